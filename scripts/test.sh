@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the build needs, builds everything with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer (fuzz targets included), runs every test, then runs each fuzz
+# target briefly on its seed corpus.
+#   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
+#   TW_SKIP_DEPS=1 skip the apt-get step
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+[ "${TW_SKIP_DEPS:-0}" = 1 ] || ./scripts/install-deps.sh
+source scripts/ccache-env.sh
+
+build=build/test
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTW_SANITIZE=ON -DTW_FUZZ=ON -DTW_TESTS=ON -DTW_BENCH=OFF >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+./scripts/tsan-tests.sh
+
+secs="${FUZZ_SECONDS:-20}"
+if [ "$secs" != 0 ]; then
+  for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
+    name="$(basename "$bin")"; name="${name#fuzz_}"
+    work="$(mktemp -d)"
+    seeds=()
+    [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+    echo "fuzz $name for ${secs}s"
+    "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$work" "${seeds[@]}" >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+    rm -rf "$work" "$work.log"
+  done
+fi
+echo "all tests passed"

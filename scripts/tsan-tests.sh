@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the test suites under ThreadSanitizer and runs the tests labelled as concurrency
+# tests (their names contain "Concurrent").
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+source scripts/ccache-env.sh
+build=build/tsan
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTW_TSAN=ON -DTW_TESTS=ON >/dev/null
+cmake --build "$build"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R Concurrent

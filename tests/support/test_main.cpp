@@ -1,0 +1,23 @@
+// Test entry point: a QCoreApplication on the main thread (the message layer runs on its
+// event loop) and a private TARNWELL_HOME so that no test touches the user's own files.
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    fs::path home = fs::temp_directory_path() / ("tarnwell-test-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("TARNWELL_HOME", home.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return rc;
+}

@@ -1,0 +1,120 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace twtest {
+
+namespace fs = std::filesystem;
+
+fs::path TestHome() {
+    const char* h = std::getenv("TARNWELL_HOME");
+    return h ? fs::path(h) : fs::temp_directory_path();
+}
+
+TempDir::TempDir() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    for (;;) {
+        path_ = TestHome() / ("t" + std::to_string(rng()));
+        if (fs::create_directories(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path Fixture(const std::string& relative) { return fs::path(TW_TEST_FIXTURES) / relative; }
+
+std::string ReadFileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFileBytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+    RunResult r;
+    int inPipe[2], outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        close(inPipe[1]);
+        close(outPipe[0]);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    // Feed input and drain output without deadlocking on full pipes.
+    size_t written = 0;
+    bool inOpen = true;
+    if (input.empty()) {
+        close(inPipe[1]);
+        inOpen = false;
+    }
+    char buf[65536];
+    for (;;) {
+        fd_set rd, wr;
+        FD_ZERO(&rd);
+        FD_ZERO(&wr);
+        FD_SET(outPipe[0], &rd);
+        int maxFd = outPipe[0];
+        if (inOpen) {
+            FD_SET(inPipe[1], &wr);
+            if (inPipe[1] > maxFd) maxFd = inPipe[1];
+        }
+        if (select(maxFd + 1, &rd, inOpen ? &wr : nullptr, nullptr, nullptr) < 0) break;
+        if (inOpen && FD_ISSET(inPipe[1], &wr)) {
+            ssize_t n = write(inPipe[1], input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 || written == input.size()) {
+                close(inPipe[1]);
+                inOpen = false;
+            }
+        }
+        if (FD_ISSET(outPipe[0], &rd)) {
+            ssize_t n = read(outPipe[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (inOpen) close(inPipe[1]);
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool HaveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (!dir.empty() && access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace twtest

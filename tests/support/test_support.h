@@ -1,0 +1,45 @@
+// Shared helpers for the test suites: temporary folders, fixture paths and running
+// outside reference programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace twtest {
+
+// A fresh folder under the suite's temporary home, removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The folder the whole test process uses as TARNWELL_HOME.
+std::filesystem::path TestHome();
+
+// Path of a file under tests/fixtures.
+std::filesystem::path Fixture(const std::string& relative);
+
+std::string ReadFileBytes(const std::filesystem::path& p);
+void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;  // standard output, bytes as produced
+};
+
+// Runs a program with an argument list (no shell), feeding `input` on standard input.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
+
+// True when the program is found on PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace twtest
