@@ -9,6 +9,7 @@ PKGS=(
   libssl-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 coreutils idn2
+  libpcre2-dev
   nginx-light tinyproxy microsocks socat
 )
 missing=()
