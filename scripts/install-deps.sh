@@ -11,6 +11,7 @@ PKGS=(
   python3 coreutils idn2
   libpcre2-dev
   nginx-light tinyproxy microsocks socat
+  desktop-file-utils xdg-utils locales-all
 )
 missing=()
 for p in "${PKGS[@]}"; do
