@@ -1,0 +1,125 @@
+// Message targets: the program's hidden windows. A target lives on the thread that created it
+// (a thread that runs a Qt event loop, normally the main thread) and hands every message to
+// one handler there. Any thread may post to a target or send to it; timers of a target fire
+// on its thread as WM_TIMER messages.
+//
+// Targets are named by handles, never by pointers: a handle is checked when a message is
+// delivered, so a message for a target that has gone is dropped, never handed to freed
+// memory. Handles are not reused within a process.
+//
+// Deadlock warning: SendMessage from a worker blocks the worker until the target's thread
+// has handled the message. When that thread is itself blocked waiting for the worker (for
+// example the main thread in Thread::WaitFor of that worker, without the worker having
+// finished), neither can go on. Thread::WaitFor and WaitForThreads on the main thread run
+// Synchronize/Queue calls while they wait, but they do not deliver messages: a worker that
+// must reach the main thread while the main thread waits for it uses PostMessage (or
+// Thread::Queue) instead of SendMessage.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace tw {
+
+// Message number, first and second parameter, result: the sizes of a pointer.
+using MsgId = std::uint32_t;
+using WParam = std::intptr_t;
+using LParam = std::intptr_t;
+using LResult = std::intptr_t;
+
+// A target's handle; 0 is no target.
+using WindowHandle = std::uintptr_t;
+constexpr WindowHandle kNoWindow = 0;
+
+// Standard message numbers the program uses (values kept from the design).
+constexpr MsgId WM_NULL = 0x0000;
+constexpr MsgId WM_DESTROY = 0x0002;
+constexpr MsgId WM_CLOSE = 0x0010;
+constexpr MsgId WM_QUERYENDSESSION = 0x0011;
+constexpr MsgId WM_ENDSESSION = 0x0016;
+constexpr MsgId WM_COPYDATA = 0x004A;
+constexpr MsgId WM_TIMER = 0x0113;
+constexpr MsgId WM_USER = 0x0400;
+constexpr MsgId WM_APP = 0x8000;
+
+// The handler of a target: (message, wParam, lParam) -> result. It runs on the target's
+// thread. It may destroy its own target, post, send and set timers.
+using MessageHandler = std::function<LResult(MsgId, WParam, LParam)>;
+
+// Called for a posted message that is not delivered (its target was gone when it was posted
+// or went before delivery), on whichever thread notices; used to free a payload that the
+// message owns.
+using DropHandler = std::function<void(MsgId, WParam, LParam)>;
+
+// Creates a target on the calling thread bound to handler; returns its handle (never 0).
+// The calling thread must run a Qt event loop (or pump one) for messages to arrive.
+WindowHandle AllocateMessageTarget(MessageHandler handler);
+
+// Destroys a target: its timers stop, messages still queued for it are dropped (their drop
+// handlers run), a send pending from another thread returns 0 at once. Call it on the
+// target's thread; from another thread the target is unbound at once and its timers are
+// stopped on its own thread later. Destroying an unknown handle does nothing. A handler
+// that is running keeps running to its end.
+void DeallocateMessageTarget(WindowHandle target);
+
+// True while the target exists.
+bool IsMessageTarget(WindowHandle target);
+
+// True when the calling thread is the target's thread (false for an unknown handle).
+bool IsTargetThread(WindowHandle target);
+
+// Queues a message for the target; returns false (and drops it, running onDrop) when the
+// target does not exist. Messages posted by one thread to one target arrive in the order
+// they were posted. Safe from any thread.
+bool PostMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam,
+                 DropHandler onDrop = {});
+
+// As PostMessage, with a test run on the target's thread just before delivery: when it
+// answers false the message is dropped (onDrop is not run). Used for notifications that may
+// have gone stale while queued (a socket closed meanwhile).
+bool PostMessageIf(WindowHandle target, MsgId msg, WParam wParam, LParam lParam,
+                   std::function<bool()> stillValid);
+
+// Runs the target's handler and returns its result. On the target's thread the handler runs
+// at once; from another thread the caller blocks until the target's thread has handled the
+// message. Returns 0 when the target does not exist or is destroyed before it handles the
+// message. See the deadlock warning above.
+LResult SendMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam);
+
+// Starts (or restarts, when the number is already running) the target's timer `id`: every
+// `intervalMs` milliseconds the handler receives WM_TIMER with wParam = id and lParam = 0.
+// Intervals below 10 ms count as 10 ms. Returns false when the target does not exist. From
+// another thread the change is made on the target's thread shortly after.
+bool SetTimer(WindowHandle target, std::uintptr_t id, unsigned intervalMs);
+
+// Stops the target's timer `id`; returns false when it was not running (or the target does
+// not exist). A WM_TIMER of that timer that is already queued is not delivered afterwards
+// when the timer is killed on the target's thread.
+bool KillTimer(WindowHandle target, std::uintptr_t id);
+
+// Owning wrapper: creates a target on the calling thread and destroys it with the object.
+class MessageTarget {
+public:
+    explicit MessageTarget(MessageHandler handler)
+        : handle_(AllocateMessageTarget(std::move(handler))) {}
+    ~MessageTarget() { DeallocateMessageTarget(handle_); }
+    MessageTarget(const MessageTarget&) = delete;
+    MessageTarget& operator=(const MessageTarget&) = delete;
+
+    WindowHandle handle() const { return handle_; }
+    bool Post(MsgId msg, WParam w = 0, LParam l = 0) const {
+        return PostMessage(handle_, msg, w, l);
+    }
+    LResult Send(MsgId msg, WParam w = 0, LParam l = 0) const {
+        return SendMessage(handle_, msg, w, l);
+    }
+    bool SetTimer(std::uintptr_t id, unsigned intervalMs) const {
+        return tw::SetTimer(handle_, id, intervalMs);
+    }
+    bool KillTimer(std::uintptr_t id) const { return tw::KillTimer(handle_, id); }
+
+private:
+    WindowHandle handle_;
+};
+
+}  // namespace tw
