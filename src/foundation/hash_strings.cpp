@@ -1,0 +1,334 @@
+#include "foundation/hash_strings.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "platform/digest.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int32_t kMinBlockSize = 1024;
+constexpr int32_t kMaxBlockSize = 10000000;
+// Node ids are 32-bit and the count is a signed 32-bit number.
+constexpr uint64_t kMaxNodes = 0x7FFFFFFF;
+
+inline uint64_t KeyOfNode(const THashNode& n) { return (uint64_t(n.KeyHigh) << 32) | n.KeyLow; }
+
+inline uint32_t ReadLe32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void PutLe32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// The deepest a rebuilt tree may grow before the keys are taken for something other than
+// digest keys: random keys give about 4.3 ln n levels, this allows roughly three times that.
+uint32_t DepthLimit(uint64_t nodes) {
+    return 100 + 6 * static_cast<uint32_t>(std::bit_width(nodes + 1));
+}
+
+std::unique_ptr<THashNode[]> NewBlock(uint32_t nodes) {
+    return std::unique_ptr<THashNode[]>(new THashNode[nodes]());
+}
+
+}  // namespace
+
+// Where a saved set is read from: Read gives the number of bytes it could deliver.
+class THashStrings::Source {
+public:
+    virtual ~Source() = default;
+    virtual size_t Read(void* buf, size_t n) = 0;
+    bool ReadWord(uint32_t& v) {
+        unsigned char b[4];
+        if (Read(b, 4) != 4) return false;
+        v = ReadLe32(b);
+        return true;
+    }
+};
+
+class THashStrings::MemorySource : public THashStrings::Source {
+public:
+    explicit MemorySource(std::string_view d) : data_(d) {}
+    size_t Read(void* buf, size_t n) override {
+        n = std::min(n, data_.size() - pos_);
+        if (n) std::memcpy(buf, data_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    size_t Position() const { return pos_; }
+
+private:
+    std::string_view data_;
+    size_t pos_ = 0;
+};
+
+class THashStrings::FileSource : public THashStrings::Source {
+public:
+    explicit FileSource(FileHandle f) : f_(f) {}
+    size_t Read(void* buf, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            int64_t got = 0;
+            if (!ReadSome(f_, static_cast<char*>(buf) + done, int64_t(n - done), got) || got <= 0)
+                break;
+            done += size_t(got);
+        }
+        return done;
+    }
+
+private:
+    FileHandle f_;
+};
+
+THashStrings::THashStrings(int32_t blockSize) {
+    if (blockSize < kMinBlockSize || blockSize > kMaxBlockSize) blockSize = kDefaultBlockSize;
+    blockSize = (blockSize + 15) / 16 * 16;
+    blockSize_ = blockSize;
+    nodesPerBlock_ = static_cast<uint32_t>(blockSize / 16);
+    if (std::has_single_bit(nodesPerBlock_)) blockShift_ = std::countr_zero(nodesPerBlock_);
+    blocks_.push_back(NewBlock(nodesPerBlock_));
+}
+
+THashStrings::~THashStrings() = default;
+
+uint64_t THashStrings::KeyOf(std::string_view s) {
+    unsigned char d[16];
+    Md5Into(s.data(), s.size(), d);
+    uint32_t high = ReadLe32(d) + ReadLe32(d + 8);
+    uint32_t low = ReadLe32(d + 4) + ReadLe32(d + 12);
+    return (uint64_t(high) << 32) | low;
+}
+
+THashNode& THashStrings::NodeAt(THashNodeId id) const {
+    uint32_t index = id - 1;
+    if (blockShift_ >= 0) return blocks_[index >> blockShift_][index & (nodesPerBlock_ - 1)];
+    return blocks_[index / nodesPerBlock_][index % nodesPerBlock_];
+}
+
+THashNodeId THashStrings::FindId(uint64_t key) const {
+    THashNodeId id = root_;
+    while (id) {
+        const THashNode& n = NodeAt(id);
+        uint64_t k = KeyOfNode(n);
+        if (key == k) return id;
+        id = key < k ? n.Left : n.Right;
+    }
+    return 0;
+}
+
+bool THashStrings::HasKey(uint64_t key) const { return FindId(key) != 0; }
+
+THashNode* THashStrings::FindNode(uint64_t key) {
+    THashNodeId id = FindId(key);
+    return id ? &NodeAt(id) : nullptr;
+}
+
+void THashStrings::AddBlock() { blocks_.push_back(NewBlock(nodesPerBlock_)); }
+
+THashNodeId THashStrings::NewNode(uint64_t key) {
+    uint64_t stored = uint64_t(blocks_.size() - 1) * nodesPerBlock_ + uint32_t(used_) / 16;
+    if (stored >= kMaxNodes) return 0;
+    THashNode& n = blocks_.back()[used_ / 16];
+    n.KeyHigh = static_cast<uint32_t>(key >> 32);
+    n.KeyLow = static_cast<uint32_t>(key);
+    n.Left = 0;
+    n.Right = 0;
+    used_ += 16;
+    if (used_ >= blockSize_) {
+        used_ = 0;
+        AddBlock();
+    }
+    return static_cast<THashNodeId>(stored + 1);
+}
+
+void THashStrings::InsertNode(THashNodeId id) {
+    if (!id) return;
+    if (!root_) {
+        root_ = id;
+        ++count_;
+        return;
+    }
+    uint64_t key = KeyOfNode(NodeAt(id));
+    THashNodeId at = root_;
+    for (;;) {
+        THashNode& n = NodeAt(at);
+        uint64_t k = KeyOfNode(n);
+        if (key == k) return;
+        uint32_t& child = key < k ? n.Left : n.Right;
+        if (!child) {
+            child = id;
+            ++count_;
+            return;
+        }
+        at = child;
+    }
+}
+
+void THashStrings::Add(std::string_view s) {
+    std::lock_guard<std::mutex> g(lock_);
+    uint64_t key = KeyOf(s);
+    if (!HasKey(key)) InsertNode(NewNode(key));
+}
+
+bool THashStrings::Contains(std::string_view s) {
+    std::lock_guard<std::mutex> g(lock_);
+    return HasKey(KeyOf(s));
+}
+
+void THashStrings::Invalidate(std::string_view s) {
+    std::lock_guard<std::mutex> g(lock_);
+    THashNode* n = FindNode(KeyOf(s));
+    if (!n) return;
+    uint64_t k = KeyOfNode(*n) + 1;
+    n->KeyHigh = static_cast<uint32_t>(k >> 32);
+    n->KeyLow = static_cast<uint32_t>(k);
+}
+
+void THashStrings::Clear() {
+    blocks_.resize(1);
+    std::memset(static_cast<void*>(blocks_[0].get()), 0, size_t(blockSize_));
+    root_ = 0;
+    used_ = 0;
+    count_ = 0;
+}
+
+template <class Sink>
+bool THashStrings::Save(Sink& sink) const {
+    unsigned char head[12];
+    PutLe32(head, static_cast<uint32_t>(used_));
+    PutLe32(head + 4, static_cast<uint32_t>(count_));
+    PutLe32(head + 8, static_cast<uint32_t>(blocks_.size()));
+    if (!sink(head, sizeof head)) return false;
+    // The child fields are links of this process only: they are written as zeros, and the
+    // unused tail of the last block as zeros too.
+    std::vector<THashNode> out(nodesPerBlock_);
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+        uint32_t nodes = b + 1 < blocks_.size() ? nodesPerBlock_ : uint32_t(used_) / 16;
+        const THashNode* in = blocks_[b].get();
+        for (uint32_t i = 0; i < nodes; ++i) out[i] = THashNode{in[i].KeyHigh, in[i].KeyLow, 0, 0};
+        std::fill(out.begin() + nodes, out.end(), THashNode{0, 0, 0, 0});
+        // Nodes are written as little-endian words.
+        if constexpr (std::endian::native != std::endian::little) {
+            for (THashNode& n : out) {
+                unsigned char* p = reinterpret_cast<unsigned char*>(&n);
+                uint32_t h = n.KeyHigh, l = n.KeyLow;
+                PutLe32(p, h);
+                PutLe32(p + 4, l);
+            }
+        }
+        if (!sink(out.data(), size_t(blockSize_))) return false;
+    }
+    return true;
+}
+
+void THashStrings::SaveToBytes(std::string& out) const {
+    auto sink = [&out](const void* p, size_t n) {
+        out.append(static_cast<const char*>(p), n);
+        return true;
+    };
+    Save(sink);
+}
+
+THashLoadResult THashStrings::Load(Source& src) {
+    Clear();
+    uint32_t used = 0, count = 0, blocks = 0;
+    if (!src.ReadWord(used) || !src.ReadWord(count) || !src.ReadWord(blocks))
+        return THashLoadResult::Damaged;
+    if (blocks == 0) {
+        // Older writers put words of their own before the block count: skip to the first word
+        // that equals the count the nodes need.
+        uint64_t want = count / nodesPerBlock_ + 1;
+        for (;;) {
+            uint32_t w;
+            if (!src.ReadWord(w)) return THashLoadResult::Damaged;
+            if (w == want) break;
+        }
+        blocks = static_cast<uint32_t>(want);
+    }
+    uint64_t nodes = uint64_t(blocks - 1) * nodesPerBlock_ + used / 16;
+    if (used % 16 != 0 || used >= uint32_t(blockSize_) || count > nodes || nodes > kMaxNodes)
+        return THashLoadResult::Damaged;
+
+    // Blocks are allocated one by one as their bytes arrive, so a lying block count ends at
+    // the end of the data, not in a huge allocation.
+    for (uint32_t b = 0; b < blocks; ++b) {
+        if (b > 0) AddBlock();
+        if (src.Read(blocks_[b].get(), size_t(blockSize_)) != size_t(blockSize_)) {
+            Clear();
+            return THashLoadResult::Damaged;
+        }
+    }
+    used_ = static_cast<int32_t>(used);
+    // Only the used part of the last block is kept.
+    std::memset(reinterpret_cast<char*>(blocks_.back().get()) + used, 0, blockSize_ - used);
+
+    const uint32_t depthLimit = DepthLimit(nodes);
+    for (uint64_t i = 1; i <= nodes; ++i) {
+        THashNodeId id = static_cast<THashNodeId>(i);
+        THashNode& n = NodeAt(id);
+        if constexpr (std::endian::native != std::endian::little) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(&n);
+            uint32_t h = ReadLe32(p), l = ReadLe32(p + 4);
+            n.KeyHigh = h;
+            n.KeyLow = l;
+        }
+        n.Left = 0;
+        n.Right = 0;
+        // Insert as InsertNode does, watching the depth.
+        if (!root_) {
+            root_ = id;
+            ++count_;
+            continue;
+        }
+        uint64_t key = KeyOfNode(n);
+        THashNodeId at = root_;
+        for (uint32_t depth = 0;; ++depth) {
+            if (depth > depthLimit) {
+                Clear();
+                return THashLoadResult::Damaged;
+            }
+            THashNode& p = NodeAt(at);
+            uint64_t k = KeyOfNode(p);
+            if (key == k) break;
+            uint32_t& child = key < k ? p.Left : p.Right;
+            if (!child) {
+                child = id;
+                ++count_;
+                break;
+            }
+            at = child;
+        }
+    }
+    if (uint32_t(count_) != count) {
+        Clear();
+        return THashLoadResult::Damaged;
+    }
+    return THashLoadResult::Ok;
+}
+
+bool THashStrings::SaveToFile(FileHandle f) const {
+    auto sink = [f](const void* p, size_t n) { return WriteExact(f, p, int64_t(n)); };
+    return Save(sink);
+}
+
+THashLoadResult THashStrings::LoadFromFile(FileHandle f) {
+    FileSource src(f);
+    return Load(src);
+}
+
+THashLoadResult THashStrings::LoadFromBytes(std::string_view data, size_t* consumed) {
+    MemorySource src(data);
+    THashLoadResult r = Load(src);
+    if (consumed) *consumed = src.Position();
+    return r;
+}
+
+}  // namespace tw
