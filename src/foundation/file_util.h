@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/datetime.h"
+
 namespace tw {
 
 // An open file: a system descriptor. InvalidHandle means failure.
@@ -116,15 +118,14 @@ int64_t FileSizeByNameUtf8(std::string_view Name);
 int64_t FileSize64ByName(std::string_view Name);
 
 // ---- File dates ------------------------------------------------------------------------------
-// Date-time values count days since 30 December 1899; the fraction is the time of day.
 
 // The last-write time in local time at the resolution of the DOS date-time form (two seconds,
 // rounded down; years 1980 to 2107); 0 when the file is not found or its time lies outside that
 // range.
-double GetFileDateTime(std::string_view Name);
+TDateTime GetFileDateTime(std::string_view Name);
 // Sets the last-access and last-write times of the file Name (not a folder) to the local
 // date-time LocalDateTime; true on success.
-bool SetFileDateTime(std::string_view Name, double LocalDateTime);
+bool SetFileDateTime(std::string_view Name, TDateTime LocalDateTime);
 
 // ---- Existence and free space ----------------------------------------------------------------
 
@@ -143,6 +144,23 @@ bool DriveReady(std::string_view Path);
 // Bytes free to the caller on the volume that holds Path (its nearest existing folder); -1 for
 // an empty or relative path or when the query fails.
 int64_t DiskFreeForPath(std::string_view Path);
+
+// ---- Deleting, renaming and copying single entries -------------------------------------------
+
+// Deletes the file Name (a symbolic link is deleted as a link); false when it could not be.
+bool DeleteFile(std::string_view Name);
+// Removes the empty folder Name; false when it could not be.
+bool RemoveDir(std::string_view Name);
+// Creates the folder Name (its parent must exist); false when it could not be or exists.
+bool CreateDir(std::string_view Name);
+// Renames or moves OldName to NewName on the same file system. An existing NewName is replaced
+// only when ReplaceExisting is set (never a folder by a file or the other way round); false
+// when the move could not be done.
+bool RenameFile(std::string_view OldName, std::string_view NewName, bool ReplaceExisting = false);
+// Copies the file Source to Target, creating or truncating Target unless FailIfExists is set and
+// Target exists; the copy keeps the source's last-write time. False on any failure (a partial
+// Target is removed).
+bool CopyFile(std::string_view Source, std::string_view Target, bool FailIfExists = false);
 
 // ---- Names at the system boundary ------------------------------------------------------------
 

@@ -1,0 +1,256 @@
+#include "foundation/file_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace tw::filenames {
+
+namespace {
+
+bool IsSep(char C) { return C == '\\' || C == '/'; }
+
+// A folder's names by their lower-case form. When several names fold to the same form the
+// smallest in byte order stands for them, so the choice never depends on the listing order.
+struct FolderEntry {
+    struct timespec mtime {};
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // Taken so soon after the folder last changed that a change within the same clock tick
+    // might not have moved its time: then a miss is not trusted and the folder is read again.
+    bool racy = false;
+    std::unordered_map<std::string, std::string> names;
+    size_t bytes = 0;
+};
+
+// Bounds on what the cache keeps; beyond them it starts afresh.
+constexpr size_t kMaxFolders = 256;
+constexpr size_t kMaxBytes = 64u << 20;
+// A listing taken within this time of the folder's last change is racy.
+constexpr int64_t kRacyNs = 100'000'000;
+
+std::mutex gMutex;
+std::unordered_map<std::string, FolderEntry> gCache;
+size_t gBytes = 0;
+
+bool SameTime(const struct timespec& A, const struct timespec& B) {
+    return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+}
+
+int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec; }
+
+void DropLocked(const std::string& Folder) {
+    auto it = gCache.find(Folder);
+    if (it == gCache.end()) return;
+    gBytes -= it->second.bytes;
+    gCache.erase(it);
+}
+
+// Reads Folder into a new entry; false when it cannot be read.
+bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR* d = opendir(Folder.c_str());
+    if (!d) return false;
+    E = FolderEntry{};
+    E.mtime = St.st_mtim;
+    E.dev = St.st_dev;
+    E.ino = St.st_ino;
+    E.racy = Ns(now) - Ns(St.st_mtim) < kRacyNs;
+    while (struct dirent* de = readdir(d)) {
+        std::string name = de->d_name;
+        if (name == "." || name == "..") continue;
+        std::string lower = LowerAscii(name);
+        auto [it, added] = E.names.try_emplace(lower, name);
+        if (added) {
+            E.bytes += lower.size() + name.size() + 64;
+        } else if (name < it->second) {
+            it->second = name;
+        }
+    }
+    closedir(d);
+    return true;
+}
+
+// The on-disk spelling of Part in Folder matched without regard to ASCII case; empty when
+// there is none. `Rescan` forces a fresh listing.
+std::string LookupLocked(const std::string& Folder, const std::string& Part, bool Rescan) {
+    struct stat st {};
+    if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        DropLocked(Folder);
+        return {};
+    }
+    auto it = gCache.find(Folder);
+    bool fresh = false;
+    if (it == gCache.end() || Rescan || !SameTime(it->second.mtime, st.st_mtim) ||
+        it->second.dev != st.st_dev || it->second.ino != st.st_ino) {
+        DropLocked(Folder);
+        FolderEntry e;
+        if (!ScanLocked(Folder, st, e)) return {};
+        if (gCache.size() >= kMaxFolders || gBytes + e.bytes > kMaxBytes) {
+            gCache.clear();
+            gBytes = 0;
+        }
+        gBytes += e.bytes;
+        it = gCache.emplace(Folder, std::move(e)).first;
+        fresh = true;
+    }
+    auto n = it->second.names.find(LowerAscii(Part));
+    if (n == it->second.names.end()) {
+        if (it->second.racy && !fresh) return LookupLocked(Folder, Part, true);
+        return {};
+    }
+    return n->second;
+}
+
+bool Exists(const std::string& Path) {
+    struct stat st {};
+    return lstat(Path.c_str(), &st) == 0;
+}
+
+std::string Child(const std::string& Folder, const std::string& Name) {
+    if (Folder.empty() || Folder == ".") return Name;
+    if (Folder.back() == '/') return Folder + Name;
+    return Folder + "/" + Name;
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string_view S) {
+    std::string r(S);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return r;
+}
+
+SplitName Split(std::string_view Name) {
+    SplitName r;
+    r.absolute = !Name.empty() && IsSep(Name.front());
+    size_t i = 0;
+    while (i < Name.size()) {
+        while (i < Name.size() && IsSep(Name[i])) ++i;
+        size_t j = i;
+        while (j < Name.size() && !IsSep(Name[j])) ++j;
+        if (j == i) break;
+        std::string part(Name.substr(i, j - i));
+        i = j;
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!r.parts.empty() && r.parts.back() != "..") {
+                r.parts.pop_back();
+            } else if (!r.absolute) {
+                r.parts.push_back(part);
+            }
+            continue;
+        }
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+        if (part.empty()) continue;
+        r.parts.push_back(std::move(part));
+    }
+    return r;
+}
+
+std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Count) {
+    std::string r = Absolute ? "/" : "";
+    for (size_t k = 0; k < Count && k < Parts.size(); ++k) {
+        if (k) r += '/';
+        r += Parts[k];
+    }
+    if (r.empty()) r = ".";
+    return r;
+}
+
+std::string Join(const SplitName& S) { return Join(S.absolute, S.parts, S.parts.size()); }
+
+Resolved Resolve(std::string_view Name) {
+    Resolved r;
+    if (Name.empty()) return r;
+    r.split = Split(Name);
+    r.path = Join(r.split);
+    if (Exists(r.path)) {
+        r.exists = true;
+        r.existingParts = r.split.parts.size();
+        return r;
+    }
+    std::string cur = r.split.absolute ? "/" : ".";
+    size_t n = r.split.parts.size();
+    for (size_t k = 0; k < n; ++k) {
+        std::string& part = r.split.parts[k];
+        std::string cand = Child(cur, part);
+        if (part == ".." || Exists(cand)) {
+            cur = std::move(cand);
+            continue;
+        }
+        std::string match;
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            match = LookupLocked(cur, part, false);
+            // A name the cache remembers may have gone meanwhile: look again.
+            if (!match.empty() && !Exists(Child(cur, match))) match = LookupLocked(cur, part, true);
+        }
+        if (match.empty()) {
+            r.existingParts = k;
+            r.path = Join(r.split);
+            return r;
+        }
+        part = match;
+        cur = Child(cur, match);
+    }
+    r.exists = true;
+    r.existingParts = n;
+    r.path = Join(r.split);
+    return r;
+}
+
+std::string ParentOf(const std::string& SystemPath) {
+    size_t p = SystemPath.find_last_of('/');
+    if (p == std::string::npos) return ".";
+    if (p == 0) return "/";
+    return SystemPath.substr(0, p);
+}
+
+std::string LastPartOf(const std::string& SystemPath) {
+    size_t p = SystemPath.find_last_of('/');
+    return p == std::string::npos ? SystemPath : SystemPath.substr(p + 1);
+}
+
+void NoteCreated(const std::string& SystemPath) {
+    std::string folder = ParentOf(SystemPath);
+    std::string name = LastPartOf(SystemPath);
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gCache.find(folder);
+    if (it == gCache.end()) return;
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        DropLocked(folder);
+        return;
+    }
+    FolderEntry& e = it->second;
+    std::string lower = LowerAscii(name);
+    auto [n, added] = e.names.try_emplace(lower, name);
+    if (added) {
+        e.bytes += lower.size() + name.size() + 64;
+        gBytes += lower.size() + name.size() + 64;
+    } else if (name < n->second) {
+        n->second = name;
+    }
+    // The folder's new time is the one our own change gave it.
+    e.mtime = st.st_mtim;
+}
+
+void NoteRemoved(const std::string& SystemPath) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    DropLocked(ParentOf(SystemPath));
+    DropLocked(SystemPath);
+}
+
+void ClearCache() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gCache.clear();
+    gBytes = 0;
+}
+
+}  // namespace tw::filenames

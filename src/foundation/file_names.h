@@ -1,0 +1,51 @@
+// Internal to the file routines: turning an internal name into the system path with Windows
+// name semantics, and the per-folder cache of case-insensitive name look-ups.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::filenames {
+
+// An internal name taken apart: "\" and "/" both separate; empty components and "." vanish;
+// ".." removes the component before it (at the root it stays at the root; at the start of a
+// relative name it is kept); every other component loses its trailing dots and spaces, and one
+// that consists of nothing else vanishes.
+struct SplitName {
+    bool absolute = false;
+    std::vector<std::string> parts;
+};
+SplitName Split(std::string_view Name);
+// The system path of a split name: "/"-joined, "/" alone for the root, "." for an empty
+// relative name.
+std::string Join(const SplitName& S);
+std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Count);
+
+struct Resolved {
+    std::string path;     // the system path to use; empty for an empty name
+    bool exists = false;  // the path exists (as a file, folder or link)
+    // Number of leading components that exist on disk (all of them when `exists`).
+    size_t existingParts = 0;
+    SplitName split;  // the components with their on-disk spelling where found
+};
+// Resolves Name: the exact spelling first; on a miss, each missing component is replaced by its
+// case-insensitive match in its folder (through the cache). Components past the first one that
+// has no match keep their spelling.
+Resolved Resolve(std::string_view Name);
+
+// The cache hears of changes made through the file routines: an entry created in a folder, an
+// entry removed (or renamed away), a whole tree changed.
+void NoteCreated(const std::string& SystemPath);
+void NoteRemoved(const std::string& SystemPath);
+void ClearCache();
+
+// The folder part of a system path ("." for a bare name, "/" for a name in the root) and the
+// last component.
+std::string ParentOf(const std::string& SystemPath);
+std::string LastPartOf(const std::string& SystemPath);
+
+// ASCII lower case.
+std::string LowerAscii(std::string_view S);
+
+}  // namespace tw::filenames
