@@ -186,6 +186,8 @@ protected:
 private:
     void SortWith(const std::function<bool(const Item&, const Item&)>& Less);
     void AddLinesSorted(std::vector<std::string>&& Lines);
+    std::string DelimitedTextWith(char Delim, char Quote) const;
+    void SetDelimitedTextWith(std::string_view Value, char Delim, char Quote);
 
     std::vector<Item> items_;
     bool sorted_ = false;

@@ -157,9 +157,8 @@ const char* PStrFindAnyLower(const char* P, const TextArray& LowerPatterns, bool
 const char* PStrFindAnyInList(const char* P, const TStringList& List, const char*& MatchEnd,
                               bool StepOverNul, const char* EndP, int& Index);
 // As PStrFindAnyInList with P's ASCII letters lowered.
-const char* PStrFindAnyInListLower(const char* P, const TStringList& List,
-                                   const char*& MatchEnd, bool StepOverNul, const char* EndP,
-                                   int& Index);
+const char* PStrFindAnyInListLower(const char* P, const TStringList& List, const char*& MatchEnd,
+                                   bool StepOverNul, const char* EndP, int& Index);
 // The last place whose match of Sub lies within Begin..Last (Last is the last byte that may be
 // read), searching backwards to Begin; exact. nullptr when Begin is not before Last.
 const char* PStrFindBack(const char* Begin, std::string_view Sub, const char* Last);

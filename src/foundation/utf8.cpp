@@ -19,13 +19,11 @@ std::size_t Utf8SequenceLength(std::string_view S, std::size_t Pos) {
     if (b == 0xE0) return (left >= 3 && p[1] >= 0xA0 && p[1] <= 0xBF && IsCont(p[2])) ? 3 : 0;
     if (b >= 0xE1 && b <= 0xEF) return (left >= 3 && IsCont(p[1]) && IsCont(p[2])) ? 3 : 0;
     if (b == 0xF0)
-        return (left >= 4 && p[1] >= 0x90 && p[1] <= 0xBF && IsCont(p[2]) && IsCont(p[3])) ? 4
-                                                                                            : 0;
+        return (left >= 4 && p[1] >= 0x90 && p[1] <= 0xBF && IsCont(p[2]) && IsCont(p[3])) ? 4 : 0;
     if (b >= 0xF1 && b <= 0xF3)
         return (left >= 4 && IsCont(p[1]) && IsCont(p[2]) && IsCont(p[3])) ? 4 : 0;
     if (b == 0xF4)
-        return (left >= 4 && p[1] >= 0x80 && p[1] <= 0x8F && IsCont(p[2]) && IsCont(p[3])) ? 4
-                                                                                            : 0;
+        return (left >= 4 && p[1] >= 0x80 && p[1] <= 0x8F && IsCont(p[2]) && IsCont(p[3])) ? 4 : 0;
     return 0;  // 80-C1, F5-FF
 }
 
