@@ -1,0 +1,607 @@
+#include "net/http_client_request.h"
+
+#include <cstdio>
+
+#include "foundation/encodings.h"
+#include "foundation/strsearch.h"
+#include "foundation/textconv.h"
+#include "foundation/utf8.h"
+
+namespace tw {
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string TrimAll(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(s[b])) ++b;
+    while (e > b && IsBlankOrControl(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+    if (from.empty()) return s;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t j = s.find(from, i);
+        if (j == std::string::npos) break;
+        out.append(s, i, j - i);
+        out.append(to);
+        i = j + from.size();
+    }
+    out.append(s, i, std::string::npos);
+    return out;
+}
+
+// Text up to its first CR or LF: a value from outside may not add a header line.
+std::string OneLine(std::string_view s) {
+    std::size_t n = s.find_first_of("\r\n");
+    return std::string(n == std::string_view::npos ? s : s.substr(0, n));
+}
+
+// The user name as it is encoded: the password-only marker counts as empty.
+std::string_view EncodedUser(std::string_view user) {
+    return user == kPasswordOnlyUser ? std::string_view() : user;
+}
+
+std::string BasicCredentials(std::string_view user, std::string_view password) {
+    std::string plain(EncodedUser(user));
+    plain += ':';
+    plain += password;
+    return Base64Encode(plain);
+}
+
+bool IsAllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- Address -------------------------------------------------------------------------------
+
+void HttpClientRequest::SetProtocol(TProtocolKind protocol) {
+    if (protocol == protocol_) return;
+    EndKeptConnection();
+    protocol_ = protocol;
+    cachedUrl_.clear();
+}
+
+void HttpClientRequest::SetHost(std::string_view host) {
+    if (host == host_) return;
+    EndKeptConnection();
+    host_ = host;
+    cachedUrl_.clear();
+    if (!user_.empty() && !credentialHostSet_) BindCredentials();
+}
+
+void HttpClientRequest::SetPort(int port) {
+    if (port == port_) return;
+    EndKeptConnection();
+    port_ = port;
+    cachedUrl_.clear();
+    if (!user_.empty() && !credentialHostSet_) BindCredentials();
+}
+
+void HttpClientRequest::SetUser(std::string_view user) {
+    if (user != user_) {
+        EndKeptConnection();
+        user_ = user;
+    }
+    BindCredentials();
+}
+
+void HttpClientRequest::SetPassword(std::string_view password) {
+    if (password != password_) {
+        EndKeptConnection();
+        password_ = password;
+    }
+    BindCredentials();
+}
+
+void HttpClientRequest::BindCredentials() {
+    credentialHostSet_ = !host_.empty();
+    credentialHost_ = LowerAscii(host_) + ":" + std::to_string(port_);
+}
+
+bool HttpClientRequest::CredentialsBelongToHost() const {
+    return credentialHostSet_ && credentialHost_ == LowerAscii(host_) + ":" + std::to_string(port_);
+}
+
+void HttpClientRequest::SetPath(std::string_view path) {
+    std::string p = path.empty() ? std::string("/") : std::string(path);
+    listing_ = !p.empty() && p.back() == '/';
+    if (protocol_ == PROTO_HTTP || protocol_ == PROTO_HTTPS || protocol_ == PROTO_MMS) {
+        p = ReplaceAll(std::move(p), " ", "%20");
+    } else if (protocol_ == PROTO_MMST) {
+        p = ReplaceAll(std::move(p), "%20", " ");
+    }
+    path_ = std::move(p);
+    std::string_view rest(path_);
+    if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
+    std::size_t cut = rest.find_last_of("/\\");
+    if (cut == std::string_view::npos) {
+        dirPart_.clear();
+        filePart_ = std::string(rest);
+    } else {
+        dirPart_ = std::string(rest.substr(0, cut));
+        filePart_ = std::string(rest.substr(cut + 1));
+    }
+    cachedUrl_.clear();
+}
+
+void HttpClientRequest::SetURL(std::string_view urlIn) {
+    cachedUrl_.clear();
+    std::string url = TrimAll(urlIn);
+    std::string lower = LowerAscii(url);
+    std::string scheme;
+    std::string rest;
+    std::size_t sep = lower.find("://");
+    if (sep != std::string::npos) {
+        std::size_t b = sep;
+        while (b > 0 && lower[b - 1] >= 'a' && lower[b - 1] <= 'z') --b;
+        scheme = lower.substr(b, sep - b);
+        rest = url.substr(sep + 3);
+    } else {
+        rest = url;
+    }
+    SetProtocol(ProtocolOfScheme(scheme));
+
+    std::string path;
+    if (protocol_ == PROTO_FILE || protocol_ == PROTO_TORRENT) {
+        for (char& c : rest) {
+            if (c == '|') c = ':';
+            if (c == '/') c = '\\';
+        }
+        SetHost("");
+        path = rest;
+    } else {
+        // The authority ends at the path, the query or the fragment.
+        std::size_t end = rest.find_first_of("/?#");
+        std::string authority = rest.substr(0, end == std::string::npos ? rest.size() : end);
+        path = end == std::string::npos ? std::string() : rest.substr(end);
+        if (!path.empty() && path[0] != '/') path.insert(path.begin(), '/');
+        std::string userInfo;
+        bool haveUserInfo = false;
+        std::size_t at = authority.rfind('@');
+        if (at != std::string::npos) {
+            userInfo = authority.substr(0, at);
+            authority.erase(0, at + 1);
+            haveUserInfo = true;
+        }
+        std::size_t colon = authority.find(':');
+        if (colon != std::string::npos) {
+            std::string portText = authority.substr(colon + 1);
+            int port = 80;
+            if (IsAllDigits(portText) && portText.size() <= 5) {
+                port = std::stoi(portText);
+                if (port > 65535) port = 80;
+            }
+            SetHost(authority.substr(0, colon));
+            SetPort(port);
+        } else {
+            SetHost(authority);
+            SetPort(DefaultPortOf(protocol_));
+        }
+        if (haveUserInfo) {
+            std::size_t c = userInfo.find(':');
+            if (c == std::string::npos) {
+                SetUser(userInfo);
+                SetPassword("");
+            } else {
+                SetUser(userInfo.substr(0, c));
+                SetPassword(userInfo.substr(c + 1));
+            }
+        }
+    }
+
+    if (protocol_ == PROTO_RTSP) path = ReplaceAll(std::move(path), " ", "%20");
+    path = ReplaceAll(std::move(path), "&auml;", "a");
+    path = ReplaceAll(std::move(path), "&ouml;", "o");
+    path = ReplaceAll(std::move(path), "\\u003d", "=");
+    if (Utf8Kind(path) == 2) path = AnsiToUtf8(path);
+    if (protocol_ != PROTO_TORRENT) {
+        // Bytes of 0x80 and above are escaped; so are control bytes, which could otherwise
+        // end the request line early.
+        std::string escaped;
+        escaped.reserve(path.size());
+        for (unsigned char c : path) {
+            if (c >= 0x80 || c < 0x20 || c == 0x7f) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                escaped += hex;
+            } else {
+                escaped += static_cast<char>(c);
+            }
+        }
+        path = std::move(escaped);
+    }
+    SetPath(path);
+    cachedUrl_ = BuildURL(false);
+}
+
+std::string HttpClientRequest::BuildURL(bool forRequest) {
+    if (!cachedUrl_.empty() &&
+        !(forRequest && (!user_.empty() || protocol_ == PROTO_MMS || protocol_ == PROTO_RTSP))) {
+        return cachedUrl_;
+    }
+    std::string ui;
+    if (protocol_ == PROTO_FTP && forRequest && !user_.empty()) {
+        ui = std::string(EncodedUser(user_)) + ":" + password_ + "@";
+    }
+    auto portPart = [&](int omitted) {
+        return port_ == omitted ? std::string() : ":" + std::to_string(port_);
+    };
+    std::string text;
+    switch (protocol_) {
+        case PROTO_FTP:
+            text = "ftp://" + ui + host_ + portPart(21) + path_;
+            break;
+        case PROTO_FILE:
+            text = "file://" + path_;
+            break;
+        case PROTO_HTTPS:
+            text = "https://" + ui + host_ + portPart(443) + path_;
+            break;
+        case PROTO_MMS:
+            text = (forRequest ? "http://" : "mms://") + ui + host_ + portPart(80) + path_;
+            break;
+        case PROTO_RTSP:
+            text = "rtsp://" + ui + host_ +
+                   (port_ == 554 && !forRequest ? std::string() : ":" + std::to_string(port_)) +
+                   path_;
+            break;
+        case PROTO_MMST:
+            text = "mmst://" + ui + host_ + portPart(1755) + path_;
+            break;
+        case PROTO_PNM:
+            text = "pnm://" + ui + host_ + portPart(7070) + path_;
+            break;
+        case PROTO_TORRENT:
+            text = "bttp://" + path_;
+            break;
+        case PROTO_WHOIS:
+            text = "whois://" + host_;
+            break;
+        default:
+            text = "http://" + ui + host_ + portPart(80) + path_;
+            break;
+    }
+    // Only the plain form is kept: the request form may differ from it (MMS, RTSP, FTP with
+    // credentials).
+    if (!forRequest) cachedUrl_ = text;
+    return text;
+}
+
+// ---- Builders ---------------------------------------------------------------------------------
+
+std::string RequestMethod(const HttpClientRequest& r) {
+    return r.PostData.empty() ? "GET " : "POST ";
+}
+
+std::string CleanIfModifiedSince(std::string_view text) {
+    std::string t = OneLine(text);
+    for (char c : t)
+        if (static_cast<unsigned char>(c) < 0x20) return std::string();
+    return t;
+}
+
+std::string BuildIfModifiedSinceLine(const HttpClientRequest& r) {
+    if (r.Protocol() == PROTO_MMS || r.Protocol() == PROTO_MMST) return {};
+    std::string t = CleanIfModifiedSince(r.IfModifiedSince);
+    std::string trimmed = TrimAll(t);
+    if (trimmed.empty()) return {};
+    return "If-Modified-Since: " + trimmed + "\r\n";
+}
+
+std::string BuildAuthorizationLine(const HttpClientRequest& r) {
+    if (r.User().empty() || !r.CredentialsBelongToHost()) return {};
+    return "Authorization: Basic " + BasicCredentials(r.User(), r.Password()) + "\r\n";
+}
+
+std::string BuildAcceptLine(const HttpClientRequest& r) {
+    return r.Accept.empty() ? std::string("Accept: */*\r\n")
+                            : "Accept: " + OneLine(r.Accept) + "\r\n";
+}
+
+std::string BuildRefererLine(const HttpClientRequest& r) {
+    if (r.Protocol() == PROTO_MMS) return {};
+    std::string ref = OneLine(r.Referer);
+    if (TrimAll(ref).empty()) return {};
+    return "Referer: " + ref + "\r\n";
+}
+
+std::string BuildAcceptLanguageLines(const HttpClientRequest& r, const HttpClientSettings& s) {
+    if (r.Protocol() != PROTO_HTTP && r.Protocol() != PROTO_HTTPS) return {};
+    std::string out;
+    std::string lang = r.AcceptLanguage.empty() ? s.DefaultAcceptLanguage : r.AcceptLanguage;
+    if (!lang.empty()) out += "Accept-Language: " + OneLine(lang) + "\r\n";
+    if (!r.AcceptCharset.empty()) out += "Accept-Charset: " + OneLine(r.AcceptCharset) + "\r\n";
+    return out;
+}
+
+std::string BuildAcceptEncodingLine(const HttpClientRequest& r, const HttpClientSettings& s) {
+    if (!s.AcceptGzip || r.NoGzip || r.HasTorrent()) return {};
+    return "Accept-Encoding: gzip\r\n";
+}
+
+std::string BuildRangeLines(const HttpClientRequest& r, bool resuming, std::int64_t position) {
+    if (r.Protocol() == PROTO_MMS) return {};
+    if (!(resuming || r.RangeStart > 0 || r.RangeEnd != 0)) return {};
+    std::string range;
+    if (r.RangeEnd >= 0) range = std::to_string(position) + "-";
+    if (r.RangeEnd != 0) range += std::to_string(r.RangeEnd);
+    return "Range: bytes=" + range + "\r\n" + "Request-Range: bytes=" + range + "\r\n";
+}
+
+std::string BuildUserAgentLine(const HttpClientRequest& r, const HttpClientSettings& s) {
+    auto cut = [](std::string a) {
+        if (!a.empty() && a.back() == '\x01') a.pop_back();
+        return OneLine(a);
+    };
+    if (r.HasTorrent()) return "User-Agent: BitTorrent/4.4.1\r\n";
+    TProtocolKind p = r.Protocol();
+    if (p == PROTO_RTSP) return "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n";
+    if (p == PROTO_HTTP && (EndsWithLower(LowerAscii(r.Path()), ".mp3") ||
+                            EndsWithLower(LowerAscii(r.Referer), ".m3u"))) {
+        if (!r.UserAgent.empty()) return "User-Agent: " + cut(r.UserAgent) + "\r\n";
+        return "User-Agent: NSPlayer/10.0.0.3646\r\n";
+    }
+    if (p == PROTO_MMS || p == PROTO_MMST) return "User-Agent: NSPlayer/11.0.5721.5145\r\n";
+    std::string agent = r.UserAgent.empty() ? s.DefaultUserAgent : r.UserAgent;
+    if (agent.empty()) return {};
+    if (EndsWithLower(LowerAscii(r.Path()), ".rm") && r.Path().find('?') == std::string::npos) {
+        return "User-Agent: RMA/1.0 (compatible; RealMedia)\r\n";
+    }
+    return "User-Agent: " + cut(agent) + "\r\n";
+}
+
+std::string HostPortSuffix(const HttpClientRequest& r) {
+    int def;
+    switch (r.Protocol()) {
+        case PROTO_HTTP:
+        case PROTO_MMS:
+            def = 80;
+            break;
+        case PROTO_FTP:
+            def = 21;
+            break;
+        case PROTO_HTTPS:
+            def = 443;
+            break;
+        case PROTO_RTSP:
+            def = 554;
+            break;
+        default:
+            return {};
+    }
+    return r.Port() == def ? std::string() : ":" + std::to_string(r.Port());
+}
+
+std::string PostContentTypeOf(const HttpClientRequest& r) {
+    if (StartsWithLower(LowerAscii(r.ExtraHeaderText.substr(0, 11)), "soapaction:")) {
+        return "text/xml; charset=\"utf-8\"";
+    }
+    if (!r.PostContentType.empty()) return OneLine(r.PostContentType);
+    const std::string& b = r.PostData;
+    if (!b.empty() && b.front() == '{' && b.back() == '}') return "application/json; charset=utf-8";
+    if (b.compare(0, 4, "JFIF") == 0) return "application/octet-stream";
+    return "application/x-www-form-urlencoded";
+}
+
+std::string BuildContentLines(const HttpClientRequest& r) {
+    if (r.PostData.empty()) return {};
+    return "Content-Type: " + PostContentTypeOf(r) + "\r\n" +
+           "Content-Length: " + std::to_string(r.PostData.size()) + "\r\n";
+}
+
+std::string BuildExtraHeaderLines(const HttpClientRequest& r) {
+    std::string out;
+    for (const auto& line : r.ExtraHeaders) out += line + "\r\n";
+    return out;
+}
+
+std::string BuildMmsPragmaLines(const HttpClientRequest& r, bool resuming) {
+    if (r.Protocol() != PROTO_MMS || resuming) return {};
+    return "Pragma: version11-enabled=1\r\n"
+           "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,"
+           "max-duration=0\r\n"
+           "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-6273DA10EE11}\r\n"
+           "Pragma: packet-pair-experiment=1\r\n"
+           "Pragma: pipeline-experiment=1\r\n"
+           "Connection: Close\r\n";
+}
+
+std::string BuildProxyAuthLine(const HttpClientRequest& r) {
+    if ((r.ProxyKind != PROXY_HTTP && r.ProxyKind != PROXY_HTTP_OTHER) || r.ProxyUser.empty()) {
+        return {};
+    }
+    return "Proxy-Authorization: Basic " + BasicCredentials(r.ProxyUser, r.ProxyPassword) + "\r\n";
+}
+
+std::string CookieLine(const HttpClientRequest& r, std::string_view value) {
+    if (r.Protocol() != PROTO_HTTP && r.Protocol() != PROTO_HTTPS) return {};
+    if (value.empty()) return {};
+    return "Cookie: " + OneLine(value) + "\r\n";
+}
+
+std::string WireHostName(std::string_view host) {
+    // Host names travel in their ASCII form; a name from outside may not add a header line.
+    return OneLine(host);
+}
+
+std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,
+                           const std::string& cookieLine, bool resuming, std::int64_t position) {
+    if (r.Protocol() == PROTO_WHOIS) {
+        std::string q = r.Path();
+        if (!q.empty() && q[0] == '/') q.erase(0, 1);
+        return q + "\r\n";
+    }
+    const std::string version = " HTTP/" + s.HttpVersion + "\r\n";
+    const std::string host = "Host: " + WireHostName(r.Host()) + HostPortSuffix(r) + "\r\n";
+    std::string q;
+    TProxyKind k = r.ProxyKind;
+    if (k == PROXY_HTTP || k == PROXY_FTP || k == PROXY_HTTP_OTHER) {
+        q = RequestMethod(r) + r.BuildURL(true) + version;
+        q += BuildIfModifiedSinceLine(r);
+        q += BuildAuthorizationLine(r);
+        q += BuildUserAgentLine(r, s);
+        q += BuildRefererLine(r);
+        q += BuildRangeLines(r, resuming, position);
+        q += host;
+        q += BuildAcceptLine(r);
+        q += BuildAcceptLanguageLines(r, s);
+        q += BuildProxyAuthLine(r);
+        q += BuildContentLines(r);
+        q += BuildExtraHeaderLines(r);
+        q += r.ExtraHeaderText;
+        q += BuildMmsPragmaLines(r, resuming);
+        q += cookieLine;
+        if (!s.ProxyCacheAllowed) {
+            q += "Proxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+            q += "Pragma: no-cache\r\n";
+        }
+    } else {
+        q = RequestMethod(r) + r.Path() + version;
+        q += BuildIfModifiedSinceLine(r);
+        q += BuildAuthorizationLine(r);
+        q += BuildAcceptLine(r);
+        q += BuildRefererLine(r);
+        q += BuildAcceptLanguageLines(r, s);
+        q += BuildAcceptEncodingLine(r, s);
+        q += BuildRangeLines(r, resuming, position);
+        q += BuildUserAgentLine(r, s);
+        q += host;
+        q += BuildContentLines(r);
+        q += cookieLine;
+        q += BuildExtraHeaderLines(r);
+        q += r.ExtraHeaderText;
+        q += "Pragma: no-cache\r\n";
+        q += BuildMmsPragmaLines(r, resuming);
+    }
+    q += "\r\n";
+    q += r.PostData;
+    return q;
+}
+
+std::string BuildConnectRequest(const HttpClientRequest& r, const HttpClientSettings& s) {
+    std::string host = WireHostName(r.Host());
+    std::string q = "CONNECT " + host + ":" + std::to_string(r.Port()) + " HTTP/1.0\r\n";
+    q += BuildUserAgentLine(r, s);
+    q += "Host: " + host + "\r\n";
+    if (!r.ProxyUser.empty()) {
+        q +=
+            "Proxy-Authorization: Basic " + BasicCredentials(r.ProxyUser, r.ProxyPassword) + "\r\n";
+    }
+    q += "Content-Length: 0\r\n";
+    q += "Proxy-Connection: Keep-Alive\r\n";
+    q += "Pragma: no-cache\r\n\r\n";
+    return q;
+}
+
+std::string BuildSocks4Request(int port, std::uint32_t addr) {
+    std::string q(8, '\0');
+    q[0] = 0x04;
+    q[1] = 0x01;
+    q[2] = static_cast<char>((port >> 8) & 0xff);
+    q[3] = static_cast<char>(port & 0xff);
+    // The address is in network order: its bytes lie in memory as they go on the wire.
+    const auto* b = reinterpret_cast<const unsigned char*>(&addr);
+    for (int i = 0; i < 4; ++i) q[4 + i] = static_cast<char>(b[i]);
+    return q;
+}
+
+std::string Socks4UserId() { return std::string("SSL\0", 4); }
+
+std::string BuildSocks5Greeting(bool withUser) {
+    std::string q = "\x05\x01";
+    q += withUser ? '\x02' : '\x00';
+    return q;
+}
+
+std::string BuildSocks5Auth(std::string_view user, std::string_view password) {
+    std::string u(EncodedUser(user).substr(0, 47));
+    std::string p(password.substr(0, 47));
+    std::string q;
+    q += '\x01';
+    q += static_cast<char>(u.size());
+    q += u;
+    q += static_cast<char>(p.size());
+    q += p;
+    return q;
+}
+
+std::string BuildSocks5Connect(std::string_view host, int port, std::uint32_t addr,
+                               bool haveAddress) {
+    std::string q("\x05\x01\x00", 3);
+    if (haveAddress) {
+        q += '\x01';
+        const auto* b = reinterpret_cast<const unsigned char*>(&addr);
+        for (int i = 0; i < 4; ++i) q += static_cast<char>(b[i]);
+    } else {
+        std::string name = WireHostName(host).substr(0, 255);
+        q += '\x03';
+        q += static_cast<char>(name.size());
+        q += name;
+    }
+    q += static_cast<char>((port >> 8) & 0xff);
+    q += static_cast<char>(port & 0xff);
+    return q;
+}
+
+std::string MaskSecretsForLog(std::string_view text, bool maskCookie) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    bool first = true;
+    while (i < text.size()) {
+        std::size_t e = text.find('\n', i);
+        std::size_t next = e == std::string_view::npos ? text.size() : e + 1;
+        std::string line(text.substr(i, next - i));
+        std::string lower = LowerAscii(line);
+        auto maskValue = [&](std::size_t nameLen, bool keepScheme) {
+            std::size_t v = nameLen;
+            while (v < line.size() && line[v] == ' ') ++v;
+            if (keepScheme) {
+                std::size_t sp = line.find(' ', v);
+                if (sp != std::string::npos) v = sp + 1;
+            }
+            std::size_t end = line.find_first_of("\r\n", v);
+            if (end == std::string::npos) end = line.size();
+            if (end > v) line.replace(v, end - v, "********");
+        };
+        if (StartsWith(lower, "authorization:")) {
+            maskValue(14, true);
+        } else if (StartsWith(lower, "proxy-authorization:")) {
+            maskValue(20, true);
+        } else if (maskCookie && StartsWith(lower, "cookie:")) {
+            maskValue(7, false);
+        } else if (first) {
+            // A request line with user information: the password goes.
+            std::size_t scheme = line.find("://");
+            if (scheme != std::string::npos) {
+                std::size_t hostStart = scheme + 3;
+                std::size_t hostEnd = line.find_first_of("/ ", hostStart);
+                if (hostEnd == std::string::npos) hostEnd = line.size();
+                std::size_t at = line.rfind('@', hostEnd);
+                if (at != std::string::npos && at >= hostStart) {
+                    std::size_t colon = line.find(':', hostStart);
+                    if (colon != std::string::npos && colon < at) {
+                        line.replace(colon + 1, at - colon - 1, "********");
+                    }
+                }
+            }
+        }
+        out += line;
+        first = false;
+        i = next;
+    }
+    return out;
+}
+
+}  // namespace tw

@@ -1,0 +1,304 @@
+#include "net/http_client_response.h"
+
+#include <cstring>
+
+#include "foundation/strsearch.h"
+#include "foundation/textconv.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::size_t kMaxSizeLine = 4096;
+
+std::string TrimAll(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// The earliest terminator at or after `from` (0-based); npos when none.
+std::size_t FindTerminator(std::string_view t, std::size_t from, int& len) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+        char c = t[i];
+        if (c != '\r' && c != '\n') continue;
+        std::string_view rest = t.substr(i);
+        if (rest.starts_with("\r\n\r\n")) {
+            len = 4;
+            return i;
+        }
+        if (rest.starts_with("\n\r\n\r")) {
+            len = 4;
+            return i;
+        }
+        if (rest.starts_with("\n\n")) {
+            len = 2;
+            return i;
+        }
+        if (rest.starts_with("\r\r")) {
+            len = 2;
+            return i;
+        }
+        if (rest.starts_with("\n\r\n")) {
+            len = 3;
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::ptrdiff_t FindHeaderEnd(std::string_view text, int& terminatorLength) {
+    terminatorLength = 0;
+    int len = 0;
+    std::size_t pos = FindTerminator(text, 0, len);
+    if (pos == std::string_view::npos) return 0;
+    std::size_t after = pos + static_cast<std::size_t>(len);
+    if (StartsWithLower(LowerAscii(text.substr(after, 14)), "content-range:")) {
+        int len2 = 0;
+        std::size_t pos2 = FindTerminator(text, after, len2);
+        if (pos2 != std::string_view::npos) {
+            pos = pos2;
+            len = len2;
+        }
+    }
+    terminatorLength = len;
+    return static_cast<std::ptrdiff_t>(pos) + 1;
+}
+
+int ParseStatusCode(std::string_view header) {
+    std::string head = LowerAscii(header.substr(0, 4));
+    if (!StartsWith(head, "http") && !StartsWith(head, "rtsp") && !StartsWith(head, "icy")) {
+        return 0;
+    }
+    std::size_t sp = header.find(' ');
+    if (sp == std::string_view::npos || sp + 4 > header.size()) return 0;
+    int code = 0;
+    for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        char c = header[i];
+        if (c < '0' || c > '9') return 0;
+        code = code * 10 + (c - '0');
+    }
+    if (code < 400) return code;
+    // A "Status:" line at the start of a line may name the real status.
+    std::string lower = LowerAscii(header);
+    std::size_t at = 0;
+    while ((at = lower.find("status:", at)) != std::string::npos) {
+        if (at > 0 && (lower[at - 1] == '\n' || lower[at - 1] == '\r')) {
+            std::size_t end = lower.find_first_of("\r\n", at);
+            std::string value = TrimAll(std::string_view(header).substr(
+                at + 7, end == std::string::npos ? std::string::npos : end - at - 7));
+            std::int64_t v = ParseLengthText(value);
+            if (v >= 200 && v <= 599) return static_cast<int>(v);
+            break;
+        }
+        at += 7;
+    }
+    return code;
+}
+
+bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
+    std::string lower = LowerAscii(header);
+    std::size_t at = 0;
+    std::size_t limit = static_cast<std::size_t>(terminatorPos - 1);
+    while ((at = lower.find("content-type:", at)) != std::string::npos && at < limit) {
+        std::size_t end = lower.find_first_of("\r\n", at);
+        std::string_view value = std::string_view(lower).substr(
+            at, end == std::string::npos ? std::string::npos : end - at);
+        if (value.find("multipart/") != std::string_view::npos &&
+            value.find("boundary=") != std::string_view::npos) {
+            std::size_t t = limit;
+            if (t + 2 > header.size()) return false;
+            header[t] = '-';
+            header[t + 1] = '-';
+            header[at + 12] = '=';
+            return true;
+        }
+        at += 13;
+    }
+    return false;
+}
+
+std::string ContentLengthText(std::string_view header) {
+    std::string v;
+    if (GetHeaderValue(header, "content-length:", v)) {
+        if (StartsWithLower(LowerAscii(v.substr(0, 15)), "content-length:")) {
+            v = TrimAll(std::string_view(v).substr(15));
+        }
+        if (!v.empty() && v.back() == '"') v.pop_back();
+        return v;
+    }
+    std::string range;
+    if (GetHeaderValue(header, "content-range:", range)) {
+        std::size_t slash = range.find('/');
+        if (slash != std::string::npos) return TrimAll(std::string_view(range).substr(slash + 1));
+    }
+    return {};
+}
+
+std::int64_t ParseLengthText(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// ---- Header collection ------------------------------------------------------------------------
+
+HttpHeaderCollector::Result HttpHeaderCollector::Add(const char* data, std::size_t count) {
+    bodyOffset_ = 0;
+    if (count == 0) return Result::NeedMore;
+    if (text_.empty() && data[0] != 'H' && data[0] != 'I' && data[0] != 'R') {
+        text_ = "HTTP/1.0 200 OK\r\n\r\n";
+        return Result::NoHeader;
+    }
+    std::size_t before = text_.size();
+    std::size_t room = limit_ > before ? limit_ - before : 0;
+    bool cut = count > room;
+    text_.append(data, cut ? room : count);
+    int len = 0;
+    std::ptrdiff_t end = FindHeaderEnd(text_, len);
+    // A multipart reply takes the first part's own header lines into its header.
+    while (end > 0 && MergeMultipartHeader(text_, end)) end = FindHeaderEnd(text_, len);
+    if (end == 0) return cut || text_.size() >= limit_ ? Result::TooLarge : Result::NeedMore;
+    std::size_t headerLen = static_cast<std::size_t>(end - 1 + len);
+    text_.resize(headerLen);
+    bodyOffset_ = headerLen - before;
+    return Result::Complete;
+}
+
+// ---- Body decoding ----------------------------------------------------------------------------
+
+HttpBodyDecoder::Result HttpBodyDecoder::Fail(const char* why) {
+    error_ = why;
+    phase_ = Phase::Done;
+    return state_ = Result::Error;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::Feed(const char* data, std::size_t count, const Sink& sink,
+                                              std::size_t* consumed) {
+    std::size_t used = 0;
+    Result r = state_;
+    if (state_ == Result::More) {
+        r = mode_ == Mode::Chunked ? FeedChunked(data, count, sink, used)
+                                   : FeedUltravox(data, count, sink, used);
+    }
+    if (consumed) *consumed = used;
+    return r;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::FeedChunked(const char* data, std::size_t count,
+                                                     const Sink& sink, std::size_t& i) {
+    i = 0;
+    while (i < count) {
+        switch (phase_) {
+            case Phase::SizeLine: {
+                const char* nl = static_cast<const char*>(std::memchr(data + i, '\n', count - i));
+                std::size_t take = nl ? static_cast<std::size_t>(nl - (data + i)) + 1 : count - i;
+                if (line_.size() + take > kMaxSizeLine) return Fail("Chunk size line too long.");
+                line_.append(data + i, take);
+                i += take;
+                framing_ += static_cast<std::int64_t>(take);
+                if (!nl) break;
+                // A size: optional blanks, hexadecimal digits, then anything up to the end.
+                std::size_t p = 0;
+                while (p < line_.size() && (line_[p] == ' ' || line_[p] == '\t')) ++p;
+                if (p < line_.size() && (line_[p] == '\r' || line_[p] == '\n')) {
+                    line_.clear();  // an empty line between chunks is tolerated
+                    break;
+                }
+                std::uint64_t size = 0;
+                int digits = 0;
+                while (p < line_.size() && HexValue(line_[p]) >= 0) {
+                    if (size != 0 || line_[p] != '0') ++digits;
+                    if (digits > 15) return Fail("Chunk size too large.");
+                    size = size * 16 + static_cast<std::uint64_t>(HexValue(line_[p]));
+                    ++p;
+                }
+                if (p == 0 || HexValue(line_[p - 1]) < 0) return Fail("Bad chunk size line.");
+                line_.clear();
+                if (size == 0) {
+                    phase_ = Phase::Done;
+                    return state_ = Result::End;
+                }
+                left_ = size;
+                phase_ = Phase::Data;
+                break;
+            }
+            case Phase::Data: {
+                std::size_t n = count - i;
+                if (n > left_) n = static_cast<std::size_t>(left_);
+                left_ -= n;
+                const char* p = data + i;
+                i += n;
+                if (left_ == 0) phase_ = Phase::DataEnd;
+                if (!sink(p, n)) return Result::More;
+                break;
+            }
+            case Phase::DataEnd:
+                if (data[i] == '\r') {
+                    phase_ = Phase::DataEndLf;
+                } else if (data[i] == '\n') {
+                    phase_ = Phase::SizeLine;
+                } else {
+                    return Fail("Chunk longer than its size.");
+                }
+                ++i;
+                ++framing_;
+                break;
+            case Phase::DataEndLf:
+                if (data[i] != '\n') return Fail("Chunk longer than its size.");
+                ++i;
+                ++framing_;
+                phase_ = Phase::SizeLine;
+                break;
+            case Phase::Done:
+                return state_;
+        }
+    }
+    return Result::More;
+}
+
+HttpBodyDecoder::Result HttpBodyDecoder::FeedUltravox(const char* data, std::size_t count,
+                                                      const Sink& sink, std::size_t& i) {
+    i = 0;
+    while (i < count) {
+        if (phase_ == Phase::Data) {
+            std::size_t n = count - i;
+            if (n > left_) n = static_cast<std::size_t>(left_);
+            left_ -= n;
+            const char* p = data + i;
+            i += n;
+            if (left_ == 0) phase_ = Phase::SizeLine;
+            if (deliverFrame_ && n > 0 && !sink(p, n)) return Result::More;
+            continue;
+        }
+        // Collecting a frame header: [0x00] 'Z' x class y len-hi len-lo.
+        char c = data[i++];
+        ++framing_;
+        if (frame_.empty() && c == '\0') continue;
+        if (frame_.empty() && c != 'Z') return Fail("Bad Ultravox frame.");
+        frame_ += c;
+        if (frame_.size() < 6) continue;
+        auto u = [&](std::size_t k) { return static_cast<unsigned char>(frame_[k]); };
+        deliverFrame_ = (u(2) >> 4) >= 7;
+        left_ = (static_cast<std::uint64_t>(u(4)) << 8) | u(5);
+        frame_.clear();
+        phase_ = left_ ? Phase::Data : Phase::SizeLine;
+    }
+    return Result::More;
+}
+
+}  // namespace tw

@@ -1,0 +1,96 @@
+// Protocol numbers, proxy kinds, end and log codes of the Internet client, and the settings
+// that all clients of the process share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Protocol numbers (TProtocolKind): the scheme of a client's URL.
+using TProtocolKind = std::int32_t;
+inline constexpr TProtocolKind PROTO_HTTP = 0;
+inline constexpr TProtocolKind PROTO_FTP = 1;
+inline constexpr TProtocolKind PROTO_FILE = 2;
+inline constexpr TProtocolKind PROTO_HTTPS = 3;
+inline constexpr TProtocolKind PROTO_MMS = 4;
+inline constexpr TProtocolKind PROTO_RTSP = 5;
+inline constexpr TProtocolKind PROTO_MMST = 7;
+inline constexpr TProtocolKind PROTO_PNM = 8;
+inline constexpr TProtocolKind PROTO_TORRENT = 9;
+inline constexpr TProtocolKind PROTO_WHOIS = 10;
+
+// Proxy kinds (TProxyKind): the leading digit of a proxy line.
+using TProxyKind = std::int32_t;
+inline constexpr TProxyKind PROXY_NONE = 0;
+inline constexpr TProxyKind PROXY_HTTP = 1;          // requests in absolute form
+inline constexpr TProxyKind PROXY_SOCKS4 = 2;        // the client resolves the target itself
+inline constexpr TProxyKind PROXY_FTP = 3;           // FTP only
+inline constexpr TProxyKind PROXY_SOCKS5 = 4;        // resolves the target, or sends its name
+inline constexpr TProxyKind PROXY_HTTP_OTHER = 5;    // HTTP proxy for other protocols only
+inline constexpr TProxyKind PROXY_HTTP_CONNECT = 6;  // HTTP proxy through a CONNECT tunnel
+
+// End codes handed to OnDone.
+inline constexpr int DONE_COMPLETE = 0;          // the reply arrived completely (any status)
+inline constexpr int DONE_CLOSED = 1;            // closed by the server, or the resume was refused
+inline constexpr int DONE_TIMEOUT = 2;           // nothing heard within the time-out
+inline constexpr int DONE_FAILED = 3;            // ended by Fail (the owner, or a broken reply)
+inline constexpr int DONE_NO_CONNECTION = 4;     // host not found, connect, socket or send error
+inline constexpr int DONE_SIZE_LIMIT = 5;        // the size limit was exceeded
+inline constexpr int DONE_ABORTED = 7;           // aborted or suspended
+inline constexpr int DONE_FTP_REUSE_LOST = 258;  // a kept FTP connection could not be reused
+
+// Log codes handed to OnLog.
+inline constexpr int LOG_STATUS = 0;
+inline constexpr int LOG_PROGRESS = 1;
+inline constexpr int LOG_END = 2;
+inline constexpr int LOG_DIALOGUE = 3;
+inline constexpr int LOG_DELAY = 10;
+// Flags of dialogue lines.
+inline constexpr int LOGF_REQUEST = 1;
+inline constexpr int LOGF_REPLY = 2;
+inline constexpr int LOGF_CONTINUATION = 0x8000;
+
+// Settings shared by every client of the process. Set on the main thread at start-up and by
+// the options; read by the clients, which also live on the main thread.
+struct HttpClientSettings {
+    std::string DefaultUserAgent = "Quelby/11.8";  // a trailing byte 1 marks a typed text
+    std::string HttpVersion = "1.1";
+    int ReceiveSize = 4096;              // bytes per socket read
+    std::string DefaultAcceptLanguage;   // empty: no Accept-Language line
+    bool AcceptGzip = false;             // "Accept-Encoding: gzip" allowed
+    bool UseBrowserCookies = false;      // the browser cookie store (not on this platform)
+    bool ProxyCacheAllowed = false;      // no no-cache lines to an HTTP proxy
+    int ConnectionRetries = 0;           // below 1: the bounded default
+    bool AlternativeConnection = false;  // HTTP through the system's HTTP layer
+    bool HttpsThroughBrowser = true;
+    bool GracefulShutdown = false;           // end a reply by shutting down the sending side
+    std::int32_t StreamBandwidth = 1544000;  // bit/s announced to streaming servers
+};
+
+// The process-wide settings (main thread only).
+HttpClientSettings& ClientSettings();
+
+// The retries a new transfer starts with for a retry setting: the setting itself when it is 1
+// or more (at most kMaxConnectionRetries), else kDefaultConnectionRetries: never unbounded.
+inline constexpr int kDefaultConnectionRetries = 20;
+inline constexpr int kMaxConnectionRetries = 100;
+int EffectiveConnectionRetries(int setting);
+// Milliseconds to wait before retry number `attempt` (1 for the first retry after a failure
+// without progress): 500 ms, doubling, at most 30 s.
+unsigned RetryBackoffMs(int attempt);
+
+// Default port of a protocol; 0 for protocols without one.
+int DefaultPortOf(TProtocolKind protocol);
+// Protocol number of a lower-case scheme ("http", "ftp", ...); unknown schemes give HTTP.
+TProtocolKind ProtocolOfScheme(std::string_view schemeLower);
+// "HTTP", "FTP", "FILE", "HTTPS", "MMS", "RTSP", "HTTP" (6), "MMST", "PNM", "TORRENT",
+// "WHOIS"; "HTTP" for unknown numbers.
+std::string ProtocolName(TProtocolKind protocol);
+
+// The reason text of a status code ("Not Found"); with withNumber the code, a blank and the
+// text ("404 Not Found").
+std::string GetHttpStatusText(int code, bool withNumber);
+
+}  // namespace tw

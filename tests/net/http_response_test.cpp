@@ -1,0 +1,193 @@
+// Header collection, status codes, lengths and the chunked decoder, fed in every split.
+#include <gtest/gtest.h>
+
+#include "net/http_client_response.h"
+
+namespace {
+
+using tw::HttpBodyDecoder;
+using tw::HttpHeaderCollector;
+
+TEST(HttpResponseHeader, FindHeaderEnd) {
+    struct Case {
+        const char* text;
+        std::ptrdiff_t pos;
+        int len;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\n\r\nbody", 16, 4},
+        {"HTTP/1.0 200 OK\n\nbody", 16, 2},
+        {"HTTP/1.0 200 OK\r\rbody", 16, 2},
+        {"HTTP/1.0 200 OK\n\r\nbody", 16, 3},
+        {"HTTP/1.0 200 OK\n\r\n\rbody", 16, 4},
+        {"HTTP/1.0 200 OK\r\nA: b\r\n", 0, 0},
+        {"HTTP/1.1 206 P\r\n\r\nContent-Range: bytes 0-1/2\r\n\r\nxy", 45, 4},
+        {"HTTP/1.1 206 P\r\n\r\ncontent-range: bytes 0-1/2", 15, 4},
+    };
+    for (const auto& c : cases) {
+        int len = -1;
+        EXPECT_EQ(tw::FindHeaderEnd(c.text, len), c.pos) << c.text;
+        EXPECT_EQ(len, c.len) << c.text;
+    }
+}
+
+TEST(HttpResponseHeader, StatusCodes) {
+    struct Case {
+        const char* header;
+        int status;
+    } cases[] = {
+        {"HTTP/1.1 404 Not Found\r\n\r\n", 404},
+        {"ICY 200 OK\r\n\r\n", 200},
+        {"RTSP/1.0 200 OK\r\n\r\n", 200},
+        {"HTTP/1.1 404 Not Found\r\nStatus: 200\r\n\r\n", 200},
+        {"HTTP/1.1 302 Found\r\nStatus: 200\r\n\r\n", 302},
+        {"HTTP/1.1 500 X\r\nX-Status: 200\r\n\r\n", 500},
+        {"HTTP/1.1 500 X\r\nstatus: 999\r\n\r\n", 500},
+        {"HTTP/1.1 abc\r\n\r\n", 0},
+        {"HTTP/1.1 2", 0},
+        {"SSH-2.0 200\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tw::ParseStatusCode(c.header), c.status) << c.header;
+}
+
+TEST(HttpResponseHeader, ContentLengthText) {
+    EXPECT_EQ(tw::ContentLengthText("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"), "1000");
+    EXPECT_EQ(tw::ContentLengthText("HTTP/1.1 200 OK\r\nContent-Length: \"77\"\r\n\r\n"), "\"77");
+    EXPECT_EQ(tw::ContentLengthText("HTTP/1.1 200 OK\r\ncontent-length: Content-Length: 5\r\n\r\n"),
+              "5");
+    EXPECT_EQ(tw::ContentLengthText("HTTP/1.1 206 P\r\nContent-Range: bytes 0-9/5000\r\n\r\n"),
+              "5000");
+    EXPECT_EQ(tw::ContentLengthText("HTTP/1.1 200 OK\r\n\r\n"), "");
+    EXPECT_EQ(tw::ParseLengthText("1000"), 1000);
+    EXPECT_EQ(tw::ParseLengthText("-5"), -1);
+    EXPECT_EQ(tw::ParseLengthText("99999999999999999999"), -1);
+    EXPECT_EQ(tw::ParseLengthText(""), -1);
+}
+
+TEST(HttpResponseHeader, CollectorAcrossReads) {
+    // A header split over three reads; the body bytes of the last read follow it.
+    HttpHeaderCollector c;
+    EXPECT_EQ(c.Add("HTTP/1.1 20", 11), HttpHeaderCollector::Result::NeedMore);
+    std::string middle = "0 OK\r\nContent-Length: 3\r";
+    EXPECT_EQ(c.Add(middle.data(), middle.size()), HttpHeaderCollector::Result::NeedMore);
+    std::string last = "\n\r\nabc";
+    EXPECT_EQ(c.Add(last.data(), last.size()), HttpHeaderCollector::Result::Complete);
+    EXPECT_EQ(c.Header(), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(last.substr(c.BodyOffset()), "abc");
+
+    // "\n\n" ends a header after those two characters.
+    HttpHeaderCollector d;
+    std::string block = "HTTP/1.0 200 OK\nA: b\n\nrest";
+    EXPECT_EQ(d.Add(block.data(), block.size()), HttpHeaderCollector::Result::Complete);
+    EXPECT_EQ(d.Header(), "HTTP/1.0 200 OK\nA: b\n\n");
+    EXPECT_EQ(block.substr(d.BodyOffset()), "rest");
+
+    // A reply without header: all of it is body.
+    HttpHeaderCollector e;
+    EXPECT_EQ(e.Add("<html>", 6), HttpHeaderCollector::Result::NoHeader);
+    EXPECT_EQ(e.Header(), "HTTP/1.0 200 OK\r\n\r\n");
+
+    // A header that never ends stops at the limit.
+    HttpHeaderCollector f(1000);
+    std::string endless = "HTTP/1.1 200 OK\r\n" + std::string(400, 'x');
+    EXPECT_EQ(f.Add(endless.data(), endless.size()), HttpHeaderCollector::Result::NeedMore);
+    EXPECT_EQ(f.Add(endless.data(), endless.size()), HttpHeaderCollector::Result::NeedMore);
+    EXPECT_EQ(f.Add(endless.data(), endless.size()), HttpHeaderCollector::Result::TooLarge);
+    EXPECT_LE(f.Header().size(), 1000u);
+}
+
+TEST(HttpResponseHeader, MultipartFirstPartJoinsTheHeader) {
+    std::string reply =
+        "HTTP/1.1 206 Partial\r\nContent-Type: multipart/byteranges; boundary=XX\r\n\r\n"
+        "--XX\r\nContent-Type: text/plain\r\nContent-Range: bytes 0-3/10\r\n\r\ndata";
+    HttpHeaderCollector c;
+    ASSERT_EQ(c.Add(reply.data(), reply.size()), HttpHeaderCollector::Result::Complete);
+    EXPECT_EQ(reply.substr(c.BodyOffset()), "data");
+    EXPECT_NE(c.Header().find("Content-Type= multipart/byteranges; boundary=XX--\r\n--XX"),
+              std::string::npos)
+        << c.Header();
+    EXPECT_EQ(tw::ContentLengthText(c.Header()), "10");
+}
+
+std::string Decode(const std::string& wire, std::size_t step, HttpBodyDecoder::Result& r,
+                   HttpBodyDecoder::Mode mode = HttpBodyDecoder::Mode::Chunked) {
+    HttpBodyDecoder d(mode);
+    std::string out;
+    r = HttpBodyDecoder::Result::More;
+    for (std::size_t i = 0; i < wire.size() && r == HttpBodyDecoder::Result::More; i += step) {
+        r = d.Feed(wire.data() + i, std::min(step, wire.size() - i),
+                   [&](const char* p, std::size_t n) {
+                       out.append(p, n);
+                       return true;
+                   });
+    }
+    return out;
+}
+
+TEST(HttpResponseChunked, AnySplitDeliversExactlyThePayload) {
+    const std::string wire = "4\r\nabcd\r\n5;ext=1\r\nefghi\r\n0\r\n\r\nnot read";
+    for (std::size_t step = 1; step <= wire.size(); ++step) {
+        HttpBodyDecoder::Result r;
+        EXPECT_EQ(Decode(wire, step, r), "abcdefghi") << step;
+        EXPECT_EQ(r, HttpBodyDecoder::Result::End) << step;
+    }
+    // Bare LF line ends, upper-case digits and leading zeros are fine.
+    HttpBodyDecoder::Result r;
+    EXPECT_EQ(Decode("00A\nabcdefghij\n0\n", 3, r), "abcdefghij");
+    EXPECT_EQ(r, HttpBodyDecoder::Result::End);
+}
+
+TEST(HttpResponseChunked, LyingFramingIsAnError) {
+    struct Case {
+        const char* wire;
+        const char* why;
+    } cases[] = {
+        {"zz\r\nabc\r\n0\r\n\r\n", "no digits"},
+        {"3\r\nabcdef\r\n0\r\n\r\n", "chunk longer than its size"},
+        {"10000000000000000\r\n", "size beyond 15 digits"},
+        {"-1\r\n", "negative size"},
+    };
+    for (const auto& c : cases) {
+        HttpBodyDecoder::Result r;
+        std::string out = Decode(c.wire, 2, r);
+        EXPECT_EQ(r, HttpBodyDecoder::Result::Error) << c.why;
+    }
+    // A size line that never ends.
+    HttpBodyDecoder d;
+    std::string junk(5000, '1');
+    auto sink = [](const char*, std::size_t) { return true; };
+    EXPECT_EQ(d.Feed(junk.data(), junk.size(), sink), HttpBodyDecoder::Result::Error);
+    EXPECT_FALSE(d.ErrorText().empty());
+    // A big but honest size is only a wait for more data.
+    HttpBodyDecoder big;
+    EXPECT_EQ(big.Feed("FFFFFFFFFF\r\nab", 14, sink), HttpBodyDecoder::Result::More);
+}
+
+TEST(HttpResponseChunked, SinkCanStopAtOnce) {
+    HttpBodyDecoder d;
+    int calls = 0;
+    std::size_t used = 0;
+    std::string wire = "2\r\nab\r\n2\r\ncd\r\n0\r\n\r\n";
+    auto r = d.Feed(
+        wire.data(), wire.size(),
+        [&](const char*, std::size_t) {
+            ++calls;
+            return false;
+        },
+        &used);
+    EXPECT_EQ(r, HttpBodyDecoder::Result::More);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(used, 5u);
+}
+
+TEST(HttpResponseUltravox, OnlyDataFramesAreDelivered) {
+    // Class 7 (0x70) delivered, class 1 (0x10) skipped, with and without the leading 0x00.
+    std::string wire = std::string("Z\x00\x70\x00\x00\x03", 6) + "abc" +
+                       std::string("\x00Z\x00\x10\x00\x00\x02", 7) + "xx" +
+                       std::string("Z\x00\x71\x00\x00\x02", 6) + "de";
+    for (std::size_t step : {1u, 4u, 100u}) {
+        HttpBodyDecoder::Result r;
+        EXPECT_EQ(Decode(wire, step, r, HttpBodyDecoder::Mode::Ultravox), "abcde") << step;
+    }
+}
+
+}  // namespace
