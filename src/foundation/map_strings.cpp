@@ -1,0 +1,689 @@
+#include "foundation/map_strings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace tw {
+
+// ---- Process-wide settings --------------------------------------------------------------------
+
+namespace {
+
+std::mutex settingsLock;
+std::string defaultDocument = "default.htm";
+std::atomic<int32_t> cacheLimit{1024};
+
+}  // namespace
+
+void SetMapDefaultDocument(std::string_view Name) {
+    std::lock_guard<std::mutex> g(settingsLock);
+    defaultDocument.assign(Name);
+}
+
+std::string MapDefaultDocument() {
+    std::lock_guard<std::mutex> g(settingsLock);
+    return defaultDocument;
+}
+
+void SetMapCacheLimit(int32_t Pages) { cacheLimit = std::max<int32_t>(Pages, 2); }
+
+int32_t MapCacheLimit() { return cacheLimit; }
+
+// ---- Page layout ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kArea = 16;            // where the entry area starts in a page
+constexpr uint32_t kAreaSize = 1008;      // bytes of the entry area
+constexpr uint32_t kLastPairOffset = 1006;  // the last entry-area offset that holds a byte pair
+constexpr uint32_t kMaxLen = 254;
+constexpr uint32_t kUseCounterLimit = 2000000000;
+
+inline uint32_t Get32(const unsigned char* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
+
+inline void Put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool EqualFolded(const unsigned char* a, std::string_view b) {
+    for (size_t i = 0; i < b.size(); ++i)
+        if (Fold(a[i]) != Fold(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+    return r;
+}
+
+// A component as the file stores it: the name up to the first TAB, cut to 254 bytes.
+std::string_view StoredName(std::string_view s) {
+    s = s.substr(0, s.find('\t'));
+    return s.substr(0, kMaxLen);
+}
+
+// The components of a path, "\" separated; empty components (doubled or trailing separators)
+// are left out, since the page format cannot hold an empty name.
+std::vector<std::string_view> SplitPath(std::string_view path) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find('\\', start);
+        std::string_view c = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (!c.empty()) out.push_back(c);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// One entry as read from a page.
+struct EntryView {
+    uint32_t N, V;
+    std::string_view Name, Value;
+    uint32_t Child, Count;
+};
+
+EntryView ReadEntry(const unsigned char* page, uint32_t off) {
+    const unsigned char* e = page + kArea + off;
+    EntryView v;
+    v.N = e[0];
+    v.V = e[1];
+    v.Name = std::string_view(reinterpret_cast<const char*>(e + 2), v.N);
+    v.Value = std::string_view(reinterpret_cast<const char*>(e + 2 + v.N), v.V);
+    v.Child = Get32(e + 2 + v.N + v.V);
+    v.Count = Get32(e + 6 + v.N + v.V);
+    return v;
+}
+
+inline uint32_t CountOffset(const unsigned char* page, uint32_t off) {
+    const unsigned char* e = page + kArea + off;
+    return kArea + off + 6 + e[0] + e[1];
+}
+
+inline uint32_t ChildOffset(const unsigned char* page, uint32_t off) {
+    const unsigned char* e = page + kArea + off;
+    return kArea + off + 2 + e[0] + e[1];
+}
+
+void WriteEntry(unsigned char* page, uint32_t off, std::string_view name,
+                std::string_view value) {
+    unsigned char* e = page + kArea + off;
+    e[0] = static_cast<unsigned char>(name.size());
+    e[1] = static_cast<unsigned char>(value.size());
+    if (!name.empty()) std::memcpy(e + 2, name.data(), name.size());
+    if (!value.empty()) std::memcpy(e + 2 + name.size(), value.data(), value.size());
+    Put32(e + 2 + name.size() + value.size(), 0);
+    Put32(e + 6 + name.size() + value.size(), 1);
+    // The level ends after the new entry.
+    uint32_t next = off + uint32_t(name.size() + value.size()) + 10;
+    if (next <= kLastPairOffset) {
+        page[kArea + next] = 0;
+        page[kArea + next + 1] = 0;
+    }
+}
+
+}  // namespace
+
+// ---- The file map -----------------------------------------------------------------------------
+
+TMapStrings::TMapStrings() = default;
+
+TMapStrings::~TMapStrings() {
+    OnChange = nullptr;
+    FlushPages();
+    CloseHandle();
+}
+
+void TMapStrings::CloseHandle() {
+    if (handle_ != InvalidHandle) tw::CloseFile(handle_);
+    handle_ = InvalidHandle;
+}
+
+bool TMapStrings::WritePage(const Page& p) {
+    if (handle_ == InvalidHandle) return false;
+    return Seek64(handle_, int64_t(p.Number) * kMapPageSize) &&
+           WriteExact(handle_, p.Data, kMapPageSize);
+}
+
+void TMapStrings::DropCache() { cache_.clear(); }
+
+bool TMapStrings::FlushPages() {
+    bool ok = true;
+    for (auto& p : cache_)
+        if (p->Dirty) {
+            ok = WritePage(*p) && ok;
+            p->Dirty = false;
+        }
+    DropCache();
+    header_.Dirty = false;
+    if (handle_ != InvalidHandle) ok = WritePage(header_) && ok;
+    return ok;
+}
+
+bool TMapStrings::Open(std::string_view FileName) {
+    if (handle_ != InvalidHandle) {
+        FlushPages();
+        CloseHandle();
+    }
+    cursor_ = Cursor{};
+    DropCache();
+    damaged_ = false;
+    useCounter_ = 0;
+    fileName_.assign(FileName);
+    lowerName_ = LowerAscii(FileName);
+    header_ = Page{};
+    pageCount_ = 0;
+    handle_ = OpenOrCreateFile(FileName);
+    if (handle_ == InvalidHandle) return false;
+    int64_t size = HandleFileSize(handle_);
+    int64_t pages = size > 0 ? size / kMapPageSize : 0;
+    pageCount_ = static_cast<uint32_t>(std::min<int64_t>(pages, 0xFFFFFFFF));
+    if (pageCount_ >= 1) {
+        if (!Seek64(handle_, 0) || !ReadExact(handle_, header_.Data, kMapPageSize)) {
+            header_ = Page{};
+            damaged_ = true;
+        }
+    } else {
+        WritePage(header_);
+        pageCount_ = 1;
+    }
+    Changed();
+    return true;
+}
+
+bool TMapStrings::Reopen(std::string_view FileName) {
+    bool ok = FlushPages();
+    CloseHandle();
+    if (LowerAscii(FileName) != lowerName_) return Open(FileName) && ok;
+    handle_ = OpenOrCreateFile(fileName_);
+    if (handle_ == InvalidHandle) return false;
+    int64_t size = HandleFileSize(handle_);
+    int64_t pages = size > 0 ? size / kMapPageSize : 0;
+    pageCount_ = static_cast<uint32_t>(std::min<int64_t>(pages, 0xFFFFFFFF));
+    if (pageCount_ == 0) {
+        ok = WritePage(header_) && ok;
+        pageCount_ = 1;
+    }
+    return ok;
+}
+
+void TMapStrings::CloseFile() {
+    FlushPages();
+    CloseHandle();
+}
+
+// ---- Page cache -------------------------------------------------------------------------------
+
+TMapStrings::Page* TMapStrings::FindCached(uint32_t n) {
+    auto it = std::lower_bound(cache_.begin(), cache_.end(), n,
+                               [](const std::unique_ptr<Page>& p, uint32_t v) {
+                                   return p->Number < v;
+                               });
+    return it != cache_.end() && (*it)->Number == n ? it->get() : nullptr;
+}
+
+void TMapStrings::CacheInsert(std::unique_ptr<Page> p) {
+    if (int32_t(cache_.size()) >= MapCacheLimit()) Trim();
+    auto it = std::lower_bound(cache_.begin(), cache_.end(), p->Number,
+                               [](const std::unique_ptr<Page>& q, uint32_t v) {
+                                   return q->Number < v;
+                               });
+    cache_.insert(it, std::move(p));
+}
+
+// Drops the least recently used pages until half the limit remain. Between operations every
+// changed page is written first (page 0 last), so the file on disk always holds a whole state
+// of the map; inside an update only unchanged pages are dropped.
+void TMapStrings::Trim() {
+    const size_t keep = size_t(MapCacheLimit()) * 50 / 100;
+    if (!inUpdate_) {
+        bool any = false;
+        for (auto& p : cache_)
+            if (p->Dirty) {
+                WritePage(*p);
+                p->Dirty = false;
+                any = true;
+            }
+        if (any || header_.Dirty) {
+            header_.Dirty = false;
+            WritePage(header_);
+        }
+    }
+    std::vector<std::unique_ptr<Page>*> order;
+    for (auto& p : cache_)
+        if (!p->Dirty) order.push_back(&p);
+    std::sort(order.begin(), order.end(),
+              [](auto* a, auto* b) { return (*a)->Stamp < (*b)->Stamp; });
+    size_t size = cache_.size();
+    for (auto* p : order) {
+        if (size <= keep) break;
+        p->reset();
+        --size;
+    }
+    cache_.erase(std::remove(cache_.begin(), cache_.end(), nullptr), cache_.end());
+}
+
+TMapStrings::Page* TMapStrings::GetPage(uint32_t n) {
+    Page* p = nullptr;
+    if (n == 0) {
+        p = &header_;
+    } else if ((p = FindCached(n)) == nullptr) {
+        if (handle_ == InvalidHandle || n >= pageCount_) return nullptr;
+        auto page = std::make_unique<Page>();
+        page->Number = n;
+        if (!Seek64(handle_, int64_t(n) * kMapPageSize) ||
+            !ReadExact(handle_, page->Data, kMapPageSize))
+            return nullptr;
+        p = page.get();
+        CacheInsert(std::move(page));
+    }
+    p->Stamp = useCounter_++;
+    return p;
+}
+
+uint32_t TMapStrings::AddNewPage(std::unique_ptr<Page> p) {
+    p->Number = pageCount_++;
+    WritePage(*p);
+    uint32_t n = p->Number;
+    p->Stamp = useCounter_++;
+    CacheInsert(std::move(p));
+    return n;
+}
+
+// ---- Walking levels ---------------------------------------------------------------------------
+
+void TMapStrings::BeginOp(uint32_t stepsUsed) {
+    if (useCounter_ > kUseCounterLimit) {
+        FlushPages();
+        useCounter_ = 1;
+    }
+    // A level chain or a walk down the tree passes each page at most once.
+    uint64_t allowed = uint64_t(pageCount_) + 1;
+    budget_ = stepsUsed < allowed ? allowed - stepsUsed : 0;
+}
+
+bool TMapStrings::Spend() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+}
+
+bool TMapStrings::Bad() {
+    damaged_ = true;
+    return false;
+}
+
+uint32_t TMapStrings::NextLink(const Page* p) const {
+    uint32_t next = Get32(p->Data + 4);
+    return next == p->Number ? 0 : next;
+}
+
+// Moves pos onto the entry it stands at, following the level's chain past continuation
+// marks and page ends.
+TMapStrings::Slot TMapStrings::Settle(Pos& pos) {
+    for (;;) {
+        Page* p = GetPage(pos.Page);
+        if (!p) return Bad(), Slot::Bad;
+        if (pos.Off <= kLastPairOffset) {
+            uint32_t n = p->Data[kArea + pos.Off], v = p->Data[kArea + pos.Off + 1];
+            if (n == 0 && v != 255) return Slot::End;
+            if (n != 0) {
+                if (v == 255 || pos.Off + n + v + 10 > kAreaSize) return Bad(), Slot::Bad;
+                return Slot::Entry;
+            }
+        }
+        uint32_t next = NextLink(p);
+        if (next == 0) return Slot::End;
+        if (!LinkOk(next) || !Spend()) return Bad(), Slot::Bad;
+        pos = Pos{next, 0};
+    }
+}
+
+TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, Pos& found) {
+    name = StoredName(name);
+    Pos pos{level, 0};
+    for (;;) {
+        Slot s = Settle(pos);
+        if (s != Slot::Entry) return s;
+        const unsigned char* e = GetPage(pos.Page)->Data + kArea + pos.Off;
+        if (e[0] == name.size() && EqualFolded(e + 2, name)) {
+            found = pos;
+            return Slot::Entry;
+        }
+        pos.Off += e[0] + e[1] + 10u;
+    }
+}
+
+bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string_view value,
+                              Pos& at) {
+    name = name.substr(0, kMaxLen);
+    value = value.substr(0, kMaxLen);
+    uint32_t page = level;
+    for (;;) {
+        Page* p = GetPage(page);
+        if (!p) return Bad();
+        uint32_t next = NextLink(p);
+        if (next == 0) break;
+        if (!LinkOk(next) || !Spend()) return Bad();
+        page = next;
+    }
+    Page* p = GetPage(page);
+    uint32_t end = 0;
+    while (end <= kLastPairOffset) {
+        uint32_t n = p->Data[kArea + end], v = p->Data[kArea + end + 1];
+        if (n == 0) break;
+        if (v == 255 || end + n + v + 10 > kAreaSize) return Bad();
+        end += n + v + 10;
+    }
+    const uint32_t size = uint32_t(name.size() + value.size()) + 10;
+    if (size < kAreaSize - end) {
+        WriteEntry(p->Data, end, name, value);
+        p->Dirty = true;
+        at = Pos{page, end};
+        return true;
+    }
+    // The level goes on in a continuation page.
+    if (end <= kLastPairOffset) {
+        p->Data[kArea + end] = 0;
+        p->Data[kArea + end + 1] = 255;
+    }
+    Put32(p->Data + 4, pageCount_);
+    p->Dirty = true;
+    auto np = std::make_unique<Page>();
+    Put32(np->Data, page);
+    Put32(np->Data + 8, 1);
+    WriteEntry(np->Data, 0, name, value);
+    at = Pos{AddNewPage(std::move(np)), 0};
+    return true;
+}
+
+bool TMapStrings::NewChildPage(Pos entry, uint32_t& child) {
+    Page* p = GetPage(entry.Page);
+    if (!p) return Bad();
+    child = pageCount_;
+    Put32(p->Data + ChildOffset(p->Data, entry.Off), child);
+    p->Dirty = true;
+    auto np = std::make_unique<Page>();
+    Put32(np->Data + 12, entry.Page);
+    AddNewPage(std::move(np));
+    return true;
+}
+
+void TMapStrings::AddToCount(Pos entry, int delta) {
+    Page* p = entry.Page == 0 && entry.Off == UINT32_MAX ? &header_ : GetPage(entry.Page);
+    if (!p) return;
+    unsigned char* c = entry.Off == UINT32_MAX ? p->Data : p->Data + CountOffset(p->Data, entry.Off);
+    uint32_t v = Get32(c);
+    if (delta < 0)
+        v = v > uint32_t(-delta) ? v + delta : 0;
+    else
+        v += uint32_t(delta);
+    Put32(c, v);
+    p->Dirty = true;
+}
+
+// ---- Operations -------------------------------------------------------------------------------
+
+int32_t TMapStrings::Count() {
+    uint32_t n = Get32(header_.Data);
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(n);
+}
+
+void TMapStrings::Add(std::string_view S) {
+    if (S.empty() || handle_ == InvalidHandle) return;
+    std::string s(S);
+    if (s[0] == '\\') s[0] = '%';
+    // The value runs from the first TAB to the end; only the part before it is a path.
+    size_t tab = s.find('\t');
+    std::string_view path = std::string_view(s).substr(0, tab);
+    std::string_view value =
+        tab == std::string::npos ? std::string_view() : std::string_view(s).substr(tab + 1);
+    std::vector<std::string_view> parts = SplitPath(path);
+    if (parts.empty()) return;
+
+    cursor_ = Cursor{};
+    BeginOp();
+    inUpdate_ = true;
+    const Pos headerCount{0, UINT32_MAX};
+    AddToCount(headerCount, 1);
+    std::vector<Pos> passed;
+    bool added = false, failed = false;
+    uint32_t level = 0;
+    for (size_t i = 0; i < parts.size() && !failed; ++i) {
+        const bool last = i + 1 == parts.size();
+        std::string_view name = parts[i].substr(0, kMaxLen);
+        Pos at{};
+        Slot s = FindEntry(level, name, at);
+        if (s == Slot::Bad) {
+            failed = true;
+        } else if (s == Slot::End) {
+            if (!AppendEntry(level, name, last ? value : std::string_view(), at)) {
+                failed = true;
+            } else if (!last) {
+                failed = !NewChildPage(at, level);
+            } else {
+                added = true;
+            }
+        } else if (!last) {
+            EntryView e = ReadEntry(GetPage(at.Page)->Data, at.Off);
+            if (e.Child != 0) {
+                if (!LinkOk(e.Child)) {
+                    Bad();
+                    failed = true;
+                    break;
+                }
+                AddToCount(at, 1);
+                passed.push_back(at);
+                level = e.Child;
+            } else {
+                // A leaf that gets paths below it becomes a folder; the leaf itself stays as
+                // the folder's default document, with its value.
+                std::string leafValue(e.Value);
+                uint32_t child = 0;
+                if (!NewChildPage(at, child)) {
+                    failed = true;
+                    break;
+                }
+                AddToCount(at, 1);
+                passed.push_back(at);
+                Pos doc{};
+                if (!AppendEntry(child, MapDefaultDocument(), leafValue, doc)) {
+                    failed = true;
+                    break;
+                }
+                level = child;
+            }
+        } else {
+            break;  // already stored
+        }
+    }
+    if (!added) {
+        for (const Pos& p : passed) AddToCount(p, -1);
+        AddToCount(headerCount, -1);
+    }
+    inUpdate_ = false;
+    if (int32_t(cache_.size()) >= MapCacheLimit()) Trim();
+    if (added) Changed();
+}
+
+void TMapStrings::Get(int32_t Index, std::string& S) {
+    if (handle_ == InvalidHandle || Index < 0 || Index >= Count()) return;
+    BeginOp();
+    Cursor c;
+    if (cursor_.Valid && cursor_.Index == Index) {
+        c = std::move(cursor_);
+    } else {
+        c.At = Pos{0, 0};
+        c.Running = 0;
+    }
+    cursor_ = Cursor{};
+    Pos pos = c.At;
+    int64_t running = c.Running;
+    for (;;) {
+        Slot s = Settle(pos);
+        if (s == Slot::Bad) return;
+        if (s == Slot::End) {
+            // The level is done: the walk goes on after its folder entry in the level above,
+            // which must have counted exactly the paths passed.
+            if (c.Stack.empty()) {
+                Bad();
+                return;
+            }
+            Frame f = c.Stack.back();
+            c.Stack.pop_back();
+            if (running != f.Start + f.Count || running > Index) {
+                Bad();
+                return;
+            }
+            c.Prefix.resize(f.PrefixLen);
+            Page* p = GetPage(f.At.Page);
+            if (!p) return (void)Bad();
+            pos = Pos{f.At.Page, f.At.Off + p->Data[kArea + f.At.Off] +
+                                     p->Data[kArea + f.At.Off + 1] + 10u};
+            continue;
+        }
+        EntryView e = ReadEntry(GetPage(pos.Page)->Data, pos.Off);
+        const bool hasValue = e.V >= 1;
+        if (running == Index && (hasValue || e.Child == 0)) {
+            // A leaf, or a former leaf with a value that now heads a folder: either stands
+            // for this index itself.
+            std::string r = c.Prefix;
+            r.append(e.Name);
+            if (hasValue) {
+                r.push_back('\t');
+                r.append(e.Value);
+            }
+            if (!r.empty() && r[0] == '%') r[0] = '\\';
+            S = std::move(r);
+            c.Valid = true;
+            c.Index = Index + 1;
+            c.At = pos;
+            c.Running = running;
+            cursor_ = std::move(c);
+            return;
+        }
+        if (e.Child == 0) {
+            ++running;
+        } else {
+            if (!LinkOk(e.Child)) return (void)Bad();
+            if (Index < running + int64_t(e.Count)) {
+                c.Stack.push_back(Frame{pos, running, int64_t(e.Count), c.Prefix.size()});
+                c.Prefix.append(e.Name);
+                c.Prefix.push_back('\\');
+                if (!Spend()) return (void)Bad();
+                pos = Pos{e.Child, 0};
+                continue;
+            }
+            running += e.Count;
+        }
+        pos.Off += e.N + e.V + 10;
+    }
+}
+
+bool TMapStrings::FindFirst(std::string_view Path, TMapSearchRec& Rec) {
+    Rec.Attr = 0;
+    Rec.Name.clear();
+    Rec.Level = -1;
+    Rec.Position = -1;
+    Rec.List = nullptr;
+    Rec.Steps = 0;
+    if (Path.empty() || handle_ == InvalidHandle) return false;
+    std::string p(Path);
+    if (p[0] == '\\') p[0] = '%';
+    if (p.back() == '/' || p.back() == '\\') p.pop_back();
+    std::vector<std::string_view> parts = SplitPath(p);
+    if (parts.empty()) return false;
+    BeginOp();
+    uint32_t level = 0;
+    for (std::string_view part : parts) {
+        Pos at{};
+        if (FindEntry(level, part, at) != Slot::Entry) return false;
+        uint32_t child = ReadEntry(GetPage(at.Page)->Data, at.Off).Child;
+        if (child == 0) return false;
+        if (!LinkOk(child) || !Spend()) return Bad();
+        level = child;
+    }
+    Pos pos{level, 0};
+    uint64_t before = budget_;
+    if (Settle(pos) != Slot::Entry) return false;
+    Rec.Steps = uint32_t(before - budget_);
+    EntryView e = ReadEntry(GetPage(pos.Page)->Data, pos.Off);
+    Rec.Level = int32_t(pos.Page);
+    Rec.Position = int32_t(pos.Off);
+    Rec.Name.assign(e.Name);
+    if (e.V >= 1) {
+        Rec.Name.push_back('\t');
+        Rec.Name.append(e.Value);
+    }
+    Rec.Attr = e.Child != 0 ? 16 : 0;
+    return true;
+}
+
+bool TMapStrings::FindNext(TMapSearchRec& Rec) {
+    if (Rec.Level < 0 || Rec.Position < 0 || handle_ == InvalidHandle) return false;
+    BeginOp(Rec.Steps);
+    Pos pos{uint32_t(Rec.Level), uint32_t(Rec.Position)};
+    // The current entry must still be one.
+    Pos check = pos;
+    uint64_t before = budget_;
+    if ((pos.Page != 0 && !LinkOk(pos.Page)) || pos.Off > kLastPairOffset ||
+        Settle(check) != Slot::Entry || check.Page != pos.Page || check.Off != pos.Off) {
+        Rec.Level = Rec.Position = -1;
+        return false;
+    }
+    const unsigned char* d = GetPage(pos.Page)->Data + kArea + pos.Off;
+    pos.Off += d[0] + d[1] + 10u;
+    Slot s = Settle(pos);
+    Rec.Steps += uint32_t(before - budget_);
+    if (s != Slot::Entry) {
+        Rec.Level = Rec.Position = -1;
+        return false;
+    }
+    EntryView e = ReadEntry(GetPage(pos.Page)->Data, pos.Off);
+    Rec.Level = int32_t(pos.Page);
+    Rec.Position = int32_t(pos.Off);
+    Rec.Name.assign(e.Name);
+    if (e.V >= 1) {
+        Rec.Name.push_back('\t');
+        Rec.Name.append(e.Value);
+    }
+    Rec.Attr = e.Child != 0 ? 16 : 0;
+    return true;
+}
+
+void TMapStrings::Clear() {
+    Changed();
+    header_ = Page{};
+    cursor_ = Cursor{};
+    DropCache();
+    useCounter_ = 0;
+    damaged_ = false;
+    if (handle_ == InvalidHandle) return;
+    // The file is cut to the empty page 0: no page of the old tree stays behind.
+    CloseHandle();
+    handle_ = CreateNewFile(fileName_);
+    pageCount_ = 0;
+    if (handle_ == InvalidHandle) return;
+    WritePage(header_);
+    pageCount_ = 1;
+}
+
+void TMapStrings::Delete(std::string_view) {}
+
+int32_t TMapStrings::IndexOf(std::string_view) { return -1; }
+
+void TMapStrings::DeleteAt(int32_t) {}
+
+}  // namespace tw

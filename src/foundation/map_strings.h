@@ -1,0 +1,280 @@
+// String maps: large sets of paths (components joined by "\"), each path optionally carrying a
+// value after a TAB, kept as a tree in which every entry counts the paths at or below it, so
+// the n-th path is found without walking the earlier ones.
+//
+// TMapStrings keeps the tree in a file of 1024-byte pages (the ".mpx" URL map of a project)
+// with a page cache; TMapStringsA keeps it in memory in sorted string lists.
+//
+// The ".mpx" file: page n lies at offset n x 1024; integers are u32 little-endian. A page holds
+// at 0 the path count (page 0), the page it continues (a continuation page) or 0 (the first page
+// of a folder level); at 4 the next page of its level (0 for none); at 8 the flags (1 on
+// continuation pages); at 12 the page holding the folder's entry (first page of a folder
+// level); from 16 the entries: name length N (1..254), value length V (0..254), the name, the
+// value, the first page of the level below (0 for a leaf) and the number of paths at or below
+// the entry. A pair N = 0, V = 0 ends a level; N = 0, V = 255 says it goes on at the next page.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/file_util.h"
+#include "foundation/string_list.h"
+
+namespace tw {
+
+class TAStringList;
+
+// The state of a folder listing (FindFirst / FindNext).
+struct TMapSearchRec {
+    int32_t Attr = 0;  // 16 when the current entry is a folder, else 0
+    std::string Name;  // the entry's name, then a TAB and its value when it has one
+    // File map: the page holding the current entry and the entry's offset in the page's entry
+    // area. Memory map: the item index in List. -1 when there is no current entry.
+    int32_t Level = -1;
+    int32_t Position = -1;
+    TAStringList* List = nullptr;  // memory map: the level being listed
+    uint32_t Steps = 0;            // file map: pages passed so far (stops looping chains)
+};
+
+class TMapStringsBase {
+public:
+    // Called with the map when the set of stored paths changes.
+    using TChangeEvent = std::function<void(TMapStringsBase&)>;
+
+    virtual ~TMapStringsBase() = default;
+
+    // Number of stored paths.
+    virtual int32_t Count() = 0;
+    // S := the Index-th path, followed by a TAB and its value when it has one. S is left
+    // unchanged unless 0 <= Index < Count.
+    virtual void Get(int32_t Index, std::string& S) = 0;
+    // Starts listing the folder Path: false when Path is empty, missing, a leaf or empty;
+    // otherwise Rec describes the folder's first entry.
+    virtual bool FindFirst(std::string_view Path, TMapSearchRec& Rec) = 0;
+    // Moves Rec to the next entry of the same folder; false when there is none.
+    virtual bool FindNext(TMapSearchRec& Rec) = 0;
+    // Empties the map.
+    virtual void Clear() = 0;
+    // Adds a path; its last component may carry a value after a TAB.
+    virtual void Add(std::string_view S) = 0;
+    // Removes a path (when the map can remove paths).
+    virtual void Delete(std::string_view S) = 0;
+    // The index of a path, -1 when absent (or when the map cannot tell).
+    virtual int32_t IndexOf(std::string_view S) = 0;
+    // Whether paths can be removed.
+    virtual bool CanDelete() const = 0;
+    // Removes the Index-th path (when the map can remove paths).
+    virtual void DeleteAt(int32_t Index) = 0;
+
+    TChangeEvent OnChange;
+
+protected:
+    void Changed() {
+        if (OnChange) OnChange(*this);
+    }
+};
+
+// Process-wide settings of the file maps, set from the program options.
+// The name under which a leaf that becomes a folder is kept ("default.htm" at first).
+void SetMapDefaultDocument(std::string_view Name);
+std::string MapDefaultDocument();
+// How many pages a file map caches before it drops the least recently used half (1,024 at
+// first; values below 2 count as 2).
+void SetMapCacheLimit(int32_t Pages);
+int32_t MapCacheLimit();
+
+inline constexpr uint32_t kMapPageSize = 1024;
+
+// The file map. It never removes paths and cannot give a path's index.
+class TMapStrings : public TMapStringsBase {
+public:
+    TMapStrings();
+    ~TMapStrings() override;
+    TMapStrings(const TMapStrings&) = delete;
+    TMapStrings& operator=(const TMapStrings&) = delete;
+
+    // Opens FileName for reading and writing, creating an empty map when it is missing or
+    // empty, and calls the change callback. False when the file cannot be opened: the map then
+    // has no file, holds nothing and ignores additions.
+    bool Open(std::string_view FileName);
+    // Writes the changed pages and opens the file again (FileName when it names another file,
+    // compared without regard to case). False when a write or the opening failed.
+    bool Reopen(std::string_view FileName);
+    // Writes the changed pages and closes the file.
+    void CloseFile();
+    // Writes every changed page and then page 0, and empties the page cache. False when a
+    // write failed.
+    bool FlushPages();
+
+    bool IsOpen() const { return handle_ != InvalidHandle; }
+    // The file name given to Open.
+    const std::string& FileName() const { return fileName_; }
+    // Whether a page link, length or count read from the file did not hold together; the
+    // operation that met it did nothing. Open and Clear start over.
+    bool Damaged() const { return damaged_; }
+    // Pages now in the cache (page 0 not included).
+    int32_t CachedPages() const { return static_cast<int32_t>(cache_.size()); }
+
+    int32_t Count() override;
+    void Get(int32_t Index, std::string& S) override;
+    bool FindFirst(std::string_view Path, TMapSearchRec& Rec) override;
+    bool FindNext(TMapSearchRec& Rec) override;
+    // Calls the change callback, then empties the map and cuts its file to the empty page 0.
+    void Clear() override;
+    void Add(std::string_view S) override;
+    // Does nothing.
+    void Delete(std::string_view S) override;
+    // Always -1.
+    int32_t IndexOf(std::string_view S) override;
+    bool CanDelete() const override { return false; }
+    // Does nothing.
+    void DeleteAt(int32_t Index) override;
+
+private:
+    struct Page {
+        uint32_t Number = 0;
+        uint32_t Stamp = 0;
+        bool Dirty = false;
+        unsigned char Data[kMapPageSize] = {};
+    };
+    struct Pos {
+        uint32_t Page;
+        uint32_t Off;
+    };
+    enum class Slot { Entry, End, Bad };
+    struct Frame {  // a folder entry passed on the way down, for Get
+        Pos At;
+        int64_t Start;
+        int64_t Count;
+        size_t PrefixLen;
+    };
+    struct Cursor {
+        bool Valid = false;
+        int32_t Index = -1;  // the index it serves
+        std::vector<Frame> Stack;
+        Pos At{0, 0};        // the entry returned last
+        int64_t Running = 0;  // its index
+        std::string Prefix;
+    };
+
+    Page* GetPage(uint32_t n);
+    Page* FindCached(uint32_t n);
+    void CacheInsert(std::unique_ptr<Page> p);
+    void Trim();
+    bool WritePage(const Page& p);
+    uint32_t AddNewPage(std::unique_ptr<Page> p);
+    void DropCache();
+    void BeginOp(uint32_t stepsUsed = 0);
+    bool Spend();
+    bool Bad();
+    uint32_t NextLink(const Page* p) const;
+    bool LinkOk(uint32_t n) const { return n > 0 && n < pageCount_; }
+    Slot Settle(Pos& pos);
+    Slot FindEntry(uint32_t level, std::string_view name, Pos& found);
+    bool AppendEntry(uint32_t level, std::string_view name, std::string_view value, Pos& at);
+    bool NewChildPage(Pos entry, uint32_t& child);
+    void AddToCount(Pos entry, int delta);
+    void CloseHandle();
+
+    FileHandle handle_ = InvalidHandle;
+    Page header_;
+    uint32_t pageCount_ = 0;
+    std::vector<std::unique_ptr<Page>> cache_;  // sorted by page number
+    uint32_t useCounter_ = 0;
+    Cursor cursor_;
+    std::string fileName_;
+    std::string lowerName_;
+    bool damaged_ = false;
+    bool inUpdate_ = false;
+    uint64_t budget_ = 0;
+};
+
+// What the items of a memory map's levels point at: a level below or a value element.
+class TMapObject {
+public:
+    virtual ~TMapObject() = default;
+};
+
+// A value shared by the leaves of a memory map that carry it.
+class TMIMEElement : public TMapObject {
+public:
+    explicit TMIMEElement(std::string value) : Value(std::move(value)) {}
+    std::string Value;
+};
+
+// One level of a memory map: its components in sorted order (duplicates ignored, ASCII case
+// folded), each item's object the level below (a folder), a TMIMEElement (a leaf with a
+// value) or nothing (a leaf without one). A level owns the levels below it.
+class TAStringList : public TStringList, public TMapObject {
+public:
+    explicit TAStringList(TAStringList* parent = nullptr);
+    ~TAStringList() override;
+    TAStringList(const TAStringList&) = delete;
+    TAStringList& operator=(const TAStringList&) = delete;
+
+    // The level below item Index, nullptr for a leaf.
+    TAStringList* Level(int Index) const;
+    // The value element of item Index, nullptr for a folder or a leaf without value.
+    TMIMEElement* Element(int Index) const;
+    // Sets item Index's object (a level, taking ownership; an element; or nothing).
+    void SetItemObject(int Index, TMapObject* Obj) { SetObject(Index, Obj); }
+    // Frees the levels below and empties the list.
+    void ClearLevels();
+
+    int32_t PathCount = 0;  // paths at or below this level
+    TAStringList* Parent = nullptr;
+};
+
+// The memory map: paths come back in sorted, case-insensitive order.
+class TMapStringsA : public TMapStringsBase {
+public:
+    TMapStringsA();
+    ~TMapStringsA() override;
+    TMapStringsA(const TMapStringsA&) = delete;
+    TMapStringsA& operator=(const TMapStringsA&) = delete;
+
+    int32_t Count() override;
+    void Get(int32_t Index, std::string& S) override;
+    bool FindFirst(std::string_view Path, TMapSearchRec& Rec) override;
+    bool FindNext(TMapSearchRec& Rec) override;
+    void Clear() override;
+    void Add(std::string_view S) override;
+    void Delete(std::string_view S) override;
+    int32_t IndexOf(std::string_view S) override;
+    bool CanDelete() const override { return true; }
+    void DeleteAt(int32_t Index) override;
+
+    // The top level.
+    TAStringList& Root() { return *root_; }
+
+private:
+    struct Frame {  // a folder passed on the way down, for Get
+        TAStringList* List;
+        int Item;
+        int64_t Start;
+        size_t PrefixLen;
+    };
+    struct Cursor {
+        bool Valid = false;
+        int32_t Index = -1;
+        std::vector<Frame> Stack;
+        TAStringList* List = nullptr;
+        int Item = 0;
+        int64_t Running = 0;
+        std::string Prefix;
+    };
+    // Finds the Index-th path: its level, item and the folder path before it.
+    bool Locate(int32_t Index, Cursor& c);
+    TMIMEElement* ElementFor(const std::string& value);
+    void FreeValues();
+
+    std::unique_ptr<TAStringList> root_;
+    TStringList values_;  // sorted, case folded; objects: the TMIMEElement of each value
+    Cursor cursor_;
+};
+
+}  // namespace tw
