@@ -137,19 +137,28 @@ std::string Base64Decode(std::string_view s) {
 }
 
 std::string Base64DecodeLoose(std::string_view s) {
-    std::string out;
-    out.reserve((s.size() + 3) / 4 * 3);
-    for (size_t i = 0; i < s.size(); i += 4) {
-        // The first character of a group is always looked up; missing ones and "=" are 0.
-        std::uint32_t v = LooseValue(s[i]) << 18;
-        if (i + 1 < s.size()) v |= LooseValue(s[i + 1]) << 12;
-        if (i + 2 < s.size()) v |= LooseValue(s[i + 2]) << 6;
-        if (i + 3 < s.size()) v |= LooseValue(s[i + 3]);
-        out += static_cast<char>(v >> 16);
-        out += static_cast<char>((v >> 8) & 0xFF);
-        out += static_cast<char>(v & 0xFF);
+    std::string out((s.size() + 3) / 4 * 3, '\0');
+    char* o = out.data();
+    const size_t whole = s.size() / 4 * 4;
+    for (size_t i = 0; i < whole; i += 4) {
+        const std::uint32_t v = (LooseValue(s[i]) << 18) | (LooseValue(s[i + 1]) << 12) |
+                                (LooseValue(s[i + 2]) << 6) | LooseValue(s[i + 3]);
+        *o++ = static_cast<char>(v >> 16);
+        *o++ = static_cast<char>((v >> 8) & 0xFF);
+        *o++ = static_cast<char>(v & 0xFF);
     }
-    while (!out.empty() && out.back() == '\0') out.pop_back();
+    if (whole < s.size()) {
+        // A short last group: the first character is always looked up, missing ones are 0.
+        std::uint32_t v = LooseValue(s[whole]) << 18;
+        if (whole + 1 < s.size()) v |= LooseValue(s[whole + 1]) << 12;
+        if (whole + 2 < s.size()) v |= LooseValue(s[whole + 2]) << 6;
+        *o++ = static_cast<char>(v >> 16);
+        *o++ = static_cast<char>((v >> 8) & 0xFF);
+        *o++ = static_cast<char>(v & 0xFF);
+    }
+    size_t n = static_cast<size_t>(o - out.data());
+    while (n > 0 && out[n - 1] == '\0') --n;
+    out.resize(n);
     return out;
 }
 
