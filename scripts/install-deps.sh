@@ -12,6 +12,7 @@ PKGS=(
   libpcre2-dev
   nginx-light tinyproxy microsocks socat
   desktop-file-utils xdg-utils locales-all
+  tzdata
 )
 missing=()
 for p in "${PKGS[@]}"; do
