@@ -153,4 +153,10 @@ std::string DefaultDownloadRoot() {
     return WithTrailingBackslash(ToInternalSpelling(DownloadRootPath()));
 }
 
+std::string SystemTempFolder() {
+    fs::path tmp = AbsoluteEnv("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    return WithTrailingBackslash(ToInternalSpelling(tmp));
+}
+
 }  // namespace tw

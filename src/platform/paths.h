@@ -60,5 +60,7 @@ std::string DefaultDataFolder();
 std::string SettingsFolder();
 // The default download root with a trailing "\".
 std::string DefaultDownloadRoot();
+// The system's folder for temporary files ($TMPDIR, else /tmp) with a trailing "\".
+std::string SystemTempFolder();
 
 }  // namespace tw
