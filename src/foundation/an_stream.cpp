@@ -17,6 +17,9 @@ constexpr size_t kOutBlock = 64 * 1024;
 
 constexpr std::string_view kObjectLine = "[Object]";
 
+// A run of zero bytes this long makes the reader look for the end of a hole.
+constexpr int64_t kHoleProbe = 64 * 1024;
+
 bool IsBlank(char C) { return static_cast<unsigned char>(C) <= ' '; }
 
 std::string_view Trim(std::string_view S) {
@@ -174,7 +177,27 @@ bool TAnStream::ReadLine(std::string& Line) {
         AtEnd = true;
         return false;
     }
-    while (Pos_ < End_ && (static_cast<unsigned char>(*Pos_) < '!' || *Pos_ == '>')) ++Pos_;
+    while (Pos_ < End_ && (static_cast<unsigned char>(*Pos_) < '!' || *Pos_ == '>')) {
+        // Long runs of zero bytes (a sparse or blanked region) are stepped over a word at a time.
+        if (*Pos_ == 0) {
+            const char* run = Pos_;
+            while (End_ - Pos_ >= 8) {
+                uint64_t w;
+                std::memcpy(&w, Pos_, 8);
+                if (w != 0) break;
+                Pos_ += 8;
+                // A long run may be a hole of a sparse file: ask where the data goes on
+                // instead of touching every page of it.
+                if (Pos_ - run >= kHoleProbe && Map_.IsMapped()) {
+                    int64_t next = Map_.NextDataOffset(Pos_ - Begin_);
+                    if (next > Pos_ - Begin_) Pos_ = Begin_ + next;
+                    run = Pos_;
+                }
+            }
+            if (Pos_ >= End_ || *Pos_ != 0) continue;
+        }
+        ++Pos_;
+    }
     if (Pos_ >= End_) {
         AtEnd = true;
         return false;

@@ -1,7 +1,10 @@
 #include "foundation/file_map.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace tw {
@@ -19,6 +22,13 @@ TMappedFile& TMappedFile::operator=(TMappedFile&& Other) noexcept {
         Writable_ = std::exchange(Other.Writable_, false);
     }
     return *this;
+}
+
+int64_t TMappedFile::NextDataOffset(int64_t From) const {
+    if (File_ == InvalidHandle || From >= Size_) return Size_;
+    off_t next = lseek(File_, off_t(From), SEEK_DATA);
+    if (next >= 0) return std::min<int64_t>(next, Size_);
+    return errno == ENXIO ? Size_ : From;
 }
 
 namespace {

@@ -27,6 +27,9 @@ public:
     FileHandle File() const { return File_; }
     // True when stores into the view reach the file.
     bool Writable() const { return Writable_; }
+    // The first offset at or after From that is not in a hole of a sparse file (holes read as
+    // zero bytes); Size() when only holes follow; From when the file system can't tell.
+    int64_t NextDataOffset(int64_t From) const;
 
 private:
     friend bool MapFileReadOnly(std::string_view, TMappedFile&);

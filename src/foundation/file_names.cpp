@@ -19,18 +19,22 @@ struct FolderEntry {
     struct timespec mtime {};
     dev_t dev = 0;
     ino_t ino = 0;
-    // Taken so soon after the folder last changed that a change within the same clock tick
-    // might not have moved its time: then a miss is not trusted and the folder is read again.
+    // The listing was taken so soon after the folder's last change that another change within
+    // the same clock tick would not have moved the folder's time: a miss is then not trusted
+    // and the folder is read again. Changes through the file routines themselves clear it.
     bool racy = false;
     std::unordered_map<std::string, std::string> names;
     size_t bytes = 0;
 };
 
+// Longer than a tick of the clock that stamps folder changes.
+constexpr int64_t kTickNs = 20'000'000;
+
+int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec; }
+
 // Bounds on what the cache keeps; beyond them it starts afresh.
 constexpr size_t kMaxFolders = 256;
 constexpr size_t kMaxBytes = 64u << 20;
-// A listing taken within this time of the folder's last change is racy.
-constexpr int64_t kRacyNs = 100'000'000;
 
 std::mutex gMutex;
 std::unordered_map<std::string, FolderEntry> gCache;
@@ -39,8 +43,6 @@ size_t gBytes = 0;
 bool SameTime(const struct timespec& A, const struct timespec& B) {
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
-
-int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec; }
 
 void DropLocked(const std::string& Folder) {
     auto it = gCache.find(Folder);
@@ -59,7 +61,7 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
     E.mtime = St.st_mtim;
     E.dev = St.st_dev;
     E.ino = St.st_ino;
-    E.racy = Ns(now) - Ns(St.st_mtim) < kRacyNs;
+    E.racy = Ns(now) - Ns(St.st_mtim) < kTickNs;
     while (struct dirent* de = readdir(d)) {
         std::string name = de->d_name;
         if (name == "." || name == "..") continue;
@@ -84,7 +86,7 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         return {};
     }
     auto it = gCache.find(Folder);
-    bool fresh = false;
+    bool scanned = false;
     if (it == gCache.end() || Rescan || !SameTime(it->second.mtime, st.st_mtim) ||
         it->second.dev != st.st_dev || it->second.ino != st.st_ino) {
         DropLocked(Folder);
@@ -96,11 +98,11 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         }
         gBytes += e.bytes;
         it = gCache.emplace(Folder, std::move(e)).first;
-        fresh = true;
+        scanned = true;
     }
     auto n = it->second.names.find(LowerAscii(Part));
     if (n == it->second.names.end()) {
-        if (it->second.racy && !fresh) return LookupLocked(Folder, Part, true);
+        if (it->second.racy && !scanned) return LookupLocked(Folder, Part, true);
         return {};
     }
     return n->second;
@@ -239,6 +241,7 @@ void NoteCreated(const std::string& SystemPath) {
     }
     // The folder's new time is the one our own change gave it.
     e.mtime = st.st_mtim;
+    e.racy = false;
 }
 
 void NoteRemoved(const std::string& SystemPath) {

@@ -1,0 +1,524 @@
+// File routines on a temporary folder: opening modes, reading and writing, 64-bit sizes on
+// sparse files, Windows name semantics (case-insensitive look-up with its cache, trailing dots
+// and spaces), file dates against the system's `date`, non-UTF-8 names and mapping.
+#include "foundation/file_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "foundation/datetime.h"
+#include "foundation/file_map.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace tw;
+
+namespace {
+
+// The internal spelling of a test path.
+std::string In(const fs::path& P) { return FromSystemPath(P.string()); }
+
+// Makes a sparse file of Size bytes whose last byte is 'z'.
+void MakeSparse(const fs::path& P, int64_t Size) {
+    int fd = ::open(P.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, Size - 1), 0);
+    ASSERT_EQ(pwrite(fd, "z", 1, Size - 1), 1);
+    close(fd);
+}
+
+}  // namespace
+
+TEST(FileUtilOpen, ModesCreateTruncateAndRefuse) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "a.bin");
+
+    EXPECT_EQ(OpenFileRead(name), InvalidHandle) << "missing file is not created by a read open";
+    EXPECT_EQ(OpenFileReadWrite(name), InvalidHandle);
+    EXPECT_EQ(OpenFileAppend(name), InvalidHandle);
+    EXPECT_FALSE(fs::exists(dir.path() / "a.bin"));
+
+    FileHandle h = OpenOrCreateFile(name);
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_TRUE(WriteExact(h, "hello", 5));
+    EXPECT_TRUE(CloseFile(h));
+
+    h = OpenOrCreateFile(name);  // opens, keeps the contents
+    EXPECT_EQ(HandleFileSize(h), 5);
+    CloseFile(h);
+
+    h = OpenFileAppend(name);
+    EXPECT_TRUE(WriteExact(h, "!!", 2));
+    CloseFile(h);
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "a.bin"), "hello!!");
+
+    h = CreateNewFile(name);  // truncates
+    EXPECT_EQ(HandleFileSize64(h), 0);
+    CloseFile(h);
+
+    // Folders are not opened as files.
+    EXPECT_EQ(OpenFileRead(In(dir.path())), InvalidHandle);
+    EXPECT_EQ(CreateNewFile(In(dir.path())), InvalidHandle);
+    // A file in a missing folder can't be created.
+    EXPECT_EQ(CreateNewFile(In(dir.path() / "nope" / "x")), InvalidHandle);
+    EXPECT_EQ(OpenOrCreateFile(""), InvalidHandle);
+}
+
+TEST(FileUtilOpen, PrivateFileIsUserOnly) {
+    twtest::TempDir dir;
+    fs::path p = dir.path() / "secret.dat";
+    twtest::WriteFileBytes(p, "old");
+    fs::permissions(p, fs::perms::all);
+    FileHandle h = CreateNewPrivateFile(In(p));
+    ASSERT_NE(h, InvalidHandle);
+    CloseFile(h);
+    struct stat st {};
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+TEST(FileUtilHandle, InvalidHandleResults) {
+    char buf[4];
+    int64_t n = 7;
+    EXPECT_FALSE(ReadExact(InvalidHandle, buf, 4));
+    EXPECT_FALSE(ReadSome(InvalidHandle, buf, 4, n));
+    EXPECT_EQ(n, 0);
+    n = 7;
+    EXPECT_FALSE(WriteSome(InvalidHandle, buf, 4, n));
+    EXPECT_EQ(n, 0);
+    EXPECT_FALSE(WriteExact(InvalidHandle, buf, 4));
+    EXPECT_EQ(HandleFileSize(InvalidHandle), -1);
+    EXPECT_EQ(HandleFileSize64(InvalidHandle), 0);
+    EXPECT_EQ(SeekCur(InvalidHandle, 1), -1);
+    EXPECT_EQ(SeekEnd(InvalidHandle), -1);
+    EXPECT_FALSE(Seek64(InvalidHandle, 0));
+    EXPECT_FALSE(SeekCur64(InvalidHandle, 0));
+    EXPECT_EQ(ReadStrFromHandle(InvalidHandle, 10), "");
+    EXPECT_FALSE(CloseFile(InvalidHandle));
+}
+
+TEST(FileUtilHandle, ReadWriteSeekAndPartialReads) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "f");
+    ASSERT_TRUE(SaveStrToFile(name, "0123456789"));
+    FileHandle h = OpenFileRead(name);
+    ASSERT_NE(h, InvalidHandle);
+    char buf[16] = {};
+    EXPECT_TRUE(ReadExact(h, buf, 4));
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(SeekCur(h, 2), 6);
+    EXPECT_EQ(ReadStrFromHandle(h, 100), "6789") << "only what the file still holds";
+    EXPECT_FALSE(ReadExact(h, buf, 1)) << "at the end";
+    int64_t n = -1;
+    EXPECT_TRUE(ReadSome(h, buf, 4, n));
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(Seek64(h, 1));
+    EXPECT_EQ(ReadStrFromHandle(h, 3), "123");
+    EXPECT_TRUE(SeekCur64(h, -2));
+    EXPECT_EQ(ReadStrFromHandle(h, 1), "2");
+    EXPECT_EQ(SeekEnd(h), 10);
+    EXPECT_EQ(ReadStrFromHandle(h, 0), "");
+    CloseFile(h);
+
+    h = OpenOrCreateFile(name);
+    EXPECT_TRUE(Seek64(h, 2));
+    EXPECT_TRUE(WriteSome(h, "ab", 2, n));
+    EXPECT_EQ(n, 2);
+    CloseFile(h);
+    EXPECT_EQ(LoadFileToStr(name), "01ab456789");
+}
+
+TEST(FileUtilSizes, SparseFilesAboveFourGigabytes) {
+    twtest::TempDir dir;
+    fs::path p = dir.path() / "big.bin";
+    const int64_t size = 5000000001;  // above 4 GB, and not a multiple of 2^32
+    MakeSparse(p, size);
+    std::string name = In(p);
+
+    EXPECT_EQ(FileSize64ByName(name), size);
+    EXPECT_EQ(FileSizeByName(name), size);
+    FileHandle h = OpenFileRead(name);
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_EQ(HandleFileSize64(h), size);
+    EXPECT_EQ(HandleFileSize(h), size);
+    EXPECT_TRUE(Seek64(h, size - 1));
+    EXPECT_EQ(ReadStrFromHandle(h, 10), "z");
+    EXPECT_EQ(SeekEnd(h), size);
+    EXPECT_TRUE(Seek64(h, 4294967296));
+    EXPECT_EQ(SeekCur(h, 4294967296 - 1), 8589934591) << "relative moves beyond 32 bits";
+    CloseFile(h);
+
+    // Writing far beyond 4 GB through the handle routines.
+    h = OpenOrCreateFile(name);
+    ASSERT_TRUE(Seek64(h, 6000000000));
+    EXPECT_TRUE(WriteExact(h, "end", 3));
+    CloseFile(h);
+    EXPECT_EQ(FileSize64ByName(name), 6000000003);
+
+    // Too large for the whole-file loaders, which say so without reading.
+    EXPECT_EQ(LoadFileToStr(name), "");
+    int64_t got = 0;
+    EXPECT_EQ(LoadFileToPChar(name, got, 1000), nullptr);
+    EXPECT_EQ(got, 6000000003);
+}
+
+TEST(FileUtilWhole, LoadAndSaveEdges) {
+    twtest::TempDir dir;
+    std::string missing = In(dir.path() / "missing");
+    std::string empty = In(dir.path() / "empty");
+    std::string limit = In(dir.path() / "limit");
+    std::string below = In(dir.path() / "below");
+
+    EXPECT_TRUE(SaveStrToFile(empty, "")) << "an empty text gives an empty file";
+    EXPECT_TRUE(fs::exists(dir.path() / "empty"));
+    EXPECT_EQ(fs::file_size(dir.path() / "empty"), 0u);
+    EXPECT_FALSE(SaveStrToFile(In(dir.path() / "no" / "x"), "x"));
+
+    EXPECT_EQ(LoadFileToStr(missing), "");
+    EXPECT_EQ(LoadFileToStr(empty), "");
+    MakeSparse(dir.path() / "limit", MaxLoadFileSize);
+    EXPECT_EQ(LoadFileToStr(limit), "") << "100,000,000 bytes are not loaded";
+    MakeSparse(dir.path() / "below", MaxLoadFileSize - 1);
+    std::string s = LoadFileToStr(below);
+    EXPECT_EQ(int64_t(s.size()), MaxLoadFileSize - 1);
+    EXPECT_EQ(s.back(), 'z');
+
+    ASSERT_TRUE(SaveBufToFile(In(dir.path() / "b"), "a\0b", 3));
+    EXPECT_EQ(LoadFileToStr(In(dir.path() / "b")), std::string("a\0b", 3));
+    EXPECT_EQ(LoadFileHeadUtf8(In(dir.path() / "b"), 2), std::string("a\0", 2));
+    EXPECT_EQ(LoadFileHeadUtf8(In(dir.path() / "b"), 99).size(), 3u);
+    EXPECT_EQ(LoadFileHeadUtf8(missing, 5), "");
+
+    char head[3];
+    EXPECT_TRUE(ReadFileHead(In(dir.path() / "b"), head, 3));
+    EXPECT_FALSE(ReadFileHead(In(dir.path() / "b"), head, 4)) << "fewer bytes than asked";
+    EXPECT_FALSE(ReadFileHead(missing, head, 1));
+}
+
+TEST(FileUtilWhole, LoadFileToPCharIsZeroTerminated) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "t.txt");
+    ASSERT_TRUE(SaveStrToFile(name, "abcdef"));
+    int64_t size = 0;
+    PCharBuffer buf = LoadFileToPChar(name, size, 100);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(size, 6);
+    EXPECT_STREQ(buf.get(), "abcdef");
+    for (int i = 6; i < 16; ++i) EXPECT_EQ(buf[i], 0) << i;
+
+    EXPECT_EQ(LoadFileToPChar(name, size, 6), nullptr) << "size must be below the limit";
+    EXPECT_EQ(size, 6);
+    ASSERT_TRUE(SaveStrToFile(name, ""));
+    EXPECT_EQ(LoadFileToPChar(name, size, 100), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(LoadFileToPChar(In(dir.path() / "none"), size, 100), nullptr);
+    EXPECT_EQ(size, -1);
+}
+
+TEST(FileUtilWhole, FileStartsWith) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "h");
+    ASSERT_TRUE(SaveStrToFile(name, "GIF89a..."));
+    std::string missing = In(dir.path() / "m");
+    struct Case {
+        std::vector<std::string> strings;
+        bool any;
+    };
+    const Case cases[] = {
+        {{"GIF8"}, true},        {{"GIF89a...x"}, false}, {{"gif"}, false}, {{"PNG", "GIF"}, true},
+        {{"PNG", "JPG"}, false}, {{"PNG", ""}, true},     {{}, false},      {{"GIF89a..."}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileStartsWithAny(name, c.strings), c.any) << ::testing::PrintToString(c.strings);
+        if (c.strings.size() == 1) EXPECT_EQ(FileStartsWith(name, c.strings[0]), c.any);
+    }
+    EXPECT_FALSE(FileStartsWith(name, "")) << "an empty text never matches";
+    EXPECT_FALSE(FileStartsWith(missing, "G"));
+    EXPECT_FALSE(FileStartsWithAny(missing, {""}));
+}
+
+TEST(FileUtilNames, CaseInsensitiveLookupPerComponent) {
+    twtest::TempDir dir;
+    fs::create_directories(dir.path() / "Site" / "Images");
+    twtest::WriteFileBytes(dir.path() / "Site" / "Images" / "Logo.GIF", "gif");
+    twtest::WriteFileBytes(dir.path() / "Site" / "index.htm", "page");
+    std::string root = In(dir.path());
+
+    EXPECT_EQ(LoadFileToStr(root + "\\site\\IMAGES\\logo.gif"), "gif");
+    EXPECT_TRUE(FileExistsNotDir(root + "\\SITE\\Index.HTM"));
+    EXPECT_TRUE(DirectoryExistsW(root + "\\site\\images"));
+    EXPECT_FALSE(FileExistsNotDir(root + "\\site\\images"));
+    EXPECT_TRUE(PathExists(root + "\\site\\images\\LOGO.gif"));
+    EXPECT_EQ(FileSizeByName(root + "\\sItE\\INDEX.htm"), 4);
+    EXPECT_FALSE(PathExists(root + "\\site\\index.html"));
+    EXPECT_EQ(ToSystemPath(root + "\\site\\images\\new.gif"),
+              (dir.path() / "Site" / "Images" / "new.gif").string())
+        << "missing names keep their spelling under the folders found";
+
+    // Creating a name that exists in another letter case reuses the existing file.
+    ASSERT_TRUE(SaveStrToFile(root + "\\site\\INDEX.HTM", "new"));
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "Site" / "index.htm"), "new");
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.path() / "Site")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+
+    // An exact match wins over another spelling.
+    twtest::WriteFileBytes(dir.path() / "Site" / "INDEX.HTM", "upper");
+    EXPECT_EQ(LoadFileToStr(root + "\\Site\\INDEX.HTM"), "upper");
+    EXPECT_EQ(LoadFileToStr(root + "\\Site\\index.htm"), "new");
+    // Several spellings and no exact one: the first in byte order, every time.
+    EXPECT_EQ(LoadFileToStr(root + "\\Site\\Index.htm"), "upper");
+}
+
+TEST(FileUtilNames, CacheNeverGivesStaleAnswers) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    // A miss is remembered ...
+    EXPECT_FALSE(FileExistsNotDir(root + "\\readme.TXT"));
+    // ... until the folder changes behind the file routines' back.
+    twtest::WriteFileBytes(dir.path() / "README.txt", "1");
+    EXPECT_TRUE(FileExistsNotDir(root + "\\readme.TXT"));
+    EXPECT_EQ(LoadFileToStr(root + "\\readme.txt"), "1");
+
+    // The remembered match is gone and another spelling took its place.
+    fs::remove(dir.path() / "README.txt");
+    twtest::WriteFileBytes(dir.path() / "ReadMe.Txt", "2");
+    EXPECT_EQ(LoadFileToStr(root + "\\readme.txt"), "2");
+    fs::remove(dir.path() / "ReadMe.Txt");
+    EXPECT_FALSE(PathExists(root + "\\readme.txt"));
+
+    // Changes through the routines themselves are seen at once.
+    EXPECT_FALSE(PathExists(root + "\\data.BIN"));
+    ASSERT_TRUE(SaveStrToFile(root + "\\Data.bin", "x"));
+    EXPECT_TRUE(PathExists(root + "\\data.BIN"));
+    EXPECT_TRUE(DeleteFile(root + "\\DATA.BIN"));
+    EXPECT_FALSE(PathExists(root + "\\data.bin"));
+
+    ClearFolderNameCache();
+    twtest::WriteFileBytes(dir.path() / "Late.txt", "3");
+    EXPECT_EQ(LoadFileToStr(root + "\\late.TXT"), "3");
+}
+
+TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    struct Case {
+        const char* name;
+        const char* onDisk;
+    };
+    const Case cases[] = {
+        {"a.txt.", "a.txt"}, {"b.txt . .", "b.txt"}, {"c  ", "c"}, {"sub. \\d.htm..", "sub/d.htm"},
+        {"e...", "e"},
+    };
+    fs::create_directories(dir.path() / "sub");
+    for (const Case& c : cases) {
+        std::string name = root + "\\" + c.name;
+        ASSERT_TRUE(SaveStrToFile(name, c.onDisk)) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / c.onDisk)) << c.name;
+        EXPECT_EQ(LoadFileToStr(name), c.onDisk) << c.name;
+        EXPECT_EQ(LoadFileToStr(root + "\\" + c.onDisk), c.onDisk) << c.name;
+    }
+    // Nothing with a trailing dot or space was made.
+    for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+        std::string n = e.path().filename().string();
+        EXPECT_NE(n.back(), '.') << n;
+        EXPECT_NE(n.back(), ' ') << n;
+    }
+    // Dot segments go by spelling; ".." can't climb above the root.
+    EXPECT_EQ(LoadFileToStr(root + "\\sub\\..\\a.txt"), "a.txt");
+    EXPECT_EQ(LoadFileToStr(root + "\\nothing\\..\\.\\sub\\d.htm"), "sub/d.htm");
+    EXPECT_EQ(ToSystemPath("\\..\\..\\etc"), "/etc");
+    EXPECT_EQ(ToSystemPath("a\\b\\..\\..\\..\\c"), "../c");
+    EXPECT_EQ(FromSystemPath("/home/u/x.htm"), "\\home\\u\\x.htm");
+}
+
+TEST(FileUtilNames, NonUtf8NamesPassThrough) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    const std::string latin1 = "caf\xE9.htm";    // Windows-1252 bytes, not UTF-8
+    const std::string utf8 = "caf\xC3\xA9.htm";  // UTF-8
+    const std::string broken = "x\xFF\xFE\x80.bin";
+    for (const std::string& n : {latin1, utf8, broken}) {
+        ASSERT_TRUE(SaveStrToFile(root + "\\" + n, n));
+        EXPECT_TRUE(fs::exists(dir.path() / n));
+        EXPECT_TRUE(FileExistsUtf8(root + "\\" + n));
+        EXPECT_EQ(LoadFileToStr(root + "\\" + n), n);
+    }
+    // Upper-case ASCII around the high bytes still finds the file; the high bytes are compared
+    // exactly.
+    EXPECT_EQ(LoadFileToStr(root + "\\CAF\xE9.HTM"), latin1);
+    EXPECT_FALSE(PathExists(root + "\\caf\xC9.htm"));
+    EXPECT_TRUE(DeleteFile(root + "\\" + broken));
+    EXPECT_FALSE(fs::exists(dir.path() / broken));
+}
+
+TEST(FileUtilDates, DosRoundingAndRoundTripAgainstDate) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "d.txt");
+    EXPECT_EQ(GetFileDateTime(name), 0) << "missing file";
+    ASSERT_TRUE(SaveStrToFile(name, "x"));
+
+    struct Case {
+        int y, mo, d, h, mi, s, ms;
+        int wantS;  // the seconds read back
+    };
+    const Case cases[] = {
+        {2021, 3, 14, 15, 9, 26, 535, 26}, {2021, 3, 14, 15, 9, 27, 999, 26},
+        {1999, 12, 31, 23, 59, 59, 0, 58}, {1980, 1, 1, 0, 0, 1, 0, 0},
+        {2024, 7, 1, 12, 0, 0, 0, 0},      {2107, 12, 31, 23, 59, 58, 0, 58},
+    };
+    for (const Case& c : cases) {
+        TDateTime t = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        ASSERT_TRUE(SetFileDateTime(name, t));
+        TDateTime back = GetFileDateTime(name);
+        EXPECT_NEAR(back, EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.wantS), 1e-9)
+            << FormatStoredDateTime(t) << " read " << FormatStoredDateTime(back);
+        // The system agrees on the full local time that was set.
+        twtest::RunResult r =
+            twtest::RunProgram({"date", "-r", ToSystemPath(name), "+%Y-%m-%d %H:%M:%S"});
+        ASSERT_EQ(r.exitCode, 0);
+        TDateTime whole = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        EXPECT_EQ(r.out, FormatStoredDateTime(whole) + "\n");
+    }
+    // Outside the DOS range: no date.
+    ASSERT_TRUE(SetFileDateTime(name, EncodeDateTime(1975, 6, 1)));
+    EXPECT_EQ(GetFileDateTime(name), 0);
+    // Folders and missing files are refused.
+    EXPECT_FALSE(SetFileDateTime(In(dir.path()), EncodeDateTime(2020, 1, 1)));
+    EXPECT_FALSE(SetFileDateTime(In(dir.path() / "none"), EncodeDateTime(2020, 1, 1)));
+}
+
+TEST(FileUtilExists, FilesFoldersAndFreeSpace) {
+    twtest::TempDir dir;
+    fs::create_directories(dir.path() / "f");
+    twtest::WriteFileBytes(dir.path() / "x", "1");
+    std::string root = In(dir.path());
+    struct Case {
+        std::string name;
+        bool file, path, folder;
+    };
+    const Case cases[] = {
+        {root + "\\x", true, true, false},   {root + "\\f", false, true, true},
+        {root + "\\f\\", false, true, true}, {root + "\\nope", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileExistsNotDir(c.name), c.file) << c.name;
+        EXPECT_EQ(FileExistsUtf8(c.name), c.file) << c.name;
+        EXPECT_EQ(PathExists(c.name), c.path) << c.name;
+        EXPECT_EQ(PathExistsUtf8(c.name), c.path) << c.name;
+        EXPECT_EQ(DirectoryExistsW(c.name), c.folder) << c.name;
+        EXPECT_EQ(DirExistsUtf8(c.name), c.folder) << c.name;
+        EXPECT_EQ(DirectoryExistsUtf8(c.name), c.folder) << c.name;
+    }
+    EXPECT_EQ(FileSizeByName(root + "\\f"), -1) << "a folder has no file size";
+    EXPECT_EQ(FileSize64ByName(root + "\\nope"), -1);
+
+    EXPECT_EQ(DiskFreeForPath(""), -1);
+    EXPECT_EQ(DiskFreeForPath("relative\\x"), -1);
+    EXPECT_EQ(DiskFreeForPath("c:\\x"), -1) << "no drive letters here";
+    int64_t free = DiskFreeForPath(root + "\\not\\yet\\made");
+    EXPECT_GT(free, 0) << "the nearest existing folder answers";
+    EXPECT_EQ(free / (1 << 20), DiskFreeForPath(root) / (1 << 20));
+    EXPECT_TRUE(DriveReady(root));
+    EXPECT_FALSE(DriveReady(root + "\\nope"));
+}
+
+TEST(FileUtilEntries, DeleteRenameCopy) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    ASSERT_TRUE(SaveStrToFile(root + "\\a.txt", "A"));
+    ASSERT_TRUE(SaveStrToFile(root + "\\b.txt", "B"));
+
+    EXPECT_FALSE(RenameFile(root + "\\a.txt", root + "\\B.TXT")) << "no replace by default";
+    EXPECT_TRUE(RenameFile(root + "\\a.txt", root + "\\c.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "a.txt"));
+    EXPECT_TRUE(RenameFile(root + "\\C.TXT", root + "\\b.txt", true));
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "b.txt"), "A");
+    // A rename that only changes the letter case.
+    EXPECT_TRUE(RenameFile(root + "\\b.txt", root + "\\B.Txt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "B.Txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "b.txt"));
+    EXPECT_FALSE(RenameFile(root + "\\none", root + "\\x"));
+
+    EXPECT_TRUE(CopyFile(root + "\\b.txt", root + "\\copy.txt"));
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "copy.txt"), "A");
+    EXPECT_FALSE(CopyFile(root + "\\b.txt", root + "\\COPY.TXT", true));
+    EXPECT_TRUE(CopyFile(root + "\\none", root + "\\x") == false);
+    EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    EXPECT_EQ(fs::last_write_time(dir.path() / "copy.txt"),
+              fs::last_write_time(dir.path() / "B.Txt"));
+
+    EXPECT_TRUE(CreateDir(root + "\\New"));
+    EXPECT_FALSE(CreateDir(root + "\\new")) << "exists in another letter case";
+    EXPECT_FALSE(DeleteFile(root + "\\new")) << "a folder is not a file";
+    EXPECT_TRUE(RemoveDir(root + "\\NEW"));
+    EXPECT_TRUE(DeleteFile(root + "\\copy.txt"));
+    EXPECT_FALSE(DeleteFile(root + "\\copy.txt"));
+}
+
+TEST(FileMap, ReadOnlyReadWriteAndEmpty) {
+    twtest::TempDir dir;
+    std::string name = In(dir.path() / "m.bin");
+    ASSERT_TRUE(SaveStrToFile(name, "abcdef"));
+    {
+        TMappedFile m;
+        ASSERT_TRUE(MapFileReadOnly(name, m));
+        EXPECT_EQ(m.Size(), 6);
+        EXPECT_FALSE(m.Writable());
+        EXPECT_EQ(std::string(m.View(), 6), "abcdef");
+        EXPECT_NE(m.File(), InvalidHandle);
+        TMappedFile moved = std::move(m);
+        EXPECT_FALSE(m.IsMapped());
+        EXPECT_TRUE(moved.IsMapped());
+    }
+    {
+        TMappedFile m;
+        ASSERT_TRUE(MapFileReadWrite(name, m));
+        m.View()[0] = 'X';
+        UnmapFile(m);
+        EXPECT_FALSE(m.IsMapped());
+        EXPECT_EQ(m.File(), InvalidHandle);
+    }
+    EXPECT_EQ(LoadFileToStr(name), "Xbcdef");
+
+    TMappedFile m;
+    ASSERT_TRUE(SaveStrToFile(name, ""));
+    EXPECT_FALSE(MapFileReadOnly(name, m)) << "an empty file can't be mapped";
+    EXPECT_FALSE(MapFileReadWrite(In(dir.path() / "new"), m, false));
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+    EXPECT_FALSE(MapFileReadWrite(In(dir.path() / "new"), m));
+    EXPECT_TRUE(fs::exists(dir.path() / "new")) << "created, but empty, so not mapped";
+}
+
+TEST(FileUtilNames, ConcurrentCaseLookupsAndCreates) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    constexpr int kThreads = 8, kFiles = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                std::string n = "File_" + std::to_string(t) + "_" + std::to_string(i) + ".TXT";
+                if (!SaveStrToFile(root + "\\" + n, n)) ++wrong;
+                std::string lower = "file_" + std::to_string(t) + "_" + std::to_string(i) + ".txt";
+                if (LoadFileToStr(root + "\\" + lower) != n) ++wrong;
+                if (PathExists(root + "\\missing_" + std::to_string(i))) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, kThreads * kFiles);
+}
