@@ -1,10 +1,10 @@
 // String set: cost of adds and look-ups, and the memory a set holds per entry.
+#include "foundation/hash_strings.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
-
-#include "foundation/hash_strings.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ void BM_HashStringsAdd(benchmark::State& state) {
     state.counters["adds_per_s"] =
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_HashStringsAdd)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_HashStringsAdd)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
 // Look-ups in a set of one million URLs, half of them present.

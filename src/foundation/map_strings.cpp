@@ -35,15 +35,14 @@ int32_t MapCacheLimit() { return cacheLimit; }
 
 namespace {
 
-constexpr uint32_t kArea = 16;            // where the entry area starts in a page
-constexpr uint32_t kAreaSize = 1008;      // bytes of the entry area
+constexpr uint32_t kArea = 16;              // where the entry area starts in a page
+constexpr uint32_t kAreaSize = 1008;        // bytes of the entry area
 constexpr uint32_t kLastPairOffset = 1006;  // the last entry-area offset that holds a byte pair
 constexpr uint32_t kMaxLen = 254;
 constexpr uint32_t kUseCounterLimit = 2000000000;
 
 inline uint32_t Get32(const unsigned char* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 inline void Put32(unsigned char* p, uint32_t v) {
@@ -117,8 +116,7 @@ inline uint32_t ChildOffset(const unsigned char* page, uint32_t off) {
     return kArea + off + 2 + e[0] + e[1];
 }
 
-void WriteEntry(unsigned char* page, uint32_t off, std::string_view name,
-                std::string_view value) {
+void WriteEntry(unsigned char* page, uint32_t off, std::string_view name, std::string_view value) {
     unsigned char* e = page + kArea + off;
     e[0] = static_cast<unsigned char>(name.size());
     e[1] = static_cast<unsigned char>(value.size());
@@ -168,8 +166,7 @@ bool TMapStrings::FlushPages() {
         }
     DropCache();
     header_.Dirty = false;
-    if (handle_ != InvalidHandle) ok = WritePage(header_) && ok;
-    return ok;
+    return WritePage(header_) && ok;
 }
 
 bool TMapStrings::Open(std::string_view FileName) {
@@ -227,19 +224,17 @@ void TMapStrings::CloseFile() {
 // ---- Page cache -------------------------------------------------------------------------------
 
 TMapStrings::Page* TMapStrings::FindCached(uint32_t n) {
-    auto it = std::lower_bound(cache_.begin(), cache_.end(), n,
-                               [](const std::unique_ptr<Page>& p, uint32_t v) {
-                                   return p->Number < v;
-                               });
+    auto it =
+        std::lower_bound(cache_.begin(), cache_.end(), n,
+                         [](const std::unique_ptr<Page>& p, uint32_t v) { return p->Number < v; });
     return it != cache_.end() && (*it)->Number == n ? it->get() : nullptr;
 }
 
 void TMapStrings::CacheInsert(std::unique_ptr<Page> p) {
     if (int32_t(cache_.size()) >= MapCacheLimit()) Trim();
-    auto it = std::lower_bound(cache_.begin(), cache_.end(), p->Number,
-                               [](const std::unique_ptr<Page>& q, uint32_t v) {
-                                   return q->Number < v;
-                               });
+    auto it =
+        std::lower_bound(cache_.begin(), cache_.end(), p->Number,
+                         [](const std::unique_ptr<Page>& q, uint32_t v) { return q->Number < v; });
     cache_.insert(it, std::move(p));
 }
 
@@ -309,6 +304,10 @@ void TMapStrings::BeginOp(uint32_t stepsUsed) {
         FlushPages();
         useCounter_ = 1;
     }
+    ResetBudget(stepsUsed);
+}
+
+void TMapStrings::ResetBudget(uint32_t stepsUsed) {
     // A level chain or a walk down the tree passes each page at most once.
     uint64_t allowed = uint64_t(pageCount_) + 1;
     budget_ = stepsUsed < allowed ? allowed - stepsUsed : 0;
@@ -323,6 +322,21 @@ bool TMapStrings::Spend() {
 bool TMapStrings::Bad() {
     damaged_ = true;
     return false;
+}
+
+// A continuation page names the page it continues and carries the continuation flag.
+bool TMapStrings::NextOk(uint32_t next, uint32_t from) {
+    if (!LinkOk(next)) return false;
+    const Page* p = GetPage(next);
+    return p && Get32(p->Data) == from && (Get32(p->Data + 8) & 1) != 0;
+}
+
+// The first page of a folder level names the page holding the folder's entry.
+bool TMapStrings::ChildOk(uint32_t child, uint32_t holder) {
+    if (!LinkOk(child)) return false;
+    const Page* p = GetPage(child);
+    return p && Get32(p->Data) == 0 && (Get32(p->Data + 8) & 1) == 0 &&
+           Get32(p->Data + 12) == holder;
 }
 
 uint32_t TMapStrings::NextLink(const Page* p) const {
@@ -346,7 +360,7 @@ TMapStrings::Slot TMapStrings::Settle(Pos& pos) {
         }
         uint32_t next = NextLink(p);
         if (next == 0) return Slot::End;
-        if (!LinkOk(next) || !Spend()) return Bad(), Slot::Bad;
+        if (!NextOk(next, pos.Page) || !Spend()) return Bad(), Slot::Bad;
         pos = Pos{next, 0};
     }
 }
@@ -376,7 +390,7 @@ bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string
         if (!p) return Bad();
         uint32_t next = NextLink(p);
         if (next == 0) break;
-        if (!LinkOk(next) || !Spend()) return Bad();
+        if (!NextOk(next, page) || !Spend()) return Bad();
         page = next;
     }
     Page* p = GetPage(page);
@@ -424,7 +438,8 @@ bool TMapStrings::NewChildPage(Pos entry, uint32_t& child) {
 void TMapStrings::AddToCount(Pos entry, int delta) {
     Page* p = entry.Page == 0 && entry.Off == UINT32_MAX ? &header_ : GetPage(entry.Page);
     if (!p) return;
-    unsigned char* c = entry.Off == UINT32_MAX ? p->Data : p->Data + CountOffset(p->Data, entry.Off);
+    unsigned char* c =
+        entry.Off == UINT32_MAX ? p->Data : p->Data + CountOffset(p->Data, entry.Off);
     uint32_t v = Get32(c);
     if (delta < 0)
         v = v > uint32_t(-delta) ? v + delta : 0;
@@ -465,10 +480,12 @@ void TMapStrings::Add(std::string_view S) {
         const bool last = i + 1 == parts.size();
         std::string_view name = parts[i].substr(0, kMaxLen);
         Pos at{};
+        ResetBudget();  // each walk along a level may pass every page once
         Slot s = FindEntry(level, name, at);
         if (s == Slot::Bad) {
             failed = true;
         } else if (s == Slot::End) {
+            ResetBudget();
             if (!AppendEntry(level, name, last ? value : std::string_view(), at)) {
                 failed = true;
             } else if (!last) {
@@ -479,7 +496,7 @@ void TMapStrings::Add(std::string_view S) {
         } else if (!last) {
             EntryView e = ReadEntry(GetPage(at.Page)->Data, at.Off);
             if (e.Child != 0) {
-                if (!LinkOk(e.Child)) {
+                if (!ChildOk(e.Child, at.Page)) {
                     Bad();
                     failed = true;
                     break;
@@ -499,6 +516,7 @@ void TMapStrings::Add(std::string_view S) {
                 AddToCount(at, 1);
                 passed.push_back(at);
                 Pos doc{};
+                ResetBudget();
                 if (!AppendEntry(child, MapDefaultDocument(), leafValue, doc)) {
                     failed = true;
                     break;
@@ -550,9 +568,13 @@ void TMapStrings::Get(int32_t Index, std::string& S) {
             c.Prefix.resize(f.PrefixLen);
             Page* p = GetPage(f.At.Page);
             if (!p) return (void)Bad();
-            pos = Pos{f.At.Page, f.At.Off + p->Data[kArea + f.At.Off] +
-                                     p->Data[kArea + f.At.Off + 1] + 10u};
+            pos = Pos{f.At.Page,
+                      f.At.Off + p->Data[kArea + f.At.Off] + p->Data[kArea + f.At.Off + 1] + 10u};
             continue;
+        }
+        if (!c.Stack.empty() && running >= c.Stack.back().Start + c.Stack.back().Count) {
+            Bad();  // the level holds more paths than its folder counted
+            return;
         }
         EntryView e = ReadEntry(GetPage(pos.Page)->Data, pos.Off);
         const bool hasValue = e.V >= 1;
@@ -577,12 +599,11 @@ void TMapStrings::Get(int32_t Index, std::string& S) {
         if (e.Child == 0) {
             ++running;
         } else {
-            if (!LinkOk(e.Child)) return (void)Bad();
             if (Index < running + int64_t(e.Count)) {
                 c.Stack.push_back(Frame{pos, running, int64_t(e.Count), c.Prefix.size()});
-                c.Prefix.append(e.Name);
+                c.Prefix.append(e.Name);  // before the next page read: e points into a page
                 c.Prefix.push_back('\\');
-                if (!Spend()) return (void)Bad();
+                if (!ChildOk(e.Child, pos.Page) || !Spend()) return (void)Bad();
                 pos = Pos{e.Child, 0};
                 continue;
             }
@@ -612,7 +633,7 @@ bool TMapStrings::FindFirst(std::string_view Path, TMapSearchRec& Rec) {
         if (FindEntry(level, part, at) != Slot::Entry) return false;
         uint32_t child = ReadEntry(GetPage(at.Page)->Data, at.Off).Child;
         if (child == 0) return false;
-        if (!LinkOk(child) || !Spend()) return Bad();
+        if (!ChildOk(child, at.Page) || !Spend()) return Bad();
         level = child;
     }
     Pos pos{level, 0};

@@ -156,7 +156,7 @@ private:
         bool Valid = false;
         int32_t Index = -1;  // the index it serves
         std::vector<Frame> Stack;
-        Pos At{0, 0};        // the entry returned last
+        Pos At{0, 0};         // the entry returned last
         int64_t Running = 0;  // its index
         std::string Prefix;
     };
@@ -169,10 +169,13 @@ private:
     uint32_t AddNewPage(std::unique_ptr<Page> p);
     void DropCache();
     void BeginOp(uint32_t stepsUsed = 0);
+    void ResetBudget(uint32_t stepsUsed = 0);
     bool Spend();
     bool Bad();
     uint32_t NextLink(const Page* p) const;
     bool LinkOk(uint32_t n) const { return n > 0 && n < pageCount_; }
+    bool NextOk(uint32_t next, uint32_t from);
+    bool ChildOk(uint32_t child, uint32_t holder);
     Slot Settle(Pos& pos);
     Slot FindEntry(uint32_t level, std::string_view name, Pos& found);
     bool AppendEntry(uint32_t level, std::string_view name, std::string_view value, Pos& at);

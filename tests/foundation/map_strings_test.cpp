@@ -84,7 +84,7 @@ std::string CheckPageFile(const std::string& file) {
     const uint32_t pages = uint32_t(file.size() / 1024);
     std::vector<bool> seen(pages, false);
     std::function<std::string(uint32_t, uint64_t&)> level = [&](uint32_t first,
-                                                                 uint64_t& sum) -> std::string {
+                                                                uint64_t& sum) -> std::string {
         uint32_t page = first;
         size_t off = 0;
         sum = 0;
@@ -237,8 +237,9 @@ struct Model {
 
 std::vector<std::string> RandomPaths(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
-    const char* names[] = {"a", "B", "c", "dir", "Dir", "index.htm", "img", "x.gif",
-                           "default.htm", "longer-name-of-a-folder", "q"};
+    const char* names[] = {"a",         "B",   "c",     "dir",         "Dir",
+                           "index.htm", "img", "x.gif", "default.htm", "longer-name-of-a-folder",
+                           "q"};
     std::vector<std::string> out;
     for (size_t i = 0; i < n; ++i) {
         std::string s;
@@ -303,48 +304,47 @@ std::vector<ImageCase> ImageCases() {
     const std::string n100a(100, 'a');
     auto name100 = [](int i) { return std::string(99, 'n') + char('0' + i); };
     std::vector<ImageCase> cases;
-    cases.push_back({"a path with a value",
-                     {"a\\b\tv"},
-                     {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1),
-                      PageImage(0, 0, 0, 0).Entry("b", "v", 0, 1)},
-                     {"a\\b\tv"}});
-    cases.push_back({"the same path twice, also in other case",
-                     {"a\\b\tv", "a\\b\tv", "A\\B\tw"},
-                     {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1),
-                      PageImage(0, 0, 0, 0).Entry("b", "v", 0, 1)},
-                     {"a\\b\tv"}});
-    cases.push_back({"a leaf with a value becomes a folder",
-                     {"a\\b\tv", "A\\B\\c"},
-                     {PageImage(2, 0, 0, 0).Entry("a", "", 1, 2),
-                      PageImage(0, 0, 0, 0).Entry("b", "v", 2, 2),
-                      PageImage(0, 0, 0, 1).Entry("default.htm", "v", 0, 1).Entry("c", "", 0, 1)},
-                     {"a\\b\tv", "a\\b\\c"}});
-    cases.push_back({"a leaf without a value becomes a folder",
-                     {"a\\b", "A\\B\\c"},
-                     {PageImage(2, 0, 0, 0).Entry("a", "", 1, 2),
-                      PageImage(0, 0, 0, 0).Entry("b", "", 2, 2),
-                      PageImage(0, 0, 0, 1).Entry("default.htm", "", 0, 1).Entry("c", "", 0, 1)},
-                     {"a\\b\\default.htm", "a\\b\\c"}});
-    cases.push_back({"the default document of a former leaf added again",
-                     {"a\\b", "a\\b\\default.htm"},
-                     {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1),
-                      PageImage(0, 0, 0, 0).Entry("b", "", 2, 1),
-                      PageImage(0, 0, 0, 1).Entry("default.htm", "", 0, 1)},
-                     {"a\\b\\default.htm"}});
+    cases.push_back(
+        {"a path with a value",
+         {"a\\b\tv"},
+         {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1), PageImage(0, 0, 0, 0).Entry("b", "v", 0, 1)},
+         {"a\\b\tv"}});
+    cases.push_back(
+        {"the same path twice, also in other case",
+         {"a\\b\tv", "a\\b\tv", "A\\B\tw"},
+         {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1), PageImage(0, 0, 0, 0).Entry("b", "v", 0, 1)},
+         {"a\\b\tv"}});
+    cases.push_back(
+        {"a leaf with a value becomes a folder",
+         {"a\\b\tv", "A\\B\\c"},
+         {PageImage(2, 0, 0, 0).Entry("a", "", 1, 2), PageImage(0, 0, 0, 0).Entry("b", "v", 2, 2),
+          PageImage(0, 0, 0, 1).Entry("default.htm", "v", 0, 1).Entry("c", "", 0, 1)},
+         {"a\\b\tv", "a\\b\\c"}});
+    cases.push_back(
+        {"a leaf without a value becomes a folder",
+         {"a\\b", "A\\B\\c"},
+         {PageImage(2, 0, 0, 0).Entry("a", "", 1, 2), PageImage(0, 0, 0, 0).Entry("b", "", 2, 2),
+          PageImage(0, 0, 0, 1).Entry("default.htm", "", 0, 1).Entry("c", "", 0, 1)},
+         {"a\\b\\default.htm", "a\\b\\c"}});
+    cases.push_back(
+        {"the default document of a former leaf added again",
+         {"a\\b", "a\\b\\default.htm"},
+         {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1), PageImage(0, 0, 0, 0).Entry("b", "", 2, 1),
+          PageImage(0, 0, 0, 1).Entry("default.htm", "", 0, 1)},
+         {"a\\b\\default.htm"}});
     cases.push_back({"a leading backslash is stored as %, a stored % comes back as backslash",
                      {"\\x\\y", "%z"},
                      {PageImage(2, 0, 0, 0).Entry("%x", "", 1, 1).Entry("%z", "", 0, 1),
                       PageImage(0, 0, 0, 0).Entry("y", "", 0, 1)},
                      {"\\x\\y", "\\z"}});
-    cases.push_back({"components and values are cut to 254 bytes",
-                     {std::string(300, 'c') + "\t" + std::string(300, 'v')},
-                     {PageImage(1, 0, 0, 0).Entry(std::string(254, 'c'), std::string(254, 'v'), 0,
-                                                  1)},
-                     {std::string(254, 'c') + "\t" + std::string(254, 'v')}});
+    cases.push_back(
+        {"components and values are cut to 254 bytes",
+         {std::string(300, 'c') + "\t" + std::string(300, 'v')},
+         {PageImage(1, 0, 0, 0).Entry(std::string(254, 'c'), std::string(254, 'v'), 0, 1)},
+         {std::string(254, 'c') + "\t" + std::string(254, 'v')}});
     {
         // Nine 110-byte entries take 990 bytes; the tenth goes to a continuation page.
-        ImageCase c{"a continuation page", {}, {PageImage(10, 1, 0, 0), PageImage(0, 0, 1, 0)},
-                    {}};
+        ImageCase c{"a continuation page", {}, {PageImage(10, 1, 0, 0), PageImage(0, 0, 1, 0)}, {}};
         for (int i = 0; i < 10; ++i) {
             c.adds.push_back(name100(i));
             c.paths.push_back(name100(i));
@@ -355,8 +355,10 @@ std::vector<ImageCase> ImageCases() {
     }
     {
         // An entry that would fill the space left exactly does not fit either.
-        ImageCase c{"an entry filling the rest exactly goes on", {}, {PageImage(10, 1, 0, 0),
-                    PageImage(0, 0, 1, 0)}, {}};
+        ImageCase c{"an entry filling the rest exactly goes on",
+                    {},
+                    {PageImage(10, 1, 0, 0), PageImage(0, 0, 1, 0)},
+                    {}};
         for (int i = 0; i < 9; ++i) {
             c.adds.push_back(name100(i));
             c.paths.push_back(name100(i));
@@ -370,8 +372,10 @@ std::vector<ImageCase> ImageCases() {
     }
     {
         // A 17-byte entry ends the page at 1007: one byte is left, no room for the mark.
-        ImageCase c{"a page ending one byte short has no mark", {}, {PageImage(11, 1, 0, 0),
-                    PageImage(0, 0, 1, 0)}, {}};
+        ImageCase c{"a page ending one byte short has no mark",
+                    {},
+                    {PageImage(11, 1, 0, 0), PageImage(0, 0, 1, 0)},
+                    {}};
         for (int i = 0; i < 9; ++i) {
             c.adds.push_back(name100(i));
             c.pages[0].Entry(name100(i), "", 0, 1);
@@ -386,8 +390,10 @@ std::vector<ImageCase> ImageCases() {
     {
         // Entries of a folder level spill over too; the continuation names the page it
         // continues, and the folder's entry points at the first page of its level.
-        ImageCase c{"a folder level with a continuation", {}, {PageImage(10, 0, 0, 0),
-                    PageImage(0, 2, 0, 0), PageImage(1, 0, 1, 0)}, {}};
+        ImageCase c{"a folder level with a continuation",
+                    {},
+                    {PageImage(10, 0, 0, 0), PageImage(0, 2, 0, 0), PageImage(1, 0, 1, 0)},
+                    {}};
         c.pages[0].Entry("d", "", 1, 10);
         for (int i = 0; i < 10; ++i) {
             c.adds.push_back("d\\" + name100(i));
@@ -421,6 +427,481 @@ TEST_F(MapFileTest, PageImagesOfTheStatedCases) {
         TMapStrings again;
         ASSERT_TRUE(again.Open(name));
         EXPECT_EQ(AllPaths(again), c.paths);
+    }
+}
+
+// ---- Enumeration, listing and the file's life ----------------------------------------------
+
+// Paths come back depth first, each level in the order its entries were first added; a
+// sequential walk and single look-ups agree, before and after the file is reopened, with a
+// large cache and with one so small that pages are dropped all the time.
+TEST_F(MapFileTest, EnumerationFollowsTheLevelOrder) {
+    for (int32_t limit : {1024, 4}) {
+        SCOPED_TRACE(limit);
+        tw::SetMapCacheLimit(limit);
+        std::string name = Name("enum" + std::to_string(limit) + ".mpx");
+        std::vector<std::string> adds = RandomPaths(3000, 11);
+        Model model;
+        for (const std::string& a : adds) model.Add(a);
+        std::vector<std::string> expected = model.Paths();
+        {
+            TMapStrings map;
+            ASSERT_TRUE(map.Open(name));
+            for (const std::string& a : adds) {
+                map.Add(a);
+                EXPECT_LT(map.CachedPages(), limit + 8);
+            }
+            EXPECT_EQ(size_t(map.Count()), model.count);
+            EXPECT_EQ(AllPaths(map), expected);
+            for (int32_t i = map.Count() - 1; i >= 0; i -= 7) {
+                std::string s;
+                map.Get(i, s);
+                EXPECT_EQ(s, expected[i]) << i;
+            }
+            EXPECT_FALSE(map.Damaged());
+        }
+        std::string file = twtest::ReadFileBytes(name);
+        EXPECT_EQ(CheckPageFile(file), "");
+        TMapStrings again;
+        ASSERT_TRUE(again.Open(name));
+        EXPECT_EQ(AllPaths(again), expected);
+    }
+}
+
+// After a former leaf with a value has been returned, the next index is the first path below
+// it, not the entry after it.
+TEST_F(MapFileTest, SequentialGetAfterFormerLeafWithValue) {
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name()));
+    for (const char* a : {"a\\b\tv", "a\\b\\c", "a\\b\\e\tw", "a\\d", "f"}) map.Add(a);
+    const std::vector<std::string> expected = {"a\\b\tv", "a\\b\\c", "a\\b\\e\tw", "a\\d", "f"};
+    EXPECT_EQ(AllPaths(map), expected);
+    for (int i = 4; i >= 0; --i) {
+        std::string s;
+        map.Get(i, s);
+        EXPECT_EQ(s, expected[i]);
+    }
+}
+
+TEST_F(MapFileTest, FolderListing) {
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name()));
+    for (const char* a : {"site\\index.htm\ttext/html", "site\\img\\a.gif", "site\\img\\b.gif",
+                          "Site\\about.htm", "\\root\\x"})
+        map.Add(a);
+    for (int i = 0; i < 120; ++i) map.Add("big\\" + std::string(60, 'f') + std::to_string(i));
+
+    struct Case {
+        const char* path;
+        std::vector<std::pair<std::string, int>> entries;  // name, Attr
+    } cases[] = {
+        {"site", {{"index.htm\ttext/html", 0}, {"img", 16}, {"about.htm", 0}}},
+        {"SITE\\", {{"index.htm\ttext/html", 0}, {"img", 16}, {"about.htm", 0}}},
+        {"site/", {{"index.htm\ttext/html", 0}, {"img", 16}, {"about.htm", 0}}},
+        {"site\\img", {{"a.gif", 0}, {"b.gif", 0}}},
+        {"\\root", {{"x", 0}}},
+        {"site\\index.htm", {}},
+        {"site\\missing", {}},
+        {"", {}},
+        {"\\", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TMapSearchRec rec;
+        std::vector<std::pair<std::string, int>> got;
+        for (bool ok = map.FindFirst(c.path, rec); ok; ok = map.FindNext(rec))
+            got.emplace_back(rec.Name, rec.Attr);
+        EXPECT_EQ(got, c.entries);
+        EXPECT_FALSE(map.FindNext(rec));
+    }
+    // A level spread over several pages lists whole.
+    TMapSearchRec rec;
+    int n = 0;
+    for (bool ok = map.FindFirst("big", rec); ok; ok = map.FindNext(rec)) {
+        EXPECT_EQ(rec.Name, std::string(60, 'f') + std::to_string(n));
+        ++n;
+    }
+    EXPECT_EQ(n, 120);
+    EXPECT_FALSE(map.Damaged());
+}
+
+TEST_F(MapFileTest, CannotDeleteOrTellIndexes) {
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name()));
+    map.Add("a\\b");
+    std::string before = Bytes();
+    map.Delete("a\\b");
+    map.DeleteAt(0);
+    EXPECT_FALSE(map.CanDelete());
+    EXPECT_EQ(map.IndexOf("a\\b"), -1);
+    EXPECT_EQ(map.Count(), 1);
+    map.FlushPages();
+    map.Delete("a\\b");
+    map.FlushPages();
+    EXPECT_EQ(Bytes().size(), 2048u);
+}
+
+TEST_F(MapFileTest, ChangeCallback) {
+    TMapStrings map;
+    std::vector<int> counts;
+    map.OnChange = [&](tw::TMapStringsBase& m) { counts.push_back(m.Count()); };
+    ASSERT_TRUE(map.Open(Name()));
+    map.Add("a\\b");
+    map.Add("A\\b");      // already there
+    map.Add("a\\b\\c");   // a new path below a former leaf
+    map.Add("");          // nothing
+    map.Add("\t value");  // no path
+    map.Clear();
+    EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 2}));
+}
+
+// Clear cuts the file back to the empty page 0; new pages follow it.
+TEST_F(MapFileTest, ClearCutsTheFile) {
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name()));
+    for (int i = 0; i < 50; ++i) map.Add("d" + std::to_string(i % 5) + "\\f" + std::to_string(i));
+    map.FlushPages();
+    EXPECT_GT(Bytes().size(), 5000u);
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(Bytes(), std::string(1024, '\0'));
+    map.Add("x\\y");
+    map.CloseFile();
+    EXPECT_EQ(Bytes(), Pages({PageImage(1, 0, 0, 0).Entry("x", "", 1, 1),
+                              PageImage(0, 0, 0, 0).Entry("y", "", 0, 1)}));
+}
+
+// Changed pages reach the file when it is flushed, reopened, closed or the map goes away.
+TEST_F(MapFileTest, ChangesReachTheFile) {
+    const std::string one = Pages({PageImage(1, 0, 0, 0).Entry("a", "", 0, 1)});
+    const std::string two =
+        Pages({PageImage(2, 0, 0, 0).Entry("a", "", 0, 1).Entry("b", "", 0, 1)});
+    struct Case {
+        const char* what;
+        std::function<void(TMapStrings&)> step;
+    } cases[] = {
+        {"FlushPages", [](TMapStrings& m) { m.FlushPages(); }},
+        {"Reopen", [this](TMapStrings& m) { EXPECT_TRUE(m.Reopen(Name())); }},
+        {"Reopen in other case",
+         [this](TMapStrings& m) {
+             std::string n = Name();
+             n.replace(n.size() - 5, 5, "1.MPX");
+             EXPECT_TRUE(m.Reopen(n));
+         }},
+        {"CloseFile", [](TMapStrings& m) { m.CloseFile(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.path() / "1.mpx");
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name()));
+        map.Add("a");
+        EXPECT_EQ(Bytes(), std::string(1024, '\0'));  // page 0 waits in memory
+        c.step(map);
+        EXPECT_EQ(Bytes(), one);
+        EXPECT_EQ(map.CachedPages(), 0);
+        if (map.IsOpen()) {
+            map.Add("b");
+            EXPECT_EQ(map.Count(), 2);
+        }
+    }
+    {
+        std::filesystem::remove(dir.path() / "1.mpx");
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name()));
+        map.Add("a");
+        map.Add("b");
+    }
+    EXPECT_EQ(Bytes(), two);
+}
+
+TEST_F(MapFileTest, ReopenUnderAnotherName) {
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name("1.mpx")));
+    map.Add("one");
+    {
+        TMapStrings other;
+        ASSERT_TRUE(other.Open(Name("2.mpx")));
+        other.Add("two\\x");
+        other.Add("three");
+    }
+    ASSERT_TRUE(map.Reopen(Name("2.mpx")));
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"two\\x", "three"}));
+    EXPECT_EQ(map.FileName(), Name("2.mpx"));
+    TMapStrings first;
+    ASSERT_TRUE(first.Open(Name("1.mpx")));
+    EXPECT_EQ(AllPaths(first), (std::vector<std::string>{"one"}));
+}
+
+TEST_F(MapFileTest, WithoutAFileNothingIsKept) {
+    TMapStrings map;
+    EXPECT_FALSE(map.Open(dir.str() + "/missing/folder/1.mpx"));
+    EXPECT_FALSE(map.IsOpen());
+    map.Add("a\\b");
+    EXPECT_EQ(map.Count(), 0);
+    TMapSearchRec rec;
+    EXPECT_FALSE(map.FindFirst("a", rec));
+    map.Clear();
+    EXPECT_FALSE(map.FlushPages());
+}
+
+// Whatever moment a run is cut off at, the file on disk holds a whole earlier state: pages
+// that the cache drops between operations go out together with every other changed page and
+// page 0, and pages made by an addition are not linked from the file until then.
+TEST_F(MapFileTest, FileOnDiskAlwaysHoldsTogether) {
+    tw::SetMapCacheLimit(6);
+    TMapStrings map;
+    ASSERT_TRUE(map.Open(Name()));
+    std::vector<std::string> adds = RandomPaths(1500, 5);
+    int checked = 0;
+    for (size_t i = 0; i < adds.size(); ++i) {
+        map.Add(adds[i]);
+        if (i % 25 == 0) {
+            std::string file = Bytes();
+            file.resize(file.size() / 1024 * 1024);
+            ASSERT_EQ(CheckPageFile(file), "") << "after " << i + 1 << " additions";
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 60);
+}
+
+// ---- Damaged files -------------------------------------------------------------------------
+
+// Files whose links, lengths or counts do not hold together: every operation ends, reads
+// nothing outside the file and reports the damage.
+TEST_F(MapFileTest, DamagedFilesAreReportedNotFollowed) {
+    auto name100 = [](int i) { return std::string(99, 'n') + char('0' + i); };
+    // A good file: top level "d" (a folder over two pages: 1 and 2) and "e\f".
+    auto good = [&] {
+        std::vector<PageImage> p = {PageImage(11, 0, 0, 0), PageImage(0, 2, 0, 0),
+                                    PageImage(1, 0, 1, 0), PageImage(0, 0, 0, 0)};
+        p[0].Entry("d", "", 1, 10).Entry("e", "", 3, 1);
+        for (int i = 0; i < 10; ++i) (i < 9 ? p[1] : p[2]).Entry(name100(i), "", 0, 1);
+        p[1].GoesOn();
+        p[3].Entry("f", "", 0, 1);
+        return Pages(p);
+    };
+    ASSERT_EQ(CheckPageFile(good()), "");
+    const size_t e0 = 16;           // entry "d" on page 0
+    const size_t e1 = e0 + 1 + 10;  // entry "e" on page 0
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> spoil;
+    } cases[] = {
+        {"a level chain that loops", [](std::string& f) { Put32(f, 2 * 1024 + 4, 1); }},
+        {"a next link beyond the file", [](std::string& f) { Put32(f, 1024 + 4, 70000); }},
+        {"a child link beyond the file", [&](std::string& f) { Put32(f, e1 + 3, 9); }},
+        {"a child link back to its own level",
+         [&](std::string& f) { Put32(f, 3 * 1024 + 16 + 3, 3); }},
+        {"a child link up the tree", [&](std::string& f) { Put32(f, 3 * 1024 + 16 + 3, 1); }},
+        {"an entry running past its page",
+         [](std::string& f) {
+             f[1024 + 16 + 880] = char(200);
+             f[1024 + 16 + 881] = char(100);
+         }},
+        {"a value length of 255 on an entry", [](std::string& f) { f[1024 + 16 + 1] = char(255); }},
+        {"the last page cut short", [](std::string& f) { f.resize(3 * 1024 + 100); }},
+        {"a header count above the paths", [](std::string& f) { Put32(f, 0, 40); }},
+        {"a folder count above its paths",
+         [&](std::string& f) {
+             Put32(f, e0 + 7, 30);
+             Put32(f, 0, 31);
+         }},
+        {"a folder count below its paths",
+         [&](std::string& f) {
+             Put32(f, e0 + 7, 3);
+             Put32(f, 0, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = good();
+        c.spoil(file);
+        twtest::WriteFileBytes(dir.path() / "bad.mpx", file);
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name("bad.mpx")));
+        int32_t n = map.Count();
+        EXPECT_LE(n, 40);
+        for (int32_t i = 0; i < n; ++i) {
+            std::string s;
+            map.Get(i, s);
+        }
+        for (int32_t i = n - 1; i >= 0; --i) {
+            std::string s;
+            map.Get(i, s);
+        }
+        for (const char* folder : {"d", "e", "e\\f"}) {
+            TMapSearchRec rec;
+            int steps = 0;
+            for (bool ok = map.FindFirst(folder, rec); ok && steps < 1000; ok = map.FindNext(rec))
+                ++steps;
+            EXPECT_LT(steps, 1000);
+        }
+        map.Add("d\\new");
+        map.Add("e\\f\\g");
+        map.Add("e\\new");
+        EXPECT_TRUE(map.Damaged());
+    }
+}
+
+// ---- The memory map ---------------------------------------------------------------------------
+
+TEST(MemoryMapTest, SortedPathsWithSharedValues) {
+    TMapStringsA map;
+    int calls = 0;
+    map.OnChange = [&](tw::TMapStringsBase&) { ++calls; };
+    for (const char* a : {"b\\x\tv1", "A\\y", "a\\Z\tV1", "c", "a\\y"}) map.Add(a);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(map.Count(), 4);
+    // One element per value, whatever its case: the first spelling is kept.
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"A\\y", "A\\Z\tv1", "b\\x\tv1", "c"}));
+    map.Add("C\tnew");  // already stored: takes the new value
+    map.Add("A\\y");    // already stored, no value: keeps none
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(map.Count(), 4);
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"A\\y", "A\\Z\tv1", "b\\x\tv1", "c\tnew"}));
+    map.Add("");
+    map.Add("\tonly a value");
+    EXPECT_EQ(map.Count(), 4);
+    EXPECT_TRUE(map.CanDelete());
+}
+
+// Leaves with and without values are found; folders and missing paths are not.
+TEST(MemoryMapTest, IndexOf) {
+    TMapStringsA map;
+    for (const char* a : {"site\\b.htm\ttext/html", "site\\a.htm", "site\\img\\x.gif", "top"})
+        map.Add(a);
+    const std::pair<const char*, int32_t> cases[] = {
+        {"site\\a.htm", 0},
+        {"SITE\\A.HTM", 0},
+        {"site\\b.htm", 1},
+        {"site\\b.htm\tignored", 1},
+        {"site\\img\\x.gif", 2},
+        {"top", 3},
+        {"site", -1},
+        {"site\\img", -1},
+        {"site\\c.htm", -1},
+        {"top\\below", -1},
+        {"", -1},
+    };
+    for (auto [path, index] : cases) EXPECT_EQ(map.IndexOf(path), index) << path;
+}
+
+TEST(MemoryMapTest, DeleteRemovesEmptyLevels) {
+    TMapStringsA map;
+    for (const char* a : {"a\\b\\c", "a\\b\\d\tv", "a\\e", "f"}) map.Add(a);
+    int calls = 0;
+    map.OnChange = [&](tw::TMapStringsBase&) { ++calls; };
+    map.Delete("a\\b\\c");
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"a\\b\\d\tv", "a\\e", "f"}));
+    map.Delete("A\\B\\D");
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"a\\e", "f"}));
+    TMapSearchRec rec;
+    EXPECT_TRUE(map.FindFirst("a", rec));
+    EXPECT_EQ(rec.Name, "e");
+    EXPECT_FALSE(map.FindNext(rec));
+    map.Delete("a");  // a folder: nothing
+    map.Delete("missing");
+    map.DeleteAt(5);
+    EXPECT_EQ(map.Count(), 2);
+    map.DeleteAt(0);
+    map.DeleteAt(0);
+    EXPECT_EQ(map.Count(), 0);
+    EXPECT_EQ(map.Root().Count(), 0);
+    EXPECT_EQ(calls, 4);
+}
+
+// A leaf that gets paths below it stays in the map as the folder's default document, so the
+// counts hold and every index gives a path.
+TEST(MemoryMapTest, LeafBecomesFolder) {
+    tw::SetMapDefaultDocument("index.html");
+    TMapStringsA map;
+    map.Add("a\tv");
+    map.Add("a\\b");
+    map.Add("x");
+    map.Add("x\\y\\z");
+    map.Add("x\\index.html");  // already there
+    tw::SetMapDefaultDocument("default.htm");
+    EXPECT_EQ(map.Count(), 4);
+    EXPECT_EQ(AllPaths(map),
+              (std::vector<std::string>{"a\\b", "a\\index.html\tv", "x\\index.html", "x\\y\\z"}));
+    EXPECT_EQ(map.IndexOf("x\\index.html"), 2);
+}
+
+TEST(MemoryMapTest, Clear) {
+    TMapStringsA map;
+    map.Add("a\\b\tv");
+    map.Clear();
+    EXPECT_EQ(map.Count(), 0);
+    int calls = 0;
+    map.OnChange = [&](tw::TMapStringsBase&) { ++calls; };
+    map.Clear();
+    EXPECT_EQ(calls, 0);  // nothing was stored
+    map.Add("a\\b\tv");
+    map.Clear();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(map.Count(), 0);
+    std::string s = "unchanged";
+    map.Get(0, s);
+    EXPECT_EQ(s, "unchanged");
+    map.Add("c\tv");
+    EXPECT_EQ(AllPaths(map), (std::vector<std::string>{"c\tv"}));
+}
+
+TEST(MemoryMapTest, FolderListing) {
+    TMapStringsA map;
+    for (const char* a : {"site\\z.htm\ttext/html", "site\\img\\a.gif", "site\\b.htm"}) map.Add(a);
+    struct Case {
+        const char* path;
+        std::vector<std::pair<std::string, int>> entries;
+    } cases[] = {
+        {"site", {{"b.htm", 0}, {"img", 16}, {"z.htm\ttext/html", 0}}},
+        {"Site\\", {{"b.htm", 0}, {"img", 16}, {"z.htm\ttext/html", 0}}},
+        {"site\\img/", {{"a.gif", 0}}},
+        {"site\\b.htm", {}},
+        {"nothing", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TMapSearchRec rec;
+        std::vector<std::pair<std::string, int>> got;
+        for (bool ok = map.FindFirst(c.path, rec); ok; ok = map.FindNext(rec))
+            got.emplace_back(rec.Name, rec.Attr);
+        EXPECT_EQ(got, c.entries);
+    }
+}
+
+// Paths come back sorted component by component without regard to ASCII case; a walk and
+// single look-ups agree.
+TEST(MemoryMapTest, OrderAndLookups) {
+    std::mt19937 rng(3);
+    TMapStringsA map;
+    std::map<std::vector<std::string>, std::string> expected;  // folded components -> path
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::string> parts;
+        std::string path;
+        int depth = 1 + rng() % 3;
+        for (int d = 0; d < depth; ++d) {
+            std::string c = d + 1 < depth ? "Dir" + std::to_string(rng() % 6)
+                                          : "f" + std::to_string(rng() % 50) + ".htm";
+            if (rng() % 2) c = Lower(c);
+            path += (d ? "\\" : "") + c;
+            parts.push_back(Lower(c));
+        }
+        expected.emplace(parts, path);
+        map.Add(path);
+    }
+    ASSERT_EQ(size_t(map.Count()), expected.size());
+    std::vector<std::string> got = AllPaths(map);
+    size_t i = 0;
+    for (auto& [parts, path] : expected) EXPECT_EQ(Lower(got[i++]), Lower(path));
+    for (int32_t k = map.Count() - 1; k >= 0; k -= 5) {
+        std::string s;
+        map.Get(k, s);
+        EXPECT_EQ(s, got[k]);
+        EXPECT_EQ(map.IndexOf(s), k);
     }
 }
 
