@@ -57,33 +57,51 @@ inline bool MatchCounted(std::string_view S, std::size_t Pos, std::string_view S
 // ---- The multi-pattern scan ------------------------------------------------------------------
 //
 // A plain left-to-right scan: at each start position the patterns are tried in order and the
-// first that matches wins. To save work the patterns are first grouped by the text bytes their
-// first character can match (keeping their order inside each group), so that at a position only
-// the patterns that can start there are tried; the answers are those of trying every pattern.
+// first that matches wins. To save work the patterns are compiled first: grouped by the text
+// bytes their first character can match (keeping their order inside each group), with the set
+// of second bytes each group can continue with, so that only positions where some pattern can
+// start are examined and only the patterns that can start there are tried. Patterns that can
+// never match (empty, holding a NUL, or an upper-case letter in the folding search) are left out.
+// The answers are those of trying every pattern at every position. Each thread keeps its last
+// few compiled sets, recognised by their contents, so that a caller walking a text match by
+// match with the same patterns compiles them once.
 
 class PatternSet {
 public:
+    // True when this set was compiled from exactly these patterns in this mode.
+    template <class GetFn>
+    bool Same(bool Lower, std::size_t Count, GetFn Get) const {
+        if (!valid_ || lower_ != Lower || pats_.size() != Count) return false;
+        for (std::size_t i = 0; i < Count; ++i) {
+            if (pats_[i] != Get(i)) return false;
+        }
+        return true;
+    }
+
     template <bool Lower, class GetFn>
     void Build(std::size_t Count, GetFn Get) {
-        count_ = Count;
-        if (Count <= kInline) {
-            views_ = inlineViews_.data();
-        } else {
-            heapViews_.resize(Count);
-            views_ = heapViews_.data();
-        }
+        valid_ = true;
+        lower_ = Lower;
+        pats_.resize(Count);
+        for (std::size_t i = 0; i < Count; ++i) pats_[i].assign(Get(i));
         std::array<std::uint32_t, 257> counts{};
-        for (std::size_t i = 0; i < Count; ++i) {
-            const std::string_view p = Get(i);
-            views_[i] = p;
-            if (p.empty()) continue;
-            const uchar c = static_cast<uchar>(p[0]);
-            if (c == 0) continue;  // a NUL in the text never matches
-            if constexpr (Lower) {
-                if (c >= 'A' && c <= 'Z') continue;  // a folded text byte is never upper case
-                if (c >= 'a' && c <= 'z') ++counts[c - 32];
+        auto usable = [](std::string_view p) {
+            if (p.empty()) return false;
+            for (char ch : p) {
+                const uchar c = static_cast<uchar>(ch);
+                if (c == 0) return false;                         // a NUL of the text never matches
+                if (Lower && c >= 'A' && c <= 'Z') return false;  // a folded byte is never upper
             }
-            ++counts[c];
+            return true;
+        };
+        // The text bytes that a pattern byte C matches.
+        auto forEachByte = [](uchar C, auto&& Fn) {
+            Fn(C);
+            if (Lower && C >= 'a' && C <= 'z') Fn(static_cast<uchar>(C - 32));
+        };
+        for (const std::string& p : pats_) {
+            if (!usable(p)) continue;
+            forEachByte(static_cast<uchar>(p[0]), [&](uchar b) { ++counts[b]; });
         }
         std::uint32_t total = 0;
         for (int b = 0; b < 256; ++b) {
@@ -91,27 +109,22 @@ public:
             total += counts[b];
         }
         offsets_[256] = total;
-        if (total <= kInline * 2) {
-            entries_ = inlineEntries_.data();
-        } else {
-            heapEntries_.resize(total);
-            entries_ = heapEntries_.data();
-        }
+        entries_.assign(total, 0);
         std::array<std::uint32_t, 256> fill{};
         for (int b = 0; b < 256; ++b) fill[b] = offsets_[b];
-        for (std::size_t i = 0; i < Count; ++i) {
-            const std::string_view p = views_[i];
-            if (p.empty()) continue;
-            const uchar c = static_cast<uchar>(p[0]);
-            if (c == 0) continue;
-            if constexpr (Lower) {
-                if (c >= 'A' && c <= 'Z') continue;
-                if (c >= 'a' && c <= 'z') entries_[fill[c - 32]++] = static_cast<std::uint32_t>(i);
-            }
-            entries_[fill[c]++] = static_cast<std::uint32_t>(i);
+        pairs_.fill(0);
+        for (std::size_t i = 0; i < pats_.size(); ++i) {
+            const std::string& p = pats_[i];
+            if (!usable(p)) continue;
+            forEachByte(static_cast<uchar>(p[0]), [&](uchar b) {
+                entries_[fill[b]++] = static_cast<std::uint32_t>(i);
+                if (p.size() == 1) {
+                    for (int c = 0; c < 256; ++c) SetPair(b, static_cast<uchar>(c));
+                } else {
+                    forEachByte(static_cast<uchar>(p[1]), [&](uchar c) { SetPair(b, c); });
+                }
+            });
         }
-        for (int b = 0; b < 256; ++b) candidate_[b] = offsets_[b + 1] != offsets_[b];
-        candidate_[0] = true;  // a NUL always stops the quick skip
     }
 
     // The scan. Starts run from P while S <= EndP (when given) and S < HardEnd (when given);
@@ -129,21 +142,29 @@ public:
         const uchar* hard = reinterpret_cast<const uchar*>(HardEnd);
         if (hard && (!last || last >= hard)) last = hard - 1;
         if (last && s > last) return nullptr;
-        for (;;) {
+        for (;; ++s) {
+            // Skip to the next place where the first two bytes can begin a pattern, or a NUL.
+            // The byte after a non-NUL byte lies inside the buffer (its NUL at the latest);
+            // a bounded text is only read up to its end.
             if (last) {
-                while (s <= last && !candidate_[*s]) ++s;
+                for (; s <= last; ++s) {
+                    const uchar b0 = s[0];
+                    if (b0 == 0 || (hard && s + 1 >= hard) || Pair(b0, s[1])) break;
+                }
                 if (s > last) return nullptr;
             } else {
-                while (!candidate_[*s]) ++s;
+                for (;; ++s) {
+                    const uchar b0 = s[0];
+                    if (b0 == 0 || Pair(b0, s[1])) break;
+                }
             }
             const uchar b = *s;
             if (b == 0) {
                 if (!step) return nullptr;
-                ++s;
                 continue;
             }
             for (std::uint32_t e = offsets_[b]; e < offsets_[b + 1]; ++e) {
-                const std::string_view p = views_[entries_[e]];
+                const std::string& p = pats_[entries_[e]];
                 const bool ok =
                     hard ? MatchBounded<Lower>(s, hard, p, 1) : MatchNul<Lower>(s, p, 1);
                 if (ok) {
@@ -152,38 +173,58 @@ public:
                     return reinterpret_cast<const char*>(s);
                 }
             }
-            ++s;
         }
     }
 
 private:
-    static constexpr std::size_t kInline = 64;
-    std::size_t count_ = 0;
-    std::string_view* views_ = nullptr;
-    std::array<std::string_view, kInline> inlineViews_;
-    std::vector<std::string_view> heapViews_;
-    std::uint32_t* entries_ = nullptr;
-    std::array<std::uint32_t, kInline * 2> inlineEntries_;
-    std::vector<std::uint32_t> heapEntries_;
-    std::array<std::uint32_t, 257> offsets_;
-    std::array<bool, 256> candidate_;
+    void SetPair(uchar B0, uchar B1) {
+        const unsigned i = (unsigned(B0) << 8) | B1;
+        pairs_[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+    bool Pair(uchar B0, uchar B1) const {
+        const unsigned i = (unsigned(B0) << 8) | B1;
+        return (pairs_[i >> 6] >> (i & 63)) & 1;
+    }
+
+    bool valid_ = false;
+    bool lower_ = false;
+    std::vector<std::string> pats_;
+    std::array<std::uint32_t, 257> offsets_{};
+    std::vector<std::uint32_t> entries_;
+    std::array<std::uint64_t, 1024> pairs_{};  // one bit per possible first two text bytes
 };
+
+// The compiled set for these patterns from the thread's small cache, compiled when missing.
+template <bool Lower, class GetFn>
+const PatternSet& CompiledSet(std::size_t Count, GetFn Get) {
+    struct Cache {
+        std::array<PatternSet, 4> sets;
+        std::size_t next = 0;
+    };
+    thread_local Cache cache;
+    for (const PatternSet& set : cache.sets) {
+        if (set.Same(Lower, Count, Get)) return set;
+    }
+    PatternSet& set = cache.sets[cache.next];
+    cache.next = (cache.next + 1) % cache.sets.size();
+    set.Build<Lower>(Count, Get);
+    return set;
+}
 
 template <bool Lower>
 const char* FindAnyArray(const char* P, const TextArray& Patterns, bool StepOverNul,
                          const char* EndP, const char* HardEnd, int& Index, const char*& MatchEnd) {
-    PatternSet set;
-    set.Build<Lower>(Patterns.size(), [&](std::size_t i) { return Patterns[i]; });
+    const PatternSet& set =
+        CompiledSet<Lower>(Patterns.size(), [&](std::size_t i) { return Patterns[i]; });
     return set.Scan<Lower>(P, EndP, HardEnd, StepOverNul, Index, MatchEnd);
 }
 
 template <bool Lower>
 const char* FindAnyList(const char* P, const TStringList& List, bool StepOverNul, const char* EndP,
                         const char* HardEnd, int& Index, const char*& MatchEnd) {
-    PatternSet set;
-    set.Build<Lower>(static_cast<std::size_t>(List.Count()), [&](std::size_t i) {
-        return std::string_view(List.Get(static_cast<int>(i)));
-    });
+    const PatternSet& set = CompiledSet<Lower>(
+        static_cast<std::size_t>(List.Count()),
+        [&](std::size_t i) -> std::string_view { return List.Get(static_cast<int>(i)); });
     return set.Scan<Lower>(P, EndP, HardEnd, StepOverNul, Index, MatchEnd);
 }
 

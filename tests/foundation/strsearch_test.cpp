@@ -453,6 +453,38 @@ TEST(StrSearchBuffers, ManyPatterns) {
     EXPECT_EQ(PosAnyLower(text, pats), 1001);
 }
 
+// The same pattern array or list, changed between calls, is searched with its new contents;
+// several pattern sets used in turn each give their own answers.
+TEST(StrSearchBuffers, PatternChangesBetweenCalls) {
+    const std::string text = "xxabyyCDzz";
+    std::vector<std::string> pats = {"ab"};
+    int index;
+    const char* mend;
+    EXPECT_EQ(PStrFindAnyLower(text.c_str(), pats, false, nullptr, index, mend) - text.c_str(), 2);
+    pats[0] = "cd";
+    EXPECT_EQ(PStrFindAnyLower(text.c_str(), pats, false, nullptr, index, mend) - text.c_str(), 6);
+    EXPECT_EQ(PStrFindAny(text.c_str(), pats, false, nullptr, index, mend), nullptr);
+    pats.push_back("zz");
+    pats[0] = "q";
+    EXPECT_EQ(PStrFindAny(text.c_str(), pats, false, nullptr, index, mend) - text.c_str(), 8);
+    EXPECT_EQ(index, 1);
+    TStringList list;
+    list.Add("yy");
+    EXPECT_EQ(PosAnyInList(text, list), 5);
+    list.Put(0, "zz");
+    EXPECT_EQ(PosAnyInList(text, list), 9);
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 8; ++k) {
+            const std::vector<std::string> one = {std::string(1, "xaybCdz?"[k])};
+            // Upper-case pattern letters never match; npos + 1 wraps to 0.
+            const std::ptrdiff_t want =
+                one[0] == "C" ? 0 : static_cast<std::ptrdiff_t>(LowerAscii(text).find(one[0]) + 1);
+            EXPECT_EQ(PosAnyInList(text, list), 9);
+            EXPECT_EQ(PosAnyLower(text, one), want) << one[0];
+        }
+    }
+}
+
 // ---- Other small routines
 // ---------------------------------------------------------------------------
 
