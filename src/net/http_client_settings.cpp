@@ -1,10 +1,27 @@
 #include "net/http_client_settings.h"
 
+#include "foundation/program_options.h"
+
 namespace tw {
 
 HttpClientSettings& ClientSettings() {
     static HttpClientSettings settings;
     return settings;
+}
+
+void ApplyOptionsToClients(const ProgramOptions& options) {
+    HttpClientSettings& s = ClientSettings();
+    if (!options.UAgent.empty()) s.DefaultUserAgent = options.UAgent;
+    s.AcceptGzip = options.AcceptGZIP;
+    s.ConnectionRetries = options.ConnRetries < 0 ? 0 : options.ConnRetries;
+}
+
+void InstallClientOptionHooks() {
+    SetConnRetriesHook([](std::int32_t retries) { ClientSettings().ConnectionRetries = retries; });
+    // ApplyOptions hands the connection count on every apply: the moment to take the other
+    // client values of the record as well.
+    SetClientConnectionCountHook([](std::int32_t) { ApplyOptionsToClients(*CurrentOptions()); });
+    ApplyOptionsToClients(*CurrentOptions());
 }
 
 int EffectiveConnectionRetries(int setting) {

@@ -72,6 +72,14 @@ struct HttpClientSettings {
 // The process-wide settings (main thread only).
 HttpClientSettings& ClientSettings();
 
+struct ProgramOptions;
+// Takes the client values of the program options: the user agent (when set), gzip and the
+// connection retries.
+void ApplyOptionsToClients(const ProgramOptions& options);
+// Registers the hooks through which ApplyOptions reaches the client layer, and applies the
+// current options once. Call at start-up on the main thread.
+void InstallClientOptionHooks();
+
 // The retries a new transfer starts with for a retry setting: the setting itself when it is 1
 // or more (at most kMaxConnectionRetries), else kDefaultConnectionRetries: never unbounded.
 inline constexpr int kDefaultConnectionRetries = 20;

@@ -1,0 +1,89 @@
+// THTTPClient: construction, reports and the small state routines.
+#include "net/http_client.h"
+
+#include "foundation/strsearch.h"
+#include "net/torrent_hook.h"
+
+namespace tw {
+
+THTTPClient::THTTPClient() : life_(std::make_shared<int>(0)) {
+    receive_.resize(static_cast<std::size_t>(ClientSettings().ReceiveSize) + 100);
+    window_ = AllocateMessageTarget(
+        [this](MsgId msg, WParam w, LParam l) -> LResult { return WndProc(msg, w, l); });
+}
+
+THTTPClient::~THTTPClient() {
+    destroying_ = true;
+    if (torrent_) StopTorrent(torrent_, false);
+    torrent_ = nullptr;
+    KillTimer(window_, kClientTimer);
+    KillTimer(window_, kKeepTimer);
+    DeallocateMessageTarget(window_);
+    CloseSockets();
+    life_.reset();
+}
+
+void THTTPClient::EndKeptConnection() {
+    // Kept FTP control and RTSP session connections come with those protocols; a plain HTTP
+    // transfer never keeps its socket.
+}
+
+void THTTPClient::Report(const std::string& Text, int Code, int Flags) {
+    if (Code != LOG_DIALOGUE) {
+        statusText_ = Text;
+        if (OnLog) OnLog(this, Text, 0, Code);
+        return;
+    }
+    if (!OnLog) return;
+    Life life = Watch();
+    // Dialogue lines never carry credentials into the log.
+    std::string text = MaskSecretsForLog(Text, false);
+    bool first = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t e = text.find_first_of("\r\n", i);
+        bool last = e == std::string::npos;
+        std::string line = text.substr(i, last ? std::string::npos : e - i);
+        i = last ? text.size() : e + 1;
+        if (line.empty()) continue;
+        std::string lower = LowerAscii(line);
+        if (lower.find("realchallenge2") != std::string::npos ||
+            lower.find("realchallenge3") != std::string::npos) {
+            continue;
+        }
+        int flags = last ? 0 : (first ? Flags : Flags + LOGF_CONTINUATION);
+        first = false;
+        OnLog(this, line, flags, LOG_DIALOGUE);
+        if (life.alive.expired()) return;
+    }
+}
+
+void THTTPClient::SetExpectedSize(std::int64_t Size) {
+    if (Size == contentLength_) return;
+    if (remaining_ != kUnknownRemaining) remaining_ += Size - contentLength_;
+    contentLength_ = Size;
+}
+
+std::string GetProtocolName(const THTTPClient& Client) {
+    if (Client.HasTorrent()) return "TORRENT";
+    return ProtocolName(Client.Protocol());
+}
+
+THTTPClient* CreateHttpRequest(const std::string& URL, const std::string& PostData,
+                               const std::string& ContentType, THTTPClient::DoneEvent OnDone) {
+    auto* c = new THTTPClient;
+    c->SetURL(URL);
+    c->InMemoryBody = true;
+    c->NoGzip = true;
+    c->PostData = PostData;
+    c->PostContentType = ContentType;
+    c->TimeOut = 10000;
+    c->OnDone = std::move(OnDone);
+    if (!c->Start(false)) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+}  // namespace tw

@@ -1,0 +1,249 @@
+// THTTPClient: the program's Internet client. One object performs one transfer at a time for
+// one URL and reports what it learns through callbacks set by its owner.
+//
+// A client lives on the main thread. It owns a message target (its hidden window); its socket
+// notifications, timers and name-resolution answers arrive there, so every callback runs on
+// the main thread, one at a time.
+//
+// Calling order: set the URL and the request settings (HttpClientRequest), Start(false); then
+// OnLog throughout, OnHeader once, OnFirstData for each block of body bytes, OnDone once with
+// an end code (DONE_*). A Start that answers false is followed by no OnDone. A callback may
+// end, restart or delete the client: the client touches nothing of the transfer after a
+// callback that did so (it also honours the Stop arguments).
+//
+// This build speaks HTTP (directly, through an HTTP proxy, a CONNECT tunnel, SOCKS 4 and
+// SOCKS 5), and FTP URLs through an HTTP proxy. The other schemes (ftp, https, file, whois,
+// the streaming protocols and torrents) are recognised and refused by Start with a log line;
+// their handlers plug in at StartOtherProtocol.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/http_client_request.h"
+#include "net/http_client_response.h"
+#include "platform/message.h"
+
+namespace tw {
+
+class TPeers;
+class THTTPClient;
+
+// Window messages of a client (numbers kept from the design).
+inline constexpr MsgId WM_CLIENT_RESOLVED = 1025;         // host or proxy address
+inline constexpr MsgId WM_CLIENT_TARGET_RESOLVED = 1026;  // target of a SOCKS/CONNECT proxy
+inline constexpr MsgId WM_CLIENT_DEFERRED_CLOSE = 1033;
+inline constexpr MsgId WM_CLIENT_SOCKET = 1035;
+inline constexpr std::uintptr_t kClientTimer = 1;
+inline constexpr std::uintptr_t kKeepTimer = 2;
+
+// The remaining count while the length is unknown.
+inline constexpr std::int64_t kUnknownRemaining = 0x7FFFFFFFFFFFFFFFll;
+// In-memory bodies larger than this end the transfer with an error.
+inline constexpr std::size_t kMaxMemoryBody = 512u << 20;
+
+class THTTPClient : public HttpClientRequest {
+public:
+    using HeaderEvent = std::function<void(THTTPClient* Sender, bool& Stop)>;
+    using DataEvent =
+        std::function<void(THTTPClient* Sender, const char* Data, bool& Stop, std::int64_t Count)>;
+    using DoneEvent = std::function<void(THTTPClient* Sender, int Code, std::intptr_t Extra)>;
+    using LogEvent =
+        std::function<void(THTTPClient* Sender, const std::string& Text, int Flags, int Code)>;
+    using CookieEvent = std::function<void(THTTPClient* Sender, std::string& Cookie)>;
+    using DelayDoneEvent = std::function<void(THTTPClient* Sender, bool& Skip, bool& Release)>;
+    using FileNameEvent = std::function<void(THTTPClient* Sender, const std::string& FileName)>;
+    using LocalFileEvent = std::function<void(THTTPClient* Sender, std::string& FileName)>;
+
+    THTTPClient();
+    ~THTTPClient() override;
+    THTTPClient(const THTTPClient&) = delete;
+    THTTPClient& operator=(const THTTPClient&) = delete;
+
+    // ---- Callbacks (a missing one is skipped) ----
+    HeaderEvent OnHeader;
+    DataEvent OnFirstData;
+    DoneEvent OnDone;
+    LogEvent OnLog;
+    CookieEvent OnGetCookie;
+    DelayDoneEvent OnDelayDone;
+    FileNameEvent OnSaveAs;
+    LocalFileEvent OnGetLocalFile;
+    DataEvent OnWrite;
+
+    // In-memory body mode: the body collects in Body instead of going to OnFirstData. The
+    // owner reads it in OnDone and may take it over (std::move).
+    bool InMemoryBody = false;
+    std::string Body;
+
+    // ---- Transfer control ----
+    // Starts the transfer of the set URL; true when it is under way (or waiting out its start
+    // delay), false when it could not start (no OnDone follows).
+    bool Start(bool Resume);
+    // Ends the transfer as aborted (OnDone 7; "Suspended." while Suspending is set).
+    void Abort();
+    // Ends the transfer as refused by the owner (OnDone 3, "Aborted. <message>").
+    void Fail(const std::string& Message);
+    // Ends the transfer now: the socket is closed and OnDone receives Code.
+    void Finish(int Code, const std::string& Message);
+    // Ends the connection as if the server had closed it: what arrived is finished normally.
+    void Disconnect();
+    void SetPaused(bool Value);
+    void SetBusy(bool Value) { busy_ = Value; }
+    // Sets the content length and moves the remaining count by the difference.
+    void SetExpectedSize(std::int64_t Size);
+
+    // ---- State for the owner ----
+    bool IsBusy() const { return busy_; }
+    bool IsComplete() const { return complete_; }
+    bool IsPaused() const { return paused_; }
+    bool HeaderReceived() const { return headerReceived_; }
+    int Status() const { return status_; }
+    // The reply header as received (the first one of a resumed transfer).
+    const std::string& HeaderText() const { return header_; }
+    // The header of the request that resumed the transfer.
+    const std::string& ResumedHeader() const { return resumedHeader_; }
+    // The request text last built (with its credentials; mask it before showing it).
+    const std::string& RequestText() const { return request_; }
+    // The latest status text (every report other than protocol dialogue).
+    const std::string& StatusText() const { return statusText_; }
+    int FailureReason() const { return failureReason_; }
+    int ConnectionPhase() const { return phase_; }
+    // The IPv4 address connected to, network byte order; 0 before a connection.
+    std::uint32_t ConnectedAddress() const { return connectedAddress_; }
+    std::int64_t GetContentLength() const { return contentLength_; }
+    std::int64_t GetRemaining() const { return remaining_; }
+    std::int64_t GetPosition() const { return position_; }
+    int RetriesLeft() const { return retriesLeft_; }
+    // True when the reply body has no length of its own (no Content-Length, no chunked
+    // coding), so that the server's close is its normal end.
+    bool EndsWithClose() const {
+        return headerReceived_ && contentLength_ <= 0 && !decoder_ && !decoderPending_;
+    }
+    bool HasTorrent() const override { return torrent_ != nullptr; }
+    WindowHandle Window() const { return window_; }
+
+    // Hands a text to OnLog: protocol dialogue (code 3) line by line, with Flags on the first
+    // line and Flags + 0x8000 on the others; any other code as it is, also kept as the status
+    // text.
+    void Report(const std::string& Text, int Code, int Flags);
+
+    // The client's message procedure.
+    LResult WndProc(MsgId Msg, WParam W, LParam L);
+
+protected:
+    void EndKeptConnection() override;
+
+private:
+    // A snapshot that tells whether the client still exists and runs the same transfer.
+    struct Life {
+        std::weak_ptr<int> alive;
+        std::uint64_t generation;
+    };
+    Life Watch() const { return Life{life_, generation_}; }
+    bool Gone(const Life& l) const { return l.alive.expired() || l.generation != generation_; }
+
+    // Transfer steps.
+    bool StartOtherProtocol();
+    bool StartHttp();
+    void Connect(std::uint32_t address);
+    void OnResolved(std::uint32_t address);
+    void OnTargetResolved(std::uint32_t address);
+    void OnConnected(int error);
+    void SendRequest();
+    void SendBytes(const std::string& bytes);
+    void FlushOutput();
+    void HandleTimer(std::uintptr_t id);
+    void HandleStartDelayTick();
+    void HandleTimeout();
+    // Reads once; true when bytes were read.
+    bool HandleRead();
+    void HandleClose();
+    void HandleProxyAnswer(const char* data, std::size_t count);
+    void ProxyRefused(const char* reply, int status);
+    void HandleHeaderBlock(char* data, std::size_t count);
+    bool EvaluateHeader(const char* body, std::size_t count);
+    void NotModified();
+    void HandleBody(const char* data, std::size_t count);
+    // Delivers body bytes; false when the transfer ended or changed meanwhile.
+    bool DeliverBody(const char* data, std::size_t count);
+    bool DeliverPiece(const char* data, std::size_t count);
+    void BodyComplete();
+    void ProtocolError(const std::string& message);
+    void EndTransfer();
+    void FailConnect(int reason, const std::string& text, int logCode);
+    // Restarts from the position after a pause that grows with failures in a row; false when
+    // no retry is left or allowed.
+    bool ScheduleRetry(int doneCode);
+    void CloseSockets();
+    void ShutdownSending();
+    void CallDone(int code);
+    std::string CompletionText(bool complete) const;
+    std::string BuildCookieLine();
+    void ReportRequest(const std::string& text);
+    void ArmTimer(unsigned ms);
+    void StopTimer();
+
+    std::shared_ptr<int> life_;
+    std::uint64_t generation_ = 0;
+    WindowHandle window_ = kNoWindow;
+
+    bool busy_ = false;
+    bool complete_ = false;
+    bool resuming_ = false;
+    bool destroying_ = false;
+    bool finishing_ = false;
+    bool headerReceived_ = false;
+    bool connected_ = false;
+    bool tunnel_ = false;
+    bool paused_ = false;
+    bool heldNotification_ = false;
+    bool retryPending_ = false;
+    int retryDoneCode_ = DONE_CLOSED;
+    int failuresInRow_ = 0;
+
+    int status_ = 200;
+    std::string header_;
+    std::string resumedHeader_;
+    std::string request_;
+    std::string statusText_;
+    std::string contentLengthText_;
+    std::int64_t position_ = 0;
+    std::int64_t contentLength_ = 0;
+    std::int64_t remaining_ = kUnknownRemaining;
+    std::int64_t attemptBytes_ = 0;  // body bytes of the current connection
+    int phase_ = 0;
+    int failureReason_ = -1;
+    int retriesLeft_ = 0;
+    double connectStarted_ = 0;  // seconds, monotonic
+    std::uint32_t connectedAddress_ = 0;
+    std::uint32_t targetAddress_ = 0;
+    bool haveTargetAddress_ = false;
+    int targetPort_ = 0;
+
+    int socket_ = -1;
+    std::string output_;  // request bytes not yet taken by the socket
+    std::string receive_;
+    HttpHeaderCollector collector_;
+    std::unique_ptr<HttpBodyDecoder> decoder_;
+    bool decoderPending_ = false;  // chunked/Ultravox decided at the first body byte
+    bool chunkedAnnounced_ = false;
+    bool ultravoxAnnounced_ = false;
+    std::string proxyAnswer_;  // SOCKS 5 answer collected so far
+    int socksStage_ = 0;
+
+    TPeers* torrent_ = nullptr;
+};
+
+// The protocol name of a client ("TORRENT" whenever a torrent is attached).
+std::string GetProtocolName(const THTTPClient& Client);
+
+// Creates a client for one request in in-memory body mode without gzip, with a time-out of
+// 10,000 ms and OnDone, and starts it. Null when the start failed (the client is then freed);
+// otherwise the caller owns the client and frees it after OnDone.
+THTTPClient* CreateHttpRequest(const std::string& URL, const std::string& PostData,
+                               const std::string& ContentType, THTTPClient::DoneEvent OnDone);
+
+}  // namespace tw

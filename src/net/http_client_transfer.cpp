@@ -1,0 +1,640 @@
+// THTTPClient: the life of a transfer. Start, name resolution, the connection and the proxy
+// handshakes, the message procedure, timers, retries, and the ways a transfer ends.
+#include <chrono>
+
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "net/http_client_socket.h"
+#include "net/torrent_hook.h"
+
+namespace tw {
+
+namespace {
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A connect error this soon after the connect started waits a second before it is reported.
+constexpr double kFastFailure = 1.04;
+
+}  // namespace
+
+// ---- Start --------------------------------------------------------------------------------------
+
+bool THTTPClient::Start(bool Resume) {
+    ++generation_;
+    resumedHeader_.clear();
+    headerReceived_ = false;
+    busy_ = true;
+    paused_ = false;
+    heldNotification_ = false;
+    retryPending_ = false;
+    decoder_.reset();
+    decoderPending_ = false;
+    chunkedAnnounced_ = false;
+    ultravoxAnnounced_ = false;
+    failureReason_ = -1;
+    finishing_ = false;
+    collector_.Reset();
+    output_.clear();
+    proxyAnswer_.clear();
+    socksStage_ = 0;
+    attemptBytes_ = 0;
+    CloseSockets();
+
+    if (Protocol() == PROTO_TORRENT) {
+        torrent_ = OpenTorrent(GetURL(), Resume);
+        // Without a torrent the URL names a local file.
+        if (!torrent_) SetProtocol(PROTO_FILE);
+    }
+    const TProtocolKind p = Protocol();
+    if ((p == PROTO_HTTP || p == PROTO_HTTPS || p == PROTO_MMS || p == PROTO_MMST) &&
+        (ProxyKind == PROXY_FTP || ProxyKind == PROXY_HTTP_OTHER)) {
+        ProxyKind = PROXY_NONE;
+    }
+    if (RangeStart > 0 && RangeEnd > 0 && RangeEnd < RangeStart) {
+        busy_ = false;
+        return false;
+    }
+    if (!Resume) {
+        retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
+        failuresInRow_ = 0;
+        contentLength_ = 0;
+        remaining_ = kUnknownRemaining;
+        status_ = 0;
+        complete_ = false;
+        header_.clear();
+        tunnel_ = false;
+        phase_ = 0;
+        position_ = RangeStart;
+        connectedAddress_ = 0;
+        if (InMemoryBody) Body.clear();
+        if (StartDelay > 0) {
+            phase_ = 5;
+            Report(
+                "Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".",
+                LOG_DELAY, 0);
+            ArmTimer(static_cast<unsigned>(StartDelay < 1000 ? StartDelay : 1000));
+            return true;
+        }
+    }
+    resuming_ = Resume;
+    tunnel_ = false;
+    connected_ = false;
+
+    bool httpWay = p == PROTO_HTTP ||
+                   (p == PROTO_FTP && (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_OTHER));
+    if (!httpWay) return StartOtherProtocol();
+    return StartHttp();
+}
+
+bool THTTPClient::StartOtherProtocol() {
+    // FTP, HTTPS, local files, whois, the streaming protocols and torrents have their own
+    // handlers; until they are part of the program such a URL is refused here.
+    Report(ProtocolName(Protocol()) + " URLs are not supported by this version: " + GetURL(),
+           LOG_END, 0);
+    PostData.clear();
+    busy_ = false;
+    return false;
+}
+
+bool THTTPClient::StartHttp() {
+    socket_ = CreateClientSocket();
+    if (socket_ < 0) {
+        PostData.clear();
+        busy_ = false;
+        return false;
+    }
+    IfModifiedSince = CleanIfModifiedSince(IfModifiedSince);
+
+    Life life = Watch();
+    std::string cookie = BuildCookieLine();
+    if (Gone(life) || destroying_) return false;
+    request_ = ComposeRequest(*this, ClientSettings(), cookie, resuming_, position_);
+
+    const bool tunnelled =
+        ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 || ProxyKind == PROXY_HTTP_CONNECT;
+    const bool viaProxy = ProxyKind != PROXY_NONE;
+    if (tunnelled) {
+        targetPort_ = Port();
+        std::uint32_t target = ClientLookupHost(WireHostName(Host()));
+        if (target == kNoAddress) {
+            phase_ = 2;
+            Report("Looking up host " + Host() + "...", LOG_STATUS, 0);
+            ArmTimer(0);
+            ClientResolveHost(window_, WM_CLIENT_TARGET_RESOLVED, WireHostName(Host()),
+                              static_cast<LParam>(generation_));
+            return true;
+        }
+        targetAddress_ = target;
+        haveTargetAddress_ = true;
+    }
+    const std::string connectHost = viaProxy ? ProxyHost : WireHostName(Host());
+    std::uint32_t address = ClientLookupHost(connectHost);
+    if (address == kNoAddress) {
+        phase_ = 1;
+        Report("Looking up host " + connectHost + "...", LOG_STATUS, 0);
+        ArmTimer(0);
+        ClientResolveHost(window_, WM_CLIENT_RESOLVED, connectHost,
+                          static_cast<LParam>(generation_));
+        return true;
+    }
+    Connect(address);
+    return true;
+}
+
+std::string THTTPClient::BuildCookieLine() {
+    if (!Cookie.empty()) return CookieLine(*this, Cookie);
+    std::string value;
+    if (OnGetCookie) {
+        Life life = Watch();
+        OnGetCookie(this, value);
+        if (Gone(life)) return {};
+    }
+    return CookieLine(*this, value);
+}
+
+// ---- Name resolution and connection -----------------------------------------------------------
+
+void THTTPClient::OnResolved(std::uint32_t address) {
+    phase_ = 0;
+    StopTimer();
+    if (address == kNoAddress) {
+        const std::string name = ProxyKind != PROXY_NONE ? ProxyHost : Host();
+        failureReason_ = 3;
+        busy_ = false;
+        Report("Host " + name + " not found.", LOG_END, 0);
+        CloseSockets();
+        PostData.clear();
+        ++generation_;
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    Connect(address);
+}
+
+void THTTPClient::OnTargetResolved(std::uint32_t address) {
+    phase_ = 0;
+    StopTimer();
+    if (address != kNoAddress || ProxyKind == PROXY_SOCKS5) {
+        targetAddress_ = address;
+        haveTargetAddress_ = address != kNoAddress;
+        std::uint32_t proxy = ClientLookupHost(ProxyHost);
+        if (proxy == kNoAddress) {
+            phase_ = 1;
+            ArmTimer(0);
+            Report("Looking up host " + ProxyHost + "...", LOG_STATUS, 0);
+            ClientResolveHost(window_, WM_CLIENT_RESOLVED, ProxyHost,
+                              static_cast<LParam>(generation_));
+        } else {
+            Connect(proxy);
+        }
+        return;
+    }
+    failureReason_ = 3;
+    Report("Host " + Host() + " not found.", LOG_END, 0);
+    CloseSockets();
+    busy_ = false;
+    PostData.clear();
+    ++generation_;
+    CallDone(DONE_NO_CONNECTION);
+}
+
+void THTTPClient::Connect(std::uint32_t address) {
+    if (address == kNoAddress) {
+        failureReason_ = 3;
+        Report("Host " + Host() + " not found.", LOG_END, 0);
+        EndTransfer();
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    connectedAddress_ = address;
+    phase_ = 3;
+    if (ProxyKind != PROXY_NONE) {
+        Report(
+            "Connecting to Proxy server (" + ProxyHost + ":" + std::to_string(ProxyPort) + ")...",
+            LOG_STATUS, 0);
+    } else {
+        Report("Connecting to host " + Host() + "...", LOG_STATUS, 0);
+    }
+    if (!WatchClientSocket(socket_, window_, WM_CLIENT_SOCKET)) {
+        failureReason_ = 4;
+        Report("Socket Error.", LOG_STATUS, 0);
+        EndTransfer();
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    ArmTimer(0);
+    connectStarted_ = NowSeconds();
+    const int port = ProxyKind != PROXY_NONE ? ProxyPort : Port();
+    if (!ConnectClientSocket(socket_, address, port)) {
+        // Refused at once: handled as a connect error that came quickly.
+        OnConnected(1);
+    }
+}
+
+void THTTPClient::OnConnected(int error) {
+    phase_ = 0;
+    StopTimer();
+    if (error != 0) {
+        if (NowSeconds() - connectStarted_ < kFastFailure) {
+            phase_ = 4;
+            ArmTimer(1000);
+            return;
+        }
+        failureReason_ = 0;
+        Report("Connection to host " + Host() + " failed.", LOG_STATUS, 0);
+        EndTransfer();
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    connected_ = true;
+    switch (ProxyKind) {
+        case PROXY_HTTP_CONNECT: {
+            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
+            std::string connect = BuildConnectRequest(*this, ClientSettings());
+            SendBytes(connect);
+            ReportRequest(connect);
+            break;
+        }
+        case PROXY_SOCKS4:
+            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
+            SendBytes(BuildSocks4Request(targetPort_, targetAddress_));
+            SendBytes(Socks4UserId());
+            break;
+        case PROXY_SOCKS5:
+            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
+            socksStage_ = 1;
+            SendBytes(BuildSocks5Greeting(!ProxyUser.empty()));
+            break;
+        default:
+            SendRequest();
+            break;
+    }
+    ArmTimer(0);
+}
+
+void THTTPClient::SendRequest() {
+    Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0);
+    SendBytes(request_);
+    ReportRequest(request_);
+}
+
+void THTTPClient::ReportRequest(const std::string& text) {
+    // The request goes to the log without its credentials (nor a cookie the owner gave).
+    Report(MaskSecretsForLog(text.substr(0, text.size() - PostData.size()), !Cookie.empty()),
+           LOG_DIALOGUE, LOGF_REQUEST);
+}
+
+void THTTPClient::SendBytes(const std::string& bytes) {
+    output_ += bytes;
+    FlushOutput();
+}
+
+void THTTPClient::FlushOutput() {
+    while (!output_.empty() && socket_ >= 0) {
+        long n = SendClientSocket(socket_, output_.data(), output_.size());
+        if (n <= 0) return;  // the rest goes when the socket can take it (FD_WRITE)
+        output_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+// ---- Proxy handshakes -------------------------------------------------------------------------
+
+void THTTPClient::HandleProxyAnswer(const char* data, std::size_t count) {
+    if (ProxyKind == PROXY_HTTP_CONNECT) {
+        std::string head = LowerAscii(std::string_view(data, count < 12 ? count : 12));
+        if (head == "http/1.0 200" || head == "http/1.1 200") {
+            tunnel_ = true;
+            SendRequest();
+            return;
+        }
+        Report(std::string(data, count), LOG_DIALOGUE, LOGF_REQUEST);
+        ProxyRefused("HTTP/1.0 500 Proxy/Gateway error\r\n\r\n", 500);
+        return;
+    }
+    if (ProxyKind == PROXY_SOCKS4) {
+        if (count >= 2 && static_cast<unsigned char>(data[1]) == 90) {
+            tunnel_ = true;
+            SendRequest();
+        }
+        // Any other answer is left to the time-out.
+        return;
+    }
+    // SOCKS 5: answers may arrive in pieces; each stage takes what it needs.
+    proxyAnswer_.append(data, count);
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(proxyAnswer_[i]); };
+    if (socksStage_ == 1 || socksStage_ == 2) {
+        if (proxyAnswer_.size() < 2) return;
+        const bool withUser = !ProxyUser.empty();
+        if (socksStage_ == 1 && withUser && b(0) == 5 && b(1) == 2) {
+            proxyAnswer_.erase(0, 2);
+            socksStage_ = 2;
+            SendBytes(BuildSocks5Auth(ProxyUser, ProxyPassword));
+            return;
+        }
+        bool accepted = socksStage_ == 2 ? (b(0) == 1 && b(1) == 0) : (b(0) == 5 && b(1) == 0);
+        if (!accepted) {
+            ProxyRefused("HTTP/1.0 407 Proxy Unauthorized\r\n\r\n", 407);
+            return;
+        }
+        proxyAnswer_.erase(0, 2);
+        socksStage_ = 3;
+        SendBytes(BuildSocks5Connect(Host(), targetPort_, targetAddress_, haveTargetAddress_));
+        return;
+    }
+    if (socksStage_ == 3) {
+        if (proxyAnswer_.size() < 2) return;
+        if (b(0) != 5 || b(1) != 0) {
+            // The proxy could not reach the target: left to the time-out as before, but the
+            // connection is useless, so it ends now as a refused tunnel.
+            ProxyRefused("HTTP/1.0 500 Proxy/Gateway error\r\n\r\n", 500);
+            return;
+        }
+        // The reply carries the bound address: 4 bytes of IPv4, a name, or 16 of IPv6.
+        if (proxyAnswer_.size() < 5) return;
+        std::size_t need = b(3) == 1 ? 10 : b(3) == 3 ? 7u + b(4) : b(3) == 4 ? 22 : 10;
+        if (proxyAnswer_.size() < need) return;
+        std::string early = proxyAnswer_.substr(need);
+        proxyAnswer_.clear();
+        socksStage_ = 4;
+        tunnel_ = true;
+        SendRequest();
+        (void)early;  // a server speaks only after the request
+    }
+}
+
+void THTTPClient::ProxyRefused(const char* reply, int status) {
+    header_ = reply;
+    status_ = status;
+    headerReceived_ = true;
+    Life life = Watch();
+    bool stop = false;
+    if (OnHeader) OnHeader(this, stop);
+    if (stop || Gone(life)) return;
+    complete_ = true;
+    EndTransfer();
+    Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END,
+           0);
+    CallDone(DONE_COMPLETE);
+}
+
+// ---- Message procedure and timers ---------------------------------------------------------------
+
+LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
+    if (destroying_) return 0;
+    switch (Msg) {
+        case WM_CLIENT_SOCKET:
+        case WM_CLIENT_DEFERRED_CLOSE: {
+            if (static_cast<int>(W) != socket_ || socket_ < 0) return 0;
+            const int event = static_cast<int>(L & 0xFFFF);
+            const int error = static_cast<int>((L >> 16) & 0xFFFF);
+            Life life = Watch();
+            if (event & FD_CONNECT_EVENT) {
+                if (phase_ == 3) OnConnected(error);
+                return 0;
+            }
+            if (event & FD_WRITE_EVENT) {
+                FlushOutput();
+            }
+            if (event & FD_READ_EVENT) {
+                // Read a few times while data comes, then let other events in.
+                for (int i = 0; i < 16 && !Gone(life); ++i) {
+                    if (!HandleRead()) break;
+                }
+            }
+            if ((event & FD_CLOSE_EVENT) && !Gone(life)) {
+                if (phase_ == 3) return 0;  // the failed connect reports itself
+                // Drain what the server sent before it closed, then handle the close.
+                for (int i = 0; i < 1000000 && !Gone(life); ++i) {
+                    paused_ = false;
+                    if (!HandleRead()) break;
+                }
+                if (!Gone(life)) HandleClose();
+            }
+            return 0;
+        }
+        case WM_TIMER:
+            HandleTimer(static_cast<std::uintptr_t>(W));
+            return 0;
+        case WM_CLIENT_RESOLVED:
+            if (static_cast<std::uint64_t>(L) == generation_ && (phase_ == 1 || phase_ == 2)) {
+                OnResolved(static_cast<std::uint32_t>(W));
+            }
+            return 0;
+        case WM_CLIENT_TARGET_RESOLVED:
+            if (static_cast<std::uint64_t>(L) == generation_ && phase_ == 2) {
+                OnTargetResolved(static_cast<std::uint32_t>(W));
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void THTTPClient::HandleTimer(std::uintptr_t id) {
+    KillTimer(window_, id);
+    if (id == kKeepTimer) return;  // kept connections belong to FTP and RTSP
+    if (id != kClientTimer) return;
+    if (retryPending_) {
+        retryPending_ = false;
+        Life life = Watch();
+        if (Start(true) || Gone(life)) return;
+        PostData.clear();
+        busy_ = false;
+        CallDone(retryDoneCode_);
+        return;
+    }
+    if (phase_ == 5 && StartDelay > 0) {
+        HandleStartDelayTick();
+        return;
+    }
+    if (phase_ == 4) {
+        failureReason_ = 2;
+        Report("Connection to host " + Host() + " failed  .", LOG_STATUS, 0);
+        CloseSockets();
+        busy_ = false;
+        PostData.clear();
+        ++generation_;
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    HandleTimeout();
+}
+
+void THTTPClient::HandleStartDelayTick() {
+    StartDelay -= 1000;
+    if (StartDelay > 0) {
+        Report("Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".",
+               LOG_DELAY, 0);
+        ArmTimer(static_cast<unsigned>(StartDelay < 1000 ? StartDelay : 1000));
+        return;
+    }
+    StartDelay = 0;
+    bool skip = false, release = false;
+    Life life = Watch();
+    if (OnDelayDone) {
+        OnDelayDone(this, skip, release);
+        if (Gone(life)) return;
+    }
+    if (release) busy_ = false;
+    if (skip) return;
+    if (Suspending) {
+        Abort();
+        return;
+    }
+    if (Start(false) || Gone(life)) return;
+    busy_ = false;
+    PostData.clear();
+    failureReason_ = 1;
+    CallDone(DONE_NO_CONNECTION);
+}
+
+void THTTPClient::HandleTimeout() {
+    // Late resolver answers of this transfer are ignored from now on.
+    const std::uint64_t before = generation_;
+    if (phase_ != 0) {
+        busy_ = false;
+        phase_ = 0;
+        CloseSockets();
+        PostData.clear();
+        ++generation_;
+        Report("Connection Timed out.", LOG_END, 0);
+        CallDone(DONE_TIMEOUT);
+        return;
+    }
+    (void)before;
+    if (remaining_ == 0) complete_ = true;
+    CloseSockets();
+    busy_ = false;
+    if (!complete_) {
+        Report("Connection Timed out.", LOG_END, 0);
+    } else {
+        Report(KnownSize || !IfModifiedSince.empty() || contentLength_ > 0 ? "Download complete.."
+                                                                           : "Download complete  .",
+               LOG_END, 0);
+    }
+    --retriesLeft_;
+    if (!complete_ && contentLength_ > 0 && position_ > RangeStart && status_ >= 200 &&
+        status_ <= 255 && ScheduleRetry(DONE_TIMEOUT)) {
+        return;
+    }
+    PostData.clear();
+    ++generation_;
+    CallDone(DONE_TIMEOUT);
+}
+
+bool THTTPClient::ScheduleRetry(int doneCode) {
+    if (!ResumeAllowed || retriesLeft_ <= 0) return false;
+    ++failuresInRow_;
+    const unsigned wait = RetryBackoffMs(failuresInRow_);
+    CloseSockets();
+    ++generation_;
+    busy_ = true;
+    retryPending_ = true;
+    retryDoneCode_ = doneCode;
+    phase_ = 5;
+    Report("Retrying " + GetURL() + " from byte " + std::to_string(position_) + " in " +
+               std::to_string(wait) + " ms.",
+           LOG_STATUS, 0);
+    KillTimer(window_, kClientTimer);
+    SetTimer(window_, kClientTimer, wait);
+    return true;
+}
+
+// ---- Ending
+// ---------------------------------------------------------------------------------------
+
+void THTTPClient::Finish(int Code, const std::string& Message) {
+    finishing_ = true;
+    if (torrent_) {
+        StopTorrent(torrent_, true);
+        torrent_ = nullptr;
+    }
+    CloseSockets();
+    if (!busy_) return;
+    retryPending_ = false;
+    EndTransfer();
+    if (remaining_ == 0) complete_ = true;
+    if (!complete_) {
+        Report(
+            Code == DONE_ABORTED && Suspending ? std::string("Suspended.") : "Aborted. " + Message,
+            LOG_END, 0);
+    } else {
+        Report(
+            KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete .",
+            LOG_END, 0);
+    }
+    CallDone(Code);
+}
+
+void THTTPClient::Abort() { Finish(DONE_ABORTED, ""); }
+
+void THTTPClient::Fail(const std::string& Message) { Finish(DONE_FAILED, Message); }
+
+void THTTPClient::ProtocolError(const std::string& message) {
+    // A reply that breaks the protocol ends as a failed transfer, never as a complete one.
+    remaining_ = kUnknownRemaining;
+    complete_ = false;
+    failureReason_ = 5;
+    Finish(DONE_FAILED, message);
+}
+
+void THTTPClient::Disconnect() {
+    complete_ = true;
+    if (socket_ >= 0 && busy_) {
+        Life life = Watch();
+        HandleClose();
+        (void)life;
+    }
+}
+
+void THTTPClient::EndTransfer() {
+    busy_ = false;
+    retryPending_ = false;
+    StopTimer();
+    CloseSockets();
+    PostData.clear();
+    ++generation_;
+}
+
+void THTTPClient::CallDone(int code) {
+    if (OnDone) OnDone(this, code, 0);
+}
+
+void THTTPClient::SetPaused(bool Value) {
+    if (Value == paused_) return;
+    paused_ = Value;
+    if (!paused_ && busy_ && heldNotification_ && socket_ >= 0) {
+        PostMessage(window_, WM_CLIENT_SOCKET, socket_, FD_READ_EVENT);
+        ArmTimer(0);
+    }
+    heldNotification_ = false;
+    if (torrent_) SetTorrentPaused(torrent_, Value);
+}
+
+void THTTPClient::CloseSockets() {
+    if (socket_ >= 0) CloseClientSocket(socket_);
+    socket_ = -1;
+    connected_ = false;
+    output_.clear();
+}
+
+void THTTPClient::ShutdownSending() {
+    if (socket_ >= 0) ShutdownClientSocket(socket_);
+}
+
+void THTTPClient::ArmTimer(unsigned ms) {
+    // 0: the time-out, when one is set.
+    if (ms == 0) {
+        if (TimeOut <= 0) return;
+        ms = static_cast<unsigned>(TimeOut);
+    }
+    SetTimer(window_, kClientTimer, ms);
+}
+
+void THTTPClient::StopTimer() { KillTimer(window_, kClientTimer); }
+
+}  // namespace tw

@@ -1,0 +1,526 @@
+// The client against a scripted raw peer on loopback: well-formed and malformed replies, the
+// end codes, retries with resume, time-outs, the start delay, pausing and the callback
+// contract.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "foundation/encodings.h"
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+
+namespace {
+
+using twtest::PeerConnection;
+using twtest::RecordingTransfer;
+using twtest::ScriptedPeer;
+
+std::string Url(const ScriptedPeer& peer, const std::string& path = "/f") {
+    return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
+}
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+// A peer that answers every request with the same bytes and closes.
+ScriptedPeer Replying(std::string reply) {
+    return ScriptedPeer([reply](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send(reply);
+    });
+}
+
+TEST(HttpClientReply, WellFormedReplies) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string body;
+        int status;
+        int done;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", 200, 0},
+        {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close", 200, 1},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n4\r\nabcd\r\n5\r\nefghi\r\n0\r\n\r\n",
+         "abcdefghi", 200, 0},
+        {"chunked-but-html", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n<html>",
+         "<html>", 200, 1},
+        {"no header", "<html>raw</html>", "<html>raw</html>", 200, 1},
+        {"lf only", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", "ok", 200, 0},
+        {"status line", "HTTP/1.1 404 Not Found\r\nStatus: 200\r\nContent-Length: 2\r\n\r\nok",
+         "ok", 200, 0},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", "", 404, 0},
+        {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200, 0},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer = Replying(c.reply);
+        RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.data, c.body) << c.name;
+        EXPECT_EQ(t.client.Status(), c.status) << c.name;
+        EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u) << c.name;
+        EXPECT_FALSE(t.client.IsBusy()) << c.name;
+    }
+}
+
+TEST(HttpClientReply, HeaderAndBodyInPieces) {
+    std::string body = Pattern(3000);
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body;
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.SendSlowly(reply, 17, 1);
+        c.WaitForClose();
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_EQ(t.data, body);
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(t.client.GetPosition(), 3000);
+    EXPECT_TRUE(t.client.IsComplete());
+    EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
+    EXPECT_TRUE(t.Logged("% of 3000 bytes of", tw::LOG_PROGRESS));
+
+    // The chunked coding survives any cut of its framing.
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string expect;
+    for (int i = 1; i < 40; ++i) {
+        std::string part = Pattern(static_cast<std::size_t>(i * 13));
+        char size[16];
+        std::snprintf(size, sizeof size, "%x", static_cast<unsigned>(part.size()));
+        chunked += std::string(size) + "\r\n" + part + "\r\n";
+        expect += part;
+    }
+    chunked += "0\r\n\r\n";
+    ScriptedPeer slow([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.SendSlowly(chunked, 3, 0);
+        c.WaitForClose();
+    });
+    RecordingTransfer u;
+    u.client.InMemoryBody = true;
+    ASSERT_TRUE(u.Fetch(Url(slow)));
+    EXPECT_EQ(u.client.Body, expect);
+    EXPECT_EQ(u.data, "");  // in-memory mode keeps the body from OnFirstData
+    EXPECT_EQ(u.Done(), tw::DONE_COMPLETE);
+}
+
+TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool keepOpen;  // the peer waits for the client instead of closing
+        int done;
+        const char* logged;
+    } cases[] = {
+        {"header without end", "HTTP/1.1 200 OK\r\n" + std::string(300000, 'x'), true,
+         tw::DONE_FAILED, "The reply header has no end."},
+        {"header cut by close", "HTTP/1.1 200 OK\r\nContent-Le", false, tw::DONE_CLOSED, ""},
+        {"longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", true,
+         tw::DONE_FAILED, "longer than announced"},
+        {"chunk size without digits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", true,
+         tw::DONE_FAILED, "Bad chunk size line."},
+        {"chunk longer than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", true,
+         tw::DONE_FAILED, "Chunk longer than its size."},
+        {"chunk size beyond reason",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000000\r\n", true,
+         tw::DONE_FAILED, "Chunk size too large."},
+        {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+         false, tw::DONE_CLOSED, ""},
+        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "not HTTP"},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            if (conn.ReadRequest().empty()) return;
+            conn.Send(c.reply);
+            if (c.keepOpen) conn.WaitForClose(5000);
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u) << c.name;
+        EXPECT_FALSE(t.client.IsComplete()) << c.name;
+        if (*c.logged) EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
+    }
+    // The announced bytes of a reply that runs over arrive, and not one more.
+    ScriptedPeer over = Replying("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world");
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(over)));
+    EXPECT_EQ(t.data, "hello");
+}
+
+TEST(HttpClientRetry, ClosedMidBodyResumesWithRange) {
+    twtest::SettingsScope settings;
+    tw::ClientSettings().ConnectionRetries = 3;
+    std::string body = Pattern(10000);
+    ScriptedPeer peer([&](PeerConnection& c, int index) {
+        std::string req = c.ReadRequest();
+        if (req.empty()) return;
+        if (index == 0) {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + body.substr(0, 5000));
+            return;  // closed in the middle of the body
+        }
+        c.Send(
+            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5000-9999/10000\r\n"
+            "Content-Length: 5000\r\n\r\n" +
+            body.substr(5000));
+        c.WaitForClose();
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.data, body);
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+    EXPECT_EQ(t.headers, 1);  // the first header only; the resumed one is kept apart
+    EXPECT_EQ(t.client.Status(), 200);
+    EXPECT_NE(t.client.ResumedHeader().find("206"), std::string::npos);
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
+    EXPECT_NE(requests[1].find("Range: bytes=5000-\r\n"), std::string::npos);
+}
+
+TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
+    twtest::SettingsScope settings;
+    // Every close without the whole body uses one up; the last one ends the transfer.
+    tw::ClientSettings().ConnectionRetries = 3;
+    // A server that answers the resumed request with 200: "Reget is not supported."
+    ScriptedPeer refusing([&](PeerConnection& c, int index) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(index == 0 ? 50 : 100));
+        if (index > 0) c.WaitForClose();
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(refusing)));
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED);
+    EXPECT_TRUE(t.Logged("Reget is not supported.", tw::LOG_END)) << t.AllLog();
+    EXPECT_EQ(t.data, Pattern(50));
+
+    // A server that breaks off every time without progress: the retries run out, each after
+    // a longer pause, and the transfer ends with code 1.
+    ScriptedPeer breaking([&](PeerConnection& c, int index) {
+        if (c.ReadRequest().empty()) return;
+        if (index == 0) {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(40));
+        } else {
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: 60\r\n\r\n");
+        }
+    });
+    RecordingTransfer u;
+    ASSERT_TRUE(u.Fetch(Url(breaking)));
+    EXPECT_EQ(u.Done(), tw::DONE_CLOSED) << u.AllLog();
+    EXPECT_EQ(breaking.Connections(), 3);  // the first try and two retries
+    EXPECT_TRUE(u.Logged("in 500 ms.", tw::LOG_STATUS)) << u.AllLog();
+    EXPECT_TRUE(u.Logged("in 1000 ms.", tw::LOG_STATUS)) << u.AllLog();
+
+    // Without the resume switch a broken body is not tried again.
+    RecordingTransfer v;
+    v.client.ResumeAllowed = false;
+    ScriptedPeer once = Replying("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(40));
+    ASSERT_TRUE(v.Fetch(Url(once)));
+    EXPECT_EQ(v.Done(), tw::DONE_CLOSED);
+    EXPECT_EQ(once.Connections(), 1);
+}
+
+TEST(HttpClientRetry, RetrySettingsAreBounded) {
+    EXPECT_EQ(tw::EffectiveConnectionRetries(0), tw::kDefaultConnectionRetries);
+    EXPECT_EQ(tw::EffectiveConnectionRetries(-5), tw::kDefaultConnectionRetries);
+    EXPECT_EQ(tw::EffectiveConnectionRetries(1000000), tw::kMaxConnectionRetries);
+    EXPECT_EQ(tw::EffectiveConnectionRetries(7), 7);
+    EXPECT_EQ(tw::RetryBackoffMs(1), 500u);
+    EXPECT_EQ(tw::RetryBackoffMs(2), 1000u);
+    EXPECT_EQ(tw::RetryBackoffMs(3), 2000u);
+    EXPECT_EQ(tw::RetryBackoffMs(50), 30000u);
+}
+
+TEST(HttpClientTimeout, StalledServers) {
+    twtest::SettingsScope settings;
+    tw::ClientSettings().ConnectionRetries = 1;
+    struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"before the header", ""},
+        {"inside the header", "HTTP/1.1 200 OK\r\n"},
+        {"inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            if (conn.ReadRequest().empty()) return;
+            conn.Send(c.sent);
+            conn.WaitForClose(5000);
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 300;
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.Done(), tw::DONE_TIMEOUT) << c.name << "\n" << t.AllLog();
+        EXPECT_TRUE(t.Logged("Connection Timed out.", tw::LOG_END)) << c.name;
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+    }
+}
+
+TEST(HttpClientConnect, RefusedAndUnknownHosts) {
+    RecordingTransfer t;
+    int port = twtest::FreeLoopbackPort();
+    ASSERT_TRUE(t.Fetch("http://127.0.0.1:" + std::to_string(port) + "/"));
+    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION);
+    EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed  .", tw::LOG_STATUS)) << t.AllLog();
+    EXPECT_EQ(t.client.FailureReason(), 2);
+
+    RecordingTransfer u;
+    u.client.TimeOut = 15000;
+    ASSERT_TRUE(u.Fetch("http://no-such-host.invalid/"));
+    EXPECT_EQ(u.Done(), tw::DONE_NO_CONNECTION) << u.AllLog();
+    EXPECT_TRUE(u.Logged("Host no-such-host.invalid not found.", tw::LOG_END)) << u.AllLog();
+    EXPECT_EQ(u.client.FailureReason(), 3);
+}
+
+TEST(HttpClientStart, StartsThatFailAndSchemesNotYetSpoken) {
+    RecordingTransfer t;
+    t.client.SetURL("http://127.0.0.1/");
+    t.client.RangeStart = 100;
+    t.client.RangeEnd = 50;
+    EXPECT_FALSE(t.client.Start(false));
+    EXPECT_FALSE(t.client.IsBusy());
+    for (const char* url : {"https://example.com/", "ftp://example.com/x", "file:///c|/x.htm",
+                            "whois://whois.example/x", "rtsp://h/s", "bttp://c:\\x.torrent"}) {
+        RecordingTransfer u;
+        u.client.SetURL(url);
+        EXPECT_FALSE(u.client.Start(false)) << url;
+        EXPECT_TRUE(u.Logged("not supported", tw::LOG_END)) << url;
+        EXPECT_TRUE(u.doneCodes.empty());
+    }
+}
+
+TEST(HttpClientStart, StartDelayCountsDown) {
+    ScriptedPeer peer = Replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    RecordingTransfer t;
+    bool delayDone = false;
+    t.client.OnDelayDone = [&](tw::THTTPClient*, bool&, bool&) { delayDone = true; };
+    t.client.StartDelay = 1500;
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(delayDone);
+    EXPECT_EQ(t.data, "ok");
+    std::vector<std::string> delays;
+    for (const auto& l : t.log)
+        if (l.code == tw::LOG_DELAY) delays.push_back(l.text);
+    ASSERT_EQ(delays.size(), 2u) << t.AllLog();
+    EXPECT_EQ(delays[0], "Delay 1 seconds before " + Url(peer) + ".");
+    EXPECT_EQ(delays[1], "Delay 0 seconds before " + Url(peer) + ".");
+}
+
+TEST(HttpClientReply, LimitsAndNotModified) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::function<void(tw::THTTPClient&)> setup;
+        int status;
+        int done;
+        std::string body;
+        const char* logged;
+    } cases[] = {
+        {"size limit", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + Pattern(5000),
+         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::DONE_SIZE_LIMIT, "",
+         "File size limit exceed."},
+        {"size limit unannounced", "HTTP/1.0 200 OK\r\n\r\n" + Pattern(5000),
+         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::DONE_SIZE_LIMIT, "",
+         "File size limit exceed."},
+        {"known size", "HTTP/1.1 200 OK\r\nX-A: b\r\nContent-Length: 1000\r\n\r\n" + Pattern(1000),
+         [](tw::THTTPClient& c) { c.KnownSize = 1000; }, 304, tw::DONE_COMPLETE, "",
+         "Read Transaction complete. Status: 304 Not Modified."},
+        {"same date",
+         "HTTP/1.1 200 OK\r\nLast-Modified: Sat, 01 Jan 2000 00:00:00 GMT\r\nContent-Length: 3\r\n"
+         "\r\nabc",
+         [](tw::THTTPClient& c) { c.IfModifiedSince = "Sat, 01 Jan 2000 00:00:00 GMT"; }, 304,
+         tw::DONE_COMPLETE, "", "Status: 304 Not Modified."},
+        {"301 with body kept",
+         "HTTP/1.1 301 Moved\r\nLocation: /x\r\nContent-Length: 4\r\n\r\nbody",
+         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 301, tw::DONE_COMPLETE, "",
+         "Read Transaction complete. Status: 301 Object Moved."},
+        {"404 body kept", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nbody",
+         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 404, tw::DONE_COMPLETE, "body",
+         "Download complete. Status: 404 Not Found."},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            if (conn.ReadRequest().empty()) return;
+            conn.Send(c.reply);
+            conn.WaitForClose(5000);
+        });
+        RecordingTransfer t;
+        c.setup(t.client);
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.client.Status(), c.status) << c.name;
+        EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
+        if (c.done != tw::DONE_SIZE_LIMIT) EXPECT_EQ(t.data, c.body) << c.name;
+        EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
+    }
+    // The not-modified header keeps the other lines.
+    ScriptedPeer peer = Replying("HTTP/1.1 200 OK\r\nX-A: b\r\nContent-Length: 1000\r\n\r\n");
+    RecordingTransfer t;
+    t.client.KnownSize = 1000;
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_EQ(t.client.HeaderText(),
+              "HTTP/1.0 304 Not Modified\r\nX-A: b\r\nContent-Length: 1000\r\n\r\n");
+    EXPECT_EQ(t.headers, 1);
+}
+
+TEST(HttpClientContract, OwnerEndsRestartsOrDeletesInsideCallbacks) {
+    std::string body = Pattern(50000);
+    auto serve = [&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n");
+        c.SendSlowly(body, 4096, 2);
+        c.WaitForClose(5000);
+    };
+    {
+        // Fail inside OnFirstData: one OnDone with code 3, nothing more delivered.
+        ScriptedPeer peer(serve);
+        RecordingTransfer t;
+        t.onData = [](tw::THTTPClient* c, bool& stop) {
+            stop = true;
+            c->Fail("enough");
+        };
+        ASSERT_TRUE(t.Fetch(Url(peer)));
+        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_FAILED});
+        EXPECT_EQ(t.blocks, 1);
+        EXPECT_TRUE(t.Logged("Aborted. enough", tw::LOG_END));
+        twtest::RunEventsUntil([] { return false; }, 200);
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+    }
+    {
+        // Restart inside OnHeader without setting Stop: the old transfer is left alone.
+        ScriptedPeer peer(serve);
+        RecordingTransfer t;
+        int restarts = 0;
+        t.onHeader = [&](tw::THTTPClient* c, bool&) {
+            if (restarts++ == 0) c->Start(false);
+        };
+        ASSERT_TRUE(t.Fetch(Url(peer)));
+        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_COMPLETE});
+        EXPECT_EQ(t.data, body);
+        EXPECT_EQ(peer.Connections(), 2);
+    }
+    {
+        // Delete inside OnFirstData and inside OnDone.
+        ScriptedPeer peer(serve);
+        auto* c = new tw::THTTPClient;
+        int blocks = 0;
+        c->OnFirstData = [&](tw::THTTPClient* self, const char*, bool&, std::int64_t) {
+            ++blocks;
+            delete self;
+        };
+        c->SetURL(Url(peer));
+        ASSERT_TRUE(c->Start(false));
+        ASSERT_TRUE(twtest::RunEventsUntil([&] { return blocks > 0; }));
+        twtest::RunEventsUntil([] { return false; }, 200);
+        EXPECT_EQ(blocks, 1);
+
+        ScriptedPeer peer2(serve);
+        bool done = false;
+        auto* d = new tw::THTTPClient;
+        d->OnDone = [&](tw::THTTPClient* self, int, std::intptr_t) {
+            done = true;
+            delete self;
+        };
+        d->SetURL(Url(peer2));
+        ASSERT_TRUE(d->Start(false));
+        ASSERT_TRUE(twtest::RunEventsUntil([&] { return done; }));
+    }
+}
+
+TEST(HttpClientContract, PauseHoldsTheDataUntilResumed) {
+    std::string body = Pattern(20000);
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Send(body.substr(100));
+        c.WaitForClose(5000);
+    });
+    RecordingTransfer t;
+    t.onData = [](tw::THTTPClient* c, bool&) { c->SetPaused(true); };
+    t.client.SetURL(Url(peer));
+    ASSERT_TRUE(t.client.Start(false));
+    ASSERT_TRUE(twtest::RunEventsUntil([&] { return t.blocks > 0; }));
+    t.onData = nullptr;
+    std::size_t held = t.data.size();
+    twtest::RunEventsUntil([] { return false; }, 400);
+    EXPECT_EQ(t.data.size(), held);  // nothing read while paused
+    EXPECT_TRUE(t.client.IsPaused());
+    t.client.SetPaused(false);
+    ASSERT_TRUE(t.Wait());
+    EXPECT_EQ(t.data, body);
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE);
+}
+
+TEST(HttpClientLog, RequestsAndCredentialsInTheLog) {
+    ScriptedPeer peer = Replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    RecordingTransfer t;
+    t.client.Cookie = "session=secret-cookie";
+    ASSERT_TRUE(t.Fetch("http://someone:pa55word@127.0.0.1:" + std::to_string(peer.Port()) + "/p"));
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string credentials = tw::Base64Encode("someone:pa55word");
+    EXPECT_NE(requests[0].find("Authorization: Basic " + credentials), std::string::npos);
+    EXPECT_NE(requests[0].find("Cookie: session=secret-cookie"), std::string::npos);
+    // The request is in the log line by line, without the secrets.
+    EXPECT_TRUE(t.Logged("GET /p HTTP/1.1", tw::LOG_DIALOGUE));
+    bool firstFlag = false;
+    for (const auto& l : t.log) {
+        EXPECT_EQ(l.text.find(credentials), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("pa55word"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("secret-cookie"), std::string::npos) << l.text;
+        if (l.text == "GET /p HTTP/1.1") firstFlag = l.flags == tw::LOGF_REQUEST;
+    }
+    EXPECT_TRUE(firstFlag);
+    EXPECT_TRUE(t.Logged("Authorization: Basic ********", tw::LOG_DIALOGUE));
+    EXPECT_TRUE(t.Logged("HTTP/1.1 200 OK", tw::LOG_DIALOGUE));
+}
+
+TEST(HttpClientRequestSent, PostAndRedirectToAnotherHost) {
+    ScriptedPeer peer = Replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    std::unique_ptr<tw::THTTPClient> request(nullptr);
+    bool done = false;
+    int code = -1;
+    request.reset(tw::CreateHttpRequest(Url(peer, "/api"), "{\"a\":1}", "",
+                                        [&](tw::THTTPClient*, int c, std::intptr_t) {
+                                            done = true;
+                                            code = c;
+                                        }));
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(twtest::RunEventsUntil([&] { return done; }));
+    EXPECT_EQ(code, tw::DONE_COMPLETE);
+    EXPECT_EQ(request->Body, "ok");
+    auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("POST /api HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(requests[0].find("Content-Type: application/json; charset=utf-8\r\n"),
+              std::string::npos);
+    EXPECT_NE(requests[0].find("\r\n\r\n{\"a\":1}"), std::string::npos);
+    EXPECT_TRUE(request->PostData.empty());  // cleared when the transfer ends
+
+    // Credentials of the first host do not follow the owner to another host.
+    ScriptedPeer first = Replying("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ScriptedPeer second = Replying("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch("http://u:p@127.0.0.1:" + std::to_string(first.Port()) + "/"));
+    t.doneCodes.clear();
+    ASSERT_TRUE(t.Fetch("http://localhost:" + std::to_string(second.Port()) + "/"));
+    ASSERT_EQ(first.Requests().size(), 1u);
+    ASSERT_EQ(second.Requests().size(), 1u);
+    EXPECT_NE(first.Requests()[0].find("Authorization:"), std::string::npos);
+    EXPECT_EQ(second.Requests()[0].find("Authorization:"), std::string::npos);
+}
+
+}  // namespace
