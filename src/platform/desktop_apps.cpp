@@ -143,13 +143,15 @@ std::string OneLine(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
 // Sets key=value in the named group of a key file text, keeping every other line; the group is
 // appended when missing. With appendToList, value is added to the key's ";" list instead.
-std::string SetKeyFileEntry(const std::string& text, std::string_view group, std::string_view key,
+std::string SetKeyFileEntry(std::string_view text, std::string_view group, std::string_view key,
                             std::string_view value, bool appendToList) {
     std::vector<std::string> lines;
     {
-        std::istringstream in(text);
+        std::istringstream in{std::string(text)};
         std::string line;
         while (std::getline(in, line)) lines.push_back(line);
     }
@@ -203,8 +205,6 @@ std::string SetKeyFileEntry(const std::string& text, std::string_view group, std
     for (const auto& l : lines) out += l + "\n";
     return out;
 }
-
-}  // namespace
 
 KeyFile ParseKeyFile(std::string_view text) {
     KeyFile file;

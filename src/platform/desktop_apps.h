@@ -29,6 +29,11 @@ KeyFile ParseKeyFile(std::string_view text);
 // missing.
 std::optional<std::string> KeyFileValue(const KeyFile& file, std::string_view group,
                                         std::string_view key);
+// The key file text with key=value set in the named group, every other line kept; the group is
+// appended when missing. With appendToList, value is added to the key's ";" list unless it is
+// there already.
+std::string SetKeyFileEntry(std::string_view text, std::string_view group, std::string_view key,
+                            std::string_view value, bool appendToList);
 // A string value with its escapes resolved: \s blank, \n, \t, \r, \\ backslash.
 std::string UnescapeKeyFileString(std::string_view value);
 // The reverse, for writing: backslash, line feed, tab and carriage return escaped.
