@@ -301,7 +301,6 @@ struct ImageCase {
 };
 
 std::vector<ImageCase> ImageCases() {
-    const std::string n100a(100, 'a');
     auto name100 = [](int i) { return std::string(99, 'n') + char('0' + i); };
     std::vector<ImageCase> cases;
     cases.push_back(
@@ -337,6 +336,16 @@ std::vector<ImageCase> ImageCases() {
                      {PageImage(2, 0, 0, 0).Entry("%x", "", 1, 1).Entry("%z", "", 0, 1),
                       PageImage(0, 0, 0, 0).Entry("y", "", 0, 1)},
                      {"\\x\\y", "\\z"}});
+    cases.push_back({"a value holding backslashes stays one value",
+                     {"a\\b\tx\\y\tz"},
+                     {PageImage(1, 0, 0, 0).Entry("a", "", 1, 1),
+                      PageImage(0, 0, 0, 0).Entry("b", "x\\y\tz", 0, 1)},
+                     {"a\\b\tx\\y\tz"}});
+    cases.push_back({"doubled and trailing separators add no empty names",
+                     {"a\\\\b\\", "a\\c\\\\\tv"},
+                     {PageImage(2, 0, 0, 0).Entry("a", "", 1, 2),
+                      PageImage(0, 0, 0, 0).Entry("b", "", 0, 1).Entry("c", "v", 0, 1)},
+                     {"a\\b", "a\\c\tv"}});
     cases.push_back(
         {"components and values are cut to 254 bytes",
          {std::string(300, 'c') + "\t" + std::string(300, 'v')},
@@ -403,7 +412,6 @@ std::vector<ImageCase> ImageCases() {
         c.pages[1].GoesOn();
         cases.push_back(c);
     }
-    (void)n100a;
     return cases;
 }
 
@@ -449,7 +457,7 @@ TEST_F(MapFileTest, EnumerationFollowsTheLevelOrder) {
             ASSERT_TRUE(map.Open(name));
             for (const std::string& a : adds) {
                 map.Add(a);
-                EXPECT_LT(map.CachedPages(), limit + 8);
+                EXPECT_LT(map.CachedPages(), limit);
             }
             EXPECT_EQ(size_t(map.Count()), model.count);
             EXPECT_EQ(AllPaths(map), expected);
