@@ -125,6 +125,10 @@ public:
     bool FindNext(TMapSearchRec& Rec) override;
     // Calls the change callback, then empties the map and cuts its file to the empty page 0.
     void Clear() override;
+    // Adds S: a leading "\" is stored as "%"; the value runs from the first TAB to the end;
+    // components and values are cut to 254 bytes and empty components are left out. A path
+    // already stored (ASCII case folded) keeps its value. A leaf that gets paths below it
+    // becomes a folder whose level starts with the default document, carrying the leaf's value.
     void Add(std::string_view S) override;
     // Does nothing.
     void Delete(std::string_view S) override;
@@ -244,9 +248,16 @@ public:
     void Get(int32_t Index, std::string& S) override;
     bool FindFirst(std::string_view Path, TMapSearchRec& Rec) override;
     bool FindNext(TMapSearchRec& Rec) override;
+    // Frees every level and value; calls the change callback when paths were stored.
     void Clear() override;
+    // Adds S (the value runs from the first TAB to the end). A path already stored takes a
+    // new non-empty value. A leaf that gets paths below it becomes a folder whose level keeps
+    // the leaf as the default document, with its value.
     void Add(std::string_view S) override;
+    // Removes the path S (its value ignored) when it is stored.
     void Delete(std::string_view S) override;
+    // The index of the leaf S (its value ignored), with or without a value; -1 when absent or
+    // a folder.
     int32_t IndexOf(std::string_view S) override;
     bool CanDelete() const override { return true; }
     void DeleteAt(int32_t Index) override;
