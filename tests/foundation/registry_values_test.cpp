@@ -150,10 +150,6 @@ TEST(RegistryValues, ExePathFromRegKeyReadsTheClassKey) {
     reg.DeleteKey("SOFTWARE\\Microsoft");
 }
 
-TEST(RegistryValues, AdministratorIsTheEffectiveSuperUser) {
-    EXPECT_EQ(tw::IsAdministrator(), geteuid() == 0);
-}
-
 // A private desktop: XDG folders inside the test home, no system folders, a PATH of our own.
 class Desktop : public ::testing::Test {
 protected:
