@@ -52,7 +52,9 @@ using MessageHandler = std::function<LResult(MsgId, WParam, LParam)>;
 using DropHandler = std::function<void(MsgId, WParam, LParam)>;
 
 // Creates a target on the calling thread bound to handler; returns its handle (never 0).
-// The calling thread must run a Qt event loop (or pump one) for messages to arrive.
+// The calling thread must have a Qt event dispatcher (the main thread of the application, or a
+// QThread) and run or pump its loop for messages and timers to arrive; a plain std::thread
+// has none.
 WindowHandle AllocateMessageTarget(MessageHandler handler);
 
 // Destroys a target: its timers stop, messages still queued for it are dropped (their drop

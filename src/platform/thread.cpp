@@ -1,0 +1,335 @@
+#include "platform/thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+namespace tw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The thread that ran the program's static initialisation: the main thread when there is no
+// Qt application object to ask.
+const std::thread::id gStartThread = std::this_thread::get_id();
+
+struct SyncWait {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+struct SyncItem {
+    std::function<void()> fn;
+    std::shared_ptr<SyncWait> wait;  // null for Queue
+};
+
+// Calls handed to the main thread, the running-thread count, and one condition on which the
+// main thread (and shut-down) waits for either to change. Never destroyed.
+struct ThreadState {
+    std::mutex mutex;
+    std::condition_variable wake;  // any change: a call queued or done, a thread ended
+    std::uint64_t generation = 0;
+    std::deque<SyncItem> items;
+    int running = 0;
+    bool pumpScheduled = false;
+
+    void Bump() {  // with mutex held
+        ++generation;
+        wake.notify_all();
+    }
+};
+
+ThreadState& TS() {
+    static ThreadState* s = new ThreadState;
+    return *s;
+}
+
+// Asks the main thread's event loop to run the waiting calls; with mutex held.
+void SchedulePump(ThreadState& s) {
+    if (s.pumpScheduled) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // the main thread runs them while it waits
+    s.pumpScheduled = true;
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            {
+                std::lock_guard<std::mutex> lock(TS().mutex);
+                TS().pumpScheduled = false;
+            }
+            CheckSynchronize();
+        },
+        Qt::QueuedConnection);
+}
+
+void Enqueue(SyncItem item) {
+    ThreadState& s = TS();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.items.push_back(std::move(item));
+    s.Bump();
+    SchedulePump(s);
+}
+
+// Waits on the main thread until done() answers true or the deadline passes, running the
+// calls handed to the main thread meanwhile. Off the main thread it only waits.
+template <typename Done>
+bool WaitPumping(Done done, unsigned timeoutMs) {
+    ThreadState& s = TS();
+    const bool infinite = timeoutMs == kInfinite;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+    const bool main = IsMainThread();
+    for (;;) {
+        std::uint64_t gen;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            gen = s.generation;
+        }
+        if (main) CheckSynchronize();
+        if (done()) return true;
+        std::unique_lock<std::mutex> lock(s.mutex);
+        auto changed = [&] { return s.generation != gen; };
+        if (infinite) {
+            s.wake.wait_for(lock, std::chrono::milliseconds(200), changed);
+        } else {
+            if (Clock::now() >= deadline) {
+                lock.unlock();
+                return done();
+            }
+            s.wake.wait_until(
+                lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(200)), changed);
+        }
+    }
+}
+
+}  // namespace
+
+bool IsMainThread() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        return app->thread() == QThread::currentThread();
+    return std::this_thread::get_id() == gStartThread;
+}
+
+bool CheckSynchronize() {
+    if (!IsMainThread()) return false;
+    ThreadState& s = TS();
+    bool ran = false;
+    for (;;) {
+        SyncItem item;
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.items.empty()) break;
+            item = std::move(s.items.front());
+            s.items.pop_front();
+        }
+        ran = true;
+        std::exception_ptr error;
+        try {
+            item.fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (item.wait) {
+            item.wait->done = true;
+            item.wait->error = error;
+        } else if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                qWarning("queued call threw: %s", e.what());
+            } catch (...) {
+                qWarning("queued call threw");
+            }
+        }
+        s.Bump();
+    }
+    return ran;
+}
+
+void Thread::Synchronize(std::function<void()> fn) {
+    if (IsMainThread()) {
+        fn();
+        return;
+    }
+    ThreadState& s = TS();
+    auto wait = std::make_shared<SyncWait>();
+    Enqueue({std::move(fn), wait});
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.wake.wait(lock, [&] { return wait->done; });
+    if (wait->error) std::rethrow_exception(wait->error);
+}
+
+void Thread::Queue(std::function<void()> fn) { Enqueue({std::move(fn), nullptr}); }
+
+Thread::Thread() = default;
+
+Thread::~Thread() {
+    bool wait;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wait = started_ && !joined_ && std::this_thread::get_id() != threadId_;
+    }
+    if (wait) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+bool Thread::Start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) {
+        suspended_.store(false, std::memory_order_release);
+        cond_.notify_all();
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> sl(TS().mutex);
+        ++TS().running;
+    }
+    try {
+        // Run waits for this lock, so thread_ and threadId_ are set before it goes on.
+        thread_ = std::thread(&Thread::Run, this);
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> sl(TS().mutex);
+        --TS().running;
+        TS().Bump();
+        return false;
+    }
+    threadId_ = thread_.get_id();
+    started_ = true;
+    return true;
+}
+
+void Thread::Run(Thread* self) {
+    { std::lock_guard<std::mutex> gate(self->mutex_); }
+    try {
+        self->Execute();
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->fatal_ = e.what();
+        if (self->fatal_.empty()) self->fatal_ = "exception";
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->fatal_ = "unknown exception";
+    }
+    if (self->OnTerminate) {
+        try {
+            Synchronize([self] { self->OnTerminate(self); });
+        } catch (...) {
+        }
+    }
+    if (self->FreeOnTerminate()) {
+        self->thread_.detach();
+        self->finished_.store(true, std::memory_order_release);
+        delete self;  // nothing of the object is touched after this
+    } else {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->finished_.store(true, std::memory_order_release);
+        self->cond_.notify_all();
+    }
+    ThreadState& s = TS();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    --s.running;
+    s.Bump();
+}
+
+void Thread::Terminate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_.store(true, std::memory_order_release);
+    cond_.notify_all();
+}
+
+void Thread::Suspend() { suspended_.store(true, std::memory_order_release); }
+
+void Thread::Resume() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    suspended_.store(false, std::memory_order_release);
+    cond_.notify_all();
+}
+
+void Thread::WaitWhileSuspended() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return !suspended_.load() || terminated_.load(); });
+}
+
+std::string Thread::FatalException() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fatal_;
+}
+
+int Thread::WaitFor() {
+    int rv = 0;
+    return WaitFor(kInfinite, &rv) ? rv : -1;
+}
+
+bool Thread::WaitFor(unsigned timeoutMs, int* returnValue) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            if (returnValue) *returnValue = 0;
+            return true;
+        }
+        if (FreeOnTerminate() || std::this_thread::get_id() == threadId_) {
+            if (returnValue) *returnValue = -1;
+            return false;
+        }
+    }
+    if (!WaitPumping([this] { return Finished(); }, timeoutMs)) return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!joined_) {
+            joined_ = true;
+            thread_.join();
+        }
+    }
+    if (returnValue) *returnValue = ReturnValue.load();
+    return true;
+}
+
+int RunningThreadCount() {
+    std::lock_guard<std::mutex> lock(TS().mutex);
+    return TS().running;
+}
+
+bool WaitForThreads(unsigned timeoutMs) {
+    return WaitPumping([] { return RunningThreadCount() == 0; }, timeoutMs);
+}
+
+void Event::Set() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = true;
+    if (manual_) {
+        cond_.notify_all();
+    } else {
+        cond_.notify_one();
+    }
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = false;
+}
+
+bool Event::WaitFor(unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] { return signalled_; };
+    if (timeoutMs == kInfinite) {
+        cond_.wait(lock, ready);
+    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+        return false;
+    }
+    if (!manual_) signalled_ = false;
+    return true;
+}
+
+bool Event::IsSet() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signalled_;
+}
+
+}  // namespace tw

@@ -1,0 +1,312 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A thread whose work is a function; counts how many of its kind were freed.
+class FnThread : public tw::Thread {
+public:
+    explicit FnThread(std::function<void(FnThread&)> fn) : fn_(std::move(fn)) {}
+    ~FnThread() override {
+        Terminate();
+        WaitFor();
+        ++destroyed;
+    }
+    using tw::Thread::WaitWhileSuspended;
+    static std::atomic<int> destroyed;
+
+protected:
+    void Execute() override { fn_(*this); }
+
+private:
+    std::function<void(FnThread&)> fn_;
+};
+std::atomic<int> FnThread::destroyed{0};
+
+TEST(Thread, MainThreadIsKnown) {
+    EXPECT_TRUE(tw::IsMainThread());
+    bool worker = true;
+    std::thread([&] { worker = tw::IsMainThread(); }).join();
+    EXPECT_FALSE(worker);
+}
+
+TEST(Thread, ConcurrentSynchronizeAndQueueRunOnMainThread) {
+    std::thread::id mainId = std::this_thread::get_id();
+    std::vector<int> order;  // touched on the main thread only
+    std::atomic<bool> syncReturnedAfterRun{false};
+    FnThread t([&](FnThread&) {
+        bool ran = false;
+        tw::Thread::Queue([&] {
+            EXPECT_EQ(std::this_thread::get_id(), mainId);
+            order.push_back(1);
+        });
+        tw::Thread::Synchronize([&] {
+            EXPECT_EQ(std::this_thread::get_id(), mainId);
+            order.push_back(2);
+            ran = true;
+        });
+        syncReturnedAfterRun = ran;
+        tw::Thread::Queue([&] { order.push_back(3); });
+    });
+    ASSERT_TRUE(t.Start());
+    EXPECT_EQ(t.WaitFor(), 0);  // runs the calls while it waits
+    EXPECT_TRUE(syncReturnedAfterRun);
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 3; }));  // the last Queue
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Thread, ConcurrentSynchronizeReachesMainThroughEventLoop) {
+    // The main thread does not wait in WaitFor: its event loop runs the call.
+    std::atomic<bool> done{false};
+    std::thread::id ranOn;
+    FnThread t([&](FnThread&) {
+        tw::Thread::Synchronize([&] { ranOn = std::this_thread::get_id(); });
+        done = true;
+    });
+    t.Start();
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    t.WaitFor();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(Thread, SynchronizeOnMainThreadRunsDirectly) {
+    bool ran = false;
+    tw::Thread::Synchronize([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    // Queue from the main thread runs later, from the loop.
+    bool queued = false;
+    tw::Thread::Queue([&] { queued = true; });
+    EXPECT_FALSE(queued);
+    EXPECT_TRUE(PumpUntil([&] { return queued; }));
+}
+
+TEST(Thread, ConcurrentSynchronizeRethrowsToWorker) {
+    std::atomic<bool> caught{false};
+    FnThread t([&](FnThread&) {
+        try {
+            tw::Thread::Synchronize([] { throw std::runtime_error("no"); });
+        } catch (const std::runtime_error&) {
+            caught = true;
+        }
+    });
+    t.Start();
+    t.WaitFor();
+    EXPECT_TRUE(caught);
+}
+
+TEST(Thread, WaitForAnswersReturnValueAndTerminateEndsLoop) {
+    std::atomic<int> loops{0};
+    FnThread t([&](FnThread& self) {
+        while (!self.Terminated()) {
+            ++loops;
+            std::this_thread::sleep_for(1ms);
+        }
+        self.ReturnValue = 17;
+    });
+    EXPECT_EQ(t.WaitFor(), 0);  // not started
+    t.Start();
+    int rv = 0;
+    EXPECT_FALSE(t.WaitFor(30, &rv));  // still running
+    EXPECT_FALSE(t.Finished());
+    t.Terminate();
+    EXPECT_EQ(t.WaitFor(), 17);
+    EXPECT_TRUE(t.Finished());
+    EXPECT_GT(loops.load(), 0);
+    EXPECT_EQ(t.WaitFor(), 17);  // again: already joined
+}
+
+TEST(Thread, ExceptionInExecuteIsKept) {
+    FnThread t([](FnThread&) { throw std::runtime_error("disk full"); });
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(t.FatalException(), "disk full");
+}
+
+TEST(Thread, ConcurrentFreeOnTerminateThreadsAreCountedUntilTheyEnd) {
+    constexpr int kThreads = 20;
+    ASSERT_TRUE(tw::WaitForThreads(5000));
+    int before = FnThread::destroyed;
+    tw::Event release(true);
+    std::atomic<int> executed{0};
+    int terminated = 0;  // main thread only
+    std::vector<std::thread::id> terminateThreads;
+    for (int i = 0; i < kThreads; ++i) {
+        auto* t = new FnThread([&](FnThread&) {
+            release.WaitFor();
+            ++executed;
+        });
+        t->SetFreeOnTerminate(true);
+        t->OnTerminate = [&](tw::Thread* th) {
+            ++terminated;
+            terminateThreads.push_back(std::this_thread::get_id());
+            EXPECT_TRUE(th->FreeOnTerminate());  // still alive while OnTerminate runs
+        };
+        ASSERT_TRUE(t->Start());
+        // t must not be touched from here on.
+    }
+    EXPECT_EQ(tw::RunningThreadCount(), kThreads);
+    EXPECT_FALSE(tw::WaitForThreads(50));  // time limit: they are all blocked
+    release.Set();
+    EXPECT_TRUE(tw::WaitForThreads(10000));
+    EXPECT_EQ(tw::RunningThreadCount(), 0);
+    EXPECT_EQ(executed, kThreads);
+    EXPECT_EQ(terminated, kThreads);
+    for (auto id : terminateThreads) EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_EQ(FnThread::destroyed - before, kThreads);
+}
+
+TEST(Thread, ConcurrentDestructorStopsRunningThread) {
+    std::atomic<bool> sawTerminate{false};
+    {
+        FnThread t([&](FnThread& self) {
+            while (!self.Terminated()) std::this_thread::sleep_for(1ms);
+            sawTerminate = true;
+        });
+        t.Start();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(sawTerminate);
+}
+
+TEST(Thread, ConcurrentSuspendAndResumeAtSafePoints) {
+    std::atomic<int> steps{0};
+    FnThread t([&](FnThread& self) {
+        while (!self.Terminated()) {
+            self.WaitWhileSuspended();
+            ++steps;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    t.Suspend();
+    t.Start();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(steps, 0);
+    t.Resume();
+    auto deadline = Clock::now() + 5s;
+    while (steps < 3 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(steps, 3);
+    t.Suspend();
+    std::this_thread::sleep_for(10ms);
+    int held = steps;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_LE(steps - held, 1);
+    t.Terminate();  // wakes a suspended thread
+    t.WaitFor();
+}
+
+TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
+    tw::Event e(true);
+    EXPECT_FALSE(e.IsSet());
+    EXPECT_FALSE(e.WaitFor(0));
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            if (e.WaitFor(10000)) ++released;
+        });
+    std::this_thread::sleep_for(20ms);
+    e.Set();
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(released, 4);
+    EXPECT_TRUE(e.IsSet());
+    EXPECT_TRUE(e.WaitFor(0));
+    e.Reset();
+    EXPECT_FALSE(e.WaitFor(0));
+    EXPECT_TRUE(tw::Event(true, true).WaitFor(0));
+}
+
+TEST(Event, ConcurrentAutoResetReleasesOneWaiterPerSet) {
+    tw::Event e(false);
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] {
+            if (e.WaitFor(500)) ++released;
+        });
+    std::this_thread::sleep_for(20ms);
+    e.Set();
+    auto deadline = Clock::now() + 2s;
+    while (released < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(e.IsSet());  // consumed
+    e.Set();
+    e.Set();  // no waiter between: the second Set finds the event already set
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(released, 2);  // one more; the third waiter timed out
+    tw::Event initially(false, true);
+    EXPECT_TRUE(initially.WaitFor(0));
+    EXPECT_FALSE(initially.WaitFor(0));
+}
+
+TEST(Event, WaitTimesOut) {
+    tw::Event e(false);
+    auto start = Clock::now();
+    EXPECT_FALSE(e.WaitFor(40));
+    EXPECT_GE(Clock::now() - start, 35ms);
+}
+
+TEST(CriticalSection, IsReentrant) {
+    tw::CriticalSection cs;
+    cs.Enter();
+    cs.Enter();  // the same thread again: no deadlock
+    bool otherGot = true;
+    std::thread([&] { otherGot = cs.TryEnter(); }).join();
+    EXPECT_FALSE(otherGot);
+    cs.Leave();
+    std::thread([&] { otherGot = cs.TryEnter(); }).join();
+    EXPECT_FALSE(otherGot);  // still held once
+    cs.Leave();
+    std::thread([&] {
+        otherGot = cs.TryEnter();
+        if (otherGot) cs.Leave();
+    }).join();
+    EXPECT_TRUE(otherGot);
+    {
+        tw::CriticalSectionGuard g(cs);
+        tw::CriticalSectionGuard again(cs);
+    }
+    EXPECT_TRUE(cs.TryEnter());
+    cs.Leave();
+}
+
+TEST(CriticalSection, ConcurrentGuardsSerialiseUpdates) {
+    tw::CriticalSection cs;
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i)
+        ts.emplace_back([&] {
+            for (int n = 0; n < 10000; ++n) {
+                tw::CriticalSectionGuard g(cs);
+                tw::CriticalSectionGuard nested(cs);
+                ++counter;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(counter, 80000);
+}
+
+}  // namespace
