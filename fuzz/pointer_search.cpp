@@ -118,8 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     tw::PStrStartsWithAny(p, pats);
     tw::PStrStartsWithAnyLower(p, pats);
 
-    // The counted-string forms over the same bytes.
-    const std::string_view text(b, n);
+    // The counted-string forms over the same bytes, in an exact-size copy without a NUL after
+    // it, so that a read past the end of the text is reported.
+    std::unique_ptr<char[]> counted(new char[n ? n : 1]);
+    if (n) std::memcpy(counted.get(), b, n);
+    const std::string_view text(counted.get(), n);
     for (const auto& pat : pats) {
         tw::PosLower(pat, text);
         tw::PosLowerFromTo(pat, text, static_cast<std::ptrdiff_t>(start),
