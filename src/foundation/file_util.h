@@ -8,6 +8,11 @@
 //     ASCII letter case in its folder, so "Index.HTM" opens "index.htm" and a create of
 //     "Index.HTM" next to "index.htm" reuses the existing file;
 //   - "." and ".." are resolved by spelling, not by following links.
+// The case-insensitive look-up keeps each folder's names in a cache, so that a miss costs one
+// look at the folder's change time. Changes through these routines update the cache at once;
+// changes by other programs are seen through the folder's change time, and a remembered name
+// is checked on disk before it is used. (A change by another program within the same clock
+// tick as one of our own changes to that folder goes unseen until the folder changes again.)
 // Name bytes pass to the system unchanged: a UTF-8 name and a name in any other single-byte
 // form are both plain byte strings on Linux, so the `Utf8` routines are the same as the others.
 //

@@ -1,0 +1,131 @@
+// The file routines' Windows name semantics and the object stream reader:
+//   - exists tests in a folder of 20,000 files: exact hits, case-insensitive hits and misses
+//     (a miss must stay cheap: the folder is read once, not per look-up);
+//   - filling a folder while testing each new name first, as a download does;
+//   - reading an object stream of 100,000 objects.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/an_stream.h"
+#include "foundation/file_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 20000;
+
+// A scratch folder removed at exit.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "bench_file_names_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        dir = tmpl;
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string In() const { return tw::FromSystemPath(dir.string()); }
+};
+
+Scratch& Folder() {
+    static Scratch s = [] {
+        Scratch s;
+        for (int i = 0; i < kFiles; ++i)
+            tw::SaveStrToFile(s.In() + "\\Page" + std::to_string(i) + ".HTM", "x");
+        return s;
+    }();
+    return s;
+}
+
+void BM_ExistsExact(benchmark::State& state) {
+    std::string root = Folder().In();
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tw::FileExistsNotDir(root + "\\Page" + std::to_string(i++ % kFiles) + ".HTM"));
+}
+BENCHMARK(BM_ExistsExact);
+
+void BM_ExistsOtherCase(benchmark::State& state) {
+    std::string root = Folder().In();
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tw::FileExistsNotDir(root + "\\page" + std::to_string(i++ % kFiles) + ".htm"));
+}
+BENCHMARK(BM_ExistsOtherCase);
+
+void BM_ExistsMiss(benchmark::State& state) {
+    std::string root = Folder().In();
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tw::FileExistsNotDir(root + "\\missing" + std::to_string(i++) + ".htm"));
+}
+BENCHMARK(BM_ExistsMiss);
+
+// Test, then create: the folder changes between look-ups, through the file routines.
+void BM_FillFolder(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        Scratch s;
+        std::string root = s.In();
+        for (int i = 0; i < n; ++i) {
+            std::string name = root + "\\File" + std::to_string(i) + ".htm";
+            if (!tw::FileExistsNotDir(name)) tw::SaveStrToFile(name, "x");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FillFolder)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+class Rec : public tw::TClass {
+public:
+    int IID = 0;
+    std::string Url;
+    void SaveTo(tw::TAnStream& S) override {
+        S.WriteInteger("IID", IID);
+        S.WriteString("URL", Url);
+        S.WriteInteger("Level", 3);
+        S.WriteBool("Busy", false);
+    }
+    void LoadFrom(tw::TAnStream& S) override {
+        IID = S.ReadInteger("IID");
+        S.ReadString("URL", Url);
+        (void)S.ReadInteger("Level");
+        (void)S.ReadBool("Busy");
+    }
+};
+
+void BM_ReadStream(benchmark::State& state) {
+    Scratch s;
+    std::string name = s.In() + "\\que.tmp";
+    const int n = 100000;
+    {
+        tw::TAnStream w(name, tw::smRewrite);
+        w.WriteCount(n);
+        Rec r;
+        for (int i = 0; i < n; ++i) {
+            r.IID = i;
+            r.Url = "http://www.example.com/folder/page" + std::to_string(i) + ".html";
+            w.WriteObject(r);
+        }
+    }
+    for (auto _ : state) {
+        tw::TAnStream in(name, tw::smRead);
+        Rec r;
+        while (!in.AtEnd) in.ReadObjectInto(r);
+        benchmark::DoNotOptimize(r.IID);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond);
+
+}  // namespace
