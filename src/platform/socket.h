@@ -1,0 +1,117 @@
+// TCP sockets over IPv4. A socket is blocking when created; registering it with AsyncSelect
+// makes it non-blocking and has its events (connect, read, write, accept, close) posted as
+// messages to a message target, in the manner of asynchronous window-socket notifications:
+//   message: the number given to AsyncSelect; wParam: the socket; lParam: the event bit in
+//   the low 16 bits and an error code (an errno value, 0 for none) in the high 16 bits.
+// Read, accept and write notifications are re-armed by the call that consumes them
+// (RecvSocket, AcceptSocket, SendSocket after it found the buffer full): a target that does
+// not read gets no second FD_READ for the same data. A notification still queued when its
+// socket is closed is dropped, so it never reaches a later socket that took the same number.
+//
+// Addresses are IPv4 in network byte order; kNoAddress (0xFFFFFFFF) means none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/message.h"
+
+namespace tw {
+
+using SocketHandle = int;
+constexpr SocketHandle kInvalidSocket = -1;
+
+using Ipv4Address = std::uint32_t;
+constexpr Ipv4Address kNoAddress = 0xFFFFFFFFu;
+
+// Event bits (values kept from the design).
+constexpr int FD_READ = 0x01;
+constexpr int FD_WRITE = 0x02;
+constexpr int FD_OOB = 0x04;
+constexpr int FD_ACCEPT = 0x08;
+constexpr int FD_CONNECT = 0x10;
+constexpr int FD_CLOSE = 0x20;
+
+// The parts of a notification's lParam, and the lParam for an event and error.
+inline int SocketEventOf(LParam l) { return static_cast<int>(l & 0xFFFF); }
+inline int SocketErrorOf(LParam l) { return static_cast<int>((l >> 16) & 0xFFFF); }
+inline LParam MakeSocketEvent(int event, int error) {
+    return static_cast<LParam>((static_cast<std::uint32_t>(error & 0xFFFF) << 16) |
+                               static_cast<std::uint32_t>(event & 0xFFFF));
+}
+
+// Error code of the last failed socket call on this thread (an errno value).
+int LastSocketError();
+// True when an error code means "nothing now, try again later" (EAGAIN, EWOULDBLOCK).
+bool IsWouldBlock(int error);
+
+// Creates a blocking TCP socket; kInvalidSocket on failure.
+SocketHandle CreateTcpSocket();
+
+// Has the events in `events` (FD_* bits) posted to target as message `msg`; 0 stops the
+// notifications. Makes the socket non-blocking. Must be called on the target's thread;
+// false (LastSocketError EINVAL) otherwise or for an unknown target. A connected socket
+// registered with FD_WRITE gets one FD_WRITE at once.
+bool AsyncSelect(SocketHandle s, WindowHandle target, MsgId msg, int events);
+
+// Starts a connection to address:port. Returns 0 when it is under way or done: a registered
+// (non-blocking) socket then gets FD_CONNECT with the outcome (refusal included); a blocking
+// socket has connected. Returns the error code when it failed at once (a blocking socket:
+// refused or unreachable as well).
+int ConnectSocket(SocketHandle s, Ipv4Address address, int port);
+
+// Reads up to `size` bytes: the count read, 0 when the peer has closed its side, -1 on
+// error (LastSocketError; IsWouldBlock when nothing is there yet). Re-arms FD_READ.
+long RecvSocket(SocketHandle s, void* buffer, std::size_t size);
+
+// Sends up to `size` bytes: the count sent (maybe fewer), -1 on error (IsWouldBlock when the
+// buffer is full: FD_WRITE follows when there is room again). Never raises SIGPIPE.
+long SendSocket(SocketHandle s, const void* data, std::size_t size);
+
+// Ends the sending side (the peer reads the end); false on error.
+bool ShutdownSocketSend(SocketHandle s);
+
+// Closes the socket and drops its notifications that are still queued. Closing from another
+// thread than the one it is registered on finishes on that thread. Unknown or invalid
+// handles are ignored.
+void CloseSocket(SocketHandle s);
+
+// Binds to address:port; address 0 means all local addresses, port 0 any free port. False
+// on failure (port outside 0..65535 included). A port whose old connections still linger
+// can be bound again; a port that another socket listens on cannot.
+bool BindSocket(SocketHandle s, Ipv4Address address, int port);
+
+// Starts listening with the given backlog; false on failure.
+bool ListenSocket(SocketHandle s, int backlog);
+
+// Takes a waiting connection: the new socket, or kInvalidSocket (IsWouldBlock when none is
+// waiting). The new socket has the listening socket's registration (target, message, events)
+// and blocking mode. Re-arms FD_ACCEPT. peer/peerPort, when given, receive the peer.
+SocketHandle AcceptSocket(SocketHandle s, Ipv4Address* peer = nullptr, int* peerPort = nullptr);
+
+// Switches blocking mode; false on failure.
+bool SetSocketBlocking(SocketHandle s, bool blocking);
+
+// Waits until the socket can be read (forWrite false) or written; 1 ready, 0 time-out,
+// -1 error. timeoutMs kInfinite-like values (0xFFFFFFFF) wait without limit.
+int WaitSocket(SocketHandle s, bool forWrite, unsigned timeoutMs);
+
+// Local port the socket is bound to, 0 when unknown.
+int SocketLocalPort(SocketHandle s);
+// Address and port of the peer, kNoAddress/0 when not connected.
+Ipv4Address SocketPeerAddress(SocketHandle s, int* port = nullptr);
+
+// A dotted IPv4 literal ("10.0.0.1") as an address; kNoAddress for anything else.
+Ipv4Address ParseIpv4(std::string_view text);
+// "a.b.c.d" of an address.
+std::string FormatIpv4(Ipv4Address address);
+// The loopback address 127.0.0.1.
+Ipv4Address LoopbackAddress();
+
+// Resolves a host name with the system resolver (blocking; call it on a worker thread): the
+// first IPv4 address of the answer, or kNoAddress.
+Ipv4Address ResolveHostBlocking(const std::string& host);
+
+}  // namespace tw
