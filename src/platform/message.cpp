@@ -17,7 +17,37 @@
 #include <utility>
 #include <vector>
 
+// Qt hands posted events between threads under its own locks, which ThreadSanitizer cannot
+// see. The sender releases an event before posting it and the receiving thread acquires it
+// before touching it, so the hand-over is visible to the tool; reports from inside the Qt
+// library itself (its own allocations under its own locks) are suppressed.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TW_TSAN 1
+#endif
+#endif
+#ifdef TW_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
+#define TW_HANDOVER_RELEASE(p) __tsan_release(p)
+#define TW_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define TW_HANDOVER_RELEASE(p) ((void)(p))
+#define TW_HANDOVER_ACQUIRE(p) ((void)(p))
+#endif
+
 namespace tw {
+
+// Posts an event to a receiver of another thread, visibly to ThreadSanitizer.
+void PostEventHandedOver(QObject* receiver, QEvent* event) {
+    TW_HANDOVER_RELEASE(event);
+    QCoreApplication::postEvent(receiver, event);
+}
+
+// The receiving side of PostEventHandedOver; call first thing when the event arrives.
+void AcquireHandedOver(QEvent* event) { TW_HANDOVER_ACQUIRE(event); }
+
 namespace {
 
 // A send waiting for its answer; completed once, by the delivery or by the target's end.
@@ -89,6 +119,7 @@ public:
     MessageEvent(WindowHandle h, MsgId m, WParam w, LParam l)
         : QEvent(MessageEventType()), handle(h), msg(m), wParam(w), lParam(l) {}
     ~MessageEvent() override {
+        AcquireHandedOver(this);
         if (handled) return;
         if (send) {
             send->Complete(0);
@@ -114,6 +145,7 @@ public:
     enum Kind { kSetTimer, kKillTimer, kCheckUnused };
     ControlEvent(Kind k, WindowHandle h, std::uintptr_t i, unsigned ms)
         : QEvent(ControlEventType()), kind(k), handle(h), id(i), intervalMs(ms) {}
+    ~ControlEvent() override { AcquireHandedOver(this); }
     Kind kind;
     WindowHandle handle;
     std::uintptr_t id;
@@ -161,6 +193,7 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        AcquireHandedOver(e);
         if (e->type() == MessageEventType()) {
             Deliver(static_cast<MessageEvent*>(e));
             return true;
@@ -315,7 +348,7 @@ void DeallocateMessageTarget(WindowHandle target) {
         if (unused && !ownThread) {
             // The dispatcher lives until its own thread deletes it, which needs this lock:
             // posting here cannot reach a deleted object.
-            QCoreApplication::postEvent(d, new ControlEvent(ControlEvent::kCheckUnused, 0, 0, 0));
+            PostEventHandedOver(d, new ControlEvent(ControlEvent::kCheckUnused, 0, 0, 0));
         }
     }
     CompletePendingSends(*state);
@@ -352,7 +385,7 @@ bool PostEvent(MessageEvent* ev) {
                 std::lock_guard<std::mutex> sl(it->second->sendsMutex);
                 it->second->pendingSends.push_back(ev->send);
             }
-            QCoreApplication::postEvent(it->second->dispatcher, ev);
+            PostEventHandedOver(it->second->dispatcher, ev);
             return true;
         }
     }
@@ -414,8 +447,8 @@ bool SetTimer(WindowHandle target, std::uintptr_t id, unsigned intervalMs) {
         lock.unlock();
         return d->StartTimerFor(target, id, intervalMs);
     }
-    QCoreApplication::postEvent(t.dispatcher,
-                                new ControlEvent(ControlEvent::kSetTimer, target, id, intervalMs));
+    PostEventHandedOver(t.dispatcher,
+                        new ControlEvent(ControlEvent::kSetTimer, target, id, intervalMs));
     return true;
 }
 
@@ -430,8 +463,7 @@ bool KillTimer(WindowHandle target, std::uintptr_t id) {
         lock.unlock();
         return d->StopTimerFor(target, id);
     }
-    QCoreApplication::postEvent(t.dispatcher,
-                                new ControlEvent(ControlEvent::kKillTimer, target, id, 0));
+    PostEventHandedOver(t.dispatcher, new ControlEvent(ControlEvent::kKillTimer, target, id, 0));
     return true;
 }
 

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <functional>
 
+class QObject;
+class QEvent;
+
 namespace tw {
 
 // Message number, first and second parameter, result: the sizes of a pointer.
@@ -98,6 +101,12 @@ bool SetTimer(WindowHandle target, std::uintptr_t id, unsigned intervalMs);
 // not exist). A WM_TIMER of that timer that is already queued is not delivered afterwards
 // when the timer is killed on the target's thread.
 bool KillTimer(WindowHandle target, std::uintptr_t id);
+
+// For the platform layer: posts a Qt event to an object of another thread so that thread
+// checkers see the hand-over; the receiver calls AcquireHandedOver(event) first thing in its
+// event handler and in the event's destructor.
+void PostEventHandedOver(QObject* receiver, QEvent* event);
+void AcquireHandedOver(QEvent* event);
 
 // Owning wrapper: creates a target on the calling thread and destroys it with the object.
 class MessageTarget {

@@ -1,13 +1,16 @@
 #include "platform/thread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 #include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <system_error>
+
+#include "platform/message.h"
 
 namespace tw {
 namespace {
@@ -37,6 +40,7 @@ struct ThreadState {
     std::deque<SyncItem> items;
     int running = 0;
     bool pumpScheduled = false;
+    QObject* pump = nullptr;
 
     void Bump() {  // with mutex held
         ++generation;
@@ -49,22 +53,43 @@ ThreadState& TS() {
     return *s;
 }
 
+QEvent::Type PumpEventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+class PumpEvent : public QEvent {
+public:
+    PumpEvent() : QEvent(PumpEventType()) {}
+    ~PumpEvent() override { AcquireHandedOver(this); }
+};
+
+// Lives on the main thread; runs the waiting calls when its event arrives.
+class Pump : public QObject {
+protected:
+    bool event(QEvent* e) override {
+        AcquireHandedOver(e);
+        if (e->type() != PumpEventType()) return QObject::event(e);
+        {
+            std::lock_guard<std::mutex> lock(TS().mutex);
+            TS().pumpScheduled = false;
+        }
+        CheckSynchronize();
+        return true;
+    }
+};
+
 // Asks the main thread's event loop to run the waiting calls; with mutex held.
 void SchedulePump(ThreadState& s) {
     if (s.pumpScheduled) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;  // the main thread runs them while it waits
+    if (!s.pump || s.pump->thread() != app->thread()) {
+        s.pump = new Pump;  // an earlier one of a gone application object is left alone
+        if (s.pump->thread() != app->thread()) s.pump->moveToThread(app->thread());
+    }
     s.pumpScheduled = true;
-    QMetaObject::invokeMethod(
-        app,
-        [] {
-            {
-                std::lock_guard<std::mutex> lock(TS().mutex);
-                TS().pumpScheduled = false;
-            }
-            CheckSynchronize();
-        },
-        Qt::QueuedConnection);
+    PostEventHandedOver(s.pump, new PumpEvent);
 }
 
 void Enqueue(SyncItem item) {
