@@ -1,6 +1,7 @@
 #include "foundation/masks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,16 +22,18 @@ namespace {
 // end, so a repeat never swallows a character that a later element needs. The parts are found
 // from left to right, each at the place where it ends first; the last part of a mask ending in
 // "$" has to end at the end of the text and may not start before the previous part ended.
+// Before any of that, the longest run of plain characters that every match must contain is
+// looked for in the text, which settles most non-matching pairs at once.
 
 enum class Repeat : std::uint8_t { Once, OneOrMore, ZeroOrMore };
 
+using ClassSet = std::array<std::uint64_t, 4>;  // 256 bits, negation applied
+
 struct Element {
+    std::uint32_t cls = 0;  // index of its class set
+    unsigned char ch = 0;   // literal byte
     bool isClass = false;
-    bool negated = false;
     Repeat repeat = Repeat::Once;
-    unsigned char ch = 0;     // literal byte
-    std::uint32_t first = 0;  // class members: mask[first, last), the closing "]" included
-    std::uint32_t last = 0;
 };
 
 struct Part {
@@ -38,32 +41,38 @@ struct Part {
     std::uint32_t count = 0;
 };
 
-// Class membership: literal members (the closing "]" included), ranges "a-z" around every "-"
-// that is not the first member; a "-" in front of the closing "]" or the end reaches to 255.
-bool ClassHas(std::string_view mask, const Element& e, unsigned char ch) {
-    bool hit = false;
-    for (std::uint32_t i = e.first; i < e.last && !hit; ++i) {
-        auto c = static_cast<unsigned char>(mask[i]);
-        if (c == '-' && i != e.first) {
-            auto lo = static_cast<unsigned char>(mask[i - 1]);
-            unsigned hi = 255;
-            if (i + 1 < e.last && mask[i + 1] != ']') hi = static_cast<unsigned char>(mask[i + 1]);
-            hit = ch >= lo && ch <= hi;
-        } else {
-            hit = c == ch;
-        }
-    }
-    return hit != e.negated;
+inline bool ElementHas(const Element& e, const ClassSet* classes, unsigned char ch) {
+    return e.isClass ? ((classes[e.cls][ch >> 6] >> (ch & 63)) & 1U) != 0 : e.ch == ch;
 }
 
-inline bool ElementHas(std::string_view mask, const Element& e, unsigned char ch) {
-    return e.isClass ? ClassHas(mask, e, ch) : e.ch == ch;
+inline void SetMember(ClassSet& set, unsigned c) { set[c >> 6] |= std::uint64_t{1} << (c & 63); }
+
+// Class members mask[first, last): literal members (the closing "]" included) and ranges around
+// every "-" that is not the first member; a "-" in front of the closing "]" or the end reaches
+// up to 255.
+void ReadClass(std::string_view m, std::size_t first, std::size_t last, bool negated,
+               ClassSet& set) {
+    set.fill(0);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto c = static_cast<unsigned char>(m[i]);
+        if (c == '-' && i != first) {
+            const auto lo = static_cast<unsigned char>(m[i - 1]);
+            unsigned hi = 255;
+            if (i + 1 < last && m[i + 1] != ']') hi = static_cast<unsigned char>(m[i + 1]);
+            for (unsigned x = lo; x <= hi; ++x) SetMember(set, x);
+        } else {
+            SetMember(set, c);
+        }
+    }
+    if (negated)
+        for (auto& w : set) w = ~w;
 }
 
 // Scratch space reused by every call on a thread, so matching a long list of masks does not
 // allocate for each mask.
 struct Scratch {
     std::vector<Element> elements;
+    std::vector<ClassSet> classes;
     std::vector<Part> parts;
     std::vector<std::uint64_t> cur, next;
 };
@@ -76,11 +85,12 @@ Scratch& ThreadScratch() {
 // Splits the mask body into parts and elements.
 void ReadMask(std::string_view m, Scratch& s) {
     s.elements.clear();
+    s.classes.clear();
     s.parts.clear();
-    const auto n = static_cast<std::uint32_t>(m.size());
+    const std::size_t n = m.size();
     Part part;
     bool partStart = true;
-    std::uint32_t i = 0;
+    std::size_t i = 0;
     while (i < n) {
         const char c = m[i];
         if (c == '*' && !partStart) {
@@ -91,34 +101,129 @@ void ReadMask(std::string_view m, Scratch& s) {
             continue;
         }
         if (c == '+' && !partStart) {
-            Element& prev = s.elements.back();
-            prev.repeat = Repeat::OneOrMore;  // a second "+" adds nothing
+            s.elements.back().repeat = Repeat::OneOrMore;  // a second "+" adds nothing
             ++i;
             continue;
         }
-        Element e;
+        Element& e = s.elements.emplace_back();
         if (c == '[') {
-            e.isClass = true;
-            std::uint32_t j = i + 1;
-            if (j < n && m[j] == '^') {
-                e.negated = true;
-                ++j;
-            }
-            e.first = j;
-            std::uint32_t close = j;
+            std::size_t j = i + 1;
+            const bool negated = j < n && m[j] == '^';
+            if (negated) ++j;
+            std::size_t close = j;
             while (close < n && m[close] != ']') ++close;
-            e.last = close < n ? close + 1 : n;
-            i = e.last;
+            const std::size_t last = close < n ? close + 1 : n;
+            e.isClass = true;
+            e.cls = static_cast<std::uint32_t>(s.classes.size());
+            ReadClass(m, j, last, negated, s.classes.emplace_back());
+            i = last;
         } else {
             e.ch = static_cast<unsigned char>(c);
             ++i;
         }
-        if (partStart) part.first = static_cast<std::uint32_t>(s.elements.size());
-        s.elements.push_back(e);
+        if (partStart) part.first = static_cast<std::uint32_t>(s.elements.size() - 1);
         ++part.count;
         partStart = false;
     }
     if (part.count > 0) s.parts.push_back(part);
+}
+
+// The longest run of characters that every match must hold as they stand: plain characters
+// outside classes, without a star or "+" among them and none carrying a repeat. Found on the
+// mask text itself, before it is read into elements, so that most masks that cannot match a
+// text are turned away at the cost of one substring search.
+std::string_view RequiredText(std::string_view m) {
+    const std::size_t n = m.size();
+    std::size_t bestPos = 0, bestLen = 0, runPos = 0, runLen = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = m[i];
+        if (c == '[') {
+            std::size_t j = i + 1;
+            if (j < n && m[j] == '^') ++j;
+            while (j < n && m[j] != ']') ++j;
+            i = j;
+            runLen = 0;
+            continue;
+        }
+        if (c == '*' || c == '+' || (i + 1 < n && m[i + 1] == '+')) {
+            runLen = 0;
+            continue;
+        }
+        if (runLen == 0) runPos = i;
+        if (++runLen > bestLen) {
+            bestPos = runPos;
+            bestLen = runLen;
+        }
+    }
+    return m.substr(bestPos, bestLen);
+}
+
+// The next place from t where the first element can match; n when there is none.
+inline std::size_t NextStart(const Element& first, const ClassSet* classes, std::string_view text,
+                             std::size_t t) {
+    const std::size_t n = text.size();
+    if (!first.isClass) {
+        const void* hit = std::memchr(text.data() + t, first.ch, n - t);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : n;
+    }
+    while (t < n && !ElementHas(first, classes, static_cast<unsigned char>(text[t]))) ++t;
+    return t;
+}
+
+// Finds the part in text[from, n). Anchored: it must begin at `from`. AtEnd: it must end at
+// the end of the text (the result is then n or -1); otherwise the result is the smallest end
+// of any match, or -1. The states fit one machine word here (k < 64).
+std::ptrdiff_t FindPartSmall(const Element* el, const ClassSet* classes, std::size_t k,
+                             std::string_view text, std::size_t from, bool anchored, bool atEnd) {
+    const std::size_t n = text.size();
+    std::uint64_t optional = 0;  // bit j: element j may be skipped
+    std::uint64_t repeats = 0;   // bit j: state j may stay on another match of element j-1
+    for (std::size_t j = 0; j < k; ++j) {
+        if (el[j].repeat == Repeat::ZeroOrMore) optional |= std::uint64_t{1} << j;
+        if (el[j].repeat != Repeat::Once) repeats |= std::uint64_t{1} << (j + 1);
+    }
+    const std::uint64_t accept = std::uint64_t{1} << k;
+    auto close = [optional](std::uint64_t s) {
+        while (optional) {
+            const std::uint64_t add = ((s & optional) << 1) & ~s;
+            if (!add) break;
+            s |= add;
+        }
+        return s;
+    };
+    const std::uint64_t start = close(1);
+    const bool canSkip = !anchored && el[0].repeat != Repeat::ZeroOrMore;
+
+    std::uint64_t cur = start;
+    std::size_t t = from;
+    if ((cur & accept) && (!atEnd || t == n)) return static_cast<std::ptrdiff_t>(t);
+    if (canSkip) {
+        t = NextStart(el[0], classes, text, t);
+        if (t == n) return -1;
+    }
+    while (t < n) {
+        const auto ch = static_cast<unsigned char>(text[t]);
+        std::uint64_t next = 0;
+        for (std::uint64_t bits = cur; bits; bits &= bits - 1) {
+            const auto j = static_cast<std::size_t>(__builtin_ctzll(bits));
+            if (j < k && ElementHas(el[j], classes, ch)) next |= std::uint64_t{2} << j;
+            if (((repeats >> j) & 1U) && ElementHas(el[j - 1], classes, ch))
+                next |= std::uint64_t{1} << j;
+        }
+        cur = close(next);
+        ++t;
+        if ((cur & accept) && !atEnd) return static_cast<std::ptrdiff_t>(t);
+        if (anchored) {
+            if (!cur) return -1;
+            continue;
+        }
+        if (!cur && canSkip) {
+            t = NextStart(el[0], classes, text, t);
+            if (t == n) return -1;
+        }
+        cur |= start;
+    }
+    return (cur & accept) ? static_cast<std::ptrdiff_t>(n) : -1;
 }
 
 inline void SetBit(std::vector<std::uint64_t>& v, std::size_t i) {
@@ -128,37 +233,27 @@ inline bool TestBit(const std::vector<std::uint64_t>& v, std::size_t i) {
     return (v[i >> 6] >> (i & 63)) & 1U;
 }
 
-// Adds the states reachable by skipping elements that may occur zero times.
-void Close(const Element* el, std::size_t k, std::vector<std::uint64_t>& set) {
-    for (std::size_t j = 0; j < k; ++j)
-        if (el[j].repeat == Repeat::ZeroOrMore && TestBit(set, j)) SetBit(set, j + 1);
-}
-
-bool Empty(const std::vector<std::uint64_t>& set) {
-    for (auto w : set)
-        if (w) return false;
-    return true;
-}
-
-// Finds the part in text[from, n). Anchored: it must begin at `from`. AtEnd: it must end at
-// the end of the text (the result is then n or -1); otherwise the result is the smallest end
-// of any match, or -1.
-std::ptrdiff_t FindPart(std::string_view mask, const Element* el, std::size_t k,
-                        std::string_view text, std::size_t from, bool anchored, bool atEnd,
-                        Scratch& s) {
+// The same for parts of 64 elements and more, with the states in several words.
+std::ptrdiff_t FindPartLarge(const Element* el, const ClassSet* classes, std::size_t k,
+                             std::string_view text, std::size_t from, bool anchored, bool atEnd,
+                             Scratch& s) {
     const std::size_t n = text.size();
     const std::size_t words = (k + 1 + 63) / 64;
     auto& cur = s.cur;
     auto& next = s.next;
     cur.assign(words, 0);
     next.assign(words, 0);
-
+    auto close = [&](std::vector<std::uint64_t>& set) {
+        for (std::size_t j = 0; j < k; ++j)
+            if (el[j].repeat == Repeat::ZeroOrMore && TestBit(set, j)) SetBit(set, j + 1);
+    };
     auto inject = [&] {
         SetBit(cur, 0);
-        Close(el, k, cur);
+        close(cur);
     };
-    // A first element that must be present lets an idle search jump straight to its byte.
-    const bool canSkip = !anchored && !el[0].isClass && el[0].repeat != Repeat::ZeroOrMore;
+    auto empty = [&] {
+        return std::all_of(cur.begin(), cur.end(), [](std::uint64_t w) { return w == 0; });
+    };
 
     std::size_t t = from;
     inject();
@@ -167,30 +262,21 @@ std::ptrdiff_t FindPart(std::string_view mask, const Element* el, std::size_t k,
         const auto ch = static_cast<unsigned char>(text[t]);
         std::fill(next.begin(), next.end(), 0);
         for (std::size_t w = 0; w < words; ++w) {
-            std::uint64_t bits = cur[w];
-            while (bits) {
+            for (std::uint64_t bits = cur[w]; bits; bits &= bits - 1) {
                 const std::size_t j = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                bits &= bits - 1;
-                if (j < k && ElementHas(mask, el[j], ch)) SetBit(next, j + 1);
-                if (j > 0 && el[j - 1].repeat != Repeat::Once && ElementHas(mask, el[j - 1], ch))
+                if (j < k && ElementHas(el[j], classes, ch)) SetBit(next, j + 1);
+                if (j > 0 && el[j - 1].repeat != Repeat::Once && ElementHas(el[j - 1], classes, ch))
                     SetBit(next, j);
             }
         }
-        Close(el, k, next);
+        close(next);
         cur.swap(next);
         ++t;
-        const bool accepted = TestBit(cur, k);
-        if (accepted && !atEnd) return static_cast<std::ptrdiff_t>(t);
+        if (TestBit(cur, k) && !atEnd) return static_cast<std::ptrdiff_t>(t);
         if (anchored) {
-            if (Empty(cur)) return -1;
+            if (empty()) return -1;
         } else {
-            if (canSkip && t < n && Empty(cur)) {
-                const void* hit = std::memchr(text.data() + t, el[0].ch, n - t);
-                if (!hit) return -1;
-                t = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-            }
             inject();
-            if (TestBit(cur, k) && !atEnd) return static_cast<std::ptrdiff_t>(t);
         }
     }
     return TestBit(cur, k) ? static_cast<std::ptrdiff_t>(n) : -1;
@@ -221,24 +307,31 @@ int MaskMatch(std::string_view mask, std::string_view text) {
         mask.remove_suffix(1);
     }
 
+    const std::string_view needle = RequiredText(mask);
+    if (needle.size() > text.size()) return -1;
+    if (needle.size() > 1 && text.find(needle) == std::string_view::npos) return -1;
+
     Scratch& s = ThreadScratch();
     ReadMask(mask, s);
     if (atEnd) {
-        Part& lastPart = s.parts.back();
+        const Part& lastPart = s.parts.back();
         for (std::uint32_t j = 0; j < lastPart.count; ++j) {
             Element& e = s.elements[lastPart.first + j];
             if (e.repeat == Repeat::OneOrMore) e.repeat = Repeat::ZeroOrMore;
         }
     }
+    const ClassSet* classes = s.classes.data();
     std::size_t pos = 0;
     const std::size_t parts = s.parts.size();
     for (std::size_t i = 0; i < parts; ++i) {
         const Part p = s.parts[i];
-        const bool last = i + 1 == parts;
-        std::ptrdiff_t end = FindPart(mask, s.elements.data() + p.first, p.count, text, pos,
-                                      atStart && i == 0, atEnd && last, s);
-        if (end < 0) return -1;
-        pos = static_cast<std::size_t>(end);
+        const Element* el = s.elements.data() + p.first;
+        const bool anchored = atStart && i == 0, end = atEnd && i + 1 == parts;
+        const std::ptrdiff_t found =
+            p.count < 64 ? FindPartSmall(el, classes, p.count, text, pos, anchored, end)
+                         : FindPartLarge(el, classes, p.count, text, pos, anchored, end, s);
+        if (found < 0) return -1;
+        pos = static_cast<std::size_t>(found);
     }
     return 1;
 }
