@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/string_list.h"
@@ -166,6 +168,24 @@ TEST(MaskLists, LowerFormLowersOnlyTheText) {
     EXPECT_FALSE(tw::MatchesAnyMaskLower("A.JPG", static_cast<const tw::TStringList*>(nullptr)));
     std::vector<std::string> masks{"^caf\xc9"};  // only ASCII letters are lowered
     EXPECT_TRUE(tw::MatchesAnyMaskLower("CAF\xc9", masks));
+}
+
+TEST(MaskLists, MatchingFromManyThreadsConcurrently) {
+    tw::TStringList masks;
+    for (int i = 0; i < 200; ++i) masks.Add("^http://h" + std::to_string(i) + ".com/[a-z]+/*.htm$");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const int h = (i * 7 + t) % 400;
+                const bool hit =
+                    tw::MatchesAnyMask("http://h" + std::to_string(h) + ".com/abc/x.htm", &masks);
+                if (hit != (h < 200)) ++wrong;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- Differential check against PCRE2 ---------------------------------------------------------

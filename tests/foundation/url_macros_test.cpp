@@ -353,6 +353,19 @@ TEST(UrlMacroFiles, LinesOfANamedFile) {
     EXPECT_EQ(Single("<{:fileurlencode=" + list + "}>", src), "<a>");
 }
 
+TEST(UrlMacroFiles, AValueHoldingItsOwnLabelIsReplacedOnce) {
+    twtest::TempDir dir;
+    const std::string list = (dir.path() / "labels.txt").string();
+    twtest::WriteFileBytes(list, "{:#f}\n");
+    UrlMacroSources src = FixedClock();
+    src.namedFiles = {list};
+    // The inserted "{:#f}" is not taken for another back-reference; later it is an unknown
+    // variable and disappears.
+    Outcome o = Collect("{:file=" + list + "#f}[{:#f}]", src);
+    EXPECT_EQ(o.results, (Lines{"[]"}));
+    EXPECT_TRUE(o.complete);
+}
+
 TEST(UrlMacroFiles, OnlyFilesThatTheProjectNamesAreRead) {
     twtest::TempDir dir;
     const std::string named = (dir.path() / "named.txt").string();
