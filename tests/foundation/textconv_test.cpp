@@ -456,8 +456,15 @@ TEST(TextConvCodePages, GeneratedTextsAgreeWithIconv) {
                     [[fallthrough]];
                 default:
                     // Single-byte code pages: avoid 0x80-0x9F holes (checked above), keep others.
-                    s.push_back(
-                        static_cast<char>(multi ? 0x81 + rng() % 0x7E : 0xA0 + rng() % 0x60));
+                    if (multi) {
+                        s.push_back(static_cast<char>(0x81 + rng() % 0x7E));
+                    } else {
+                        unsigned char b;
+                        do {
+                            b = static_cast<unsigned char>(0xA0 + rng() % 0x60);
+                        } while (combining(cp, b));
+                        s.push_back(static_cast<char>(b));
+                    }
                     break;
             }
         }
