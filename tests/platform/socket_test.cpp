@@ -1,0 +1,373 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tw::LParam;
+using tw::LResult;
+using tw::MsgId;
+using tw::WParam;
+
+constexpr MsgId kSocketMsg = 1035;
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (Clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+}
+
+struct Note {
+    tw::SocketHandle socket;
+    int event;
+    int error;
+};
+
+// A main-thread target that records the socket notifications it receives.
+struct Recorder {
+    std::vector<Note> notes;
+    std::function<void(const Note&)> onNote;
+    tw::MessageTarget target{[this](MsgId m, WParam w, LParam l) {
+        if (m == kSocketMsg) {
+            Note n{static_cast<tw::SocketHandle>(w), tw::SocketEventOf(l), tw::SocketErrorOf(l)};
+            notes.push_back(n);
+            if (onNote) onNote(n);
+        }
+        return LResult{0};
+    }};
+    int Count(tw::SocketHandle s, int event) const {
+        int c = 0;
+        for (auto& n : notes) c += (n.socket == s && n.event == event) ? 1 : 0;
+        return c;
+    }
+    bool WaitFor(tw::SocketHandle s, int event, int count = 1) {
+        return PumpUntil([&] { return Count(s, event) >= count; });
+    }
+};
+
+// A blocking listening socket on a free loopback port.
+struct Listener {
+    tw::SocketHandle s = tw::CreateTcpSocket();
+    int port = 0;
+    Listener() {
+        EXPECT_TRUE(tw::BindSocket(s, tw::LoopbackAddress(), 0));
+        EXPECT_TRUE(tw::ListenSocket(s, 16));
+        port = tw::SocketLocalPort(s);
+    }
+    ~Listener() { tw::CloseSocket(s); }
+};
+
+std::string RecvAll(tw::SocketHandle s) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        long n = tw::RecvSocket(s, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+TEST(Socket, EventBitsKeepTheirValues) {
+    EXPECT_EQ(tw::FD_READ, 1);
+    EXPECT_EQ(tw::FD_WRITE, 2);
+    EXPECT_EQ(tw::FD_ACCEPT, 8);
+    EXPECT_EQ(tw::FD_CONNECT, 16);
+    EXPECT_EQ(tw::FD_CLOSE, 32);
+    LParam l = tw::MakeSocketEvent(tw::FD_CONNECT, ECONNREFUSED);
+    EXPECT_EQ(tw::SocketEventOf(l), tw::FD_CONNECT);
+    EXPECT_EQ(tw::SocketErrorOf(l), ECONNREFUSED);
+    EXPECT_EQ(l, (ECONNREFUSED << 16) | 16);
+}
+
+TEST(Socket, ConnectReadWriteAndCloseReachTheTarget) {
+    Listener server;
+    Recorder rec;
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_NE(c, tw::kInvalidSocket);
+    ASSERT_TRUE(tw::AsyncSelect(c, rec.target.handle(), kSocketMsg,
+                                tw::FD_READ | tw::FD_CONNECT | tw::FD_CLOSE));
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), server.port), 0);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_CONNECT));
+    EXPECT_EQ(rec.notes[0].event, tw::FD_CONNECT);
+    EXPECT_EQ(rec.notes[0].error, 0);
+    tw::SocketHandle peer = tw::AcceptSocket(server.s);
+    ASSERT_NE(peer, tw::kInvalidSocket);
+
+    // Data from the peer: one FD_READ, and no second one until the target reads.
+    ASSERT_EQ(tw::SendSocket(peer, "hello", 5), 5);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ));
+    ASSERT_EQ(tw::SendSocket(peer, " world", 6), 6);
+    PumpFor(50);
+    EXPECT_EQ(rec.Count(c, tw::FD_READ), 1);
+    char buf[64];
+    long n = tw::RecvSocket(c, buf, 5);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ, 2));  // re-armed: the rest is announced
+    EXPECT_EQ(RecvAll(c), " world");
+    EXPECT_TRUE(tw::IsWouldBlock(tw::LastSocketError()));
+
+    // Sending from the client.
+    EXPECT_EQ(tw::SendSocket(c, "ping", 4), 4);
+    ASSERT_EQ(tw::WaitSocket(peer, false, 2000), 1);
+    n = tw::RecvSocket(peer, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "ping");
+
+    // The peer sends its last bytes and closes: the data is announced and read first, then
+    // FD_CLOSE follows.
+    tw::SendSocket(peer, "bye", 3);
+    tw::CloseSocket(peer);
+    std::string rest;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (rec.Count(c, tw::FD_READ) == 3 && rest.empty()) rest = RecvAll(c);
+        return rec.Count(c, tw::FD_CLOSE) == 1;
+    }));
+    EXPECT_EQ(rest, "bye");
+    EXPECT_EQ(tw::RecvSocket(c, buf, sizeof buf), 0);  // end of stream
+    PumpFor(30);
+    EXPECT_EQ(rec.Count(c, tw::FD_CLOSE), 1);
+    EXPECT_EQ(rec.notes.back().event, tw::FD_CLOSE);
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, RefusedConnectionIsReportedOnce) {
+    // A port nobody listens on: bind one, note it, close it.
+    tw::SocketHandle probe = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::BindSocket(probe, tw::LoopbackAddress(), 0));
+    int port = tw::SocketLocalPort(probe);
+    tw::CloseSocket(probe);
+
+    Recorder rec;
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::AsyncSelect(c, rec.target.handle(), kSocketMsg,
+                                tw::FD_READ | tw::FD_CONNECT | tw::FD_CLOSE | tw::FD_WRITE));
+    EXPECT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), port), 0);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_CONNECT));
+    EXPECT_EQ(rec.notes[0].error, ECONNREFUSED);
+    PumpFor(50);
+    EXPECT_EQ(rec.notes.size(), 1u);  // no FD_READ, FD_WRITE or FD_CLOSE after a failure
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, BlockingConnectReportsRefusalDirectly) {
+    tw::SocketHandle probe = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::BindSocket(probe, tw::LoopbackAddress(), 0));
+    int port = tw::SocketLocalPort(probe);
+    tw::CloseSocket(probe);
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    EXPECT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), port), ECONNREFUSED);
+    EXPECT_EQ(tw::LastSocketError(), ECONNREFUSED);
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, WriteIsAnnouncedAfterConnectAndWhenRoomReturns) {
+    Listener server;
+    Recorder rec;
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::AsyncSelect(c, rec.target.handle(), kSocketMsg,
+                                tw::FD_CONNECT | tw::FD_WRITE | tw::FD_CLOSE));
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), server.port), 0);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_WRITE));
+    EXPECT_EQ(rec.Count(c, tw::FD_CONNECT), 1);
+    tw::SocketHandle peer = tw::AcceptSocket(server.s);
+    ASSERT_NE(peer, tw::kInvalidSocket);
+
+    // Fill the send buffer until it refuses.
+    std::string block(65536, 'x');
+    long total = 0;
+    for (;;) {
+        long n = tw::SendSocket(c, block.data(), block.size());
+        if (n < 0) break;
+        total += n;
+        ASSERT_LT(total, 512L * 1024 * 1024);
+    }
+    EXPECT_TRUE(tw::IsWouldBlock(tw::LastSocketError()));
+    int writes = rec.Count(c, tw::FD_WRITE);
+    PumpFor(30);
+    EXPECT_EQ(rec.Count(c, tw::FD_WRITE), writes);  // still full: nothing announced
+    // The peer drains everything; room returns and FD_WRITE follows.
+    long drained = 0;
+    char buf[65536];
+    while (drained < total) {
+        ASSERT_EQ(tw::WaitSocket(peer, false, 2000), 1);
+        long n = tw::RecvSocket(peer, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        drained += n;
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_WRITE, writes + 1));
+    tw::CloseSocket(peer);
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, AcceptIsAnnouncedAndTheNewSocketInheritsTheRegistration) {
+    Recorder rec;
+    tw::SocketHandle l = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::BindSocket(l, tw::LoopbackAddress(), 0));
+    ASSERT_TRUE(tw::ListenSocket(l, 8));
+    ASSERT_TRUE(tw::AsyncSelect(l, rec.target.handle(), kSocketMsg,
+                                tw::FD_ACCEPT | tw::FD_READ | tw::FD_CLOSE));
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), tw::SocketLocalPort(l)), 0);
+    ASSERT_TRUE(rec.WaitFor(l, tw::FD_ACCEPT));
+    tw::Ipv4Address peer = 0;
+    int peerPort = 0;
+    tw::SocketHandle a = tw::AcceptSocket(l, &peer, &peerPort);
+    ASSERT_NE(a, tw::kInvalidSocket);
+    EXPECT_EQ(peer, tw::LoopbackAddress());
+    EXPECT_EQ(peerPort, tw::SocketLocalPort(c));
+    // Nothing else waits: a non-blocking accept says so.
+    EXPECT_EQ(tw::AcceptSocket(l), tw::kInvalidSocket);
+    EXPECT_TRUE(tw::IsWouldBlock(tw::LastSocketError()));
+    tw::SendSocket(c, "abc", 3);
+    ASSERT_TRUE(rec.WaitFor(a, tw::FD_READ));
+    EXPECT_EQ(RecvAll(a), "abc");
+    tw::CloseSocket(c);
+    ASSERT_TRUE(rec.WaitFor(a, tw::FD_CLOSE));
+    tw::CloseSocket(a);
+    tw::CloseSocket(l);
+}
+
+TEST(Socket, NotificationsQueuedForAClosedSocketAreDropped) {
+    // Two connections with data waiting; whichever notification arrives first closes the
+    // other socket. Nothing may be delivered for a socket after it was closed, even when the
+    // next socket created takes the same number.
+    Listener server;
+    Recorder rec;
+    tw::SocketHandle a = tw::CreateTcpSocket();
+    tw::SocketHandle b = tw::CreateTcpSocket();
+    for (auto s : {a, b}) {
+        ASSERT_TRUE(tw::AsyncSelect(s, rec.target.handle(), kSocketMsg, tw::FD_READ));
+        ASSERT_EQ(tw::ConnectSocket(s, tw::LoopbackAddress(), server.port), 0);
+    }
+    tw::SocketHandle pa = tw::AcceptSocket(server.s);
+    tw::SocketHandle pb = tw::AcceptSocket(server.s);
+    std::vector<tw::SocketHandle> closed;
+    tw::SocketHandle reused = tw::kInvalidSocket;
+    bool lateDelivery = false;
+    rec.onNote = [&](const Note& n) {
+        for (auto s : closed)
+            if (s == n.socket && n.socket != reused) lateDelivery = true;
+        if (closed.empty()) {
+            tw::SocketHandle other = n.socket == a ? b : a;
+            tw::CloseSocket(other);
+            closed.push_back(other);
+            reused = tw::CreateTcpSocket();  // likely the same number again
+        }
+    };
+    tw::SendSocket(pa, "1", 1);
+    tw::SendSocket(pb, "2", 1);
+    std::this_thread::sleep_for(20ms);
+    PumpFor(100);
+    EXPECT_FALSE(lateDelivery);
+    EXPECT_EQ(closed.size(), 1u);
+    for (auto s : {pa, pb, a, b, reused}) tw::CloseSocket(s);
+}
+
+TEST(Socket, ShutdownSendEndsThePeersStream) {
+    Listener server;
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), server.port), 0);
+    tw::SocketHandle peer = tw::AcceptSocket(server.s);
+    ASSERT_EQ(tw::SendSocket(c, "last", 4), 4);
+    EXPECT_TRUE(tw::ShutdownSocketSend(c));
+    char buf[16];
+    EXPECT_EQ(tw::RecvSocket(peer, buf, sizeof buf), 4);
+    EXPECT_EQ(tw::RecvSocket(peer, buf, sizeof buf), 0);
+    EXPECT_EQ(tw::WaitSocket(peer, false, 0), 1);  // the end stays readable
+    EXPECT_EQ(tw::WaitSocket(c, false, 0), 0);     // nothing came the other way
+    tw::CloseSocket(peer);
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, WaitSocketTimesOut) {
+    Listener server;
+    auto start = Clock::now();
+    EXPECT_EQ(tw::WaitSocket(server.s, false, 40), 0);
+    EXPECT_GE(Clock::now() - start, 35ms);
+}
+
+TEST(Socket, BindRefusesTakenPortsAndBadNumbers) {
+    Listener server;
+    tw::SocketHandle s = tw::CreateTcpSocket();
+    EXPECT_FALSE(tw::BindSocket(s, tw::LoopbackAddress(), server.port));
+    EXPECT_EQ(tw::LastSocketError(), EADDRINUSE);
+    EXPECT_FALSE(tw::BindSocket(s, 0, 65536));
+    EXPECT_FALSE(tw::BindSocket(s, 0, -1));
+    tw::CloseSocket(s);
+    tw::CloseSocket(tw::kInvalidSocket);  // ignored
+}
+
+TEST(Socket, AsyncSelectNeedsTheTargetsThread) {
+    Recorder rec;
+    tw::SocketHandle s = tw::CreateTcpSocket();
+    bool ok = true;
+    std::thread([&] {
+        ok = tw::AsyncSelect(s, rec.target.handle(), kSocketMsg, tw::FD_READ);
+    }).join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(tw::AsyncSelect(s, tw::kNoWindow, kSocketMsg, tw::FD_READ));
+    EXPECT_TRUE(tw::AsyncSelect(s, tw::kNoWindow, 0, 0));  // stopping needs no target
+    tw::CloseSocket(s);
+}
+
+TEST(Socket, Ipv4Literals) {
+    struct Case {
+        const char* text;
+        const char* formatted;  // nullptr: not a literal
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.254", "255.255.255.254"},
+        {"256.1.1.1", nullptr},
+        {"1.2.3", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"a.b.c.d", nullptr},
+        {"", nullptr},
+        {" 1.2.3.4", nullptr},
+        {"1.2.3.4 ", nullptr},
+        {"localhost", nullptr},
+        {"::1", nullptr},
+    };
+    for (const auto& c : cases) {
+        tw::Ipv4Address a = tw::ParseIpv4(c.text);
+        if (c.formatted) {
+            EXPECT_NE(a, tw::kNoAddress) << c.text;
+            EXPECT_EQ(tw::FormatIpv4(a), c.formatted);
+        } else {
+            EXPECT_EQ(a, tw::kNoAddress) << c.text;
+        }
+    }
+    EXPECT_EQ(tw::ParseIpv4("127.0.0.1"), tw::LoopbackAddress());
+    // Network byte order: the first octet is the lowest byte in memory.
+    tw::Ipv4Address a = tw::ParseIpv4("1.2.3.4");
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(&a)[0], 1);
+}
+
+TEST(Socket, SystemResolver) {
+    EXPECT_EQ(tw::ResolveHostBlocking("localhost"), tw::LoopbackAddress());
+    EXPECT_EQ(tw::ResolveHostBlocking("127.0.0.1"), tw::LoopbackAddress());
+    EXPECT_EQ(tw::ResolveHostBlocking("no-such-host.invalid"), tw::kNoAddress);
+    EXPECT_EQ(tw::ResolveHostBlocking(""), tw::kNoAddress);
+}
+
+}  // namespace
