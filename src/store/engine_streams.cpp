@@ -1,0 +1,143 @@
+#include "store/engine_streams.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "store/folder.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+struct TRegisteredClass {
+    std::function<std::unique_ptr<TClass>()> Create;
+    std::function<bool(const TClass&)> IsOfClass;
+};
+
+std::mutex gClassesMutex;
+TRegisteredClass gGetRec;     // code 2
+TRegisteredClass gQueueDesc;  // code 3
+
+TRegisteredClass Registered(int Code) {
+    std::lock_guard<std::mutex> lock(gClassesMutex);
+    return Code == sotGetRec ? gGetRec : gQueueDesc;
+}
+
+thread_local int tOmitSecrets = 0;
+thread_local int tIIDScopes = 0;
+thread_local std::unordered_set<std::int32_t>* tKeptIIDs = nullptr;
+
+}  // namespace
+
+int EngineStreamCodeOf(const TClass& Obj) {
+    if (dynamic_cast<const TDClass*>(&Obj)) return sotProject;
+    if (dynamic_cast<const TDContainer*>(&Obj)) return sotFolder;
+    for (int code : {int(sotGetRec), int(sotQueueDesc)}) {
+        TRegisteredClass c = Registered(code);
+        if (c.IsOfClass && c.IsOfClass(Obj)) return code;
+    }
+    if (dynamic_cast<const TUILayout*>(&Obj)) return sotUILayout;
+    if (dynamic_cast<const TLockedDownload*>(&Obj)) return sotLockedDownload;
+    return sotOther;
+}
+
+std::unique_ptr<TClass> CreateEngineStreamObject(int Code) {
+    switch (Code) {
+        case sotProject:
+        case sotOther:
+            return std::make_unique<TDClass>();
+        case sotFolder:
+            return std::make_unique<TDContainer>();
+        case sotGetRec:
+        case sotQueueDesc: {
+            TRegisteredClass c = Registered(Code);
+            return c.Create ? c.Create() : nullptr;
+        }
+        case sotUILayout:
+            return std::make_unique<TUILayout>();
+        case sotLockedDownload:
+            return std::make_unique<TLockedDownload>();
+        case sotBare:
+            return std::make_unique<TClass>();
+        default:
+            return nullptr;
+    }
+}
+
+TStreamObjectTypes EngineStreamObjectTypes() {
+    TStreamObjectTypes t;
+    t.Create = [](int Code) { return CreateEngineStreamObject(Code); };
+    t.CodeOf = [](const TClass& Obj) { return EngineStreamCodeOf(Obj); };
+    return t;
+}
+
+void InstallEngineStreamTypes() {
+    static std::once_flag once;
+    std::call_once(once, [] { SetStreamObjectTypes(EngineStreamObjectTypes()); });
+}
+
+void RegisterEngineStreamClass(int Code, std::function<std::unique_ptr<TClass>()> Create,
+                               std::function<bool(const TClass&)> IsOfClass) {
+    if (Code != sotGetRec && Code != sotQueueDesc) return;
+    std::lock_guard<std::mutex> lock(gClassesMutex);
+    TRegisteredClass& c = Code == sotGetRec ? gGetRec : gQueueDesc;
+    c.Create = std::move(Create);
+    c.IsOfClass = std::move(IsOfClass);
+}
+
+void SaveObjectToStrings(TClass& Obj, TStringList& Lines) {
+    InstallEngineStreamTypes();
+    TStringsStream s(Lines, smRewrite);
+    s.Types = EngineStreamObjectTypes();
+    s.WriteObject(Obj);
+}
+
+void WriteObjectToStrings(TClass& Obj, TStringList& Lines) { SaveObjectToStrings(Obj, Lines); }
+
+// ---- Project ids while a tree is read
+// ------------------------------------------------------------------
+
+TIIDReadScope::TIIDReadScope() {
+    if (tIIDScopes++ == 0) tKeptIIDs = new std::unordered_set<std::int32_t>();
+}
+
+TIIDReadScope::~TIIDReadScope() {
+    if (--tIIDScopes == 0) {
+        delete tKeptIIDs;
+        tKeptIIDs = nullptr;
+    }
+}
+
+bool IIDKeptInRead(std::int32_t IID) { return tKeptIIDs && tKeptIIDs->count(IID) != 0; }
+
+void NoteIIDKept(std::int32_t IID) {
+    if (tKeptIIDs) tKeptIIDs->insert(IID);
+}
+
+// ---- Secrets
+// ----------------------------------------------------------------------------------------
+
+TOmitSecrets::TOmitSecrets() { ++tOmitSecrets; }
+TOmitSecrets::~TOmitSecrets() { --tOmitSecrets; }
+
+bool OmitSecretsFor(const TAnStream& Stream) {
+    if (tOmitSecrets > 0) return true;
+    return dynamic_cast<const TClpStream*>(&Stream) != nullptr &&
+           dynamic_cast<const TStringsStream*>(&Stream) == nullptr;
+}
+
+bool IsFileStream(const TAnStream& Stream) {
+    return dynamic_cast<const TClpStream*>(&Stream) == nullptr;
+}
+
+std::string EncodeStoredPassword(std::string_view Plain) {
+    if (Plain.empty()) return {};
+    return EncodeStoredSecret(Plain);
+}
+
+std::string DecodeStoredPassword(std::string_view Stored) { return DecodeStoredSecret(Stored); }
+
+}  // namespace tw

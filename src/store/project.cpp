@@ -1,0 +1,73 @@
+// TDClass: construction, destruction, the automation names.
+#include "store/project.h"
+
+#include <mutex>
+
+#include "foundation/hash_strings.h"
+#include "foundation/map_strings.h"
+#include "store/folder.h"
+
+namespace tw {
+
+namespace {
+
+std::mutex gQueueHookMutex;
+TQueueLimitsHook gQueueLimitsHook;
+
+void MakeSortedNoDuplicates(TStringList& L) {
+    L.SetDuplicates(TDuplicates::dupIgnore);
+    L.SetSorted(true);
+}
+
+}  // namespace
+
+void SetQueueLimitsHook(TQueueLimitsHook Hook) {
+    std::lock_guard<std::mutex> lock(gQueueHookMutex);
+    gQueueLimitsHook = std::move(Hook);
+}
+
+// Used by ApplyQueueDesc (project_assign.cpp).
+TQueueLimitsHook QueueLimitsHook() {
+    std::lock_guard<std::mutex> lock(gQueueHookMutex);
+    return gQueueLimitsHook;
+}
+
+void TFTRec::AssignBlock(const TFTRec& Source) {
+    Skip = Source.Skip;
+    Reserved = Source.Reserved;
+    MinSizeOn = Source.MinSizeOn;
+    MinSize = Source.MinSize;
+    MaxSizeOn = Source.MaxSizeOn;
+    MaxSize = Source.MaxSize;
+    Location = Source.Location;
+    HandOver = Source.HandOver;
+    Priority = Source.Priority;
+}
+
+TDClass::TDClass() {
+    Kind = nkProject;
+    MakeSortedNoDuplicates(SkipURLs);
+    MakeSortedNoDuplicates(SkipURLs2);
+    MakeSortedNoDuplicates(PerFolderCounts);
+    PrjStart = Now();
+}
+
+TDClass::~TDClass() {
+    // The URL map is freed without being saved here (its own destructor writes the pages it
+    // still holds); the sets, the lists and the run's objects go with the members.
+}
+
+bool TDClass::SupportsInterface(std::string_view InterfaceName) const {
+    return InterfaceName == "TDClass";
+}
+
+THResult TDClass::GetIDOfName(std::string_view Name, std::int32_t& Id) {
+    return TQBClass::GetIDOfName(Name, Id);
+}
+
+THResult TDClass::InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args,
+                           TVariant& Result, std::uint32_t* ArgErr) {
+    return TQBClass::InvokeId(Id, Flags, Args, Result, ArgErr);
+}
+
+}  // namespace tw

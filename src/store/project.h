@@ -1,0 +1,521 @@
+// TDClass: one download project. Its starting URLs and option lines, the rules that decide
+// which links are followed, limits, schedule, credentials, the eight file-type groups,
+// statistics of the latest run, and the run-time state of a run in progress.
+//
+// Projects hang in the project tree under folders (TDContainer, store/folder.h), are stored in
+// the project tree file through the engine's object streams (store/engine_streams.h) with the
+// saved keys written by SaveTo, and are copied between dialogs, templates and the clipboard as
+// object text.
+//
+// The class is one object, implemented in several files by concern:
+//   project.cpp           construction, destruction, automation names
+//   project_defaults.cpp  SetDefaults and the default extension lists
+//   project_assign.cpp    AssignSettings, ApplyQueueDesc
+//   project_keys.cpp      LoadFrom / SaveTo: the saved keys
+//   project_text.cpp      the object-text forms, GetRunMode, the project's folders
+//   project_options.cpp   the option lines of the URL text
+//   project_filter.cpp    the URL filter decision and its lists
+// and the run-time side (counters, change notices, the end of a run, URL map, file table,
+// pages saved through the browser) in files of their own.
+//
+// Threads: the settings are read by parser threads while the main thread may change them;
+// ProjectSettingsLock (store/engine_globals.h) guards the filter lists and the writes of the
+// properties and template dialogs. The run counters are changed under ProjectCountersLock and
+// read without it (they are atomic); the visited set is guarded by VisitedUrlsLock, the
+// per-folder counts by FolderCountsLock, the pending browser saves by SavePagesLock. All other
+// fields belong to the main thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
+#include "foundation/string_list.h"
+#include "platform/thread.h"
+#include "store/qb_class.h"
+
+namespace tw {
+
+class TDClass;
+class TDContainer;
+class THashStrings;
+class TMapStrings;
+class TQueue;
+class TGetRec;
+class TSavePage;
+struct TFilesTable;
+struct TStartLists;
+struct TFilterLists;
+
+// ---- File-type groups ------------------------------------------------------------------------
+
+// The eight groups, in their stored order.
+enum TFTGroup : int {
+    ftText = 0,
+    ftImages = 1,
+    ftVideo = 2,
+    ftAudio = 3,
+    ftArchive = 4,
+    ftDocs = 5,
+    ftUDef = 6,  // user-defined: scripts, Flash, styles
+    ftOther = 7,
+};
+inline constexpr int kFTGroupCount = 8;
+
+// Key prefixes of the groups ("FTText" gives "FTText.Exts" and "FTText.B").
+inline constexpr std::array<std::string_view, kFTGroupCount> kFTGroupKeys = {
+    "FTText", "FTImages", "FTVideo", "FTAudio", "FTArchive", "FTDocs", "FTUDef", "FTOther"};
+
+// One file-type group.
+struct TFTRec {
+    // One extension per line, lower case, without the dot; optionally a last line of a blank and
+    // one "x"/"o" letter per extension above it. The "other" group has no list.
+    std::string Exts;
+    bool Skip = false;      // files of this group are not downloaded
+    bool Reserved = false;  // stored and copied with the group; no decision reads it
+    bool MinSizeOn = false;
+    std::int32_t MinSize = 0;  // KB: a file shorter than MinSize * 1024 bytes is rejected
+    bool MaxSizeOn = false;
+    std::int32_t MaxSize = 0;   // KB: a file of MaxSize * 1024 bytes or more is rejected
+    std::int32_t Location = 0;  // 0 server/directory rules, 1 starting server, 2 starting
+                                // server and directory, 3 anywhere, 4 starting domain
+    bool HandOver = false;      // a file above the maximum goes to the external manager
+    std::int32_t Priority = 0;  // 1: the group's records are priority records
+
+    // Everything after the text, as the copy operations take it.
+    void AssignBlock(const TFTRec& Source);
+    bool operator==(const TFTRec&) const = default;
+};
+using TFileTypeGroup = TFTRec;
+
+// The image-dimension filter.
+struct TImageDimensions {
+    // Smallest width, largest width, smallest height, largest height; above 0 is a bound.
+    std::array<std::int32_t, 4> ImgDim{};
+    bool DimsEnabled = false;
+    // Sizes to skip as width "x" height, separated by "," with a "," at both ends.
+    std::string Dims;
+    bool operator==(const TImageDimensions&) const = default;
+};
+
+// The default extension list of a group (lines joined by CR LF, no break after the last);
+// empty for the "other" group.
+std::string_view DefaultExtensions(TFTGroup Group);
+
+// ---- Queue settings saved with a queue ----------------------------------------------------------
+
+// The values a saved or suspended queue keeps for its project (the queue settings record of
+// the download queue derives from it). Proxy holds the Base64 of the proxy list's text;
+// SkipParsingAfter holds the list's text itself.
+struct TQueueSettings {
+    std::int32_t IID = 0;
+    std::int32_t MaxConnections = 0;
+    bool DepthFirst = false;
+    bool NoMovedDuplicates = false;
+    std::int32_t MaxPerServer = 0;
+    bool KeepPrimary = false;
+    bool DoNotParseFiles = false;
+    bool DoNotParseExisting = false;
+    std::int32_t Pause = 0;
+    std::int32_t RndPause = 0;
+    bool ZeroRndPause = false;
+    std::string Proxy;
+    std::int32_t ProxyPtr = 0;
+    std::string SkipParsingAfter;
+    std::string SkipParsingBefore;
+    std::string SkipParsingBefore2;
+    std::string ResumeParsingAfter;
+};
+
+// Gives a project's queue the connection limit, depth-first flag and per-server limit of a
+// queue settings record. Set by the download queue; without it ApplyQueueDesc leaves the queue
+// alone.
+using TQueueLimitsHook = std::function<void(TQueue& Queue, std::int32_t MaxConnections,
+                                            bool DepthFirst, std::int32_t MaxPerServer)>;
+void SetQueueLimitsHook(TQueueLimitsHook Hook);
+
+// Saves a project's URL map when it is open and changed. Set by the URL map's code; SaveTo calls
+// it after writing a project to a file stream. Without it nothing is saved there.
+void SetUrlMapSaver(std::function<void(TDClass& Project)> Saver);
+
+// ---- The URL-filter library of a run
+// -------------------------------------------------------------
+
+using TFilterInitializeProc = std::int32_t (*)(const char* Param, std::int32_t Reserved,
+                                               void** Context);
+using TFilterAllowFileProc = std::int32_t (*)(const void* Data, std::int32_t Size,
+                                              const char* ContentType, void* Context,
+                                              char* Message);
+using TFilterShutdownProc = void (*)();
+
+// ---- The project -----------------------------------------------------------------------------
+
+// Longest caption kept when a project is read (longer ones are cut to 197 characters + "...").
+inline constexpr int kMaxCaptionLength = 200;
+
+class TDClass : public TQBClass {
+public:
+    // An empty project: kind 102, IID 0, all lists made (SkipURLs, SkipURLs2 and
+    // PerFolderCounts sorted, duplicates ignored), LimTime 100, RProt -1, RunMode -1,
+    // LinkDbFolder -1, LastPropertiesPage -1, PrjStart now, ScriptsEnabled, JavaEnabled,
+    // IgnoreErrors and ConvertRSS true, TPRunEvery 1000, SavePageScroll -10; everything else
+    // zero, false or empty (Lev 0, file-type groups zero with empty lists). The user interface
+    // calls SetDefaults next; the stream reader gives a read project its values.
+    TDClass();
+    ~TDClass() override;
+
+    // ==== Identity and place in the tree ====
+
+    // Project id, unique in the tree; names the project's own files.
+    std::int32_t IID = 0;
+    // The IID exactly as read, before any renumbering.
+    std::int32_t LoadedIID = 0;
+    // (Caption is inherited.)
+    // The folder that owns the project; null while the project is outside the tree.
+    TDContainer* ParentFolder = nullptr;
+    // The user interface's tree node; not owned, not saved.
+    void* TreeNode = nullptr;
+
+    // ==== Where files go and where the run starts ====
+
+    // Own download root ("\"-terminated once loaded); empty: the folder's root.
+    std::string Dir;
+    // Starting URLs and option lines, CR LF between lines.
+    std::string URL;
+    // The first URL actually queued by the latest run.
+    std::string PrevURL;
+    // The latest run's download folder with dated archive folders on; else empty.
+    std::string PrevDD;
+    // 0 no dated archive folders, 1 one per day, 2 one per day and hour.
+    std::int32_t ArchiveDetail = 0;
+    // Comma-separated names of the dated subfolders used so far, oldest first.
+    std::string ArchivesList;
+
+    // ==== Levels and location rules ====
+
+    std::int32_t Lev = 0;
+    std::int32_t OtherSrvLev = 0;
+    bool OtherSrvDir = false;
+    std::int32_t RSrvsBx = 0;
+    TStringList RSrvsIn, RSrvsEx;
+    std::int32_t RPathBx = 0;
+    TStringList RPathIn, RPathEx;
+    std::int32_t RFileBx = 0;
+    TStringList RFileIn, RFileEx;
+    // 0 any protocol, 1 the starting URL's, 2 those whose bits are set in RProt.
+    std::int32_t RProtBx = 0;
+    // 1 http, 2 ftp, 4 file, 8 https, 16 mms/mmst, 32 rtsp, 64 pnm, 128 torrent; -1 all.
+    std::int32_t RProt = -1;
+    // Disabled URLs (sorted, duplicates ignored); SkipURLs2 holds the wildcard masks.
+    TStringList SkipURLs, SkipURLs2;
+    // Skip log-out links (saved inverted as "NotIgnoreLogout").
+    bool IgnoreLogout = false;
+
+    // ==== File-type groups ====
+
+    std::array<TFTRec, kFTGroupCount> FT{};
+
+    // ==== Schedule and start conditions ====
+
+    std::int32_t When = 0;
+    std::int32_t Hour = 0, Minute = 0;
+    std::int32_t Weekday = 0;  // 0..7, or a set of days with bit 0x100
+    std::int32_t Day = 0, Month = 0;
+    bool Once = false;
+    bool CheckInet = false;
+
+    // ==== Credentials and limits ====
+
+    std::string User;
+    // The starting server's password, in plain text in memory (stored encoded).
+    std::string Psw;
+    std::int32_t pswMethod = 0;
+    bool LimBTSize = false, LimBNumber = false, LimBTime = false;
+    std::int64_t LimTSize = 0;   // KB
+    std::int32_t LimNumber = 0;  // files
+    std::int32_t LimTime = 100;  // minutes
+
+    // ==== Update runs and link translation ====
+
+    // Run mode used when no override is set: 0 modified and new, 1 all, 2 only missing,
+    // 3 skip existing above FM3Lev.
+    std::int32_t FMGroup = 0;
+    // Run mode of the current or next run (0..3 or 7); -1 none. Not saved.
+    std::int32_t RunMode = -1;
+    std::int32_t FM3Lev = 0;
+    std::int32_t LastFMGroup = 0;
+    bool EnableForms = false;
+    bool CheckSize = false, SkipMedia = false, NoFileCheck = false, MSIECache = false;
+    bool Search = false;
+    std::int32_t Flags = 0;
+    // 0 rewrite all links, 1 loaded offline / others online, 2 keep all, 3 loaded offline /
+    // others as they are.
+    std::int32_t LTMethod = 0;
+    bool LTNoFollow = false;
+    TStringList LTExceptions;
+    std::int32_t LTExcMode = 0;
+
+    // ==== Statistics of the latest run ====
+
+    TDateTime LastStart = 0, LastEnd = 0;
+    TDateTime PrjStart = 0;
+    std::int32_t S200 = 0, S304 = 0, S400 = 0, SErr = 0, SAbr = 0, SPar = 0, SSav = 0;
+    std::int64_t SSiz = 0;
+    std::int32_t SMdf = 0, SHTML = 0, SLast = 0, SSuccDowns = 0;
+    // Files loaded in the current run (saved; changed under ProjectCountersLock).
+    std::atomic<std::int32_t> LFiles{0};
+    std::int64_t LSize = 0;
+    // Run counters (not saved; changed under ProjectCountersLock, read without it).
+    std::atomic<std::int32_t> QueuedCount{0};
+    std::atomic<std::int32_t> ParsePendingCount{0};
+    std::atomic<std::int32_t> UnchangedCount{0};
+    std::atomic<std::int32_t> FailedCount{0};
+    bool Stopped = false;
+    // IPv4 address of the first server that answered in the latest run, first octet lowest.
+    std::uint32_t IPAddr = 0;
+
+    // ==== Archiving and history ====
+
+    std::int32_t Copies = 0, CopiesFmt = 0;
+    bool CopiesZeros = false;
+    std::string CopiesDate;
+    bool History = false;
+    std::string DHistory;
+
+    // ==== Content options, parsing and presentation ====
+
+    bool ExploreDirs = false, ExploreSSMaps = false;
+    bool IgnoreErrors = true;  // saved inverted as "NoIgnoreErrors"
+    bool ParseComplexScripts = false, ConvertWebArchive = false;
+    bool ConvertRSS = true;
+    bool KeepAdwords = false, ConvertFileNames = false, ConvertWWW = false;
+    bool MaskDownload = false, DownloadWithBrowser = false;
+    bool SkipVideoBlocks = false, SkipPDFFiles = false;
+    std::string CFKeywords;
+    std::int32_t CFFlags = 0, CFRetries = 0;
+    std::string Descr;
+    std::int32_t Icon = 0, Color = 0;
+    std::string Exported;
+    std::int32_t ReportErrors = 0;
+    bool ReportAdded = false;
+    // The project's protection password in its stored (encoded) form; empty: not protected.
+    std::string Protection;
+    std::string KDZTemplates;
+    std::string TPFilter;
+    std::int32_t TPFlags = 0;
+    std::int32_t TPRunEvery = 1000;
+    // Data-extraction patterns, or none.
+    std::unique_ptr<TStringList> EPatterns;
+    bool EPattSkip = false;
+    std::string PatternsType;
+    bool KeepExtractedHTML = false;
+    std::string ExtractedCSV;
+    bool LIndexed = false, IndexFiles = false;
+    std::int32_t SavedPagesCnt = 0;
+    std::int32_t SavePageScroll = -10;
+    bool SavePageScripts = false;
+    std::string MapStats;
+    std::string SuspendFile;
+    std::string TorrentProject;
+    std::string WARCFile;
+    // Substitution rules, one per line.
+    std::string Substs;
+    bool ApplyAllSubsts = false;
+    TImageDimensions ImageDims;
+
+    // ==== Run-time state (not saved) ====
+
+    // The project's queue (owned by the queue manager); null when none.
+    TQueue* Queue = nullptr;
+    // URLs seen in this run; guarded by VisitedUrlsLock.
+    std::unique_ptr<THashStrings> VisitedUrls;
+    // Local file names handed out in this run, and the download step's set of the run.
+    std::unique_ptr<THashStrings> RunFileNames;
+    std::unique_ptr<THashStrings> RunDownloadSet;
+    // The URL map file, opened on demand; its changed flag; whether saving it is allowed.
+    std::unique_ptr<TMapStrings> UrlMap;
+    bool MapChanged = false;
+    bool MapSaveAllowed = true;
+    // The open per-project file table, or none.
+    std::shared_ptr<TFilesTable> FilesTable;
+    // Files seen in this run when old files are to be deleted or moved.
+    std::unique_ptr<THashStrings> OldFiles;
+    // Start lists and compiled filter lists, built on demand, freed together under
+    // ProjectSettingsLock (FreeFilterLists).
+    std::shared_ptr<TStartLists> StartLists;
+    std::shared_ptr<TFilterLists> FilterLists;
+    // The starting protocol for RProtBx 1 ("http://" and the like); cleared by the run
+    // preparation only.
+    std::string StartProtocol;
+    // The project macros, built once.
+    std::unique_ptr<TStringList> MacroList;
+    // Files per download folder (sorted, duplicates ignored); guarded by FolderCountsLock.
+    TStringList PerFolderCounts;
+    // The open WARC file.
+    FileHandle WarcHandle = InvalidHandle;
+    // The URL-filter library of the run.
+    void* FilterDll = nullptr;
+    TFilterInitializeProc FilterInitialize = nullptr;
+    TFilterAllowFileProc FilterAllowFile = nullptr;
+    TFilterShutdownProc FilterShutdown = nullptr;
+    void* FilterContext = nullptr;
+    // Link-database folder of the run; -1 none.
+    std::int32_t LinkDbFolder = -1;
+    bool LinkDbUsed = false;
+    // Page last shown in the properties dialog; -1 none.
+    std::int32_t LastPropertiesPage = -1;
+    std::atomic<bool> Running{false};
+    std::atomic<bool> HoldNotices{false};
+    // 11 while a queue file loads the project's records, else 0.
+    std::int32_t RunState = 0;
+    bool ScriptsEnabled = true, JavaEnabled = true;
+    // Collected e-mail addresses (sorted), or none.
+    std::unique_ptr<TStringList> Emails;
+    // With ConvertWWW: scheme and host of the first URL in the other spelling, and as written.
+    std::string WwwAlternate, StartHost;
+    // The folder the current run saves into, a second folder in which existing files are
+    // looked for, and whether that one came from the dated archive folders.
+    std::string DownloadDir;
+    std::string OtherDownloadDir;
+    bool OtherDirFromArchive = false;
+    // Pages waiting to be saved through the built-in browser (not owned) and the flag that one
+    // is being processed; guarded by SavePagesLock. The browser-crawl flag.
+    std::vector<TSavePage*> PendingBrowserSaves;
+    bool SavingInBrowser = false;
+    bool BrowserCrawl = false;
+    // Short hashes of the URLs of pages saved through the browser in this run.
+    TStringList SavedPageKeys;
+    // Realm credentials answers of the run ("realm=answer" lines).
+    TStringList RealmAnswers;
+    // Flags of the run kept for the main window.
+    bool LinksAdded = false, RestartedAfterMove = false, ContentsPageWritten = false;
+    // The schedule kind before the latest run (kept for the not-found rule).
+    std::int32_t PrevWhen = 0;
+    // Serialises writers of the project's own log file.
+    CriticalSection LogLock;
+    // Values kept on the project for automation clients (not saved).
+    std::int32_t Tag = 0;
+    bool PlainDir = false;
+
+    // ==== Option values of the URL text (read by the run preparation, not saved) ====
+
+    TStringList Cookies;        // "cookie=" lines
+    TStringList PostLines;      // "post=" lines
+    TStringList StartUrls;      // starting URLs, depth in the object slot
+    std::int32_t Channels = 0;  // "channels="
+    std::int32_t ChannelsPerServer = 0;
+    std::string AcceptLanguage, Accept, AcceptCharset;
+    std::string StopOnHttpStatus;  // "," + codes + ","
+    std::int64_t StopOnFileSizeOver = 0;
+    std::string SetCookie, ForceCookie, AmazonSecretKey;
+    std::string SuspendEveryFile;  // "suspendtofileevery="
+    TDateTime SuspendEveryStart = 0;
+    TDateTime SuspendEveryInterval = 0;
+    std::int32_t Pause = 0, RndPause = 0;  // "delay=", milliseconds
+    bool ZeroRndPause = false;
+    std::int32_t TimeOut = 0;
+    std::string Referer;
+    std::string ModifiedSince;
+    std::string LogChanged;
+    std::string GlobalReferer;
+    std::string AdditionalOptions;  // "additional=" / "add="
+    std::string SavePage;           // "savepage="
+    std::string RunBefore, RunAfter, RunAfterSuccess, RunAfterFailure;
+    TStringList ProxyList;      // "proxy=" lines
+    std::int32_t ProxyPtr = 0;  // position in ProxyList
+    TStringList HttpHeaders;    // "httpheader="
+    TStringList TextPipe;       // "textpipe="
+    TStringList UserAgents;     // "useragent="
+    std::int32_t UserAgentIndex = 0;
+    std::string HwndParam;
+    TStringList SkipParsingAfter;  // "skipparsingafter=" / "spa="
+    std::string SkipParsingBefore, SkipParsingBefore2, ResumeParsingAfter;
+    TStringList SkipExistingFiles;
+    std::string ExportMapToCsv, ExportListOfLoadedFiles;
+    std::string LogFilter, LogFile;
+    bool BrowseAfterDownload = false;
+    std::unique_ptr<TStringList> DeleteAfterParsing;
+    std::unique_ptr<TStringList> SkipParsingFiles;
+    std::string DllFilterName, DllFilterParam;
+    // Switches of the additional options.
+    bool CountCrc = false, FinalizeAllFilesOnStop = false, KeepPrimary = false;
+    bool ReuseFtp = false, SkipIFrames = false, NoMovedDuplicates = false;
+    bool DoNotParseExisting = false, AddOriginalUrl = false, SetFileModificationDate = false;
+    bool ParseIncludedScripts = false, DoNotParseFiles = false, NoMap = false;
+    bool SkipDisposition = false, KeepAmp = false, SkipFormDuplicates = false;
+    bool StopOnCertificateErrors = false, ReparseExistingFiles = false;
+    std::int32_t BrowserEngine = 0;  // 1 the IE engine, 2 Chromium, 0 none
+
+    // ==== Owner hooks (set by the main window; each optional) ====
+
+    // Change notices: Kind 1 counters or state changed, 2 the run ended, 4 data received.
+    std::function<void(TDClass& Sender, std::int32_t Kind, std::int32_t Param)> OnChange;
+    // A starting URL was redirected away.
+    std::function<void(TDClass& Sender, TGetRec& Rec)> OnStartMoved;
+    // A reply header arrived.
+    std::function<void(TDClass& Sender, TGetRec& Rec, const std::string& Header)> OnReplyHeader;
+
+    // ==== Persistence (project_keys.cpp) ====
+
+    // Reads the saved keys from the current object of Stream, in any order; unknown keys are
+    // ignored, bad numbers take their defaults, old forms are converted, and the IID is
+    // renumbered against the project tree. Never fails.
+    void LoadFrom(TAnStream& Stream) override;
+    // Writes the saved keys in their fixed order. Passwords are written in their stored
+    // encoding and left out of clipboard copies and of published text (TOmitSecrets). On a
+    // file stream the URL map is saved afterwards when it is open and changed.
+    void SaveTo(TAnStream& Stream) override;
+
+    // ==== Automation (project.cpp) ====
+
+    THResult GetIDOfName(std::string_view Name, std::int32_t& Id) override;
+    THResult InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args, TVariant& Result,
+                      std::uint32_t* ArgErr) override;
+
+    // ==== Defaults and copies (project_defaults.cpp, project_assign.cpp) ====
+
+    // Resets the settings to the defaults of a new project; keeps IID, Caption, URL, Dir,
+    // PrjStart, LastStart, LastEnd, the statistics, LIndexed, EPatterns, TorrentProject,
+    // ArchivesList, PrevDD and SavedPagesCnt.
+    void SetDefaults();
+    // Copies the persistent settings of Source (nothing when Source is null); with Full also the
+    // schedule, the per-run items and the display values.
+    void AssignSettings(const TDClass* Source, bool Full);
+    // Restores the queue settings saved with a queue: the queue limits through the queue hook
+    // (when the project has a queue), the rest into the project.
+    void ApplyQueueDesc(const TQueueSettings& Desc);
+
+    // ==== Text forms (project_text.cpp) ====
+
+    // Reads object text; when its first object is a project it is copied in with
+    // AssignSettings(object, Full). A text without a project changes nothing.
+    void AssignFromText(std::string_view Text, bool Full);
+    // The project as object text (one "[Object]" block, CR LF after every line).
+    std::string SaveToText();
+    // The same text, for the deleted-projects store.
+    std::string CopyToText();
+    // RunMode when it is 0, 1, 2, 3 or 7; else FMGroup.
+    std::int32_t GetRunMode() const;
+
+    // ==== Folders (project_text.cpp) ====
+
+    // True when the project has a Dir of its own (two names, one meaning).
+    bool HasOwnDir() const { return !Dir.empty(); }
+    bool DirIsSet() const { return !Dir.empty(); }
+    // The project's root download folder: its own Dir (".\" the program folder, a leading
+    // single "\" the program folder's drive), else its folder's base folder, else the
+    // download root of the options.
+    std::string GetBaseDir() const;
+
+protected:
+    bool SupportsInterface(std::string_view InterfaceName) const override;
+};
+
+}  // namespace tw
