@@ -1,5 +1,7 @@
 #include "foundation/program_options.h"
 
+#include "foundation/map_strings.h"
+
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
+#include "foundation/map_strings.h"
 #include "foundation/registry_values.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
@@ -584,6 +587,8 @@ void ApplyOptions(bool CheckRoot) {
         hooks.speedBudget(valid ? o->Speeds[static_cast<size_t>(o->SpeedMode)] : 0);
     }
     if (hooks.defaultDoc) hooks.defaultDoc(o->DefaultDoc);
+    SetMapDefaultDocument(o->DefaultDoc);
+    SetMapCacheLimit(o->MPXCacheMax);
 
     std::string root = o->PathPrefix;
     if (CheckRoot && root.size() > 2 &&
