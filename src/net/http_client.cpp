@@ -2,13 +2,16 @@
 #include "net/http_client.h"
 
 #include "foundation/strsearch.h"
+#include "net/dns.h"
+#include "net/socket_window.h"
 #include "net/torrent_hook.h"
+#include "platform/socket.h"
 
 namespace tw {
 
 THTTPClient::THTTPClient() : life_(std::make_shared<int>(0)) {
     receive_.resize(static_cast<std::size_t>(ClientSettings().ReceiveSize) + 100);
-    window_ = AllocateMessageTarget(
+    window_ = AllocateSocketWindow(
         [this](MsgId msg, WParam w, LParam l) -> LResult { return WndProc(msg, w, l); });
 }
 
@@ -18,7 +21,8 @@ THTTPClient::~THTTPClient() {
     torrent_ = nullptr;
     KillTimer(window_, kClientTimer);
     KillTimer(window_, kKeepTimer);
-    DeallocateMessageTarget(window_);
+    CancelHostRequests(window_);
+    DeallocateSocketWindow(window_);
     CloseSockets();
     life_.reset();
 }

@@ -141,9 +141,13 @@ private:
     struct Life {
         std::weak_ptr<int> alive;
         std::uint64_t generation;
+        const THTTPClient* client;
     };
-    Life Watch() const { return Life{life_, generation_}; }
-    bool Gone(const Life& l) const { return l.alive.expired() || l.generation != generation_; }
+    Life Watch() const { return Life{life_, generation_, this}; }
+    // Static, so that the test never calls a member of a client that is gone.
+    static bool Gone(const Life& l) {
+        return l.alive.expired() || l.generation != l.client->generation_;
+    }
 
     // Transfer steps.
     bool StartOtherProtocol();
@@ -158,8 +162,9 @@ private:
     void HandleTimer(std::uintptr_t id);
     void HandleStartDelayTick();
     void HandleTimeout();
-    // Reads once; true when bytes were read.
-    bool HandleRead();
+    // Reads once.
+    enum class ReadResult { Nothing, Data, Closed };
+    ReadResult HandleRead();
     void HandleClose();
     void HandleProxyAnswer(const char* data, std::size_t count);
     void ProxyRefused(const char* reply, int status);

@@ -2,8 +2,9 @@
 // length, chunked coding and limits, and the server's close.
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "net/dns.h"
 #include "net/http_client.h"
-#include "net/http_client_socket.h"
+#include "platform/socket.h"
 
 namespace tw {
 
@@ -26,31 +27,29 @@ std::string THTTPClient::CompletionText(bool withStatus) const {
     return text;
 }
 
-bool THTTPClient::HandleRead() {
-    if (socket_ < 0) return false;
+THTTPClient::ReadResult THTTPClient::HandleRead() {
+    if (socket_ < 0) return ReadResult::Nothing;
     if (TimeOut > 0) ArmTimer(0);
-    if (!tunnel_ && (ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 ||
-                     ProxyKind == PROXY_HTTP_CONNECT)) {
-        long n = ReceiveClientSocket(socket_, receive_.data(),
-                                     static_cast<std::size_t>(ClientSettings().ReceiveSize));
-        if (n <= 0) return false;
-        HandleProxyAnswer(receive_.data(), static_cast<std::size_t>(n));
-        return true;
-    }
-    if (paused_ && headerReceived_) {
+    const bool handshake = !tunnel_ && (ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 ||
+                                        ProxyKind == PROXY_HTTP_CONNECT);
+    if (!handshake && paused_ && headerReceived_) {
+        // Nothing is read while paused; SetPaused(false) asks for this read again.
         heldNotification_ = true;
         StopTimer();
-        return false;
+        return ReadResult::Nothing;
     }
-    long n = ReceiveClientSocket(socket_, receive_.data(),
-                                 static_cast<std::size_t>(ClientSettings().ReceiveSize));
-    if (n <= 0) return false;
-    if (headerReceived_) {
+    long n = RecvSocket(socket_, receive_.data(),
+                        static_cast<std::size_t>(ClientSettings().ReceiveSize));
+    if (n == 0) return ReadResult::Closed;
+    if (n < 0) return IsWouldBlock(LastSocketError()) ? ReadResult::Nothing : ReadResult::Closed;
+    if (handshake) {
+        HandleProxyAnswer(receive_.data(), static_cast<std::size_t>(n));
+    } else if (headerReceived_) {
         HandleBody(receive_.data(), static_cast<std::size_t>(n));
     } else {
         HandleHeaderBlock(receive_.data(), static_cast<std::size_t>(n));
     }
-    return true;
+    return ReadResult::Data;
 }
 
 void THTTPClient::HandleHeaderBlock(char* data, std::size_t count) {

@@ -3,9 +3,10 @@
 #include <chrono>
 
 #include "foundation/strsearch.h"
+#include "net/dns.h"
 #include "net/http_client.h"
-#include "net/http_client_socket.h"
 #include "net/torrent_hook.h"
+#include "platform/socket.h"
 
 namespace tw {
 
@@ -101,7 +102,7 @@ bool THTTPClient::StartOtherProtocol() {
 }
 
 bool THTTPClient::StartHttp() {
-    socket_ = CreateClientSocket();
+    socket_ = CreateTcpSocket();
     if (socket_ < 0) {
         PostData.clear();
         busy_ = false;
@@ -119,26 +120,26 @@ bool THTTPClient::StartHttp() {
     const bool viaProxy = ProxyKind != PROXY_NONE;
     if (tunnelled) {
         targetPort_ = Port();
-        std::uint32_t target = ClientLookupHost(WireHostName(Host()));
+        std::uint32_t target = LookupHostCached(WireHostName(Host()));
         if (target == kNoAddress) {
             phase_ = 2;
             Report("Looking up host " + Host() + "...", LOG_STATUS, 0);
             ArmTimer(0);
-            ClientResolveHost(window_, WM_CLIENT_TARGET_RESOLVED, WireHostName(Host()),
-                              static_cast<LParam>(generation_));
+            ResolveHostAsync(window_, WM_CLIENT_TARGET_RESOLVED, WireHostName(Host()),
+                             static_cast<LParam>(generation_));
             return true;
         }
         targetAddress_ = target;
         haveTargetAddress_ = true;
     }
     const std::string connectHost = viaProxy ? ProxyHost : WireHostName(Host());
-    std::uint32_t address = ClientLookupHost(connectHost);
+    std::uint32_t address = LookupHostCached(connectHost);
     if (address == kNoAddress) {
         phase_ = 1;
         Report("Looking up host " + connectHost + "...", LOG_STATUS, 0);
         ArmTimer(0);
-        ClientResolveHost(window_, WM_CLIENT_RESOLVED, connectHost,
-                          static_cast<LParam>(generation_));
+        ResolveHostAsync(window_, WM_CLIENT_RESOLVED, connectHost,
+                         static_cast<LParam>(generation_));
         return true;
     }
     Connect(address);
@@ -181,13 +182,13 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
     if (address != kNoAddress || ProxyKind == PROXY_SOCKS5) {
         targetAddress_ = address;
         haveTargetAddress_ = address != kNoAddress;
-        std::uint32_t proxy = ClientLookupHost(ProxyHost);
+        std::uint32_t proxy = LookupHostCached(ProxyHost);
         if (proxy == kNoAddress) {
             phase_ = 1;
             ArmTimer(0);
             Report("Looking up host " + ProxyHost + "...", LOG_STATUS, 0);
-            ClientResolveHost(window_, WM_CLIENT_RESOLVED, ProxyHost,
-                              static_cast<LParam>(generation_));
+            ResolveHostAsync(window_, WM_CLIENT_RESOLVED, ProxyHost,
+                             static_cast<LParam>(generation_));
         } else {
             Connect(proxy);
         }
@@ -219,7 +220,8 @@ void THTTPClient::Connect(std::uint32_t address) {
     } else {
         Report("Connecting to host " + Host() + "...", LOG_STATUS, 0);
     }
-    if (!WatchClientSocket(socket_, window_, WM_CLIENT_SOCKET)) {
+    if (!AsyncSelect(socket_, window_, WM_CLIENT_SOCKET,
+                     FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
         failureReason_ = 4;
         Report("Socket Error.", LOG_STATUS, 0);
         EndTransfer();
@@ -229,9 +231,9 @@ void THTTPClient::Connect(std::uint32_t address) {
     ArmTimer(0);
     connectStarted_ = NowSeconds();
     const int port = ProxyKind != PROXY_NONE ? ProxyPort : Port();
-    if (!ConnectClientSocket(socket_, address, port)) {
+    if (int error = ConnectSocket(socket_, address, port); error != 0) {
         // Refused at once: handled as a connect error that came quickly.
-        OnConnected(1);
+        OnConnected(error);
     }
 }
 
@@ -295,7 +297,7 @@ void THTTPClient::SendBytes(const std::string& bytes) {
 
 void THTTPClient::FlushOutput() {
     while (!output_.empty() && socket_ >= 0) {
-        long n = SendClientSocket(socket_, output_.data(), output_.size());
+        long n = SendSocket(socket_, output_.data(), output_.size());
         if (n <= 0) return;  // the rest goes when the socket can take it (FD_WRITE)
         output_.erase(0, static_cast<std::size_t>(n));
     }
@@ -305,13 +307,23 @@ void THTTPClient::FlushOutput() {
 
 void THTTPClient::HandleProxyAnswer(const char* data, std::size_t count) {
     if (ProxyKind == PROXY_HTTP_CONNECT) {
-        std::string head = LowerAscii(std::string_view(data, count < 12 ? count : 12));
+        // The proxy's answer is read up to its blank line, so that none of it is taken for
+        // the server's reply; an answer that is not HTTP is judged at once.
+        proxyAnswer_.append(data, count);
+        int len = 0;
+        bool whole = FindHeaderEnd(proxyAnswer_, len) > 0 || proxyAnswer_.size() > 16384 ||
+                     (proxyAnswer_.size() >= 5 &&
+                      LowerAscii(std::string_view(proxyAnswer_).substr(0, 5)) != "http/");
+        if (!whole) return;
+        std::string head = LowerAscii(std::string_view(proxyAnswer_).substr(0, 12));
+        std::string answer;
+        answer.swap(proxyAnswer_);
         if (head == "http/1.0 200" || head == "http/1.1 200") {
             tunnel_ = true;
             SendRequest();
             return;
         }
-        Report(std::string(data, count), LOG_DIALOGUE, LOGF_REQUEST);
+        Report(answer, LOG_DIALOGUE, LOGF_REQUEST);
         ProxyRefused("HTTP/1.0 500 Proxy/Gateway error\r\n\r\n", 500);
         return;
     }
@@ -389,28 +401,31 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
         case WM_CLIENT_SOCKET:
         case WM_CLIENT_DEFERRED_CLOSE: {
             if (static_cast<int>(W) != socket_ || socket_ < 0) return 0;
-            const int event = static_cast<int>(L & 0xFFFF);
-            const int error = static_cast<int>((L >> 16) & 0xFFFF);
+            const int event = SocketEventOf(L);
+            const int error = SocketErrorOf(L);
             Life life = Watch();
-            if (event & FD_CONNECT_EVENT) {
+            if (event & FD_CONNECT) {
                 if (phase_ == 3) OnConnected(error);
                 return 0;
             }
-            if (event & FD_WRITE_EVENT) {
+            if (event & FD_WRITE) {
                 FlushOutput();
             }
-            if (event & FD_READ_EVENT) {
+            bool closed = (event & FD_CLOSE) != 0;
+            if (event & FD_READ) {
                 // Read a few times while data comes, then let other events in.
                 for (int i = 0; i < 16 && !Gone(life); ++i) {
-                    if (!HandleRead()) break;
+                    ReadResult r = HandleRead();
+                    if (r == ReadResult::Closed) closed = true;
+                    if (r != ReadResult::Data) break;
                 }
             }
-            if ((event & FD_CLOSE_EVENT) && !Gone(life)) {
+            if (closed && !Gone(life)) {
                 if (phase_ == 3) return 0;  // the failed connect reports itself
                 // Drain what the server sent before it closed, then handle the close.
-                for (int i = 0; i < 1000000 && !Gone(life); ++i) {
+                for (;;) {
                     paused_ = false;
-                    if (!HandleRead()) break;
+                    if (Gone(life) || HandleRead() != ReadResult::Data) break;
                 }
                 if (!Gone(life)) HandleClose();
             }
@@ -493,8 +508,9 @@ void THTTPClient::HandleStartDelayTick() {
 }
 
 void THTTPClient::HandleTimeout() {
-    // Late resolver answers of this transfer are ignored from now on.
-    const std::uint64_t before = generation_;
+    // Looking up, connecting or waiting: nothing was heard in time. (Late resolver answers are
+    // recognised by the transfer's generation and ignored.)
+    CancelHostRequests(window_);
     if (phase_ != 0) {
         busy_ = false;
         phase_ = 0;
@@ -505,16 +521,15 @@ void THTTPClient::HandleTimeout() {
         CallDone(DONE_TIMEOUT);
         return;
     }
-    (void)before;
     if (remaining_ == 0) complete_ = true;
     CloseSockets();
     busy_ = false;
     if (!complete_) {
         Report("Connection Timed out.", LOG_END, 0);
     } else {
-        Report(KnownSize || !IfModifiedSince.empty() || contentLength_ > 0 ? "Download complete.."
-                                                                           : "Download complete  .",
-               LOG_END, 0);
+        Report(
+            KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete  .",
+            LOG_END, 0);
     }
     --retriesLeft_;
     if (!complete_ && contentLength_ > 0 && position_ > RangeStart && status_ >= 200 &&
@@ -549,6 +564,7 @@ bool THTTPClient::ScheduleRetry(int doneCode) {
 
 void THTTPClient::Finish(int Code, const std::string& Message) {
     finishing_ = true;
+    CancelHostRequests(window_);
     if (torrent_) {
         StopTorrent(torrent_, true);
         torrent_ = nullptr;
@@ -608,7 +624,7 @@ void THTTPClient::SetPaused(bool Value) {
     if (Value == paused_) return;
     paused_ = Value;
     if (!paused_ && busy_ && heldNotification_ && socket_ >= 0) {
-        PostMessage(window_, WM_CLIENT_SOCKET, socket_, FD_READ_EVENT);
+        PostMessage(window_, WM_CLIENT_SOCKET, socket_, FD_READ);
         ArmTimer(0);
     }
     heldNotification_ = false;
@@ -616,14 +632,14 @@ void THTTPClient::SetPaused(bool Value) {
 }
 
 void THTTPClient::CloseSockets() {
-    if (socket_ >= 0) CloseClientSocket(socket_);
+    if (socket_ >= 0) CloseSocket(socket_);
     socket_ = -1;
     connected_ = false;
     output_.clear();
 }
 
 void THTTPClient::ShutdownSending() {
-    if (socket_ >= 0) ShutdownClientSocket(socket_);
+    if (socket_ >= 0) ShutdownSocketSend(socket_);
 }
 
 void THTTPClient::ArmTimer(unsigned ms) {

@@ -203,7 +203,14 @@ TEST(HttpProxies, TinyproxyWithBasicAuth) {
         t.client.ProxyPassword = "wrong";
         ASSERT_TRUE(t.Fetch(nginx.Url("/f.bin"))) << kind;
         EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << kind << "\n" << t.AllLog();
-        EXPECT_EQ(t.client.Status(), kind == tw::PROXY_HTTP ? 407 : 500) << kind;
+        // tinyproxy answers a wrong password with 401 (some proxies say 407); a refused
+        // tunnel is the client's own gateway error.
+        if (kind == tw::PROXY_HTTP) {
+            EXPECT_TRUE(t.client.Status() == 401 || t.client.Status() == 407) << t.client.Status();
+        } else {
+            EXPECT_EQ(t.client.Status(), 500);
+            EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n");
+        }
         EXPECT_EQ(t.data, "") << kind;
     }
 }

@@ -197,7 +197,8 @@ private:
     bool OpenOutput() {
         if (file_ != tw::InvalidHandle) return true;
         file_ = tw::CreateNewFile(tw::FromSystemPath(output_));
-        return file_ != tw::InvalidHandle;
+        opened_ = file_ != tw::InvalidHandle;
+        return opened_;
     }
 
     void CloseOutput() {
@@ -209,7 +210,7 @@ private:
         result_ = result;
         CloseOutput();
         if (result == kExitOk) {
-            if (!OpenOutput()) {  // an empty body still gives its (empty) file
+            if (!opened_ && !OpenOutput()) {  // an empty body still gives its (empty) file
                 result_ = kExitLocalFile;
                 std::fprintf(stderr, "tarnwell: cannot write %s\n", output_.c_str());
             }
@@ -260,6 +261,7 @@ private:
     bool interactive_ = false;
     bool progressShown_ = false;
     bool writeFailed_ = false;
+    bool opened_ = false;
     int redirects_ = 0;
     int result_ = kExitTransfer;
     std::int64_t written_ = 0;
