@@ -1,7 +1,8 @@
 // Asynchronous host-name resolution with a cache of resolved names.
 //
-// ResolveHostAsync answers with a posted message (wParam the IPv4 address in network byte
-// order, kNoAddress when the name cannot be resolved; lParam passed back unchanged). One
+// ResolveHostAsync answers with a posted message: wParam the IPv4 address in network byte
+// order as an unsigned 32-bit value (kNoAddress, 0xFFFFFFFF, when the name cannot be
+// resolved; read it as static_cast<Ipv4Address>(wParam)), lParam passed back unchanged. One
 // resolver thread runs per name being looked up; equal questions asked meanwhile join it.
 // Resolved names are cached for 0.1 day (2 hours 24 minutes); failures are not cached.
 #pragma once
