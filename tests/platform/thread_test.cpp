@@ -244,19 +244,26 @@ TEST(Event, ConcurrentAutoResetReleasesOneWaiterPerSet) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {
-            if (e.WaitFor(500)) ++released;
+            if (e.WaitFor(600)) ++released;
         });
     std::this_thread::sleep_for(20ms);
-    e.Set();
-    auto deadline = Clock::now() + 2s;
-    while (released < 1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(released, 1);
-    EXPECT_FALSE(e.IsSet());  // consumed
-    e.Set();
-    e.Set();  // no waiter between: the second Set finds the event already set
+    for (int round = 1; round <= 2; ++round) {
+        e.Set();
+        auto deadline = Clock::now() + 2s;
+        while (released < round && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(released, round);  // exactly one more waiter per Set
+        EXPECT_FALSE(e.IsSet());     // consumed
+    }
     for (auto& w : waiters) w.join();
-    EXPECT_EQ(released, 2);  // one more; the third waiter timed out
+    EXPECT_EQ(released, 2);  // the third waiter timed out
+
+    // Sets do not add up, and an initially set event releases once.
+    tw::Event twice(false);
+    twice.Set();
+    twice.Set();
+    EXPECT_TRUE(twice.WaitFor(0));
+    EXPECT_FALSE(twice.WaitFor(0));
     tw::Event initially(false, true);
     EXPECT_TRUE(initially.WaitFor(0));
     EXPECT_FALSE(initially.WaitFor(0));
