@@ -63,8 +63,11 @@ void Md5Into(const void* data, size_t size, unsigned char out[16]) {
         ~Holder() { EVP_MD_CTX_free(ctx); }
     } holder;
     if (!holder.ctx) DigestFailure();
+    // Fetch the algorithm once: an implicit fetch on every call costs more than the digest.
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    if (!md5) DigestFailure();
     unsigned int len = 0;
-    if (EVP_DigestInit_ex(holder.ctx, EVP_md5(), nullptr) != 1 ||
+    if (EVP_DigestInit_ex2(holder.ctx, md5, nullptr) != 1 ||
         EVP_DigestUpdate(holder.ctx, size ? data : kEmpty, size) != 1 ||
         EVP_DigestFinal_ex(holder.ctx, out, &len) != 1)
         DigestFailure();
