@@ -223,6 +223,8 @@ private:
     int failureReason_ = -1;
     int retriesLeft_ = 0;
     double connectStarted_ = 0;  // seconds, monotonic
+    double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here
+    bool timeoutArmed_ = false;  // timer 1 runs for the time-out (else a delay or a pause)
     std::uint32_t connectedAddress_ = 0;
     std::uint32_t targetAddress_ = 0;
     bool haveTargetAddress_ = false;

@@ -225,7 +225,9 @@ void THTTPClient::HandleBody(const char* data, std::size_t count) {
             retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
             failuresInRow_ = 0;
         }
-        if (contentLength_ > 0) {
+        if (!OnLog) {
+            // No one to tell the progress to.
+        } else if (contentLength_ > 0) {
             std::int64_t left = remaining_ == kUnknownRemaining ? contentLength_ : remaining_;
             std::int64_t pct = 100 - (left * 100) / contentLength_;
             Report(std::to_string(pct) + "% of " + std::to_string(contentLength_) + " bytes of " +
@@ -281,7 +283,8 @@ bool THTTPClient::DeliverBody(const char* data, std::size_t count) {
             retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
             failuresInRow_ = 0;
         }
-        Report(std::to_string(position_) + " bytes of " + GetURL() + ".", LOG_PROGRESS, 0);
+        if (OnLog)
+            Report(std::to_string(position_) + " bytes of " + GetURL() + ".", LOG_PROGRESS, 0);
         if (Gone(life)) {
             ended = true;
             return false;

@@ -453,6 +453,15 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
     KillTimer(window_, id);
     if (id == kKeepTimer) return;  // kept connections belong to FTP and RTSP
     if (id != kClientTimer) return;
+    if (timeoutArmed_) {
+        timeoutArmed_ = false;
+        const double idleMs = (NowSeconds() - lastActivity_) * 1000.0;
+        if (TimeOut > 0 && idleMs < TimeOut) {
+            ArmTimer(static_cast<unsigned>(TimeOut - idleMs) + 1);
+            timeoutArmed_ = true;
+            return;
+        }
+    }
     if (retryPending_) {
         retryPending_ = false;
         Life life = Watch();
@@ -554,8 +563,7 @@ bool THTTPClient::ScheduleRetry(int doneCode) {
     Report("Retrying " + GetURL() + " from byte " + std::to_string(position_) + " in " +
                std::to_string(wait) + " ms.",
            LOG_STATUS, 0);
-    KillTimer(window_, kClientTimer);
-    SetTimer(window_, kClientTimer, wait);
+    ArmTimer(wait);
     return true;
 }
 
@@ -643,14 +651,23 @@ void THTTPClient::ShutdownSending() {
 }
 
 void THTTPClient::ArmTimer(unsigned ms) {
-    // 0: the time-out, when one is set.
     if (ms == 0) {
+        // The time-out counts from the latest activity. A time-out timer that runs already is
+        // not set again for every read: when it fires early it waits out the rest.
         if (TimeOut <= 0) return;
-        ms = static_cast<unsigned>(TimeOut);
+        lastActivity_ = NowSeconds();
+        if (timeoutArmed_) return;
+        timeoutArmed_ = true;
+        SetTimer(window_, kClientTimer, static_cast<unsigned>(TimeOut));
+        return;
     }
+    timeoutArmed_ = false;
     SetTimer(window_, kClientTimer, ms);
 }
 
-void THTTPClient::StopTimer() { KillTimer(window_, kClientTimer); }
+void THTTPClient::StopTimer() {
+    timeoutArmed_ = false;
+    KillTimer(window_, kClientTimer);
+}
 
 }  // namespace tw
