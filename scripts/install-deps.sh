@@ -13,6 +13,7 @@ PKGS=(
   nginx-light tinyproxy microsocks socat
   desktop-file-utils xdg-utils locales-all
   tzdata
+  curl gzip
 )
 missing=()
 for p in "${PKGS[@]}"; do
