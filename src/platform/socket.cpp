@@ -369,6 +369,13 @@ void CloseSocket(SocketHandle s) {
     std::shared_ptr<SocketRec> r;
     {
         std::lock_guard<std::mutex> lock(Tab().mutex);
+        if (!FindLocked(s)) return;
+    }
+    // A thread blocked in accept or recv on this socket is not woken by close alone: end
+    // both directions first, so that such a call returns.
+    ::shutdown(s, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(Tab().mutex);
         auto it = Tab().recs.find(s);
         if (it == Tab().recs.end()) return;
         r = it->second;

@@ -73,7 +73,8 @@ long SendSocket(SocketHandle s, const void* data, std::size_t size);
 // Ends the sending side (the peer reads the end); false on error.
 bool ShutdownSocketSend(SocketHandle s);
 
-// Closes the socket and drops its notifications that are still queued. Closing from another
+// Closes the socket and drops its notifications that are still queued. A call blocked on the
+// socket in another thread (accept, recv) returns. Closing from another
 // thread than the one it is registered on finishes on that thread. Unknown or invalid
 // handles are ignored.
 void CloseSocket(SocketHandle s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -296,6 +297,33 @@ TEST(Socket, ShutdownSendEndsThePeersStream) {
     EXPECT_EQ(tw::WaitSocket(c, false, 0), 0);     // nothing came the other way
     tw::CloseSocket(peer);
     tw::CloseSocket(c);
+}
+
+TEST(Socket, ConcurrentCloseWakesBlockedAcceptAndRecv) {
+    Listener server;  // blocking
+    std::atomic<bool> acceptReturned{false};
+    tw::SocketHandle accepted = 0;
+    std::thread acceptor([&] {
+        accepted = tw::AcceptSocket(server.s);
+        acceptReturned = true;
+    });
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    Listener second;
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), second.port), 0);
+    std::atomic<long> got{1};
+    std::thread reader([&] {
+        char buf[8];
+        got = tw::RecvSocket(c, buf, sizeof buf);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(acceptReturned);
+    tw::CloseSocket(server.s);
+    tw::CloseSocket(c);
+    acceptor.join();  // would hang if close did not wake them
+    reader.join();
+    EXPECT_EQ(accepted, tw::kInvalidSocket);
+    EXPECT_LE(got.load(), 0);
+    server.s = tw::kInvalidSocket;
 }
 
 TEST(Socket, WaitSocketTimesOut) {
