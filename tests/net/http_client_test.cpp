@@ -524,3 +524,154 @@ TEST(HttpClientRequestSent, PostAndRedirectToAnotherHost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpClientLog, DialogueIsPassedLineByLine) {
+    RecordingTransfer t;
+    t.client.Report("HTTP/1.0 200 OK\r\nRealChallenge2: abc\r\nServer: x\r\n\r\ntail",
+                    tw::LOG_DIALOGUE, tw::LOGF_REPLY);
+    ASSERT_EQ(t.log.size(), 3u) << t.AllLog();
+    EXPECT_EQ(t.log[0].text, "HTTP/1.0 200 OK");
+    EXPECT_EQ(t.log[0].flags, tw::LOGF_REPLY);
+    EXPECT_EQ(t.log[1].text, "Server: x");
+    EXPECT_EQ(t.log[1].flags, tw::LOGF_REPLY + tw::LOGF_CONTINUATION);
+    EXPECT_EQ(t.log[2].text, "tail");
+    EXPECT_EQ(t.log[2].flags, 0);
+    t.client.Report("Looking up host x...", tw::LOG_STATUS, 5);
+    EXPECT_EQ(t.log.back().flags, 0);
+    EXPECT_EQ(t.client.StatusText(), "Looking up host x...");
+}
+
+TEST(HttpClientContract, DisconnectAbortAndSuspend) {
+    std::string body = Pattern(30000);
+    auto serve = [&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 1000));
+        c.WaitForClose(5000);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(tw::THTTPClient*)> act;
+        bool suspending;
+        int done;
+        const char* logged;
+        bool complete;
+    } cases[] = {
+        {"disconnect", [](tw::THTTPClient* c) { c->Disconnect(); }, false, tw::DONE_CLOSED,
+         "Download complete.", true},
+        {"abort", [](tw::THTTPClient* c) { c->Abort(); }, false, tw::DONE_ABORTED, "Aborted. ",
+         false},
+        {"suspend", [](tw::THTTPClient* c) { c->Abort(); }, true, tw::DONE_ABORTED, "Suspended.",
+         false},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer(serve);
+        RecordingTransfer t;
+        t.client.Suspending = c.suspending;
+        t.onData = [&](tw::THTTPClient* client, bool& stop) {
+            stop = true;
+            c.act(client);
+        };
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.doneCodes, std::vector<int>{c.done}) << c.name << "\n" << t.AllLog();
+        EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.client.IsComplete(), c.complete) << c.name;
+        EXPECT_FALSE(t.client.IsBusy());
+    }
+}
+
+TEST(HttpClientReply, GracefulShutdownWaitsForTheServersClose) {
+    twtest::SettingsScope settings;
+    tw::ClientSettings().GracefulShutdown = true;
+    bool sawShutdown = false;
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        // The client shuts its sending side: the peer reads the end, then closes.
+        std::string rest = c.ReadSome(100, 5000);
+        sawShutdown = rest.empty();
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_TRUE(sawShutdown);
+    EXPECT_EQ(t.data, "hello");
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_TRUE(t.client.IsComplete());
+}
+
+// A peer that plays the proxy's part of a handshake and then the server's.
+TEST(HttpProxies, HandshakesWithAScriptedProxy) {
+    std::string greeting, connect;
+    ScriptedPeer socks4([&](PeerConnection& c, int) {
+        connect = c.ReadSome(12, 5000);
+        if (connect.size() < 12) connect += c.ReadSome(12 - connect.size(), 5000);
+        c.Send(std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8));
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsocks4");
+        c.WaitForClose();
+    });
+    RecordingTransfer t;
+    t.client.ProxyKind = tw::PROXY_SOCKS4;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = socks4.Port();
+    ASSERT_TRUE(t.Fetch("http://10.1.2.3:8081/x"));
+    EXPECT_EQ(t.data, "socks4") << t.AllLog();
+    EXPECT_EQ(connect, std::string("\x04\x01\x1f\x91\x0a\x01\x02\x03SSL\x00", 12));
+
+    // SOCKS 5 without a user, for a target the client cannot resolve: sent by name.
+    ScriptedPeer socks5([&](PeerConnection& c, int) {
+        greeting = c.ReadSome(3, 5000);
+        c.Send(std::string("\x05\x00", 2));
+        connect = c.ReadSome(100, 5000);
+        c.Send(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10));
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsocks5");
+        c.WaitForClose();
+    });
+    RecordingTransfer u;
+    u.client.ProxyKind = tw::PROXY_SOCKS5;
+    u.client.ProxyHost = "127.0.0.1";
+    u.client.ProxyPort = socks5.Port();
+    u.client.TimeOut = 15000;
+    ASSERT_TRUE(u.Fetch("http://no-such-host.invalid/x"));
+    EXPECT_EQ(u.data, "socks5") << u.AllLog();
+    EXPECT_EQ(greeting, std::string("\x05\x01\x00", 3));
+    EXPECT_EQ(connect, std::string("\x05\x01\x00\x03\x14no-such-host.invalid\x00\x50", 27));
+
+    // A CONNECT proxy whose answer comes in pieces; then one that refuses with 403.
+    ScriptedPeer tunnel([&](PeerConnection& c, int index) {
+        std::string req = c.ReadRequest();
+        if (req.empty()) return;
+        if (index == 1) {
+            c.Send("HTTP/1.0 403 Forbidden\r\n\r\n");
+            c.WaitForClose();
+            return;
+        }
+        c.SendSlowly("HTTP/1.0 200 Connection established\r\nProxy-agent: test\r\n\r\n", 10, 5);
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntunnel");
+        c.WaitForClose();
+    });
+    for (int i = 0; i < 2; ++i) {
+        RecordingTransfer v;
+        v.client.ProxyKind = tw::PROXY_HTTP_CONNECT;
+        v.client.ProxyHost = "127.0.0.1";
+        v.client.ProxyPort = tunnel.Port();
+        ASSERT_TRUE(v.Fetch("http://10.9.8.7:81/t"));
+        if (i == 0) {
+            EXPECT_EQ(v.data, "tunnel") << v.AllLog();
+            EXPECT_EQ(v.client.Status(), 200);
+        } else {
+            EXPECT_EQ(v.client.Status(), 500);
+            EXPECT_EQ(v.Done(), tw::DONE_COMPLETE);
+            EXPECT_TRUE(v.Logged("HTTP/1.0 403 Forbidden", tw::LOG_DIALOGUE)) << v.AllLog();
+        }
+    }
+    auto requests = tunnel.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("CONNECT 10.9.8.7:81 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(requests[1].rfind("GET /t HTTP/1.1\r\n", 0), 0u);
+}
+
+}  // namespace
