@@ -364,6 +364,11 @@ bool ShutdownSocketSend(SocketHandle s) {
     return true;
 }
 
+bool ShutdownSocket(SocketHandle s) {
+    if (::shutdown(s, SHUT_RDWR) != 0) return Fail(errno), false;
+    return true;
+}
+
 void CloseSocket(SocketHandle s) {
     if (s < 0) return;
     std::shared_ptr<SocketRec> r;
@@ -371,9 +376,8 @@ void CloseSocket(SocketHandle s) {
         std::lock_guard<std::mutex> lock(Tab().mutex);
         if (!FindLocked(s)) return;
     }
-    // A thread blocked in accept or recv on this socket is not woken by close alone: end
-    // both directions first, so that such a call returns.
-    ::shutdown(s, SHUT_RDWR);
+    // A thread blocked in accept or recv on this socket is not woken by close alone.
+    ShutdownSocket(s);
     {
         std::lock_guard<std::mutex> lock(Tab().mutex);
         auto it = Tab().recs.find(s);

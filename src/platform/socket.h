@@ -73,8 +73,14 @@ long SendSocket(SocketHandle s, const void* data, std::size_t size);
 // Ends the sending side (the peer reads the end); false on error.
 bool ShutdownSocketSend(SocketHandle s);
 
-// Closes the socket and drops its notifications that are still queued. A call blocked on the
-// socket in another thread (accept, recv) returns. Closing from another
+// Ends both directions of the socket without closing it: calls blocked on it in other threads
+// (accept, recv, send) return. The way to stop a thread that waits on a socket: shut the
+// socket down, wait for the thread, then close the socket (closing a number that another
+// thread may still be about to use could reach a new socket that took the same number).
+bool ShutdownSocket(SocketHandle s);
+
+// Closes the socket (ending both directions first) and drops its notifications that are
+// still queued. Closing from another
 // thread than the one it is registered on finishes on that thread. Unknown or invalid
 // handles are ignored.
 void CloseSocket(SocketHandle s);

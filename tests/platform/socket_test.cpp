@@ -299,7 +299,7 @@ TEST(Socket, ShutdownSendEndsThePeersStream) {
     tw::CloseSocket(c);
 }
 
-TEST(Socket, ConcurrentCloseWakesBlockedAcceptAndRecv) {
+TEST(Socket, ConcurrentShutdownWakesBlockedAcceptAndRecv) {
     Listener server;  // blocking
     std::atomic<bool> acceptReturned{false};
     tw::SocketHandle accepted = 0;
@@ -317,13 +317,13 @@ TEST(Socket, ConcurrentCloseWakesBlockedAcceptAndRecv) {
     });
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(acceptReturned);
-    tw::CloseSocket(server.s);
-    tw::CloseSocket(c);
-    acceptor.join();  // would hang if close did not wake them
+    EXPECT_TRUE(tw::ShutdownSocket(server.s));
+    EXPECT_TRUE(tw::ShutdownSocket(c));
+    acceptor.join();  // would hang if the shut-down did not wake them
     reader.join();
     EXPECT_EQ(accepted, tw::kInvalidSocket);
     EXPECT_LE(got.load(), 0);
-    server.s = tw::kInvalidSocket;
+    tw::CloseSocket(c);
 }
 
 TEST(Socket, WaitSocketTimesOut) {
