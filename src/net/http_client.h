@@ -178,14 +178,13 @@ private:
     void BodyComplete();
     void ProtocolError(const std::string& message);
     void EndTransfer();
-    void FailConnect(int reason, const std::string& text, int logCode);
     // Restarts from the position after a pause that grows with failures in a row; false when
     // no retry is left or allowed.
     bool ScheduleRetry(int doneCode);
     void CloseSockets();
     void ShutdownSending();
     void CallDone(int code);
-    std::string CompletionText(bool complete) const;
+    std::string CompletionText(bool withStatus) const;
     std::string BuildCookieLine();
     void ReportRequest(const std::string& text);
     void ArmTimer(unsigned ms);
