@@ -14,6 +14,7 @@ void TDClass::AssignFromText(std::string_view Text, bool Full) {
     lines.SetText(Text);
     TStringsStream s(lines, smRead);
     s.Types = EngineStreamObjectTypes();
+    if (s.AtEnd) return;  // no "[Object]" block at all
     std::unique_ptr<TClass> obj = s.ReadNextObject();
     if (auto* p = dynamic_cast<TDClass*>(obj.get())) AssignSettings(p, Full);
 }
