@@ -97,9 +97,10 @@ LResult SendMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam
 // another thread the change is made on the target's thread shortly after.
 bool SetTimer(WindowHandle target, std::uintptr_t id, unsigned intervalMs);
 
-// Stops the target's timer `id`; returns false when it was not running (or the target does
-// not exist). A WM_TIMER of that timer that is already queued is not delivered afterwards
-// when the timer is killed on the target's thread.
+// Stops the target's timer `id`. On the target's thread: false when it was not running (or
+// the target does not exist), and no WM_TIMER of it arrives afterwards. From another thread:
+// false only when the target does not exist; the timer stops on the target's thread shortly
+// after.
 bool KillTimer(WindowHandle target, std::uintptr_t id);
 
 // For the platform layer: posts a Qt event to an object of another thread so that thread
