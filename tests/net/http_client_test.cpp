@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/encodings.h"
+#include "net/dns.h"
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
 
@@ -15,6 +16,21 @@ namespace {
 using twtest::PeerConnection;
 using twtest::RecordingTransfer;
 using twtest::ScriptedPeer;
+
+// Names under ".invalid" are answered "not found" at once, whatever the machine's resolver
+// does; other names go to the system resolver.
+class OfflineResolver {
+public:
+    OfflineResolver() {
+        tw::dns_testing::SetResolver([](const std::string& host) {
+            if (host.size() >= 8 && host.compare(host.size() - 8, 8, ".invalid") == 0) {
+                return tw::kNoAddress;
+            }
+            return tw::ResolveHostBlocking(host);
+        });
+    }
+    ~OfflineResolver() { tw::dns_testing::SetResolver({}); }
+};
 
 std::string Url(const ScriptedPeer& peer, const std::string& path = "/f") {
     return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
@@ -268,6 +284,7 @@ TEST(HttpClientTimeout, StalledServers) {
 }
 
 TEST(HttpClientConnect, RefusedAndUnknownHosts) {
+    OfflineResolver resolver;
     RecordingTransfer t;
     int port = twtest::FreeLoopbackPort();
     ASSERT_TRUE(t.Fetch("http://127.0.0.1:" + std::to_string(port) + "/"));
@@ -602,6 +619,7 @@ TEST(HttpClientReply, GracefulShutdownWaitsForTheServersClose) {
 
 // A peer that plays the proxy's part of a handshake and then the server's.
 TEST(HttpProxies, HandshakesWithAScriptedProxy) {
+    OfflineResolver resolver;
     std::string greeting, connect;
     ScriptedPeer socks4([&](PeerConnection& c, int) {
         connect = c.ReadSome(12, 5000);
