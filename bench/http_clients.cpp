@@ -3,7 +3,6 @@
 //    starting its next URL from its OnDone, as the engine's pool does;
 //  - BM_OneClientLargeFile: one client downloads a 256 MB file (bench/http_download.sh runs
 //    the 1 GB comparison with curl through the program itself).
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
