@@ -11,7 +11,8 @@ HttpClientSettings& ClientSettings() {
 
 void ApplyOptionsToClients(const ProgramOptions& options) {
     HttpClientSettings& s = ClientSettings();
-    if (!options.UAgent.empty()) s.DefaultUserAgent = options.UAgent;
+    s.DefaultUserAgent =
+        options.UAgent.empty() ? HttpClientSettings().DefaultUserAgent : options.UAgent;
     s.AcceptGzip = options.AcceptGZIP;
     s.ConnectionRetries = options.ConnRetries < 0 ? 0 : options.ConnRetries;
 }

@@ -73,8 +73,8 @@ struct HttpClientSettings {
 HttpClientSettings& ClientSettings();
 
 struct ProgramOptions;
-// Takes the client values of the program options: the user agent (when set), gzip and the
-// connection retries.
+// Takes the client values of the program options: the user agent (the built-in one when the
+// option is empty), gzip and the connection retries.
 void ApplyOptionsToClients(const ProgramOptions& options);
 // Registers the hooks through which ApplyOptions reaches the client layer, and applies the
 // current options once. Call at start-up on the main thread.

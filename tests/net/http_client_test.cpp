@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/encodings.h"
+#include "foundation/program_options.h"
 #include "net/dns.h"
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
@@ -690,6 +691,36 @@ TEST(HttpProxies, HandshakesWithAScriptedProxy) {
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].rfind("CONNECT 10.9.8.7:81 HTTP/1.0\r\n", 0), 0u);
     EXPECT_EQ(requests[1].rfind("GET /t HTTP/1.1\r\n", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpClientSettingsTest, ProgramOptionsReachTheClients) {
+    twtest::SettingsScope settings;
+    auto saved = *tw::CurrentOptions();
+    tw::InstallClientOptionHooks();
+    tw::UpdateOptions([](tw::ProgramOptions& o) {
+        o.UAgent = "Browser/1.0";
+        o.AcceptGZIP = true;
+        o.ConnRetries = 7;
+    });
+    tw::ApplyOptions(false);
+    EXPECT_EQ(tw::ClientSettings().DefaultUserAgent, "Browser/1.0");
+    EXPECT_TRUE(tw::ClientSettings().AcceptGzip);
+    EXPECT_EQ(tw::ClientSettings().ConnectionRetries, 7);
+    tw::UpdateOptions([](tw::ProgramOptions& o) {
+        o.UAgent.clear();
+        o.ConnRetries = 1000000;  // "no limit" in the options: still bounded in the client
+    });
+    tw::ApplyOptions(false);
+    EXPECT_EQ(tw::ClientSettings().DefaultUserAgent, "Quelby/11.8");
+    EXPECT_EQ(tw::EffectiveConnectionRetries(tw::ClientSettings().ConnectionRetries),
+              tw::kMaxConnectionRetries);
+    tw::PublishOptions(saved);
+    tw::SetConnRetriesHook({});
+    tw::SetClientConnectionCountHook({});
 }
 
 }  // namespace
