@@ -1,0 +1,800 @@
+// The URL filter decision: URL splitting, file-type groups, disabled and unsafe URLs, logout
+// links, the protocol filter, location rules and the keyword lists, with their reject codes
+// and texts; the shipped host tables and "urlfilter.ini"; concurrent decisions while the
+// lists are replaced.
+#include "store/project_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/folder_util.h"
+#include "foundation/string_list.h"
+#include "platform/paths.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+#include "store/project_options.h"
+#include "store/url_filter_data.h"
+#include "support/test_support.h"
+
+using namespace tw;
+
+namespace {
+
+class UrlFilter : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngineGlobals(); }
+    void TearDown() override {
+        PublishUrlExclusions({});
+        ResetEngineGlobals();
+    }
+};
+
+void SetList(TStringList& L, std::string_view Text) { L.SetText(Text); }
+
+// ---- Splitting
+// ------------------------------------------------------------------------------------
+
+TEST_F(UrlFilter, SplitUrlAndExtension) {
+    struct Case {
+        const char* url;
+        const char* host;
+        const char* dir;
+        const char* file;
+        const char* ext;
+    };
+    const Case Cases[] = {
+        {"http://host/dir/", "host", "/dir/", "default.htm", "htm"},
+        {"http://host", "host", "/", "default.htm", "htm"},
+        {"http://host/dir/?q=1", "host", "/dir/", "?q=1", "htm"},
+        {"http://host/a.tar.gz", "host", "/", "a.tar.gz", "gz"},
+        {"http://host/readme", "host", "/", "readme", "."},
+        {"http://host/name.", "host", "/", "name.", "."},
+        // Lower-cased first by the decision: user part and default port removed.
+        {"http://user@host:80/a", "host", "/", "a", "."},
+        {"https://host:443/a//b\\c.htm?x=1", "host", "/a/b/", "c.htm?x=1", "htm"},
+        {"ftp://host:80/", "host:80", "/", "default.htm", "htm"},
+        {"http://host/a#frag", "host", "/", "a#frag", "."},
+        {"http://host/#top", "host", "/", "default.htm#top", "htm"},
+        {"http://", "http:", "/", "default.htm", "htm"},
+    };
+    for (const Case& C : Cases) {
+        std::string H, D, F;
+        SplitUrl(C.url, H, D, F);
+        EXPECT_EQ(H, C.host) << C.url;
+        EXPECT_EQ(D, C.dir) << C.url;
+        EXPECT_EQ(F, C.file) << C.url;
+        EXPECT_EQ(LinkExtension(F), C.ext) << C.url;
+    }
+    EXPECT_EQ(UrlRoot("http://host/a/b"), "http://host/");
+    EXPECT_EQ(UrlRoot("ftp://host/"), "ftp://host/");
+    EXPECT_EQ(UrlRoot("http://host"), "");
+    EXPECT_EQ(RejectReasonText(0), "");
+    EXPECT_EQ(RejectReasonText(21), "");
+    EXPECT_EQ(RejectReasonText(4), "URL Filters | Servers");
+}
+
+TEST_F(UrlFilter, FileTypeGroupMarks) {
+    TFTRec G;
+    G.Exts = "htm\r\nphp\r\nasp\r\n xox";
+    TFilterRecord Rec;
+    EXPECT_EQ(MatchFileTypeGroup(&G, "htm", &Rec, true), 1);
+    EXPECT_EQ(Rec.ContentGroup, &G);
+    EXPECT_EQ(MatchFileTypeGroup(&G, "php", nullptr, false), 2);
+    EXPECT_EQ(MatchFileTypeGroup(&G, "asp", nullptr, false), 1);
+    EXPECT_EQ(MatchFileTypeGroup(&G, "xox", nullptr, false), 0);  // the mark line is no entry
+    EXPECT_EQ(MatchFileTypeGroup(&G, "", nullptr, false), 0);
+    G.Exts = "htm\r\nphp\r\nasp\r\n x";  // extensions beyond the marks count as downloaded
+    EXPECT_EQ(MatchFileTypeGroup(&G, "asp", nullptr, false), 1);
+    G.Skip = true;
+    EXPECT_EQ(MatchFileTypeGroup(&G, "htm", nullptr, false), 2);
+    EXPECT_EQ(MatchFileTypeGroup(nullptr, "htm", nullptr, false), 0);
+}
+
+// ---- The decision, one row per case
+// ---------------------------------------------------------------
+
+struct Row {
+    const char* name;
+    // The project's URL text (starting URLs and option lines).
+    const char* urlText;
+    std::function<void(TDClass&)> setup;
+    const char* link;
+    // Record fields beyond the URL; without them the row runs through TestUrl.
+    std::function<void(TFilterRecord&)> record;
+    std::int32_t code;  // 0: followed
+    const char* text;   // the reason's text
+    std::function<void(const TFilterRecord&)> check = {};
+};
+
+const char* kStart = "http://site.com/start/index.html";
+
+std::vector<Row> Rows() {
+    const auto OtherOff = [](TDClass& P) { P.FT[ftOther].Skip = true; };
+    const auto AnyServer = [](TDClass& P) { P.RSrvsBx = 0; };
+    return {
+        // File-type groups.
+        {"page of the starting server", kStart, {}, "http://site.com/start/a.html", {}, 0, ""},
+        {"no extension falls into Text through its \".\" line",
+         kStart,
+         OtherOff,
+         "http://site.com/readme",
+         {},
+         0,
+         ""},
+        {"name ending in a dot is Text as well",
+         kStart,
+         OtherOff,
+         "http://site.com/name.",
+         {},
+         0,
+         ""},
+        {"extension listed twice belongs to the first group",
+         kStart,
+         [](TDClass& P) {
+             P.FT[ftUDef].Exts += "\r\npdf";
+             P.FT[ftDocs].Skip = true;
+         },
+         "http://site.com/a.pdf",
+         {},
+         2,
+         "Disabled in a File Filters section"},
+        {"upper-case extension in a list never matches",
+         kStart,
+         [](TDClass& P) {
+             P.FT[ftImages].Exts = "PNG";
+             P.FT[ftOther].Skip = true;
+         },
+         "http://site.com/a.png",
+         {},
+         2,
+         "Disabled in a File Filters section"},
+        {"unknown extension with Other switched off",
+         kStart,
+         OtherOff,
+         "http://site.com/a.xyz",
+         {},
+         2,
+         "Disabled in a File Filters section"},
+        {"unknown extension with Other on", kStart, {}, "http://site.com/a.xyz", {}, 0, ""},
+        {"unmarked php with Text switched off is still a page",
+         kStart,
+         [](TDClass& P) {
+             P.FT[ftText].Exts = "html\r\nphp\r\n xo";
+             P.FT[ftText].Skip = true;
+         },
+         "http://site.com/a.php",
+         {},
+         0,
+         ""},
+        {"unmarked php with Text on",
+         kStart,
+         [](TDClass& P) { P.FT[ftText].Exts = "html\r\nphp\r\n xo"; },
+         "http://site.com/a.php",
+         {},
+         2,
+         "Disabled in a File Filters section"},
+        {"video link of a known host",
+         kStart,
+         [](TDClass& P) {
+             P.FT[ftVideo].Skip = true;
+             P.RSrvsBx = 0;
+         },
+         "http://www.youtube.com/embed/abc",
+         {},
+         2,
+         "Disabled in a File Filters section"},
+        {"image tag link without extension is an image",
+         kStart,
+         {},
+         "http://cdn.org/pic",
+         [](TFilterRecord& R) { R.FromImgTag = true; },
+         0,
+         ""},
+        {"image tag link without extension, Other switched off", kStart, OtherOff,
+         "http://cdn.org/pic", [](TFilterRecord& R) { R.FromImgTag = true; }, 2,
+         "Disabled in a File Filters section"},
+
+        // Starting URLs pass everything.
+        {"starting URL whatever its type, entry or protocol", kStart,
+         [](TDClass& P) {
+             P.FT[ftOther].Skip = true;
+             P.SkipURLs.Add("http://site.com/x.bin");
+             P.RProtBx = 2;
+             P.RProt = 8;
+         },
+         "http://site.com/x.bin", [](TFilterRecord& R) { R.StartingURL = true; }, 0, ""},
+
+        // Disabled URLs.
+        {"disabled and refused by type reports the entry",
+         kStart,
+         [](TDClass& P) {
+             P.FT[ftOther].Skip = true;
+             P.SkipURLs.Add("http://site.com/x.bin");
+         },
+         "http://site.com/x.bin",
+         {},
+         13,
+         "Disabled URL"},
+        {"folder entry disables the URL one character shorter",
+         kStart,
+         [](TDClass& P) { P.SkipURLs.Add("http://site.com/dir/"); },
+         "http://site.com/dir",
+         {},
+         13,
+         "Disabled URL"},
+        {"folder entry disables everything below it",
+         kStart,
+         [](TDClass& P) { P.SkipURLs.Add("http://site.com/dir/"); },
+         "http://site.com/dir/sub/a.html",
+         {},
+         13,
+         "Disabled URL"},
+        {"folder entry leaves a longer name alone",
+         kStart,
+         [](TDClass& P) { P.SkipURLs.Add("http://site.com/dir/"); },
+         "http://site.com/directory.html",
+         {},
+         0,
+         ""},
+        {"entry without scheme disables URLs containing it",
+         kStart,
+         [](TDClass& P) { P.SkipURLs.Add("ads"); },
+         "http://site.com/start/ads.html",
+         {},
+         13,
+         "Disabled URL"},
+        {"mask entry",
+         kStart,
+         [](TDClass& P) { P.SkipURLs2.Add("*/private/*.html"); },
+         "http://site.com/private/a.html",
+         {},
+         13,
+         "Disabled URL"},
+
+        // Unsafe URLs.
+        {"built-in unsafe style sheet",
+         kStart,
+         {},
+         "http://site.com/_layouts/corev15.css",
+         {},
+         18,
+         "The link is unsafe for offline browsing"},
+        {"urlfilter.ini prefix",
+         kStart,
+         {},
+         "http://site.com/start/banner.js",
+         {},
+         18,
+         "The link is unsafe for offline browsing"},
+        {"urlfilter.ini ending",
+         kStart,
+         {},
+         "http://site.com/start/x.tracker.js",
+         {},
+         18,
+         "The link is unsafe for offline browsing"},
+
+        // Logout and delete links.
+        {"logout link",
+         kStart,
+         {},
+         "http://site.com/start/logout.php",
+         {},
+         16,
+         "Logout/delete link is disabled (File Filters-Text-Ignore Logout Link)"},
+        {"delete link",
+         kStart,
+         {},
+         "http://site.com/start/item.php?delete=1",
+         {},
+         16,
+         "Logout/delete link is disabled (File Filters-Text-Ignore Logout Link)"},
+        {"delete picture is no delete link",
+         kStart,
+         {},
+         "http://site.com/start/delete.gif",
+         {},
+         0,
+         ""},
+        {"expires parameter is no logout link",
+         kStart,
+         {},
+         "http://site.com/start/a.html?x=1&expires=5",
+         {},
+         0,
+         ""},
+        {"logout links followed when not ignored",
+         kStart,
+         [](TDClass& P) { P.IgnoreLogout = false; },
+         "http://site.com/start/logout.php",
+         {},
+         0,
+         ""},
+
+        // Protocols.
+        {"starting protocol skips option lines (mend)",
+         "referer=http://ref.org/\r\nhttps://site.com/",
+         [](TDClass& P) { P.RProtBx = 1; },
+         "https://site.com/a.html",
+         {},
+         0,
+         ""},
+        {"starting protocol refuses another scheme",
+         "referer=http://ref.org/\r\nhttps://site.com/",
+         [](TDClass& P) { P.RProtBx = 1; },
+         "http://site.com/a.html",
+         {},
+         15,
+         "Protocol disallowed"},
+        {"starting URL without scheme is http (mend)",
+         "site.com/",
+         [](TDClass& P) {
+             P.RProtBx = 1;
+             P.RSrvsBx = 0;
+         },
+         "http://site.com/a.html",
+         {},
+         0,
+         ""},
+        {"custom protocols: https not ticked",
+         kStart,
+         [](TDClass& P) {
+             P.RProtBx = 2;
+             P.RProt = 1;
+         },
+         "https://site.com/start/a.html",
+         {},
+         15,
+         "Protocol disallowed"},
+        {"file link from a remote page (mend)", kStart, AnyServer, "file:///etc/passwd",
+         [](TFilterRecord& R) { R.Referer = "http://site.com/start/index.html"; }, 15,
+         "Protocol disallowed"},
+        {"torrent link from a remote page (mend)", kStart, AnyServer, "bttp://c:/x.torrent",
+         [](TFilterRecord& R) { R.Referer = "http://site.com/"; }, 15, "Protocol disallowed"},
+        {"file link from a local page",
+         "file:///home/u/site/index.html",
+         {},
+         "file:///home/u/site/page.html",
+         [](TFilterRecord& R) { R.Referer = "file:///home/u/site/index.html"; },
+         0,
+         ""},
+
+        // Location rules.
+        {"image only from a starting server, elsewhere",
+         kStart,
+         [](TDClass& P) { P.FT[ftImages].Location = 1; },
+         "http://cdn.org/a.png",
+         {},
+         3,
+         "File Filters | Location"},
+        {"image only from a starting server, www variant",
+         kStart,
+         [](TDClass& P) { P.FT[ftImages].Location = 1; },
+         "http://www.site.com/a.png",
+         {},
+         0,
+         ""},
+        {"image only from a starting server and directory",
+         kStart,
+         [](TDClass& P) { P.FT[ftImages].Location = 2; },
+         "http://site.com/other/a.png",
+         {},
+         3,
+         "File Filters | Location"},
+
+        // Servers.
+        {"other server without other-server levels",
+         kStart,
+         {},
+         "http://other.org/a.html",
+         {},
+         4,
+         "URL Filters | Servers"},
+        {"starting domain takes whole labels (mend)",
+         kStart,
+         [](TDClass& P) { P.RSrvsBx = 3; },
+         "http://badsite.com/a.html",
+         {},
+         4,
+         "URL Filters | Servers"},
+        {"starting domain admits a sub-domain",
+         "http://www.site.com/",
+         [](TDClass& P) { P.RSrvsBx = 3; },
+         "http://img.site.com/a.html",
+         {},
+         0,
+         ""},
+        {"starting domain: a tail of the domain is no host of it (mend)",
+         "http://www.site.com/",
+         [](TDClass& P) { P.RSrvsBx = 3; },
+         "http://te.com/a.html",
+         {},
+         4,
+         "URL Filters | Servers"},
+        {"start host without a dot admits no other host (mend)",
+         "http://intranet/",
+         [](TDClass& P) { P.RSrvsBx = 3; },
+         "http://other.org/a.html",
+         {},
+         4,
+         "URL Filters | Servers"},
+        {"leaving the starting servers with other-server levels", kStart,
+         [](TDClass& P) { P.OtherSrvLev = 2; }, "http://other.org/a.html",
+         [](TFilterRecord& R) { R.Lev = 5; }, 0, "",
+         [](const TFilterRecord& R) {
+             EXPECT_EQ(R.Lev, 1);
+             EXPECT_TRUE(R.NewLev);
+         }},
+        {"a link below one that left keeps its level", kStart,
+         [](TDClass& P) { P.OtherSrvLev = 2; }, "http://other.org/b.html",
+         [](TFilterRecord& R) {
+             R.Lev = 0;
+             R.NewLev = true;
+         },
+         0, "",
+         [](const TFilterRecord& R) {
+             EXPECT_EQ(R.Lev, 0);
+             EXPECT_TRUE(R.NewLev);
+         }},
+        {"punycode form of an international start host (mend)",
+         "http://b\xC3\xBC"
+         "cher.de/",
+         {},
+         "http://xn--bcher-kva.de/a.html",
+         {},
+         0,
+         ""},
+        {"punycode form of an ANSI host ending in a high letter",
+         "http://caf\xE9/",
+         {},
+         "http://xn--caf-dma/a.html",
+         {},
+         0,
+         ""},
+        {"included server keyword",
+         kStart,
+         [](TDClass& P) {
+             P.RSrvsBx = 0;
+             SetList(P.RSrvsIn, "mirror");
+         },
+         "http://site.com/a.html",
+         {},
+         5,
+         "URL Filters | Servers | Included server keywords"},
+        {"excluded server keyword",
+         kStart,
+         [](TDClass& P) { SetList(P.RSrvsEx, "site"); },
+         "http://site.com/start/a.html",
+         {},
+         6,
+         "URL Filters | Servers | Excluded server keywords"},
+
+        // Directories.
+        {"outside the starting directory",
+         kStart,
+         [](TDClass& P) { P.RPathBx = 1; },
+         "http://site.com/other/a.html",
+         {},
+         7,
+         "URL Filters | Directories"},
+        {"negated host of a directory entry, other host",
+         kStart,
+         [](TDClass& P) {
+             P.RSrvsBx = 0;
+             SetList(P.RPathIn, "http://#www.example.com/forum/");
+         },
+         "http://other.org/forum/a.html",
+         {},
+         0,
+         ""},
+        {"negated host of a directory entry, that host",
+         kStart,
+         [](TDClass& P) {
+             P.RSrvsBx = 0;
+             SetList(P.RPathIn, "http://#www.example.com/forum/");
+         },
+         "http://www.example.com/forum/a.html",
+         {},
+         8,
+         "URL Filters | Directories | Included directory keywords"},
+        {"directory entry of a host without path covers the host",
+         kStart,
+         [](TDClass& P) { SetList(P.RPathIn, "http://site.com"); },
+         "http://site.com/deep/er/a.html",
+         {},
+         0,
+         ""},
+        {"excluded directory keyword",
+         kStart,
+         [](TDClass& P) { SetList(P.RPathEx, "/start/"); },
+         "http://site.com/start/a.html",
+         {},
+         9,
+         "URL Filters | Directories | Excluded directory keywords"},
+
+        // File names.
+        {"file entry /*/print* in any directory",
+         kStart,
+         [](TDClass& P) { SetList(P.RFileIn, "/*/print*"); },
+         "http://site.com/start/print2.html",
+         {},
+         0,
+         ""},
+        {"file entry /*/print* needs the name",
+         kStart,
+         [](TDClass& P) { SetList(P.RFileIn, "/*/print*"); },
+         "http://site.com/start/view.html",
+         {},
+         11,
+         "URL Filters | Filenames | Included files keywords"},
+        {"file entry /print.htm has no directory part",
+         kStart,
+         [](TDClass& P) { SetList(P.RFileIn, "/print.htm"); },
+         "http://site.com/a/b/print.html",
+         {},
+         0,
+         ""},
+        {"link text entry", kStart, [](TDClass& P) { SetList(P.RFileIn, "link:*download*"); },
+         "http://site.com/start/f.html", [](TFilterRecord& R) { R.LName = "Download now"; }, 0, ""},
+        {"unticked entry is left out",
+         kStart,
+         [](TDClass& P) { SetList(P.RFileIn, "*.html\r\n*.php\r\n ox"); },
+         "http://site.com/start/a.html",
+         {},
+         11,
+         "URL Filters | Filenames | Included files keywords"},
+        {"include list of only empty entries refuses everything",
+         kStart,
+         [](TDClass& P) {
+             SetList(P.RFileIn, "\r\n\r\n");
+             P.RFileIn.Add("");
+         },
+         "http://site.com/start/a.html",
+         {},
+         11,
+         "URL Filters | Filenames | Included files keywords"},
+        {"excluded file keyword with POST data", kStart,
+         [](TDClass& P) { SetList(P.RFileEx, "*session=*"); }, "http://site.com/start/a.php",
+         [](TFilterRecord& R) { R.PostData = "Session=1"; }, 12,
+         "URL Filters | Filenames | Excluded files keywords"},
+        {"starting file name keeps its query",
+         "http://h.org/a.php?x=1",
+         [](TDClass& P) { P.RFileBx = 1; },
+         "http://h.org/a.php",
+         {},
+         10,
+         "URL Filters | Filenames"},
+
+        // Credentials.
+        {"credentials to the starting root",
+         kStart,
+         [](TDClass& P) { P.User = "u"; },
+         "http://site.com/start/a.html",
+         {},
+         0,
+         "",
+         [](const TFilterRecord& R) { EXPECT_FALSE(R.NoLoginServer); }},
+        {"no credentials to another server",
+         kStart,
+         [](TDClass& P) {
+             P.User = "u";
+             P.RSrvsBx = 0;
+         },
+         "http://site.com.evil.org/a.html",
+         {},
+         0,
+         "",
+         [](const TFilterRecord& R) { EXPECT_TRUE(R.NoLoginServer); }},
+        {"no credentials without a root (mend)",
+         kStart,
+         [](TDClass& P) {
+             P.User = "u";
+             P.RSrvsBx = 0;
+         },
+         "http://site.com",
+         {},
+         0,
+         "",
+         [](const TFilterRecord& R) { EXPECT_TRUE(R.NoLoginServer); }},
+    };
+}
+
+TEST_F(UrlFilter, DecisionTable) {
+    TUrlExclusions Ex;
+    Ex.Prefixes.push_back("http://site.com/start/banner");
+    Ex.Endings.push_back(".tracker.js");
+    PublishUrlExclusions(Ex);
+    for (const Row& R : Rows()) {
+        SCOPED_TRACE(R.name);
+        TDClass P;
+        P.SetDefaults();
+        P.URL = R.urlText;
+        if (R.setup) R.setup(P);
+        std::int32_t Code = -1;
+        std::string Text;
+        TFilterRecord Rec;
+        Rec.URL = R.link;
+        if (R.record) {
+            R.record(Rec);
+            const bool Follow = CheckUrlFilters(P, Rec);
+            Code = Follow ? 0 : Rec.RejectCode;
+            EXPECT_EQ(Follow, R.code == 0);
+            Text = std::string(RejectReasonText(Code));
+        } else if (R.check) {
+            const bool Follow = CheckUrlFilters(P, Rec);
+            Code = Follow ? 0 : Rec.RejectCode;
+            Text = std::string(RejectReasonText(Code));
+        } else {
+            TestUrl(P, R.link, Code, Text);
+        }
+        EXPECT_EQ(Code, R.code);
+        EXPECT_EQ(Text, R.text);
+        if (R.check) R.check(Rec);
+    }
+}
+
+// ---- Lists --------------------------------------------------------------------------------------
+
+TEST_F(UrlFilter, StartListsAndDomains) {
+    TDClass P;
+    P.SetDefaults();
+    P.User = "u";
+    P.URL =
+        "http://www.site.com/a/b.html\r\ncookie=x\r\n# http://comment.org/\r\n"
+        "https://web.archive.org/web/20200101000000/http://old.org/dir/\r\n";
+    P.RSrvsBx = 1;
+    CriticalSectionGuard G(EngineLocks().ProjectSettingsLock);
+    BuildStartLists(P);
+    const TStartLists& L = *P.StartLists;
+    EXPECT_EQ(L.Hosts.Text(),
+              "site.com\r\nweb.archive.org\r\nwww.site.com\r\nwww.web.archive.org\r\n");
+    EXPECT_EQ(L.Hosts.ObjectInt(0), 1);  // variant
+    EXPECT_EQ(L.Roots.Text(), "http://www.site.com/\r\nhttps://web.archive.org/\r\n");
+    EXPECT_TRUE(DirUnderStartDirs(L, "/a/sub/"));
+    EXPECT_TRUE(DirUnderStartDirs(L, "/web/2021/http:/old.org/x/"));  // archived host
+    EXPECT_FALSE(DirUnderStartDirs(L, "/b/"));
+    EXPECT_TRUE(HostInStartDomains(L, "site.com"));
+    EXPECT_TRUE(HostInStartDomains(L, "cdn.site.com:8080"));
+    EXPECT_FALSE(HostInStartDomains(L, "notsite.com"));
+    TStartLists Empty;
+    EXPECT_FALSE(HostInStartDomains(Empty, "site.com"));
+    TStartLists Numeric;
+    Numeric.Hosts.Add("192.168.1.10");
+    EXPECT_TRUE(HostInStartDomains(Numeric, "192.168.1.10"));
+    EXPECT_FALSE(HostInStartDomains(Numeric, "10.168.1.10"));
+}
+
+TEST_F(UrlFilter, CompiledListsExpandMacrosOnceUntilFreed) {
+    TDClass P;
+    P.SetDefaults();
+    P.RSrvsBx = 0;
+    P.URL = kStart;
+    SetList(P.RFileIn, "page{:1..3}.html");
+    std::int32_t Code = -1;
+    std::string Text;
+    TestUrl(P, "http://site.com/page2.html", Code, Text);
+    EXPECT_EQ(Code, 0);
+    TestUrl(P, "http://site.com/page4.html", Code, Text);
+    EXPECT_EQ(Code, 11);
+    {
+        CriticalSectionGuard G(EngineLocks().ProjectSettingsLock);
+        SetList(P.RFileIn, "page4.html");
+    }
+    TestUrl(P, "http://site.com/page4.html", Code, Text);
+    EXPECT_EQ(Code, 11);  // the compiled list stays until it is freed
+    FreeFilterLists(P);
+    TestUrl(P, "http://site.com/page4.html", Code, Text);
+    EXPECT_EQ(Code, 0);
+}
+
+TEST_F(UrlFilter, MatchUrlFilterEmptyLists) {
+    const std::vector<std::string> None;
+    EXPECT_TRUE(MatchUrlFilter(None, "x", true));
+    EXPECT_TRUE(MatchUrlFilter(None, "x", false));
+    const std::vector<std::string> Blank = {""};
+    EXPECT_FALSE(MatchUrlFilter(Blank, "x", true));
+    EXPECT_TRUE(MatchUrlFilter(Blank, "x", false));
+    const std::vector<std::string> Star = {"*"};
+    EXPECT_FALSE(MatchUrlFilter(Star, "x", false));
+}
+
+// ---- Data files ---------------------------------------------------------------------------------
+
+TEST_F(UrlFilter, ShippedHostTablesAndExclusionFile) {
+    const std::string File = FindDataFile(kHostTablesFile);
+    ASSERT_FALSE(File.empty());
+    const auto T = CurrentHostTables();
+    EXPECT_FALSE(T->WebArchiveHost.empty());
+    EXPECT_FALSE(T->VideoSharingDomains.empty());
+    EXPECT_TRUE(IsKnownVideoLink("http://x/get_video?video_id=1", *T));
+    EXPECT_TRUE(IsKnownVideoLink("https://" + T->VideoPlayerHosts.at(0) + "/video/1", *T));
+    EXPECT_FALSE(IsKnownVideoLink("http://site.com/video/1", *T));
+
+    const THostTables P = ParseHostTables(
+        "[video]\nstream-host = Stream.Example\n;x\n[unsafe]\nbroadcaster-host=b.example\n"
+        "encyclopedia-upload-host=u.example\nbogus\n[archive]\nhost=arch.example\n");
+    EXPECT_EQ(P.VideoStreamHosts, std::vector<std::string>{"stream.example"});
+    EXPECT_TRUE(IsKnownVideoLink("http://stream.example/videoplayback?id=1", P));
+    EXPECT_TRUE(IsBuiltInUnsafeUrl("http://b.example/includes/blq/resources/gvl/x/blq_core.js", P));
+    EXPECT_FALSE(
+        IsBuiltInUnsafeUrl("http://b.example/includes/blq/resources/gvl/x/BLQ_core.js", P));
+    EXPECT_TRUE(
+        IsBuiltInUnsafeUrl("http://u.example/centralnotice/wikipedia/en/centralnotice.js", P));
+    EXPECT_EQ(P.WebArchiveHost, "arch.example");
+
+    const TUrlExclusions E = ParseUrlExclusions(
+        "[other]\nhttp://no/\n[Exclude]\n  http://ads.example/  \n*tracker*\n*.gif\n*ab*\n"
+        "https://secure.example/\n[next]\n*later*\n");
+    EXPECT_EQ(E.Prefixes, std::vector<std::string>{"http://ads.example/"});
+    EXPECT_EQ(E.Contains, std::vector<std::string>{"tracker"});
+    EXPECT_EQ(E.Endings, std::vector<std::string>{".gif"});
+    EXPECT_TRUE(ParseUrlExclusions("*tracker*\n").Empty());
+    EXPECT_TRUE(IsExcludedUrl("http://x/mytracker/a", E));
+    EXPECT_TRUE(IsExcludedUrl("http://x/a.gif", E));
+    EXPECT_FALSE(IsExcludedUrl("http://x/a.GIF", E));
+}
+
+TEST_F(UrlFilter, ExclusionFileFromTheDataFolder) {
+    twtest::TempDir Dir;
+    const std::string Saved = GetDataDir();
+    SetDataDir(ToInternalSpelling(Dir.path()) + "\\");
+    twtest::WriteFileBytes(Dir.path() / "urlfilter.ini", "[exclude]\r\n*counter*\r\n");
+    EXPECT_EQ(LoadUrlExclusionFile(), 1);
+    EXPECT_TRUE(IsExcludedUrl("http://a/counter.js", *CurrentUrlExclusions()));
+    SetDataDir(Saved);
+}
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+TEST_F(UrlFilter, ConcurrentDecisionsWhileListsAreReplaced) {
+    TDClass P;
+    P.SetDefaults();
+    P.URL = "http://site.com/{:server}/\r\nhttp://mirror.site.com/";
+    P.RSrvsBx = 0;
+    SetList(P.RSrvsEx, "blocked");
+    SetList(P.RFileEx, "*.exe");
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Wrong{0};
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < 8; ++T) {
+        Workers.emplace_back([&, T] {
+            int N = 0;
+            while (!Stop.load() || N < 200) {
+                TFilterRecord Rec;
+                Rec.URL = "http://site.com/p" + std::to_string(T * 100000 + N) + ".html";
+                if (!CheckUrlFilters(P, Rec)) ++Wrong;
+                TFilterRecord Bad;
+                Bad.URL = "http://blocked.org/a.html";
+                if (CheckUrlFilters(P, Bad) || Bad.RejectCode != 6) ++Wrong;
+                std::int32_t Code = 0;
+                std::string Text;
+                TestUrl(P, "http://site.com/setup.exe", Code, Text);
+                if (Code != 12) ++Wrong;
+                ++N;
+            }
+        });
+    }
+    for (int I = 0; I < 300; ++I) {
+        {
+            CriticalSectionGuard G(EngineLocks().ProjectSettingsLock);
+            SetList(P.RSrvsEx, I % 2 ? "blocked\r\nother" : "blocked");
+            SetList(P.RFileEx, I % 2 ? "*.exe\r\n*.zip" : "*.exe");
+            P.SkipURLs.Clear();
+            if (I % 3) P.SkipURLs.Add("http://elsewhere.org/");
+        }
+        FreeFilterLists(P);
+        TUrlExclusions Ex;
+        if (I % 2) Ex.Contains.push_back("never-used");
+        PublishUrlExclusions(Ex);
+    }
+    Stop = true;
+    for (auto& W : Workers) W.join();
+    EXPECT_EQ(Wrong.load(), 0);
+}
+
+}  // namespace
