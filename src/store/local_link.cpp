@@ -1,0 +1,195 @@
+// The link form of the local path scheme.
+#include "store/local_link.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "foundation/file_util.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "store/local_path.h"
+#include "store/local_path_core.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+#include "store/url_db_iface.h"
+
+namespace tw {
+
+namespace {
+
+using localpath::Unit;
+
+// ---- Remembered shop session values, per project id ----
+
+struct ShopValues {
+    std::string SessionId;
+    std::string EngineId;
+};
+
+std::mutex& ShopMutex() {
+    static std::mutex M;
+    return M;
+}
+
+std::map<std::int32_t, ShopValues>& ShopTable() {
+    static auto* T = new std::map<std::int32_t, ShopValues>();
+    return *T;
+}
+
+void RememberShopValues(const TDClass& Project, const std::string& Session,
+                        const std::string& EngineCut) {
+    if (Session.empty() && EngineCut.empty()) return;
+    std::lock_guard<std::mutex> Lock(ShopMutex());
+    ShopValues& V = ShopTable()[Project.IID];
+    if (V.SessionId.empty()) V.SessionId = Session;
+    if (V.EngineId.empty()) V.EngineId = EngineCut;
+}
+
+std::vector<std::string_view> SplitSlash(std::string_view S) {
+    std::vector<std::string_view> Parts;
+    size_t Start = 0;
+    for (;;) {
+        const size_t P = S.find('/', Start);
+        Parts.push_back(S.substr(Start, P == std::string_view::npos ? P : P - Start));
+        if (P == std::string_view::npos) break;
+        Start = P + 1;
+    }
+    return Parts;
+}
+
+// Gives the name's letters the case of the entries that lie on disk under DownloadDir, where
+// an entry matches a component only without regard to case (the file routines would open that
+// entry for this name).
+void AdoptDiskSpelling(std::vector<Unit>& Units, const std::string& DownloadDir) {
+    std::string Rel;
+    for (const Unit& U : Units) Rel += U.File;
+    if (Rel.empty()) return;
+    std::string Full = Rel;
+    JoinLocalPath(Full, DownloadDir);
+    const std::string Sys = ToSystemPath(Full);
+    const auto RelParts = SplitSlash(Rel);
+    const auto SysParts = SplitSlash(Sys);
+    if (SysParts.size() < RelParts.size()) return;
+    const size_t Skip = SysParts.size() - RelParts.size();
+    bool AnyDiffers = false;
+    for (size_t I = 0; I < RelParts.size(); ++I) {
+        const std::string_view Disk = SysParts[Skip + I];
+        if (Disk == RelParts[I]) continue;
+        if (Disk.size() != RelParts[I].size() || LowerAscii(Disk) != LowerAscii(RelParts[I]))
+            return;  // not the same names: leave the link alone
+        AnyDiffers = true;
+    }
+    if (!AnyDiffers) return;
+    size_t Comp = 0, Offset = 0;
+    for (Unit& U : Units) {
+        if (U.Sep) {
+            ++Comp;
+            Offset = 0;
+            continue;
+        }
+        const std::string_view Disk = SysParts[Skip + Comp];
+        if (U.File == U.Link) {
+            for (size_t J = 0; J < U.File.size() && Offset + J < Disk.size(); ++J) {
+                const char D = Disk[Offset + J];
+                if (D != U.File[J] && LowerAsciiChar(D) == LowerAsciiChar(U.File[J])) {
+                    U.File[J] = D;
+                    U.Link[J] = D;
+                }
+            }
+        }
+        Offset += U.File.size();
+    }
+}
+
+}  // namespace
+
+std::string RememberedShopSessionId(const TDClass& Project) {
+    std::lock_guard<std::mutex> Lock(ShopMutex());
+    const auto It = ShopTable().find(Project.IID);
+    return It == ShopTable().end() ? std::string() : It->second.SessionId;
+}
+
+std::string RememberedShopEngineId(const TDClass& Project) {
+    std::lock_guard<std::mutex> Lock(ShopMutex());
+    const auto It = ShopTable().find(Project.IID);
+    return It == ShopTable().end() ? std::string() : It->second.EngineId;
+}
+
+void ForgetShopSessionIds(const TDClass& Project) {
+    std::lock_guard<std::mutex> Lock(ShopMutex());
+    ShopTable().erase(Project.IID);
+}
+
+std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
+                               bool ShortenWithoutProject, bool KeepQueryEscapes,
+                               bool SecondSubstitutionPass, TDBURLs2* Db,
+                               const TStringList* Substitutions, std::uint8_t HookFlag,
+                               bool SuppressHook, std::int32_t Mode, bool& Changed) {
+    if (Url.empty()) return {};
+    TDClass* Project = Rec != nullptr ? Rec->Project : nullptr;
+    const std::string Given(Url);
+    std::string U = Given;
+
+    if (Substitutions != nullptr) {
+        const bool All = Project != nullptr && Project->ApplyAllSubsts;
+        RunSubstitutions(U, *Substitutions, true, All);
+        if (SecondSubstitutionPass) RunSubstitutions(U, *Substitutions, false, All);
+    }
+    bool Mark = U != Given;
+    if (Project != nullptr && Project->ConvertWebArchive) RunArchiveUnwrap(U);
+
+    const auto Options = CurrentOptions();
+    localpath::MapOptions O;
+    O.Link = true;
+    O.IntlNames =
+        (Project != nullptr && Project->ConvertFileNames) || (Rec != nullptr && Rec->UnicodeNames);
+    O.TranslateCom = Options->TranslateCOM;
+    O.EscapeUnderscores = true;
+    O.KeepQueryEscapes = KeepQueryEscapes;
+    O.SpaceAsEscape = Project == nullptr;
+    O.AmpEntities = true;
+    O.KeepDriveColon = true;
+    localpath::Mapped M = localpath::MapUrl(U, O);
+    if (Project != nullptr) RememberShopValues(*Project, M.ShopSessionCut, M.ShopEngineCut);
+
+    if (!M.RawHighKept && (Rec == nullptr || Project != nullptr || ShortenWithoutProject))
+        localpath::ShortenLongName(M);
+    localpath::ShortenLongComponents(M);
+
+    if (Mode != 3 && (M.Units.empty() || localpath::EndsWithSeparator(M))) {
+        Unit Doc;
+        Doc.File = Options->DefaultDoc;
+        Doc.Link = Options->DefaultDoc;
+        M.Units.push_back(std::move(Doc));
+    }
+    if (M.Folder == "mms@" && !M.Units.empty() && EndsWith(M.Units.back().File, ".htm")) {
+        Unit& Last = M.Units.back();
+        if (EndsWith(Last.Link, ".htm")) {
+            Last.File.replace(Last.File.size() - 4, 4, ".asf");
+            Last.Link.replace(Last.Link.size() - 4, 4, ".asf");
+        }
+    }
+    if (!M.LocalFiles && Project != nullptr && !Project->DownloadDir.empty())
+        AdoptDiskSpelling(M.Units, Project->DownloadDir);
+
+    const std::string Name = localpath::LinkText(M);
+    std::string Result = Name + M.Fragment;
+
+    Mark = Mark || M.Changed || M.Lossy;
+    if (Mark && Project != nullptr) {
+        // Recorded under the name as linked and, where the escapes differ, under the name as
+        // it lies on disk, which is what the way back from a file path looks up.
+        Mark = AddUrlOfFile(Name, Given, Db);
+        const std::string OnDisk = localpath::FileText(M);
+        if (OnDisk != Name) AddUrlOfFile(OnDisk, Given, Db);
+    }
+    if (Mark) Changed = true;
+
+    if (!SuppressHook && Rec != nullptr && Rec->OnLocalName)
+        Rec->OnLocalName(*Rec, Result, Mode, HookFlag);
+    return Result;
+}
+
+}  // namespace tw

@@ -1,0 +1,288 @@
+// The local path scheme: the file-name form, the web-server form and the small helpers.
+#include "store/local_path.h"
+
+#include <array>
+
+#include "foundation/file_names.h"
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "foundation/web_util.h"
+#include "store/local_path_core.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+constexpr std::uint32_t kShortHashSeed = 0x15A373B8;
+
+bool IsSep(char Ch) { return Ch == '/' || Ch == '\\'; }
+
+}  // namespace
+
+std::string MakeShortHash(std::string_view Text) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::uint32_t H = ElfHash(Text, kShortHashSeed);
+    unsigned Sum = 0;
+    for (char Ch : Text) Sum += static_cast<unsigned char>(Ch);
+    std::string S(10, '0');
+    for (int I = 7; I >= 0; --I) {
+        S[static_cast<size_t>(I)] = kHex[H & 15];
+        H >>= 4;
+    }
+    S[8] = kHex[(Sum >> 4) & 15];
+    S[9] = kHex[Sum & 15];
+    return S;
+}
+
+void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool Shorten,
+                       bool KeepUnderscores, const TStringList* Substitutions,
+                       std::int32_t* SeparatorCount, std::string_view Folder) {
+    if (Url.empty()) return;
+    if (Substitutions != nullptr)
+        RunSubstitutions(Url, *Substitutions, true, Project != nullptr && Project->ApplyAllSubsts);
+    if (Project != nullptr && Project->ConvertWebArchive) RunArchiveUnwrap(Url);
+
+    localpath::MapOptions O;
+    O.IntlNames = Project != nullptr && Project->ConvertFileNames;
+    O.TranslateCom = CurrentOptions()->TranslateCOM;
+    O.EscapeUnderscores = !KeepUnderscores;
+    localpath::Mapped M = localpath::MapUrl(Url, O);
+    if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
+    localpath::ShortenLongComponents(M);
+
+    const std::string Original = Url;
+    Url = localpath::FileText(M);
+    if (Substitutions != nullptr && SeparatorCount != nullptr) {
+        std::int32_t N = 0;
+        for (char Ch : Url)
+            if (IsSep(Ch)) ++N;
+        *SeparatorCount = N;
+    }
+    if (Join) {
+        JoinLocalPath(Url, Folder);
+        // The mapping never leaves the folder; should it ever, the file gets a hashed name in
+        // the folder itself rather than a place outside it.
+        if (!LocalPathStaysInside(Url, Folder)) {
+            Url = "_" + MakeShortHash(Original);
+            JoinLocalPath(Url, Folder);
+        }
+    }
+}
+
+void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
+    bool KeepAllAt = KeepAt;
+    size_t Start = 0;
+    if (StripScheme) {
+        static constexpr std::array<std::string_view, 8> kSchemes = {
+            "mms://", "ftp://", "pnm://", "https://", "rtsp://", "flex://", "mmst://", "file://"};
+        if (StartsWithLower(Url, "http://")) {
+            Url.erase(0, 7);
+        } else {
+            for (std::string_view S : kSchemes) {
+                if (!StartsWithLower(Url, S)) continue;
+                if (S == "file://" && Url.find(':', S.size()) != npos) break;
+                std::string Folder = S == "mmst://" ? std::string("mms@")
+                                                    : LowerAscii(S.substr(0, S.size() - 3)) + "@";
+                Url = Folder + Url.substr(S.size());
+                KeepAllAt = true;
+                Start = Folder.size();
+                break;
+            }
+        }
+    }
+    static constexpr std::array<std::string_view, 10> kCodes = {"25", "2A", "2F", "3A", "3C",
+                                                                "3E", "40", "5C", "5F", "7C"};
+    std::string Out = Url.substr(0, Start);
+    bool InQuery = false;
+    for (size_t I = Start; I < Url.size(); ++I) {
+        const char Ch = Url[I];
+        switch (Ch) {
+            case '%':
+                if (I + 1 < Url.size() && Url.compare(I + 1, 2, "20") != 0)
+                    Out += "_25";
+                else
+                    Out += '%';
+                break;
+            case '/':
+                Out += InQuery ? "_2F" : "/";
+                break;
+            case '\\':
+                Out += "_5C";
+                break;
+            case '?':
+                Out += '@';
+                InQuery = true;
+                break;
+            case '*':
+                Out += "_2A";
+                break;
+            case ':':
+                Out += "_3A";
+                break;
+            case '<':
+                Out += "_3C";
+                break;
+            case '>':
+                Out += "_3E";
+                break;
+            case '|':
+                Out += "_7C";
+                break;
+            case '@':
+                Out += KeepAllAt ? "@" : "_40";
+                break;
+            case '_': {
+                bool Code = false;
+                if (I + 2 < Url.size())
+                    for (std::string_view C : kCodes)
+                        if (Url.compare(I + 1, 2, C) == 0) Code = true;
+                Out += Code ? "_5F" : "_";
+                break;
+            }
+            default:
+                Out += Ch;
+                break;
+        }
+    }
+    Url = std::move(Out);
+}
+
+void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& Pos1,
+                   std::ptrdiff_t& Pos2) {
+    std::string R;
+    R.reserve(Prefix.size() + Path.size());
+    R.append(Prefix);
+    R.append(Path);
+    const auto PrefixLen = static_cast<std::ptrdiff_t>(Prefix.size());
+    if (Pos1 > 0) Pos1 += PrefixLen;
+    if (Pos2 > 0) Pos2 += PrefixLen;
+    std::string Out;
+    Out.reserve(R.size() + 16);
+    std::ptrdiff_t New1 = Pos1, New2 = Pos2;
+    for (size_t I = 0; I < R.size(); ++I) {
+        const char Ch = R[I] == '/' ? '\\' : R[I];
+        // From the second character on, a "\" after a "\" is merged into it.
+        if (Ch == '\\' && Out.size() >= 2 && Out.back() == '\\') {
+            const auto At = static_cast<std::ptrdiff_t>(I) + 1;
+            if (Pos1 > At) --New1;
+            if (Pos2 > At) --New2;
+            continue;
+        }
+        Out += Ch;
+    }
+    Pos1 = New1;
+    Pos2 = New2;
+    if (!Out.empty() && Out.back() == '\\') Out += CurrentOptions()->DefaultDoc;
+    Path = std::move(Out);
+}
+
+void JoinLocalPath(std::string& Path, std::string_view Prefix) {
+    std::ptrdiff_t P1 = 0, P2 = 0;
+    JoinLocalPath(Path, Prefix, P1, P2);
+}
+
+bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
+    const filenames::SplitName P = filenames::Split(Path);
+    const filenames::SplitName R = filenames::Split(Root);
+    if (P.absolute != R.absolute) return false;
+    for (const std::string& Part : P.parts)
+        if (Part == "..") return false;
+    if (P.parts.size() < R.parts.size()) return false;
+    for (size_t I = 0; I < R.parts.size(); ++I)
+        if (LowerAscii(P.parts[I]) != LowerAscii(R.parts[I])) return false;
+    return true;
+}
+
+TUrlHostParts SplitUrlHost(std::string_view Url) {
+    TUrlHostParts R;
+    const size_t Q = Url.find('?');
+    if (Q != npos) Url = Url.substr(0, Q);
+    size_t L = 0;
+    while (L < Url.size() && ((Url[L] >= 'a' && Url[L] <= 'z') || (Url[L] >= 'A' && Url[L] <= 'Z')))
+        ++L;
+    std::string_view Rest = Url;
+    if (L >= 1 && Url.substr(L, 3) == "://") {
+        R.Scheme = std::string(Url.substr(0, L + 3));
+        const std::string Lower = LowerAscii(Url.substr(0, L));
+        if (Lower != "http") R.SchemeFolder = Lower + "@";
+        Rest = Url.substr(L + 3);
+    } else {
+        R.Scheme = "http://";
+    }
+    const size_t HostEnd = Rest.find_first_of("/\\");
+    R.Host = std::string(Rest.substr(0, HostEnd));
+    const size_t LastSep = Rest.find_last_of("/\\");
+    if (LastSep != npos) {
+        std::string_view Dir = Rest.substr(0, LastSep + 1);
+        if (!Dir.empty() && IsSep(Dir[0])) Dir.remove_prefix(1);
+        R.DirectoryPart = std::string(Dir);
+    }
+    R.SchemeAndHost = R.Scheme + R.Host;
+    return R;
+}
+
+void RemoveDotSegments(std::string& Url) {
+    // Root: the "/" that begins the path of a URL with a scheme; segments before it (the host)
+    // are never removed.
+    size_t Root = npos;
+    const size_t Scheme = Url.find("://");
+    const size_t QueryOrFragment = Url.find_first_of("?#");
+    if (Scheme != npos && Scheme < QueryOrFragment) {
+        Root = Url.find('/', Scheme + 3);
+        if (Root == npos) return;
+    }
+    const size_t Min = Root == npos ? 0 : Root;
+    for (;;) {
+        const size_t End = std::min(Url.find_first_of("?#"), Url.size());
+        const size_t P = Url.find("/../", Min);
+        if (P == npos || P + 4 > End) return;
+        if (P == Min) {
+            Url.erase(P, 3);  // no segment before it: the "/.." alone goes
+            continue;
+        }
+        const size_t Q = Url.rfind('/', P - 1);
+        if (Q == npos || Q < Min)
+            Url.erase(0, P + 4);  // the first segment of a relative URL, with its "/../"
+        else
+            Url.erase(Q, P + 3 - Q);  // "/segment/.." goes, one "/" stays
+    }
+}
+
+void StripDefaultDocument(std::string& Path) {
+    const std::string& Doc = CurrentOptions()->DefaultDoc;
+    if (!Doc.empty() && EndsWith(Path, Doc)) Path.erase(Path.size() - Doc.size());
+}
+
+std::string AppendDefaultDocument(std::string_view Path) {
+    std::string R(Path);
+    if (!R.empty() && R.back() == '/') R += CurrentOptions()->DefaultDoc;
+    return R;
+}
+
+bool SegmentIsOnlySpaces(std::string_view Text, std::ptrdiff_t Position) {
+    if (Position < 1 || Position > static_cast<std::ptrdiff_t>(Text.size())) return false;
+    const size_t Pos = static_cast<size_t>(Position - 1);
+    if (Pos == 0) return false;
+    const size_t Prev = Text.find_last_of("/\\", Pos - 1);
+    if (Prev == npos) return false;
+    const size_t Next = Text.find_first_of("/\\", Pos);
+    if (Next == npos) return false;
+    const std::string_view Seg = Text.substr(Prev + 1, Next - Prev - 1);
+    if (Seg.empty()) return false;
+    for (size_t I = 0; I < Seg.size();) {
+        if (Seg[I] == ' ') {
+            ++I;
+        } else if (Seg.compare(I, 3, "%20") == 0) {
+            I += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tw

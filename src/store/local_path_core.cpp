@@ -1,0 +1,595 @@
+// The one mapping behind the file-name form and the link form of the local path scheme.
+#include "store/local_path_core.h"
+
+#include <array>
+#include <memory>
+
+#include "foundation/strsearch.h"
+#include "store/local_path.h"
+#include "store/local_path_hooks.h"
+#include "store/url_clean.h"
+
+namespace tw::localpath {
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+constexpr size_t kLongName = 210;       // names longer than this are shortened
+constexpr size_t kMaxComponent = 255;   // longest component a Linux file system takes
+constexpr size_t kComponentHead = 100;  // bytes an over-long component keeps
+
+const char* const kHex = "0123456789ABCDEF";
+
+std::string HexCode(unsigned char B) {
+    std::string S(2, '0');
+    S[0] = kHex[B >> 4];
+    S[1] = kHex[B & 15];
+    return S;
+}
+
+bool IsHex(char Ch) {
+    return (Ch >= '0' && Ch <= '9') || (Ch >= 'a' && Ch <= 'f') || (Ch >= 'A' && Ch <= 'F');
+}
+
+bool IsAsciiLetter(char Ch) { return (Ch >= 'a' && Ch <= 'z') || (Ch >= 'A' && Ch <= 'Z'); }
+
+bool AllDigits(std::string_view S) {
+    if (S.empty()) return false;
+    for (char Ch : S)
+        if (Ch < '0' || Ch > '9') return false;
+    return true;
+}
+
+Unit Same(std::string S) {
+    Unit U;
+    U.File = S;
+    U.Link = std::move(S);
+    return U;
+}
+
+Unit Separator() {
+    Unit U = Same("/");
+    U.Sep = true;
+    return U;
+}
+
+// Reserved device names of Windows: the segment gets "_" after its fourth character
+// ("/con/" reads "/con_/", "/com1." reads "/com_1."), and a URL ending in "/con" or "/aux"
+// gets "_" appended. Works on "/" + the URL after its scheme, so a host is treated as a segment.
+bool FixDeviceNames(std::string& Rest) {
+    static constexpr std::array<std::string_view, 5> kDevices = {"/con/", "/prn/", "/com1.",
+                                                                 "/com1%20", "/com2."};
+    std::string T = "/" + Rest;
+    bool Changed = false;
+    for (std::string_view D : kDevices) {
+        const std::ptrdiff_t P = PosLower(D, T);
+        if (P > 0) {
+            T.insert(static_cast<size_t>(P - 1 + 4), "_");
+            Changed = true;
+        }
+    }
+    if (EndsWithLower(T, "/con") || EndsWithLower(T, "/aux")) {
+        T += '_';
+        Changed = true;
+    }
+    Rest = T.substr(1);
+    return Changed;
+}
+
+// Resolves the dot segments of Path ("host/seg/seg..."): "." vanishes, ".." takes the segment
+// before it away but never the first (the host, or the drive of a local path); a trailing dot
+// segment leaves the path ending in "/".
+void ResolveDotSegments(std::string& Path) {
+    if (Path.find('.') == npos) return;
+    std::vector<std::string_view> In;
+    size_t Start = 0;
+    for (;;) {
+        const size_t S = Path.find('/', Start);
+        In.push_back(std::string_view(Path).substr(Start, S == npos ? npos : S - Start));
+        if (S == npos) break;
+        Start = S + 1;
+    }
+    std::vector<std::string_view> Out;
+    Out.push_back(In[0]);
+    for (size_t I = 1; I < In.size(); ++I) {
+        const bool Last = I + 1 == In.size();
+        if (In[I] == "." || In[I] == "..") {
+            if (In[I] == ".." && Out.size() > 1) Out.pop_back();
+            if (Last) Out.push_back({});
+            continue;
+        }
+        Out.push_back(In[I]);
+    }
+    std::string R;
+    for (size_t I = 0; I < Out.size(); ++I) {
+        if (I) R += '/';
+        R += Out[I];
+    }
+    Path = std::move(R);
+}
+
+// Merges every run of "/" into one, from Pos on.
+void MergeSlashes(std::string& Path, size_t Pos) {
+    for (size_t I = Pos; I + 1 < Path.size();) {
+        if (Path[I] == '/' && Path[I + 1] == '/')
+            Path.erase(I + 1, 1);
+        else
+            ++I;
+    }
+}
+
+// The character pass: spells T (path and query; the query starts at QPos) as units.
+void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHasJs,
+              size_t RawColonAt, Mapped& M) {
+    std::vector<Unit>& Out = M.Units;
+    bool QuerySeen = false;
+    for (size_t I = 0; I < T.size();) {
+        const char Ch = T[I];
+        const unsigned char B = static_cast<unsigned char>(Ch);
+        const bool InQ = I >= QPos;
+        const size_t After = T.size() - I - 1;  // characters after this one
+        if (Ch == '%') {
+            if (After >= 2) {
+                const std::string Pair = T.substr(I + 1, 2);
+                const std::string Lp = LowerAscii(Pair);
+                char Dec = 0;
+                if (Lp == "20") {
+                    if (!SegmentIsOnlySpaces(T, static_cast<std::ptrdiff_t>(I) + 1)) Dec = ' ';
+                } else if (Lp == "21") {
+                    Dec = '!';
+                } else if (Lp == "26") {
+                    Dec = '&';
+                } else if (Lp == "28") {
+                    Dec = '(';
+                } else if (Lp == "29") {
+                    Dec = ')';
+                } else if (Lp == "2b") {
+                    Dec = '+';
+                } else if (Lp == "5b") {
+                    Dec = '[';
+                } else if (Lp == "5d") {
+                    Dec = ']';
+                } else if (Lp == "60") {
+                    Dec = '`';
+                }
+                if (Dec != 0) {
+                    Unit U;
+                    U.File = std::string(1, Dec);
+                    U.Link = "%" + Pair;
+                    Out.push_back(std::move(U));
+                    I += 3;
+                    continue;
+                }
+                if (Lp == "2c" || Lp == "7e") {
+                    Out.push_back(Same(Lp == "2c" ? "," : "~"));
+                    I += 3;
+                    continue;
+                }
+                if (O.IntlNames && IsHex(Pair[0]) && IsHex(Pair[1]) &&
+                    !(Pair[0] >= '0' && Pair[0] <= '7')) {
+                    Unit U;
+                    U.File = std::string(1, static_cast<char>(std::stoi(Pair, nullptr, 16)));
+                    U.Link = "%" + Pair;
+                    Out.push_back(std::move(U));
+                    I += 3;
+                    continue;
+                }
+                if (O.Link && O.KeepQueryEscapes && !UrlHasJs && (Lp == "3f" || Lp == "3d")) {
+                    Unit U;
+                    U.File = "_25" + Pair;
+                    U.Link = "%" + Pair;
+                    Out.push_back(std::move(U));
+                    I += 3;
+                    continue;
+                }
+            }
+            Out.push_back(Same("_25"));
+            ++I;
+            continue;
+        }
+        if (O.AmpEntities && Ch == '&' && T.compare(I, 5, "&amp;") == 0) {
+            Unit U;
+            U.File = "&";
+            U.Link = "&amp;";
+            Out.push_back(std::move(U));
+            I += 5;
+            continue;
+        }
+        switch (Ch) {
+            case '.':
+                // In the query a dot before "/" (or two dots before "/") go; outside it the
+                // trailing dots of every component are dropped later.
+                if (InQ && After >= 2) {
+                    if (T[I + 1] == '/') {
+                        ++I;
+                        continue;
+                    }
+                    if (T[I + 1] == '.' && T[I + 2] == '/') {
+                        I += 2;
+                        continue;
+                    }
+                }
+                Out.push_back(Same("."));
+                break;
+            case '?': {
+                Unit U = Same("@");
+                if (!QuerySeen) U.QueryStart = true;
+                QuerySeen = true;
+                Out.push_back(std::move(U));
+                break;
+            }
+            case '/':
+                Out.push_back(InQ ? Same("_2F") : Separator());
+                break;
+            case '\\':
+                if (InQ) {
+                    Unit U = Same("_5C");
+                    if (O.Link && O.KeepQueryEscapes) U.Link = "\\";
+                    Out.push_back(std::move(U));
+                } else {
+                    Out.push_back(Separator());
+                }
+                break;
+            case '*':
+                Out.push_back(Same("_2A"));
+                break;
+            case ':':
+                if (I == RawColonAt)
+                    Out.push_back(Same(":"));
+                else
+                    Out.push_back(Same("_3A"));
+                break;
+            case '<':
+                Out.push_back(Same("_3C"));
+                if (!InQ) M.Lossy = true;
+                break;
+            case '>':
+                Out.push_back(Same("_3E"));
+                if (!InQ) M.Lossy = true;
+                break;
+            case '|':
+                Out.push_back(Same("_7C"));
+                break;
+            case '"':
+                Out.push_back(Same("_2522"));
+                break;
+            case '@':
+                Out.push_back(Same("_40"));
+                break;
+            case ' ': {
+                Unit U = Same(" ");
+                if (O.SpaceAsEscape) U.Link = "%20";
+                Out.push_back(std::move(U));
+                break;
+            }
+            case '_': {
+                static constexpr std::array<std::string_view, 10> kCodes = {
+                    "25", "2a", "2f", "3a", "3c", "3e", "40", "5c", "5f", "7c"};
+                bool Code = false;
+                if (O.EscapeUnderscores && After >= 2) {
+                    const std::string Lp = LowerAscii(T.substr(I + 1, 2));
+                    for (std::string_view C : kCodes)
+                        if (Lp == C) Code = true;
+                }
+                Out.push_back(Same(Code ? "_5F" : "_"));
+                break;
+            }
+            default:
+                if (B < 0x20 || B == 0x7F) {
+                    // Browsers drop or re-encode control bytes in links: escape them.
+                    Out.push_back(Same("_" + HexCode(B)));
+                    if (B != 0x1F) M.Lossy = true;
+                } else if (B >= 0x80) {
+                    if (O.IntlNames) {
+                        Out.push_back(Same(std::string(1, Ch)));
+                        M.RawHighKept = true;
+                    } else {
+                        Out.push_back(Same("_25" + HexCode(B)));
+                    }
+                } else {
+                    Out.push_back(Same(std::string(1, Ch)));
+                }
+                break;
+        }
+        ++I;
+    }
+}
+
+// The name as components (separators dropped); a name ending in "/" has an empty last one.
+std::vector<std::vector<Unit>> SplitComponents(std::vector<Unit>&& Units) {
+    std::vector<std::vector<Unit>> Comps(1);
+    for (Unit& U : Units) {
+        if (U.Sep)
+            Comps.emplace_back();
+        else
+            Comps.back().push_back(std::move(U));
+    }
+    return Comps;
+}
+
+std::vector<Unit> JoinComponents(std::vector<std::vector<Unit>>&& Comps) {
+    std::vector<Unit> Units;
+    for (size_t I = 0; I < Comps.size(); ++I) {
+        if (I) Units.push_back(Separator());
+        for (Unit& U : Comps[I]) Units.push_back(std::move(U));
+    }
+    return Units;
+}
+
+std::string FileOf(const std::vector<Unit>& Units, size_t From = 0) {
+    std::string S;
+    for (size_t I = From; I < Units.size(); ++I) S += Units[I].File;
+    return S;
+}
+
+// The Windows name rules: every component loses its trailing dots and blanks, and one left
+// empty vanishes (a last empty component stays: the name is a folder).
+void ApplyNameRules(Mapped& M) {
+    auto Comps = SplitComponents(std::move(M.Units));
+    std::vector<std::vector<Unit>> Kept;
+    for (size_t I = 0; I < Comps.size(); ++I) {
+        auto& C = Comps[I];
+        const bool WasEmpty = C.empty();
+        while (!C.empty() && (C.back().File == "." || C.back().File == " ")) {
+            C.pop_back();
+            M.Lossy = true;
+        }
+        const bool Last = I + 1 == Comps.size();
+        if (C.empty() && !Last) {
+            if (!WasEmpty) M.Lossy = true;
+            continue;
+        }
+        Kept.push_back(std::move(C));
+    }
+    M.Units = JoinComponents(std::move(Kept));
+    // A name left as a lone separator is the top folder itself.
+    if (M.Units.size() == 1 && M.Units[0].Sep) M.Units.clear();
+}
+
+// The first units of Units whose file spelling holds Keep characters; a unit spelt alike in
+// both forms is split at that place, any other unit is kept whole.
+std::vector<Unit> HeadUnits(const std::vector<Unit>& Units, size_t Keep, size_t& FileKept) {
+    std::vector<Unit> Head;
+    FileKept = 0;
+    for (const Unit& U : Units) {
+        if (FileKept >= Keep) break;
+        const size_t Room = Keep - FileKept;
+        if (U.File.size() <= Room || U.File != U.Link) {
+            Head.push_back(U);
+            FileKept += U.File.size();
+        } else {
+            Head.push_back(Same(U.File.substr(0, Room)));
+            FileKept += Room;
+        }
+    }
+    return Head;
+}
+
+// Head units followed by "_" when they end in a cut escape and by the hash.
+void FinishShortened(std::vector<Unit>& Head, const std::string& Hash) {
+    const std::string H = FileOf(Head);
+    if (EndsWith(H, "_252") || EndsWith(H, "_25")) Head.push_back(Same("_"));
+    Head.push_back(Same(Hash));
+}
+
+}  // namespace
+
+SchemeInfo LookupScheme(std::string_view S, std::string_view Rest) {
+    if (S == "http") return {"", "80"};
+    if (S == "https") return {"https@", "443"};
+    if (S == "ftp") return {"ftp@", "21"};
+    if (S == "mms") return {"mms@", "80"};
+    if (S == "mmst") return {"mms@", "1755"};
+    if (S == "rtsp") return {"rtsp@", "554"};
+    if (S == "pnm") return {"pnm@", "7070"};
+    if (S == "flex") return {"flex@", ""};
+    if (S == "file") {
+        if (Rest.find(':') == std::string_view::npos) return {"file@", ""};
+        return {"", "80"};
+    }
+    return {"", "80"};
+}
+
+Mapped MapUrl(std::string U, const MapOptions& O) {
+    Mapped M;
+    const bool UrlHasJs = U.find(".js") != npos;
+
+    StripSessionIds(U);
+
+    // The scheme: the first "://" with no "?" before it.
+    std::string Scheme;
+    bool HasScheme = false;
+    size_t Sep = U.find("://");
+    if (Sep == 0) {
+        U.erase(0, 3);
+    } else if (Sep != npos && U.find('?') > Sep) {
+        HasScheme = true;
+        Scheme = LowerAscii(std::string_view(U).substr(0, Sep));
+    }
+    if (HasScheme && Scheme == "rtsp") {
+        const std::ptrdiff_t P = PosLower(".rm?cloakport=", U);
+        if (P > 0) U.erase(static_cast<size_t>(P - 1 + 3));
+    }
+
+    // Shop session parameters.
+    if (!HasScheme || Scheme == "http" || Scheme == "https") {
+        const std::string_view Host = std::string_view(U).substr(HasScheme ? Sep + 3 : 0);
+        const auto Shops = ShopSessionHosts();
+        for (const std::string& Shop : *Shops) {
+            if (!Shop.empty() && StartsWithLower(Host, Shop)) {
+                size_t P = U.find("BV_SessionID=");
+                if (P != npos)
+                    M.ShopSessionCut =
+                        CutUrlParameter(U, static_cast<std::ptrdiff_t>(P) + 1, false);
+                P = U.find("BV_EngineID=");
+                if (P != npos)
+                    M.ShopEngineCut = CutUrlParameter(U, static_cast<std::ptrdiff_t>(P) + 1, false);
+                break;
+            }
+        }
+    }
+
+    std::string Rest = HasScheme ? U.substr(Sep + 3) : U;
+    if (Scheme == "file" && Rest.size() >= 2 && Rest[1] == '|') Rest[1] = ':';
+    const SchemeInfo Info = LookupScheme(Scheme, Rest);
+    M.Folder = std::string(Info.Folder);
+
+    if (O.TranslateCom) {
+        const std::ptrdiff_t P = PosLower(".com/", Rest);
+        if (P > 0) Rest[static_cast<size_t>(P - 1 + 3)] = '_';
+    }
+    if (FixDeviceNames(Rest)) M.Changed = true;
+    {
+        const std::ptrdiff_t P = PosLower(".way_back_stub/", Rest);
+        if (P > 0) Rest.erase(static_cast<size_t>(P - 1), 14);
+    }
+    const std::string Archive = WebArchiveHost();
+    if (!Archive.empty() && Rest.find(Archive + "/web/") != npos) {
+        const std::ptrdiff_t P = PosLower("/http://", Rest);
+        if (P > 0) Rest.erase(static_cast<size_t>(P), 7);
+    }
+
+    // Fragment and query.
+    const size_t Hash = Rest.find('#');
+    if (Hash != npos) {
+        M.Fragment = Rest.substr(Hash);
+        Rest.erase(Hash);
+    }
+    const size_t Q = Rest.find('?');
+    std::string Path = Rest.substr(0, Q);
+    std::string Query = Q == npos ? std::string() : Rest.substr(Q);
+
+    // User information: up to the last "@" of the host part.
+    if (HasScheme) {
+        const size_t HostEnd = Path.find_first_of("/\\");
+        const size_t At = Path.rfind('@', HostEnd == npos ? npos : HostEnd);
+        if (At != npos && (HostEnd == npos || At < HostEnd)) {
+            Path.erase(0, At + 1);
+            M.Changed = true;
+        }
+    }
+    if (Path.find_first_of("/\\") == npos) Path += '/';
+
+    // Drive and network paths.
+    const bool Drive = M.Folder.empty() && Path.size() >= 3 && IsAsciiLetter(Path[0]) &&
+                       Path[1] == ':' && (Path[2] == '/' || Path[2] == '\\');
+    const bool Network = M.Folder.empty() && HasPrefix(Path, "\\\\");
+    M.LocalFiles = Drive || Network;
+
+    if (M.LocalFiles && !O.Link) {
+        // The file form: "Local Files" and the path from its separator, with "%20" read as
+        // blanks and no further escapes; the query is part of the name.
+        std::string T = Path.substr(Drive ? 2 : 1) + Query;
+        T = FastStringReplace(T, "%20", " ", rfReplaceAll);
+        for (char& Ch : T)
+            if (Ch == '\\') Ch = '/';
+        MergeSlashes(T, 0);
+        T = "Local Files" + T;
+        ResolveDotSegments(T);
+        for (char Ch : T) {
+            const unsigned char B = static_cast<unsigned char>(Ch);
+            if (Ch == '/')
+                M.Units.push_back(Separator());
+            else if (B >= 0x80)
+                M.Units.push_back(Same("_25" + HexCode(B)));
+            else if (B < 0x20 || B == 0x7F)
+                M.Units.push_back(Same("_" + HexCode(B)));
+            else
+                M.Units.push_back(Same(std::string(1, Ch)));
+        }
+        ApplyNameRules(M);
+        return M;
+    }
+
+    for (char& Ch : Path)
+        if (Ch == '\\') Ch = '/';
+    // A network path keeps its two leading separators; its server is the first segment.
+    if (Network) Path.erase(0, 2);
+    MergeSlashes(Path, 0);
+
+    // The port: dropped when it is the scheme's own; other colons are escaped by the pass.
+    size_t RawColonAt = npos;
+    {
+        const size_t HostEnd = Path.find('/');
+        const std::string_view Host = std::string_view(Path).substr(0, HostEnd);
+        const size_t Colon = Host.rfind(':');
+        if (Drive && O.KeepDriveColon) {
+            RawColonAt = 1;
+        } else if (Colon != npos) {
+            const std::string_view Port = Host.substr(Colon + 1);
+            if (AllDigits(Port) && !Info.Port.empty() && Port == Info.Port)
+                Path.erase(Colon, HostEnd - Colon);
+        }
+    }
+
+    ResolveDotSegments(Path);
+
+    if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
+    CharPass(Path + Query, Query.empty() ? npos : Path.size(), O, UrlHasJs, RawColonAt, M);
+    ApplyNameRules(M);
+    if (Network) M.Units.insert(M.Units.begin(), {Separator(), Separator()});
+    return M;
+}
+
+bool ShortenLongName(Mapped& M) {
+    const std::string Name = FileOf(M.Units);
+    if (Name.size() <= kLongName) return false;
+    // Positions (1-based) of the query's "@" and of the last separator before position 100.
+    size_t Pos = 0, QueryAt = 0, CutAt = 0;
+    for (size_t I = 0; I < M.Units.size(); ++I) {
+        const Unit& U = M.Units[I];
+        if (U.QueryStart && QueryAt == 0) QueryAt = Pos + 1;
+        if (U.Sep && Pos + 1 < 100) CutAt = Pos + 1;
+        Pos += U.File.size();
+    }
+    size_t FileKept = 0;
+    std::vector<Unit> Head;
+    std::string Rest;
+    if (QueryAt >= 1 && QueryAt <= 99) {
+        Head = HeadUnits(M.Units, QueryAt + 105, FileKept);
+        Rest = Name.substr(FileKept);
+    } else if (CutAt >= 1 && CutAt <= 99) {
+        Head = HeadUnits(M.Units, CutAt + 100, FileKept);
+        Rest = LowerAscii(std::string_view(Name).substr(FileKept));
+        for (char& Ch : Rest)
+            if (Ch == '/') Ch = '\\';
+    } else {
+        return false;
+    }
+    FinishShortened(Head, MakeShortHash(Rest));
+    M.Units = std::move(Head);
+    M.Changed = true;
+    return true;
+}
+
+bool ShortenLongComponents(Mapped& M) {
+    bool Any = false;
+    auto Comps = SplitComponents(std::move(M.Units));
+    for (auto& C : Comps) {
+        const std::string Text = FileOf(C);
+        if (Text.size() <= kMaxComponent) continue;
+        size_t Keep = kComponentHead;
+        // Do not split a UTF-8 sequence.
+        while (Keep > 0 && (static_cast<unsigned char>(Text[Keep]) & 0xC0) == 0x80) --Keep;
+        size_t FileKept = 0;
+        std::vector<Unit> Head = HeadUnits(C, Keep, FileKept);
+        FinishShortened(Head, MakeShortHash(LowerAscii(std::string_view(Text).substr(FileKept))));
+        C = std::move(Head);
+        Any = true;
+    }
+    M.Units = JoinComponents(std::move(Comps));
+    if (Any) M.Changed = true;
+    return Any;
+}
+
+std::string FileText(const Mapped& M) { return FileOf(M.Units); }
+
+std::string LinkText(const Mapped& M) {
+    std::string S;
+    for (const Unit& U : M.Units) S += U.Link;
+    return S;
+}
+
+bool EndsWithSeparator(const Mapped& M) { return !M.Units.empty() && M.Units.back().Sep; }
+
+}  // namespace tw::localpath

@@ -1,0 +1,153 @@
+// Handles on the URL database and the in-memory engine that serves until the indexed tables
+// are installed.
+#include "store/url_db_iface.h"
+
+#include <random>
+
+#include "foundation/strsearch.h"
+#include "store/engine_globals.h"
+
+namespace tw {
+
+// ---- In-memory engine ---------------------------------------------------------------------------
+
+class MemoryUrlDatabase::Session : public UrlDatabaseSession {
+public:
+    explicit Session(MemoryUrlDatabase& Owner) : owner_(Owner) {}
+    void Store(const std::string& Name, const std::string& Url) override {
+        std::lock_guard<std::mutex> Lock(owner_.mutex_);
+        owner_.pairs_.emplace(Name, Url);
+    }
+    bool Find(const std::string& Name, std::string& Url) override {
+        std::lock_guard<std::mutex> Lock(owner_.mutex_);
+        const auto It = owner_.pairs_.find(Name);
+        if (It == owner_.pairs_.end()) return false;
+        Url = It->second;
+        return true;
+    }
+
+private:
+    MemoryUrlDatabase& owner_;
+};
+
+std::unique_ptr<UrlDatabaseSession> MemoryUrlDatabase::OpenSession(std::string_view) {
+    return std::make_unique<Session>(*this);
+}
+
+size_t MemoryUrlDatabase::Count() const {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    return pairs_.size();
+}
+
+void MemoryUrlDatabase::Clear() {
+    std::lock_guard<std::mutex> Lock(mutex_);
+    pairs_.clear();
+}
+
+// ---- The engine in use --------------------------------------------------------------------------
+
+namespace {
+
+std::mutex& EngineMutex() {
+    static std::mutex M;
+    return M;
+}
+
+std::shared_ptr<UrlDatabaseEngine>& EngineSlot() {
+    // Never destroyed, so sessions that outlive static destruction stay valid.
+    static auto* Slot =
+        new std::shared_ptr<UrlDatabaseEngine>(std::make_shared<MemoryUrlDatabase>());
+    return *Slot;
+}
+
+bool DatabaseOff() { return Engine().NoDatabase; }
+
+}  // namespace
+
+void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> NewEngine) {
+    if (!NewEngine) NewEngine = std::make_shared<MemoryUrlDatabase>();
+    std::lock_guard<std::mutex> Lock(EngineMutex());
+    EngineSlot() = std::move(NewEngine);
+}
+
+std::shared_ptr<UrlDatabaseEngine> CurrentUrlDatabaseEngine() {
+    std::lock_guard<std::mutex> Lock(EngineMutex());
+    return EngineSlot();
+}
+
+// ---- Handles ------------------------------------------------------------------------------------
+
+TDBURLs2::~TDBURLs2() = default;
+
+// The handle's session, made on first use; null with "/nodb" or when the engine made none.
+UrlDatabaseSession* SessionOf(TDBURLs2& Handle) {
+    if (DatabaseOff()) return nullptr;
+    if (!Handle.prepared_) {
+        CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+        if (!Handle.prepared_) {
+            Handle.prepared_ = true;
+            Handle.session_ = CurrentUrlDatabaseEngine()->OpenSession(Handle.sessionName_);
+        }
+    }
+    return Handle.session_.get();
+}
+
+void OpenUrlDatabase(TDBURLs2& Handle, std::string_view SessionName) {
+    CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+    Handle.session_.reset();
+    Handle.prepared_ = false;
+    Handle.sessionName_ = std::string(SessionName);
+}
+
+void CloseUrlDatabase(TDBURLs2& Handle) {
+    CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+    Handle.session_.reset();
+    Handle.prepared_ = false;
+}
+
+std::string UrlDatabaseKey(std::string_view Name) {
+    std::string Key = LowerAscii(Name);
+    for (char& Ch : Key)
+        if (Ch == '\\') Ch = '/';
+    return Key;
+}
+
+TDBURLs2& GlobalUrlDatabase() {
+    static TDBURLs2* Handle = [] {
+        auto* H = new TDBURLs2();
+        OpenUrlDatabase(*H, "");
+        return H;
+    }();
+    return *Handle;
+}
+
+bool AddUrlOfFile(std::string_view Name, std::string_view Url, TDBURLs2* Handle) {
+    if (DatabaseOff()) return false;
+    if (Handle == nullptr) return true;
+    const bool Shared = Handle == &GlobalUrlDatabase();
+    if (Shared) EngineLocks().UrlDatabaseLock.Enter();
+    if (UrlDatabaseSession* S = SessionOf(*Handle))
+        S->Store(UrlDatabaseKey(Name), std::string(Url));
+    if (Shared) EngineLocks().UrlDatabaseLock.Leave();
+    return false;
+}
+
+bool LookupUrlOfFile(std::string& Name, TDBURLs2* Handle) {
+    if (DatabaseOff() || Handle == nullptr) return false;
+    const bool Shared = Handle == &GlobalUrlDatabase();
+    if (Shared) EngineLocks().UrlDatabaseLock.Enter();
+    bool Found = false;
+    std::string Url;
+    if (UrlDatabaseSession* S = SessionOf(*Handle)) Found = S->Find(UrlDatabaseKey(Name), Url);
+    if (Shared) EngineLocks().UrlDatabaseLock.Leave();
+    if (Found) Name = std::move(Url);
+    return Found;
+}
+
+std::string RandomSessionName(std::string_view Prefix) {
+    thread_local std::mt19937 Gen{std::random_device{}()};
+    std::uniform_int_distribution<int> Dist(0, 9999);
+    return std::string(Prefix) + std::to_string(Dist(Gen));
+}
+
+}  // namespace tw
