@@ -5,6 +5,7 @@
 
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
+#include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 
@@ -29,6 +30,16 @@ TRegisteredClass Registered(int Code) {
 thread_local int tOmitSecrets = 0;
 thread_local int tIIDScopes = 0;
 thread_local std::unordered_set<std::int32_t>* tKeptIIDs = nullptr;
+thread_local std::unordered_set<std::int32_t>* tTreeIIDs = nullptr;
+
+void CollectIIDs(const TDContainer& Folder, std::unordered_set<std::int32_t>& Out) {
+    for (const auto& c : Folder.Children) {
+        if (c->Kind == nkProject)
+            Out.insert(static_cast<const TDClass&>(*c).IID);
+        else if (c->Kind == nkFolder)
+            CollectIIDs(static_cast<const TDContainer&>(*c), Out);
+    }
+}
 
 }  // namespace
 
@@ -101,14 +112,27 @@ void WriteObjectToStrings(TClass& Obj, TStringList& Lines) { SaveObjectToStrings
 // ------------------------------------------------------------------
 
 TIIDReadScope::TIIDReadScope() {
-    if (tIIDScopes++ == 0) tKeptIIDs = new std::unordered_set<std::int32_t>();
+    if (tIIDScopes++ == 0) {
+        tKeptIIDs = new std::unordered_set<std::int32_t>();
+        tTreeIIDs = new std::unordered_set<std::int32_t>();
+        for (const auto& f : RootFolders())
+            if (f) CollectIIDs(*f, *tTreeIIDs);
+    }
 }
 
 TIIDReadScope::~TIIDReadScope() {
     if (--tIIDScopes == 0) {
         delete tKeptIIDs;
+        delete tTreeIIDs;
         tKeptIIDs = nullptr;
+        tTreeIIDs = nullptr;
     }
+}
+
+bool IIDTakenInTreeOrRead(std::int32_t IID) {
+    if (!tTreeIIDs) return ProjectIdExists(IID);
+    if (IID == -1) return false;  // never found in the tree
+    return tTreeIIDs->count(IID) != 0 || tKeptIIDs->count(IID) != 0;
 }
 
 bool IIDKeptInRead(std::int32_t IID) { return tKeptIIDs && tKeptIIDs->count(IID) != 0; }

@@ -70,6 +70,10 @@ public:
 bool IIDKeptInRead(std::int32_t IID);
 // Remembers IID when a scope is open.
 void NoteIIDKept(std::int32_t IID);
+// True when a project of the tree has IID or a project read in the open scope kept it. Inside a
+// scope the tree's ids are taken once when the outermost scope opens (the tree does not change
+// on this thread while it reads), so a large tree is not walked for every project read.
+bool IIDTakenInTreeOrRead(std::int32_t IID);
 
 // ---- Secrets in object text
 // ----------------------------------------------------------------------

@@ -141,7 +141,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     const std::int32_t id = S.ReadInteger("IID");
     LoadedIID = id;
     TEngineGlobals& g = Engine();
-    if (id == 0 || ProjectIdExists(id) || IIDKeptInRead(id) || id == 2147483647) {
+    if (id == 0 || id == 2147483647 || IIDTakenInTreeOrRead(id)) {
         IID = TakeNextIID();
     } else {
         IID = id;
@@ -150,9 +150,10 @@ void TDClass::LoadFrom(TAnStream& S) {
     NoteIIDKept(IID);
 
     // 2-3. Caption and URL.
+    // A project without a caption is named by its URL text, held to the same length.
     Caption = LimitCaption(S.ReadString("Caption"));
     URL = DecodeLineBreaks(S.ReadString("URL"));
-    if (Caption.empty()) Caption = URL;
+    if (Caption.empty()) Caption = LimitCaption(URL);
 
     // 4-5. Stored version and Dir.
     const std::int32_t mver = S.ReadInteger("MVer");

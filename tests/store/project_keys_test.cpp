@@ -395,6 +395,11 @@ TEST_F(ProjectKeys, CaptionLimitCountsCharactersOfUtf8Text) {
 TEST_F(ProjectKeys, EmptyCaptionTakesTheUrlText) {
     std::unique_ptr<TDClass> p = ReadProject("IID=1\r\nURL=http://a/\x02\x01http://b/\r\n");
     EXPECT_EQ(p->Caption, "http://a/\r\nhttp://b/");
+    // A long URL text names the project within the caption limit.
+    const std::string url = "http://example.com/" + std::string(300, 'a');
+    std::unique_ptr<TDClass> q = ReadProject("IID=2\r\nURL=" + url + "\r\n");
+    EXPECT_EQ(q->Caption, url.substr(0, 197) + "...");
+    EXPECT_EQ(q->URL, url);
 }
 
 TEST_F(ProjectKeys, FilterListsOfStoredVersionFourGainFlagsLines) {
