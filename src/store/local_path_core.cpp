@@ -470,10 +470,11 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     }
     if (Path.find_first_of("/\\") == npos) Path += '/';
 
-    // Drive and network paths.
-    const bool Drive = M.Folder.empty() && Path.size() >= 3 && IsAsciiLetter(Path[0]) &&
+    // Drive and network paths, in "file" URLs and in names without a scheme.
+    const bool Local = !HasScheme || Scheme == "file";
+    const bool Drive = Local && M.Folder.empty() && Path.size() >= 3 && IsAsciiLetter(Path[0]) &&
                        Path[1] == ':' && (Path[2] == '/' || Path[2] == '\\');
-    const bool Network = M.Folder.empty() && HasPrefix(Path, "\\\\");
+    const bool Network = Local && M.Folder.empty() && HasPrefix(Path, "\\\\");
     M.LocalFiles = Drive || Network;
 
     if (M.LocalFiles && !O.Link) {

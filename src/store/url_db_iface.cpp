@@ -66,8 +66,12 @@ bool DatabaseOff() { return Engine().NoDatabase; }
 
 void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> NewEngine) {
     if (!NewEngine) NewEngine = std::make_shared<MemoryUrlDatabase>();
-    std::lock_guard<std::mutex> Lock(EngineMutex());
-    EngineSlot() = std::move(NewEngine);
+    {
+        std::lock_guard<std::mutex> Lock(EngineMutex());
+        EngineSlot() = std::move(NewEngine);
+    }
+    // The program-wide handle moves to the new engine on its next use.
+    OpenUrlDatabase(GlobalUrlDatabase(), "");
 }
 
 std::shared_ptr<UrlDatabaseEngine> CurrentUrlDatabaseEngine() {

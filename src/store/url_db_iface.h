@@ -62,8 +62,9 @@ private:
     std::map<std::string, std::string> pairs_;
 };
 
-// Installs the engine behind every handle opened from now on (null: a fresh in-memory engine).
-// Handles keep the session of the engine they were made with. Meant for start-up and tests.
+// Installs the engine behind every handle opened from now on (null: a fresh in-memory engine);
+// the program-wide handle moves to it too. Other handles keep the session of the engine they
+// were made with. Meant for start-up and tests.
 void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> Engine);
 // The engine in use; never null.
 std::shared_ptr<UrlDatabaseEngine> CurrentUrlDatabaseEngine();

@@ -1,0 +1,361 @@
+// The file-name form of the local path scheme, the web-server form and the small helpers.
+#include "store/local_path.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+
+namespace {
+
+const char* const kSite = "c:\\download\\site\\";
+
+std::string FileForm(std::string Url, const tw::TDClass* Project = nullptr,
+                     bool KeepUnderscores = false) {
+    tw::UrlToRelativeName(Project, Url, false, true, KeepUnderscores, nullptr, nullptr, "");
+    return Url;
+}
+
+std::string Joined(std::string Url, std::string_view Folder = kSite) {
+    tw::UrlToRelativeName(nullptr, Url, true, true, false, nullptr, nullptr, Folder);
+    return Url;
+}
+
+// Sets one option for the life of the object.
+class OptionScope {
+public:
+    explicit OptionScope(const std::function<void(tw::ProgramOptions&)>& Change) {
+        Saved_ = *tw::CurrentOptions();
+        tw::UpdateOptions(Change);
+    }
+    ~OptionScope() { tw::PublishOptions(Saved_); }
+
+private:
+    tw::ProgramOptions Saved_;
+};
+
+TEST(LocalPathShortHash, KnownValues) {
+    EXPECT_EQ(tw::MakeShortHash("abc"), "073BBDB326");
+    EXPECT_EQ(tw::MakeShortHash(""), "15A373B800");
+    EXPECT_EQ(tw::MakeShortHash("abc").size(), 10u);
+}
+
+TEST(LocalPathFileForm, WorkedExamples) {
+    struct Row {
+        const char* Url;
+        const char* File;
+        const char* Joined;
+    };
+    const Row Rows[] = {
+        {"http://host/", "host/", "c:\\download\\site\\host\\default.htm"},
+        {"http://host/dir/page.php?id=5&x=a/b", "host/dir/page.php@id=5&x=a_2Fb",
+         "c:\\download\\site\\host\\dir\\page.php@id=5&x=a_2Fb"},
+        {"https://host:8443/a%20b/c%2Cd.htm", "https@host_3A8443/a b/c,d.htm",
+         "c:\\download\\site\\https@host_3A8443\\a b\\c,d.htm"},
+        {"ftp://user:pw@host/pub/file_2A.zip", "ftp@host/pub/file_5F2A.zip",
+         "c:\\download\\site\\ftp@host\\pub\\file_5F2A.zip"},
+        {"http://host:80/con/x.htm", "host/con_/x.htm", "c:\\download\\site\\host\\con_\\x.htm"},
+        {"http://host/%7Euser/%20/f%3f.htm", "host/~user/_2520/f_253f.htm",
+         "c:\\download\\site\\host\\~user\\_2520\\f_253f.htm"},
+        {"mms://host/x/", "mms@host/x/", "c:\\download\\site\\mms@host\\x\\default.htm"},
+        {"file://C:/My%20Docs/a.htm", "Local Files/My Docs/a.htm",
+         "c:\\download\\site\\Local Files\\My Docs\\a.htm"},
+    };
+    for (const Row& R : Rows) {
+        EXPECT_EQ(FileForm(R.Url), R.File) << R.Url;
+        EXPECT_EQ(Joined(R.Url), R.Joined) << R.Url;
+    }
+}
+
+TEST(LocalPathFileForm, EdgeCases) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"http://host/a%2cb.htm", "host/a,b.htm"},
+        {"http://host/a%2Cb.htm", "host/a,b.htm"},
+        {"http://host/a%20/b", "host/a/b"},
+        {"rtsp://host/a.rm?cloakport=80,554", "rtsp@host/a.rm"},
+        {"rtsp://host:554/a.rm", "rtsp@host/a.rm"},
+        {"rtsp://host:80/a.rm", "rtsp@host_3A80/a.rm"},
+        {"http://host/a_2Fb", "host/a_5F2Fb"},
+        {"http://host/a_2fb_zz_", "host/a_5F2fb_zz_"},
+        // Without a path the host is a folder (a file named like the host folder would block
+        // every other file of the host).
+        {"http://host", "host/"},
+        {"http://host:80", "host/"},
+        {"http://host?q=1", "host/@q=1"},
+        // The escapes a browser decodes are decoded, the others escaped.
+        {"http://h/%21%26%28%29%2B%5B%5D%60%7e", "h/!&()+[]`~"},
+        {"http://h/%41%2F%5C%25%2e%zz%4", "h/_2541_252F_255C_2525_252e_25zz_254"},
+        {"http://h/a*b:c<d>e|f\"g@h", "h/a_2Ab_3Ac_3Cd_3Ee_7Cf_2522g_40h"},
+        {"http://h/x?a?b/c\\d", "h/x@a@b_2Fc_5Cd"},
+        // Bytes above 0x7F and control bytes are escaped, in the host too.
+        {"http://h\xC3\xA9/\xC3\xA9\x1F\x01", "h_25C3_25A9/_25C3_25A9_1F_01"},
+        // Session identifiers go.
+        {"http://h/a.php?x=1&sid=abc123&y=2", "h/a.php@x=1&y=2"},
+        // Device names, also as a host.
+        {"http://h/com1.txt", "h/com_1.txt"},
+        {"http://h/com1%20x", "h/com_1 x"},
+        {"http://h/aux", "h/aux_"},
+        {"http://con/x", "con_/x"},
+        // A fragment never reaches the file name.
+        {"http://h/dir/#top", "h/dir/"},
+        {"http://h/a.htm#x?y", "h/a.htm"},
+        // User information ends at the last "@" of the host part; a "@" in the query is not
+        // user information.
+        {"http://a@b@host/x", "host/x"},
+        {"http://host?x=a@b/c", "host/@x=a_40b_2Fc"},
+        // IPv6 host with the scheme's port.
+        {"http://[::1]:80/x", "[_3A_3A1]/x"},
+        {"https://h:8443", "https@h_3A8443/"},
+        {"flex://h/x", "flex@h/x"},
+        {"mmst://h:1755/x", "mms@h/x"},
+        {"pnm://h:7070/x", "pnm@h/x"},
+        {"file:///home/me/a.htm", "file@/home/me/a.htm"},
+        {"://h/x", "h/x"},
+        // Drive paths come from "file" URLs and names without a scheme only.
+        {"http://c:/x", "c_3A/x"},
+        {"c:\\x\\y.htm", "Local Files/x/y.htm"},
+        {"", ""},
+    };
+    for (const auto& [In, Out] : Cases) EXPECT_EQ(FileForm(In), Out) << In;
+}
+
+TEST(LocalPathFileForm, KeepUnderscoresAndOptions) {
+    EXPECT_EQ(FileForm("http://host/a_2Fb", nullptr, true), "host/a_2Fb");
+    {
+        OptionScope S([](tw::ProgramOptions& O) { O.TranslateCOM = true; });
+        EXPECT_EQ(FileForm("http://shop.com/x"), "shop.co_/x");
+        EXPECT_EQ(FileForm("http://shop.COM/x.com/y"), "shop.CO_/x.com/y");
+    }
+    EXPECT_EQ(FileForm("http://shop.com/x"), "shop.com/x");
+    {
+        OptionScope S([](tw::ProgramOptions& O) { O.DefaultDoc = "index.html"; });
+        EXPECT_EQ(Joined("http://h/d/", "\\dl\\"), "\\dl\\h\\d\\index.html");
+    }
+    tw::TDClass P;
+    P.ConvertFileNames = true;
+    EXPECT_EQ(FileForm("http://h/\xC3\xA9%C3%A9%c3%a9%C3%C", &P),
+              "h/\xC3\xA9\xC3\xA9\xC3\xA9\xC3_25C");
+    EXPECT_EQ(FileForm("http://h/%C3%A9%8g"), "h/_25C3_25A9_258g");
+}
+
+TEST(LocalPathFileForm, NothingLeavesTheDownloadFolder) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"http://h/a/../../../../etc/passwd", "h/etc/passwd"},
+        {"http://h/a\\..\\..\\..\\x", "h/x"},
+        {"http://h/./a/./../b/", "h/b/"},
+        {"http://h/a/..", "h/"},
+        {"http://h/%2e%2e/%2E%2E/x", "h/_252e_252e/_252E_252E/x"},
+        {"http://../x", "x"},
+        {"http://h/.../x", "h/x"},
+        {"http://h/a./b. /c%20.%20", "h/a/b/c"},
+        {"../../etc/passwd", "etc/passwd"},
+        {"file://C:/../../x", "Local Files/x"},
+        {"file://C:/a?q=/../../../etc/passwd", "Local Files/etc/passwd"},
+        {"\\\\server\\share\\..\\..\\..\\x", "Local Files/x"},
+        {"\\\\server\\share\\x%20y", "Local Files/server/share/x y"},
+        {"http:///x", "x"},
+        {"http://./", ""},
+    };
+    for (const auto& [In, Out] : Cases) {
+        EXPECT_EQ(FileForm(In), Out) << In;
+        const std::string J = Joined(In, "\\dl\\site\\");
+        EXPECT_TRUE(tw::LocalPathStaysInside(J, "\\dl\\site\\")) << In << " -> " << J;
+    }
+}
+
+TEST(LocalPathFileForm, LongNames) {
+    const std::string A120(120, 'a'), B100(100, 'b');
+    const std::string Url = "http://host/docs/" + A120 + "/" + B100 + ".htm";
+    std::string Rest = std::string(20, 'a') + "\\" + B100 + ".htm";
+    EXPECT_EQ(FileForm(Url), "host/docs/" + std::string(100, 'a') + tw::MakeShortHash(Rest));
+
+    std::string Query;
+    for (int I = 0; I < 30; ++I) Query += "key" + std::to_string(I % 10) + "=vals&";
+    ASSERT_EQ(Query.size(), 300u);
+    const std::string Q = FileForm("http://host/x.php?" + Query);
+    EXPECT_EQ(Q, "host/x.php@" + Query.substr(0, 105) + tw::MakeShortHash(Query.substr(105)));
+
+    // A cut that ends in "_25" gets "_" before the hash.
+    const std::string Pct = "http://host/x.php?" + std::string(102, 'q') + "%" + Query;
+    EXPECT_EQ(FileForm(Pct),
+              "host/x.php@" + std::string(102, 'q') + "_25_" + tw::MakeShortHash(Query));
+
+    // Shortening is the caller's choice; a name whose cut point is not below 100 stays long.
+    std::string NoShort = Url;
+    tw::UrlToRelativeName(nullptr, NoShort, false, false, false, nullptr, nullptr, "");
+    EXPECT_EQ(NoShort, "host/docs/" + A120 + "/" + B100 + ".htm");
+    const std::string LongHost(150, 'h');
+    EXPECT_EQ(FileForm("http://" + LongHost + "/" + std::string(100, 'x')),
+              LongHost + "/" + std::string(100, 'x'));
+}
+
+TEST(LocalPathFileForm, ComponentsLongerThan255BytesAreShortened) {
+    const std::string Host(300, 'x');
+    EXPECT_EQ(FileForm("http://" + Host + "/a"),
+              std::string(100, 'x') + tw::MakeShortHash(std::string(200, 'x')) + "/a");
+    // With international names shortening of the whole name is off, but components are cut at
+    // a character boundary.
+    tw::TDClass P;
+    P.ConvertFileNames = true;
+    std::string E;
+    for (int I = 0; I < 200; ++I) E += "\xC3\xA9";
+    const std::string Out = FileForm("http://h/a" + E, &P);
+    EXPECT_EQ(Out, "h/a" + E.substr(0, 98) + tw::MakeShortHash(E.substr(98)));
+    EXPECT_LE(Out.size() - 2, 255u);
+}
+
+TEST(LocalPathFileForm, SubstitutionsAndSeparatorCount) {
+    tw::SetSubstitutionHook([](std::string& Url, const tw::TStringList& Rules, bool KindX, bool) {
+        if (KindX && Rules.Count() > 0) Url += "/" + Rules[0];
+    });
+    tw::TStringList Rules;
+    Rules.Add("extra");
+    std::string Url = "http://h/a";
+    std::int32_t Count = -1;
+    tw::UrlToRelativeName(nullptr, Url, true, true, false, &Rules, &Count, "\\dl\\");
+    EXPECT_EQ(Url, "\\dl\\h\\a\\extra");
+    EXPECT_EQ(Count, 2);
+    tw::SetSubstitutionHook(nullptr);
+}
+
+TEST(LocalPathWebServerForm, Table) {
+    struct Row {
+        const char* In;
+        bool KeepAt;
+        bool Strip;
+        const char* Out;
+    };
+    const Row Rows[] = {
+        {"http://host/a?b/c", false, true, "host/a@b_2Fc"},
+        {"HTTP://host/a@b", false, true, "host/a_40b"},
+        {"http://host/a@b", true, true, "host/a@b"},
+        {"ftp://u@h/x", false, true, "ftp@u@h/x"},
+        {"mmst://h/x", false, true, "mms@h/x"},
+        {"https://h/a\\b", false, true, "https@h/a_5Cb"},
+        {"http://h/%41%20%", false, true, "h/_2541%20%"},
+        {"http://h/_2F_2f_5F", false, true, "h/_5F2F_2f_5F5F"},
+        {"http://h/*:<>|\"#\x1F \xE9", false, true, "h/_2A_3A_3C_3E_7C\"#\x1F \xE9"},
+        {"file://C:/x", false, true, "file_3A//C_3A/x"},
+        {"file:///x", false, true, "file@/x"},
+        {"a b?c", false, false, "a b@c"},
+        {"http://x", false, false, "http_3A//x"},
+    };
+    for (const Row& R : Rows) {
+        std::string S = R.In;
+        tw::UrlToLocalPath(S, R.KeepAt, R.Strip);
+        EXPECT_EQ(S, R.Out) << R.In;
+    }
+}
+
+TEST(LocalPathJoin, MergesAndPositions) {
+    std::string P = "a/b//c";
+    tw::JoinLocalPath(P, "c:\\dl\\");
+    EXPECT_EQ(P, "c:\\dl\\a\\b\\c");
+    P = "//srv/x";
+    tw::JoinLocalPath(P);
+    EXPECT_EQ(P, "\\\\srv\\x");
+    P = "\\\\\\\\srv\\\\x\\";
+    tw::JoinLocalPath(P);
+    EXPECT_EQ(P, "\\\\srv\\x\\default.htm");
+    P = "host/";
+    tw::JoinLocalPath(P, "\\dl\\");
+    EXPECT_EQ(P, "\\dl\\host\\default.htm");
+
+    P = "a//b/c";
+    std::ptrdiff_t Pos1 = 4, Pos2 = 0;
+    tw::JoinLocalPath(P, "xy\\", Pos1, Pos2);
+    EXPECT_EQ(P, "xy\\a\\b\\c");
+    EXPECT_EQ(Pos1, 6);
+    EXPECT_EQ(P[static_cast<size_t>(Pos1 - 1)], 'b');
+    EXPECT_EQ(Pos2, 0);
+}
+
+TEST(LocalPathJoin, StaysInside) {
+    EXPECT_TRUE(tw::LocalPathStaysInside("\\dl\\a\\b", "\\dl\\"));
+    EXPECT_TRUE(tw::LocalPathStaysInside("\\DL\\a", "\\dl"));
+    EXPECT_TRUE(tw::LocalPathStaysInside("\\dl\\a\\..\\b", "\\dl\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\..\\x", "\\dl\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\a\\..\\..\\x", "\\dl\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dlx\\a", "\\dl\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("a\\..\\..\\x", ""));
+    EXPECT_TRUE(tw::LocalPathStaysInside("a\\b", ""));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\x", ""));
+}
+
+TEST(LocalPathSplitUrlHost, Table) {
+    struct Row {
+        const char* Url;
+        const char* Dir;
+        const char* Folder;
+        const char* Scheme;
+        const char* Host;
+    };
+    const Row Rows[] = {
+        {"https://Host/a/b/c.htm?x=/y", "Host/a/b/", "https@", "https://", "Host"},
+        {"HTTP://h/x", "h/", "", "HTTP://", "h"},
+        {"h/x/y", "h/x/", "", "http://", "h"},
+        {"http://h", "", "", "http://", "h"},
+        {"ftp://h\\a\\b", "h\\a\\", "ftp@", "ftp://", "h"},
+        {"/x/y", "x/", "", "http://", ""},
+        {"mms1://h/x", "mms1://h/", "", "http://", "mms1:"},
+    };
+    for (const Row& R : Rows) {
+        const tw::TUrlHostParts P = tw::SplitUrlHost(R.Url);
+        EXPECT_EQ(P.DirectoryPart, R.Dir) << R.Url;
+        EXPECT_EQ(P.SchemeFolder, R.Folder) << R.Url;
+        EXPECT_EQ(P.Scheme, R.Scheme) << R.Url;
+        EXPECT_EQ(P.Host, R.Host) << R.Url;
+        EXPECT_EQ(P.SchemeAndHost, std::string(R.Scheme) + R.Host) << R.Url;
+    }
+}
+
+TEST(LocalPathDotSegments, Table) {
+    const std::pair<const char*, const char*> Cases[] = {
+        {"http://h/a/b/../c", "http://h/a/c"},
+        {"http://h/a/b/../../c", "http://h/c"},
+        // At the root the host stays.
+        {"http://h/../c", "http://h/c"},
+        {"http://h/a/../../../c", "http://h/c"},
+        // The query and the fragment are not paths.
+        {"http://h/a/?x=/b/../c", "http://h/a/?x=/b/../c"},
+        {"http://h/a#/b/../c", "http://h/a#/b/../c"},
+        {"http://h", "http://h"},
+        {"/a/b/../c", "/a/c"},
+        {"/../c", "/c"},
+        {"a/../b", "b"},
+        {"x/a/../b", "x/b"},
+        {"../x", "../x"},
+        {"http://h/a/..", "http://h/a/.."},
+    };
+    for (const auto& [In, Out] : Cases) {
+        std::string U = In;
+        tw::RemoveDotSegments(U);
+        EXPECT_EQ(U, Out) << In;
+    }
+}
+
+TEST(LocalPathHelpers, DefaultDocumentAndSpaceSegments) {
+    std::string P = "host/dir/default.htm";
+    tw::StripDefaultDocument(P);
+    EXPECT_EQ(P, "host/dir/");
+    P = "host/dir/Default.htm";
+    tw::StripDefaultDocument(P);
+    EXPECT_EQ(P, "host/dir/Default.htm");
+    EXPECT_EQ(tw::AppendDefaultDocument("host/"), "host/default.htm");
+    EXPECT_EQ(tw::AppendDefaultDocument("host/a"), "host/a");
+    EXPECT_EQ(tw::AppendDefaultDocument(""), "");
+
+    EXPECT_TRUE(tw::SegmentIsOnlySpaces("a/%20/b", 3));
+    EXPECT_TRUE(tw::SegmentIsOnlySpaces("a/ %20 /b", 4));
+    EXPECT_TRUE(tw::SegmentIsOnlySpaces("a\\%20\\b", 3));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("a/%20", 3));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("%20/b", 1));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("a/%20x/b", 3));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("a/%2/b", 3));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("a/b", 0));
+    EXPECT_FALSE(tw::SegmentIsOnlySpaces("a/b", 9));
+}
+
+}  // namespace
