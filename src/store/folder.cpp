@@ -31,8 +31,6 @@ struct TFlatGuard {
     ~TFlatGuard() { tFlatRead = Saved; }
 };
 
-bool IsBlankChar(char C) { return static_cast<unsigned char>(C) <= ' '; }
-
 std::string JoinLines(const TStringList& L) {
     std::string s;
     for (int i = 0; i < L.Count(); ++i) {
@@ -70,9 +68,7 @@ TDContainer* FindFolderBelow(const TDContainer& Folder, std::string_view LowerNa
 // ------------------------------------------------------------------------------------
 
 std::string CleanStoredDir(std::string_view Dir) {
-    while (!Dir.empty() && IsBlankChar(Dir.front())) Dir.remove_prefix(1);
-    while (!Dir.empty() && IsBlankChar(Dir.back())) Dir.remove_suffix(1);
-    std::string d(Dir);
+    std::string d(TrimBlanks(Dir));
     if (!d.empty() && d.back() != '\\') d += '\\';
     // Every blank right before a "\" goes, however many there are.
     std::string out;

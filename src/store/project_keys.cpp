@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/encodings.h"
+#include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "foundation/utf8.h"
 #include "store/engine_globals.h"
@@ -22,13 +23,7 @@ std::function<void(TDClass&)> gMapSaver;
 constexpr std::array<TFTGroup, 7> kSizeGroups = {ftText,    ftImages, ftVideo, ftAudio,
                                                  ftArchive, ftUDef,   ftOther};
 
-bool IsBlankChar(char C) { return static_cast<unsigned char>(C) <= ' '; }
-
-std::string Trimmed(std::string_view S) {
-    while (!S.empty() && IsBlankChar(S.front())) S.remove_prefix(1);
-    while (!S.empty() && IsBlankChar(S.back())) S.remove_suffix(1);
-    return std::string(S);
-}
+std::string Trimmed(std::string_view S) { return std::string(TrimBlanks(S)); }
 
 // The lines of a list joined by CR LF (no break after the last).
 std::string JoinLines(const TStringList& L) {
