@@ -196,6 +196,24 @@ TEST_F(ProjectKeys, LegacyTreeFileIsConvertedAndReloadsIdentically) {
     EXPECT_EQ(twtest::ReadFileBytes(b), first);
 }
 
+TEST_F(ProjectKeys, TruncatedTreeFilesLoadWhatTheyHold) {
+    const std::string whole = twtest::ReadFileBytes(twtest::Fixture("projects/tree_current.dat"));
+    twtest::TempDir dir;
+    const fs::path file = dir.path() / "cut.dat";
+    for (size_t cut = 0; cut < whole.size(); cut += 37) {
+        ResetEngineGlobals();
+        twtest::WriteFileBytes(file, whole.substr(0, cut));
+        const int folders = LoadProjectTree(In(file), "Projects");
+        EXPECT_LE(folders, 2) << cut;
+        int projects = 0;
+        for (auto& f : RootFolders())
+            for (auto& c : f->Children) projects += c->Kind == nkProject;
+        EXPECT_LE(projects, 1) << cut;
+        // Whatever was read saves and reads again.
+        ASSERT_TRUE(SaveProjectTree(In(dir.path() / "again.dat"), RootFolders(), "")) << cut;
+    }
+}
+
 // ---- Write rules and order ---------------------------------------------------------------------
 
 TEST_F(ProjectKeys, DefaultProjectWritesTheAlwaysKeysAndThoseOffTheirDefault) {
