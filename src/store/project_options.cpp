@@ -268,6 +268,11 @@ std::map<std::uint64_t, bool>& UntrustedIds() {
     return Ids;
 }
 
+UrlMacroLimits& MacroLimits() {
+    static UrlMacroLimits Limits;
+    return Limits;
+}
+
 const char* const kWeekdays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -303,9 +308,15 @@ void ExpandProjectMacros(TDClass& Project, std::string_view Text, bool Collect,
         Sources.fileNames = &SL->FileNames;
     }
     Sources.namedFiles = ProjectNamedFiles(Project);
+    Sources.limits = MacroLimits();
     Expanded.clear();
     ExpandUrlMacros(Text, Collect && Results, Results, reinterpret_cast<void*>(Tag), Date, RefUrl,
                     Variables, Sources, Expanded);
+}
+
+void SetProjectMacroLimits(const UrlMacroLimits& Limits) {
+    CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+    MacroLimits() = Limits;
 }
 
 std::string ExpandProjectMacros(TDClass& Project, std::string_view Text, TDateTime Date,
@@ -701,15 +712,23 @@ private:
     }
 
     void StartingUrl(std::string_view L) {
+        const int First = P_.StartUrls.Count();
         List(L, P_.StartUrls, Depth_);
-        // A macro can produce "additional=" lines: they are options, not URLs.
-        for (int I = P_.StartUrls.Count() - 1; I >= 0; --I) {
-            const std::string Entry = P_.StartUrls[I];
-            if (StartsWithLower(Entry, "additional=") || StartsWithLower(Entry, "add=")) {
-                P_.StartUrls.Delete(I);
-                Additional(Entry);
-            }
+        // A macro can produce "additional=" lines: they are options, not URLs. Only the entries
+        // of this line are new; they are handled from the last to the first.
+        std::vector<TStringList::Item> Kept;
+        std::vector<std::string> Options;
+        for (int I = First; I < P_.StartUrls.Count(); ++I) {
+            const std::string& Entry = P_.StartUrls[I];
+            if (StartsWithLower(Entry, "additional=") || StartsWithLower(Entry, "add="))
+                Options.push_back(Entry);
+            else
+                Kept.push_back({Entry, P_.StartUrls.Objects(I)});
         }
+        if (Options.empty()) return;
+        while (P_.StartUrls.Count() > First) P_.StartUrls.Delete(P_.StartUrls.Count() - 1);
+        for (const auto& Item : Kept) P_.StartUrls.AddObject(Item.str, Item.obj);
+        for (auto It = Options.rbegin(); It != Options.rend(); ++It) Additional(*It);
     }
 
     TDClass& P_;

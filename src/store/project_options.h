@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "foundation/datetime.h"
+#include "foundation/url_macros.h"
 
 namespace tw {
 
@@ -43,6 +44,10 @@ void ExpandProjectMacros(TDClass& Project, std::string_view Text, bool Collect,
 // The single expansion of Text.
 std::string ExpandProjectMacros(TDClass& Project, std::string_view Text, TDateTime Date,
                                 std::string_view RefUrl = {});
+
+// Bounds of every project macro expansion (the URL macro language's defaults unless changed;
+// tools that feed arbitrary projects, such as fuzzers, set tighter ones).
+void SetProjectMacroLimits(const UrlMacroLimits& Limits);
 
 // The project's macro list ("iid=", "projectname=", "mapfile=", "dd=" lines and the variables
 // templates defined since), built on first use. Caller holds ProjectSettingsLock.
