@@ -433,12 +433,9 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     if (Scheme == "file" && Rest.size() >= 2 && Rest[1] == '|') Rest[1] = ':';
     const SchemeInfo Info = LookupScheme(Scheme, Rest);
     M.Folder = std::string(Info.Folder);
+    // The way back reads "mms@" as "mms://".
+    if (Scheme == "mmst") M.Lossy = true;
 
-    if (O.TranslateCom) {
-        const std::ptrdiff_t P = PosLower(".com/", Rest);
-        if (P > 0) Rest[static_cast<size_t>(P - 1 + 3)] = '_';
-    }
-    if (FixDeviceNames(Rest)) M.Changed = true;
     {
         const std::ptrdiff_t P = PosLower(".way_back_stub/", Rest);
         if (P > 0) Rest.erase(static_cast<size_t>(P - 1), 14);
@@ -468,25 +465,25 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
             M.Changed = true;
         }
     }
-    if (Path.find_first_of("/\\") == npos) Path += '/';
 
     // Drive and network paths, in "file" URLs and in names without a scheme.
-    const bool Local = !HasScheme || Scheme == "file";
-    const bool Drive = Local && M.Folder.empty() && Path.size() >= 3 && IsAsciiLetter(Path[0]) &&
-                       Path[1] == ':' && (Path[2] == '/' || Path[2] == '\\');
-    const bool Network = Local && M.Folder.empty() && HasPrefix(Path, "\\\\");
+    const bool Local = (!HasScheme || Scheme == "file") && M.Folder.empty();
+    const bool Network = Local && HasPrefix(Path, "\\\\");
+    for (char& Ch : Path)
+        if (Ch == '\\') Ch = '/';
+    if (Path.find('/') == npos) Path += '/';
+    const bool Drive =
+        Local && Path.size() >= 3 && IsAsciiLetter(Path[0]) && Path[1] == ':' && Path[2] == '/';
     M.LocalFiles = Drive || Network;
 
     if (M.LocalFiles && !O.Link) {
         // The file form: "Local Files" and the path from its separator, with "%20" read as
         // blanks and no further escapes; the query is part of the name.
-        std::string T = Path.substr(Drive ? 2 : 1) + Query;
+        std::string T = "Local Files" + Path.substr(Drive ? 2 : 1) + Query;
         T = FastStringReplace(T, "%20", " ", rfReplaceAll);
-        for (char& Ch : T)
-            if (Ch == '\\') Ch = '/';
         MergeSlashes(T, 0);
-        T = "Local Files" + T;
         ResolveDotSegments(T);
+        if (FixDeviceNames(T)) M.Changed = true;
         for (char Ch : T) {
             const unsigned char B = static_cast<unsigned char>(Ch);
             if (Ch == '/')
@@ -502,8 +499,6 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         return M;
     }
 
-    for (char& Ch : Path)
-        if (Ch == '\\') Ch = '/';
     // A network path keeps its two leading separators; its server is the first segment.
     if (Network) Path.erase(0, 2);
     MergeSlashes(Path, 0);
@@ -522,11 +517,18 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
                 Path.erase(Colon, HostEnd - Colon);
         }
     }
-
     ResolveDotSegments(Path);
 
+    // Names the host and path end up with: ".com/" and the reserved device names.
+    std::string T = Path + Query;
+    if (O.TranslateCom) {
+        const std::ptrdiff_t P = PosLower(".com/", T);
+        if (P > 0) T[static_cast<size_t>(P - 1 + 3)] = '_';
+    }
+    if (FixDeviceNames(T)) M.Changed = true;
+
     if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
-    CharPass(Path + Query, Query.empty() ? npos : Path.size(), O, UrlHasJs, RawColonAt, M);
+    CharPass(T, Query.empty() ? npos : T.find('?'), O, UrlHasJs, RawColonAt, M);
     ApplyNameRules(M);
     if (Network) M.Units.insert(M.Units.begin(), {Separator(), Separator()});
     return M;
