@@ -14,6 +14,7 @@ PKGS=(
   desktop-file-utils xdg-utils locales-all
   tzdata
   curl gzip
+  chromium
 )
 missing=()
 for p in "${PKGS[@]}"; do
