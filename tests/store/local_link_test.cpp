@@ -8,6 +8,7 @@
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/strsearch.h"
 #include "store/local_path.h"
 #include "store/local_path_hooks.h"
 #include "store/project.h"
@@ -229,6 +230,194 @@ TEST_F(LocalLink, TakesTheSpellingOnDisk) {
     EXPECT_EQ(Link("http://h2/"), "h2/Default.htm");
     EXPECT_EQ(Link("http://host/dir/other.htm"), "Host/Dir/other.htm");
     EXPECT_EQ(Link("http://host/Dir%20x/a"), "Host/Dir%20x/a");
+}
+
+}  // namespace
+
+// ---- Saved pages opened from file:// in a real browser ----------------------------------------
+
+namespace {
+
+// A 1x1 PNG image.
+const std::string kPng = std::string(
+    "\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1F\x15\xC4\x89"
+    "\0\0\0\nIDAT\x78\x9C\x63\0\x01\0\0\x05\0\x01\x0D\x0A\x2D\xB4"
+    "\0\0\0\0IEND\xAE\x42\x60\x82",
+    67);
+
+std::string HtmlAttr(std::string_view S) {
+    std::string R;
+    for (char Ch : S) {
+        if (Ch == '&')
+            R += "&amp;";
+        else if (Ch == '"')
+            R += "&quot;";
+        else
+            R += Ch;
+    }
+    return R;
+}
+
+// True for a target saved as an image (its path ends in ".png", any case).
+bool IsImage(std::string_view Url) {
+    Url = Url.substr(0, Url.find_first_of("?#"));
+    return tw::EndsWithLower(Url, ".png");
+}
+
+// Saves every target under the file-name form and one page that links to all of them with the
+// link form: images as <img>, pages as <a> that the page's script requests. On load the script
+// writes into the title which links did not load. Answers the page's full file name.
+std::string SaveSite(tw::TDClass& Project, const std::string& PageUrl,
+                     const std::vector<std::string>& Targets) {
+    tw::TLocalNameRecord Rec;
+    Rec.Project = &Project;
+    const std::string& Root = Project.DownloadDir;
+    auto FileOf = [&](const std::string& Url) {
+        std::string F = Url;
+        tw::UrlToRelativeName(&Project, F, true, true, false, nullptr, nullptr, Root);
+        return F;
+    };
+    for (const std::string& T : Targets) {
+        std::string F = FileOf(T);
+        // The download step saves an MMS stream under ".asf".
+        if (tw::StartsWith(T, "mms://") && tw::EndsWith(F, ".htm"))
+            F.replace(F.size() - 4, 4, ".asf");
+        tw::ForceFileDirectories(F);
+        const std::string Body =
+            IsImage(T) ? kPng : "<!doctype html><meta charset=\"utf-8\"><title>target</title>";
+        EXPECT_TRUE(tw::SaveStrToFile(F, Body)) << T << " -> " << F;
+    }
+    // The page's own folder depth below the download folder gives the climb to the root.
+    bool Changed = false;
+    const std::string PageLink = tw::UrlToLocalFileName(&Rec, PageUrl, false, false, false, nullptr,
+                                                        nullptr, 0, false, 0, Changed);
+    std::string Up;
+    for (char Ch : PageLink.substr(0, PageLink.find('#')))
+        if (Ch == '/') Up += "../";
+    std::string Html =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>pending</title></head><body>\n";
+    for (const std::string& T : Targets) {
+        const std::string Link = Up + tw::UrlToLocalFileName(&Rec, T, false, false, false, nullptr,
+                                                             nullptr, 0, false, 0, Changed);
+        Html += IsImage(T) ? "<img src=\"" + HtmlAttr(Link) + "\">\n"
+                           : "<a class=\"page\" href=\"" + HtmlAttr(Link) + "\">page</a>\n";
+    }
+    Html += R"(<script>
+window.onload = function () {
+  var bad = [];
+  var imgs = document.images;
+  for (var i = 0; i < imgs.length; i++)
+    if (!(imgs[i].complete && imgs[i].naturalWidth > 0)) bad.push(imgs[i].getAttribute('src'));
+  var pages = document.querySelectorAll('a.page');
+  for (var j = 0; j < pages.length; j++) {
+    var ok = false;
+    try {
+      var x = new XMLHttpRequest();
+      x.open('GET', pages[j].href, false);
+      x.send();
+      ok = x.responseText.indexOf('<title>target</title>') >= 0;
+    } catch (e) {}
+    if (!ok) bad.push(pages[j].getAttribute('href'));
+  }
+  document.title = bad.length ? 'FAILED ' + bad.join(' | ')
+                              : 'LOADED ' + (imgs.length + pages.length);
+};
+</script></body></html>
+)";
+    const std::string Page = FileOf(PageUrl);
+    tw::ForceFileDirectories(Page);
+    EXPECT_TRUE(tw::SaveStrToFile(Page, Html));
+    return Page;
+}
+
+std::string BrowserTitle(const std::string& PageFile, const twtest::TempDir& Profile) {
+    const std::string Url = "file://" + tw::ToSystemPath(PageFile);
+    const twtest::RunResult R = twtest::RunProgram({"timeout",
+                                                    "-k",
+                                                    "5",
+                                                    "60",
+                                                    "chromium",
+                                                    "--headless",
+                                                    "--no-sandbox",
+                                                    "--disable-gpu",
+                                                    "--disable-quic",
+                                                    "--no-first-run",
+                                                    "--disable-background-networking",
+                                                    "--disable-component-update",
+                                                    "--disable-sync",
+                                                    "--disable-dev-shm-usage",
+                                                    "--allow-file-access-from-files",
+                                                    "--host-resolver-rules=MAP * ~NOTFOUND",
+                                                    "--user-data-dir=" + Profile.str(),
+                                                    "--virtual-time-budget=10000",
+                                                    "--dump-dom",
+                                                    Url});
+    const size_t A = R.out.find("<title>");
+    const size_t B = R.out.find("</title>");
+    if (A == std::string::npos || B == std::string::npos || B < A) return "no title: " + R.out;
+    return R.out.substr(A + 7, B - A - 7);
+}
+
+TEST(LocalLinkBrowser, SavedPagesLoadEveryLinkedPageAndImage) {
+    ASSERT_TRUE(twtest::HaveProgram("chromium"))
+        << "chromium is installed by scripts/install-deps.sh";
+    twtest::TempDir Dir, Profile;
+    auto Db = std::make_shared<tw::MemoryUrlDatabase>();
+    tw::SetUrlDatabaseEngine(Db);
+
+    const std::vector<std::string> Targets = {
+        "http://www.example.com/",
+        "http://www.example.com/img/logo.png",
+        "http://www.example.com/a%20b/c%20d.htm",
+        "http://www.example.com/a b/space.png",
+        "http://www.example.com/search?q=a/b&x=1",
+        "http://www.example.com/img.php?w=10&h=%3F",
+        "https://user:pw@secure.example.com:8443/acct/",
+        "https://secure.example.com:443/i.png?v=1.2",
+        "ftp://ftp.example.org/pub/readme.htm",
+        "http://www.example.com/caf%C3%A9/men%C3%BC.png",
+        "http://www.example.com/caf\xC3\xA9/raw.htm",
+        "http://www.example.com/%7Euser/%2C%21%28%29%5B%5D.png",
+        "http://www.example.com/dir/./x/../y.htm",
+        "http://www.example.com/../../escape.png",
+        "http://www.example.com/trailing./dots. /t.htm",
+        "http://www.example.com/Case/Img.PNG",
+        "http://www.example.com/case/img.png",
+        "http://www.example.com/CASE/page.htm",
+        "http://www.example.com/con/x.png",
+        "http://www.example.com/a*b:c|d/x.htm",
+        "http://www.example.com/under_2Fscore.png",
+        "http://www.example.com/percent%25/%zz.htm",
+        "http://www.example.com/docs/" + std::string(120, 'a') + "/" + std::string(100, 'b') +
+            ".png",
+        "http://www.example.com/list.php?" + std::string(300, 'q'),
+        "http://www.example.com/" + std::string(300, 's') + ".png",
+        "http://www.example.com/frag.htm#section",
+        "mms://media.example.com/clips/",
+        "http://www.example.com/semi;colon/%2B.htm",
+    };
+    tw::TDClass Plain;
+    Plain.DownloadDir = tw::FromSystemPath((Dir.path() / "plain").string()) + "\\";
+    const std::string Page1 =
+        SaveSite(Plain, "http://www.example.com/pages/deep/index.html", Targets);
+    EXPECT_EQ(BrowserTitle(Page1, Profile), "LOADED " + std::to_string(Targets.size()));
+    // The check itself sees a missing file.
+    std::string Gone = "http://www.example.com/a b/space.png";
+    tw::UrlToRelativeName(&Plain, Gone, true, true, false, nullptr, nullptr, Plain.DownloadDir);
+    ASSERT_TRUE(tw::DeleteFile(Gone));
+    EXPECT_EQ(BrowserTitle(Page1, Profile), "FAILED ../../../www.example.com/a b/space.png");
+
+    // International file names: the bytes of the URL stay bytes of the names.
+    tw::TDClass Intl;
+    Intl.ConvertFileNames = true;
+    Intl.DownloadDir = tw::FromSystemPath((Dir.path() / "intl").string()) + "\\";
+    const std::vector<std::string> IntlTargets = {
+        "http://www.example.com/caf%C3%A9/men%C3%BC.png", "http://www.example.com/日本/索引.htm",
+        "http://bücher.example/straße.png", "http://www.example.com/%E6%97%A5/a%20b.htm"};
+    const std::string Page2 =
+        SaveSite(Intl, "http://www.example.com/%E6%97%A5/start.htm", IntlTargets);
+    EXPECT_EQ(BrowserTitle(Page2, Profile), "LOADED " + std::to_string(IntlTargets.size()));
+    tw::SetUrlDatabaseEngine(nullptr);
 }
 
 }  // namespace
