@@ -4,10 +4,12 @@
 // UrlToLocalFileName gives the same relative path as the file-name form (store/local_path.h),
 // spelt for a link: the escapes a browser decodes on its way to the disk are kept (%20 for a
 // blank), the separators are "/", a folder URL gets the default document, an "mms@" name ending
-// in ".htm" ends in ".asf", and a fragment of the URL follows the name. A browser that follows
-// the link from a page saved in the same download folder arrives at the file that the file-name
-// form wrote: the link takes the spelling the file has on disk where the two differ only in
-// letter case (the download folder of the record's project is looked at).
+// in ".htm" ends in ".asf", and a fragment of the URL follows the name. A drive path
+// ("file://C:/x") is linked as the drive path itself ("C:/x"; callers that copy files give it
+// the "Local Files" form); a network path is linked under "Local Files" as it is saved. A browser
+// that follows the link from a page saved in the same download folder arrives at the file that the
+// file-name form wrote: the link takes the spelling the file has on disk where the two differ only
+// in letter case (the download folder of the record's project is looked at).
 //
 // When the mapping has to alter the URL in a way that undoing escapes cannot reverse
 // (substitutions, removed user information, device names, shortened names and components,

@@ -476,9 +476,11 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         Local && Path.size() >= 3 && IsAsciiLetter(Path[0]) && Path[1] == ':' && Path[2] == '/';
     M.LocalFiles = Drive || Network;
 
-    if (M.LocalFiles && !O.Link) {
-        // The file form: "Local Files" and the path from its separator, with "%20" read as
-        // blanks and no further escapes; the query is part of the name.
+    if (M.LocalFiles && (!O.Link || Network)) {
+        // "Local Files" and the path from its separator, with "%20" read as blanks and no
+        // further escapes; the query is part of the name. The link form keeps the drive path
+        // of a drive (its callers give it this form); a network path it links in this form
+        // too, so that no link leaves the download folder.
         std::string T = "Local Files" + Path.substr(Drive ? 2 : 1) + Query;
         T = FastStringReplace(T, "%20", " ", rfReplaceAll);
         MergeSlashes(T, 0);
@@ -486,21 +488,23 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         if (FixDeviceNames(T)) M.Changed = true;
         for (char Ch : T) {
             const unsigned char B = static_cast<unsigned char>(Ch);
-            if (Ch == '/')
+            if (Ch == '/') {
                 M.Units.push_back(Separator());
-            else if (B >= 0x80)
+            } else if (B >= 0x80) {
                 M.Units.push_back(Same("_25" + HexCode(B)));
-            else if (B < 0x20 || B == 0x7F)
+            } else if (B < 0x20 || B == 0x7F) {
                 M.Units.push_back(Same("_" + HexCode(B)));
-            else
-                M.Units.push_back(Same(std::string(1, Ch)));
+            } else {
+                Unit U = Same(std::string(1, Ch));
+                if (Ch == '?' || Ch == '%' || (Ch == ' ' && O.SpaceAsEscape))
+                    U.Link = "%" + HexCode(B);
+                M.Units.push_back(std::move(U));
+            }
         }
         ApplyNameRules(M);
         return M;
     }
 
-    // A network path keeps its two leading separators; its server is the first segment.
-    if (Network) Path.erase(0, 2);
     MergeSlashes(Path, 0);
 
     // The port: dropped when it is the scheme's own; other colons are escaped by the pass.
@@ -530,7 +534,6 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
     CharPass(T, Query.empty() ? npos : T.find('?'), O, UrlHasJs, RawColonAt, M);
     ApplyNameRules(M);
-    if (Network) M.Units.insert(M.Units.begin(), {Separator(), Separator()});
     return M;
 }
 

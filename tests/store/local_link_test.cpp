@@ -87,6 +87,8 @@ TEST_F(LocalLink, EdgeCases) {
         {"flex://h/x", "flex@h/x"},
         {"http://h/\xE9", "h/_25E9"},
         {"h/x?u=http://y/", "h/x@u=http_3A_2F_2Fy_2F"},
+        // A network path is linked under "Local Files", as it is saved.
+        {"\\\\server\\share\\..\\a b%20c?x=%41", "Local Files/server/a b c%3Fx=%2541"},
     };
     for (const auto& [In, Out] : Cases) EXPECT_EQ(Link(In), Out) << In;
 }
