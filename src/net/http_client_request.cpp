@@ -1,8 +1,11 @@
 #include "net/http_client_request.h"
 
+#include "foundation/punycode.h"
+
 #include <cstdio>
 
 #include "foundation/encodings.h"
+#include "foundation/punycode.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "foundation/utf8.h"
@@ -431,8 +434,9 @@ std::string CookieLine(const HttpClientRequest& r, std::string_view value) {
 }
 
 std::string WireHostName(std::string_view host) {
-    // Host names travel in their ASCII form; a name from outside may not add a header line.
-    return OneLine(host);
+    // Host names travel in their ASCII (punycode) form; a name from outside may not add a
+    // header line.
+    return PunycodeHost(OneLine(host));
 }
 
 std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,

@@ -131,6 +131,16 @@ TEST(HttpRequestText, PlainGetOnAnotherPort) {
               "\r\n");
 }
 
+TEST(HttpRequestText, InternationalHostsTravelInPunycode) {
+    HttpClientRequest r;
+    r.SetURL("http://b\xC3\xBC" "cher.example/p");
+    EXPECT_NE(tw::ComposeRequest(r, Plain(), "", false, 0)
+                  .find("Host: xn--bcher-kva.example\r\n"),
+              std::string::npos);
+    EXPECT_EQ(tw::BuildSocks5Connect("b\xC3\xBC" "cher.example", 80, 0, false),
+              std::string("\x05\x01\x00\x03\x15" "xn--bcher-kva.example\x00\x50", 28));
+}
+
 TEST(HttpRequestText, DirectFormWithEveryLine) {
     HttpClientSettings s = Plain();
     s.AcceptGzip = true;
