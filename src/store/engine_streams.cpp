@@ -148,7 +148,10 @@ TOmitSecrets::TOmitSecrets() { ++tOmitSecrets; }
 TOmitSecrets::~TOmitSecrets() { --tOmitSecrets; }
 
 bool OmitSecretsFor(const TAnStream& Stream) {
-    if (tOmitSecrets > 0) return true;
+    return tOmitSecrets > 0 || IsClipboardStream(Stream);
+}
+
+bool IsClipboardStream(const TAnStream& Stream) {
     return dynamic_cast<const TClpStream*>(&Stream) != nullptr &&
            dynamic_cast<const TStringsStream*>(&Stream) == nullptr;
 }

@@ -93,6 +93,9 @@ public:
 // (not the string-list stream), or a TOmitSecrets in force.
 bool OmitSecretsFor(const TAnStream& Stream);
 
+// True for the clipboard stream itself (not its string-list descendant).
+bool IsClipboardStream(const TAnStream& Stream);
+
 // True for a stream over a file (neither the clipboard stream nor the string-list stream).
 bool IsFileStream(const TAnStream& Stream);
 

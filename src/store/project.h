@@ -329,6 +329,10 @@ public:
     std::string Substs;
     bool ApplyAllSubsts = false;
     TImageDimensions ImageDims;
+    // Set for a project that came from outside (a paste, an import, a template, automation):
+    // its option lines that run programs, load libraries or write files stay inert until the
+    // user confirms them. Saved (only when set) so that the mark survives a restart.
+    std::atomic<bool> OptionsUntrusted{false};
 
     // ==== Run-time state (not saved) ====
 

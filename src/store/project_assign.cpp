@@ -132,6 +132,9 @@ void TDClass::AssignSettings(const TDClass* Source, bool Full) {
     WARCFile = s.WARCFile;
     KeepExtractedHTML = s.KeepExtractedHTML;
     ExtractedCSV = s.ExtractedCSV;
+    // Settings copied from an untrusted project carry its mark; a trusted source never clears
+    // the mark of this one.
+    if (s.OptionsUntrusted) OptionsUntrusted = true;
     CopyContents(SkipURLs, s.SkipURLs);
     CopyContents(SkipURLs2, s.SkipURLs2);
 

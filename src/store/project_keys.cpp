@@ -332,6 +332,8 @@ void TDClass::LoadFrom(TAnStream& S) {
     WARCFile = S.ReadString("WARCFile");
     KeepExtractedHTML = S.ReadBool("KeepExtractedHTML");
     ExtractedCSV = S.ReadString("ExtractedCSV");
+    // A project pasted from the clipboard came from outside whatever its text says.
+    OptionsUntrusted = S.ReadBool("OptionsUntrusted") || IsClipboardStream(S);
 
     // Last: an end before the start is the start.
     if (LastEnd != 0 && LastEnd < LastStart) LastEnd = LastStart;
@@ -500,6 +502,7 @@ void TDClass::SaveTo(TAnStream& S) {
     S.WriteStringNE("WARCFile", WARCFile);
     S.WriteBoolTrue("KeepExtractedHTML", KeepExtractedHTML);
     S.WriteStringNE("ExtractedCSV", ExtractedCSV);
+    S.WriteBoolTrue("OptionsUntrusted", OptionsUntrusted);
 
     if (IsFileStream(S) && UrlMap && MapChanged) {
         std::function<void(TDClass&)> saver;

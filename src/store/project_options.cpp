@@ -258,16 +258,6 @@ constexpr std::array<std::string_view, 6> kDangerousFlags = {"deletefilesbefored
 
 // ---- Trust --------------------------------------------------------------------------------------
 
-std::mutex& TrustMutex() {
-    static std::mutex M;
-    return M;
-}
-// Object ids of projects whose option lines are not trusted.
-std::map<std::uint64_t, bool>& UntrustedIds() {
-    static std::map<std::uint64_t, bool> Ids;
-    return Ids;
-}
-
 UrlMacroLimits& MacroLimits() {
     static UrlMacroLimits Limits;
     return Limits;
@@ -328,17 +318,10 @@ std::string ExpandProjectMacros(TDClass& Project, std::string_view Text, TDateTi
 
 // ---- Trust and plug-ins -------------------------------------------------------------------------
 
-bool ProjectOptionsTrusted(const TDClass& Project) {
-    std::lock_guard<std::mutex> G(TrustMutex());
-    return !UntrustedIds().contains(Project.ObjectId());
-}
+bool ProjectOptionsTrusted(const TDClass& Project) { return !Project.OptionsUntrusted; }
 
-void SetProjectOptionsTrusted(const TDClass& Project, bool Trusted) {
-    std::lock_guard<std::mutex> G(TrustMutex());
-    if (Trusted)
-        UntrustedIds().erase(Project.ObjectId());
-    else
-        UntrustedIds()[Project.ObjectId()] = true;
+void SetProjectOptionsTrusted(TDClass& Project, bool Trusted) {
+    Project.OptionsUntrusted = !Trusted;
 }
 
 std::string PluginFolder() {

@@ -96,7 +96,7 @@ std::string StripDangerousFlags(std::string_view AdditionalOptions);
 // Whether the project's option lines are trusted (projects the user made are; those marked by
 // SetProjectOptionsTrusted(false) are not until confirmed). Safe on any thread.
 bool ProjectOptionsTrusted(const TDClass& Project);
-void SetProjectOptionsTrusted(const TDClass& Project, bool Trusted);
+void SetProjectOptionsTrusted(TDClass& Project, bool Trusted);
 
 // The program's plug-in folder ("plug-ins" beside the program), with a trailing "\".
 std::string PluginFolder();

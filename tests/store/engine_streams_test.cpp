@@ -189,6 +189,41 @@ TEST_F(EngineStreams, CopyingOneProjectPutsItsBlockOnTheClipboard) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->Caption, "Copied");
     EXPECT_TRUE(back->Psw.empty());
+    // A pasted project came from outside: its dangerous option lines wait for confirmation.
+    EXPECT_TRUE(back->OptionsUntrusted);
+}
+
+TEST_F(EngineStreams, TheUntrustedMarkSurvivesTheTreeFileAndTaintsCopies) {
+    twtest::TempDir dir;
+    const std::string file = (dir.path() / "tree.dat").string();
+    TDClass marked, plain;
+    marked.SetDefaults();
+    plain.SetDefaults();
+    marked.IID = 1;
+    plain.IID = 2;
+    marked.OptionsUntrusted = true;
+    {
+        TNewAStream out(file, smRewrite);
+        out.WriteObject(marked);
+        out.WriteObject(plain);
+    }
+    ResetEngineGlobals();
+    TNewAStream in(file, smRead);
+    auto objs = ReadAll(in);
+    ASSERT_EQ(objs.size(), 2u);
+    EXPECT_TRUE(dynamic_cast<TDClass*>(objs[0].get())->OptionsUntrusted);
+    EXPECT_FALSE(dynamic_cast<TDClass*>(objs[1].get())->OptionsUntrusted);
+    // Nothing is written for a trusted project, so older tree files stay byte-identical.
+    EXPECT_EQ(twtest::ReadFileBytes(file).find("OptionsUntrusted"),
+              twtest::ReadFileBytes(file).rfind("OptionsUntrusted"));
+
+    // Settings taken from an untrusted project carry the mark; trusted ones never clear it.
+    TDClass target;
+    target.SetDefaults();
+    target.AssignSettings(&marked, false);
+    EXPECT_TRUE(target.OptionsUntrusted);
+    target.AssignSettings(&plain, true);
+    EXPECT_TRUE(target.OptionsUntrusted);
 }
 
 TEST_F(EngineStreams, PastedTextWithIndentationReadsTheSame) {
