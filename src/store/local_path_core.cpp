@@ -123,8 +123,10 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
               size_t RawColonAt, Mapped& M) {
     std::vector<Unit>& Out = M.Units;
     bool QuerySeen = false;
+    int OnlySpaces = -1;  // the current segment holds only blanks and "%20"; -1 not yet known
     for (size_t I = 0; I < T.size();) {
         const char Ch = T[I];
+        if (Ch == '/' || Ch == '\\') OnlySpaces = -1;
         const unsigned char B = static_cast<unsigned char>(Ch);
         const bool InQ = I >= QPos;
         const size_t After = T.size() - I - 1;  // characters after this one
@@ -134,7 +136,9 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                 const std::string Lp = LowerAscii(Pair);
                 char Dec = 0;
                 if (Lp == "20") {
-                    if (!SegmentIsOnlySpaces(T, static_cast<std::ptrdiff_t>(I) + 1)) Dec = ' ';
+                    if (OnlySpaces < 0)
+                        OnlySpaces = SegmentIsOnlySpaces(T, static_cast<std::ptrdiff_t>(I) + 1);
+                    if (!OnlySpaces) Dec = ' ';
                 } else if (Lp == "21") {
                     Dec = '!';
                 } else if (Lp == "26") {
@@ -325,25 +329,35 @@ std::string FileOf(const std::vector<Unit>& Units, size_t From = 0) {
 // The Windows name rules: every component loses its trailing dots and blanks, and one left
 // empty vanishes (a last empty component stays: the name is a folder).
 void ApplyNameRules(Mapped& M) {
-    auto Comps = SplitComponents(std::move(M.Units));
-    std::vector<std::vector<Unit>> Kept;
-    for (size_t I = 0; I < Comps.size(); ++I) {
-        auto& C = Comps[I];
-        const bool WasEmpty = C.empty();
-        while (!C.empty() && (C.back().File == "." || C.back().File == " ")) {
-            C.pop_back();
+    std::vector<Unit> Out;
+    Out.reserve(M.Units.size());
+    size_t Start = 0;       // where the current component begins in Out
+    bool HadUnits = false;  // the current component had units before the rules
+    auto StripTrailing = [&] {
+        while (Out.size() > Start && (Out.back().File == "." || Out.back().File == " ")) {
+            Out.pop_back();
             M.Lossy = true;
         }
-        const bool Last = I + 1 == Comps.size();
-        if (C.empty() && !Last) {
-            if (!WasEmpty) M.Lossy = true;
+    };
+    for (Unit& U : M.Units) {
+        if (!U.Sep) {
+            Out.push_back(std::move(U));
+            HadUnits = true;
             continue;
         }
-        Kept.push_back(std::move(C));
+        StripTrailing();
+        if (Out.size() > Start) {
+            Out.push_back(std::move(U));
+        } else if (HadUnits) {
+            M.Lossy = true;  // a component of dots and blanks vanished
+        }
+        Start = Out.size();
+        HadUnits = false;
     }
-    M.Units = JoinComponents(std::move(Kept));
+    StripTrailing();
     // A name left as a lone separator is the top folder itself.
-    if (M.Units.size() == 1 && M.Units[0].Sep) M.Units.clear();
+    if (Out.size() == 1 && Out[0].Sep) Out.clear();
+    M.Units = std::move(Out);
 }
 
 // The first units of Units whose file spelling holds Keep characters; a unit spelt alike in
@@ -531,6 +545,7 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     }
     if (FixDeviceNames(T)) M.Changed = true;
 
+    M.Units.reserve(T.size() + 2);
     if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
     CharPass(T, Query.empty() ? npos : T.find('?'), O, UrlHasJs, RawColonAt, M);
     ApplyNameRules(M);
@@ -569,6 +584,12 @@ bool ShortenLongName(Mapped& M) {
 }
 
 bool ShortenLongComponents(Mapped& M) {
+    size_t Length = 0, Longest = 0;
+    for (const Unit& U : M.Units) {
+        Length = U.Sep ? 0 : Length + U.File.size();
+        if (Length > Longest) Longest = Length;
+    }
+    if (Longest <= kMaxComponent) return false;
     bool Any = false;
     auto Comps = SplitComponents(std::move(M.Units));
     for (auto& C : Comps) {
