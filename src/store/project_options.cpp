@@ -2,9 +2,7 @@
 
 #include <array>
 #include <charconv>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "foundation/debug_log.h"
