@@ -45,8 +45,8 @@ struct TLocalNameRecord {
 
 // The link form of Url for Rec (null: no record, hence no project).
 //  - ShortenWithoutProject: shorten long names also for a record without a project.
-//  - KeepQueryEscapes: "%3f" and "%3d" stay escapes (unless the URL names a ".js") and "\" in
-//    the query stays as it is.
+//  - KeepQueryEscapes: "%3f" and "%3d" stay escapes (unless the URL names a ".js"). A "\" in
+//    the query is escaped all the same: browsers read it as "/".
 //  - SecondSubstitutionPass: after the rules of kind "X", apply the rules without a kind too.
 //  - Db: the URL-database handle through which altered names are recorded (null: the caller
 //    keeps the pair itself and Changed tells it so).

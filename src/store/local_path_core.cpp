@@ -227,9 +227,8 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                 break;
             case '\\':
                 if (InQ) {
-                    Unit U = Same("_5C");
-                    if (O.Link && O.KeepQueryEscapes) U.Link = "\\";
-                    Out.push_back(std::move(U));
+                    // Always escaped: a browser reads a "\\" in a link as "/".
+                    Out.push_back(Same("_5C"));
                 } else {
                     Out.push_back(Separator());
                 }

@@ -28,7 +28,7 @@ struct MapOptions {
     bool IntlNames = false;         // bytes 0x80-0xFF stay bytes of the name
     bool TranslateCom = false;      // the first ".com/" becomes ".co_/"
     bool EscapeUnderscores = true;  // "_" before a two-digit escape code becomes "_5F"
-    bool KeepQueryEscapes = false;  // link form: "%3f", "%3d" and "\" in the query kept
+    bool KeepQueryEscapes = false;  // link form: "%3f" and "%3d" stay escapes
     bool SpaceAsEscape = false;     // link form: a raw blank is written "%20"
     bool AmpEntities = false;       // link form: "&amp;" stands for "&"
     bool KeepDriveColon = false;    // link form: the colon of a drive path stays

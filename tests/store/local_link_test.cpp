@@ -117,7 +117,7 @@ TEST_F(LocalLink, RecordAndModes) {
     // Query escapes kept on request, unless the URL names a script.
     EXPECT_EQ(tw::UrlToLocalFileName(&Rec, "http://h/a?x=%3d\\y", false, true, false, nullptr,
                                      nullptr, 0, false, 0, C),
-              "h/a@x=%3d\\y");
+              "h/a@x=%3d_5Cy");
     EXPECT_EQ(tw::UrlToLocalFileName(&Rec, "http://h/a.js?x=%3d", false, true, false, nullptr,
                                      nullptr, 0, false, 0, C),
               "h/a.js@x=_253d");
