@@ -496,6 +496,8 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         // too, so that no link leaves the download folder.
         std::string T = "Local Files" + Path.substr(Drive ? 2 : 1) + Query;
         T = FastStringReplace(T, "%20", " ", rfReplaceAll);
+        for (char& Ch : T)
+            if (Ch == '\\') Ch = '/';
         MergeSlashes(T, 0);
         ResolveDotSegments(T);
         if (FixDeviceNames(T)) M.Changed = true;

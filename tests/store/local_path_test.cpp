@@ -153,6 +153,7 @@ TEST(LocalPathFileForm, NothingLeavesTheDownloadFolder) {
         {"../../etc/passwd", "etc/passwd"},
         {"file://C:/../../x", "Local Files/x"},
         {"file://C:/a?q=/../../../etc/passwd", "Local Files/etc/passwd"},
+        {"file://C:/a?q=\\..\\..\\..\\etc", "Local Files/etc"},
         {"\\\\server\\share\\..\\..\\..\\x", "Local Files/x"},
         {"\\\\server\\share\\x%20y", "Local Files/server/share/x y"},
         {"http:///x", "x"},
