@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -235,6 +237,34 @@ TEST_F(LocalLink, TakesTheSpellingOnDisk) {
 }
 
 }  // namespace
+
+TEST_F(LocalLink, ConcurrentMappingGivesTheSameNames) {
+    std::vector<std::string> Urls;
+    for (int I = 0; I < 200; ++I)
+        Urls.push_back("http://h" + std::to_string(I % 7) + "/con/a%20b/" + std::to_string(I) +
+                       "?q=" + std::string(static_cast<size_t>(I), 'x'));
+    std::vector<std::string> Expected;
+    for (const std::string& U : Urls) Expected.push_back(Link(U));
+    std::vector<std::thread> Threads;
+    std::atomic<int> Mismatches{0};
+    for (int T = 0; T < 4; ++T) {
+        Threads.emplace_back([&, T] {
+            tw::TDBURLs2 H;
+            tw::OpenUrlDatabase(H, "TS_" + std::to_string(T));
+            for (size_t I = 0; I < Urls.size(); ++I) {
+                bool C = false;
+                const std::string L = tw::UrlToLocalFileName(&Rec, Urls[I], false, false, false, &H,
+                                                             nullptr, 0, false, 0, C);
+                if (L != Expected[I]) ++Mismatches;
+                std::string Key = L;
+                if (!tw::LookupUrlOfFile(Key, &H) || Key != Urls[I]) ++Mismatches;
+            }
+            tw::CloseUrlDatabase(H);
+        });
+    }
+    for (auto& Th : Threads) Th.join();
+    EXPECT_EQ(Mismatches.load(), 0);
+}
 
 // ---- Saved pages opened from file:// in a real browser ----------------------------------------
 
