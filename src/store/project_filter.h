@@ -200,15 +200,4 @@ bool SkipEntryMatches(std::string_view U, std::string_view E, std::size_t N);
 // there is none.
 std::string UrlRoot(std::string_view Url);
 
-// ---- Substitution rules
-// ---------------------------------------------------------------------------
-
-// Rewrites a URL by a project's substitution rules (URL mask, TAB, search text, TAB,
-// replacement, TAB, kind). KindFlag selects the rules of kind "X" instead of those with an
-// empty kind; without ApplyAll the walk stops at the first rule whose mask matches. Set by the
-// link-extraction subsystem; without it the start lists are built from the URLs as written.
-using TApplySubstitutionsFn =
-    std::function<void(std::string& Url, const TStringList& Rules, bool KindFlag, bool ApplyAll)>;
-void SetApplySubstitutions(TApplySubstitutionsFn Fn);
-
 }  // namespace tw

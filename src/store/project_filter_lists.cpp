@@ -8,6 +8,7 @@
 #include "foundation/punycode.h"
 #include "foundation/strsearch.h"
 #include "store/engine_globals.h"
+#include "store/local_path_hooks.h"
 #include "store/project.h"
 #include "store/project_filter.h"
 #include "store/project_options.h"
@@ -23,11 +24,6 @@ constexpr std::string_view kStartPrefixes[] = {"http://", "file://", "https://",
 // The seven schemes that keyword entries may begin with.
 constexpr std::string_view kEntrySchemes[] = {"http://", "ftp://",  "https://", "mms://",
                                               "mmst://", "rtsp://", "pnm://"};
-
-TApplySubstitutionsFn& SubstitutionsSlot() {
-    static TApplySubstitutionsFn Fn;
-    return Fn;
-}
 
 std::string DefaultDocument() {
     const auto O = CurrentOptions();
@@ -82,11 +78,6 @@ std::string HostMask(std::string_view Body, bool& Negated) {
 }
 
 }  // namespace
-
-void SetApplySubstitutions(TApplySubstitutionsFn Fn) {
-    CriticalSectionGuard G(EngineLocks().ProjectSettingsLock);
-    SubstitutionsSlot() = std::move(Fn);
-}
 
 TStartLists::TStartLists() {
     for (TStringList* L : {&Hosts, &Dirs, &FileNames, &Roots}) {
@@ -228,7 +219,7 @@ void BuildStartLists(TDClass& Project) {
     const auto Tables = CurrentHostTables();
 
     std::unique_ptr<TStringList> Rules;
-    if (!Project.Substs.empty() && SubstitutionsSlot()) {
+    if (!Project.Substs.empty()) {
         Rules = std::make_unique<TStringList>();
         Rules->SetText(Project.Substs);
     }
@@ -238,7 +229,7 @@ void BuildStartLists(TDClass& Project) {
     for (const auto& Item : Lines) {
         std::string Line = LowerAscii(TrimBlanks(Item.str));
         if (!BeginsWithAnyStartPrefix(Line)) continue;
-        if (Rules) SubstitutionsSlot()(Line, *Rules, false, Project.ApplyAllSubsts);
+        if (Rules) RunSubstitutions(Line, *Rules, false, Project.ApplyAllSubsts);
 
         std::string Host, Dir, FileName;
         SplitUrl(ExpandProjectMacros(Project, Line, Project.LastStart), Host, Dir, FileName);
