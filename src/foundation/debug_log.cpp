@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <random>
 
 #include "foundation/datetime.h"
@@ -19,7 +18,9 @@ namespace {
 // ---- Debug log ----------------------------------------------------------------------------------
 
 struct LogState {
-    std::mutex mu;  // the debug log lock: one writer at a time, settings included
+    // The engine's debug-log lock (one writer at a time, settings included): never destroyed,
+    // so a thread still writing at exit never meets a freed lock.
+    CriticalSection& mu = *new CriticalSection();
     std::string file;
     std::int64_t limit = kDebugLogLimitBytes;
 };
@@ -28,6 +29,12 @@ LogState& Log() {
     static LogState state;
     return state;
 }
+
+}  // namespace
+
+CriticalSection& DebugLogFileLock() { return Log().mu; }
+
+namespace {
 
 std::string DefaultLogFile() {
     std::string folder = GetDataDir();
@@ -195,7 +202,7 @@ bool WriteDebugLog(std::string_view Text, bool TimeStamp) {
         }
         line += "\r\n";
         LogState& log = Log();
-        std::lock_guard<std::mutex> lock(log.mu);
+        CriticalSectionGuard lock(log.mu);
         std::string file = log.file.empty() ? DefaultLogFile() : log.file;
         return AppendLine(file, log.limit, line);
     } catch (...) {
@@ -208,19 +215,19 @@ void WriteDebugLogCounters(std::string_view, int) {}
 
 std::string DebugLogFileName() {
     LogState& log = Log();
-    std::lock_guard<std::mutex> lock(log.mu);
+    CriticalSectionGuard lock(log.mu);
     return log.file.empty() ? DefaultLogFile() : log.file;
 }
 
 void SetDebugLogFile(std::string_view FileName) {
     LogState& log = Log();
-    std::lock_guard<std::mutex> lock(log.mu);
+    CriticalSectionGuard lock(log.mu);
     log.file = std::string(FileName);
 }
 
 void SetDebugLogLimit(std::int64_t Bytes) {
     LogState& log = Log();
-    std::lock_guard<std::mutex> lock(log.mu);
+    CriticalSectionGuard lock(log.mu);
     log.limit = Bytes > 0 ? Bytes : kDebugLogLimitBytes;
 }
 

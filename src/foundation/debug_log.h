@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/thread.h"
+
 namespace tw {
 
 // ---- Debug log ----------------------------------------------------------------------------------
@@ -26,6 +28,8 @@ inline constexpr std::int64_t kDebugLogLimitBytes = 8 * 1024 * 1024;
 // Text; else Text alone. Line breaks inside Text become blanks, and credentials in URLs are
 // removed. True when the line was written; a failure is only reported here.
 bool WriteDebugLog(std::string_view Text, bool TimeStamp);
+// The lock the debug log writes under; the engine's locks refer to it as DebugLogLock.
+CriticalSection& DebugLogFileLock();
 // Writes nothing and returns at once.
 void WriteDebugLogCounters(std::string_view Text, int Flag);
 

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "foundation/datetime.h"
+#include "foundation/debug_log.h"
 #include "foundation/string_list.h"
 #include "platform/thread.h"
 
@@ -57,7 +58,7 @@ struct TEngineLocks {
     CriticalSection DescrCacheLock;
     CriticalSection UrlDatabaseLock;
     CriticalSection VisitedUrlsLock;
-    CriticalSection DebugLogLock;
+    CriticalSection& DebugLogLock = DebugLogFileLock();  // the debug log's own lock
     CriticalSection DownloadManagerLock;
     CriticalSection FolderCountsLock;
     CriticalSection OverflowFoldersLock;

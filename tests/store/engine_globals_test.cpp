@@ -1,6 +1,8 @@
 // The engine's locks and process-wide values.
 #include "store/engine_globals.h"
 
+#include "foundation/debug_log.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/debug_log.h"
 #include "platform/paths.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -30,6 +33,7 @@ TEST_F(EngineGlobals, TwelveDistinctLocksInCreationOrder) {
     EXPECT_EQ(locks[1], &l.ProjectCountersLock);
     EXPECT_EQ(locks[2], &l.ProjectSettingsLock);
     EXPECT_EQ(locks[6], &l.DebugLogLock);
+    EXPECT_EQ(&l.DebugLogLock, &DebugLogFileLock());  // the lock the debug log really takes
     EXPECT_EQ(locks[11], &l.SavePagesLock);
     EXPECT_EQ(std::set<CriticalSection*>(locks.begin(), locks.end()).size(), 12u);
     EXPECT_EQ(kEngineLockNames[9], "OverflowFoldersLock");
