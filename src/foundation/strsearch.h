@@ -15,6 +15,8 @@
 // byte of a searched buffer. None of these routines throws.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <span>
@@ -28,11 +30,29 @@ class TStringList;
 
 // A read-only array of texts given to the ...Any routines: a braced list of literals, a vector
 // of strings or of views, or a span of views. It only refers to the caller's texts, so it lives
-// for the duration of one call.
+// for the duration of one call. A braced list's views are copied (short lists in place), since
+// the list's own array may end before the call does.
 class TextArray {
 public:
-    TextArray(std::initializer_list<std::string_view> List)
-        : views_(List.begin()), count_(List.size()) {}
+    TextArray(std::initializer_list<std::string_view> List) : count_(List.size()) {
+        if (count_ <= kInline) {
+            std::copy(List.begin(), List.end(), inline_.begin());
+            views_ = inline_.data();
+        } else {
+            owned_.assign(List.begin(), List.end());
+            views_ = owned_.data();
+        }
+    }
+    TextArray(const TextArray& Other)
+        : strings_(Other.strings_),
+          count_(Other.count_),
+          inline_(Other.inline_),
+          owned_(Other.owned_) {
+        views_ = Other.views_ == Other.inline_.data()                     ? inline_.data()
+                 : Other.views_ == Other.owned_.data() && !owned_.empty() ? owned_.data()
+                                                                          : Other.views_;
+    }
+    TextArray& operator=(const TextArray&) = delete;
     TextArray(std::span<const std::string_view> List) : views_(List.data()), count_(List.size()) {}
     TextArray(const std::vector<std::string_view>& List)
         : views_(List.data()), count_(List.size()) {}
@@ -46,9 +66,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t kInline = 16;
     const std::string_view* views_ = nullptr;
     const std::string* strings_ = nullptr;
     std::size_t count_ = 0;
+    std::array<std::string_view, kInline> inline_{};
+    std::vector<std::string_view> owned_;
 };
 
 // ---- Single characters ----------------------------------------------------------------------

@@ -355,7 +355,7 @@ TEST(AnStream, EmptyLastBlockStillLoads) {
     Probe p;
     p.Fn = [&](TAnStream& st) {
         ++loads;
-        if (loads == 2) EXPECT_EQ(st.ReadIntegerDef("A", -1), -1);
+        if (loads == 2) { EXPECT_EQ(st.ReadIntegerDef("A", -1), -1); }
     };
     s.ReadObjectInto(p);
     EXPECT_FALSE(s.AtEnd) << "only blanks follow, but the reader has not seen that yet";

@@ -238,7 +238,7 @@ TEST(FileUtilWhole, FileStartsWith) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileStartsWithAny(name, c.strings), c.any) << ::testing::PrintToString(c.strings);
-        if (c.strings.size() == 1) EXPECT_EQ(FileStartsWith(name, c.strings[0]), c.any);
+        if (c.strings.size() == 1) { EXPECT_EQ(FileStartsWith(name, c.strings[0]), c.any); }
     }
     EXPECT_FALSE(FileStartsWith(name, "")) << "an empty text never matches";
     EXPECT_FALSE(FileStartsWith(missing, "G"));

@@ -335,9 +335,9 @@ TEST(StrSearchBuffers, StayWithinBounds) {
                 for (bool step : {false, true}) {
                     for (const auto& pat : patterns) {
                         const char* f = PStrFind(b.at(s), pat, b.at(e), step);
-                        if (f) EXPECT_LE(f + pat.size(), b.at(e));
+                        if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
                         f = PStrFindLower(b.at(s), pat, b.at(e), step);
-                        if (f) EXPECT_LE(f + pat.size(), b.at(e));
+                        if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
                     }
                     int index;
                     const char* mend;
@@ -347,11 +347,11 @@ TEST(StrSearchBuffers, StayWithinBounds) {
                         EXPECT_LT(mend, b.end());
                     }
                     f = PStrFindAnyLower(b.at(s), patterns, step, b.at(e), index, mend);
-                    if (f) EXPECT_LT(mend, b.end());
+                    if (f) { EXPECT_LT(mend, b.end()); }
                     if (e > s) {
                         for (const auto& pat : patterns) {
                             f = PStrFindBack(b.at(s), pat, b.at(e) - 1);
-                            if (f) EXPECT_LE(f + pat.size(), b.at(e));
+                            if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
                             PStrFindBackLower(b.at(s), pat, b.at(e) - 1);
                             PStrFindBackBeforeStop(b.at(e) - 1, b.at(s), pat, "b");
                         }

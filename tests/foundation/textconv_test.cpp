@@ -424,7 +424,7 @@ TEST(TextConvCodePages, SingleByteTablesAgreeWithIconv) {
                 EXPECT_FALSE(ok) << "byte " << b;
             }
         }
-        if (cp == 1252) EXPECT_EQ(c1Exceptions, 5);
+        if (cp == 1252) { EXPECT_EQ(c1Exceptions, 5); }
     }
 }
 
@@ -487,7 +487,7 @@ TEST(TextConvCodePages, GeneratedTextsAgreeWithIconv) {
                 const IconvRun back = RunIconv("UTF-8", name, ref.out);
                 std::string oursBack;
                 ASSERT_EQ(ConvertCodePage(CP_UTF8, cp, ref.out, oursBack), back.ok);
-                if (back.ok) EXPECT_EQ(oursBack, back.out);
+                if (back.ok) { EXPECT_EQ(oursBack, back.out); }
             } else {
                 ++decodedFail;
             }
@@ -505,7 +505,7 @@ TEST(TextConvCodePages, GeneratedTextsAgreeWithIconv) {
             std::string ours;
             const bool ok = ConvertCodePage(CP_UTF8, cp, u, ours);
             EXPECT_EQ(ok, ref.ok) << u;
-            if (ok && ref.ok) EXPECT_EQ(ours, ref.out) << u;
+            if (ok && ref.ok) { EXPECT_EQ(ours, ref.out) << u; }
             if (!ok) ++encodedFail;
         }
     };

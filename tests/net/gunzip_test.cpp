@@ -93,7 +93,7 @@ TEST(GunzipBuffer, DamagedStreamsKeepWhatCameBefore) {
     for (std::size_t i = bad.size() / 2; i < bad.size() / 2 + 64; ++i) bad[i] = '\xff';
     n = tw::GUnZipBuffer(bad.data(), bad.size(), out);
     EXPECT_LT(n, 200000);
-    if (n > 0) EXPECT_EQ(out.substr(0, 1000), plain.substr(0, 1000));
+    if (n > 0) { EXPECT_EQ(out.substr(0, 1000), plain.substr(0, 1000)); }
     // A wrong checksum at the end is a fault too: the data is still all there.
     std::string crc = packed;
     crc[crc.size() - 6] ^= 0x55;

@@ -165,7 +165,9 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(t.doneCodes.size(), 1u) << c.name;
         EXPECT_FALSE(t.client.IsComplete()) << c.name;
-        if (*c.logged) EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
+        if (*c.logged) {
+            EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
+        }
     }
     // The announced bytes of a reply that runs over arrive, and not one more.
     ScriptedPeer over = Replying("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world");
@@ -380,7 +382,9 @@ TEST(HttpClientReply, LimitsAndNotModified) {
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
         EXPECT_EQ(t.client.Status(), c.status) << c.name;
         EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
-        if (c.done != tw::DONE_SIZE_LIMIT) EXPECT_EQ(t.data, c.body) << c.name;
+        if (c.done != tw::DONE_SIZE_LIMIT) {
+            EXPECT_EQ(t.data, c.body) << c.name;
+        }
         EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
     }
     // The not-modified header keeps the other lines.

@@ -354,19 +354,19 @@ TEST(RegistryProcesses, TwoProcessesLoseNothing) {
     for (int round = 0; round < 60000 && static_cast<int>(taken.size()) < kProcessValues; ++round) {
         for (int i = 0; i < kProcessValues; ++i) {
             auto v = reg.TakeString("Cmd" + std::to_string(i));
-            if (v) EXPECT_TRUE(taken.insert(*v).second) << *v;
+            if (v) { EXPECT_TRUE(taken.insert(*v).second) << *v; }
         }
         if (!childDone && waitpid(pid, &status, WNOHANG) == pid) childDone = true;
         if (childDone && static_cast<int>(taken.size()) < kProcessValues) {
             // One more sweep after the child ended catches what it wrote last.
             for (int i = 0; i < kProcessValues; ++i) {
                 auto v = reg.TakeString("Cmd" + std::to_string(i));
-                if (v) EXPECT_TRUE(taken.insert(*v).second) << *v;
+                if (v) { EXPECT_TRUE(taken.insert(*v).second) << *v; }
             }
             break;
         }
     }
-    if (!childDone) ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (!childDone) { ASSERT_EQ(waitpid(pid, &status, 0), pid); }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
