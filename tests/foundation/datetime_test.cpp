@@ -10,32 +10,11 @@
 #include <vector>
 
 #include "encodings_pyref.h"
+#include "support/test_support.h"
 
 namespace {
 
-// Sets the process time zone for the life of the object.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using twtest::ZoneScope;
 
 // Unix seconds of a UTC calendar time, computed by the C library.
 std::int64_t TimegmOf(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {

@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
+
+using twtest::PumpFor;
+using twtest::PumpUntil;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -24,20 +29,6 @@ using tw::WParam;
 
 constexpr MsgId kResolved = tw::WM_USER + 1;        // 1025
 constexpr MsgId kTargetResolved = tw::WM_USER + 2;  // 1026
-
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
 
 struct Answer {
     MsgId message;

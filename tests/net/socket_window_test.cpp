@@ -9,25 +9,18 @@
 
 #include "net/dns.h"
 #include "platform/socket.h"
+#include "support/test_support.h"
 
 namespace {
+
+using twtest::PumpFor;
+using twtest::PumpUntil;
 
 using namespace std::chrono_literals;
 using tw::LParam;
 using tw::LResult;
 using tw::MsgId;
 using tw::WParam;
-
-template <typename Pred>
-bool PumpUntil(Pred pred, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // One window receives a client's socket notifications, its timer and its resolver answer,
 // all on the main thread, in the order they happen.

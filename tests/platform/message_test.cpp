@@ -13,7 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
+
+using twtest::PumpFor;
+using twtest::PumpUntil;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -23,19 +28,6 @@ using tw::MsgId;
 using tw::WParam;
 
 // Runs the main thread's event loop until pred holds or timeoutMs has passed.
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
-}
 
 LResult Ignore(MsgId, WParam, LParam) { return 0; }
 

@@ -11,20 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
+
+using twtest::PumpFor;
+using twtest::PumpUntil;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A thread whose work is a function; counts how many of its kind were freed.
 class FnThread : public tw::Thread {

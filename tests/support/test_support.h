@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,23 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
 
 // True when the program is found on PATH.
 bool HaveProgram(const std::string& name);
+
+// Runs the main thread's event loop until pred() holds (true) or the time is up (false).
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// Runs the main thread's event loop for the given time.
+void PumpFor(int ms);
+
+// Sets the process time zone (TZ) for the life of the object.
+class ZoneScope {
+public:
+    explicit ZoneScope(const char* zone);
+    ~ZoneScope();
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 }  // namespace twtest
