@@ -217,6 +217,12 @@ std::string TStringList::Text() const {
     return out;
 }
 
+std::string TStringList::JoinedLines() const {
+    std::string out = Text();
+    if (!out.empty()) out.resize(out.size() - 2);
+    return out;
+}
+
 void TStringList::AddLinesSorted(std::vector<std::string>&& Lines) {
     for (std::string& line : Lines) AddObject(line, nullptr);
 }

@@ -123,6 +123,8 @@ public:
 
     // Every string followed by CR LF (the empty text for an empty list).
     std::string Text() const;
+    // The strings joined by CR LF, without a break after the last.
+    std::string JoinedLines() const;
     // Replaces the list with the lines of Value, split at CR LF, LF or CR; a final line break
     // adds no empty line. A sorted list sorts the new lines (duplicates by its rule).
     void SetText(std::string_view Value);

@@ -31,15 +31,6 @@ struct TFlatGuard {
     ~TFlatGuard() { tFlatRead = Saved; }
 };
 
-std::string JoinLines(const TStringList& L) {
-    std::string s;
-    for (int i = 0; i < L.Count(); ++i) {
-        if (i) s += "\r\n";
-        s += L.Get(i);
-    }
-    return s;
-}
-
 TDClass* FindProjectBelow(const TDContainer& Folder, std::int32_t IID) {
     for (const auto& c : Folder.Children) {
         if (c->Kind == nkProject) {
@@ -291,7 +282,7 @@ void TLockedDownload::SaveTo(TAnStream& Stream) {
     Stream.WriteString("LastEnd", DoubleToByteText(LastEnd));
     Stream.WriteIntegerNZ("S200", S200);
     Stream.WriteIntegerNZ("SScr", SScr);
-    Stream.WriteString("SavedPages", EncodeLineBreaks(JoinLines(SavedPages)));
+    Stream.WriteString("SavedPages", EncodeLineBreaks(SavedPages.JoinedLines()));
     Stream.WriteBoolTrue("Stopped", Stopped);
 }
 

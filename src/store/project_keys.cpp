@@ -25,18 +25,8 @@ constexpr std::array<TFTGroup, 7> kSizeGroups = {ftText,    ftImages, ftVideo, f
 
 std::string Trimmed(std::string_view S) { return std::string(TrimBlanks(S)); }
 
-// The lines of a list joined by CR LF (no break after the last).
-std::string JoinLines(const TStringList& L) {
-    std::string s;
-    for (int i = 0; i < L.Count(); ++i) {
-        if (i) s += "\r\n";
-        s += L.Get(i);
-    }
-    return s;
-}
-
 // The stored single-line form of a list.
-std::string ListLineText(const TStringList& L) { return EncodeLineBreaks(JoinLines(L)); }
+std::string ListLineText(const TStringList& L) { return EncodeLineBreaks(L.JoinedLines()); }
 
 void ReadList(TAnStream& S, std::string_view Key, TStringList& L) {
     L.SetText(DecodeLineBreaks(S.ReadString(Key)));

@@ -120,6 +120,7 @@ TEST(StringList, Text) {
     l.SetText("a\r\nb\nc\rd\r\n");
     EXPECT_EQ(Items(l), (V{"a", "b", "c", "d"}));
     EXPECT_EQ(l.Text(), "a\r\nb\r\nc\r\nd\r\n");
+    EXPECT_EQ(l.JoinedLines(), "a\r\nb\r\nc\r\nd");
     l.SetText("x\n\ny");
     EXPECT_EQ(Items(l), (V{"x", "", "y"}));
     l.SetText("x\n\r y");  // LF then CR: two breaks
@@ -127,6 +128,7 @@ TEST(StringList, Text) {
     l.SetText("");
     EXPECT_EQ(l.Count(), 0);
     EXPECT_EQ(l.Text(), "");
+    EXPECT_EQ(l.JoinedLines(), "");
     l.SetText("\r\n");
     EXPECT_EQ(Items(l), (V{""}));
     l.SetText(std::string("a\0b\nc", 5));  // a NUL is an ordinary byte
