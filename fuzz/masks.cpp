@@ -10,32 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/reference_models.h"
+
 namespace {
 
-char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool RefStarts(std::string_view t, std::string_view m);
-std::ptrdiff_t RefPos(std::string_view m, std::string_view t) {
-    if (m.empty() || t.empty()) return 0;
-    for (std::size_t p = 0; p < t.size(); ++p)
-        if (Low(t[p]) == m[0] && RefStarts(t.substr(p), m))
-            return static_cast<std::ptrdiff_t>(p + 1);
-    return 0;
-}
-bool RefStarts(std::string_view t, std::string_view m) {
-    if (m.empty() || t.size() < m.size()) return false;
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        if (m[i] == '*') {
-            if (i == m.size() - 1) return true;
-            std::size_t j = i + 1;
-            while (j < m.size() && m[j] == '*') ++j;
-            if (j == m.size()) continue;
-            return RefPos(m.substr(j), t.substr(i)) > 0;
-        }
-        if (m[i] != Low(t[i])) return false;
-    }
-    return true;
-}
+using twref::StarPos;
+using twref::StarStarts;
 
 }  // namespace
 
@@ -60,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tw::PosStarMaskFrom(mask, text, static_cast<std::ptrdiff_t>(size % 5));
     if (pos < 0 || from < 0 || static_cast<std::size_t>(pos) > text.size()) std::abort();
     if (mask.size() <= 8 && text.size() <= 14) {
-        if (starts != RefStarts(text, mask) || pos != RefPos(mask, text)) std::abort();
+        if (starts != StarStarts(text, mask) || pos != StarPos(mask, text)) std::abort();
     }
     return 0;
 }

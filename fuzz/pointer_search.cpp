@@ -13,38 +13,11 @@
 
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "support/reference_models.h"
 
 namespace {
 
-const char* PlainFindAny(const char* P, const std::vector<std::string>& Pats, bool Lower, bool Step,
-                         const char* EndP, int& Index, const char*& MatchEnd) {
-    Index = -1;
-    MatchEnd = nullptr;
-    if (!EndP) Step = false;
-    for (const char* s = P;; ++s) {
-        if (EndP && s > EndP) return nullptr;
-        if (*s == '\0') {
-            if (Step) continue;
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < Pats.size(); ++i) {
-            const std::string& pat = Pats[i];
-            if (pat.empty()) continue;
-            std::size_t k = 0;
-            for (; k < pat.size(); ++k) {
-                char c = s[k];
-                if (c == '\0') break;
-                if (Lower) c = tw::LowerAsciiChar(c);
-                if (c != pat[k]) break;
-            }
-            if (k == pat.size()) {
-                Index = static_cast<int>(i);
-                MatchEnd = s + pat.size() - 1;
-                return s;
-            }
-        }
-    }
-}
+using twref::PlainFindAny;
 
 void Check(bool Ok) {
     if (!Ok) std::abort();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/string_list.h"
+#include "support/reference_models.h"
 
 namespace {
 
@@ -389,36 +390,17 @@ TEST(StarMask, Positions) {
 }
 
 // The star-mask rules written out as recursive steps, for small inputs only.
-char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool RefStarts(std::string_view t, std::string_view m);
-std::ptrdiff_t RefPos(std::string_view m, std::string_view t) {
-    if (m.empty() || t.empty()) return 0;
-    for (std::size_t p = 0; p < t.size(); ++p)
-        if (Low(t[p]) == m[0] && RefStarts(t.substr(p), m))
-            return static_cast<std::ptrdiff_t>(p + 1);
-    return 0;
-}
-bool RefStarts(std::string_view t, std::string_view m) {
-    if (m.empty() || t.size() < m.size()) return false;
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        if (m[i] == '*') {
-            if (i == m.size() - 1) return true;
-            std::size_t j = i + 1;
-            while (j < m.size() && m[j] == '*') ++j;
-            if (j == m.size()) continue;
-            return RefPos(m.substr(j), t.substr(i)) > 0;
-        }
-        if (m[i] != Low(t[i])) return false;
-    }
-    return true;
-}
+using twref::LowerAscii;
+using twref::StarPos;
+using twref::StarStarts;
+
 std::ptrdiff_t RefPosFrom(std::string_view m, std::string_view t, std::ptrdiff_t from) {
     if (t.empty() || m.empty() || static_cast<std::ptrdiff_t>(t.size()) < from) return 0;
     for (std::size_t p = static_cast<std::size_t>(from - 1); p < t.size(); ++p) {
         if (m.size() >= 2 && m[0] == '\\' && m[1] == '*' && t[p] == '*' &&
-            RefStarts(t.substr(p + 1), m.substr(2)))
+            StarStarts(t.substr(p + 1), m.substr(2)))
             return static_cast<std::ptrdiff_t>(p + 1);
-        if (Low(t[p]) == m[0] && RefStarts(t.substr(p), m))
+        if (LowerAscii(t[p]) == m[0] && StarStarts(t.substr(p), m))
             return static_cast<std::ptrdiff_t>(p + 1);
     }
     return 0;
@@ -430,9 +412,9 @@ TEST(StarMask, AgreesWithTheRecursiveRulesOnGeneratedInputs) {
     for (int i = 0; i < 100000; ++i) {
         std::string mask = RandomText(rng, "ab*\\A", 6);
         std::string text = RandomText(rng, "abAB*\\", 9);
-        ASSERT_EQ(tw::StartsWithStarMask(text, mask), RefStarts(text, mask))
+        ASSERT_EQ(tw::StartsWithStarMask(text, mask), StarStarts(text, mask))
             << mask << " / " << text;
-        ASSERT_EQ(tw::PosStarMask(mask, text), RefPos(mask, text)) << mask << " / " << text;
+        ASSERT_EQ(tw::PosStarMask(mask, text), StarPos(mask, text)) << mask << " / " << text;
         const int from = fromDist(rng);
         ASSERT_EQ(tw::PosStarMaskFrom(mask, text, from), RefPosFrom(mask, text, from))
             << mask << " / " << text << " from " << from;

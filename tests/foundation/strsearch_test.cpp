@@ -10,6 +10,7 @@
 #include <random>
 
 #include "foundation/string_list.h"
+#include "support/reference_models.h"
 
 namespace {
 
@@ -335,9 +336,13 @@ TEST(StrSearchBuffers, StayWithinBounds) {
                 for (bool step : {false, true}) {
                     for (const auto& pat : patterns) {
                         const char* f = PStrFind(b.at(s), pat, b.at(e), step);
-                        if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
+                        if (f) {
+                            EXPECT_LE(f + pat.size(), b.at(e));
+                        }
                         f = PStrFindLower(b.at(s), pat, b.at(e), step);
-                        if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
+                        if (f) {
+                            EXPECT_LE(f + pat.size(), b.at(e));
+                        }
                     }
                     int index;
                     const char* mend;
@@ -347,11 +352,15 @@ TEST(StrSearchBuffers, StayWithinBounds) {
                         EXPECT_LT(mend, b.end());
                     }
                     f = PStrFindAnyLower(b.at(s), patterns, step, b.at(e), index, mend);
-                    if (f) { EXPECT_LT(mend, b.end()); }
+                    if (f) {
+                        EXPECT_LT(mend, b.end());
+                    }
                     if (e > s) {
                         for (const auto& pat : patterns) {
                             f = PStrFindBack(b.at(s), pat, b.at(e) - 1);
-                            if (f) { EXPECT_LE(f + pat.size(), b.at(e)); }
+                            if (f) {
+                                EXPECT_LE(f + pat.size(), b.at(e));
+                            }
                             PStrFindBackLower(b.at(s), pat, b.at(e) - 1);
                             PStrFindBackBeforeStop(b.at(e) - 1, b.at(s), pat, "b");
                         }
@@ -365,36 +374,7 @@ TEST(StrSearchBuffers, StayWithinBounds) {
 // ---- Multi-pattern searches against a plain scan
 // ---------------------------------------------------
 
-// The plain scan: at every start position every pattern in order, byte by byte.
-const char* PlainFindAny(const char* P, const std::vector<std::string>& Pats, bool Lower, bool Step,
-                         const char* EndP, int& Index, const char*& MatchEnd) {
-    Index = -1;
-    MatchEnd = nullptr;
-    if (!EndP) Step = false;
-    for (const char* s = P;; ++s) {
-        if (EndP && s > EndP) return nullptr;
-        if (*s == '\0') {
-            if (Step) continue;
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < Pats.size(); ++i) {
-            const std::string& pat = Pats[i];
-            if (pat.empty()) continue;
-            std::size_t k = 0;
-            for (; k < pat.size(); ++k) {
-                char c = s[k];
-                if (c == '\0') break;
-                if (Lower) c = LowerAsciiChar(c);
-                if (c != pat[k]) break;
-            }
-            if (k == pat.size()) {
-                Index = static_cast<int>(i);
-                MatchEnd = s + pat.size() - 1;
-                return s;
-            }
-        }
-    }
-}
+using twref::PlainFindAny;
 
 TEST(StrSearchBuffers, MultiPatternMatchesPlainScan) {
     std::mt19937 rng(1234);

@@ -23,6 +23,7 @@
 #include "store/local_to_url.h"
 #include "store/project.h"
 #include "store/url_db_iface.h"
+#include "support/reference_models.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -166,24 +167,7 @@ std::vector<std::string> GeneratedUrls(size_t Count) {
     return Urls;
 }
 
-std::string PercentDecode(std::string_view S) {
-    auto Hex = [](char C) -> int {
-        if (C >= '0' && C <= '9') return C - '0';
-        if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-        if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-        return -1;
-    };
-    std::string R;
-    for (size_t I = 0; I < S.size(); ++I) {
-        if (S[I] == '%' && I + 2 < S.size() && Hex(S[I + 1]) >= 0 && Hex(S[I + 2]) >= 0) {
-            R += static_cast<char>(Hex(S[I + 1]) * 16 + Hex(S[I + 2]));
-            I += 2;
-        } else {
-            R += S[I];
-        }
-    }
-    return R;
-}
+using twref::PercentDecode;
 
 // What the download queue does to an MMS name before it saves the file.
 void QueueMmsRule(std::string& FullName, std::string_view Root) {
