@@ -16,6 +16,16 @@ PKGS=(
   curl gzip
   chromium
 )
+# Each area of the code lists the extra Debian packages its tests need in scripts/deps/*.apt
+# (one name a line, "#" starts a comment), and npm packages in scripts/deps/*.npm.
+deps_dir="$(cd "$(dirname "$0")" && pwd)/deps"
+for f in "$deps_dir"/*.apt; do
+  [ -f "$f" ] || continue
+  while read -r line; do
+    line="${line%%#*}"; line="${line//[[:space:]]/}"
+    [ -n "$line" ] && PKGS+=("$line")
+  done <"$f"
+done
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -26,4 +36,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages go to .deps/node under the checkout (tests look there), installed once.
+npm_pkgs=()
+for f in "$deps_dir"/*.npm; do
+  [ -f "$f" ] || continue
+  while read -r line; do
+    line="${line%%#*}"; line="${line//[[:space:]]/}"
+    [ -n "$line" ] && npm_pkgs+=("$line")
+  done <"$f"
+done
+if [ ${#npm_pkgs[@]} -gt 0 ]; then
+  command -v npm >/dev/null 2>&1 || {
+    SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+  }
+  node_dir="$(cd "$deps_dir/../.." && pwd)/.deps/node"
+  mkdir -p "$node_dir"
+  need=()
+  for p in "${npm_pkgs[@]}"; do
+    name="${p%@*}"; [ -n "$name" ] || name="$p"
+    [ -d "$node_dir/node_modules/$name" ] || need+=("$p")
+  done
+  if [ ${#need[@]} -gt 0 ]; then
+    (cd "$node_dir" && [ -f package.json ] || echo '{"private":true}' >"$node_dir/package.json"
+     cd "$node_dir" && npm install --no-audit --no-fund --silent "${need[@]}")
+  fi
 fi
