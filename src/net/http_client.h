@@ -241,6 +241,11 @@ private:
     int socksStage_ = 0;
 
     TPeers* torrent_ = nullptr;
+
+    // HTTPS transfers through the worker: members here.
+    // FTP: members here.
+    // Local files: members here.
+    // Streams: members here.
 };
 
 // The protocol name of a client ("TORRENT" whenever a torrent is attached).

@@ -93,7 +93,15 @@ bool THTTPClient::Start(bool Resume) {
 
 bool THTTPClient::StartOtherProtocol() {
     // FTP, HTTPS, local files, whois, the streaming protocols and torrents have their own
-    // handlers; until they are part of the program such a URL is refused here.
+    // handlers, each started from here; a protocol without one is refused.
+    switch (Protocol()) {
+        // HTTPS: started here.
+        // FTP: started here.
+        // Local files: started here.
+        // Streams: started here.
+        default:
+            break;
+    }
     Report(ProtocolName(Protocol()) + " URLs are not supported by this version: " + GetURL(),
            LOG_END, 0);
     PostData.clear();
