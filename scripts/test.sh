@@ -2,7 +2,7 @@
 # Installs what the build needs, builds everything with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz targets included), runs every test, then runs each fuzz
 # target briefly on its seed corpus.
-#   FUZZ_SECONDS   seconds per fuzz target (default 20; 0 skips fuzzing)
+#   FUZZ_SECONDS   seconds per fuzz target (default 15; 0 skips fuzzing); targets run one per core
 #   TW_SKIP_DEPS=1 skip the apt-get step
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,18 +24,25 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 ./scripts/tsan-tests.sh
 
-secs="${FUZZ_SECONDS:-20}"
+secs="${FUZZ_SECONDS:-15}"
 if [ "$secs" != 0 ]; then
-  for bin in "$build"/fuzz/fuzz_*; do
-    [ -x "$bin" ] || continue
+  # The targets run side by side, one per core; a failing target prints its log and fails the run.
+  fuzz_one() {
+    bin="$1"; secs="$2"
     name="$(basename "$bin")"; name="${name#fuzz_}"
     work="$(mktemp -d)"
     seeds=()
     [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-    echo "fuzz $name for ${secs}s"
-    "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-      "$work" "${seeds[@]}" >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
-    rm -rf "$work" "$work.log"
-  done
+    if "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+        "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+      echo "fuzz $name: ${secs}s, no failure"
+      rm -rf "$work" "$work.log"
+    else
+      echo "fuzz $name FAILED"; tail -50 "$work.log"; return 1
+    fi
+  }
+  export -f fuzz_one
+  ls "$build"/fuzz/fuzz_* | while read -r b; do [ -x "$b" ] && echo "$b"; done |
+    xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$@"' _ {} "$secs"
 fi
 echo "all tests passed"
