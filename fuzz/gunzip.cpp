@@ -1,6 +1,6 @@
 // Fuzz target for the gzip decoder: the buffer form, the streaming form fed in pieces (both
 // must agree), and the deflate decoder, each under a small output limit.
-#include "net/gunzip.h"
+#include "foundation/gunzip.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "foundation/textconv.h"
-#include "net/gunzip.h"
+#include "foundation/gunzip.h"
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
 

@@ -1,6 +1,6 @@
 // Gunzip of buffers, streams and files, checked against data packed by the system's gzip
 // program and by zlib itself.
-#include "net/gunzip.h"
+#include "foundation/gunzip.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

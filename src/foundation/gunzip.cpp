@@ -1,4 +1,4 @@
-#include "net/gunzip.h"
+#include "foundation/gunzip.h"
 
 #include <zlib.h>
 
