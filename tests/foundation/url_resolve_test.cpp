@@ -1,0 +1,121 @@
+// Reference resolution: the examples of the URI standard, and the references servers and
+// pages send that a naive join gets wrong.
+#include "foundation/url_resolve.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* reference;
+    const char* expected;
+};
+
+TEST(UrlResolve, StandardExamples) {
+    const char* base = "http://a/b/c/d;p?q";
+    const Case cases[] = {
+        // Normal examples.
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g/"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // Abnormal examples.
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tw::ResolveUrlReference(base, c.reference), c.expected) << c.reference;
+    }
+}
+
+TEST(UrlResolve, ReferencesServersSend) {
+    struct Row {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    } rows[] = {
+        // "://" inside a query or path does not make a reference absolute.
+        {"http://h/a/b", "/login?next=http://evil/x", "http://h/login?next=http://evil/x"},
+        {"http://h/a/b", "?u=ftp://x/y", "http://h/a/b?u=ftp://x/y"},
+        {"http://h/a/b", "c?u=http://x", "http://h/a/c?u=http://x"},
+        {"http://h/a/b?old=1", "?q=2", "http://h/a/b?q=2"},
+        {"http://h/a/b/c", "../x", "http://h/a/x"},
+        {"http://h:8080/a/b", "//other:81/p", "http://other:81/p"},
+        {"http://h/a/b", "HTTP://Other/P", "http://Other/P"},
+        {"http://h", "x", "http://h/x"},
+        {"http://h/a", "http://g", "http://g/"},
+        {"http://h/a", "http://g?x", "http://g/?x"},
+        {"http://h/a/b", "  /trimmed \r\n", "http://h/trimmed"},
+        {"http://h/a/b", "/split\n/line", "http://h/split/line"},
+        {"http://h/a/b", "javascript:alert(1)", "javascript:alert(1)"},
+        {"http://h/a/b", "mailto:x@y", "mailto:x@y"},
+        {"http://h/a/b", "/a/./b/../../c/", "http://h/c/"},
+        {"http://h/a/b", "1a:b", "http://h/a/1a:b"},
+        {"http://h/a/b", "./c:d", "http://h/a/c:d"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(tw::ResolveUrlReference(r.base, r.reference), r.expected)
+            << r.base << " + " << r.reference;
+    }
+    EXPECT_EQ(tw::ResolveUrlReference("http://h/a#f", "b#g", false), "http://h/b");
+    EXPECT_EQ(tw::ResolveUrlReference("http://h/a", "#g", false), "http://h/a");
+}
+
+TEST(UrlResolve, SchemeOfReference) {
+    const Case cases[] = {
+        {"JavaScript:void(0)", "javascript"}, {" data:text/plain,x", "data"},
+        {"/a:b", ""},
+        {"?x=http://y", ""},
+        {"a+b.c-d:x", "a+b.c-d"},
+        {"", ""},
+        {"1http:x", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tw::UrlSchemeOf(c.reference), c.expected) << c.reference;
+}
+
+TEST(UrlResolve, LongDotChainsStayLinear) {
+    // A hostile page can send a path of many thousands of segments; each ".." removes one.
+    std::string path = "/";
+    for (int i = 0; i < 50000; ++i) path += "a/";
+    for (int i = 0; i < 50000; ++i) path += "../";
+    path += "x";
+    EXPECT_EQ(tw::RemoveDotSegments(path), "/x");
+}
+
+}  // namespace
