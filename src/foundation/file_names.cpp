@@ -207,6 +207,13 @@ Resolved Resolve(std::string_view Name) {
     return r;
 }
 
+std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::string match = LookupLocked(Folder, Part, false);
+    if (!match.empty() && !Exists(Child(Folder, match))) match = LookupLocked(Folder, Part, true);
+    return match;
+}
+
 std::string ParentOf(const std::string& SystemPath) {
     size_t p = SystemPath.find_last_of('/');
     if (p == std::string::npos) return ".";

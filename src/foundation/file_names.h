@@ -34,6 +34,11 @@ struct Resolved {
 // has no match keep their spelling.
 Resolved Resolve(std::string_view Name);
 
+// The on-disk spelling of Part in the folder whose system path is Folder, matched without
+// regard to ASCII letter case (through the cache); empty when there is none. The answer is a
+// hint: a caller that must not follow links opens it relative to its own folder descriptor.
+std::string MatchInFolder(const std::string& Folder, const std::string& Part);
+
 // The cache hears of changes made through the file routines: an entry created in a folder, an
 // entry removed (or renamed away), a whole tree changed.
 void NoteCreated(const std::string& SystemPath);

@@ -1,0 +1,451 @@
+#include "foundation/safe_files.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/file_names.h"
+#include "foundation/folder_util.h"
+
+namespace tw {
+
+namespace fn = filenames;
+
+namespace {
+
+// A descriptor closed on scope exit (errno kept, so a failure's cause survives the clean-up).
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int F) : F_(F) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& O) noexcept : F_(O.F_) { O.F_ = -1; }
+    Fd& operator=(Fd&& O) noexcept {
+        if (this != &O) {
+            Reset();
+            F_ = O.F_;
+            O.F_ = -1;
+        }
+        return *this;
+    }
+    ~Fd() { Reset(); }
+    int Get() const { return F_; }
+    int Release() {
+        int f = F_;
+        F_ = -1;
+        return f;
+    }
+    void Reset() {
+        if (F_ >= 0) {
+            int saved = errno;
+            ::close(F_);
+            errno = saved;
+        }
+        F_ = -1;
+    }
+
+private:
+    int F_ = -1;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool Fail(int Err) {
+    errno = Err;
+    return false;
+}
+
+bool HasNul(std::string_view S) { return S.find('\0') != std::string_view::npos; }
+
+bool SameFolded(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        char a = A[i], b = B[i];
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string ChildPath(const std::string& Folder, const std::string& Name) {
+    if (Folder.empty() || Folder == ".") return Name;
+    if (Folder.back() == '/') return Folder + Name;
+    return Folder + "/" + Name;
+}
+
+// The open root and the components of a name below it.
+struct Beneath {
+    Fd root;
+    std::string rootPath;           // system path of the root
+    std::vector<std::string> rel;  // components below the root, never "." or ".."
+};
+
+// Checks Root and Name and opens the root; CreateRoot makes a missing root. False (errno set)
+// for a NUL, an empty root, a name outside the root or a root that cannot be opened.
+bool OpenBeneath(std::string_view Root, std::string_view Name, bool CreateRoot, Beneath& B) {
+    if (HasNul(Root) || HasNul(Name)) return Fail(EINVAL);
+    fn::SplitName root = fn::Split(Root);
+    fn::SplitName name = fn::Split(Name);
+    if (Root.empty() || (!root.absolute && root.parts.empty())) return Fail(EINVAL);
+    if (root.absolute != name.absolute || name.parts.size() < root.parts.size())
+        return Fail(EXDEV);
+    for (size_t k = 0; k < root.parts.size(); ++k)
+        if (!SameFolded(root.parts[k], name.parts[k])) return Fail(EXDEV);
+    B.rel.assign(name.parts.begin() + ptrdiff_t(root.parts.size()), name.parts.end());
+    for (const std::string& p : B.rel)
+        if (p == ".." || p == ".") return Fail(EXDEV);
+    fn::Resolved r = fn::Resolve(Root);
+    if (!r.exists && CreateRoot) {
+        ForceDirectoriesFull(Root);
+        r = fn::Resolve(Root);
+    }
+    if (!r.exists) return Fail(ENOENT);
+    B.rootPath = r.path;
+    // The root is the caller's own folder and may be reached through links.
+    int fd;
+    do {
+        fd = ::open(r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    B.root = Fd(fd);
+    return true;
+}
+
+std::atomic<bool> gNoOpenat2{false};
+std::atomic<bool> gUseOpenat2{true};
+
+// openat2 confined to Dir without any link; -2 when the kernel (or a filter) lacks the call.
+int OpenBeneathKernel(int Dir, const std::string& Rel, int Flags) {
+    if (gNoOpenat2.load(std::memory_order_relaxed) || !gUseOpenat2.load(std::memory_order_relaxed))
+        return -2;
+    struct open_how how {};
+    how.flags = uint64_t(Flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, Dir, Rel.c_str(), &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+            gNoOpenat2.store(true, std::memory_order_relaxed);
+            return -2;
+        }
+        return -1;
+    }
+}
+
+// The spelling of Part in the open folder Dir (system path DirPath): Part itself when it exists
+// exactly (as anything, a link too), else its case-insensitive match, else Part.
+std::string SpellingIn(int Dir, const std::string& DirPath, const std::string& Part,
+                       bool* Exists = nullptr) {
+    struct stat st {};
+    if (::fstatat(Dir, Part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (Exists) *Exists = true;
+        return Part;
+    }
+    std::string match = fn::MatchInFolder(DirPath, Part);
+    if (!match.empty() && ::fstatat(Dir, match.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (Exists) *Exists = true;
+        return match;
+    }
+    if (Exists) *Exists = false;
+    return Part;
+}
+
+// Opens the folder that the first Count components of B.rel name, one component at a time and
+// never through a link; Create makes the missing ones. DirPath receives its system path.
+Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
+    DirPath = B.rootPath;
+    Fd cur(::fcntl(B.root.Get(), F_DUPFD_CLOEXEC, 0));
+    if (cur.Get() < 0) return Fd();
+    if (Count == 0) return cur;
+    // The whole way in one call when every folder exists with this exact spelling.
+    std::string joined;
+    for (size_t k = 0; k < Count; ++k) {
+        if (k) joined += '/';
+        joined += B.rel[k];
+    }
+    int fast = OpenBeneathKernel(B.root.Get(), joined, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fast >= 0) {
+        DirPath = ChildPath(B.rootPath, joined);
+        return Fd(fast);
+    }
+    if (fast == -1 && errno != ENOENT) return Fd();
+    for (size_t k = 0; k < Count; ++k) {
+        std::string part = SpellingIn(cur.Get(), DirPath, B.rel[k]);
+        int next = ::openat(cur.Get(), part.c_str(), kDirFlags);
+        if (next < 0 && errno == ENOENT && Create) {
+            if (::mkdirat(cur.Get(), part.c_str(), 0777) == 0)
+                fn::NoteCreated(ChildPath(DirPath, part));
+            else if (errno != EEXIST)
+                return Fd();
+            next = ::openat(cur.Get(), part.c_str(), kDirFlags);
+        }
+        // A link in place of a folder fails here (ELOOP or ENOTDIR): it is never entered.
+        if (next < 0) return Fd();
+        cur = Fd(next);
+        DirPath = ChildPath(DirPath, part);
+    }
+    return cur;
+}
+
+// Opens the regular file Name in the open folder Dir with the access flags Flags (O_RDONLY,
+// O_RDWR or O_WRONLY|O_APPEND); Create makes it when missing, Truncate empties it. A file with
+// other hard links is never written through: Truncate puts a new file in its place, otherwise
+// the open is refused.
+FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& Name, int Flags,
+                        bool Create, bool Truncate) {
+    bool exists = false;
+    std::string spelled = SpellingIn(Dir, DirPath, Name, &exists);
+    bool writing = (Flags & O_ACCMODE) != O_RDONLY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int flags = Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (Create ? O_CREAT : 0);
+        int fd;
+        do {
+            fd = ::openat(Dir, spelled.c_str(), flags, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return InvalidHandle;
+        Fd f(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return InvalidHandle;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return InvalidHandle;
+        }
+        if (writing && st.st_nlink > 1) {
+            if (!Truncate || attempt > 0) {
+                errno = EMLINK;
+                return InvalidHandle;
+            }
+            f.Reset();
+            if (::unlinkat(Dir, spelled.c_str(), 0) != 0 && errno != ENOENT) return InvalidHandle;
+            exists = false;
+            continue;
+        }
+        if (Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) return InvalidHandle;
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (!exists) fn::NoteCreated(ChildPath(DirPath, spelled));
+        return f.Release();
+    }
+    return InvalidHandle;
+}
+
+std::atomic<unsigned long long> gTempCounter{0};
+
+// Creates a new temporary file in Dir; Name receives its name.
+FileHandle CreateTemp(int Dir, std::string& Name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, ".~tw%x-%llx-%lx.tmp", unsigned(::getpid()),
+                      gTempCounter.fetch_add(1, std::memory_order_relaxed),
+                      (unsigned long)(ts.tv_nsec ^ ts.tv_sec));
+        int fd = ::openat(Dir, buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            Name = buf;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR) return InvalidHandle;
+    }
+    errno = EEXIST;
+    return InvalidHandle;
+}
+
+}  // namespace
+
+void UseKernelBeneathOpen(bool Use) { gUseOpenat2.store(Use, std::memory_order_relaxed); }
+
+FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool CreateFolders) {
+    Beneath b;
+    if (!OpenBeneath(Root, Name, CreateFolders, b)) return InvalidHandle;
+    if (b.rel.empty()) {
+        errno = EISDIR;
+        return InvalidHandle;
+    }
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, CreateFolders, dirPath);
+    if (dir.Get() < 0) return InvalidHandle;
+    return OpenInFolder(dir.Get(), dirPath, b.rel.back(), O_RDWR, true, true);
+}
+
+FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access) {
+    bool create = Access == BeneathAccess::CreateReadWrite;
+    Beneath b;
+    if (!OpenBeneath(Root, Name, create, b)) return InvalidHandle;
+    if (b.rel.empty()) {
+        errno = EISDIR;
+        return InvalidHandle;
+    }
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, create, dirPath);
+    if (dir.Get() < 0) return InvalidHandle;
+    int flags = O_RDWR;
+    if (Access == BeneathAccess::Read) flags = O_RDONLY;
+    if (Access == BeneathAccess::Append) flags = O_WRONLY | O_APPEND;
+    return OpenInFolder(dir.Get(), dirPath, b.rel.back(), flags, create, false);
+}
+
+bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder) {
+    Beneath b;
+    if (!OpenBeneath(Root, Folder, true, b)) return false;
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size(), true, dirPath);
+    return dir.Get() >= 0;
+}
+
+bool DeleteFileBeneath(std::string_view Root, std::string_view Name) {
+    Beneath b;
+    if (!OpenBeneath(Root, Name, false, b)) return false;
+    if (b.rel.empty()) return Fail(EISDIR);
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, false, dirPath);
+    if (dir.Get() < 0) return false;
+    bool exists = false;
+    std::string spelled = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists);
+    if (!exists) return Fail(ENOENT);
+    // Without AT_REMOVEDIR a folder is refused (EISDIR); a link goes as a link.
+    if (::unlinkat(dir.Get(), spelled.c_str(), 0) != 0) return false;
+    fn::NoteRemoved(ChildPath(dirPath, spelled));
+    return true;
+}
+
+bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,
+                   bool ReplaceExisting) {
+    Beneath bf, bt;
+    if (!OpenBeneath(Root, From, false, bf) || !OpenBeneath(Root, To, false, bt)) return false;
+    if (bf.rel.empty() || bt.rel.empty()) return Fail(EINVAL);
+    std::string fromPath, toPath;
+    Fd fromDir = WalkFolders(bf, bf.rel.size() - 1, false, fromPath);
+    if (fromDir.Get() < 0) return false;
+    bool fromExists = false;
+    std::string from = SpellingIn(fromDir.Get(), fromPath, bf.rel.back(), &fromExists);
+    if (!fromExists) return Fail(ENOENT);
+    Fd toDir = WalkFolders(bt, bt.rel.size() - 1, true, toPath);
+    if (toDir.Get() < 0) return false;
+    bool toExists = false;
+    std::string to = SpellingIn(toDir.Get(), toPath, bt.rel.back(), &toExists);
+    struct stat sf {}, st {};
+    if (::fstatat(fromDir.Get(), from.c_str(), &sf, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (toExists && ::fstatat(toDir.Get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (st.st_dev == sf.st_dev && st.st_ino == sf.st_ino) {
+            // The same entry under another letter case: a rename that changes the spelling.
+            to = bt.rel.back();
+            if (fromPath == toPath && to == from) return true;
+        } else {
+            if (!ReplaceExisting) return Fail(EEXIST);
+            if (S_ISDIR(st.st_mode) != S_ISDIR(sf.st_mode)) return Fail(EISDIR);
+        }
+        if (::renameat(fromDir.Get(), from.c_str(), toDir.Get(), to.c_str()) != 0) return false;
+    } else if (::renameat2(fromDir.Get(), from.c_str(), toDir.Get(), to.c_str(),
+                           RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::fstatat(toDir.Get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Fail(EEXIST);
+        if (::renameat(fromDir.Get(), from.c_str(), toDir.Get(), to.c_str()) != 0) return false;
+    }
+    fn::NoteRemoved(ChildPath(fromPath, from));
+    fn::NoteCreated(ChildPath(toPath, to));
+    return true;
+}
+
+bool ReplaceFileBeneath(std::string_view Root, std::string_view Name, std::string_view Data,
+                        bool FlushFolder) {
+    AtomicFileWriter w;
+    if (!w.Open(Root, Name)) return false;
+    if (!w.Write(Data.data(), int64_t(Data.size()))) return false;
+    return w.Commit(FlushFolder);
+}
+
+// ---- AtomicFileWriter ------------------------------------------------------------------------
+
+AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
+
+bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
+    Abandon();
+    Beneath b;
+    if (!OpenBeneath(Root, Name, true, b)) return false;
+    if (b.rel.empty()) return Fail(EISDIR);
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, true, dirPath);
+    if (dir.Get() < 0) return false;
+    bool exists = false;
+    std::string final = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists);
+    struct stat st {};
+    if (exists && ::fstatat(dir.Get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    std::string temp;
+    FileHandle f = CreateTemp(dir.Get(), temp);
+    if (f == InvalidHandle) return false;
+    // The new file keeps the permission bits of the one it replaces (a private file stays so).
+    if (exists && S_ISREG(st.st_mode)) (void)::fchmod(f, st.st_mode & 07777);
+    Folder = dir.Release();
+    File = f;
+    FolderPath = dirPath;
+    TempName = temp;
+    FinalName = final;
+    Failed = false;
+    return true;
+}
+
+bool AtomicFileWriter::Write(const void* Data, std::int64_t Count) {
+    if (File == InvalidHandle) return Fail(EBADF);
+    if (Failed) return Fail(EIO);
+    if (!WriteExact(File, Data, Count)) {
+        Failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::Commit(bool FlushFolder) {
+    if (File == InvalidHandle) return Fail(EBADF);
+    if (Failed) {
+        Abandon();
+        return Fail(EIO);
+    }
+    int err = 0;
+    if (::fsync(File) != 0) err = errno;
+    if (::close(File) != 0 && err == 0) err = errno;
+    File = InvalidHandle;
+    if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        Abandon();
+        return Fail(err);
+    }
+    TempName.clear();
+    fn::NoteCreated(ChildPath(FolderPath, FinalName));
+    if (FlushFolder && ::fsync(Folder) != 0) err = errno;
+    Abandon();
+    return err == 0 || Fail(err);
+}
+
+void AtomicFileWriter::Abandon() {
+    int saved = errno;
+    if (File != InvalidHandle) {
+        ::close(File);
+        File = InvalidHandle;
+    }
+    if (Folder >= 0) {
+        if (!TempName.empty()) (void)::unlinkat(Folder, TempName.c_str(), 0);
+        ::close(Folder);
+        Folder = -1;
+    }
+    TempName.clear();
+    Failed = false;
+    errno = saved;
+}
+
+}  // namespace tw

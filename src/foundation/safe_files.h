@@ -1,0 +1,98 @@
+// Writes beneath a root: the file routines for names that come from outside (a URL, a header,
+// a stored file). Every routine takes the root the name belongs to and refuses a name that does
+// not lie beneath it; the walk below the root never follows a symbolic link, so a link planted
+// inside the root (a folder or a file, made at any time, also between a check and the open)
+// never leads a read or a write outside it. The root itself is trusted and may be reached
+// through links.
+//
+// Names keep the internal backslash spelling and the Windows name rules of file_util.h:
+// trailing dots and spaces are dropped from every component, "." and ".." are resolved by
+// spelling (a name whose ".." climbs out of the root is refused), and a component that misses
+// exactly is matched without regard to ASCII letter case in its folder. A name holding a NUL
+// byte is refused. Root and Name are compared component by component, without regard to ASCII
+// case.
+//
+// Below the root the walk goes from a descriptor of the root: one openat2 call with
+// RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, otherwise one component at a
+// time with O_NOFOLLOW. Only regular files are opened (never a folder, a device or a FIFO, so an
+// open cannot block), and a file with more than one hard link is never written through: a
+// create replaces such a name with a new file instead.
+//
+// Replacing a file is atomic: the new content goes to a temporary name in the same folder, is
+// flushed to the disk and renamed over the old name (the folder is flushed too on request), so a
+// crash at any point leaves the old file or the new one whole, never a mix. A temporary that a
+// crash left behind starts with ".~tw" and ends with ".tmp".
+//
+// Every routine reports failure through its result (InvalidHandle or false) with errno set, and
+// none throws. They hold no state apart from the folder-name cache of the file routines, and are
+// safe for every thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/file_util.h"
+
+namespace tw {
+
+enum class BeneathAccess {
+    Read,             // an existing file, for reading
+    ReadWrite,        // an existing file, for reading and writing
+    Append,           // an existing file, every write goes to its end
+    CreateReadWrite,  // reading and writing; created when missing, never truncated
+};
+
+// Creates or truncates the file Name beneath Root for reading and writing; CreateFolders makes
+// the missing folders on the way (the root too when it is missing).
+FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name,
+                             bool CreateFolders = true);
+// Opens the file Name beneath Root. CreateReadWrite makes missing folders on the way.
+FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access);
+// Creates Folder and every missing folder between Root and it (Root too when it is missing);
+// true when Folder exists as a folder afterwards.
+bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder);
+// Deletes the file Name beneath Root (a symbolic link is removed as a link, never followed);
+// never a folder.
+bool DeleteFileBeneath(std::string_view Root, std::string_view Name);
+// Renames From to To, both beneath Root (To's missing folders are made). An existing To is
+// replaced only with ReplaceExisting, and never a folder by a file or the other way round.
+bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,
+                   bool ReplaceExisting);
+// Replaces (or creates) the file Name beneath Root with Data atomically; FlushFolder also flushes
+// the folder so that the rename itself survives a power loss. An existing file's permission bits
+// are kept.
+bool ReplaceFileBeneath(std::string_view Root, std::string_view Name, std::string_view Data,
+                        bool FlushFolder = false);
+
+// The same atomic replacement for content written piece by piece: Open makes the temporary file
+// (and the missing folders), Write appends to it, Commit flushes it and renames it into place.
+// Abandon, or destruction before Commit, removes the temporary and leaves the target untouched.
+// Whether the kernel's confined open may be used (the default where the kernel has it); tests
+// turn it off to run the component walk that older kernels get.
+void UseKernelBeneathOpen(bool Use);
+
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    ~AtomicFileWriter();
+
+    bool Open(std::string_view Root, std::string_view Name);
+    bool Write(const void* Data, std::int64_t Count);
+    // The temporary file's handle (InvalidHandle when not open); it stays owned by the writer.
+    FileHandle Handle() const { return File; }
+    bool Commit(bool FlushFolder = false);
+    void Abandon();
+
+private:
+    int Folder = -1;
+    FileHandle File = InvalidHandle;
+    std::string FolderPath;  // system path of the folder, for the name cache
+    std::string TempName;
+    std::string FinalName;
+    bool Failed = false;
+};
+
+}  // namespace tw

@@ -1,0 +1,381 @@
+// Writes beneath a root: names outside the root and names holding NUL are refused, links planted
+// inside the root (before the call or while it runs) never lead a read or write outside, hard
+// links and FIFOs are not written through or waited on, and a replacement killed at any point
+// leaves the old or the new file whole.
+#include "foundation/safe_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace tw;
+using namespace std::string_literals;
+
+namespace {
+
+std::string In(const fs::path& P) { return FromSystemPath(P.string()); }
+
+std::string ReadHandle(FileHandle H) {
+    std::string s;
+    char buf[4096];
+    int64_t n = 0;
+    while (ReadSome(H, buf, sizeof buf, n) && n > 0) s.append(buf, size_t(n));
+    return s;
+}
+
+// Every entry below Folder, as relative paths.
+std::vector<std::string> ListTree(const fs::path& Folder) {
+    std::vector<std::string> r;
+    for (auto& e : fs::recursive_directory_iterator(Folder))
+        r.push_back(fs::relative(e.path(), Folder).string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// A download root and, beside it, a folder that must never be written ("outside").
+struct RootAndOutside {
+    twtest::TempDir dir;
+    fs::path root = dir.path() / "root";
+    fs::path outside = dir.path() / "outside";
+    RootAndOutside() {
+        fs::create_directories(root);
+        fs::create_directories(outside);
+        twtest::WriteFileBytes(outside / "victim.txt", "precious");
+    }
+    bool OutsideUntouched() const {
+        return ListTree(outside) == std::vector<std::string>{"victim.txt"} &&
+               twtest::ReadFileBytes(outside / "victim.txt") == "precious";
+    }
+};
+
+}  // namespace
+
+// Runs the link tests with the kernel's confined open and with the component walk.
+class SafeFilesWalk : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { UseKernelBeneathOpen(GetParam()); }
+    void TearDown() override { UseKernelBeneathOpen(true); }
+};
+INSTANTIATE_TEST_SUITE_P(KernelOrWalk, SafeFilesWalk, ::testing::Bool());
+
+TEST_P(SafeFilesWalk, CreateOpenAppendAndReadBeneathTheRoot) {
+    RootAndOutside t;
+    std::string root = In(t.root);
+    FileHandle h = CreateFileBeneath(root, root + "\\a\\b\\page.htm");
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_TRUE(WriteExact(h, "hello", 5));
+    CloseFile(h);
+    EXPECT_EQ(twtest::ReadFileBytes(t.root / "a" / "b" / "page.htm"), "hello");
+
+    // Another letter case and trailing dots reach the same file; append, then read back.
+    h = OpenFileBeneath(root, root + "\\A.\\B\\Page.HTM", BeneathAccess::Append);
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_TRUE(WriteExact(h, " world", 6));
+    CloseFile(h);
+    h = OpenFileBeneath(root, root + "\\a\\b\\page.htm", BeneathAccess::Read);
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_EQ(ReadHandle(h), "hello world");
+    CloseFile(h);
+    EXPECT_EQ(ListTree(t.root), (std::vector<std::string>{"a", "a/b", "a/b/page.htm"}));
+
+    // Create truncates; CreateReadWrite keeps the content; ReadWrite never creates.
+    h = OpenFileBeneath(root, root + "\\a\\b\\page.htm", BeneathAccess::CreateReadWrite);
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_EQ(HandleFileSize(h), 11);
+    CloseFile(h);
+    h = CreateFileBeneath(root, root + "\\a\\b\\page.htm");
+    ASSERT_NE(h, InvalidHandle);
+    EXPECT_EQ(HandleFileSize(h), 0);
+    CloseFile(h);
+    EXPECT_EQ(OpenFileBeneath(root, root + "\\a\\new.htm", BeneathAccess::ReadWrite),
+              InvalidHandle);
+    EXPECT_EQ(errno, ENOENT);
+    // Without CreateFolders a missing folder is an error.
+    EXPECT_EQ(CreateFileBeneath(root, root + "\\c\\x.htm", false), InvalidHandle);
+    EXPECT_FALSE(fs::exists(t.root / "c"));
+
+    EXPECT_TRUE(CreateFoldersBeneath(root, root + "\\d\\e"));
+    EXPECT_TRUE(fs::is_directory(t.root / "d" / "e"));
+    EXPECT_TRUE(RenameBeneath(root, root + "\\a\\b\\page.htm", root + "\\d\\e\\moved.htm", false));
+    EXPECT_TRUE(fs::exists(t.root / "d" / "e" / "moved.htm"));
+    EXPECT_TRUE(DeleteFileBeneath(root, root + "\\D\\E\\MOVED.htm"));
+    EXPECT_FALSE(fs::exists(t.root / "d" / "e" / "moved.htm"));
+    EXPECT_FALSE(DeleteFileBeneath(root, root + "\\d")) << "never a folder";
+    EXPECT_TRUE(t.OutsideUntouched());
+}
+
+TEST(SafeFiles, MissingRootIsMadeOnCreate) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path() / "new" / "root");
+    FileHandle h = CreateFileBeneath(root, root + "\\f.txt");
+    ASSERT_NE(h, InvalidHandle);
+    CloseFile(h);
+    EXPECT_TRUE(fs::exists(dir.path() / "new" / "root" / "f.txt"));
+}
+
+TEST(SafeFiles, NamesOutsideTheRootOrHoldingNulAreRefused) {
+    RootAndOutside t;
+    std::string root = In(t.root);
+    std::string outside = In(t.outside);
+    struct Case {
+        std::string root, name;
+        int err;
+    } cases[] = {
+        {root, root + "\\..\\outside\\x.txt", EXDEV},
+        {root, root + "\\a\\..\\..\\outside\\x.txt", EXDEV},
+        {root, outside + "\\x.txt", EXDEV},
+        {root, In(t.dir.path() / "rootx" / "x.txt"), EXDEV},  // a prefix in text only
+        {root, "relative\\x.txt", EXDEV},
+        {root, root, EISDIR},
+        {root, root + "\\", EISDIR},
+        {root, root + "\\a\0b.txt"s, EINVAL},
+        {root, root + "\\a\0\\..\\..\\outside\\x.txt"s, EINVAL},
+        {root + "\0"s, root + "\\x.txt", EINVAL},
+        {"", "\\x.txt", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(CreateFileBeneath(c.root, c.name), InvalidHandle);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(OpenFileBeneath(c.root, c.name, BeneathAccess::CreateReadWrite), InvalidHandle);
+        EXPECT_FALSE(ReplaceFileBeneath(c.root, c.name, "x"));
+        AtomicFileWriter w;
+        EXPECT_FALSE(w.Open(c.root, c.name));
+        EXPECT_FALSE(DeleteFileBeneath(c.root, c.name));
+    }
+    EXPECT_FALSE(RenameBeneath(root, outside + "\\victim.txt", root + "\\v.txt", false));
+    EXPECT_FALSE(RenameBeneath(root, root + "\\v.txt", outside + "\\v.txt", false));
+    EXPECT_FALSE(DeleteFileBeneath(root, outside + "\\victim.txt"));
+    EXPECT_TRUE(t.OutsideUntouched());
+    EXPECT_TRUE(ListTree(t.root).empty());
+}
+
+TEST_P(SafeFilesWalk, PlantedLinksAreNeverFollowed) {
+    // Every write path against a link planted as a folder, as the file itself, and as a
+    // dangling link to a file outside that does not exist yet.
+    struct Op {
+        const char* what;
+        std::function<bool(const std::string&, const std::string&)> run;
+    } ops[] = {
+        {"create",
+         [](const std::string& R, const std::string& N) {
+             FileHandle h = CreateFileBeneath(R, N);
+             if (h == InvalidHandle) return false;
+             WriteExact(h, "evil", 4);
+             CloseFile(h);
+             return true;
+         }},
+        {"read-write",
+         [](const std::string& R, const std::string& N) {
+             FileHandle h = OpenFileBeneath(R, N, BeneathAccess::ReadWrite);
+             if (h == InvalidHandle) return false;
+             WriteExact(h, "evil", 4);
+             CloseFile(h);
+             return true;
+         }},
+        {"append",
+         [](const std::string& R, const std::string& N) {
+             FileHandle h = OpenFileBeneath(R, N, BeneathAccess::Append);
+             if (h == InvalidHandle) return false;
+             WriteExact(h, "evil", 4);
+             CloseFile(h);
+             return true;
+         }},
+        {"create-read-write",
+         [](const std::string& R, const std::string& N) {
+             FileHandle h = OpenFileBeneath(R, N, BeneathAccess::CreateReadWrite);
+             if (h == InvalidHandle) return false;
+             WriteExact(h, "evil", 4);
+             CloseFile(h);
+             return true;
+         }},
+        {"read",
+         [](const std::string& R, const std::string& N) {
+             FileHandle h = OpenFileBeneath(R, N, BeneathAccess::Read);
+             if (h == InvalidHandle) return false;
+             std::string s = ReadHandle(h);
+             CloseFile(h);
+             return s != "precious";  // reading the victim would be a leak
+         }},
+        {"folders",
+         [](const std::string& R, const std::string& N) { return CreateFoldersBeneath(R, N); }},
+    };
+    enum class Plant { FolderLink, FileLink, DanglingLink };
+    for (Plant plant : {Plant::FolderLink, Plant::FileLink, Plant::DanglingLink}) {
+        for (const Op& op : ops) {
+            SCOPED_TRACE(std::string(op.what) + " plant " + std::to_string(int(plant)));
+            RootAndOutside t;
+            std::string root = In(t.root);
+            std::string name;
+            if (plant == Plant::FolderLink) {
+                fs::create_directory_symlink(t.outside, t.root / "sub");
+                name = root + "\\sub\\victim.txt";
+            } else if (plant == Plant::FileLink) {
+                fs::create_symlink(t.outside / "victim.txt", t.root / "page.htm");
+                name = root + "\\page.htm";
+            } else {
+                fs::create_symlink(t.outside / "new.txt", t.root / "page.htm");
+                name = root + "\\page.htm";
+            }
+            op.run(root, name);
+            // A different letter case must not find the link either.
+            std::string upper = name;
+            for (char& c : upper.replace(0, root.size(), "")) c = char(toupper(c));
+            op.run(root, root + upper);
+            EXPECT_TRUE(t.OutsideUntouched());
+        }
+    }
+    // Atomic replacement and rename replace the link itself, never what it points to.
+    RootAndOutside t;
+    std::string root = In(t.root);
+    fs::create_symlink(t.outside / "victim.txt", t.root / "page.htm");
+    fs::create_directory_symlink(t.outside, t.root / "sub");
+    EXPECT_TRUE(ReplaceFileBeneath(root, root + "\\page.htm", "new"));
+    EXPECT_FALSE(fs::is_symlink(t.root / "page.htm"));
+    EXPECT_EQ(twtest::ReadFileBytes(t.root / "page.htm"), "new");
+    EXPECT_FALSE(ReplaceFileBeneath(root, root + "\\sub\\victim.txt", "new"));
+    EXPECT_FALSE(RenameBeneath(root, root + "\\page.htm", root + "\\sub\\moved.txt", false));
+    EXPECT_FALSE(RenameBeneath(root, root + "\\sub\\victim.txt", root + "\\stolen.txt", false));
+    EXPECT_TRUE(t.OutsideUntouched());
+}
+
+TEST_P(SafeFilesWalk, ConcurrentLinkSwappedInBetweenNeverLeadsOutside) {
+    // Another thread turns a folder and a file of the root into links to the outside and back,
+    // as fast as it can, while this one keeps writing through them.
+    RootAndOutside t;
+    std::string root = In(t.root);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        while (!stop.load()) {
+            fs::remove_all(t.root / "sub", ec);
+            fs::create_directory(t.root / "sub", ec);
+            fs::remove_all(t.root / "sub", ec);
+            fs::create_directory_symlink(t.outside, t.root / "sub", ec);
+            fs::remove(t.root / "page.htm", ec);
+            fs::create_symlink(t.outside / "victim.txt", t.root / "page.htm", ec);
+            std::this_thread::yield();
+            fs::remove(t.root / "page.htm", ec);
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 1500; ++i) {
+        FileHandle h = CreateFileBeneath(root, root + "\\sub\\victim.txt");
+        if (h != InvalidHandle) {
+            ++opened;
+            WriteExact(h, "evil", 4);
+            CloseFile(h);
+        }
+        h = OpenFileBeneath(root, root + "\\page.htm", BeneathAccess::CreateReadWrite);
+        if (h != InvalidHandle) {
+            WriteExact(h, "evil", 4);
+            CloseFile(h);
+        }
+        ReplaceFileBeneath(root, root + "\\sub\\victim.txt", "evil");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(t.OutsideUntouched());
+}
+
+TEST(SafeFiles, HardLinksAreNotWrittenThroughAndFifosDoNotBlock) {
+    RootAndOutside t;
+    std::string root = In(t.root);
+    fs::create_hard_link(t.outside / "victim.txt", t.root / "linked.htm");
+    // A create puts a new file in the link's place; other write opens are refused.
+    EXPECT_EQ(OpenFileBeneath(root, root + "\\linked.htm", BeneathAccess::ReadWrite),
+              InvalidHandle);
+    EXPECT_EQ(OpenFileBeneath(root, root + "\\linked.htm", BeneathAccess::Append), InvalidHandle);
+    FileHandle h = CreateFileBeneath(root, root + "\\linked.htm");
+    ASSERT_NE(h, InvalidHandle);
+    WriteExact(h, "new", 3);
+    CloseFile(h);
+    EXPECT_EQ(twtest::ReadFileBytes(t.root / "linked.htm"), "new");
+    EXPECT_TRUE(t.OutsideUntouched());
+
+    ASSERT_EQ(mkfifo((t.root / "pipe").c_str(), 0600), 0);
+    for (BeneathAccess a : {BeneathAccess::Read, BeneathAccess::ReadWrite, BeneathAccess::Append,
+                            BeneathAccess::CreateReadWrite})
+        EXPECT_EQ(OpenFileBeneath(root, root + "\\pipe", a), InvalidHandle);
+    EXPECT_EQ(CreateFileBeneath(root, root + "\\pipe"), InvalidHandle);
+}
+
+TEST(SafeFiles, ReplaceKeepsModeLeavesNoTemporaryAndAbandonKeepsTheOld) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    twtest::WriteFileBytes(dir.path() / "Data.txt", "old");
+    fs::permissions(dir.path() / "Data.txt", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ReplaceFileBeneath(root, root + "\\data.txt", "new content", true));
+    EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"Data.txt"});
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "Data.txt"), "new content");
+    EXPECT_EQ(fs::status(dir.path() / "Data.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    {
+        AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(root, root + "\\Data.txt"));
+        EXPECT_TRUE(w.Write("half", 4));
+        EXPECT_EQ(ListTree(dir.path()).size(), 2u) << "the temporary lies beside the target";
+    }  // destroyed uncommitted
+    EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"Data.txt"});
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "Data.txt"), "new content");
+
+    AtomicFileWriter w;
+    ASSERT_TRUE(w.Open(root, root + "\\sub\\fresh.bin"));
+    ASSERT_NE(w.Handle(), InvalidHandle);
+    EXPECT_TRUE(w.Write("abc", 3));
+    EXPECT_TRUE(w.Commit());
+    EXPECT_EQ(w.Handle(), InvalidHandle);
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "sub" / "fresh.bin"), "abc");
+    EXPECT_FALSE(w.Commit()) << "nothing left to commit";
+
+    // A folder in the target's place is not replaced.
+    fs::create_directory(dir.path() / "folder");
+    EXPECT_FALSE(ReplaceFileBeneath(root, root + "\\folder", "x"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
+}
+
+TEST(SafeFiles, KilledInTheMiddleOfAReplaceLeavesOldOrNewWhole) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    // Two contents large enough that a write takes several system calls.
+    const std::string a(300000, 'a'), b(200000, 'b');
+    ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\state.dat", a));
+    std::mt19937 rng(12345);
+    int sawA = 0, sawB = 0;
+    for (int round = 0; round < 25; ++round) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i)
+                ReplaceFileBeneath(root, root + "\\state.dat", (i & 1) ? a : b, (i & 2) != 0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::string now = twtest::ReadFileBytes(dir.path() / "state.dat");
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        (now == a ? sawA : sawB)++;
+    }
+    // Left-over temporaries carry the recognisable name.
+    for (const std::string& n : ListTree(dir.path()))
+        if (n != "state.dat") {
+            EXPECT_EQ(n.rfind(".~tw", 0), 0u) << n;
+        }
+    EXPECT_GT(sawA + sawB, 0);
+}
