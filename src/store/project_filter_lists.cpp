@@ -5,6 +5,7 @@
 #include "foundation/encodings.h"
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
+#include "foundation/public_suffix.h"
 #include "foundation/punycode.h"
 #include "foundation/strsearch.h"
 #include "store/engine_globals.h"
@@ -290,8 +291,10 @@ bool HostInStartDomains(const TStartLists& Lists, std::string_view Host) {
             if (H == S) return true;
             continue;
         }
-        // The domain: the host itself with at most one ".", else without its first label.
-        const std::string_view D = CountDots(S) <= 1 ? S : S.substr(S.find('.') + 1);
+        // The domain: the host itself with at most one ".", else without its first label, but
+        // never a public suffix ("example.co.uk" stays itself instead of admitting all ".co.uk").
+        std::string_view D = CountDots(S) <= 1 ? S : S.substr(S.find('.') + 1);
+        if (D != S && IsPublicSuffix(D)) D = S;
         if (H == D) return true;
         if (H.size() > D.size() && H.ends_with(D) && H[H.size() - D.size() - 1] == '.') return true;
     }
