@@ -1,11 +1,14 @@
-// Handles on the URL database and the in-memory engine that serves until the indexed tables
-// are installed.
+// Handles on the URL database, their shared name cache, and the in-memory engine.
 #include "store/url_db_iface.h"
 
 #include <random>
+#include <unordered_map>
 
+#include "foundation/folder_util.h"
 #include "foundation/strsearch.h"
+#include "platform/paths.h"
 #include "store/engine_globals.h"
+#include "store/url_db.h"
 
 namespace tw {
 
@@ -55,20 +58,36 @@ std::mutex& EngineMutex() {
 
 std::shared_ptr<UrlDatabaseEngine>& EngineSlot() {
     // Never destroyed, so sessions that outlive static destruction stay valid.
-    static auto* Slot =
-        new std::shared_ptr<UrlDatabaseEngine>(std::make_shared<MemoryUrlDatabase>());
+    static auto* Slot = new std::shared_ptr<UrlDatabaseEngine>();
     return *Slot;
 }
 
 bool DatabaseOff() { return Engine().NoDatabase; }
 
+// The shared name cache of "TS_" handles: key form name -> URL. Guarded by UrlDatabaseLock.
+std::unordered_map<std::string, std::string>& NameCache() {
+    static auto* Cache = new std::unordered_map<std::string, std::string>();
+    return *Cache;
+}
+
+void CacheName(const std::string& Key, const std::string& Url) {
+    auto& Cache = NameCache();
+    if (Cache.size() >= kUrlNameCacheLimit && Cache.find(Key) == Cache.end()) Cache.clear();
+    Cache.emplace(Key, Url);
+}
+
+bool UsesNameCache(const TDBURLs2& Handle) { return Handle.SessionName().starts_with("TS_"); }
+
 }  // namespace
 
 void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> NewEngine) {
-    if (!NewEngine) NewEngine = std::make_shared<MemoryUrlDatabase>();
     {
         std::lock_guard<std::mutex> Lock(EngineMutex());
         EngineSlot() = std::move(NewEngine);
+    }
+    {
+        CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+        NameCache().clear();
     }
     // The program-wide handle moves to the new engine on its next use.
     OpenUrlDatabase(GlobalUrlDatabase(), "");
@@ -76,7 +95,17 @@ void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> NewEngine) {
 
 std::shared_ptr<UrlDatabaseEngine> CurrentUrlDatabaseEngine() {
     std::lock_guard<std::mutex> Lock(EngineMutex());
+    if (!EngineSlot()) {
+        std::string Folder = GetDataDir();
+        if (Folder.empty()) Folder = DefaultDataFolder();
+        EngineSlot() = std::make_shared<SqliteUrlDatabase>(Folder);
+    }
     return EngineSlot();
+}
+
+size_t UrlNameCacheCount() {
+    CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+    return NameCache().size();
 }
 
 // ---- Handles ------------------------------------------------------------------------------------
@@ -128,10 +157,15 @@ TDBURLs2& GlobalUrlDatabase() {
 bool AddUrlOfFile(std::string_view Name, std::string_view Url, TDBURLs2* Handle) {
     if (DatabaseOff()) return false;
     if (Handle == nullptr) return true;
+    const std::string Key = UrlDatabaseKey(Name);
+    if (UsesNameCache(*Handle)) {
+        CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+        if (NameCache().count(Key) != 0) return false;
+        CacheName(Key, std::string(Url));
+    }
     const bool Shared = Handle == &GlobalUrlDatabase();
     if (Shared) EngineLocks().UrlDatabaseLock.Enter();
-    if (UrlDatabaseSession* S = SessionOf(*Handle))
-        S->Store(UrlDatabaseKey(Name), std::string(Url));
+    if (UrlDatabaseSession* S = SessionOf(*Handle)) S->Store(Key, std::string(Url));
     if (Shared) EngineLocks().UrlDatabaseLock.Leave();
     return false;
 }
@@ -140,9 +174,25 @@ bool LookupUrlOfFile(std::string& Name, TDBURLs2* Handle) {
     if (DatabaseOff() || Handle == nullptr) return false;
     const bool Shared = Handle == &GlobalUrlDatabase();
     if (Shared) EngineLocks().UrlDatabaseLock.Enter();
+    const std::string Key = UrlDatabaseKey(Name);
+    const bool Cached = UsesNameCache(*Handle);
     bool Found = false;
     std::string Url;
-    if (UrlDatabaseSession* S = SessionOf(*Handle)) Found = S->Find(UrlDatabaseKey(Name), Url);
+    if (Cached) {
+        CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+        const auto It = NameCache().find(Key);
+        if (It != NameCache().end()) {
+            Url = It->second;
+            Found = true;
+        }
+    }
+    if (!Found) {
+        if (UrlDatabaseSession* S = SessionOf(*Handle)) Found = S->Find(Key, Url);
+        if (Found && Cached) {
+            CriticalSectionGuard Lock(EngineLocks().UrlDatabaseLock);
+            CacheName(Key, Url);
+        }
+    }
     if (Shared) EngineLocks().UrlDatabaseLock.Leave();
     if (Found) Name = std::move(Url);
     return Found;

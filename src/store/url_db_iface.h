@@ -8,9 +8,15 @@
 // A handle is opened with a session name, used by one thread at a time for any number of adds
 // and look-ups (its session is made on first use) and closed by its owner.
 //
-// The storage behind the handles is an engine (UrlDatabaseEngine). Until the indexed tables are
-// installed with SetUrlDatabaseEngine, an in-memory engine serves (MemoryUrlDatabase): it keeps
-// the pairs for the life of the process. Names are keys in lower case with "/" separators.
+// The storage behind the handles is an engine (UrlDatabaseEngine). By default it is the table
+// file in the data folder (store/url_db.h), made on first use; SetUrlDatabaseEngine installs
+// another one, such as the in-memory engine (MemoryUrlDatabase) that keeps the pairs for the
+// life of the process. Names are keys in lower case with "/" separators.
+//
+// Handles whose session name begins with "TS_" (the parser threads) share a name cache in front
+// of the engine: a name added or found through one of them is answered from memory afterwards,
+// and adding a name the cache holds does not reach the engine. The cache is emptied whenever it
+// would grow beyond kUrlNameCacheLimit names.
 //
 // The "/nodb" switch (Engine().NoDatabase) turns the database off: nothing is stored or found.
 // Session creation and closing, and every use of the program-wide handle, run under
@@ -62,8 +68,9 @@ private:
     std::map<std::string, std::string> pairs_;
 };
 
-// Installs the engine behind every handle opened from now on (null: a fresh in-memory engine);
-// the program-wide handle moves to it too. Other handles keep the session of the engine they
+// Installs the engine behind every handle opened from now on (null: the default engine over the
+// data folder, made again on next use); the program-wide handle moves to it too, and the shared
+// name cache is emptied. Other handles keep the session of the engine they
 // were made with. Meant for start-up and tests.
 void SetUrlDatabaseEngine(std::shared_ptr<UrlDatabaseEngine> Engine);
 // The engine in use; never null.
@@ -107,6 +114,11 @@ void CloseUrlDatabase(TDBURLs2& Handle);
 // The program-wide handle (no session name), made on first use and kept for the whole run.
 // Uses of it from different threads are serialised.
 TDBURLs2& GlobalUrlDatabase();
+
+// Size limit of the shared name cache of "TS_" handles.
+inline constexpr size_t kUrlNameCacheLimit = 1000;
+// Number of names in the shared name cache (for tests).
+size_t UrlNameCacheCount();
 
 // Prefix followed by a random number from 0 to 9999: the name of a one-off session.
 std::string RandomSessionName(std::string_view Prefix);
