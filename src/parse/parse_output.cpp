@@ -1,0 +1,86 @@
+// The buffered output writer of the parse step and its file wrappers.
+#include "parse/parse_output.h"
+
+#include <cstring>
+
+namespace tw {
+
+void ParseState::SetText(char* Low, char* Cased, std::size_t Len) {
+    LowText = Low;
+    CasedText = Cased;
+    TextEnd = Low + Len;
+    TextPos = Low;
+    TagTable = TemplateTagTable();
+    CurTag = 0;
+    CurKind = TagTable[0].Kind;
+    PendingTag = -1;
+    PendingTagPos = nullptr;
+    UsingAttr3 = false;
+    HasPendingInsertion = false;
+    PendingInsertionPos = nullptr;
+    PendingInsertion.clear();
+}
+
+void AllocOutputBuffer(ParseState& State) {
+    State.OutBuf = std::make_unique<char[]>(kOutBufSize);
+    State.OutPos = State.OutBuf.get();
+    State.OutCount = 0;
+}
+
+namespace {
+
+void WriteOut(ParseState& State, const char* Buf, std::int64_t Len) {
+    if (Len > 0 && !WriteExact(State.OutFile, Buf, Len)) State.OutFailed = true;
+}
+
+}  // namespace
+
+void OutWrite(ParseState& State, const char* Buf, std::int64_t Len) {
+    if (Len <= 0 || Buf == nullptr || !State.Writable) return;
+    State.OutCount += Len;
+    char* const Start = State.OutBuf.get();
+    if (Start == nullptr) {
+        WriteOut(State, Buf, Len);
+        return;
+    }
+    const std::int64_t Free = kOutBufSize - (State.OutPos - Start);
+    const std::int64_t First = Len < Free ? Len : Free;
+    std::memcpy(State.OutPos, Buf, static_cast<std::size_t>(First));
+    State.OutPos += First;
+    if (State.OutPos - Start < kOutBufSize) return;  // everything fitted
+    WriteOut(State, Start, kOutBufSize);
+    State.OutPos = Start;
+    Buf += First;
+    std::int64_t Rest = Len - First;
+    const std::int64_t Whole = Rest - Rest % kOutBufSize;
+    if (Whole > 0) {
+        WriteOut(State, Buf, Whole);  // straight from the caller's memory
+        Buf += Whole;
+        Rest -= Whole;
+    }
+    if (Rest > 0) {
+        std::memcpy(Start, Buf, static_cast<std::size_t>(Rest));
+        State.OutPos = Start + Rest;
+    }
+}
+
+void OutFlush(ParseState& State) {
+    char* const Start = State.OutBuf.get();
+    if (Start == nullptr || State.OutPos == Start) return;
+    if (State.Writable) WriteOut(State, Start, State.OutPos - Start);
+    State.OutPos = Start;
+}
+
+FileHandle CreateOutputFile(const ParseState& State, std::string_view Name) {
+    return State.Utf8Names ? CreateNewFileUtf8(Name) : CreateNewFile(Name);
+}
+
+FileHandle OpenSourceFile(const ParseState& State, std::string_view Name) {
+    return State.Utf8Names ? OpenFileReadUtf8(Name) : OpenFileRead(Name);
+}
+
+bool LocalDirExists(const ParseState& State, std::string_view Name) {
+    return State.Utf8Names ? DirectoryExistsUtf8(Name) : DirectoryExistsW(Name);
+}
+
+}  // namespace tw

@@ -1,0 +1,524 @@
+// Tag scanners over the twin text buffers of the parse state.
+#include "parse/tag_scan.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "foundation/strsearch.h"
+#include "store/local_path.h"
+
+namespace tw {
+
+namespace {
+
+// ---- Character classes (bit sets tested per byte) ----
+
+struct CharSet {
+    std::array<bool, 256> Bits{};
+    constexpr CharSet(std::string_view Chars, bool Digits, bool Lower) {
+        for (char C : Chars) Bits[static_cast<unsigned char>(C)] = true;
+        if (Digits)
+            for (int C = '0'; C <= '9'; ++C) Bits[static_cast<std::size_t>(C)] = true;
+        if (Lower)
+            for (int C = 'a'; C <= 'z'; ++C) Bits[static_cast<std::size_t>(C)] = true;
+    }
+    bool operator()(char C) const { return Bits[static_cast<unsigned char>(C)]; }
+};
+
+constexpr CharSet kWordChars("", true, true);                  // 0-9 a-z
+constexpr CharSet kWordCharsDot(".", true, true);              // and "."
+constexpr CharSet kBlanks("\b\t\n\r ", false, false);          // white space between tokens
+constexpr CharSet kValueStart("\"#'(./?_", true, true);        // what may begin a link value
+constexpr CharSet kAttrNameChars("-123456789", false, true);   // SkipAttrName's run
+constexpr CharSet kSplitChars("\t\n\r ", false, false);        // between the words of a tag
+
+bool IsLower(char C) { return C >= 'a' && C <= 'z'; }
+
+// ---- Row look-up by the character after "<" and after "on" ----
+
+struct RowIndex {
+    // Rows starting with "<" whose second character is the key, in table order.
+    std::array<std::vector<std::uint8_t>, 256> ByChar;
+    // Event rows (58 down to 51) by their third character.
+    std::array<std::vector<std::uint8_t>, 256> EventByChar;
+    std::array<std::uint8_t, kTagCount> Length{};
+    RowIndex() {
+        const TTagTable& T = TemplateTagTable();
+        for (int I = 0; I < kTagCount; ++I)
+            Length[static_cast<std::size_t>(I)] =
+                static_cast<std::uint8_t>(T[static_cast<std::size_t>(I)].TagText().size());
+        for (int I = 0; I < kFirstEventRow; ++I) {
+            const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
+            ByChar[static_cast<unsigned char>(Tag[1])].push_back(static_cast<std::uint8_t>(I));
+        }
+        for (int I = kTagCount - 1; I >= kFirstEventRow; --I) {
+            const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
+            EventByChar[static_cast<unsigned char>(Tag[2])].push_back(static_cast<std::uint8_t>(I));
+        }
+    }
+};
+
+const RowIndex& Rows() {
+    static const RowIndex R;
+    return R;
+}
+
+// The row that starts at P (P[0] is "<"), or -1.
+int MatchAngle(const ParseState& State, const char* P) {
+    const char* End = State.TextEnd;
+    if (P + 1 >= End) return -1;
+    const RowIndex& R = Rows();
+    for (std::uint8_t I : R.ByChar[static_cast<unsigned char>(P[1])]) {
+        const std::size_t Len = R.Length[I];
+        if (static_cast<std::size_t>(End - P) < Len) continue;
+        if (std::memcmp(P, State.TagTable[I].Tag, Len) != 0) continue;
+        if (Len == 2 && P + 2 < End && IsLower(P[2])) continue;  // "<abbr" is not "<a"
+        return I;
+    }
+    return -1;
+}
+
+// The event row that starts at P (P[0..1] is "on"), or -1.
+int MatchEvent(const ParseState& State, const char* P) {
+    const char* End = State.TextEnd;
+    if (P + 2 >= End) return -1;
+    const RowIndex& R = Rows();
+    for (std::uint8_t I : R.EventByChar[static_cast<unsigned char>(P[2])]) {
+        const std::size_t Len = R.Length[I];
+        if (static_cast<std::size_t>(End - P) < Len) continue;
+        if (std::memcmp(P, State.TagTable[I].Tag, Len) == 0) return I;
+    }
+    return -1;
+}
+
+// The first place in [P, Limit) holding "<", or "o" followed by "n". Reads at most up to
+// Limit, which lies at or before the text's NUL (so P[1] may be read for every P < Limit).
+const char* NextCandidate(const char* P, const char* Limit) {
+#if defined(__SSE2__)
+    const __m128i Lt = _mm_set1_epi8('<');
+    const __m128i O = _mm_set1_epi8('o');
+    const __m128i N = _mm_set1_epi8('n');
+    while (Limit - P >= 16) {
+        // P + 16 <= Limit <= the NUL, so the load at P + 1 stays inside the buffer.
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
+        const __m128i Hit = _mm_or_si128(_mm_cmpeq_epi8(A, Lt),
+                                         _mm_and_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(B, N)));
+        const int Mask = _mm_movemask_epi8(Hit);
+        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
+        P += 16;
+    }
+#endif
+    for (; P < Limit; ++P)
+        if (*P == '<' || (*P == 'o' && P[1] == 'n')) return P;
+    return nullptr;
+}
+
+bool IsUrlAttribute(std::string_view Name) {
+    return Name == "src" || Name == "href" || Name == "action" || Name == "background" ||
+           Name == "style";
+}
+
+bool StartsAt(const char* P, const char* End, std::string_view S) {
+    return static_cast<std::size_t>(End - P) >= S.size() && std::memcmp(P, S.data(), S.size()) == 0;
+}
+
+// Whether P (a quote) follows "=" (blanks between them allowed), not before Begin.
+bool FollowsEquals(const char* P, const char* Begin) {
+    while (P > Begin && (P[-1] == ' ' || P[-1] == '\t')) --P;
+    return P > Begin && P[-1] == '=';
+}
+
+// One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
+const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::string_view Name,
+                              bool IgnoreQuotes, bool WordStart, bool MultiLine, bool& Pended) {
+    const char* End = State.TextEnd;
+    const bool UrlAttr = IsUrlAttribute(Name);
+    bool InDouble = false, InSingle = false, QuoteAfterEq = false;
+    bool DoubleAfterAlt = false;
+    bool EventSeen = false;
+    for (const char* P = TagStart + 1; P < End; ++P) {
+        const char C = *P;
+        if (C == '\0') return nullptr;
+        if (C == '\n' || C == '\r') {
+            if (MultiLine && !DoubleAfterAlt) InDouble = InSingle = false;
+            continue;
+        }
+        if (C == '"') {
+            if (Name == "\"") return P;
+            DoubleAfterAlt = P - TagStart >= 4 && std::memcmp(P - 4, "alt=", 4) == 0;
+            if (!IgnoreQuotes && !InSingle) {
+                InDouble = !InDouble;
+                if (InDouble) QuoteAfterEq = FollowsEquals(P, TagStart);
+            }
+            continue;
+        }
+        if (C == '\'') {
+            if (!IgnoreQuotes && !InDouble) {
+                InSingle = !InSingle;
+                if (InSingle) QuoteAfterEq = FollowsEquals(P, TagStart);
+            }
+            continue;
+        }
+        const bool InQuote = InDouble || InSingle;
+        if (C == '>') {
+            if (InQuote && QuoteAfterEq) continue;  // part of the value
+            return Name == ">" ? P : nullptr;
+        }
+        if (InQuote) continue;
+        if (C == '<') {
+            if (IsClosingTagWord(State, P)) continue;
+            return nullptr;
+        }
+        if (UrlAttr && !EventSeen && C == 'o' &&
+            (StartsAt(P, End, "onmouse") || StartsAt(P, End, "onclick") ||
+             StartsAt(P, End, "onsubmit")))
+            EventSeen = true;
+        if (Name.empty() || C != Name[0]) continue;
+        if (WordStart && P > State.LowText && (P[-1] == '_' || IsLower(P[-1]))) continue;
+        // The rest of the name; after a "=" in the name, blanks and tabs of the text are skipped.
+        const char* Q = P + 1;
+        std::size_t J = 1;
+        for (; J < Name.size(); ++J) {
+            if (Name[J - 1] == '=')
+                while (Q < End && (*Q == ' ' || *Q == '\t')) ++Q;
+            if (Q >= End || *Q != Name[J]) break;
+            ++Q;
+        }
+        if (J < Name.size()) continue;
+        if (EventSeen) {
+            State.PendingTag = kTagVar;
+            State.PendingTagPos = P;
+            Pended = true;
+            return nullptr;
+        }
+        return P;
+    }
+    return nullptr;
+}
+
+// Skips the white space of kBlanks from P, not past End.
+const char* SkipBlanks(const char* P, const char* End) {
+    while (P < End && kBlanks(*P)) ++P;
+    return P;
+}
+
+// The value of "Key" inside the tag at TagPos, for TagAltText and friends: start and end.
+bool FindTagValue(const ParseState& State, const char* TagPos, std::string_view Key,
+                  const char*& Start, const char*& Stop) {
+    const char* End = State.TextEnd;
+    const void* Gt = std::memchr(TagPos, '>', static_cast<std::size_t>(End - TagPos));
+    const char* TagEnd = Gt ? static_cast<const char*>(Gt) : End;
+    const char* K = nullptr;
+    for (const char* P = TagPos; P + Key.size() <= TagEnd; ++P)
+        if (std::memcmp(P, Key.data(), Key.size()) == 0) {
+            K = P;
+            break;
+        }
+    if (K == nullptr) return false;
+    const char* V = K + Key.size();
+    char Close = ' ';
+    if (V < End && (*V == '"' || *V == '\'')) Close = *V++;
+    const char* E = V;
+    while (E < End && *E != Close && static_cast<unsigned char>(*E) >= 32 && *E != '>') ++E;
+    Start = V;
+    Stop = E;
+    return true;
+}
+
+}  // namespace
+
+// ---- Tags and positions ---------------------------------------------------------------------
+
+int NextTag(ParseState& State, const char* P) {
+    const bool Pending = State.PendingTag >= 0 && State.PendingTagPos != nullptr;
+    const char* Limit = State.TextEnd;
+    if (Pending && State.PendingTagPos < Limit) Limit = State.PendingTagPos;
+    if (P < State.LowText) P = State.LowText;
+    while (P < Limit) {
+        const char* C = NextCandidate(P, Limit);
+        if (C == nullptr) break;
+        const int Row = *C == '<' ? MatchAngle(State, C) : MatchEvent(State, C);
+        if (Row >= 0) {
+            State.TagTable[static_cast<std::size_t>(Row)].Found = C;
+            return Row;
+        }
+        P = C + 1;
+    }
+    if (Pending) {
+        const int Row = State.PendingTag;
+        State.TagTable[static_cast<std::size_t>(Row)].Found = State.PendingTagPos;
+        State.PendingTag = -1;
+        State.PendingTagPos = nullptr;
+        return Row;
+    }
+    return -1;
+}
+
+void SelectTag(ParseState& State, int Index) {
+    State.CurTag = Index;
+    if (Index >= 0 && Index < kTagCount)
+        State.CurKind = State.TagTable[static_cast<std::size_t>(Index)].Kind;
+    State.UsingAttr3 = false;
+}
+
+bool InVisualBlock(const ParseState& State, std::int64_t Offset) {
+    if (State.VisualBlocks == nullptr) return true;
+    for (const TVisualBlock& B : *State.VisualBlocks)
+        if (B.Start <= Offset) return Offset < B.Start + B.Length;
+    return false;
+}
+
+const char* ToOrigPos(const ParseState& State, const char* P) {
+    if (State.CasedText == nullptr || P == nullptr) return P;
+    return State.CasedText + (P - State.LowText);
+}
+
+// ---- Attribute readers ------------------------------------------------------------------------
+
+const char* FindAttributeValue(ParseState& State, const char* TagStart, std::string_view Name,
+                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine) {
+    if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
+        return nullptr;
+    bool Pended = false;
+    const char* R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended);
+    // A second pass with quotes ignored would find the name inside the handler's own text and
+    // move the pending position there; the handler already decided this tag.
+    if (R == nullptr && !Pended && !IgnoreQuotes && Retry)
+        R = FindAttributeOnce(State, TagStart, Name, true, WordStart, MultiLine, Pended);
+    return R;
+}
+
+const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,
+                                   bool IgnoreQuotes, bool Retry, bool MultiLine) {
+    if (P == nullptr || P < State.LowText) return nullptr;
+    if (P >= State.TextEnd) P = State.TextEnd - 1;
+    while (P >= State.LowText && *P != '<') --P;
+    if (P < State.LowText) return nullptr;
+    return FindAttributeValue(State, P, Name, IgnoreQuotes, false, Retry, MultiLine);
+}
+
+const char* SkipToAttrValue(const ParseState& State, const char*& P, bool StopAtLineEnd) {
+    const char* End = State.TextEnd;
+    if (P == nullptr || P >= End) {
+        P = nullptr;
+        return nullptr;
+    }
+    const char* Q = P;
+    while (Q < End && kWordChars(*Q)) ++Q;
+    Q = SkipBlanks(Q, End);
+    if (Q >= End || *Q != '=') {
+        P = nullptr;
+        return nullptr;
+    }
+    Q = SkipBlanks(Q + 1, End);
+    if (Q >= End || !kValueStart(*Q)) {
+        P = nullptr;
+        return nullptr;
+    }
+    char Close = ' ';
+    if (*Q == '"' || *Q == '\'') {
+        Close = *Q++;
+    } else if (*Q == '(') {
+        Close = ')';
+        ++Q;
+    }
+    P = Q;
+    const char* E = Q;
+    while (E < End) {
+        const char C = *E;
+        if (C == Close || C == '\0' || C == '>') break;
+        if (StopAtLineEnd && (C == '\n' || C == '\r')) break;
+        ++E;
+    }
+    return E;
+}
+
+void MatchAttrName(const ParseState& State, const char*& P, std::string_view Name) {
+    const char* End = State.TextEnd;
+    if (P == nullptr || static_cast<std::size_t>(End - P) < Name.size()) {
+        P = nullptr;
+        return;
+    }
+    const char* Q = P + Name.size();
+    if (Q < End && *Q >= '1' && *Q <= '9' && Name.substr(0, 3) == "src") ++Q;
+    Q = SkipBlanks(Q, End);
+    if (Q >= End || *Q != '=') P = nullptr;
+}
+
+void MatchAttrNameEq(const ParseState& State, const char*& P, std::string_view Name) {
+    const char* End = State.TextEnd;
+    if (P == nullptr || static_cast<std::size_t>(End - P) < Name.size()) {
+        P = nullptr;
+        return;
+    }
+    const char* Q = P + Name.size();
+    if (Q < End && *Q >= '1' && *Q <= '9' && Name.substr(0, 3) == "src") ++Q;
+    Q = SkipBlanks(Q, End);
+    P = (Q < End && *Q == '=') ? Q + 1 : nullptr;
+}
+
+void SkipAttrName(const ParseState& State, const char*& P) {
+    const char* End = State.TextEnd;
+    if (P == nullptr) return;
+    const char* Q = P;
+    while (Q < End && kAttrNameChars(*Q)) ++Q;
+    Q = SkipBlanks(Q, End);
+    P = (Q < End && *Q == '=') ? Q + 1 : nullptr;
+}
+
+bool IsClosingTagWord(const ParseState& State, const char* P) {
+    const char* End = State.TextEnd;
+    if (P == nullptr || End - P < 4 || P[1] != '/') return false;
+    const char* Q = P + 2;
+    while (Q < End && IsLower(*Q)) ++Q;
+    return Q > P + 2 && Q < End && *Q == ' ';
+}
+
+bool IsPrecededByWord(const ParseState& State, const char* P, std::string_view Word,
+                      bool DotsInWord) {
+    if (P == nullptr || Word.empty()) return false;
+    const CharSet& InWord = DotsInWord ? kWordCharsDot : kWordChars;
+    if (P > State.TextEnd) P = State.TextEnd;
+    for (const char* Q = P - 1; Q >= State.LowText && *Q != '\0'; --Q) {
+        const char C = *Q;
+        if (C == Word.back() && (Q + 1 >= State.TextEnd || !kWordChars(Q[1]))) {
+            const char* S = Q;
+            while (S > State.LowText && InWord(S[-1])) --S;
+            return std::string_view(S, static_cast<std::size_t>(Q + 1 - S)) == Word;
+        }
+        if (kWordChars(C) || static_cast<unsigned char>(C) >= 127) return false;
+    }
+    return false;
+}
+
+std::vector<std::string> SplitTagAttributes(const ParseState& State, const char* P) {
+    std::vector<std::string> Words;
+    const char* End = State.TextEnd;
+    if (P == nullptr || P < State.LowText || P >= End) return Words;
+    while (P > State.LowText && *P != '<') --P;
+    const char* W = nullptr;
+    const char* Q = P;
+    for (; Q < End && *Q != '>'; ++Q) {
+        if (kSplitChars(*Q)) {
+            if (W) Words.emplace_back(ToOrigPos(State, W), static_cast<std::size_t>(Q - W));
+            W = nullptr;
+        } else if (W == nullptr) {
+            W = Q;
+        }
+    }
+    if (W) Words.emplace_back(ToOrigPos(State, W), static_cast<std::size_t>(Q - W));
+    return Words;
+}
+
+// ---- Texts around a tag ----------------------------------------------------------------------
+
+std::string TagLinkText(const ParseState& State, const char* TagPos) {
+    const char* End = State.TextEnd;
+    if (TagPos == nullptr || TagPos < State.LowText) return {};
+    const char* Start = nullptr;
+    const char* Stop = nullptr;
+    for (const char* P = TagPos; P < End; ++P) {
+        if (Start == nullptr) {
+            if (*P == '>' && !(P + 1 < End && P[1] == '<')) Start = P + 1;
+            continue;
+        }
+        if (*P == '<') {
+            if (StartsAt(P, End, "<font")) {
+                Start = nullptr;
+                continue;
+            }
+            Stop = P;
+            break;
+        }
+        if (*P == '>') return {};
+    }
+    if (Stop == nullptr) return {};
+    std::size_t Len = static_cast<std::size_t>(Stop - Start);
+    if (Len > 500) Len = 500;
+    const char* Src = ToOrigPos(State, Start);
+    std::string R;
+    R.reserve(Len);
+    for (std::size_t I = 0; I < Len; ++I)
+        if (static_cast<unsigned char>(Src[I]) >= 32) R.push_back(Src[I]);
+    return R;
+}
+
+std::string TagAltText(const ParseState& State, const char* TagPos) {
+    const char *S = nullptr, *E = nullptr;
+    if (TagPos == nullptr || TagPos < State.LowText || TagPos >= State.TextEnd ||
+        !FindTagValue(State, TagPos, "alt=", S, E))
+        return {};
+    return std::string(S, static_cast<std::size_t>(E - S));
+}
+
+std::string TagNameText(const ParseState& State, const char* TagPos) {
+    const char *S = nullptr, *E = nullptr;
+    if (TagPos == nullptr || TagPos < State.LowText || TagPos >= State.TextEnd ||
+        !FindTagValue(State, TagPos, "name=", S, E))
+        return {};
+    return std::string(S, static_cast<std::size_t>(E - S));
+}
+
+const char* FlashVarsValue(const ParseState& State, const char* TagPos, const char*& EndPos) {
+    EndPos = nullptr;
+    const char *S = nullptr, *E = nullptr;
+    if (TagPos == nullptr || TagPos < State.LowText || TagPos >= State.TextEnd ||
+        !FindTagValue(State, TagPos, "flashvars=", S, E) || S == E)
+        return nullptr;
+    EndPos = E;
+    return S;
+}
+
+std::string ReadToQuote(const ParseState& State, const char*& P) {
+    if (P == nullptr) return {};
+    const char* Q = P;
+    while (Q < State.TextEnd && *Q != '\0' && *Q != '"' && *Q != '\'') ++Q;
+    std::string R(P, static_cast<std::size_t>(Q - P));
+    P = Q;
+    return R;
+}
+
+std::string CopyToQuote(const ParseState& State, const char* P) { return ReadToQuote(State, P); }
+
+// ---- Other routines ---------------------------------------------------------------------------
+
+std::string CutQuery(std::string_view Url) { return std::string(Url.substr(0, Url.find('?'))); }
+
+std::string NormalizeSlashes(std::string_view Text) {
+    std::string R(Text);
+    for (char& C : R)
+        if (C == '\\') C = '/';
+    if (StartsWithLower(R, "/x2f")) R = FastStringReplace(R, "/x2f", "/", rfReplaceAll | rfIgnoreCase);
+    return R;
+}
+
+bool IsHashedLocalName(std::string_view Name) {
+    if (Name.size() <= 10) return false;
+    for (char C : Name.substr(Name.size() - 8))
+        if (!((C >= '0' && C <= '9') || (C >= 'A' && C <= 'F'))) return false;
+    return true;
+}
+
+std::string LocalPathOfUrl(const ParseState& State, std::string_view Url) {
+    std::string Name(Url);
+    if (Name.find('/') == std::string::npos) Name.push_back('/');
+    if (const std::size_t H = Name.find('#'); H != std::string::npos) Name.resize(H);
+    if (State.Project != nullptr)
+        UrlToRelativeName(State.Project, Name, false, true, false, State.Substs, nullptr, {});
+    for (char& C : Name)
+        if (C == '/') C = '\\';
+    if (Name.empty() || Name.back() == '\\') Name += State.DefaultDoc;
+    if (State.Project != nullptr) {
+        std::string Dir = State.DownloadDir;
+        if (!Dir.empty() && Dir.back() != '\\' && Dir.back() != '/') Dir.push_back('\\');
+        Name.insert(0, Dir);
+    }
+    return Name;
+}
+
+}  // namespace tw

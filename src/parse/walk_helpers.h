@@ -1,0 +1,31 @@
+// Small routines of the HTML walk: find a tag-table row by name, step over the current tag,
+// write a pending insertion once the walk reaches it, and turn a script block into a comment
+// of the same length. They run on the thread that owns the parse state.
+#pragma once
+
+#include <string_view>
+
+#include "parse/parse_state.h"
+
+namespace tw {
+
+// Copies the text from TextPos up to P (a LowText position) to the output, taking the bytes
+// from the cased text, and moves TextPos to P. Nothing is written when Writable is false, but
+// TextPos still moves; a P at or before TextPos changes nothing.
+void WriteUpTo(ParseState& State, const char* P);
+// The first row whose tag text begins with Name (case-sensitive); CurTag when none does.
+int FindTagIndex(std::string_view Name, const ParseState& State);
+// Copies the current tag's name through to the output, moves TextPos after it, and makes the
+// next tag current. Nothing happens without a current tag.
+void SkipCurrentTag(ParseState& State);
+// Writes the pending insertion when the walk has reached its position: only when Writable, an
+// insertion is pending, TextPos lies before its position and the current tag (if any) does not
+// start before it.
+void FlushPendingInsertion(ParseState& State);
+// Turns the script block that contains Position into a comment of the same length, in both
+// copies of the text: the last "<script" between TextPos and Position becomes "<!--", the text
+// up to the next "</script>" blanks and that "</script>" ends as "-->". Without a "<script"
+// nothing changes; without a closing "</script>" only the opening becomes "<!--".
+void RemoveScriptBlocks(ParseState& State, const char* Position);
+
+}  // namespace tw
