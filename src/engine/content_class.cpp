@@ -1,0 +1,84 @@
+#include "engine/content_class.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "foundation/strsearch.h"
+
+namespace tw {
+
+namespace {
+
+bool Has(std::string_view S, std::string_view Sub) { return S.find(Sub) != std::string_view::npos; }
+
+bool HasAny(std::string_view S, std::initializer_list<std::string_view> Subs) {
+    for (std::string_view Sub : Subs)
+        if (Has(S, Sub)) return true;
+    return false;
+}
+
+bool Ends(std::string_view S, std::string_view Suffix) {
+    return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
+}
+
+bool EndsAny(std::string_view S, std::initializer_list<std::string_view> Suffixes) {
+    for (std::string_view Suffix : Suffixes)
+        if (Ends(S, Suffix)) return true;
+    return false;
+}
+
+bool ParsableByRule(std::string_view M, std::string_view N) {
+    if (M.empty() ||
+        HasAny(M, {"/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
+                   "application/xhtml", "svg+xml", "kml+xml", "text/html", "text/vnd.wap.wml",
+                   "application/json"}))
+        return true;
+    if (HasAny(M, {"model/vrml", "application/x-shockwave-flash", "application/x-director"}) ||
+        Ends(N, ".ivr"))
+        return true;
+    if (EndsAny(N, {".swf", ".css"}) || Has(M, "text/css")) return true;
+    if (EndsAny(N, {".ssi", ".xsl", ".rt", ".wma"}) && Has(M, "text/plain")) return true;
+    if (EndsAny(N, {".toc", ".js", ".smil", ".dtd"}) && Has(M, "application/octet-stream"))
+        return true;
+    if (EndsAny(N, {".shtml", "xml"}) && Has(M, "text/plain")) return true;
+    if (Ends(N, ".asx") || HasAny(M, {"video/x-ms-asf", "audio/x-ms-wax", "video/x-ms-wvx"}))
+        return true;
+    if (HasAny(M, {"video/x-ms-wmv", "video/x-wvx", "application/vnd.rn-realtext",
+                   "application/vnd.rn-rmadriver", "application/smil", "application/x-url",
+                   "application/x-bittorrent", "audio/x-scpls", "application/metalink",
+                   "audio/x-pn-realaudio", "video/quicktime"}))
+        return true;
+    if (Has(N, ".asx@") || EndsAny(N, {".torrent", ".ram", ".pdf", ".nsc"})) return true;
+    if (Has(M, "real") && Ends(N, ".smil")) return true;
+    if (Has(M, "text/plain") && Ends(N, ".json")) return true;
+    if (EndsAny(N, {".m3u", ".m3u8", ".rpm"}) || Has(M, "audio/x-mpegurl")) return true;
+    if (EndsAny(N, {".aam", ".class", ".wpa"}) &&
+        HasAny(M, {"application/octet-stream", "application/x-authorware-map", "text/plain"}))
+        return true;
+    return Has(M, "application/x-dmbproject");
+}
+
+}  // namespace
+
+bool IsParsableContent(std::string_view MimeType, std::string_view FileName) {
+    const std::string N = LowerAscii(FileName);
+    const std::string_view M = MimeType;
+    if (!ParsableByRule(M, N)) return false;
+    if (M.empty() && Has(N, "\\ftp@") && !Has(N, ".htm")) return false;
+    if ((Ends(N, ".js") || Has(N, ".js@")) &&
+        HasAny(N, {"\\main.min", "\\vendor.min", "\\jquery", "\\main.js", "\\popper.min.js",
+                    "\\bootstrap.min.js", "sdk.js", "autoptimize_", "_layouts\\15\\",
+                    "\\siteassets\\js\\", "\\mquery", "ribbon.js", "\\jwplayer",
+                    "\\fusioncharts"}) &&
+        Has(M, "script"))
+        return false;
+    if (Has(N, "gtm.js") && Has(M, "script")) return false;
+    return true;
+}
+
+bool IsFlashContent(std::string_view MimeType, std::string_view FileName) {
+    return Has(MimeType, "application/x-shockwave-flash") ||
+           Has(MimeType, "application/x-director") || EndsWithLower(FileName, ".swf");
+}
+
+}  // namespace tw

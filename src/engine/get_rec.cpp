@@ -1,0 +1,171 @@
+#include "engine/get_rec.h"
+
+#include <cstring>
+
+#include "foundation/file_util.h"
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "foundation/textconv.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "store/local_path.h"
+#include "store/project.h"
+
+namespace tw {
+
+// ---- Body
+// ---------------------------------------------------------------------------------------------
+
+void TRecBody::Assign(std::string_view Src, std::size_t Extra) {
+    Capacity = Src.size() + Extra;
+    Bytes = std::make_unique<char[]>(Capacity);  // zeroed
+    if (!Src.empty()) std::memcpy(Bytes.get(), Src.data(), Src.size());
+    Length = Src.size();
+}
+
+void TRecBody::Clear() {
+    Bytes.reset();
+    Length = 0;
+    Capacity = 0;
+}
+
+// ---- Working part
+// -------------------------------------------------------------------------------------
+
+TGetRecWork::TGetRecWork() = default;
+TGetRecWork::~TGetRecWork() = default;
+
+namespace {
+
+const TGetRecWork& EmptyWork() {
+    static const TGetRecWork kEmpty;
+    return kEmpty;
+}
+
+// The temporary folders a receive file may lie in: the options' one and the system's.
+bool InTempFolder(std::string_view Name) {
+    const std::string Opt = CurrentOptions()->TempDirectory;
+    if (!Opt.empty() && LocalPathStaysInside(Name, Opt)) return true;
+    const std::string Sys = SystemTempFolder();
+    return !Sys.empty() && LocalPathStaysInside(Name, Sys);
+}
+
+std::string_view LastComponent(std::string_view Name) {
+    const auto Cut = Name.find_last_of("\\/");
+    return Cut == std::string_view::npos ? Name : Name.substr(Cut + 1);
+}
+
+// A receive file of the client: its name begins "htt", ends ".tmp" and lies in a temporary
+// folder. Names read back from a queue file are outside input, so a name anywhere else is
+// never deleted.
+bool IsOwnTempFile(std::string_view Name) {
+    if (Name.find("\\htt") == std::string_view::npos &&
+        Name.find("/htt") == std::string_view::npos)
+        return false;
+    if (!EndsWith(Name, ".tmp")) return false;
+    if (!StartsWith(LastComponent(Name), "htt")) return false;
+    return InTempFolder(Name);
+}
+
+// The copy source of the parse step lies in the project's download folder or a temporary
+// folder.
+bool MayDeleteCopySource(const TGetRec& Rec, std::string_view Name) {
+    if (InTempFolder(Name)) return true;
+    if (!Rec.Project) return false;
+    const std::string& Dd = Rec.Project->DownloadDir;
+    if (!Dd.empty() && LocalPathStaysInside(Name, Dd)) return true;
+    const std::string Base = Rec.Project->GetBaseDir();
+    return !Base.empty() && LocalPathStaysInside(Name, Base);
+}
+
+}  // namespace
+
+// ---- Record
+// ------------------------------------------------------------------------------------------
+
+TGetRec::TGetRec() {
+    const std::int32_t R = CurrentOptions()->Retries;
+    Retries = R < 0 ? 0 : R;
+}
+
+TGetRec::~TGetRec() {
+    if (FileHandle != -1) CloseFile(FileHandle);
+    if (Work_) {
+        const TGetRecWork& W = *Work_;
+        if (!W.Temp.empty() && IsOwnTempFile(W.Temp)) DeleteFile(W.Temp);
+        if (!W.CopyFrom.empty() && !W.CopyTo.empty() && MayDeleteCopySource(*this, W.CopyFrom))
+            DeleteFile(W.CopyFrom);
+    }
+    if (DoneEvent) DoneEvent->Set();
+}
+
+TGetRecWork& TGetRec::Work() {
+    if (!Work_) Work_ = std::make_unique<TGetRecWork>();
+    return *Work_;
+}
+
+const TGetRecWork& TGetRec::Ext() const { return Work_ ? *Work_ : EmptyWork(); }
+
+void TGetRec::Assign(const TGetRec& S) {
+    FNameFromPost = S.FNameFromPost;
+    URL = S.URL;
+    InitWay = S.InitWay;
+    URLPsw = S.URLPsw;
+    Referer = S.Referer;
+    Project = S.Project;
+    NewLev = S.NewLev;
+    Cookie = S.Cookie;
+    ScriptFile = S.ScriptFile;
+    StartingURL = S.StartingURL;
+    Lev = S.Lev;
+    AbsLev = S.AbsLev;
+    JavaClass = S.JavaClass;
+    ClassBase = S.ClassBase;
+    Img = S.Img;
+    IsImage = S.IsImage;
+    PostData = S.PostData;
+    FName = S.FName;
+    MIMEType = S.MIMEType;
+}
+
+void TGetRec::BeginPreparing() { PrepState_.fetch_or(kPreparing, std::memory_order_acq_rel); }
+
+bool TGetRec::Preparing() const {
+    return (PrepState_.load(std::memory_order_acquire) & kPreparing) != 0;
+}
+
+bool TGetRec::FreeWhenPrepared() const {
+    return (PrepState_.load(std::memory_order_acquire) & kFreeWhenPrepared) != 0;
+}
+
+bool TGetRec::FinishPreparing(TGetRec* Rec) {
+    if (!Rec) return false;
+    // Clearing Preparing and reading the release mark is one step: a ReleaseGetRec that saw
+    // Preparing has already left its mark, and one that comes later frees the record itself.
+    const std::uint8_t Old = Rec->PrepState_.fetch_and(std::uint8_t(~kPreparing),
+                                                       std::memory_order_acq_rel);
+    if (Old & kFreeWhenPrepared) {
+        delete Rec;
+        return true;
+    }
+    return false;
+}
+
+void ReleaseGetRec(TGetRec* Rec) {
+    if (!Rec) return;
+    std::uint8_t State = Rec->PrepState_.load(std::memory_order_acquire);
+    while (State & TGetRec::kPreparing) {
+        if (Rec->PrepState_.compare_exchange_weak(State, State | TGetRec::kFreeWhenPrepared,
+                                                  std::memory_order_acq_rel))
+            return;  // FinishPreparing frees it
+    }
+    delete Rec;
+}
+
+std::string Utf8ToAnsiOrKeep(std::string_view Text) {
+    std::string S = Utf8ToAnsi(Text);
+    return S.empty() ? std::string(Text) : S;
+}
+
+}  // namespace tw

@@ -1,0 +1,651 @@
+#include "engine/url_normalize.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/get_rec.h"
+#include "foundation/file_util.h"
+#include "foundation/hash_strings.h"
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "store/engine_globals.h"
+#include "store/local_path.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+#include "store/project_filter.h"
+
+namespace tw {
+
+namespace {
+
+std::mutex gHookMutex;
+TAspNetStripHook gAspNetStrip;
+std::shared_ptr<const std::vector<std::string>> gSignedHosts =
+    std::make_shared<const std::vector<std::string>>();
+
+TAspNetStripHook AspNetStrip() {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    return gAspNetStrip;
+}
+
+std::shared_ptr<const std::vector<std::string>> SignedHosts() {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    return gSignedHosts;
+}
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+char Lower(char C) { return LowerAsciiChar(C); }
+
+// Case-insensitive test that S holds the lower-case Pat at Pos.
+bool AtLower(std::string_view S, std::size_t Pos, std::string_view Pat) {
+    if (Pos > S.size() || S.size() - Pos < Pat.size()) return false;
+    for (std::size_t I = 0; I < Pat.size(); ++I)
+        if (Lower(S[Pos + I]) != Pat[I]) return false;
+    return true;
+}
+
+bool At(std::string_view S, std::size_t Pos, std::string_view Pat) {
+    return Pos <= S.size() && S.substr(Pos, Pat.size()) == Pat;
+}
+
+void AppendUtf8(std::string& Out, std::uint32_t Cp) {
+    if (Cp < 0x80) {
+        Out += char(Cp);
+    } else if (Cp < 0x800) {
+        Out += char(0xC0 | (Cp >> 6));
+        Out += char(0x80 | (Cp & 0x3F));
+    } else {
+        Out += char(0xE0 | (Cp >> 12));
+        Out += char(0x80 | ((Cp >> 6) & 0x3F));
+        Out += char(0x80 | (Cp & 0x3F));
+    }
+}
+
+// Decodes the entity whose "&#" has just been consumed; In[I] is the first byte after it.
+void DecodeEntityAt(std::string_view In, std::size_t& I, std::string& Out) {
+    std::size_t Digits = 0;
+    while (Digits < 6 && I + Digits < In.size() && IsDigit(In[I + Digits])) ++Digits;
+    if (Digits < 2 || Digits > 5 || I + Digits >= In.size() || In[I + Digits] != ';')
+        return;  // just the "&#": deleted
+    std::uint32_t Value = 0;
+    for (std::size_t K = 0; K < Digits; ++K) Value = Value * 10 + std::uint32_t(In[I + K] - '0');
+    I += Digits + 1;
+    if (Value == 0) return;
+    if (Digits >= 4)
+        AppendUtf8(Out, Value & 0xFFFF);
+    else
+        Out += char(Value % 256);
+}
+
+// Replaces numeric entities as a repeated search for the first "&#" would, in one pass: a
+// replacement that forms a new "&#" with what precedes it is decoded in turn.
+std::string DecodeNumericEntities(std::string_view In) {
+    if (In.find("&#") == std::string_view::npos) return std::string(In);
+    std::string Out;
+    Out.reserve(In.size());
+    std::size_t I = 0;
+    for (;;) {
+        if (Out.size() >= 2 && Out[Out.size() - 2] == '&' && Out.back() == '#') {
+            Out.resize(Out.size() - 2);
+            DecodeEntityAt(In, I, Out);
+            continue;
+        }
+        if (I >= In.size()) break;
+        if (In[I] == '#' && !Out.empty() && Out.back() == '&') {
+            Out.pop_back();
+            ++I;
+            DecodeEntityAt(In, I, Out);
+            continue;
+        }
+        if (In[I] == '&' && I + 1 < In.size() && In[I + 1] == '#') {
+            I += 2;
+            DecodeEntityAt(In, I, Out);
+            continue;
+        }
+        Out += In[I++];
+    }
+    return Out;
+}
+
+struct TScheme {
+    std::string_view Prefix;
+    int Number;
+};
+constexpr TScheme kSchemes[] = {{"http://", 1}, {"file://", 2}, {"ftp://", 3},
+                                {"https://", 4}, {"mms://", 5},  {"rtsp://", 6},
+                                {"flex://", 9}, {"mmst://", 7}, {"pnm://", 8},
+                                {"bttp://", 9}};
+
+std::size_t SchemeLength(std::string_view Url) {
+    for (const TScheme& S : kSchemes)
+        if (AtLower(Url, 0, S.Prefix)) return S.Prefix.size();
+    return 0;
+}
+
+// The default port text of a scheme (with its colon), empty when the scheme has none.
+std::string_view DefaultPortOf(int Scheme) {
+    switch (Scheme) {
+        case 1:
+        case 5:
+            return ":80";
+        case 3:
+            return ":21";
+        case 4:
+            return ":443";
+        case 6:
+            return ":554";
+        case 7:
+            return ":1755";
+        case 8:
+            return ":7070";
+        default:
+            return {};
+    }
+}
+
+// Step 10: every segment of three or more dots becomes that many dots less one ".." segments;
+// a URL ending in "/.." gets a slash.
+std::string ExpandDotRuns(std::string_view In) {
+    std::string Out;
+    Out.reserve(In.size());
+    std::size_t I = 0;
+    while (I < In.size()) {
+        if (In[I] == '/') {
+            std::size_t J = I + 1;
+            while (J < In.size() && In[J] == '.') ++J;
+            const std::size_t Dots = J - I - 1;
+            if (Dots >= 3 && (J == In.size() || In[J] == '/')) {
+                for (std::size_t K = 1; K < Dots; ++K) Out += "/..";
+                I = J;
+                continue;
+            }
+        }
+        Out += In[I++];
+    }
+    if (Out.size() >= 3 && Out.compare(Out.size() - 3, 3, "/..") == 0) Out += '/';
+    return Out;
+}
+
+bool IsSlash(char C) { return C == '/' || C == '\\'; }
+
+// Step 21's loop detection over Name from HostStart to the first '?': the number of folder
+// levels and whether a repeated folder pattern was found (count above 1).
+struct TLoopScan {
+    std::int32_t Depth = 0;
+    bool Loop = false;
+};
+
+TLoopScan ScanFolders(std::string_view Name, std::size_t HostStart, bool CheckLoops,
+                      std::size_t SlashesBeforeQuery) {
+    TLoopScan R;
+    const std::size_t End = std::min(Name.find('?'), Name.size());
+    int Count = 0;
+    // Positions of the last three counted slashes (npos: none yet).
+    std::size_t P1 = std::string_view::npos, P2 = std::string_view::npos;
+    std::map<std::string_view, int> Pairs;  // two-segment texts seen (long URLs only)
+    const bool UsePairs = SlashesBeforeQuery >= 15;
+    for (std::size_t I = HostStart; I < End; ++I) {
+        if (!IsSlash(Name[I]) || (I > 0 && IsSlash(Name[I - 1]))) continue;
+        ++R.Depth;
+        if (CheckLoops && Count < 2 && P1 != std::string_view::npos) {
+            // (a) the segment just ended, with both slashes, repeats the text before it.
+            const std::size_t Len = I - P1 + 1;
+            if (I - P1 - 1 > 2 && P1 + 1 >= Len &&
+                Name.substr(P1 + 1 - Len, Len) == Name.substr(P1, Len))
+                ++Count;
+            if (Count < 2 && P2 != std::string_view::npos) {
+                const std::size_t Len2 = I - P2 + 1;
+                const std::string_view Two = Name.substr(P2, Len2);
+                // (c) in long URLs every two-segment text is counted.
+                if (UsePairs) {
+                    const int N = ++Pairs[Two] - 1;  // repetitions so far
+                    if (N > 1) Count = std::max(Count, N);
+                }
+                // (b) the last two segments repeat the text before them.
+                if (Count < 2 && P2 + 1 >= Len2 && Name.substr(P2 + 1 - Len2, Len2) == Two)
+                    ++Count;
+            }
+        }
+        P2 = P1;
+        P1 = I;
+    }
+    R.Loop = Count > 1;
+    return R;
+}
+
+bool HasLoopbackV6(const in6_addr& A) {
+    if (IN6_IS_ADDR_LOOPBACK(&A) || IN6_IS_ADDR_UNSPECIFIED(&A)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&A) || IN6_IS_ADDR_V4COMPAT(&A)) {
+        const std::uint8_t First = A.s6_addr[12];
+        const bool Zero = A.s6_addr[12] == 0 && A.s6_addr[13] == 0 && A.s6_addr[14] == 0 &&
+                          A.s6_addr[15] == 0;
+        return First == 127 || Zero;
+    }
+    return false;
+}
+
+std::string_view HostOfUrl(std::string_view Url) {
+    const std::size_t Sl = SchemeLength(Url);
+    if (Sl == 0) return {};
+    std::string_view Rest = Url.substr(Sl);
+    const std::size_t End = Rest.find_first_of("/\\?#");
+    Rest = Rest.substr(0, End);
+    const std::size_t At = Rest.rfind('@');
+    return At == std::string_view::npos ? Rest : Rest.substr(At + 1);
+}
+
+}  // namespace
+
+void SetAspNetStripHook(TAspNetStripHook Hook) {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    gAspNetStrip = std::move(Hook);
+}
+
+void SetSignedRequestHosts(std::vector<std::string> Hosts) {
+    auto P = std::make_shared<const std::vector<std::string>>(std::move(Hosts));
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    gSignedHosts = std::move(P);
+}
+
+int UrlSchemeNumber(std::string_view Url) {
+    for (const TScheme& S : kSchemes)
+        if (AtLower(Url, 0, S.Prefix)) return S.Number;
+    return 0;
+}
+
+bool IsOwnMachineHost(std::string_view Host) {
+    std::string H = LowerAscii(Host);
+    if (!H.empty() && H.front() == '[') {
+        const std::size_t Close = H.find(']');
+        std::string Inner = H.substr(1, Close == std::string::npos ? std::string::npos : Close - 1);
+        const std::size_t Zone = Inner.find('%');
+        if (Zone != std::string::npos) Inner.resize(Zone);
+        in6_addr A{};
+        return inet_pton(AF_INET6, Inner.c_str(), &A) == 1 && HasLoopbackV6(A);
+    }
+    const std::size_t Colon = H.rfind(':');
+    if (Colon != std::string::npos) H.resize(Colon);
+    while (!H.empty() && H.back() == '.') H.pop_back();
+    if (H.empty()) return false;
+    if (H == "localhost" || EndsWith(H, ".localhost") || H == "localhost.localdomain") return true;
+    // Every numeric spelling the resolver accepts ("127.1", "2130706433", "0x7f.0.0.1").
+    if (H.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
+    in_addr A{};
+    if (inet_aton(H.c_str(), &A) == 0) return false;
+    const std::uint32_t V = ntohl(A.s_addr);
+    return (V >> 24) == 127 || V == 0;
+}
+
+bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
+                        bool ApplySubstitutions, bool BackslashBeforeSlash,
+                        const TStringList* Substitutions, std::string& NormalisedUrl,
+                        bool KeepAmpersandEntities) {
+    TDClass* const Project = Rec.Project;
+    // 1-2. Fragment cleared; numeric entities.
+    Fragment.clear();
+    std::string U = DecodeNumericEntities(Rec.URL);
+
+    // 3. Blanks and control bytes off both ends.
+    {
+        std::size_t B = 0, E = U.size();
+        while (B < E && static_cast<unsigned char>(U[B]) <= ' ') ++B;
+        while (E > B && static_cast<unsigned char>(U[E - 1]) <= ' ') --E;
+        U = U.substr(B, E - B);
+    }
+
+    // 4. The scheme.
+    const int Scheme = UrlSchemeNumber(U);
+    if (Scheme == 0) {
+        Rec.RejectCode = rrWrongSyntax;
+        return false;
+    }
+    const bool IsFtp = Scheme == 3;
+    const bool IsFile = Scheme == 2;
+
+    // 5. The fragment.
+    if (!IsFtp) {
+        const std::size_t Hash = U.find('#');
+        if (Hash != std::string::npos) {
+            Fragment = U.substr(Hash);
+            U.resize(Hash);
+        }
+    }
+
+    // 6. Extra slashes after "://".
+    const std::size_t HostStart = SchemeLength(U);
+    {
+        std::size_t J = HostStart;
+        while (J < U.size() && U[J] == '/') ++J;
+        if (J > HostStart) U.erase(HostStart, J - HostStart);
+    }
+
+    // 7.
+    if (!Rec.KeepAmp && Project && Project->KeepAmp) Rec.KeepAmp = true;
+
+    // 8. Character pass.
+    {
+        std::string O;
+        O.reserve(U.size() + 1);
+        bool InHost = true, SeenQuery = false;
+        const bool DropAmp = !Rec.KeepAmp && !KeepAmpersandEntities;
+        for (std::size_t I = 0; I < U.size(); ++I) {
+            const char C = U[I];
+            if (I < HostStart) {
+                O += C;
+                continue;
+            }
+            if (C == '\t' || C == '\n' || C == '\r') continue;
+            if (C == '?' || C == '#') {
+                if (C == '?' && InHost) O += '/';
+                InHost = false;
+                SeenQuery = true;
+                O += C;
+                continue;
+            }
+            if (C == '\\' && !SeenQuery) {
+                InHost = false;
+                if (BackslashBeforeSlash && I + 1 < U.size() && U[I + 1] == '/') continue;
+                O += '/';
+                continue;
+            }
+            if (C == '/') InHost = false;
+            if (C == ' ' && InHost) continue;
+            if (C == '&') {
+                O += C;
+                if (DropAmp) {
+                    if (AtLower(U, I + 1, "amp;"))
+                        I += 4;
+                    else if (AtLower(U, I + 1, "#38;"))
+                        I += 4;
+                }
+                if (!KeepAmpersandEntities && At(U, I, "&oslash;")) {
+                    O.back() = '\xF8';
+                    I += 7;
+                }
+                continue;
+            }
+            O += C;
+        }
+        U = std::move(O);
+    }
+
+    // 9. Host end, default port, user information, host case.
+    std::size_t HostEnd = 0;  // index of the '/' that ends the host; 0 for file URLs
+    if (!IsFile) {
+        std::size_t Slash = U.find('/', HostStart);
+        if (Slash == std::string::npos) {
+            U += '/';
+            Slash = U.size() - 1;
+        }
+        HostEnd = Slash;
+        const std::string_view Port = DefaultPortOf(Scheme);
+        if (!Port.empty()) {
+            const std::string Pat = std::string(Port) + "/";
+            const std::size_t P = U.find(Pat);
+            if (P != std::string::npos && P < HostEnd) {
+                U.erase(P, Port.size());
+                HostEnd -= Port.size();
+            }
+        }
+        const std::size_t AtPos = U.rfind('@', HostEnd);
+        if (AtPos != std::string::npos && AtPos >= HostStart && AtPos < HostEnd) {
+            Rec.URLPsw = U.substr(HostStart, AtPos - HostStart);
+            U.erase(HostStart, AtPos + 1 - HostStart);
+            HostEnd -= AtPos + 1 - HostStart;
+        }
+        for (std::size_t I = HostStart; I < HostEnd; ++I) U[I] = Lower(U[I]);
+    }
+
+    // 10. Runs of three or more dots.
+    U = ExpandDotRuns(U);
+
+    // 11. Path pass.
+    {
+        std::string O;
+        O.reserve(U.size());
+        const std::size_t Query = std::min(U.find('?'), U.size());
+        std::size_t I = 0;
+        const std::size_t From = IsFile ? 0 : HostEnd;
+        O.append(U, 0, std::min(From, U.size()));
+        I = std::min(From, U.size());
+        while (I < U.size()) {
+            const char C = U[I];
+            if (C == '%' && (AtLower(U, I + 1, "2d") || AtLower(U, I + 1, "7e"))) {
+                O += AtLower(U, I + 1, "2d") ? '-' : '~';
+                I += 3;
+                continue;
+            }
+            if (C == '&' && (At(U, I, "&lt;") || At(U, I, "&gt;"))) {
+                O += U[I + 1] == 'l' ? '<' : '>';
+                I += 4;
+                continue;
+            }
+            if (C == '/' && I < Query) {
+                if (At(U, I, "/./")) {
+                    I += 2;  // the next '/' is handled in turn
+                    continue;
+                }
+                if (At(U, I, "/../")) {
+                    const bool AtRoot = !IsFile && KeepParentAtRoot == 0 && O.size() <= HostEnd;
+                    if (AtRoot || O.size() < 7) {
+                        I += 3;
+                        continue;
+                    }
+                    const std::size_t Prev = O.rfind('/');
+                    if (Prev == std::string::npos) {
+                        I += 3;
+                        continue;
+                    }
+                    O.resize(Prev);
+                    if (!Project && O == "file:/") O.clear();
+                    I += 3;
+                    continue;
+                }
+            }
+            O += C;
+            ++I;
+        }
+        U = std::move(O);
+    }
+
+    // 12.
+    if (!Project && !U.empty() && U[0] == '/') U.erase(0, 1);
+
+    // 13. Substitution rules.
+    if (ApplySubstitutions && Substitutions)
+        RunSubstitutions(U, *Substitutions, false, Project && Project->ApplyAllSubsts);
+
+    // 14. The host alias of the www conversion.
+    if (Project && Project->ConvertWWW && !Project->WwwAlternate.empty() &&
+        !Project->StartHost.empty() && AtLower(U, 0, LowerAscii(Project->WwwAlternate)))
+        U.replace(0, Project->WwwAlternate.size(), Project->StartHost);
+
+    // 15-16. The URL; the quote pass.
+    {
+        std::string O;
+        O.reserve(U.size() + 8);
+        for (std::size_t I = 0; I < U.size(); ++I) {
+            if (U[I] == '"') {
+                if (I + 1 < U.size()) O += "%22";
+                continue;
+            }
+            if (At(U, I, "&quot;")) {
+                O += '"';
+                I += 5;
+                continue;
+            }
+            O += U[I];
+        }
+        Rec.URL = std::move(O);
+    }
+    std::size_t SlashesBeforeQuery = 0;
+    {
+        const std::size_t Q = std::min(Rec.URL.find('?'), Rec.URL.size());
+        for (std::size_t I = 0; I < Q; ++I)
+            if (Rec.URL[I] == '/') ++SlashesBeforeQuery;
+    }
+
+    // 17.
+    if (NormalisedUrl.empty()) NormalisedUrl = Rec.URL;
+
+    // 18. The late "amp;" pass.
+    if (KeepAmpersandEntities || Rec.KeepAmp) {
+        std::string O;
+        O.reserve(Rec.URL.size());
+        for (std::size_t I = 0; I < Rec.URL.size(); ++I) {
+            O += Rec.URL[I];
+            if (Rec.URL[I] == '&' && AtLower(Rec.URL, I + 1, "amp;")) I += 4;
+        }
+        Rec.URL = std::move(O);
+    }
+
+    // 19.
+    {
+        const std::ptrdiff_t P = PosLower(".way_back_stub/", Rec.URL);
+        if (P > 0) Rec.URL.erase(P - 1, 14);
+    }
+
+    // An empty host can not be fetched.
+    if (!IsFile && Rec.URL.size() > HostStart && Rec.URL[HostStart] == '/') {
+        Rec.RejectCode = rrWrongSyntax;
+        return false;
+    }
+
+    // A found link to this machine itself (the program's own web server, other local
+    // services) is not followed, unless the page it was found on is on this machine too.
+    if (Project && !Rec.StartingURL && !Rec.Forced && !IsFile &&
+        IsOwnMachineHost(HostOfUrl(Rec.URL)) && !IsOwnMachineHost(HostOfUrl(Rec.Referer))) {
+        Rec.RejectCode = rrUnsafe;
+        return false;
+    }
+
+    // 20. The project's filters.
+    bool Accepted = true;
+    if (Project) {
+        try {
+            CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+            Accepted = CheckUrlFilters(*Project, Rec);
+        } catch (...) {
+            Accepted = false;
+        }
+    }
+    if (!Accepted && !Rec.Forced) return false;
+
+    // 21. The local name.
+    Rec.RejectCode = rrNone;
+    if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
+        Rec.FName = Rec.URL;
+        const std::string Host = LowerAscii(HostOfUrl(Rec.URL));
+        const auto Signed = SignedHosts();
+        bool SignedHost = false;
+        for (const std::string& H : *Signed)
+            if (!H.empty() && Host == H) SignedHost = true;
+        if (SignedHost) Rec.FNameFromPost = true;
+        if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
+        if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
+
+        // The project's NoIgnoreErrors setting (stored inverted) turns the loop test off.
+        const bool CheckLoops = Project && Project->IgnoreErrors && !Rec.StartingURL;
+        const TLoopScan Scan = ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
+        Rec.Depth = Scan.Depth;
+        if (Scan.Loop) {
+            Rec.RejectCode = rrRecursiveDirectory;
+            return false;
+        }
+        if (auto Strip = AspNetStrip()) Strip(Rec.FName);
+        if (Project) {
+            static const TStringList kNoRules;
+            std::int32_t Seps = 0;
+            std::string Name = Rec.FName;
+            UrlToRelativeName(Project, Name, false, true, Project->LTMethod == 2,
+                              Substitutions ? Substitutions : &kNoRules, &Seps, {});
+            const std::string Folder =
+                Project->DownloadDir.empty() ? Project->GetBaseDir() : Project->DownloadDir;
+            const std::string Original = Name;
+            JoinLocalPath(Name, Folder);
+            if (!LocalPathStaysInside(Name, Folder)) {
+                Name = "_" + MakeShortHash(Original);
+                JoinLocalPath(Name, Folder);
+            }
+            Rec.FName = std::move(Name);
+            if (Seps > Rec.Depth) {
+                Rec.ExtraDepth = Seps - Rec.Depth;
+                Rec.Depth = Seps;
+            }
+        }
+        if (Scheme == 5 && EndsWith(Rec.FName, ".htm"))
+            Rec.FName.replace(Rec.FName.size() - 4, 4, ".asf");
+        if (SignedHost && Rec.FNameFromPost && !Rec.PostData.empty() && Project &&
+            !Project->AmazonSecretKey.empty())
+            Rec.FName += ".xml";
+    }
+
+    // 22. A name chosen by the parse step.
+    if (Rec.HasWork() && !Rec.Ext().PresetName.empty()) {
+        Rec.FName = std::move(Rec.Work().PresetName);
+        Rec.Work().PresetName.clear();
+        Rec.Depth = Rec.PresetDepth;
+    }
+
+    // 23.
+    {
+        const std::size_t Cut = Rec.FName.find_last_of("/\\");
+        if (Cut == std::string::npos) {
+            Rec.Path.clear();
+            Rec.RFile = Rec.FName;
+        } else {
+            Rec.Path = Rec.FName.substr(0, Cut);
+            Rec.RFile = Rec.FName.substr(Cut + 1);
+        }
+    }
+
+    // 24.
+    if (Rec.URL == "http:///") return false;
+
+    // 25. The current files of the run and the overflow folders.
+    Rec.RFileExists = false;
+    if (Project && Project->OldFiles) {
+        const auto Options = CurrentOptions();
+        const std::string Marker = "\\" + Options->OvrSymbol + "Ovr";
+        std::string Plain = Rec.FName;
+        {
+            const std::size_t P = Plain.find(Marker);
+            if (P != std::string::npos) {
+                const std::size_t Next = Plain.find('\\', P + 1);
+                Plain.erase(P, Next == std::string::npos ? std::string::npos : Next - P);
+            }
+        }
+        Project->OldFiles->Add(Plain);
+        if (Options->DirOverload) {
+            const std::int64_t Size = FileSize64ByName(Rec.FName);
+            Rec.RFileExists = Size > 0;
+            if (!Rec.RFileExists &&
+                (FileExistsNotDir(Rec.Path + "\\" + Options->OvrSymbol + "Ovrl.tmp") ||
+                 DirectoryExistsW(Rec.Path + "\\" + Options->OvrSymbol + "Ovr0"))) {
+                for (int N = 0; N < 100000; ++N) {
+                    const std::string Dir =
+                        Rec.Path + "\\" + Options->OvrSymbol + "Ovr" + std::to_string(N);
+                    if (!DirectoryExistsW(Dir)) break;
+                    if (FileExistsNotDir(Dir + "\\" + Rec.RFile)) {
+                        Rec.Path = Dir;
+                        Rec.FName = Dir + "\\" + Rec.RFile;
+                        Rec.RFileExists = true;
+                        break;
+                    }
+                }
+            }
+        }
+    } else if (Rec.Forced && FileExistsNotDir(Rec.FName)) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tw
