@@ -1,10 +1,12 @@
 // TDClass: construction, destruction, the automation names.
 #include "store/project.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/hash_strings.h"
 #include "foundation/map_strings.h"
+#include "store/engine_globals.h"
 #include "store/folder.h"
 
 namespace tw {
@@ -50,9 +52,17 @@ TDClass::TDClass() {
     MakeSortedNoDuplicates(SkipURLs2);
     MakeSortedNoDuplicates(PerFolderCounts);
     PrjStart = Now();
+    RegisterProjectSerial(this, serial_);
 }
 
 TDClass::~TDClass() {
+    // Work queued for this project by other threads finds it gone from here on.
+    UnregisterProjectSerial(serial_);
+    {
+        CriticalSectionGuard guard(EngineLocks().ChangeListLock);
+        auto& list = Engine().ChangeList;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
     // The URL map is freed without being saved here (its own destructor writes the pages it
     // still holds); the sets, the lists and the run's objects go with the members.
 }

@@ -518,8 +518,109 @@ public:
     // download root of the options.
     std::string GetBaseDir() const;
 
+    // ==== Run-time state (project_run.cpp) ====
+
+    // A number that names this project for the life of the process and is never reused:
+    // work handed to another thread refers to the project by it (ProjectBySerial), never by
+    // its address.
+    std::uint64_t Serial() const { return serial_; }
+
+    // Counters. Each change is made under ProjectCountersLock; the queued-record changes and
+    // AddLoadedFiles then run CheckFinished. Counters never go below 0.
+    void IncQueued();
+    void DecQueued(bool* Finished = nullptr);
+    void ResetQueued(bool AlsoParsePending);
+    void IncParsePending();
+    void DecParsePending(std::int32_t N);
+    void AddLoadedFiles(std::int32_t N);
+    void AddUnchangedFiles(std::int32_t N);
+    void AddFailedFiles(std::int32_t N);
+    // Sends the kind-1 notice (unless HoldNotices) and ends the run when both the queued and
+    // the parse-pending counters are 0; Finished tells whether this call ended it.
+    void CheckFinished(bool* Finished = nullptr);
+    // Change notices reach OnChange on the main thread only. Kind 1 is collected and delivered
+    // by the change thread (one delivery for a burst); other kinds are delivered at once on
+    // the main thread, or queued to it from any other thread.
+    void NotifyChange(std::int32_t Kind, std::int32_t Param);
+    // Ends the run once: whichever thread sees the counters reach zero claims the end with one
+    // atomic step, and the closing work then runs on the main thread. Nothing happens while
+    // the project is not running or while browser saves are pending.
+    void FinishRun();
+    // Appends one line to the project's own log file when its log filter asks for Kind.
+    void WriteLog(std::string_view Source, std::string_view URL, std::int32_t Kind,
+                  std::string_view Message);
+    // Adds a collected e-mail address (after the "[at]"/"[dot]" repair and the reversal
+    // repair) to the e-mail list, when the run collects them.
+    void AddEmailAddress(std::string_view Address);
+    // The next entry of the "useragent=" list, round robin; empty without a list.
+    std::string NextUserAgent();
+    // PrevURL when set, else the first line of URL.
+    std::string GetFirstUrl() const;
+    // The local path of the project's start page (for the browser and the local web server).
+    std::string GetStartPagePath(bool WithPrefix);
+    // Writes the project's queue to the file named by "suspendtofileonlimit=" and suspends it.
+    void SuspendToFileOnLimit();
+    // The download folder of a run: the base folder plus the dated subfolder when archives are
+    // kept by date; the previous run's folder; the dated subfolder's name alone.
+    std::string GetDownloadDir() const;
+    std::string GetPrevDownloadDir() const;
+    std::string GetDatedSubfolder() const;
+    std::string GetPathSuffix() const { return {}; }
+    // Maps a URL to the project's relative local name (see UrlToRelativeName).
+    std::string UrlToLocalName(std::string& URL, bool Flag, const TStringList* Substitutions,
+                               std::int32_t& Extra);
+    // Sets URL from text typed by the user, one URL a line (see the cleaning rules).
+    void SetUrl(std::string_view Text);
+
+    // ==== Visited URLs and the URL map (project_visited.cpp) ====
+
+    void MarkUrlSeen(std::string_view URL);
+    bool IsUrlSeen(std::string_view URL, bool CutFragment);
+    // True when Name (lower-cased) was not yet handed out in this run; it is recorded.
+    bool AddRunFileName(std::string_view Name);
+    // The project's URL map, opened on first use (and imported once from the older text form).
+    TMapStrings* GetUrlMap();
+    // A separate map on the same file for another thread; the caller owns it.
+    std::unique_ptr<TMapStrings> LoadUrlMapCopy();
+    void AddMapLine(std::string_view Entry);
+    void SaveUrlMap();
+    void CloseUrlMap();
+    void DeleteUrlMap();
+    bool UrlMapExists() const;
+    void UrlMapChanged();
+    // The URL map file "<data folder>\<IID>.mpx".
+    std::string UrlMapFileName() const;
+
 protected:
     bool SupportsInterface(std::string_view InterfaceName) const override;
+
+private:
+    void FinishRunOnMainThread();
+    std::uint64_t serial_ = 0;
 };
+
+// The project with this serial number, or null when it is gone.
+TDClass* ProjectBySerial(std::uint64_t Serial);
+// Used by the project's constructor and destructor.
+void RegisterProjectSerial(TDClass* Project, std::uint64_t& Serial);
+void UnregisterProjectSerial(std::uint64_t Serial);
+
+// The project's URL substitution rules for a referring URL (its macros expanded). Content
+// parsing installs the builder; without it the rules are the lines of Substs as written.
+void SetProjectSubstitutionsBuilder(
+    std::function<std::unique_ptr<TStringList>(const TDClass&, std::string_view Referer)> Builder);
+std::unique_ptr<TStringList> BuildProjectSubstitutions(const TDClass& Project,
+                                                       std::string_view Referer);
+
+// Higher layers take part in the end of a run through these hooks (each optional), all called
+// on the main thread: the queue frees itself when empty; the full-text index is told the
+// project finished; the project's queue is saved to a file and suspended.
+struct TRunEndHooks {
+    std::function<void(TDClass& Project)> FreeQueueIfEmpty;
+    std::function<void(TDClass& Project)> IndexProjectFinished;
+    std::function<void(TDClass& Project, const std::string& FileName)> SaveProjectQueue;
+    std::function<void(TDClass& Project)> StopLinkDbFolder;
+};
+void SetRunEndHooks(TRunEndHooks Hooks);
 
 }  // namespace tw

@@ -1,0 +1,176 @@
+// A project's visited-URL set, the file names handed out in a run, and its URL map file.
+//
+// The visited set is used by the main thread and by parser threads: creating it, adding to it
+// and asking it run under VisitedUrlsLock; the normalisation runs outside the lock. The URL
+// map belongs to the main thread; other threads open their own copy (LoadUrlMapCopy).
+#include <memory>
+
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/hash_strings.h"
+#include "foundation/map_strings.h"
+#include "foundation/strsearch.h"
+#include "platform/paths.h"
+#include "store/engine_globals.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+#include "store/url_clean.h"
+
+namespace tw {
+
+namespace {
+
+// The social network whose photo-set links carry a "set=" parameter that names the same page
+// many ways.
+constexpr std::string_view kSetParameterHost = "https://www.facebook.com/";
+
+// The form in which URLs enter the visited set: the photo-set parameter dropped, web-archive
+// snapshots unwrapped (when the project asks for it), "%20" read as a blank, ASCII letters
+// lower-cased and every "//" merged.
+std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFragment) {
+    std::string u(url);
+    if (cutFragment) {
+        size_t hash = u.find('#');
+        if (hash != std::string::npos) u.resize(hash);
+    }
+    if (u.compare(0, kSetParameterHost.size(), kSetParameterHost) == 0) {
+        size_t at = u.find("&set=");
+        if (at != std::string::npos) CutUrlParameter(u, static_cast<std::ptrdiff_t>(at + 2), true);
+    }
+    if (project.ConvertWebArchive) RunArchiveUnwrap(u);
+    std::string spaced;
+    spaced.reserve(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        if (u[i] == '%' && i + 2 < u.size() && u[i + 1] == '2' && u[i + 2] == '0') {
+            spaced += ' ';
+            i += 2;
+        } else {
+            char c = u[i];
+            spaced += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        }
+    }
+    // One left-to-right pass: each "//" becomes "/" (so "///" becomes "//").
+    std::string out;
+    out.reserve(spaced.size());
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        out += spaced[i];
+        if (spaced[i] == '/' && i + 1 < spaced.size() && spaced[i + 1] == '/') ++i;
+    }
+    return out;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Opens Map on the project's ".mpx" file; answers whether the older text form is to be
+// imported (only that one exists).
+bool OpenMapFile(const TDClass& project, TMapStrings& map) {
+    const std::string base = DefaultDataFolder() + std::to_string(project.IID);
+    const bool legacy = !FileExistsNotDir(base + ".mpx") && FileExistsNotDir(base + ".map");
+    ForceDirectoriesFull(DefaultDataFolder());
+    map.Open(base + ".mpx");
+    return legacy;
+}
+
+// Reads the older text form line by line into Map; read errors end the import quietly.
+void ImportLegacyMap(const TDClass& project, TMapStrings& map) {
+    const std::string text =
+        LoadFileToStr(DefaultDataFolder() + std::to_string(project.IID) + ".map");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = Trimmed(std::string_view(text).substr(start, end - start));
+        if (!line.empty()) map.Add(line);
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void TDClass::MarkUrlSeen(std::string_view URL) {
+    if (Engine().NoUrls) return;
+    const std::string key = VisitedForm(*this, URL, false);
+    CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
+    VisitedUrls->Add(key);
+}
+
+bool TDClass::IsUrlSeen(std::string_view URL, bool CutFragment) {
+    if (Engine().NoUrls) return false;
+    const std::string key = VisitedForm(*this, URL, CutFragment);
+    CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+    return VisitedUrls && VisitedUrls->Contains(key);
+}
+
+bool TDClass::AddRunFileName(std::string_view Name) {
+    const std::string lower = LowerAscii(Name);
+    if (!RunFileNames) {
+        RunFileNames = std::make_unique<THashStrings>(65536);
+        RunFileNames->Add(lower);
+        return true;
+    }
+    if (RunFileNames->Contains(lower)) return false;
+    RunFileNames->Add(lower);
+    return true;
+}
+
+std::string TDClass::UrlMapFileName() const {
+    return DefaultDataFolder() + std::to_string(IID) + ".mpx";
+}
+
+TMapStrings* TDClass::GetUrlMap() {
+    if (UrlMap) return UrlMap.get();
+    auto map = std::make_unique<TMapStrings>();
+    // The map lives inside the project, so its callback may refer to the project directly.
+    map->OnChange = [this](TMapStringsBase&) { UrlMapChanged(); };
+    const bool legacy = OpenMapFile(*this, *map);
+    MapChanged = false;
+    if (legacy) ImportLegacyMap(*this, *map);  // the adds mark the map changed
+    UrlMap = std::move(map);
+    return UrlMap.get();
+}
+
+std::unique_ptr<TMapStrings> TDClass::LoadUrlMapCopy() {
+    auto map = std::make_unique<TMapStrings>();
+    if (OpenMapFile(*this, *map)) ImportLegacyMap(*this, *map);
+    return map;
+}
+
+void TDClass::AddMapLine(std::string_view Entry) {
+    std::string_view entry = Trimmed(Entry);
+    if (entry.empty() || Engine().NoMap) return;
+    MapStats.clear();
+    GetUrlMap()->Add(entry);
+    MapChanged = true;
+}
+
+void TDClass::SaveUrlMap() {
+    if (!UrlMap || !MapChanged) return;
+    MapChanged = false;
+    ForceDirectoriesFull(DefaultDataFolder());
+    if (!UrlMap->Reopen(UrlMapFileName())) MapChanged = true;
+}
+
+void TDClass::CloseUrlMap() {
+    if (!UrlMap) return;
+    SaveUrlMap();
+    UrlMap.reset();
+}
+
+void TDClass::DeleteUrlMap() {
+    MapStats.clear();
+    DeleteFile(UrlMapFileName());
+}
+
+bool TDClass::UrlMapExists() const { return FileExistsNotDir(UrlMapFileName()); }
+
+void TDClass::UrlMapChanged() {
+    MapChanged = true;
+    MapStats.clear();
+}
+
+}  // namespace tw

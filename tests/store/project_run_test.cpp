@@ -1,0 +1,370 @@
+// A project's run-time side: counters and the end of a run, change notices, its log file, the
+// e-mail and user-agent lists, its folders, the URL text, the visited set and the URL map.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/map_strings.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "store/change_thread.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+#include "support/test_support.h"
+
+using namespace tw;
+
+namespace {
+
+struct Notices {
+    std::atomic<int> kind1{0}, kind2{0}, kind4{0};
+    std::atomic<int> offMainThread{0};
+    void Attach(TDClass& p) {
+        p.OnChange = [this](TDClass&, std::int32_t kind, std::int32_t) {
+            if (!IsMainThread()) ++offMainThread;
+            if (kind == 1) ++kind1;
+            if (kind == 2) ++kind2;
+            if (kind == 4) ++kind4;
+        };
+    }
+};
+
+class ProjectRun : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngineGlobals(); }
+    void TearDown() override {
+        twtest::PumpFor(0);
+        ResetEngineGlobals();
+    }
+};
+
+// Eight threads take a run's queued records down to zero at once: the run ends exactly once,
+// its end is handled on the main thread, and the success count grows by one.
+TEST_F(ProjectRun, ConcurrentCountersEndARunExactlyOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 4;
+    for (int round = 0; round < 1000; ++round) {
+        TDClass p;
+        Notices n;
+        n.Attach(p);
+        p.HoldNotices = true;
+        for (int i = 0; i < kThreads * kPerThread; ++i) p.IncQueued();
+        p.Running = true;
+        std::atomic<int> finishedCalls{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    bool finished = false;
+                    p.DecQueued(&finished);
+                    if (finished) ++finishedCalls;
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(twtest::PumpUntil([&] { return n.kind2.load() > 0; }, 5000)) << round;
+        twtest::PumpFor(0);
+        ASSERT_EQ(finishedCalls.load(), 1) << round;
+        ASSERT_EQ(n.kind2.load(), 1) << round;
+        ASSERT_EQ(n.offMainThread.load(), 0) << round;
+        ASSERT_EQ(p.SSuccDowns, 1) << round;
+        ASSERT_FALSE(p.Running.load());
+        ASSERT_EQ(p.RunMode, -1);
+    }
+}
+
+TEST_F(ProjectRun, CountersNeverGoBelowZero) {
+    TDClass p;
+    Notices n;
+    n.Attach(p);
+    p.Running = true;
+    p.IncParsePending();
+    bool finished = true;
+    p.DecQueued(&finished);  // at 0 it stays 0; the parse-pending file keeps the run going
+    EXPECT_EQ(p.QueuedCount.load(), 0);
+    EXPECT_FALSE(finished);
+    p.DecParsePending(-3);
+    EXPECT_EQ(p.ParsePendingCount.load(), 1);
+    p.DecParsePending(5);
+    EXPECT_EQ(p.ParsePendingCount.load(), 0);
+    p.DecQueued(&finished);  // now both are 0: the run ends here
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(n.kind2.load(), 1);
+    // Not running any more: nothing more happens.
+    p.FinishRun();
+    p.DecQueued(&finished);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(n.kind2.load(), 1);
+    EXPECT_EQ(p.SSuccDowns, 1);
+}
+
+TEST_F(ProjectRun, PendingBrowserSavesHoldTheEnd) {
+    TDClass p;
+    Notices n;
+    n.Attach(p);
+    p.Running = true;
+    p.SavingInBrowser = true;
+    p.ResetQueued(true);
+    EXPECT_TRUE(p.Running.load());
+    p.SavingInBrowser = false;
+    p.ResetQueued(true);
+    EXPECT_FALSE(p.Running.load());
+    EXPECT_EQ(n.kind2.load(), 1);
+}
+
+TEST_F(ProjectRun, StoppedRunsDoNotCountAsSuccessfulAndModeSevenKeepsLastEnd) {
+    TDClass p;
+    p.Running = true;
+    p.Stopped = true;
+    p.RunMode = 7;
+    p.LastEnd = 5.0;
+    p.ResetQueued(true);
+    EXPECT_EQ(p.SSuccDowns, 0);
+    EXPECT_EQ(p.LastEnd, 5.0);
+    p.Running = true;
+    p.Stopped = false;
+    p.RunMode = 0;
+    p.ResetQueued(true);
+    EXPECT_EQ(p.SSuccDowns, 1);
+    EXPECT_GT(p.LastEnd, 5.0);
+}
+
+// Ten changes in a burst reach the owner once, on the main thread, through the change thread.
+TEST_F(ProjectRun, BurstOfChangesGivesOneCallbackOnTheMainThread) {
+    ASSERT_TRUE(StartChangeThread());
+    TDClass p;
+    Notices n;
+    n.Attach(p);
+    std::thread worker([&] {
+        for (int i = 0; i < 10; ++i) p.NotifyChange(1, 0);
+    });
+    worker.join();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return n.kind1.load() > 0; }, 3000));
+    twtest::PumpFor(150);
+    EXPECT_EQ(n.kind1.load(), 1);
+    EXPECT_EQ(n.offMainThread.load(), 0);
+    // A project destroyed with a notice pending is simply not called.
+    {
+        TDClass gone;
+        Notices m;
+        m.Attach(gone);
+        gone.NotifyChange(1, 0);
+    }
+    twtest::PumpFor(150);
+    // Other kinds from a worker thread are handed to the main thread as well.
+    std::thread worker2([&] { p.NotifyChange(4, 100); });
+    worker2.join();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return n.kind4.load() == 1; }, 3000));
+    EXPECT_EQ(n.offMainThread.load(), 0);
+    SetChangeDeliveryStopped(true);
+    p.NotifyChange(1, 0);
+    twtest::PumpFor(150);
+    EXPECT_EQ(n.kind1.load(), 1);
+    SetChangeDeliveryStopped(false);
+    EXPECT_TRUE(StopChangeThread(2000));
+}
+
+TEST_F(ProjectRun, LogFilterPositions) {
+    twtest::TempDir dir;
+    struct Row {
+        const char* filter;
+        int kind;
+        bool written;
+    } rows[] = {
+        {"11110000", 0, true},  {"11110000", 10, true}, {"11110000", 1, true},
+        {"11110000", 3, true},  {"11110000", 2, true},  {"11110000", 18, false},
+        {"11110000", 19, false}, {"11110000", 17, false}, {"00001101", 18, true},
+        {"00001101", 19, true}, {"00001101", 17, true}, {"00001101", 5, false},
+        {"1111111", 0, false},  // fewer than 8 characters: nothing is written
+        {"11111111", 4, false},  // a kind without a position is never written
+    };
+    for (const Row& r : rows) {
+        TDClass p;
+        p.LogFile = FromSystemPath(dir.str() + "/log.txt");
+        DeleteFile(p.LogFile);
+        p.LogFilter = r.filter;
+        p.WriteLog("src", "http://h/x", r.kind, "message");
+        EXPECT_EQ(FileExistsNotDir(p.LogFile), r.written) << r.filter << " kind " << r.kind;
+    }
+    TDClass p;
+    p.LogFile = FromSystemPath(dir.str() + "/log2.txt");
+    p.LogFilter = "11111111";
+    p.WriteLog("src", "http://h/x", 2, "failed");
+    p.WriteLog("src", "http://h/y", 1, "line\r\nwith break");
+    std::string text = twtest::ReadFileBytes(dir.path() / "log2.txt");
+    EXPECT_NE(text.find("src\t"), std::string::npos);
+    EXPECT_NE(text.find("\tfailed\t URL: http://h/x\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("http://h/y"), std::string::npos);  // only kind 2 names the URL
+}
+
+TEST_F(ProjectRun, LogFileIsStartedAnewAboveTheLimit) {
+    twtest::TempDir dir;
+    struct Row {
+        off_t size;
+        bool startedAnew;
+    } rows[] = {{100000001, true}, {100000000, false}};
+    for (const Row& r : rows) {
+        const std::string sys = dir.str() + "/big.log";
+        ::unlink(sys.c_str());
+        twtest::WriteFileBytes(sys, "");
+        ASSERT_EQ(::truncate(sys.c_str(), r.size), 0);  // sparse: no real bytes written
+        TDClass p;
+        p.LogFile = FromSystemPath(sys);
+        p.LogFilter = "11111111";
+        p.WriteLog("s", "u", 0, "next");
+        struct stat st {};
+        ASSERT_EQ(::stat(sys.c_str(), &st), 0);
+        if (r.startedAnew)
+            EXPECT_LT(st.st_size, 200);
+        else
+            EXPECT_GT(st.st_size, 100000000);
+    }
+}
+
+TEST_F(ProjectRun, DatedSubfolders) {
+    const TDateTime day = EncodeDate(2000, 1, 1);
+    ASSERT_EQ(day, 36526.0);
+    struct Row {
+        int detail;
+        int hour;
+        const char* name;
+    } rows[] = {{2, 14, "36526.14"}, {2, 9, "36526.9"}, {1, 14, "36526"}, {0, 14, ""}};
+    for (const Row& r : rows) {
+        TDClass p;
+        p.ArchiveDetail = r.detail;
+        p.LastStart = EncodeDateTime(2000, 1, 1, r.hour, 30);
+        p.LastEnd = 0;
+        EXPECT_EQ(p.GetDatedSubfolder(), r.name);
+        p.Dir = "\\srv\\site";
+        std::string expected = r.name[0] ? std::string("\\srv\\site\\") + r.name + "\\"
+                                         : std::string("\\srv\\site");
+        EXPECT_EQ(p.GetDownloadDir(), expected);
+    }
+}
+
+TEST_F(ProjectRun, SetUrlCleansEachLine) {
+    struct Row {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"http://host", "http://host/"},
+        {"http://ftp://host/", "ftp://host/"},
+        {"  http://a.com  \r\nhttps://b.com\r\n", "http://a.com/\r\nhttps://b.com/"},
+        {"http://a.com/x", "http://a.com/x"},
+        {"gopher://host", "gopher://host"},
+        {"http://http://h/p", "http://h/p"},
+    };
+    for (const Row& r : rows) {
+        TDClass p;
+        p.SetUrl(r.in);
+        EXPECT_EQ(p.URL, r.out) << r.in;
+    }
+}
+
+TEST_F(ProjectRun, UserAgentsRotate) {
+    TDClass p;
+    EXPECT_EQ(p.NextUserAgent(), "");
+    p.UserAgents.Add("A");
+    p.UserAgents.Add("B");
+    EXPECT_EQ(p.NextUserAgent(), "A");
+    EXPECT_EQ(p.NextUserAgent(), "B");
+    EXPECT_EQ(p.NextUserAgent(), "A");
+}
+
+TEST_F(ProjectRun, EmailAddresses) {
+    struct Row {
+        const char* in;
+        const char* stored;
+    } rows[] = {
+        {"moc.elpmaxe@nhoj", "john@example.com"},          // written backwards
+        {"john[at]example[dot]com", "john@example.com"},     // disguised
+        {"ed.nu@hcsim", "misch@un.de"},                      // backwards, short
+        {"j.doe@example.com", "j.doe@example.com"},          // as written
+        // The reversed text of a valid address is not turned round, whatever follows the
+        // last dot.
+        {"j.doe@example.travels", "j.doe@example.travels"},
+        {"no address here", "no address here"},
+    };
+    for (const Row& r : rows) {
+        TDClass p;
+        p.Emails = std::make_unique<TStringList>();
+        p.AddEmailAddress(r.in);
+        ASSERT_EQ(p.Emails->Count(), 1);
+        EXPECT_EQ(p.Emails->Get(0), r.stored) << r.in;
+    }
+    TDClass none;
+    none.AddEmailAddress("a@b.com");  // without a list nothing is kept, nothing fails
+}
+
+TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
+    TDClass p;
+    p.MarkUrlSeen("http://Example.com/a%20b//c.htm");
+    struct Row {
+        const char* url;
+        bool cut;
+        bool seen;
+    } rows[] = {
+        {"http://example.com/a b/c.htm", false, true},
+        {"HTTP://EXAMPLE.COM/A%20B/C.HTM", false, true},
+        {"http://example.com/a b/c.htm#top", true, true},
+        {"http://example.com/a b/c.htm#top", false, false},
+        {"http://example.com/a b/d.htm", false, false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(p.IsUrlSeen(r.url, r.cut), r.seen) << r.url;
+    Engine().NoUrls = true;
+    EXPECT_FALSE(p.IsUrlSeen("http://example.com/a b/c.htm", false));
+    Engine().NoUrls = false;
+}
+
+TEST_F(ProjectRun, RunFileNamesAreUniqueWithoutCase) {
+    TDClass p;
+    EXPECT_TRUE(p.AddRunFileName("A\\Index.htm"));
+    EXPECT_FALSE(p.AddRunFileName("a\\index.HTM"));
+    EXPECT_TRUE(p.AddRunFileName("a\\other.htm"));
+}
+
+TEST_F(ProjectRun, LegacyMapIsImportedExactlyOnce) {
+    TDClass p;
+    p.IID = 987654;
+    const std::string base = DefaultDataFolder() + "987654";
+    DeleteFile(base + ".mpx");
+    ForceDirectoriesFull(DefaultDataFolder());
+    ASSERT_TRUE(SaveStrToFile(base + ".map", "site\\a.htm\r\n  site\\b.htm  \r\n\r\n"));
+    TMapStrings* map = p.GetUrlMap();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Count(), 2);
+    EXPECT_TRUE(p.MapChanged);
+    p.CloseUrlMap();
+    EXPECT_TRUE(p.UrlMapExists());
+    // The older file stays, but is not read again.
+    ASSERT_TRUE(SaveStrToFile(base + ".map", "site\\a.htm\r\nsite\\b.htm\r\nsite\\c.htm\r\n"));
+    map = p.GetUrlMap();
+    EXPECT_EQ(map->Count(), 2);
+    EXPECT_FALSE(p.MapChanged);
+    p.MapStats = "cached";
+    p.AddMapLine("   ");
+    EXPECT_EQ(p.MapStats, "cached");
+    Engine().NoMap = true;
+    p.AddMapLine("site\\d.htm");
+    EXPECT_EQ(map->Count(), 2);
+    Engine().NoMap = false;
+    p.AddMapLine("site\\d.htm\ttext/html");
+    EXPECT_EQ(map->Count(), 3);
+    EXPECT_TRUE(p.MapStats.empty());
+    p.CloseUrlMap();
+    auto copy = p.LoadUrlMapCopy();
+    EXPECT_EQ(copy->Count(), 3);
+    copy.reset();
+    p.DeleteUrlMap();
+    EXPECT_FALSE(p.UrlMapExists());
+    DeleteFile(base + ".map");
+}
+
+}  // namespace
