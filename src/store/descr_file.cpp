@@ -1,0 +1,352 @@
+// Folder description files: the record walk, the cache of the files read last, and the writer
+// thread.
+#include "store/descr_file.h"
+
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/safe_files.h"
+#include "foundation/strsearch.h"
+#include "platform/thread.h"
+#include "store/engine_globals.h"
+
+namespace tw {
+
+namespace {
+
+// A description file larger than this is not ours (no folder holds that many records).
+constexpr std::int64_t kDescrMaxFileSize = 256ll << 20;
+
+std::uint32_t U32At(std::string_view S, std::size_t Pos) {
+    const auto* P = reinterpret_cast<const unsigned char*>(S.data() + Pos);
+    return std::uint32_t(P[0]) | std::uint32_t(P[1]) << 8 | std::uint32_t(P[2]) << 16 |
+           std::uint32_t(P[3]) << 24;
+}
+
+void PutU32(std::string& S, std::uint32_t V) {
+    for (int I = 0; I < 4; ++I) S += char((V >> (8 * I)) & 0xff);
+}
+
+void PutShortString(std::string& S, std::string_view V, std::size_t Max) {
+    const std::size_t N = std::min(V.size(), Max);
+    S += char(N);
+    S.append(V.data(), N);
+    S.append(Max - N, '\0');
+}
+
+std::string ShortStringAt(std::string_view S, std::size_t Pos, std::size_t Max) {
+    const std::size_t N = std::min<std::size_t>(static_cast<unsigned char>(S[Pos]), Max);
+    return std::string(S.substr(Pos + 1, N));
+}
+
+std::string WithSlash(std::string_view Folder) {
+    std::string F(Folder);
+    if (F.empty() || F.back() != '\\') F += '\\';
+    return F;
+}
+
+std::string WithoutSlash(std::string F) {
+    while (F.size() > 1 && F.back() == '\\') F.pop_back();
+    return F;
+}
+
+// ---- The cache ------------------------------------------------------------------------------
+
+// One cached description file: its bytes and where each name's record starts (first record of
+// a name wins, as in the walk).
+struct DescrFile {
+    std::string Content;
+    std::unordered_map<std::string, DescrRecordView> Records;  // by lower-cased name
+    DescrWalkEnd End;
+
+    explicit DescrFile(std::string Bytes) : Content(std::move(Bytes)) {
+        End = WalkDescr(Content, [&](const DescrRecordView& R) {
+            Records.emplace(LowerAscii(std::string_view(Content).substr(R.Start + 12, R.NameLen)),
+                            R);
+            return true;
+        });
+    }
+};
+
+struct CacheEntry {
+    std::string Key;  // lower-cased path of the file
+    std::shared_ptr<DescrFile> File;
+};
+
+// Most recently used first; guarded by DescrCacheLock.
+std::list<CacheEntry>& Cache() {
+    static auto* C = new std::list<CacheEntry>();
+    return *C;
+}
+
+CriticalSection& CacheLock() { return EngineLocks().DescrCacheLock; }
+
+std::shared_ptr<DescrFile> CachedFile(const std::string& Key) {
+    auto& C = Cache();
+    for (auto It = C.begin(); It != C.end(); ++It)
+        if (It->Key == Key) {
+            C.splice(C.begin(), C, It);
+            return C.front().File;
+        }
+    return nullptr;
+}
+
+void DropCached(const std::string& Key) {
+    Cache().remove_if([&](const CacheEntry& E) { return E.Key == Key; });
+}
+
+std::shared_ptr<DescrFile> AddCached(const std::string& Key, std::string Bytes) {
+    auto& C = Cache();
+    DropCached(Key);
+    while (C.size() >= kDescrCacheFiles) C.pop_back();
+    C.push_front({Key, std::make_shared<DescrFile>(std::move(Bytes))});
+    return C.front().File;
+}
+
+// The whole file behind H; false when it cannot be read or is implausibly large.
+bool ReadWhole(FileHandle H, std::string& Bytes) {
+    const std::int64_t Size = HandleFileSize64(H);
+    if (Size < 0 || Size > kDescrMaxFileSize) return false;
+    Bytes.resize(std::size_t(Size));
+    return Seek64(H, 0) && (Size == 0 || ReadExact(H, Bytes.data(), Size));
+}
+
+std::uint32_t RunDay() {
+    const std::int32_t Day = Engine().StartDay;
+    return std::uint32_t(Day != 0 ? Day : std::int32_t(std::lround(Now())));
+}
+
+int HexValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---- The format -----------------------------------------------------------------------------
+
+DescrWalkEnd WalkDescr(std::string_view Content,
+                       const std::function<bool(const DescrRecordView&)>& Visit) {
+    std::size_t Pos = 0;
+    while (Pos < Content.size()) {
+        const std::int64_t Remaining = std::int64_t(Content.size() - Pos);
+        // A header cut short is a broken tail too: a new record must not be appended after it.
+        if (Remaining < std::int64_t(kDescrHeaderSize)) return {true, Pos};
+        std::int64_t Total = std::int32_t(U32At(Content, Pos));
+        const std::int64_t NameLen = std::int32_t(U32At(Content, Pos + 4));
+        const std::int64_t DataLen = U32At(Content, Pos + 8);
+        const std::int64_t Body = Remaining - std::int64_t(kDescrHeaderSize);
+        if ((NameLen == 0 && Total == 0) || NameLen < 0 || Total < 0 || NameLen > Body ||
+            Total > Remaining)
+            return {true, Pos};
+        const std::int64_t Needed = NameLen + DataLen + std::int64_t(kDescrOverhead);
+        if (Total == 0) Total = Needed;
+        if (Total < Needed || Total > Remaining) return {true, Pos};
+        DescrRecordView R;
+        R.Start = Pos;
+        R.NameLen = std::size_t(NameLen);
+        R.DataLen = std::size_t(DataLen);
+        R.FixedStart = Pos + kDescrHeaderSize + R.NameLen + R.DataLen;
+        R.Next = Pos + std::size_t(Total);
+        if (!Visit(R)) return {};
+        Pos = R.Next;
+    }
+    return {};
+}
+
+void DecodeDescrRecord(std::string_view Content, const DescrRecordView& V, TDescr3Rec& Rec) {
+    Rec.Name = std::string(Content.substr(V.Start + kDescrHeaderSize, V.NameLen));
+    Rec.Data = std::string(Content.substr(V.Start + kDescrHeaderSize + V.NameLen, V.DataLen));
+    const std::size_t F = V.FixedStart;
+    Rec.Stamp = U32At(Content, F);
+    Rec.Modf = ShortStringAt(Content, F + 4, kDescrModfMax);
+    Rec.MIME = ShortStringAt(Content, F + 35, kDescrMimeMax);
+    Rec.SubD = static_cast<std::uint8_t>(Content[F + 70]);
+    Rec.OLen = U32At(Content, F + 71);
+    Rec.NeedPrimary = static_cast<std::uint8_t>(Content[F + 75]);
+    if (Rec.Modf.find_first_of("\r\n") != std::string::npos) Rec.Modf.clear();
+}
+
+std::string EncodeDescrFixed(const TDescr3Rec& Rec) {
+    std::string S;
+    S.reserve(kDescrFixedSize);
+    PutU32(S, Rec.Stamp);
+    PutShortString(S, Rec.Modf, kDescrModfMax);
+    PutShortString(S, Rec.MIME, kDescrMimeMax);
+    S += char(Rec.SubD);
+    PutU32(S, Rec.OLen);
+    S += char(Rec.NeedPrimary);
+    return S;
+}
+
+std::string EncodeDescrRecord(const TDescr3Rec& Rec) {
+    std::string S;
+    PutU32(S, std::uint32_t(Rec.Name.size() + Rec.Data.size() + kDescrOverhead));
+    PutU32(S, std::uint32_t(Rec.Name.size()));
+    PutU32(S, std::uint32_t(Rec.Data.size()));
+    S += Rec.Name;
+    S += Rec.Data;
+    S += EncodeDescrFixed(Rec);
+    return S;
+}
+
+// ---- Reading and writing --------------------------------------------------------------------
+
+void ClearDescr(TDescr3Rec& Rec) { Rec = TDescr3Rec{}; }
+
+void ClearDescrCache() {
+    CriticalSectionGuard Lock(CacheLock());
+    Cache().clear();
+}
+
+bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec) {
+    const std::string Dir = WithSlash(Folder);
+    const std::string Path = Dir + kDescrFileName;
+    const std::string Key = LowerAscii(Path);
+    std::shared_ptr<DescrFile> File;
+    {
+        CriticalSectionGuard Lock(CacheLock());
+        File = CachedFile(Key);
+        if (!File) {
+            const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
+            if (H == InvalidHandle) return false;
+            std::string Bytes;
+            const bool Ok = ReadWhole(H, Bytes);
+            CloseFile(H);
+            if (!Ok) return false;
+            File = AddCached(Key, std::move(Bytes));
+        }
+    }
+    // The snapshot is never changed while shared (writers copy it first).
+    const auto It = File->Records.find(LowerAscii(FileName));
+    if (It == File->Records.end()) return false;
+    DecodeDescrRecord(File->Content, It->second, Rec);
+    return true;
+}
+
+bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec) {
+    std::string Decoded;
+    Decoded.reserve(Path.size());
+    for (std::size_t I = 0; I < Path.size(); ++I) {
+        if (Path[I] == '%' && I + 2 < Path.size()) {
+            const int Hi = HexValue(Path[I + 1]), Lo = HexValue(Path[I + 2]);
+            const int V = Hi * 16 + Lo;
+            if (Hi >= 0 && Lo >= 0 &&
+                (Hi >= 8 || V == 0x20 || V == 0x28 || V == 0x29 || V == 0x5B || V == 0x5D)) {
+                Decoded += char(V);
+                I += 2;
+                continue;
+            }
+        }
+        Decoded += Path[I];
+    }
+    const std::size_t Cut = Decoded.rfind('\\');
+    if (Cut == std::string::npos) return false;
+    return ReadDescr(std::string_view(Decoded).substr(0, Cut),
+                     std::string_view(Decoded).substr(Cut + 1), Rec);
+}
+
+void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
+    if (Engine().SkipDescr) return;
+    Rec.Stamp = RunDay();
+    const std::string Dir = WithSlash(Folder);
+    const std::string Path = Dir + kDescrFileName;
+    const std::string Key = LowerAscii(Path);
+    if (!DirectoryExistsW(Dir)) return;
+    CriticalSectionGuard Lock(CacheLock());
+    // The folder is the root: a link planted under the file's name is never written through.
+    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
+    if (H == InvalidHandle) return;
+    const std::int64_t Size = HandleFileSize64(H);
+    std::shared_ptr<DescrFile> File;
+    if (Size > 0) {
+        File = CachedFile(Key);
+        // A file changed behind the cache (another process) is read again.
+        if (File && std::int64_t(File->Content.size()) != Size) File.reset();
+        if (!File) {
+            std::string Bytes;
+            if (ReadWhole(H, Bytes)) File = AddCached(Key, std::move(Bytes));
+        }
+        if (!File) {
+            CloseFile(H);
+            return;
+        }
+    }
+    const auto It = File ? File->Records.find(LowerAscii(Rec.Name)) : decltype(File->Records.end()){};
+    if (File && It != File->Records.end()) {
+        // Described again: only the fixed block changes, in the file and in the cached copy.
+        const std::size_t FixedStart = It->second.FixedStart;
+        const std::string Fixed = EncodeDescrFixed(Rec);
+        if (Seek64(H, std::int64_t(FixedStart)) && WriteExact(H, Fixed.data(), std::int64_t(Fixed.size()))) {
+            if (File.use_count() > 2) {  // a reader holds the snapshot: patch a copy
+                auto Copy = std::make_shared<DescrFile>(*File);
+                for (auto& E : Cache())
+                    if (E.Key == Key) E.File = Copy;
+                File = Copy;
+            }
+            File->Content.replace(FixedStart, Fixed.size(), Fixed);
+        } else {
+            DropCached(Key);
+        }
+    } else {
+        const std::int64_t At =
+            File && File->End.BrokenTail ? std::int64_t(File->End.TailStart) : std::max<std::int64_t>(Size, 0);
+        const std::string Record = EncodeDescrRecord(Rec);
+        if (Seek64(H, At)) WriteExact(H, Record.data(), std::int64_t(Record.size()));
+        DropCached(Key);
+    }
+    CloseFile(H);
+}
+
+// ---- The writer thread ----------------------------------------------------------------------
+
+namespace {
+
+class TDescrThread : public Thread {
+public:
+    TDescr3Rec Rec;
+    std::string Folder, DeletePath, CopyDest, CopySource;
+    bool Utf8 = false;
+
+protected:
+    void Execute() override {
+        if (!DeletePath.empty()) DeleteFile(DeletePath);
+        if (!Folder.empty()) {
+            ForceDirectoriesFull(WithoutSlash(Folder));
+            WriteDescr(Folder, Rec, Utf8);
+        }
+        if (!CopyDest.empty() && !CopySource.empty() && FileExistsNotDir(CopySource)) {
+            ForceFileDirectories(CopyDest);
+            CopyFile(CopySource, CopyDest, /*FailIfExists=*/true);
+        }
+    }
+};
+
+}  // namespace
+
+void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
+                      bool Utf8, std::string_view CopyDest, std::string_view CopySource) {
+    try {
+        auto* T = new TDescrThread();
+        T->Rec = Rec;
+        T->Folder = std::string(Folder);
+        T->DeletePath = std::string(DeletePath);
+        T->CopyDest = std::string(CopyDest);
+        T->CopySource = std::string(CopySource);
+        T->Utf8 = Utf8;
+        T->SetFreeOnTerminate(true);
+        if (!T->Start()) delete T;
+    } catch (...) {
+        // Out of memory or threads: the description is simply not written.
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,271 @@
+// Folder description files: fixtures written byte by byte with Python's struct module (not with
+// our writer), read and changed by our reader and writer, and read back by the same Python code.
+#include "store/descr_file.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/file_util.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "store/engine_globals.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Writes the fixture folders named in the script into argv[1]; with "dump" as argv[2], prints the
+// records of the file argv[1] instead, one per line, with a mark when padding is not zero.
+const char* kPython = R"PY(
+import struct, sys, os
+def fixed(stamp, modf, mime, subd, olen, prim, modf_len=None, mime_len=None):
+    m = modf.encode('latin-1'); t = mime.encode('latin-1')
+    return (struct.pack('<I', stamp)
+            + bytes([len(m) if modf_len is None else modf_len]) + m.ljust(30, b'\0')[:30]
+            + bytes([len(t) if mime_len is None else mime_len]) + t.ljust(34, b'\0')[:34]
+            + struct.pack('<BIB', subd, olen, prim))
+def rec(name, data=b'', fx=None, total=None, dlen=None):
+    n = name.encode('latin-1')
+    fx = fx if fx is not None else fixed(7, 'Mon, 01 Jan 2024', 'text/html', 0, 10, 0)
+    t = len(n) + len(data) + 88 if total is None else total
+    return struct.pack('<iiI', t, len(n), len(data) if dlen is None else dlen) + n + data + fx
+def put(folder, *parts):
+    os.makedirs(os.path.join(sys.argv[1], folder), exist_ok=True)
+    with open(os.path.join(sys.argv[1], folder, 'Descr.QB3'), 'wb') as f:
+        f.write(b''.join(parts))
+if len(sys.argv) > 2 and sys.argv[2] == 'dump':
+    b = open(sys.argv[1], 'rb').read(); p = 0
+    while p + 12 <= len(b):
+        t, n, d = struct.unpack_from('<iiI', b, p)
+        if t < n + d + 88 or p + t > len(b): print('broken@%d' % p); break
+        name = b[p+12:p+12+n].decode('latin-1'); data = b[p+12+n:p+12+n+d].decode('latin-1')
+        f = p + 12 + n + d
+        stamp, = struct.unpack_from('<I', b, f)
+        ml = b[f+4]; mime_l = b[f+35]
+        modf = b[f+5:f+5+ml].decode('latin-1'); mime = b[f+36:f+36+mime_l].decode('latin-1')
+        pad = b[f+5+ml:f+35] + b[f+36+mime_l:f+70]
+        subd, olen, prim = struct.unpack_from('<BIB', b, f + 70)
+        print('%s|%s|%s|%s|%d|%d|%d%s' % (name, data, modf, mime, subd, olen, prim,
+              '' if pad.strip(b'\0') == b'' else '|dirty'))
+        p += t
+    if p < len(b) and p + 12 > len(b): print('tail@%d' % p)
+    sys.exit(0)
+put('update', rec('Index.HTML', b'd1'), rec('b.png', fx=fixed(7, '', 'image/png', 1, 5, 0)))
+put('broken', rec('a.htm'), struct.pack('<iiI', 200, 7, 0) + b'cut.htm' + b'x' * 30)
+put('partial', rec('a.htm'), b'\x01\x02\x03\x04\x05\x06\x07')
+put('total0', rec('z.htm', b'zz', total=0), rec('y.htm', b'yy'))
+put('baddata', rec('a.htm'), rec('bad.htm', b'abc', dlen=1000000), rec('after.htm'))
+put('longlen', rec('m.htm', fx=fixed(7, 'x' * 30, 'a' * 34, 0, 1, 1, modf_len=255, mime_len=200)))
+put('crlf', rec('c.htm', fx=fixed(7, 'abc\r\n', 'text/css', 0, 1, 0)))
+put('negative', rec('a.htm'), struct.pack('<iiI', -5, 3, 0) + b'neg' + b'\0' * 76)
+)PY";
+
+class DescrFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tw::ClearDescrCache();
+        tw::Engine().SkipDescr = false;
+        const auto R = twtest::RunProgram({"python3", "-c", kPython, Dir.str()});
+        ASSERT_EQ(R.exitCode, 0) << R.out;
+    }
+    void TearDown() override {
+        tw::Engine().SkipDescr = false;
+        tw::ClearDescrCache();
+    }
+    std::string Folder(const std::string& Name) const {
+        return tw::ToInternalSpelling(Dir.path() / Name);
+    }
+    std::string Dump(const std::string& Name) const {
+        return twtest::RunProgram({"python3", "-c", kPython,
+                                   (Dir.path() / Name / "Descr.QB3").string(), "dump"})
+            .out;
+    }
+    static tw::TDescr3Rec Rec(const std::string& Name, const std::string& Mime, std::uint32_t OLen) {
+        tw::TDescr3Rec R;
+        R.Name = Name;
+        R.Data = "new data";
+        R.Modf = "CSum=12345";
+        R.MIME = Mime;
+        R.OLen = OLen;
+        R.SubD = 1;
+        return R;
+    }
+    twtest::TempDir Dir;
+};
+
+TEST_F(DescrFile, ReadsFixtures) {
+    struct Row {
+        const char* Folder;
+        const char* Name;
+        bool Found;
+        const char* Data;
+        const char* Modf;
+        const char* Mime;
+    };
+    const std::string X30(30, 'x'), A34(34, 'a');
+    const Row Rows[] = {
+        {"update", "index.html", true, "d1", "Mon, 01 Jan 2024", "text/html"},
+        {"update", "B.PNG", true, "", "", "image/png"},
+        {"update", "c.png", false, "", "", ""},
+        {"broken", "a.htm", true, "", "Mon, 01 Jan 2024", "text/html"},
+        {"broken", "cut.htm", false, "", "", ""},
+        {"partial", "a.htm", true, "", "Mon, 01 Jan 2024", "text/html"},
+        {"total0", "z.htm", true, "zz", "Mon, 01 Jan 2024", "text/html"},
+        {"total0", "y.htm", true, "yy", "Mon, 01 Jan 2024", "text/html"},
+        // A data length beyond the file makes the record and everything after it a broken tail.
+        {"baddata", "a.htm", true, "", "Mon, 01 Jan 2024", "text/html"},
+        {"baddata", "bad.htm", false, "", "", ""},
+        {"baddata", "after.htm", false, "", "", ""},
+        {"longlen", "m.htm", true, "", X30.c_str(), A34.c_str()},
+        {"crlf", "c.htm", true, "", "", "text/css"},
+        {"negative", "a.htm", true, "", "Mon, 01 Jan 2024", "text/html"},
+        {"negative", "neg", false, "", "", ""},
+        {"missing", "a.htm", false, "", "", ""},
+    };
+    for (const auto& R : Rows) {
+        tw::TDescr3Rec Got;
+        Got.MIME = "untouched";
+        EXPECT_EQ(tw::ReadDescr(Folder(R.Folder), R.Name, Got), R.Found) << R.Folder << " " << R.Name;
+        if (!R.Found) {
+            EXPECT_EQ(Got.MIME, "untouched");
+            continue;
+        }
+        EXPECT_EQ(Got.Data, R.Data) << R.Folder << " " << R.Name;
+        EXPECT_EQ(Got.Modf, R.Modf) << R.Folder << " " << R.Name;
+        EXPECT_EQ(Got.MIME, R.Mime) << R.Folder << " " << R.Name;
+        EXPECT_EQ(Got.Stamp, 7u);
+    }
+}
+
+TEST_F(DescrFile, WritesIntoFixtures) {
+    struct Row {
+        const char* Folder;
+        const char* Name;
+        const char* Expected;  // the Python reading of the file afterwards
+    };
+    const Row Rows[] = {
+        // Case-insensitive update in place: the first spelling and the data stay.
+        {"update", "INDEX.html",
+         "Index.HTML|d1|CSum=12345|text/plain|1|99|0\nb.png|||image/png|1|5|0\n"},
+        // The new record takes the place of the cut one.
+        {"broken", "new.htm",
+         "a.htm||Mon, 01 Jan 2024|text/html|0|10|0\nnew.htm|new data|CSum=12345|text/plain|1|99|0\n"},
+        {"partial", "new.htm",
+         "a.htm||Mon, 01 Jan 2024|text/html|0|10|0\nnew.htm|new data|CSum=12345|text/plain|1|99|0\n"},
+        {"baddata", "new.htm",
+         "a.htm||Mon, 01 Jan 2024|text/html|0|10|0\nnew.htm|new data|CSum=12345|text/plain|1|99|0\n"
+         "broken@196\n"},
+        {"missing", "first.htm", "first.htm|new data|CSum=12345|text/plain|1|99|0\n"},
+    };
+    for (const auto& R : Rows) {
+        std::filesystem::create_directories(Dir.path() / R.Folder);
+        auto Rc = Rec(R.Name, "text/plain", 99);
+        tw::WriteDescr(Folder(R.Folder), Rc, false);
+        EXPECT_EQ(Dump(R.Folder), R.Expected) << R.Folder;
+        tw::TDescr3Rec Got;
+        EXPECT_TRUE(tw::ReadDescr(Folder(R.Folder), R.Name, Got)) << R.Folder;
+        EXPECT_EQ(Got.MIME, "text/plain");
+        EXPECT_EQ(Got.Stamp, Rc.Stamp);
+        EXPECT_NE(Rc.Stamp, 0u);
+    }
+}
+
+TEST_F(DescrFile, WriteThenReadThroughCache) {
+    const std::string F = Folder("update");
+    tw::TDescr3Rec Got;
+    ASSERT_TRUE(tw::ReadDescr(F, "index.html", Got));  // cached now
+    const auto SizeBefore = std::filesystem::file_size(Dir.path() / "update" / "Descr.QB3");
+    auto R = Rec("index.HTML", "text/x-one", 1);
+    tw::WriteDescr(F, R, false);
+    ASSERT_TRUE(tw::ReadDescr(F, "index.html", Got));
+    EXPECT_EQ(Got.MIME, "text/x-one");
+    EXPECT_EQ(std::filesystem::file_size(Dir.path() / "update" / "Descr.QB3"), SizeBefore);
+    R = Rec("added.htm", "text/x-two", 2);
+    tw::WriteDescr(F, R, false);
+    ASSERT_TRUE(tw::ReadDescr(F, "ADDED.htm", Got));
+    EXPECT_EQ(Got.MIME, "text/x-two");
+    // Five folders in turn: the first one falls out of the cache and is read again from disk.
+    for (const char* Other : {"broken", "partial", "total0", "crlf", "update"})
+        tw::ReadDescr(Folder(Other), "a.htm", Got);
+    EXPECT_TRUE(tw::ReadDescr(F, "added.htm", Got));
+}
+
+TEST_F(DescrFile, ReadForPathDecodesEscapes) {
+    std::filesystem::create_directories(Dir.path() / "sp ace (1)[2]");
+    auto R = Rec("f\xE9 x.htm", "text/html", 3);
+    tw::WriteDescr(Folder("sp ace (1)[2]"), R, true);
+    struct Row {
+        std::string Path;
+        bool Found;
+    };
+    const std::string Base = tw::ToInternalSpelling(Dir.path());
+    const Row Rows[] = {
+        {Base + "\\sp%20ace%20%281%29%5b2%5D\\f%E9%20x.htm", true},
+        {Base + "\\sp ace (1)[2]\\f%e9 x.htm", true},
+        {Base + "\\sp%20ace%20%281%29%5b2%5D\\f%E9%2Dx.htm", false},  // %2D stays as it is
+        {"no-folder.htm", false},
+    };
+    for (const auto& Rw : Rows) {
+        tw::TDescr3Rec Got;
+        EXPECT_EQ(tw::ReadDescrForPath(Rw.Path, Got), Rw.Found) << Rw.Path;
+    }
+}
+
+TEST_F(DescrFile, SkipDescrWritesNothing) {
+    tw::Engine().SkipDescr = true;
+    const auto Before = twtest::ReadFileBytes(Dir.path() / "update" / "Descr.QB3");
+    auto R = Rec("index.html", "text/x", 1);
+    tw::WriteDescr(Folder("update"), R, false);
+    R = Rec("other.htm", "text/x", 1);
+    tw::WriteDescr(Folder("update"), R, false);
+    std::filesystem::create_directories(Dir.path() / "empty");
+    tw::WriteDescr(Folder("empty"), R, false);
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "update" / "Descr.QB3"), Before);
+    EXPECT_FALSE(std::filesystem::exists(Dir.path() / "empty" / "Descr.QB3"));
+}
+
+TEST_F(DescrFile, DescrFileThatIsALinkIsNotFollowed) {
+    std::filesystem::create_directories(Dir.path() / "linked");
+    twtest::WriteFileBytes(Dir.path() / "outside.txt", "keep");
+    std::filesystem::create_symlink(Dir.path() / "outside.txt", Dir.path() / "linked" / "Descr.QB3");
+    auto R = Rec("a.htm", "text/x", 1);
+    tw::WriteDescr(Folder("linked"), R, false);
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "outside.txt"), "keep");
+}
+
+TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
+    const auto Src = Dir.path() / "src.bin";
+    twtest::WriteFileBytes(Src, "content");
+    twtest::WriteFileBytes(Dir.path() / "old.tmp", "old");
+    twtest::WriteFileBytes(Dir.path() / "exists.bin", "mine");
+    const std::string Base = tw::ToInternalSpelling(Dir.path());
+    auto R = Rec("t.htm", "text/html", 4);
+    tw::StartDescrThread(Base + "\\new\\deep", R, Base + "\\old.tmp", false, Base + "\\c\\d\\copy.bin",
+                         Base + "\\src.bin");
+    tw::StartDescrThread("", R, "", false, Base + "\\exists.bin", Base + "\\src.bin");
+    tw::StartDescrThread("", R, "", false, Base + "\\x\\never.bin", Base + "\\missing.bin");
+    ASSERT_TRUE(tw::WaitForThreads(10000));
+    tw::TDescr3Rec Got;
+    EXPECT_TRUE(tw::ReadDescr(Base + "\\new\\deep", "T.HTM", Got));
+    EXPECT_FALSE(std::filesystem::exists(Dir.path() / "old.tmp"));
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "c" / "d" / "copy.bin"), "content");
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "exists.bin"), "mine");
+    EXPECT_FALSE(std::filesystem::exists(Dir.path() / "x"));
+}
+
+// Several writer threads on one folder at once: every record ends up in the file once.
+TEST_F(DescrFile, ConcurrentWritersOneFolder) {
+    const std::string F = Folder("many");
+    std::filesystem::create_directories(Dir.path() / "many");
+    for (int I = 0; I < 40; ++I) {
+        auto R = Rec("f" + std::to_string(I % 20) + ".htm", "text/" + std::to_string(I), I);
+        tw::StartDescrThread(F, R, "", false, "", "");
+        tw::TDescr3Rec Got;
+        tw::ReadDescr(F, "f0.htm", Got);
+    }
+    ASSERT_TRUE(tw::WaitForThreads(10000));
+    const std::string D = Dump("many");
+    EXPECT_EQ(std::count(D.begin(), D.end(), '\n'), 20) << D;
+    EXPECT_EQ(D.find("broken"), std::string::npos);
+    EXPECT_EQ(D.find("dirty"), std::string::npos);
+}
+
+}  // namespace
