@@ -43,12 +43,11 @@ const TGetRecWork& EmptyWork() {
     return kEmpty;
 }
 
-// The temporary folders a receive file may lie in: the options' one and the system's.
+// The temporary folder of the receive files: the options' one (the system's when unset).
 bool InTempFolder(std::string_view Name) {
-    const std::string Opt = CurrentOptions()->TempDirectory;
-    if (!Opt.empty() && LocalPathStaysInside(Name, Opt)) return true;
-    const std::string Sys = SystemTempFolder();
-    return !Sys.empty() && LocalPathStaysInside(Name, Sys);
+    std::string Folder = CurrentOptions()->TempDirectory;
+    if (Folder.empty()) Folder = SystemTempFolder();
+    return !Folder.empty() && LocalPathStaysInside(Name, Folder);
 }
 
 std::string_view LastComponent(std::string_view Name) {
