@@ -79,6 +79,33 @@ std::string ReplaceChar(std::string_view S, char Ch, std::string_view With) {
     return R;
 }
 
+// The end (0-based, exclusive) of the first-fit match of the star mask at Url[At]: the text
+// before the first star matches at At, every later piece at its first place after the previous
+// one, and a trailing star matches nothing. npos when it does not match there.
+std::size_t StarPrefixEnd(std::string_view Mask, std::string_view Url, std::size_t At) {
+    std::size_t Cur = At;
+    std::size_t I = 0;
+    bool First = true;
+    while (I <= Mask.size()) {
+        std::size_t J = Mask.find('*', I);
+        if (J == std::string_view::npos) J = Mask.size();
+        const std::string_view Piece = Mask.substr(I, J - I);
+        if (First) {
+            if (Url.size() - Cur < Piece.size() ||
+                LowerAscii(Url.substr(Cur, Piece.size())) != Piece)
+                return std::string_view::npos;
+            Cur += Piece.size();
+            First = false;
+        } else if (!Piece.empty()) {
+            const Pos F = PosLowerFrom(Piece, Url, static_cast<Pos>(Cur) + 1);
+            if (F == 0) return std::string_view::npos;
+            Cur = static_cast<std::size_t>(F - 1) + Piece.size();
+        }
+        I = J + 1;
+    }
+    return Cur;
+}
+
 // The capture runs, longest first: each run of the search text whose prefix and rest are
 // found in the URL is replaced, in the search text and the replacement, by the URL text it
 // covers. Answers whether at least one run was replaced.
@@ -93,7 +120,13 @@ void ApplyCaptureRuns(std::string_view Url, std::string& Search, std::string& Re
             PrefixAt = PosStarMask(Prefix, Url);
             if (PrefixAt == 0) continue;
         }
-        const Pos RunStart = PrefixAt + static_cast<Pos>(Prefix.size());
+        // Where the prefix's match ends: after its own length, or, when it holds stars of a
+        // shorter run still to come, where those stars actually stopped matching.
+        Pos RunStart = PrefixAt + static_cast<Pos>(Prefix.size());
+        if (Prefix.find('*') != std::string::npos) {
+            const std::size_t MatchEnd = StarPrefixEnd(Prefix, Url, static_cast<std::size_t>(PrefixAt - 1));
+            if (MatchEnd != std::string_view::npos) RunStart = static_cast<Pos>(MatchEnd) + 1;
+        }
         std::string Rest = Lowered.substr(static_cast<std::size_t>(P - 1) + N);
         if (!Rest.empty() && Rest.back() == '$') Rest.pop_back();
         if (Rest.empty() || RunStart > static_cast<Pos>(Url.size())) continue;

@@ -1,0 +1,40 @@
+#include "parse/reject_reasons.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(RejectReasonText, KnownCodesAndOthers) {
+    struct Case {
+        TRejectReason Code;
+        const char* Text;
+    };
+    const Case Cases[] = {
+        {0, ""},
+        {-1, ""},
+        {21, ""},
+        {1, "Insufficient Level"},
+        {rrServers, "URL Filters | Servers"},
+        {rrFileExcludedKeywords, "URL Filters | Filenames | Excluded files keywords"},
+        {16, "Logout/delete link is disabled (File Filters-Text-Ignore Logout Link)"},
+        {17, "The link doesn't fit the selected visual block"},
+        {20, "Recursive directory in URL"},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(RejectReasonText(C.Code), C.Text) << C.Code;
+}
+
+TEST(RejectReasonText, EveryCodeHasTextAndFilterPathsUseSpacedBars) {
+    for (TRejectReason Code = 1; Code <= 20; ++Code) {
+        const std::string T = RejectReasonText(Code);
+        EXPECT_FALSE(T.empty()) << Code;
+        if (Code >= 4 && Code <= 12) {
+            EXPECT_NE(T.find(" | "), std::string::npos) << Code;
+            for (std::size_t P = T.find('|'); P != std::string::npos; P = T.find('|', P + 1))
+                EXPECT_TRUE(P > 0 && T[P - 1] == ' ' && T[P + 1] == ' ') << T;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,144 @@
+#include "parse/walk_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/file_util.h"
+#include "parse/parse_output.h"
+#include "parse/tag_scan.h"
+#include "parse_text.h"
+#include "support/test_support.h"
+
+namespace tw {
+namespace {
+
+using twtest::PageText;
+
+// A page whose output goes to a file, read back after a flush.
+struct WalkPage : PageText {
+    twtest::TempDir Dir;
+    std::string Name = Dir.str() + "/out.htm";
+    explicit WalkPage(std::string_view Text, bool Writable = true) : PageText(Text) {
+        State.Writable = Writable;
+        State.OutFile = CreateOutputFile(State, Name);
+        AllocOutputBuffer(State);
+    }
+    ~WalkPage() { CloseFile(State.OutFile); }
+    std::string Written() {
+        OutFlush(State);
+        return twtest::ReadFileBytes(Name);
+    }
+};
+
+TEST(FindTagIndex, FirstRowBeginningWithTheName) {
+    PageText T("x");
+    T.State.CurTag = 7;
+    const std::pair<const char*, int> Cases[] = {
+        {"<input", 12}, {"<xml", 34}, {"<!--d", 47}, {"<!--", 3}, {"<a", 1},
+        {"on", 51},     {"onload", 57}, {"</form", 23}, {"<zz", 7},  {"<IMG", 7},
+    };
+    for (const auto& [Name, Row] : Cases) EXPECT_EQ(FindTagIndex(Name, T.State), Row) << Name;
+}
+
+TEST(SkipCurrentTag, CopiesTheNameAndMovesToTheNextTag) {
+    WalkPage P("<IMG SRC=a><A HREF=b>");
+    SelectTag(P.State, NextTag(P.State, P.At(0)));
+    ASSERT_EQ(P.State.CurTag, 0);
+    SkipCurrentTag(P.State);
+    EXPECT_EQ(P.Offset(P.State.TextPos), 3);
+    EXPECT_EQ(P.State.CurTag, 2);
+    EXPECT_EQ(P.State.CurKind, TLinkKind::lkPage);
+    EXPECT_EQ(P.Offset(P.State.TagTable[2].Found), 11);
+    SkipCurrentTag(P.State);
+    EXPECT_EQ(P.State.CurTag, -1);
+    EXPECT_EQ(P.Offset(P.State.TextPos), 13);
+    EXPECT_EQ(P.Written(), "<IMG SRC=a><A");
+}
+
+TEST(SkipCurrentTag, NotWritableStillMoves) {
+    WalkPage P("<td><tr>", false);
+    SelectTag(P.State, NextTag(P.State, P.At(0)));
+    SkipCurrentTag(P.State);
+    EXPECT_EQ(P.Offset(P.State.TextPos), 3);
+    EXPECT_EQ(P.State.CurTag, 44);
+    EXPECT_EQ(P.Written(), "");
+}
+
+TEST(FlushPendingInsertion, WritesOnceTheWalkReachesIt) {
+    struct Case {
+        const char* Name;
+        bool Writable;
+        int TextPos;
+        int CurTag;   // -1 none, else row 0 found at TagAt
+        int TagAt;
+        bool Expect;  // written
+    };
+    const Case Cases[] = {
+        {"reached, tag after it", true, 0, 0, 12, true},
+        {"reached, tag at it", true, 0, 0, 10, true},
+        {"no current tag", true, 2, -1, 0, true},
+        {"tag before it", true, 0, 0, 5, false},
+        {"output already past", true, 10, 0, 12, false},
+        {"not writable", false, 0, 0, 12, false},
+    };
+    for (const Case& C : Cases) {
+        WalkPage P("0123456789<img src=x>", C.Writable);
+        P.State.TextPos = const_cast<char*>(P.At(static_cast<std::size_t>(C.TextPos)));
+        P.State.CurTag = C.CurTag;
+        if (C.CurTag >= 0) P.State.TagTable[0].Found = P.At(static_cast<std::size_t>(C.TagAt));
+        P.State.HasPendingInsertion = true;
+        P.State.PendingInsertionPos = P.At(10);
+        P.State.PendingInsertion = "<base href=x>";
+        FlushPendingInsertion(P.State);
+        EXPECT_EQ(!P.State.HasPendingInsertion, C.Expect) << C.Name;
+        if (C.Expect) {
+            EXPECT_EQ(P.Offset(P.State.TextPos), 10) << C.Name;
+            EXPECT_EQ(P.Written(), std::string("0123456789").substr(static_cast<std::size_t>(C.TextPos)) +
+                                       "<base href=x>")
+                << C.Name;
+        } else {
+            EXPECT_EQ(P.Offset(P.State.TextPos), C.TextPos) << C.Name;
+            EXPECT_EQ(P.Written(), "") << C.Name;
+        }
+    }
+}
+
+TEST(RemoveScriptBlocks, BecomesACommentOfTheSameLength) {
+    struct Case {
+        const char* Name;
+        const char* Text;
+        int TextPos;
+        int Position;
+        std::string Low;  // expected working text
+    };
+    const Case Cases[] = {
+        {"block", "<p><SCRIPT src=x>var a;</SCRIPT><p>", 0, 20,
+         "<p><!--" + std::string(22, ' ') + "--><p>"},
+        {"last opening before position", "<script>a</script><script>b</script>", 0, 27,
+         "<script>a</script><!--" + std::string(11, ' ') + "-->"},
+        {"no closing", "<p><script>var a;", 0, 10, "<p><!--ipt>var a;"},
+        {"none after TextPos", "<script>a</script>x", 10, 15, "<script>a</script>x"},
+        {"no script", "<p>text</p>", 0, 5, "<p>text</p>"},
+        {"closing needs its bracket", "<script>a</script >b</script>", 0, 3,
+         "<!--" + std::string(22, ' ') + "-->"},
+    };
+    for (const Case& C : Cases) {
+        PageText T(C.Text);
+        T.State.TextPos = const_cast<char*>(T.At(static_cast<std::size_t>(C.TextPos)));
+        const std::string Before = T.Cased();
+        RemoveScriptBlocks(T.State, T.At(static_cast<std::size_t>(C.Position)));
+        EXPECT_EQ(T.Low(), C.Low) << C.Name;
+        ASSERT_EQ(T.Cased().size(), Before.size()) << C.Name;
+        // The cased copy changed at exactly the same places, to the same bytes.
+        for (std::size_t I = 0; I < Before.size(); ++I) {
+            const bool Changed = T.Low()[I] != static_cast<char>(std::tolower(static_cast<unsigned char>(Before[I])));
+            if (Changed) {
+                EXPECT_EQ(T.Cased()[I], T.Low()[I]) << C.Name << " at " << I;
+            } else {
+                EXPECT_EQ(T.Cased()[I], Before[I]) << C.Name << " at " << I;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tw
