@@ -1,0 +1,41 @@
+// A project's visited-URL set as a crawl uses it: 1,000,000 URLs marked and asked from 1 and 8
+// threads at once (the set is shared under one lock, as parser threads share it).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/engine_globals.h"
+#include "store/project.h"
+
+using namespace tw;
+
+namespace {
+
+constexpr int kUrls = 1000000;
+
+std::string UrlOf(int i) {
+    return "http://www.example.com/section" + std::to_string(i % 997) + "/Page%20" +
+           std::to_string(i) + ".html?id=" + std::to_string(i * 7);
+}
+
+void BM_MarkAndAsk(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TDClass p;
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = t; i < kUrls; i += threads) {
+                    const std::string u = UrlOf(i);
+                    if (!p.IsUrlSeen(u, true)) p.MarkUrlSeen(u);
+                }
+            });
+        for (auto& w : workers) w.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kUrls);
+}
+BENCHMARK(BM_MarkAndAsk)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
