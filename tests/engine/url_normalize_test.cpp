@@ -1,0 +1,389 @@
+// URL normalisation of a download record: the URL form (entities, schemes, ports, user
+// information, dot segments, ampersands, quotes), the filter decision, loop detection, refusal
+// of this machine's addresses and of local files from remote pages, the local file name, and
+// URLs built to be expensive.
+#include "engine/url_normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/get_rec.h"
+#include "foundation/string_list.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+#include "store/project_filter.h"
+#include "support/test_support.h"
+
+using namespace tw;
+
+namespace {
+
+std::string Internal(const std::filesystem::path& P) {
+    std::string S = P.string();
+    for (char& C : S)
+        if (C == '/') C = '\\';
+    return S;
+}
+
+struct Result {
+    bool ok = false;
+    std::string url, fragment, psw, normalised;
+    std::int32_t code = 0;
+};
+
+Result Normalize(TGetRec& R, bool KeepAmpEntities = false, bool BackslashBeforeSlash = false) {
+    Result X;
+    X.ok = NormalizeRecordUrl(R, X.fragment, 0, false, BackslashBeforeSlash, nullptr,
+                              X.normalised, KeepAmpEntities);
+    X.url = R.URL;
+    X.psw = R.URLPsw;
+    X.code = R.RejectCode;
+    return X;
+}
+
+TEST(RecordUrl, UrlFormWithoutProject) {
+    struct Case {
+        const char* in;
+        const char* url;
+        const char* fragment;
+        bool ok;
+    };
+    const Case Cases[] = {
+        // Host lower-cased, scheme kept, port 80 dropped, dot segments resolved, the query
+        // and its "/../" untouched, the fragment cut off.
+        {"HTTP://WWW.Example.COM:80/a/./b/../c.htm?x=/../y#frag",
+         "HTTP://www.example.com/a/c.htm?x=/../y", "#frag", true},
+        {"http://host?q=1", "http://host/?q=1", "", true},
+        {"http://host", "http://host/", "", true},
+        // Numeric entities: 38, a hexadecimal one, 233, 8364, one that forms a new entity,
+        // a one-digit one, value 0, six digits.
+        {"http://host/a&#38;b", "http://host/a&b", "", true},
+        {"http://host/&#x41;", "http://host/x41;", "", true},
+        {"http://host/caf&#233;", "http://host/caf\xE9", "", true},
+        {"http://host/&#8364;", "http://host/\xE2\x82\xAC", "", true},
+        {"http://host/&#38;#65;", "http://host/A", "", true},
+        {"http://host/a&#1;b", "http://host/a1;b", "", true},
+        {"http://host/x&#0000;y", "http://host/xy", "", true},
+        {"http://host/&#123456;", "http://host/123456;", "", true},
+        // Default ports by scheme; other ports stay.
+        {"https://host:443/", "https://host/", "", true},
+        {"ftp://host:21/x#y", "ftp://host/x#y", "", true},
+        {"rtsp://host:554/s", "rtsp://host/s", "", true},
+        {"mmst://host:1755/s", "mmst://host/s", "", true},
+        {"pnm://host:7070/s", "pnm://host/s", "", true},
+        {"http://host:8080/", "http://host:8080/", "", true},
+        {"https://host:80/", "https://host:80/", "", true},
+        // Three dots climb two folders; the climb stops at the host root.
+        {"http://host/a/b/.../c", "http://host/c", "", true},
+        {"http://host/a/..../c", "http://host/c", "", true},
+        {"http://host/../../x", "http://host/x", "", true},
+        {"http://host/a/b/../../../c", "http://host/c", "", true},
+        {"http://host/a/..", "http://host/", "", true},
+        // Blanks, TAB and line breaks; backslashes before the query; extra slashes.
+        {"  http://host/a\tb\r\n  ", "http://host/ab", "", true},
+        {"http://ho st/x y", "http://host/x y", "", true},
+        {"http://host\\dir\\f.htm?a\\b", "http://host/dir/f.htm?a\\b", "", true},
+        {"http:///host/x", "http://host/x", "", true},
+        // Escapes: only %2d and %7e are decoded.
+        {"http://host/a%2db%7E%41", "http://host/a-b~%41", "", true},
+        {"http://host/&lt;x&gt;", "http://host/<x>", "", true},
+        {"http://host/a&amp;b&AMP;c", "http://host/a&b&c", "", true},
+        {"http://host/&oslash;", "http://host/\xF8", "", true},
+        {"http://host/a\"b\"", "http://host/a%22b", "", true},
+        {"http://host/say&quot;hi", "http://host/say\"hi", "", true},
+        {"http://host/x.way_back_stub/y", "http://host/x/y", "", true},
+        // Refused: other schemes (the text is kept), no host.
+        {"javascript:alert(1)", "javascript:alert(1)", "", false},
+        {"gopher://host/", "gopher://host/", "", false},
+        {"http://", "http:///", "", false},
+        {"http:///?x", "http:///?x", "", false},
+    };
+    for (const Case& C : Cases) {
+        TGetRec R;
+        R.URL = C.in;
+        const Result X = Normalize(R);
+        EXPECT_EQ(X.ok, C.ok) << C.in;
+        EXPECT_EQ(X.url, C.url) << C.in;
+        EXPECT_EQ(X.fragment, C.fragment) << C.in;
+        if (std::string_view(C.in).starts_with("javascript") ||
+            std::string_view(C.in).starts_with("gopher")) {
+            EXPECT_EQ(X.code, rrWrongSyntax) << C.in;
+        }
+    }
+}
+
+TEST(RecordUrl, UserInformationMovesToTheCredentials) {
+    struct Case {
+        const char* in;
+        const char* url;
+        const char* psw;
+    };
+    const Case Cases[] = {
+        {"http://user:pw@Host/x", "http://host/x", "user:pw"},
+        {"http://a@b:c@host/", "http://host/", "a@b:c"},
+        {"ftp://anon@host:21/f", "ftp://host/f", "anon"},
+        {"http://host/x@y", "http://host/x@y", ""},
+    };
+    for (const Case& C : Cases) {
+        TGetRec R;
+        R.URL = C.in;
+        const Result X = Normalize(R);
+        EXPECT_TRUE(X.ok) << C.in;
+        EXPECT_EQ(X.url, C.url) << C.in;
+        EXPECT_EQ(X.psw, C.psw) << C.in;
+    }
+}
+
+TEST(RecordUrl, AmpersandPassesAndTheNormalisedUrl) {
+    struct Case {
+        bool keepEntities;
+        bool recordKeepAmp;
+        const char* normalised;
+    };
+    const Case Cases[] = {
+        {false, false, "http://host/a&b"},
+        {true, false, "http://host/a&amp;b"},
+        {false, true, "http://host/a&amp;b"},
+    };
+    for (const Case& C : Cases) {
+        TGetRec R;
+        R.URL = "http://host/a&amp;b";
+        R.KeepAmp = C.recordKeepAmp;
+        const Result X = Normalize(R, C.keepEntities);
+        EXPECT_EQ(X.normalised, C.normalised);
+        EXPECT_EQ(X.url, "http://host/a&b");
+    }
+    TGetRec R;
+    R.URL = "http://host/x";
+    std::string Fragment, Normalised = "kept";
+    NormalizeRecordUrl(R, Fragment, 0, false, false, nullptr, Normalised, false);
+    EXPECT_EQ(Normalised, "kept");
+}
+
+TEST(RecordUrl, BackslashBeforeSlash) {
+    TGetRec R;
+    R.URL = "http://host/a\\/b\\c";
+    EXPECT_EQ(Normalize(R, false, true).url, "http://host/a/b/c");
+    TGetRec S;
+    S.URL = "http://host/a\\/b";
+    EXPECT_EQ(Normalize(S).url, "http://host/a//b");
+}
+
+TEST(RecordUrl, FileUrlsWithoutProject) {
+    TGetRec R;
+    R.URL = "file://C|/dir/../x.htm";
+    const Result X = Normalize(R);
+    EXPECT_TRUE(X.ok);
+    EXPECT_EQ(X.url, "file://C|/x.htm");
+    EXPECT_EQ(R.FName, "file://C:/x.htm");
+    EXPECT_EQ(R.Path, "file://C:");
+    EXPECT_EQ(R.RFile, "x.htm");
+}
+
+TEST(RecordUrl, OwnMachineHosts) {
+    struct Case {
+        const char* host;
+        bool own;
+    };
+    const Case Cases[] = {
+        {"127.0.0.1", true},       {"127.0.0.1:8080", true},   {"127.5.6.7", true},
+        {"127.1", true},           {"2130706433", true},       {"0x7f000001", true},
+        {"0177.0.0.1", true},      {"0.0.0.0", true},          {"localhost", true},
+        {"localhost.", true},      {"foo.localhost", true},    {"[::1]", true},
+        {"[::1]:80", true},        {"[::]", true},             {"[::ffff:127.0.0.1]", true},
+        {"[0:0:0:0:0:0:0:1]", true}, {"example.com", false},   {"128.0.0.1", false},
+        {"10.0.0.1", false},       {"[2001:db8::1]", false},   {"localhost.example", false},
+        {"", false},               {"127.0.0.1.example.com", false},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(IsOwnMachineHost(C.host), C.own) << C.host;
+}
+
+// ---- With a project
+// -----------------------------------------------------------------------------------
+
+class RecordUrlProject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        P = std::make_unique<TDClass>();
+        P->IID = 3;
+        P->SetDefaults();
+        P->URL = "http://example.com/";
+        P->Lev = 5;
+        P->DownloadDir = Internal(Dir.path()) + "\\";
+    }
+    void TearDown() override {
+        P.reset();
+        ResetEngineGlobals();
+    }
+    TGetRec& Make(std::string_view Url, bool Starting = false) {
+        Rec = std::make_unique<TGetRec>();
+        Rec->Project = P.get();
+        Rec->URL = std::string(Url);
+        Rec->Lev = 3;
+        Rec->StartingURL = Starting;
+        Rec->Referer = "http://example.com/";
+        return *Rec;
+    }
+    twtest::TempDir Dir;
+    std::unique_ptr<TDClass> P;
+    std::unique_ptr<TGetRec> Rec;
+};
+
+TEST_F(RecordUrlProject, AcceptedRecordGetsItsLocalName) {
+    TGetRec& R = Make("http://Example.com/dir/page.htm?a=1#top");
+    const Result X = Normalize(R);
+    ASSERT_TRUE(X.ok) << X.code;
+    EXPECT_EQ(X.code, 0);
+    EXPECT_EQ(X.fragment, "#top");
+    EXPECT_EQ(R.FName, P->DownloadDir + "example.com\\dir\\page.htm@a=1");
+    EXPECT_EQ(R.Path, P->DownloadDir + "example.com\\dir");
+    EXPECT_EQ(R.RFile, "page.htm@a=1");
+    EXPECT_EQ(R.Depth, 2);
+    EXPECT_FALSE(R.RFileExists);
+}
+
+TEST_F(RecordUrlProject, PostBodyJoinsTheLocalName) {
+    TGetRec& R = Make("http://example.com/form.asp");
+    R.FNameFromPost = true;
+    R.PostData = "q=1";
+    ASSERT_TRUE(Normalize(R).ok);
+    EXPECT_NE(R.FName.find("form.asp@q=1"), std::string::npos) << R.FName;
+}
+
+TEST_F(RecordUrlProject, RepeatedFoldersAreRefusedAsALoop) {
+    struct Case {
+        const char* url;
+        bool starting;
+        bool ignoreErrors;  // the project's NoIgnoreErrors off
+        bool ok;
+    };
+    const Case Cases[] = {
+        {"http://example.com/abc/abc/abc/x.htm", false, true, false},
+        {"http://example.com/abc/abc/abc/x.htm", true, true, true},
+        {"http://example.com/abc/abc/abc/x.htm", false, false, true},
+        {"http://example.com/abc/abc/x.htm", false, true, true},
+        {"http://example.com/ab/ab/ab/x.htm", false, true, true},  // names under 3 characters
+        {"http://example.com/a/b/a/b/a/b/x.htm", false, true, false},
+        {"http://example.com/a/b/c/d/x.htm?p=/abc/abc/abc/", false, true, true},
+    };
+    for (const Case& C : Cases) {
+        P->IgnoreErrors = C.ignoreErrors;
+        TGetRec& R = Make(C.url, C.starting);
+        const Result X = Normalize(R);
+        EXPECT_EQ(X.ok, C.ok) << C.url << " starting " << C.starting;
+        if (!C.ok) EXPECT_EQ(X.code, rrRecursiveDirectory) << C.url;
+    }
+}
+
+TEST_F(RecordUrlProject, FoundLinksToThisMachineAreRefused) {
+    struct Case {
+        const char* url;
+        const char* referer;
+        bool starting;
+        bool refusedAsOwn;
+    };
+    const Case Cases[] = {
+        {"http://127.0.0.1:8080/addlink?a", "http://example.com/", false, true},
+        {"http://127.0.0.1/", "http://example.com/", false, true},
+        {"https://localhost/admin", "http://example.com/", false, true},
+        {"ftp://127.0.0.5/", "http://example.com/", false, true},
+        {"http://[::1]:631/", "http://example.com/", false, true},
+        {"http://2130706433/", "http://example.com/", false, true},
+        {"http://user@0.0.0.0/", "http://example.com/", false, true},
+        {"http://LOCALHOST./", "http://example.com/", false, true},
+        // A starting URL, and links found on a page of this machine itself, are the user's.
+        {"http://127.0.0.1/", "", true, false},
+        {"http://127.0.0.1/b", "http://127.0.0.1/a", false, false},
+    };
+    for (const Case& C : Cases) {
+        TGetRec& R = Make(C.url, C.starting);
+        R.Referer = C.referer;
+        const Result X = Normalize(R);
+        if (C.refusedAsOwn) {
+            EXPECT_FALSE(X.ok) << C.url;
+            EXPECT_EQ(X.code, rrUnsafe) << C.url;
+        } else {
+            EXPECT_NE(X.code, rrUnsafe) << C.url;
+        }
+    }
+}
+
+TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
+    for (const char* Url : {"file:///etc/passwd", "FILE://C:/secret.txt", "bttp://x/a.torrent",
+                            "&#102;ile:///etc/passwd", " file:///etc/passwd"}) {
+        TGetRec& R = Make(Url);
+        R.Referer = "http://example.com/page.htm";
+        const Result X = Normalize(R);
+        EXPECT_FALSE(X.ok) << Url;
+        EXPECT_NE(X.code, 0) << Url;
+    }
+}
+
+TEST_F(RecordUrlProject, HostAliasOfTheWwwConversion) {
+    P->ConvertWWW = true;
+    P->WwwAlternate = "http://www.example.com";
+    P->StartHost = "http://example.com";
+    TGetRec& R = Make("http://WWW.Example.com/x.htm");
+    Normalize(R);
+    EXPECT_EQ(R.URL, "http://example.com/x.htm");
+}
+
+TEST_F(RecordUrlProject, ForcedRecordWithAnExistingFileIsRefused) {
+    TGetRec& R = Make("http://example.com/have.htm");
+    R.Forced = true;
+    ASSERT_TRUE(Normalize(R).ok);
+    std::filesystem::create_directories(Dir.path() / "example.com");
+    twtest::WriteFileBytes(Dir.path() / "example.com" / "have.htm", "x");
+    TGetRec& S = Make("http://example.com/have.htm");
+    S.Forced = true;
+    EXPECT_FALSE(Normalize(S).ok);
+}
+
+TEST_F(RecordUrlProject, PresetNameReplacesTheComputedOneOnce) {
+    TGetRec& R = Make("http://example.com/a/b.htm");
+    R.Work().PresetName = "C:\\x\\y.htm";
+    R.PresetDepth = 9;
+    ASSERT_TRUE(Normalize(R).ok);
+    EXPECT_EQ(R.FName, "C:\\x\\y.htm");
+    EXPECT_EQ(R.Depth, 9);
+    EXPECT_EQ(R.Path, "C:\\x");
+    EXPECT_EQ(R.Ext().PresetName, "");
+}
+
+// URLs built to be expensive finish, and come out sound (no time is asserted here; the
+// benchmark measures speed).
+TEST_F(RecordUrlProject, HugeAndSlashHeavyUrls) {
+    {
+        TGetRec& R = Make("http://example.com/" + std::string(10000, '/') + "x.htm");
+        Normalize(R);
+        EXPECT_EQ(R.URL.size(), std::string("http://example.com/").size() + 10000 + 5);
+    }
+    {
+        std::string U = "http://example.com";
+        for (int I = 0; I < 10000; ++I) U += "/s" + std::to_string(I);
+        TGetRec& R = Make(U + "/x.htm");
+        const Result X = Normalize(R);
+        EXPECT_TRUE(X.ok || X.code != 0);
+        if (X.ok) EXPECT_EQ(R.Depth, 10001);
+    }
+    {
+        std::string U = "http://example.com/";
+        for (int I = 0; I < 5000; ++I) U += "a/../";
+        TGetRec& R = Make(U + "x.htm");
+        Normalize(R);
+        EXPECT_EQ(R.URL, "http://example.com/x.htm");
+    }
+    {
+        std::string Q;
+        while (Q.size() < (1u << 20)) Q += "&#38;amp;&#&lt;%2d/./";
+        TGetRec& R = Make("http://example.com/p?" + Q);
+        Normalize(R);
+        EXPECT_LT(R.URL.size(), Q.size() + 30);
+        EXPECT_EQ(R.URL.find("&#"), std::string::npos);
+    }
+}
+
+}  // namespace
