@@ -1,0 +1,55 @@
+// The file of the shared cookie store: one SQLite database ("cookies.sqlite" in the data folder)
+// that every project and, later, the built-in browser use. It only keeps rows; which cookie
+// goes where is decided by the cookie store above it (net/cookie_store).
+//
+// The file is created readable by the user only (cookies are credentials). Two processes may
+// use it at once (WAL, busy time-out). Not thread-safe: one object per thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace tw {
+
+struct CookieRow {
+    std::string domain;  // lower case, no leading dot
+    std::string path;
+    std::string name;
+    std::string value;
+    std::int64_t expires = 0;  // seconds since 1970 (UTC); 0: ends with the session
+    std::int64_t created = 0;  // seconds since 1970, for the order of equal paths
+    bool secure = false;
+    bool httpOnly = false;
+    bool hostOnly = false;
+};
+
+class CookieJarFile {
+public:
+    CookieJarFile() = default;
+    ~CookieJarFile();
+    CookieJarFile(const CookieJarFile&) = delete;
+    CookieJarFile& operator=(const CookieJarFile&) = delete;
+
+    // Opens (creating) the file; false when it cannot be opened.
+    bool Open(const std::string& file);
+    void Close();
+    bool IsOpen() const { return db_ != nullptr; }
+
+    // Every persistent row (session rows are never written).
+    bool LoadAll(std::vector<CookieRow>& rows);
+    // Inserts or replaces the row with the same domain, path and name.
+    bool Put(const CookieRow& row);
+    bool Delete(const std::string& domain, const std::string& path, const std::string& name);
+    // Removes the rows expired at `now`.
+    bool DeleteExpired(std::int64_t now);
+    bool DeleteAll();
+
+private:
+    bool Exec(const char* sql);
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace tw
