@@ -1,0 +1,82 @@
+// One compiled program, eval text or function body: fixed-size instructions for a stack machine,
+// the constant pool they refer to, and the parameter, function-declaration and var names that
+// the interpreter binds before the unit runs.
+//
+// An instruction is 4 bytes: a 7-bit opcode, a zero byte and a 16-bit operand (a literal index
+// read unsigned, a relative jump read signed, or an argument count). The 16-bit operand limits a
+// unit: a jump spans at most 32,767 instructions either way and a unit refers to at most 65,536
+// literals. Going past either sets Overflow, and the compiler then refuses the unit instead of
+// jumping to the wrong place. Only string literals share pool entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "js/value.h"
+
+namespace tw::js {
+
+enum class TOpcode : uint8_t {
+  oc_noop = 0, oc_plus, oc_minus, oc_uplus, oc_uminus, oc_logicalnot, oc_bitwisenot,
+  oc_bitwiseor, oc_bitwisexor, oc_bitwiseand, oc_equal, oc_notequal, oc_strictequal,
+  oc_strictnotequal, oc_greaterthan, oc_lessthan, oc_lessthanequal, oc_greaterthanequal,
+  oc_leftshift, oc_rightshift, oc_unsignedrightshift, oc_multiply, oc_divide, oc_modulo,
+  oc_postinc, oc_preinc, oc_postdec, oc_predec, oc_literal, oc_ident, oc_setvar, oc_getval,
+  oc_drop, oc_dup, oc_delete, oc_void, oc_typeof, oc_in, oc_instanceof, oc_and, oc_or, oc_if,
+  oc_ifnot, oc_jmp, oc_call, oc_memb, oc_this, oc_new, oc_return, oc_func, oc_pushscope,
+  oc_popscope, oc_forin, oc_next, oc_droplist, oc_true, oc_false, oc_null, oc_undefined,
+  oc_setprop, oc_setval,
+};
+inline constexpr int kOpcodeCount = 61;
+const char* OpcodeName(TOpcode op);
+
+struct TInstruction {
+  uint8_t Op = 0;
+  uint8_t Zero = 0;
+  uint16_t Operand = 0;
+};
+
+class TByteCod {
+ public:
+  static constexpr size_t kMaxLiterals = 65536;
+
+  struct Riv {
+    std::string Name;
+    TVart Value;
+  };
+
+  TByteCod();
+  void Emit(TOpcode op);
+  int EmitOperand(TOpcode op, uint16_t operand);
+  void EmitLiteral(TOpcode op, const TVart& value);
+  void Patch(int index, int target);
+  int GetCount() const { return Count; }
+  void Reset() { Position = 0; }
+  int Jump(int offset);  // new position, or -1 when outside the unit
+  TOpcode CurrentOp() const { return static_cast<TOpcode>(Instructions[static_cast<size_t>(Position)].Op & 0x7F); }
+  uint16_t CurrentOperand() const { return Instructions[static_cast<size_t>(Position)].Operand; }
+  int16_t CurrentJump() const { return static_cast<int16_t>(CurrentOperand()); }
+  void AddParam(std::string name) { ParamNames.push_back(std::move(name)); }
+  void AddVar(std::string name) { VarNames.push_back(std::move(name)); }
+  void AddFunction(std::string name, const TVart& value) { Functions.push_back({std::move(name), value}); }
+  // Human-readable listing, one instruction a line: "index name operand".
+  std::string Listing() const;
+
+  int Capacity = 32;
+  int Count = 0;
+  int Position = 0;
+  bool Overflow = false;  // a jump or literal index did not fit its operand
+  std::vector<TInstruction> Instructions;
+  std::vector<TVart> Literals;
+  std::vector<std::string> ParamNames;
+  std::vector<Riv> Functions;
+  std::vector<std::string> VarNames;
+
+ private:
+  void Grow();
+  std::unordered_map<std::string, size_t> stringIndex_;  // first pool entry of each string
+};
+
+}  // namespace tw::js

@@ -1,0 +1,598 @@
+#include "js/interpreter.h"
+
+#include <cmath>
+#include <deque>
+#include <new>
+#include <unordered_set>
+
+#include "js/builtins.h"
+
+namespace tw::js {
+
+// The state of one for-in loop, owned by its entry on the value stack.
+struct TEnumeration {
+  size_t NextIndex = 0;
+  std::deque<std::string> Names;
+  std::unordered_set<std::string> Seen;
+  TJSObject* Target = nullptr;
+  size_t InheritedCount = 0;
+};
+
+namespace {
+
+using Op = TOpcode;
+
+constexpr size_t kMaxScopeDepth = 10000;
+
+double AddNumbers(double x, double y) {
+  if (std::isnan(x) || std::isnan(y)) return NaNValue;
+  if (std::isinf(x) && std::isinf(y) && x != y) return NaNValue;
+  if (std::isinf(x)) return x;
+  if (std::isinf(y)) return y;
+  return x + y;
+}
+
+double Modulo(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return NaNValue;
+  if (std::isinf(a) || b == 0) return NaNValue;
+  if (std::isinf(b) || a == 0) return a;
+  return std::fmod(a, b);
+}
+
+// CompareLess: 1 true, 0 false, -1 undefined.
+int CompareLess(const TVart& xv, const TVart& yv) {
+  TVart x = ToPrimitive(xv, THint::None);
+  TVart y = ToPrimitive(yv, THint::None);
+  if (x.IsString() && y.IsString()) {
+    const std::string& a = x.Str.str();
+    const std::string& b = y.Str.str();
+    return a.compare(b) < 0 ? 1 : 0;  // std::string compares as unsigned bytes
+  }
+  double a = ToNumber(x), b = ToNumber(y);
+  if (std::isnan(a) || std::isnan(b)) return -1;
+  if (a == b) return 0;
+  if (a == PosInfinity) return 0;
+  if (b == PosInfinity) return 1;
+  if (b == NegInfinity) return 0;
+  if (a == NegInfinity) return 1;
+  return a < b ? 1 : 0;
+}
+
+bool SameKindEquals(const TVart& x, const TVart& y) {
+  switch (x.Kind) {
+    case TVartKind::vkUndefined: case TVartKind::vkNull: return true;
+    case TVartKind::vkBoolean: return x.Bool == y.Bool;
+    case TVartKind::vkString: return x.Str.str() == y.Str.str();
+    case TVartKind::vkNumber: return !(std::isnan(x.Num) || std::isnan(y.Num)) && x.Num == y.Num;
+    default: return x.Obj == y.Obj;
+  }
+}
+
+bool LooseEquals(const TVart& x, const TVart& y) {
+  // Each round replaces one side by a simpler value, so this ends within a few rounds.
+  TVart a = x, b = y;
+  for (int round = 0; round < 8; ++round) {
+    if (a.Kind == b.Kind) return SameKindEquals(a, b);
+    if ((a.IsNull() && b.IsUndefined()) || (a.IsUndefined() && b.IsNull())) return true;
+    if (a.IsNumber() && b.IsString()) return SameKindEquals(a, TVart::Number(ToNumber(b)));
+    if (a.IsString() && b.IsNumber()) return SameKindEquals(TVart::Number(ToNumber(a)), b);
+    if (a.Kind == TVartKind::vkBoolean) { a = TVart::Number(ToNumber(a)); continue; }
+    if (b.Kind == TVartKind::vkBoolean) { b = TVart::Number(ToNumber(b)); continue; }
+    if ((a.IsString() || a.IsNumber()) && b.IsObject()) { b = ToPrimitive(b, THint::None); continue; }
+    if (a.IsObject() && (b.IsString() || b.IsNumber())) { a = ToPrimitive(a, THint::None); continue; }
+    return false;
+  }
+  return false;
+}
+
+bool StrictEquals(const TVart& x, const TVart& y) {
+  return x.Kind == y.Kind && SameKindEquals(x, y);
+}
+
+bool IsFunctionObject(const TVart& v) { return v.IsObject() && dynamic_cast<JSFunc*>(v.Obj); }
+
+}  // namespace
+
+TInterpret::TInterpret() : Wall(std::make_unique<TWall>()), Stack(&Wall->Budget) {
+  InitGlobals(*this);
+  Compiler = std::make_unique<CParser>(&TInterpret::RunFunctionBody, Global);
+  ScopeChain.Push(Global);
+  Compiler->FunctionGlobal = Global;
+}
+
+TInterpret::~TInterpret() {
+  Stack.Clear();
+  Completion.Value = TVart{};
+  Compiler.reset();
+}
+
+int TInterpret::Run(const std::string& source) {
+  Wall->Budget.Churn = 0;
+  std::unique_ptr<TByteCod> unit = Compiler->Compile(source);
+  if (!unit) return kParseError;
+  Global->ThisValue = Global;
+  StepsDone = 0;
+  HostCallSeen = false;
+  bool ok = Execute(*unit);
+  if (ok) return HostCallSeen ? 1 : 0;
+  return StepsDone < StepLimit ? kExecutionError : kStepLimit;
+}
+
+bool TInterpret::Execute(TByteCod& unit) {
+  size_t stackDepth = Stack.Size(), scopeDepth = ScopeChain.Depth();
+  Completion.CompletionType = TCompletionType::ctNormal;
+  Completion.Value = TVart::Empty();
+  try {
+    InstantiateFunctions(unit);
+    InstantiateVariables(unit);
+  } catch (const Ejs& e) {
+    Completion.CompletionType = TCompletionType::ctThrow;
+    Completion.Value = MakeErrorObject(e.Kind(), e.Message());
+  } catch (const std::exception&) {
+    Completion.CompletionType = TCompletionType::ctThrow;
+    Completion.Value = MakeErrorObject(EjsKind::Error, std::string());
+  }
+  unit.Position = 0;
+  Advance = 0;
+  while (StepsDone < StepLimit && Completion.CompletionType == TCompletionType::ctNormal &&
+         unit.Jump(Advance) != -1) {
+    Advance = 1;
+    Step(unit);
+    ++StepsDone;
+  }
+  bool ok = Completion.CompletionType == TCompletionType::ctNormal && StepsDone < StepLimit;
+  if (!ok) {
+    Stack.Truncate(stackDepth);
+    ScopeChain.PopTo(scopeDepth);
+  }
+  return ok;
+}
+
+TVart TInterpret::MakeErrorObject(EjsKind kind, const std::string& message) {
+  JSConstr* c = ErrorConstr;
+  switch (kind) {
+    case EjsKind::Eval: c = EvalErrorConstr; break;
+    case EjsKind::Range: c = RangeErrorConstr; break;
+    case EjsKind::Reference: c = ReferenceErrorConstr; break;
+    case EjsKind::Syntax: c = SyntaxErrorConstr; break;
+    case EjsKind::Type: c = TypeErrorConstr; break;
+    case EjsKind::URI: c = URIErrorConstr; break;
+    default: break;
+  }
+  if (!c) return TVart{};
+  // Making the error object must not fail for the very reason the step failed.
+  bool savedRelaxed = Wall->Budget.Relaxed;
+  Wall->Budget.Relaxed = true;
+  TVart result;
+  try {
+    TArgs args = MakeArgs({TVart::String(message)});
+    result = c->Construct(args);
+  } catch (...) {
+    result = TVart{};
+  }
+  Wall->Budget.Relaxed = savedRelaxed;
+  return result;
+}
+
+TVart TInterpret::GetValue(const TVart& v) {
+  if (v.Kind != TVartKind::vkReference) return v;
+  return v.Obj ? v.Obj->Get(v.Str.str()) : TVart{};
+}
+
+void TInterpret::PutValue(const TVart& target, const TVart& value) {
+  if (target.Kind != TVartKind::vkReference) throw EjsReferenceError("PutValue");
+  if (target.Obj)
+    target.Obj->Put(target.Str.str(), value, 0);
+  else
+    Global->Put(target.Str.str(), value, 0);
+}
+
+namespace {
+void PutValueChecked(TInterpret& I, const TVart& r, const TVart& v) {
+  if (r.Kind != TVartKind::vkReference || static_cast<uint8_t>(v.Kind) >= 6)
+    throw EjsReferenceError("PutValue");
+  I.PutValue(r, v);
+}
+}  // namespace
+
+void TInterpret::InstantiateFunctions(TByteCod& unit) {
+  TJSObject* scope = ScopeChain.Innermost();
+  for (const auto& f : unit.Functions) PutValue(TVart::Reference(scope, TStr(f.Name)), f.Value);
+}
+
+void TInterpret::InstantiateVariables(TByteCod& unit) {
+  TJSObject* scope = ScopeChain.Innermost();
+  for (const auto& name : unit.VarNames)
+    if (scope->FindOwn(name) == TOwn::None) PutValue(TVart::Reference(scope, TStr(name)), TVart{});
+}
+
+TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs& args) {
+  TInterpret& I = *global->Interpreter;
+  TByteCod& code = *function->Code;
+  // However the body ends, the scope chain and the value stack go back to their entry depth.
+  struct Restore {
+    TInterpret& I;
+    size_t stackDepth, scopeDepth;
+    ~Restore() {
+      I.ScopeChain.PopTo(scopeDepth);
+      I.Stack.Truncate(stackDepth);
+    }
+  } restore{I, I.Stack.Size(), I.ScopeChain.Depth()};
+
+  auto* activation = New<JSActivate>(global, global->ObjectPrototype);
+  I.ScopeChain.Push(activation);
+  auto* arguments = New<TArguments>(global, args, function);
+  arguments->Init(args);
+  arguments->Activation = activation;
+  activation->Put("arguments", TVart::Object(arguments), paDontDelete);
+  size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
+  size_t p = code.ParamNames.size();
+  for (size_t i = 1; i <= p; ++i) {
+    TVart v = (i <= n && i < args.size()) ? args[i] : TVart{};
+    I.PutValue(TVart::Reference(activation, TStr(code.ParamNames[i - 1])), v);
+  }
+  I.InstantiateFunctions(code);
+  I.InstantiateVariables(code);
+
+  rcompletion savedCompletion = I.Completion;
+  int savedAdvance = I.Advance;
+  int savedPosition = code.Position;
+  I.Completion.CompletionType = TCompletionType::ctNormal;
+  code.Position = 0;
+  TVart result;
+  I.Advance = 0;
+  while (I.StepsDone < I.StepLimit && I.Completion.CompletionType == TCompletionType::ctNormal &&
+         code.Jump(I.Advance) != -1) {
+    ++I.StepsDone;
+    I.Advance = 1;
+    if (code.CurrentOp() == Op::oc_return) {
+      try {
+        result = I.GetValue(I.Stack.Pop());
+      } catch (...) {
+        result = TVart{};
+      }
+      break;
+    }
+    I.Step(code);
+  }
+  I.Completion = savedCompletion;
+  I.Advance = savedAdvance;
+  code.Position = savedPosition;
+  return result;
+}
+
+bool TInterpret::HostPropertyRead(const std::string& name, TVart& out) {
+  if (!OnReadHostProperty) return false;
+  uint8_t kind = 0;
+  double number = 0;
+  std::string text;
+  OnReadHostProperty(*this, name, kind, number, text);
+  if (kind == 3) {
+    if (text.size() > kMaxStringLength) text.resize(kMaxStringLength);
+    out = TVart::String(std::move(text));
+    return true;
+  }
+  if (kind == 4) {
+    out = TVart::Number(number);
+    return true;
+  }
+  return false;
+}
+
+void TInterpret::HostStringAssigned(const std::string& name, const TVart& value) {
+  if (value.Kind == TVartKind::vkString && OnStringAssigned) OnStringAssigned(*this, name, value.Str.str());
+}
+
+TArgs TInterpret::PopArgs(uint16_t n) {
+  TArgs args(static_cast<size_t>(n) + 1);
+  args[0] = TVart::Number(n);
+  for (size_t i = n; i >= 1; --i) args[i] = GetValue(Stack.Pop());
+  return args;
+}
+
+void TInterpret::DoCall(uint16_t n) {
+  TArgs args = PopArgs(n);
+  TVart c = Stack.Pop();
+  TVart f = GetValue(c);
+  JSFunc* fn = f.IsObject() ? dynamic_cast<JSFunc*>(f.Obj) : nullptr;
+  if (fn) {
+    if (!fn->IsUserFunc()) fn->PadArgs(args);
+    TJSObject* thisObj = nullptr;
+    if (c.IsReference() && c.Obj && !dynamic_cast<JSActivate*>(c.Obj)) thisObj = c.Obj;
+    Stack.Push(fn->Call(thisObj, args));
+    return;
+  }
+  HostCallSeen = true;
+  for (size_t i = 1; i <= n; ++i)
+    if (!args[i].IsUndefined() && !args[i].IsNull())
+      HostStringAssigned("HostFunction", TVart::String(ToString(args[i])));
+  Stack.Push(TVart{});
+}
+
+void TInterpret::DoNew(uint16_t n) {
+  TArgs args = PopArgs(n);
+  TVart f = GetValue(Stack.Pop());
+  JSConstr* c = f.IsObject() ? dynamic_cast<JSConstr*>(f.Obj) : nullptr;
+  if (!c) throw EjsTypeError("oc_new");
+  if (static_cast<int>(n) < c->ArgSlots) args.resize(static_cast<size_t>(c->ArgSlots) + 1);
+  Stack.Push(c->Construct(args));
+}
+
+void TInterpret::DoForIn() {
+  TJSObject* o = ToObject(Global, GetValue(Stack.Pop()));
+  auto e = std::make_shared<TEnumeration>();
+  e->Target = o;
+  auto listable = [](const TPropEntry& p) { return !(p.Attributes & (paDontEnum | paDeleted)); };
+  for (size_t i = 0; i < o->AssignedProps.Count(); ++i)
+    if (listable(o->AssignedProps[i]) && e->Seen.insert(o->AssignedProps[i].Name).second)
+      e->Names.push_back(o->AssignedProps[i].Name);
+  size_t own = e->Names.size();
+  for (TJSObject* p = o->Prototype; p; p = p->Prototype)
+    for (size_t i = 0; i < p->AssignedProps.Count(); ++i)
+      if (listable(p->AssignedProps[i]) && e->Seen.insert(p->AssignedProps[i].Name).second)
+        e->Names.push_front(p->AssignedProps[i].Name);
+  e->InheritedCount = e->Names.size() - own;
+  TVart v;
+  v.Kind = TVartKind::vkEnumeration;
+  v.Enum = std::move(e);
+  Stack.Push(std::move(v));
+}
+
+void TInterpret::DoNext(TByteCod& unit) {
+  TVart r = Stack.Pop();
+  TVart& top = Stack.Top();
+  if (top.Kind != TVartKind::vkEnumeration || !top.Enum) throw EjsTypeError("oc_next");
+  std::shared_ptr<TEnumeration> e = top.Enum;
+  while (e->NextIndex < e->Names.size()) {
+    std::string name = e->Names[e->NextIndex++];
+    bool accept = e->NextIndex <= e->InheritedCount ? e->Target->HasProperty(name)
+                                                      : e->Target->FindOwn(name) != TOwn::None;
+    if (accept) {
+      PutValueChecked(*this, r, TVart::String(name));
+      return;
+    }
+  }
+  const TVartList& props = e->Target->AssignedProps;
+  for (size_t i = 0; i < props.Count(); ++i) {
+    const TPropEntry& p = props[i];
+    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) continue;
+    e->Seen.insert(p.Name);
+    e->Names.push_back(p.Name);
+    ++e->NextIndex;
+    PutValueChecked(*this, r, TVart::String(p.Name));
+    return;
+  }
+  Advance = unit.CurrentJump();
+}
+
+void TInterpret::Step(TByteCod& u) {
+  Completion.CompletionType = TCompletionType::ctNormal;
+  try {
+    const Op op = u.CurrentOp();
+    auto popv = [&] { return GetValue(Stack.Pop()); };
+    auto literal = [&]() -> const TVart& {
+      uint16_t i = u.CurrentOperand();
+      if (i >= u.Literals.size()) throw EjsTypeError("unknown");
+      return u.Literals[i];
+    };
+    auto pushNum = [&](double d) { Stack.Push(TVart::Number(d)); };
+    auto pushBool = [&](bool b) { Stack.Push(TVart::Boolean(b)); };
+    switch (op) {
+      case Op::oc_noop: break;
+      case Op::oc_plus: {
+        TVart b = ToPrimitive(popv(), THint::None);
+        TVart a = ToPrimitive(popv(), THint::None);
+        if (a.IsString() || b.IsString()) {
+          TStr sa = ToString(a), sb = ToString(b);
+          size_t n = sa.size() + sb.size();
+          CheckStringLength(n);
+          Wall->Budget.ChargeChurn(n);
+          std::string s;
+          s.reserve(n);
+          s += sa.str();
+          s += sb.str();
+          Stack.Push(TVart::String(std::move(s)));
+        } else {
+          pushNum(AddNumbers(ToNumber(a), ToNumber(b)));
+        }
+        break;
+      }
+      case Op::oc_minus: {
+        double b = ToNumber(popv());
+        double a = ToNumber(popv());
+        pushNum(AddNumbers(a, -b));
+        break;
+      }
+      case Op::oc_uplus: pushNum(ToNumber(popv())); break;
+      case Op::oc_uminus: {
+        double x = ToNumber(popv());
+        pushNum(std::isnan(x) ? NaNValue : -x);
+        break;
+      }
+      case Op::oc_logicalnot: pushBool(!ToBoolean(popv())); break;
+      case Op::oc_bitwisenot: pushNum(~ToInt32(popv())); break;
+      case Op::oc_bitwiseor: case Op::oc_bitwisexor: case Op::oc_bitwiseand: {
+        int32_t b = ToInt32(popv());
+        int32_t a = ToInt32(popv());
+        pushNum(op == Op::oc_bitwiseor ? (a | b) : op == Op::oc_bitwisexor ? (a ^ b) : (a & b));
+        break;
+      }
+      case Op::oc_equal: case Op::oc_notequal: {
+        TVart b = popv(), a = popv();
+        bool eq = LooseEquals(a, b);
+        pushBool(op == Op::oc_equal ? eq : !eq);
+        break;
+      }
+      case Op::oc_strictequal: case Op::oc_strictnotequal: {
+        TVart b = popv(), a = popv();
+        bool eq = StrictEquals(a, b);
+        pushBool(op == Op::oc_strictequal ? eq : !eq);
+        break;
+      }
+      case Op::oc_greaterthan: case Op::oc_lessthan: case Op::oc_lessthanequal:
+      case Op::oc_greaterthanequal: {
+        TVart b = popv(), a = popv();
+        int r;
+        switch (op) {
+          case Op::oc_greaterthan: r = CompareLess(b, a); pushBool(r == 1); break;
+          case Op::oc_lessthan: r = CompareLess(a, b); pushBool(r == 1); break;
+          case Op::oc_lessthanequal: r = CompareLess(b, a); pushBool(r == 0); break;
+          default: r = CompareLess(a, b); pushBool(r == 0); break;
+        }
+        break;
+      }
+      case Op::oc_leftshift: case Op::oc_rightshift: case Op::oc_unsignedrightshift: {
+        uint32_t n = ToUint32(popv()) & 31;
+        TVart a = popv();
+        if (op == Op::oc_leftshift)
+          pushNum(static_cast<int32_t>(static_cast<uint32_t>(ToInt32(a)) << n));
+        else if (op == Op::oc_rightshift)
+          pushNum(ToInt32(a) >> n);
+        else
+          pushNum(ToUint32(a) >> n);
+        break;
+      }
+      case Op::oc_multiply: case Op::oc_divide: case Op::oc_modulo: {
+        double b = ToNumber(popv());
+        double a = ToNumber(popv());
+        if (op == Op::oc_multiply) pushNum(a * b);
+        else if (op == Op::oc_divide) pushNum(a / b);
+        else pushNum(Modulo(a, b));
+        break;
+      }
+      case Op::oc_postinc: case Op::oc_preinc: case Op::oc_postdec: case Op::oc_predec: {
+        TVart r = Stack.Pop();
+        double old = ToNumber(GetValue(r));
+        double step = (op == Op::oc_postinc || op == Op::oc_preinc) ? 1 : -1;
+        double now = AddNumbers(step, old);
+        PutValueChecked(*this, r, TVart::Number(now));
+        pushNum((op == Op::oc_postinc || op == Op::oc_postdec) ? old : now);
+        break;
+      }
+      case Op::oc_literal: Stack.Push(literal()); break;
+      case Op::oc_ident: {
+        const TVart& name = literal();
+        TVart ref;
+        if (!ScopeChain.Lookup(name.Str.str(), ref)) ref = TVart::Reference(nullptr, name.Str);
+        Stack.Push(std::move(ref));
+        break;
+      }
+      case Op::oc_setvar: {
+        TVart v = popv();
+        TVart r = Stack.Pop();
+        PutValueChecked(*this, r, v);
+        Stack.Push(std::move(v));
+        break;
+      }
+      case Op::oc_getval: Stack.Push(popv()); break;
+      case Op::oc_drop: Stack.Drop(); break;
+      case Op::oc_dup: Stack.Push(Stack.Peek()); break;
+      case Op::oc_delete: {
+        TVart r = Stack.Pop();
+        if (r.IsReference() && r.Obj) pushBool(r.Obj->Delete(r.Str.str()));
+        else pushBool(true);
+        break;
+      }
+      case Op::oc_void: popv(); Stack.Push(TVart{}); break;
+      case Op::oc_typeof: {
+        TVart r = Stack.Pop();
+        const char* word = "undefined";
+        if (!(r.IsReference() && !r.Obj)) {
+          TVart v = GetValue(r);
+          switch (v.Kind) {
+            case TVartKind::vkNull: word = "object"; break;
+            case TVartKind::vkBoolean: word = "boolean"; break;
+            case TVartKind::vkString: word = "string"; break;
+            case TVartKind::vkNumber: word = "number"; break;
+            case TVartKind::vkObject: word = IsFunctionObject(v) ? "function" : "object"; break;
+            default: break;
+          }
+        }
+        Stack.Push(TVart::String(word));
+        break;
+      }
+      case Op::oc_in: {
+        TVart b = popv(), a = popv();
+        if (!b.IsObject()) throw EjsTypeError("oc_in");
+        pushBool(b.Obj->HasProperty(ToString(a).str()));
+        break;
+      }
+      case Op::oc_instanceof: {
+        TVart b = popv(), a = popv();
+        if (!IsFunctionObject(b)) throw EjsTypeError("oc_instanceof");
+        pushBool(HasInstance(b.Obj, a));
+        break;
+      }
+      case Op::oc_and: case Op::oc_or: {
+        TVart x = Stack.Pop();
+        bool t = ToBoolean(GetValue(x));
+        if (op == Op::oc_and ? !t : t) {
+          Stack.Push(std::move(x));
+          Advance = u.CurrentJump();
+        }
+        break;
+      }
+      case Op::oc_if: if (!ToBoolean(popv())) Advance = u.CurrentJump(); break;
+      case Op::oc_ifnot: if (ToBoolean(popv())) Advance = u.CurrentJump(); break;
+      case Op::oc_jmp: Advance = u.CurrentJump(); break;
+      case Op::oc_call: DoCall(u.CurrentOperand()); break;
+      case Op::oc_memb: {
+        TStr name = ToString(popv());
+        TJSObject* o = ToObject(Global, popv());
+        Stack.Push(TVart::Reference(o, name));
+        break;
+      }
+      case Op::oc_this: Stack.Push(TVart::Object(Global->ThisValue ? Global->ThisValue : Global)); break;
+      case Op::oc_new: DoNew(u.CurrentOperand()); break;
+      case Op::oc_func: {
+        const TVart& lit = literal();
+        auto* f = lit.IsObject() ? dynamic_cast<JSUserFunc*>(lit.Obj) : nullptr;
+        if (!f) throw EjsTypeError("unknown");
+        if (!f->CapturedScopes) f->CapturedScopes = std::make_unique<std::vector<TJSObject*>>();
+        f->CapturedScopes->assign(ScopeChain.Scopes.begin() + 1, ScopeChain.Scopes.end());
+        if (!f->FuncName.empty()) {
+          auto* own = New<TJSObject>(Global, Global->ObjectPrototype);
+          own->Put(f->FuncName, lit, paReadOnly | paDontEnum);
+          f->CapturedScopes->push_back(own);
+        }
+        Stack.Push(lit);
+        break;
+      }
+      case Op::oc_pushscope: {
+        TJSObject* o = ToObject(Global, popv());
+        if (ScopeChain.Depth() >= kMaxScopeDepth) throw EjsRangeError("oc_pushscope");
+        ScopeChain.Push(o);
+        break;
+      }
+      case Op::oc_popscope: ScopeChain.Pop(); break;
+      case Op::oc_forin: DoForIn(); break;
+      case Op::oc_next: DoNext(u); break;
+      case Op::oc_droplist: {
+        TVart x = Stack.Pop();
+        if (x.Kind != TVartKind::vkEnumeration) throw EjsTypeError("oc_droplist");
+        break;
+      }
+      case Op::oc_true: pushBool(true); break;
+      case Op::oc_false: pushBool(false); break;
+      case Op::oc_null: Stack.Push(TVart::Null()); break;
+      case Op::oc_undefined: Stack.Push(TVart{}); break;
+      case Op::oc_setprop: {
+        const TVart& name = literal();
+        TVart v = popv();
+        TJSObject* o = ToObject(Global, GetValue(Stack.Peek()));
+        PutValueChecked(*this, TVart::Reference(o, name.Str), v);
+        break;
+      }
+      case Op::oc_setval: Completion.Value = GetValue(Stack.Peek()); break;
+      default: throw EjsTypeError("unknown");
+    }
+  } catch (const Ejs& e) {
+    Completion.CompletionType = TCompletionType::ctThrow;
+    Completion.Value = MakeErrorObject(e.Kind(), e.Message());
+  } catch (const std::exception&) {
+    Completion.CompletionType = TCompletionType::ctThrow;
+    Completion.Value = MakeErrorObject(EjsKind::Error, std::string());
+  }
+}
+
+}  // namespace tw::js

@@ -1,0 +1,196 @@
+// Script objects: property tables with attribute bits, the prototype chain, callable objects,
+// arrays, the wrappers of strings, Booleans and numbers, and the registry that owns them all.
+//
+// An object keeps two tables sorted by name (byte-wise): PredefinedProps, filled by the
+// constructors with DefineProperty, and AssignedProps, filled by Put. A Delete of a predefined
+// property leaves a paDeleted marker in the assigned table. Objects are never freed one by one:
+// New<T> registers every object in its interpreter's TWall, and destroying the wall frees them
+// all. The wall also keeps the memory budget (value.h): objects and property entries are charged
+// to it, so one interpreter cannot grow without bound.
+//
+// Calls: JSFunc::Call refuses more than kMaxOwnDepth nested activations of one function (the
+// call yields undefined), and more than kMaxTotalDepth nested calls of all functions together
+// raise EjsRangeError "call depth", so no script can run the native stack out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "js/value.h"
+
+namespace tw::js {
+
+class JSGlobal;
+
+inline constexpr uint8_t paReadOnly = 1;
+inline constexpr uint8_t paDontEnum = 2;
+inline constexpr uint8_t paDontDelete = 4;
+inline constexpr uint8_t paDeleted = 8;
+inline constexpr uint8_t paFixed = paReadOnly | paDontEnum | paDontDelete;  // 7
+inline constexpr uint8_t paHidden = paDontEnum;                             // 2
+inline constexpr uint8_t paKept = paDontEnum | paDontDelete;                // 6
+
+// Argument arrays: element 0 holds the argument count as a Number, the arguments follow.
+using TArgs = std::vector<TVart>;
+TArgs MakeArgs(std::vector<TVart> args);
+inline size_t ArgCount(const TArgs& a) { return a.empty() ? 0 : static_cast<size_t>(a[0].Num); }
+inline const TVart& Arg(const TArgs& a, size_t i) {
+  static const TVart undef;
+  return i < a.size() ? a[i] : undef;
+}
+
+struct TPropEntry {
+  std::string Name;
+  uint8_t Attributes = 0;
+  TVart Value;
+};
+
+// A property table sorted by name; it never holds two entries of one name.
+class TVartList {
+ public:
+  bool Find(const std::string& name, size_t& index) const;  // index: hit, or insertion point
+  TPropEntry& Insert(size_t at, std::string name, TVart value, uint8_t attributes);
+  void Delete(size_t index);
+  size_t Count() const { return items_.size(); }
+  TPropEntry& operator[](size_t i) { return items_[i]; }
+  const TPropEntry& operator[](size_t i) const { return items_[i]; }
+
+ private:
+  std::vector<TPropEntry> items_;
+};
+
+// Where FindOwn found a name.
+enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2 };
+
+class TJSObject {
+ public:
+  static constexpr int kMaxChainDepth = 256;
+
+  TJSObject(JSGlobal* global, TJSObject* prototype);
+  virtual ~TJSObject() = default;
+  TJSObject(const TJSObject&) = delete;
+  TJSObject& operator=(const TJSObject&) = delete;
+
+  TOwn FindOwn(const std::string& name, size_t& index) const;
+  TOwn FindOwn(const std::string& name) const {
+    size_t i;
+    return FindOwn(name, i);
+  }
+  virtual TVart Get(const std::string& name);
+  virtual void Put(const std::string& name, const TVart& value, uint8_t attributes = 0);
+  bool CanPut(const std::string& name) const;
+  bool HasProperty(const std::string& name) const;
+  void DefineProperty(const std::string& name, const TVart& value, uint8_t attributes);
+  bool Delete(const std::string& name);
+  void SetPrototype(TJSObject* p);
+  int ChainDepth() const { return chainDepth_; }
+
+  TVartList PredefinedProps;
+  TVartList AssignedProps;
+  TJSObject* Prototype = nullptr;
+  JSGlobal* Global = nullptr;
+  std::string ClassName = "Object";
+
+  // Put without CanPut and without a descendant's override (reports, stores).
+  void OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes);
+
+ protected:
+  void ChargeEntry(const std::string& name, const TVart& value);
+
+ private:
+  int chainDepth_ = 0;
+};
+
+bool HasInstance(TJSObject* f, const TVart& v);
+
+// Marks activation objects: a call through a reference based on one runs with the global this.
+class JSActivate : public TJSObject {
+ public:
+  using TJSObject::TJSObject;
+};
+
+class JSFunc : public TJSObject {
+ public:
+  static constexpr int kMaxOwnDepth = 32;
+  static constexpr int kMaxTotalDepth = 256;
+
+  JSFunc(JSGlobal* global, int argSlots, int length, std::string name);
+  // Sets the global this value, counts the depth, runs Execute and restores both.
+  virtual TVart Call(TJSObject* thisObj, TArgs& args);
+  virtual TVart Execute(TArgs& args);
+  virtual bool IsUserFunc() const { return false; }
+  // Pads a built-in's argument array with undefined up to ArgSlots (element 0 the larger count).
+  void PadArgs(TArgs& args) const;
+
+  int CallDepth = 0;
+  std::string FuncName;
+  int ArgSlots = 0;
+};
+
+class JSConstr : public JSFunc {
+ public:
+  using JSFunc::JSFunc;
+  virtual TVart Construct(TArgs& args) = 0;
+};
+
+// Array "length" rules, shared by arrays and the host collections.
+void ArrayPut(TJSObject* o, const std::string& name, const TVart& value);
+// True when name is the decimal text of a 32-bit array index; the index is stored.
+bool IsArrayIndex(const std::string& name, uint32_t& index);
+
+class JSArray : public TJSObject {
+ public:
+  JSArray(JSGlobal* global, TJSObject* prototype);
+  void Put(const std::string& name, const TVart& value, uint8_t attributes = 0) override;
+};
+
+class JSString : public TJSObject {
+ public:
+  JSString(JSGlobal* global, TStr text, TJSObject* prototype);
+  TStr StrValue;
+};
+
+class JSBoolean : public TJSObject {
+ public:
+  JSBoolean(JSGlobal* global, bool value, TJSObject* prototype);
+  bool BoolValue;
+};
+
+class JSNumber : public TJSObject {
+ public:
+  JSNumber(JSGlobal* global, double value, TJSObject* prototype);
+  double NumValue;
+};
+
+class JSImage : public TJSObject {
+ public:
+  JSImage(JSGlobal* global, TJSObject* prototype);
+};
+
+// Every object of one interpreter, in creation order; frees them last first. Holds the budget.
+class TWall {
+ public:
+  static constexpr size_t kObjectOverhead = 64;
+  TWall() = default;
+  ~TWall();
+  TWall(const TWall&) = delete;
+  TWall& operator=(const TWall&) = delete;
+  void Add(TJSObject* o, size_t bytes);
+  size_t Count() const { return objects_.size(); }
+  TBudget Budget;
+
+ private:
+  std::vector<TJSObject*> objects_;
+};
+
+TWall* WallOf(JSGlobal* g);
+
+// Makes an object and registers it with the interpreter's wall.
+template <class T, class... A>
+T* New(JSGlobal* g, A&&... args) {
+  T* o = new T(g, std::forward<A>(args)...);
+  WallOf(g)->Add(o, sizeof(T));
+  return o;
+}
+
+}  // namespace tw::js

@@ -1,0 +1,92 @@
+#include "js/scope.h"
+
+#include "js/host.h"
+#include "js/interpreter.h"
+
+namespace tw::js {
+
+bool TStackSymbolTable::Lookup(const std::string& name, TVart& result) const {
+  for (auto it = Scopes.rbegin(); it != Scopes.rend(); ++it)
+    if ((*it)->HasProperty(name)) {
+      result = TVart::Reference(*it, TStr(name));
+      return true;
+    }
+  return false;
+}
+
+JSUserFunc::JSUserFunc(JSGlobal* global, TRunner runner, std::unique_ptr<TByteCod> code,
+                       int paramCount, std::string name)
+    : JSConstr(global, paramCount, paramCount, std::move(name)), Code(std::move(code)), Runner(runner) {}
+
+void JSUserFunc::InitPrototype() {
+  auto* p = New<TJSObject>(Global, Global->ObjectPrototype);
+  p->Put("constructor", TVart::Object(this), paDontEnum);
+  Put("prototype", TVart::Object(p), paDontDelete);
+}
+
+TVart JSUserFunc::Execute(TArgs& args) { return Runner(Global, this, args); }
+
+TVart JSUserFunc::Call(TJSObject* thisObj, TArgs& args) {
+  if (!CapturedScopes) return JSFunc::Call(thisObj, args);
+  TStackSymbolTable& chain = Global->Interpreter->ScopeChain;
+  // Hides the caller's scopes during the call and puts them back however it ends.
+  struct Swap {
+    TStackSymbolTable& chain;
+    std::vector<TJSObject*> saved;
+    ~Swap() {
+      chain.PopToGlobal();
+      for (TJSObject* s : saved) chain.Push(s);
+    }
+  } swap{chain, std::vector<TJSObject*>(chain.Scopes.begin() + 1, chain.Scopes.end())};
+  chain.PopToGlobal();
+  for (TJSObject* s : *CapturedScopes) chain.Push(s);
+  return JSFunc::Call(thisObj, args);
+}
+
+TVart JSUserFunc::Construct(TArgs& args) {
+  TVart proto = Get("prototype");
+  TJSObject* p = proto.IsObject() ? proto.Obj : Global->ObjectPrototype;
+  if (p && p->ChainDepth() >= kMaxChainDepth) throw EjsRangeError("prototype chain");
+  auto* o = New<TJSObject>(Global, p);
+  TVart r = Call(o, args);
+  return r.IsObject() ? r : TVart::Object(o);
+}
+
+TArguments::TArguments(JSGlobal* global, const TArgs& args, JSUserFunc* function)
+    : TJSObject(global, global->ObjectPrototype),
+      Callee(function),
+      ArgCount(static_cast<int>(tw::js::ArgCount(args))) {}
+
+void TArguments::Init(const TArgs& args) {
+  Put("callee", TVart::Object(Callee), paDontEnum);
+  Put("length", TVart::Number(ArgCount), paDontEnum);
+  size_t p = Callee->Code->ParamNames.size();
+  for (size_t k = p + 1; k <= static_cast<size_t>(ArgCount) && k < args.size(); ++k)
+    Put(std::to_string(k - 1), args[k], paDontEnum);
+}
+
+bool TArguments::Forwarded(const std::string& name, std::string& param) const {
+  uint32_t idx;
+  if (!Activation || !IsArrayIndex(name, idx)) return false;
+  const auto& names = Callee->Code->ParamNames;
+  if (idx >= names.size()) return false;
+  param = names[idx];
+  return true;
+}
+
+TVart TArguments::Get(const std::string& name) {
+  std::string param;
+  if (Forwarded(name, param)) return Activation->Get(param);
+  return TJSObject::Get(name);
+}
+
+void TArguments::Put(const std::string& name, const TVart& value, uint8_t attributes) {
+  std::string param;
+  if (Forwarded(name, param)) {
+    Activation->Put(param, value);
+    return;
+  }
+  TJSObject::Put(name, value, attributes);
+}
+
+}  // namespace tw::js

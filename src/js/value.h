@@ -1,0 +1,186 @@
+// Script values and the conversions between their kinds.
+//
+// Every value the script compiler, the interpreter and the object model handle is one TVart:
+// undefined, null, a Boolean, a string, a number, an object, or a reference to a named property
+// (and, on the interpreter's value stack only, a for-in state or "no completion value").
+// Strings are single-byte strings shared by reference counting, so copying a value never copies
+// its text. A value never owns the object it points to: objects belong to the interpreter's
+// registry (object.h) and live until the interpreter is destroyed.
+//
+// There is one NaN: every operation that yields NaN stores the bit pattern NaNValue, and IsNaN
+// tests for exactly that pattern. TVart::Number turns any NaN into it.
+//
+// The conversions follow the ECMAScript 3rd edition abstract operations of the same names, with
+// these differences kept on purpose: numbers print with at most 15 significant digits ("0.3" for
+// 0.1 + 0.2) and in "1E21" form outside 1e-4 .. 1e15; number text accepts "," as a decimal point
+// as well as "." and a lone "." reads as 0. Errors are C++ exceptions of the Ejs family; the
+// interpreter turns them into script error objects.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::js {
+
+class TJSObject;
+class JSGlobal;
+struct TEnumeration;
+
+// Longest string a script may build; a longer result raises a RangeError.
+inline constexpr size_t kMaxStringLength = size_t{4} << 20;
+
+// An immutable single-byte string shared by reference counting.
+class TStr {
+ public:
+  TStr() = default;
+  TStr(std::string s);  // NOLINT: values are built from strings everywhere
+  TStr(const char* s) : TStr(std::string(s)) {}
+  const std::string& str() const { return p_ ? *p_ : Empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  bool operator==(const TStr& o) const { return str() == o.str(); }
+
+ private:
+  static const std::string& Empty();
+  std::shared_ptr<const std::string> p_;
+};
+
+enum class TVartKind : uint8_t {
+  vkUndefined = 0,
+  vkNull = 1,
+  vkBoolean = 2,
+  vkString = 3,
+  vkNumber = 4,
+  vkObject = 5,
+  vkReference = 6,
+  vkEnumeration = 7,
+  vkEmpty = 8,
+};
+
+struct TVart {
+  TVartKind Kind = TVartKind::vkUndefined;
+  bool Bool = false;
+  double Num = 0;
+  TJSObject* Obj = nullptr;  // the object, or the base object of a reference (may be null)
+  TStr Str;                  // the text of a string, the name of a reference
+  std::shared_ptr<TEnumeration> Enum;  // the for-in state (kind 7 only)
+
+  static TVart Undefined() { return {}; }
+  static TVart Null();
+  static TVart Boolean(bool b);
+  static TVart String(TStr s);
+  static TVart Number(double d);  // any NaN becomes NaNValue
+  static TVart Object(TJSObject* o);
+  static TVart Reference(TJSObject* base, TStr name);
+  static TVart Empty();
+
+  bool IsUndefined() const { return Kind == TVartKind::vkUndefined; }
+  bool IsNull() const { return Kind == TVartKind::vkNull; }
+  bool IsString() const { return Kind == TVartKind::vkString; }
+  bool IsNumber() const { return Kind == TVartKind::vkNumber; }
+  bool IsObject() const { return Kind == TVartKind::vkObject; }
+  bool IsReference() const { return Kind == TVartKind::vkReference; }
+  bool IsPrimitive() const { return static_cast<uint8_t>(Kind) < 5; }
+};
+
+// The interpreter's number constants.
+extern const double NaNValue;     // bits 0x7FFFFFFFFFFFFFFF
+extern const double PosInfinity;  // bits 0x7FF0000000000000
+extern const double NegInfinity;  // bits 0xFFF0000000000000
+extern const double NegZero;      // bits 0x8000000000000000
+
+bool IsNaN(double d);      // exactly the bits of NaNValue
+bool IsNegZero(double d);  // exactly the bits of NegZero
+double CanonNaN(double d);  // any NaN becomes NaNValue
+bool NumberGreater(double a, double b);
+
+// The exception family of the interpreter. Each carries a short message naming the operation
+// that failed.
+enum class EjsKind : uint8_t { Error, Eval, Range, Reference, Syntax, Type, URI };
+
+class Ejs : public std::exception {
+ public:
+  Ejs(EjsKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  EjsKind Kind() const { return kind_; }
+  const std::string& Message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  EjsKind kind_;
+  std::string message_;
+};
+struct EjsEvalError : Ejs { explicit EjsEvalError(std::string m) : Ejs(EjsKind::Eval, std::move(m)) {} };
+struct EjsRangeError : Ejs { explicit EjsRangeError(std::string m) : Ejs(EjsKind::Range, std::move(m)) {} };
+struct EjsReferenceError : Ejs { explicit EjsReferenceError(std::string m) : Ejs(EjsKind::Reference, std::move(m)) {} };
+struct EjsSyntaxError : Ejs { explicit EjsSyntaxError(std::string m) : Ejs(EjsKind::Syntax, std::move(m)) {} };
+struct EjsTypeError : Ejs { explicit EjsTypeError(std::string m) : Ejs(EjsKind::Type, std::move(m)) {} };
+struct EjsURIError : Ejs { explicit EjsURIError(std::string m) : Ejs(EjsKind::URI, std::move(m)) {} };
+// The silent abort (for example a pop from an empty value stack): a plain Error without message.
+struct EjsAbort : std::exception {
+  const char* what() const noexcept override { return "abort"; }
+};
+
+// Raises EjsRangeError when a string of that length may not be built.
+void CheckStringLength(size_t n);
+
+enum class THint : uint8_t { None, String, Number };
+
+bool ToBoolean(const TVart& v);
+double ToNumber(const TVart& v);
+int64_t ToInteger(const TVart& v);  // saturates at the 64-bit bounds; NaN gives 0
+int32_t ToInt32(const TVart& v);
+uint32_t ToUint32(const TVart& v);
+uint16_t ToUint16(const TVart& v);
+int32_t NumberToInt32(double d);
+uint32_t NumberToUint32(double d);
+TStr ToString(const TVart& v);
+TVart ToPrimitive(const TVart& v, THint hint);
+TVart DefaultValue(TJSObject* o, THint hint);
+TJSObject* ToObject(JSGlobal* global, const TVart& v);
+double StrToNumber(const std::string& s);
+std::string NumberToStr(double d);
+
+// The memory one interpreter may hold and the string bytes one run may build. Objects,
+// property entries and strings on the value stack are charged to Used (and refunded when a
+// property or stack entry goes); every string an operation builds is charged to Churn, which
+// bounds the copying work of one run. Going over either limit raises EjsRangeError "memory";
+// while Relaxed is set (the error frame making its error object) nothing raises.
+struct TBudget {
+  static constexpr size_t kDefaultLimit = size_t{64} << 20;
+  static constexpr size_t kDefaultChurnLimit = size_t{512} << 20;
+  size_t Used = 0;
+  size_t Limit = kDefaultLimit;
+  size_t Churn = 0;
+  size_t ChurnLimit = kDefaultChurnLimit;
+  bool Relaxed = false;
+  void Charge(size_t n);
+  void Refund(size_t n) { Used = n > Used ? 0 : Used - n; }
+  void ChargeChurn(size_t n);
+};
+
+// The interpreter's value stack: last in, first out; each pushed value is a copy. Pop, Drop and
+// Peek on an empty stack raise EjsAbort. Push beyond kMaxEntries raises EjsRangeError; the text
+// of pushed strings is charged to the budget while it is on the stack.
+class TDataStack {
+ public:
+  static constexpr size_t kMaxEntries = 100000;
+  explicit TDataStack(TBudget* budget = nullptr) : budget_(budget) {}
+  void Push(TVart v);
+  TVart Pop();
+  void Drop();
+  TVart Peek() const;
+  TVart& Top();
+  void Clear() { Truncate(0); }
+  size_t Size() const { return items_.size(); }
+  void Truncate(size_t n);
+
+ private:
+  void Release(const TVart& v);
+  TBudget* budget_;
+  std::vector<TVart> items_;
+};
+
+}  // namespace tw::js
