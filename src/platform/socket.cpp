@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QEvent>
 #include <QObject>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -30,19 +32,21 @@ int Fail(int error) {
     return error;
 }
 
-class Holder;
+class Reactor;
 
 // What the layer knows of one socket it created. The fields after `open` are guarded by the
 // table's mutex.
 struct SocketRec {
-    explicit SocketRec(int f) : fd(f) {}
+    SocketRec(int f, std::uint32_t g) : fd(f), gen(g) {}
     const int fd;
+    const std::uint32_t gen;  // tells this socket from a later one that took the same number
     std::atomic<bool> open{true};
     WindowHandle target = kNoWindow;
     MsgId msg = 0;
     int mask = 0;
-    Holder* holder = nullptr;  // the notifiers, on holderThread
-    std::thread::id holderThread;
+    Reactor* reactor = nullptr;  // the reactor of the target's thread, once registered
+    std::uint32_t armed = 0;     // the epoll events the socket waits for now (0: not in the set)
+    bool inSet = false;          // the descriptor is in the reactor's epoll set
     bool connecting = false;
     bool closeReported = false;  // FD_CLOSE (or a failed FD_CONNECT) posted: nothing more
     bool listening = false;
@@ -53,6 +57,7 @@ struct SocketRec {
 struct Table {
     std::mutex mutex;
     std::unordered_map<int, std::shared_ptr<SocketRec>> recs;
+    std::uint32_t nextGen = 1;
 };
 
 Table& Tab() {
@@ -65,72 +70,89 @@ std::shared_ptr<SocketRec> FindLocked(int fd) {
     return it == Tab().recs.end() ? nullptr : it->second;
 }
 
-QEvent::Type ArmEventType() {
-    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-class ArmEvent : public QEvent {
-public:
-    ArmEvent() : QEvent(ArmEventType()) {}
-    ~ArmEvent() override { AcquireHandedOver(this); }
+// One socket event to hand to a target, worked out under the table's mutex and delivered
+// after it is released.
+struct Delivery {
+    WindowHandle target = kNoWindow;
+    MsgId msg = 0;
+    int fd = -1;
+    std::uint32_t gen = 0;
+    int events[2] = {0, 0};
+    int errors[2] = {0, 0};
 };
 
-void ApplyLocked(SocketRec& r);
-void OnReadable(const std::weak_ptr<SocketRec>& w);
-void OnWritable(const std::weak_ptr<SocketRec>& w);
+void OnReady(std::uint32_t Fd, std::uint32_t Gen, std::uint32_t Events, Delivery& D);
+void Deliver(const Delivery& D);
 
-// Owns the read and write notifiers of one registered socket on the target's thread. When
-// it is deleted with fdToClose set, it closes that descriptor after its notifiers are gone.
-class Holder : public QObject {
+// The reactor of one thread that owns sockets: an epoll set watched by a single notifier on
+// the thread's Qt loop. The sockets wait in the set with one-shot interest, so a socket that
+// reported once stays quiet until the call that consumes the event re-arms it; a wake-up
+// costs one epoll_wait and the work of the sockets that are ready, however many are open.
+// epoll_ctl is safe from any thread, so a socket is re-armed by whichever thread consumed
+// its event. A reactor lives as long as its thread's loop may run; it is never freed.
+class Reactor : public QObject {
 public:
-    explicit Holder(const std::shared_ptr<SocketRec>& rec) : rec_(rec) {
-        read_ = new QSocketNotifier(rec->fd, QSocketNotifier::Read);
-        write_ = new QSocketNotifier(rec->fd, QSocketNotifier::Write);
-        read_->setEnabled(false);
-        write_->setEnabled(false);
-        std::weak_ptr<SocketRec> w = rec;
-        QObject::connect(read_, &QSocketNotifier::activated, this, [w] { OnReadable(w); });
-        QObject::connect(write_, &QSocketNotifier::activated, this, [w] { OnWritable(w); });
+    Reactor() {
+        epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epfd_ >= 0) {
+            notifier_ = new QSocketNotifier(epfd_, QSocketNotifier::Read, this);
+            QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
+        }
     }
-    ~Holder() override {
-        delete read_;
-        delete write_;
-        int fd = fdToClose.load();
-        if (fd >= 0) ::close(fd);
-    }
-    void Apply(bool wantRead, bool wantWrite) {
-        if (read_->isEnabled() != wantRead) read_->setEnabled(wantRead);
-        if (write_->isEnabled() != wantWrite) write_->setEnabled(wantWrite);
-    }
-    std::atomic<int> fdToClose{-1};
+    int fd() const { return epfd_; }
 
-protected:
-    bool event(QEvent* e) override {
-        AcquireHandedOver(e);
-        if (e->type() != ArmEventType()) return QObject::event(e);
-        std::lock_guard<std::mutex> lock(Tab().mutex);
-        if (auto r = rec_.lock(); r && r->holder == this) ApplyLocked(*r);
-        return true;
+    // The reactor of the calling thread, made on first use.
+    static Reactor* ForThisThread() {
+        thread_local Reactor* r = nullptr;
+        if (!r) r = new Reactor;
+        return r->epfd_ >= 0 ? r : nullptr;
     }
 
 private:
-    std::weak_ptr<SocketRec> rec_;
-    QSocketNotifier* read_;
-    QSocketNotifier* write_;
+    void Drain() {
+        epoll_event events[kBatch];
+        int n;
+        do {
+            n = ::epoll_wait(epfd_, events, kBatch, 0);
+        } while (n < 0 && errno == EINTR);
+        // Work out every event first, then hand them over: a handler may close or re-arm any
+        // socket, which the generation check of each delivery then sees.
+        Delivery out[kBatch];
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t key = events[i].data.u64;
+            OnReady(std::uint32_t(key), std::uint32_t(key >> 32), events[i].events, out[i]);
+        }
+        for (int i = 0; i < n; ++i) Deliver(out[i]);
+        // More than a batch ready: the notifier fires again at once (level-triggered).
+    }
+
+    static constexpr int kBatch = 128;
+    int epfd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
-// Brings the notifiers in line with wantRead/wantWrite; on another thread it asks the
-// holder's thread to do it.
+// Brings the socket's place in its reactor's epoll set in line with wantRead/wantWrite.
 void ApplyLocked(SocketRec& r) {
-    if (!r.holder) return;
-    if (r.holderThread == std::this_thread::get_id()) {
-        r.holder->Apply(r.wantRead, r.wantWrite);
-    } else {
-        PostEventHandedOver(r.holder, new ArmEvent);
+    if (!r.reactor || !r.open.load(std::memory_order_relaxed)) return;
+    std::uint32_t want = (r.wantRead ? (EPOLLIN | EPOLLRDHUP) : 0u) | (r.wantWrite ? EPOLLOUT : 0u);
+    if (want == r.armed) return;
+    if (want == 0) {
+        ::epoll_ctl(r.reactor->fd(), EPOLL_CTL_DEL, r.fd, nullptr);
+        r.inSet = false;
+        r.armed = 0;
+        return;
+    }
+    epoll_event ev{};
+    ev.events = want | EPOLLONESHOT;
+    ev.data.u64 = std::uint64_t(std::uint32_t(r.fd)) | (std::uint64_t(r.gen) << 32);
+    if (::epoll_ctl(r.reactor->fd(), r.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, r.fd, &ev) == 0) {
+        r.inSet = true;
+        r.armed = want;
     }
 }
 
+// Posts a notification from a call of the socket's user (never from the reactor, which hands
+// its events over directly).
 void PostLocked(const std::shared_ptr<SocketRec>& r, int event, int error) {
     if ((r->mask & event) == 0 || r->target == kNoWindow) return;
     std::weak_ptr<SocketRec> w = r;
@@ -141,8 +163,20 @@ void PostLocked(const std::shared_ptr<SocketRec>& r, int event, int error) {
                   });
 }
 
+// Adds an event to a delivery when the socket's mask asks for it.
+void AddEvent(const SocketRec& r, Delivery& D, int event, int error) {
+    if ((r.mask & event) == 0 || r.target == kNoWindow) return;
+    int k = D.events[0] ? 1 : 0;
+    D.events[k] = event;
+    D.errors[k] = error;
+    D.target = r.target;
+    D.msg = r.msg;
+    D.fd = r.fd;
+    D.gen = r.gen;
+}
+
 bool IsConnected(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
 }
@@ -160,58 +194,91 @@ bool ReadInterest(const SocketRec& r) {
     return (r.mask & (FD_READ | FD_CLOSE)) != 0;
 }
 
-void OnReadable(const std::weak_ptr<SocketRec>& w) {
-    std::lock_guard<std::mutex> lock(Tab().mutex);
-    auto r = w.lock();
-    if (!r || !r->open) return;
-    r->wantRead = false;  // until the target consumes this one
-    ApplyLocked(*r);
-    if (r->listening) {
-        PostLocked(r, FD_ACCEPT, 0);
-        return;
-    }
-    char c;
-    ssize_t n = ::recv(r->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) {
-        PostLocked(r, FD_READ, 0);
-    } else if (n == 0) {
-        r->closeReported = true;
-        PostLocked(r, FD_CLOSE, 0);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        r->wantRead = ReadInterest(*r);
-        ApplyLocked(*r);
-    } else {
-        r->closeReported = true;
-        PostLocked(r, FD_CLOSE, errno);
-    }
+int PendingError(int fd) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err;
 }
 
-void OnWritable(const std::weak_ptr<SocketRec>& w) {
+// Works out what a readiness report of the reactor means for the socket.
+void OnReady(std::uint32_t Fd, std::uint32_t Gen, std::uint32_t Events, Delivery& D) {
     std::lock_guard<std::mutex> lock(Tab().mutex);
-    auto r = w.lock();
-    if (!r || !r->open) return;
-    r->wantWrite = false;
+    auto r = FindLocked(int(Fd));
+    if (!r || r->gen != Gen || !r->open) return;
+    r->armed = 0;  // one-shot: nothing more until re-armed
+    bool readable = (Events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    bool writable = (Events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0;
     if (r->connecting) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(r->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (!writable) {
+            ApplyLocked(*r);
+            return;
+        }
+        int err = PendingError(r->fd);
         r->connecting = false;
-        PostLocked(r, FD_CONNECT, err);
+        r->wantWrite = false;
+        AddEvent(*r, D, FD_CONNECT, err);
         if (err == 0) {
             r->wantRead = ReadInterest(*r);
-            PostLocked(r, FD_WRITE, 0);
+            AddEvent(*r, D, FD_WRITE, 0);
         } else {
             r->closeReported = true;  // a failed connection reports nothing more
             r->wantRead = false;
         }
-    } else {
-        PostLocked(r, FD_WRITE, 0);
+        ApplyLocked(*r);
+        return;
+    }
+    if (r->wantWrite && writable) {  // an error shows at the send that follows
+        r->wantWrite = false;
+        AddEvent(*r, D, FD_WRITE, 0);
+    }
+    if (r->wantRead && readable) {
+        r->wantRead = false;  // until the target consumes this one
+        if (r->listening) {
+            AddEvent(*r, D, FD_ACCEPT, 0);
+        } else if (Events & EPOLLERR) {
+            r->closeReported = true;
+            r->wantWrite = false;
+            AddEvent(*r, D, FD_CLOSE, PendingError(r->fd));
+        } else if (Events & (EPOLLRDHUP | EPOLLHUP)) {
+            // The peer has ended: data it sent before is read first, then FD_CLOSE.
+            int avail = 0;
+            if (::ioctl(r->fd, FIONREAD, &avail) == 0 && avail > 0) {
+                AddEvent(*r, D, FD_READ, 0);
+            } else {
+                r->closeReported = true;
+                r->wantWrite = false;
+                AddEvent(*r, D, FD_CLOSE, 0);
+            }
+        } else {
+            AddEvent(*r, D, FD_READ, 0);
+        }
     }
     ApplyLocked(*r);
 }
 
+// Hands a worked-out event to the target's handler on this thread (the target's own), unless
+// the socket was closed by an earlier handler meanwhile.
+void Deliver(const Delivery& D) {
+    for (int k = 0; k < 2 && D.events[k]; ++k) {
+        {
+            std::lock_guard<std::mutex> lock(Tab().mutex);
+            auto r = FindLocked(D.fd);
+            if (!r || r->gen != D.gen || !r->open) return;
+        }
+        try {
+            SendMessage(D.target, D.msg, static_cast<WParam>(D.fd),
+                        MakeSocketEvent(D.events[k], D.errors[k]));
+        } catch (const std::exception& ex) {
+            qWarning("socket handler threw: %s", ex.what());
+        } catch (...) {
+            qWarning("socket handler threw");
+        }
+    }
+}
+
 std::shared_ptr<SocketRec> AddRecLocked(int fd) {
-    auto r = std::make_shared<SocketRec>(fd);
+    auto r = std::make_shared<SocketRec>(fd, Tab().nextGen++);
     Tab().recs[fd] = r;
     return r;
 }
@@ -234,10 +301,12 @@ void RegisterLocked(const std::shared_ptr<SocketRec>& r, WindowHandle target, Ms
         ApplyLocked(*r);
         return;
     }
-    if (!r->holder || r->holderThread != std::this_thread::get_id()) {
-        if (r->holder) r->holder->deleteLater();
-        r->holder = new Holder(r);
-        r->holderThread = std::this_thread::get_id();
+    Reactor* here = Reactor::ForThisThread();
+    if (r->reactor != here) {
+        if (r->reactor && r->inSet) ::epoll_ctl(r->reactor->fd(), EPOLL_CTL_DEL, r->fd, nullptr);
+        r->inSet = false;
+        r->armed = 0;
+        r->reactor = here;
     }
     r->listening = IsListening(r->fd);
     bool connected = !r->listening && !r->connecting && IsConnected(r->fd);
@@ -259,14 +328,73 @@ sockaddr_in MakeAddr(Ipv4Address address, int port) {
     return a;
 }
 
+// The system form of an address; the length 0 for an invalid one.
+socklen_t MakeAddr(const IpAddress& address, int port, sockaddr_storage& out) {
+    out = sockaddr_storage{};
+    if (address.family == AddressFamily::IPv4) {
+        sockaddr_in a = MakeAddr(address.ToIpv4(), port);
+        std::memcpy(&out, &a, sizeof a);
+        return sizeof a;
+    }
+    if (address.family == AddressFamily::IPv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        std::memcpy(&a.sin6_addr, address.bytes.data(), 16);
+        a.sin6_scope_id = address.scopeId;
+        a.sin6_port = htons(static_cast<std::uint16_t>(port));
+        std::memcpy(&out, &a, sizeof a);
+        return sizeof a;
+    }
+    return 0;
+}
+
+// The address and port of a system address; an invalid address for another family.
+IpAddress FromSockaddr(const sockaddr* a, int* port) {
+    IpAddress r;
+    if (port) *port = 0;
+    if (a->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
+        r = IpAddress::FromIpv4(v4->sin_addr.s_addr);
+        if (port) *port = ntohs(v4->sin_port);
+    } else if (a->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
+        r.family = AddressFamily::IPv6;
+        std::memcpy(r.bytes.data(), &v6->sin6_addr, 16);
+        r.scopeId = v6->sin6_scope_id;
+        if (port) *port = ntohs(v6->sin6_port);
+    }
+    return r;
+}
+
 }  // namespace
 
 int LastSocketError() { return tLastError; }
 
 bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-SocketHandle CreateTcpSocket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+Ipv4Address IpAddress::ToIpv4() const {
+    if (family != AddressFamily::IPv4) return kNoAddress;
+    Ipv4Address a;
+    std::memcpy(&a, bytes.data(), 4);
+    return a;
+}
+
+IpAddress IpAddress::FromIpv4(Ipv4Address address) {
+    IpAddress r;
+    r.family = AddressFamily::IPv4;
+    std::memcpy(r.bytes.data(), &address, 4);
+    return r;
+}
+
+SocketHandle CreateTcpSocket() { return CreateTcpSocket(AddressFamily::IPv4); }
+
+SocketHandle CreateTcpSocket(AddressFamily family) {
+    if (family == AddressFamily::None) {
+        Fail(EAFNOSUPPORT);
+        return kInvalidSocket;
+    }
+    int fd = ::socket(family == AddressFamily::IPv6 ? AF_INET6 : AF_INET,
+                      SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         Fail(errno);
         return kInvalidSocket;
@@ -288,10 +416,16 @@ bool AsyncSelect(SocketHandle s, WindowHandle target, MsgId msg, int events) {
 }
 
 int ConnectSocket(SocketHandle s, Ipv4Address address, int port) {
+    return ConnectSocket(s, IpAddress::FromIpv4(address), port);
+}
+
+int ConnectSocket(SocketHandle s, const IpAddress& address, int port) {
     if (s < 0) return Fail(EBADF);
     if (port < 0 || port > 65535) return Fail(EINVAL);
-    sockaddr_in a = MakeAddr(address, port);
-    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_storage a{};
+    socklen_t alen = MakeAddr(address, port, a);
+    if (alen == 0) return Fail(EAFNOSUPPORT);
+    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), alen);
     int err = rc == 0 ? 0 : errno;
     std::lock_guard<std::mutex> lock(Tab().mutex);
     auto r = FindLocked(s);
@@ -331,7 +465,7 @@ long RecvSocket(SocketHandle s, void* buffer, std::size_t size) {
     int err = n < 0 ? errno : 0;
     {
         std::lock_guard<std::mutex> lock(Tab().mutex);
-        if (auto r = FindLocked(s); r && r->holder) {
+        if (auto r = FindLocked(s); r && r->reactor) {
             bool want = ReadInterest(*r);
             if (want != r->wantRead) {
                 r->wantRead = want;
@@ -350,7 +484,7 @@ long SendSocket(SocketHandle s, const void* data, std::size_t size) {
     if (IsWouldBlock(err)) {
         std::lock_guard<std::mutex> lock(Tab().mutex);
         if (auto r = FindLocked(s);
-            r && r->holder && (r->mask & FD_WRITE) && !r->closeReported && !r->wantWrite) {
+            r && r->reactor && (r->mask & FD_WRITE) && !r->closeReported && !r->wantWrite) {
             r->wantWrite = true;
             ApplyLocked(*r);
         }
@@ -371,41 +505,39 @@ bool ShutdownSocket(SocketHandle s) {
 
 void CloseSocket(SocketHandle s) {
     if (s < 0) return;
-    std::shared_ptr<SocketRec> r;
     {
         std::lock_guard<std::mutex> lock(Tab().mutex);
         if (!FindLocked(s)) return;
     }
     // A thread blocked in accept or recv on this socket is not woken by close alone.
     ShutdownSocket(s);
-    {
-        std::lock_guard<std::mutex> lock(Tab().mutex);
-        auto it = Tab().recs.find(s);
-        if (it == Tab().recs.end()) return;
-        r = it->second;
-        Tab().recs.erase(it);
-        r->open = false;
-        if (r->holder) {
-            Holder* h = r->holder;
-            r->holder = nullptr;
-            h->fdToClose = s;  // the descriptor goes after its notifiers
-            if (r->holderThread == std::this_thread::get_id()) {
-                delete h;
-            } else {
-                h->deleteLater();
-            }
-            return;
-        }
-    }
+    std::lock_guard<std::mutex> lock(Tab().mutex);
+    auto it = Tab().recs.find(s);
+    if (it == Tab().recs.end()) return;
+    std::shared_ptr<SocketRec> r = it->second;
+    Tab().recs.erase(it);
+    // Out of the epoll set before the number can be reused; an event already taken from the
+    // set names this socket's generation and is dropped.
+    if (r->reactor && r->inSet) ::epoll_ctl(r->reactor->fd(), EPOLL_CTL_DEL, s, nullptr);
+    r->inSet = false;
+    r->open = false;
     ::close(s);
 }
 
 bool BindSocket(SocketHandle s, Ipv4Address address, int port) {
+    return BindSocket(s, IpAddress::FromIpv4(address), port);
+}
+
+bool BindSocket(SocketHandle s, const IpAddress& address, int port) {
     if (port < 0 || port > 65535) return Fail(EINVAL), false;
+    sockaddr_storage a{};
+    socklen_t alen = MakeAddr(address, port, a);
+    if (alen == 0) return Fail(EAFNOSUPPORT), false;
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = MakeAddr(address, port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail(errno), false;
+    if (address.family == AddressFamily::IPv6)
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), alen) != 0) return Fail(errno), false;
     return true;
 }
 
@@ -414,7 +546,7 @@ bool ListenSocket(SocketHandle s, int backlog) {
     std::lock_guard<std::mutex> lock(Tab().mutex);
     if (auto r = FindLocked(s)) {
         r->listening = true;
-        if (r->holder) {
+        if (r->reactor) {
             r->wantRead = ReadInterest(*r);
             ApplyLocked(*r);
         }
@@ -423,7 +555,14 @@ bool ListenSocket(SocketHandle s, int backlog) {
 }
 
 SocketHandle AcceptSocket(SocketHandle s, Ipv4Address* peer, int* peerPort) {
-    sockaddr_in a{};
+    IpAddress address;
+    SocketHandle fd = AcceptSocket(s, &address, peerPort);
+    if (peer) *peer = fd == kInvalidSocket ? 0 : address.ToIpv4();
+    return fd;
+}
+
+SocketHandle AcceptSocket(SocketHandle s, IpAddress* peer, int* peerPort) {
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     int flags = ::fcntl(s, F_GETFL, 0);
     int nb = (flags >= 0 && (flags & O_NONBLOCK)) ? SOCK_NONBLOCK : 0;
@@ -431,7 +570,7 @@ SocketHandle AcceptSocket(SocketHandle s, Ipv4Address* peer, int* peerPort) {
     int err = fd < 0 ? errno : 0;
     std::lock_guard<std::mutex> lock(Tab().mutex);
     auto listener = FindLocked(s);
-    if (listener && listener->holder) {
+    if (listener && listener->reactor) {
         listener->wantRead = ReadInterest(*listener);
         ApplyLocked(*listener);
     }
@@ -441,11 +580,11 @@ SocketHandle AcceptSocket(SocketHandle s, Ipv4Address* peer, int* peerPort) {
     }
     auto r = AddRecLocked(fd);
     if (listener && listener->target != kNoWindow &&
-        listener->holderThread == std::this_thread::get_id()) {
+        listener->reactor == Reactor::ForThisThread()) {
         RegisterLocked(r, listener->target, listener->msg, listener->mask);
     }
-    if (peer) *peer = a.sin_addr.s_addr;
-    if (peerPort) *peerPort = ntohs(a.sin_port);
+    IpAddress address = FromSockaddr(reinterpret_cast<sockaddr*>(&a), peerPort);
+    if (peer) *peer = address;
     return fd;
 }
 
@@ -470,10 +609,22 @@ int WaitSocket(SocketHandle s, bool forWrite, unsigned timeoutMs) {
 }
 
 int SocketLocalPort(SocketHandle s) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-    return ntohs(a.sin_port);
+    int port = 0;
+    FromSockaddr(reinterpret_cast<sockaddr*>(&a), &port);
+    return port;
+}
+
+IpAddress SocketPeerIpAddress(SocketHandle s, int* port) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (port) *port = 0;
+        return {};
+    }
+    return FromSockaddr(reinterpret_cast<sockaddr*>(&a), port);
 }
 
 Ipv4Address SocketPeerAddress(SocketHandle s, int* port) {
@@ -505,6 +656,38 @@ std::string FormatIpv4(Ipv4Address address) {
 
 Ipv4Address LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
+IpAddress Ipv6LoopbackAddress() {
+    IpAddress r;
+    r.family = AddressFamily::IPv6;
+    r.bytes[15] = 1;
+    return r;
+}
+
+IpAddress ParseIpAddress(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+        if (text.find(':') == std::string_view::npos) return {};  // brackets hold IPv6 only
+    }
+    if (text.empty() || text.size() > INET6_ADDRSTRLEN) return {};
+    Ipv4Address v4 = ParseIpv4(text);
+    if (v4 != kNoAddress || text == "255.255.255.255") return IpAddress::FromIpv4(v4);
+    std::string z(text);
+    in6_addr a{};
+    if (::inet_pton(AF_INET6, z.c_str(), &a) != 1) return {};
+    IpAddress r;
+    r.family = AddressFamily::IPv6;
+    std::memcpy(r.bytes.data(), &a, 16);
+    return r;
+}
+
+std::string FormatIpAddress(const IpAddress& address) {
+    if (address.family == AddressFamily::IPv4) return FormatIpv4(address.ToIpv4());
+    if (address.family != AddressFamily::IPv6) return {};
+    char buf[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, address.bytes.data(), buf, sizeof buf);
+    return buf;
+}
+
 Ipv4Address ResolveHostBlocking(const std::string& host) {
     if (host.empty() || host.find('\0') != std::string::npos) return kNoAddress;
     addrinfo hints{};
@@ -518,6 +701,31 @@ Ipv4Address ResolveHostBlocking(const std::string& host) {
             out = reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
             break;
         }
+    }
+    ::freeaddrinfo(res);
+    return out;
+}
+
+std::vector<IpAddress> ResolveHostAddressesBlocking(const std::string& host) {
+    std::vector<IpAddress> out;
+    if (host.empty() || host.find('\0') != std::string::npos) return out;
+    if (IpAddress literal = ParseIpAddress(host); literal.Valid()) {
+        out.push_back(literal);
+        return out;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    // No AI_ADDRCONFIG: it hides the names of a family that only loopback carries (a server
+    // on ::1 alone); an address of a family the machine cannot reach fails at connect, and
+    // the caller goes on to the next one.
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+    if (rc != 0 || !res) return out;
+    for (addrinfo* p = res; p; p = p->ai_next) {
+        if (!p->ai_addr) continue;
+        IpAddress a = FromSockaddr(p->ai_addr, nullptr);
+        if (a.Valid() && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
     }
     ::freeaddrinfo(res);
     return out;

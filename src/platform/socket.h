@@ -1,4 +1,4 @@
-// TCP sockets over IPv4. A socket is blocking when created; registering it with AsyncSelect
+// TCP sockets over IPv4 and IPv6. A socket is blocking when created; registering it with AsyncSelect
 // makes it non-blocking and has its events (connect, read, write, accept, close) posted as
 // messages to a message target, in the manner of asynchronous window-socket notifications:
 //   message: the number given to AsyncSelect; wParam: the socket; lParam: the event bit in
@@ -8,13 +8,17 @@
 // not read gets no second FD_READ for the same data. A notification still queued when its
 // socket is closed is dropped, so it never reaches a later socket that took the same number.
 //
-// Addresses are IPv4 in network byte order; kNoAddress (0xFFFFFFFF) means none.
+// IPv4 addresses travel as 32-bit values in network byte order; kNoAddress (0xFFFFFFFF) means
+// none. IpAddress carries either family; the calls that take an Ipv4Address work on IPv4
+// sockets as before, the IpAddress forms on sockets of the address's family.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/message.h"
 
@@ -25,6 +29,22 @@ constexpr SocketHandle kInvalidSocket = -1;
 
 using Ipv4Address = std::uint32_t;
 constexpr Ipv4Address kNoAddress = 0xFFFFFFFFu;
+
+enum class AddressFamily : std::uint8_t { None, IPv4, IPv6 };
+
+// An IPv4 or IPv6 address: a small value, compared byte by byte.
+struct IpAddress {
+    AddressFamily family = AddressFamily::None;
+    // IPv4: the four bytes in network order, then zeros; IPv6: the sixteen bytes.
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint32_t scopeId = 0;  // IPv6 link-local interface, 0 for none
+
+    bool Valid() const { return family != AddressFamily::None; }
+    // The IPv4 address, kNoAddress for another family.
+    Ipv4Address ToIpv4() const;
+    static IpAddress FromIpv4(Ipv4Address address);
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
 
 // Event bits (values kept from the design).
 constexpr int FD_READ = 0x01;
@@ -47,8 +67,10 @@ int LastSocketError();
 // True when an error code means "nothing now, try again later" (EAGAIN, EWOULDBLOCK).
 bool IsWouldBlock(int error);
 
-// Creates a blocking TCP socket; kInvalidSocket on failure.
+// Creates a blocking TCP socket (IPv4 unless another family is given); kInvalidSocket on
+// failure.
 SocketHandle CreateTcpSocket();
+SocketHandle CreateTcpSocket(AddressFamily family);
 
 // Has the events in `events` (FD_* bits) posted to target as message `msg`; 0 stops the
 // notifications. Makes the socket non-blocking. Must be called on the target's thread;
@@ -61,6 +83,8 @@ bool AsyncSelect(SocketHandle s, WindowHandle target, MsgId msg, int events);
 // socket has connected. Returns the error code when it failed at once (a blocking socket:
 // refused or unreachable as well).
 int ConnectSocket(SocketHandle s, Ipv4Address address, int port);
+// The same for an address of either family (the socket's own family).
+int ConnectSocket(SocketHandle s, const IpAddress& address, int port);
 
 // Reads up to `size` bytes: the count read, 0 when the peer has closed its side, -1 on
 // error (LastSocketError; IsWouldBlock when nothing is there yet). Re-arms FD_READ.
@@ -89,6 +113,8 @@ void CloseSocket(SocketHandle s);
 // on failure (port outside 0..65535 included). A port whose old connections still linger
 // can be bound again; a port that another socket listens on cannot.
 bool BindSocket(SocketHandle s, Ipv4Address address, int port);
+// The same for an address of either family; an IPv6 socket bound this way takes IPv6 only.
+bool BindSocket(SocketHandle s, const IpAddress& address, int port);
 
 // Starts listening with the given backlog; false on failure.
 bool ListenSocket(SocketHandle s, int backlog);
@@ -97,6 +123,8 @@ bool ListenSocket(SocketHandle s, int backlog);
 // waiting). The new socket has the listening socket's registration (target, message, events)
 // and blocking mode. Re-arms FD_ACCEPT. peer/peerPort, when given, receive the peer.
 SocketHandle AcceptSocket(SocketHandle s, Ipv4Address* peer = nullptr, int* peerPort = nullptr);
+// The same with the peer's address of either family.
+SocketHandle AcceptSocket(SocketHandle s, IpAddress* peer, int* peerPort);
 
 // Switches blocking mode; false on failure.
 bool SetSocketBlocking(SocketHandle s, bool blocking);
@@ -109,6 +137,8 @@ int WaitSocket(SocketHandle s, bool forWrite, unsigned timeoutMs);
 int SocketLocalPort(SocketHandle s);
 // Address and port of the peer, kNoAddress/0 when not connected.
 Ipv4Address SocketPeerAddress(SocketHandle s, int* port = nullptr);
+// The peer's address of either family; an invalid address and 0 when not connected.
+IpAddress SocketPeerIpAddress(SocketHandle s, int* port = nullptr);
 
 // A dotted IPv4 literal ("10.0.0.1") as an address; kNoAddress for anything else.
 Ipv4Address ParseIpv4(std::string_view text);
@@ -116,9 +146,21 @@ Ipv4Address ParseIpv4(std::string_view text);
 std::string FormatIpv4(Ipv4Address address);
 // The loopback address 127.0.0.1.
 Ipv4Address LoopbackAddress();
+// The IPv6 loopback address ::1.
+IpAddress Ipv6LoopbackAddress();
+
+// An address literal: dotted IPv4 ("10.0.0.1"), IPv6 ("::1", "2001:db8::2") or IPv6 in the
+// brackets of a URL host ("[::1]"); an invalid address for anything else (host names too).
+IpAddress ParseIpAddress(std::string_view text);
+// "10.0.0.1" or "2001:db8::2" (without brackets); empty for an invalid address.
+std::string FormatIpAddress(const IpAddress& address);
 
 // Resolves a host name with the system resolver (blocking; call it on a worker thread): the
 // first IPv4 address of the answer, or kNoAddress.
 Ipv4Address ResolveHostBlocking(const std::string& host);
+// Every address of a host name (IPv4 and IPv6, in the order the system prefers, duplicates
+// removed); an address literal answers itself. Blocking; empty when the name cannot be
+// resolved.
+std::vector<IpAddress> ResolveHostAddressesBlocking(const std::string& host);
 
 }  // namespace tw

@@ -390,3 +390,140 @@ TEST(Socket, SystemResolver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connected pair: `client` registered with the recorder, `peer` the blocking accepted end.
+struct Pair {
+    tw::SocketHandle client = tw::kInvalidSocket;
+    tw::SocketHandle peer = tw::kInvalidSocket;
+};
+
+Pair Connect(Listener& server, Recorder& rec, int events) {
+    Pair p;
+    p.client = tw::CreateTcpSocket();
+    EXPECT_TRUE(tw::AsyncSelect(p.client, rec.target.handle(), kSocketMsg, events));
+    EXPECT_EQ(tw::ConnectSocket(p.client, tw::LoopbackAddress(), server.port), 0);
+    p.peer = tw::AcceptSocket(server.s);
+    return p;
+}
+
+}  // namespace
+
+TEST(SocketReactor, HundredsOfSocketsEachGetTheirEventsOnce) {
+    Listener server;
+    Recorder rec;
+    constexpr int kPairs = 200;
+    std::vector<Pair> pairs;
+    for (int i = 0; i < kPairs; ++i)
+        pairs.push_back(Connect(server, rec, tw::FD_READ | tw::FD_CONNECT | tw::FD_CLOSE));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& p : pairs)
+            if (rec.Count(p.client, tw::FD_CONNECT) != 1) return false;
+        return true;
+    }));
+    for (auto& p : pairs) ASSERT_EQ(tw::SendSocket(p.peer, "x", 1), 1);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& p : pairs)
+            if (rec.Count(p.client, tw::FD_READ) < 1) return false;
+        return true;
+    }));
+    PumpFor(30);
+    for (auto& p : pairs) EXPECT_EQ(rec.Count(p.client, tw::FD_READ), 1) << "not read: no repeat";
+    // The data and the peer's end: the data is read, then the end is announced once.
+    for (auto& p : pairs) tw::CloseSocket(p.peer);
+    for (auto& p : pairs) EXPECT_EQ(RecvAll(p.client), "x");
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& p : pairs)
+            if (rec.Count(p.client, tw::FD_CLOSE) < 1) return false;
+        return true;
+    }));
+    PumpFor(30);
+    for (auto& p : pairs) {
+        EXPECT_EQ(rec.Count(p.client, tw::FD_CLOSE), 1);
+        tw::CloseSocket(p.client);
+    }
+}
+
+TEST(SocketReactor, DataSentBeforeThePeerEndsIsAnnouncedBeforeTheEnd) {
+    Listener server;
+    Recorder rec;
+    Pair p = Connect(server, rec, tw::FD_READ | tw::FD_CLOSE);
+    ASSERT_EQ(tw::SendSocket(p.peer, "abc", 3), 3);
+    tw::CloseSocket(p.peer);
+    ASSERT_TRUE(rec.WaitFor(p.client, tw::FD_READ));
+    EXPECT_EQ(rec.Count(p.client, tw::FD_CLOSE), 0) << "unread data comes first";
+    char buf[8];
+    EXPECT_EQ(tw::RecvSocket(p.client, buf, 2), 2);
+    ASSERT_TRUE(rec.WaitFor(p.client, tw::FD_READ, 2));
+    EXPECT_EQ(tw::RecvSocket(p.client, buf, 8), 1);
+    ASSERT_TRUE(rec.WaitFor(p.client, tw::FD_CLOSE));
+    tw::CloseSocket(p.client);
+}
+
+TEST(SocketReactor, ASocketClosedByAnEarlierHandlerGetsNoEventNorDoesItsSuccessor) {
+    Listener server;
+    Recorder rec;
+    Pair a = Connect(server, rec, tw::FD_READ | tw::FD_CLOSE);
+    Pair b = Connect(server, rec, tw::FD_READ | tw::FD_CLOSE);
+    PumpFor(20);
+    // Both become readable in one wake-up; whichever is handled first closes the other and
+    // opens a new registered socket, which may take the closed one's number.
+    std::vector<tw::SocketHandle> fresh;
+    tw::SocketHandle closed = tw::kInvalidSocket;
+    rec.onNote = [&](const Note& n) {
+        if (closed != tw::kInvalidSocket || n.event != tw::FD_READ) return;
+        closed = n.socket == a.client ? b.client : a.client;
+        tw::CloseSocket(closed);
+        tw::SocketHandle s = tw::CreateTcpSocket();
+        tw::AsyncSelect(s, rec.target.handle(), kSocketMsg, tw::FD_READ | tw::FD_CLOSE);
+        fresh.push_back(s);
+    };
+    tw::SendSocket(a.peer, "1", 1);
+    tw::SendSocket(b.peer, "2", 1);
+    ASSERT_TRUE(PumpUntil([&] { return closed != tw::kInvalidSocket; }));
+    PumpFor(50);
+    int reads = 0;
+    for (auto& n : rec.notes) reads += n.event == tw::FD_READ ? 1 : 0;
+    EXPECT_EQ(reads, 1);
+    for (tw::SocketHandle s : fresh) tw::CloseSocket(s);
+    tw::CloseSocket(a.client == closed ? b.client : a.client);
+    tw::CloseSocket(a.peer);
+    tw::CloseSocket(b.peer);
+}
+
+TEST(SocketReactor, Ipv6LoopbackConnectAcceptAndData) {
+    Recorder rec;
+    tw::SocketHandle l = tw::CreateTcpSocket(tw::AddressFamily::IPv6);
+    ASSERT_TRUE(tw::BindSocket(l, tw::Ipv6LoopbackAddress(), 0));
+    ASSERT_TRUE(tw::ListenSocket(l, 4));
+    int port = tw::SocketLocalPort(l);
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(tw::AsyncSelect(l, rec.target.handle(), kSocketMsg, tw::FD_ACCEPT));
+    // The IPv6-only listener is not reached over IPv4.
+    tw::SocketHandle v4 = tw::CreateTcpSocket();
+    EXPECT_NE(tw::ConnectSocket(v4, tw::LoopbackAddress(), port), 0);
+    tw::CloseSocket(v4);
+
+    tw::SocketHandle c = tw::CreateTcpSocket(tw::AddressFamily::IPv6);
+    ASSERT_TRUE(tw::AsyncSelect(c, rec.target.handle(), kSocketMsg,
+                                tw::FD_CONNECT | tw::FD_READ | tw::FD_CLOSE));
+    ASSERT_EQ(tw::ConnectSocket(c, tw::ParseIpAddress("[::1]"), port), 0);
+    ASSERT_TRUE(rec.WaitFor(l, tw::FD_ACCEPT));
+    tw::IpAddress peer;
+    int peerPort = 0;
+    tw::SocketHandle a = tw::AcceptSocket(l, &peer, &peerPort);
+    ASSERT_NE(a, tw::kInvalidSocket);
+    EXPECT_EQ(tw::FormatIpAddress(peer), "::1");
+    EXPECT_NE(peerPort, 0);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_CONNECT));
+    EXPECT_EQ(tw::FormatIpAddress(tw::SocketPeerIpAddress(c)), "::1");
+    ASSERT_TRUE(tw::SetSocketBlocking(a, true));
+    ASSERT_EQ(tw::SendSocket(a, "six", 3), 3);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ));
+    EXPECT_EQ(RecvAll(c), "six");
+    tw::CloseSocket(a);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_CLOSE));
+    tw::CloseSocket(c);
+    tw::CloseSocket(l);
+}
