@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -271,6 +273,166 @@ TEST_F(Dns, ConcurrentQuestionsFromManyThreadsAreAllAnswered) {
         }
     }
     for (int i = 0; i < kHosts; ++i) EXPECT_EQ(fake.Calls("h" + std::to_string(i) + ".test"), 1);
+}
+
+
+TEST_F(Dns, LookUpsShareABoundedPoolOfThreads) {
+    FakeResolver fake;  // every look-up blocks until released
+    constexpr int kNames = 200;
+    std::vector<std::unique_ptr<Asker>> askers;
+    for (int i = 0; i < kNames; ++i) {
+        askers.push_back(std::make_unique<Asker>());
+        std::string host = "n" + std::to_string(i) + ".test";
+        fake.table[host] = tw::ParseIpv4("192.0.2." + std::to_string(i % 250));
+        EXPECT_NE(tw::ResolveHostAsync(askers.back()->h(), kResolved, host, i), 0u);
+    }
+    EXPECT_EQ(tw::RunningResolverCount(), kNames);
+    EXPECT_LE(tw::dns_testing::ResolverThreadCount(), tw::kMaxResolverThreads);
+    fake.release.Set();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (auto& a : askers)
+            if (a->answers.size() != 1) return false;
+        return true;
+    }));
+    EXPECT_LE(tw::dns_testing::PeakResolverThreadCount(), tw::kMaxResolverThreads);
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_EQ(askers[i]->answers[0].address, tw::ParseIpv4("192.0.2." + std::to_string(i % 250)));
+}
+
+TEST_F(Dns, EveryAddressOfBothFamiliesIsKept) {
+    auto v4a = tw::ParseIpAddress("192.0.2.20"), v4b = tw::ParseIpAddress("192.0.2.21");
+    auto v6 = tw::ParseIpAddress("2001:db8::20");
+    tw::dns_testing::SetAddressResolver([&](const std::string& host) {
+        if (host == "both.test") return std::vector<tw::IpAddress>{v6, v4a, v4b};
+        if (host == "six.test") return std::vector<tw::IpAddress>{v6};
+        return std::vector<tw::IpAddress>{};
+    });
+    Asker a;
+    tw::ResolveHostAsync(a.h(), kResolved, "both.test", 1);
+    tw::ResolveHostAsync(a.h(), kResolved, "six.test", 2);
+    tw::ResolveHostAsync(a.h(), kResolved, "none.test", 3);
+    ASSERT_TRUE(PumpUntil([&] { return a.answers.size() == 3; }));
+    tw::dns_testing::SetAddressResolver({});
+    std::map<LParam, Ipv4Address> byParam;
+    for (auto& ans : a.answers) byParam[ans.lParam] = ans.address;
+    EXPECT_EQ(byParam[1], v4a.ToIpv4()) << "wParam: the first IPv4 address";
+    EXPECT_EQ(byParam[2], tw::kNoAddress);
+    EXPECT_EQ(byParam[3], tw::kNoAddress);
+    std::vector<tw::IpAddress> got;
+    EXPECT_TRUE(tw::LookupHostAddresses("both.test", got));
+    EXPECT_EQ(got, (std::vector<tw::IpAddress>{v6, v4a, v4b}));
+    EXPECT_TRUE(tw::LookupHostAddresses("six.test", got));
+    EXPECT_EQ(got, std::vector<tw::IpAddress>{v6});
+    EXPECT_FALSE(tw::LookupHostAddresses("none.test", got));
+    EXPECT_TRUE(got.empty());
+}
+
+TEST_F(Dns, AddressLiteralsOfBothFamiliesAnswerThemselves) {
+    struct Case {
+        const char* host;
+        const char* address;  // empty: not a literal
+    } cases[] = {
+        {"::1", "::1"},           {"[::1]", "::1"},
+        {"[2001:DB8::1]", "2001:db8::1"}, {"10.0.0.1", "10.0.0.1"},
+        {"[10.0.0.1]", ""},       {"[::1", ""},
+        {"::1]", ""},             {"1.2.3", ""},
+        {"example.test", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        tw::IpAddress a = tw::ParseIpAddress(c.host);
+        EXPECT_EQ(tw::FormatIpAddress(a), c.address);
+        std::vector<tw::IpAddress> got;
+        EXPECT_EQ(tw::LookupHostAddresses(c.host, got), *c.address != 0);
+        if (*c.address) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], a);
+        }
+    }
+    Asker a;
+    EXPECT_EQ(tw::ResolveHostAsync(a.h(), kResolved, "[::1]", 8), 0u);
+    EXPECT_EQ(tw::RunningResolverCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return a.answers.size() == 1; }));
+    EXPECT_EQ(a.answers[0].address, tw::kNoAddress);
+    EXPECT_EQ(a.answers[0].lParam, 8);
+}
+
+// A server that listens on ::1 only, answering each connection with one byte.
+struct Ipv6OnlyServer {
+    tw::SocketHandle listener = tw::kInvalidSocket;
+    int port = 0;
+    std::thread thread;
+    Ipv6OnlyServer() {
+        listener = tw::CreateTcpSocket(tw::AddressFamily::IPv6);
+        if (!tw::BindSocket(listener, tw::Ipv6LoopbackAddress(), 0) ||
+            !tw::ListenSocket(listener, 4))
+            return;
+        port = tw::SocketLocalPort(listener);
+        thread = std::thread([this] {
+            tw::SocketHandle c = tw::AcceptSocket(listener, static_cast<tw::IpAddress*>(nullptr),
+                                                  nullptr);
+            if (c != tw::kInvalidSocket) {
+                tw::SendSocket(c, "k", 1);
+                tw::CloseSocket(c);
+            }
+        });
+    }
+    ~Ipv6OnlyServer() {
+        tw::ShutdownSocket(listener);
+        if (thread.joinable()) thread.join();
+        tw::CloseSocket(listener);
+    }
+};
+
+// Resolves host through the pool and connects to its addresses in order; the byte read.
+std::string ResolveAndConnect(const std::string& host, int port) {
+    Asker a;
+    tw::ResolveHostAsync(a.h(), kResolved, host, 1);
+    if (!PumpUntil([&] { return a.answers.size() == 1; })) return "no answer";
+    std::vector<tw::IpAddress> addresses;
+    if (!tw::LookupHostAddresses(host, addresses)) return "not resolved";
+    for (const tw::IpAddress& address : addresses) {
+        tw::SocketHandle s = tw::CreateTcpSocket(address.family);
+        if (tw::ConnectSocket(s, address, port) == 0) {
+            char c = 0;
+            long n = tw::RecvSocket(s, &c, 1);
+            tw::CloseSocket(s);
+            return n == 1 ? std::string(1, c) : "nothing read";
+        }
+        tw::CloseSocket(s);
+    }
+    return "no connection";
+}
+
+TEST_F(Dns, ServerOnlyOnIpv6LoopbackIsReachedByLiteralAndByName) {
+    if (const char* name = std::getenv("TW_DNS_V6_NAME")) {
+        // The child run below: the name is in this mount namespace's own hosts file.
+        EXPECT_EQ(ResolveAndConnect(name, std::atoi(std::getenv("TW_DNS_V6_PORT"))), "k");
+        return;
+    }
+    {
+        Ipv6OnlyServer server;
+        ASSERT_NE(server.port, 0);
+        EXPECT_EQ(ResolveAndConnect("[::1]", server.port), "k");
+    }
+    // By name: the system resolver (getaddrinfo through /etc/hosts) must give the IPv6 address.
+    // The host's own hosts file is not ours to change, so a child run of this test gets a
+    // private mount namespace with a hosts file that names ::1 "tw-v6only.test" only.
+    ASSERT_TRUE(twtest::HaveProgram("unshare"));
+    Ipv6OnlyServer server;
+    ASSERT_NE(server.port, 0);
+    twtest::TempDir dir;
+    twtest::WriteFileBytes(dir.path() / "hosts", "127.0.0.1 localhost\n::1 tw-v6only.test\n");
+    setenv("TW_DNS_V6_NAME", "tw-v6only.test", 1);
+    setenv("TW_DNS_V6_PORT", std::to_string(server.port).c_str(), 1);
+    twtest::RunResult r = twtest::RunProgram(
+        {"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+         (dir.path() / "hosts").string(), std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_filter=Dns.ServerOnlyOnIpv6LoopbackIsReachedByLiteralAndByName"});
+    unsetenv("TW_DNS_V6_NAME");
+    unsetenv("TW_DNS_V6_PORT");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace
