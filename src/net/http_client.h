@@ -243,6 +243,27 @@ private:
     TPeers* torrent_ = nullptr;
 
     // HTTPS transfers through the worker: members here.
+public:
+    // Relaxes the certificate checks of HTTPS transfers (set from the project's switch for that
+    // project only; the log says so at every start). Off: certificates are verified.
+    bool AllowInvalidCertificates = false;
+
+private:
+    struct HttpsWay;
+    static void DeleteHttpsWay(HttpsWay* way);
+    bool StartHttps();
+    std::string HttpsCookieLine();
+    LResult HandleHttpsMessage(MsgId Msg, WParam W, LParam L);
+    bool HttpsCurrent() const;
+    void HttpsRequestSent(const std::string& text);
+    void HttpsHeader(int status, const std::string& text, std::int64_t length);
+    void HttpsBlock(const char* data, std::size_t count);
+    void HttpsDone(int error, int status, const std::string& text);
+    void HttpsSyntheticReply(const char* reply, int status);
+    void HttpsPoll();
+    void StopHttps(bool release);
+    void EndHttps(bool release);
+    std::unique_ptr<HttpsWay, void (*)(HttpsWay*)> https_{nullptr, &DeleteHttpsWay};
     // FTP: members here.
     // Local files: members here.
     // Streams: members here.

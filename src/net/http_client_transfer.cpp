@@ -96,6 +96,8 @@ bool THTTPClient::StartOtherProtocol() {
     // handlers, each started from here; a protocol without one is refused.
     switch (Protocol()) {
         // HTTPS: started here.
+        case PROTO_HTTPS:
+            return StartHttps();
         // FTP: started here.
         // Local files: started here.
         // Streams: started here.

@@ -1,0 +1,541 @@
+// THTTPClient: HTTPS transfers. The request is built here from the client's settings and handed
+// to the shared transfer worker (platform/inet); the worker's messages come back to a message
+// target of this transfer alone, so that a late message of an ended transfer can never reach
+// the next one (the target goes with its transfer and the message layer drops what was queued).
+//
+// Everything the owner sees is as for the client's own HTTP: the same log texts, OnHeader once,
+// OnFirstData per block, OnDone once. Redirects are not followed: the owner sees the 3xx reply.
+#include "net/http_client_https.h"
+
+#include <chrono>
+#include <map>
+
+#include "foundation/strsearch.h"
+#include "net/cookie_store.h"
+#include "net/http_client.h"
+#include "platform/inet.h"
+
+namespace tw {
+
+namespace {
+
+// How often a running transfer looks at its client (ended elsewhere, paused, resumed).
+constexpr unsigned kPollMs = 100;
+constexpr std::uintptr_t kPollTimer = 1;
+
+struct HttpsSettings {
+    std::string trustFile;
+    // lower-case host -> certificate and key files
+    std::map<std::string, std::pair<std::string, std::string>> clientCerts;
+};
+
+HttpsSettings& HttpsConfig() {
+    static HttpsSettings s;
+    return s;
+}
+
+std::string HostKey(std::string_view host) {
+    std::string h = LowerAscii(host);
+    if (!h.empty() && h.front() != '[') {
+        if (std::size_t colon = h.find(':'); colon != std::string::npos) h.resize(colon);
+    }
+    return h;
+}
+
+double NowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void SetHttpsTrustFile(const std::string& path) { HttpsConfig().trustFile = path; }
+
+const std::string& HttpsTrustFile() { return HttpsConfig().trustFile; }
+
+void SetHttpsClientCertificate(const std::string& host, const std::string& certFile,
+                               const std::string& keyFile) {
+    if (certFile.empty()) {
+        HttpsConfig().clientCerts.erase(HostKey(host));
+    } else {
+        HttpsConfig().clientCerts[HostKey(host)] = {certFile, keyFile};
+    }
+}
+
+bool SplitSafeHeaderLines(const std::string& text, std::string& refused,
+                          std::vector<std::string>& lines) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t e = text.find("\r\n", i);
+        std::string line = text.substr(i, e == std::string::npos ? std::string::npos : e - i);
+        i = e == std::string::npos ? text.size() : e + 2;
+        if (line.empty()) continue;
+        if (!IsSafeHeaderLine(line)) {
+            refused = line;
+            return false;
+        }
+        lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+// ---- The transfer's own message target -----------------------------------------------------
+
+struct THTTPClient::HttpsWay {
+    InetTransferId id = 0;
+    WindowHandle target = kNoWindow;
+    std::uint64_t generation = 0;
+    bool paused = false;
+};
+
+void THTTPClient::DeleteHttpsWay(HttpsWay* way) {
+    if (!way) return;
+    CancelInetTransfer(way->id);
+    DeallocateMessageTarget(way->target);
+    delete way;
+}
+
+void THTTPClient::StopHttps(bool release) {
+    if (!https_) return;
+    if (release) {
+        ReleaseInetTransfer(https_->id);
+        https_->id = 0;  // not cancelled by the deletion below
+    }
+    https_.reset();
+}
+
+void THTTPClient::EndHttps(bool release) {
+    StopHttps(release);
+    busy_ = false;
+    StopTimer();
+    PostData.clear();
+    ++generation_;
+}
+
+bool THTTPClient::HttpsCurrent() const {
+    return https_ && busy_ && !destroying_ && generation_ == https_->generation;
+}
+
+// ---- Start ------------------------------------------------------------------------------------
+
+std::string THTTPClient::HttpsCookieLine() {
+    if (!Cookie.empty()) return CookieLine(*this, Cookie);
+    const std::string url = GetURL();
+    const bool store = CookieStoreEnabled();
+    std::string value = store ? CookiesForRequest(url) : std::string();
+    const std::string given = value;
+    if (OnGetCookie) {
+        Life life = Watch();
+        OnGetCookie(this, value);
+        if (Gone(life)) return {};
+    }
+    // A cookie the owner changed is written back for the URL.
+    if (store && value != given) StoreCookieText(url, value);
+    return CookieLine(*this, value);
+}
+
+bool THTTPClient::StartHttps() {
+    StopHttps(false);
+    IfModifiedSince = CleanIfModifiedSince(IfModifiedSince);
+
+    Life life = Watch();
+    const std::string cookieLine = HttpsCookieLine();
+    if (Gone(life) || destroying_) return false;
+
+    const HttpClientSettings& s = ClientSettings();
+    InetRequest r;
+    const std::string host = WireHostName(Host());
+    r.url = "https://" + host + HostPortSuffix(*this) + Path();
+    r.method = PostData.empty() ? "GET" : "POST";
+    r.body = PostData;
+
+    // The header lines in the order of the design; every one is checked before anything is
+    // sent, so no value can add a line of its own.
+    std::string text = BuildIfModifiedSinceLine(*this) + BuildUserAgentLine(*this, s) +
+                       BuildRefererLine(*this) + BuildRangeLines(*this, resuming_, position_) +
+                       cookieLine + BuildAcceptLine(*this) + BuildAcceptEncodingLine(*this, s) +
+                       BuildAcceptLanguageLines(*this, s);
+    if (!PostData.empty()) text += "Content-Type: " + PostContentTypeOf(*this) + "\r\n";
+    std::string refused;
+    bool safe = SplitSafeHeaderLines(text, refused, r.headers);
+    for (const auto& line : ExtraHeaders) {
+        if (!safe) break;
+        if (!IsSafeHeaderLine(line)) {
+            refused = line;
+            safe = false;
+        } else {
+            r.headers.push_back(line);
+        }
+    }
+    if (safe) safe = SplitSafeHeaderLines(ExtraHeaderText, refused, r.headers);
+    if (!safe) {
+        // Only the header name is shown: the value may be a secret.
+        Report("Header refused (line break or NUL in its value): " +
+                   refused.substr(0, refused.find(':')),
+               LOG_END, 0);
+        PostData.clear();
+        busy_ = false;
+        return false;
+    }
+
+    if (!User().empty() && CredentialsBelongToHost()) {
+        r.auth = ForceWinInet ? InetAuth::Ntlm : InetAuth::Basic;
+        if (User() != kPasswordOnlyUser) r.user = User();
+        r.password = Password();
+        if (r.user.empty()) r.auth = InetAuth::None;
+    }
+    switch (ProxyKind) {
+        case PROXY_HTTP:
+        case PROXY_HTTP_CONNECT:
+            r.proxyKind = InetProxyKind::Http;
+            break;
+        case PROXY_SOCKS4:
+            r.proxyKind = InetProxyKind::Socks4;
+            break;
+        case PROXY_SOCKS5:
+            r.proxyKind = InetProxyKind::Socks5;
+            break;
+        default:
+            break;
+    }
+    if (r.proxyKind != InetProxyKind::None) {
+        r.proxyHost = WireHostName(ProxyHost);
+        r.proxyPort = ProxyPort;
+        r.proxyUser = ProxyUser;
+        r.proxyPassword = ProxyPassword;
+    }
+    r.verifyCertificates = !AllowInvalidCertificates;
+    r.trustFile = HttpsConfig().trustFile;
+    if (auto it = HttpsConfig().clientCerts.find(HostKey(host)); it != HttpsConfig().clientCerts.end()) {
+        r.clientCertFile = it->second.first;
+        r.clientKeyFile = it->second.second;
+    }
+    r.connectTimeoutMs = TimeOut;
+
+    auto way = std::unique_ptr<HttpsWay, void (*)(HttpsWay*)>(new HttpsWay, &DeleteHttpsWay);
+    way->target = AllocateMessageTarget(
+        [this](MsgId m, WParam w, LParam l) -> LResult { return HandleHttpsMessage(m, w, l); });
+    way->id = StartInetTransfer(way->target, std::move(r));
+    if (way->id == 0) {
+        Report("The request to " + GetURL() + " could not be made.", LOG_END, 0);
+        PostData.clear();
+        busy_ = false;
+        return false;
+    }
+    way->generation = generation_;
+    https_ = std::move(way);
+    SetTimer(https_->target, kPollTimer, kPollMs);
+
+    if (AllowInvalidCertificates) {
+        Report("Certificate checks are off for this project: " + Host() + ".", LOG_STATUS, 0);
+        if (Gone(life)) return true;
+    }
+    if (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_CONNECT || ProxyKind == PROXY_SOCKS4 ||
+        ProxyKind == PROXY_SOCKS5) {
+        Report("Connecting to " + Host() + " via proxy (" + ProxyHost + ":" +
+                   std::to_string(ProxyPort) + ")...",
+               LOG_STATUS, 0);
+    } else {
+        Report("Connecting to host " + Host() + "...", LOG_STATUS, 0);
+    }
+    if (Gone(life)) return true;
+    connectStarted_ = NowSeconds();
+    ArmTimer(0);
+    return true;
+}
+
+// ---- Messages from the worker -----------------------------------------------------------------
+
+LResult THTTPClient::HandleHttpsMessage(MsgId Msg, WParam W, LParam L) {
+    if (Msg == WM_TIMER) {
+        HttpsPoll();
+        return 0;
+    }
+    if (Msg == WM_INET_BLOCK) {
+        std::unique_ptr<char[]> data(reinterpret_cast<char*>(L));
+        const auto count = static_cast<std::size_t>(W - kInetBlockBase);
+        if (!https_) return 0;
+        InetBlockConsumed(https_->id, count);
+        if (!HttpsCurrent()) {
+            StopHttps(false);
+            return 0;
+        }
+        HttpsBlock(data.get(), count);
+        return 0;
+    }
+    if (Msg != WM_INET_EVENT) return 0;
+    std::unique_ptr<InetEvent> ev(reinterpret_cast<InetEvent*>(L));
+    if (!ev) return 0;
+    if (!HttpsCurrent()) {
+        StopHttps(false);
+        return 0;
+    }
+    switch (W) {
+        case INET_EV_REQUEST:
+            HttpsRequestSent(ev->text);
+            break;
+        case INET_EV_HEADER:
+            HttpsHeader(ev->status, ev->text, ev->contentLength);
+            break;
+        case INET_EV_DONE:
+            HttpsDone(static_cast<int>(ev->error), ev->status, ev->text);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void THTTPClient::HttpsPoll() {
+    if (!https_) return;
+    if (!HttpsCurrent()) {
+        // The transfer ended elsewhere (time-out, abort, a new start): the worker stops too.
+        StopHttps(false);
+        return;
+    }
+    if (paused_ != https_->paused) {
+        https_->paused = paused_;
+        PauseInetTransfer(https_->id, paused_);
+    }
+    // A pause is not silence from the server.
+    if (paused_) ArmTimer(0);
+}
+
+void THTTPClient::HttpsRequestSent(const std::string& text) {
+    Life life = Watch();
+    ArmTimer(0);
+    request_ = text;
+    Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0);
+    if (Gone(life)) return;
+    // Credentials, cookies included, never reach the log.
+    Report(MaskSecretsForLog(text, true), LOG_DIALOGUE, LOGF_REQUEST);
+}
+
+void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t length) {
+    Life life = Watch();
+    ArmTimer(0);
+    if (CookieStoreEnabled()) StoreReplyCookies(GetURL(), text);
+
+    if (resuming_) {
+        resumedHeader_ = text;
+        headerReceived_ = true;
+        Report(text, LOG_DIALOGUE, LOGF_REPLY);
+        if (Gone(life)) return;
+        if (status != 206) {
+            EndHttps(false);
+            complete_ = false;
+            Report("Reget is not supported.", LOG_END, 0);
+            if (Gone(life)) return;
+            CallDone(DONE_CLOSED);
+        }
+        return;
+    }
+
+    header_ = text;
+    if (status_ != 495) status_ = status;
+    Report(header_, LOG_DIALOGUE, LOGF_REPLY);
+    if (Gone(life)) return;
+    if (status_ == 503) {
+        EndHttps(false);
+        failureReason_ = 6;
+        Report("Error when receiving header.", LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    if (length >= 0) {
+        contentLength_ = length;
+        remaining_ = length;
+        if (SizeLimitKb > 0 && SizeLimitKb * 1024 < length) {
+            EndHttps(false);
+            complete_ = true;
+            Report("File size limit exceed.", LOG_END, 0);
+            if (Gone(life)) return;
+            CallDone(DONE_SIZE_LIMIT);
+            return;
+        }
+        if (KnownSize != 0 && length == KnownSize) {
+            EndHttps(false);
+            header_ = "HTTP/1.0 304 Not Modified\r\n\r\n";
+            status_ = 304;
+            headerReceived_ = true;
+            bool stop = false;
+            if (OnHeader) OnHeader(this, stop);
+            if (stop || Gone(life)) return;
+            complete_ = true;
+            Report("Read Transaction complete. Status: " + GetHttpStatusText(304, true) + ".",
+                   LOG_END, 0);
+            if (Gone(life)) return;
+            CallDone(DONE_COMPLETE);
+            return;
+        }
+    }
+    headerReceived_ = true;
+    if (OnHeader) {
+        bool stop = false;
+        OnHeader(this, stop);
+        if (stop || Gone(life)) return;
+    }
+    if (status_ > 299 && (!KeepErrorPages || (status_ >= 301 && status_ <= 304))) {
+        // The body of this reply is not wanted; the connection may still serve the next one.
+        EndHttps(true);
+        complete_ = true;
+        Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
+               LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_COMPLETE);
+        return;
+    }
+    if (RangeStart > 0 && status_ != 206) {
+        EndHttps(false);
+        complete_ = false;
+        Report("Reget is not supported.", LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_CLOSED);
+        return;
+    }
+    if (length == 0) {
+        EndHttps(true);
+        complete_ = true;
+        Report(KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete.",
+               LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_COMPLETE);
+    }
+}
+
+void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
+    if (!headerReceived_ || count == 0) return;
+    Life life = Watch();
+    ArmTimer(0);
+    if (remaining_ != kUnknownRemaining && remaining_ > 0 &&
+        static_cast<std::int64_t>(count) > remaining_) {
+        count = static_cast<std::size_t>(remaining_);
+    }
+    if (remaining_ != kUnknownRemaining) remaining_ -= static_cast<std::int64_t>(count);
+    position_ += static_cast<std::int64_t>(count);
+    attemptBytes_ += static_cast<std::int64_t>(count);
+    if (count > 10) {
+        retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
+        failuresInRow_ = 0;
+    }
+    if (OnLog) {
+        if (contentLength_ > 0) {
+            std::int64_t left = remaining_ == kUnknownRemaining ? contentLength_ : remaining_;
+            Report(std::to_string(100 - (left * 100) / contentLength_) + "% of " +
+                       std::to_string(contentLength_) + " bytes of " + GetURL() + ".",
+                   LOG_PROGRESS, 0);
+        } else {
+            Report(std::to_string(position_) + " bytes of " + GetURL() + ".", LOG_PROGRESS, 0);
+        }
+        if (Gone(life)) return;
+    }
+    if (!DeliverPiece(data, count) || Gone(life)) return;
+    const bool overLimit = SizeLimitKb > 0 && position_ > SizeLimitKb * 1024;
+    if (remaining_ != 0 && !overLimit) return;
+    EndHttps(!overLimit);
+    complete_ = true;
+    if (overLimit) {
+        Report("File size limit exceed.", LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_SIZE_LIMIT);
+        return;
+    }
+    Report(status_ > 299 ? "Download complete. Status: " + GetHttpStatusText(status_, true) + "."
+                         : std::string("Download complete."),
+           LOG_END, 0);
+    if (Gone(life)) return;
+    CallDone(DONE_COMPLETE);
+}
+
+void THTTPClient::HttpsSyntheticReply(const char* reply, int status) {
+    Life life = Watch();
+    EndHttps(false);
+    header_ = reply;
+    status_ = status;
+    headerReceived_ = true;
+    Report(header_, LOG_DIALOGUE, LOGF_REPLY);
+    if (Gone(life)) return;
+    if (OnHeader) {
+        bool stop = false;
+        OnHeader(this, stop);
+        if (stop || Gone(life)) return;
+    }
+    complete_ = true;
+    Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END,
+           0);
+    if (Gone(life)) return;
+    CallDone(DONE_COMPLETE);
+}
+
+void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
+    Life life = Watch();
+    const auto e = static_cast<InetError>(error);
+    if (e == InetError::None) {
+        if (KnownSize != 0 && contentLength_ == 0 && position_ == KnownSize) status_ = 304;
+        if (remaining_ == 0) complete_ = true;
+        EndHttps(false);
+        Report(complete_ ? std::string("Close Transaction complete.")
+                         : "Download complete. Status: " + GetHttpStatusText(status_, true) + ".",
+               LOG_END, 0);
+        if (Gone(life)) return;
+        CallDone(DONE_CLOSED);
+        return;
+    }
+    Report("Connect error: " + text, LOG_DIALOGUE, 0);
+    if (Gone(life)) return;
+    if (!headerReceived_) {
+        switch (e) {
+            case InetError::Certificate:
+                // The certificate did not verify: the owner sees a reply with status 495.
+                HttpsSyntheticReply("HTTP/1.0 495 Certificate error\r\n\r\n", 495);
+                return;
+            case InetError::ProxyAuthRequired:
+                HttpsSyntheticReply("HTTP/1.0 407 Proxy Unauthorized\r\n\r\n", 407);
+                return;
+            case InetError::ProxyFailed:
+                HttpsSyntheticReply("HTTP/1.0 500 Proxy/Gateway error\r\n\r\n", 500);
+                return;
+            case InetError::TimedOut:
+                EndHttps(false);
+                Report("Connection Timed out.", LOG_END, 0);
+                if (Gone(life)) return;
+                CallDone(DONE_TIMEOUT);
+                return;
+            case InetError::HostNotFound:
+            case InetError::ProxyNotFound:
+                EndHttps(false);
+                failureReason_ = 3;
+                Report("Host " + (e == InetError::HostNotFound ? Host() : ProxyHost) +
+                           " not found.",
+                       LOG_END, 0);
+                if (Gone(life)) return;
+                CallDone(DONE_NO_CONNECTION);
+                return;
+            default:
+                EndHttps(false);
+                failureReason_ = 6;
+                status_ = 503;
+                Report("Error when receiving header.", LOG_END, 0);
+                if (Gone(life)) return;
+                CallDone(DONE_NO_CONNECTION);
+                return;
+        }
+    }
+    (void)status;
+    // The body broke off: a transfer with a length goes on from where it stopped while retries
+    // are left, as the client's own HTTP does.
+    StopHttps(false);
+    --retriesLeft_;
+    if (status_ >= 200 && status_ <= 255 && contentLength_ > 0 && position_ > RangeStart &&
+        ScheduleRetry(DONE_CLOSED)) {
+        return;
+    }
+    EndHttps(false);
+    complete_ = false;
+    Report("Download complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END, 0);
+    if (Gone(life)) return;
+    CallDone(DONE_CLOSED);
+}
+
+}  // namespace tw

@@ -1,0 +1,158 @@
+// The browser cookie store: the domain, path, expiry and secure rules, the public suffix refusal,
+// the bounds, and the file that keeps persistent cookies across a restart.
+#include "net/cookie_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+using namespace tw;
+
+namespace {
+
+constexpr std::int64_t kNow = 1700000000;  // 2023-11-14
+
+struct SetCase {
+    const char* name;
+    const char* setUrl;
+    const char* setCookie;
+    bool accepted;
+    const char* askUrl;
+    const char* expected;  // the Cookie header for askUrl afterwards
+};
+
+TEST(CookieStore, DomainPathSecureAndExpiryRules) {
+    const SetCase cases[] = {
+        {"host-only by default", "http://www.example.com/a/b", "id=1", true,
+         "http://www.example.com/a/c", "id=1"},
+        {"host-only not for a sub-domain", "http://example.com/", "id=1", true,
+         "http://www.example.com/", ""},
+        {"domain attribute covers sub-domains", "http://www.example.com/", "id=1; Domain=example.com",
+         true, "http://cdn.example.com/", "id=1"},
+        {"leading dot ignored", "http://www.example.com/", "id=1; Domain=.EXAMPLE.com", true,
+         "http://x.example.com/", "id=1"},
+        {"domain of another site refused", "http://www.example.com/", "id=1; Domain=other.com",
+         false, "http://other.com/", ""},
+        {"domain that only ends alike refused", "http://www.example.com/",
+         "id=1; Domain=ample.com", false, "http://ample.com/", ""},
+        {"public suffix domain refused", "http://www.example.co.uk/", "id=1; Domain=co.uk", false,
+         "http://other.co.uk/", ""},
+        {"public suffix that is the host itself is host-only", "http://github.io/",
+         "id=1; Domain=github.io", true, "http://someone.github.io/", ""},
+        {"default path is the request directory", "http://h.com/docs/page.html", "id=1", true,
+         "http://h.com/other/", ""},
+        {"default path covers its sub-paths", "http://h.com/docs/page.html", "id=1", true,
+         "http://h.com/docs/more/x", "id=1"},
+        {"path does not match a longer name", "http://h.com/", "id=1; Path=/doc", true,
+         "http://h.com/docs", ""},
+        {"path matches below itself", "http://h.com/", "id=1; Path=/doc", true,
+         "http://h.com/doc/x", "id=1"},
+        {"secure from http refused", "http://h.com/", "id=1; Secure", false, "https://h.com/",
+         ""},
+        {"secure not sent over http", "https://h.com/", "id=1; Secure", true, "http://h.com/",
+         ""},
+        {"secure sent over https", "https://h.com/", "id=1; Secure; HttpOnly", true,
+         "https://h.com/", "id=1"},
+        {"max-age zero stores nothing", "http://h.com/", "id=1; Max-Age=0", true, "http://h.com/",
+         ""},
+        {"expires in the past stores nothing", "http://h.com/",
+         "id=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", true, "http://h.com/", ""},
+        {"max-age wins over a past expires", "http://h.com/",
+         "id=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60", true, "http://h.com/", "id=1"},
+        {"no name refused", "http://h.com/", "=1", false, "http://h.com/", ""},
+        {"no equals sign refused", "http://h.com/", "flag", false, "http://h.com/", ""},
+        {"control byte refused", "http://h.com/", "id=1\x01", false, "http://h.com/", ""},
+        {"numeric host only matches itself", "http://10.0.0.1/", "id=1; Domain=0.0.1", false,
+         "http://10.0.0.1/", ""},
+        {"port ignored", "http://h.com:8080/", "id=1", true, "http://h.com/", "id=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CookieStore store;
+        ASSERT_TRUE(store.Open(""));
+        EXPECT_EQ(store.SetCookie(c.setUrl, c.setCookie, kNow), c.accepted);
+        EXPECT_EQ(store.CookieHeader(c.askUrl, kNow), c.expected);
+    }
+}
+
+TEST(CookieStore, OrderReplaceAndRemove) {
+    CookieStore store;
+    ASSERT_TRUE(store.Open(""));
+    ASSERT_TRUE(store.SetCookie("http://h.com/a/b/c", "short=1; Path=/", kNow));
+    ASSERT_TRUE(store.SetCookie("http://h.com/a/b/c", "long=2; Path=/a/b", kNow + 1));
+    ASSERT_TRUE(store.SetCookie("http://h.com/", "later=3; Path=/", kNow + 2));
+    // Longer paths first, then the older cookie.
+    EXPECT_EQ(store.CookieHeader("http://h.com/a/b/c", kNow + 3), "long=2; short=1; later=3");
+    // The same name, domain and path replaces the value but keeps the place.
+    ASSERT_TRUE(store.SetCookie("http://h.com/", "short=9; Path=/", kNow + 4));
+    EXPECT_EQ(store.CookieHeader("http://h.com/a/b/c", kNow + 5), "long=2; short=9; later=3");
+    ASSERT_TRUE(store.SetCookie("http://h.com/", "short=x; Path=/; Max-Age=-1", kNow + 6));
+    EXPECT_EQ(store.CookieHeader("http://h.com/", kNow + 7), "later=3");
+    // An expired cookie is no longer sent.
+    ASSERT_TRUE(store.SetCookie("http://h.com/", "brief=1; Max-Age=10", kNow));
+    EXPECT_EQ(store.CookieHeader("http://h.com/", kNow + 5), "brief=1; later=3");
+    EXPECT_EQ(store.CookieHeader("http://h.com/", kNow + 11), "later=3");
+}
+
+TEST(CookieStore, BoundedPerDomain) {
+    CookieStore store;
+    ASSERT_TRUE(store.Open(""));
+    for (std::size_t i = 0; i < kMaxCookiesPerDomain + 20; ++i)
+        store.SetCookie("http://h.com/", "c" + std::to_string(i) + "=v", kNow + i);
+    EXPECT_EQ(store.Count(), kMaxCookiesPerDomain);
+    // The oldest went first.
+    const std::string header = store.CookieHeader("http://h.com/", kNow + 1000);
+    EXPECT_EQ(header.find("c0=v"), std::string::npos);
+    EXPECT_NE(header.find("c199=v"), std::string::npos);
+    std::string big(kMaxCookieSize, 'x');
+    EXPECT_FALSE(store.SetCookie("http://other.com/", "big=" + big, kNow));
+}
+
+TEST(CookieStore, PersistentCookiesSurviveARestart) {
+    twtest::TempDir dir;
+    const std::string file = dir.str() + "/cookies.sqlite";
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    {
+        CookieStore store;
+        ASSERT_TRUE(store.Open(file));
+        ASSERT_TRUE(store.SetCookie("https://www.site.org/", "keep=1; Max-Age=3600; Secure", now));
+        ASSERT_TRUE(store.SetCookie("https://www.site.org/", "session=2", now));
+        ASSERT_TRUE(store.SetCookie("https://www.site.org/", "gone=3; Max-Age=3600", now));
+        ASSERT_TRUE(store.SetCookie("https://www.site.org/", "gone=3; Max-Age=0", now));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // cookies are credentials
+    CookieStore again;
+    ASSERT_TRUE(again.Open(file));
+    EXPECT_EQ(again.CookieHeader("https://www.site.org/x", now), "keep=1");
+    EXPECT_EQ(again.Count(), 1u);
+}
+
+TEST(CookieStore, CookieDates) {
+    struct DateCase {
+        const char* text;
+        std::int64_t value;
+    };
+    const DateCase cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"06 nov 2094 08:49:37", 3939871777},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+        {"Sun, 32 Nov 1994 08:49:37 GMT", -1},
+        {"Sun, 06 Nov 1994 25:49:37 GMT", -1},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", -1},
+        {"garbage", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseCookieDate(c.text), c.value);
+    }
+}
+
+}  // namespace
