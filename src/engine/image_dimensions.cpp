@@ -1,5 +1,6 @@
 #include "engine/image_dimensions.h"
 
+#include <climits>
 #include <cstring>
 
 namespace tw {
@@ -135,8 +136,12 @@ bool GetImageDimensions(std::string_view T, const std::uint8_t* D, std::size_t S
             Width = std::int32_t(Le16(D + 18));
             Height = std::int32_t(Le16(D + 20));
         } else {
-            Width = std::int32_t(Le32(D + 18));
-            Height = std::int32_t(Le32(D + 22));
+            W = std::int32_t(Le32(D + 18));
+            H = std::int32_t(Le32(D + 22));
+            // A negative height is a bitmap stored top-down; its rows are still -H.
+            if (H == INT32_MIN) return false;
+            Width = W;
+            Height = H < 0 ? -H : H;
         }
         return true;
     }

@@ -2,7 +2,7 @@
 // applied while a transfer is still running (the caller keeps up to 70,000 first bytes and asks
 // again as data arrives).
 //
-// GIF, BMP (also with a negative height: a top-down bitmap), PNG, JPEG (baseline and
+// GIF, BMP (a negative height, a bitmap stored top-down, is reported as its row count), PNG, JPEG (baseline and
 // progressive: the first frame header found by walking the segments) and JPEG 2000 (a bare code
 // stream or a JP2 file, whose boxes lead to the image header or the code stream). The type is
 // chosen by the transfer's content type. Reads never go past Size; every walk advances by at
