@@ -201,6 +201,27 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
     return nullptr;
 }
 
+// Browsers end a quoted value at its closing quote only, so a link such as
+// "a.htm#CMAKE_<LANG>_FLAGS" keeps its ">". A page whose closing quote is missing would then
+// run the value into the following text; so at the value's first ">" (Gt) the next quote decides:
+// it closes this value when it is followed by a blank, "/", ">" or the end and does not itself
+// open a value ("=" before it); otherwise the quote is missing and the value ends at the ">".
+// The look-ahead is bounded, so a page of unterminated values stays linear.
+inline constexpr std::ptrdiff_t kQuoteLookAhead = 4096;
+
+const char* QuotedValueEnd(const char* Gt, const char* End, char Close, bool StopAtLineEnd) {
+    const char* Limit = End - Gt > kQuoteLookAhead ? Gt + kQuoteLookAhead : End;
+    for (const char* A = Gt + 1; A < Limit; ++A) {
+        const char C = *A;
+        if (C == '\0' || (StopAtLineEnd && (C == '\n' || C == '\r'))) return Gt;
+        if (C != Close) continue;
+        if (A[-1] == '=') return Gt;
+        const char N = A + 1 < End ? A[1] : '\0';
+        return (N == '\0' || N == '>' || N == '/' || kBlanks(N)) ? A : Gt;
+    }
+    return Gt;
+}
+
 // Skips the white space of kBlanks from P, not past End.
 const char* SkipBlanks(const char* P, const char* End) {
     while (P < End && kBlanks(*P)) ++P;
@@ -331,8 +352,12 @@ const char* SkipToAttrValue(const ParseState& State, const char*& P, bool StopAt
     const char* E = Q;
     while (E < End) {
         const char C = *E;
-        if (C == Close || C == '\0' || C == '>') break;
+        if (C == Close || C == '\0') break;
         if (StopAtLineEnd && (C == '\n' || C == '\r')) break;
+        if (C == '>') {
+            if (Close == ' ') break;
+            return QuotedValueEnd(E, End, Close, StopAtLineEnd);
+        }
         ++E;
     }
     return E;

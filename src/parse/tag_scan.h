@@ -49,7 +49,10 @@ const char* FindAttributeValueBack(ParseState& State, const char* P, std::string
 // P at an attribute name: skips it, white space, "=" and white space. P is left at the first
 // value character (past an opening quote or "(") and the result is the value's end (its closing
 // character, a NUL, a ">" or, with StopAtLineEnd, a line end, whichever comes first; TextEnd
-// when the text ends). No "=" or a value that cannot start a link: P and the result are null.
+// when the text ends). A ">" inside a quoted value belongs to it when the value's closing quote
+// follows (a quote followed by a blank, "/", ">" or the end, not opening a value of its own);
+// only a value whose quote is missing ends at the ">". No "=" or a value that cannot start a
+// link: P and the result are null.
 const char* SkipToAttrValue(const ParseState& State, const char*& P, bool StopAtLineEnd);
 // P at a candidate attribute Name: after Name (and one digit 1-9 for a name beginning "src")
 // and white space an "=" must follow, else P := null. MatchAttrNameEq moves P past the "=".
