@@ -99,6 +99,20 @@ bool IsOperandToken(K k) {
   }
 }
 
+// The text of a string token between its quotes; an unterminated one runs to the end.
+std::string StringBody(const std::string& t) {
+  size_t i = 1;
+  while (i < t.size()) {
+    if (t[i] == '\\') {
+      i += 2;
+      continue;
+    }
+    if (t[i] == t[0]) return t.substr(1, i - 1);
+    ++i;
+  }
+  return t.size() > 1 ? t.substr(1) : std::string();
+}
+
 }  // namespace
 
 std::string UnescapeLiteral(const std::string& body) {
@@ -202,6 +216,7 @@ std::unique_ptr<TByteCod> CParser::Compile(const std::string& source) {
     fail = true;
   }
   if (unit->Overflow) fail = true;
+  FailedAt = fail ? Token.Start : 0;
   S = std::move(saved);
   lexer_ = std::move(savedLexer);
   Token = savedToken;
@@ -892,9 +907,7 @@ bool CParser::ParseExpression(const TStops& stops) {
         case K::tkFalse: u.Emit(Op::oc_false); have = true; break;
         case K::tkString: {
           std::string t = Text(Token);
-          // Closed exactly when the lexer stopped on the matching quote.
-          bool closed = t.size() >= 2 && t.back() == t.front() && t[t.size() - 2] != '\\';
-          std::string body = closed ? t.substr(1, t.size() - 2) : t.substr(1);
+          std::string body = StringBody(t);
           u.EmitLiteral(Op::oc_literal, TVart::String(UnescapeLiteral(body)));
           have = true;
           break;
@@ -947,8 +960,7 @@ bool CParser::ParseExpression(const TStops& stops) {
               name = Text(Token);
             } else if (Is(K::tkString)) {
               std::string t = Text(Token);
-              bool closed = t.size() >= 2 && t.back() == t.front() && t[t.size() - 2] != '\\';
-              name = UnescapeLiteral(closed ? t.substr(1, t.size() - 2) : t.substr(1));
+              name = UnescapeLiteral(StringBody(t));
             } else {
               return true;
             }

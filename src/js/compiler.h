@@ -40,6 +40,8 @@ class CParser {
   bool CompileFunction(bool fromSource, TVart& out, const std::string& source = {});
 
   JSGlobal* FunctionGlobal = nullptr;
+  // Where the last failed Compile stopped (1-based), for diagnostics only; 0 after a success.
+  int32_t FailedAt = 0;
 
  private:
   struct TLabl {

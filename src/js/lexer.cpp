@@ -184,16 +184,22 @@ void CLexer::ScanNumber(TToken& t) {
 }
 
 void CLexer::ScanString(TToken& t) {
+  // A backslash escapes the character after it, so 'a\\' ends at its last quote.
   unsigned char quote = At(Pos);
   ++Pos;
   for (;;) {
     unsigned char c = At(Pos);
     if (c == 0) break;
-    if (c == quote && At(Pos - 1) != '\\') {
-      ++Pos;
-      break;
+    if (c == '\\') {
+      if (At(Pos + 1) == 0) {
+        ++Pos;
+        break;
+      }
+      Pos += 2;
+      continue;
     }
     ++Pos;
+    if (c == quote) break;
   }
   Make(t, TTokenKind::tkString);
 }
