@@ -1,0 +1,284 @@
+// The file-save thread: gzip bodies made by the gzip program, moves across file systems, a
+// read-only target folder and a full disk; the waiting side always hears the outcome.
+#include "store/file_operation.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "foundation/file_util.h"
+#include "platform/paths.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw::FileOperationOutcome;
+
+std::string Gzip(const std::string& Data) {
+    const auto R = twtest::RunProgram({"gzip", "-c", "-n"}, Data);
+    EXPECT_EQ(R.exitCode, 0);
+    return R.out;
+}
+
+// Runs the operation on its thread and waits for the signal and the pending list.
+std::shared_ptr<tw::FileOperationSignal> RunAndWait(tw::TFileOperation Op) {
+    static int MarkerObject;
+    auto Signal = std::make_shared<tw::FileOperationSignal>();
+    Op.Signal = Signal;
+    Op.Marker = &MarkerObject;
+    tw::StartFileOperation(std::move(Op));
+    EXPECT_TRUE(Signal->Wait(20000));
+    EXPECT_TRUE(tw::WaitForPendingWrites(&MarkerObject, 20000));
+    return Signal;
+}
+
+// Files in Folder whose names the atomic writer uses for its temporaries.
+int LeftoverTemporaries(const fs::path& Folder) {
+    int N = 0;
+    if (!fs::exists(Folder)) return 0;
+    for (const auto& E : fs::directory_iterator(Folder))
+        N += E.path().filename().string().starts_with(".~tw");
+    return N;
+}
+
+class FileOperation : public ::testing::Test {
+protected:
+    std::string In(const fs::path& Rel) const { return tw::ToInternalSpelling(Dir.path() / Rel); }
+    twtest::TempDir Dir;
+};
+
+TEST_F(FileOperation, GzipBodiesFromMemoryAndFromFiles) {
+    ASSERT_TRUE(twtest::HaveProgram("gzip"));
+    std::string Text;
+    for (int I = 0; I < 2000; ++I) Text += "line " + std::to_string(I) + " of the page\n";
+    const std::string Valid = Gzip(Text);
+    const std::string Truncated = Valid.substr(0, Valid.size() / 2);
+    const std::string Bomb = Gzip(std::string(8 << 20, '\0'));
+    struct Case {
+        const char* What;
+        std::string Body;
+        std::uint64_t Limit;
+        FileOperationOutcome Outcome;
+        std::string Stored;  // the destination afterwards ("old" when left alone)
+    };
+    const Case Cases[] = {
+        {"valid", Valid, 0, FileOperationOutcome::Stored, Text},
+        {"truncated", Truncated, 0, FileOperationOutcome::StoredUndecoded, Truncated},
+        {"not gzip", Text, 0, FileOperationOutcome::StoredUndecoded, Text},
+        {"empty", "", 0, FileOperationOutcome::StoredUndecoded, ""},
+        {"over the project's limit", Bomb, 1 << 20, FileOperationOutcome::TooLarge, "old"},
+    };
+    for (const auto& C : Cases)
+        for (bool FromFile : {false, true}) {
+            SCOPED_TRACE(std::string(C.What) + (FromFile ? " from a file" : " from memory"));
+            const fs::path Folder = Dir.path() / "site" / (FromFile ? "f" : "m");
+            fs::create_directories(Folder);
+            twtest::WriteFileBytes(Folder / "page.htm", "old");
+            tw::TFileOperation Op;
+            Op.Destination = tw::ToInternalSpelling(Folder / "page.htm");
+            Op.Root = In("site");
+            Op.Gunzip = true;
+            Op.SizeLimit = C.Limit;
+            if (FromFile) {
+                twtest::WriteFileBytes(Dir.path() / "body.tmp", C.Body);
+                Op.Source = In("body.tmp");
+                Op.SourceIsTemporary = true;
+            } else {
+                Op.Data = C.Body;
+            }
+            const auto S = RunAndWait(std::move(Op));
+            EXPECT_EQ(S->Outcome(), C.Outcome);
+            EXPECT_EQ(twtest::ReadFileBytes(Folder / "page.htm"), C.Stored);
+            EXPECT_EQ(LeftoverTemporaries(Folder), 0);
+            EXPECT_FALSE(fs::exists(Dir.path() / "body.tmp"));
+        }
+}
+
+TEST_F(FileOperation, MovesCopiesAndDates) {
+    // /dev/shm is a memory file system: a move from there to the disk is a copy and a delete.
+    const fs::path Shm = "/dev/shm";
+    ASSERT_TRUE(fs::is_directory(Shm) && access(Shm.c_str(), W_OK) == 0) << "need a writable /dev/shm";
+    struct stat A {}, B {};
+    ASSERT_EQ(stat(Shm.c_str(), &A), 0);
+    ASSERT_EQ(stat(Dir.path().c_str(), &B), 0);
+    ASSERT_NE(A.st_dev, B.st_dev) << "the test folder must not be on /dev/shm";
+    const fs::path ShmFile = Shm / ("tw-fileop-" + std::to_string(getpid()));
+    const tw::TDateTime Date = tw::EncodeDateTime(2020, 5, 6, 7, 8, 10);
+    struct Case {
+        const char* What;
+        fs::path Source;
+        bool Temporary;
+        bool SourceStays;
+    };
+    const Case Cases[] = {
+        {"temporary across file systems", ShmFile, true, false},
+        {"temporary on the same file system", Dir.path() / "t.tmp", true, false},
+        {"kept source", Dir.path() / "keep.bin", false, true},
+    };
+    int N = 0;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        twtest::WriteFileBytes(C.Source, std::string(300000, char('a' + N)));
+        const fs::path Dest = Dir.path() / "site" / "deep" / ("f" + std::to_string(N) + ".bin");
+        tw::TFileOperation Op;
+        Op.Source = tw::ToInternalSpelling(C.Source);
+        Op.SourceIsTemporary = C.Temporary;
+        Op.Destination = tw::ToInternalSpelling(Dest);
+        Op.Root = In("site");
+        Op.FileDate = Date;
+        bool Prepared = false;
+        Op.PrepareTarget = [&] { Prepared = true; };
+        const auto S = RunAndWait(std::move(Op));
+        EXPECT_TRUE(Prepared);
+        EXPECT_EQ(S->Outcome(), FileOperationOutcome::Stored);
+        EXPECT_EQ(twtest::ReadFileBytes(Dest), std::string(300000, char('a' + N)));
+        EXPECT_EQ(fs::exists(C.Source), C.SourceStays);
+        EXPECT_EQ(tw::GetFileDateTime(tw::ToInternalSpelling(Dest)), Date);
+        fs::remove(C.Source);
+        ++N;
+    }
+    // A destination outside its root is refused, and the date creates nothing.
+    tw::TFileOperation Op;
+    Op.Data = "x";
+    Op.Destination = In("elsewhere\\x.htm");
+    Op.Root = In("site");
+    Op.FileDate = Date;
+    const auto S = RunAndWait(std::move(Op));
+    EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
+    EXPECT_FALSE(fs::exists(Dir.path() / "elsewhere" / "x.htm"));
+}
+
+// Runs Fn on a thread whose own credentials are those of "nobody" (the process stays root; the
+// threads Fn starts inherit the thread's credentials), so that file permissions apply.
+void AsNobody(const std::function<void()>& Fn) {
+    std::thread T([&] {
+        if (geteuid() == 0) {
+            ASSERT_EQ(syscall(SYS_setgroups, 0, nullptr), 0);
+            ASSERT_EQ(syscall(SYS_setresgid, 65534, 65534, 65534), 0);
+            ASSERT_EQ(syscall(SYS_setresuid, 65534, 65534, 65534), 0);
+        }
+        Fn();
+    });
+    T.join();
+}
+
+TEST_F(FileOperation, ReadOnlyTargetFolderReportsTheFailure) {
+    const fs::path Ro = Dir.path() / "site" / "ro";
+    fs::create_directories(Ro);
+    twtest::WriteFileBytes(Dir.path() / "src.gz", Gzip("content"));
+    fs::permissions(Dir.path(), fs::perms::all);  // nobody may pass and read the sources
+    fs::permissions(Dir.path() / "src.gz", fs::perms::all);
+    fs::permissions(Ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Dir.path() / "site", fs::perms::all);
+    struct Case {
+        const char* What;
+        bool FromSource;
+    };
+    for (const Case C : {Case{"data", false}, Case{"gzip source", true}}) {
+        SCOPED_TRACE(C.What);
+        std::shared_ptr<tw::FileOperationSignal> S;
+        AsNobody([&] {
+            tw::TFileOperation Op;
+            Op.Destination = tw::ToInternalSpelling(Ro / "page.htm");
+            Op.Root = In("site");
+            Op.FileDate = tw::EncodeDateTime(2021, 1, 1);
+            if (C.FromSource) {
+                Op.Source = In("src.gz");
+                Op.Gunzip = true;
+            } else {
+                Op.Data = "bytes";
+            }
+            S = RunAndWait(std::move(Op));
+        });
+        ASSERT_TRUE(S);
+        EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
+        EXPECT_EQ(S->WindowsError(), 5);
+        EXPECT_EQ(S->ErrorText(), "Access denied");
+        EXPECT_FALSE(fs::exists(Ro / "page.htm"));
+    }
+}
+
+TEST_F(FileOperation, FullDiskReportsTheFailure) {
+    const fs::path Small = Dir.path() / "small";
+    fs::create_directories(Small);
+    // A small memory file system where mounting is allowed, else a file-size limit on the process.
+    const bool Mounted =
+        twtest::RunProgram({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", Small.string()}).exitCode == 0;
+    struct rlimit Old {};
+    getrlimit(RLIMIT_FSIZE, &Old);
+    auto OldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    if (!Mounted) {
+        struct rlimit Lim = Old;
+        Lim.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Lim), 0);
+    }
+    twtest::WriteFileBytes(Small / "page.htm", "old");
+    tw::TFileOperation Op;
+    Op.Data = std::string(1 << 20, 'z');
+    Op.Destination = tw::ToInternalSpelling(Small / "page.htm");
+    Op.Root = tw::ToInternalSpelling(Small);
+    const auto S = RunAndWait(std::move(Op));
+    if (!Mounted) setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldSignal);
+    EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
+    EXPECT_EQ(S->WindowsError(), 112);
+    EXPECT_EQ(S->ErrorText(), "Disk full");
+    EXPECT_EQ(twtest::ReadFileBytes(Small / "page.htm"), "old");
+    EXPECT_EQ(LeftoverTemporaries(Small), 0);
+    if (Mounted) twtest::RunProgram({"umount", Small.string()});
+}
+
+TEST(FileOperationPending, CountsEveryOperationOfAMarker) {
+    int A = 0, B = 0;
+    tw::AddPendingWrite(&A);
+    tw::AddPendingWrite(&A);
+    tw::AddPendingWrite(&B);
+    struct Step {
+        const void* Remove;
+        bool APending;
+        bool BPending;
+    };
+    const Step Steps[] = {{&A, true, true}, {&B, true, false}, {&A, false, false}, {&A, false, false}};
+    for (const auto& S : Steps) {
+        tw::RemovePendingWrite(S.Remove);
+        EXPECT_EQ(tw::IsWritePending(&A), S.APending);
+        EXPECT_EQ(tw::IsWritePending(&B), S.BPending);
+    }
+    EXPECT_TRUE(tw::WaitForPendingWrites(&A, 0));
+    tw::AddPendingWrite(&A);
+    EXPECT_FALSE(tw::WaitForPendingWrites(&A, 30));
+    tw::RemovePendingWrite(&A);
+}
+
+// Many operations at once on one folder, polled through the pending list.
+TEST_F(FileOperation, ConcurrentOperationsOneMarker) {
+    static int Marker;
+    std::vector<std::shared_ptr<tw::FileOperationSignal>> Signals;
+    for (int I = 0; I < 16; ++I) {
+        tw::TFileOperation Op;
+        Op.Data = std::string(10000 + I, char('a' + I));
+        Op.Destination = In("site\\many\\f" + std::to_string(I % 4) + ".bin");
+        Op.Root = In("site");
+        Op.Marker = &Marker;
+        Op.Signal = std::make_shared<tw::FileOperationSignal>();
+        Signals.push_back(Op.Signal);
+        tw::StartFileOperation(std::move(Op));
+    }
+    ASSERT_TRUE(tw::WaitForPendingWrites(&Marker, 20000));
+    for (const auto& S : Signals) EXPECT_EQ(S->Outcome(), FileOperationOutcome::Stored);
+    for (int F = 0; F < 4; ++F) {
+        const std::string Got = twtest::ReadFileBytes(Dir.path() / "site" / "many" / ("f" + std::to_string(F) + ".bin"));
+        ASSERT_FALSE(Got.empty());
+        EXPECT_EQ(Got, std::string(Got.size(), Got[0]));  // one whole write, never a mix
+    }
+    EXPECT_EQ(LeftoverTemporaries(Dir.path() / "site" / "many"), 0);
+}
+
+}  // namespace
