@@ -30,6 +30,21 @@ Prefixes& Config() {
 
 using Pos = std::ptrdiff_t;
 
+// A rule never makes a URL longer than this: every star of a replacement repeats text, so a few
+// rules applied one after another could otherwise multiply a URL's length without bound. A rule
+// whose result would be longer leaves the URL as it was.
+constexpr std::size_t kMaxUrlLength = 1 << 20;
+
+bool WithinLimit(std::size_t Base, std::size_t Count, std::size_t Each) {
+    return Count == 0 || (Each <= kMaxUrlLength / Count && Base + Count * Each <= kMaxUrlLength);
+}
+
+std::size_t CountChar(std::string_view S, char Ch) {
+    std::size_t N = 0;
+    for (char C : S) N += C == Ch;
+    return N;
+}
+
 // The 1-based position of the first run of exactly N stars in S (0 when none).
 Pos FindStarRun(std::string_view S, std::size_t N) {
     std::size_t I = 0;
@@ -106,10 +121,26 @@ std::size_t StarPrefixEnd(std::string_view Mask, std::string_view Url, std::size
     return Cur;
 }
 
+// The number of runs of exactly N stars in S.
+std::size_t CountStarRuns(std::string_view S, std::size_t N) {
+    std::size_t Count = 0;
+    for (std::size_t I = 0; I < S.size();) {
+        if (S[I] != '*') {
+            ++I;
+            continue;
+        }
+        std::size_t J = I;
+        while (J < S.size() && S[J] == '*') ++J;
+        Count += J - I == N;
+        I = J;
+    }
+    return Count;
+}
+
 // The capture runs, longest first: each run of the search text whose prefix and rest are
 // found in the URL is replaced, in the search text and the replacement, by the URL text it
-// covers. Answers whether at least one run was replaced.
-void ApplyCaptureRuns(std::string_view Url, std::string& Search, std::string& Replacement) {
+// covers. False when a replacement would grow past the length limit.
+bool ApplyCaptureRuns(std::string_view Url, std::string& Search, std::string& Replacement) {
     for (std::size_t N = 5; N >= 2; --N) {
         const Pos P = FindStarRun(Search, N);
         if (P == 0) continue;
@@ -134,9 +165,13 @@ void ApplyCaptureRuns(std::string_view Url, std::string& Search, std::string& Re
         if (RestAt == 0 || RestAt < RunStart) continue;
         const std::string Capture(Url.substr(static_cast<std::size_t>(RunStart - 1),
                                              static_cast<std::size_t>(RestAt - RunStart)));
+        if (!WithinLimit(Replacement.size(), CountStarRuns(Replacement, N), Capture.size()) ||
+            !WithinLimit(Search.size(), CountStarRuns(Search, N), Capture.size()))
+            return false;
         Replacement = ReplaceStarRuns(Replacement, N, Capture);
         Search = ReplaceStarRuns(Search, N, Capture);
     }
+    return true;
 }
 
 // The first "*" of S that is not written inside "[...]"; npos when none.
@@ -155,8 +190,9 @@ std::size_t WildcardPos(std::string_view S) {
 }
 
 void ApplyStarRule(std::string& Url, std::string Search, std::string Replacement) {
-    ApplyCaptureRuns(Url, Search, Replacement);
+    if (!ApplyCaptureRuns(Url, Search, Replacement)) return;
     if (Search.find('*') == std::string::npos) return;  // only capture runs: no change
+    const std::size_t Stars = CountChar(Replacement, '*');
 
     // Trailing star: the rest of the URL after the prefix.
     if (EndsWith(Search, "*") || EndsWith(Search, "*$")) {
@@ -164,12 +200,14 @@ void ApplyStarRule(std::string& Url, std::string Search, std::string Replacement
         const std::string Prefix = FastStringReplace(LowerAscii(Search.substr(0, Last)), "\\*",
                                                      "*", rfReplaceAll);
         if (Prefix.empty()) {
+            if (!WithinLimit(Replacement.size(), Stars, Url.size())) return;
             Url = ReplaceChar(Replacement, '*', Url);
             return;
         }
         const Pos E = PosLower(Prefix, Url);
         if (E == 0) return;
         const std::size_t After = static_cast<std::size_t>(E - 1) + Prefix.size();
+        if (!WithinLimit(Url.size() + Replacement.size(), Stars, Url.size() - After)) return;
         std::string R = Url.substr(0, static_cast<std::size_t>(E - 1));
         R += ReplaceChar(Replacement, '*', std::string_view(Url).substr(After));
         Url = std::move(R);
@@ -203,6 +241,7 @@ void ApplyStarRule(std::string& Url, std::string Search, std::string Replacement
         Url.substr(static_cast<std::size_t>(WildStart - 1), static_cast<std::size_t>(S - WildStart));
     const std::size_t From = static_cast<std::size_t>(A - 1);
     const std::size_t To = static_cast<std::size_t>(S - 1) + Suffix.size();
+    if (!WithinLimit(Url.size() + Replacement.size(), Stars, Covered.size())) return;
     Url.replace(From, To - From, ReplaceChar(Replacement, '*', Covered));
 }
 
@@ -212,6 +251,7 @@ void ApplyOneRule(std::string& Url, const std::string& Search, const std::string
         return;
     }
     if (Search == "$") {
+        if (Url.size() + Replacement.size() > kMaxUrlLength) return;
         Url += Replacement;
         return;
     }
@@ -224,6 +264,14 @@ void ApplyOneRule(std::string& Url, const std::string& Search, const std::string
                 Url.replace(Url.size() - Rest.size(), Rest.size(), Replacement);
             }
             return;
+        }
+        if (Replacement.size() > Search.size()) {
+            const std::string Lower = LowerAscii(Search);
+            std::size_t Count = 0;
+            for (Pos P = PosLower(Lower, Url); P > 0;
+                 P = PosLowerFrom(Lower, Url, P + static_cast<Pos>(Lower.size())))
+                ++Count;
+            if (!WithinLimit(Url.size(), Count, Replacement.size() - Search.size())) return;
         }
         Url = FastStringReplace(Url, Search, Replacement, rfReplaceAll | rfIgnoreCase);
         return;

@@ -124,6 +124,22 @@ TEST(ApplySubstitutions, TranslationServiceRuleDoesNotWrapItsOwnUrls) {
     SetTranslationServicePrefix("");
 }
 
+TEST(ApplySubstitutions, RulesCannotGrowAUrlWithoutBound) {
+    // Each rule doubles the URL; applied one after another they would reach 2^40 times its length.
+    TStringList L;
+    for (int I = 0; I < 40; ++I) L.Add("*\t*\t*x*");
+    std::string Url = "http://a.com/" + std::string(1000, 'p');
+    ApplySubstitutions(Url, L, false, true);
+    EXPECT_LE(Url.size(), 1u << 20);
+    EXPECT_GT(Url.size(), 1u << 19);  // the rules applied while they fitted
+    // A plain replacement of every character by a long text is refused the same way.
+    TStringList P;
+    P.Add("*\tp\t" + std::string(4000, 'q'));
+    std::string Long = "http://a.com/" + std::string(1000, 'p');
+    ApplySubstitutions(Long, P, false, false);
+    EXPECT_EQ(Long, "http://a.com/" + std::string(1000, 'p'));
+}
+
 TEST(ParseSubstitutionRule, Table) {
     struct Case {
         const char* Line;
