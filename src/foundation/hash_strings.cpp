@@ -29,11 +29,24 @@ inline void PutLe32(unsigned char* p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-// The deepest a rebuilt tree may grow before the keys are taken for something other than
-// digest keys: random keys give about 4.3 ln n levels, this allows roughly three times that.
-uint32_t DepthLimit(uint64_t nodes) {
-    return 100 + 6 * static_cast<uint32_t>(std::bit_width(nodes + 1));
+// The child fields hold node ids below 2^31; their top bits carry the node's balance: the top
+// bit of Left set means the left subtree is one level deeper, of Right the right one.
+constexpr uint32_t kIdMask = 0x7FFFFFFF;
+constexpr uint32_t kHeavy = 0x80000000;
+// An AVL tree of 2^31 nodes is at most 45 levels deep.
+constexpr int kMaxDepth = 64;
+
+inline uint32_t LeftOf(const THashNode& n) { return n.Left & kIdMask; }
+inline uint32_t RightOf(const THashNode& n) { return n.Right & kIdMask; }
+inline int BalanceOf(const THashNode& n) {
+    return ((n.Right & kHeavy) ? 1 : 0) - ((n.Left & kHeavy) ? 1 : 0);
 }
+inline void SetBalance(THashNode& n, int b) {
+    n.Left = LeftOf(n) | (b < 0 ? kHeavy : 0);
+    n.Right = RightOf(n) | (b > 0 ? kHeavy : 0);
+}
+inline void SetLeft(THashNode& n, uint32_t id) { n.Left = id | (n.Left & kHeavy); }
+inline void SetRight(THashNode& n, uint32_t id) { n.Right = id | (n.Right & kHeavy); }
 
 std::unique_ptr<THashNode[]> NewBlock(uint32_t nodes) {
     return std::unique_ptr<THashNode[]>(new THashNode[nodes]());
@@ -119,9 +132,66 @@ THashNodeId THashStrings::FindId(uint64_t key) const {
         const THashNode& n = NodeAt(id);
         uint64_t k = KeyOfNode(n);
         if (key == k) return id;
-        id = key < k ? n.Left : n.Right;
+        id = key < k ? LeftOf(n) : RightOf(n);
     }
     return 0;
+}
+
+// Rebalances the subtree at X, two levels deeper on the side Right says; answers its new top.
+THashNodeId THashStrings::Rotate(THashNodeId x, bool right) {
+    THashNode& nx = NodeAt(x);
+    if (right) {
+        THashNodeId z = RightOf(nx);
+        THashNode& nz = NodeAt(z);
+        if (BalanceOf(nz) >= 0) {  // single rotation to the left
+            SetRight(nx, LeftOf(nz));
+            SetLeft(nz, x);
+            SetBalance(nx, 0);
+            SetBalance(nz, 0);
+            return z;
+        }
+        THashNodeId y = LeftOf(nz);  // double rotation
+        THashNode& ny = NodeAt(y);
+        int by = BalanceOf(ny);
+        SetLeft(nz, RightOf(ny));
+        SetRight(nx, LeftOf(ny));
+        SetLeft(ny, x);
+        SetRight(ny, z);
+        SetBalance(nx, by > 0 ? -1 : 0);
+        SetBalance(nz, by < 0 ? 1 : 0);
+        SetBalance(ny, 0);
+        return y;
+    }
+    THashNodeId z = LeftOf(nx);
+    THashNode& nz = NodeAt(z);
+    if (BalanceOf(nz) <= 0) {  // single rotation to the right
+        SetLeft(nx, RightOf(nz));
+        SetRight(nz, x);
+        SetBalance(nx, 0);
+        SetBalance(nz, 0);
+        return z;
+    }
+    THashNodeId y = RightOf(nz);
+    THashNode& ny = NodeAt(y);
+    int by = BalanceOf(ny);
+    SetRight(nz, LeftOf(ny));
+    SetLeft(nx, RightOf(ny));
+    SetRight(ny, x);
+    SetLeft(ny, z);
+    SetBalance(nx, by < 0 ? 1 : 0);
+    SetBalance(nz, by > 0 ? -1 : 0);
+    SetBalance(ny, 0);
+    return y;
+}
+
+int THashStrings::Height() const {
+    // Along the heavier side at each level: the longest way down in a balanced tree.
+    int h = 0;
+    for (THashNodeId id = root_; id; ++h) {
+        const THashNode& n = NodeAt(id);
+        id = BalanceOf(n) < 0 ? LeftOf(n) : (RightOf(n) ? RightOf(n) : LeftOf(n));
+    }
+    return h;
 }
 
 bool THashStrings::HasKey(uint64_t key) const { return FindId(key) != 0; }
@@ -151,24 +221,56 @@ THashNodeId THashStrings::NewNode(uint64_t key) {
 
 void THashStrings::InsertNode(THashNodeId id) {
     if (!id) return;
+    THashNode& node = NodeAt(id);
     if (!root_) {
         root_ = id;
         ++count_;
         return;
     }
-    uint64_t key = KeyOfNode(NodeAt(id));
+    // Walk down as a plain search tree, remembering the way; then mend the balance upwards.
+    // Keys stay in key order (an in-place Invalidate keeps its node where it is), and the
+    // depth stays logarithmic whatever order the keys come in.
+    uint64_t key = KeyOfNode(node);
+    THashNodeId path[kMaxDepth];
+    bool wentRight[kMaxDepth];
+    int depth = 0;
     THashNodeId at = root_;
     for (;;) {
         THashNode& n = NodeAt(at);
         uint64_t k = KeyOfNode(n);
         if (key == k) return;
-        uint32_t& child = key < k ? n.Left : n.Right;
+        bool right = key > k;
+        path[depth] = at;
+        wentRight[depth] = right;
+        ++depth;
+        THashNodeId child = right ? RightOf(n) : LeftOf(n);
         if (!child) {
-            child = id;
-            ++count_;
+            right ? SetRight(n, id) : SetLeft(n, id);
+            break;
+        }
+        if (depth == kMaxDepth) return;  // cannot happen in a balanced tree
+        at = child;
+    }
+    ++count_;
+    for (int i = depth - 1; i >= 0; --i) {
+        THashNode& p = NodeAt(path[i]);
+        int b = BalanceOf(p) + (wentRight[i] ? 1 : -1);
+        if (b == 0) {
+            SetBalance(p, 0);
             return;
         }
-        at = child;
+        if (b == 1 || b == -1) {
+            SetBalance(p, b);
+            continue;  // this subtree grew: its parent learns of it
+        }
+        THashNodeId top = Rotate(path[i], wentRight[i]);
+        if (i == 0) {
+            root_ = top;
+        } else {
+            THashNode& g = NodeAt(path[i - 1]);
+            wentRight[i - 1] ? SetRight(g, top) : SetLeft(g, top);
+        }
+        return;  // after a rotation the subtree has its old height again
     }
 }
 
@@ -270,7 +372,6 @@ THashLoadResult THashStrings::Load(Source& src) {
     // Only the used part of the last block is kept.
     std::memset(reinterpret_cast<char*>(blocks_.back().get()) + used, 0, blockSize_ - used);
 
-    const uint32_t depthLimit = DepthLimit(nodes);
     for (uint64_t i = 1; i <= nodes; ++i) {
         THashNodeId id = static_cast<THashNodeId>(i);
         THashNode& n = NodeAt(id);
@@ -282,30 +383,7 @@ THashLoadResult THashStrings::Load(Source& src) {
         }
         n.Left = 0;
         n.Right = 0;
-        // Insert as InsertNode does, watching the depth.
-        if (!root_) {
-            root_ = id;
-            ++count_;
-            continue;
-        }
-        uint64_t key = KeyOfNode(n);
-        THashNodeId at = root_;
-        for (uint32_t depth = 0;; ++depth) {
-            if (depth > depthLimit) {
-                Clear();
-                return THashLoadResult::Damaged;
-            }
-            THashNode& p = NodeAt(at);
-            uint64_t k = KeyOfNode(p);
-            if (key == k) break;
-            uint32_t& child = key < k ? p.Left : p.Right;
-            if (!child) {
-                child = id;
-                ++count_;
-                break;
-            }
-            at = child;
-        }
+        InsertNode(id);
     }
     if (uint32_t(count_) != count) {
         Clear();

@@ -1,6 +1,9 @@
 // THashStrings: a set of strings that keeps no strings, only a 64-bit key folded from each
-// string's MD5 digest, in an unbalanced binary tree of 16-byte nodes carved out of large
-// blocks. Two strings with the same key count as the same string. The seen-URL and file-name
+// string's MD5 digest, in a balanced (AVL) binary tree of 16-byte nodes carved out of large
+// blocks. The keys are digests anyone can compute, so a page can list its links in key order:
+// the balance keeps every add and look-up logarithmic whatever the order (an unbalanced tree
+// would become a list). The balance of a node lives in the top bits of its two child fields;
+// the saved form holds the keys only and is the same as before. Two strings with the same key count as the same string. The seen-URL and file-name
 // sets of a run, the overflow-folder name sets and the exporter's caches are such sets.
 #pragma once
 
@@ -16,7 +19,8 @@
 namespace tw {
 
 // One node as it lies in a block and in a saved set: the key (high word, low word) and the
-// two children as node ids (0 for none). Saved sets carry zeros in the child fields.
+// two children as node ids (0 for none) in the low 31 bits, the balance in the top bits.
+// Saved sets carry zeros in the child fields.
 struct THashNode {
     uint32_t KeyHigh;
     uint32_t KeyLow;
@@ -88,6 +92,8 @@ public:
     // Number of keys in the tree.
     int32_t Count() const { return count_; }
     int32_t BlockSize() const { return blockSize_; }
+    // Levels of the tree (0 when empty), for measurements and tests.
+    int Height() const;
     // Bytes of node storage held (whole blocks), for measurements.
     int64_t BlockBytes() const { return int64_t(blocks_.size()) * blockSize_; }
 
@@ -101,6 +107,7 @@ private:
 
     THashNode& NodeAt(THashNodeId id) const;
     THashNodeId FindId(uint64_t key) const;
+    THashNodeId Rotate(THashNodeId x, bool right);
     void AddBlock();
     template <class Sink>
     bool Save(Sink& sink) const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -320,8 +323,6 @@ TEST(HashStringsTest, DamagedDataIsReported) {
     const int32_t bs = 1024;
     uint64_t k1 = THashStrings::KeyOf("1"), k2 = THashStrings::KeyOf("2");
     std::string good = SavedSet(32, 2, 1, {k1, k2}, bs, 1);
-    std::vector<uint64_t> sorted;
-    for (uint64_t i = 0; i < 5000; ++i) sorted.push_back(i * 1000);
     struct Case {
         const char* what;
         std::string data;
@@ -337,9 +338,6 @@ TEST(HashStringsTest, DamagedDataIsReported) {
         {"huge block count", SavedSet(32, 2, 0xFFFFFFFF, {k1, k2}, bs, 3)},
         {"blocks missing", SavedSet(32, 66, 2, {k1, k2}, bs, 1)},
         {"legacy count word never comes", SavedSet(32, 2, 0, {}, bs, 0) + std::string(64, '\x05')},
-        {"keys that are no digests (a degenerate tree)",
-         SavedSet(uint32_t(sorted.size() % 64) * 16, uint32_t(sorted.size()),
-                  uint32_t(sorted.size() / 64 + 1), sorted, bs, sorted.size() / 64 + 1)},
     };
     ASSERT_EQ(THashStrings(bs).LoadFromBytes(good), THashLoadResult::Ok);
     for (const Case& c : cases) {
@@ -353,6 +351,49 @@ TEST(HashStringsTest, DamagedDataIsReported) {
         set.Add("after");
         EXPECT_TRUE(set.Contains("after")) << c.what;
     }
+}
+
+// Digest keys can be computed by anyone, so links can arrive in key order (or in reverse, or
+// zig-zagging): the tree stays balanced, and a set saved that way loads again.
+TEST(HashStringsTest, KeysInAnyOrderKeepTheTreeShallowAndLoadAgain) {
+    constexpr uint64_t kKeys = 100000;
+    struct Order {
+        const char* what;
+        std::function<uint64_t(uint64_t)> key;
+    } orders[] = {
+        {"ascending", [](uint64_t i) { return i * 1000; }},
+        {"descending", [](uint64_t i) { return (kKeys - i) * 1000; }},
+        {"zig-zag", [](uint64_t i) { return i % 2 ? i * 1000 : (2 * kKeys - i) * 1000; }},
+        {"high words only", [](uint64_t i) { return i << 32; }},
+    };
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.what);
+        THashStrings set;
+        for (uint64_t i = 0; i < kKeys; ++i) set.InsertNode(set.NewNode(o.key(i)));
+        EXPECT_EQ(set.Count(), int32_t(kKeys));
+        // An AVL tree of n nodes has fewer than 1.45 log2(n) + 2 levels.
+        EXPECT_LE(set.Height(), 26);
+        for (uint64_t i = 0; i < kKeys; i += 97) EXPECT_TRUE(set.HasKey(o.key(i)));
+        EXPECT_FALSE(set.HasKey(o.key(kKeys / 2) + 1));
+        std::string saved;
+        set.SaveToBytes(saved);
+        THashStrings back;
+        ASSERT_EQ(back.LoadFromBytes(saved), THashLoadResult::Ok);
+        EXPECT_EQ(back.Count(), set.Count());
+        EXPECT_LE(back.Height(), 26);
+        for (uint64_t i = 0; i < kKeys; i += 89) EXPECT_TRUE(back.HasKey(o.key(i)));
+    }
+    // Invalidated keys keep their place and every other key stays found.
+    THashStrings set;
+    std::vector<std::string> in;
+    for (std::string& s : RandomStrings(5000, 3))
+        if (std::find(in.begin(), in.end(), s) == in.end()) in.push_back(std::move(s));
+    for (const std::string& s : in) set.Add(s);
+    for (size_t i = 0; i < in.size(); i += 3) set.Invalidate(in[i]);
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(set.Contains(in[i]), i % 3 != 0) << i;
+    for (size_t i = 0; i < in.size(); i += 3) set.Add(in[i]);
+    for (const std::string& s : in) EXPECT_TRUE(set.Contains(s));
+    EXPECT_EQ(set.Count(), int32_t(in.size() + (in.size() + 2) / 3));
 }
 
 // Parser threads and the main thread share one set.
