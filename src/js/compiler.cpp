@@ -769,6 +769,7 @@ bool CParser::ParseExpression(const TStops& stops) {
   TByteCod& u = *S.CodeUnit;
   std::vector<TOprEntry> ops;
   bool have = false;
+  bool wantOperand = false;  // an operator or comma waits for its right side
   const int startCount = u.GetCount();
 
   auto reduce = [&](double p) {
@@ -848,7 +849,7 @@ bool CParser::ParseExpression(const TStops& stops) {
       u.Emit(Op::oc_memb);
     } else if (have && (k == K::tkPlusPlus || k == K::tkMinusMinus)) {
       u.Emit(k == K::tkPlusPlus ? Op::oc_postinc : Op::oc_postdec);
-    } else if (have && k == K::tkComma) {
+    } else if (k == K::tkComma && (have || stops.Comma)) {
       if (stops.Comma) {
         done = true;
       } else {
@@ -1009,8 +1010,11 @@ bool CParser::ParseExpression(const TStops& stops) {
       if (endOrFail(done)) return true;
     }
     if (done) break;
+    if (have) wantOperand = false;
+    else if (!ops.empty() || k == K::tkComma) wantOperand = true;
     if (advance) NextToken();
   }
+  if (wantOperand && !have) return true;
   reduce(0);
   return false;
 }
