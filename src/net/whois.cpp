@@ -93,20 +93,18 @@ std::string_view AfterLeadingDots(std::string_view s) {
     return s;
 }
 
-// Lines of the answer without their line ends, trimmed.
+// Lines of the answer, trimmed. A line ends at "\r\n", "\n" or a lone "\r" (as values end
+// at the first carriage return); a final line end adds no empty line.
 std::vector<std::string_view> SplitTrimmedLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        lines.push_back(TrimBlanks(text.substr(start, end - start)));
-        if (end == text.size()) break;
-        start = end + 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsLineEnd(text[i])) continue;
+        lines.push_back(TrimBlanks(text.substr(start, i - start)));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
     }
-    // A final line end leaves no extra empty line.
-    if (!lines.empty() && lines.back().empty() && !text.empty() && text.back() == '\n')
-        lines.pop_back();
+    if (start < text.size()) lines.push_back(TrimBlanks(text.substr(start)));
     return lines;
 }
 

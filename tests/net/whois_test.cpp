@@ -240,6 +240,8 @@ TEST(WhoisAnswer, Fields) {
          "y: two\r\n"
          "\r\n",
          "example.com", "", "", "A\r\none\r\nB\r\ntwo\r\n", "a block is added once"},
+        {"Name Server: ns1.x.test\rRegistrar: CR\r\n", "x.test", "CR", "ns1.x.test", "",
+         "a lone carriage return ends a line"},
     };
     for (const auto& c : cases) {
         TWhoisFields f;
