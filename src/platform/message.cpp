@@ -1,5 +1,7 @@
 #include "platform/message.h"
 
+#include "platform/event_loop_errors.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -238,8 +240,10 @@ protected:
             target->handler(WM_TIMER, static_cast<WParam>(id), 0);
         } catch (const std::exception& ex) {
             qWarning("message handler threw on WM_TIMER: %s", ex.what());
+            ReportEventLoopException(&ex);
         } catch (...) {
             qWarning("message handler threw on WM_TIMER");
+            ReportEventLoopException(nullptr);
         }
         Leave();  // may delete this
     }
@@ -280,6 +284,13 @@ private:
                 ev->send->Complete(0, std::current_exception());
             } else {
                 qWarning("message handler threw on message 0x%x", unsigned(ev->msg));
+                try {
+                    throw;
+                } catch (const std::exception& ex) {
+                    ReportEventLoopException(&ex);
+                } catch (...) {
+                    ReportEventLoopException(nullptr);
+                }
             }
         }
         Leave();  // may delete this

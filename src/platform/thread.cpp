@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "platform/event_loop_errors.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -167,8 +169,10 @@ bool CheckSynchronize() {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
                 qWarning("queued call threw: %s", e.what());
+                ReportEventLoopException(&e);
             } catch (...) {
                 qWarning("queued call threw");
+                ReportEventLoopException(nullptr);
             }
         }
         s.Bump();
