@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "store/change_thread.h"
+#include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 
@@ -99,6 +100,7 @@ bool EngineShutDown(unsigned WorkerWaitMs) {
         Run(TEngineStep::FreeUrlDatabaseCaches);
         Run(TEngineStep::FreeFolderCaches);
         Run(TEngineStep::FreeDescrCache);
+        ClearDescrCache();
     }
     {
         CriticalSectionGuard guard(EngineLocks().ChangeListLock);

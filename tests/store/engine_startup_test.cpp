@@ -11,6 +11,8 @@
 #include "platform/thread.h"
 #include "store/change_thread.h"
 #include "store/engine_globals.h"
+#include "store/file_operation.h"
+#include <sys/stat.h>
 #include "support/test_support.h"
 
 using namespace tw;
@@ -28,7 +30,7 @@ private:
     int ms_;
 };
 
-TEST(EngineStartUp, OnceAndShutDownWaitsForWorkers) {
+TEST(EngineStartUp, OnceAndConcurrentWorkersAreWaitedForAtShutDown) {
     std::atomic<int> cleaned{0}, cachesFreed{0}, started{0};
     SetEngineStepHook(TEngineStep::CleanStaleTempFiles, [&] { ++cleaned; });
     SetEngineStepHook(TEngineStep::CreateCredentialsQueue, [&] { ++started; });
@@ -45,6 +47,15 @@ TEST(EngineStartUp, OnceAndShutDownWaitsForWorkers) {
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(cleaned.load(), 1);
 
+    // A file save still writing when shut-down begins finishes whole: the wait covers it.
+    twtest::TempDir dir;
+    TFileOperation save;
+    save.Destination = dir.str() + "/big.bin";
+    save.Root = dir.str();
+    save.Data = std::string(24u << 20, 'q');
+    save.Signal = std::make_shared<FileOperationSignal>();
+    auto signal = save.Signal;
+    StartFileOperation(std::move(save));
     // A worker still running when the wait ends keeps the caches it may use.
     (new SleepyWorker(400))->Start();
     EXPECT_TRUE(EngineShutDown(50));
@@ -54,6 +65,11 @@ TEST(EngineStartUp, OnceAndShutDownWaitsForWorkers) {
     EXPECT_FALSE(EngineShutDown(50));
     EXPECT_FALSE(EngineIsUp());
     EXPECT_TRUE(WaitForThreads(5000));
+    ASSERT_TRUE(signal->Wait(5000));
+    EXPECT_TRUE(signal->Succeeded());
+    struct stat st {};
+    ASSERT_EQ(stat((dir.str() + "/big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 24 << 20);
 
     for (auto step : {TEngineStep::CleanStaleTempFiles, TEngineStep::CreateCredentialsQueue,
                       TEngineStep::FreeFolderCaches, TEngineStep::StopIndexThreads})
