@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace tw {
 
@@ -59,6 +60,28 @@ bool EqualFolded(const unsigned char* a, std::string_view b) {
         if (Fold(a[i]) != Fold(static_cast<unsigned char>(b[i]))) return false;
     return true;
 }
+
+// The hash of a stored name with the ASCII letters folded, seeded once per process so that
+// names cannot be chosen to collide.
+uint64_t NameHash(std::string_view name) {
+    static const uint64_t seed = [] {
+        std::random_device rd;
+        return (uint64_t(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ull;
+    }();
+    uint64_t h = seed ^ 0xCBF29CE484222325ull;
+    for (unsigned char c : name) {
+        h ^= Fold(c);
+        h *= 0x100000001B3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
+
+// Indexes of levels together hold at most about this many names before the least recently
+// used ones are dropped.
+constexpr size_t kMaxIndexedNames = 1000000;
 
 std::string LowerAscii(std::string_view s) {
     std::string r(s);
@@ -176,6 +199,7 @@ bool TMapStrings::Open(std::string_view FileName) {
     }
     cursor_ = Cursor{};
     DropCache();
+    DropIndexes();
     damaged_ = false;
     useCounter_ = 0;
     fileName_.assign(FileName);
@@ -203,6 +227,7 @@ bool TMapStrings::Open(std::string_view FileName) {
 bool TMapStrings::Reopen(std::string_view FileName) {
     bool ok = FlushPages();
     CloseHandle();
+    DropIndexes();  // the file may have changed while it was closed
     if (LowerAscii(FileName) != lowerName_) return Open(FileName) && ok;
     handle_ = OpenOrCreateFile(fileName_);
     if (handle_ == InvalidHandle) return false;
@@ -321,6 +346,7 @@ bool TMapStrings::Spend() {
 
 bool TMapStrings::Bad() {
     damaged_ = true;
+    DropIndexes();  // what was read may not hold together: read it afresh next time
     return false;
 }
 
@@ -365,8 +391,7 @@ TMapStrings::Slot TMapStrings::Settle(Pos& pos) {
     }
 }
 
-TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, Pos& found) {
-    name = StoredName(name);
+TMapStrings::Slot TMapStrings::WalkForEntry(uint32_t level, std::string_view name, Pos& found) {
     Pos pos{level, 0};
     for (;;) {
         Slot s = Settle(pos);
@@ -380,11 +405,27 @@ TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, 
     }
 }
 
-bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string_view value,
-                              Pos& at) {
-    name = name.substr(0, kMaxLen);
-    value = value.substr(0, kMaxLen);
-    uint32_t page = level;
+TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, Pos& found) {
+    name = StoredName(name);
+    LevelIndex* ix = IndexFor(level);
+    if (!ix) return Slot::Bad;
+    auto it = ix->Names.find(NameHash(name));
+    if (it == ix->Names.end()) return Slot::End;
+    const Page* p = GetPage(it->second.Page);
+    if (!p) return Bad(), Slot::Bad;
+    const unsigned char* e = p->Data + kArea + it->second.Off;
+    if (e[0] == name.size() && EqualFolded(e + 2, name)) {
+        found = it->second;
+        return Slot::Entry;
+    }
+    // Another name with the same hash came first: look along the level.
+    return WalkForEntry(level, name, found);
+}
+
+// The end of the level that `fromPage` belongs to: its last page and the offset after its
+// last entry.
+bool TMapStrings::LevelEnd(uint32_t fromPage, Pos& end) {
+    uint32_t page = fromPage;
     for (;;) {
         Page* p = GetPage(page);
         if (!p) return Bad();
@@ -394,32 +435,108 @@ bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string
         page = next;
     }
     Page* p = GetPage(page);
-    uint32_t end = 0;
-    while (end <= kLastPairOffset) {
-        uint32_t n = p->Data[kArea + end], v = p->Data[kArea + end + 1];
+    uint32_t off = 0;
+    while (off <= kLastPairOffset) {
+        uint32_t n = p->Data[kArea + off], v = p->Data[kArea + off + 1];
         if (n == 0) break;
-        if (v == 255 || end + n + v + 10 > kAreaSize) return Bad();
-        end += n + v + 10;
+        if (v == 255 || off + n + v + 10 > kAreaSize) return Bad();
+        off += n + v + 10;
     }
+    end = Pos{page, off};
+    return true;
+}
+
+TMapStrings::LevelIndex* TMapStrings::NewLevelIndex(uint32_t level, Pos end) {
+    if (indexedNames_ > kMaxIndexedNames) {
+        // Drop the least recently used indexes until half the bound is left.
+        std::vector<std::pair<uint64_t, uint32_t>> byUse;
+        for (auto& [n, ix] : levels_) byUse.emplace_back(ix.LastUse, n);
+        std::sort(byUse.begin(), byUse.end());
+        for (auto& [use, n] : byUse) {
+            if (indexedNames_ <= kMaxIndexedNames / 2) break;
+            auto it = levels_.find(n);
+            indexedNames_ -= std::min(indexedNames_, it->second.Names.size());
+            levels_.erase(it);
+        }
+    }
+    LevelIndex& ix = levels_[level];
+    ix = LevelIndex{};
+    ix.End = end;
+    ix.LastUse = ++indexUse_;
+    return &ix;
+}
+
+TMapStrings::LevelIndex* TMapStrings::IndexFor(uint32_t level) {
+    auto it = levels_.find(level);
+    if (it != levels_.end()) {
+        it->second.LastUse = ++indexUse_;
+        return &it->second;
+    }
+    // A walk along one level passes each page at most once, whatever the caller has spent.
+    const uint64_t callerBudget = budget_;
+    ResetBudget();
+    std::unordered_map<uint64_t, Pos> names;
+    Pos pos{level, 0};
+    for (;;) {
+        Slot s = Settle(pos);
+        if (s == Slot::Bad) return nullptr;
+        if (s == Slot::End) break;
+        const unsigned char* e = GetPage(pos.Page)->Data + kArea + pos.Off;
+        names.try_emplace(NameHash(std::string_view(reinterpret_cast<const char*>(e + 2), e[0])),
+                          pos);
+        pos.Off += e[0] + e[1] + 10u;
+    }
+    Pos end{};
+    ResetBudget();
+    const bool ended = LevelEnd(pos.Page, end);
+    budget_ = callerBudget;
+    if (!ended) return nullptr;
+    LevelIndex* ix = NewLevelIndex(level, end);
+    indexedNames_ += names.size();
+    ix->Names = std::move(names);
+    return ix;
+}
+
+void TMapStrings::DropIndexes() {
+    levels_.clear();
+    indexedNames_ = 0;
+}
+
+bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string_view value,
+                              Pos& at) {
+    name = name.substr(0, kMaxLen);
+    value = value.substr(0, kMaxLen);
+    LevelIndex* ix = IndexFor(level);
+    if (!ix) return false;
+    const uint32_t page = ix->End.Page;
+    const uint32_t end = ix->End.Off;
+    Page* p = GetPage(page);
+    if (!p) return Bad();
     const uint32_t size = uint32_t(name.size() + value.size()) + 10;
     if (size < kAreaSize - end) {
         WriteEntry(p->Data, end, name, value);
         p->Dirty = true;
         at = Pos{page, end};
-        return true;
+    } else {
+        // The level goes on in a continuation page.
+        if (end <= kLastPairOffset) {
+            p->Data[kArea + end] = 0;
+            p->Data[kArea + end + 1] = 255;
+        }
+        Put32(p->Data + 4, pageCount_);
+        p->Dirty = true;
+        auto np = std::make_unique<Page>();
+        Put32(np->Data, page);
+        Put32(np->Data + 8, 1);
+        WriteEntry(np->Data, 0, name, value);
+        at = Pos{AddNewPage(std::move(np)), 0};
     }
-    // The level goes on in a continuation page.
-    if (end <= kLastPairOffset) {
-        p->Data[kArea + end] = 0;
-        p->Data[kArea + end + 1] = 255;
+    // The page reads above may have dropped other levels' indexes, never this one's entry.
+    ix = IndexFor(level);
+    if (ix) {
+        if (ix->Names.try_emplace(NameHash(name), at).second) ++indexedNames_;
+        ix->End = Pos{at.Page, at.Off + size};
     }
-    Put32(p->Data + 4, pageCount_);
-    p->Dirty = true;
-    auto np = std::make_unique<Page>();
-    Put32(np->Data, page);
-    Put32(np->Data + 8, 1);
-    WriteEntry(np->Data, 0, name, value);
-    at = Pos{AddNewPage(std::move(np)), 0};
     return true;
 }
 
@@ -432,6 +549,7 @@ bool TMapStrings::NewChildPage(Pos entry, uint32_t& child) {
     auto np = std::make_unique<Page>();
     Put32(np->Data + 12, entry.Page);
     AddNewPage(std::move(np));
+    NewLevelIndex(child, Pos{child, 0});  // a new level is empty: nothing to read
     return true;
 }
 
@@ -689,6 +807,7 @@ void TMapStrings::Clear() {
     header_ = Page{};
     cursor_ = Cursor{};
     DropCache();
+    DropIndexes();
     useCounter_ = 0;
     damaged_ = false;
     if (handle_ == InvalidHandle) return;

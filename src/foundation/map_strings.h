@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/file_util.h"
@@ -181,7 +182,21 @@ private:
     bool NextOk(uint32_t next, uint32_t from);
     bool ChildOk(uint32_t child, uint32_t holder);
     Slot Settle(Pos& pos);
+    // Where every name of a folder level stands (keyed by a seeded hash of the ASCII-folded
+    // name; the first entry of a name wins, as in a walk along the level) and where the level
+    // ends, so that finding and appending do not walk the level's page chain. Built when a
+    // level is first used; dropped when anything read does not hold together.
+    struct LevelIndex {
+        std::unordered_map<uint64_t, Pos> Names;
+        Pos End{0, 0};  // the last page of the level and the offset after its last entry
+        uint64_t LastUse = 0;
+    };
+    LevelIndex* IndexFor(uint32_t level);
+    LevelIndex* NewLevelIndex(uint32_t level, Pos end);
+    void DropIndexes();
     Slot FindEntry(uint32_t level, std::string_view name, Pos& found);
+    Slot WalkForEntry(uint32_t level, std::string_view name, Pos& found);
+    bool LevelEnd(uint32_t fromPage, Pos& end);
     bool AppendEntry(uint32_t level, std::string_view name, std::string_view value, Pos& at);
     bool NewChildPage(Pos entry, uint32_t& child);
     void AddToCount(Pos entry, int delta);
@@ -198,6 +213,9 @@ private:
     bool damaged_ = false;
     bool inUpdate_ = false;
     uint64_t budget_ = 0;
+    std::unordered_map<uint32_t, LevelIndex> levels_;  // by the level's first page
+    size_t indexedNames_ = 0;
+    uint64_t indexUse_ = 0;
 };
 
 // What the items of a memory map's levels point at: a level below or a value element.
@@ -232,8 +250,26 @@ public:
     // Frees the levels below and empties the list.
     void ClearLevels();
 
+    int AddObject(const std::string& S, void* Obj) override;
+    bool InsertObject(int Index, const std::string& S, void* Obj) override;
+    bool Delete(int Index) override;
+    void Clear() override;
+
+    // The paths held by the items before item Index (a folder counts its PathCount, a leaf
+    // 1), from sums kept until the level or a count below it changes.
+    int64_t Before(int Index);
+    // The item holding the path with the given number within this level: the last item whose
+    // Before is at most Number (Count() when Number is past the level's paths).
+    int ItemAt(int64_t Number);
+    // Says that an item was added or removed here or a count below changed.
+    void Stale() { sums_.clear(); }
+
     int32_t PathCount = 0;  // paths at or below this level
     TAStringList* Parent = nullptr;
+
+private:
+    void BuildSums();
+    std::vector<int64_t> sums_;  // Count() + 1 running sums when valid, else empty
 };
 
 // The memory map: paths come back in sorted, case-insensitive order.

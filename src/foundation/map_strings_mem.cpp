@@ -1,5 +1,6 @@
 // The memory map: levels are sorted string lists whose items point at the level below or at a
 // shared value element.
+#include <algorithm>
 #include <vector>
 
 #include "foundation/map_strings.h"
@@ -50,6 +51,51 @@ void TAStringList::ClearLevels() {
     PathCount = 0;
 }
 
+int TAStringList::AddObject(const std::string& S, void* Obj) {
+    Stale();
+    return TStringList::AddObject(S, Obj);
+}
+
+bool TAStringList::InsertObject(int Index, const std::string& S, void* Obj) {
+    Stale();
+    return TStringList::InsertObject(Index, S, Obj);
+}
+
+bool TAStringList::Delete(int Index) {
+    Stale();
+    return TStringList::Delete(Index);
+}
+
+void TAStringList::Clear() {
+    Stale();
+    TStringList::Clear();
+}
+
+void TAStringList::BuildSums() {
+    sums_.resize(size_t(Count()) + 1);
+    int64_t run = 0;
+    for (int i = 0; i < Count(); ++i) {
+        sums_[size_t(i)] = run;
+        const TAStringList* l = Level(i);
+        run += l ? l->PathCount : 1;
+    }
+    sums_[size_t(Count())] = run;
+}
+
+int64_t TAStringList::Before(int Index) {
+    if (sums_.size() != size_t(Count()) + 1) BuildSums();
+    return sums_[size_t(std::clamp(Index, 0, Count()))];
+}
+
+int TAStringList::ItemAt(int64_t Number) {
+    if (sums_.size() != size_t(Count()) + 1) BuildSums();
+    if (Number < 0) return 0;
+    // The last item starting at or before Number; items that hold no path are passed over.
+    auto it = std::upper_bound(sums_.begin(), sums_.end(), Number);
+    int i = int(it - sums_.begin()) - 1;
+    return i;  // Count() when Number is past the last path
+}
+
 // ---- The memory map ---------------------------------------------------------------------------
 
 TMapStringsA::TMapStringsA() : root_(std::make_unique<TAStringList>()) {
@@ -98,6 +144,7 @@ void TMapStringsA::Add(std::string_view S) {
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         const std::string name(parts[i]);
+        level->Stale();  // an item is added here or a count below it changes
         int idx = 0;
         if (!level->Find(name, idx)) {
             idx = level->AddObject(name, nullptr);
@@ -143,8 +190,26 @@ bool TMapStringsA::Locate(int32_t Index, Cursor& c) {
     if (cursor_.Valid && cursor_.Index == Index) {
         c = std::move(cursor_);
     } else {
+        // Straight down: in each level the running sums give the item holding the path.
         c = Cursor{};
         c.List = root_.get();
+        for (;;) {
+            const int item = c.List->ItemAt(Index - c.Running);
+            if (item >= c.List->Count()) return false;
+            c.Item = item;
+            const int64_t start = c.Running + c.List->Before(item);
+            TAStringList* below = c.List->Level(item);
+            if (!below) {
+                c.Running = start;
+                break;
+            }
+            c.Stack.push_back(Frame{c.List, item, start, c.Prefix.size()});
+            c.Prefix += c.List->Get(item);
+            c.Prefix.push_back('\\');
+            c.List = below;
+            c.Item = 0;
+            c.Running = start;
+        }
     }
     cursor_ = Cursor{};
     int64_t running = c.Running;
@@ -206,10 +271,7 @@ int32_t TMapStringsA::IndexOf(std::string_view S) {
     for (size_t i = 0; i < parts.size(); ++i) {
         int idx = 0;
         if (!level->Find(std::string(parts[i]), idx)) return -1;
-        for (int j = 0; j < idx; ++j) {
-            TAStringList* l = level->Level(j);
-            index += l ? l->PathCount : 1;
-        }
+        index += level->Before(idx);
         TAStringList* below = level->Level(idx);
         const bool last = i + 1 == parts.size();
         if (last != (below == nullptr)) return -1;
@@ -230,7 +292,10 @@ void TMapStringsA::DeleteAt(int32_t Index) {
     if (!Locate(Index, c)) return;
     cursor_ = Cursor{};
     c.List->Delete(c.Item);
-    for (TAStringList* l = c.List; l; l = l->Parent) --l->PathCount;
+    for (TAStringList* l = c.List; l; l = l->Parent) {
+        --l->PathCount;
+        l->Stale();
+    }
     // Levels left empty go, with their folder items.
     TAStringList* l = c.List;
     while (!c.Stack.empty() && l->Count() == 0) {

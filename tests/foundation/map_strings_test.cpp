@@ -476,6 +476,50 @@ TEST_F(MapFileTest, EnumerationFollowsTheLevelOrder) {
     }
 }
 
+// Levels read back from the file find their names and take new ones at their ends exactly as
+// levels filled in one run: a map built with reopenings (and a tiny page cache) between the
+// additions is byte for byte the map built in one go. One wide folder spans many pages.
+TEST_F(MapFileTest, LevelsReadBackTakeMoreNames) {
+    std::vector<std::string> adds = RandomPaths(2000, 23);
+    for (int i = 0; i < 1500; ++i) {
+        std::string n = "wide\\Name" + std::to_string(i % 700) + ".htm";
+        if (i % 3 == 0) n = Lower(n);  // the same name again, another case
+        adds.insert(adds.begin() + (i * 7) % adds.size(), n);
+    }
+    {
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name("once.mpx")));
+        for (const std::string& a : adds) map.Add(a);
+    }
+    tw::SetMapCacheLimit(4);
+    {
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name("steps.mpx")));
+        for (size_t i = 0; i < adds.size(); ++i) {
+            map.Add(adds[i]);
+            if (i % 97 == 0) ASSERT_TRUE(map.Reopen(Name("steps.mpx")));
+            if (i % 331 == 0) {
+                map.CloseFile();
+                ASSERT_TRUE(map.Open(Name("steps.mpx")));
+            }
+        }
+        EXPECT_FALSE(map.Damaged());
+        TMapSearchRec rec;
+        ASSERT_TRUE(map.FindFirst("WIDE\\", rec));
+        int listed = 1;
+        while (map.FindNext(rec)) ++listed;
+        EXPECT_EQ(listed, 700);
+    }
+    const std::string once = Bytes("once.mpx");
+    EXPECT_GT(once.size(), 40u * 1024);
+    EXPECT_EQ(FirstDifference(Bytes("steps.mpx"), once), "same");
+    Model model;
+    for (const std::string& a : adds) model.Add(a);
+    TMapStrings again;
+    ASSERT_TRUE(again.Open(Name("steps.mpx")));
+    EXPECT_EQ(AllPaths(again), model.Paths());
+}
+
 // After a former leaf with a value has been returned, the next index is the first path below
 // it, not the entry after it.
 TEST_F(MapFileTest, SequentialGetAfterFormerLeafWithValue) {
@@ -910,6 +954,45 @@ TEST(MemoryMapTest, OrderAndLookups) {
         map.Get(k, s);
         EXPECT_EQ(s, got[k]);
         EXPECT_EQ(map.IndexOf(s), k);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Single look-ups right after additions and removals in the same levels see the new counts.
+TEST(MemoryMapTest, LookupsBetweenChanges) {
+    std::mt19937 rng(9);
+    TMapStringsA map;
+    std::vector<std::string> sorted;  // what a full walk gives
+    for (int step = 0; step < 1500; ++step) {
+        const std::string path = "d" + std::to_string(rng() % 4) + "\\" +
+                                 (rng() % 2 ? "s" + std::to_string(rng() % 5) + "\\" : "") +
+                                 "f" + std::to_string(rng() % 60);
+        if (rng() % 4 == 0 && map.Count() > 0) {
+            std::string victim;
+            map.Get(int32_t(rng() % uint32_t(map.Count())), victim);
+            map.Delete(victim);
+        } else {
+            map.Add(path);
+        }
+        if (step % 50 != 0) {
+            // One look-up only: it must find its way down without a walk from the start.
+            if (map.Count() == 0) continue;
+            const int32_t k = int32_t(rng() % uint32_t(map.Count()));
+            std::string s;
+            map.Get(k, s);
+            EXPECT_EQ(map.IndexOf(s), k) << s;
+            continue;
+        }
+        std::vector<std::string> all = AllPaths(map);
+        for (size_t i = 1; i < all.size(); ++i) ASSERT_LT(Lower(all[i - 1]), Lower(all[i]));
+        for (int32_t k = map.Count() - 1; k >= 0; k -= 3) {
+            std::string s;
+            map.Get(k, s);
+            ASSERT_EQ(s, all[size_t(k)]);
+        }
     }
 }
 
