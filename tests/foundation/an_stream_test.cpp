@@ -468,16 +468,17 @@ TEST(AnStream, BlankConsumedThenReopenReadsTheRest) {
 }
 
 TEST(AnStream, BlankConsumedOnlyWhereItCan) {
-    twtest::TempDir dir;
-    std::string name = In(dir.path() / "ro.tmp");
-    ASSERT_TRUE(SaveStrToFile(name, "[Object]\r\nIID=1\r\n[Object]\r\nIID=2\r\n"));
-    fs::permissions(dir.path() / "ro.tmp", fs::perms::owner_read, fs::perm_options::replace);
-    if (access((dir.path() / "ro.tmp").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    TAnStream s(name, smRead);
-    Item it;
-    s.ReadObjectInto(it);
-    EXPECT_EQ(it.IID, 1) << "a read-only file is still read";
-    EXPECT_FALSE(s.BlankConsumed());
+    twtest::RunUnprivileged([](const fs::path& base) {
+        std::string name = In(base / "ro.tmp");
+        ASSERT_TRUE(SaveStrToFile(name, "[Object]\r\nIID=1\r\n[Object]\r\nIID=2\r\n"));
+        fs::permissions(base / "ro.tmp", fs::perms::owner_read, fs::perm_options::replace);
+        ASSERT_NE(access((base / "ro.tmp").c_str(), W_OK), 0);
+        TAnStream s(name, smRead);
+        Item it;
+        s.ReadObjectInto(it);
+        EXPECT_EQ(it.IID, 1) << "a read-only file is still read";
+        EXPECT_FALSE(s.BlankConsumed());
+    });
 }
 
 TEST(AnStream, ExtraLineOnlyInTheFirstBlock) {

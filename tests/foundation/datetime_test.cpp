@@ -116,7 +116,7 @@ TEST(DateTimeCalendar, IncMonthKeepsTimeAndClampsTheDay) {
 // Calendar arithmetic against Python's datetime over days spread across years 1 to 9999:
 // the date, the day of the week and the ISO week.
 TEST(DateTimeCalendar, AgreesWithPythonDatetime) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(9);
     std::vector<std::string> inputs;
     std::vector<long> days;
@@ -203,7 +203,7 @@ TEST(DateTimeZone, DaylightSavingIsApplied) {
 // Local times in several zones of the system's zone database against Python's zoneinfo
 // (fold 0: the first of two repeated times, the earlier offset for a skipped time).
 TEST(DateTimeZone, AgreesWithPythonZoneinfo) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(10);
     for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe",
                              "Asia/Kolkata", "America/Sao_Paulo", "Pacific/Chatham"}) {

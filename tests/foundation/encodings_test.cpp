@@ -90,7 +90,7 @@ TEST(EncodingsBase64, BlockCoders) {
 
 // Encoding random data agrees with Python's base64; decoding gives the data back.
 TEST(EncodingsBase64, AgreesWithPythonOnGeneratedInputs) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(1);
     std::vector<std::string> data;
     for (int i = 0; i < 300; ++i) data.push_back(RandomBytes(rng, rng() % (i < 100 ? 8 : 400)));
@@ -111,7 +111,7 @@ TEST(EncodingsBase64, AgreesWithPythonOnGeneratedInputs) {
 // Documented differences, which the generator avoids: Python rejects "\" (read here as "/"),
 // an "=" inside the text and a third "=" (read here as zero bits).
 TEST(EncodingsBase64, StrictDecoderAgreesWithPython) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(2);
     std::vector<std::string> texts;
     for (int i = 0; i < 400; ++i) {
@@ -140,7 +140,7 @@ TEST(EncodingsBase64, StrictDecoderAgreesWithPython) {
 // The tolerant decoder agrees with Python's decoder on texts of any length over the alphabet,
 // a short last group completed with zero bits ("A") and trailing zero bytes removed.
 TEST(EncodingsBase64, LooseDecoderAgreesWithPython) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(3);
     std::vector<std::string> texts;
     for (int i = 0; i < 300; ++i) texts.push_back(RandomFrom(rng, kB64Alphabet, 1 + rng() % 60));
@@ -260,7 +260,7 @@ std::string PyBytes(const std::string& s) { return "bytes.fromhex('" + tw::Diges
 // quote_plus() escapes control characters and bytes 0x80 and above, which FormEncodeSpecials
 // leaves as they are ("<" and ">" of PercentEscapeSpecials become entities, tested above).
 TEST(EncodingsPercent, EncodersAgreeWithUrllib) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(6);
     std::string printable;
     for (int c = 0x20; c < 0x7F; ++c) printable += static_cast<char>(c);
@@ -297,7 +297,7 @@ TEST(EncodingsPercent, EncodersAgreeWithUrllib) {
 // bytes (in either case); escapes of bytes below 0x80, which unquote decodes, stay as they
 // are here.
 TEST(EncodingsPercent, HighByteDecoderAgreesWithUrllib) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(7);
     std::vector<std::string> texts;
     const std::string hex = "0123456789ABCDEFabcdef";
@@ -392,7 +392,7 @@ TEST(EncodingsDecodeUrlEscapes, Tables) {
 // printable Latin-1 characters with html.unescape in Latin-1. (html.unescape maps 0x80-0x9F
 // to Windows-1252 characters, so those stay out of the inputs.)
 TEST(EncodingsDecodeUrlEscapes, AgreesWithPython) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(8);
     const std::string hex = "0123456789ABCDEFabcdef";
     std::vector<std::string> percent, refs;

@@ -144,16 +144,16 @@ TEST(FolderUtilDelete, NeverFollowsLinksOutOfTheTree) {
 }
 
 TEST(FolderUtilDelete, WhatCannotBeDeletedStays) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions don't hold";
-    twtest::TempDir dir;
-    MakeTree(dir.path() / "t");
-    fs::permissions(dir.path() / "t" / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec,
-                    fs::perm_options::replace);
-    EXPECT_FALSE(DeleteFolderTree(In(dir.path() / "t")));
-    EXPECT_TRUE(fs::exists(dir.path() / "t" / "a" / "b" / "caf\xE9.txt"));
-    EXPECT_FALSE(fs::exists(dir.path() / "t" / "top.txt"));
-    EXPECT_FALSE(fs::exists(dir.path() / "t" / "a" / "x.htm"));
-    fs::permissions(dir.path() / "t" / "a" / "b", fs::perms::owner_all);
+    twtest::RunUnprivileged([](const fs::path& base) {
+        MakeTree(base / "t");
+        fs::permissions(base / "t" / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
+        EXPECT_FALSE(DeleteFolderTree(In(base / "t")));
+        EXPECT_TRUE(fs::exists(base / "t" / "a" / "b" / "caf\xE9.txt"));
+        EXPECT_FALSE(fs::exists(base / "t" / "top.txt"));
+        EXPECT_FALSE(fs::exists(base / "t" / "a" / "x.htm"));
+        fs::permissions(base / "t" / "a" / "b", fs::perms::owner_all);
+    });
 }
 
 TEST(FolderUtilCopy, CopiesContentsIntoTarget) {

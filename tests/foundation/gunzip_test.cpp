@@ -46,7 +46,7 @@ std::string SystemGzip(const std::string& in) {
 }
 
 TEST(GunzipBuffer, UnpacksWhatGzipPacked) {
-    if (!twtest::HaveProgram("gzip")) GTEST_SKIP() << "gzip program missing";
+    if (!twtest::HaveProgram("gzip")) GTEST_FAIL() << "gzip program missing (scripts/install-deps.sh installs it)";
     for (std::size_t n : {1u, 100u, 16384u, 16385u, 300000u}) {
         std::string plain = RandomText(n, static_cast<unsigned>(n));
         std::string packed = SystemGzip(plain);

@@ -47,7 +47,7 @@ const std::vector<std::string> kWordList = {
 };
 
 TEST(PunycodeTest, AgreesWithIdn2OnWordList) {
-    if (!twtest::HaveProgram("idn2")) GTEST_SKIP() << "idn2 not installed";
+    if (!twtest::HaveProgram("idn2")) GTEST_FAIL() << "idn2 not installed (scripts/install-deps.sh installs it)";
     std::string Input;
     for (const std::string& W : kWordList) Input += W + "\n";
     const twtest::RunResult R = twtest::RunProgram({"env", "LC_ALL=C.UTF-8", "idn2"}, Input);

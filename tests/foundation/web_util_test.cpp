@@ -30,7 +30,7 @@ TEST(WebUtilHttpDate, Format) {
 // FormatHttpDate of UTC times plus the zone word equals email.utils.formatdate(usegmt=True)
 // for whole seconds from 1970 to 2100.
 TEST(WebUtilHttpDate, AgreesWithPythonFormatdate) {
-    if (!pyref::Available()) GTEST_SKIP() << "python3 missing";
+    if (!pyref::Available()) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937_64 rng(13);
     std::vector<std::string> inputs;
     std::vector<std::int64_t> seconds;

@@ -123,7 +123,7 @@ TEST(DigestTest, Pbkdf2) {
 
 // Digests of generated inputs agree with Python's hashlib and hmac.
 TEST(DigestTest, AgreesWithPythonOnGeneratedInputs) {
-    if (!twtest::HaveProgram("/usr/bin/python3")) GTEST_SKIP() << "python3 missing";
+    if (!twtest::HaveProgram("/usr/bin/python3")) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(11);
     std::string script =
         "import sys,hashlib,hmac\n"

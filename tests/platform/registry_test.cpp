@@ -319,7 +319,7 @@ void WriterWork(tw::Registry& reg, const std::string& who) {
 // Run only as the child of RegistryProcesses.TwoProcessesLoseNothing.
 TEST(RegistryChildProcess, Writer) {
     const char* store = std::getenv(kChildEnv);
-    if (store == nullptr) GTEST_SKIP() << "runs only as a child process";
+    if (store == nullptr) return;  // only the child process of the test below does the work
     tw::Registry reg(tw::RegistryDatabase::Open(store));
     ASSERT_TRUE(reg.OpenKey("Software\\Brevlin", true));
     WriterWork(reg, "child");

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <grp.h>
 #include <sys/wait.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -151,6 +153,36 @@ ZoneScope::~ZoneScope() {
     else
         unsetenv("TZ");
     tzset();
+}
+
+void RunUnprivileged(const std::function<void(const fs::path& folder)>& body) {
+    if (geteuid() != 0) {
+        TempDir dir;
+        body(dir.path());
+        return;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) {
+        // The child: no way back to root, then a folder of its own under /tmp.
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0 ||
+            geteuid() == 0)
+            _exit(3);
+        char name[] = "/tmp/tw-unpriv-XXXXXX";
+        if (mkdtemp(name) == nullptr) _exit(4);
+        body(fs::path(name));
+        std::error_code ec;
+        fs::remove_all(name, ec);
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the unprivileged child ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed (exit code "
+                                      << WEXITSTATUS(status) << "); its output is above";
 }
 
 }  // namespace twtest

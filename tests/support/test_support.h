@@ -43,6 +43,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::string& in
 // True when the program is found on PATH.
 bool HaveProgram(const std::string& name);
 
+// Runs body(folder) where file permissions hold: as this process when it is not root, else in a
+// child process that has dropped to the unprivileged user "nobody" (65534), with a fresh folder
+// that user owns. Failures inside the child fail the calling test.
+void RunUnprivileged(const std::function<void(const std::filesystem::path& folder)>& body);
+
 // Runs the main thread's event loop until pred() holds (true) or the time is up (false).
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 // Runs the main thread's event loop for the given time.
