@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -52,21 +53,44 @@ void AcquireHandedOver(QEvent* event) { TW_HANDOVER_ACQUIRE(event); }
 
 namespace {
 
-// A send waiting for its answer; completed once, by the delivery or by the target's end.
-struct SendState {
+// The sends waiting for a thread's targets, and the wake-up of the thread while it waits for
+// the answer of a send of its own. Every thread that sends or owns targets has one.
+struct SendState;
+struct Inbox {
     std::mutex mutex;
     std::condition_variable cond;
-    bool done = false;
+    std::deque<std::shared_ptr<SendState>> sends;  // sends to this thread's targets
+};
+
+std::shared_ptr<Inbox>& ThisThreadInbox() {
+    thread_local std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+    return inbox;
+}
+
+// A send waiting for its answer. It is handed to the target's thread twice, as a queued event
+// and in that thread's inbox; whichever path claims it first delivers it. Completed once, by
+// the delivery or by the target's end, waking the sender.
+struct SendState {
+    explicit SendState(std::shared_ptr<Inbox> w, WindowHandle h, MsgId m, WParam wp, LParam lp)
+        : waiter(std::move(w)), handle(h), msg(m), wParam(wp), lParam(lp) {}
+    std::shared_ptr<Inbox> waiter;  // the sender's
+    WindowHandle handle;
+    MsgId msg;
+    WParam wParam;
+    LParam lParam;
+    std::atomic<bool> claimed{false};
+    bool done = false;  // guarded by waiter->mutex
     LResult result = 0;
     std::exception_ptr error;
 
+    bool Claim() { return !claimed.exchange(true); }
     void Complete(LResult value, std::exception_ptr e = nullptr) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(waiter->mutex);
         if (done) return;
         done = true;
         result = value;
         error = std::move(e);
-        cond.notify_all();
+        waiter->cond.notify_all();
     }
 };
 
@@ -77,6 +101,7 @@ struct TargetState {
     MessageHandler handler;
     Dispatcher* dispatcher = nullptr;  // valid while the target is registered
     std::thread::id thread;
+    std::shared_ptr<Inbox> inbox;  // its thread's
     std::atomic<bool> alive{true};
     std::mutex sendsMutex;
     std::vector<std::shared_ptr<SendState>> pendingSends;  // sends from other threads
@@ -124,7 +149,7 @@ public:
         AcquireHandedOver(this);
         if (handled) return;
         if (send) {
-            send->Complete(0);
+            if (send->Claim()) send->Complete(0);
         } else if (onDrop) {
             onDrop(msg, wParam, lParam);
         }
@@ -248,18 +273,26 @@ protected:
         Leave();  // may delete this
     }
 
-private:
+public:
     void Enter() { ++depth; }
     void Leave() {
         if (--depth == 0 && pendingDelete) {
             pendingDelete = false;
-            DeleteIfUnused(this);
+            DeleteIfUnused(this);  // may delete this
         }
     }
 
+private:
     void Deliver(MessageEvent* ev) {
         auto target = FindTarget(ev->handle);
-        if (!target || target->dispatcher != this || !target->alive.load()) return;  // dropped
+        if (ev->send && !ev->send->Claim()) {
+            ev->handled = true;  // delivered already, by its sender's wait on this thread
+            return;
+        }
+        if (!target || target->dispatcher != this || !target->alive.load()) {
+            if (ev->send) ev->send->Complete(0);
+            return;  // dropped
+        }
         if (ev->send) {
             std::lock_guard<std::mutex> lock(target->sendsMutex);
             auto& v = target->pendingSends;
@@ -319,7 +352,8 @@ void CompletePendingSends(TargetState& t) {
         std::lock_guard<std::mutex> lock(t.sendsMutex);
         sends.swap(t.pendingSends);
     }
-    for (auto& s : sends) s->Complete(0);
+    for (auto& s : sends)
+        if (s->Claim()) s->Complete(0);
 }
 
 }  // namespace
@@ -329,6 +363,7 @@ WindowHandle AllocateMessageTarget(MessageHandler handler) {
     auto state = std::make_shared<TargetState>();
     state->handler = std::move(handler);
     state->thread = std::this_thread::get_id();
+    state->inbox = ThisThreadInbox();
     state->handle = reg.nextHandle.fetch_add(1);
     std::unique_lock lock(reg.mutex);
     Dispatcher*& d = reg.dispatchers[state->thread];
@@ -396,6 +431,15 @@ bool PostEvent(MessageEvent* ev) {
                 std::lock_guard<std::mutex> sl(it->second->sendsMutex);
                 it->second->pendingSends.push_back(ev->send);
             }
+            if (ev->send) {
+                // Also to the thread's inbox, for when that thread is itself waiting in a send.
+                Inbox& in = *it->second->inbox;
+                std::lock_guard<std::mutex> il(in.mutex);
+                while (!in.sends.empty() && in.sends.front()->claimed.load())
+                    in.sends.pop_front();  // delivered through the event queue meanwhile
+                in.sends.push_back(ev->send);
+                in.cond.notify_all();
+            }
             PostEventHandedOver(it->second->dispatcher, ev);
             return true;
         }
@@ -419,30 +463,68 @@ bool PostMessageIf(WindowHandle target, MsgId msg, WParam wParam, LParam lParam,
     return PostEvent(ev);
 }
 
+namespace {
+
+// Runs a target's handler on its own thread, holding the dispatcher in case the handler
+// destroys its own target.
+LResult RunOnOwnThread(TargetState& state, MsgId msg, WParam wParam, LParam lParam) {
+    Dispatcher* d = state.dispatcher;
+    d->Enter();
+    struct Leave {
+        Dispatcher* d;
+        ~Leave() { d->Leave(); }
+    } leave{d};
+    return state.handler(msg, wParam, lParam);
+}
+
+// Delivers a send taken from this thread's inbox, unless the event queue got it first.
+void DeliverFromInbox(const std::shared_ptr<SendState>& send) {
+    if (!send->Claim()) return;
+    auto target = FindTarget(send->handle);
+    if (!target || !target->alive.load() || target->thread != std::this_thread::get_id()) {
+        send->Complete(0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(target->sendsMutex);
+        auto& v = target->pendingSends;
+        v.erase(std::remove(v.begin(), v.end(), send), v.end());
+    }
+    try {
+        send->Complete(RunOnOwnThread(*target, send->msg, send->wParam, send->lParam));
+    } catch (...) {
+        send->Complete(0, std::current_exception());
+    }
+}
+
+}  // namespace
+
 LResult SendMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam) {
     auto state = FindTarget(target);
     if (!state) return 0;
-    if (state->thread == std::this_thread::get_id()) {
-        Dispatcher* d = state->dispatcher;
-        // Hold the dispatcher while the handler runs, in case it destroys its own target.
-        ++d->depth;
-        struct Leave {
-            Dispatcher* d;
-            ~Leave() {
-                if (--d->depth == 0 && d->pendingDelete) {
-                    d->pendingDelete = false;
-                    DeleteIfUnused(d);
-                }
-            }
-        } leave{d};
-        return state->handler(msg, wParam, lParam);
-    }
-    auto send = std::make_shared<SendState>();
+    if (state->thread == std::this_thread::get_id())
+        return RunOnOwnThread(*state, msg, wParam, lParam);
+    const std::shared_ptr<Inbox> me = ThisThreadInbox();
+    auto send = std::make_shared<SendState>(me, target, msg, wParam, lParam);
     auto* ev = new MessageEvent(target, msg, wParam, lParam);
     ev->send = send;
     if (!PostEvent(ev)) return 0;
-    std::unique_lock<std::mutex> lock(send->mutex);
-    send->cond.wait(lock, [&] { return send->done; });
+    // While it waits, the thread answers the sends made to its own targets, so two threads
+    // sending to each other's targets both get their answers.
+    std::unique_lock<std::mutex> lock(me->mutex);
+    for (;;) {
+        if (send->done) break;
+        if (!me->sends.empty()) {
+            std::shared_ptr<SendState> incoming = std::move(me->sends.front());
+            me->sends.pop_front();
+            lock.unlock();
+            DeliverFromInbox(incoming);
+            lock.lock();
+            continue;
+        }
+        me->cond.wait(lock);
+    }
+    lock.unlock();
     if (send->error) std::rethrow_exception(send->error);
     return send->result;
 }

@@ -7,10 +7,14 @@
 // delivered, so a message for a target that has gone is dropped, never handed to freed
 // memory. Handles are not reused within a process.
 //
-// Deadlock warning: SendMessage from a worker blocks the worker until the target's thread
-// has handled the message. When that thread is itself blocked waiting for the worker (for
-// example the main thread in Thread::WaitFor of that worker, without the worker having
-// finished), neither can go on. Thread::WaitFor and WaitForThreads on the main thread run
+// Sends between threads: SendMessage from another thread blocks the sender until the target's
+// thread has handled the message. While it waits, the sender handles the messages sent to its
+// own targets (as its event loop would), so two threads that own targets may send to each
+// other's targets, even from inside a handler, without a deadlock; such a handler runs nested
+// inside the sender's SendMessage call. Posted messages, timers and other events wait until
+// the sender's loop runs again.
+//
+// Deadlock warning: Thread::WaitFor and WaitForThreads on the main thread run
 // Synchronize/Queue calls while they wait, but they do not deliver messages: a worker that
 // must reach the main thread while the main thread waits for it uses PostMessage (or
 // Thread::Queue) instead of SendMessage.
@@ -87,8 +91,9 @@ bool PostMessageIf(WindowHandle target, MsgId msg, WParam wParam, LParam lParam,
 
 // Runs the target's handler and returns its result. On the target's thread the handler runs
 // at once; from another thread the caller blocks until the target's thread has handled the
-// message. Returns 0 when the target does not exist or is destroyed before it handles the
-// message. See the deadlock warning above.
+// message, handling meanwhile the sends made to the caller's own targets. Returns 0 when the
+// target does not exist or is destroyed before it handles the message. See "Sends between
+// threads" above.
 LResult SendMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam);
 
 // Starts (or restarts, when the number is already running) the target's timer `id`: every

@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <mutex>
+#include <cstdlib>
+#include <cstdio>
+#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "support/test_support.h"
 
 namespace {
@@ -393,6 +398,76 @@ TEST(MessageTarget, TargetOnWorkerThreadHandlesThere) {
     worker->wait();
     EXPECT_EQ(handlerId, workerId);
     EXPECT_FALSE(tw::IsMessageTarget(h));
+}
+
+// Aborts the run when a test that could deadlock has not finished in time.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!cond_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: the test did not finish in time\n");
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cond_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Two threads that both own targets send to each other's targets, nested and at the same
+// time: a thread waiting for its answer handles the sends made to its own targets meanwhile.
+TEST(MessageTarget, ConcurrentSendsBetweenTwoOwningThreadsDoNotDeadlock) {
+    Watchdog dog(60s);
+    std::atomic<int> mainHandled{0};
+    tw::MessageTarget onMain([&](MsgId, WParam w, LParam) {
+        EXPECT_TRUE(tw::IsMainThread());
+        ++mainHandled;
+        return LResult{w * 2};
+    });
+    const tw::WindowHandle a = onMain.handle();
+    std::atomic<tw::WindowHandle> b{tw::kNoWindow};
+    std::atomic<bool> stop{false};
+    std::atomic<int> workerSends{0};
+    std::atomic<bool> workerOk{true};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        // Its handler sends back to the main thread's target while the main thread waits.
+        tw::MessageTarget onWorker([&](MsgId, WParam w, LParam) {
+            return tw::SendMessage(a, tw::WM_APP, w, 0) + 1;
+        });
+        b = onWorker.handle();
+        int i = 0;
+        while (!stop) {
+            // And it sends on its own, at the same time as the main thread sends to it.
+            if (tw::SendMessage(a, tw::WM_APP, i, 0) != 2 * i) workerOk = false;
+            ++workerSends;
+            ++i;
+            QCoreApplication::processEvents();
+        }
+    }));
+    worker->start();
+    while (b == tw::kNoWindow) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(tw::SendMessage(b, tw::WM_APP, i, 0), 2 * i + 1);
+    // The worker's own sends went on meanwhile; let some more through before stopping.
+    const int seen = workerSends;
+    PumpUntil([&] { return workerSends > seen + 10; }, 10000);
+    stop = true;
+    while (!worker->wait(10)) QCoreApplication::processEvents();
+    EXPECT_TRUE(workerOk);
+    EXPECT_GT(workerSends.load(), 10);
+    EXPECT_GE(mainHandled.load(), 300 + workerSends.load());
 }
 
 }  // namespace
