@@ -28,6 +28,8 @@ std::mutex gHookMutex;
 TAspNetStripHook gAspNetStrip;
 std::shared_ptr<const std::vector<std::string>> gSignedHosts =
     std::make_shared<const std::vector<std::string>>();
+std::shared_ptr<const std::vector<std::string>> gOwnEndpoints =
+    std::make_shared<const std::vector<std::string>>();
 
 TAspNetStripHook AspNetStrip() {
     std::lock_guard<std::mutex> Lock(gHookMutex);
@@ -37,6 +39,11 @@ TAspNetStripHook AspNetStrip() {
 std::shared_ptr<const std::vector<std::string>> SignedHosts() {
     std::lock_guard<std::mutex> Lock(gHookMutex);
     return gSignedHosts;
+}
+
+std::shared_ptr<const std::vector<std::string>> OwnEndpoints() {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    return gOwnEndpoints;
 }
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
@@ -252,6 +259,37 @@ void SetSignedRequestHosts(std::vector<std::string> Hosts) {
     auto P = std::make_shared<const std::vector<std::string>>(std::move(Hosts));
     std::lock_guard<std::mutex> Lock(gHookMutex);
     gSignedHosts = std::move(P);
+}
+
+void SetOwnServerEndpoints(std::vector<std::string> Endpoints) {
+    for (std::string& E : Endpoints) E = LowerAscii(E);
+    auto P = std::make_shared<const std::vector<std::string>>(std::move(Endpoints));
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    gOwnEndpoints = std::move(P);
+}
+
+bool IsOwnServerEndpoint(std::string_view Host, int Scheme) {
+    const auto Endpoints = OwnEndpoints();
+    if (Endpoints->empty() || Host.empty()) return false;
+    std::string H = LowerAscii(Host);
+    // The port: after the last ':' of a plain host, after the ']' of a bracketed one; else the
+    // scheme's default.
+    const std::size_t Close = H.rfind(']');
+    std::size_t Colon = H.rfind(':');
+    if (Colon == std::string::npos || (Close != std::string::npos && Colon < Close)) {
+        Colon = H.size();
+        if (Scheme == 1)
+            H += ":80";
+        else if (Scheme == 4)
+            H += ":443";
+        else
+            return false;
+    }
+    // "host.:800" names the same host as "host:800".
+    if (Colon > 0 && H[Colon - 1] == '.') H.erase(Colon - 1, 1);
+    for (const std::string& E : *Endpoints)
+        if (E == H) return true;
+    return false;
 }
 
 int UrlSchemeNumber(std::string_view Url) {
@@ -520,10 +558,15 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
 
     // A found link to this machine itself (the program's own web server, other local
     // services) is not followed, unless the page it was found on is on this machine too.
-    if (Project && !Rec.StartingURL && !Rec.Forced && !IsFile &&
-        IsOwnMachineHost(HostOfUrl(Rec.URL)) && !IsOwnMachineHost(HostOfUrl(Rec.Referer))) {
-        Rec.RejectCode = rrUnsafe;
-        return false;
+    if (Project && !Rec.StartingURL && !Rec.Forced && !IsFile) {
+        const auto Own = [](std::string_view Url) {
+            const std::string_view H = HostOfUrl(Url);
+            return IsOwnMachineHost(H) || IsOwnServerEndpoint(H, UrlSchemeNumber(Url));
+        };
+        if (Own(Rec.URL) && !Own(Rec.Referer)) {
+            Rec.RejectCode = rrUnsafe;
+            return false;
+        }
     }
 
     // 20. The project's filters.

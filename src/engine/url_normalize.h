@@ -10,8 +10,9 @@
 //
 // Refusals are results: false with RejectCode 14 (unknown scheme or empty host), 20 (a folder
 // loop), 18 (a found link to this machine's own addresses: loopback and unspecified
-// addresses, "localhost"), or the code the project's filters gave; also false for a record
-// added by hand whose file exists. A record without a project is never refused by filters.
+// addresses, "localhost", the addresses of the program's own web server), or the code the
+// project's filters gave; also false for a record added by hand whose file exists. A record
+// without a project is never refused by filters.
 //
 // Every step is linear in the URL's length (a URL of a megabyte or of ten thousand slashes
 // costs no more than its bytes). Main thread and parser threads; the filter decision runs
@@ -50,6 +51,15 @@ int UrlSchemeNumber(std::string_view Url);
 // 127.0.0.0/8 or 0.0.0.0 address in any numeric spelling the resolver accepts, "localhost" and
 // its subdomains, and the IPv6 loopback, unspecified and IPv4-mapped forms of those.
 bool IsOwnMachineHost(std::string_view Host);
+
+// The addresses under which the program's own web server answers, each "host:port" (host in
+// lower case, an IPv6 host in brackets). The server publishes them when it starts listening and
+// an empty list when it stops. A found link to one of them is refused like a link to this
+// machine's loopback addresses, whatever interface the server listens on.
+void SetOwnServerEndpoints(std::vector<std::string> Endpoints);
+// True when the host part of a URL (Host, with an optional port; Scheme as UrlSchemeNumber
+// gives it, for the default port) is one of those addresses.
+bool IsOwnServerEndpoint(std::string_view Host, int Scheme);
 
 // Removes the ASP.NET page-state fields from a local name (installed by content parsing; until
 // then names are left as they are).

@@ -311,6 +311,45 @@ TEST_F(RecordUrlProject, FoundLinksToThisMachineAreRefused) {
     }
 }
 
+// The program's own web server may listen on a network address too; links to it are refused
+// whatever the address, as long as the server publishes it.
+TEST_F(RecordUrlProject, FoundLinksToTheOwnWebServerAreRefused) {
+    SetOwnServerEndpoints({"192.168.1.5:800", "MyBox:800", "[fe80::1]:800", "10.0.0.2:80"});
+    struct Case {
+        const char* url;
+        const char* referer;
+        bool refusedAsOwn;
+    };
+    const Case Cases[] = {
+        {"http://192.168.1.5:800/addlink?a=aHR0cDovL3g=", "http://example.com/", true},
+        {"http://user:pw@192.168.1.5:800/projects.htm", "http://example.com/", true},
+        {"http://mybox:800/", "http://example.com/", true},
+        {"http://MYBOX.:800/", "http://example.com/", true},
+        {"http://[FE80::1]:800/report.csv", "http://example.com/", true},
+        {"http://10.0.0.2/", "http://example.com/", true},       // the default port of http
+        {"http://10.0.0.2:80/x", "http://example.com/", true},
+        {"http://192.168.1.5:8000/", "http://example.com/", false},  // another port
+        {"http://192.168.1.6:800/", "http://example.com/", false},
+        {"https://10.0.0.2/", "http://example.com/", false},     // 443 is not published
+        {"ftp://192.168.1.5:800/", "http://example.com/", true},
+        {"http://192.168.1.5:800/b", "http://192.168.1.5:800/a", false},  // found on its own pages
+    };
+    for (const Case& C : Cases) {
+        TGetRec& R = Make(C.url);
+        R.Referer = C.referer;
+        const Result X = Normalize(R);
+        if (C.refusedAsOwn) {
+            EXPECT_FALSE(X.ok) << C.url;
+            EXPECT_EQ(X.code, rrUnsafe) << C.url;
+        } else {
+            EXPECT_NE(X.code, rrUnsafe) << C.url;
+        }
+    }
+    SetOwnServerEndpoints({});
+    TGetRec& R = Make("http://192.168.1.5:800/");
+    EXPECT_NE(Normalize(R).code, rrUnsafe);
+}
+
 TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
     for (const char* Url : {"file:///etc/passwd", "FILE://C:/secret.txt", "bttp://x/a.torrent",
                             "&#102;ile:///etc/passwd", " file:///etc/passwd"}) {
