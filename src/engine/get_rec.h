@@ -111,6 +111,9 @@ struct TGetRecWork {
     std::string CheckedName;
     std::string AltCopy;
     std::string ConvertPath;
+    // Conditional-request data found by the preparation, handed to the client by the request.
+    std::string IfModifiedSince;
+    std::int64_t ExpectedLength = 0;
     // The "skipparsingafter=" cut of the reply data.
     bool SkipArmed = false;
     bool SkipCut = false;
@@ -267,6 +270,10 @@ public:
     bool ParseOnly2 = false;
     // A page saved through the built-in browser.
     bool BrowserPage = false;
+    // Placed in front of its queue once (then cleared), as a record with a done event is.
+    bool FrontOnce = false;
+    // Preparations of the record that failed or were cancelled.
+    std::int32_t PrepareFailures = 0;
 
 private:
     std::unique_ptr<TGetRecWork> Work_;

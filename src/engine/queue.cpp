@@ -1,0 +1,402 @@
+// The project queue: placement, spill files, refill and the pick of the next record.
+#include "engine/queue.h"
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <unordered_map>
+
+#include "engine/get_rec.h"
+#include "engine/queue_manager.h"
+#include "engine/start_download.h"
+#include "foundation/an_stream_kinds.h"
+#include "foundation/file_names.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "store/overflow_dirs.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+bool IsStreamingProtocol(TProtocolKind P) {
+    return P == PROTO_MMS || P == PROTO_RTSP || P == PROTO_MMST || P == PROTO_PNM;
+}
+
+// A link to the add-link page of the program's own local server.
+bool IsOwnAddLinkPage(std::string_view Url) {
+    return StartsWithLower(Url, "http://127.0.0.1") &&
+           LowerAscii(Url).find("/addlink?a") != std::string::npos;
+}
+
+bool IsPriorityRecord(const TGetRec& Rec) {
+    return Rec.DoneEvent != nullptr || Rec.FrontOnce ||
+           (Rec.ContentGroup != nullptr && Rec.ContentGroup->Priority == 1);
+}
+
+// A new spill file name in Folder ("que" + random hex + ".tmp", not yet taken).
+std::string NewSpillName(const std::string& Folder) {
+    static std::mt19937 Gen{std::random_device{}()};
+    static const char* const kHex = "0123456789ABCDEF";
+    for (int Attempt = 0; Attempt < 1000; ++Attempt) {
+        std::uint32_t V = Gen();
+        std::string Name = Folder + std::string(kSpillPrefix);
+        for (int I = 0; I < 6; ++I) Name += kHex[(V >> (I * 4)) & 15];
+        Name += kSpillExtension;
+        if (!PathExists(Name)) return Name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string QueueFolder() {
+    std::string Dir = GetDataDir();
+    if (!Dir.empty() && Dir.back() != '\\') Dir += '\\';
+    return Dir + std::string(kQueueSubfolder) + "\\";
+}
+
+std::string_view ServerPrefix(std::string_view Url) {
+    if (Url.size() <= 9) return {};
+    const std::size_t Slash = Url.find('/', 9);
+    if (Slash == std::string_view::npos) return {};
+    return Url.substr(0, Slash + 1);
+}
+
+// ---- TQueue ---------------------------------------------------------------------------------
+
+TQueue::TQueue() = default;
+
+TQueue::~TQueue() {
+    for (TGetRec* Rec : Active) ReleaseGetRec(Rec);
+    for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
+    Active.clear();
+    Overflow.clear();
+    for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
+    SpillFiles.clear();
+    if (Manager && Manager->ShownQueue == this) Manager->ShownQueue = nullptr;
+}
+
+std::int32_t TQueue::BlockSize() const { return Manager ? Manager->BlockSize : 1000; }
+
+std::int32_t TQueue::GetCount() const {
+    return std::int32_t(Active.size()) + SpilledCount + std::int32_t(Overflow.size());
+}
+
+bool TQueue::Enqueue(TGetRec*& Rec, bool Front, bool Notify, bool StartWithPause) {
+    if (!Rec) return false;
+    if (State == TQueueState::Stopping || IsOwnAddLinkPage(Rec->URL)) {
+        ReleaseGetRec(Rec);
+        Rec = nullptr;
+        return false;
+    }
+    if (Manager && Manager->PendingChannels > 0) Manager->ApplyPendingChannels();
+    if (Front && Project && Project->IsUrlSeen(Rec->URL, false)) {
+        ReleaseGetRec(Rec);
+        Rec = nullptr;
+    }
+    bool Result = false;
+    if (Rec) {
+        Result = true;
+        if (Front && Project) Project->MarkUrlSeen(Rec->URL);
+        if (Project) Project->IncQueued();
+        if (Manager && Manager->ShownQueue == this && Manager->OnQueueEvent)
+            Manager->OnQueueEvent(this, reinterpret_cast<std::intptr_t>(Rec), {},
+                                  int(TQueueEvent::Added));
+        if (!AddToQueue(*this, Rec, Front)) return Rec != nullptr;
+    }
+    if (Notify && Manager && Manager->Window() != kNoWindow)
+        PostMessage(Manager->Window(), WM_QUEUE_CHANGED, StartWithPause ? 1 : 0, 0);
+    return Result;
+}
+
+bool AddToQueue(TQueue& Queue, TGetRec*& Rec, bool Front) {
+    if (!Rec) return false;
+    const std::int32_t B = Queue.BlockSize();
+    if ((Front && Queue.DepthFirst) || IsPriorityRecord(*Rec)) {
+        // In front of the first entry that is free, not started, or started on a client that
+        // still waits out its start delay.
+        std::size_t At = 0;
+        for (; At < Queue.Active.size(); ++At) {
+            TGetRec* E = Queue.Active[At];
+            if (!E || !E->Busy) break;
+            if (E->Client && ClientDriver().WaitingStartDelay(*E->Client)) break;
+        }
+        Queue.Active.insert(Queue.Active.begin() + std::ptrdiff_t(At), Rec);
+        Rec->FrontOnce = false;
+        if (std::int32_t(Queue.Active.size()) >= 2 * B) {
+            for (std::int32_t I = 0; I < B; ++I) {
+                Queue.Overflow.push_front(Queue.Active.back());
+                Queue.Active.pop_back();
+            }
+            SpillQueueBlock(Queue);
+        }
+        return true;
+    }
+    if (std::int32_t(Queue.Active.size()) < B && Queue.SpillFiles.empty() &&
+        Queue.Overflow.empty()) {
+        Queue.Active.push_back(Rec);
+        return true;
+    }
+    Queue.Overflow.push_back(Rec);
+    if (std::int32_t(Queue.Overflow.size()) >= B) {
+        SpillQueueBlock(Queue);
+        Rec = nullptr;
+    }
+    return false;
+}
+
+void SpillQueueBlock(TQueue& Queue) {
+    const std::int32_t B = Queue.BlockSize();
+    const std::int32_t N = std::min<std::int32_t>(std::int32_t(Queue.Overflow.size()), B);
+    if (N <= 0) return;
+    struct SpillModeScope {
+        TQueueManager* M;
+        explicit SpillModeScope(TQueueManager* m) : M(m) {
+            if (M) M->SpillMode = true;
+        }
+        ~SpillModeScope() {
+            if (M) M->SpillMode = false;
+        }
+    } Scope(Queue.Manager);
+
+    const bool Append =
+        Queue.SpillFiles.size() > 1 && Queue.SpillFiles.back().Live < kSpillFileRecords;
+    std::unique_ptr<TNewAStream> Out;
+    TSpillFile* Target = nullptr;
+    TSpillFile Fresh;
+    if (Append) {
+        Target = &Queue.SpillFiles.back();
+        Out = std::make_unique<TNewAStream>(Target->Name, smAppend);
+    } else {
+        const std::string Folder = QueueFolder();
+        ForceDirectoriesFull(Folder);
+        Fresh.Name = NewSpillName(Folder);
+        Out = std::make_unique<TNewAStream>(Fresh.Name, smRewrite);
+        Out->WriteCount(N);
+    }
+    for (std::int32_t I = 0; I < N; ++I) {
+        TGetRec* Rec = Queue.Overflow.front();
+        Queue.Overflow.pop_front();
+        if (Rec) Out->WriteObject(*Rec);
+        ReleaseGetRec(Rec);
+    }
+    Out->Close();
+    // A file that could not be written yields no records; its count still leaves the queue's
+    // count honest (the records are gone either way) when the reader finds it empty.
+    if (Append) {
+        Target->Live += N;
+    } else {
+        Fresh.Live = N;
+        Queue.SpillFiles.push_back(std::move(Fresh));
+    }
+    Queue.SpilledCount += N;
+}
+
+void RefillQueue(TQueue& Queue) {
+    const std::int32_t B = Queue.BlockSize();
+    if (std::int32_t(Queue.Active.size()) > B / 2) return;
+    if (Queue.SpillFiles.empty()) {
+        for (TGetRec* Rec : Queue.Overflow) Queue.Active.push_back(Rec);
+        Queue.Overflow.clear();
+        return;
+    }
+    struct SpillModeScope {
+        TQueueManager* M;
+        explicit SpillModeScope(TQueueManager* m) : M(m) {
+            if (M) M->SpillMode = true;
+        }
+        ~SpillModeScope() {
+            if (M) M->SpillMode = false;
+        }
+    } Scope(Queue.Manager);
+    while (std::int32_t(Queue.Active.size()) < B && !Queue.SpillFiles.empty()) {
+        TSpillFile& F = Queue.SpillFiles.front();
+        bool Exhausted = false;
+        {
+            TNewAStream In(F.Name, smRead);
+            std::int32_t Taken = 0;
+            while (Taken < B) {
+                if (In.AtEnd) {
+                    Exhausted = true;
+                    break;
+                }
+                std::unique_ptr<TClass> Obj;
+                In.ReadObject(Obj);
+                auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
+                if (!Rec) continue;
+                Obj.release();
+                if (!Rec->Project) {
+                    // Deleted in place, or its project is gone.
+                    ReleaseGetRec(Rec);
+                    continue;
+                }
+                Rec->Busy = false;
+                Queue.Active.push_back(Rec);
+                ++Taken;
+            }
+            if (In.AtEnd) Exhausted = true;
+            if (!Exhausted && F.Live > B) In.BlankConsumed();
+        }
+        if (!Exhausted && F.Live > B) {
+            F.Live -= B;
+            Queue.SpilledCount -= B;
+        } else {
+            Queue.SpilledCount -= F.Live;
+            DeleteFile(F.Name);
+            Queue.SpillFiles.erase(Queue.SpillFiles.begin());
+        }
+        if (Queue.SpilledCount < 0) Queue.SpilledCount = 0;
+    }
+    Queue.RowCache.Clear();
+    Queue.RowCacheIndex = -1;
+}
+
+TGetRec* NextQueueItem(TQueue& Queue) {
+    if (Queue.Paused || Queue.State == TQueueState::Stopping) return nullptr;
+    // The started records of the whole of Active, in one pass: the connection limit counts all
+    // of them, and the per-server counts come from the same pass.
+    std::int32_t Started = 0;
+    std::unordered_map<std::string_view, std::int32_t> PerServer;
+    const bool Limited = Queue.MaxPerServer > 0;
+    for (TGetRec* Rec : Queue.Active) {
+        if (!Rec || !Rec->Busy) continue;
+        ++Started;
+        if (Limited) {
+            std::string_view P = ServerPrefix(Rec->URL);
+            if (!P.empty()) ++PerServer[P];
+        }
+    }
+    if (Queue.MaxConnections > 0 && Started >= Queue.MaxConnections) return nullptr;
+    auto Acceptable = [&](const TGetRec& Rec) {
+        if (!Limited) return true;
+        std::string_view P = ServerPrefix(Rec.URL);
+        if (P.empty()) return true;
+        auto It = PerServer.find(P);
+        return It == PerServer.end() || It->second < Queue.MaxPerServer;
+    };
+    for (TGetRec* Rec : Queue.Active) {
+        if (!Rec || Rec->Busy) continue;
+        if (Acceptable(*Rec)) return Rec;
+    }
+    if (!Limited) return nullptr;
+    for (auto It = Queue.Overflow.begin(); It != Queue.Overflow.end(); ++It) {
+        TGetRec* Rec = *It;
+        if (!Rec || Rec->Busy) continue;
+        if (Acceptable(*Rec)) {
+            Queue.Overflow.erase(It);
+            Queue.Active.push_back(Rec);
+            return Rec;
+        }
+    }
+    return nullptr;
+}
+
+void TQueue::RepickOnDelayEnd(THTTPClient& Client, bool& Handled, bool& NoRecord) {
+    if (!DepthFirst) return;
+    auto* Held = static_cast<TGetRec*>(Client.OwnerRecord);
+    if (Held) {
+        Held->Busy = false;
+        Held->Client = nullptr;
+    }
+    TGetRec* Next = NextQueueItem(*this);
+    Handled = true;
+    if (Next) {
+        StartOnClient(*Next, Client);
+    } else {
+        NoRecord = true;
+    }
+}
+
+bool TQueue::RemoveFinished(TGetRec* Rec) {
+    auto It = std::find(Active.begin(), Active.end(), Rec);
+    if (It == Active.end()) return false;
+    const std::intptr_t Index = It - Active.begin();
+    Active.erase(It);
+    if (Manager && Manager->ShownQueue == this && Manager->OnQueueEvent)
+        Manager->OnQueueEvent(this, Index, {}, int(TQueueEvent::Removed));
+    bool Finished = false;
+    TQueueManager* M = Manager;
+    if (Project) Project->DecQueued(&Finished);
+    // The end of the run may have freed this queue: nothing of it is touched then.
+    if (Finished) return true;
+    if (State == TQueueState::Stopping) {
+        // The last transfer of a stopped queue has ended.
+        FreeIfEmpty();
+        return true;
+    }
+    RefillQueue(*this);
+    if (M) {
+        if (M->Hooks.StartParsers) M->Hooks.StartParsers();
+        M->UpdateStatusText();
+        if (M->Window() != kNoWindow) PostMessage(M->Window(), WM_QUEUE_CHANGED, 1, 0);
+    }
+    return true;
+}
+
+void TQueue::Stop(bool KeepStreams) {
+    State = TQueueState::Stopping;
+    const bool Finalize = Project && (Project->FinalizeAllFilesOnStop ||
+                                      LowerAscii(Project->AdditionalOptions)
+                                              .find("finalizeallfilesonstop") != std::string::npos);
+    for (std::size_t I = 0; I < Active.size();) {
+        TGetRec* Rec = Active[I];
+        if (Rec && Rec->Busy && Rec->Client && Rec->Client->IsBusy() && !Rec->Preparing()) {
+            THTTPClient& C = *Rec->Client;
+            if (Finalize || (KeepStreams && IsStreamingProtocol(C.Protocol()) &&
+                             ClientDriver().HasCapturedPlayTime(C)))
+                ClientDriver().Disconnect(C);
+            else
+                ClientDriver().Fail(C, {});
+            // The client's done handling takes the record out of Active; one that did not is
+            // passed over so the walk always ends.
+            if (I < Active.size() && Active[I] == Rec) ++I;
+            continue;
+        }
+        if (Rec && Rec->Preparing() && Rec->Client) {
+            // The ready message frees the record and sets its client idle.
+            Rec->Busy = false;
+        }
+        ReleaseGetRec(Rec);
+        Active[I] = nullptr;
+        ++I;
+    }
+    Active.erase(std::remove(Active.begin(), Active.end(), nullptr), Active.end());
+    for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
+    Overflow.clear();
+    for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
+    SpillFiles.clear();
+    SpilledCount = 0;
+    RowCache.Clear();
+    RowCacheIndex = -1;
+    if (TDClass* P = Project) {
+        P->Stopped = true;
+        P->SAbr += P->QueuedCount.load();
+        // The reset may end the run, whose end frees this queue when it is empty.
+        P->ResetQueued(false);
+        if (P->Queue != this) return;
+    }
+    FreeIfEmpty();
+}
+
+bool TQueue::FreeIfEmpty() {
+    if (!Active.empty() || !Overflow.empty() || !SpillFiles.empty()) return false;
+    TQueueManager* M = Manager;
+    const bool WasShown = M && M->ShownQueue == this;
+    int Index = -1;
+    if (M) Index = M->DetachQueue(this);
+    if (WasShown && M->OnQueuesChanged) M->OnQueuesChanged(*M, Index, 2);
+    if (Project && Project->Queue == this) Project->Queue = nullptr;
+    if (M && M->ShownQueue == this) M->ShownQueue = nullptr;
+    Manager = nullptr;
+    if (M) M->UpdateStatusText();
+    const bool NoneLeft = M && M->Queues.empty();
+    delete this;
+    if (NoneLeft) FreeOverflowFolderCaches();
+    return true;
+}
+
+}  // namespace tw

@@ -1,0 +1,471 @@
+// The queue manager: client pool, round-robin scheduling, stops, pauses and the queue window.
+#include "engine/queue_manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "engine/get_rec.h"
+#include "engine/queue.h"
+#include "engine/request.h"
+#include "engine/start_download.h"
+#include "foundation/debug_log.h"
+#include "foundation/program_options.h"
+#include "net/http_client.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+std::atomic<WindowHandle> gQueueWindow{kNoWindow};
+std::atomic<TQueueManager*> gQueueManager{nullptr};
+
+std::mutex gDriverMutex;
+std::shared_ptr<TClientDriver> gDriver;
+
+TClientDriver& DefaultDriver() {
+    static TClientDriver D;
+    return D;
+}
+
+void DropPostedText(MsgId, WParam, LParam L) { TakePostedText(L); }
+
+}  // namespace
+
+WindowHandle QueueWindowHandle() { return gQueueWindow.load(std::memory_order_acquire); }
+TQueueManager* QueueManager() { return gQueueManager.load(std::memory_order_acquire); }
+
+LParam NewPostedText(const std::string& Text) {
+    return reinterpret_cast<LParam>(new std::string(Text));
+}
+
+std::string TakePostedText(LParam L) {
+    std::unique_ptr<std::string> P(reinterpret_cast<std::string*>(L));
+    return P ? std::move(*P) : std::string();
+}
+
+// ---- Client driver --------------------------------------------------------------------------
+
+std::unique_ptr<THTTPClient> TClientDriver::Create() { return std::make_unique<THTTPClient>(); }
+bool TClientDriver::Start(THTTPClient& Client) { return Client.Start(false); }
+void TClientDriver::Fail(THTTPClient& Client, const std::string& Text) { Client.Fail(Text); }
+void TClientDriver::Disconnect(THTTPClient& Client) { Client.Disconnect(); }
+void TClientDriver::SetPaused(THTTPClient& Client, bool Value) { Client.SetPaused(Value); }
+bool TClientDriver::WaitingStartDelay(const THTTPClient& Client) {
+    return Client.ConnectionPhase() == ConnectPhase::Waiting && Client.StartDelay > 0;
+}
+bool TClientDriver::HasCapturedPlayTime(const THTTPClient&) { return false; }
+
+TClientDriver& ClientDriver() {
+    std::lock_guard<std::mutex> Lock(gDriverMutex);
+    return gDriver ? *gDriver : DefaultDriver();
+}
+
+void SetClientDriver(std::shared_ptr<TClientDriver> Driver) {
+    std::lock_guard<std::mutex> Lock(gDriverMutex);
+    gDriver = std::move(Driver);
+}
+
+std::int32_t BlockSizeForQueues(std::size_t N) {
+    if (N < 3) return 1000;
+    if (N < 7) return 500;
+    if (N < 15) return 200;
+    if (N < 30) return 100;
+    if (N < 60) return 50;
+    return 30;
+}
+
+// ---- Life -----------------------------------------------------------------------------------
+
+TQueueManager::TQueueManager(int ClientCount) {
+    window_ = AllocateMessageTarget(
+        [this](MsgId Msg, WParam W, LParam L) { return WndProc(Msg, W, L); });
+    gQueueWindow.store(window_, std::memory_order_release);
+    gQueueManager.store(this, std::memory_order_release);
+    unsigned Cpus = std::thread::hardware_concurrency();
+    ProcessorCount = (Cpus < 1 || Cpus > 32) ? 1 : std::int32_t(Cpus);
+    MaxParsers = ProcessorCount;
+    ClientCount = std::clamp(ClientCount, 1, 500);
+    for (int I = 0; I < ClientCount; ++I) Clients.push_back(NewClient(I));
+    clientStatus_.resize(Clients.size());
+    SetQueueLimitsHook([](TQueue& Q, std::int32_t MaxConnections, bool DepthFirst,
+                          std::int32_t MaxPerServer) {
+        Q.MaxConnections = MaxConnections;
+        Q.DepthFirst = DepthFirst;
+        Q.MaxPerServer = MaxPerServer;
+    });
+}
+
+TQueueManager::~TQueueManager() {
+    Clients.clear();
+    if (gQueueWindow.load() == window_) gQueueWindow.store(kNoWindow, std::memory_order_release);
+    if (gQueueManager.load() == this) gQueueManager.store(nullptr, std::memory_order_release);
+    DeallocateMessageTarget(window_);
+    window_ = kNoWindow;
+    std::vector<TQueue*> Left;
+    Left.swap(Queues);
+    for (TQueue* Q : Left) {
+        if (Q->Project && Q->Project->Queue == Q) Q->Project->Queue = nullptr;
+        Q->Manager = nullptr;
+        delete Q;
+    }
+    ShownQueue = nullptr;
+}
+
+std::unique_ptr<THTTPClient> TQueueManager::NewClient(int Index) {
+    std::unique_ptr<THTTPClient> C = ClientDriver().Create();
+    C->PoolIndex = Index;
+    C->OnLog = [this](THTTPClient* Sender, const std::string& Text, int Flags, int Code) {
+        OnClientLog(Sender, Text, Flags, Code);
+    };
+    return C;
+}
+
+void TQueueManager::Log(const std::string& Text, int Code) {
+    if (OnLog) OnLog(nullptr, Text, 0, Code);
+}
+
+std::int32_t TQueueManager::BacklogCount() const {
+    return Hooks.BacklogCount ? Hooks.BacklogCount() : 0;
+}
+
+void TQueueManager::StartParsers() {
+    if (Hooks.StartParsers) Hooks.StartParsers();
+}
+
+// ---- Queues ---------------------------------------------------------------------------------
+
+void TQueueManager::RecomputeBlockSize() { BlockSize = BlockSizeForQueues(Queues.size()); }
+
+TQueue* TQueueManager::GetProjectQueue(TDClass& Project) {
+    if (Project.Queue) return Project.Queue;
+    for (TQueue* Q : Queues)
+        if (Q->Project == &Project) {
+            Project.Queue = Q;
+            return Q;
+        }
+    auto* Q = new TQueue();
+    Q->Manager = this;
+    Q->Project = &Project;
+    Project.Queue = Q;
+    Queues.push_back(Q);
+    RecomputeBlockSize();
+    if (OnQueuesChanged) OnQueuesChanged(*this, int(Queues.size()) - 1, 1);
+    return Q;
+}
+
+int TQueueManager::DetachQueue(TQueue* Queue) {
+    auto It = std::find(Queues.begin(), Queues.end(), Queue);
+    if (It == Queues.end()) return -1;
+    const int Index = int(It - Queues.begin());
+    Queues.erase(It);
+    RecomputeBlockSize();
+    return Index;
+}
+
+bool TQueueManager::Requeue(TGetRec* Rec, bool Front, bool Notify, bool StartWithPause) {
+    if (!Rec) {
+        StartOne(StartWithPause);
+        return false;
+    }
+    if (!Rec->Project) return false;
+    TQueue* Q = GetProjectQueue(*Rec->Project);
+    return Q->Enqueue(Rec, Front, Notify, StartWithPause);
+}
+
+void TQueueManager::RemoveFromQueue(TGetRec* Rec) {
+    if (Rec && Rec->Project && Rec->Project->Queue) Rec->Project->Queue->RemoveFinished(Rec);
+}
+
+// ---- Scheduling -----------------------------------------------------------------------------
+
+THTTPClient* TQueueManager::FirstIdleClient() {
+    for (auto& C : Clients)
+        if (!C->IsBusy()) return C.get();
+    return nullptr;
+}
+
+TGetRec* TQueueManager::PickRound(bool Refill) {
+    const int N = int(Queues.size());
+    if (N == 0) return nullptr;
+    if (NextQueueIndex >= N) NextQueueIndex = N - 1;
+    if (NextQueueIndex < 0) NextQueueIndex = 0;
+    const int Start = NextQueueIndex;
+    for (int K = 0; K < N; ++K) {
+        const int I = (Start + K) % N;
+        TQueue* Q = Queues[std::size_t(I)];
+        if (Refill) {
+            if (Q->Paused) continue;
+            RefillQueue(*Q);
+        }
+        if (TGetRec* Rec = NextQueueItem(*Q)) {
+            NextQueueIndex = (I + 1) % N;
+            return Rec;
+        }
+        if (N == 1) break;
+    }
+    return nullptr;
+}
+
+void TQueueManager::StartRecordOn(TGetRec* Rec, THTTPClient& Client, bool RandomPause) {
+    if (RandomPause && Rec->Project) {
+        DelayRange Range{Rec->Project->Pause, Rec->Project->RndPause, Rec->Project->ZeroRndPause};
+        Client.StartDelay = RandomRequestPause(&Range);
+    } else if (RandomPause) {
+        Client.StartDelay = RandomRequestPause(nullptr);
+    } else {
+        Client.StartDelay = 0;
+    }
+    StartOnClient(*Rec, Client);
+}
+
+void TQueueManager::StartOne(bool RandomPause) {
+    if (Paused || BusyCount >= 1 || Queues.empty()) return;
+    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+    if (ParsingMax > 0 && ParsingMax < BacklogCount()) {
+        HeldForBacklog = true;
+        return;
+    }
+    ApplyPendingChannels();
+    TGetRec* Rec = PickRound(false);
+    if (!Rec) return;
+    bool Allow = true;
+    if (OnStartPermission) OnStartPermission(*this, Allow);
+    if (!Allow) return;
+    if (THTTPClient* C = FirstIdleClient()) StartRecordOn(Rec, *C, RandomPause);
+    UpdateStatusText();
+}
+
+void TQueueManager::StartDownloads(bool RandomPause) {
+    if (BusyCount >= 1 || Queues.empty()) return;
+    bool Allow = true;
+    if (OnStartPermission) OnStartPermission(*this, Allow);
+    if (!Allow) return;
+    for (std::size_t I = 0; I < Clients.size(); ++I) {
+        THTTPClient& C = *Clients[I];
+        if (C.IsBusy()) continue;
+        TGetRec* Rec = PickRound(true);
+        if (!Rec) break;
+        StartRecordOn(Rec, C, RandomPause);
+    }
+    StartParsers();
+}
+
+void TQueueManager::ApplyPendingChannels() {
+    if (PendingChannels > 0) SetChannelCount(PendingChannels);
+}
+
+void TQueueManager::SetChannelCount(int N) {
+    if (N < 1 || N > 500) return;
+    PendingChannels = N;
+    if (N == int(Clients.size())) {
+        PendingChannels = 0;
+        return;
+    }
+    if (N > int(Clients.size())) {
+        while (int(Clients.size()) < N) {
+            const int Index = int(Clients.size());
+            Clients.push_back(NewClient(Index));
+            clientStatus_.resize(Clients.size());
+            if (OnChannelsChanged) OnChannelsChanged(*this, Index, 1);
+        }
+        PendingChannels = 0;
+        if (!Paused) StartDownloads(true);
+        return;
+    }
+    std::vector<std::unique_ptr<THTTPClient>> Removed;
+    for (int I = int(Clients.size()) - 1; I >= 0 && int(Clients.size()) > N; --I) {
+        if (Clients[std::size_t(I)]->IsBusy()) continue;
+        if (OnChannelsChanged) OnChannelsChanged(*this, I, 2);
+        Removed.push_back(std::move(Clients[std::size_t(I)]));
+        Clients.erase(Clients.begin() + I);
+    }
+    if (!Removed.empty()) {
+        for (std::size_t I = 0; I < Clients.size(); ++I) Clients[I]->PoolIndex = int(I);
+        clientStatus_.assign(Clients.size(), std::string());
+    }
+    Removed.clear();
+    if (int(Clients.size()) == N) PendingChannels = 0;
+    StartParsers();
+}
+
+void TQueueManager::SetPaused(bool Value) {
+    Paused = Value;
+    for (auto& C : Clients) ClientDriver().SetPaused(*C, Value);
+    if (!Value) StartDownloads(false);
+    const std::string Text = UpdateStatusText();
+    Log(Text, kLogPauseStatus);
+}
+
+void TQueueManager::ResumeAll() {
+    if (Paused || Queues.empty()) return;
+    for (auto& C : Clients) ClientDriver().SetPaused(*C, false);
+    StartDownloads(false);
+}
+
+void TQueueManager::ReportMessage(const std::string& Text, bool StopAfter) {
+    Log(Text, kLogMessage);
+    if (StopAfter) StopAll();
+}
+
+std::string TQueueManager::UpdateStatusText() {
+    const std::int32_t Running = Hooks.RunningParsers ? Hooks.RunningParsers() : 0;
+    const std::int32_t Backlog = BacklogCount();
+    std::string Text;
+    if (Backlog > 0 || Running > 0) {
+        Text = ParsingText + " (" + std::to_string(Backlog) + ")" +
+               std::string(std::size_t(std::clamp(Running, 0, 16)), '.');
+    } else if (Paused) {
+        Text = SuspendText;
+    } else if (Queues.empty()) {
+        Text = ReadyText;
+    } else {
+        Text = DownloadingText;
+    }
+    Log(Text, kLogStatus);
+    return Text;
+}
+
+void TQueueManager::OnClientLog(THTTPClient* Client, const std::string& Text, int Flags,
+                                int Code) {
+    if (OnLog) {
+        OnLog(Client, Text, Flags, Code);
+        return;
+    }
+    if (Client && Code != 3 && Client->PoolIndex >= 0 &&
+        std::size_t(Client->PoolIndex) < clientStatus_.size())
+        clientStatus_[std::size_t(Client->PoolIndex)] = Text;
+}
+
+const std::string& TQueueManager::ClientStatus(int Index) const {
+    static const std::string kNone;
+    if (Index < 0 || std::size_t(Index) >= clientStatus_.size()) return kNone;
+    return clientStatus_[std::size_t(Index)];
+}
+
+// A client whose record is being prepared runs no transfer: there is nothing to fail.
+static bool RunsTransfer(const THTTPClient& C) {
+    if (!C.IsBusy()) return false;
+    auto* Rec = static_cast<const TGetRec*>(C.OwnerRecord);
+    return !(Rec && Rec->Preparing());
+}
+
+void TQueueManager::StopAll() {
+    for (TQueue* Q : Queues) Q->State = TQueueState::Stopping;
+    for (std::size_t I = 0; I < Clients.size(); ++I)
+        if (RunsTransfer(*Clients[I])) ClientDriver().Fail(*Clients[I], {});
+    if (Hooks.StopBacklog) Hooks.StopBacklog(nullptr);
+    for (std::size_t I = Queues.size(); I-- > 0;)
+        if (I < Queues.size()) Queues[I]->Stop(false);
+    if (Hooks.DropCredentialsWaiting) Hooks.DropCredentialsWaiting(nullptr);
+    ApplyPendingChannels();
+    Log(ReadyText, kLogStatus);
+    if (OnQueueEvent) OnQueueEvent(this, 0, {}, int(TQueueEvent::AllStopped));
+}
+
+void TQueueManager::StopProject(TDClass& Project, bool KeepStreams) {
+    TQueue* Q = Project.Queue;
+    if (!Q) {
+        if (Hooks.StopBacklog) Hooks.StopBacklog(&Project);
+        return;
+    }
+    Q->State = TQueueState::Stopping;
+    if (Hooks.DropCredentialsWaiting) {
+        const std::int32_t N = Hooks.DropCredentialsWaiting(&Project);
+        for (std::int32_t I = 0; I < N; ++I) Project.DecQueued();
+        Project.SAbr += N;
+    }
+    if (Hooks.StopBacklog) Hooks.StopBacklog(&Project);
+    if (Project.Queue) Project.Queue->Stop(KeepStreams);
+    ApplyPendingChannels();
+    if (OnQueueEvent) OnQueueEvent(this, Project.IID, {}, int(TQueueEvent::ProjectStopped));
+    if (!Paused) {
+        StartDownloads(true);
+        const std::int32_t Running = Hooks.RunningParsers ? Hooks.RunningParsers() : 0;
+        if (BacklogCount() == 0 && Running == 0 && Queues.empty()) Log(ReadyText, kLogStatus);
+    }
+    StartParsers();
+}
+
+// ---- The window -----------------------------------------------------------------------------
+
+void TQueueManager::RecordReady(TGetRec* Rec, bool Prepared) {
+    if (!Rec) return;
+    THTTPClient* C = Rec->Client;
+    if (TGetRec::FinishPreparing(Rec)) {
+        // Released while it was prepared: the record is gone, its client is free again.
+        if (C) {
+            C->SetBusy(false);
+            C->OwnerRecord = nullptr;
+        }
+        if (window_ != kNoWindow) PostMessage(window_, WM_QUEUE_CHANGED, 0, 0);
+        return;
+    }
+    if (!Prepared) {
+        ++Rec->PrepareFailures;
+        Log("Preparation failed: " + StripUrlCredentials(Rec->URL), kLogMessage);
+        if (C) {
+            C->SetBusy(false);
+            C->OwnerRecord = nullptr;
+        }
+        Rec->Busy = false;
+        Rec->Client = nullptr;
+        if (Rec->PrepareFailures > 1) {
+            RemoveFromQueue(Rec);
+            ReleaseGetRec(Rec);
+        }
+        if (window_ != kNoWindow) PostMessage(window_, WM_QUEUE_CHANGED, 0, 0);
+        return;
+    }
+    Request(*Rec);
+}
+
+LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
+    switch (Msg) {
+        case WM_QUERYENDSESSION:
+            return 1;
+        case WM_PARSER_ENDED: {
+            UpdateStatusText();
+            StartParsers();
+            const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+            if (HeldForBacklog && ParsingMax > 0 && BacklogCount() < ParsingMax) {
+                HeldForBacklog = false;
+                StartDownloads(true);
+            }
+            return 0;
+        }
+        case WM_QUEUE_MESSAGE:
+            ReportMessage(TakePostedText(L), W != 0);
+            return 0;
+        case WM_QUEUE_CHANGED:
+            StartOne(W != 0);
+            return 0;
+        case WM_SUSPEND_PROJECT: {
+            Log(TakePostedText(L), kLogMessage);
+            // wParam names the project by its serial number, never by its address.
+            if (TDClass* P = ProjectBySerial(std::uint64_t(W))) P->SuspendToFileOnLimit();
+            return 0;
+        }
+        case WM_SERVER_LOG:
+            Log(TakePostedText(L), kLogServer);
+            return 0;
+        case WM_RECORD_READY:
+            RecordReady(reinterpret_cast<TGetRec*>(W), L != kRecordNotPrepared);
+            return 0;
+        default:
+            if (Hooks.OtherMessage && Hooks.OtherMessage(Msg, W, L)) return 0;
+            return 0;
+    }
+}
+
+// Texts posted to the window are freed when the message cannot be delivered.
+bool PostQueueText(MsgId Msg, WParam W, const std::string& Text) {
+    const WindowHandle H = QueueWindowHandle();
+    if (H == kNoWindow) return false;
+    return PostMessage(H, Msg, W, NewPostedText(Text), DropPostedText);
+}
+
+}  // namespace tw

@@ -1,0 +1,212 @@
+// TQueueManager: the one scheduler of the download engine. It owns the pool of Internet clients,
+// the list of project queues and a message target (its hidden window) on the main thread that
+// receives the engine's private messages from worker threads. It decides which record runs on
+// which idle client, reports status and events through callbacks the user interface assigns,
+// and stops, pauses and resumes downloads.
+//
+// Everything here runs on the main thread; worker threads only post to the window, whose
+// handle is published (QueueWindowHandle) so that posters can check it.
+//
+// The parse backlog and the parser threads, the credentials queue and the found-link handling
+// belong to other parts of the engine; they plug in through TQueueManagerHooks. The clients'
+// transfer operations go through a TClientDriver, which tests replace by a scripted one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/message.h"
+#include "store/qb_class.h"
+
+namespace tw {
+
+class TQueue;
+class TGetRec;
+class TDClass;
+class THTTPClient;
+
+// Messages of the queue window (WM_APP-based numbers kept from the design).
+inline constexpr MsgId WM_PARSER_ENDED = WM_APP + 53;
+inline constexpr MsgId WM_QUEUE_MESSAGE = WM_APP + 54;
+inline constexpr MsgId WM_RECORD_PARSED = WM_APP + 55;
+inline constexpr MsgId WM_LINKS_FOUND = WM_APP + 57;
+inline constexpr MsgId WM_QUEUE_CHANGED = WM_APP + 58;
+inline constexpr MsgId WM_SUSPEND_PROJECT = WM_APP + 60;
+inline constexpr MsgId WM_LINKS_FOUND_QUIET = WM_APP + 70;
+inline constexpr MsgId WM_SERVER_LOG = WM_APP + 79;
+inline constexpr MsgId WM_URLMAP_ENTRY = WM_APP + 97;
+inline constexpr MsgId WM_RECORD_READY = WM_APP + 99;
+// lParam of WM_RECORD_READY when the preparation failed or was cancelled.
+inline constexpr LParam kRecordNotPrepared = 1;
+
+// Log codes the manager uses.
+inline constexpr int kLogStatus = 101;
+inline constexpr int kLogMessage = 102;
+inline constexpr int kLogPauseStatus = 103;
+inline constexpr int kLogParsing = 18;
+inline constexpr int kLogServer = 19;
+
+// Queue-event codes.
+enum class TQueueEvent : int {
+    Added = 1,
+    Removed = 2,
+    AllStopped = 3,
+    ProjectStopped = 4,
+    UrlChanged = 5,
+    LoadStarted = 10,
+    LoadFinished = 11,
+};
+
+// The published handle of the queue window; kNoWindow before the manager exists and after it
+// is gone. Safe from any thread.
+WindowHandle QueueWindowHandle();
+
+// Heap texts travel through posted messages as pointers to these; the receiver frees them.
+LParam NewPostedText(const std::string& Text);
+std::string TakePostedText(LParam L);
+// Posts Text (as a heap text) to the queue window; false when there is no window (nothing is
+// left behind either way).
+bool PostQueueText(MsgId Msg, WParam W, const std::string& Text);
+
+// The transfer operations the manager and the records use on a client. The default drives a
+// real THTTPClient; tests install a scripted one.
+class TClientDriver {
+public:
+    virtual ~TClientDriver() = default;
+    virtual std::unique_ptr<THTTPClient> Create();
+    virtual bool Start(THTTPClient& Client);
+    virtual void Fail(THTTPClient& Client, const std::string& Text);
+    virtual void Disconnect(THTTPClient& Client);
+    virtual void SetPaused(THTTPClient& Client, bool Value);
+    // The client waits out its start delay (its state 5).
+    virtual bool WaitingStartDelay(const THTTPClient& Client);
+    // A streaming client has already captured play time.
+    virtual bool HasCapturedPlayTime(const THTTPClient& Client);
+};
+// The driver in use (never null); Set with null restores the default.
+TClientDriver& ClientDriver();
+void SetClientDriver(std::shared_ptr<TClientDriver> Driver);
+
+// What other parts of the engine add to the manager (each optional).
+struct TQueueManagerHooks {
+    // Records waiting in the parse backlog (spilled ones included) and running parsers.
+    std::function<std::int32_t()> BacklogCount;
+    std::function<std::int32_t()> RunningParsers;
+    // Starts parsers for the backlog.
+    std::function<void()> StartParsers;
+    // Drops the backlog of one project (null: all) and tells its parsers to stop; answers the
+    // records dropped.
+    std::function<void(TDClass* Project)> StopBacklog;
+    // Frees the records waiting for credentials of one project (null: all); answers how many.
+    std::function<std::int32_t(TDClass* Project)> DropCredentialsWaiting;
+    // The messages other parts handle (parsed records, found links, URL-map entries); answers
+    // true when it took the message.
+    std::function<bool(MsgId Msg, WParam W, LParam L)> OtherMessage;
+};
+
+class TQueueManager : public TQBClass {
+public:
+    using LogEvent = std::function<void(THTTPClient* Client, const std::string& Text, int Flags,
+                                        int Code)>;
+    using StartPermissionEvent = std::function<void(TQueueManager& Sender, bool& Allow)>;
+    using IndexEvent = std::function<void(TQueueManager& Sender, int Index, int Kind)>;
+    using QueueEventEvent =
+        std::function<void(void* Sender, std::intptr_t Item, const std::string& Text, int Code)>;
+    using FileSavedEvent = std::function<void(TGetRec& Rec, std::int64_t Size)>;
+    using ConnectionStatusEvent = std::function<void(TGetRec& Rec, int Value)>;
+    using PageTextEvent = std::function<void(TGetRec& Rec)>;
+
+    // ClientCount clients (1..500), the window, the status texts.
+    explicit TQueueManager(int ClientCount);
+    ~TQueueManager() override;
+    TQueueManager(const TQueueManager&) = delete;
+    TQueueManager& operator=(const TQueueManager&) = delete;
+
+    // ---- Callbacks ----
+    LogEvent OnLog;
+    StartPermissionEvent OnStartPermission;
+    IndexEvent OnChannelsChanged;
+    QueueEventEvent OnQueueEvent;
+    FileSavedEvent OnFileSaved;
+    ConnectionStatusEvent OnConnectionStatus;
+    PageTextEvent OnPageText;
+    IndexEvent OnQueuesChanged;
+    TQueueManagerHooks Hooks;
+
+    // ---- State ----
+    bool Paused = false;
+    bool SpillMode = false;
+    std::int32_t BusyCount = 0;
+    bool Zipping = false;
+    std::vector<TQueue*> Queues;
+    TQueue* ShownQueue = nullptr;
+    std::int32_t NextQueueIndex = 0;
+    std::int32_t BlockSize = 1000;
+    std::vector<std::unique_ptr<THTTPClient>> Clients;
+    std::int32_t PendingChannels = 0;
+    std::int32_t MaxParsers = 1;
+    std::int32_t ProcessorCount = 1;
+    std::string ReadyText = "Ready", DownloadingText = "Downloading", SuspendText = "Suspend",
+                ParsingText = "Parsing";
+    bool Stopping = false;
+    bool HeldForBacklog = false;
+    std::string ParsingNow;
+
+    WindowHandle Window() const { return window_; }
+
+    // ---- Queues ----
+    TQueue* GetProjectQueue(TDClass& Project);
+    bool Requeue(TGetRec* Rec, bool Front, bool Notify, bool StartWithPause);
+    void RemoveFromQueue(TGetRec* Rec);
+    // Removes a queue from Queues (it is not freed) and recomputes B; answers its former index.
+    int DetachQueue(TQueue* Queue);
+    void RecomputeBlockSize();
+
+    // ---- Scheduling ----
+    void StartOne(bool RandomPause);
+    void StartDownloads(bool RandomPause);
+    void SetChannelCount(int N);
+    void SetPaused(bool Value);
+    void ResumeAll();
+    void ReportMessage(const std::string& Text, bool StopAfter);
+    void StopAll();
+    void StopProject(TDClass& Project, bool KeepStreams);
+    std::string UpdateStatusText();
+    void OnClientLog(THTTPClient* Client, const std::string& Text, int Flags, int Code);
+    // Applies PendingChannels when one is waiting.
+    void ApplyPendingChannels();
+    // The status text a client keeps when no OnLog is assigned.
+    const std::string& ClientStatus(int Index) const;
+
+    // Hands the record, prepared or not, back to the main thread's handling (WM_RECORD_READY).
+    void RecordReady(TGetRec* Rec, bool Prepared);
+
+    // The message procedure of the window.
+    LResult WndProc(MsgId Msg, WParam W, LParam L);
+
+private:
+    THTTPClient* FirstIdleClient();
+    TGetRec* PickRound(bool Refill);
+    void StartRecordOn(TGetRec* Rec, THTTPClient& Client, bool RandomPause);
+    std::unique_ptr<THTTPClient> NewClient(int Index);
+    std::int32_t BacklogCount() const;
+    void StartParsers();
+    void Log(const std::string& Text, int Code);
+
+    WindowHandle window_ = kNoWindow;
+    std::vector<std::string> clientStatus_;
+};
+
+// The block size for a number of queues: 1000 below 3, 500 below 7, 200 below 15, 100 below
+// 30, 50 below 60, else 30.
+std::int32_t BlockSizeForQueues(std::size_t QueueCount);
+
+// The process's queue manager (set by its constructor, cleared by its destructor); null when
+// none exists.
+TQueueManager* QueueManager();
+
+}  // namespace tw

@@ -1,0 +1,306 @@
+// StartOnClient, the preparation thread and Prepare.
+#include "engine/start_download.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+#include "engine/get_rec.h"
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "engine/request.h"
+#include "engine/url_normalize.h"
+#include "foundation/debug_log.h"
+#include "foundation/file_names.h"
+#include "foundation/file_util.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "platform/thread.h"
+#include "store/descr_file.h"
+#include "store/engine_globals.h"
+#include "store/overflow_dirs.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+std::atomic<bool> gCancelAll{false};
+std::atomic<std::int32_t> gGet2Threads{0};
+std::atomic<bool> gStartFails{false};
+
+bool HasOption(const TDClass& P, std::string_view LowerKey) {
+    return LowerAscii(P.AdditionalOptions).find(LowerKey) != std::string::npos;
+}
+
+// Size of an existing, non-empty file (a size of 0 or -1 counts as missing).
+bool NonEmptyFile(const std::string& Name) {
+    if (Name.empty()) return false;
+    const std::int64_t Size = FileSize64ByName(Name);
+    return Size != 0 && Size != -1;
+}
+
+std::string FolderOf(const std::string& Name) {
+    const auto Cut = Name.find_last_of('\\');
+    return Cut == std::string::npos ? std::string() : Name.substr(0, Cut);
+}
+std::string NameOf(const std::string& Name) {
+    const auto Cut = Name.find_last_of('\\');
+    return Cut == std::string::npos ? Name : Name.substr(Cut + 1);
+}
+
+class TGet2Thread : public Thread {
+public:
+    TGet2Thread(TGetRec* Rec, TPrepareSettings Settings)
+        : Rec_(Rec), Settings_(std::move(Settings)) {}
+
+protected:
+    void Execute() override {
+        gGet2Threads.fetch_add(1, std::memory_order_acq_rel);
+        PrepareAndPost(*Rec_, Settings_);
+        gGet2Threads.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+private:
+    TGetRec* Rec_;
+    TPrepareSettings Settings_;
+};
+
+void DropReadyRecord(MsgId, WParam W, LParam) {
+    // The window went away before the message arrived: whoever releases the record last frees
+    // it.
+    auto* Rec = reinterpret_cast<TGetRec*>(W);
+    if (!TGetRec::FinishPreparing(Rec)) {
+        // Still owned by its queue; the queue frees it.
+    }
+}
+
+}  // namespace
+
+void CancelAllPreparations(bool Value) { gCancelAll.store(Value, std::memory_order_release); }
+std::int32_t Get2ThreadCount() { return gGet2Threads.load(std::memory_order_acquire); }
+void SetGet2ThreadStartFails(bool Value) { gStartFails.store(Value); }
+
+TPrepareSettings PrepareSettingsFor(const TGetRec& Rec) {
+    TPrepareSettings S;
+    const auto Opt = CurrentOptions();
+    S.RequiredFree = std::int64_t(Opt->DiskSpace) * 1048576ll;
+    S.DirOverload = Opt->DirOverload;
+    S.OvrSymbol = Opt->OvrSymbol;
+    S.DefaultDoc = Opt->DefaultDoc;
+    if (const TDClass* P = Rec.Project) {
+        S.HasProject = true;
+        S.RunMode = P->GetRunMode();
+        S.CheckSize = P->CheckSize;
+        S.Utf8Names = P->ConvertFileNames;
+        S.DownloadDir = P->DownloadDir.empty() ? P->GetDownloadDir() : P->DownloadDir;
+        S.OtherDownloadDir = P->OtherDownloadDir;
+    }
+    return S;
+}
+
+void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
+    Rec.Busy = true;
+    if (!Rec.Restored) Rec.MIMEType.clear();
+    TDClass* P = Rec.Project;
+    TQueueManager* M = QueueManager();
+    auto Drop = [&] {
+        Rec.Busy = false;
+        if (M) M->RemoveFromQueue(&Rec);
+        ReleaseGetRec(&Rec);
+    };
+    if (P && P->Search && P->LimBNumber &&
+        std::int64_t(P->LFiles.load()) + P->QueuedCount.load() > P->LimNumber) {
+        Drop();
+        return;
+    }
+    if (P && P->LimBTSize && P->LSize > P->LimTSize * 1024) {
+        if (!HasOption(*P, "suspendtofileonlimit=")) {
+            Drop();
+        } else {
+            // Left to the suspension, but no longer counted as started.
+            Rec.Busy = false;
+            P->SuspendToFileOnLimit();
+        }
+        return;
+    }
+    Rec.Client = &Client;
+    Client.IfModifiedSince.clear();
+    Client.OwnerRecord = &Rec;
+    Client.SetBusy(true);
+    Rec.Work().IfModifiedSince.clear();
+    Rec.Work().ExpectedLength = 0;
+    Client.Cookie.clear();
+    Client.ExtraHeaders.clear();
+    if (P) {
+        if (HeaderValueAllowed(P->ForceCookie)) Client.Cookie = P->ForceCookie;
+        for (int I = 0; I < P->HttpHeaders.Count(); ++I)
+            if (HeaderValueAllowed(P->HttpHeaders[I]) && !P->HttpHeaders[I].empty())
+                Client.ExtraHeaders.push_back(P->HttpHeaders[I]);
+    }
+    // Certificates are always verified: the project switch can only make an error stop the
+    // project, never let an unverified server through.
+    Client.AllowInvalidCertificates = false;
+    Rec.Work().Temp.clear();
+    if (Rec.FName.empty()) {
+        std::string Fragment, Normalised;
+        NormalizeRecordUrl(Rec, Fragment, 0, true, false, nullptr, Normalised, Rec.KeepAmp);
+    }
+    Rec.Work().Temp.clear();
+
+    TPrepareSettings Settings = PrepareSettingsFor(Rec);
+    Rec.BeginPreparing();
+    bool Started = false;
+    if (!gStartFails.load()) {
+        auto* T = new TGet2Thread(&Rec, Settings);
+        T->SetFreeOnTerminate(true);
+        Started = T->Start();
+        if (!Started) delete T;
+    }
+    if (!Started) {
+        WriteDebugLog("TGet2Thread 1 thread not started", true);
+        PrepareAndPost(Rec, Settings);
+    }
+}
+
+bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
+    auto Cancelled = [&] {
+        return Rec.FreeWhenPrepared() || gCancelAll.load(std::memory_order_acquire);
+    };
+    TGetRecWork& W = Rec.Work();
+    Rec.DescrValid = false;
+    W.CheckedName.clear();
+    W.AltCopy.clear();
+
+    // Free space.
+    std::string Where = !Rec.FName.empty() ? Rec.FName : Rec.Path;
+    if (Where.empty()) Where = S.DownloadDir;
+    if (!S.HasProject || Where.empty()) {
+        Rec.FreeSpace = kAssumedFreeSpace;
+    } else {
+        Rec.FreeSpace = DiskFreeForPath(Where);
+        if (Rec.FreeSpace < 0 && StartsWith(Where, "\\\\")) Rec.FreeSpace = kAssumedFreeSpace;
+    }
+    if (Rec.FreeSpace >= 0 && Rec.FreeSpace < S.RequiredFree) {
+        std::string Folder = Where;
+        Thread::Queue([Folder] { Engine().LowSpaceFolder = Folder; });
+    }
+    if (Cancelled()) return false;
+
+    if (!W.Descr) W.Descr = std::make_shared<TDescr3Rec>();
+    TDescr3Rec& D = *W.Descr;
+    if (Rec.Restored) {
+        Rec.LocalExists = true;
+        ClearDescr(D);
+        D.MIME = Rec.MIMEType.substr(0, 34);
+        D.SubD = Rec.SubD ? 1 : 0;
+        D.Modf = Rec.Modf.substr(0, 30);
+        D.OLen = std::uint32_t(std::max(Rec.OLen, 0));
+        D.NeedPrimary = Rec.NeedPrimary ? 1 : 0;
+        Rec.DescrValid = true;
+    } else {
+        ClearDescr(D);
+        if (Rec.RFileExists || !S.DirOverload) {
+            Rec.LocalExists = Rec.RFileExists || NonEmptyFile(Rec.FName);
+        } else if (Rec.StartingURL) {
+            Rec.RFileExists = NonEmptyFile(Rec.FName);
+            if (!Rec.RFileExists && !Rec.Path.empty() &&
+                (FileExistsNotDir(Rec.Path + "\\" + S.OvrSymbol + "Ovrl.tmp") ||
+                 DirectoryExistsW(Rec.Path + "\\" + OverflowFolderName(0)))) {
+                for (int N = 0; !Cancelled(); ++N) {
+                    const std::string Folder = Rec.Path + "\\" + OverflowFolderName(N);
+                    if (!DirectoryExistsW(Folder)) break;
+                    if (NonEmptyFile(Folder + "\\" + Rec.RFile)) {
+                        Rec.Path = Folder;
+                        Rec.FName = Folder + "\\" + Rec.RFile;
+                        Rec.RFileExists = true;
+                        break;
+                    }
+                }
+            }
+            Rec.LocalExists = Rec.RFileExists;
+        } else {
+            int Index = -1;
+            if (FindOverflowFolder(Rec.Project, Rec.Path, Rec.RFile, S.Utf8Names, Index)) {
+                if (Index >= 0) {
+                    Rec.Path = Rec.Path + "\\" + OverflowFolderName(Index);
+                    Rec.FName = Rec.Path + "\\" + Rec.RFile;
+                }
+                Rec.RFileExists = NonEmptyFile(Rec.FName);
+            } else {
+                Rec.RFileExists = false;
+            }
+            Rec.LocalExists = Rec.RFileExists;
+        }
+        W.CheckedName = Rec.FName;
+    }
+    if (Cancelled()) return false;
+
+    Rec.HasPrimary = Rec.LocalExists && FileExistsNotDir(Rec.FName + ".primary");
+    if (!Rec.Restored) {
+        if (Rec.LocalExists) {
+            Rec.DescrValid = ReadDescr(Rec.Path, Rec.RFile, D);
+        } else if (!Rec.FName.empty() && DirectoryExistsW(Rec.FName)) {
+            Rec.DescrValid = ReadDescr(Rec.FName, S.DefaultDoc, D);
+        }
+    }
+    // A copy in the project's other download folder.
+    if (!Rec.LocalExists && !S.OtherDownloadDir.empty() && !S.DownloadDir.empty() &&
+        StartsWithLower(LowerAscii(Rec.FName), LowerAscii(S.DownloadDir))) {
+        std::string Other = S.OtherDownloadDir;
+        if (!Other.empty() && Other.back() != '\\') Other += '\\';
+        std::string Rel = Rec.FName.substr(S.DownloadDir.size());
+        while (!Rel.empty() && Rel.front() == '\\') Rel.erase(0, 1);
+        // The relative name must not climb out of the other folder.
+        if (Rel.find("..") == std::string::npos) {
+            const std::string Alt = Other + Rel;
+            if (NonEmptyFile(Alt)) {
+                Rec.LocalExists = true;
+                W.AltCopy = Alt;
+                Rec.DescrValid = ReadDescr(FolderOf(Alt), NameOf(Alt), D);
+            }
+        }
+    }
+    if (Cancelled()) return false;
+
+    // Conditional request.
+    if (!Rec.Forced && (S.RunMode == 0 || S.RunMode == 3)) {
+        const bool Html = D.MIME.find("text/html") != std::string::npos;
+        if (!Html || D.NeedPrimary == 1 || FileExistsNotDir(Rec.FName + ".primary")) {
+            if (!StartsWith(D.Modf, "CSum=") && !Rec.KeepLocalName) W.IfModifiedSince = D.Modf;
+            if (S.CheckSize) {
+                if (D.OLen > 0) {
+                    W.ExpectedLength = D.OLen;
+                } else {
+                    const std::int64_t Size = FileSize64ByName(Rec.FName);
+                    if (Size > 0) W.ExpectedLength = Size;
+                }
+            }
+        }
+    }
+    Rec.IsFolder = !Rec.FName.empty() && DirectoryExistsW(Rec.FName);
+    return true;
+}
+
+void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings) {
+    bool Ok = false;
+    try {
+        Ok = Prepare(Rec, Settings);
+    } catch (const std::exception& E) {
+        WriteDebugLog(std::string("TGet2Thread prepare ") + E.what(), true);
+    } catch (...) {
+        WriteDebugLog("TGet2Thread prepare failed", true);
+    }
+    const WindowHandle H = QueueWindowHandle();
+    if (H == kNoWindow ||
+        !PostMessage(H, WM_RECORD_READY, reinterpret_cast<WParam>(&Rec),
+                     Ok ? 0 : kRecordNotPrepared, DropReadyRecord)) {
+        // No window: the record is handed back and freed by whoever holds it last.
+        if (H == kNoWindow) {
+            if (!TGetRec::FinishPreparing(&Rec)) ReleaseGetRec(&Rec);
+        }
+    }
+}
+
+}  // namespace tw
