@@ -9,8 +9,7 @@
 
 namespace tw {
 
-THTTPClient::THTTPClient() : life_(std::make_shared<int>(0)) {
-    receive_.resize(static_cast<std::size_t>(ClientSettings().ReceiveSize) + 100);
+THTTPClient::THTTPClient() : life_(std::make_shared<int>(0)), settings_(ClientSettingsSnapshot()) {
     window_ = AllocateSocketWindow(
         [this](MsgId msg, WParam w, LParam l) -> LResult { return WndProc(msg, w, l); });
 }
@@ -32,14 +31,12 @@ void THTTPClient::EndKeptConnection() {
     // transfer never keeps its socket.
 }
 
-void THTTPClient::Report(const std::string& Text, int Code, int Flags) {
+bool THTTPClient::Report(const std::string& Text, int Code, int Flags) {
     if (Code != LOG_DIALOGUE) {
         statusText_ = Text;
-        if (OnLog) OnLog(this, Text, 0, Code);
-        return;
+        return Call(OnLog, Text, 0, Code);
     }
-    if (!OnLog) return;
-    Life life = Watch();
+    if (!OnLog) return true;
     // Dialogue lines never carry credentials into the log.
     std::string text = MaskSecretsForLog(Text, false);
     bool first = true;
@@ -57,9 +54,9 @@ void THTTPClient::Report(const std::string& Text, int Code, int Flags) {
         }
         int flags = last ? 0 : (first ? Flags : Flags + LOGF_CONTINUATION);
         first = false;
-        OnLog(this, line, flags, LOG_DIALOGUE);
-        if (life.alive.expired()) return;
+        if (!Call(OnLog, line, flags, LOG_DIALOGUE)) return false;
     }
+    return true;
 }
 
 void THTTPClient::SetExpectedSize(std::int64_t Size) {

@@ -3,13 +3,21 @@
 //
 // A client lives on the main thread. It owns a message target (its hidden window); its socket
 // notifications, timers and name-resolution answers arrive there, so every callback runs on
-// the main thread, one at a time.
+// the main thread, one at a time. Each transfer works with a snapshot of the process-wide
+// client settings taken when it starts: a later change applies to the next transfer.
 //
 // Calling order: set the URL and the request settings (HttpClientRequest), Start(false); then
 // OnLog throughout, OnHeader once, OnFirstData for each block of body bytes, OnDone once with
 // an end code (DONE_*). A Start that answers false is followed by no OnDone. A callback may
-// end, restart or delete the client: the client touches nothing of the transfer after a
-// callback that did so (it also honours the Stop arguments).
+// end, restart or delete the client: every callback is made through one path that tells
+// whether the client is gone or runs another transfer afterwards, and the client then
+// touches nothing (it also honours the Stop arguments).
+//
+// OnHeader comes once per reply whose body starts from the beginning of the resource. When a
+// resumed transfer cannot go on where it stopped (the server ignores the range or answers
+// with another one), the bytes received are dropped and the transfer starts again from its
+// first byte: OnHeader then comes again, and the owner drops what it was given before (an
+// in-memory body is emptied by the client).
 //
 // This build speaks HTTP (directly, through an HTTP proxy, a CONNECT tunnel, SOCKS 4 and
 // SOCKS 5), and FTP URLs through an HTTP proxy. The other schemes (ftp, https, file, whois,
@@ -21,8 +29,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/http_client_request.h"
+#include "foundation/gunzip.h"
 #include "net/http_client_response.h"
 #include "platform/message.h"
 
@@ -30,6 +40,16 @@ namespace tw {
 
 class TPeers;
 class THTTPClient;
+
+// The phases of a transfer before its reply arrives.
+enum class ConnectPhase {
+    Idle,             // connected, or no transfer
+    Resolving,        // looking up the host or the proxy
+    ResolvingTarget,  // looking up the target of a SOCKS or CONNECT proxy
+    Connecting,
+    ConnectRetryWait,  // a connect that failed at once waits before it is reported
+    Waiting,           // waiting out the start delay or a retry pause
+};
 
 // Window messages of a client (numbers kept from the design).
 inline constexpr MsgId WM_CLIENT_RESOLVED = 1025;         // host or proxy address
@@ -43,6 +63,12 @@ inline constexpr std::uintptr_t kKeepTimer = 2;
 inline constexpr std::int64_t kUnknownRemaining = 0x7FFFFFFFFFFFFFFFll;
 // In-memory bodies larger than this end the transfer with an error.
 inline constexpr std::size_t kMaxMemoryBody = 512u << 20;
+// Bytes one socket read may take: one buffer of this size serves every client of a thread.
+inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+// Reads one readiness notification may do before other events get their turn.
+inline constexpr int kMaxReadsPerEvent = 64;
+// A transfer that has to start again from its first byte does so at most this often.
+inline constexpr int kMaxRestarts = 3;
 
 class THTTPClient : public HttpClientRequest {
 public:
@@ -77,6 +103,9 @@ public:
     // owner reads it in OnDone and may take it over (std::move).
     bool InMemoryBody = false;
     std::string Body;
+    // When false, body progress is not reported through OnLog (code 1) for every block; the
+    // owner asks ProgressText() when it wants to show it.
+    bool ProgressLog = true;
 
     // ---- Transfer control ----
     // Starts the transfer of the set URL; true when it is under way (or waiting out its start
@@ -110,7 +139,9 @@ public:
     // The latest status text (every report other than protocol dialogue).
     const std::string& StatusText() const { return statusText_; }
     int FailureReason() const { return failureReason_; }
-    int ConnectionPhase() const { return phase_; }
+    ConnectPhase ConnectionPhase() const { return phase_; }
+    // "<p>% of <length> bytes of <url>." or "<position> bytes of <url>.".
+    std::string ProgressText();
     // The IPv4 address connected to, network byte order; 0 before a connection.
     std::uint32_t ConnectedAddress() const { return connectedAddress_; }
     std::int64_t GetContentLength() const { return contentLength_; }
@@ -127,8 +158,10 @@ public:
 
     // Hands a text to OnLog: protocol dialogue (code 3) line by line, with Flags on the first
     // line and Flags + 0x8000 on the others; any other code as it is, also kept as the status
-    // text.
-    void Report(const std::string& Text, int Code, int Flags);
+    // text. False when the client is gone or runs another transfer after OnLog.
+    bool Report(const std::string& Text, int Code, int Flags);
+    // The settings of the current transfer.
+    const HttpClientSettings& Settings() const { return *settings_; }
 
     // The client's message procedure.
     LResult WndProc(MsgId Msg, WParam W, LParam L);
@@ -148,8 +181,19 @@ private:
     static bool Gone(const Life& l) {
         return l.alive.expired() || l.generation != l.client->generation_;
     }
+    // The one way a callback of the owner is called: true when the client still exists and
+    // runs the same transfer afterwards. A missing callback is skipped (true).
+    template <class F, class... A>
+    bool Call(const F& callback, A&&... args) {
+        if (!callback) return true;
+        Life life = Watch();
+        callback(this, std::forward<A>(args)...);
+        return !Gone(life);
+    }
 
     // Transfer steps.
+    void ResetTransfer(bool resume);
+    bool Launch(bool resume);
     bool StartOtherProtocol();
     bool StartHttp();
     void Connect(std::uint32_t address);
@@ -162,19 +206,29 @@ private:
     void HandleTimer(std::uintptr_t id);
     void HandleStartDelayTick();
     void HandleTimeout();
-    // Reads once.
+    // Reads once into buffer.
     enum class ReadResult { Nothing, Data, Closed };
-    ReadResult HandleRead();
+    ReadResult HandleRead(char* buffer, std::size_t size);
+    // Reads while the socket has data, at most kMaxReadsPerEvent times unless untilClosed;
+    // true when the server closed the connection.
+    bool DrainSocket(bool untilClosed);
     void HandleClose();
     void HandleProxyAnswer(const char* data, std::size_t count);
     void ProxyRefused(const char* reply, int status);
-    void HandleHeaderBlock(char* data, std::size_t count);
-    bool EvaluateHeader(const char* body, std::size_t count);
+    void HandleHeaderBlock(const char* data, std::size_t count);
+    // Takes a complete reply header; false when the transfer ended or changed meanwhile.
+    bool TakeReplyHeader(std::string header, const char*& body, std::size_t& count);
+    bool EvaluateHeader();
+    bool CheckResumedReply();
+    void RestartFromBeginning(const std::string& why);
     void NotModified();
+    void EndWithoutBody();
     void HandleBody(const char* data, std::size_t count);
     // Delivers body bytes; false when the transfer ended or changed meanwhile.
     bool DeliverBody(const char* data, std::size_t count);
+    bool DeliverDecoded(const char* data, std::size_t count);
     bool DeliverPiece(const char* data, std::size_t count);
+    bool ReportProgress();
     void BodyComplete();
     void ProtocolError(const std::string& message);
     void EndTransfer();
@@ -218,7 +272,17 @@ private:
     std::int64_t contentLength_ = 0;
     std::int64_t remaining_ = kUnknownRemaining;
     std::int64_t attemptBytes_ = 0;  // body bytes of the current connection
-    int phase_ = 0;
+    ConnectPhase phase_ = ConnectPhase::Idle;
+    std::shared_ptr<const HttpClientSettings> settings_;
+    int restartsLeft_ = kMaxRestarts;
+    int connectError_ = 0;        // errno of the failed connect
+    int closeError_ = 0;          // errno of a connection that broke (reset)
+    double headerStarted_ = 0;    // seconds, coarse: the request went out
+    bool headerLimited_ = false;  // the header time limit applies
+    bool noBody_ = false;         // the reply has no body whatever follows (204, 304)
+    HttpFraming framing_;
+    std::unique_ptr<GunzipStream> gunzip_;
+    std::string unpacked_;
     int failureReason_ = -1;
     int retriesLeft_ = 0;
     double connectStarted_ = 0;  // seconds, monotonic
@@ -231,7 +295,6 @@ private:
 
     int socket_ = -1;
     std::string output_;  // request bytes not yet taken by the socket
-    std::string receive_;
     HttpHeaderCollector collector_;
     std::unique_ptr<HttpBodyDecoder> decoder_;
     bool decoderPending_ = false;  // chunked/Ultravox decided at the first body byte

@@ -1,9 +1,14 @@
-// THTTPClient: reading the reply. Header collection and evaluation, the body with its
-// length, chunked coding and limits, and the server's close.
+// THTTPClient: reading the reply. Header collection and evaluation, the framing of the body
+// (length, chunked and gzip transfer codings, the server's close), limits, resumed replies,
+// and the server's close.
+#include <cerrno>
+#include <cstring>
+
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "net/dns.h"
 #include "net/http_client.h"
+#include "net/http_client_internal.h"
 #include "platform/socket.h"
 
 namespace tw {
@@ -13,12 +18,33 @@ namespace {
 // Remaining counts at or above this are not a length the body could be cut to.
 constexpr std::int64_t kCutLimit = 20000000000ll;
 
-bool BeginsWithReplyTag(std::string_view header) {
-    std::string head = LowerAscii(header.substr(0, 4));
-    return StartsWith(head, "http") || StartsWith(head, "rtsp") || StartsWith(head, "icy");
-}
+// One receive buffer per thread that runs clients. A read made while the buffer is in use
+// (a callback that runs a nested event loop, where another client reads) gets one of its own.
+struct ReceiveBuffer {
+    std::unique_ptr<char[]> data;
+    bool inUse = false;
+};
+thread_local ReceiveBuffer tReceive;
 
 }  // namespace
+
+std::string SocketErrorReason(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+            return "refused";
+        case ECONNRESET:
+        case EPIPE:
+            return "reset";
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+            return "unreachable";
+        case ETIMEDOUT:
+            return "timed out";
+        default:
+            return std::strerror(error);
+    }
+}
 
 std::string THTTPClient::CompletionText(bool withStatus) const {
     std::string text = "Download complete.";
@@ -27,7 +53,54 @@ std::string THTTPClient::CompletionText(bool withStatus) const {
     return text;
 }
 
-THTTPClient::ReadResult THTTPClient::HandleRead() {
+std::string THTTPClient::ProgressText() {
+    if (contentLength_ > 0 && !decoder_) {
+        std::int64_t left = remaining_ == kUnknownRemaining ? contentLength_ : remaining_;
+        // In 128 bits: a length of 18 digits times 100 does not fit in 64.
+        auto pct = static_cast<std::int64_t>(100 - static_cast<__int128>(left) * 100 /
+                                                       contentLength_);
+        return std::to_string(pct) + "% of " + std::to_string(contentLength_) + " bytes of " +
+               GetURL() + ".";
+    }
+    return std::to_string(position_) + " bytes of " + GetURL() + ".";
+}
+
+bool THTTPClient::ReportProgress() {
+    if (!ProgressLog || !OnLog) return true;
+    return Report(ProgressText(), LOG_PROGRESS, 0);
+}
+
+bool THTTPClient::DrainSocket(bool untilClosed) {
+    Life life = Watch();
+    std::unique_ptr<char[]> own;
+    char* buffer;
+    ReceiveBuffer* shared = nullptr;
+    if (tReceive.inUse) {
+        own.reset(new char[kReceiveBufferSize]);
+        buffer = own.get();
+    } else {
+        if (!tReceive.data) tReceive.data.reset(new char[kReceiveBufferSize]);
+        shared = &tReceive;
+        shared->inUse = true;
+        buffer = shared->data.get();
+    }
+    struct Release {
+        ReceiveBuffer* b;
+        ~Release() {
+            if (b) b->inUse = false;
+        }
+    } release{shared};
+    // Read until the socket has nothing more, within a bound so that other sockets and
+    // timers get their turn; the last read re-arms the notification when data remains.
+    for (int i = 0; (untilClosed || i < kMaxReadsPerEvent) && !Gone(life); ++i) {
+        ReadResult r = HandleRead(buffer, kReceiveBufferSize);
+        if (r == ReadResult::Closed) return true;
+        if (r != ReadResult::Data) break;
+    }
+    return false;
+}
+
+THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) {
     if (socket_ < 0) return ReadResult::Nothing;
     if (TimeOut > 0) ArmTimer(0);
     const bool handshake = !tunnel_ && (ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 ||
@@ -38,85 +111,216 @@ THTTPClient::ReadResult THTTPClient::HandleRead() {
         StopTimer();
         return ReadResult::Nothing;
     }
-    long n = RecvSocket(socket_, receive_.data(),
-                        static_cast<std::size_t>(ClientSettings().ReceiveSize));
+    long n = RecvSocket(socket_, buffer, size);
     if (n == 0) return ReadResult::Closed;
-    if (n < 0) return IsWouldBlock(LastSocketError()) ? ReadResult::Nothing : ReadResult::Closed;
+    if (n < 0) {
+        const int error = LastSocketError();
+        if (IsWouldBlock(error)) return ReadResult::Nothing;
+        closeError_ = error;
+        return ReadResult::Closed;
+    }
     if (handshake) {
-        HandleProxyAnswer(receive_.data(), static_cast<std::size_t>(n));
+        HandleProxyAnswer(buffer, static_cast<std::size_t>(n));
     } else if (headerReceived_) {
-        HandleBody(receive_.data(), static_cast<std::size_t>(n));
+        HandleBody(buffer, static_cast<std::size_t>(n));
     } else {
-        HandleHeaderBlock(receive_.data(), static_cast<std::size_t>(n));
+        HandleHeaderBlock(buffer, static_cast<std::size_t>(n));
     }
     return ReadResult::Data;
 }
 
-void THTTPClient::HandleHeaderBlock(char* data, std::size_t count) {
-    Life life = Watch();
-    Report("Transferring data from " + GetURL() + ".", LOG_PROGRESS, 0);
-    if (Gone(life)) return;
-    const char* body = data;
-    std::size_t bodyCount = count;
-    switch (collector_.Add(data, count)) {
-        case HttpHeaderCollector::Result::NeedMore:
-            return;
-        case HttpHeaderCollector::Result::TooLarge:
-            ProtocolError("The reply header has no end.");
-            return;
-        case HttpHeaderCollector::Result::NoHeader:
-            (resuming_ ? resumedHeader_ : header_) = collector_.TakeHeader();
-            break;
-        case HttpHeaderCollector::Result::Complete: {
-            std::string header = collector_.TakeHeader();
-            Report(header, LOG_DIALOGUE, LOGF_REPLY);
-            if (Gone(life)) return;
-            body = data + collector_.BodyOffset();
-            bodyCount = count - collector_.BodyOffset();
-            (resuming_ ? resumedHeader_ : header_) = std::move(header);
-            if (resuming_) headerReceived_ = true;
-            break;
+void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
+    if (!Report("Transferring data from " + GetURL() + ".", LOG_PROGRESS, 0)) return;
+    bool interim = false;
+    for (;;) {
+        std::string header;
+        const char* body = data;
+        std::size_t bodyCount = count;
+        switch (collector_.Add(data, count)) {
+            case HttpHeaderCollector::Result::NeedMore:
+                if (headerLimited_ && Settings().HeaderTimeLimitMs > 0 &&
+                    (ClientClockSeconds() - headerStarted_) * 1000.0 >
+                        Settings().HeaderTimeLimitMs) {
+                    ProtocolError("The reply header took too long.");
+                }
+                return;
+            case HttpHeaderCollector::Result::TooLarge:
+                ProtocolError("The reply header is too long.");
+                return;
+            case HttpHeaderCollector::Result::TooManyLines:
+                ProtocolError("The reply header has too many lines.");
+                return;
+            case HttpHeaderCollector::Result::NotHttp:
+                ProtocolError("The reply has no valid status line.");
+                return;
+            case HttpHeaderCollector::Result::NoHeader:
+                // A reply without any status line: its bytes are the body.
+                if (interim || resuming_) {
+                    ProtocolError("The reply has no valid status line.");
+                    return;
+                }
+                header = collector_.TakeHeader();
+                break;
+            case HttpHeaderCollector::Result::Complete: {
+                header = collector_.TakeHeader();
+                if (!Report(header, LOG_DIALOGUE, LOGF_REPLY)) return;
+                body = data + collector_.BodyOffset();
+                bodyCount = count - collector_.BodyOffset();
+                if (!IsValidStatusLine(header)) {
+                    ProtocolError("The reply has no valid status line.");
+                    return;
+                }
+                break;
+            }
         }
+        collector_.Reset();
+        const int status = ParseStatusCode(header);
+        if (status == 101) {
+            ProtocolError("The server switched protocols without being asked.");
+            return;
+        }
+        if (status >= 100 && status < 200) {
+            // An interim reply: the final one follows.
+            interim = true;
+            data = body;
+            count = bodyCount;
+            if (count == 0) return;
+            continue;
+        }
+        if (!TakeReplyHeader(std::move(header), body, bodyCount)) return;
+        HandleBody(body, bodyCount);
+        return;
     }
-    collector_.Reset();
-    int status = ParseStatusCode(resuming_ ? resumedHeader_ : header_);
-    if (status_ == 0) status_ = status;
-    if (resuming_ && Protocol() != PROTO_MMS && Protocol() != PROTO_RTSP && status != 206) {
-        if (ClientSettings().GracefulShutdown) {
-            ShutdownSending();
-            return;
+}
+
+bool THTTPClient::TakeReplyHeader(std::string header, const char*& body, std::size_t& count) {
+    (void)body;
+    (void)count;
+    if (resuming_) {
+        resumedHeader_ = std::move(header);
+        headerReceived_ = true;
+        if (status_ == 0) status_ = ParseStatusCode(resumedHeader_);
+        return CheckResumedReply();
+    }
+    header_ = std::move(header);
+    if (status_ == 0) status_ = ParseStatusCode(header_);
+    return EvaluateHeader();
+}
+
+bool THTTPClient::CheckResumedReply() {
+    if (Protocol() == PROTO_MMS || Protocol() == PROTO_RTSP) return true;
+    const int status = ParseStatusCode(resumedHeader_);
+    ContentRange range;
+    const bool rangeOk =
+        status == 206 &&
+        ParseContentRange(GetHeaderValue(resumedHeader_, "content-range:"), range) &&
+        range.first == position_ &&
+        (contentLength_ <= 0 ? true : range.total == contentLength_);
+    if (!rangeOk && status == 200 && RangeStart == 0 && RangeEnd == 0 && restartsLeft_ > 0 &&
+        ResumeAllowed) {
+        // The server sends the whole resource again: its reply is the new start, and what
+        // came before is dropped.
+        --restartsLeft_;
+        if (!Report("The server did not resume at byte " + std::to_string(position_) +
+                        "; the whole file comes again.",
+                    LOG_STATUS, 0)) {
+            return false;
         }
+        header_ = std::move(resumedHeader_);
+        resumedHeader_.clear();
+        resuming_ = false;
+        headerReceived_ = false;
+        position_ = 0;
+        contentLength_ = 0;
+        remaining_ = kUnknownRemaining;
+        complete_ = false;
+        attemptBytes_ = 0;
+        if (InMemoryBody) Body.clear();
+        status_ = ParseStatusCode(header_);
+        return EvaluateHeader();
+    }
+    if (!rangeOk) {
+        RestartFromBeginning(status == 206
+                                 ? "The server answered another range than byte " +
+                                       std::to_string(position_) + "."
+                                 : "The server did not resume at byte " +
+                                       std::to_string(position_) + ".");
+        return false;
+    }
+    framing_ = DecideFraming(resumedHeader_, status, false);
+    if (!framing_.error.empty()) {
+        ProtocolError(framing_.error);
+        return false;
+    }
+    if (contentLength_ <= 0 && range.total > 0) {
+        contentLength_ = range.total;
+        remaining_ = range.total - position_;
+    }
+    decoder_.reset();
+    gunzip_.reset();
+    chunkedAnnounced_ = framing_.kind == HttpFraming::Kind::Chunked;
+    ultravoxAnnounced_ = false;
+    decoderPending_ = chunkedAnnounced_;
+    if (framing_.gzip) gunzip_ = std::make_unique<GunzipStream>();
+    noBody_ = framing_.kind == HttpFraming::Kind::None;
+    return true;
+}
+
+void THTTPClient::RestartFromBeginning(const std::string& why) {
+    if (restartsLeft_ <= 0 || !ResumeAllowed) {
         EndTransfer();
         complete_ = false;
-        Report("Reget is not supported.", LOG_END, 0);
+        if (!Report("Reget is not supported.", LOG_END, 0)) return;
         CallDone(DONE_CLOSED);
         return;
     }
-    if (!resuming_) {
-        if (!BeginsWithReplyTag(header_)) {
-            ProtocolError("The reply is not HTTP.");
-            return;
-        }
-        if (!EvaluateHeader(body, bodyCount)) return;
-    }
-    HandleBody(body, bodyCount);
+    --restartsLeft_;
+    CloseSockets();
+    StopTimer();
+    ++generation_;
+    if (!Report(why + " Starting again from the first byte.", LOG_STATUS, 0)) return;
+    // What arrived so far is dropped; the owner learns it from the next OnHeader.
+    position_ = RangeStart;
+    contentLength_ = 0;
+    remaining_ = kUnknownRemaining;
+    status_ = 0;
+    complete_ = false;
+    header_.clear();
+    resumedHeader_.clear();
+    if (InMemoryBody) Body.clear();
+    ResetTransfer(false);
+    Life life = Watch();
+    if (Launch(false) || Gone(life)) return;
+    busy_ = false;
+    PostData.clear();
+    CallDone(DONE_NO_CONNECTION);
 }
 
-bool THTTPClient::EvaluateHeader(const char* body, std::size_t count) {
-    Life life = Watch();
+bool THTTPClient::EvaluateHeader() {
+    framing_ = DecideFraming(header_, status_, false);
+    if (!framing_.error.empty()) {
+        ProtocolError(framing_.error);
+        return false;
+    }
+    noBody_ = framing_.kind == HttpFraming::Kind::None;
     contentLengthText_ = ContentLengthText(header_);
-    std::int64_t length = ParseLengthText(contentLengthText_);
+    std::int64_t length = -1;
+    if (framing_.kind == HttpFraming::Kind::Length) {
+        length = framing_.length;
+    } else if (framing_.kind == HttpFraming::Kind::Close && !framing_.gzip) {
+        length = ParseLengthText(contentLengthText_);  // the total of a Content-Range
+    }
     if (length > 0) {
         remaining_ = length;
         contentLength_ = length;
         if (SizeLimitKb > 0 && SizeLimitKb * 1024 < remaining_) {
-            if (busy_ && ClientSettings().GracefulShutdown) {
+            if (busy_ && Settings().GracefulShutdown) {
                 ShutdownSending();
                 return false;
             }
             EndTransfer();
             complete_ = true;
-            Report("File size limit exceed.", LOG_END, 0);
+            if (!Report("File size limit exceed.", LOG_END, 0)) return false;
             CallDone(DONE_SIZE_LIMIT);
             return false;
         }
@@ -131,25 +335,22 @@ bool THTTPClient::EvaluateHeader(const char* body, std::size_t count) {
         }
     }
     headerReceived_ = true;
-    if (Protocol() != PROTO_MMS && Protocol() != PROTO_RTSP && OnHeader) {
+    if (Protocol() != PROTO_MMS && Protocol() != PROTO_RTSP) {
         bool stop = false;
-        OnHeader(this, stop);
-        if (stop || Gone(life)) return false;
+        if (!Call(OnHeader, stop) || stop) return false;
     }
     decoder_.reset();
-    chunkedAnnounced_ = LowerAscii(GetHeaderValue(header_, "transfer-encoding:")).find("chunked") !=
-                        std::string::npos;
+    gunzip_.reset();
+    chunkedAnnounced_ = framing_.kind == HttpFraming::Kind::Chunked;
     ultravoxAnnounced_ =
         LowerAscii(GetHeaderValue(header_, "content-type:")).find("ultravox") != std::string::npos;
     // Whether the coding is really used shows in the first body byte.
     decoderPending_ = chunkedAnnounced_ || ultravoxAnnounced_;
-    (void)body;
-    (void)count;
+    if (framing_.gzip) gunzip_ = std::make_unique<GunzipStream>();
     return true;
 }
 
 void THTTPClient::NotModified() {
-    Life life = Watch();
     if (busy_) {
         std::size_t eol = header_.find_first_of("\r\n");
         if (StartsWithLower(LowerAscii(header_.substr(0, 5)), "http/") &&
@@ -160,38 +361,46 @@ void THTTPClient::NotModified() {
         }
         status_ = 304;
         headerReceived_ = true;
-        if (OnHeader) {
-            bool stop = false;
-            OnHeader(this, stop);
-            if (stop || Gone(life)) return;
-        }
+        bool stop = false;
+        if (!Call(OnHeader, stop) || stop) return;
     }
     complete_ = true;
-    if (ClientSettings().GracefulShutdown) {
+    if (Settings().GracefulShutdown) {
         ShutdownSending();
         return;
     }
     EndTransfer();
-    Report("Read Transaction complete. Status: " + GetHttpStatusText(304, true) + ".", LOG_END, 0);
+    if (!Report("Read Transaction complete. Status: " + GetHttpStatusText(304, true) + ".",
+                LOG_END, 0)) {
+        return;
+    }
+    CallDone(DONE_COMPLETE);
+}
+
+void THTTPClient::EndWithoutBody() {
+    if (Settings().GracefulShutdown) {
+        complete_ = true;
+        ShutdownSending();
+        return;
+    }
+    EndTransfer();
+    complete_ = true;
+    if (!Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
+                LOG_END, 0)) {
+        return;
+    }
     CallDone(DONE_COMPLETE);
 }
 
 void THTTPClient::HandleBody(const char* data, std::size_t count) {
     if (!busy_ || !headerReceived_) return;
-    if (!resuming_ &&
-        (contentLengthText_ == "0" ||
-         (status_ > 299 && (!KeepErrorPages || (status_ >= 301 && status_ <= 304))))) {
-        // A reply without body.
-        if (ClientSettings().GracefulShutdown) {
-            complete_ = true;
-            ShutdownSending();
-            return;
-        }
-        EndTransfer();
-        complete_ = true;
-        Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
-               LOG_END, 0);
-        CallDone(DONE_COMPLETE);
+    if (noBody_ || (!resuming_ && ((framing_.kind == HttpFraming::Kind::Length &&
+                                    framing_.length == 0) ||
+                                   (status_ > 299 && (!KeepErrorPages ||
+                                                      (status_ >= 301 && status_ <= 304)))))) {
+        // A reply without body, whatever bytes follow its header.
+        if (complete_ && Settings().GracefulShutdown) return;  // waiting for the close
+        EndWithoutBody();
         return;
     }
     if (count == 0) return;
@@ -204,40 +413,22 @@ void THTTPClient::HandleBody(const char* data, std::size_t count) {
         decoderPending_ = false;
         if (ultravoxAnnounced_ && data[0] == 'Z') {
             decoder_ = std::make_unique<HttpBodyDecoder>(HttpBodyDecoder::Mode::Ultravox);
-        } else if (chunkedAnnounced_ && data[0] != '<') {
+        } else if (chunkedAnnounced_ && (data[0] != '<' || framing_.gzip || resuming_)) {
             decoder_ = std::make_unique<HttpBodyDecoder>(HttpBodyDecoder::Mode::Chunked);
         }
     }
-    Life life = Watch();
     bool surplus = false;
     if (decoder_) {
         // Positions and counts follow the decoded payload; the framing is not part of the file.
-        if (!DeliverBody(data, count) || Gone(life)) return;
+        if (!DeliverBody(data, count)) return;
     } else {
-        if (remaining_ > 0 && remaining_<kCutLimit&& static_cast<std::int64_t>(count)> remaining_) {
+        if (remaining_ > 0 && remaining_ < kCutLimit &&
+            static_cast<std::int64_t>(count) > remaining_) {
             count = static_cast<std::size_t>(remaining_);
             surplus = true;
         }
         if (remaining_ != kUnknownRemaining) remaining_ -= static_cast<std::int64_t>(count);
-        position_ += static_cast<std::int64_t>(count);
-        attemptBytes_ += static_cast<std::int64_t>(count);
-        if (count > 10) {
-            retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
-            failuresInRow_ = 0;
-        }
-        if (!OnLog) {
-            // No one to tell the progress to.
-        } else if (contentLength_ > 0) {
-            std::int64_t left = remaining_ == kUnknownRemaining ? contentLength_ : remaining_;
-            std::int64_t pct = 100 - (left * 100) / contentLength_;
-            Report(std::to_string(pct) + "% of " + std::to_string(contentLength_) + " bytes of " +
-                       GetURL() + ".",
-                   LOG_PROGRESS, 0);
-        } else {
-            Report(std::to_string(position_) + " bytes of " + GetURL() + ".", LOG_PROGRESS, 0);
-        }
-        if (Gone(life)) return;
-        if (!DeliverBody(data, count) || Gone(life)) return;
+        if (!DeliverDecoded(data, count)) return;
     }
     if (surplus) {
         ProtocolError("The reply is longer than announced.");
@@ -245,6 +436,27 @@ void THTTPClient::HandleBody(const char* data, std::size_t count) {
     }
     if (remaining_ > 0 && (SizeLimitKb <= 0 || position_ <= SizeLimitKb * 1024)) return;
     BodyComplete();
+}
+
+bool THTTPClient::DeliverDecoded(const char* data, std::size_t count) {
+    if (count > 10) {
+        retriesLeft_ = EffectiveConnectionRetries(Settings().ConnectionRetries);
+        failuresInRow_ = 0;
+    }
+    attemptBytes_ += static_cast<std::int64_t>(count);
+    if (gunzip_) {
+        unpacked_.clear();
+        GunzipStream::Result r = gunzip_->Feed(data, count, unpacked_);
+        if (r == GunzipStream::Result::Error || r == GunzipStream::Result::TooLarge) {
+            ProtocolError("The gzip transfer coding is broken.");
+            return false;
+        }
+        data = unpacked_.data();
+        count = unpacked_.size();
+    }
+    position_ += static_cast<std::int64_t>(count);
+    if (!ReportProgress()) return false;
+    return DeliverPiece(data, count);
 }
 
 bool THTTPClient::DeliverPiece(const char* data, std::size_t count) {
@@ -261,11 +473,8 @@ bool THTTPClient::DeliverPiece(const char* data, std::size_t count) {
         Body.append(data, count);
         return true;
     }
-    if (!OnFirstData) return true;
-    Life life = Watch();
     bool stop = false;
-    OnFirstData(this, data, stop, static_cast<std::int64_t>(count));
-    return !stop && !Gone(life);
+    return Call(OnFirstData, data, stop, static_cast<std::int64_t>(count)) && !stop;
 }
 
 bool THTTPClient::DeliverBody(const char* data, std::size_t count) {
@@ -277,19 +486,7 @@ bool THTTPClient::DeliverBody(const char* data, std::size_t count) {
             remaining_ -= static_cast<std::int64_t>(n);
             if (remaining_ < 0) remaining_ = 0;
         }
-        position_ += static_cast<std::int64_t>(n);
-        attemptBytes_ += static_cast<std::int64_t>(n);
-        if (n > 10) {
-            retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
-            failuresInRow_ = 0;
-        }
-        if (OnLog)
-            Report(std::to_string(position_) + " bytes of " + GetURL() + ".", LOG_PROGRESS, 0);
-        if (Gone(life)) {
-            ended = true;
-            return false;
-        }
-        if (!DeliverPiece(p, n)) {
+        if (!DeliverDecoded(p, n) || Gone(life)) {
             ended = true;
             return false;
         }
@@ -306,7 +503,19 @@ bool THTTPClient::DeliverBody(const char* data, std::size_t count) {
 }
 
 void THTTPClient::BodyComplete() {
-    if (busy_ && ClientSettings().GracefulShutdown) {
+    if (gunzip_) {
+        unpacked_.clear();
+        GunzipStream::Result r = gunzip_->Finish(unpacked_);
+        gunzip_.reset();
+        if (r != GunzipStream::Result::End) {
+            ProtocolError("The gzip transfer coding is broken.");
+            return;
+        }
+        std::string rest = std::move(unpacked_);
+        position_ += static_cast<std::int64_t>(rest.size());
+        if (!DeliverPiece(rest.data(), rest.size())) return;
+    }
+    if (busy_ && Settings().GracefulShutdown) {
         complete_ = remaining_ == 0;
         ShutdownSending();
         return;
@@ -314,42 +523,72 @@ void THTTPClient::BodyComplete() {
     EndTransfer();
     complete_ = true;
     if (SizeLimitKb > 0 && position_ > SizeLimitKb * 1024) {
-        Report("File size limit exceed.", LOG_END, 0);
+        if (!Report("File size limit exceed.", LOG_END, 0)) return;
         CallDone(DONE_SIZE_LIMIT);
         return;
     }
-    Report(CompletionText(status_ > 299), LOG_END, 0);
+    if (!Report(CompletionText(status_ > 299), LOG_END, 0)) return;
     CallDone(DONE_COMPLETE);
 }
 
 void THTTPClient::HandleClose() {
+    // The last chunk came and only its trailer is missing: the body is whole.
+    if (decoder_ && decoder_->InTrailer()) remaining_ = 0;
     if (remaining_ == 0) complete_ = true;
     CloseSockets();
     StopTimer();
     if (!busy_) return;
-    Life life = Watch();
+    // A body without a length of its own ends with the close (an orderly one: a reset may
+    // have cut it anywhere).
+    if (!complete_ && headerReceived_ && !resuming_ && EndsWithClose() && closeError_ == 0) {
+        bool whole = true;
+        if (gunzip_) {
+            unpacked_.clear();
+            whole = gunzip_->Finish(unpacked_) == GunzipStream::Result::End;
+            gunzip_.reset();
+            std::string rest = std::move(unpacked_);
+            if (whole && !rest.empty()) {
+                position_ += static_cast<std::int64_t>(rest.size());
+                if (!DeliverPiece(rest.data(), rest.size())) return;
+            }
+        }
+        if (!whole) {
+            ProtocolError("The gzip transfer coding is broken.");
+            return;
+        }
+        complete_ = true;
+    }
     busy_ = false;
     // A header the server did not finish is still the header of this reply.
     if (!headerReceived_ && !resuming_ && header_.empty()) header_ = collector_.TakeHeader();
     collector_.Reset();
-    if (!resuming_ && status_ == 0 && StartsWithLower(LowerAscii(header_.substr(0, 5)), "http/") &&
+    if (!resuming_ && status_ == 0 && IsValidStatusLine(header_) &&
         header_.find_first_of("\r\n") != std::string::npos) {
         header_ += "\r\n";
         status_ = ParseStatusCode(header_);
         if (status_ > 299) {
-            Report(header_, LOG_DIALOGUE, LOGF_REPLY);
-            if (Gone(life)) return;
-            if (OnHeader) {
-                bool stop = false;
-                OnHeader(this, stop);
-                if (stop || Gone(life)) return;
-            }
+            if (!Report(header_, LOG_DIALOGUE, LOGF_REPLY)) return;
+            bool stop = false;
+            if (!Call(OnHeader, stop) || stop) return;
             complete_ = true;
         }
     }
     if (!complete_) {
-        Report(CompletionText(status_ != 200), LOG_END, 0);
-        if (Gone(life)) return;
+        std::string text;
+        if (closeError_ != 0) {
+            text = "The connection was " + SocketErrorReason(closeError_);
+        } else {
+            text = "The server closed the connection";
+        }
+        if (!headerReceived_) {
+            text += " before its reply.";
+        } else if (contentLength_ > 0) {
+            text += " after " + std::to_string(position_) + " of " +
+                    std::to_string(contentLength_) + " bytes.";
+        } else {
+            text += " before the end of the reply.";
+        }
+        if (!Report(text, LOG_END, 0)) return;
     }
     --retriesLeft_;
     if (!complete_ && status_ >= 200 && status_ <= 255 && position_ > RangeStart &&
@@ -358,7 +597,7 @@ void THTTPClient::HandleClose() {
     }
     PostData.clear();
     ++generation_;
-    if (complete_) Report(CompletionText(false), LOG_END, 0);
+    if (complete_ && !Report(CompletionText(false), LOG_END, 0)) return;
     CallDone(DONE_CLOSED);
 }
 

@@ -2,7 +2,12 @@
 
 #include "foundation/punycode.h"
 
+#include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
+#include <cwctype>
+#include <locale.h>
 
 #include "foundation/encodings.h"
 #include "foundation/punycode.h"
@@ -55,6 +60,62 @@ std::string BasicCredentials(std::string_view user, std::string_view password) {
     plain += ':';
     plain += password;
     return Base64Encode(plain);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%XX" escapes decoded; a "%" not followed by two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() + 0 && HexDigit(s[i + 1]) >= 0 &&
+            HexDigit(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Lower-cases the labels of a host that hold characters outside ASCII (read as UTF-8), with
+// the Unicode case mapping of the C.UTF-8 locale; ASCII-only labels stay as they are.
+std::string LowerInternationalLabels(std::string_view host) {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(host.size());
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        std::size_t e = host.find('.', i);
+        if (e == std::string_view::npos) e = host.size();
+        std::string_view label = host.substr(i, e - i);
+        bool wide = false;
+        for (char c : label) wide |= static_cast<unsigned char>(c) >= 0x80;
+        if (!wide || utf8 == static_cast<locale_t>(nullptr)) {
+            out.append(label);
+        } else if (!IsUtf8(label)) {
+            out.append(label);  // not UTF-8: read in the ANSI code page later, as it is
+        } else {
+            std::size_t k = 0;
+            while (k < label.size()) {
+                std::size_t n = 0;
+                char32_t c = DecodeUtf8At(label, k, n);
+                if (n == 0) n = 1;
+                AppendUtf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)));
+                k += n;
+            }
+        }
+        if (e < host.size()) out += '.';
+        i = e + 1;
+    }
+    return out;
 }
 
 bool IsAllDigits(std::string_view s) {
@@ -140,11 +201,14 @@ void HttpClientRequest::SetPath(std::string_view path) {
 
 void HttpClientRequest::SetURL(std::string_view urlIn) {
     cachedUrl_.clear();
+    urlError_.clear();
     std::string url = TrimAll(urlIn);
     std::string lower = LowerAscii(url);
     std::string scheme;
     std::string rest;
     std::size_t sep = lower.find("://");
+    // A "://" inside the path, the query or the fragment does not name a scheme.
+    if (sep != std::string::npos && lower.find_first_of("/?#") < sep) sep = std::string::npos;
     if (sep != std::string::npos) {
         std::size_t b = sep;
         while (b > 0 && lower[b - 1] >= 'a' && lower[b - 1] <= 'z') --b;
@@ -168,6 +232,8 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
         std::size_t end = rest.find_first_of("/?#");
         std::string authority = rest.substr(0, end == std::string::npos ? rest.size() : end);
         path = end == std::string::npos ? std::string() : rest.substr(end);
+        // The fragment belongs to the reader, never to the request.
+        if (std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
         if (!path.empty() && path[0] != '/') path.insert(path.begin(), '/');
         std::string userInfo;
         bool haveUserInfo = false;
@@ -177,28 +243,55 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
             authority.erase(0, at + 1);
             haveUserInfo = true;
         }
-        std::size_t colon = authority.find(':');
+        // The port follows the host; an IPv6 literal holds colons of its own inside brackets.
+        std::size_t colon = std::string::npos;
+        std::string host;
+        if (!authority.empty() && authority[0] == '[') {
+            std::size_t close = authority.find(']');
+            if (close == std::string::npos) {
+                urlError_ = "the IPv6 address has no closing bracket";
+                host = authority;
+            } else {
+                host = authority.substr(0, close + 1);
+                if (close + 1 < authority.size()) {
+                    if (authority[close + 1] == ':') {
+                        colon = close + 1;
+                    } else {
+                        urlError_ = "unexpected text after the IPv6 address";
+                    }
+                }
+                if (close < 3) urlError_ = "empty IPv6 address";
+            }
+        } else {
+            colon = authority.find(':');
+            host = authority.substr(0, colon);
+        }
+        int port = DefaultPortOf(protocol_);
         if (colon != std::string::npos) {
             std::string portText = authority.substr(colon + 1);
-            int port = 80;
-            if (IsAllDigits(portText) && portText.size() <= 5) {
-                port = std::stoi(portText);
-                if (port > 65535) port = 80;
+            // "host:" keeps the default port; anything else must be a port number.
+            if (!portText.empty()) {
+                if (!IsAllDigits(portText) || portText.size() > 5 || std::stoi(portText) == 0 ||
+                    std::stoi(portText) > 65535) {
+                    if (urlError_.empty()) urlError_ = "bad port \"" + portText + "\"";
+                } else {
+                    port = std::stoi(portText);
+                }
             }
-            SetHost(authority.substr(0, colon));
-            SetPort(port);
-        } else {
-            SetHost(authority);
-            SetPort(DefaultPortOf(protocol_));
         }
+        if (host.empty() && protocol_ != PROTO_WHOIS && urlError_.empty()) {
+            urlError_ = "empty host";
+        }
+        SetHost(host);
+        SetPort(port);
         if (haveUserInfo) {
             std::size_t c = userInfo.find(':');
             if (c == std::string::npos) {
-                SetUser(userInfo);
+                SetUser(PercentDecode(userInfo));
                 SetPassword("");
             } else {
-                SetUser(userInfo.substr(0, c));
-                SetPassword(userInfo.substr(c + 1));
+                SetUser(PercentDecode(userInfo.substr(0, c)));
+                SetPassword(PercentDecode(userInfo.substr(c + 1)));
             }
         }
     }
@@ -436,7 +529,15 @@ std::string CookieLine(const HttpClientRequest& r, std::string_view value) {
 std::string WireHostName(std::string_view host) {
     // Host names travel in their ASCII (punycode) form; a name from outside may not add a
     // header line.
-    return PunycodeHost(OneLine(host));
+    return PunycodeHost(LowerInternationalLabels(OneLine(host)));
+}
+
+std::string ResolverHostName(std::string_view host) {
+    std::string wire = WireHostName(host);
+    if (wire.size() >= 2 && wire.front() == '[' && wire.back() == ']') {
+        return wire.substr(1, wire.size() - 2);
+    }
+    return wire;
 }
 
 std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,

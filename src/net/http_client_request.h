@@ -24,8 +24,13 @@ public:
     virtual ~HttpClientRequest() = default;
 
     // ---- Address ----
-    // Parses a URL into protocol, user name, password, host, port and path.
+    // Parses a URL into protocol, user name, password, host, port and path. The fragment is
+    // dropped (it is never sent); percent-escapes of the user information are decoded; an
+    // IPv6 literal keeps its brackets in Host(). A URL that cannot be fetched (an empty host,
+    // a port that is not a number from 1 to 65535) sets UrlError(); Start then refuses it.
     void SetURL(std::string_view url);
+    // Why the URL last set cannot be fetched; empty when it can.
+    const std::string& UrlError() const { return urlError_; }
     // The URL as text (BuildURL without the request form); never shows a password.
     std::string GetURL() { return BuildURL(false); }
     // Formats the URL from the fields; with forRequest the absolute form of a request line to
@@ -108,6 +113,7 @@ private:
     std::string dirPart_;
     std::string filePart_;
     std::string cachedUrl_;
+    std::string urlError_;
     std::string user_;
     std::string password_;
     std::string credentialHost_;  // lower-case "host:port" the credentials were given for
@@ -145,8 +151,12 @@ std::string BuildProxyAuthLine(const HttpClientRequest& r);
 // "Cookie: <value>" for HTTP and HTTPS when value is not empty.
 std::string CookieLine(const HttpClientRequest& r, std::string_view value);
 
-// The host name as written into requests and handed to the resolver.
+// The host name as written into requests: international labels lower-cased and in their
+// punycode form; an IPv6 literal keeps its brackets.
 std::string WireHostName(std::string_view host);
+// The host name as handed to the resolver: the wire form without the brackets of an IPv6
+// literal.
+std::string ResolverHostName(std::string_view host);
 
 // The whole request for a connection to the server or to an HTTP proxy: the direct form for
 // proxy kinds 0, 2, 4 and 6, the absolute form for 1, 3 and 5, the bare query for whois.

@@ -1,6 +1,8 @@
 #include "net/http_client_response.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
@@ -58,9 +60,13 @@ int HexValue(char c) {
 }  // namespace
 
 std::ptrdiff_t FindHeaderEnd(std::string_view text, int& terminatorLength) {
+    return FindHeaderEndFrom(text, 0, terminatorLength);
+}
+
+std::ptrdiff_t FindHeaderEndFrom(std::string_view text, std::size_t from, int& terminatorLength) {
     terminatorLength = 0;
     int len = 0;
-    std::size_t pos = FindTerminator(text, 0, len);
+    std::size_t pos = FindTerminator(text, from, len);
     if (pos == std::string_view::npos) return 0;
     std::size_t after = pos + static_cast<std::size_t>(len);
     if (StartsWithLower(LowerAscii(text.substr(after, 14)), "content-range:")) {
@@ -73,6 +79,176 @@ std::ptrdiff_t FindHeaderEnd(std::string_view text, int& terminatorLength) {
     }
     terminatorLength = len;
     return static_cast<std::ptrdiff_t>(pos) + 1;
+}
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks `s` against a status-line pattern as far as s goes: 'D' stands for a digit, 'E' for
+// the blank or line end after the code; other characters match without regard to case.
+// Answers 1 when the whole pattern matched, 0 when s is a prefix so far, -1 on a mismatch.
+int MatchPattern(std::string_view s, std::string_view pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (i >= s.size()) return 0;
+        char c = s[i], p = pattern[i];
+        if (p == 'D') {
+            if (!IsDigit(c)) return -1;
+        } else if (p == 'E') {
+            if (c != ' ' && c != '\r' && c != '\n' && c != '\t') return -1;
+        } else if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != (p >= 'A' && p <= 'Z' ? p + 32 : p)) {
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int MatchStatusLine(std::string_view s) {
+    if (s.empty()) return 0;
+    switch (s[0]) {
+        case 'H':
+        case 'h':
+            return MatchPattern(s, "HTTP/D.D DDDE");
+        case 'R':
+        case 'r':
+            return MatchPattern(s, "RTSP/D.D DDDE");
+        case 'I':
+        case 'i':
+            return MatchPattern(s, "ICY DDDE");
+        default:
+            return -1;
+    }
+}
+
+// The header lines after the status line, as (lower-case name, trimmed value) pairs.
+template <class F>
+void ForEachHeaderLine(std::string_view header, F&& f) {
+    std::size_t i = header.find('\n');
+    while (i != std::string_view::npos && i + 1 < header.size()) {
+        std::size_t b = i + 1;
+        std::size_t e = header.find('\n', b);
+        std::string_view line = header.substr(b, e == std::string_view::npos ? e : e - b);
+        i = e;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name = LowerAscii(TrimAll(line.substr(0, colon)));
+        f(name, TrimAll(line.substr(colon + 1)));
+    }
+}
+
+// The comma-separated items of a value, trimmed, empty ones skipped.
+template <class F>
+void ForEachListItem(std::string_view value, F&& f) {
+    std::size_t i = 0;
+    while (i <= value.size()) {
+        std::size_t e = value.find(',', i);
+        if (e == std::string_view::npos) e = value.size();
+        std::string item = TrimAll(value.substr(i, e - i));
+        if (!item.empty()) f(item);
+        i = e + 1;
+    }
+}
+
+}  // namespace
+
+bool IsValidStatusLine(std::string_view header) { return MatchStatusLine(header) == 1; }
+
+bool CouldBeStatusLine(std::string_view start) { return MatchStatusLine(start) >= 0; }
+
+HttpFraming DecideFraming(std::string_view header, int status, bool headRequest) {
+    HttpFraming f;
+    if (headRequest || (status >= 100 && status < 200) || status == 204 || status == 304) {
+        f.kind = HttpFraming::Kind::None;
+        f.length = 0;
+        return f;
+    }
+    std::vector<std::string> codings;
+    bool haveCoding = false;
+    std::string lengthText;
+    bool haveLength = false;
+    ForEachHeaderLine(header, [&](const std::string& name, const std::string& value) {
+        if (name == "transfer-encoding") {
+            haveCoding = true;
+            ForEachListItem(value, [&](const std::string& item) {
+                std::string c = LowerAscii(item);
+                std::size_t semi = c.find(';');
+                if (semi != std::string::npos) c = TrimAll(std::string_view(c).substr(0, semi));
+                codings.push_back(c);
+            });
+        } else if (name == "content-length") {
+            std::string v = value;
+            // Servers that repeat the name inside the value, or quote the number.
+            if (StartsWithLower(LowerAscii(v.substr(0, 15)), "content-length:")) {
+                v = TrimAll(std::string_view(v).substr(15));
+            }
+            if (!v.empty() && v.front() == '"') v.erase(0, 1);
+            if (!v.empty() && v.back() == '"') v.pop_back();
+            ForEachListItem(v, [&](const std::string& item) {
+                if (haveLength && item != lengthText) f.error = "Conflicting Content-Length values.";
+                lengthText = item;
+                haveLength = true;
+            });
+        }
+    });
+    if (haveCoding) {
+        // Transfer codings are listed in the order they were applied; chunked comes last.
+        f.kind = HttpFraming::Kind::Close;
+        f.error.clear();  // a transfer coding overrides any Content-Length
+        for (std::size_t i = 0; i < codings.size(); ++i) {
+            const std::string& c = codings[i];
+            const bool last = i + 1 == codings.size();
+            if (c == "chunked") {
+                if (!last) {
+                    f.error = "Transfer codings after chunked.";
+                    return f;
+                }
+                f.kind = HttpFraming::Kind::Chunked;
+            } else if (c == "gzip" || c == "x-gzip") {
+                if (f.gzip) {
+                    f.error = "Unsupported transfer coding: gzip twice.";
+                    return f;
+                }
+                f.gzip = true;
+            } else if (c != "identity") {
+                f.error = "Unsupported transfer coding: " + c + ".";
+                return f;
+            }
+        }
+        return f;
+    }
+    if (!f.error.empty()) return f;
+    if (haveLength) {
+        std::int64_t n = ParseLengthText(lengthText);
+        if (n >= 0) {
+            f.kind = HttpFraming::Kind::Length;
+            f.length = n;
+        }
+    }
+    return f;
+}
+
+bool ParseContentRange(std::string_view value, ContentRange& out) {
+    std::string v = LowerAscii(TrimAll(value));
+    if (!v.starts_with("bytes")) return false;
+    std::string_view r = std::string_view(v).substr(5);
+    while (!r.empty() && (r[0] == ' ' || r[0] == '=')) r.remove_prefix(1);
+    std::size_t dash = r.find('-');
+    std::size_t slash = r.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return false;
+    }
+    std::int64_t first = ParseLengthText(TrimAll(r.substr(0, dash)));
+    std::int64_t last = ParseLengthText(TrimAll(r.substr(dash + 1, slash - dash - 1)));
+    std::string total = TrimAll(r.substr(slash + 1));
+    if (first < 0 || last < first) return false;
+    out.first = first;
+    out.last = last;
+    if (total == "*") {
+        out.total = -1;
+        return true;
+    }
+    out.total = ParseLengthText(total);
+    return out.total > last;
 }
 
 int ParseStatusCode(std::string_view header) {
@@ -168,11 +344,18 @@ HttpHeaderCollector::Result HttpHeaderCollector::Add(const char* data, std::size
     std::size_t room = limit_ > before ? limit_ - before : 0;
     bool cut = count > room;
     text_.append(data, cut ? room : count);
+    if (!CouldBeStatusLine(std::string_view(text_).substr(0, 16))) return Result::NotHttp;
     int len = 0;
-    std::ptrdiff_t end = FindHeaderEnd(text_, len);
+    std::ptrdiff_t end = FindHeaderEndFrom(text_, searched_, len);
     // A multipart reply takes the first part's own header lines into its header.
     while (end > 0 && MergeMultipartHeader(text_, end)) end = FindHeaderEnd(text_, len);
-    if (end == 0) return cut || text_.size() >= limit_ ? Result::TooLarge : Result::NeedMore;
+    if (end == 0) {
+        // A terminator is at most 4 bytes long: the next search starts 3 bytes back.
+        searched_ = text_.size() > 3 ? text_.size() - 3 : 0;
+        for (std::size_t i = before; i < text_.size(); ++i) lines_ += text_[i] == '\n';
+        if (lines_ > kMaxHeaderLines) return Result::TooManyLines;
+        return cut || text_.size() >= limit_ ? Result::TooLarge : Result::NeedMore;
+    }
     std::size_t headerLen = static_cast<std::size_t>(end - 1 + len);
     text_.resize(headerLen);
     bodyOffset_ = headerLen - before;
@@ -228,10 +411,16 @@ HttpBodyDecoder::Result HttpBodyDecoder::FeedChunked(const char* data, std::size
                     ++p;
                 }
                 if (p == 0 || HexValue(line_[p - 1]) < 0) return Fail("Bad chunk size line.");
+                // After the digits: blanks, then an extension or the line end ("0x5" is not
+                // a last chunk but a broken size line).
+                while (p < line_.size() && (line_[p] == ' ' || line_[p] == '\t')) ++p;
+                if (p < line_.size() && line_[p] != ';' && line_[p] != '\r' && line_[p] != '\n') {
+                    return Fail("Bad chunk size line.");
+                }
                 line_.clear();
                 if (size == 0) {
-                    phase_ = Phase::Done;
-                    return state_ = Result::End;
+                    phase_ = Phase::Trailer;
+                    break;
                 }
                 left_ = size;
                 phase_ = Phase::Data;
@@ -264,6 +453,24 @@ HttpBodyDecoder::Result HttpBodyDecoder::FeedChunked(const char* data, std::size
                 ++framing_;
                 phase_ = Phase::SizeLine;
                 break;
+            case Phase::Trailer: {
+                // Trailer lines up to an empty one; their content is not used.
+                const char* nl = static_cast<const char*>(std::memchr(data + i, '\n', count - i));
+                std::size_t take = nl ? static_cast<std::size_t>(nl - (data + i)) + 1 : count - i;
+                trailerBytes_ += take;
+                if (trailerBytes_ > kMaxTrailerSize) return Fail("Trailer too long.");
+                framing_ += static_cast<std::int64_t>(take);
+                line_.append(data + i, std::min<std::size_t>(take, 2));
+                i += take;
+                if (!nl) break;
+                const bool empty = line_ == "\n" || line_ == "\r\n";
+                line_.clear();
+                if (empty) {
+                    phase_ = Phase::Done;
+                    return state_ = Result::End;
+                }
+                break;
+            }
             case Phase::Done:
                 return state_;
         }

@@ -9,6 +9,10 @@ HttpClientSettings& ClientSettings() {
     return settings;
 }
 
+std::shared_ptr<const HttpClientSettings> ClientSettingsSnapshot() {
+    return std::make_shared<const HttpClientSettings>(ClientSettings());
+}
+
 void ApplyOptionsToClients(const ProgramOptions& options) {
     HttpClientSettings& s = ClientSettings();
     s.DefaultUserAgent =

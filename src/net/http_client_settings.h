@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,8 @@ inline constexpr int LOGF_CONTINUATION = 0x8000;
 struct HttpClientSettings {
     std::string DefaultUserAgent = "Quelby/11.8";  // a trailing byte 1 marks a typed text
     std::string HttpVersion = "1.1";
-    int ReceiveSize = 4096;              // bytes per socket read
+    int ReceiveSize = 4096;              // kept for the options; reads use the client's own buffer
+    int HeaderTimeLimitMs = 60000;       // a reply header must be complete this long after the request
     std::string DefaultAcceptLanguage;   // empty: no Accept-Language line
     bool AcceptGzip = false;             // "Accept-Encoding: gzip" allowed
     bool UseBrowserCookies = false;      // the browser cookie store (not on this platform)
@@ -69,8 +71,10 @@ struct HttpClientSettings {
     std::int32_t StreamBandwidth = 1544000;  // bit/s announced to streaming servers
 };
 
-// The process-wide settings (main thread only).
+// The process-wide settings (main thread only). A transfer copies them when it starts
+// (ClientSettingsSnapshot) and reads only its copy.
 HttpClientSettings& ClientSettings();
+std::shared_ptr<const HttpClientSettings> ClientSettingsSnapshot();
 
 struct ProgramOptions;
 // Takes the client values of the program options: the user agent (the built-in one when the

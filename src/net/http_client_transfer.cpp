@@ -1,21 +1,25 @@
 // THTTPClient: the life of a transfer. Start, name resolution, the connection and the proxy
 // handshakes, the message procedure, timers, retries, and the ways a transfer ends.
-#include <chrono>
+#include <time.h>
 
 #include "foundation/strsearch.h"
 #include "net/dns.h"
 #include "net/http_client.h"
+#include "net/http_client_internal.h"
 #include "net/torrent_hook.h"
 #include "platform/socket.h"
 
 namespace tw {
 
+double ClientClockSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 namespace {
 
-double NowSeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double NowSeconds() { return ClientClockSeconds(); }
 
 // A connect error this soon after the connect started waits a second before it is reported.
 constexpr double kFastFailure = 1.04;
@@ -25,6 +29,41 @@ constexpr double kFastFailure = 1.04;
 // ---- Start --------------------------------------------------------------------------------------
 
 bool THTTPClient::Start(bool Resume) {
+    if (!Resume || !settings_) settings_ = ClientSettingsSnapshot();
+    ResetTransfer(Resume);
+    if (RangeStart > 0 && RangeEnd > 0 && RangeEnd < RangeStart) {
+        busy_ = false;
+        return false;
+    }
+    if (!Resume) {
+        retriesLeft_ = EffectiveConnectionRetries(Settings().ConnectionRetries);
+        failuresInRow_ = 0;
+        restartsLeft_ = kMaxRestarts;
+        contentLength_ = 0;
+        remaining_ = kUnknownRemaining;
+        status_ = 0;
+        complete_ = false;
+        header_.clear();
+        tunnel_ = false;
+        phase_ = ConnectPhase::Idle;
+        position_ = RangeStart;
+        connectedAddress_ = 0;
+        if (InMemoryBody) Body.clear();
+        if (StartDelay > 0) {
+            phase_ = ConnectPhase::Waiting;
+            if (!Report("Delay " + std::to_string(StartDelay / 1000) + " seconds before " +
+                            GetURL() + ".",
+                        LOG_DELAY, 0)) {
+                return true;  // the owner ended or restarted the transfer meanwhile
+            }
+            ArmTimer(static_cast<unsigned>(StartDelay < 1000 ? StartDelay : 1000));
+            return true;
+        }
+    }
+    return Launch(Resume);
+}
+
+void THTTPClient::ResetTransfer(bool Resume) {
     ++generation_;
     resumedHeader_.clear();
     headerReceived_ = false;
@@ -43,6 +82,12 @@ bool THTTPClient::Start(bool Resume) {
     proxyAnswer_.clear();
     socksStage_ = 0;
     attemptBytes_ = 0;
+    connectError_ = 0;
+    closeError_ = 0;
+    headerLimited_ = false;
+    noBody_ = false;
+    framing_ = HttpFraming{};
+    gunzip_.reset();
     CloseSockets();
 
     if (Protocol() == PROTO_TORRENT) {
@@ -55,36 +100,14 @@ bool THTTPClient::Start(bool Resume) {
         (ProxyKind == PROXY_FTP || ProxyKind == PROXY_HTTP_OTHER)) {
         ProxyKind = PROXY_NONE;
     }
-    if (RangeStart > 0 && RangeEnd > 0 && RangeEnd < RangeStart) {
-        busy_ = false;
-        return false;
-    }
-    if (!Resume) {
-        retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
-        failuresInRow_ = 0;
-        contentLength_ = 0;
-        remaining_ = kUnknownRemaining;
-        status_ = 0;
-        complete_ = false;
-        header_.clear();
-        tunnel_ = false;
-        phase_ = 0;
-        position_ = RangeStart;
-        connectedAddress_ = 0;
-        if (InMemoryBody) Body.clear();
-        if (StartDelay > 0) {
-            phase_ = 5;
-            Report(
-                "Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".",
-                LOG_DELAY, 0);
-            ArmTimer(static_cast<unsigned>(StartDelay < 1000 ? StartDelay : 1000));
-            return true;
-        }
-    }
+}
+
+bool THTTPClient::Launch(bool Resume) {
     resuming_ = Resume;
     tunnel_ = false;
     connected_ = false;
 
+    const TProtocolKind p = Protocol();
     bool httpWay = p == PROTO_HTTP ||
                    (p == PROTO_FTP && (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_OTHER));
     if (!httpWay) return StartOtherProtocol();
@@ -104,14 +127,20 @@ bool THTTPClient::StartOtherProtocol() {
         default:
             break;
     }
-    Report(ProtocolName(Protocol()) + " URLs are not supported by this version: " + GetURL(),
-           LOG_END, 0);
     PostData.clear();
     busy_ = false;
+    Report(ProtocolName(Protocol()) + " URLs are not supported by this version: " + GetURL(),
+           LOG_END, 0);
     return false;
 }
 
 bool THTTPClient::StartHttp() {
+    if (!UrlError().empty()) {
+        PostData.clear();
+        busy_ = false;
+        Report("Bad URL: " + UrlError(), LOG_END, 0);
+        return false;
+    }
     socket_ = CreateTcpSocket();
     if (socket_ < 0) {
         PostData.clear();
@@ -123,7 +152,7 @@ bool THTTPClient::StartHttp() {
     Life life = Watch();
     std::string cookie = BuildCookieLine();
     if (Gone(life) || destroying_) return false;
-    request_ = ComposeRequest(*this, ClientSettings(), cookie, resuming_, position_);
+    request_ = ComposeRequest(*this, Settings(), cookie, resuming_, position_);
 
     const bool tunnelled =
         ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 || ProxyKind == PROXY_HTTP_CONNECT;
@@ -132,8 +161,8 @@ bool THTTPClient::StartHttp() {
         targetPort_ = Port();
         std::uint32_t target = LookupHostCached(WireHostName(Host()));
         if (target == kNoAddress) {
-            phase_ = 2;
-            Report("Looking up host " + Host() + "...", LOG_STATUS, 0);
+            phase_ = ConnectPhase::ResolvingTarget;
+            if (!Report("Looking up host " + Host() + "...", LOG_STATUS, 0)) return true;
             ArmTimer(0);
             ResolveHostAsync(window_, WM_CLIENT_TARGET_RESOLVED, WireHostName(Host()),
                              static_cast<LParam>(generation_));
@@ -145,8 +174,8 @@ bool THTTPClient::StartHttp() {
     const std::string connectHost = viaProxy ? ProxyHost : WireHostName(Host());
     std::uint32_t address = LookupHostCached(connectHost);
     if (address == kNoAddress) {
-        phase_ = 1;
-        Report("Looking up host " + connectHost + "...", LOG_STATUS, 0);
+        phase_ = ConnectPhase::Resolving;
+        if (!Report("Looking up host " + connectHost + "...", LOG_STATUS, 0)) return true;
         ArmTimer(0);
         ResolveHostAsync(window_, WM_CLIENT_RESOLVED, connectHost,
                          static_cast<LParam>(generation_));
@@ -159,27 +188,23 @@ bool THTTPClient::StartHttp() {
 std::string THTTPClient::BuildCookieLine() {
     if (!Cookie.empty()) return CookieLine(*this, Cookie);
     std::string value;
-    if (OnGetCookie) {
-        Life life = Watch();
-        OnGetCookie(this, value);
-        if (Gone(life)) return {};
-    }
+    if (!Call(OnGetCookie, value)) return {};
     return CookieLine(*this, value);
 }
 
 // ---- Name resolution and connection -----------------------------------------------------------
 
 void THTTPClient::OnResolved(std::uint32_t address) {
-    phase_ = 0;
+    phase_ = ConnectPhase::Idle;
     StopTimer();
     if (address == kNoAddress) {
         const std::string name = ProxyKind != PROXY_NONE ? ProxyHost : Host();
         failureReason_ = 3;
         busy_ = false;
-        Report("Host " + name + " not found.", LOG_END, 0);
         CloseSockets();
         PostData.clear();
         ++generation_;
+        if (!Report("Host " + name + " not found.", LOG_END, 0)) return;
         CallDone(DONE_NO_CONNECTION);
         return;
     }
@@ -187,16 +212,16 @@ void THTTPClient::OnResolved(std::uint32_t address) {
 }
 
 void THTTPClient::OnTargetResolved(std::uint32_t address) {
-    phase_ = 0;
+    phase_ = ConnectPhase::Idle;
     StopTimer();
     if (address != kNoAddress || ProxyKind == PROXY_SOCKS5) {
         targetAddress_ = address;
         haveTargetAddress_ = address != kNoAddress;
         std::uint32_t proxy = LookupHostCached(ProxyHost);
         if (proxy == kNoAddress) {
-            phase_ = 1;
+            phase_ = ConnectPhase::Resolving;
             ArmTimer(0);
-            Report("Looking up host " + ProxyHost + "...", LOG_STATUS, 0);
+            if (!Report("Looking up host " + ProxyHost + "...", LOG_STATUS, 0)) return;
             ResolveHostAsync(window_, WM_CLIENT_RESOLVED, ProxyHost,
                              static_cast<LParam>(generation_));
         } else {
@@ -205,36 +230,35 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
         return;
     }
     failureReason_ = 3;
-    Report("Host " + Host() + " not found.", LOG_END, 0);
     CloseSockets();
     busy_ = false;
     PostData.clear();
     ++generation_;
+    if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
     CallDone(DONE_NO_CONNECTION);
 }
 
 void THTTPClient::Connect(std::uint32_t address) {
     if (address == kNoAddress) {
         failureReason_ = 3;
-        Report("Host " + Host() + " not found.", LOG_END, 0);
         EndTransfer();
+        if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
         CallDone(DONE_NO_CONNECTION);
         return;
     }
     connectedAddress_ = address;
-    phase_ = 3;
-    if (ProxyKind != PROXY_NONE) {
-        Report(
-            "Connecting to Proxy server (" + ProxyHost + ":" + std::to_string(ProxyPort) + ")...",
-            LOG_STATUS, 0);
-    } else {
-        Report("Connecting to host " + Host() + "...", LOG_STATUS, 0);
-    }
+    phase_ = ConnectPhase::Connecting;
+    const bool same = ProxyKind != PROXY_NONE
+                          ? Report("Connecting to Proxy server (" + ProxyHost + ":" +
+                                       std::to_string(ProxyPort) + ")...",
+                                   LOG_STATUS, 0)
+                          : Report("Connecting to host " + Host() + "...", LOG_STATUS, 0);
+    if (!same) return;
     if (!AsyncSelect(socket_, window_, WM_CLIENT_SOCKET,
                      FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
         failureReason_ = 4;
-        Report("Socket Error.", LOG_STATUS, 0);
         EndTransfer();
+        if (!Report("Socket Error.", LOG_STATUS, 0)) return;
         CallDone(DONE_NO_CONNECTION);
         return;
     }
@@ -248,36 +272,41 @@ void THTTPClient::Connect(std::uint32_t address) {
 }
 
 void THTTPClient::OnConnected(int error) {
-    phase_ = 0;
+    phase_ = ConnectPhase::Idle;
     StopTimer();
     if (error != 0) {
+        connectError_ = error;
         if (NowSeconds() - connectStarted_ < kFastFailure) {
-            phase_ = 4;
+            phase_ = ConnectPhase::ConnectRetryWait;
             ArmTimer(1000);
             return;
         }
         failureReason_ = 0;
-        Report("Connection to host " + Host() + " failed.", LOG_STATUS, 0);
         EndTransfer();
+        if (!Report("Connection to host " + Host() + " failed: " + SocketErrorReason(error) + ".",
+                    LOG_STATUS, 0)) {
+            return;
+        }
         CallDone(DONE_NO_CONNECTION);
         return;
     }
     connected_ = true;
+    Life life = Watch();
     switch (ProxyKind) {
         case PROXY_HTTP_CONNECT: {
-            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
-            std::string connect = BuildConnectRequest(*this, ClientSettings());
+            if (!Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0)) return;
+            std::string connect = BuildConnectRequest(*this, Settings());
             SendBytes(connect);
             ReportRequest(connect);
             break;
         }
         case PROXY_SOCKS4:
-            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
+            if (!Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0)) return;
             SendBytes(BuildSocks4Request(targetPort_, targetAddress_));
             SendBytes(Socks4UserId());
             break;
         case PROXY_SOCKS5:
-            Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0);
+            if (!Report("Proxy server connected. Waiting for reply.", LOG_STATUS, 0)) return;
             socksStage_ = 1;
             SendBytes(BuildSocks5Greeting(!ProxyUser.empty()));
             break;
@@ -285,11 +314,16 @@ void THTTPClient::OnConnected(int error) {
             SendRequest();
             break;
     }
+    if (Gone(life)) return;
     ArmTimer(0);
 }
 
 void THTTPClient::SendRequest() {
-    Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0);
+    if (!Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0)) {
+        return;
+    }
+    headerStarted_ = NowSeconds();
+    headerLimited_ = true;
     SendBytes(request_);
     ReportRequest(request_);
 }
@@ -333,7 +367,7 @@ void THTTPClient::HandleProxyAnswer(const char* data, std::size_t count) {
             SendRequest();
             return;
         }
-        Report(answer, LOG_DIALOGUE, LOGF_REQUEST);
+        if (!Report(answer, LOG_DIALOGUE, LOGF_REPLY)) return;
         ProxyRefused("HTTP/1.0 500 Proxy/Gateway error\r\n\r\n", 500);
         return;
     }
@@ -392,14 +426,14 @@ void THTTPClient::ProxyRefused(const char* reply, int status) {
     header_ = reply;
     status_ = status;
     headerReceived_ = true;
-    Life life = Watch();
     bool stop = false;
-    if (OnHeader) OnHeader(this, stop);
-    if (stop || Gone(life)) return;
+    if (!Call(OnHeader, stop) || stop) return;
     complete_ = true;
     EndTransfer();
-    Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END,
-           0);
+    if (!Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
+                LOG_END, 0)) {
+        return;
+    }
     CallDone(DONE_COMPLETE);
 }
 
@@ -415,28 +449,19 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
             const int error = SocketErrorOf(L);
             Life life = Watch();
             if (event & FD_CONNECT) {
-                if (phase_ == 3) OnConnected(error);
+                if (phase_ == ConnectPhase::Connecting) OnConnected(error);
                 return 0;
             }
             if (event & FD_WRITE) {
                 FlushOutput();
             }
             bool closed = (event & FD_CLOSE) != 0;
-            if (event & FD_READ) {
-                // Read a few times while data comes, then let other events in.
-                for (int i = 0; i < 16 && !Gone(life); ++i) {
-                    ReadResult r = HandleRead();
-                    if (r == ReadResult::Closed) closed = true;
-                    if (r != ReadResult::Data) break;
-                }
-            }
+            if ((event & FD_READ) && DrainSocket(false)) closed = true;
             if (closed && !Gone(life)) {
-                if (phase_ == 3) return 0;  // the failed connect reports itself
-                // Drain what the server sent before it closed, then handle the close.
-                for (;;) {
-                    paused_ = false;
-                    if (Gone(life) || HandleRead() != ReadResult::Data) break;
-                }
+                if (phase_ == ConnectPhase::Connecting) return 0;  // the failed connect reports itself
+                // Read what the server sent before it closed, then handle the close.
+                paused_ = false;
+                DrainSocket(true);
                 if (!Gone(life)) HandleClose();
             }
             return 0;
@@ -445,12 +470,14 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
             HandleTimer(static_cast<std::uintptr_t>(W));
             return 0;
         case WM_CLIENT_RESOLVED:
-            if (static_cast<std::uint64_t>(L) == generation_ && (phase_ == 1 || phase_ == 2)) {
+            if (static_cast<std::uint64_t>(L) == generation_ &&
+                (phase_ == ConnectPhase::Resolving || phase_ == ConnectPhase::ResolvingTarget)) {
                 OnResolved(static_cast<std::uint32_t>(W));
             }
             return 0;
         case WM_CLIENT_TARGET_RESOLVED:
-            if (static_cast<std::uint64_t>(L) == generation_ && phase_ == 2) {
+            if (static_cast<std::uint64_t>(L) == generation_ &&
+                phase_ == ConnectPhase::ResolvingTarget) {
                 OnTargetResolved(static_cast<std::uint32_t>(W));
             }
             return 0;
@@ -481,17 +508,22 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
         CallDone(retryDoneCode_);
         return;
     }
-    if (phase_ == 5 && StartDelay > 0) {
+    if (phase_ == ConnectPhase::Waiting && StartDelay > 0) {
         HandleStartDelayTick();
         return;
     }
-    if (phase_ == 4) {
+    if (phase_ == ConnectPhase::ConnectRetryWait) {
         failureReason_ = 2;
-        Report("Connection to host " + Host() + " failed  .", LOG_STATUS, 0);
         CloseSockets();
         busy_ = false;
         PostData.clear();
         ++generation_;
+        phase_ = ConnectPhase::Idle;
+        if (!Report("Connection to host " + Host() + " failed: " +
+                        SocketErrorReason(connectError_) + ".",
+                    LOG_STATUS, 0)) {
+            return;
+        }
         CallDone(DONE_NO_CONNECTION);
         return;
     }
@@ -501,18 +533,18 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
 void THTTPClient::HandleStartDelayTick() {
     StartDelay -= 1000;
     if (StartDelay > 0) {
-        Report("Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() + ".",
-               LOG_DELAY, 0);
+        if (!Report("Delay " + std::to_string(StartDelay / 1000) + " seconds before " + GetURL() +
+                        ".",
+                    LOG_DELAY, 0)) {
+            return;
+        }
         ArmTimer(static_cast<unsigned>(StartDelay < 1000 ? StartDelay : 1000));
         return;
     }
     StartDelay = 0;
     bool skip = false, release = false;
     Life life = Watch();
-    if (OnDelayDone) {
-        OnDelayDone(this, skip, release);
-        if (Gone(life)) return;
-    }
+    if (!Call(OnDelayDone, skip, release)) return;
     if (release) busy_ = false;
     if (skip) return;
     if (Suspending) {
@@ -530,26 +562,25 @@ void THTTPClient::HandleTimeout() {
     // Looking up, connecting or waiting: nothing was heard in time. (Late resolver answers are
     // recognised by the transfer's generation and ignored.)
     CancelHostRequests(window_);
-    if (phase_ != 0) {
+    if (phase_ != ConnectPhase::Idle) {
         busy_ = false;
-        phase_ = 0;
+        phase_ = ConnectPhase::Idle;
         CloseSockets();
         PostData.clear();
         ++generation_;
-        Report("Connection Timed out.", LOG_END, 0);
+        if (!Report("Connection Timed out.", LOG_END, 0)) return;
         CallDone(DONE_TIMEOUT);
         return;
     }
     if (remaining_ == 0) complete_ = true;
     CloseSockets();
     busy_ = false;
-    if (!complete_) {
-        Report("Connection Timed out.", LOG_END, 0);
-    } else {
-        Report(
-            KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete  .",
-            LOG_END, 0);
-    }
+    const std::string text =
+        !complete_ ? "Connection Timed out."
+                   : (KnownSize || !IfModifiedSince.empty() ? "Download complete.."
+                                                            : "Download complete  .");
+    ++generation_;
+    if (!Report(text, LOG_END, 0)) return;
     --retriesLeft_;
     if (!complete_ && contentLength_ > 0 && position_ > RangeStart && status_ >= 200 &&
         status_ <= 255 && ScheduleRetry(DONE_TIMEOUT)) {
@@ -569,11 +600,11 @@ bool THTTPClient::ScheduleRetry(int doneCode) {
     busy_ = true;
     retryPending_ = true;
     retryDoneCode_ = doneCode;
-    phase_ = 5;
+    phase_ = ConnectPhase::Waiting;
+    ArmTimer(wait);
     Report("Retrying " + GetURL() + " from byte " + std::to_string(position_) + " in " +
                std::to_string(wait) + " ms.",
            LOG_STATUS, 0);
-    ArmTimer(wait);
     return true;
 }
 
@@ -593,13 +624,17 @@ void THTTPClient::Finish(int Code, const std::string& Message) {
     EndTransfer();
     if (remaining_ == 0) complete_ = true;
     if (!complete_) {
-        Report(
-            Code == DONE_ABORTED && Suspending ? std::string("Suspended.") : "Aborted. " + Message,
-            LOG_END, 0);
+        if (!Report(Code == DONE_ABORTED && Suspending ? std::string("Suspended.")
+                                                       : "Aborted. " + Message,
+                    LOG_END, 0)) {
+            return;
+        }
     } else {
-        Report(
-            KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete .",
-            LOG_END, 0);
+        if (!Report(KnownSize || !IfModifiedSince.empty() ? "Download complete.."
+                                                          : "Download complete .",
+                    LOG_END, 0)) {
+            return;
+        }
     }
     CallDone(Code);
 }
@@ -634,9 +669,7 @@ void THTTPClient::EndTransfer() {
     ++generation_;
 }
 
-void THTTPClient::CallDone(int code) {
-    if (OnDone) OnDone(this, code, 0);
-}
+void THTTPClient::CallDone(int code) { Call(OnDone, code, std::intptr_t{0}); }
 
 void THTTPClient::SetPaused(bool Value) {
     if (Value == paused_) return;

@@ -2,6 +2,11 @@
 #include "store/project_filter.h"
 
 #include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
 
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
@@ -55,9 +60,131 @@ constexpr TProtocolBit kProtocolBits[] = {{"http://", 1},  {"ftp://", 2},  {"fil
                                           {"https://", 8}, {"mms://", 16}, {"mmst://", 16},
                                           {"rtsp://", 32}, {"pnm://", 64}, {"bttp://", 128}};
 
-int GroupIndex(const TDClass& P, const TFTRec* G) {
+// Everything the decision reads of a project and of the process-wide filter data, copied
+// together under ProjectSettingsLock and never changed afterwards, so that any number of
+// threads decide at once without a lock and without writing to anything they share.
+struct TFilterSnapshot {
+    std::array<TFTRec, kFTGroupCount> FT{};
+    TStringList SkipURLs, SkipURLs2;
+    bool HasUser = false;
+    bool IgnoreLogout = false;
+    bool OtherSrvDir = false;
+    std::int32_t RProtBx = 0, RProt = -1, RSrvsBx = 0, RPathBx = 0, RFileBx = 0;
+    std::int32_t OtherSrvLev = 0;
+    std::string StartProtocol;
+    std::shared_ptr<const TStartLists> Start;
+    std::shared_ptr<const TFilterLists> Lists;
+    std::exception_ptr StartError, ListsError;  // a list that could not be built
+    std::shared_ptr<const THostTables> Tables;
+    std::shared_ptr<const TUrlExclusions> Exclusions;
+    std::uint64_t DataGen = 0;
+
+    const TStartLists& StartLists() const {
+        if (!Start) std::rethrow_exception(StartError);
+        return *Start;
+    }
+    const TFilterLists& FilterLists() const {
+        if (!Lists) std::rethrow_exception(ListsError);
+        return *Lists;
+    }
+};
+
+// Changed by every FreeFilterLists: the snapshots threads keep are then out of date.
+std::atomic<std::uint64_t> gListsGeneration{1};
+
+// The snapshot of each project (by serial) made since its lists were last freed; guarded by
+// ProjectSettingsLock.
+std::unordered_map<std::uint64_t, std::shared_ptr<const TFilterSnapshot>>& SnapshotTable() {
+    static auto* T = new std::unordered_map<std::uint64_t, std::shared_ptr<const TFilterSnapshot>>;
+    return *T;
+}
+
+// Makes the project's snapshot; caller holds ProjectSettingsLock.
+std::shared_ptr<const TFilterSnapshot> MakeSnapshot(TDClass& P, std::uint64_t DataGen) {
+    auto S = std::make_shared<TFilterSnapshot>();
+    S->DataGen = DataGen;
+    S->Tables = CurrentHostTables();
+    S->Exclusions = CurrentUrlExclusions();
+    try {
+        BuildStartLists(P);
+        S->Start = P.StartLists;
+    } catch (...) {
+        S->StartError = std::current_exception();
+    }
+    try {
+        BuildFilterLists(P);
+        S->Lists = P.FilterLists;
+    } catch (...) {
+        S->ListsError = std::current_exception();
+    }
+    if (!S->Start && !S->StartError)
+        S->StartError = std::make_exception_ptr(std::runtime_error("no start lists"));
+    if (!S->Lists && !S->ListsError)
+        S->ListsError = std::make_exception_ptr(std::runtime_error("no filter lists"));
+    if (P.RProtBx == 1 && P.StartProtocol.empty()) P.StartProtocol = FirstStartProtocol(P);
+    S->StartProtocol = P.StartProtocol;
+    S->FT = P.FT;
+    S->SkipURLs = P.SkipURLs;
+    S->SkipURLs2 = P.SkipURLs2;
+    S->HasUser = !P.User.empty();
+    S->IgnoreLogout = P.IgnoreLogout;
+    S->OtherSrvDir = P.OtherSrvDir;
+    S->RProtBx = P.RProtBx;
+    S->RProt = P.RProt;
+    S->RSrvsBx = P.RSrvsBx;
+    S->RPathBx = P.RPathBx;
+    S->RFileBx = P.RFileBx;
+    S->OtherSrvLev = P.OtherSrvLev;
+    return S;
+}
+
+// The calling thread's copies of the snapshots it used last: the common path reads two
+// generation numbers and compares, without a lock or a shared write.
+struct TCachedSnapshot {
+    std::uint64_t Serial = 0, ListsGen = 0, DataGen = 0;
+    std::shared_ptr<const TFilterSnapshot> Snap;
+};
+constexpr std::size_t kCachedSnapshots = 4;
+thread_local std::array<TCachedSnapshot, kCachedSnapshots> tSnapshots;
+thread_local std::size_t tNextSnapshot = 0;
+
+const TFilterSnapshot& SnapshotOf(TDClass& P) {
+    // The generations are read before anything they guard.
+    const std::uint64_t ListsGen = gListsGeneration.load(std::memory_order_acquire);
+    const std::uint64_t DataGen = FilterDataGeneration();
+    const std::uint64_t Serial = P.Serial();
+    TCachedSnapshot* Slot = nullptr;
+    for (TCachedSnapshot& C : tSnapshots) {
+        if (C.Serial != Serial || !C.Snap) continue;
+        if (C.ListsGen == ListsGen && C.DataGen == DataGen) return *C.Snap;
+        Slot = &C;
+    }
+    if (!Slot) {
+        Slot = &tSnapshots[tNextSnapshot];
+        tNextSnapshot = (tNextSnapshot + 1) % kCachedSnapshots;
+    }
+    std::shared_ptr<const TFilterSnapshot> Snap;
+    {
+        CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+        auto& Table = SnapshotTable();
+        auto It = Table.find(Serial);
+        if (It != Table.end() && It->second->DataGen == DataGen) {
+            Snap = It->second;
+        } else {
+            Snap = MakeSnapshot(P, DataGen);
+            Table[Serial] = Snap;
+        }
+    }
+    Slot->Serial = Serial;
+    Slot->ListsGen = ListsGen;
+    Slot->DataGen = DataGen;
+    Slot->Snap = std::move(Snap);
+    return *Slot->Snap;
+}
+
+int GroupIndex(const std::array<TFTRec, kFTGroupCount>& FT, const TFTRec* G) {
     for (int I = 0; I < kFTGroupCount; ++I)
-        if (G == &P.FT[static_cast<std::size_t>(I)]) return I;
+        if (G == &FT[static_cast<std::size_t>(I)]) return I;
     return -1;
 }
 
@@ -84,7 +211,7 @@ bool IsLogoutLink(const TFilterRecord& Rec) {
 }
 
 // The disabled-URL test of the lower-cased URL L.
-bool IsDisabledUrl(const TDClass& P, const std::string& L) {
+bool IsDisabledUrl(const TFilterSnapshot& P, const std::string& L) {
     if (P.SkipURLs.Empty() && P.SkipURLs2.Empty()) return false;
     std::string U = L;
     if (U.ends_with('/')) U += CurrentOptions()->DefaultDoc;
@@ -112,15 +239,16 @@ bool IsLocalScheme(std::string_view Url) {
     return StartsWithLower(Url, "file://") || StartsWithLower(Url, "bttp://");
 }
 
-bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
-    const auto Tables = CurrentHostTables();
+bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra) {
+    const THostTables* Tables = P.Tables.get();
     std::string L = Rec.URL;
     L.append(Extra);
     L = LowerAscii(L);
     std::string Host, Dir, FileName;
     SplitUrl(L, Host, Dir, FileName);
     const std::string Ext = LinkExtension(FileName);
-    auto& FT = P.FT;
+    // The groups are the snapshot's; the record is handed the project's own in the end.
+    auto& FT = const_cast<std::array<TFTRec, kFTGroupCount>&>(P.FT);
 
     // File-type verdict: 0 none, 1 accept, 2 refuse.
     int V = 0;
@@ -153,7 +281,7 @@ bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
 
     // With the web-page group switched off, pages are still fetched.
     bool Accept = V == 1;
-    const int Gi = GroupIndex(P, Rec.ContentGroup);
+    const int Gi = GroupIndex(FT, Rec.ContentGroup);
     if (!Accept && FT[ftText].Skip && (Gi == ftText || !Rec.NotHTML) &&
         (Gi == -1 || Gi == ftText || Gi == ftOther || Gi == ftUDef)) {
         Rec.ContentGroup = &FT[ftText];
@@ -167,14 +295,13 @@ bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
 
     // Credentials go only to the project's own servers: a URL whose root is not a starting
     // root, or that has no root at all, is foreign.
-    if (!P.User.empty()) {
-        BuildStartLists(P);
+    if (P.HasUser) {
         const std::string Root = UrlRoot(LowerAscii(Rec.URL));
         int Index = -1;
-        Rec.NoLoginServer = Root.empty() || !P.StartLists->Roots.Find(Root, Index);
+        Rec.NoLoginServer = Root.empty() || !P.StartLists().Roots.Find(Root, Index);
     }
 
-    if (IsBuiltInUnsafeUrl(Rec.URL, *Tables) || IsExcludedUrl(Rec.URL, *CurrentUrlExclusions()))
+    if (IsBuiltInUnsafeUrl(Rec.URL, *Tables) || IsExcludedUrl(Rec.URL, *P.Exclusions))
         return Reject(Rec, rrUnsafe);
 
     if (P.IgnoreLogout && IsLogoutLink(Rec)) {
@@ -188,7 +315,6 @@ bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
         return Reject(Rec, rrProtocol);
 
     if (P.RProtBx == 1) {
-        if (P.StartProtocol.empty()) P.StartProtocol = FirstStartProtocol(P);
         if (P.StartProtocol.empty() || !StartsWithLower(Rec.URL, P.StartProtocol))
             return Reject(Rec, rrProtocol);
     } else if (P.RProtBx == 2) {
@@ -202,8 +328,7 @@ bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
     const int Location = Rec.ContentGroup ? Rec.ContentGroup->Location : 0;
     if (Location == 3) return true;
     if (Location == 1 || Location == 2 || Location == 4) {
-        BuildStartLists(P);
-        const TStartLists& SL = *P.StartLists;
+        const TStartLists& SL = P.StartLists();
         int Index = -1;
         bool Holds = false;
         if (Location == 1)
@@ -218,11 +343,9 @@ bool Decide(TDClass& P, TFilterRecord& Rec, std::string_view Extra) {
 
     // The URL filters proper.
     bool SkipInServers = false, SkipInDirs = false, SkipInFiles = false;
-    BuildFilterLists(P);
-    const TFilterLists& F = *P.FilterLists;
+    const TFilterLists& F = P.FilterLists();
     if (P.RSrvsBx == 1 || P.RSrvsBx == 3 || P.RPathBx == 1 || P.RFileBx == 1) {
-        BuildStartLists(P);
-        const TStartLists& SL = *P.StartLists;
+        const TStartLists& SL = P.StartLists();
         int Index = -1;
         if (P.RSrvsBx == 1 || P.RSrvsBx == 3) {
             SkipInServers =
@@ -278,8 +401,22 @@ std::string_view RejectReasonText(std::int32_t Code) {
 }
 
 bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extra) {
-    CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
-    return Decide(Project, Rec, Extra);
+    const TFilterSnapshot& S = SnapshotOf(Project);
+    // The record arrives and leaves with the project's own group; the decision works on the
+    // snapshot's copy of it.
+    const int In = GroupIndex(Project.FT, Rec.ContentGroup);
+    if (In >= 0)
+        Rec.ContentGroup = const_cast<TFTRec*>(&S.FT[static_cast<std::size_t>(In)]);
+    struct BackToProject {
+        TDClass& P;
+        const TFilterSnapshot& S;
+        TFilterRecord& Rec;
+        ~BackToProject() {
+            const int Out = GroupIndex(S.FT, Rec.ContentGroup);
+            if (Out >= 0) Rec.ContentGroup = &P.FT[static_cast<std::size_t>(Out)];
+        }
+    } Back{Project, S, Rec};
+    return Decide(S, Rec, Extra);
 }
 
 void TestUrl(TDClass& Project, std::string_view Url, std::int32_t& Code, std::string& Text) {
@@ -301,6 +438,8 @@ void FreeFilterLists(TDClass& Project) {
     CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
     Project.StartLists.reset();
     Project.FilterLists.reset();
+    SnapshotTable().erase(Project.Serial());
+    gListsGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string FirstStartProtocol(const TDClass& Project) {

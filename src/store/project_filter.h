@@ -10,11 +10,13 @@
 // keyword list and a switch that keeps downloads within the starting ones).
 //
 // Threads: the decision runs on the main thread, on parser threads and on the web server's
-// connection threads. It holds ProjectSettingsLock (re-entrant) for its whole length, because
-// the start lists and compiled keyword lists are built on first use there and freed by
-// FreeFilterLists under the same lock. The lists are built once per run: a change of the URL
-// text, the keyword lists, their marks, the substitution rules or the macros takes effect after
-// FreeFilterLists.
+// connection threads, any number at once, without a lock: it reads an immutable snapshot of
+// what it needs (the project's filter settings, start lists and compiled keyword lists, the
+// host tables and URL exclusions), made under ProjectSettingsLock at the first decision after
+// FreeFilterLists and kept by each thread until the next one (or until new host tables or
+// exclusions are published); its scratch is its own. A change of the URL text, the keyword
+// lists, their marks, the substitution rules, the macros or any other filter setting takes
+// effect after FreeFilterLists.
 #pragma once
 
 #include <cstdint>
@@ -120,8 +122,8 @@ struct TFilterLists {
 // Follow the record's URL (true) or not (false, the reason in Rec.RejectCode). Extra is appended
 // to the URL for this decision only. May set the record's group, reset its level budget for a
 // link that leaves the starting servers (Lev, NewLev), and mark whether the project's
-// credentials may go to its server (NoLoginServer). Holds ProjectSettingsLock; raises nothing
-// of its own.
+// credentials may go to its server (NoLoginServer). Takes ProjectSettingsLock only to make a
+// new snapshot; raises nothing of its own.
 bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extra = {});
 
 // Runs the decision on a bare URL (no link text, no POST data, not a starting URL, no group).

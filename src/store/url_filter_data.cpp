@@ -1,5 +1,6 @@
 #include "store/url_filter_data.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "foundation/file_util.h"
@@ -36,6 +37,12 @@ std::vector<std::string_view> SplitLines(std::string_view Text) {
 std::mutex& SnapshotMutex() {
     static std::mutex M;
     return M;
+}
+
+// Changed under SnapshotMutex after a slot took a new snapshot.
+std::atomic<std::uint64_t>& DataGeneration() {
+    static std::atomic<std::uint64_t> G{1};
+    return G;
 }
 
 std::shared_ptr<const THostTables>& HostTablesSlot() {
@@ -149,7 +156,10 @@ std::shared_ptr<const THostTables> CurrentHostTables() {
         T.Prepare();
     auto Made = std::make_shared<const THostTables>(std::move(T));
     std::lock_guard<std::mutex> G(SnapshotMutex());
-    if (!HostTablesSlot()) HostTablesSlot() = std::move(Made);
+    if (!HostTablesSlot()) {
+        HostTablesSlot() = std::move(Made);
+        DataGeneration().fetch_add(1, std::memory_order_acq_rel);
+    }
     return HostTablesSlot();
 }
 
@@ -158,6 +168,7 @@ void SetHostTables(THostTables Tables) {
     auto Made = std::make_shared<const THostTables>(std::move(Tables));
     std::lock_guard<std::mutex> G(SnapshotMutex());
     HostTablesSlot() = std::move(Made);
+    DataGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool IsKnownVideoLink(std::string_view LowerUrl, const THostTables& Tables) {
@@ -231,7 +242,10 @@ void PublishUrlExclusions(TUrlExclusions Lists) {
     auto Made = std::make_shared<const TUrlExclusions>(std::move(Lists));
     std::lock_guard<std::mutex> G(SnapshotMutex());
     ExclusionsSlot() = std::move(Made);
+    DataGeneration().fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t FilterDataGeneration() { return DataGeneration().load(std::memory_order_acquire); }
 
 bool IsExcludedUrl(std::string_view Url, const TUrlExclusions& Lists) {
     for (const std::string& P : Lists.Prefixes)

@@ -6,6 +6,7 @@
 // read it without a lock; a writer replaces it as a whole.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ std::string FindDataFile(std::string_view Name);
 // The host tables in use: read from the shipped file on first use (empty tables when it is
 // missing), or the tables last given to SetHostTables.
 std::shared_ptr<const THostTables> CurrentHostTables();
+
+// A number that changes whenever new host tables or URL exclusions are published, so that a
+// reader keeping copies can tell that they are out of date with one atomic load.
+std::uint64_t FilterDataGeneration();
 // Replaces the host tables in use (for tests and tools). Prepare is called on them.
 void SetHostTables(THostTables Tables);
 

@@ -136,7 +136,7 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         const char* logged;
     } cases[] = {
         {"header without end", "HTTP/1.1 200 OK\r\n" + std::string(300000, 'x'), true,
-         tw::DONE_FAILED, "The reply header has no end."},
+         tw::DONE_FAILED, "The reply header is too long."},
         {"header cut by close", "HTTP/1.1 200 OK\r\nContent-Le", false, tw::DONE_CLOSED, ""},
         {"longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", true,
          tw::DONE_FAILED, "longer than announced"},
@@ -151,7 +151,7 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
          tw::DONE_FAILED, "Chunk size too large."},
         {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
          false, tw::DONE_CLOSED, ""},
-        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "not HTTP"},
+        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line"},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {
@@ -211,7 +211,8 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     twtest::SettingsScope settings;
     // Every close without the whole body uses one up; the last one ends the transfer.
     tw::ClientSettings().ConnectionRetries = 3;
-    // A server that answers the resumed request with 200: "Reget is not supported."
+    // A server that answers the resumed request with 200 sends the whole file again: the
+    // owner is told by a second header and gets every byte from the first one.
     ScriptedPeer refusing([&](PeerConnection& c, int index) {
         if (c.ReadRequest().empty()) return;
         c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(index == 0 ? 50 : 100));
@@ -219,9 +220,21 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     });
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(refusing)));
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED);
-    EXPECT_TRUE(t.Logged("Reget is not supported.", tw::LOG_END)) << t.AllLog();
-    EXPECT_EQ(t.data, Pattern(50));
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.headers, 2);
+    EXPECT_EQ(t.data, Pattern(100));
+    EXPECT_EQ(refusing.Connections(), 2);
+    // One that always breaks off and never resumes: after the restarts "Reget is not
+    // supported." and nothing reported as complete.
+    ScriptedPeer never([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(50));
+    });
+    RecordingTransfer w;
+    ASSERT_TRUE(w.Fetch(Url(never)));
+    EXPECT_NE(w.Done(), tw::DONE_COMPLETE) << w.AllLog();
+    EXPECT_FALSE(w.client.IsComplete());
+    EXPECT_TRUE(w.Logged("Reget is not supported.", tw::LOG_END)) << w.AllLog();
 
     // A server that breaks off every time without progress: the retries run out, each after
     // a longer pause, and the transfer ends with code 1.
@@ -230,7 +243,8 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
         if (index == 0) {
             c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(40));
         } else {
-            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Length: 60\r\n\r\n");
+            c.Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 40-99/100\r\n"
+                   "Content-Length: 60\r\n\r\n");
         }
     });
     RecordingTransfer u;
@@ -292,7 +306,8 @@ TEST(HttpClientConnect, RefusedAndUnknownHosts) {
     int port = twtest::FreeLoopbackPort();
     ASSERT_TRUE(t.Fetch("http://127.0.0.1:" + std::to_string(port) + "/"));
     EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION);
-    EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed  .", tw::LOG_STATUS)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed: refused.", tw::LOG_STATUS))
+        << t.AllLog();
     EXPECT_EQ(t.client.FailureReason(), 2);
 
     RecordingTransfer u;
@@ -310,8 +325,7 @@ TEST(HttpClientStart, StartsThatFailAndSchemesNotYetSpoken) {
     t.client.RangeEnd = 50;
     EXPECT_FALSE(t.client.Start(false));
     EXPECT_FALSE(t.client.IsBusy());
-    for (const char* url : {"https://example.com/", "ftp://example.com/x", "file:///c|/x.htm",
-                            "whois://whois.example/x", "rtsp://h/s", "bttp://c:\\x.torrent"}) {
+    for (const char* url : {"whois://whois.example/x", "rtsp://h/s", "mms://h/s", "pnm://h/s"}) {
         RecordingTransfer u;
         u.client.SetURL(url);
         EXPECT_FALSE(u.client.Start(false)) << url;

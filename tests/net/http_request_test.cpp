@@ -28,8 +28,13 @@ TEST(HttpRequestUrl, ParsesUrls) {
          "https://host/x"},
         {"ftp://user:pw@host:2121/a/b.txt", tw::PROTO_FTP, "host", 2121, "/a/b.txt", "user", "pw",
          "ftp://host:2121/a/b.txt"},
-        {"http://host:abc/", tw::PROTO_HTTP, "host", 80, "/", "", "", "http://host/"},
-        {"rtsp://host:abc/", tw::PROTO_RTSP, "host", 80, "/", "", "", "rtsp://host:80/"},
+        {"rtsp://host:abc/", tw::PROTO_RTSP, "host", 554, "/", "", "", "rtsp://host/"},
+        {"http://host/a#frag", tw::PROTO_HTTP, "host", 80, "/a", "", "", "http://host/a"},
+        {"http://host/a?u=http://b/#x", tw::PROTO_HTTP, "host", 80, "/a?u=http://b/", "", "",
+         "http://host/a?u=http://b/"},
+        {"http://us%40er:p%3Aw%25@host/", tw::PROTO_HTTP, "host", 80, "/", "us@er", "p:w%", "http://host/"},
+        {"http://[::1]:8080/x", tw::PROTO_HTTP, "[::1]", 8080, "/x", "", "", "http://[::1]:8080/x"},
+        {"http://host:/x", tw::PROTO_HTTP, "host", 80, "/x", "", "", "http://host/x"},
         {"http://host", tw::PROTO_HTTP, "host", 80, "/", "", "", "http://host/"},
         {"  HTTP://Host.Example:8080/A b?q=1  ", tw::PROTO_HTTP, "Host.Example", 8080, "/A%20b?q=1",
          "", "", "http://Host.Example:8080/A%20b?q=1"},
@@ -59,6 +64,27 @@ TEST(HttpRequestUrl, ParsesUrls) {
         EXPECT_EQ(r.User(), c.user) << c.url;
         EXPECT_EQ(r.Password(), c.password) << c.url;
         EXPECT_EQ(r.GetURL(), c.getUrl) << c.url;
+    }
+    // URLs that name no server to connect to: refused before any connection.
+    struct BadCase {
+        const char* url;
+        const char* why;
+    } bad[] = {
+        {"http://host:abc/", "bad port"},     {"rtsp://host:abc/", "bad port"},
+        {"http://host:0/", "bad port"},       {"http://host:65536/", "bad port"},
+        {"http://host:99999999/", "bad port"}, {"http:///x", "empty host"},
+        {"http://u:p@/x", "empty host"},      {"http://[::1/", "closing bracket"},
+        {"http://[::1]x/", "after the IPv6"},
+    };
+    for (const auto& b : bad) {
+        HttpClientRequest r;
+        r.SetURL(b.url);
+        EXPECT_NE(r.UrlError().find(b.why), std::string::npos) << b.url << ": " << r.UrlError();
+    }
+    for (const char* good : {"http://host:65535/", "http://host:1/", "http://[::1]/"}) {
+        HttpClientRequest r;
+        r.SetURL(good);
+        EXPECT_EQ(r.UrlError(), "") << good;
     }
 }
 
@@ -139,6 +165,21 @@ TEST(HttpRequestText, InternationalHostsTravelInPunycode) {
               std::string::npos);
     EXPECT_EQ(tw::BuildSocks5Connect("b\xC3\xBC" "cher.example", 80, 0, false),
               std::string("\x05\x01\x00\x03\x15" "xn--bcher-kva.example\x00\x50", 28));
+    // Upper-case letters outside ASCII are folded before the punycode form is made, so that
+    // one name has one form; an IPv6 literal keeps its brackets on the wire, not for the
+    // resolver.
+    struct Case {
+        const char* host;
+        const char* wire;
+    } cases[] = {
+        {"B\xC3\x9C" "CHER.example", "xn--bcher-kva.example"},
+        {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+        {"\xC3\x84.Example", "xn--4ca.Example"},
+        {"[::1]", "[::1]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tw::WireHostName(c.host), c.wire) << c.host;
+    EXPECT_EQ(tw::ResolverHostName("[::1]"), "::1");
+    EXPECT_EQ(tw::ResolverHostName("example.com"), "example.com");
 }
 
 TEST(HttpRequestText, DirectFormWithEveryLine) {

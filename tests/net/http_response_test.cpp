@@ -132,7 +132,7 @@ TEST(HttpResponseChunked, AnySplitDeliversExactlyThePayload) {
     }
     // Bare LF line ends, upper-case digits and leading zeros are fine.
     HttpBodyDecoder::Result r;
-    EXPECT_EQ(Decode("00A\nabcdefghij\n0\n", 3, r), "abcdefghij");
+    EXPECT_EQ(Decode("00A\nabcdefghij\n0\n\n", 3, r), "abcdefghij");
     EXPECT_EQ(r, HttpBodyDecoder::Result::End);
 }
 

@@ -1,22 +1,32 @@
 // Program entry point. Until the download engine exists the program offers what its lower
 // layers can already do from the command line: fetching one URL into a file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "foundation/file_util.h"
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
 #include "foundation/settings_store.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "foundation/url_resolve.h"
 #include "net/http_client.h"
 
 namespace {
+
+// The one version string of the program.
+constexpr const char* kVersion = "0.1.0";
 
 // Exit codes of the program.
 enum ExitCode {
@@ -26,38 +36,54 @@ enum ExitCode {
     kExitNoConnection = 4,  // host not found, no connection, time-out
     kExitTransfer = 5,      // the transfer broke off or the reply was unusable
     kExitLocalFile = 6,     // the output file could not be written
-    kExitUnsupported = 7,   // a URL scheme this version cannot fetch
+    kExitUnsupported = 7,   // a URL that cannot be fetched (bad form or scheme)
+    kExitSignal = 128,      // plus the number of the signal that interrupted the fetch
 };
 
 constexpr int kMaxRedirects = 10;
 
 void PrintUsage(std::FILE* to) {
     std::fprintf(to,
-                 "Tarnwell 0.1 - offline browser (work in progress)\n"
+                 "Tarnwell %s - offline browser (work in progress)\n"
                  "usage: tarnwell --version\n"
                  "       tarnwell fetch [--quiet] <url> <output-file>\n"
                  "\n"
-                 "fetch downloads one http:// URL into <output-file>, following redirects,\n"
-                 "with the time-out, retries, proxy and user agent of the program options.\n"
+                 "fetch downloads one URL into <output-file>, following redirects, with the\n"
+                 "time-out, retries, proxy and user agent of the program options. The file is\n"
+                 "replaced only when the whole body arrived.\n"
                  "Exit codes: 0 fetched; 2 bad command line; 3 the server answered with an\n"
                  "error status; 4 host not found, no connection or time-out; 5 the transfer\n"
-                 "broke off; 6 the output file could not be written; 7 unsupported URL.\n");
+                 "broke off; 6 the output file could not be written; 7 bad or unsupported\n"
+                 "URL; 128 + n interrupted by signal n.\n",
+                 kVersion);
 }
 
-// The absolute URL a Location value names, relative to the URL that was asked for.
-std::string ResolveLocation(const std::string& base, const std::string& location) {
-    if (location.find("://") != std::string::npos) return location;
-    std::size_t schemeEnd = base.find("://");
-    std::size_t pathStart =
-        schemeEnd == std::string::npos ? std::string::npos : base.find('/', schemeEnd + 3);
-    std::string origin = pathStart == std::string::npos ? base : base.substr(0, pathStart);
-    if (location.rfind("//", 0) == 0) return base.substr(0, schemeEnd + 1) + location;
-    if (!location.empty() && location[0] == '/') return origin + location;
-    std::string dir = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-    std::size_t q = dir.find_first_of("?#");
-    if (q != std::string::npos) dir.erase(q);
-    dir.erase(dir.rfind('/') + 1);
-    return origin + dir + location;
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "tarnwell: %s\n", message.c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+// Schemes that name no resource to download: never requested, neither given on the command
+// line nor as the target of a redirect.
+bool NeverFetched(const std::string& scheme) {
+    return scheme == "javascript" || scheme == "data" || scheme == "mailto" ||
+           scheme == "about" || scheme == "vbscript" || scheme == "blob";
+}
+
+// Schemes a redirect may lead to (a server never sends the client to a local file).
+bool RedirectAllowed(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ftp";
+}
+
+// Signals that end a fetch reach the event loop through a pipe.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const unsigned char b = static_cast<unsigned char>(sig);
+    const int saved = errno;
+    (void)!write(gSignalPipe[1], &b, 1);
+    errno = saved;
 }
 
 class Fetcher {
@@ -66,9 +92,9 @@ public:
         : url_(std::move(url)), output_(std::move(output)), quiet_(quiet) {
         interactive_ = !quiet_ && isatty(2);
     }
-    ~Fetcher() { CloseOutput(); }
 
     int Run() {
+        if (!PrepareOutput()) return kExitLocalFile;
         const auto options = tw::CurrentOptions();
         client_.TimeOut = options->TimeOut;
         if (options->UseProxy && !options->ProxyAddr.empty()) {
@@ -78,6 +104,7 @@ public:
             client_.ProxyUser = options->HTTPUser;
             client_.ProxyPassword = options->HTTPPass;
         }
+        client_.ProgressLog = !quiet_;
         client_.OnLog = [this](tw::THTTPClient*, const std::string& text, int, int code) {
             OnLog(text, code);
         };
@@ -85,18 +112,73 @@ public:
         client_.OnFirstData = [this](tw::THTTPClient* c, const char* data, bool& stop,
                                      std::int64_t count) { OnData(c, data, stop, count); };
         client_.OnDone = [this](tw::THTTPClient* c, int code, std::intptr_t) { OnDone(c, code); };
-        if (!StartUrl(url_)) return result_;
+        WatchSignals();
+        if (!StartUrl(url_, false)) return result_;
         QCoreApplication::exec();
         return result_;
     }
 
 private:
-    bool StartUrl(const std::string& url) {
+    // The output goes to a temporary file beside it, renamed into place at the end.
+    bool PrepareOutput() {
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::absolute(output_, ec);
+        if (ec || output_.empty() || target.filename().empty()) {
+            std::fprintf(stderr, "tarnwell: cannot write %s: not a file name\n", output_.c_str());
+            return false;
+        }
+        std::filesystem::path folder = target.parent_path();
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::fprintf(stderr, "tarnwell: cannot write %s: no folder %s\n", output_.c_str(),
+                         folder.string().c_str());
+            return false;
+        }
+        if (std::filesystem::is_directory(target, ec)) {
+            std::fprintf(stderr, "tarnwell: cannot write %s: it is a folder\n", output_.c_str());
+            return false;
+        }
+        root_ = tw::FromSystemPath(folder.string());
+        name_ = tw::FromSystemPath(target.string());
+        return true;
+    }
+
+    void WatchSignals() {
+        if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        notifier_ = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read,
+                                        QCoreApplication::instance());
+        QObject::connect(notifier_, &QSocketNotifier::activated, [this] {
+            unsigned char sig = 0;
+            if (read(gSignalPipe[0], &sig, 1) != 1) return;
+            Finish(kExitSignal + sig, "interrupted; " + output_ + " was left as it was");
+            client_.Abort();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+    }
+
+    bool StartUrl(const std::string& url, bool redirect) {
+        const std::string scheme = url.find("://") != std::string::npos || redirect
+                                       ? tw::UrlSchemeOf(url)
+                                       : std::string();
+        if (NeverFetched(scheme) || (redirect && !RedirectAllowed(scheme))) {
+            Finish(kExitUnsupported, std::string(redirect ? "redirected to" : "cannot fetch") +
+                                         " an unsupported URL: " + url);
+            return false;
+        }
         client_.SetURL(url);
+        if (!client_.UrlError().empty()) {
+            Finish(kExitUnsupported, "bad URL " + url + ": " + client_.UrlError());
+            return false;
+        }
+        lastText_.clear();
         if (!client_.Start(false)) {
-            std::fprintf(stderr, "tarnwell: %s\n",
-                         lastText_.empty() ? ("cannot fetch " + url).c_str() : lastText_.c_str());
-            result_ = client_.Protocol() == tw::PROTO_HTTP ? kExitNoConnection : kExitUnsupported;
+            const bool http = client_.Protocol() == tw::PROTO_HTTP;
+            Finish(http ? kExitNoConnection : kExitUnsupported,
+                   lastText_.empty() ? "cannot fetch " + url : lastText_);
             return false;
         }
         return true;
@@ -120,37 +202,42 @@ private:
         if (status >= 301 && status <= 308 && status != 304 && status != 305 && status != 306) {
             std::string location = tw::GetHeaderValue(c->HeaderText(), "location:");
             if (!location.empty()) {
+                stop = true;
                 if (++redirects_ > kMaxRedirects) {
                     Finish(kExitServerError, "too many redirects");
-                    stop = true;
                     c->Fail("Too many redirects.");
                     return;
                 }
-                std::string next = ResolveLocation(c->GetURL(), location);
+                std::string next = tw::ResolveUrlReference(c->GetURL(), location, false);
                 if (!quiet_) {
                     ClearProgressLine();
                     std::fprintf(stderr, "Redirected to %s\n", next.c_str());
                 }
-                // The owner takes over: a new transfer for the new address.
-                stop = true;
-                if (!StartUrl(next)) QCoreApplication::exit(result_);
+                // The owner takes over: a new transfer for the new address (or the end).
+                if (!StartUrl(next, true)) c->Abort();
                 return;
             }
         }
         if (status >= 300) return;  // the body is not delivered; OnDone reports the status
-        if (!OpenOutput()) {
+        // A second header means the body starts again from its first byte.
+        if (!StartOutput()) {
             stop = true;
+            writeFailed_ = true;
             c->Fail("Cannot write " + output_ + ".");
         }
     }
 
-    void OnData(tw::THTTPClient* c, const char* data, bool& stop, std::int64_t count) {
-        if (file_ == tw::InvalidHandle && !OpenOutput()) {
-            stop = true;
-            c->Fail("Cannot write " + output_ + ".");
-            return;
+    bool StartOutput() {
+        written_ = 0;
+        if (writer_.Handle() != tw::InvalidHandle) {
+            return ftruncate(writer_.Handle(), 0) == 0 && lseek(writer_.Handle(), 0, SEEK_SET) == 0;
         }
-        if (!tw::WriteExact(file_, data, count)) {
+        return writer_.Open(root_, name_);
+    }
+
+    void OnData(tw::THTTPClient* c, const char* data, bool& stop, std::int64_t count) {
+        if ((writer_.Handle() == tw::InvalidHandle && !StartOutput()) ||
+            !writer_.Write(data, count)) {
             writeFailed_ = true;
             stop = true;
             c->Fail("Cannot write " + output_ + ".");
@@ -160,10 +247,10 @@ private:
     }
 
     void OnDone(tw::THTTPClient* c, int code) {
+        if (finished_) return;
         ShowProgress(true);
         const int status = c->Status();
-        if (writeFailed_ || (code == tw::DONE_FAILED && file_ == tw::InvalidHandle &&
-                             status < 300 && lastText_.find("Cannot write") != std::string::npos)) {
+        if (writeFailed_) {
             Finish(kExitLocalFile, "cannot write " + output_);
             return;
         }
@@ -176,8 +263,9 @@ private:
                 Finish(kExitOk, "");
                 return;
             case tw::DONE_CLOSED:
-                // The end of a body without announced length is its close.
-                if (c->IsComplete() || c->EndsWithClose()) {
+                // The end of a body without announced length is its close; anything else
+                // closed early.
+                if (c->IsComplete()) {
                     Finish(kExitOk, "");
                 } else {
                     Finish(kExitTransfer,
@@ -189,37 +277,29 @@ private:
                 Finish(kExitNoConnection, lastText_);
                 return;
             default:
-                Finish(kExitTransfer, lastText_);
+                Finish(kExitTransfer, lastText_.empty() ? "the transfer failed" : lastText_);
                 return;
         }
     }
 
-    bool OpenOutput() {
-        if (file_ != tw::InvalidHandle) return true;
-        file_ = tw::CreateNewFile(tw::FromSystemPath(output_));
-        opened_ = file_ != tw::InvalidHandle;
-        return opened_;
-    }
-
-    void CloseOutput() {
-        if (file_ != tw::InvalidHandle) tw::CloseFile(file_);
-        file_ = tw::InvalidHandle;
-    }
-
     void Finish(int result, const std::string& message) {
+        if (finished_) return;
+        finished_ = true;
         result_ = result;
-        CloseOutput();
         if (result == kExitOk) {
-            if (!opened_ && !OpenOutput()) {  // an empty body still gives its (empty) file
+            // An empty body still gives its (empty) file.
+            if ((writer_.Handle() == tw::InvalidHandle && !StartOutput()) || !writer_.Commit()) {
                 result_ = kExitLocalFile;
                 std::fprintf(stderr, "tarnwell: cannot write %s\n", output_.c_str());
-            }
-            CloseOutput();
-            if (result_ == kExitOk && !quiet_) {
+            } else if (!quiet_) {
                 std::fprintf(stderr, "Saved %lld bytes to %s\n", static_cast<long long>(written_),
                              output_.c_str());
             }
         } else {
+            // A fetch that did not succeed leaves an existing file as it was and no part of
+            // the new one behind.
+            writer_.Abandon();
+            ClearProgressLine();
             std::fprintf(stderr, "tarnwell: %s\n", message.c_str());
         }
         QCoreApplication::exit(result_);
@@ -234,9 +314,10 @@ private:
         const std::int64_t pos = client_.GetPosition();
         char line[160];
         if (total > 0) {
+            // In 128 bits: an 18-digit length times 100 does not fit in 64.
+            const auto pct = static_cast<long long>(static_cast<__int128>(pos) * 100 / total);
             std::snprintf(line, sizeof line, "%lld of %lld bytes (%lld%%)",
-                          static_cast<long long>(pos), static_cast<long long>(total),
-                          static_cast<long long>(pos * 100 / total));
+                          static_cast<long long>(pos), static_cast<long long>(total), pct);
         } else {
             std::snprintf(line, sizeof line, "%lld bytes", static_cast<long long>(pos));
         }
@@ -254,20 +335,24 @@ private:
         progressShown_ = false;
     }
 
-    tw::THTTPClient client_;
     std::string url_;
     std::string output_;
+    std::string root_;  // the output's folder and full name, internal spelling
+    std::string name_;
     bool quiet_;
     bool interactive_ = false;
     bool progressShown_ = false;
     bool writeFailed_ = false;
-    bool opened_ = false;
+    bool finished_ = false;
     int redirects_ = 0;
     int result_ = kExitTransfer;
     std::int64_t written_ = 0;
     std::string lastText_;
-    tw::FileHandle file_ = tw::InvalidHandle;
+    tw::AtomicFileWriter writer_;
+    QSocketNotifier* notifier_ = nullptr;
     std::chrono::steady_clock::time_point lastProgress_{};
+    // Last, so that it goes first: no callback reaches a member that is gone.
+    tw::THTTPClient client_;
 };
 
 void LoadProgramOptions() {
@@ -280,37 +365,48 @@ void LoadProgramOptions() {
     }
 }
 
+int RunFetch(int argc, char** argv) {
+    bool quiet = false;
+    bool optionsEnd = false;
+    std::vector<std::string> args;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!optionsEnd && a == "--") {
+            optionsEnd = true;
+        } else if (!optionsEnd && (a == "--quiet" || a == "-q")) {
+            quiet = true;
+        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
+            return UsageError("fetch: unknown option \"" + a + "\"");
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.empty()) return UsageError("fetch: the URL is missing");
+    if (args.size() == 1) return UsageError("fetch: the output file is missing");
+    if (args.size() > 2) return UsageError("fetch: unexpected argument \"" + args[2] + "\"");
+    QCoreApplication app(argc, argv);
+    LoadProgramOptions();
+    tw::InstallClientOptionHooks();
+    Fetcher fetcher(args[0], args[1], quiet);
+    return fetcher.Run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Tarnwell 0.1.0\n");
-        return 0;
-    }
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc < 2) {
         PrintUsage(stdout);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "fetch") == 0) {
-        bool quiet = false;
-        std::vector<std::string> args;
-        for (int i = 2; i < argc; ++i) {
-            if (std::strcmp(argv[i], "--quiet") == 0 || std::strcmp(argv[i], "-q") == 0) {
-                quiet = true;
-            } else {
-                args.emplace_back(argv[i]);
-            }
-        }
-        if (args.size() != 2) {
-            PrintUsage(stderr);
-            return kExitUsage;
-        }
-        QCoreApplication app(argc, argv);
-        LoadProgramOptions();
-        tw::InstallClientOptionHooks();
-        Fetcher fetcher(args[0], args[1], quiet);
-        return fetcher.Run();
+    const std::string command = argv[1];
+    if (command == "--version" || command == "-V") {
+        std::printf("Tarnwell %s\n", kVersion);
+        return 0;
     }
-    PrintUsage(argc >= 2 ? stderr : stdout);
-    return argc >= 2 ? kExitUsage : 0;
+    if (command == "--help" || command == "-h") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (command == "fetch") return RunFetch(argc, argv);
+    return UsageError("unknown command \"" + command + "\"");
 }

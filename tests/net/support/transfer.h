@@ -25,6 +25,8 @@ public:
         };
         client.OnHeader = [this](tw::THTTPClient* c, bool& stop) {
             ++headers;
+            // A header that comes again starts the body again from its first byte.
+            data.clear();
             if (onHeader) onHeader(c, stop);
         };
         client.OnFirstData = [this](tw::THTTPClient* c, const char* d, bool& stop, std::int64_t n) {
