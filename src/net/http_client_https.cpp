@@ -323,6 +323,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         if (Gone(life)) return;
         if (status != 206) {
             EndHttps(false);
+            life = Watch();
             complete_ = false;
             Report("Reget is not supported.", LOG_END, 0);
             if (Gone(life)) return;
@@ -337,6 +338,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     if (Gone(life)) return;
     if (status_ == 503) {
         EndHttps(false);
+        life = Watch();
         failureReason_ = 6;
         Report("Error when receiving header.", LOG_END, 0);
         if (Gone(life)) return;
@@ -348,6 +350,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         remaining_ = length;
         if (SizeLimitKb > 0 && SizeLimitKb * 1024 < length) {
             EndHttps(false);
+            life = Watch();
             complete_ = true;
             Report("File size limit exceed.", LOG_END, 0);
             if (Gone(life)) return;
@@ -356,6 +359,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         }
         if (KnownSize != 0 && length == KnownSize) {
             EndHttps(false);
+            life = Watch();
             header_ = "HTTP/1.0 304 Not Modified\r\n\r\n";
             status_ = 304;
             headerReceived_ = true;
@@ -379,6 +383,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     if (status_ > 299 && (!KeepErrorPages || (status_ >= 301 && status_ <= 304))) {
         // The body of this reply is not wanted; the connection may still serve the next one.
         EndHttps(true);
+        life = Watch();
         complete_ = true;
         Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
                LOG_END, 0);
@@ -388,6 +393,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     }
     if (RangeStart > 0 && status_ != 206) {
         EndHttps(false);
+        life = Watch();
         complete_ = false;
         Report("Reget is not supported.", LOG_END, 0);
         if (Gone(life)) return;
@@ -396,6 +402,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     }
     if (length == 0) {
         EndHttps(true);
+        life = Watch();
         complete_ = true;
         Report(KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete.",
                LOG_END, 0);
@@ -434,6 +441,7 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
     const bool overLimit = SizeLimitKb > 0 && position_ > SizeLimitKb * 1024;
     if (remaining_ != 0 && !overLimit) return;
     EndHttps(!overLimit);
+    life = Watch();
     complete_ = true;
     if (overLimit) {
         Report("File size limit exceed.", LOG_END, 0);
@@ -451,6 +459,7 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
 void THTTPClient::HttpsSyntheticReply(const char* reply, int status) {
     Life life = Watch();
     EndHttps(false);
+    life = Watch();
     header_ = reply;
     status_ = status;
     headerReceived_ = true;
@@ -475,6 +484,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
         if (KnownSize != 0 && contentLength_ == 0 && position_ == KnownSize) status_ = 304;
         if (remaining_ == 0) complete_ = true;
         EndHttps(false);
+        life = Watch();
         Report(complete_ ? std::string("Close Transaction complete.")
                          : "Download complete. Status: " + GetHttpStatusText(status_, true) + ".",
                LOG_END, 0);
@@ -498,6 +508,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
                 return;
             case InetError::TimedOut:
                 EndHttps(false);
+                life = Watch();
                 Report("Connection Timed out.", LOG_END, 0);
                 if (Gone(life)) return;
                 CallDone(DONE_TIMEOUT);
@@ -505,6 +516,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
             case InetError::HostNotFound:
             case InetError::ProxyNotFound:
                 EndHttps(false);
+                life = Watch();
                 failureReason_ = 3;
                 Report("Host " + (e == InetError::HostNotFound ? Host() : ProxyHost) +
                            " not found.",
@@ -514,6 +526,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
                 return;
             default:
                 EndHttps(false);
+                life = Watch();
                 failureReason_ = 6;
                 status_ = 503;
                 Report("Error when receiving header.", LOG_END, 0);
@@ -532,6 +545,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
         return;
     }
     EndHttps(false);
+    life = Watch();
     complete_ = false;
     Report("Download complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END, 0);
     if (Gone(life)) return;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -478,8 +479,18 @@ std::unique_ptr<Worker> g_worker;
 std::atomic<InetTransferId> g_nextId{1};
 std::atomic<int> g_limit{10};
 
+void StopAtExit();
+
+// libcurl (and OpenSSL under it) are set up once. OpenSSL frees its state, the per-thread state
+// of every thread still running included, in an exit handler of its own that it registers when
+// it starts; the worker must be gone before that handler runs, or its thread's state is lost
+// and the clean-up of its handles would run against a library already shut down. Exit handlers
+// run in the reverse order of their registration, so ours is registered after the library's.
 struct GlobalInit {
-    GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    GlobalInit() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        std::atexit(&StopAtExit);
+    }
 };
 
 Worker& TheWorker() {
@@ -498,9 +509,10 @@ void PushIfRunning(Command c) {
 }
 
 // Stops the worker when the program ends without ShutdownInet.
-struct ExitGuard {
-    ~ExitGuard() { ShutdownInet(); }
-} g_exitGuard;
+void StopAtExit() {
+    ShutdownInet();
+    curl_global_cleanup();
+}
 
 }  // namespace
 

@@ -1,0 +1,259 @@
+// HTTPS transfers of the client against nginx with a test certificate authority: the body as
+// curl gets it, certificate failures as status 495 unless the project relaxes the checks, the
+// client certificate only where configured, and the reply rules (redirects, refused resumes,
+// 503, not-modified, refused header values, masked credentials, connection reuse).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "net/cookie_store.h"
+#include "net/http_client_https.h"
+#include "net/support/tls_servers.h"
+#include "net/support/transfer.h"
+#include "platform/inet.h"
+
+using namespace tw;
+using twtest::TlsNginx;
+
+namespace {
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return s;
+}
+
+class Https : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_FALSE(twtest::FindProgram("openssl").empty()) << "openssl is not installed";
+        ASSERT_FALSE(twtest::FindProgram("nginx").empty()) << "nginx is not installed";
+        ca_ = new twtest::TestCa;
+        ASSERT_TRUE(ca_->Make());
+        nginx_ = new TlsNginx(*ca_);
+        twtest::WriteFileBytes(nginx_->Root() / "big.bin", Pattern(1500000 + 3));
+        twtest::WriteFileBytes(nginx_->Root() / "a.txt", "the a file\n");
+        twtest::WriteFileBytes(nginx_->Root() / "norange" / "r.bin", Pattern(5000));
+        ASSERT_TRUE(nginx_->Start());
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        delete ca_;
+        nginx_ = nullptr;
+        ca_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(nginx_, nullptr);
+        SetHttpsTrustFile(ca_->CaFile());
+    }
+    void TearDown() override {
+        SetHttpsTrustFile("");
+        SetHttpsClientCertificate("127.0.0.1", "", "");
+    }
+
+    static twtest::TestCa* ca_;
+    static TlsNginx* nginx_;
+    twtest::SettingsScope settings_;
+};
+
+twtest::TestCa* Https::ca_ = nullptr;
+TlsNginx* Https::nginx_ = nullptr;
+
+TEST_F(Https, ValidCertificateFetchesWhatCurlFetches) {
+    twtest::RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/big.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 200);
+    EXPECT_TRUE(t.client.IsComplete());
+    EXPECT_EQ(t.headers, 1);
+    twtest::RunResult curl = twtest::RunProgram(
+        {twtest::FindProgram("curl"), "-s", "--cacert", ca_->CaFile(),
+         nginx_->Url(TlsNginx::Valid, "/big.bin")});
+    ASSERT_EQ(curl.exitCode, 0);
+    EXPECT_TRUE(curl.out == t.data) << "curl " << curl.out.size() << " bytes, client "
+                                    << t.data.size();
+    EXPECT_TRUE(t.data == Pattern(1500000 + 3));
+    EXPECT_EQ(t.client.GetPosition(), 1500003);
+    EXPECT_TRUE(t.Logged("Connecting to host 127.0.0.1...", LOG_STATUS));
+    EXPECT_TRUE(t.Logged("GET /big.bin HTTP/1.1", LOG_DIALOGUE));
+    EXPECT_TRUE(t.Logged("Download complete.", LOG_END));
+}
+
+TEST_F(Https, CertificateFailuresGiveStatus495UnlessTheProjectRelaxesThem) {
+    const TlsNginx::Cert bad[] = {TlsNginx::Expired, TlsNginx::WrongName, TlsNginx::UnknownCa};
+    for (TlsNginx::Cert c : bad) {
+        SCOPED_TRACE(static_cast<int>(c));
+        twtest::RecordingTransfer strict;
+        ASSERT_TRUE(strict.Fetch(nginx_->Url(c, "/a.txt")));
+        EXPECT_EQ(strict.client.Status(), 495) << strict.AllLog();
+        EXPECT_EQ(strict.headers, 1);
+        EXPECT_EQ(strict.Done(), DONE_COMPLETE);
+        EXPECT_TRUE(strict.data.empty());
+        EXPECT_TRUE(strict.Logged("495 Certificate error", LOG_END));
+
+        twtest::RecordingTransfer relaxed;
+        relaxed.client.AllowInvalidCertificates = true;
+        ASSERT_TRUE(relaxed.Fetch(nginx_->Url(c, "/a.txt")));
+        EXPECT_EQ(relaxed.client.Status(), 200) << relaxed.AllLog();
+        EXPECT_EQ(relaxed.data, "the a file\n");
+        EXPECT_TRUE(relaxed.Logged("Certificate checks are off for this project", LOG_STATUS));
+    }
+    // Without the test authority the system's store does not know the test certificate.
+    SetHttpsTrustFile("");
+    twtest::RecordingTransfer system;
+    ASSERT_TRUE(system.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+    EXPECT_EQ(system.client.Status(), 495);
+}
+
+TEST_F(Https, ClientCertificateOnlyWhereConfigured) {
+    struct Case {
+        const char* name;
+        const char* host;  // configured for; empty: none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"none configured", "", "NONE"},
+        {"configured for another host", "localhost", "NONE"},
+        {"configured for this host", "127.0.0.1", "SUCCESS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetHttpsClientCertificate("127.0.0.1", "", "");
+        SetHttpsClientCertificate("localhost", "", "");
+        if (*c.host)
+            SetHttpsClientCertificate(c.host, ca_->File("client.pem"), ca_->File("client.key"));
+        twtest::RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::AsksClientCert, "/who")));
+        EXPECT_EQ(t.client.Status(), 200) << t.AllLog();
+        EXPECT_EQ(t.data, c.expected);
+    }
+    SetHttpsClientCertificate("localhost", "", "");
+}
+
+TEST_F(Https, ReplyRules) {
+    {
+        SCOPED_TRACE("a redirect reaches the owner unfollowed");
+        twtest::RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/moved")));
+        EXPECT_EQ(t.client.Status(), 302);
+        EXPECT_NE(t.client.HeaderText().find("/a.txt"), std::string::npos);
+        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_TRUE(t.data.empty());
+    }
+    {
+        SCOPED_TRACE("a range the server ignores");
+        twtest::RecordingTransfer t;
+        t.client.RangeStart = 1000;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/norange/r.bin")));
+        EXPECT_EQ(t.client.Status(), 200);
+        EXPECT_EQ(t.headers, 1);
+        EXPECT_EQ(t.Done(), DONE_CLOSED);
+        EXPECT_FALSE(t.client.IsComplete());
+        EXPECT_TRUE(t.Logged("Reget is not supported.", LOG_END));
+        EXPECT_TRUE(t.data.empty());
+    }
+    {
+        SCOPED_TRACE("a range the server honours");
+        twtest::RecordingTransfer t;
+        t.client.RangeStart = 1000;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/big.bin"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 206);
+        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_TRUE(t.data == Pattern(1500003).substr(1000));
+    }
+    {
+        SCOPED_TRACE("503 is a failure");
+        twtest::RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/busy")));
+        EXPECT_EQ(t.Done(), DONE_NO_CONNECTION);
+        EXPECT_EQ(t.client.FailureReason(), 6);
+        EXPECT_TRUE(t.Logged("Error when receiving header.", LOG_END));
+    }
+    {
+        SCOPED_TRACE("a local copy of the announced length is not modified");
+        twtest::RecordingTransfer t;
+        t.client.KnownSize = 11;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+        EXPECT_EQ(t.client.Status(), 304);
+        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_TRUE(t.data.empty());
+    }
+    {
+        SCOPED_TRACE("in-memory body");
+        twtest::RecordingTransfer t;
+        t.client.InMemoryBody = true;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+        EXPECT_EQ(t.client.Body, "the a file\n");
+    }
+}
+
+TEST_F(Https, HeaderValuesWithLineBreaksAreRefused) {
+    const char* bad[] = {"X-A: 1\r\nX-Injected: 2", "X-A: 1\n", "X-A: 1\r"};
+    for (const char* line : bad) {
+        SCOPED_TRACE(line);
+        twtest::RecordingTransfer t;
+        t.client.SetURL(nginx_->Url(TlsNginx::Valid, "/a.txt"));
+        t.client.ExtraHeaders = {line};
+        EXPECT_FALSE(t.client.Start(false));
+        EXPECT_FALSE(t.client.IsBusy());
+        EXPECT_TRUE(t.Logged("Header refused", LOG_END));
+        // The value is not shown.
+        EXPECT_FALSE(t.Logged("X-Injected"));
+    }
+    twtest::RecordingTransfer t;
+    t.client.SetURL(nginx_->Url(TlsNginx::Valid, "/a.txt"));
+    t.client.ExtraHeaderText = std::string("X-B: 1\0x\r\n", 10);
+    EXPECT_FALSE(t.client.Start(false));
+}
+
+TEST_F(Https, CredentialsAreMaskedInEveryLogLine) {
+    twtest::RecordingTransfer t;
+    t.client.SetURL("https://agent:s3cr3t-pw@127.0.0.1:" +
+                    std::to_string(nginx_->Port(TlsNginx::Valid)) + "/a.txt");
+    t.client.Cookie = "token=cookie-secret";
+    ASSERT_TRUE(t.client.Start(false));
+    ASSERT_TRUE(t.Wait());
+    EXPECT_EQ(t.data, "the a file\n");
+    EXPECT_TRUE(t.Logged("Authorization:", LOG_DIALOGUE));
+    const std::string all = t.AllLog();
+    EXPECT_EQ(all.find("s3cr3t-pw"), std::string::npos) << all;
+    EXPECT_EQ(all.find("YWdlbnQ6czNjcjN0LXB3"), std::string::npos) << all;  // base64 of both
+    EXPECT_EQ(all.find("cookie-secret"), std::string::npos) << all;
+}
+
+TEST_F(Https, ConnectionsToAHostAreReused) {
+    // A fresh worker holds no connection from the tests before.
+    ShutdownInet();
+    const long before = GetInetStatistics().connectionsOpened;
+    twtest::RecordingTransfer t;
+    for (int i = 0; i < 4; ++i) {
+        t.doneCodes.clear();
+        t.data.clear();
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, i % 2 ? "/a.txt" : "/moved")));
+        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+    }
+    EXPECT_EQ(GetInetStatistics().connectionsOpened - before, 1);
+}
+
+TEST_F(Https, CookieStoreFilledFromRepliesAndServed) {
+    ASSERT_TRUE(EnableCookieStore(true));
+    twtest::RecordingTransfer set;
+    ASSERT_TRUE(set.Fetch(nginx_->Url(TlsNginx::Valid, "/cookie")));
+    EXPECT_EQ(set.client.Status(), 204);
+    twtest::RecordingTransfer get;
+    std::string seen;
+    get.client.OnGetCookie = [&](THTTPClient*, std::string& cookie) { seen = cookie; };
+    ASSERT_TRUE(get.Fetch(nginx_->Url(TlsNginx::Valid, "/echo-cookie")));
+    // The cookie for a public suffix ("0.0.1" of a numeric host) was refused.
+    EXPECT_EQ(seen, "sid=abc");
+    EXPECT_EQ(get.data, "[sid=abc]");
+    // What the owner hands back is sent (and kept for the URL).
+    twtest::RecordingTransfer changed;
+    changed.client.OnGetCookie = [&](THTTPClient*, std::string& cookie) { cookie += "; extra=1"; };
+    ASSERT_TRUE(changed.Fetch(nginx_->Url(TlsNginx::Valid, "/echo-cookie")));
+    EXPECT_EQ(changed.data, "[sid=abc; extra=1]");
+    EnableCookieStore(false);
+}
+
+}  // namespace
