@@ -328,7 +328,19 @@ private:
     void EndHttps(bool release);
     std::unique_ptr<HttpsWay, void (*)(HttpsWay*)> https_{nullptr, &DeleteHttpsWay};
     // FTP: members here.
+public:
+    // Keeps the FTP control connection open after a transfer for the next FTP request.
+    bool FtpKeepConnection = false;
+    // FTP data connections in passive mode first (active when the server refuses PASV).
+    bool FtpPassive = true;
+
+private:
+    class FtpWay;
+    static void DeleteFtpWay(FtpWay* way);
+    bool StartFtp();
+    std::unique_ptr<FtpWay, void (*)(FtpWay*)> ftp_{nullptr, &DeleteFtpWay};
     // Local files: members here.
+    bool ServeLocalFile();
     // Streams: members here.
 };
 

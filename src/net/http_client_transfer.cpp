@@ -122,7 +122,11 @@ bool THTTPClient::StartOtherProtocol() {
         case PROTO_HTTPS:
             return StartHttps();
         // FTP: started here.
+        case PROTO_FTP:
+            return StartFtp();
         // Local files: started here.
+        case PROTO_FILE:
+            return ServeLocalFile();
         // Streams: started here.
         default:
             break;
