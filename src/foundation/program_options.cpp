@@ -2,7 +2,9 @@
 
 #include "foundation/map_strings.h"
 
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace tw {
 
@@ -68,63 +71,74 @@ void SetHook(F ApplyHooks::*member, F hook) {
 // ---- Reading values -------------------------------------------------------------------------
 
 // Reads single values; a value of the wrong type is skipped and leaves its target unchanged.
+// Every value of the open key is fetched at once (one statement) when the reader is made; the
+// names are compared without regard to ASCII case, as the store compares them.
 class Reader {
 public:
-    explicit Reader(TRegistryE& Store) : s_(Store) {}
+    explicit Reader(TRegistryE& Store) {
+        Registry& reg = Store.Reg();
+        if (!reg.HasCurrentKey()) return;
+        for (auto& [name, value] : reg.Database().GetValues(reg.RootKey(), reg.CurrentPath()))
+            values_.emplace(Fold(name), std::move(value));
+    }
 
-    bool Has(std::string_view Name) { return s_.ValueExists(Name); }
+    bool Has(std::string_view Name) const { return Find(Name) != nullptr; }
 
-    bool Str(std::string_view Name, std::string& Target) {
-        if (!Has(Name)) return false;
-        try {
-            Target = s_.ReadString(Name);
-            return true;
-        } catch (const RegistryError&) {
-            return false;
-        }
+    bool Str(std::string_view Name, std::string& Target) const {
+        const RegValue* v = Find(Name);
+        if (!v || (v->type != RegType::String && v->type != RegType::ExpandString)) return false;
+        Target = v->data;
+        return true;
     }
-    bool Int(std::string_view Name, std::int32_t& Target) {
-        if (!Has(Name)) return false;
-        try {
-            Target = s_.ReadInteger(Name);
-            return true;
-        } catch (const RegistryError&) {
-            return false;
-        }
+    bool Int(std::string_view Name, std::int32_t& Target) const {
+        const RegValue* v = Find(Name);
+        if (!v || v->type != RegType::DWord || v->data.size() != 4) return false;
+        auto b = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(v->data[size_t(i)]));
+        };
+        Target = static_cast<std::int32_t>(b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24));
+        return true;
     }
-    bool Bool(std::string_view Name, bool& Target) {
-        if (!Has(Name)) return false;
-        try {
-            Target = s_.ReadBool(Name);
-            return true;
-        } catch (const RegistryError&) {
-            return false;
-        }
+    bool Bool(std::string_view Name, bool& Target) const {
+        std::int32_t n = 0;
+        if (!Int(Name, n)) return false;
+        Target = n != 0;
+        return true;
     }
-    bool Time(std::string_view Name, TDateTime& Target) {
-        if (!Has(Name)) return false;
-        try {
-            Target = s_.ReadTime(Name);
-            return true;
-        } catch (const RegistryError&) {
-            return false;
-        }
+    bool Time(std::string_view Name, TDateTime& Target) const {
+        const RegValue* v = Find(Name);
+        if (!v || v->type != RegType::Binary || v->data.size() != sizeof(double)) return false;
+        double d;
+        std::memcpy(&d, v->data.data(), sizeof d);
+        Target = d;
+        return true;
     }
-    bool Secret(std::string_view Name, std::string& Target) {
+    bool Secret(std::string_view Name, std::string& Target) const {
         std::string stored;
         if (!Str(Name, stored)) return false;
         Target = DecodeStoredSecret(stored);
         return true;
     }
     // A short string: cut to its stored length.
-    bool Short(std::string_view Name, std::string& Target) {
+    bool Short(std::string_view Name, std::string& Target) const {
         if (!Str(Name, Target)) return false;
         if (Target.size() > kMaxProxyAddrLength) Target.resize(kMaxProxyAddrLength);
         return true;
     }
 
 private:
-    TRegistryE& s_;
+    static std::string Fold(std::string_view s) {
+        std::string r(s);
+        for (char& c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return r;
+    }
+    const RegValue* Find(std::string_view Name) const {
+        auto it = values_.find(Fold(Name));
+        return it == values_.end() ? nullptr : &it->second;
+    }
+
+    std::unordered_map<std::string, RegValue> values_;
 };
 
 // Writes single values; a failed write is counted and the others go on.

@@ -326,6 +326,22 @@ std::optional<RegValue> RegistryDatabase::GetValue(RegRoot root, std::string_vie
     return GetValueLocked(root, std::string(key), name);
 }
 
+std::vector<std::pair<std::string, RegValue>> RegistryDatabase::GetValues(RegRoot root,
+                                                                          std::string_view key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::pair<std::string, RegValue>> out;
+    if (db_ == nullptr) return out;
+    Stmt st(db_, "SELECT name, type, data FROM reg_values WHERE root=?1 AND path=?2");
+    st.Int(1, static_cast<int>(root)).Text(2, key);
+    while (st.Step() == SQLITE_ROW) {
+        RegValue v;
+        v.type = static_cast<RegType>(st.ColInt(1));
+        v.data = st.ColBytes(2);
+        out.emplace_back(st.ColBytes(0), std::move(v));
+    }
+    return out;
+}
+
 bool RegistryDatabase::SetValue(RegRoot root, std::string_view key, std::string_view name,
                                 RegType type, std::string_view data) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -95,6 +96,9 @@ public:
 
     // The value, or nothing when the key or value is missing.
     std::optional<RegValue> GetValue(RegRoot root, std::string_view key, std::string_view name);
+    // Every value of the key with its name, read with one statement; empty when the key is
+    // missing.
+    std::vector<std::pair<std::string, RegValue>> GetValues(RegRoot root, std::string_view key);
     // Stores the value in an existing key; false when the key is missing or the write fails.
     bool SetValue(RegRoot root, std::string_view key, std::string_view name, RegType type,
                   std::string_view data);

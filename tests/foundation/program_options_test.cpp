@@ -322,6 +322,18 @@ TEST_F(Options, AWrongTypeLosesThatValueOnly) {
     EXPECT_EQ(applied, 10);     // and so did ApplyOptions
 }
 
+// Value names are found whatever their letter case, as the store finds them one by one.
+TEST_F(Options, ValueNamesInAnotherCaseAreRead) {
+    MemoryStore m;
+    m.reg().WriteInteger("timeout", 4321);
+    m.reg().WriteString("DEFAULTDOC", "index.html");
+    m.reg().WriteBool("frejects", true);
+    ProgramOptions o = LoadFrom(m);
+    EXPECT_EQ(o.TimeOut, 4321);
+    EXPECT_EQ(o.DefaultDoc, "index.html");
+    EXPECT_TRUE(o.FRejects);
+}
+
 TEST_F(Options, SaveAndLoadGiveTheSameRecord) {
     ProgramOptions o = Defaults();
     o.PathPrefix = "d:\\web\\";
