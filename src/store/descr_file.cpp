@@ -109,6 +109,17 @@ std::shared_ptr<DescrFile> AddCached(const std::string& Key, std::string Bytes) 
     return C.front().File;
 }
 
+// Makes File, the cache entry of Key, private to the caller before it is changed: a reader may
+// still walk the snapshot it took (readers take theirs under the lock, so a count of two, the
+// cache and the caller, means nobody else holds it). Under the lock.
+void Unshare(const std::string& Key, std::shared_ptr<DescrFile>& File) {
+    if (File.use_count() <= 2) return;
+    auto Copy = std::make_shared<DescrFile>(*File);
+    for (auto& E : Cache())
+        if (E.Key == Key) E.File = Copy;
+    File = Copy;
+}
+
 // The whole file behind H; false when it cannot be read or is implausibly large.
 bool ReadWhole(FileHandle H, std::string& Bytes) {
     const std::int64_t Size = HandleFileSize64(H);
@@ -286,22 +297,33 @@ void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
         const std::size_t FixedStart = It->second.FixedStart;
         const std::string Fixed = EncodeDescrFixed(Rec);
         if (Seek64(H, std::int64_t(FixedStart)) && WriteExact(H, Fixed.data(), std::int64_t(Fixed.size()))) {
-            if (File.use_count() > 2) {  // a reader holds the snapshot: patch a copy
-                auto Copy = std::make_shared<DescrFile>(*File);
-                for (auto& E : Cache())
-                    if (E.Key == Key) E.File = Copy;
-                File = Copy;
-            }
+            Unshare(Key, File);
             File->Content.replace(FixedStart, Fixed.size(), Fixed);
         } else {
             DropCached(Key);
         }
     } else {
+        const bool AfterTail = File && File->End.BrokenTail;
         const std::int64_t At =
-            File && File->End.BrokenTail ? std::int64_t(File->End.TailStart) : std::max<std::int64_t>(Size, 0);
+            AfterTail ? std::int64_t(File->End.TailStart) : std::max<std::int64_t>(Size, 0);
         const std::string Record = EncodeDescrRecord(Rec);
-        if (Seek64(H, At)) WriteExact(H, Record.data(), std::int64_t(Record.size()));
-        DropCached(Key);
+        const bool Written =
+            Seek64(H, At) && WriteExact(H, Record.data(), std::int64_t(Record.size()));
+        if (Written && File && !AfterTail) {
+            // Appended: the cached copy grows by the same record, so a folder described file
+            // after file is not read back from the disk for every new file.
+            Unshare(Key, File);
+            DescrRecordView V;
+            V.Start = std::size_t(At);
+            V.NameLen = Rec.Name.size();
+            V.DataLen = Rec.Data.size();
+            V.FixedStart = V.Start + kDescrHeaderSize + V.NameLen + V.DataLen;
+            V.Next = V.Start + Record.size();
+            File->Content += Record;
+            File->Records.emplace(LowerAscii(Rec.Name), V);
+        } else {
+            DropCached(Key);
+        }
     }
     CloseFile(H);
 }

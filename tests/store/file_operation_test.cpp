@@ -152,6 +152,26 @@ TEST_F(FileOperation, MovesCopiesAndDates) {
     const auto S = RunAndWait(std::move(Op));
     EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
     EXPECT_FALSE(fs::exists(Dir.path() / "elsewhere" / "x.htm"));
+
+    // A folder below the root that is a link to elsewhere is never moved or written through.
+    fs::create_directories(Dir.path() / "outside");
+    fs::create_symlink(Dir.path() / "outside", Dir.path() / "site" / "link");
+    for (bool Temporary : {true, false}) {
+        SCOPED_TRACE(Temporary ? "moved" : "data");
+        tw::TFileOperation Op2;
+        if (Temporary) {
+            twtest::WriteFileBytes(Dir.path() / "t2.tmp", "moved");
+            Op2.Source = In("t2.tmp");
+            Op2.SourceIsTemporary = true;
+        } else {
+            Op2.Data = "data";
+        }
+        Op2.Destination = In("site\\link\\x.htm");
+        Op2.Root = In("site");
+        const auto S2 = RunAndWait(std::move(Op2));
+        EXPECT_EQ(S2->Outcome(), FileOperationOutcome::WriteFailed);
+        EXPECT_TRUE(fs::is_empty(Dir.path() / "outside"));
+    }
 }
 
 // Runs Fn on a thread whose own credentials are those of "nobody" (the process stays root; the
