@@ -13,7 +13,9 @@
 #include "foundation/debug_log.h"
 #include "foundation/program_options.h"
 #include "net/http_client.h"
+#include "engine/traffic_limit.h"
 #include "store/engine_globals.h"
+#include "store/engine_startup.h"
 #include "store/project.h"
 
 namespace tw {
@@ -100,6 +102,7 @@ TQueueManager::TQueueManager(int ClientCount) {
 }
 
 TQueueManager::~TQueueManager() {
+    for (auto& C : Clients) TrafficForgetClient(C.get());
     Clients.clear();
     if (gQueueWindow.load() == window_) gQueueWindow.store(kNoWindow, std::memory_order_release);
     if (gQueueManager.load() == this) gQueueManager.store(nullptr, std::memory_order_release);
@@ -280,6 +283,7 @@ void TQueueManager::SetChannelCount(int N) {
     for (int I = int(Clients.size()) - 1; I >= 0 && int(Clients.size()) > N; --I) {
         if (Clients[std::size_t(I)]->IsBusy()) continue;
         if (OnChannelsChanged) OnChannelsChanged(*this, I, 2);
+        TrafficForgetClient(Clients[std::size_t(I)].get());
         Removed.push_back(std::move(Clients[std::size_t(I)]));
         Clients.erase(Clients.begin() + I);
     }
@@ -459,6 +463,17 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
             if (Hooks.OtherMessage && Hooks.OtherMessage(Msg, W, L)) return 0;
             return 0;
     }
+}
+
+void AddQueueRunEndHooks(TRunEndHooks& Hooks) {
+    Hooks.FreeQueueIfEmpty = [](TDClass& Project) {
+        if (Project.Queue) Project.Queue->FreeIfEmpty();
+    };
+}
+
+void InstallDownloadQueueHooks() {
+    RegisterGetRecStreamClass();
+    SetEngineStepHook(TEngineStep::CleanStaleTempFiles, [] { CleanStaleTempFiles(); });
 }
 
 // Texts posted to the window are freed when the message cannot be delivered.

@@ -28,6 +28,7 @@ class TQueue;
 class TGetRec;
 class TDClass;
 class THTTPClient;
+struct TRunEndHooks;
 
 // Messages of the queue window (WM_APP-based numbers kept from the design).
 inline constexpr MsgId WM_PARSER_ENDED = WM_APP + 53;
@@ -208,5 +209,12 @@ std::int32_t BlockSizeForQueues(std::size_t QueueCount);
 // The process's queue manager (set by its constructor, cleared by its destructor); null when
 // none exists.
 TQueueManager* QueueManager();
+
+// Fills the download queue's part of the run-end hooks (an empty queue is freed when its
+// project's run ends); the caller sets the hooks with the other layers' parts.
+void AddQueueRunEndHooks(TRunEndHooks& Hooks);
+// Registers the download queue's engine start-up and shut-down step (the stale temporary
+// files) and the class code of the download record in the object streams.
+void InstallDownloadQueueHooks();
 
 }  // namespace tw

@@ -516,6 +516,34 @@ TEST_F(Queue, BacklogOverParsingMaxHoldsDownloads) {
     UpdateOptions([](ProgramOptions& O) { O.ParsingMax = 0; });
 }
 
+TEST_F(Queue, TheEndOfTheRunFreesTheEmptyQueue) {
+    MakeManager();
+    TRunEndHooks Hooks;
+    AddQueueRunEndHooks(Hooks);
+    SetRunEndHooks(Hooks);
+    std::vector<std::pair<int, int>> Changes;
+    Manager->OnQueuesChanged = [&](TQueueManager&, int Index, int Kind) {
+        Changes.emplace_back(Index, Kind);
+    };
+    Project->Running = true;
+    TQueue& QQ = *Q();
+    Manager->ShownQueue = &QQ;
+    EnqueueN(QQ, 1, 2);
+    TGetRec* A = QQ.Active[0];
+    TGetRec* B = QQ.Active[1];
+    QQ.RemoveFinished(A);
+    EXPECT_EQ(Project->Queue, &QQ);
+    QQ.RemoveFinished(B);  // the run ends here and takes the queue with it
+    EXPECT_FALSE(Project->Running.load());
+    EXPECT_EQ(Project->Queue, nullptr);
+    EXPECT_TRUE(Manager->Queues.empty());
+    EXPECT_EQ(Manager->ShownQueue, nullptr);
+    EXPECT_EQ(Changes, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}}));
+    ReleaseGetRec(A);
+    ReleaseGetRec(B);
+    SetRunEndHooks({});
+}
+
 TEST_F(Queue, BlockSizeFollowsTheQueueCount) {
     const std::pair<std::size_t, std::int32_t> Cases[] = {
         {0, 1000}, {2, 1000}, {3, 500}, {6, 500}, {7, 200},  {14, 200},
