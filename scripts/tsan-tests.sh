@@ -11,6 +11,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DTW_TSAN=ON -DTW_TESTS=ON >/dev/null
 cmake --build "$build"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Qt's own functions that the tool cannot judge are named one by one in the suppression file.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan-suppressions.txt"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R Concurrent

@@ -22,8 +22,8 @@
 
 // Qt hands posted events between threads under its own locks, which ThreadSanitizer cannot
 // see. The sender releases an event before posting it and the receiving thread acquires it
-// before touching it, so the hand-over is visible to the tool; reports from inside the Qt
-// library itself (its own allocations under its own locks) are suppressed.
+// before touching it, so the hand-over is visible to the tool. What Qt does to its own queue
+// under those locks is named function by function in scripts/tsan-suppressions.txt.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define TW_TSAN 1
@@ -32,7 +32,6 @@
 #ifdef TW_TSAN
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libQt6Core.so.6\n"; }
 #define TW_HANDOVER_RELEASE(p) __tsan_release(p)
 #define TW_HANDOVER_ACQUIRE(p) __tsan_acquire(p)
 #else
