@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "js/interpreter.h"
+#include "js/regexp.h"
 
 namespace tw::js {
 
@@ -80,15 +81,10 @@ T* ThisAs(JSNative& self) {
   if (!o) throw EjsTypeError(self.NativeClass);
   return o;
 }
-TVart StrProtoValue(JSNative& self, TArgs&) { return TVart::String(ThisAs<JSString>(self)->StrValue); }
 TVart BoolProtoToString(JSNative& self, TArgs&) {
   return TVart::String(ThisAs<JSBoolean>(self)->BoolValue ? "true" : "false");
 }
 TVart BoolProtoValueOf(JSNative& self, TArgs&) { return TVart::Boolean(ThisAs<JSBoolean>(self)->BoolValue); }
-TVart NumProtoToString(JSNative& self, TArgs&) {
-  return TVart::String(NumberToStr(ThisAs<JSNumber>(self)->NumValue));
-}
-TVart NumProtoValueOf(JSNative& self, TArgs&) { return TVart::Number(ThisAs<JSNumber>(self)->NumValue); }
 
 size_t Count(const TArgs& a) { return ArgCount(a); }
 
@@ -156,6 +152,7 @@ void JSArrayConstr::Init() {
   InstallPrototype(p);
   p->DefineProperty("length", TVart::Number(0), paKept);
   Global->ArrayPrototype = p;
+  InstallArrayMethods(p);
 }
 
 TVart JSArrayConstr::Construct(TArgs& args) {
@@ -180,8 +177,7 @@ TVart JSArrayConstr::Construct(TArgs& args) {
 void JSStringConstr::Init() {
   auto* p = New<JSString>(Global, TStr(), Global->ObjectPrototype);
   InstallPrototype(p);
-  DefineNative(p, "toString", "bi_sptoString", 0, 0, StrProtoValue);
-  DefineNative(p, "valueOf", "bi_spvalueOf", 0, 0, StrProtoValue);
+  InstallStringMethods(p, this);
 }
 
 TVart JSStringConstr::Execute(TArgs& args) {
@@ -214,8 +210,7 @@ void JSNumberConstr::Init() {
   DefineProperty("NaN", TVart::Number(NaNValue), paFixed);
   DefineProperty("NEGATIVE_INFINITY", TVart::Number(NegInfinity), paFixed);
   DefineProperty("POSITIVE_INFINITY", TVart::Number(PosInfinity), paFixed);
-  DefineNative(p, "toString", "bi_nptoString", 1, 1, NumProtoToString);
-  DefineNative(p, "valueOf", "bi_npvalueOf", 0, 0, NumProtoValueOf);
+  InstallNumberMethods(p);
 }
 
 TVart JSNumberConstr::Execute(TArgs& args) {
@@ -274,9 +269,13 @@ void InitGlobals(TInterpret& interp) {
   DefineNative(fp, "apply", "bi_fpapply", 2, 2, FuncApply);
   DefineNative(fp, "call", "bi_fpcall", 1, 1, FuncCall);
 
+  InitStandardLibrary(g);
+
   auto* object = New<JSObjectConstr>(g, 1, 1, std::string("Object"));
   object->Init();
   g->DefineProperty("Object", TVart::Object(object), paHidden);
+
+  InitFunctionConstructor(g);
 
   auto* array = New<JSArrayConstr>(g, 0, 1, std::string("Array"));
   array->Init();
@@ -297,6 +296,11 @@ void InitGlobals(TInterpret& interp) {
   number->Init();
   g->DefineProperty("Number", TVart::Object(number), paHidden);
   g->NumberConstructor = number;
+
+  auto* regexp = New<JSRegExpConstr>(g, 2, 2, std::string("RegExp"));
+  regexp->Init();
+  g->DefineProperty("RegExp", TVart::Object(regexp), paHidden);
+  g->RegExpConstructor = regexp;
 
   auto* image = New<JSImageConstr>(g, 0, 2, std::string("Image"));
   image->Init();

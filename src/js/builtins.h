@@ -32,6 +32,21 @@ class JSNative : public JSFunc {
 JSNative* DefineNative(TJSObject* on, const std::string& name, const char* className, int argSlots,
                        int length, TNativeFn fn);
 
+// The text a string method works on: the this object converted with ToString.
+TStr ThisString(JSNative& self);
+// A string result: checked against the string cap and charged to the run's string budget.
+TVart MakeString(JSGlobal* g, std::string s);
+// A new empty array made through the global object's Array constructor.
+JSArray* NewArray(JSGlobal* g);
+
+// Installs the global functions, Math, the Function constructor and the methods of the String,
+// Number and Array prototypes (stdlib.cpp).
+void InitStandardLibrary(JSGlobal* g);
+void InstallStringMethods(TJSObject* stringPrototype, JSConstr* stringConstructor);
+void InstallArrayMethods(TJSObject* arrayPrototype);
+void InstallNumberMethods(TJSObject* numberPrototype);
+void InitFunctionConstructor(JSGlobal* g);
+
 class JSObjectProt : public TJSObject {
  public:
   explicit JSObjectProt(JSGlobal* global);

@@ -9,6 +9,7 @@
 // value of the running function.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "js/object.h"
@@ -16,6 +17,7 @@
 namespace tw::js {
 
 class TInterpret;
+struct TJSRegExpStatics;
 
 class JSHost : public TJSObject {
  public:
@@ -50,6 +52,7 @@ class JSGlobal : public JSHost {
   JSConstr* NumberConstructor = nullptr;
   // Set by whoever installs regular expressions; until then a literal is a placeholder object.
   JSConstr* RegExpConstructor = nullptr;
+  std::shared_ptr<TJSRegExpStatics> RegExpStatics;  // the last-match record, made on first use
   TJSObject* ThisValue = nullptr;
   int TotalCallDepth = 0;
 };

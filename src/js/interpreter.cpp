@@ -138,7 +138,7 @@ bool TInterpret::Execute(TByteCod& unit) {
          unit.Jump(Advance) != -1) {
     Advance = 1;
     Step(unit);
-    ++StepsDone;
+    if (StepsDone < StepLimit) ++StepsDone;  // work charged inside the step may reach the limit
   }
   bool ok = Completion.CompletionType == TCompletionType::ctNormal && StepsDone < StepLimit;
   if (!ok) {
@@ -146,6 +146,18 @@ bool TInterpret::Execute(TByteCod& unit) {
     ScopeChain.PopTo(scopeDepth);
   }
   return ok;
+}
+
+void TInterpret::ChargeWork(uint64_t units) {
+  WorkCarry += units;
+  uint64_t steps = WorkCarry / kWorkPerStep;
+  WorkCarry %= kWorkPerStep;
+  uint64_t room = StepsDone < StepLimit ? static_cast<uint64_t>(StepLimit - StepsDone) : 0;
+  if (steps >= room) {
+    StepsDone = StepLimit;
+    throw EjsRangeError("steps");
+  }
+  StepsDone += static_cast<int32_t>(steps);
 }
 
 TVart TInterpret::MakeErrorObject(EjsKind kind, const std::string& message) {
@@ -323,14 +335,16 @@ void TInterpret::DoForIn() {
   auto e = std::make_shared<TEnumeration>();
   e->Target = o;
   auto listable = [](const TPropEntry& p) { return !(p.Attributes & (paDontEnum | paDeleted)); };
-  for (size_t i = 0; i < o->AssignedProps.Count(); ++i)
-    if (listable(o->AssignedProps[i]) && e->Seen.insert(o->AssignedProps[i].Name).second)
-      e->Names.push_back(o->AssignedProps[i].Name);
+  o->AssignedProps.ForEach([&](const TPropEntry& p) {
+    if (listable(p) && e->Seen.insert(p.Name).second) e->Names.push_back(p.Name);
+    return true;
+  });
   size_t own = e->Names.size();
   for (TJSObject* p = o->Prototype; p; p = p->Prototype)
-    for (size_t i = 0; i < p->AssignedProps.Count(); ++i)
-      if (listable(p->AssignedProps[i]) && e->Seen.insert(p->AssignedProps[i].Name).second)
-        e->Names.push_front(p->AssignedProps[i].Name);
+    p->AssignedProps.ForEach([&](const TPropEntry& q) {
+      if (listable(q) && e->Seen.insert(q.Name).second) e->Names.push_front(q.Name);
+      return true;
+    });
   e->InheritedCount = e->Names.size() - own;
   TVart v;
   v.Kind = TVartKind::vkEnumeration;
@@ -352,14 +366,20 @@ void TInterpret::DoNext(TByteCod& unit) {
       return;
     }
   }
-  const TVartList& props = e->Target->AssignedProps;
-  for (size_t i = 0; i < props.Count(); ++i) {
-    const TPropEntry& p = props[i];
-    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) continue;
-    e->Seen.insert(p.Name);
-    e->Names.push_back(p.Name);
+  // Properties added during the loop are visited too.
+  std::string added;
+  bool found = false;
+  e->Target->AssignedProps.ForEach([&](const TPropEntry& p) {
+    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) return true;
+    added = p.Name;
+    found = true;
+    return false;
+  });
+  if (found) {
+    e->Seen.insert(added);
+    e->Names.push_back(added);
     ++e->NextIndex;
-    PutValueChecked(*this, r, TVart::String(p.Name));
+    PutValueChecked(*this, r, TVart::String(added));
     return;
   }
   Advance = unit.CurrentJump();

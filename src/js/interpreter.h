@@ -71,6 +71,11 @@ class TInterpret {
   static TVart RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs& args);
   bool HostPropertyRead(const std::string& name, TVart& out);
   void HostStringAssigned(const std::string& name, const TVart& value);
+  // Charges work done inside a built-in (elements visited, regex nodes tried) to the step limit:
+  // one step per kWorkPerStep units. Raises EjsRangeError "steps" once the limit is reached, so
+  // the run ends as at the limit.
+  static constexpr uint32_t kWorkPerStep = 16;
+  void ChargeWork(uint64_t units);
   // Turns a caught exception into the error object of the matching constructor.
   TVart MakeErrorObject(EjsKind kind, const std::string& message);
 
@@ -95,6 +100,7 @@ class TInterpret {
   JSConstr* URIErrorConstr = nullptr;
   int32_t StepsDone = 0;
   int32_t StepLimit = kDefaultStepLimit;
+  uint64_t WorkCarry = 0;
 
  private:
   void DoCall(uint16_t n);

@@ -26,21 +26,37 @@ TArgs MakeArgs(std::vector<TVart> args) {
 }
 
 bool TVartList::Find(const std::string& name, size_t& index) const {
-  auto it = std::lower_bound(items_.begin(), items_.end(), name,
-                             [](const TPropEntry& e, const std::string& n) { return e.Name < n; });
-  index = static_cast<size_t>(it - items_.begin());
-  return it != items_.end() && it->Name == name;
+  auto it = index_.find(name);
+  if (it == index_.end()) {
+    index = 0;
+    return false;
+  }
+  index = it->second;
+  return true;
 }
 
-TPropEntry& TVartList::Insert(size_t at, std::string name, TVart value, uint8_t attributes) {
-  auto it = items_.insert(items_.begin() + static_cast<ptrdiff_t>(at), TPropEntry{});
-  it->Name = std::move(name);
-  it->Value = std::move(value);
-  it->Attributes = attributes;
-  return *it;
+TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes) {
+  size_t slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = slots_.size();
+    slots_.emplace_back();
+  }
+  TPropEntry& e = slots_[slot];
+  e.Name = std::move(name);
+  e.Value = std::move(value);
+  e.Attributes = attributes;
+  index_.emplace(e.Name, slot);
+  return e;
 }
 
-void TVartList::Delete(size_t index) { items_.erase(items_.begin() + static_cast<ptrdiff_t>(index)); }
+void TVartList::Delete(size_t index) {
+  index_.erase(slots_[index].Name);
+  slots_[index] = TPropEntry{};
+  free_.push_back(index);
+}
 
 TJSObject::TJSObject(JSGlobal* global, TJSObject* prototype) : Global(global) {
   SetPrototype(prototype);
@@ -117,7 +133,7 @@ void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t
     return;
   }
   ChargeEntry(name, value);
-  AssignedProps.Insert(i, name, value, attributes);
+  AssignedProps.Insert(name, value, attributes);
 }
 
 void TJSObject::DefineProperty(const std::string& name, const TVart& value, uint8_t attributes) {
@@ -128,7 +144,7 @@ void TJSObject::DefineProperty(const std::string& name, const TVart& value, uint
     return;
   }
   ChargeEntry(name, value);
-  PredefinedProps.Insert(i, name, value, attributes);
+  PredefinedProps.Insert(name, value, attributes);
 }
 
 bool TJSObject::Delete(const std::string& name) {
@@ -142,7 +158,7 @@ bool TJSObject::Delete(const std::string& name) {
         AssignedProps[at].Attributes = paDeleted;
       } else {
         ChargeEntry(name, TVart{});
-        AssignedProps.Insert(at, name, TVart{}, paDeleted);
+        AssignedProps.Insert(name, TVart{}, paDeleted);
       }
       return true;
     }
@@ -246,11 +262,11 @@ void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
     // huge old length costs nothing.
     std::vector<std::string> doomed;
     auto collect = [&](const TVartList& list) {
-      for (size_t i = 0; i < list.Count(); ++i) {
+      list.ForEach([&](const TPropEntry& e) {
         uint32_t k;
-        if (!(list[i].Attributes & paDeleted) && IsArrayIndex(list[i].Name, k) && k >= n)
-          doomed.push_back(list[i].Name);
-      }
+        if (!(e.Attributes & paDeleted) && IsArrayIndex(e.Name, k) && k >= n) doomed.push_back(e.Name);
+        return true;
+      });
     };
     collect(o->AssignedProps);
     collect(o->PredefinedProps);

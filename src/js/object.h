@@ -13,6 +13,7 @@
 // raise EjsRangeError "call depth", so no script can run the native stack out.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,29 @@ struct TPropEntry {
   TVart Value;
 };
 
-// A property table sorted by name; it never holds two entries of one name.
+// A property table in name order (byte-wise); it never holds two entries of one name. Entries
+// live in stable slots (an index names a slot until its entry is deleted) and a search tree over
+// the names keeps look-up, insertion and deletion at O(log n), however many properties a script
+// adds.
 class TVartList {
  public:
-  bool Find(const std::string& name, size_t& index) const;  // index: hit, or insertion point
-  TPropEntry& Insert(size_t at, std::string name, TVart value, uint8_t attributes);
+  bool Find(const std::string& name, size_t& index) const;  // index: the slot of a hit
+  TPropEntry& Insert(std::string name, TVart value, uint8_t attributes);
   void Delete(size_t index);
-  size_t Count() const { return items_.size(); }
-  TPropEntry& operator[](size_t i) { return items_[i]; }
-  const TPropEntry& operator[](size_t i) const { return items_[i]; }
+  size_t Count() const { return index_.size(); }
+  TPropEntry& operator[](size_t i) { return slots_[i]; }
+  const TPropEntry& operator[](size_t i) const { return slots_[i]; }
+  // Calls f(entry) for every entry in name order while f answers true.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const auto& kv : index_)
+      if (!f(slots_[kv.second])) return;
+  }
 
  private:
-  std::vector<TPropEntry> items_;
+  std::vector<TPropEntry> slots_;
+  std::vector<size_t> free_;
+  std::map<std::string, size_t, std::less<>> index_;
 };
 
 // Where FindOwn found a name.
