@@ -2,6 +2,7 @@
 #include "platform/table.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -115,7 +116,19 @@ std::unique_ptr<Table> Table::Open(const std::filesystem::path& File,
     const TableStatus S = T->Prepare();
     Report(S);
     if (S != TableStatus::Ok) return nullptr;
+    struct stat St {};
+    if (::stat(File.c_str(), &St) == 0) {
+        T->fileDev_ = static_cast<std::uint64_t>(St.st_dev);
+        T->fileIno_ = static_cast<std::uint64_t>(St.st_ino);
+    }
     return T;
+}
+
+bool Table::FileReplaced() const {
+    struct stat St {};
+    if (::stat(file_.c_str(), &St) != 0) return true;
+    return static_cast<std::uint64_t>(St.st_dev) != fileDev_ ||
+           static_cast<std::uint64_t>(St.st_ino) != fileIno_;
 }
 
 TableStatus Table::Prepare() {

@@ -119,6 +119,10 @@ public:
         bool open_ = false;
     };
 
+    // True when File no longer names the file this connection has open (deleted, or replaced
+    // by another file): the connection should be dropped and the table opened again.
+    bool FileReplaced() const;
+
     // SQLite's own full check of the file ("ok" in Report when sound).
     TableStatus IntegrityCheck(std::string* Report = nullptr);
 
@@ -154,6 +158,9 @@ private:
     sqlite3_stmt* delete_ = nullptr;
     int lastError_ = 0;
     std::string lastMessage_;
+    // The identity of the file opened (device and inode), for FileReplaced.
+    std::uint64_t fileDev_ = 0;
+    std::uint64_t fileIno_ = 0;
 };
 
 // True for SQLite result codes that mean a damaged file (corrupt, not a database).

@@ -132,8 +132,10 @@ private:
     }
 
     TableStatus Connect() {
-        // A file rebuilt by another session replaced the one this connection holds.
-        if (table_ && generation_ != owner_->generation_.load()) table_.reset();
+        // A file rebuilt by another session, or deleted or replaced from outside, is no longer
+        // the one this connection holds: pairs written through it would be lost.
+        if (table_ && (generation_ != owner_->generation_.load() || table_->FileReplaced()))
+            table_.reset();
         if (table_) return TableStatus::Ok;
         if (prepared_) generation_ = owner_->generation_.load();
         {
@@ -142,6 +144,8 @@ private:
                 prepared_ = true;
                 generation_ = owner_->generation_.load();
                 owner_->PrepareFiles();
+            } else if (!DirectoryExistsW(owner_->folder_)) {
+                ForceDirectoriesFull(owner_->folder_);  // the data folder went with the file
             }
         }
         TableStatus S = TableStatus::Failed;

@@ -17,7 +17,9 @@
 // Damage: when the table file turns out corrupt or not a database, the session rebuilds it once
 // (keeping every pair that can still be read) and tries again; a second damage report within the
 // same session is not repaired again, the operation then simply fails (an add is lost, a look-up
-// misses). When another session rebuilt the file in the meantime, a session only reconnects.
+// misses). When another session rebuilt the file in the meantime, or the file was deleted or
+// replaced while a session had it open, the session only reconnects (a deleted file is made
+// again, empty).
 #pragma once
 
 #include <atomic>

@@ -164,6 +164,47 @@ TEST_F(UrlDb, DamageGivesOneRebuild) {
     }
 }
 
+// Handles that stay open while the file goes: what they store afterwards lands in the new file,
+// where other handles find it, instead of in the deleted one.
+TEST_F(UrlDb, FileDeletedUnderOpenHandles) {
+    struct Case {
+        const char* What;
+        std::function<void(const std::filesystem::path&)> Remove;
+    };
+    const Case Cases[] = {
+        {"file deleted", [](const std::filesystem::path& D) { tw::Table::DeleteFiles(D / "URL2s.dat"); }},
+        {"data folder deleted", [](const std::filesystem::path& D) { std::filesystem::remove_all(D); }},
+        {"file replaced", [](const std::filesystem::path& D) {
+             tw::Table::DeleteFiles(D / "URL2s.dat");
+             auto T = tw::Table::Open(D / "URL2s.dat", tw::SqliteUrlDatabase::Definition(), true);
+             ASSERT_TRUE(T);
+             T->Insert({std::string("h/planted"), std::string("http://h/planted")});
+         }},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.What);
+        tw::Table::DeleteFiles(TableFile());
+        Install();
+        tw::TDBURLs2 Writer, Reader;
+        tw::OpenUrlDatabase(Writer, "ES_");
+        tw::OpenUrlDatabase(Reader, "LS_");
+        EXPECT_FALSE(tw::AddUrlOfFile("h/before", "http://h/before", &Writer));
+        std::string Name = "h/before";
+        ASSERT_TRUE(tw::LookupUrlOfFile(Name, &Reader));
+        C.Remove(Dir.path());
+        Name = "h/before";
+        EXPECT_FALSE(tw::LookupUrlOfFile(Name, &Reader));
+        EXPECT_FALSE(tw::AddUrlOfFile("h/after", "http://h/after", &Writer));
+        Name = "h/after";
+        EXPECT_TRUE(tw::LookupUrlOfFile(Name, &Reader));
+        EXPECT_EQ(Name, "http://h/after");
+        tw::CloseUrlDatabase(Writer);
+        tw::CloseUrlDatabase(Reader);
+        EXPECT_EQ(Lookup("h/after", "WS_1"), "http://h/after");
+        EXPECT_EQ(Db->RebuildCount(), 0);
+    }
+}
+
 TEST_F(UrlDb, DamageThatComesBackIsNotRepairedInALoop) {
     {
         tw::TDBURLs2 H;
