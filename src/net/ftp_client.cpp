@@ -385,14 +385,14 @@ void THTTPClient::FtpWay::OnTimer(std::uintptr_t id) {
     if (c_.remaining_ == 0) c_.complete_ = true;
     c_.busy_ = false;
     c_.phase_ = ConnectPhase::Idle;
-    Life life = c_.Watch();
     ++c_.generation_;
+    Life life = c_.Watch();
     if (!Report(c_.complete_ ? "Download complete.." : "Connection Timed out.", LOG_END)) return;
-    if (Gone(life)) return;
     --c_.retriesLeft_;
     if (!c_.complete_ && c_.contentLength_ > 0 && c_.position_ > c_.RangeStart &&
         c_.status_ >= 200 && c_.status_ <= 255 && c_.ResumeAllowed && c_.retriesLeft_ > 0) {
-        if (c_.Start(true) || Gone(life)) return;
+        if (c_.Start(true) || life.alive.expired()) return;
+        c_.busy_ = false;
     }
     c_.PostData.clear();
     c_.CallDone(DONE_TIMEOUT);
@@ -1226,19 +1226,20 @@ bool THTTPClient::FtpWay::DeliverListing(const char* data, std::size_t n, bool f
 }
 
 void THTTPClient::FtpWay::EndOfData() {
-    // A range ended or the announced length arrived.
+    // A range ended or the announced length arrived; a server still sending is stopped.
+    const bool abort = c_.FtpKeepConnection && !kept_ && ctrl_ >= 0 &&
+                       state_ == FtpState::TransferEnd && c_.position_ < expectedSize_;
+    if (abort) {
+        SendCommand("ABOR\r\n");
+        Report("Aborting download...", LOG_STATUS);
+    }
     c_.busy_ = false;
     c_.StopTimer();
     KillTimer(target_, kFtpTimeoutTimer);
     if (!c_.FtpKeepConnection) {
         CloseAll();
     } else {
-        const bool wasKept = kept_;
         KeepOrClose();
-        if (!wasKept && state_ == FtpState::TransferEnd && c_.position_ < expectedSize_) {
-            SendCommand("ABOR\r\n");
-            Report("Aborting download...", LOG_STATUS);
-        }
     }
     c_.complete_ = true;
     ++c_.generation_;
@@ -1337,7 +1338,8 @@ void THTTPClient::FtpWay::FinishAfterDataClose() {
         if (c_.position_ > 0 && c_.status_ >= 200 && c_.status_ <= 255 && c_.ResumeAllowed &&
             c_.contentLength_ > 0 && c_.retriesLeft_ > 0) {
             --c_.retriesLeft_;
-            if (c_.Start(true) || Gone(life)) return;
+            if (c_.Start(true) || life.alive.expired()) return;
+            c_.busy_ = false;
         }
     } else {
         if (!Report("Close Transaction complete.", LOG_END)) return;

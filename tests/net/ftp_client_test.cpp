@@ -1,0 +1,511 @@
+// FTP transfers against real servers on loopback: pyftpdlib (with subclasses for the odd
+// replies) and vsftpd, started by the tests; and scripted peers for broken replies.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "net/ftp_client.h"
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::RecordingTransfer;
+
+constexpr const char* kPyServer = R"PY(
+import os, sys, time
+from pyftpdlib.authorizers import DummyAuthorizer, AuthenticationFailed
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+from pyftpdlib.filesystems import AbstractedFS
+
+port, root, variant = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+class Authorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        if variant == "deny" or (username != "anonymous" and password != "secret"):
+            raise AuthenticationFailed("Login incorrect.")
+
+class DosFS(AbstractedFS):
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            path = os.path.join(basedir, name)
+            st = os.stat(path)
+            if os.path.isdir(path):
+                line = "01-15-09  10:30AM       <DIR>          %s" % name
+            else:
+                line = "01-15-09  10:30AM %20d %s" % (st.st_size, name)
+            yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
+
+class Handler(FTPHandler):
+    auth_failed_timeout = 0
+    def ftp_USER(self, line):
+        if variant == "user230":
+            self.authenticated = True
+            self.username = "anonymous"
+            self.fs = self.abstracted_fs(root, self)
+            self.respond("230 Logged on without a password.")
+            return
+        return FTPHandler.ftp_USER(self, line)
+    def ftp_RETR(self, file):
+        if variant == "notplain":
+            self.respond("550 %s: not a plain file." % os.path.basename(file))
+            return
+        return FTPHandler.ftp_RETR(self, file)
+    def ftp_LIST(self, path):
+        if variant == "nolist" and os.path.isfile(path):
+            self.respond("550 Listing refused.")
+            return
+        return FTPHandler.ftp_LIST(self, path)
+    def ftp_PASV(self, line):
+        if variant == "bad227":
+            self.respond("227 Entering Passive Mode (what,ever)")
+            return
+        if variant == "nopasv":
+            self.respond("502 No passive mode here.")
+            return
+        return FTPHandler.ftp_PASV(self, line)
+
+auth = Authorizer()
+auth.add_user("bob", "secret", root, perm="elr")
+auth.add_anonymous(root, perm="elr")
+Handler.authorizer = auth
+if variant == "dos":
+    Handler.abstracted_fs = DosFS
+if variant == "elsewhere":
+    Handler.masquerade_address = "10.255.255.1"
+Handler.banner = "Test server ready."
+server = FTPServer(("127.0.0.1", port), Handler)
+server.serve_forever(timeout=0.2)
+)PY";
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+    return s;
+}
+
+// The tree every server serves.
+void MakeTree(const fs::path& root) {
+    fs::create_directories(root / "sub");
+    twtest::WriteFileBytes(root / "f.bin", Pattern(5000));
+    twtest::WriteFileBytes(root / "big.bin", Pattern(300000));
+    twtest::WriteFileBytes(root / "page.htm", "<html>hello</html>");
+    twtest::WriteFileBytes(root / "sub" / "one.txt", "one");
+    twtest::WriteFileBytes(root / "sub" / "two.txt", "two");
+    twtest::WriteFileBytes(root / "sub" / "a<b&\"c.txt", "odd");
+}
+
+class PyFtpServer {
+public:
+    explicit PyFtpServer(const std::string& variant) {
+        MakeTree(dir_.path() / "root");
+        twtest::WriteFileBytes(dir_.path() / "server.py", kPyServer);
+        port_ = twtest::FreeLoopbackPort();
+        started_ = proc_.Start({"/usr/bin/python3", (dir_.path() / "server.py").string(),
+                                std::to_string(port_), (dir_.path() / "root").string(), variant},
+                               (dir_.path() / "server.log").string()) &&
+                   twtest::WaitForPort(port_);
+    }
+    bool Started() const { return started_; }
+    std::string Url(const std::string& path, const std::string& user = "") const {
+        return "ftp://" + user + "127.0.0.1:" + std::to_string(port_) + path;
+    }
+    fs::path Root() const { return dir_.path() / "root"; }
+    std::string Log() const { return twtest::ReadFileBytes(dir_.path() / "server.log"); }
+
+private:
+    twtest::TempDir dir_;
+    int port_ = 0;
+    bool started_ = false;
+    twtest::ChildProcess proc_;
+};
+
+int CountLogged(const RecordingTransfer& t, const std::string& part) {
+    int n = 0;
+    for (const auto& l : t.log) n += l.text.find(part) != std::string::npos;
+    return n;
+}
+
+TEST(FtpPyServer, PassiveFileWithLengthAndDate) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000));
+    EXPECT_EQ(t.client.Status(), 200);
+    const std::string& h = t.client.HeaderText();
+    EXPECT_EQ(h.rfind("HTTP/1.0 200 OK\r\nLast-Modified: ", 0), 0u) << h;
+    EXPECT_NE(h.find("Content-Length: 5000\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("Content-type: application/ftp-data\r\n"), std::string::npos) << h;
+    EXPECT_TRUE(t.Logged("LIST f.bin", 3)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("PASV", 3));
+    EXPECT_TRUE(t.Logged("RETR f.bin", 3));
+    EXPECT_TRUE(t.Logged("Length=5000.", 0));
+    EXPECT_FALSE(t.client.IsBusy());
+
+    // The date of the listing as If-Modified-Since: 304 without a RETR.
+    const std::size_t b = h.find("Last-Modified: ") + 15;
+    const std::string stamp = h.substr(b, h.find("\r\n", b) - b);
+    RecordingTransfer again;
+    again.client.TimeOut = 10000;
+    again.client.IfModifiedSince = stamp;
+    ASSERT_TRUE(again.Fetch(server.Url("/f.bin"))) << again.AllLog();
+    EXPECT_EQ(again.client.Status(), 304) << again.AllLog();
+    EXPECT_EQ(again.Done(), 0);
+    EXPECT_FALSE(again.Logged("RETR", 3));
+    EXPECT_TRUE(again.data.empty());
+}
+
+TEST(FtpPyServer, ActiveMode) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    t.client.FtpPassive = false;
+    ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(300000));
+    EXPECT_TRUE(t.Logged("PORT 127,0,0,1,", 3)) << t.AllLog();
+    EXPECT_FALSE(t.Logged("PASV", 3));
+    EXPECT_TRUE(t.Logged("FTP connection accepted.", 3));
+}
+
+TEST(FtpPyServer, PassiveRefusedFallsBackToActive) {
+    PyFtpServer server("nopasv");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Passive mode failed. Trying active mode.", 0));
+    EXPECT_TRUE(t.Logged("PORT ", 3));
+}
+
+TEST(FtpPyServer, ListingPage) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/sub/"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 1) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 200);
+    EXPECT_NE(t.client.HeaderText().find("Content-type: text/html\r\n"), std::string::npos);
+    EXPECT_EQ(t.data.rfind("<HTML><PRE>\r\n", 0), 0u) << t.data;
+    EXPECT_NE(t.data.find("<a href=\"one.txt\">one.txt</a>"), std::string::npos) << t.data;
+    EXPECT_NE(t.data.find("<a href=\"two.txt\">two.txt</a>"), std::string::npos) << t.data;
+    EXPECT_NE(t.data.find("<a href=\"a&lt;b&amp;&quot;c.txt\">a&lt;b&amp;&quot;c.txt</a>"),
+              std::string::npos)
+        << t.data;
+    EXPECT_TRUE(t.Logged("CWD sub", 3)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("TYPE A", 3));
+}
+
+TEST(FtpPyServer, RestAndRanges) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.client.RangeStart = 1000;
+        ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 206) << t.AllLog();
+        EXPECT_TRUE(t.data == Pattern(5000).substr(1000));
+        EXPECT_TRUE(t.Logged("REST 1000", 3));
+        EXPECT_NE(t.client.HeaderText().find("Content-Length: 4000\r\n"), std::string::npos);
+        EXPECT_NE(t.client.HeaderText().find("Content-Range: bytes 1000-4999/5000\r\n"),
+                  std::string::npos)
+            << t.client.HeaderText();
+    }
+    // A file much larger than the socket buffers: the server is still sending when the range
+    // has arrived.
+    const std::string huge = Pattern(24 << 20);
+    twtest::WriteFileBytes(server.Root() / "huge.bin", huge);
+    for (bool keep : {false, true}) {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.client.RangeEnd = 999;
+        t.client.FtpKeepConnection = keep;
+        ASSERT_TRUE(t.Fetch(server.Url("/huge.bin"))) << t.AllLog();
+        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 206);
+        EXPECT_TRUE(t.data == huge.substr(0, 1000));
+        EXPECT_NE(t.client.HeaderText().find("Content-Length: 1000\r\n"), std::string::npos);
+        EXPECT_NE(t.client.HeaderText().find("Content-Range: bytes 0-999/25165824\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(t.Logged("ABOR", 3), keep) << t.AllLog();
+    }
+}
+
+TEST(FtpPyServer, KeptConnectionIsReused) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    t.client.FtpKeepConnection = true;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000));
+    t.data.clear();
+    t.doneCodes.clear();
+    ASSERT_TRUE(t.Fetch(server.Url("/page.htm"))) << t.AllLog();
+    EXPECT_EQ(t.data, "<html>hello</html>") << t.AllLog();
+    EXPECT_NE(t.client.HeaderText().find("Content-type: text/html\r\n"), std::string::npos);
+    EXPECT_EQ(CountLogged(t, "USER "), 1) << t.AllLog();
+}
+
+TEST(FtpPyServer, SizeWhenListingRefused) {
+    PyFtpServer server("nolist");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("SIZE f.bin", 3));
+    EXPECT_NE(t.client.HeaderText().find("Content-Length: 5000\r\n"), std::string::npos);
+}
+
+TEST(FtpPyServer, LoggedOnAfterUser) {
+    PyFtpServer server("user230");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+    EXPECT_FALSE(t.Logged("PASS", 3));
+    EXPECT_FALSE(t.Logged("CWD", 3));
+    EXPECT_TRUE(t.Logged("TYPE I", 3));
+}
+
+TEST(FtpPyServer, RefusedLogonIs401AndPasswordMasked) {
+    PyFtpServer server("deny");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin", "bob:topsecret@"))) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 401) << t.AllLog();
+    EXPECT_EQ(t.client.HeaderText(),
+              "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"FTP 127.0.0.1\"\r\n\r\n");
+    EXPECT_EQ(t.Done(), 0);
+    EXPECT_TRUE(t.Logged("PASS ****", 3));
+    EXPECT_EQ(t.AllLog().find("topsecret"), std::string::npos) << t.AllLog();
+}
+
+TEST(FtpPyServer, UserAndPassword) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/sub/one.txt", "bob:secret@"))) << t.AllLog();
+    EXPECT_EQ(t.data, "one") << t.AllLog();
+    EXPECT_TRUE(t.Logged("USER bob", 3));
+    EXPECT_EQ(t.AllLog().find("secret"), std::string::npos) << t.AllLog();
+}
+
+TEST(FtpPyServer, NotFoundAndFolders) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server.Url("/missing.bin"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 404) << t.AllLog();
+        EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 404 Not Found\r\n\r\n");
+        EXPECT_EQ(t.Done(), 0);
+    }
+    {
+        // A folder named without its "/": the first 302.
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server.Url("/sub"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 302) << t.AllLog();
+        EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 302 Moved\r\nLocation: " + server.Url("/sub") +
+                                             "/\r\nContent-Length: 0\r\n\r\n");
+    }
+}
+
+TEST(FtpPyServer, NotAPlainFileIs302) {
+    PyFtpServer server("notplain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 302) << t.AllLog();
+    EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 302 Moved\r\nLocation: /f.bin/\r\n\r\n");
+}
+
+TEST(FtpPyServer, DosListings) {
+    PyFtpServer server("dos");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/"))) << t.AllLog();
+    EXPECT_NE(t.data.find("[DIR]          <a href=\"sub/\">sub</a>"), std::string::npos) << t.data;
+    EXPECT_NE(t.data.find("<a href=\"f.bin\">f.bin</a>"), std::string::npos) << t.data;
+    RecordingTransfer file;
+    file.client.TimeOut = 10000;
+    ASSERT_TRUE(file.Fetch(server.Url("/f.bin"))) << file.AllLog();
+    EXPECT_TRUE(file.data == Pattern(5000));
+    EXPECT_NE(file.client.HeaderText().find("Content-Length: 5000\r\n"), std::string::npos);
+}
+
+TEST(FtpPyServer, PasvNamingAnotherAddress) {
+    PyFtpServer server("elsewhere");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("(10,255,255,1,", 3)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("another address", 3));
+}
+
+TEST(FtpPyServer, MalformedPasvFails) {
+    PyFtpServer server("bad227");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 4) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Passive mode failed", 2));
+}
+
+TEST(FtpBadInput, LineBreakInPathNeverSent) {
+    twtest::ScriptedPeer peer([](twtest::PeerConnection&, int) {});
+    RecordingTransfer t;
+    t.client.SetURL("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/a%0d%0aDELE%20x");
+    EXPECT_FALSE(t.client.Start(false));
+    EXPECT_TRUE(t.doneCodes.empty());
+    EXPECT_FALSE(t.client.IsBusy());
+    twtest::PumpFor(100);
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
+TEST(FtpBadInput, ReplyWithoutLineEndTimesOut) {
+    twtest::ScriptedPeer peer([](twtest::PeerConnection& c, int) {
+        c.Send("220 Ready");  // no CR LF, ever
+        c.WaitForClose(5000);
+    });
+    RecordingTransfer t;
+    t.client.TimeOut = 800;
+    EXPECT_TRUE(t.Fetch("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/f", 10000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), 2) << t.AllLog();
+    EXPECT_FALSE(t.Logged("USER", 3)) << t.AllLog();
+}
+
+TEST(FtpBadInput, ServerClosesEarly) {
+    twtest::ScriptedPeer peer([](twtest::PeerConnection& c, int) {
+        c.Send("220 Ready\r\n");
+        c.ReadSome(100, 2000);
+        c.Send("421 Bye\r\n");
+    });
+    RecordingTransfer t;
+    t.client.TimeOut = 5000;
+    ASSERT_TRUE(t.Fetch("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/f", 10000));
+    EXPECT_NE(t.Done(), 0) << t.AllLog();
+    EXPECT_FALSE(t.client.IsBusy());
+}
+
+// ---- vsftpd ---------------------------------------------------------------------------------
+
+class VsftpdServer {
+public:
+    VsftpdServer() {
+        root_ = dir_.path() / "root";
+        MakeTree(root_);
+        fs::create_directories(dir_.path() / "empty");
+        port_ = twtest::FreeLoopbackPort();
+        const bool root = geteuid() == 0;
+        std::string conf =
+            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+            "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+            "anon_root=" + root_.string() + "\nno_anon_password=YES\n"
+            "secure_chroot_dir=" + (dir_.path() / "empty").string() + "\n"
+            "seccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+            "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+            "xferlog_enable=NO\nvsftpd_log_file=" + (dir_.path() / "vsftpd.log").string() +
+            "\ndual_log_enable=NO\nuse_localtime=NO\ncheck_shell=NO\n"
+            "pasv_address=127.0.0.1\n";
+        // vsftpd runs as the user that starts it; as root the test drops to "nobody" first,
+        // which then must be able to read the tree and own the configuration.
+        conf += "run_as_launching_user=YES\n";
+        const fs::path confFile = dir_.path() / "vsftpd.conf";
+        twtest::WriteFileBytes(confFile, conf);
+        const std::string program = twtest::FindProgram("vsftpd");
+        std::vector<std::string> argv = {program, confFile.string()};
+        if (root) {
+            for (fs::path p = dir_.path(); p.has_relative_path() && p != p.root_path();
+                 p = p.parent_path()) {
+                struct stat st {};
+                if (stat(p.c_str(), &st) == 0) chmod(p.c_str(), (st.st_mode & 07777) | 0055);
+            }
+            for (const auto& e : fs::recursive_directory_iterator(root_)) {
+                chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+            }
+            if (chown(confFile.c_str(), 65534, 65534) != 0) program_missing_ = true;
+            argv.insert(argv.begin(), {twtest::FindProgram("setpriv"), "--reuid=65534",
+                                       "--regid=65534", "--clear-groups"});
+        }
+        started_ = !program.empty() && !program_missing_ &&
+                   proc_.Start(argv, (dir_.path() / "out.log").string()) &&
+                   twtest::WaitForPort(port_);
+    }
+    bool Started() const { return started_; }
+    std::string Url(const std::string& path) const {
+        return "ftp://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string Log() const {
+        std::string text;
+        for (const char* name : {"out.log", "vsftpd.log"}) {
+            if (fs::exists(dir_.path() / name)) text += twtest::ReadFileBytes(dir_.path() / name);
+        }
+        return text;
+    }
+
+private:
+    twtest::TempDir dir_;
+    fs::path root_;
+    int port_ = 0;
+    bool started_ = false;
+    bool program_missing_ = false;
+    twtest::ChildProcess proc_;
+};
+
+TEST(FtpVsftpd, PassiveActiveRestSizeList) {
+    VsftpdServer server;
+    ASSERT_TRUE(server.Started()) << server.Log();
+    for (bool passive : {true, false}) {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.client.FtpPassive = passive;
+        ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
+        EXPECT_EQ(t.Done(), 0) << t.AllLog() << server.Log();
+        EXPECT_TRUE(t.data == Pattern(300000)) << passive;
+        EXPECT_NE(t.client.HeaderText().find("Content-Length: 300000\r\n"), std::string::npos);
+    }
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.client.RangeStart = 4000;
+        ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 206) << t.AllLog();
+        EXPECT_TRUE(t.data == Pattern(5000).substr(4000));
+    }
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server.Url("/sub/"))) << t.AllLog();
+        EXPECT_NE(t.data.find("<a href=\"one.txt\">one.txt</a>"), std::string::npos) << t.data;
+    }
+}
+
+}  // namespace
