@@ -11,6 +11,7 @@
 #include <map>
 
 #include "foundation/strsearch.h"
+#include "foundation/textconv.h"
 #include "net/cookie_store.h"
 #include "net/http_client.h"
 #include "platform/inet.h"
@@ -47,7 +48,28 @@ double NowSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The content type the browser way sends with a body: XML for a SOAP call, else the owner's,
+// else JSON for a body that looks like an object, else none.
+std::string BrowserContentType(const HttpClientRequest& r) {
+    if (r.PostData.empty()) return {};
+    if (StartsWithLower(LowerAscii(r.ExtraHeaderText.substr(0, 11)), "soapaction:"))
+        return "text/xml; charset=\"utf-8\"";
+    if (!r.PostContentType.empty()) return r.PostContentType;
+    const std::string& b = r.PostData;
+    if (b.front() == '{' && b.back() == '}') return "application/json; charset=utf-8";
+    return {};
+}
+
 }  // namespace
+
+bool UsesSystemHttpLayer(TProtocolKind protocol, bool forceWinInet, bool alternativeConnection) {
+    if (protocol == PROTO_HTTPS) return true;
+    return protocol == PROTO_HTTP && (forceWinInet || alternativeConnection);
+}
+
+bool UsesBrowserWay(int browserMode, bool httpsThroughBrowser) {
+    return browserMode == 2 || (browserMode == 0 && httpsThroughBrowser);
+}
 
 void SetHttpsTrustFile(const std::string& path) { HttpsConfig().trustFile = path; }
 
@@ -86,6 +108,7 @@ struct THTTPClient::HttpsWay {
     WindowHandle target = kNoWindow;
     std::uint64_t generation = 0;
     bool paused = false;
+    bool browser = false;  // the browser engine's way: its headers, decoded bodies, its ends
 };
 
 void THTTPClient::DeleteHttpsWay(HttpsWay* way) {
@@ -142,20 +165,34 @@ bool THTTPClient::StartHttps() {
     const std::string cookieLine = HttpsCookieLine();
     if (Gone(life) || destroying_) return false;
 
-    const HttpClientSettings& s = ClientSettings();
+    const HttpClientSettings& s = Settings();
+    const bool browser = UsesBrowserWay(BrowserMode, s.HttpsThroughBrowser);
     InetRequest r;
     const std::string host = WireHostName(Host());
-    r.url = "https://" + host + HostPortSuffix(*this) + Path();
+    r.url = std::string(Protocol() == PROTO_HTTPS ? "https://" : "http://") + host +
+            HostPortSuffix(*this) + Path();
     r.method = PostData.empty() ? "GET" : "POST";
     r.body = PostData;
 
-    // The header lines in the order of the design; every one is checked before anything is
-    // sent, so no value can add a line of its own.
-    std::string text = BuildIfModifiedSinceLine(*this) + BuildUserAgentLine(*this, s) +
-                       BuildRefererLine(*this) + BuildRangeLines(*this, resuming_, position_) +
-                       cookieLine + BuildAcceptLine(*this) + BuildAcceptEncodingLine(*this, s) +
-                       BuildAcceptLanguageLines(*this, s);
-    if (!PostData.empty()) text += "Content-Type: " + PostContentTypeOf(*this) + "\r\n";
+    // The header lines in the order each way sends them; every one is checked before anything
+    // is sent, so no value can add a line of its own.
+    std::string text;
+    if (browser) {
+        text = BuildIfModifiedSinceLine(*this) + BuildRefererLine(*this);
+        const std::string type = BrowserContentType(*this);
+        if (!type.empty()) text += "Content-Type: " + type + "\r\n";
+        text += BuildRangeLines(*this, resuming_, position_) + cookieLine + BuildAcceptLine(*this) +
+                BuildAcceptLanguageLines(*this, s) +
+                // Bodies reach the owner decoded on this way.
+                "Accept-Encoding: identity\r\n" + BuildUserAgentLine(*this, s);
+        r.decodeContent = true;
+    } else {
+        text = BuildIfModifiedSinceLine(*this) + BuildUserAgentLine(*this, s) +
+               BuildRefererLine(*this) + BuildRangeLines(*this, resuming_, position_) + cookieLine +
+               BuildAcceptLine(*this) + BuildAcceptEncodingLine(*this, s) +
+               BuildAcceptLanguageLines(*this, s);
+        if (!PostData.empty()) text += "Content-Type: " + PostContentTypeOf(*this) + "\r\n";
+    }
     std::string refused;
     bool safe = SplitSafeHeaderLines(text, refused, r.headers);
     for (const auto& line : ExtraHeaders) {
@@ -179,7 +216,9 @@ bool THTTPClient::StartHttps() {
     }
 
     if (!User().empty() && CredentialsBelongToHost()) {
-        r.auth = ForceWinInet ? InetAuth::Ntlm : InetAuth::Basic;
+        // The system way sends Basic credentials with the first request, or negotiates NTLM
+        // when the engine asks for it; the browser way answers whatever the server asks for.
+        r.auth = browser ? InetAuth::Any : (ForceWinInet ? InetAuth::Ntlm : InetAuth::Basic);
         if (User() != kPasswordOnlyUser) r.user = User();
         r.password = Password();
         if (r.user.empty()) r.auth = InetAuth::None;
@@ -223,6 +262,7 @@ bool THTTPClient::StartHttps() {
         return false;
     }
     way->generation = generation_;
+    way->browser = browser;
     https_ = std::move(way);
     SetTimer(https_->target, kPollTimer, kPollMs);
 
@@ -332,11 +372,20 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         return;
     }
 
+    const bool browser = https_ && https_->browser;
+    if (browser) {
+        // The body arrives decoded: the length of a compressed one says nothing about it.
+        const std::string encoding = LowerAscii(GetHeaderValue(text, "content-encoding:"));
+        if (encoding.find("gzip") != std::string::npos || encoding.find("br") != std::string::npos)
+            length = -1;
+    }
     header_ = text;
     if (status_ != 495) status_ = status;
     Report(header_, LOG_DIALOGUE, LOGF_REPLY);
     if (Gone(life)) return;
-    if (status_ == 503) {
+    // On the system way 503 ends the transfer as a failure; the browser way treats it as any
+    // other error reply.
+    if (status_ == 503 && !browser) {
         EndHttps(false);
         life = Watch();
         failureReason_ = 6;
@@ -357,7 +406,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
             CallDone(DONE_SIZE_LIMIT);
             return;
         }
-        if (KnownSize != 0 && length == KnownSize) {
+        if (KnownSize != 0 && length == KnownSize && !browser) {
             EndHttps(false);
             life = Watch();
             header_ = "HTTP/1.0 304 Not Modified\r\n\r\n";
@@ -423,7 +472,7 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
     position_ += static_cast<std::int64_t>(count);
     attemptBytes_ += static_cast<std::int64_t>(count);
     if (count > 10) {
-        retriesLeft_ = EffectiveConnectionRetries(ClientSettings().ConnectionRetries);
+        retriesLeft_ = EffectiveConnectionRetries(Settings().ConnectionRetries);
         failuresInRow_ = 0;
     }
     if (OnLog) {
@@ -536,6 +585,15 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
         }
     }
     (void)status;
+    if (https_ && https_->browser) {
+        // The browser way does not go on from where a body broke off: the transfer failed.
+        EndHttps(false);
+        life = Watch();
+        complete_ = false;
+        failureReason_ = 6;
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
     // The body broke off: a transfer with a length goes on from where it stopped while retries
     // are left, as the client's own HTTP does.
     StopHttps(false);

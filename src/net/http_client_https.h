@@ -9,7 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "net/http_client_request.h"
+
 namespace tw {
+
+// True when a transfer goes through the shared transfer worker rather than the client's own
+// sockets: every https URL, and http URLs whose credentials need NTLM (forceWinInet) or while
+// the alternative connection method is on.
+bool UsesSystemHttpLayer(TProtocolKind protocol, bool forceWinInet, bool alternativeConnection);
+// True when such a transfer takes the browser engine's way (its headers and end rules): a
+// client browser mode of 2, or 0 while the process-wide switch is on.
+bool UsesBrowserWay(int browserMode, bool httpsThroughBrowser);
 
 // PEM authorities to trust instead of the system's (empty: the system's store).
 void SetHttpsTrustFile(const std::string& path);

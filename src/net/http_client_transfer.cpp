@@ -5,6 +5,7 @@
 #include "foundation/strsearch.h"
 #include "net/dns.h"
 #include "net/http_client.h"
+#include "net/http_client_https.h"
 #include "net/http_client_internal.h"
 #include "net/torrent_hook.h"
 #include "platform/socket.h"
@@ -108,6 +109,9 @@ bool THTTPClient::Launch(bool Resume) {
     connected_ = false;
 
     const TProtocolKind p = Protocol();
+    // HTTPS, and HTTP that needs NTLM or the alternative connection method, go through the
+    // shared transfer worker.
+    if (UsesSystemHttpLayer(p, ForceWinInet, Settings().AlternativeConnection)) return StartHttps();
     bool httpWay = p == PROTO_HTTP ||
                    (p == PROTO_FTP && (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_OTHER));
     if (!httpWay) return StartOtherProtocol();

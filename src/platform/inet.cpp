@@ -36,6 +36,9 @@ bool StartsWithLower(std::string_view s, std::string_view prefix) {
     return true;
 }
 
+// Some proxies refuse a tunnel with 401 rather than 407 when the credentials are wrong.
+bool ProxyAsksCredentials(long connectCode) { return connectCode == 407 || connectCode == 401; }
+
 InetError ErrorOf(CURLcode code, long connectCode) {
     switch (code) {
         case CURLE_OK:
@@ -67,11 +70,12 @@ InetError ErrorOf(CURLcode code, long connectCode) {
         case CURLE_HTTP2:
         case CURLE_HTTP2_STREAM:
         case CURLE_WEIRD_SERVER_REPLY:
-            return connectCode == 407 ? InetError::ProxyAuthRequired
-                                      : (connectCode >= 300 ? InetError::ProxyFailed
-                                                            : InetError::ReceiveFailed);
+            return ProxyAsksCredentials(connectCode)
+                       ? InetError::ProxyAuthRequired
+                       : (connectCode >= 300 ? InetError::ProxyFailed : InetError::ReceiveFailed);
         case CURLE_PROXY:
-            return connectCode == 407 ? InetError::ProxyAuthRequired : InetError::ProxyFailed;
+            return ProxyAsksCredentials(connectCode) ? InetError::ProxyAuthRequired
+                                                     : InetError::ProxyFailed;
         default:
             return InetError::Other;
     }
@@ -355,8 +359,15 @@ private:
         curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
         curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        // Bodies go to the receiver as the server sent them (no decoding here).
-        curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        if (r.decodeContent) {
+            // Decoding on; the request's own Accept-Encoding line (when it has one) is sent
+            // instead of libcurl's.
+            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+        } else {
+            // Bodies go to the receiver as the server sent them.
+            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        }
         curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
         if (r.connectTimeoutMs > 0)
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
@@ -377,13 +388,19 @@ private:
         t->headers = curl_slist_append(t->headers, "Accept:");
         t->headers = curl_slist_append(t->headers, "Expect:");
         for (const auto& h : r.headers) t->headers = curl_slist_append(t->headers, h.c_str());
-        if (r.body.empty() && r.method != "POST")
-            t->headers = curl_slist_append(t->headers, "Content-Type:");
+        // A body goes without a content type unless the request names one (libcurl would add
+        // its form type).
+        const bool namesType = std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
+            return StartsWithLower(h, "content-type:");
+        });
+        if (!namesType) t->headers = curl_slist_append(t->headers, "Content-Type:");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
         if (r.auth != InetAuth::None && !r.user.empty()) {
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH,
-                             r.auth == InetAuth::Ntlm ? CURLAUTH_NTLM : CURLAUTH_BASIC);
+            unsigned long kinds = CURLAUTH_BASIC;
+            if (r.auth == InetAuth::Ntlm) kinds = CURLAUTH_NTLM;
+            if (r.auth == InetAuth::Any) kinds = CURLAUTH_ANY;
+            curl_easy_setopt(e, CURLOPT_HTTPAUTH, kinds);
             curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
             curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
         }

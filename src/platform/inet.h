@@ -73,7 +73,9 @@ struct InetEvent {
 };
 
 enum class InetProxyKind { None, Http, Socks4, Socks5 };
-enum class InetAuth { None, Basic, Ntlm };
+// Server credentials: Basic sent with the first request, NTLM negotiated, or Any: nothing sent
+// until the server asks, then the strongest scheme it offers.
+enum class InetAuth { None, Basic, Ntlm, Any };
 
 struct InetRequest {
     std::string url;  // http:// or https://, host in its ASCII form, no user information
@@ -93,6 +95,9 @@ struct InetRequest {
     std::string clientCertFile;      // PEM certificate sent when the server asks for one
     std::string clientKeyFile;       // its key (empty: in the certificate file)
     int connectTimeoutMs = 0;        // 0: libcurl's default
+    // True: a compressed body (gzip, deflate, br) is decoded before it is posted; the header
+    // still names the encoding and the length as sent. False: bodies are posted as sent.
+    bool decodeContent = false;
 };
 
 using InetTransferId = std::uint64_t;

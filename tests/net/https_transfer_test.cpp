@@ -35,6 +35,11 @@ protected:
         twtest::WriteFileBytes(nginx_->Root() / "big.bin", Pattern(1500000 + 3));
         twtest::WriteFileBytes(nginx_->Root() / "a.txt", "the a file\n");
         twtest::WriteFileBytes(nginx_->Root() / "norange" / "r.bin", Pattern(5000));
+        twtest::WriteFileBytes(nginx_->Root() / "plain.txt", std::string(20000, 'z') + "end");
+        twtest::RunResult gz = twtest::RunProgram(
+            {twtest::FindProgram("gzip"), "-c", (nginx_->Root() / "plain.txt").string()});
+        ASSERT_EQ(gz.exitCode, 0);
+        twtest::WriteFileBytes(nginx_->Root() / "gz", gz.out);
         ASSERT_TRUE(nginx_->Start());
     }
     static void TearDownTestSuite() {
@@ -46,6 +51,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(nginx_, nullptr);
         SetHttpsTrustFile(ca_->CaFile());
+        // The system way unless a test asks for the browser engine's way.
+        ClientSettings().HttpsThroughBrowser = false;
     }
     void TearDown() override {
         SetHttpsTrustFile("");
@@ -254,6 +261,181 @@ TEST_F(Https, CookieStoreFilledFromRepliesAndServed) {
     ASSERT_TRUE(changed.Fetch(nginx_->Url(TlsNginx::Valid, "/echo-cookie")));
     EXPECT_EQ(changed.data, "[sid=abc; extra=1]");
     EnableCookieStore(false);
+}
+
+TEST_F(Https, BrowserWayRules) {
+    {
+        SCOPED_TRACE("a compressed body arrives decoded; its length is not the expected size");
+        twtest::RecordingTransfer t;
+        t.client.BrowserMode = 2;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/gz"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 200);
+        EXPECT_TRUE(t.data == std::string(20000, 'z') + "end") << t.data.size();
+        EXPECT_EQ(t.Done(), DONE_CLOSED) << t.AllLog();
+        EXPECT_TRUE(t.Logged("Accept-Encoding: identity", LOG_DIALOGUE));
+    }
+    {
+        SCOPED_TRACE("the process-wide switch chooses the way for browser mode 0");
+        ClientSettings().HttpsThroughBrowser = true;
+        twtest::RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/headers")));
+        EXPECT_EQ(t.data, "identity||");
+        ClientSettings().HttpsThroughBrowser = false;
+        twtest::RecordingTransfer never;
+        never.client.BrowserMode = 1;
+        ClientSettings().HttpsThroughBrowser = true;
+        ASSERT_TRUE(never.Fetch(nginx_->Url(TlsNginx::Valid, "/headers")));
+        EXPECT_EQ(never.data, "||");
+        ClientSettings().HttpsThroughBrowser = false;
+    }
+    {
+        SCOPED_TRACE("a redirect reaches the owner");
+        twtest::RecordingTransfer t;
+        t.client.BrowserMode = 2;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/moved")));
+        EXPECT_EQ(t.client.Status(), 302);
+        EXPECT_TRUE(t.data.empty());
+    }
+    {
+        SCOPED_TRACE("503 is an error reply like any other");
+        twtest::RecordingTransfer t;
+        t.client.BrowserMode = 2;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/busy")));
+        EXPECT_EQ(t.client.Status(), 503);
+        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+    }
+    {
+        SCOPED_TRACE("a range sends both range lines; a server that ignores it is refused");
+        twtest::RecordingTransfer t;
+        t.client.BrowserMode = 2;
+        t.client.RangeStart = 7;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/headers")));
+        EXPECT_TRUE(t.Logged("Range: bytes=7-", LOG_DIALOGUE)) << t.AllLog();
+        EXPECT_TRUE(t.Logged("Request-Range: bytes=7-", LOG_DIALOGUE));
+        EXPECT_TRUE(t.Logged("Reget is not supported.", LOG_END));
+        EXPECT_TRUE(t.data.empty());
+    }
+}
+
+TEST_F(Https, PostContentTypes) {
+    struct Case {
+        int browserMode;
+        const char* body;
+        const char* ownType;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "{\"a\":1}", "", "application/json; charset=utf-8"},
+        {1, "a=1", "", "application/x-www-form-urlencoded"},
+        {1, "{\"a\":1}", "text/plain", "text/plain"},
+        {2, "{\"a\":1}", "", "application/json; charset=utf-8"},
+        {2, "{\"a\":1}", "text/plain", "text/plain"},
+        {2, "a=1", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.browserMode) + " " + c.body + " " + c.ownType);
+        twtest::RecordingTransfer t;
+        t.client.BrowserMode = c.browserMode;
+        t.client.PostData = c.body;
+        t.client.PostContentType = c.ownType;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/ctype"))) << t.AllLog();
+        EXPECT_EQ(t.data, c.expected);
+    }
+}
+
+TEST_F(Https, ClientDeletedWhileDataArrives) {
+    for (int mode : {1, 2}) {
+        auto* client = new THTTPClient;
+        client->BrowserMode = mode;
+        int blocks = 0;
+        bool deleted = false;
+        client->OnFirstData = [&](THTTPClient* c, const char*, bool&, std::int64_t) {
+            // Nothing of this callback is touched after the deletion (it goes with the client).
+            ++blocks;
+            deleted = true;
+            delete c;
+        };
+        client->OnDone = [&](THTTPClient*, int, std::intptr_t) { ADD_FAILURE() << "OnDone"; };
+        client->SetURL(nginx_->Url(TlsNginx::Valid, "/big.bin"));
+        ASSERT_TRUE(client->Start(false));
+        ASSERT_TRUE(twtest::RunEventsUntil([&] { return deleted; }, 20000));
+        // Blocks still under way are dropped with the client's target.
+        twtest::RunEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(blocks, 1);
+    }
+}
+
+TEST_F(Https, ThroughTinyproxyWithBasicCredentials) {
+    ASSERT_FALSE(twtest::FindProgram("tinyproxy").empty()) << "tinyproxy is not installed";
+    twtest::TinyproxyServer proxy("tarn", "pr0xy-pw", nginx_->Port(TlsNginx::Valid));
+    ASSERT_TRUE(proxy.Start());
+    struct Case {
+        const char* name;
+        const char* password;
+        int status;
+    };
+    const Case cases[] = {{"right password", "pr0xy-pw", 200}, {"wrong password", "nope", 407}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::RecordingTransfer t;
+        t.client.ProxyKind = PROXY_HTTP;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = proxy.Port();
+        t.client.ProxyUser = "tarn";
+        t.client.ProxyPassword = c.password;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt"))) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), c.status) << t.AllLog() << proxy.Log();
+        if (c.status == 200) EXPECT_EQ(t.data, "the a file\n");
+        EXPECT_TRUE(t.Logged("via proxy (127.0.0.1:" + std::to_string(proxy.Port()) + ")"));
+        EXPECT_EQ(t.AllLog().find(c.password), std::string::npos);
+    }
+}
+
+TEST_F(Https, ThroughDanteWithUserAndPassword) {
+    ASSERT_FALSE(twtest::FindProgram("danted").empty()) << "dante-server is not installed";
+    twtest::DanteServer socks("twsocks", "s0cks-pw");
+    ASSERT_TRUE(socks.Start()) << socks.Log();
+    twtest::RecordingTransfer t;
+    t.client.ProxyKind = PROXY_SOCKS5;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = socks.Port();
+    t.client.ProxyUser = "twsocks";
+    t.client.ProxyPassword = "s0cks-pw";
+    ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/big.bin"))) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 200) << t.AllLog() << socks.Log();
+    EXPECT_TRUE(t.data == Pattern(1500003));
+
+    twtest::RecordingTransfer wrong;
+    wrong.client.ProxyKind = PROXY_SOCKS5;
+    wrong.client.ProxyHost = "127.0.0.1";
+    wrong.client.ProxyPort = socks.Port();
+    wrong.client.ProxyUser = "twsocks";
+    wrong.client.ProxyPassword = "wrong";
+    ASSERT_TRUE(wrong.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+    EXPECT_NE(wrong.client.Status(), 200);
+    EXPECT_TRUE(wrong.data.empty());
+}
+
+TEST_F(Https, ThroughSquidWithNtlmCredentials) {
+    ASSERT_FALSE(twtest::FindProgram("squid").empty()) << "squid is not installed";
+    twtest::SquidNtlmServer proxy;
+    ASSERT_TRUE(proxy.Start()) << proxy.Log();
+    twtest::RecordingTransfer t;
+    t.client.ProxyKind = PROXY_HTTP;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = proxy.Port();
+    t.client.ProxyUser = "tarn";
+    t.client.ProxyPassword = "ntlm-pw";
+    ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt"))) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 200) << t.AllLog() << proxy.Log();
+    EXPECT_EQ(t.data, "the a file\n");
+
+    twtest::RecordingTransfer none;
+    none.client.ProxyKind = PROXY_HTTP;
+    none.client.ProxyHost = "127.0.0.1";
+    none.client.ProxyPort = proxy.Port();
+    ASSERT_TRUE(none.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+    EXPECT_EQ(none.client.Status(), 407) << none.AllLog();
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ bool TlsNginx::Start() {
           << "    location = /cookie { add_header Set-Cookie \"sid=abc; Path=/; Secure; HttpOnly\";"
           << " add_header Set-Cookie \"wide=1; Domain=0.0.1\"; return 204; }\n"
           << "    location = /echo-cookie { default_type text/plain; return 200 \"[$http_cookie]\"; }\n"
+          << "    location = /ctype { default_type text/plain; return 200 \"$content_type\"; }\n"
+          << "    location = /headers { default_type text/plain;"
+          << " return 200 \"$http_accept_encoding|$http_range|$http_request_range\"; }\n"
+          << "    location = /gz { default_type text/plain; gzip off;"
+          << " add_header Content-Encoding gzip; }\n"
           << "  }\n";
     }
     c << "}\n";
@@ -113,6 +118,84 @@ std::string TlsNginx::ErrorLog() const {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool DanteServer::Start() {
+    const std::string danted = FindProgram("danted");
+    const std::string unshare = FindProgram("unshare");
+    const std::string openssl = FindProgram("openssl");
+    if (danted.empty() || unshare.empty() || openssl.empty()) return false;
+    const std::string d = dir_.str();
+    RunResult hash = RunProgram({openssl, "passwd", "-6", "-stdin"}, password_ + "\n");
+    if (hash.exitCode != 0) return false;
+    Write(d + "/passwd", ReadAll("/etc/passwd") + user_ + ":x:64123:65534::/nonexistent:/usr/sbin/nologin\n");
+    Write(d + "/shadow", ReadAll("/etc/shadow") + user_ + ":" + Trimmed(hash.out) + ":19000:0:99999:7:::\n");
+    fs::permissions(d + "/shadow", fs::perms::owner_read | fs::perms::owner_write);
+    port_ = FreeLoopbackPort();
+    std::ostringstream c;
+    c << "logoutput: " << d << "/danted.log\n"
+      << "internal: 127.0.0.1 port = " << port_ << "\n"
+      << "external: 127.0.0.1\n"
+      << "socksmethod: username\nclientmethod: none\n"
+      << "user.privileged: root\nuser.unprivileged: nobody\n"
+      << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+      << "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  socksmethod: username\n}\n";
+    Write(d + "/danted.conf", c.str());
+    // The private user files are seen by dante alone.
+    if (!proc_.Start({unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                      "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && "
+                      "exec \"$3\" -f \"$4\"",
+                      "sh", d + "/passwd", d + "/shadow", danted, d + "/danted.conf"},
+                     d + "/out.log")) {
+        return false;
+    }
+    return WaitForPort(port_);
+}
+
+std::string DanteServer::Log() const {
+    return ReadAll(dir_.path() / "out.log") + ReadAll(dir_.path() / "danted.log");
+}
+
+bool SquidNtlmServer::Start() {
+    const std::string squid = FindProgram("squid");
+    const std::string helper = "/usr/lib/squid/ntlm_fake_auth";
+    if (squid.empty() || !fs::exists(helper)) return false;
+    const std::string d = dir_.str();
+    // squid drops to its own user, which writes the logs.
+    fs::permissions(d, fs::perms::all);
+    port_ = FreeLoopbackPort();
+    std::ostringstream c;
+    c << "http_port 127.0.0.1:" << port_ << "\n"
+      << "pid_filename " << d << "/squid.pid\n"
+      << "cache_log " << d << "/cache.log\naccess_log none\ncache_store_log none\n"
+      << "coredump_dir " << d << "\ncache deny all\ncache_mem 1 MB\n"
+      << "shutdown_lifetime 0 seconds\n"
+      << "auth_param ntlm program " << helper << "\nauth_param ntlm children 2\n"
+      << "acl authed proxy_auth REQUIRED\n"
+      << "http_access allow authed\nhttp_access deny all\n";
+    Write(d + "/squid.conf", c.str());
+    if (!proc_.Start({squid, "-N", "-f", d + "/squid.conf"}, d + "/out.log")) return false;
+    return WaitForPort(port_, 20000);
+}
+
+std::string SquidNtlmServer::Log() const {
+    return ReadAll(dir_.path() / "out.log") + ReadAll(dir_.path() / "cache.log");
 }
 
 }  // namespace twtest

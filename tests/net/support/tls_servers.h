@@ -31,7 +31,9 @@ public:
     // Serves Root() on one port per certificate. Locations: "/moved" answers 302 to "/a.txt",
     // "/busy" 503, "/norange/" ignores ranges, "/who" tells whether a client certificate came
     // ("SUCCESS" or "NONE"), "/cookie" sets a cookie and "/echo-cookie" answers the Cookie
-    // header it received.
+    // header it received, "/ctype" the Content-Type it received, "/headers" the
+    // Accept-Encoding, Range and Request-Range values, and "/gz" serves the file "gz" of the
+    // root as a gzip-encoded body.
     bool Start();
     int Port(Cert c) const { return ports_[c]; }
     std::string Url(Cert c, const std::string& path) const;
@@ -43,6 +45,38 @@ private:
     TempDir dir_;
     std::filesystem::path root_ = dir_.path() / "www";
     int ports_[kCerts] = {};
+    ChildProcess proc_;
+};
+
+// dante as a SOCKS 5 server that asks for a user name and password. dante checks them against
+// the system's user database; the server runs in a mount namespace of its own where a private
+// copy of the user files, holding the test user, lies over the system's (needs root).
+class DanteServer {
+public:
+    DanteServer(std::string user, std::string password)
+        : user_(std::move(user)), password_(std::move(password)) {}
+    bool Start();
+    int Port() const { return port_; }
+    std::string Log() const;
+
+private:
+    TempDir dir_;
+    std::string user_, password_;
+    int port_ = 0;
+    ChildProcess proc_;
+};
+
+// squid as an HTTP proxy that asks for NTLM credentials, checked by its fake NTLM helper
+// (which accepts any user that completes the handshake).
+class SquidNtlmServer {
+public:
+    bool Start();
+    int Port() const { return port_; }
+    std::string Log() const;
+
+private:
+    TempDir dir_;
+    int port_ = 0;
     ChildProcess proc_;
 };
 
