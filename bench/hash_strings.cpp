@@ -3,8 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,5 +68,48 @@ void BM_HashStringsSaveLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HashStringsSaveLoad)->Unit(benchmark::kMillisecond);
+
+// One million URLs added and then looked up in the order of their keys (range(0) = 1: a page
+// can list its links so, since anyone can compute the keys) or in random order (0). The two
+// should cost about the same.
+void BM_HashStringsKeyOrder(benchmark::State& state) {
+    constexpr int64_t kN = 1000000;
+    static const std::vector<std::string> byKey = [] {
+        std::vector<std::pair<uint64_t, std::string>> v;
+        v.reserve(kN);
+        for (int64_t i = 0; i < kN; ++i) {
+            std::string u = Url(i);
+            v.emplace_back(tw::THashStrings::KeyOf(u), std::move(u));
+        }
+        std::sort(v.begin(), v.end());
+        std::vector<std::string> out;
+        out.reserve(kN);
+        for (auto& [k, u] : v) out.push_back(std::move(u));
+        return out;
+    }();
+    std::vector<std::string> urls = byKey;
+    if (state.range(0) == 0) std::shuffle(urls.begin(), urls.end(), std::mt19937_64(7));
+    double addSeconds = 0, lookSeconds = 0;
+    for (auto _ : state) {
+        tw::THashStrings set;
+        auto t0 = std::chrono::steady_clock::now();
+        for (const std::string& u : urls) set.Add(u);
+        auto t1 = std::chrono::steady_clock::now();
+        int64_t found = 0;
+        for (const std::string& u : urls) found += set.Contains(u);
+        auto t2 = std::chrono::steady_clock::now();
+        if (found != kN) state.SkipWithError("a key went missing");
+        addSeconds += std::chrono::duration<double>(t1 - t0).count();
+        lookSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["adds_per_s"] = double(kN) * double(state.iterations()) / addSeconds;
+    state.counters["lookups_per_s"] = double(kN) * double(state.iterations()) / lookSeconds;
+}
+BENCHMARK(BM_HashStringsKeyOrder)
+    ->ArgName("key_order")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Internet client throughput against nginx on loopback:
-//  - BM_ManyClientsSmallFiles: 200 clients fetch 10,000 small files between them, each client
-//    starting its next URL from its OnDone, as the engine's pool does;
+//  - BM_ManyClientsSmallFiles: 8, 100, 200 and 500 clients fetch 10,000 small files between
+//    them, each client starting its next URL from its OnDone, as the engine's pool does
+//    (requests per second: the items_per_second counter);
 //  - BM_OneClientLargeFile: one client downloads a 256 MB file (bench/http_download.sh runs
 //    the 1 GB comparison with curl through the program itself).
 #include <benchmark/benchmark.h>
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFiles = 10000;
-constexpr int kClients = 200;
 constexpr std::size_t kSmallSize = 2048;
 constexpr std::int64_t kLargeSize = 256ll << 20;
 
@@ -151,11 +151,12 @@ void BM_ManyClientsSmallFiles(benchmark::State& state) {
         state.SkipWithError("nginx could not be started");
         return;
     }
+    const int clients = static_cast<int>(state.range(0));
     std::int64_t files = 0, bytes = 0, failures = 0;
     for (auto _ : state) {
         int next = 0, finished = 0;
         std::vector<std::unique_ptr<tw::THTTPClient>> pool;
-        for (int i = 0; i < kClients; ++i) {
+        for (int i = 0; i < clients; ++i) {
             auto c = std::make_unique<tw::THTTPClient>();
             c->TimeOut = 30000;
             c->OnFirstData = [&bytes](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
@@ -182,7 +183,15 @@ void BM_ManyClientsSmallFiles(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
     state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_ManyClientsSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ManyClientsSmallFiles)
+    ->ArgName("clients")
+    ->Arg(8)
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_OneClientLargeFile(benchmark::State& state) {
     App();

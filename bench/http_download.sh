@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # One client downloading a 1 GB file from nginx on loopback: the program's fetch command
-# against curl on the same file in the same run, each writing to /dev/null. Prints MB/s and
-# the CPU seconds (user + system) of each.
+# against curl on the same file in the same run, alternating which goes first, writing to
+# /dev/null, to a tmpfs file and to a disk file. Prints per destination the median MB/s and
+# CPU seconds (user + system) of each and the program's ratios to curl.
 #   bench/http_download.sh [build-folder]     (default build/bench, a Release build)
-#   SIZE=256M bench/http_download.sh          (another file size)
+#   SIZE=256M RUNS=3 bench/http_download.sh   (another file size, runs per destination)
+#   DISK_DIR=/var/tmp bench/http_download.sh  (where the disk runs write)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -57,8 +59,9 @@ url="http://127.0.0.1:$port/big.bin"
 # Warm the page cache so that both runs read the file from memory.
 curl -s -o /dev/null "$url"
 
+# One timed run: prints "label dest seconds cpu-seconds".
 measure() {
-  local label="$1"; shift
+  local label="$1" dest="$2"; shift 2
   local t0 t1 c0 c1
   read -r c0 < <(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
   t0="$(date +%s.%N)"
@@ -66,10 +69,62 @@ measure() {
   t1="$(date +%s.%N)"
   read -r c1 < <(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
   local hz; hz="$(getconf CLK_TCK)"
-  awk -v l="$label" -v b="$bytes" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" \
-    'BEGIN { s = t1 - t0; printf "%-10s %8.1f MB/s  %6.2f s  CPU %6.2f s\n", l, b / s / 1048576, s, (c1 - c0) / hz }'
+  awk -v l="$label" -v d="$dest" -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v hz="$hz" \
+    'BEGIN { printf "%s %s %.4f %.4f\n", l, d, t1 - t0, (c1 - c0) / hz }' >>"$work/runs.txt"
 }
 
-echo "download of $size from nginx on loopback"
-measure tarnwell "$program" fetch --quiet "$url" /dev/null
-measure curl curl -s -o /dev/null "$url"
+# Where the downloads go: nowhere, memory and disk. The disk file lies beside the nginx root
+# unless DISK_DIR names another folder; each run's file is removed after it.
+runs="${RUNS:-5}"
+shm_dir="$(mktemp -d /dev/shm/tw-bench.XXXXXX)"
+disk_dir="${DISK_DIR:-$work}"
+trap 'rm -rf "$shm_dir"; cleanup' EXIT
+target_of() {
+  case "$1" in
+    null) echo /dev/null ;;
+    tmpfs) echo "$shm_dir/out.bin" ;;
+    disk) echo "$disk_dir/out.bin" ;;
+  esac
+}
+run_one() {
+  local who="$1" dest="$2" out
+  out="$(target_of "$dest")"
+  if [ "$who" = tarnwell ]; then
+    measure tarnwell "$dest" "$program" fetch --quiet "$url" "$out"
+  else
+    measure curl "$dest" curl -s -o "$out" "$url"
+  fi
+  [ "$out" = /dev/null ] || rm -f "$out"
+}
+
+echo "download of $size from nginx on loopback, $runs runs per destination, alternating order"
+: >"$work/runs.txt"
+for dest in null tmpfs disk; do
+  for i in $(seq 1 "$runs"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      run_one tarnwell "$dest"; run_one curl "$dest"
+    else
+      run_one curl "$dest"; run_one tarnwell "$dest"
+    fi
+  done
+done
+# Medians per program and destination, and the program's ratios to curl.
+awk -v b="$bytes" '
+  { key = $1 " " $2; n[key]++; wall[key, n[key]] = $3; cpu[key, n[key]] = $4 }
+  function median(arr, key, cnt,   i, j, t, v) {
+    for (i = 1; i <= cnt; i++) v[i] = arr[key, i]
+    for (i = 2; i <= cnt; i++) for (j = i; j > 1 && v[j-1] > v[j]; j--) { t = v[j]; v[j] = v[j-1]; v[j-1] = t }
+    return cnt % 2 ? v[(cnt + 1) / 2] : (v[cnt / 2] + v[cnt / 2 + 1]) / 2
+  }
+  END {
+    split("null tmpfs disk", dests, " ")
+    for (d = 1; d <= 3; d++) {
+      dest = dests[d]
+      tw = "tarnwell " dest; cu = "curl " dest
+      if (!n[tw] || !n[cu]) continue
+      tws = median(wall, tw, n[tw]); twc = median(cpu, tw, n[tw])
+      cus = median(wall, cu, n[cu]); cuc = median(cpu, cu, n[cu])
+      printf "%-6s tarnwell %8.1f MB/s CPU %6.2f s | curl %8.1f MB/s CPU %6.2f s | wall %.2fx CPU %.2fx\n",
+        dest, b / tws / 1048576, twc, b / cus / 1048576, cuc, tws / cus, (cuc > 0 ? twc / cuc : 0)
+    }
+  }' "$work/runs.txt"
