@@ -345,10 +345,33 @@ protected:
             ForceDirectoriesFull(WithoutSlash(Folder));
             WriteDescr(Folder, Rec, Utf8);
         }
-        if (!CopyDest.empty() && !CopySource.empty() && FileExistsNotDir(CopySource)) {
-            ForceFileDirectories(CopyDest);
-            CopyFile(CopySource, CopyDest, /*FailIfExists=*/true);
+        if (!CopyDest.empty() && !CopySource.empty() && FileExistsNotDir(CopySource) &&
+            !PathExists(CopyDest))
+            CopyWhole(CopySource, CopyDest);
+    }
+
+private:
+    // The copy is made under a temporary name and renamed into place whole: a copy cut short
+    // (a crash, a full disk) never stands under the final name, where it would be kept for
+    // good because an existing destination is never copied again.
+    static void CopyWhole(const std::string& Source, const std::string& Dest) {
+        const std::size_t Cut = Dest.rfind('\\');
+        if (Cut == std::string::npos) return;
+        const std::string DestFolder = Dest.substr(0, Cut);
+        ForceDirectoriesFull(DestFolder);
+        const FileHandle In = OpenFileRead(Source);
+        if (In == InvalidHandle) return;
+        AtomicFileWriter Out;
+        bool Ok = Out.Open(DestFolder, Dest);
+        std::string Buf(256 * 1024, '\0');
+        while (Ok) {
+            std::int64_t Got = 0;
+            if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
+            else if (Got == 0) break;
+            else Ok = Out.Write(Buf.data(), Got);
         }
+        CloseFile(In);
+        if (Ok && Out.Commit()) SetFileDateTime(Dest, GetFileDateTime(Source));
     }
 };
 

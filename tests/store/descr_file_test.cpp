@@ -58,12 +58,17 @@ put('crlf', rec('c.htm', fx=fixed(7, 'abc\r\n', 'text/css', 0, 1, 0)))
 put('negative', rec('a.htm'), struct.pack('<iiI', -5, 3, 0) + b'neg' + b'\0' * 76)
 )PY";
 
+// The system's interpreter when there is one (a version manager's wrapper starts slowly).
+std::string Python() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 class DescrFile : public ::testing::Test {
 protected:
     void SetUp() override {
         tw::ClearDescrCache();
         tw::Engine().SkipDescr = false;
-        const auto R = twtest::RunProgram({"python3", "-c", kPython, Dir.str()});
+        const auto R = twtest::RunProgram({Python(), "-c", kPython, Dir.str()});
         ASSERT_EQ(R.exitCode, 0) << R.out;
     }
     void TearDown() override {
@@ -74,7 +79,7 @@ protected:
         return tw::ToInternalSpelling(Dir.path() / Name);
     }
     std::string Dump(const std::string& Name) const {
-        return twtest::RunProgram({"python3", "-c", kPython,
+        return twtest::RunProgram({Python(), "-c", kPython,
                                    (Dir.path() / Name / "Descr.QB3").string(), "dump"})
             .out;
     }
@@ -234,6 +239,8 @@ TEST_F(DescrFile, DescrFileThatIsALinkIsNotFollowed) {
 TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
     const auto Src = Dir.path() / "src.bin";
     twtest::WriteFileBytes(Src, "content");
+    const tw::TDateTime SrcDate = tw::EncodeDateTime(2020, 3, 4, 5, 6, 8);
+    ASSERT_TRUE(tw::SetFileDateTime(tw::ToInternalSpelling(Src), SrcDate));
     twtest::WriteFileBytes(Dir.path() / "old.tmp", "old");
     twtest::WriteFileBytes(Dir.path() / "exists.bin", "mine");
     const std::string Base = tw::ToInternalSpelling(Dir.path());
@@ -247,6 +254,10 @@ TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
     EXPECT_TRUE(tw::ReadDescr(Base + "\\new\\deep", "T.HTM", Got));
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "old.tmp"));
     EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "c" / "d" / "copy.bin"), "content");
+    EXPECT_EQ(tw::GetFileDateTime(Base + "\\c\\d\\copy.bin"), SrcDate);  // the copy keeps the date
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.path() / "c" / "d"),
+                            std::filesystem::directory_iterator()),
+              1);  // and no temporary is left beside it
     EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "exists.bin"), "mine");
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "x"));
 }
