@@ -173,7 +173,10 @@ bool CookieStore::Open(const std::string& file) {
     file_.DeleteExpired(now);
     std::vector<CookieRow> rows;
     file_.LoadAll(rows);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const CookieRow& a, const CookieRow& b) { return a.created < b.created; });
     for (auto& r : rows) {
+        r.sequence = nextSequence_++;
         std::vector<CookieRow>& list = byDomain_[r.domain];
         list.push_back(std::move(r));
         ++count_;
@@ -206,7 +209,7 @@ void CookieStore::Erase(const std::string& domain, const std::string& path,
 void CookieStore::Trim(const std::string& domain) {
     auto oldest = [](const std::vector<CookieRow>& list) {
         return std::min_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
-            return a.created < b.created;
+            return a.created != b.created ? a.created < b.created : a.sequence < b.sequence;
         });
     };
     auto it = byDomain_.find(domain);
@@ -220,7 +223,10 @@ void CookieStore::Trim(const std::string& domain) {
         const CookieRow* victim = nullptr;
         for (const auto& [d, list] : byDomain_) {
             auto o = oldest(list);
-            if (!victim || o->created < victim->created) victim = &*o;
+            if (!victim || o->created < victim->created ||
+                (o->created == victim->created && o->sequence < victim->sequence)) {
+                victim = &*o;
+            }
         }
         CookieRow copy = *victim;
         Erase(copy.domain, copy.path, copy.name);
@@ -233,6 +239,7 @@ void CookieStore::Insert(CookieRow row) {
         if (c.path == row.path && c.name == row.name) {
             // A replaced cookie keeps its creation time (RFC 6265 5.3 step 11).
             row.created = c.created;
+            row.sequence = c.sequence;
             if (c.expires != 0 && row.expires == 0) file_.Delete(c.domain, c.path, c.name);
             c = row;
             if (row.expires != 0) file_.Put(row);
@@ -240,6 +247,7 @@ void CookieStore::Insert(CookieRow row) {
         }
     }
     if (row.expires != 0) file_.Put(row);
+    row.sequence = nextSequence_++;
     const std::string domain = row.domain;
     list.push_back(std::move(row));
     ++count_;
@@ -366,7 +374,8 @@ std::string CookieStore::CookieHeader(std::string_view url, std::int64_t now) co
     // Longer paths first, then the older cookie (RFC 6265 5.4 step 2).
     std::stable_sort(found.begin(), found.end(), [](const CookieRow* a, const CookieRow* b) {
         if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
-        return a->created < b->created;
+        if (a->created != b->created) return a->created < b->created;
+        return a->sequence < b->sequence;
     });
     std::string out;
     for (const CookieRow* c : found) {

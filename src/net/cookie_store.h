@@ -51,6 +51,7 @@ private:
 
     std::map<std::string, std::vector<CookieRow>> byDomain_;
     std::size_t count_ = 0;
+    std::uint64_t nextSequence_ = 1;
     CookieJarFile file_;
 };
 

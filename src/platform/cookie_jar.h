@@ -21,6 +21,7 @@ struct CookieRow {
     std::string value;
     std::int64_t expires = 0;  // seconds since 1970 (UTC); 0: ends with the session
     std::int64_t created = 0;  // seconds since 1970, for the order of equal paths
+    std::uint64_t sequence = 0;  // order of setting within one second (not stored)
     bool secure = false;
     bool httpOnly = false;
     bool hostOnly = false;

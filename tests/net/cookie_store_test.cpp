@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "net/http_client_https.h"
+#include "net/support/tls_servers.h"
+#include "net/support/transfer.h"
 #include "support/test_support.h"
 
 using namespace tw;
@@ -153,6 +156,66 @@ TEST(CookieStore, CookieDates) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseCookieDate(c.text), c.value);
     }
+}
+
+// A Python server that is also the proxy for names of a real public suffix, so that every
+// rule meets real host names: what it sets, what comes back to which URL, and what is left
+// after the store is closed and opened again.
+TEST(CookieStore, CookiesFromAServerComeBackByTheRules) {
+    const std::string python = twtest::FindProgram("python3");
+    ASSERT_FALSE(python.empty()) << "python3 is not installed";
+    ASSERT_FALSE(twtest::FindProgram("openssl").empty()) << "openssl is not installed";
+    twtest::TestCa ca;
+    ASSERT_TRUE(ca.Make());
+    const int port = twtest::FreeLoopbackPort();
+    twtest::TempDir dir;
+    twtest::ChildProcess server;
+    ASSERT_TRUE(server.Start({python, std::string(TW_TEST_SCRIPTS) + "/cookie_server.py",
+                              std::to_string(port), ca.File("names.pem"), ca.File("names.key")},
+                             dir.str() + "/server.log"));
+    ASSERT_TRUE(twtest::WaitForPort(port));
+
+    twtest::SettingsScope settings;
+    // Plain HTTP goes through the same worker as HTTPS.
+    ClientSettings().AlternativeConnection = true;
+    ClientSettings().HttpsThroughBrowser = false;
+    SetHttpsTrustFile(ca.CaFile());
+    ASSERT_TRUE(EnableCookieStore(true));
+    auto fetch = [&](const std::string& url) {
+        twtest::RecordingTransfer t;
+        t.client.ProxyKind = PROXY_HTTP;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = port;
+        EXPECT_TRUE(t.Fetch(url)) << url << "\n" << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 200) << url << "\n" << t.AllLog();
+        return t.data;
+    };
+    ASSERT_EQ(fetch("https://www.example.co.uk/set"), "ok");
+    ASSERT_EQ(fetch("http://www.example.co.uk/set-insecure"), "ok");
+
+    struct Case {
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Longer paths first, then the order of setting; no public-suffix cookie, no cookie
+        // of another site, none expired, no Secure cookie from plain HTTP.
+        {"https://www.example.co.uk/echo", "[sid=1; dom=2; keep=6]"},
+        {"https://www.example.co.uk/app/echo", "[pth=4; sid=1; dom=2; keep=6]"},
+        {"http://www.example.co.uk/echo", "[dom=2; keep=6]"},
+        {"https://shop.example.co.uk/echo", "[dom=2]"},
+        {"https://example.co.uk/echo", "[dom=2]"},
+        {"http://www.other.co.uk/echo", "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetch(c.url), c.expected) << c.url;
+
+    // A restart keeps the cookies with an expiry and drops the session ones.
+    EnableCookieStore(false);
+    EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[]");
+    ASSERT_TRUE(EnableCookieStore(true));
+    EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[keep=6]");
+    EnableCookieStore(false);
+    SetHttpsTrustFile("");
 }
 
 }  // namespace

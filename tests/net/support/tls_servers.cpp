@@ -58,7 +58,10 @@ bool TestCa::Make() {
            KeyAndRequest(d, "unknown", "127.0.0.1") &&
            Sign(d, "unknown", "otherca", "30", server, 5) &&
            KeyAndRequest(d, "client", "Tarnwell Client") &&
-           Sign(d, "client", "ca", "30", "extendedKeyUsage=clientAuth\n", 6);
+           Sign(d, "client", "ca", "30", "extendedKeyUsage=clientAuth\n", 6) &&
+           KeyAndRequest(d, "names", "www.example.co.uk") &&
+           Sign(d, "names", "ca", "30",
+                "subjectAltName=DNS:example.co.uk,DNS:*.example.co.uk\n", 7);
 }
 
 bool TlsNginx::Start() {

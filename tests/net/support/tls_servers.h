@@ -1,6 +1,7 @@
 // TLS peers for the HTTPS tests: a test certificate authority made with openssl in a temporary
 // folder (a valid server certificate for 127.0.0.1, an expired one, one for another name, one
-// from an unknown authority, and a client certificate), and nginx serving a folder over TLS
+// from an unknown authority, a client certificate, and "names" for example.co.uk and its
+// subdomains), and nginx serving a folder over TLS
 // with one port per certificate and a port that asks for a client certificate.
 #pragma once
 
