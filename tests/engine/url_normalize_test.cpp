@@ -361,6 +361,24 @@ TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
     }
 }
 
+// Whatever a found link holds, its local name stays beneath the download folder.
+TEST_F(RecordUrlProject, LocalNamesStayBeneathTheDownloadFolder) {
+    int Named = 0;
+    for (const char* Url :
+         {"http://example.com/p?x=/../../../../etc/passwd", "http://example.com/a/..%2f..%2f..%2fx",
+          "http://example.com/p?..\\..\\..\\x", "http://example.com/%2e%2e/%2e%2e/x",
+          "http://example.com/..;/..;/x", "http://example.com/a/b?c=..&d=/..//../x",
+          "http://example.com:8080/../../x", "http://example.com/p?q=%00/../x"}) {
+        TGetRec& R = Make(Url);
+        if (!Normalize(R).ok) continue;  // a refused link gets no name
+        ++Named;
+        EXPECT_EQ(R.FName.rfind(P->DownloadDir, 0), 0u) << Url << " -> " << R.FName;
+        const std::string Rest = R.FName.substr(P->DownloadDir.size());
+        EXPECT_EQ(("\\" + Rest + "\\").find("\\..\\"), std::string::npos) << Url << " -> " << R.FName;
+    }
+    EXPECT_GE(Named, 6);
+}
+
 TEST_F(RecordUrlProject, HostAliasOfTheWwwConversion) {
     P->ConvertWWW = true;
     P->WwwAlternate = "http://www.example.com";
