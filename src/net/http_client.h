@@ -30,11 +30,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/http_client_request.h"
 #include "foundation/gunzip.h"
 #include "net/http_client_response.h"
 #include "platform/message.h"
+#include "platform/socket.h"
 
 namespace tw {
 
@@ -144,6 +146,8 @@ public:
     std::string ProgressText();
     // The IPv4 address connected to, network byte order; 0 before a connection.
     std::uint32_t ConnectedAddress() const { return connectedAddress_; }
+    // The address connected to, of either family.
+    const IpAddress& ConnectedIp() const { return connectedIp_; }
     std::int64_t GetContentLength() const { return contentLength_; }
     std::int64_t GetRemaining() const { return remaining_; }
     std::int64_t GetPosition() const { return position_; }
@@ -196,7 +200,10 @@ private:
     bool Launch(bool resume);
     bool StartOtherProtocol();
     bool StartHttp();
-    void Connect(std::uint32_t address);
+    // Connects to addresses_[addressIndex_] (a socket of its family).
+    void ConnectNext();
+    // Connects at once when the addresses of connectName_ are known; false when they are not.
+    bool ConnectToKnown();
     void OnResolved(std::uint32_t address);
     void OnTargetResolved(std::uint32_t address);
     void OnConnected(int error);
@@ -289,6 +296,10 @@ private:
     double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here
     bool timeoutArmed_ = false;  // timer 1 runs for the time-out (else a delay or a pause)
     std::uint32_t connectedAddress_ = 0;
+    IpAddress connectedIp_;
+    std::string connectName_;           // the name the connection goes to (host or proxy)
+    std::vector<IpAddress> addresses_;  // its addresses, tried in order
+    std::size_t addressIndex_ = 0;
     std::uint32_t targetAddress_ = 0;
     bool haveTargetAddress_ = false;
     int targetPort_ = 0;

@@ -49,6 +49,7 @@ bool THTTPClient::Start(bool Resume) {
         phase_ = ConnectPhase::Idle;
         position_ = RangeStart;
         connectedAddress_ = 0;
+        connectedIp_ = IpAddress{};
         if (InMemoryBody) Body.clear();
         if (StartDelay > 0) {
             phase_ = ConnectPhase::Waiting;
@@ -149,12 +150,6 @@ bool THTTPClient::StartHttp() {
         Report("Bad URL: " + UrlError(), LOG_END, 0);
         return false;
     }
-    socket_ = CreateTcpSocket();
-    if (socket_ < 0) {
-        PostData.clear();
-        busy_ = false;
-        return false;
-    }
     IfModifiedSince = CleanIfModifiedSince(IfModifiedSince);
 
     Life life = Watch();
@@ -167,29 +162,34 @@ bool THTTPClient::StartHttp() {
     const bool viaProxy = ProxyKind != PROXY_NONE;
     if (tunnelled) {
         targetPort_ = Port();
-        std::uint32_t target = LookupHostCached(WireHostName(Host()));
+        std::uint32_t target = LookupHostCached(ResolverHostName(Host()));
         if (target == kNoAddress) {
             phase_ = ConnectPhase::ResolvingTarget;
             if (!Report("Looking up host " + Host() + "...", LOG_STATUS, 0)) return true;
             ArmTimer(0);
-            ResolveHostAsync(window_, WM_CLIENT_TARGET_RESOLVED, WireHostName(Host()),
+            ResolveHostAsync(window_, WM_CLIENT_TARGET_RESOLVED, ResolverHostName(Host()),
                              static_cast<LParam>(generation_));
             return true;
         }
         targetAddress_ = target;
         haveTargetAddress_ = true;
     }
-    const std::string connectHost = viaProxy ? ProxyHost : WireHostName(Host());
-    std::uint32_t address = LookupHostCached(connectHost);
-    if (address == kNoAddress) {
+    connectName_ = viaProxy ? ProxyHost : ResolverHostName(Host());
+    if (!ConnectToKnown()) {
         phase_ = ConnectPhase::Resolving;
-        if (!Report("Looking up host " + connectHost + "...", LOG_STATUS, 0)) return true;
+        if (!Report("Looking up host " + connectName_ + "...", LOG_STATUS, 0)) return true;
         ArmTimer(0);
-        ResolveHostAsync(window_, WM_CLIENT_RESOLVED, connectHost,
+        ResolveHostAsync(window_, WM_CLIENT_RESOLVED, connectName_,
                          static_cast<LParam>(generation_));
-        return true;
     }
-    Connect(address);
+    return true;
+}
+
+bool THTTPClient::ConnectToKnown() {
+    addresses_.clear();
+    addressIndex_ = 0;
+    if (!LookupHostAddresses(connectName_, addresses_) || addresses_.empty()) return false;
+    ConnectNext();
     return true;
 }
 
@@ -216,7 +216,12 @@ void THTTPClient::OnResolved(std::uint32_t address) {
         CallDone(DONE_NO_CONNECTION);
         return;
     }
-    Connect(address);
+    // Every address the name has, IPv4 and IPv6, in the resolver's order.
+    addresses_.clear();
+    addressIndex_ = 0;
+    LookupHostAddresses(connectName_, addresses_);
+    if (addresses_.empty()) addresses_.push_back(IpAddress::FromIpv4(address));
+    ConnectNext();
 }
 
 void THTTPClient::OnTargetResolved(std::uint32_t address) {
@@ -225,15 +230,13 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
     if (address != kNoAddress || ProxyKind == PROXY_SOCKS5) {
         targetAddress_ = address;
         haveTargetAddress_ = address != kNoAddress;
-        std::uint32_t proxy = LookupHostCached(ProxyHost);
-        if (proxy == kNoAddress) {
+        connectName_ = ProxyHost;
+        if (!ConnectToKnown()) {
             phase_ = ConnectPhase::Resolving;
             ArmTimer(0);
             if (!Report("Looking up host " + ProxyHost + "...", LOG_STATUS, 0)) return;
             ResolveHostAsync(window_, WM_CLIENT_RESOLVED, ProxyHost,
                              static_cast<LParam>(generation_));
-        } else {
-            Connect(proxy);
         }
         return;
     }
@@ -246,15 +249,26 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
     CallDone(DONE_NO_CONNECTION);
 }
 
-void THTTPClient::Connect(std::uint32_t address) {
-    if (address == kNoAddress) {
+void THTTPClient::ConnectNext() {
+    if (addressIndex_ >= addresses_.size()) {
         failureReason_ = 3;
         EndTransfer();
         if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
         CallDone(DONE_NO_CONNECTION);
         return;
     }
-    connectedAddress_ = address;
+    const IpAddress address = addresses_[addressIndex_];
+    CloseSockets();
+    socket_ = CreateTcpSocket(address.family);
+    if (socket_ < 0) {
+        failureReason_ = 4;
+        EndTransfer();
+        if (!Report("Socket Error.", LOG_STATUS, 0)) return;
+        CallDone(DONE_NO_CONNECTION);
+        return;
+    }
+    connectedIp_ = address;
+    connectedAddress_ = address.family == AddressFamily::IPv4 ? address.ToIpv4() : 0;
     phase_ = ConnectPhase::Connecting;
     const bool same = ProxyKind != PROXY_NONE
                           ? Report("Connecting to Proxy server (" + ProxyHost + ":" +
@@ -284,6 +298,12 @@ void THTTPClient::OnConnected(int error) {
     StopTimer();
     if (error != 0) {
         connectError_ = error;
+        if (addressIndex_ + 1 < addresses_.size()) {
+            // The name has another address: that one is tried next.
+            ++addressIndex_;
+            ConnectNext();
+            return;
+        }
         if (NowSeconds() - connectStarted_ < kFastFailure) {
             phase_ = ConnectPhase::ConnectRetryWait;
             ArmTimer(1000);
@@ -464,6 +484,8 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
                 FlushOutput();
             }
             bool closed = (event & FD_CLOSE) != 0;
+            // A close with an error (a reset) may have cut what it ended.
+            if (closed && error != 0 && closeError_ == 0) closeError_ = error;
             if ((event & FD_READ) && DrainSocket(false)) closed = true;
             if (closed && !Gone(life)) {
                 if (phase_ == ConnectPhase::Connecting) return 0;  // the failed connect reports itself

@@ -161,9 +161,7 @@ private:
     }
 
     bool StartUrl(const std::string& url, bool redirect) {
-        const std::string scheme = url.find("://") != std::string::npos || redirect
-                                       ? tw::UrlSchemeOf(url)
-                                       : std::string();
+        const std::string scheme = tw::UrlSchemeOf(url);
         if (NeverFetched(scheme) || (redirect && !RedirectAllowed(scheme))) {
             Finish(kExitUnsupported, std::string(redirect ? "redirected to" : "cannot fetch") +
                                          " an unsupported URL: " + url);

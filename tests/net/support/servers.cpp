@@ -288,6 +288,11 @@ bool PeerConnection::SendSlowly(const std::string& bytes, std::size_t piece, int
 
 void PeerConnection::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
+void PeerConnection::ResetOnClose() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 void PeerConnection::WaitForClose(int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[4096];
@@ -300,19 +305,32 @@ void PeerConnection::WaitForClose(int timeoutMs) {
     }
 }
 
-ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+ScriptedPeer::ScriptedPeer(Script script, bool ipv6) : script_(std::move(script)) {
+    listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::listen(listenFd_, 64) == 0) {
-        socklen_t len = sizeof a;
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+    if (ipv6) {
+        ::setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listenFd_, 64) == 0) {
+            socklen_t len = sizeof a;
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin6_port);
+        }
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listenFd_, 64) == 0) {
+            socklen_t len = sizeof a;
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+            port_ = ntohs(a.sin_port);
+        }
     }
     thread_ = std::thread([this] { Run(); });
 }

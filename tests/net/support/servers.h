@@ -105,6 +105,9 @@ public:
     // Sends in pieces of `piece` bytes with a pause between them.
     bool SendSlowly(const std::string& bytes, std::size_t piece, int pauseMs);
     void ShutdownWrite();
+    // The connection ends with a reset (RST) instead of an orderly close when the script
+    // returns.
+    void ResetOnClose();
     // Waits until the client closes (or timeoutMs passes).
     void WaitForClose(int timeoutMs = 10000);
     int fd() const { return fd_; }
@@ -120,7 +123,8 @@ private:
 class ScriptedPeer {
 public:
     using Script = std::function<void(PeerConnection&, int index)>;
-    explicit ScriptedPeer(Script script);
+    // ipv6: listens on [::1] instead of 127.0.0.1.
+    explicit ScriptedPeer(Script script, bool ipv6 = false);
     ~ScriptedPeer();
     int Port() const { return port_; }
     int Connections() const { return connections_.load(); }
