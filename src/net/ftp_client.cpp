@@ -661,6 +661,7 @@ void THTTPClient::FtpWay::SendPortOrPasv() {
 
 bool THTTPClient::FtpWay::OpenActiveData() {
     CloseData();
+    early_.clear();
     int port = 0;
     listen_ = OpenListenSocket(0, 7000, false, &port);
     if (listen_ < 0 || !AsyncSelect(listen_, target_, WM_FTP_SOCKET, FD_READ | FD_ACCEPT | FD_CLOSE)) {
@@ -675,6 +676,7 @@ bool THTTPClient::FtpWay::OpenActiveData() {
 
 bool THTTPClient::FtpWay::OpenPassiveData(const std::string& reply) {
     CloseData();
+    early_.clear();
     std::uint32_t named = 0;
     int port = 0;
     if (!ParsePasvReply(reply, named, port)) {
@@ -1164,7 +1166,11 @@ void THTTPClient::FtpWay::DataReadable(SocketHandle s, bool untilClosed) {
         if (r <= 0) return;
         dataAnswer_.clear();
         stage = Tunnel::Open;
-        early_ += rest;
+        if (lengthListing_) {
+            listing_ += rest.substr(0, kMaxLengthListing - std::min(kMaxLengthListing, listing_.size()));
+        } else {
+            early_ += rest;
+        }
         DataEstablished();
         return;
     }

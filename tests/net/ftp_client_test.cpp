@@ -509,3 +509,111 @@ TEST(FtpVsftpd, PassiveActiveRestSizeList) {
 }
 
 }  // namespace
+
+// ---- Proxies --------------------------------------------------------------------------------
+
+namespace proxies {
+
+// squid, which fetches "ftp://" URLs for its HTTP clients (proxy kind 1).
+class SquidServer {
+public:
+    SquidServer() {
+        chmod(dir_.path().c_str(), 0777);
+        port_ = twtest::FreeLoopbackPort();
+        const std::string d = dir_.path().string();
+        std::string conf = "http_port 127.0.0.1:" + std::to_string(port_) +
+                           "\nhttp_access allow all\ncache deny all\npid_filename " + d +
+                           "/squid.pid\ncache_log " + d + "/cache.log\naccess_log " + d +
+                           "/access.log\ncoredump_dir " + d +
+                           "\nshutdown_lifetime 0 seconds\n";
+        if (geteuid() == 0) conf += "cache_effective_user nobody\n";
+        twtest::WriteFileBytes(dir_.path() / "squid.conf", conf);
+        const std::string program = twtest::FindProgram("squid");
+        started_ = !program.empty() &&
+                   proc_.Start({program, "-N", "-f", (dir_.path() / "squid.conf").string()},
+                               (dir_.path() / "out.log").string()) &&
+                   twtest::WaitForPort(port_, 20000);
+    }
+    bool Started() const { return started_; }
+    int Port() const { return port_; }
+
+private:
+    twtest::TempDir dir_;
+    int port_ = 0;
+    bool started_ = false;
+    twtest::ChildProcess proc_;
+};
+
+// dante, a SOCKS 4 and 5 server.
+class DanteServer {
+public:
+    DanteServer() {
+        port_ = twtest::FreeLoopbackPort();
+        std::string conf = "logoutput: " + (dir_.path() / "dante.log").string() +
+                           "\ninternal: 127.0.0.1 port = " + std::to_string(port_) +
+                           "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+        if (geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
+        conf +=
+            "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+            "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n";
+        twtest::WriteFileBytes(dir_.path() / "danted.conf", conf);
+        const std::string program = twtest::FindProgram("danted");
+        started_ = !program.empty() &&
+                   proc_.Start({program, "-f", (dir_.path() / "danted.conf").string(), "-p",
+                                (dir_.path() / "danted.pid").string()},
+                               (dir_.path() / "out.log").string()) &&
+                   twtest::WaitForPort(port_);
+    }
+    bool Started() const { return started_; }
+    int Port() const { return port_; }
+    std::string Log() const {
+        const fs::path p = dir_.path() / "dante.log";
+        return fs::exists(p) ? twtest::ReadFileBytes(p) : std::string();
+    }
+
+private:
+    twtest::TempDir dir_;
+    int port_ = 0;
+    bool started_ = false;
+    twtest::ChildProcess proc_;
+};
+
+}  // namespace proxies
+
+TEST(FtpProxies, HttpProxyKind1) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    proxies::SquidServer squid;
+    ASSERT_TRUE(squid.Started());
+    RecordingTransfer t;
+    t.client.TimeOut = 15000;
+    t.client.ProxyKind = tw::PROXY_HTTP;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = squid.Port();
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"), 30000)) << t.AllLog();
+    EXPECT_EQ(t.client.Status(), 200) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.data.size();
+    EXPECT_TRUE(t.Logged("GET ftp://127.0.0.1:", 3)) << t.AllLog();
+}
+
+TEST(FtpProxies, SocksForControlAndData) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    proxies::DanteServer dante;
+    ASSERT_TRUE(dante.Started());
+    for (tw::TProxyKind kind : {tw::PROXY_SOCKS5, tw::PROXY_SOCKS4}) {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.client.ProxyKind = kind;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = dante.Port();
+        ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
+        EXPECT_EQ(t.Done(), 0) << kind << "\n" << t.AllLog() << dante.Log();
+        const std::string want = Pattern(300000);
+        std::size_t diff = 0;
+        while (diff < want.size() && diff < t.data.size() && want[diff] == t.data[diff]) ++diff;
+        EXPECT_TRUE(t.data == want) << kind << " size " << t.data.size() << " differs at " << diff << " head " << testing::PrintToString(t.data.substr(0, 24)) << " want " << testing::PrintToString(want.substr(0, 24));
+        EXPECT_TRUE(t.Logged("Proxy server connected. Waiting for reply.", 0));
+        EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:", 0));
+    }
+}
