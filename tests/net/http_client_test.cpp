@@ -742,3 +742,141 @@ TEST(HttpClientSettingsTest, ProgramOptionsReachTheClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every callback may free the client, start it again or make it fail; the client touches
+// nothing of the old transfer afterwards (ASan/UBSan see any use of freed memory), a new
+// transfer runs to its end, and a failed one ends once with code 3.
+TEST(HttpClientContract, EveryCallbackMayFreeRestartOrFail) {
+    OfflineResolver resolver;
+    enum class Act { Free, Restart, Fail };
+    enum class Where { Header, FirstData, Done, LogStatus, LogDialogue, LogProgress, LogEnd,
+                       GetCookie, DelayDone };
+    struct Spot {
+        const char* name;
+        Where where;
+        bool unknownHost;  // the transfer goes to a name that is not found
+    } spots[] = {
+        {"OnHeader", Where::Header, false},
+        {"OnFirstData", Where::FirstData, false},
+        {"OnDone", Where::Done, false},
+        {"OnDone after not found", Where::Done, true},
+        {"OnLog status", Where::LogStatus, false},
+        {"OnLog dialogue", Where::LogDialogue, false},
+        {"OnLog progress", Where::LogProgress, false},
+        {"OnLog at the end", Where::LogEnd, false},
+        {"OnLog on not found", Where::LogEnd, true},
+        {"OnGetCookie", Where::GetCookie, false},
+        {"OnDelayDone", Where::DelayDone, false},
+    };
+    const std::string body = Pattern(20000);
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + body.substr(0, 8000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.Send(body.substr(8000));
+        c.WaitForClose(5000);
+    });
+    for (const auto& spot : spots) {
+        for (Act act : {Act::Free, Act::Restart, Act::Fail}) {
+            const std::string what =
+                std::string(spot.name) +
+                (act == Act::Free ? " / free" : act == Act::Restart ? " / restart" : " / Fail");
+            struct Seen {
+                bool acted = false;
+                bool freed = false;
+                bool busyWhenActed = false;
+                std::vector<int> doneAfter;  // OnDone codes after the act
+                int callsAfterFree = 0;
+            } seen;
+            auto* client = new tw::THTTPClient;
+            const std::string url =
+                spot.unknownHost ? std::string("http://gone.invalid/f") : Url(peer);
+            auto perform = [&seen, act](tw::THTTPClient* c) {
+                seen.acted = true;
+                seen.busyWhenActed = c->IsBusy();
+                switch (act) {
+                    case Act::Free:
+                        seen.freed = true;
+                        delete c;
+                        break;
+                    case Act::Restart:
+                        c->Start(false);
+                        break;
+                    case Act::Fail:
+                        c->Fail("owner said no");
+                        break;
+                }
+            };
+            auto at = [&seen, &spot, perform](Where w, tw::THTTPClient* c) {
+                if (seen.freed) ++seen.callsAfterFree;
+                if (seen.acted || w != spot.where) return false;
+                perform(c);
+                return true;
+            };
+            client->OnHeader = [at](tw::THTTPClient* c, bool& stop) {
+                if (at(Where::Header, c)) stop = true;
+            };
+            client->OnFirstData = [at](tw::THTTPClient* c, const char*, bool& stop,
+                                       std::int64_t) {
+                if (at(Where::FirstData, c)) stop = true;
+            };
+            client->OnDone = [at, &seen](tw::THTTPClient* c, int code, std::intptr_t) {
+                if (seen.acted && !seen.freed) seen.doneAfter.push_back(code);
+                at(Where::Done, c);
+            };
+            client->OnLog = [at](tw::THTTPClient* c, const std::string&, int, int code) {
+                Where w = code == tw::LOG_STATUS     ? Where::LogStatus
+                          : code == tw::LOG_DIALOGUE ? Where::LogDialogue
+                          : code == tw::LOG_PROGRESS ? Where::LogProgress
+                          : code == tw::LOG_END      ? Where::LogEnd
+                                                     : Where::DelayDone;  // never acted on
+                if (code == tw::LOG_DELAY) return;
+                at(w, c);
+            };
+            client->OnGetCookie = [at](tw::THTTPClient* c, std::string&) {
+                at(Where::GetCookie, c);
+            };
+            client->OnDelayDone = [at](tw::THTTPClient* c, bool&, bool&) {
+                at(Where::DelayDone, c);
+            };
+            if (spot.where == Where::DelayDone) client->StartDelay = 200;
+            client->TimeOut = 8000;
+            client->SetURL(url);
+            const bool started = client->Start(false);
+            // The transfer reaches the spot; after the act it settles: a restarted or failed
+            // transfer ends with OnDone, a freed client says nothing more.
+            twtest::RunEventsUntil(
+                [&] {
+                    if (!seen.acted) return false;
+                    if (seen.freed) return true;
+                    if (act == Act::Restart) return !seen.doneAfter.empty();
+                    return !client->IsBusy();
+                },
+                10000);
+            EXPECT_TRUE(seen.acted) << what << (started ? "" : " (the start failed)");
+            twtest::RunEventsUntil([] { return false; }, 100);  // stray messages
+            if (seen.freed) {
+                EXPECT_EQ(seen.callsAfterFree, 0) << what;
+                continue;
+            }
+            EXPECT_FALSE(client->IsBusy()) << what << ": the transfer never ended";
+            if (act == Act::Restart) {
+                ASSERT_EQ(seen.doneAfter.size(), 1u) << what;
+                EXPECT_EQ(seen.doneAfter[0],
+                          spot.unknownHost ? tw::DONE_NO_CONNECTION : tw::DONE_COMPLETE)
+                    << what;
+            } else if (seen.busyWhenActed) {
+                EXPECT_EQ(seen.doneAfter, std::vector<int>{tw::DONE_FAILED}) << what;
+            } else {
+                // Nothing left to fail: at most the transfer's own OnDone follows.
+                EXPECT_LE(seen.doneAfter.size(), 1u) << what;
+                for (int code : seen.doneAfter) EXPECT_NE(code, tw::DONE_FAILED) << what;
+            }
+            delete client;
+        }
+    }
+}
+
+}  // namespace
