@@ -741,6 +741,17 @@ bool CParser::ParseSwitch(size_t labelBase) {
     u.Patch(a, df);
   }
   if (ft >= 0) u.Patch(ft, u.GetCount());
+  // Unlabelled breaks of the clauses end the switch; unlabelled continues belong to a loop
+  // further out.
+  for (size_t i = pendingStart; i < S.PendingJumps.size();) {
+    TAbr& j = S.PendingJumps[i];
+    if (j.Label.empty() && j.IsBreak) {
+      u.Patch(j.JumpIndex, u.GetCount());
+      S.PendingJumps.erase(S.PendingJumps.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
   Resolve(pendingStart, labelBase, u.GetCount(), -1, true);
   if (Is(K::tkRightBrace)) NextToken();
   if (Is(K::tkSemicolon)) NextToken();

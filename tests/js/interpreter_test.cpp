@@ -1,0 +1,271 @@
+// The interpreter: instruction semantics, scopes and functions, host objects, the run results,
+// the step limit and the bounds that keep hostile scripts from crashing or hanging the thread.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "js_test_util.h"
+
+namespace tw::js {
+namespace {
+
+struct ScriptCase {
+  const char* script;  // sets the global r
+  const char* want;    // kind:text of r, or run:<result> when the run does not end with 0
+};
+
+void RunScripts(const std::vector<ScriptCase>& cases) {
+  for (const auto& c : cases) {
+    jstest::Script s;
+    if (getenv("JSDBG")) fprintf(stderr, "RUN %s\n", c.script);
+    int r = s.Run(c.script);
+    std::string got = (r == 0 || r == 1) ? s.Show("r") : "run:" + std::to_string(r);
+    EXPECT_EQ(got, c.want) << c.script;
+  }
+}
+
+TEST(JsInterpreter, Operators) {
+  RunScripts({
+      {"r = 1 + '2';", "string:12"},
+      {"r = '3' - 1;", "number:2"},
+      {"r = Infinity + -Infinity;", "number:NaN"},
+      {"r = -8 >> 1;", "number:-4"},
+      {"r = -1 >>> 0;", "number:4294967295"},
+      {"r = 1 << 31;", "number:-2147483648"},
+      {"r = 1 << 32;", "number:1"},
+      {"r = 5.5 % 2;", "number:1.5"},
+      {"r = -5 % 2;", "number:-1"},
+      {"r = 5 % 0;", "number:NaN"},
+      {"r = 5 % Infinity;", "number:5"},
+      {"r = null == undefined;", "boolean:true"},
+      {"r = '1' == 1;", "boolean:true"},
+      {"r = NaN == NaN;", "boolean:false"},
+      {"r = 'a' < 'b';", "boolean:true"},
+      {"r = (NaN < 1) || (NaN >= 1);", "boolean:false"},
+      {"r = '\\xe9' > 'z';", "boolean:true"},  // unsigned byte comparison
+      {"r = 'ab' < 'abc';", "boolean:true"},
+      {"r = typeof undeclaredName;", "string:undefined"},
+      {"r = typeof null;", "string:object"},
+      {"r = typeof function(){};", "string:function"},
+      {"r = undeclaredName;", "undefined:undefined"},
+      {"r = 1 || 2 && 0;", "number:1"},  // && binds tighter than ||
+      {"r = 1 | 2 ^ 3 & 1;", "number:3"},
+      {"var a, b; a = b = 3; r = a + b;", "number:6"},  // assignment associates to the right
+      {"r = 0xFFFFFFFF;", "number:4294967295"},       // hex literals keep their whole value
+      {"r = 1/0;", "number:Infinity"},
+      {"r = -1/0;", "number:-Infinity"},
+      {"r = 0/0;", "number:NaN"},
+      {"var x = 5; x += 2; x *= 3; x -= 1; x /= 4; x %= 3; r = x;", "number:2"},
+      {"var i = 1; r = i++ + ++i;", "number:4"},
+      {"var o = {a: 1}; r = delete o.a && !('a' in o);", "boolean:true"},
+      {"r = delete Math.PI;", "boolean:false"},
+      {"r = void 3;", "undefined:undefined"},
+      {"r = [] instanceof Array;", "boolean:true"},
+      {"r = 1 ? 'y' : 'n';", "string:y"},
+      {"r = new 5;", "run:-2"},
+      {"r = 'x' in 'xyz';", "run:-2"},
+      {"r = 1 instanceof 2;", "run:-2"},
+      {"r = ({valueOf: function(){ return 4; }}) * 2;", "number:8"},
+      {"r = '' + {toString: function(){ return 'T'; }};", "string:T"},
+  });
+}
+
+TEST(JsInterpreter, StatementsAndScopes) {
+  RunScripts({
+      {"var s = 0; for (var i = 0; i < 5; i++) { if (i == 3) continue; s += i; } r = s;", "number:7"},
+      {"var s = 0; outer: for (var i = 0; i < 3; i++) for (var j = 0; j < 3; j++) { if (j == 1) continue outer; if (i == 2) break outer; s++; } r = s;",
+       "number:2"},
+      {"var n = 0; do { n++; } while (n < 3); r = n;", "number:3"},
+      {"var n = 0; while (true) { if (++n > 4) break; } r = n;", "number:5"},
+      {"switch (2) { case 1: r = 'a'; break; case 2: r = 'b'; case 3: r += 'c'; break; default: r = 'd'; }",
+       "string:bc"},
+      {"switch ('z') { case 'a': r = 1; break; default: r = 2; }", "number:2"},
+      {"var o = {b: 1, a: 2}; var k = ''; for (var n in o) k += n; r = k;", "string:ab"},
+      {"var o = {b: 1}; var k = ''; for (var n in o) { k += n; if (n == 'b') o.a = 1; } r = k;", "string:ba"},
+      {"var k = ''; for (var n in []) k += n; for (var n in Math) k += n; r = k;", "string:"},
+      {"function F(){ this.own = 1; } F.prototype.inh = 2; var k = ''; for (var n in new F()) k += n; r = k;",
+       "string:inhown"},
+      {"var o = {x: 1}; with (o) { x = 2; } r = o.x;", "number:2"},
+      {"function outer(){ var v = 'in'; return function(){ return v; }; } r = outer()();", "string:in"},
+      {"var f = function g(){ return typeof g; }; r = f();", "string:function"},
+      {"function F(){} F.prototype = 3; r = Object.prototype.isPrototypeOf(new F());", "boolean:true"},
+      {"function F(){ return {k: 1}; } r = new F().k;", "number:1"},
+      {"function f(a){ return arguments.length + ':' + arguments[1]; } r = f(1, 'x');", "string:2:x"},
+      {"function f(){ return arguments.callee === f; } r = f();", "boolean:true"},
+      {"function f(a){ arguments[0] = 9; return a; } r = f(1);", "number:9"},
+      {"var self = this; function f(){ return this === self; } var o = {m: function(){ var g = f; return g(); }}; r = o.m();",
+       "boolean:true"},
+      {"var o = {m: function(){ return this.v; }, v: 7}; r = o.m();", "number:7"},
+      {"function f(){ new 5; return 1; } var a = f(); r = typeof a + 'after';", "string:undefinedafter"},
+      {"return 1; r = 2;", "number:2"},
+      {"var x; x.y.z = 1; r = z;", "number:1"},  // undefined as an object is the global object
+      {"function f(n){ return n <= 0 ? 0 : 1 + f(n - 1); } r = f(20);", "number:20"},
+      {"function f(n){ var x = f(n + 1); return 1; } r = f(0);", "number:1"},
+      {"var depth = 0; function f(){ depth++; f(); } f(); r = depth;", "number:32"},
+  });
+}
+
+// A function that calls other functions in a cycle cannot exhaust the native stack: past the
+// global depth cap the innermost call ends with an error and the callers go on.
+TEST(JsInterpreter, GlobalCallDepthCap) {
+  jstest::Script s;
+  std::string src;
+  for (int i = 0; i < 30; ++i)
+    src += "function f" + std::to_string(i) + "(){ depth++; f" + std::to_string((i + 1) % 30) + "(); }\n";
+  src += "var depth = 0; f0(); r = depth;";
+  EXPECT_EQ(s.Run(src), 0);
+  TVart r = s.Global("r");
+  ASSERT_TRUE(r.IsNumber());
+  EXPECT_LE(r.Num, JSFunc::kMaxTotalDepth);
+  EXPECT_GT(r.Num, 200);
+  EXPECT_EQ(s.I.ScopeChain.Depth(), 1u);
+  EXPECT_EQ(s.I.Global->TotalCallDepth, 0);
+}
+
+TEST(JsInterpreter, RunResults) {
+  struct {
+    const char* script;
+    int want;
+  } cases[] = {
+      {"", 0},
+      {"var a = ", -1},
+      {"x = (1", -1},
+      {"new 5;", -2},
+      {"unknownFunction('a.htm');", 1},
+      {"var q = 1;", 0},
+  };
+  for (const auto& c : cases) {
+    jstest::Script s;
+    EXPECT_EQ(s.Run(c.script), c.want) << c.script;
+  }
+  jstest::Script s;
+  EXPECT_EQ(s.Run("unknownFunction('a.htm', undefined, 3);"), 1);
+  EXPECT_TRUE(s.WasReported("HostFunction", "a.htm"));
+  EXPECT_TRUE(s.WasReported("HostFunction", "3"));
+}
+
+TEST(JsInterpreter, GlobalsPersistAcrossRuns) {
+  jstest::Script s;
+  EXPECT_EQ(s.Run("var a = 1; function inc(x){ return x + 1; }"), 0);
+  EXPECT_EQ(s.Run("r = inc(a);"), 0);
+  EXPECT_EQ(s.Show("r"), "number:2");
+}
+
+TEST(JsInterpreter, StepLimitIsExact) {
+  jstest::Script s;
+  s.I.StepLimit = 50000;
+  EXPECT_EQ(s.Run("while (true) {}"), TInterpret::kStepLimit);
+  EXPECT_EQ(s.I.StepsDone, 50000);
+  // Inside a function the same limit holds and the caller stops too.
+  jstest::Script t;
+  t.I.StepLimit = 50000;
+  EXPECT_EQ(t.Run("function spin(){ for (;;) {} } spin(); after = 1;"), TInterpret::kStepLimit);
+  EXPECT_EQ(t.I.StepsDone, 50000);
+  EXPECT_EQ(t.Show("after"), "undefined:undefined");
+}
+
+// After an error inside "with" or "for-in", the scope chain and the value stack are back at
+// their depth at entry, both in a function body and at the top level.
+TEST(JsInterpreter, ErrorInsideWithRestoresScopes) {
+  jstest::Script s;
+  EXPECT_EQ(s.Run("var o = {p: 1}; function f(){ with (o) { with (o) { for (var k in o) { new 5; } } } } f(); r = typeof p;"),
+            0);
+  EXPECT_EQ(s.Show("r"), "string:undefined");
+  EXPECT_EQ(s.I.ScopeChain.Depth(), 1u);
+  EXPECT_EQ(s.I.Stack.Size(), 0u);
+  EXPECT_EQ(s.Run("with (o) { new 5; }"), -2);
+  EXPECT_EQ(s.I.ScopeChain.Depth(), 1u);
+  EXPECT_EQ(s.I.Stack.Size(), 0u);
+  EXPECT_EQ(s.Run("r = typeof p;"), 0);
+  EXPECT_EQ(s.Show("r"), "string:undefined");
+}
+
+// Nesting far beyond any real script fails the compile instead of overflowing the stack.
+TEST(JsInterpreter, DeepNestingInput) {
+  for (const char* open : {"(", "{", "[", "function(){", "!", "-", "a="}) {
+    std::string src;
+    for (int i = 0; i < 100000; ++i) src += open;
+    jstest::Script s;
+    EXPECT_EQ(s.Run(src), TInterpret::kParseError) << open;
+  }
+}
+
+TEST(JsInterpreter, MemoryBudget) {
+  jstest::Script s;
+  s.I.Wall->Budget.Limit = size_t{4} << 20;
+  EXPECT_EQ(s.Run("var a = []; for (var i = 0; ; i++) a[i] = {x: i, y: 'abcdefgh' + i};"), -2);
+  EXPECT_LE(s.I.Wall->Budget.Used, (size_t{4} << 20) + 4096);
+  // Nothing is freed before the interpreter goes, so further runs that need memory fail too,
+  // in an orderly way.
+  EXPECT_EQ(s.Run("var more = {p: 1};"), -2);
+}
+
+TEST(JsInterpreter, HostObjects) {
+  struct {
+    const char* script;
+    const char* name;
+    const char* value;
+  } reported[] = {
+      {"location = 'x.htm';", "window.location.href", "x.htm"},
+      {"window.location = 'x.htm';", "window.location.href", "x.htm"},
+      {"location.href = 'x.htm';", "window.location.href", "x.htm"},
+      {"parent.location = 'y.htm';", "window.document.location", "y.htm"},
+      {"document.forms[0].action = 'x.php';", "action", "x.php"},
+      {"alert(1, 'x');", "HostFunction", "x"},
+      {"alert(1, 'x');", "HostFunction", "1"},
+      {"setTimeout('go()', 10);", "HostFunction", "go()"},
+      {"window.open('a.htm');", "HostFunction", "a.htm"},
+      {"var img = new Image(); img.src = 'pic.gif';", "src", "pic.gif"},
+      {"var v = 'page.htm';", "window.v", "page.htm"},
+  };
+  for (const auto& c : reported) {
+    jstest::Script s;
+    EXPECT_GE(s.Run(c.script), 0) << c.script;
+    EXPECT_TRUE(s.WasReported(c.name, c.value)) << c.script << " -> " << c.name;
+  }
+  RunScripts({
+      {"r = document.forms.length;", "number:0"},
+      {"document.forms.length = 3; r = document.forms.length;", "number:3"},
+      {"r = document.forms[7] === document.forms.logo && document.forms[7] !== undefined;", "boolean:true"},
+      {"document.forms[0].action = 'x.php'; r = document.forms[3].action;", "string:x.php"},
+      {"r = typeof location.toString();", "string:string"},
+      {"r = delete NaN;", "boolean:false"},
+      {"var k = ''; for (var n in window) if (n == 'NaN' || n == 'undefined') k += n; r = k;", "string:"},
+      {"r = window === self && window.window === window;", "boolean:true"},
+      {"r = Object.prototype.toString.call(document.forms);", "string:[object Collection]"},
+  });
+  // Host properties the stub does not hold are asked of the hook with their dotted path.
+  jstest::Script s;
+  std::vector<std::string> asked;
+  s.I.OnReadHostProperty = [&](TInterpret&, const std::string& n, uint8_t& kind, double&, std::string& text) {
+    asked.push_back(n);
+    kind = 3;
+    text = "http://h/p";
+  };
+  EXPECT_EQ(s.Run("r = document.location.href + '|' + location.toString();"), 0);
+  EXPECT_EQ(s.Show("r"), "string:http://h/p|http://h/p");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], "window.location.href");
+}
+
+// Interpreters on different threads share no mutable state.
+TEST(JsInterpreter, SeparateInstancesOnThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &results] {
+      jstest::Script s;
+      std::string src = "var acc = ''; for (var i = 0; i < 200; i++) acc = ('" + std::to_string(t) +
+                        "' + i).replace(/(\\d)/g, '$1'); r = acc + Math.floor(Math.random());";
+      s.Run(src);
+      results[static_cast<size_t>(t)] = s.Show("r");
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(results[static_cast<size_t>(t)], "string:" + std::to_string(t) + "1990");
+}
+
+}  // namespace
+}  // namespace tw::js
