@@ -233,7 +233,11 @@ TEST(MessageTarget, ConcurrentPostsWhileTargetsComeAndGoNeverReachFreedState) {
         });
     }
     long delivered = 0;
-    for (int round = 0; round < 200; ++round) {
+    // At least 200 rounds, and more until the senders (which a loaded machine may start late)
+    // have posted a good number of messages.
+    const auto deadline = Clock::now() + 20s;
+    for (int round = 0; round < 200 || (posted.load() < 200 && Clock::now() < deadline);
+         ++round) {
         auto state = std::make_shared<std::vector<int>>(64, round);
         auto* raw = new std::vector<int>(64, round);
         tw::WindowHandle h =
