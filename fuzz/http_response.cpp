@@ -1,10 +1,12 @@
 // Fuzz target for reading HTTP replies: header collection over reads of varying size, the
-// status and length of the collected header, and the chunked and Ultravox body decoders.
+// status line, status, length, framing and range of the collected header, and the chunked and
+// Ultravox body decoders.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "foundation/textconv.h"
 #include "net/http_client_response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,8 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (header.Header().size() > 4096 + 64) std::abort();
     if (bodyStart > size) std::abort();
-    (void)tw::ParseStatusCode(header.Header());
+    const int status = tw::ParseStatusCode(header.Header());
     (void)tw::ParseLengthText(tw::ContentLengthText(header.Header()));
+    // A valid status line always gives its three digits as the status (before "Status:").
+    if (tw::IsValidStatusLine(header.Header()) && !tw::CouldBeStatusLine(header.Header())) {
+        std::abort();
+    }
+    (void)status;
+    for (bool head : {false, true}) {
+        tw::HttpFraming f = tw::DecideFraming(header.Header(), status, head);
+        if (head && f.kind != tw::HttpFraming::Kind::None) std::abort();
+        if (f.kind == tw::HttpFraming::Kind::Length && f.length < 0) std::abort();
+    }
+    tw::ContentRange range;
+    if (tw::ParseContentRange(tw::GetHeaderValue(header.Header(), "content-range:"), range) &&
+        (range.first > range.last || (range.total >= 0 && range.last >= range.total))) {
+        std::abort();
+    }
 
     // The body through both decoders, in the same pieces.
     for (auto mode : {tw::HttpBodyDecoder::Mode::Chunked, tw::HttpBodyDecoder::Mode::Ultravox}) {
