@@ -3,6 +3,7 @@
 // contract.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -877,6 +878,59 @@ TEST(HttpClientContract, EveryCallbackMayFreeRestartOrFail) {
             delete client;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that drips its header within the time-out keeps the client no longer than the
+// header time limit.
+TEST(HttpClientReply, HeaderTimeIsBounded) {
+    twtest::SettingsScope settings;
+    tw::ClientSettings().HeaderTimeLimitMs = 300;
+    std::atomic<bool> stop{false};
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nX-Slow: ");
+        for (int i = 0; i < 100 && !stop; ++i) {
+            if (!c.Send("a")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    RecordingTransfer t;
+    t.client.TimeOut = 2000;
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    stop = true;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2500));
+    EXPECT_EQ(t.Done(), tw::DONE_FAILED) << t.AllLog();
+    EXPECT_TRUE(t.Logged("The reply header took too long.", tw::LOG_END)) << t.AllLog();
+    EXPECT_FALSE(t.client.IsComplete());
+}
+
+// Settings changed while a transfer runs apply to the next one: a larger receive size set in
+// the middle of a body never makes a read overrun its buffer.
+TEST(HttpClientReply, SettingsChangedDuringATransfer) {
+    twtest::SettingsScope settings;
+    const std::string body = Pattern(600000);
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        if (c.ReadRequest().empty()) return;
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 600000\r\n\r\n");
+        c.SendSlowly(body, 65536, 2);
+        c.WaitForClose(5000);
+    });
+    RecordingTransfer t;
+    t.onHeader = [](tw::THTTPClient*, bool&) {
+        tw::ClientSettings().ReceiveSize = 1 << 22;
+        tw::ClientSettings().DefaultUserAgent = "Changed/1.0";
+    };
+    ASSERT_TRUE(t.Fetch(Url(peer)));
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_TRUE(t.data == body);
+    EXPECT_EQ(t.client.Settings().DefaultUserAgent, "Quelby/11.8");
+    ASSERT_EQ(peer.Requests().size(), 1u);
+    EXPECT_NE(peer.Requests()[0].find("User-Agent: Quelby/11.8\r\n"), std::string::npos);
 }
 
 }  // namespace
