@@ -176,6 +176,8 @@ bool CookieStore::Open(const std::string& file) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const CookieRow& a, const CookieRow& b) { return a.created < b.created; });
     for (auto& r : rows) {
+        // The removal of expired rows above is queued; what it will remove is not taken.
+        if (r.expires != 0 && r.expires <= now) continue;
         r.sequence = nextSequence_++;
         std::vector<CookieRow>& list = byDomain_[r.domain];
         list.push_back(std::move(r));

@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace tw {
 
 namespace {
@@ -33,13 +38,116 @@ std::string Column(sqlite3_stmt* s, int i) {
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
+enum class OpKind { Put, Delete, DeleteExpired, DeleteAll };
+
+struct Op {
+    OpKind kind;
+    CookieRow row;  // Put; domain, path and name for Delete
+    std::int64_t now = 0;
+};
+
+bool Apply(sqlite3* db, const Op& op) {
+    switch (op.kind) {
+        case OpKind::Put: {
+            Stmt s(db,
+                   "INSERT OR REPLACE INTO cookies (domain, path, name, value, expires, created, "
+                   "secure, httponly, hostonly) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);");
+            if (!s.get()) return false;
+            const CookieRow& row = op.row;
+            s.Text(1, row.domain);
+            s.Text(2, row.path);
+            s.Text(3, row.name);
+            s.Text(4, row.value);
+            s.Int(5, row.expires);
+            s.Int(6, row.created);
+            s.Int(7, row.secure);
+            s.Int(8, row.httpOnly);
+            s.Int(9, row.hostOnly);
+            return sqlite3_step(s.get()) == SQLITE_DONE;
+        }
+        case OpKind::Delete: {
+            Stmt s(db, "DELETE FROM cookies WHERE domain = ?1 AND path = ?2 AND name = ?3;");
+            if (!s.get()) return false;
+            s.Text(1, op.row.domain);
+            s.Text(2, op.row.path);
+            s.Text(3, op.row.name);
+            return sqlite3_step(s.get()) == SQLITE_DONE;
+        }
+        case OpKind::DeleteExpired: {
+            Stmt s(db, "DELETE FROM cookies WHERE expires <> 0 AND expires <= ?1;");
+            if (!s.get()) return false;
+            s.Int(1, op.now);
+            return sqlite3_step(s.get()) == SQLITE_DONE;
+        }
+        case OpKind::DeleteAll:
+            return sqlite3_exec(db, "DELETE FROM cookies;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    return false;
+}
+
 }  // namespace
 
+// The writer thread: takes every queued change at once and writes it in one transaction.
+struct CookieJarFile::Writer {
+    explicit Writer(sqlite3* db) : db(db), thread([this] { Run(); }) {}
+    ~Writer() {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    void Push(Op op) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            queue.push_back(std::move(op));
+            ++queued;
+        }
+        wake.notify_all();
+    }
+    void Flush() {
+        std::unique_lock<std::mutex> g(mu);
+        const std::uint64_t target = queued;
+        idle.wait(g, [&] { return written >= target; });
+    }
+    void Run() {
+        std::unique_lock<std::mutex> g(mu);
+        for (;;) {
+            wake.wait(g, [&] { return stop || !queue.empty(); });
+            if (queue.empty() && stop) return;
+            std::deque<Op> batch;
+            batch.swap(queue);
+            g.unlock();
+            sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+            for (const Op& op : batch) Apply(db, op);
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            g.lock();
+            written += batch.size();
+            idle.notify_all();
+        }
+    }
+
+    sqlite3* db;
+    std::mutex mu;
+    std::condition_variable wake, idle;
+    std::deque<Op> queue;
+    std::uint64_t queued = 0, written = 0;
+    bool stop = false;
+    std::thread thread;  // last: starts when the rest is ready
+};
+
+CookieJarFile::CookieJarFile() = default;
 CookieJarFile::~CookieJarFile() { Close(); }
 
 void CookieJarFile::Close() {
+    writer_.reset();  // writes what is queued
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
+}
+
+void CookieJarFile::Flush() {
+    if (writer_) writer_->Flush();
 }
 
 bool CookieJarFile::Exec(const char* sql) {
@@ -67,6 +175,7 @@ bool CookieJarFile::Open(const std::string& file) {
         Close();
         return false;
     }
+    writer_ = std::make_unique<Writer>(db_);
     return true;
 }
 
@@ -94,42 +203,32 @@ bool CookieJarFile::LoadAll(std::vector<CookieRow>& rows) {
 }
 
 bool CookieJarFile::Put(const CookieRow& row) {
-    if (!db_) return false;
-    Stmt s(db_,
-           "INSERT OR REPLACE INTO cookies (domain, path, name, value, expires, created, secure, "
-           "httponly, hostonly) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);");
-    if (!s.get()) return false;
-    s.Text(1, row.domain);
-    s.Text(2, row.path);
-    s.Text(3, row.name);
-    s.Text(4, row.value);
-    s.Int(5, row.expires);
-    s.Int(6, row.created);
-    s.Int(7, row.secure);
-    s.Int(8, row.httpOnly);
-    s.Int(9, row.hostOnly);
-    return sqlite3_step(s.get()) == SQLITE_DONE;
+    if (!writer_) return false;
+    writer_->Push(Op{OpKind::Put, row, 0});
+    return true;
 }
 
 bool CookieJarFile::Delete(const std::string& domain, const std::string& path,
                            const std::string& name) {
-    if (!db_) return false;
-    Stmt s(db_, "DELETE FROM cookies WHERE domain = ?1 AND path = ?2 AND name = ?3;");
-    if (!s.get()) return false;
-    s.Text(1, domain);
-    s.Text(2, path);
-    s.Text(3, name);
-    return sqlite3_step(s.get()) == SQLITE_DONE;
+    if (!writer_) return false;
+    Op op{OpKind::Delete, {}, 0};
+    op.row.domain = domain;
+    op.row.path = path;
+    op.row.name = name;
+    writer_->Push(std::move(op));
+    return true;
 }
 
 bool CookieJarFile::DeleteExpired(std::int64_t now) {
-    if (!db_) return false;
-    Stmt s(db_, "DELETE FROM cookies WHERE expires <> 0 AND expires <= ?1;");
-    if (!s.get()) return false;
-    s.Int(1, now);
-    return sqlite3_step(s.get()) == SQLITE_DONE;
+    if (!writer_) return false;
+    writer_->Push(Op{OpKind::DeleteExpired, {}, now});
+    return true;
 }
 
-bool CookieJarFile::DeleteAll() { return Exec("DELETE FROM cookies;"); }
+bool CookieJarFile::DeleteAll() {
+    if (!writer_) return false;
+    writer_->Push(Op{OpKind::DeleteAll, {}, 0});
+    return true;
+}
 
 }  // namespace tw

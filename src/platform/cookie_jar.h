@@ -3,10 +3,15 @@
 // goes where is decided by the cookie store above it (net/cookie_store).
 //
 // The file is created readable by the user only (cookies are credentials). Two processes may
-// use it at once (WAL, busy time-out). Not thread-safe: one object per thread.
+// use it at once (WAL, busy time-out). Opening and loading read the file at once; every change
+// (Put, Delete, DeleteExpired, DeleteAll) is queued for a writer thread of the object, which
+// applies the changes in their order, many to a transaction, so the caller never waits for the
+// disk. Close (and the destructor) write what is queued before they return. The calls are meant
+// for one thread (the store's).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +34,7 @@ struct CookieRow {
 
 class CookieJarFile {
 public:
-    CookieJarFile() = default;
+    CookieJarFile();
     ~CookieJarFile();
     CookieJarFile(const CookieJarFile&) = delete;
     CookieJarFile& operator=(const CookieJarFile&) = delete;
@@ -39,18 +44,22 @@ public:
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
 
-    // Every persistent row (session rows are never written).
+    // Every persistent row (session rows are never written), read at once.
     bool LoadAll(std::vector<CookieRow>& rows);
-    // Inserts or replaces the row with the same domain, path and name.
+    // Inserts or replaces the row with the same domain, path and name (queued).
     bool Put(const CookieRow& row);
     bool Delete(const std::string& domain, const std::string& path, const std::string& name);
-    // Removes the rows expired at `now`.
+    // Removes the rows expired at `now` (queued).
     bool DeleteExpired(std::int64_t now);
     bool DeleteAll();
+    // Waits until every queued change is in the file.
+    void Flush();
 
 private:
+    struct Writer;
     bool Exec(const char* sql);
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace tw

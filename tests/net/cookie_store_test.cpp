@@ -158,6 +158,31 @@ TEST(CookieStore, CookieDates) {
     }
 }
 
+// Changes reach the file through the writer thread in their order: many cookies set, some
+// replaced and some removed while the writer is busy, all there after a reopening.
+TEST(CookieStore, ConcurrentWriterKeepsEveryChangeInOrder) {
+    twtest::TempDir dir;
+    const std::string file = dir.str() + "/cookies.sqlite";
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    {
+        CookieStore store;
+        ASSERT_TRUE(store.Open(file));
+        for (int i = 0; i < 150; ++i) {
+            const std::string url = "https://h" + std::to_string(i % 7) + ".site.org/";
+            ASSERT_TRUE(store.SetCookie(url, "c" + std::to_string(i) + "=1; Max-Age=3600", now));
+            if (i % 3 == 0)
+                ASSERT_TRUE(store.SetCookie(url, "c" + std::to_string(i) + "=2; Max-Age=3600", now));
+            if (i % 5 == 0)
+                ASSERT_TRUE(store.SetCookie(url, "c" + std::to_string(i) + "=x; Max-Age=0", now));
+        }
+    }
+    CookieStore again;
+    ASSERT_TRUE(again.Open(file));
+    EXPECT_EQ(again.Count(), 120u);
+    EXPECT_EQ(again.CookieHeader("https://h3.site.org/", now).find("c3=2"), 0u);
+    EXPECT_EQ(again.CookieHeader("https://h0.site.org/", now).find("c0="), std::string::npos);
+}
+
 // A Python server that is also the proxy for names of a real public suffix, so that every
 // rule meets real host names: what it sets, what comes back to which URL, and what is left
 // after the store is closed and opened again.
