@@ -484,6 +484,8 @@ bool THTTPClient::FtpWay::SendTunnelRequest(SocketHandle s, bool data, Tunnel& s
                         bytes.substr(e);
             }
             stage = Tunnel::Connect;
+            // The log masks the proxy's credentials.
+            if (Current()) Report(bytes, LOG_DIALOGUE, LOGF_REQUEST);
             break;
         }
     }

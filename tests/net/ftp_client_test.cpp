@@ -48,6 +48,12 @@ class DosFS(AbstractedFS):
 class Handler(FTPHandler):
     auth_failed_timeout = 0
     def ftp_USER(self, line):
+        if variant == "ftpproxy":
+            # An FTP proxy: the user names the server after "@".
+            if "@" not in line:
+                self.respond("530 Name the server as user@host.")
+                return
+            line = line.split("@")[0]
         if variant == "user230":
             self.authenticated = True
             self.username = "anonymous"
@@ -602,6 +608,7 @@ TEST(FtpProxies, SocksForControlAndData) {
     proxies::DanteServer dante;
     ASSERT_TRUE(dante.Started());
     for (tw::TProxyKind kind : {tw::PROXY_SOCKS5, tw::PROXY_SOCKS4}) {
+        SCOPED_TRACE(kind);
         RecordingTransfer t;
         t.client.TimeOut = 10000;
         t.client.ProxyKind = kind;
@@ -616,4 +623,75 @@ TEST(FtpProxies, SocksForControlAndData) {
         EXPECT_TRUE(t.Logged("Proxy server connected. Waiting for reply.", 0));
         EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:", 0));
     }
+}
+
+TEST(FtpProxies, ConnectTunnelKind6) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    proxies::SquidServer squid;
+    ASSERT_TRUE(squid.Started());
+    RecordingTransfer t;
+    t.client.TimeOut = 15000;
+    t.client.ProxyKind = tw::PROXY_HTTP_CONNECT;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = squid.Port();
+    ASSERT_TRUE(t.Fetch(server.Url("/big.bin"), 30000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(300000)) << t.data.size();
+    EXPECT_TRUE(t.Logged("CONNECT 127.0.0.1:", 3)) << t.AllLog();
+}
+
+TEST(FtpProxies, FtpProxyKind3) {
+    PyFtpServer proxy("ftpproxy");
+    ASSERT_TRUE(proxy.Started()) << proxy.Log();
+    const std::string url = proxy.Url("/f.bin");
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    t.client.ProxyKind = tw::PROXY_FTP;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = port;
+    ASSERT_TRUE(t.Fetch("ftp://127.0.0.1:2121/f.bin")) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("USER anonymous@127.0.0.1:2121", 3)) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Proxy server connected. Waiting for ftp://127.0.0.1:2121/f.bin.", 0));
+}
+
+TEST(FtpPyServer, SizeLimit) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    t.client.SizeLimitKb = 2;
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 5) << t.AllLog();
+    EXPECT_TRUE(t.Logged("File size limit exceed.", 2));
+    EXPECT_TRUE(t.data.empty());
+}
+
+// The owner aborts from a data callback; the client then serves the next FTP URL.
+TEST(FtpPyServer, AbortThenNextTransfer) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    RecordingTransfer t;
+    t.client.TimeOut = 10000;
+    t.client.FtpKeepConnection = true;
+    bool aborted = false;
+    t.onData = [&](tw::THTTPClient* c, bool& stop) {
+        if (aborted) return;
+        aborted = true;
+        stop = true;
+        c->Abort();
+    };
+    ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 7) << t.AllLog();
+    ASSERT_EQ(t.doneCodes.size(), 1u);
+    twtest::PumpFor(300);
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+    t.onData = nullptr;
+    t.data.clear();
+    t.doneCodes.clear();
+    ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_TRUE(t.data == Pattern(5000));
 }
