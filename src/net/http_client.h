@@ -212,6 +212,9 @@ private:
     void FlushOutput();
     void HandleTimer(std::uintptr_t id);
     void HandleStartDelayTick();
+    // Starts the transfer again from a timer: true when it runs, or when the client is gone
+    // or the owner took it over meanwhile; false when the caller has to end it with OnDone.
+    bool StartAgain(bool resume);
     void HandleTimeout();
     // Reads once into buffer.
     enum class ReadResult { Nothing, Data, Closed };

@@ -31,6 +31,13 @@ constexpr double kFastFailure = 1.04;
 
 bool THTTPClient::Start(bool Resume) {
     if (!Resume || !settings_) settings_ = ClientSettingsSnapshot();
+    if (!UrlError().empty() && Protocol() != PROTO_FILE && Protocol() != PROTO_TORRENT) {
+        // A URL that names no server is refused at once, also when a start delay is set.
+        PostData.clear();
+        busy_ = false;
+        Report("Bad URL: " + UrlError(), LOG_END, 0);
+        return false;
+    }
     ResetTransfer(Resume);
     if (RangeStart > 0 && RangeEnd > 0 && RangeEnd < RangeStart) {
         busy_ = false;
@@ -531,8 +538,7 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
     }
     if (retryPending_) {
         retryPending_ = false;
-        Life life = Watch();
-        if (Start(true) || Gone(life)) return;
+        if (StartAgain(true)) return;
         PostData.clear();
         busy_ = false;
         CallDone(retryDoneCode_);
@@ -560,6 +566,15 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
     HandleTimeout();
 }
 
+bool THTTPClient::StartAgain(bool resume) {
+    Life life = Watch();
+    if (Start(resume)) return true;
+    if (life.alive.expired()) return true;
+    // Start opens a new transfer (one generation on); more means that the owner took the
+    // client over from a callback meanwhile.
+    return generation_ != life.generation + 1;
+}
+
 void THTTPClient::HandleStartDelayTick() {
     StartDelay -= 1000;
     if (StartDelay > 0) {
@@ -581,7 +596,7 @@ void THTTPClient::HandleStartDelayTick() {
         Abort();
         return;
     }
-    if (Start(false) || Gone(life)) return;
+    if (StartAgain(false)) return;
     busy_ = false;
     PostData.clear();
     failureReason_ = 1;

@@ -326,6 +326,17 @@ TEST(HttpClientStart, StartsThatFailAndSchemesNotYetSpoken) {
     t.client.RangeEnd = 50;
     EXPECT_FALSE(t.client.Start(false));
     EXPECT_FALSE(t.client.IsBusy());
+    // A URL that names no server fails the start at once, also with a start delay.
+    for (const char* url : {"http://127.0.0.1:0/", "http://:80/", "http://h:99999/"}) {
+        RecordingTransfer u;
+        u.client.StartDelay = 1000;
+        u.client.SetURL(url);
+        EXPECT_FALSE(u.client.Start(false)) << url;
+        EXPECT_FALSE(u.client.IsBusy()) << url;
+        EXPECT_TRUE(u.Logged("Bad URL: ", tw::LOG_END)) << url << "\n" << u.AllLog();
+        twtest::RunEventsUntil([] { return false; }, 50);
+        EXPECT_TRUE(u.doneCodes.empty()) << url;
+    }
     for (const char* url : {"whois://whois.example/x", "rtsp://h/s", "mms://h/s", "pnm://h/s"}) {
         RecordingTransfer u;
         u.client.SetURL(url);
