@@ -15,6 +15,7 @@ namespace {
 std::mutex settingsLock;
 std::string defaultDocument = "default.htm";
 std::atomic<int32_t> cacheLimit{1024};
+std::atomic<size_t> indexedNamesLimit{kMapIndexedNamesLimit};
 
 }  // namespace
 
@@ -31,6 +32,10 @@ std::string MapDefaultDocument() {
 void SetMapCacheLimit(int32_t Pages) { cacheLimit = std::max<int32_t>(Pages, 2); }
 
 int32_t MapCacheLimit() { return cacheLimit; }
+
+void map_testing::SetIndexedNamesLimit(size_t Names) {
+    indexedNamesLimit = Names ? Names : kMapIndexedNamesLimit;
+}
 
 // ---- Page layout ------------------------------------------------------------------------------
 
@@ -79,9 +84,6 @@ uint64_t NameHash(std::string_view name) {
     return h;
 }
 
-// Indexes of levels together hold at most about this many names before the least recently
-// used ones are dropped.
-constexpr size_t kMaxIndexedNames = 1000000;
 
 std::string LowerAscii(std::string_view s) {
     std::string r(s);
@@ -447,13 +449,14 @@ bool TMapStrings::LevelEnd(uint32_t fromPage, Pos& end) {
 }
 
 TMapStrings::LevelIndex* TMapStrings::NewLevelIndex(uint32_t level, Pos end) {
-    if (indexedNames_ > kMaxIndexedNames) {
+    const size_t limit = indexedNamesLimit.load(std::memory_order_relaxed);
+    if (indexedNames_ > limit) {
         // Drop the least recently used indexes until half the bound is left.
         std::vector<std::pair<uint64_t, uint32_t>> byUse;
         for (auto& [n, ix] : levels_) byUse.emplace_back(ix.LastUse, n);
         std::sort(byUse.begin(), byUse.end());
         for (auto& [use, n] : byUse) {
-            if (indexedNames_ <= kMaxIndexedNames / 2) break;
+            if (indexedNames_ <= limit / 2) break;
             auto it = levels_.find(n);
             indexedNames_ -= std::min(indexedNames_, it->second.Names.size());
             levels_.erase(it);

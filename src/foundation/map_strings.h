@@ -90,6 +90,14 @@ int32_t MapCacheLimit();
 
 inline constexpr uint32_t kMapPageSize = 1024;
 
+// How many names the level indexes of one file map hold together before the least recently
+// used indexes are dropped (they are read again from the pages when next needed).
+inline constexpr size_t kMapIndexedNamesLimit = 1000000;
+namespace map_testing {
+// Replaces the limit above (0 restores it).
+void SetIndexedNamesLimit(size_t Names);
+}  // namespace map_testing
+
 // The file map. It never removes paths and cannot give a path's index.
 class TMapStrings : public TMapStringsBase {
 public:

@@ -268,6 +268,7 @@ std::vector<std::string> AllPaths(tw::TMapStringsBase& map) {
 class MapFileTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        tw::map_testing::SetIndexedNamesLimit(0);
         tw::SetMapCacheLimit(1024);
         tw::SetMapDefaultDocument("default.htm");
     }
@@ -518,6 +519,27 @@ TEST_F(MapFileTest, LevelsReadBackTakeMoreNames) {
     TMapStrings again;
     ASSERT_TRUE(again.Open(Name("steps.mpx")));
     EXPECT_EQ(AllPaths(again), model.Paths());
+}
+
+// With room for only a few indexed names, level indexes are dropped and read again from the
+// pages all the time; the file comes out the same.
+TEST_F(MapFileTest, DroppedLevelIndexesAreReadAgain) {
+    std::vector<std::string> adds = RandomPaths(2500, 31);
+    for (int i = 0; i < 600; ++i) adds.push_back("wide\\n" + std::to_string(i % 300));
+    {
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name("full.mpx")));
+        for (const std::string& a : adds) map.Add(a);
+    }
+    tw::map_testing::SetIndexedNamesLimit(40);
+    {
+        TMapStrings map;
+        ASSERT_TRUE(map.Open(Name("small.mpx")));
+        for (const std::string& a : adds) map.Add(a);
+        EXPECT_FALSE(map.Damaged());
+    }
+    tw::map_testing::SetIndexedNamesLimit(0);
+    EXPECT_EQ(FirstDifference(Bytes("small.mpx"), Bytes("full.mpx")), "same");
 }
 
 // After a former leaf with a value has been returned, the next index is the first path below
