@@ -233,7 +233,8 @@ bool THTTPClient::ServeLocalFile() {
     const bool folder = IsSep(path.back());
     const LocalRange range = ComputeLocalRange(0, RangeStart, RangeEnd);
     status_ = folder || !range.partial ? 200 : 206;
-    header_ = "Content-type: " + GetMimeType(path) + "\r\n\r\n";
+    const std::string type = GetMimeType(path);
+    header_ = "Content-type: " + type + "\r\n\r\n";
     headerReceived_ = true;
 
     if (folder) {
@@ -280,7 +281,7 @@ bool THTTPClient::ServeLocalFile() {
         }
         const std::int64_t size = HandleFileSize64(file);
         const LocalRange r = ComputeLocalRange(size, RangeStart, RangeEnd);
-        header_ = BuildLocalFileHeader(r, size, modified, GetMimeType(path));
+        header_ = BuildLocalFileHeader(r, size, modified, type);
         contentLength_ = r.count;
         remaining_ = r.count;
         position_ = r.start;
