@@ -120,6 +120,15 @@ struct TGetRecWork {
     std::unique_ptr<std::uint8_t[]> SkipTail;
     std::int32_t SkipTailLen = 0;
     std::int32_t SkipMaxLen = 0;
+    // Body bytes received by the current transfer (counted by the data callback).
+    std::int64_t BodyBytes = 0;
+    // The ".primary" companion a stored file's description step deletes (left from an earlier
+    // run).
+    std::string PrimaryToDelete;
+    // The request the client sent (credentials masked) and the server's IPv4 address (network
+    // order), kept at the end of the transfer for the WARC records.
+    std::string RequestText;
+    std::uint32_t ServerIp = 0;
 
     // ---- Hooks that the parse step and the callers of subsystems above set ----
     // Called by the parser for each link found in the record's page before its own processing;

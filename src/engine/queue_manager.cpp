@@ -1,4 +1,5 @@
 // The queue manager: client pool, round-robin scheduling, stops, pauses and the queue window.
+#include "engine/completion.h"
 #include "engine/queue_manager.h"
 
 #include <algorithm>
@@ -474,6 +475,7 @@ void AddQueueRunEndHooks(TRunEndHooks& Hooks) {
 void InstallDownloadQueueHooks() {
     RegisterGetRecStreamClass();
     SetEngineStepHook(TEngineStep::CleanStaleTempFiles, [] { CleanStaleTempFiles(); });
+    InstallRecordReplyHandlers();
 }
 
 // Texts posted to the window are freed when the message cannot be delivered.

@@ -49,6 +49,7 @@ class THashStrings;
 class TMapStrings;
 class TQueue;
 class TGetRec;
+class THTTPClient;
 class TSavePage;
 struct TFilesTable;
 struct TStartLists;
@@ -465,6 +466,9 @@ public:
     std::function<void(TDClass& Sender, TGetRec& Rec)> OnStartMoved;
     // A reply header arrived.
     std::function<void(TDClass& Sender, TGetRec& Rec, const std::string& Header)> OnReplyHeader;
+    // A reply header arrived, before the filters: setting Cancel ends the transfer silently.
+    std::function<void(TDClass& Sender, TGetRec& Rec, THTTPClient& Client, bool& Cancel)>
+        OnHeaderHook;
 
     // ==== Persistence (project_keys.cpp) ====
 

@@ -1,0 +1,505 @@
+// The done handling of a download record and its status table.
+#include "engine/completion.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/get_rec.h"
+#include "engine/proxy_lines.h"
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "engine/reply_callbacks.h"
+#include "engine/reply_common.h"
+#include "engine/request.h"
+#include "foundation/file_util.h"
+#include "foundation/program_options.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "store/file_operation.h"
+#include "foundation/hash_strings.h"
+#include "store/overflow_dirs.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+bool IsOwnReceiveFile(const std::string& T) {
+    const auto Cut = T.find_last_of('\\');
+    const std::string Name = Cut == std::string::npos ? T : T.substr(Cut + 1);
+    return StartsWith(Name, "htt") && EndsWith(Name, ".tmp");
+}
+
+void DetachClient(TGetRec& Rec, THTTPClient* C) {
+    if (!C) return;
+    C->OnHeader = nullptr;
+    C->OnFirstData = nullptr;
+    C->OnWrite = nullptr;
+    C->OnGetLocalFile = nullptr;
+    C->OnSaveAs = nullptr;
+    C->OnDone = nullptr;
+    C->OnGetCookie = nullptr;
+    C->OnDelayDone = nullptr;
+    C->OwnerRecord = nullptr;
+    C->SetBusy(false);
+    if (Rec.Client == C) Rec.Client = nullptr;
+}
+
+bool RetryAllowedThroughProxy(const TGetRec& Rec, int ProxyKind) {
+    (void)Rec;
+    return ProxyKind == PROXY_HTTP;
+}
+
+}  // namespace
+
+// ---- Small operations ----------------------------------------------------------------------
+
+void DiscardBody(TGetRec& Rec, bool Decrement) {
+    if (Rec.FileHandle != -1) {
+        CloseFile(Rec.FileHandle);
+        Rec.FileHandle = -1;
+    }
+    if (Rec.HasWork() && !Rec.Ext().Temp.empty()) {
+        const std::string T = Rec.Ext().Temp;
+        if (IsOwnReceiveFile(T)) DeleteFile(T);
+        Rec.Work().Temp.clear();
+    }
+    Rec.Data.Clear();
+    if (Decrement && Rec.Project) Rec.Project->DecParsePending(1);
+}
+
+void FinishProjectWhenIdle(TDClass& Project) { Project.CheckFinished(); }
+
+void FinishRecord(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    if (P) {
+        P->DecParsePending(1);
+        FinishProjectWhenIdle(*P);
+    }
+    ReleaseGetRec(&Rec);
+}
+
+void QueueAgain(TGetRec& Rec, bool Front) {
+    TQueueManager* M = QueueManager();
+    if (!M) {
+        ReleaseGetRec(&Rec);
+        return;
+    }
+    M->Requeue(&Rec, Front, true, true);
+}
+
+bool NextMirror(TGetRec& Rec) {
+    if (!Rec.HasWork() || !Rec.Ext().Mirrors || Rec.Ext().Mirrors->Count() == 0) return false;
+    TStringList& L = *Rec.Work().Mirrors;
+    Rec.URL = L[0];
+    L.Delete(0);
+    return true;
+}
+
+void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::string& Target,
+                       bool Writable, bool DeleteSource) {
+    TGetRecWork& W = Rec.Work();
+    W.ParseSource = Source;
+    W.ParseTarget = Target;
+    Rec.Writable = Writable;
+    Rec.DeleteTemp = DeleteSource;
+    if (ReplyHooks().ParseBacklog) {
+        ReplyHooks().ParseBacklog(Rec);
+        return;
+    }
+    // No parser: the file goes into place as it is.
+    if (Writable && Source != Target) {
+        TFileOperation Op;
+        Op.Root = DownloadRootOf(Rec.Project);
+        Op.Destination = Target;
+        if (Rec.Data.Bytes && Source.empty()) {
+            Op.Data = std::string(Rec.Data.View());
+        } else if (!Source.empty()) {
+            Op.Source = Source;
+            Op.SourceIsTemporary = DeleteSource;
+        }
+        Op.Gunzip = Rec.GZipped;
+        Op.Marker = Rec.Project;
+        if (!Op.Source.empty() || Op.Data) StartFileOperation(std::move(Op));
+        if (DeleteSource) W.Temp.clear();
+    }
+    Rec.Data.Clear();
+    FinishRecord(Rec);
+}
+
+// ---- Completeness ------------------------------------------------------------------------------
+
+bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Body) {
+    const auto Len = std::int32_t(std::min<std::size_t>(Body.size(), INT32_MAX));
+    auto Raise = [&] { Rec.MaxSize = std::max(Rec.MaxSize, Len); };
+    if (Kind == "html") {
+        if (ContainsCI(Body, "</html") || ContainsCI(Body, "</body")) return true;
+        if (Rec.MaxSize == Len) return true;
+        if (ContainsCI(Body, "<html") || Body.size() <= 1000) {
+            Raise();
+            const std::string Last(Body.substr(Body.size() - std::min<std::size_t>(100, Body.size())));
+            TGetRecWork& W = Rec.Work();
+            if (!W.LastSignature.empty() && W.LastSignature == Last) {
+                W.LastSignature.clear();
+                return true;
+            }
+            if (W.LastSignature.empty()) W.LastSignature = Last;
+            return false;
+        }
+        return true;
+    }
+    if (Kind == "gif") {
+        if (!StartsWith(Body, "GIF") || Rec.MaxSize == Len) return true;
+        if (EndsWith(Body, std::string_view("\x00\x3B", 2))) return true;
+        Raise();
+        return false;
+    }
+    if (Kind == "jpeg") {
+        if (!StartsWith(Body, "\xFF\xD8\xFF\xE0") || Rec.MaxSize == Len) return true;
+        if (EndsWith(Body, "\xFF\xD9") || EndsWith(Body, "\xFF\xD9\x0A")) return true;
+        Raise();
+        return false;
+    }
+    return true;
+}
+
+// ---- The done handling -----------------------------------------------------------------------
+
+namespace {
+
+// The status table once the reply counts as usable.
+void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty);
+
+void FailurePath(TGetRec& Rec, int Kind) {
+    TDClass* P = Rec.Project;
+    DiscardBody(Rec, false);
+    if (NextMirror(Rec)) {
+        P->DecParsePending(1);
+        QueueAgain(Rec);
+        return;
+    }
+    if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
+        if (Rec.Retries > 1) --Rec.Retries;
+        P->DecParsePending(1);
+        QueueAgain(Rec);
+        return;
+    }
+    if (P->GetRunMode() != 7) {
+        if (Kind == 3)
+            ++P->SAbr;
+        else
+            ++P->SErr;
+    }
+    FinishRecord(Rec);
+}
+
+void UseProxy(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    const std::string Location = HeaderField(Rec.Ext().Header, "location");
+    if (StartsWithLower(Location, "rtsp://")) {
+        std::string Rest = Location.substr(7);
+        const auto LastDigit = Rest.find_last_of("0123456789");
+        Rest = LastDigit == std::string::npos ? std::string() : Rest.substr(0, LastDigit + 1);
+        // Only a proxy the user already configured is taken from a server's answer.
+        const std::string Line = "5," + Rest;
+        bool Known = false;
+        auto Matches = [&](const TStringList& L) {
+            for (int I = 0; I < L.Count(); ++I) {
+                std::string E(TrimBlanks(L[I]));
+                const auto Hash = E.find('#');
+                if (Hash != std::string::npos) E = std::string(TrimBlanks(E.substr(0, Hash)));
+                const auto At = E.find('@');
+                if (At != std::string::npos) E = E.substr(At + 1);
+                const auto Comma = E.find(',');
+                if (Comma != std::string::npos && Comma < 3) E = E.substr(Comma + 1);
+                if (!Rest.empty() && LowerAscii(E) == LowerAscii(Rest)) return true;
+            }
+            return false;
+        };
+        const auto Opt = CurrentOptions();
+        Known = Matches(P->ProxyList) || (Opt && Matches(Opt->ProxyList));
+        if (Known) {
+            Rec.RTSPProxy = Line;
+            DiscardBody(Rec, true);
+            QueueAgain(Rec);
+            return;
+        }
+    }
+    DiscardBody(Rec, false);
+    FinishRecord(Rec);
+}
+
+void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty) {
+    TDClass* P = Rec.Project;
+    const std::int32_t S = Rec.Status;
+    auto CountAndFinish = [&] {
+        ++P->S400;
+        DiscardBody(Rec, false);
+        FinishRecord(Rec);
+    };
+    auto Retry = [&] {
+        if (Rec.Retries > 1) --Rec.Retries;
+        DiscardBody(Rec, true);
+        QueueAgain(Rec);
+    };
+    auto Mirror = [&] {
+        if (!NextMirror(Rec)) return false;
+        DiscardBody(Rec, true);
+        QueueAgain(Rec);
+        return true;
+    };
+    const bool ThroughProxy = RetryAllowedThroughProxy(Rec, ProxyKind);
+    if (S == 200) {
+        StoreDownloadedFile(Rec, Empty);
+    } else if (S == 301 || S == 302 || S == 303 || S == 307) {
+        HandleRedirect(Rec);
+    } else if (S == 304) {
+        HandleNotModified(Rec);
+    } else if (S == 305) {
+        UseProxy(Rec);
+    } else if (S == 400) {
+        if (Mirror()) return;
+        if (Rec.Retries == 1 || !ThroughProxy)
+            CountAndFinish();
+        else
+            Retry();
+    } else if (S == 401) {
+        HandleCredentials(Rec);
+    } else if (S == 402 || S == 403) {
+        if (Mirror()) return;
+        if (Rec.Retries < 2 || !StartsWithLower(Rec.URL, "rtsp://"))
+            CountAndFinish();
+        else
+            Retry();
+    } else if (S == 404) {
+        if (Mirror()) return;
+        P->AddFailedFiles(1);
+        P->AddLoadedFiles(1);
+        ++P->S400;
+        if (P->OldFiles) {
+            // The current-files set no longer holds this name.
+            const std::string Name = StripOverflowFolder(Rec.FName);
+            P->OldFiles->Invalidate(Name);
+            P->OldFiles->Invalidate(LowerAscii(Name));
+        }
+        if (Rec.Automatic && P->When == 0 && P->Once && P->PrevWhen > 0) {
+            const std::string U = LowerAscii(Rec.URL) + "\r\n";
+            const std::string T = LowerAscii(P->URL) + "\r\n";
+            if (StartsWith(U, T)) P->When = P->PrevWhen;
+        }
+        DiscardBody(Rec, false);
+        FinishRecord(Rec);
+    } else if (S >= 405 && S <= 499) {
+        if (Mirror()) return;
+        CountAndFinish();
+    } else if (S >= 500 && S <= 599) {
+        if (Mirror()) return;
+        if (Rec.Retries == 1 || (!ThroughProxy && S != 503))
+            CountAndFinish();
+        else
+            Retry();
+    } else {
+        DiscardBody(Rec, false);
+        FinishRecord(Rec);
+    }
+}
+
+std::string ReadBodyForCheck(const TGetRec& Rec, bool& Have) {
+    Have = false;
+    if (Rec.Data.Bytes) {
+        Have = true;
+        return std::string(Rec.Data.View());
+    }
+    if (Rec.HasWork() && !Rec.Ext().Temp.empty()) {
+        const std::int64_t Size = FileSizeByName(Rec.Ext().Temp);
+        if (Size < 0 || Size > kMaxCheckedBody) return {};
+        Have = true;
+        const FileHandle H = OpenFileRead(Rec.Ext().Temp);
+        std::string Out = ReadStrFromHandle(H, Size);
+        CloseFile(H);
+        return Out;
+    }
+    return {};
+}
+
+}  // namespace
+
+void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
+    TDClass* P = Rec.Project;
+    if (!Rec.Busy || (!C && Rec.Status != 304)) return;
+    TQueueManager* M = QueueManager();
+    if (!P) {
+        DetachClient(Rec, C);
+        Rec.Busy = false;
+        DiscardBody(Rec, false);
+        if (M) M->RemoveFromQueue(&Rec);
+        ReleaseGetRec(&Rec);
+        return;
+    }
+    TGetRecWork& W = Rec.Work();
+    // 1. to 4.
+    P->IncParsePending();
+    Rec.Busy = false;
+    const bool Empty = W.BodyBytes == 0 && Rec.FileHandle == -1 && !Rec.Data.Bytes;
+    if (Rec.FileHandle != -1) {
+        CloseFile(Rec.FileHandle);
+        Rec.FileHandle = -1;
+    }
+    int ProxyKind = PROXY_NONE;
+    bool Complete = true;
+    std::int64_t Announced = 0;
+    if (C) {
+        ProxyKind = C->ProxyKind;
+        Complete = C->IsComplete();
+        Rec.Status = C->Status();
+        W.Header = C->HeaderText();
+        Announced = C->GetContentLength();
+        W.RequestText = MaskSecretsForLog(C->RequestText(), false);
+        W.ServerIp = C->ConnectedAddress();
+    }
+    THTTPClient* LogClient = C;
+    DetachClient(Rec, C);
+    const TProtocolKind Proto = C ? C->Protocol() : PROTO_HTTP;
+    const std::int64_t Got = W.BodyBytes;
+
+    // 5. A gzip body that stops twice at the same length.
+    if (!Complete && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 &&
+        Got == Rec.Received && Rec.Received < Announced)
+        Complete = true;
+
+    // 6. and 7.
+    if (P->Search) {
+        Rec.Received = std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got,
+                                                           INT32_MAX));
+        if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
+        if (Kind == 3 && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
+    } else {
+        Rec.Received = std::int32_t(std::min<std::int64_t>(Got, INT32_MAX));
+    }
+    if (M && M->OnConnectionStatus) M->OnConnectionStatus(Rec, Rec.Status);
+
+    // 8. Aborted.
+    if (Kind == 7 && !Complete) {
+        DiscardBody(Rec, true);
+        if (M) M->Requeue(nullptr, false, false, false);
+        return;
+    }
+
+    // 9. Link database.
+    if (P->LinkDbFolder >= 0 && ReplyHooks().LinkDbAdd) {
+        ReplyHooks().LinkDbAdd(Rec);
+        P->LinkDbUsed = true;
+    }
+
+    // 10. Web-archive replay pages.
+    const auto& Rules = ReplySiteRules();
+    if (Rec.Status == 200 && Rec.Data.Bytes &&
+        ((!Rules.ArchivePrefixHttp.empty() && StartsWith(Rec.URL, Rules.ArchivePrefixHttp)) ||
+         (!Rules.ArchivePrefixHttps.empty() && StartsWith(Rec.URL, Rules.ArchivePrefixHttps)))) {
+        const std::string_view B = Rec.Data.View();
+        static constexpr std::string_view Mark = "<p class=\"impatient\"><a href=\"";
+        const auto At = B.find(Mark);
+        if (B.find("Got an HTTP 302 response at crawl time") != std::string_view::npos &&
+            At != std::string_view::npos) {
+            const auto End = B.find('"', At + Mark.size());
+            if (End != std::string_view::npos && End > At + Mark.size()) {
+                Rec.Status = 302;
+                W.Header += "Location: " +
+                            std::string(B.substr(At + Mark.size(), End - At - Mark.size())) +
+                            "\r\n";
+            }
+        }
+    }
+
+    // 11. to 15.
+    const std::int32_t S0 = Rec.Status;
+    if (P->IgnoreErrors &&
+        (S0 == 300 || S0 == 400 || S0 == 403 || S0 == 404 || S0 == 406 || S0 == 500 ||
+         S0 == 503) &&
+        (Rec.KeepErrorPage || Got > 2000 || Rec.MIMEType.find("image/") != std::string::npos) &&
+        W.Header.find("X-Generator: Drupal") == std::string::npos)
+        Rec.Status = 200;
+    if (Rec.Status == 200 && W.Header.find("X-Generator: Drupal") != std::string::npos &&
+        Rec.MIMEType.find("html") != std::string::npos &&
+        (EndsWithLower(Rec.URL, ".css") || EndsWithLower(Rec.URL, ".js")))
+        Rec.Status = 404;
+    if (Rec.Marked404 && !Rec.Forced) Rec.Status = 404;
+    if (Rec.Status == 206 && Got > 0) Rec.Status = 200;
+    if (P->CheckSize && Announced <= 0 && W.ExpectedLength > 0 && Got == W.ExpectedLength)
+        Rec.Status = 304;
+
+    // 16. ok.
+    bool Ok = Complete;
+    if (Announced <= 0 && Rec.Status > 0 && Kind != 2 && Kind != 3) Ok = true;
+    if (Kind == 3) Ok = false;
+    if (Rec.Status > 0 && (Rec.Status < 200 || Rec.Status > 255)) Ok = true;
+    if (Kind == 5) Ok = false;
+
+    // 17. and 18.
+    std::string CheckKind;
+    if (Rec.MIMEType.find("zip") != std::string::npos && Rec.Data.Bytes &&
+        StartsWithLower(Rec.Data.View(), "<html>"))
+        Rec.MIMEType = "text/html";
+    if (Rec.MIMEType.find("text/html") != std::string::npos) {
+        if (Rec.ScriptFile)
+            Rec.MIMEType = "application/x-javascript";
+        else if (!W.SkipCut)
+            CheckKind = "html";
+    } else if (Rec.MIMEType.find("image/gif") != std::string::npos) {
+        CheckKind = "gif";
+    } else if (Rec.MIMEType.find("image/jpeg") != std::string::npos) {
+        CheckKind = "jpeg";
+    }
+    Rec.GZipped = LowerAscii(HeaderField(W.Header, "content-encoding")) == "gzip" &&
+                  !EndsWithLower(Rec.URL, ".tgz") && !EndsWithLower(Rec.URL, ".gz");
+
+    // 19. Completeness.
+    const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
+    if (!CheckKind.empty() && !P->NoFileCheck && !Rec.GZipped && (Kind == 1 || Kind == 2) &&
+        Rec.Status == 200 && Proto == PROTO_HTTP && HasBody &&
+        (Announced <= 0 || (Kind == 1 && CheckKind == "html"))) {
+        bool Have = false;
+        const std::string Body = ReadBodyForCheck(Rec, Have);
+        if (Have && !BodyLooksComplete(Rec, CheckKind, Body) && Rec.Retries > 1) {
+            --Rec.Retries;
+            if (M) M->OnClientLog(LogClient, kMsgProbablyIncomplete, Kind, kLogMessage);
+            DiscardBody(Rec, true);
+            if (M) M->Requeue(nullptr, false, false, false);
+            return;
+        }
+        Ok = true;
+    }
+
+    // 20. The record leaves its queue unless it is a redirect to follow.
+    const bool Redirect = Rec.Status == 301 || Rec.Status == 302 || Rec.Status == 303 ||
+                          Rec.Status == 307;
+    if (!(Ok && Redirect) && M) M->RemoveFromQueue(&Rec);
+
+    // 21. Too small without an announced length.
+    const int G = RecordGroup(Rec);
+    if (Rec.Status == 200 && G >= 0 && P->FT[std::size_t(G)].MinSizeOn && Announced <= 0 &&
+        !Rec.Forced && Got < std::int64_t(P->FT[std::size_t(G)].MinSize) * 1024) {
+        Ok = false;
+        Kind = 5;
+    }
+
+    // 22.
+    if (!Ok) {
+        FailurePath(Rec, Kind);
+        return;
+    }
+    P->SLast = Rec.Status;
+    StatusTable(Rec, ProxyKind, Empty);
+}
+
+void InstallRecordReplyHandlers() {
+    TRecordReplyHandlers H;
+    H.OnHeader = RecordOnHeader;
+    H.OnFirstData = RecordOnFirstData;
+    H.OnWrite = RecordOnWrite;
+    H.OnDone = RecordOnDone;
+    SetRecordReplyHandlers(std::move(H));
+}
+
+}  // namespace tw

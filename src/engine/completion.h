@@ -1,0 +1,82 @@
+// The end of a record's transfer (main thread): what the end means (aborted, failed, an
+// incomplete body to fetch again, a redirect, a credentials request, an unchanged file, an
+// error page or a file to store) and where the record goes afterwards.
+//
+// Every call of RecordOnDone raises the project's parse-pending count once on entry and every
+// path lowers it exactly once: directly, through DiscardBody with the decrement, through
+// FinishRecord, or later through the parser that takes the record from the parse backlog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+class TGetRec;
+class THTTPClient;
+class TDClass;
+
+// The client's done kinds as this handling reads them.
+enum class TDoneKind : int {
+    ReadComplete = 0,
+    Closed = 1,
+    OtherEnd = 2,
+    Failed = 3,
+    NoConnection = 4,
+    SizeLimit = 5,
+    Aborted = 7,
+};
+
+inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
+// Redirects a record follows; the next one drops it.
+inline constexpr std::int32_t kMaxRedirects = 7;
+// Bodies on disk larger than this are not read for the completeness check (they count as
+// complete).
+inline constexpr std::int64_t kMaxCheckedBody = 64ll << 20;
+
+// Installs the record's reply handlers on the request step (header, data, write, done).
+void InstallRecordReplyHandlers();
+
+// The done callback; Client is null for a record that needed no transfer (Status 304).
+void RecordOnDone(TGetRec& Rec, THTTPClient* Client, int Kind);
+
+// Deletes the receive file (Temp) and frees the memory body; with Decrement also lowers the
+// project's parse-pending count by 1.
+void DiscardBody(TGetRec& Rec, bool Decrement);
+// Lowers the parse-pending count, finishes the run when the project is idle, and releases the
+// record.
+void FinishRecord(TGetRec& Rec);
+// Finishes the project's run when it has neither queued nor parse-pending records.
+void FinishProjectWhenIdle(TDClass& Project);
+// Queues the record again at the end (random pause on).
+void QueueAgain(TGetRec& Rec, bool Front = false);
+// Takes the first mirror as the URL; true when there was one.
+bool NextMirror(TGetRec& Rec);
+
+// Hands the record to the parse backlog with its source, target and flags. Without a parse
+// backlog installed, the file is put in place through the file-save thread and the record is
+// finished, so that downloads still end.
+void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::string& Target,
+                       bool Writable, bool DeleteSource);
+
+// The completeness check of a body (HTML, GIF, JPEG); Kind "html", "gif" or "jpeg". Updates
+// MaxSize and LastSignature as the check does; true when the body counts as complete.
+bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Body);
+
+// The parts of the status table that live elsewhere.
+void HandleRedirect(TGetRec& Rec);
+void HandleNotModified(TGetRec& Rec);
+void HandleCredentials(TGetRec& Rec);
+void StoreDownloadedFile(TGetRec& Rec, bool Empty);
+
+// The location of a redirect made absolute against the record's URL.
+std::string ResolveLocation(std::string_view Url, std::string_view Location);
+// True when two URLs share scheme, host and port.
+bool SameOrigin(std::string_view A, std::string_view B);
+// A site-rule login body: the values percent-encoded.
+std::string LoginBody(std::string_view User, std::string_view Password);
+// Percent-encodes every byte outside the unreserved set.
+std::string PercentEncode(std::string_view S);
+
+}  // namespace tw

@@ -1,0 +1,38 @@
+// Forwarding pages and file-to-folder conversion in the download store.
+//
+// When a URL was redirected, or stored under a Content-Disposition name, saved pages may still
+// link to its old local name: WriteMovedStub leaves a small HTML page there that sends the
+// browser on to the new name. When a URL needs a folder where an earlier download stored a
+// file, ConvertFileToFolder turns that file into the folder's default document. Every file
+// written, renamed or deleted here lies beneath the project's download folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+class TGetRec;
+
+// The relative path from the folder of FromName to ToName ("../" once per extra folder of
+// FromName), with the common folder part of ToName dropped. Separators are kept as written.
+std::string RelativeLink(std::string_view FromName, std::string_view ToName);
+
+// The stub page that forwards to Link.
+std::string MovedStubText(std::string_view Link);
+// The link a stub writes: RelativeLink of the two names, bytes from 0x80 up written as %XX when
+// Utf8, backslashes made slashes up to the first '#' or '?', the fragment appended; quotes and
+// angle brackets are escaped so that the link cannot leave its attribute.
+std::string MovedStubLink(std::string_view From, std::string_view To, bool Utf8,
+                          std::string_view Fragment);
+
+// Writes the stub for MovedFrom -> MovedTo. With ReturnRecord a new record describing the stub
+// is returned (the caller owns it); otherwise the stub is reported to the queue manager's
+// OnFileSaved callback and null is returned.
+TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord);
+
+// Converts the nearest existing file among the parent folders of ConvertPath into a folder
+// holding it as the default document, then clears ConvertPath.
+void ConvertFileToFolder(TGetRec& Rec);
+
+}  // namespace tw

@@ -1,0 +1,457 @@
+// Redirects, unchanged files and credentials requests of the done handling.
+#include <algorithm>
+
+#include "engine/completion.h"
+#include "engine/content_class.h"
+#include "engine/credentials_queue.h"
+#include "engine/get_rec.h"
+#include "engine/queue_manager.h"
+#include "engine/redirect_stub.h"
+#include "engine/reply_common.h"
+#include "engine/url_normalize.h"
+#include "foundation/file_util.h"
+#include "foundation/masks.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "foundation/url_resolve.h"
+#include "net/http_client_request.h"
+#include "store/descr_file.h"
+#include "store/local_path.h"
+#include "store/local_path_hooks.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+std::vector<std::string> HeaderFields(std::string_view Header, std::string_view Name) {
+    std::vector<std::string> Out;
+    if (Header.size() > kMaxHeaderScan) Header = Header.substr(0, kMaxHeaderScan);
+    const std::string LowerName = LowerAscii(Name);
+    std::size_t Pos = 0;
+    while (Pos < Header.size()) {
+        std::size_t Eol = Header.find('\n', Pos);
+        if (Eol == std::string_view::npos) Eol = Header.size();
+        std::string_view Line = Header.substr(Pos, Eol - Pos);
+        if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+        if (Line.size() > Name.size() && Line[Name.size()] == ':' &&
+            StartsWithLower(Line, LowerName))
+            Out.emplace_back(TrimBlanks(Line.substr(Name.size() + 1)));
+        Pos = Eol + 1;
+    }
+    return Out;
+}
+
+bool HasOption(const TDClass& P, std::string_view LowerKey) {
+    return LowerAscii(P.AdditionalOptions).find(LowerKey) != std::string::npos;
+}
+
+// "http://https://host/" keeps the inner scheme.
+void StripOuterScheme(std::string& Url) {
+    for (std::string_view Outer : {"http://", "https://"}) {
+        if (!StartsWithLower(Url, Outer)) continue;
+        const std::string Rest = Url.substr(Outer.size());
+        const auto Slash = Rest.find('/');
+        const auto Inner = Rest.find("://");
+        if (Inner != std::string::npos && Inner > 0 && (Slash == std::string::npos || Inner < Slash)) {
+            bool Letters = true;
+            for (std::size_t I = 0; I < Inner; ++I)
+                if (!std::isalpha(static_cast<unsigned char>(Rest[I]))) Letters = false;
+            if (Letters) Url = Rest;
+        }
+        return;
+    }
+}
+
+std::string FolderOf(std::string_view Name) {
+    const auto Cut = Name.find_last_of('\\');
+    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
+}
+
+void PostRefusedRedirect(TGetRec& Rec, const std::string& OldUrl) {
+    TQueueManager* M = QueueManager();
+    if (!M || M->Window() == kNoWindow || !M->Hooks.OtherMessage || !Rec.Project) return;
+    auto* L = new TStringList();
+    L->AddObjectInt(Rec.URL, std::intptr_t(Rec.RejectCode) + std::intptr_t(Rec.Status) * 65536);
+    L->AddObjectInt(OldUrl, std::intptr_t(Rec.Project->LinkDbFolder));
+    // The handler of the message owns the list; an undelivered one is freed here.
+    PostMessage(M->Window(), WM_LINKS_FOUND, reinterpret_cast<WParam>(L), 1973,
+                [L](MsgId, WParam, LParam) { delete L; });
+}
+
+}  // namespace
+
+std::string PercentEncode(std::string_view S) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string Out;
+    for (unsigned char C : S) {
+        if (std::isalnum(C) || C == '-' || C == '_' || C == '.' || C == '~') {
+            Out += char(C);
+        } else {
+            Out += '%';
+            Out += Hex[C >> 4];
+            Out += Hex[C & 15];
+        }
+    }
+    return Out;
+}
+
+std::string LoginBody(std::string_view User, std::string_view Password) {
+    return "CPUserGroup=&user=" + PercentEncode(User) + "&pwd=" + PercentEncode(Password) +
+           "&action=Login";
+}
+
+bool SameOrigin(std::string_view A, std::string_view B) {
+    HttpClientRequest Ra, Rb;
+    Ra.SetURL(A);
+    Rb.SetURL(B);
+    return Ra.Protocol() == Rb.Protocol() && LowerAscii(Ra.Host()) == LowerAscii(Rb.Host()) &&
+           Ra.Port() == Rb.Port();
+}
+
+std::string ResolveLocation(std::string_view Url, std::string_view Location) {
+    static constexpr std::string_view Absolute[] = {"http://", "ftp://",  "https://", "mms://",
+                                                    "rtsp://", "mmst://", "pnm://"};
+    for (auto A : Absolute)
+        if (StartsWithLower(Location, A)) return std::string(Location);
+    return ResolveUrlReference(Url, Location, true);
+}
+
+// ---- Redirect ------------------------------------------------------------------------------
+
+void HandleRedirect(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    TQueueManager* M = QueueManager();
+    TGetRecWork& W = Rec.Work();
+    // 1.
+    if (++Rec.RedirectCount > kMaxRedirects) {
+        if (M) M->RemoveFromQueue(&Rec);
+        DiscardBody(Rec, true);
+        FinishProjectWhenIdle(*P);
+        ReleaseGetRec(&Rec);
+        return;
+    }
+    // 2. and 3.
+    if (W.FirstUrl.empty()) W.FirstUrl = Rec.URL;
+    const bool WasStart = Rec.StartingURL;
+    std::string Location = HeaderField(W.Header, "location");
+    if (StartsWithLower(Location, "mailto:")) {
+        P->AddEmailAddress(Location.substr(7));
+        Location.clear();
+    }
+    // 4. A starting URL moved below the project's own URL.
+    const std::string ProjectUrl(TrimBlanks(P->URL));
+    if (WasStart && !ProjectUrl.empty() && Location.size() > ProjectUrl.size() &&
+        StartsWithLower(Location, LowerAscii(ProjectUrl)) && Location[ProjectUrl.size()] == '/') {
+        P->SetUrl(Location);
+        P->PrevURL = Location;
+    }
+    // 5. and 6.
+    Rec.PostData.clear();
+    if (!Location.empty() && !Rec.MovedTo.empty() &&
+        LowerAscii(Location) == LowerAscii(Rec.URL + "/"))
+        Rec.MovedTo += "\\" + DefaultDocument();
+    // 7. The stub of the previous redirect.
+    if (!P->Search && GroupRuleHolds(Rec)) WriteMovedStub(Rec, false);
+    // 8. and 9.
+    StripOuterScheme(Location);
+    if (Location.empty()) {
+        if (M) M->RemoveFromQueue(&Rec);
+        DiscardBody(Rec, false);
+        FinishRecord(Rec);
+        return;
+    }
+    // 10. Relative locations.
+    Location = ResolveLocation(Rec.URL, Location);
+    // 11.
+    if (Location != Rec.URL + "/") {
+        Rec.MovedFrom = Rec.FName;
+        if (StartsWith(Location, Rec.URL + "/")) Rec.MovedFrom += "\\" + DefaultDocument();
+    } else {
+        Rec.MovedFrom.clear();
+    }
+    // 12. Site rules on the location.
+    const auto& Rules = ReplySiteRules();
+    if (!Rules.LoginPagePrefix.empty() && StartsWithLower(Location, LowerAscii(Rules.LoginPagePrefix))) {
+        const auto Ref = Rec.URL.find("/reference");
+        if (Ref == std::string::npos) {
+            Rec.URLPsw = Rec.URL;
+        } else {
+            std::string Part = Rec.URL.substr(Ref);
+            Rec.URLPsw = FastStringReplace(Part, "/", "%2F", rfReplaceAll);
+        }
+    }
+    // 13. The new URL, with the project's substitution rules.
+    const std::string OldUrl = Rec.URL;
+    Rec.URL = Location;
+    std::unique_ptr<TStringList> Substs;
+    if (!P->Substs.empty()) {
+        Substs = BuildProjectSubstitutions(*P, Rec.Referer);
+        if (Substs) {
+            RunSubstitutions(Rec.URL, *Substs, false, P->ApplyAllSubsts);
+            if (Rec.URL == OldUrl) Rec.URL = Location;
+        }
+    }
+    // Credentials do not follow a redirect to another origin.
+    if (!SameOrigin(OldUrl, Rec.URL)) Rec.URLPsw.clear();
+    // 14.
+    DiscardBody(Rec, false);
+    // 15. Site rules on the new URL.
+    std::string Prepared;
+    if (!Rules.SignInPage.empty() && LowerAscii(Rec.URL) == Rules.SignInPage &&
+        !Rules.LoginHandler.empty()) {
+        Rec.Referer = Rec.URL;
+        Rec.URL = Rules.LoginHandler;
+        Prepared = LoginBody(P->User, P->Psw);
+    }
+    if (!Rules.VideoSite.empty()) {
+        const std::string Lower = LowerAscii(Rec.URL);
+        const auto Site = Lower.find(LowerAscii(Rules.VideoSite));
+        const auto Player = Lower.find("swf/l.swf?video_id=");
+        if (Site != std::string::npos && Player != std::string::npos && Player > Site)
+            Rec.URL.replace(Player, 10, "get_video?");
+    }
+    // 16.
+    if (!Rec.Forced) Rec.StartingURL = false;
+    // 17. Accept?
+    bool Accepted = false;
+    std::string Fragment;
+    if (Rec.URL != OldUrl) {
+        if (WasStart && OldUrl == Rec.URL + "/") {
+            Accepted = true;
+        } else {
+            std::string Normalised;
+            Accepted = NormalizeRecordUrl(Rec, Fragment, 0, false, true, Substs.get(), Normalised,
+                                          Rec.KeepAmp);
+            if (!Accepted && !Rules.VideoSite.empty() &&
+                ContainsCI(OldUrl, "get_video?video_id=") &&
+                ContainsCI(Rec.URL, "get_video?video_id=")) {
+                Accepted = true;
+                Rec.RejectCode = 0;
+            }
+        }
+    }
+    // 18. Pages saved through the browser in this run.
+    if (Accepted && P->SavedPageKeys.IndexOf(MakeShortHash(Rec.URL)) >= 0) {
+        Accepted = false;
+        Rec.RejectCode = 14;
+    }
+    if (Accepted) {
+        // 19.
+        Rec.PostData = Prepared;
+        Rec.MovedTo = Rec.FName;
+        W.Fragment = Fragment;
+        if (P->NoMovedDuplicates || HasOption(*P, "nomovedduplicates")) {
+            if (M) M->RemoveFromQueue(&Rec);
+            QueueAgain(Rec, true);
+        } else {
+            if (M && M->OnQueueEvent)
+                M->OnQueueEvent(M, reinterpret_cast<std::intptr_t>(&Rec), OldUrl,
+                                int(TQueueEvent::UrlChanged));
+            if (M) M->Requeue(nullptr, false, false, false);
+        }
+        P->DecParsePending(1);
+        P->CheckFinished();
+        return;
+    }
+    // 20. Refused.
+    if (M && M->OnQueueEvent)
+        M->OnQueueEvent(M, reinterpret_cast<std::intptr_t>(&Rec), OldUrl,
+                        int(TQueueEvent::UrlChanged));
+    if (M) M->RemoveFromQueue(&Rec);
+    if (Rec.RejectCode != 0) PostRefusedRedirect(Rec, OldUrl);
+    DiscardBody(Rec, true);
+    FinishProjectWhenIdle(*P);
+    std::string FirstLine(TrimBlanks(P->URL.substr(0, P->URL.find_first_of("\r\n"))));
+    if (Rec.URL != OldUrl && OldUrl == FirstLine && WasStart && P->OnStartMoved &&
+        !HasOption(*P, "nomoveblock"))
+        P->OnStartMoved(*P, Rec);
+    ReleaseGetRec(&Rec);
+}
+
+// ---- Not modified --------------------------------------------------------------------------
+
+namespace {
+
+bool StartsWithAnyBytes(std::string_view Head, std::initializer_list<std::string_view> L) {
+    for (auto S : L)
+        if (StartsWith(Head, S)) return true;
+    return false;
+}
+
+}  // namespace
+
+void HandleNotModified(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    TQueueManager* M = QueueManager();
+    TGetRecWork& W = Rec.Work();
+    // 1. to 3.
+    Rec.Img = true;
+    if (P->GetRunMode() != 7) ++P->S304;
+    P->AddUnchangedFiles(1);
+    P->AddLoadedFiles(1);
+    if (!P->Search && (RecordGroup(Rec) < 0 || !GroupSkipped(Rec))) WriteMovedStub(Rec, false);
+    DiscardBody(Rec, false);
+    // 4. The type of the stored copy.
+    if (Rec.DescrValid && W.Descr) {
+        Rec.MIMEType = LowerAscii(W.Descr->MIME);
+    } else {
+        TDescr3Rec D;
+        if (ReadDescr(Rec.Path, Rec.RFile, D)) Rec.MIMEType = LowerAscii(D.MIME);
+    }
+    const bool NoParse = P->DoNotParseFiles || P->DoNotParseExisting;
+    // 5. A ".primary" companion is parsed again.
+    if (!NoParse) {
+        const bool Primary = W.CheckedName == Rec.FName ? Rec.HasPrimary
+                                                        : FileExistsNotDir(Rec.FName + ".primary");
+        if (Primary) {
+            AddToParseBacklog(Rec, Rec.FName + ".primary", Rec.FName, true, false);
+            return;
+        }
+    }
+    // 6. Re-parse decision.
+    bool Parse = (Rec.JavaClass || Rec.ScriptFile || IsParsableContent(Rec.MIMEType, Rec.FName)) &&
+                 !Rec.NoFollow;
+    if (Parse) {
+        const std::string& T = Rec.MIMEType;
+        const bool Media =
+            (StartsWithLower(Rec.URL, "http://") || StartsWithLower(Rec.URL, "https://") ||
+             StartsWithLower(Rec.URL, "mms://") || StartsWithLower(Rec.URL, "mmst://")) &&
+            (T.find("video/x-ms-asf") != std::string::npos ||
+             T.find("audio/x-ms-wma") != std::string::npos ||
+             T.find("video/x-ms-wmv") != std::string::npos || EndsWithLower(Rec.FName, ".wmv") ||
+             EndsWithLower(Rec.FName, ".avi") || EndsWithLower(Rec.FName, ".mpg") ||
+             EndsWithLower(Rec.FName, ".mp4") || ContainsCI(Rec.FName, ".mp4@"));
+        if (Media || EndsWithLower(Rec.FName, ".zip")) {
+            const std::string Head = LoadFileHeadUtf8(Rec.FName, 8);
+            if (StartsWithAnyBytes(Head, {"0&", "RIFF", std::string_view("\0\0\x01", 3),
+                                          std::string_view("\0\0\0", 3), "PK"}))
+                Parse = false;
+        }
+        if (EndsWithLower(Rec.FName, ".mov") && FileSizeByName(Rec.FName) > 1000000) Parse = false;
+        if (P->SkipPDFFiles && (T.find("pdf") != std::string::npos || EndsWithLower(Rec.FName, ".pdf")))
+            Parse = false;
+        if (P->SkipParsingFiles && MatchesAnyMaskLower(Rec.FName, P->SkipParsingFiles.get()))
+            Parse = false;
+    }
+    // 7. A copy in the earlier dated folder.
+    std::string File = Rec.FName;
+    if (P->OtherDirFromArchive && !W.AltCopy.empty()) {
+        TDescr3Rec D;
+        if (Rec.DescrValid && W.Descr) D = *W.Descr;
+        StartDescrThread(Rec.DescrValid ? FolderOf(Rec.FName) : std::string(), D, {},
+                         P->ConvertFileNames, Rec.FName, W.AltCopy);
+        File = W.AltCopy;
+    }
+    // 8. and 9.
+    if (Parse && !NoParse) {
+        AddToParseBacklog(Rec, File, File, P->ReparseExistingFiles, false);
+        return;
+    }
+    if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
+    if (M && M->OnFileSaved) M->OnFileSaved(Rec, FileSizeByName(File));
+    DiscardBody(Rec, false);
+    FinishRecord(Rec);
+}
+
+// ---- Credentials ---------------------------------------------------------------------------
+
+void HandleCredentials(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    TGetRecWork& W = Rec.Work();
+    auto Again = [&] {
+        DiscardBody(Rec, true);
+        QueueAgain(Rec);
+    };
+    // 1. The realm line.
+    const auto Lines = HeaderFields(W.Header, "www-authenticate");
+    std::string Line;
+    for (const auto& L : Lines)
+        if (ContainsCI(L, "ntlm") || ContainsCI(L, "basic") || ContainsCI(L, "rn5")) {
+            Line = L;
+            break;
+        }
+    if (Line.empty() && !Lines.empty()) Line = Lines.front();
+    const bool Ntlm = ContainsCI(Line, "ntlm");
+    // 2. to 4. The project's own login.
+    if (P->pswMethod == 0 && Ntlm && !StartsWith(Rec.URLPsw, "\\\\ntlm\\") && !P->User.empty()) {
+        Rec.URLPsw = "\\\\ntlm\\" + P->User + ":" + P->Psw;
+        Again();
+        return;
+    }
+    if (P->pswMethod == 4 && Rec.URLPsw.empty() && !P->User.empty()) {
+        Rec.URLPsw = P->User + ":" + P->Psw;
+        Again();
+        return;
+    }
+    if (P->pswMethod == 0 && !P->User.empty() && !P->Psw.empty() && Rec.NoLoginServer &&
+        Rec.URLPsw.empty()) {
+        Rec.URLPsw = P->User + ":" + P->Psw;
+        Again();
+        return;
+    }
+    // 5. Asking.
+    if (P->pswMethod == 1) {
+        if (ContainsCI(Line, "basic") || Ntlm || ContainsCI(Line, "rn5")) {
+            std::string Realm;
+            if (Ntlm) {
+                W.AskRealm = "ntlm";
+                Realm = Line;
+            } else {
+                const std::string Lower = LowerAscii(Line);
+                const auto At = Lower.find("realm=");
+                if (At != std::string::npos) {
+                    Realm = Line.substr(At + 6);
+                    if (!Realm.empty() && Realm[0] == '"') {
+                        Realm.erase(0, 1);
+                        const auto Q = Realm.find('"');
+                        if (Q != std::string::npos) Realm.erase(Q);
+                    } else {
+                        const auto Q = Realm.find('"');
+                        if (Q != std::string::npos) Realm.erase(Q);
+                    }
+                }
+            }
+            if (Realm.empty()) {
+                Rec.URLPsw.clear();
+            } else {
+                std::string Known;
+                bool Found = false;
+                for (int I = 0; I < P->RealmAnswers.Count(); ++I) {
+                    const std::string& E = P->RealmAnswers[I];
+                    if (E.size() > Realm.size() && E.compare(0, Realm.size(), Realm) == 0 &&
+                        E[Realm.size()] == '=') {
+                        Known = E.substr(Realm.size() + 1);
+                        Found = true;
+                        break;
+                    }
+                }
+                if (Found) {
+                    if (Known != Rec.URLPsw)
+                        Rec.URLPsw = Known;
+                    else
+                        Rec.URLPsw.clear();
+                } else {
+                    if (!Ntlm) W.AskRealm = Realm;
+                    Rec.URLPsw.clear();
+                    if (AskPassword().Enqueue(&Rec)) {
+                        DiscardBody(Rec, true);
+                        return;
+                    }
+                }
+            }
+        } else {
+            Rec.URLPsw.clear();
+        }
+        if (!Rec.URLPsw.empty()) {
+            Again();
+            return;
+        }
+    }
+    // 6.
+    ++P->S400;
+    DiscardBody(Rec, false);
+    FinishRecord(Rec);
+}
+
+}  // namespace tw

@@ -1,0 +1,101 @@
+// Helpers of the reply side.
+#include "engine/reply_common.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "engine/get_rec.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+std::mutex gHooksMutex;
+std::shared_ptr<const TReplyHooks> gHooks = std::make_shared<TReplyHooks>();
+std::shared_ptr<const TReplySiteRules> gRules = std::make_shared<TReplySiteRules>();
+
+}  // namespace
+
+bool ContainsCI(std::string_view S, std::string_view Sub) {
+    if (Sub.empty()) return true;
+    if (S.size() < Sub.size()) return false;
+    auto It = std::search(S.begin(), S.end(), Sub.begin(), Sub.end(), [](char A, char B) {
+        return LowerAsciiChar(A) == LowerAsciiChar(B);
+    });
+    return It != S.end();
+}
+
+std::string HeaderField(std::string_view Header, std::string_view Name) {
+    if (Header.size() > kMaxHeaderScan) Header = Header.substr(0, kMaxHeaderScan);
+    std::size_t Pos = 0;
+    while (Pos < Header.size()) {
+        std::size_t Eol = Header.find('\n', Pos);
+        if (Eol == std::string_view::npos) Eol = Header.size();
+        std::string_view Line = Header.substr(Pos, Eol - Pos);
+        if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+        if (Line.size() > Name.size() && Line[Name.size()] == ':' &&
+            StartsWithLower(Line, LowerAscii(Name)))
+            return std::string(TrimBlanks(Line.substr(Name.size() + 1)));
+        Pos = Eol + 1;
+    }
+    return {};
+}
+
+int RecordGroup(const TGetRec& Rec) {
+    if (!Rec.Project || !Rec.ContentGroup) return -1;
+    const TFTRec* First = &Rec.Project->FT[0];
+    const std::ptrdiff_t I = Rec.ContentGroup - First;
+    return (I >= 0 && I < kFTGroupCount) ? int(I) : -1;
+}
+
+bool GroupSkipped(const TGetRec& Rec) {
+    const int G = RecordGroup(Rec);
+    return G >= 0 && Rec.Project->FT[std::size_t(G)].Skip;
+}
+
+bool TextGroupKept(const TDClass& Project) { return !Project.FT[ftText].Skip; }
+
+bool GroupRuleHolds(const TGetRec& Rec) {
+    const int G = RecordGroup(Rec);
+    return G < 0 || !GroupSkipped(Rec) || Rec.Forced || (Rec.StartingURL && G != ftText);
+}
+
+std::string DefaultDocument() {
+    const auto Opt = CurrentOptions();
+    return Opt && !Opt->DefaultDoc.empty() ? Opt->DefaultDoc : std::string("default.htm");
+}
+
+std::string DownloadRootOf(const TDClass* Project) {
+    if (!Project) return {};
+    std::string Dd = Project->DownloadDir.empty() ? Project->GetDownloadDir()
+                                                  : Project->DownloadDir;
+    if (!Dd.empty() && Dd.back() != '\\') Dd += '\\';
+    return Dd;
+}
+
+void SetReplyHooks(TReplyHooks Hooks) {
+    std::lock_guard<std::mutex> Lock(gHooksMutex);
+    gHooks = std::make_shared<TReplyHooks>(std::move(Hooks));
+}
+
+const TReplyHooks& ReplyHooks() {
+    // Hooks are set at start-up on the main thread, before any reply arrives; callers read
+    // them on the main thread (and the file-save thread only through copies).
+    std::lock_guard<std::mutex> Lock(gHooksMutex);
+    return *gHooks;
+}
+
+void SetReplySiteRules(TReplySiteRules Rules) {
+    std::lock_guard<std::mutex> Lock(gHooksMutex);
+    gRules = std::make_shared<TReplySiteRules>(std::move(Rules));
+}
+
+const TReplySiteRules& ReplySiteRules() {
+    std::lock_guard<std::mutex> Lock(gHooksMutex);
+    return *gRules;
+}
+
+}  // namespace tw
