@@ -558,7 +558,7 @@ uint32_t LengthOf(TJSObject* o) { return ToUint32(o->Get("length")); }
 void SetLength(TJSObject* o, double n) { o->Put("length", Num(n)); }
 
 int64_t Relative(const TVart& v, int64_t L) {
-  int64_t x = Position(v);
+  int64_t x = ToInteger(v);
   return x < 0 ? std::max<int64_t>(L + x, 0) : std::min(x, L);
 }
 
@@ -732,7 +732,7 @@ TVart ArrSplice(JSNative& self, TArgs& a) {
   int64_t L = LengthOf(o);
   JSArray* A = NewArray(self.Global);
   int64_t s = Relative(Arg(a, 1), L);
-  int64_t dc = std::clamp<int64_t>(Position(Arg(a, 2)), 0, L - s);
+  int64_t dc = std::clamp<int64_t>(ToInteger(Arg(a, 2)), 0, L - s);
   size_t count = Count(a);
   if (count < 2) dc = 0;  // only a start: nothing is deleted
   for (int64_t k = 0; k < dc; ++k) {
