@@ -749,6 +749,43 @@ TEST_F(UrlFilter, ExclusionFileFromTheDataFolder) {
     SetDataDir(Saved);
 }
 
+// The record comes back with the project's own group (never a copy of it), and a group the
+// caller chose is read as the project's; settings changed during a run count from the next
+// FreeFilterLists, as the lists do.
+TEST_F(UrlFilter, GroupsAreTheProjectsAndSettingsCountFromTheNextFree) {
+    TDClass P;
+    P.SetDefaults();
+    P.RSrvsBx = 0;
+    P.URL = kStart;
+    TFilterRecord Rec;
+    Rec.URL = "http://site.com/photo.jpg";
+    EXPECT_TRUE(CheckUrlFilters(P, Rec));
+    EXPECT_EQ(Rec.ContentGroup, &P.FT[ftImages]);
+    TFilterRecord Fixed;
+    Fixed.URL = "http://site.com/clip.bin";
+    Fixed.ContentGroup = &P.FT[ftVideo];
+    Fixed.GroupFixed = true;
+    EXPECT_TRUE(CheckUrlFilters(P, Fixed));
+    EXPECT_EQ(Fixed.ContentGroup, &P.FT[ftVideo]);
+    {
+        CriticalSectionGuard G(EngineLocks().ProjectSettingsLock);
+        P.FT[ftImages].Skip = true;
+        P.FT[ftVideo].Skip = true;
+    }
+    Rec = TFilterRecord{};
+    Rec.URL = "http://site.com/photo.jpg";
+    EXPECT_TRUE(CheckUrlFilters(P, Rec));  // the snapshot of this run still holds
+    FreeFilterLists(P);
+    Rec = TFilterRecord{};
+    Rec.URL = "http://site.com/photo.jpg";
+    EXPECT_FALSE(CheckUrlFilters(P, Rec));
+    EXPECT_EQ(Rec.RejectCode, rrFileFilters);
+    EXPECT_EQ(Rec.ContentGroup, &P.FT[ftImages]);
+    Fixed.RejectCode = 0;
+    EXPECT_FALSE(CheckUrlFilters(P, Fixed));
+    EXPECT_EQ(Fixed.ContentGroup, &P.FT[ftVideo]);
+}
+
 // ---- Threads ------------------------------------------------------------------------------------
 
 TEST_F(UrlFilter, ConcurrentDecisionsWhileListsAreReplaced) {
