@@ -15,15 +15,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/file_util.h"
 #include "parse/tag_table.h"
+#include "store/local_path.h"
 
 namespace tw {
 
 class TDClass;
 class TStringList;
+class TGetRec;
+class TDBURLs2;
+class TParser;
+struct TDescr3Rec;
 
 // A stretch of the page the user chose as a visual block: 1-based start, length in bytes.
 struct TVisualBlock {
@@ -66,6 +72,51 @@ struct ParseState {
     const TStringList* Substs = nullptr;  // the project's rules for this page, or null
     std::string DownloadDir;              // the folder the project saves into
     std::string DefaultDoc = "default.htm";
+
+    // ---- The parse step (parse_step.h): the call, its buffers and the page context
+    TGetRec* ParsedRec = nullptr;
+    std::string SourceFile, TargetFile;
+    bool DeleteSource = false;
+    bool RelocateOnly = false;
+    TDBURLs2* UrlDbSession = nullptr;
+    std::uint8_t ParseFlags = 0;
+    TParser* Parser = nullptr;        // the parser thread running the step, or null
+    std::string* StateText = nullptr;  // where the step tells how far it got (the parser's)
+    // The owned twin buffers behind LowText and CasedText, each with its capacity in bytes.
+    std::unique_ptr<char[]> LowBuf, CasedBuf;
+    std::size_t LowCap = 0, CasedCap = 0;
+    bool BodyFromMemory = false;  // the text came from the record's in-memory body
+    bool TargetCreated = false;   // OutFile is the step's own target
+    // Page context.
+    TUrlHostParts Page;
+    std::string PageLocalPath, RefererLocalPath;
+    std::int32_t RefererDepth = 0;
+    TUrlHostParts Ref;  // the referrer's parts (rows B3 and B7 split them)
+    std::string ArchivePrefix, ArchivePrefixShort;
+    std::shared_ptr<TDescr3Rec> PageDescr;
+    std::unique_ptr<TStringList> OwnSubsts;
+    std::unique_ptr<TStringList> ExploredDirs;
+    // Flags.
+    bool XmlPage = false, WapPage = false, ScriptsEnabled = true, ExploreImageMaps = false;
+    bool SkipIFrames = false, AbsoluteLinks = false, NoLinkPrecompute = false;
+    bool InOverflowFolder = false, UseRefererBase = false, UseRefererPath = false;
+    bool MediaMetaFile = false;
+    // The level step of the current row is cleared (or set) for the call.
+    bool LevelStepCleared = false, LevelStepSet = false;
+
+    ParseState();
+    ~ParseState();
+    ParseState(const ParseState&) = delete;
+    ParseState& operator=(const ParseState&) = delete;
+
+    // Bounds-checked cursors. Offset of a position in LowText (throws std::out_of_range for a
+    // pointer outside [LowText, TextEnd]); the same offset in either copy.
+    std::size_t OffsetOf(const char* LowPos) const;
+    char* LowAt(std::size_t Offset) const;
+    char* CasedAt(std::size_t Offset) const;
+    // Writes Bytes at Offset in both copies (the cased copy gets CasedBytes when given); throws
+    // when the bytes would not fit before TextEnd.
+    void EditBoth(std::size_t Offset, std::string_view LowBytes, std::string_view CasedBytes);
 
     // Points the state at a text of Len bytes held in Low and Cased (each with a NUL at
     // [Len]); TextPos at the start; a fresh copy of the tag table, row 0 current.

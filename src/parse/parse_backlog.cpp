@@ -1,0 +1,574 @@
+// The parse backlog, its spill files, the parser threads and the packing of the backlog.
+#include "parse/parse_backlog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "engine/reply_common.h"
+#include "foundation/an_stream.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "parse/parse_step.h"
+#include "store/engine_globals.h"
+#include "store/engine_streams.h"
+#include "store/project.h"
+
+namespace tw {
+
+// The running parsers, shared with the threads so that a thread ending after its backlog is
+// gone still finds a live set.
+struct TParseBacklog::Running {
+    std::vector<TParser*> Parsers;
+    std::vector<std::string> Display;
+};
+
+namespace {
+
+std::mutex gCurrentLock;
+TParseBacklog* gCurrent = nullptr;
+
+CriticalSection& ParseLock() { return EngineLocks().ParseBacklogLock; }
+
+std::string NewBacklogSpillName(const std::string& Folder) {
+    static std::mt19937 Gen{std::random_device{}()};
+    static const char* const kHex = "0123456789ABCDEF";
+    for (int Attempt = 0; Attempt < 1000; ++Attempt) {
+        const std::uint32_t V = Gen();
+        std::string Name = Folder + "pqu";
+        for (int I = 0; I < 6; ++I) Name += kHex[(V >> (I * 4)) & 15];
+        Name += ".tmp";
+        if (!PathExists(Name)) return Name;
+    }
+    return Folder + "pqu" + std::to_string(Gen()) + ".tmp";
+}
+
+std::string FileNameOf(std::string_view Path) {
+    const std::size_t S = Path.find_last_of('\\');
+    return std::string(S == std::string_view::npos ? Path : Path.substr(S + 1));
+}
+std::string FolderOf(std::string_view Path) {
+    const std::size_t S = Path.find_last_of('\\');
+    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
+}
+
+void ShrinkBody(TGetRec& Rec) {
+    if (!Rec.Data.Empty() && Rec.Data.Capacity > Rec.Data.Length + 16) {
+        const std::string Copy(Rec.Data.View());
+        Rec.Data.Assign(Copy, 1);
+    }
+}
+
+// Reads every record of a spill file into List; records without a known project are dropped.
+void ReadSpill(const std::string& Name, std::deque<TGetRec*>& List) {
+    TNewAStream In(Name, smRead);
+    while (!In.AtEnd) {
+        std::unique_ptr<TClass> Obj;
+        In.ReadObject(Obj);
+        auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
+        if (!Rec) continue;
+        Obj.release();
+        if (!Rec->Project) {
+            ReleaseGetRec(Rec);
+            continue;
+        }
+        List.push_back(Rec);
+    }
+}
+
+// Writes (and frees) the first N records of List as a new stream.
+void WriteSpill(const std::string& Name, std::deque<TGetRec*>& List, std::int32_t N) {
+    TNewAStream Out(Name, smRewrite);
+    Out.WriteCount(N);
+    for (std::int32_t I = 0; I < N && !List.empty(); ++I) {
+        TGetRec* Rec = List.front();
+        List.pop_front();
+        if (Rec) Out.WriteObject(*Rec);
+        ReleaseGetRec(Rec);
+    }
+    Out.Close();
+}
+
+struct SpillScope {
+    TQueueManager* M;
+    explicit SpillScope(TQueueManager* m) : M(m) {
+        if (M) M->SpillMode = true;
+    }
+    ~SpillScope() {
+        if (M) M->SpillMode = false;
+    }
+};
+
+void DeliverToCurrent(std::shared_ptr<std::unique_ptr<TParsedRecord>> Box) {
+    TParseBacklog* B = CurrentParseBacklog();
+    if (B) B->Deliver(std::move(*Box));
+    // Without a backlog the package frees its records.
+}
+
+}  // namespace
+
+TParseBacklog* CurrentParseBacklog() {
+    std::lock_guard<std::mutex> G(gCurrentLock);
+    return gCurrent;
+}
+
+void SetCurrentParseBacklog(TParseBacklog* Backlog) {
+    std::lock_guard<std::mutex> G(gCurrentLock);
+    gCurrent = Backlog;
+}
+
+TParseBacklog::TParseBacklog(TQueueManager* Manager)
+    : manager_(Manager), running_(std::make_shared<Running>()) {}
+
+TParseBacklog::~TParseBacklog() {
+    Stopping = true;
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        for (TParser* P : running_->Parsers) {
+            P->RequestStop();
+            P->Terminate();
+        }
+    }
+    // Parsers never wait for the main thread, so this wait always ends.
+    for (int I = 0; I < 6000; ++I) {
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            if (running_->Parsers.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> G(gCurrentLock);
+        if (gCurrent == this) gCurrent = nullptr;
+    }
+    for (TGetRec* R : Backlog) ReleaseGetRec(R);
+    for (TGetRec* R : Overflow) ReleaseGetRec(R);
+    for (const std::string& F : Files) DeleteFile(F);
+}
+
+void TParseBacklog::Log(const std::string& Text, int Code) {
+    if (manager_ && manager_->OnLog) manager_->OnLog(nullptr, Text, 0, Code);
+    else if (OnLog) OnLog(Text, Code);
+}
+
+void TParseBacklog::SpillOverflow() {
+    SpillScope Scope(manager_);
+    const std::string Folder = QueueFolder();
+    ForceDirectoriesFull(Folder);
+    const std::string Name = NewBacklogSpillName(Folder);
+    const std::int32_t N = std::min<std::int32_t>(std::int32_t(Overflow.size()), kBacklogBlock);
+    WriteSpill(Name, Overflow, N);
+    Files.push_back(Name);
+}
+
+void TParseBacklog::Add(TGetRec* Rec, bool Start) {
+    if (!Rec) return;
+    if (Stopping) {
+        ReleaseGetRec(Rec);
+    } else if (std::int32_t(Backlog.size()) < kBacklogBlock && Files.empty() && Overflow.empty()) {
+        if (std::int32_t(Backlog.size()) > kBacklogShrinkAfter) ShrinkBody(*Rec);
+        std::lock_guard<CriticalSection> G(ParseLock());
+        Backlog.push_back(Rec);
+    } else {
+        ShrinkBody(*Rec);
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            Overflow.push_back(Rec);
+        }
+        if (std::int32_t(Overflow.size()) >= kBacklogBlock) {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            SpillOverflow();
+        }
+    }
+    if (Start) StartParsers();
+}
+
+void TParseBacklog::Refill() {
+    if (!Backlog.empty()) return;
+    std::lock_guard<CriticalSection> G(ParseLock());
+    if (!Files.empty()) {
+        SpillScope Scope(manager_);
+        while (std::int32_t(Backlog.size()) < kBacklogBlock && !Files.empty()) {
+            ReadSpill(Files.front(), Backlog);
+            DeleteFile(Files.front());
+            Files.erase(Files.begin());
+        }
+        return;
+    }
+    for (TGetRec* R : Overflow) Backlog.push_back(R);
+    Overflow.clear();
+}
+
+std::int32_t TParseBacklog::Count() const {
+    try {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        return std::int32_t(Files.size()) * kBacklogBlock + std::int32_t(Backlog.size()) +
+               std::int32_t(Overflow.size()) + std::int32_t(running_->Parsers.size());
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::int32_t TParseBacklog::ParserCount() const {
+    std::lock_guard<CriticalSection> G(ParseLock());
+    return std::int32_t(running_->Parsers.size());
+}
+
+void TParseBacklog::StartParsers() {
+    if (Zipping) return;
+    Refill();
+    const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
+    while (!Backlog.empty() && ParserCount() < MaxParsers) {
+        TGetRec* Rec = Backlog.front();
+        std::shared_ptr<Running> Set = running_;
+        TParser* P = nullptr;
+        try {
+            P = new TParser(
+                Rec,
+                [](std::unique_ptr<TParsedRecord> Pack) {
+                    auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
+                    Thread::Queue([Box] { DeliverToCurrent(Box); });
+                },
+                [Set](TParser* Me) {
+                    std::lock_guard<CriticalSection> G(ParseLock());
+                    auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), Me);
+                    if (It != Set->Parsers.end()) {
+                        Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
+                        Set->Parsers.erase(It);
+                    }
+                },
+                Priority, false);
+        } catch (const std::exception& E) {
+            // A parser that cannot be made ends the loop; the record waits for the next try.
+            (void)E;
+            return;
+        }
+        P->SetFreeOnTerminate(true);
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            Backlog.pop_front();
+            Set->Parsers.push_back(P);
+            Set->Display.push_back(Rec->URL);
+        }
+        if (Rec->Project && Rec->Project->GetRunMode() != 7) {
+            std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
+            Rec->Project->SPar += 1;
+        }
+        const std::string Status = manager_ ? manager_->UpdateStatusText() : std::string();
+        Log(Status + " " + Rec->URL, kLogParsing);
+        std::string Now;
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            for (const std::string& D : Set->Display) Now += D + "\r\n";
+        }
+        if (manager_) manager_->ParsingNow = Now;
+        if (!P->Start()) {
+            // The thread could not run: its record goes back to the front of the backlog and
+            // the parse-pending count stays as it was.
+            std::lock_guard<CriticalSection> G(ParseLock());
+            auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), P);
+            if (It != Set->Parsers.end()) {
+                Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
+                Set->Parsers.erase(It);
+            }
+            P->SetFreeOnTerminate(false);
+            // The parser gives its record back: it waits at the front again.
+            Backlog.push_front(P->TakeRecord());
+            delete P;
+            return;
+        }
+    }
+}
+
+void TParseBacklog::FinishRecord(TGetRec* Rec, std::int64_t Size) {
+    if (!Rec) return;
+    TDClass* P = Rec->Project;
+    if (P) P->DecParsePending(1);
+    if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Rec);
+    if (manager_ && manager_->OnFileSaved) manager_->OnFileSaved(*Rec, Size);
+    ReleaseGetRec(Rec);
+}
+
+void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
+    TDClass* P = ProjectBySerial(Pack.ProjectSerial);
+    TQueue* Q = P ? P->Queue : nullptr;
+    const bool RunMode7 = P && P->GetRunMode() == 7;
+    std::int32_t Counted = 0;
+    bool StartDl = false;
+    for (TFoundLink& L : Pack.FoundLinks) {
+        if (Pack.StopRequested) break;
+        TGetRec* Rec = L.Rec;
+        L.Rec = nullptr;
+        if (!Rec) continue;
+        if (!Q) {
+            ReleaseGetRec(Rec);
+        } else if (Rec->ToOnNewFile) {
+            if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Rec);
+            if (manager_ && manager_->OnFileSaved) manager_->OnFileSaved(*Rec, -1);
+            ReleaseGetRec(Rec);
+        } else if (Rec->Busy) {
+            Rec->Busy = false;
+            Add(Rec, false);
+        } else if (RunMode7) {
+            ReleaseGetRec(Rec);
+        } else {
+            ++Counted;
+            if (AddToQueue(*Q, Rec, true)) StartDl = true;
+        }
+    }
+    if (Counted > 0 && P) {
+        for (std::int32_t I = 0; I < Counted; ++I) P->IncQueued();
+        if (manager_ && manager_->OnQueueEvent) manager_->OnQueueEvent(Pack.Parser, 0, "", 1);
+        if (StartDl && manager_ && !manager_->Paused) manager_->StartDownloads(true);
+    }
+}
+
+void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
+    if (!Pack) return;
+    if (OnParsed) {
+        OnParsed(std::move(Pack));
+    } else {
+        QueueFoundLinks(*Pack);
+        TGetRec* Rec = Pack->Record;
+        Pack->Record = nullptr;
+        FinishRecord(Rec, Rec ? Rec->Received : 0);
+    }
+    if (!Stopping) StartParsers();
+}
+
+void TParseBacklog::Stop(TDClass* Project) {
+    auto Drop = [&](std::deque<TGetRec*>& List) {
+        std::deque<TGetRec*> Keep;
+        for (TGetRec* R : List) {
+            if (!Project || R->Project == Project) {
+                if (R->Project) R->Project->DecParsePending(1);
+                ReleaseGetRec(R);
+            } else {
+                Keep.push_back(R);
+            }
+        }
+        List.swap(Keep);
+    };
+    std::lock_guard<CriticalSection> G(ParseLock());
+    Drop(Backlog);
+    Drop(Overflow);
+    std::vector<std::string> KeepFiles;
+    for (const std::string& F : Files) {
+        if (!Project) {
+            DeleteFile(F);
+            continue;
+        }
+        if (DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
+            KeepFiles.push_back(F);
+        else
+            DeleteFile(F);
+    }
+    Files.swap(KeepFiles);
+    for (TParser* P : running_->Parsers)
+        if (!Project || P->ProjectSerial() == Project->Serial()) P->RequestStop();
+}
+
+void TParseBacklog::ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const std::string& Name,
+                            std::vector<std::string>& Used, std::int64_t& MemId) {
+    for (TGetRec* Rec : List) {
+        if (!Rec) continue;
+        if (!Rec->Data.Empty()) {
+            const std::string Entry = std::to_string(++MemId) + ".mem";
+            Rec->Work().ParseSource = Entry;
+            Zip.AddBuffer(Entry, Rec->Data.View());
+            Used.push_back(Entry);
+            continue;
+        }
+        const std::string Src = Rec->Ext().ParseSource;
+        if (Src.empty() || !FileExistsNotDir(Src)) continue;
+        std::string Entry = FileNameOf(Src);
+        // Two sources of one name from different folders get different entries; the record
+        // then names its source by the entry it was packed under.
+        const auto Taken = [&](const std::string& E) {
+            for (const std::string& U : Used)
+                if (LowerAscii(U) == LowerAscii(E)) return true;
+            return false;
+        };
+        for (int N = 1; Taken(Entry); ++N) Entry = std::to_string(N) + "-" + FileNameOf(Src);
+        if (Entry != FileNameOf(Src)) {
+            const std::string NewSrc = FolderOf(Src) + "\\" + Entry;
+            if (CopyFile(Src, NewSrc, false)) Rec->Work().ParseSource = NewSrc;
+        }
+        Zip.AddFile(Entry, Src);
+        Used.push_back(Entry);
+    }
+    SpillScope Scope(manager_);
+    const std::string Dat = QueueFolder() + Name + ".dat";
+    WriteSpill(Dat, List, std::int32_t(List.size()));
+    Zip.AddBuffer(Name + ".dat", LoadFileToStr(Dat));
+    DeleteFile(Dat);
+    Used.push_back(Name + ".dat");
+    List.clear();
+}
+
+std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
+                                                    TDClass* Project) {
+    std::unique_ptr<TZipWriter> Zip;
+    if (!Project && !Backlog.empty()) {
+        const std::string ZipName = FileName + "z";
+        if (PathExists(ZipName)) DeleteFile(ZipName);
+        Zip = std::make_unique<TZipWriter>(ZipName);
+        ForceDirectoriesFull(QueueFolder());
+        Zipping = true;
+        try {
+            std::vector<std::string> Used;
+            std::int64_t MemId = 0;
+            std::lock_guard<CriticalSection> G(ParseLock());
+            ZipList(*Zip, Backlog, "HTMLs", Used, MemId);
+            for (std::size_t N = 0; N < Files.size(); ++N) {
+                {
+                    SpillScope Scope(manager_);
+                    ReadSpill(Files[N], Backlog);
+                }
+                DeleteFile(Files[N]);
+                ZipList(*Zip, Backlog, "Files2" + std::to_string(N), Used, MemId);
+            }
+            Files.clear();
+            ZipList(*Zip, Overflow, "HTMLs2", Used, MemId);
+        } catch (...) {
+        }
+        Zipping = false;
+    }
+    Refill();
+    while (!Backlog.empty()) {
+        TGetRec* Rec;
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            Rec = Backlog.front();
+            Backlog.pop_front();
+        }
+        const std::string Status =
+            (manager_ ? manager_->ParsingText : std::string("Parsing")) + " (" +
+            std::to_string(Count()) + ")";
+        Log(Status, kLogStatus);
+        Log(Status + " " + Rec->URL, kLogParsing);
+        if (manager_) manager_->ParsingNow = Rec->URL;
+        TParseCall Call;
+        Call.SourceFile = Rec->Ext().ParseSource;
+        Call.TargetFile = Rec->Ext().ParseTarget;
+        Call.Writable = Rec->Writable;
+        Call.DeleteSource = Rec->DeleteTemp;
+        try {
+            ProcessDownloadedFile(*Rec, Call);
+        } catch (const std::exception& E) {
+            Log(std::string("Parser error 2: ") + E.what() + " URL: " + Rec->URL, kLogMessage);
+        }
+        TDClass* P = Rec->Project;
+        if (P) {
+            P->DecParsePending(1);
+            if (P->QueuedCount.load() == 0 && P->ParsePendingCount.load() == 0) P->FinishRun();
+        }
+        if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Rec);
+        if (manager_ && manager_->OnFileSaved)
+            manager_->OnFileSaved(*Rec, FileSize64ByName(Rec->Ext().ParseTarget));
+        if (Rec->Writable && Rec->Ext().WaitFor.empty() && !Rec->Ext().Temp.empty())
+            DeleteFile(Rec->Ext().Temp);
+        ReleaseGetRec(Rec);
+        Refill();
+    }
+    if (manager_) manager_->UpdateStatusText();
+    return Zip;
+}
+
+std::int32_t DropProjectFromBacklogFile(const std::string& FileName, std::int32_t Count,
+                                        const TDClass& Project) {
+    const FileHandle H = OpenFileReadWrite(FileName);
+    if (H == InvalidHandle) return 0;
+    const std::int64_t Size = HandleFileSize64(H);
+    std::string Bytes;
+    if (Size > 0) {
+        Bytes.resize(std::size_t(Size));
+        if (!ReadExact(H, Bytes.data(), Size)) {
+            CloseFile(H);
+            return Count;
+        }
+    }
+    const std::string Key = "IID=" + std::to_string(Project.IID) + "\r\n";
+    std::size_t From = 0;
+    for (;;) {
+        const std::size_t At = Bytes.find(Key, From);
+        if (At == std::string::npos) break;
+        // Only a key at the start of a line.
+        if (At > 0 && Bytes[At - 1] != '\n') {
+            From = At + 1;
+            continue;
+        }
+        Seek64(H, std::int64_t(At));
+        WriteExact(H, "D", 1);
+        Bytes[At] = 'D';
+        --Count;
+        // The record's own temporary file: searched only up to the next record.
+        std::size_t End = Bytes.find("[object]", At);
+        if (End == std::string::npos) End = Bytes.size();
+        const std::size_t T = Bytes.find("\r\nTemp=", At);
+        if (T != std::string::npos && T < End) {
+            const std::size_t V = T + 7;
+            const std::size_t Cr = Bytes.find('\r', V);
+            const std::string Value =
+                Bytes.substr(V, (Cr == std::string::npos ? Bytes.size() : Cr) - V);
+            if (LowerAscii(Value).find("\\htt") != std::string::npos &&
+                EndsWithLower(Value, ".tmp"))
+                DeleteFile(Value);
+        }
+        From = At + Key.size();
+    }
+    CloseFile(H);
+    return Count;
+}
+
+std::unique_ptr<TParseBacklog> InstallParseBacklog(TQueueManager& Manager) {
+    auto B = std::make_unique<TParseBacklog>(&Manager);
+    TParseBacklog* Raw = B.get();
+    Raw->MaxParsers = Manager.MaxParsers;
+    Raw->ParsingPriority = CurrentOptions()->ParsingPriority;
+    SetCurrentParseBacklog(Raw);
+    Manager.Hooks.BacklogCount = [] {
+        TParseBacklog* C = CurrentParseBacklog();
+        return C ? C->Count() : 0;
+    };
+    Manager.Hooks.RunningParsers = [] {
+        TParseBacklog* C = CurrentParseBacklog();
+        return C ? C->ParserCount() : 0;
+    };
+    Manager.Hooks.StartParsers = [&Manager] {
+        if (TParseBacklog* C = CurrentParseBacklog()) {
+            C->MaxParsers = Manager.MaxParsers;
+            C->StartParsers();
+        }
+    };
+    Manager.Hooks.StopBacklog = [](TDClass* Project) {
+        if (TParseBacklog* C = CurrentParseBacklog()) C->Stop(Project);
+    };
+    TReplyHooks H = ReplyHooks();
+    H.ParseBacklog = [](TGetRec& Rec) {
+        TParseBacklog* C = CurrentParseBacklog();
+        if (C)
+            C->Add(&Rec, true);
+        else
+            ReleaseGetRec(&Rec);
+    };
+    H.ProcessDownloadedFile = [](TGetRec& Rec, const std::string& Source,
+                                 const std::string& Target) {
+        TParseCall Call;
+        Call.SourceFile = Source;
+        Call.TargetFile = Target;
+        Call.Writable = true;
+        Call.RelocateOnly = true;
+        ProcessDownloadedFile(Rec, Call);
+    };
+    SetReplyHooks(std::move(H));
+    return B;
+}
+
+}  // namespace tw

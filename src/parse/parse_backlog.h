@@ -1,0 +1,104 @@
+// The parse backlog: downloaded records waiting for a parser thread, and the scheduling of the
+// parser threads.
+//
+// It lives with the parser (the parser depends on the engine, not the other way round) and
+// plugs into the queue manager through the manager's hooks (count, running parsers, start,
+// stop) and into the reply side through its parse hand-off hook; InstallParseBacklog does both.
+//
+// At most kBacklogBlock records wait in memory in Backlog; later ones collect in Overflow, and
+// every kBacklogBlock of those are written to a "pqu*.tmp" spill file in the data folder's
+// "Queue" subfolder. Order: Backlog, the spill files in order, Overflow.
+//
+// Everything runs on the main thread except the counts (any thread) and the parser threads,
+// which leave the running set under the parse lock and post their results back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "parse/parser_thread.h"
+#include "platform/zip_writer.h"
+
+namespace tw {
+
+class TDClass;
+class TGetRec;
+class TQueueManager;
+
+inline constexpr std::int32_t kBacklogBlock = 1000;
+inline constexpr std::int32_t kBacklogShrinkAfter = 100;
+
+class TParseBacklog {
+public:
+    // Manager may be null (tests): messages and queueing then go nowhere.
+    explicit TParseBacklog(TQueueManager* Manager);
+    // Stops the parsers (waiting for them, never for the main thread), frees every waiting
+    // record and deletes the spill files.
+    ~TParseBacklog();
+    TParseBacklog(const TParseBacklog&) = delete;
+    TParseBacklog& operator=(const TParseBacklog&) = delete;
+
+    // Takes Rec (owned from here on).
+    void Add(TGetRec* Rec, bool Start);
+    void StartParsers();
+    void Refill();
+    // Packs (Project null) and parses every waiting record on the calling thread; answers the
+    // archive on FileName + "z" when one was made (the caller adds its files and closes it).
+    std::unique_ptr<TZipWriter> ParseNow(const std::string& FileName, TDClass* Project);
+    // Drops the waiting records of Project (null: all) and tells its running parsers to stop.
+    void Stop(TDClass* Project);
+    // Waiting records (spilled ones included) plus running parsers; running parsers.
+    std::int32_t Count() const;
+    std::int32_t ParserCount() const;
+
+    // Settings.
+    std::int32_t MaxParsers = 1;
+    std::int32_t ParsingPriority = 0;
+    bool Stopping = false;
+    bool Zipping = false;
+
+    // The lists (main thread).
+    std::deque<TGetRec*> Backlog;
+    std::deque<TGetRec*> Overflow;
+    std::vector<std::string> Files;  // spill files, kBacklogBlock records each
+
+    // Test hook: receives each parsed record instead of the queueing (main thread).
+    std::function<void(std::unique_ptr<TParsedRecord>)> OnParsed;
+    // Called with status texts (code 18 parsing, 101 status) when there is no manager.
+    std::function<void(const std::string& Text, int Code)> OnLog;
+
+    // The hand-back of one parsed record (main thread).
+    void Deliver(std::unique_ptr<TParsedRecord> Pack);
+
+private:
+    struct Running;
+    void SpillOverflow();
+    void FinishRecord(TGetRec* Rec, std::int64_t Size);
+    void QueueFoundLinks(TParsedRecord& Pack);
+    void Log(const std::string& Text, int Code);
+    void ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const std::string& Name,
+                 std::vector<std::string>& Used, std::int64_t& MemId);
+
+    TQueueManager* manager_;
+    std::shared_ptr<Running> running_;
+};
+
+// Marks the records of Project in a backlog spill file as deleted in place ("IID=" becomes
+// "DID="), deleting their "htt*.tmp" temporary files; answers the records left (Count lowered by
+// each), 0 when the file cannot be opened.
+std::int32_t DropProjectFromBacklogFile(const std::string& FileName, std::int32_t Count,
+                                        const TDClass& Project);
+
+// The backlog of the process (null when none is installed).
+TParseBacklog* CurrentParseBacklog();
+// Makes the process's backlog for Manager and connects it to the manager's hooks and to the
+// reply side's parse hand-off. Answers it (owned by the caller; its destruction disconnects).
+std::unique_ptr<TParseBacklog> InstallParseBacklog(TQueueManager& Manager);
+// Connects an existing backlog as the process's one (tests); null disconnects.
+void SetCurrentParseBacklog(TParseBacklog* Backlog);
+
+}  // namespace tw

@@ -1,0 +1,409 @@
+// Source and target files of the parse step, and its two tails.
+#include "parse/parse_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "engine/queue_manager.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "parse/parse_output.h"
+#include "parse/parser_thread.h"
+#include "platform/thread.h"
+#include "store/descr_file.h"
+#include "store/engine_globals.h"
+#include "store/local_link.h"
+#include "store/overflow_dirs.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+std::mutex gProbeLock;
+std::function<std::int64_t(std::string_view)> gProbe;
+
+std::mutex gLowDiskLock;
+TLowDisk gLowDisk;
+
+constexpr int kShareRetries = 500;
+constexpr int kShareRetryMs = 50;
+constexpr int kCreateRetries = 10;
+
+std::string Hex8(int Code) {
+    char B[16];
+    std::snprintf(B, sizeof B, "%08X", static_cast<unsigned>(Code));
+    return B;
+}
+
+std::string WithReferer(std::string Msg, const TGetRec& Rec) {
+    if (!Rec.Referer.empty()) Msg += " Referer=" + Rec.Referer;
+    return Msg;
+}
+
+std::string FolderOf(std::string_view Path) {
+    const std::size_t S = Path.find_last_of('\\');
+    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
+}
+std::string NameOf(std::string_view Path) {
+    const std::size_t S = Path.find_last_of('\\');
+    return std::string(S == std::string_view::npos ? Path : Path.substr(S + 1));
+}
+
+// Something that exists but is neither a regular file nor a folder (a pipe, a device): opening
+// it could block, so it counts as unreadable.
+bool IsSpecialFile(std::string_view Name) {
+    struct stat St {};
+    if (::stat(ToSystemPath(Name).c_str(), &St) != 0) return false;
+    return !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
+}
+
+// The page context follows a page that turned out to be a folder's default document.
+void RebaseOnFolder(ParseState& St, TGetRec& Rec, const std::string& FolderUrl) {
+    St.Page = SplitUrlHost(FolderUrl);
+    bool Changed = false;
+    St.PageLocalPath = LowerAscii(UrlToLocalFileName(&Rec, FolderUrl, false, false, false,
+                                                     St.UrlDbSession, St.Substs, 0, true, 0,
+                                                     Changed));
+}
+
+// The other download folder's copy of a missing source (or one in its overflow folders).
+std::string FindInOtherFolder(ParseState& St, TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    if (!P || P->OtherDownloadDir.empty()) return {};
+    std::string Current = P->GetDownloadDir();
+    std::string Rel;
+    if (!Current.empty() && StartsWithLower(LowerAscii(Rec.FName), LowerAscii(Current)))
+        Rel = Rec.FName.substr(Current.size());
+    else
+        return {};
+    while (!Rel.empty() && Rel.front() == '\\') Rel.erase(0, 1);
+    std::string Other = P->OtherDownloadDir;
+    if (!Other.empty() && Other.back() != '\\') Other += '\\';
+    std::string Candidate = Other + Rel;
+    if (!FileExistsNotDir(Candidate)) {
+        const std::string Folder = FolderOf(Candidate);
+        const std::string Name = NameOf(Candidate);
+        std::string Found;
+        if (FileExistsNotDir(Folder + "\\%&Ovrl.tmp") || DirectoryExistsW(Folder + "\\%&Ovr0")) {
+            for (int N = 0; N < 100000; ++N) {
+                const std::string Sub = Folder + "\\%&Ovr" + std::to_string(N);
+                if (!DirectoryExistsW(Sub)) break;
+                if (FileExistsNotDir(Sub + "\\" + Name)) {
+                    Found = Sub + "\\" + Name;
+                    break;
+                }
+            }
+        }
+        Candidate = Found;
+    }
+    if (Candidate.empty()) return {};
+    if (P->OtherDirFromArchive) {
+        // Never overwrites a copy already present; two threads copying the same file agree.
+        const std::string Dest = Rec.FName;
+        ForceDirectoriesFull(FolderOf(Dest));
+        if (!PathExists(Dest)) CopyFile(Candidate, Dest, true);
+        TDescr3Rec D;
+        if (ReadDescrForPath(Candidate, D)) WriteDescr(FolderOf(Dest), D, St.Utf8Names);
+    }
+    return Candidate;
+}
+
+bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
+    const std::int64_t Size = HandleFileSize64(H);
+    if (Size < 0) return false;
+    const std::string& M = St.ParsedRec->MIMEType;
+    if ((M.find("audio/x-pn-realaudio") != std::string::npos ||
+         M.find("video/quicktime") != std::string::npos) &&
+        Size > kParseStreamBypassSize) {
+        Result = TSourceRead::Bypass;
+        return true;
+    }
+    if (Size > ParseTextLimit()) {
+        Result = TSourceRead::TooLarge;
+        return true;
+    }
+    const std::size_t Len = static_cast<std::size_t>(Size);
+    St.LowCap = Len + kParseReadReserve;
+    St.LowBuf = std::make_unique<char[]>(St.LowCap);
+    if (Len > 0 && !ReadExact(H, St.LowBuf.get(), Size)) {
+        St.LowBuf.reset();
+        St.LowCap = 0;
+        return false;
+    }
+    std::memset(St.LowBuf.get() + Len, 0, kParseReadReserve);
+    St.LowText = St.LowBuf.get();
+    St.TextEnd = St.LowText + Len;
+    St.TextPos = St.LowText;
+    Result = TSourceRead::Read;
+    return true;
+}
+
+}  // namespace
+
+void SetDiskFreeProbe(std::function<std::int64_t(std::string_view)> Probe) {
+    std::lock_guard<std::mutex> G(gProbeLock);
+    gProbe = std::move(Probe);
+}
+
+std::int64_t ParseDiskFree(std::string_view Path) {
+    std::function<std::int64_t(std::string_view)> P;
+    {
+        std::lock_guard<std::mutex> G(gProbeLock);
+        P = gProbe;
+    }
+    return P ? P(Path) : DiskFreeForPath(Path);
+}
+
+TLowDisk CurrentLowDisk() {
+    std::lock_guard<std::mutex> G(gLowDiskLock);
+    return gLowDisk;
+}
+
+void SetLowDisk(std::string Notice, std::string Path) {
+    {
+        std::lock_guard<std::mutex> G(gLowDiskLock);
+        gLowDisk = {Notice, Path};
+    }
+    // The engine's own copy is read by the main window on the main thread.
+    Thread::Queue([Notice = std::move(Notice), Path = std::move(Path)] {
+        Engine().LowSpaceNotice = Notice;
+        Engine().LowSpaceFolder = Path;
+    });
+}
+
+void ReportParseMessage(ParseState& State, TParseOutcome& Out, const std::string& Text,
+                        bool HoldUntilEnd) {
+    Out.Messages.push_back(Text);
+    if (!State.ParsedRec || !State.ParsedRec->Project) return;
+    if (State.Parser) {
+        TParser::SetStatusMessage(State.Parser, Text, HoldUntilEnd);
+        return;
+    }
+    PostQueueText(WM_QUEUE_MESSAGE, HoldUntilEnd ? 1 : 0, Text);
+}
+
+TSourceRead ReadParseSource(ParseState& St, TParseOutcome& Out) {
+    TGetRec& Rec = *St.ParsedRec;
+    if (!St.RelocateOnly && !Rec.Data.Empty()) {
+        if (std::int64_t(Rec.Data.Length) > ParseTextLimit()) return TSourceRead::TooLarge;
+        const std::size_t Len = Rec.Data.Length;
+        St.LowCap = Len + kParseReadReserve;
+        St.LowBuf = std::make_unique<char[]>(St.LowCap);
+        std::memcpy(St.LowBuf.get(), Rec.Data.Bytes.get(), Len);
+        std::memset(St.LowBuf.get() + Len, 0, kParseReadReserve);
+        St.LowText = St.LowBuf.get();
+        St.TextEnd = St.LowText + Len;
+        St.TextPos = St.LowText;
+        St.BodyFromMemory = true;
+        return TSourceRead::Read;
+    }
+    std::string Name = St.SourceFile;
+    int Code = 0;
+    FileHandle H = InvalidHandle;
+    if (!Name.empty() && DirectoryExistsW(Name)) {
+        // A folder saved in place of the page: its default document is the page.
+        Code = 5;
+        const std::string Doc = Name + "\\" + St.DefaultDoc;
+        if (FileExistsNotDir(Doc)) {
+            H = OpenSourceFile(St, Doc);
+            if (H != InvalidHandle) {
+                Name = Doc;
+                RebaseOnFolder(St, Rec, Rec.URL + "/");
+            }
+        }
+    } else if (!Name.empty() && IsSpecialFile(Name)) {
+        Code = 5;
+    } else if (!Name.empty()) {
+        H = OpenSourceFile(St, Name);
+        if (H == InvalidHandle) {
+            Code = WindowsFileError(errno);
+            if (Code == 2 || Code == 3) {
+                const std::string Alt = FindInOtherFolder(St, Rec);
+                if (!Alt.empty()) {
+                    H = OpenSourceFile(St, Alt);
+                    if (H != InvalidHandle) Name = Alt;
+                }
+            } else if (Code == 32) {
+                for (int I = 1; I < kShareRetries && H == InvalidHandle && Code == 32; ++I) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kShareRetryMs));
+                    H = OpenSourceFile(St, Name);
+                    if (H == InvalidHandle) Code = WindowsFileError(errno);
+                }
+            }
+        }
+    } else {
+        Code = 2;
+    }
+    TSourceRead Result = TSourceRead::Failed;
+    if (H != InvalidHandle) {
+        const bool Ok = ReadWhole(St, H, Result);
+        if (!Ok) Code = WindowsFileError(errno == 0 ? EIO : errno);
+        CloseFile(H);
+        if (Ok) return Result;
+    }
+    std::string Shown = St.SourceFile;
+    if (Shown.find_first_not_of(" \t\r\n") == std::string::npos) {
+        Shown = Rec.URL;
+        if (Rec.Project) Shown = "(" + std::to_string(Rec.Project->IID) + ") " + Shown;
+    }
+    ReportParseMessage(St, Out,
+                       WithReferer("Error reading from file: " + Shown + " Error code=" +
+                                       Hex8(Code) + " " + FileErrorText(Code),
+                                   Rec),
+                       false);
+    return TSourceRead::Failed;
+}
+
+bool CheckParseDiskSpace(ParseState& St, TParseOutcome& Out) {
+    TGetRec& Rec = *St.ParsedRec;
+    std::int64_t F = ParseDiskFree(St.TargetFile);
+    if (F < 0 && StartsWith(St.TargetFile, "\\\\")) F = 10000000000LL;
+    if (F < 0) return true;
+    F -= std::llround(1.2 * double(St.TextLength()));
+    const std::int64_t Min = std::int64_t(CurrentOptions()->DiskSpace) * 1048576;
+    if (Rec.Project) F -= Min;
+    if (F >= 0) return true;
+    if (Rec.Project) {
+        ReportParseMessage(St, Out,
+                           "Not enough disk space(" + std::to_string(F) + " free, min " +
+                               std::to_string(Min) + " required): " + St.TargetFile,
+                           true);
+        SetLowDisk("Low disk space. Project \"" + Rec.Project->Caption + "\" stopped.",
+                   St.TargetFile);
+    }
+    return false;
+}
+
+bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
+    TGetRec& Rec = *St.ParsedRec;
+    St.OutFile = CreateOutputFile(St, St.TargetFile);
+    if (St.OutFile != InvalidHandle) {
+        St.TargetCreated = true;
+        return true;
+    }
+    const int E = WindowsFileError(errno);
+    if (LocalDirExists(St, St.TargetFile)) {
+        St.TargetFile += "\\" + St.DefaultDoc;
+        Rec.URL += "/";
+        Rec.Depth += 1;
+        RebaseOnFolder(St, Rec, Rec.URL);
+        St.OutFile = CreateOutputFile(St, St.TargetFile);
+        if (Rec.Project) Rec.FName = St.TargetFile;
+        if (St.OutFile != InvalidHandle) {
+            St.TargetCreated = true;
+            return true;
+        }
+    }
+    int Retries = 0;
+    if (E == 82) {
+        while (St.OutFile == InvalidHandle && Retries < kCreateRetries) {
+            ++Retries;
+            St.OutFile = CreateOutputFile(St, St.TargetFile);
+        }
+    }
+    std::string Msg;
+    if (St.OutFile != InvalidHandle) {
+        Msg = "File created: " + St.TargetFile + " Attempts=" + std::to_string(Retries);
+    } else {
+        Msg = WithReferer("Error creating file: " + St.TargetFile + " Error code=" + Hex8(E) +
+                              " " + FileErrorText(E),
+                          Rec);
+        if (E == 112) Msg += " Probably the directory is overloaded.";
+        Msg += " Attempts=" + std::to_string(Retries);
+    }
+    ReportParseMessage(St, Out, Msg, false);
+    if ((E == 0 || E == 3) && Rec.Project) {
+        TDClass& P = *Rec.Project;
+        std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
+        if (P.S200 == 1 && P.SPar == 1 && P.SSav == 1 && P.QueuedCount.load() == 0 &&
+            P.ParsePendingCount.load() == 1) {
+            P.S200 = 0;
+            P.SErr = 1;
+            P.SLast = 1000;
+        }
+    }
+    if (St.OutFile == InvalidHandle) return false;
+    St.TargetCreated = true;
+    return true;
+}
+
+void KeepPrimaryCopy(ParseState& St) {
+    TGetRec& Rec = *St.ParsedRec;
+    TDClass* P = Rec.Project;
+    const bool KeepPrimary =
+        P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
+                                    std::string::npos);
+    const std::string Final = St.TargetFile.empty() ? Rec.FName : St.TargetFile;
+    if (St.Writable && St.OutFile != InvalidHandle) {
+        if (St.LowText && St.TextPos && St.TextPos < St.TextEnd) {
+            const std::size_t Off = St.OffsetOf(St.TextPos);
+            OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
+            St.TextPos = St.TextEnd;
+        }
+        OutFlush(St);
+        CloseFile(St.OutFile);
+        St.OutFile = InvalidHandle;
+        if (Rec.FileTime != 0) SetFileDateTime(St.TargetFile, Rec.FileTime);
+    }
+    if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
+    if (St.Writable && !Rec.Data.Empty() && (Rec.NeedPrimary || KeepPrimary)) {
+        const std::string Primary = Final + ".primary";
+        SaveBufToFile(Primary, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+        if (Rec.HasWork() && Rec.Work().Temp == Primary) Rec.Work().Temp.clear();
+    } else if (St.Writable && Rec.Data.Empty() && KeepPrimary) {
+        const std::string Temp = Rec.HasWork() ? Rec.Ext().Temp : std::string();
+        if (EndsWithLower(Temp, ".tmp") && Temp != Final) CopyFile(Temp, Final + ".primary", false);
+    }
+    if (P && !KeepPrimary && !Rec.NeedPrimary) {
+        std::string Delete;
+        if (Rec.Data.Empty() && FileExistsNotDir(Final + ".primary")) Delete = Final + ".primary";
+        TDescr3Rec D;
+        const bool Rewrite = ReadDescrForPath(Final, D) && D.NeedPrimary != 1;
+        if (Rewrite) D.NeedPrimary = 1;
+        if (!Delete.empty() || Rewrite)
+            StartDescrThread(Rewrite ? FolderOf(Final) : std::string(), D, Delete, St.Utf8Names,
+                             {}, {});
+    }
+    FinishParseCleanup(St);
+}
+
+void FinishParseCleanup(ParseState& St) {
+    if (St.OutFile != InvalidHandle) {
+        OutFlush(St);
+        CloseFile(St.OutFile);
+        St.OutFile = InvalidHandle;
+    }
+    St.LowText = St.CasedText = St.TextEnd = St.TextPos = nullptr;
+    St.LowBuf.reset();
+    St.CasedBuf.reset();
+    St.LowCap = St.CasedCap = 0;
+    St.OutBuf.reset();
+    St.OutPos = nullptr;
+    St.OwnSubsts.reset();
+    St.Substs = nullptr;
+    St.ExploredDirs.reset();
+    TGetRec* Rec = St.ParsedRec;
+    if (!Rec) return;
+    TDClass* P = Rec->Project;
+    const bool KeepPrimary =
+        P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
+                                    std::string::npos);
+    if (St.DeleteSource && !St.SourceFile.empty() &&
+        !(KeepPrimary && EndsWithLower(St.SourceFile, ".primary"))) {
+        DeleteFile(St.SourceFile);
+        if (Rec->HasWork() && Rec->Work().Temp == St.SourceFile) Rec->Work().Temp.clear();
+    }
+    Rec->Data.Clear();
+}
+
+}  // namespace tw

@@ -1,0 +1,60 @@
+// The files of the parse step: reading the source (with its fallbacks: a folder saved in place
+// of a page, a file kept in the project's other download folder or one of its overflow
+// folders, a file another thread still holds), the free-space check before anything is
+// written, the creation of the target (a folder in the way makes the page that folder's
+// default document), and the two tails of every call: KeepPrimaryCopy and FinishParseCleanup.
+//
+// Failures end the call without an exception: they are reported through the running parser
+// (TParser::SetStatusMessage) or, without one, posted to the queue window, and recorded in the
+// outcome's message list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "parse/parse_state.h"
+#include "parse/parse_step.h"
+
+namespace tw {
+
+enum class TSourceRead : std::uint8_t {
+    Read,      // the text is in LowBuf / LowText
+    Failed,    // nothing could be read (reported)
+    Bypass,    // a large stream file: not read
+    TooLarge,  // above ParseTextLimit: not read
+};
+
+// Reads the body into the state's working buffer (text length + kParseReadReserve bytes).
+TSourceRead ReadParseSource(ParseState& State, TParseOutcome& Out);
+// The free-space check; false when the call has to end (reported).
+bool CheckParseDiskSpace(ParseState& State, TParseOutcome& Out);
+// Creates TargetFile as OutFile; false when no target could be made (reported).
+bool CreateParseTarget(ParseState& State, TParseOutcome& Out);
+
+// Reports Text for the state's record: through its parser, or to the queue window. HoldUntilEnd
+// marks the low-disk message (all downloads stop when the parser ends).
+void ReportParseMessage(ParseState& State, TParseOutcome& Out, const std::string& Text,
+                        bool HoldUntilEnd);
+
+// Completes a parsed file (rest of the text, flush, date, close, ".primary" copy kept or
+// retired), then FinishParseCleanup.
+void KeepPrimaryCopy(ParseState& State);
+// Releases the buffers, closes an open output, deletes the source when marked for deletion
+// (except a ".primary" source of a project with "keepprimary"), frees the record's body.
+void FinishParseCleanup(ParseState& State);
+
+// The free space of a path's drive; tests replace it (null restores the system's).
+void SetDiskFreeProbe(std::function<std::int64_t(std::string_view Path)> Probe);
+std::int64_t ParseDiskFree(std::string_view Path);
+
+// The process-wide low-disk notice and the path it concerns (written on the main thread).
+struct TLowDisk {
+    std::string Notice;
+    std::string Path;
+};
+TLowDisk CurrentLowDisk();
+void SetLowDisk(std::string Notice, std::string Path);
+
+}  // namespace tw

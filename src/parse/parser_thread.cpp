@@ -1,0 +1,382 @@
+// The parser thread: finishing the file, the parse step, the hand-back.
+#include "parse/parser_thread.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/debug_log.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/gunzip.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "parse/parse_step.h"
+#include "platform/paths.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+#include "store/url_db_iface.h"
+
+namespace tw {
+
+TParsedRecord::~TParsedRecord() {
+    for (TFoundLink& L : FoundLinks) ReleaseGetRec(L.Rec);
+    ReleaseGetRec(Record);
+}
+
+TParserPriority ParserPriorityFromOption(std::int32_t Value) {
+    switch (Value) {
+        case 1: return TParserPriority::Lower;
+        case 2: return TParserPriority::Lowest;
+        case 3: return TParserPriority::Idle;
+        default: return TParserPriority::Normal;
+    }
+}
+
+bool ApplyThreadPriority(TParserPriority Priority) {
+    const pid_t Tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    switch (Priority) {
+        case TParserPriority::Normal: return true;
+        case TParserPriority::Lower: return ::setpriority(PRIO_PROCESS, id_t(Tid), 5) == 0;
+        case TParserPriority::Lowest: return ::setpriority(PRIO_PROCESS, id_t(Tid), 10) == 0;
+        case TParserPriority::Idle: {
+            sched_param P{};
+            P.sched_priority = 0;
+            return ::sched_setscheduler(Tid, SCHED_IDLE, &P) == 0;
+        }
+    }
+    return false;
+}
+
+std::string StripAspNetStateFields(std::string_view PostData) {
+    std::string Out;
+    std::size_t From = 0;
+    while (From <= PostData.size()) {
+        std::size_t End = PostData.find('&', From);
+        if (End == std::string_view::npos) End = PostData.size();
+        const std::string_view Field = PostData.substr(From, End - From);
+        const std::string Name = LowerAscii(Field.substr(0, Field.find('=')));
+        if (Name != "__viewstate" && Name != "__eventvalidation" &&
+            Name != "__viewstategenerator") {
+            if (!Out.empty()) Out += '&';
+            Out.append(Field);
+        }
+        From = End + 1;
+    }
+    return Out;
+}
+
+std::string FoundLinkKey(const TGetRec& Rec) {
+    if (Rec.PostData.empty()) return Rec.URL;
+    return Rec.URL + "?" + StripAspNetStateFields(Rec.PostData);
+}
+
+namespace {
+
+std::string NewTempName(std::string_view Prefix) {
+    static std::mutex Lock;
+    static std::mt19937 Gen{std::random_device{}()};
+    std::string Folder = CurrentOptions()->TempDirectory;
+    if (Folder.empty()) Folder = FromSystemPath(SystemTempFolder());
+    if (!Folder.empty() && Folder.back() != '\\') Folder += '\\';
+    ForceDirectoriesFull(Folder);
+    for (int Attempt = 0; Attempt < 1000; ++Attempt) {
+        std::uint32_t V;
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            V = Gen();
+        }
+        char Hex[9];
+        std::snprintf(Hex, sizeof Hex, "%08X", V);
+        const std::string Name = Folder + std::string(Prefix) + Hex + ".tmp";
+        if (!PathExists(Name)) return Name;
+    }
+    return {};
+}
+
+std::string FolderOf(std::string_view Path) {
+    const std::size_t S = Path.find_last_of('\\');
+    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
+}
+
+bool ProjectRunning(std::uint64_t Serial) {
+    TDClass* P = ProjectBySerial(Serial);
+    return P && P->Running.load();
+}
+
+}  // namespace
+
+TParser::TParser(TGetRec* Record, Delivery Deliver, Ended OnEnded, TParserPriority Priority,
+                 bool ReportDbLinks)
+    : record_(Record),
+      deliver_(std::move(Deliver)),
+      onEnded_(std::move(OnEnded)),
+      priority_(Priority),
+      reportDbLinks_(ReportDbLinks) {
+    if (record_) {
+        displayText_ = record_->URL;
+        if (record_->Project) projectSerial_ = record_->Project->Serial();
+    }
+}
+
+TParser::~TParser() {
+    for (TFoundLink& L : foundLinks_) ReleaseGetRec(L.Rec);
+    ReleaseGetRec(record_);
+}
+
+bool TParser::HasKey(const std::string& Key) const {
+    for (const TFoundLink& L : foundLinks_)
+        if (L.Rec && L.Key == Key) return true;
+    return false;
+}
+
+void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
+    if (!Rec) return;
+    if (!Parser) {
+        ReleaseGetRec(Rec);
+        Rec = nullptr;
+        return;
+    }
+    const std::string Key = FoundLinkKey(*Rec);
+    TDClass* P = Rec->Project;
+    const bool QueueStopping = P && P->Queue && P->Queue->State == TQueueState::Stopping;
+    const bool Seen = P && P->IsUrlSeen(Key, false);
+    if (!QueueStopping && (!Seen || Force) && (Force || !Parser->HasKey(Key))) {
+        Parser->foundLinks_.push_back({Key, Rec});
+        if (P) P->MarkUrlSeen(Key);
+        return;
+    }
+    Parser->knownLinks_.emplace_back(Rec->URL, Rec->LinkKind * 65536);
+    ReleaseGetRec(Rec);
+    Rec = nullptr;
+}
+
+void TParser::AddLinkForDatabase(TParser* Parser, const TGetRec& Rec) {
+    if (!Parser || !Parser->reportDbLinks_) return;
+    for (const auto& L : Parser->dbLinks_)
+        if (L.first == Rec.URL) return;
+    Parser->dbLinks_.emplace_back(Rec.URL, Rec.LinkDbId);
+}
+
+void TParser::SetStatusMessage(TParser* Parser, const std::string& Text, bool HoldUntilEnd) {
+    if (!Parser) return;
+    Parser->statusText_ = Text;
+    if (HoldUntilEnd)
+        Parser->limitReached_ = true;
+    else
+        PostStatusMessage(Parser);
+}
+
+void TParser::PostStatusMessage(TParser* Parser) {
+    if (!Parser) return;
+    PostQueueText(WM_QUEUE_MESSAGE, Parser->limitReached_ ? 1 : 0, Parser->statusText_);
+}
+
+void TParser::PostLimitMessage(TParser* Parser) {
+    if (!Parser) return;
+    PostQueueText(WM_SUSPEND_PROJECT, WParam(Parser->projectSerial_), Parser->statusText_);
+}
+
+void TParser::ReportError(int N, const std::string& What, int StageNo) {
+    const std::string M = "Parser error " + std::to_string(N) + ": " + What + " URL: " + url_;
+    const std::string S = "Parser state: " + stateText_;
+    PostQueueText(WM_QUEUE_MESSAGE, 0, M);
+    if (N != 2) PostQueueText(WM_QUEUE_MESSAGE, 0, S);
+    WriteDebugLog(M, true);
+    if (N != 2) WriteDebugLog(N == 0 ? S + "-" + std::to_string(StageNo) : S, true);
+}
+
+// Step 2: the downloaded bytes go into their final file.
+void TParser::FinishFile() {
+    TGetRec& R = *record_;
+    TGetRecWork& W = R.Work();
+    TDClass* P = R.Project;
+    const std::int64_t B = std::int64_t(R.Data.Length);
+    bool DeleteCopyFrom = false;
+    stage_ = 0;
+    if (R.GZipped && !R.Data.Empty() && W.CopyFrom.empty()) {
+        W.Temp = NewTempName("htt");
+        W.CopyFrom = W.Temp;
+        W.CopyTo = R.FName + ".primary";
+        W.ParseSource = W.CopyTo;
+        DeleteCopyFrom = true;
+    }
+    stage_ = 1;
+    if (!W.CopyFrom.empty() && !W.CopyTo.empty()) {
+        stage_ = 2;
+        if (!R.Data.Empty()) {
+            SaveBufToFile(W.CopyFrom, R.Data.Bytes.get(), B);
+            stage_ = 21;
+            R.Data.Clear();
+            stage_ = 22;
+        }
+        stage_ = 3;
+        ForceDirectoriesFull(FolderOf(W.CopyTo));
+        bool UnpackFailed = false;
+        if (R.GZipped) {
+            stage_ = 4;
+            try {
+                const int Res = GUnZipFile(W.CopyFrom, W.CopyTo, std::uint64_t(ParseTextLimit()));
+                if (Res != 0) UnpackFailed = true;
+                const std::int64_t D = FileSize64ByName(W.CopyTo);
+                if (Res == 0 && P && D > 0 && B > 0 && B < D) {
+                    std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
+                    P->SSiz += D - B;
+                }
+            } catch (...) {
+                UnpackFailed = true;
+            }
+            // A body that cannot be unpacked (or would unpack beyond the limit) is kept as it
+            // came and parsed unchanged.
+            if (UnpackFailed) CopyFile(W.CopyFrom, W.CopyTo, false);
+        } else {
+            stage_ = 5;
+            CopyFile(W.CopyFrom, W.CopyTo, false);
+        }
+        stage_ = 6;
+        if (UnpackFailed) R.GZipped = false;
+        if (DeleteCopyFrom) {
+            DeleteFile(W.CopyFrom);
+            if (W.Temp == W.CopyFrom) W.Temp.clear();
+        }
+        stage_ = 7;
+    } else if (R.GZipped && !W.Temp.empty() && R.Data.Empty()) {
+        stage_ = 8;
+        const std::string Uz = W.Temp + "uz";
+        int Res = 1;
+        try {
+            Res = GUnZipFile(W.Temp, Uz, std::uint64_t(ParseTextLimit()));
+        } catch (...) {
+        }
+        stage_ = 9;
+        if (Res == 0) {
+            DeleteFile(W.Temp);
+            CopyFile(Uz, W.Temp, false);
+        }
+        DeleteFile(Uz);
+        R.GZipped = false;
+        stage_ = 10;
+    }
+    if (R.Data.Empty() && !W.WaitFor.empty()) {
+        while (!Terminated() && FileExistsNotDir(W.WaitFor) && ProjectRunning(projectSerial_))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        W.Temp.clear();
+    }
+    stage_ = 11;
+}
+
+void TParser::Execute() {
+    ApplyThreadPriority(priority_);
+    if (!record_) {
+        if (onEnded_) onEnded_(this);
+        return;
+    }
+    stateText_.clear();
+    url_ = record_->URL;
+    // 2. Finishing the file.
+    try {
+        FinishFile();
+    } catch (const std::exception& E) {
+        ReportError(0, E.what(), stage_);
+        record_->Data.Clear();
+    } catch (...) {
+        ReportError(0, "unknown", stage_);
+        record_->Data.Clear();
+    }
+    // 3. Setting up.
+    try {
+        record_->Work().CopyFrom.clear();
+        record_->Work().CopyTo.clear();
+        limitReached_ = false;
+        record_->ParseThread = this;
+        urlDb_ = std::make_unique<TDBURLs2>();
+        std::ostringstream Id;
+        Id << std::this_thread::get_id();
+        OpenUrlDatabase(*urlDb_, "TS_" + Id.str());
+    } catch (const std::exception& E) {
+        ReportError(1, E.what(), 0);
+    }
+    // 4. Parsing.
+    try {
+        stateText_.clear();
+        TGetRec& R = *record_;
+        TParseCall Call;
+        Call.SourceFile = R.Ext().ParseSource;
+        Call.TargetFile = R.Ext().ParseTarget;
+        Call.Writable = R.Writable;
+        Call.DeleteSource = R.DeleteTemp;
+        Call.UrlDbSession = urlDb_.get();
+        Call.Parser = this;
+        Call.StateText = &stateText_;
+        ProcessDownloadedFile(R, Call);
+    } catch (const std::exception& E) {
+        ReportError(2, E.what(), 0);
+    } catch (...) {
+        ReportError(2, "unknown", 0);
+    }
+    // 5. Closing.
+    try {
+        if (urlDb_) CloseUrlDatabase(*urlDb_);
+        urlDb_.reset();
+    } catch (const std::exception& E) {
+        ReportError(3, E.what(), 0);
+    }
+    stateText_.clear();
+    // 6. Handing over.
+    auto Pack = std::make_unique<TParsedRecord>();
+    try {
+        TGetRec& R = *record_;
+        if (R.Writable && !R.Ext().Temp.empty()) DeleteFile(R.Ext().Temp);
+        // Found links are examined in key order; entries added meanwhile go to the end.
+        std::stable_sort(foundLinks_.begin(), foundLinks_.end(),
+                         [](const TFoundLink& A, const TFoundLink& B) { return A.Key < B.Key; });
+        HandleExistingFiles();
+        if (StopRequested()) {
+            for (TFoundLink& L : foundLinks_) {
+                if (!L.Rec || L.Rec->ToOnNewFile) continue;
+                if (L.Rec->Project && !L.Rec->Ext().ParseSource.empty())
+                    L.Rec->Project->DecParsePending(1);
+                ReleaseGetRec(L.Rec);
+                L.Rec = nullptr;
+            }
+        }
+        const std::int64_t Size = FileSize64ByName(R.FName);
+        if (Size > 0) R.Received = std::int32_t(std::min<std::int64_t>(Size, INT32_MAX));
+        Pack->TargetSize = FileSize64ByName(R.Ext().ParseTarget);
+        R.ParseThread = nullptr;
+    } catch (const std::exception& E) {
+        ReportError(4, E.what(), 0);
+    }
+    Pack->Record = record_;
+    record_ = nullptr;
+    Pack->FoundLinks = std::move(foundLinks_);
+    foundLinks_.clear();
+    Pack->DbLinks = std::move(dbLinks_);
+    Pack->HasDbLinks = reportDbLinks_;
+    Pack->KnownLinks = std::move(knownLinks_);
+    Pack->ProjectSerial = projectSerial_;
+    Pack->StopRequested = StopRequested();
+    Pack->Parser = this;
+    if (limitReached_) {
+        TDClass* P = ProjectBySerial(projectSerial_);
+        if (P && LowerAscii(P->AdditionalOptions).find("suspendtofileonlimit=") !=
+                     std::string::npos)
+            PostLimitMessage(this);
+        else
+            PostStatusMessage(this);
+    }
+    // 7. The backlog forgets this thread, then takes the record.
+    if (onEnded_) onEnded_(this);
+    if (deliver_) deliver_(std::move(Pack));
+}
+
+}  // namespace tw

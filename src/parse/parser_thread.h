@@ -1,0 +1,134 @@
+// TParser: the worker thread that finishes and parses one downloaded record. It puts the
+// downloaded bytes into their final file (a gzipped body is unpacked into a ".primary"
+// companion through a temporary file), runs the parse step, examines the found links whose
+// local copy already exists (HandleExistingFiles) and hands the record with its found links
+// back to the main thread.
+//
+// The hand-back never waits for the main thread: the parser packs its results into a
+// TParsedRecord and posts it (Thread::Queue) to the one delivery path of the parse backlog,
+// which queues the links in the order files finish parsing. So shut-down may wait for parser
+// threads on the main thread without a deadlock. A delivery that finds no backlog frees the
+// records.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/get_rec.h"
+#include "platform/thread.h"
+
+namespace tw {
+
+class TDClass;
+class TDBURLs2;
+
+// One found link: its key (URL, or URL + "?" + POST data) and its record (null: dropped).
+struct TFoundLink {
+    std::string Key;
+    TGetRec* Rec = nullptr;
+};
+
+// What a parser hands back to the main thread.
+struct TParsedRecord {
+    TParsedRecord() = default;
+    ~TParsedRecord();
+    TParsedRecord(const TParsedRecord&) = delete;
+    TParsedRecord& operator=(const TParsedRecord&) = delete;
+
+    TGetRec* Record = nullptr;          // owned until delivered
+    std::vector<TFoundLink> FoundLinks;  // owned records, in list order
+    // URL → link-database id (only while the manager reports found links), and URLs already
+    // seen with their link kind × 65536.
+    std::vector<std::pair<std::string, std::int32_t>> DbLinks, KnownLinks;
+    bool HasDbLinks = false;
+    std::uint64_t ProjectSerial = 0;
+    bool StopRequested = false;
+    std::int64_t TargetSize = -1;
+    class TParser* Parser = nullptr;  // for identification only; the thread may be gone
+};
+
+// The priorities a parser runs at, from the option "ParsingPriority": 1 lower (nice 5),
+// 2 lowest (nice 10), 3 idle (SCHED_IDLE), anything else the normal priority.
+enum class TParserPriority : std::uint8_t { Normal, Lower, Lowest, Idle };
+TParserPriority ParserPriorityFromOption(std::int32_t Value);
+// Applies a priority to the calling thread; false when the system refused it.
+bool ApplyThreadPriority(TParserPriority Priority);
+
+class TParser : public Thread {
+public:
+    // Where the finished record goes (called on the parser thread); set by the backlog.
+    using Delivery = std::function<void(std::unique_ptr<TParsedRecord>)>;
+    // Called on the parser thread as its very last step (the backlog forgets the thread).
+    using Ended = std::function<void(TParser*)>;
+
+    TParser(TGetRec* Record, Delivery Deliver, Ended OnEnded, TParserPriority Priority,
+            bool ReportDbLinks);
+    ~TParser() override;
+
+    // Link acceptance: adds the record under its key unless the project's queue is stopping or
+    // the key was seen (Force passes both tests); otherwise the URL goes to the known links and
+    // the record is freed (Rec := null).
+    static void AddLink(TParser* Parser, TGetRec*& Rec, bool Force);
+    static void AddLinkForDatabase(TParser* Parser, const TGetRec& Rec);
+    static void SetStatusMessage(TParser* Parser, const std::string& Text, bool HoldUntilEnd);
+    static void PostStatusMessage(TParser* Parser);
+    static void PostLimitMessage(TParser* Parser);
+
+    // Set (under the parse lock) by the backlog to stop the hand-over.
+    void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
+    bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+
+    // Gives the record back (a parser that never ran); the parser then holds none.
+    TGetRec* TakeRecord() {
+        TGetRec* R = record_;
+        record_ = nullptr;
+        return R;
+    }
+
+    const std::string& DisplayText() const { return displayText_; }
+    std::uint64_t ProjectSerial() const { return projectSerial_; }
+
+    // The found links of the current parse (parser thread only).
+    std::vector<TFoundLink>& FoundLinks() { return foundLinks_; }
+    std::string& StateText() { return stateText_; }
+
+    // The examination of found links with existing local copies (existing_files.cpp).
+    void HandleExistingFiles();
+
+protected:
+    void Execute() override;
+
+private:
+    void FinishFile();
+    void ReportError(int N, const std::string& What, int StageNo);
+    bool HasKey(const std::string& Key) const;
+
+    TGetRec* record_ = nullptr;
+    Delivery deliver_;
+    Ended onEnded_;
+    TParserPriority priority_;
+    bool reportDbLinks_;
+    std::string statusText_;
+    bool limitReached_ = false;
+    std::vector<TFoundLink> foundLinks_;
+    std::vector<std::pair<std::string, std::int32_t>> dbLinks_, knownLinks_;
+    std::atomic<bool> stopRequested_{false};
+    std::uint64_t projectSerial_ = 0;
+    std::string displayText_;
+    std::string stateText_;
+    std::string url_;
+    int stage_ = 0;
+    std::unique_ptr<TDBURLs2> urlDb_;
+};
+
+// Key of a found link: the URL, or URL + "?" + the POST data without ASP.NET state fields.
+std::string FoundLinkKey(const TGetRec& Rec);
+// POST data without the "__VIEWSTATE", "__EVENTVALIDATION" and "__VIEWSTATEGENERATOR" fields.
+std::string StripAspNetStateFields(std::string_view PostData);
+
+}  // namespace tw
