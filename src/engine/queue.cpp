@@ -257,6 +257,11 @@ void RefillQueue(TQueue& Queue) {
 
 TGetRec* NextQueueItem(TQueue& Queue) {
     if (Queue.Paused || Queue.State == TQueueState::Stopping) return nullptr;
+    if (Queue.MaxConnections <= 0 && Queue.MaxPerServer <= 0) {
+        for (TGetRec* Rec : Queue.Active)
+            if (Rec && !Rec->Busy) return Rec;
+        return nullptr;
+    }
     // The started records of the whole of Active, in one pass: the connection limit counts all
     // of them, and the per-server counts come from the same pass.
     std::int32_t Started = 0;

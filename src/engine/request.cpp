@@ -127,11 +127,25 @@ void InstallClientCallbacks(TGetRec& Rec, THTTPClient& C) {
     };
     C.OnSaveAs = [R](THTTPClient* Sender, const std::string& FileName) {
         const auto H = Handlers();
-        if (H.OnSaveAs) H.OnSaveAs(*R, *Sender, FileName);
+        if (H.OnSaveAs) {
+            H.OnSaveAs(*R, *Sender, FileName);
+            return;
+        }
+        // A file the client saved by itself is reported under its own name.
+        TQueueManager* M = QueueManager();
+        if (!M || !M->OnFileSaved) return;
+        std::string Kept = FileName;
+        std::swap(R->FName, Kept);
+        M->OnFileSaved(*R, 0);
+        std::swap(R->FName, Kept);
     };
     C.OnGetLocalFile = [R](THTTPClient* Sender, std::string& FileName) {
         const auto H = Handlers();
-        if (H.OnGetLocalFile) H.OnGetLocalFile(*R, *Sender, FileName);
+        if (H.OnGetLocalFile) {
+            H.OnGetLocalFile(*R, *Sender, FileName);
+            return;
+        }
+        if (!R->FName.empty() && FileExistsNotDir(R->FName)) FileName = R->FName;
     };
     C.OnDone = [R](THTTPClient* Sender, int Code, std::intptr_t) { RecordDone(*R, Sender, Code); };
 }

@@ -382,6 +382,28 @@ TEST_F(RequestStep, StartFailureDropsTheRecord) {
     EXPECT_EQ(Project->QueuedCount.load(), 0);
 }
 
+TEST_F(RequestStep, ClientSavedFilesAndLocalFiles) {
+    std::vector<std::pair<std::string, std::int64_t>> Saved;
+    Manager->OnFileSaved = [&](TGetRec& Rec, std::int64_t Size) {
+        Saved.emplace_back(Rec.FName, Size);
+    };
+    TGetRec* R = Bound("http://a.example/p");
+    const std::string FName = R->FName;
+    Request(*R);
+    Client().OnSaveAs(&Client(), "\\tmp\\stream.asf");
+    ASSERT_EQ(Saved.size(), 1u);
+    EXPECT_EQ(Saved[0], std::make_pair(std::string("\\tmp\\stream.asf"), std::int64_t(0)));
+    EXPECT_EQ(R->FName, FName);
+    std::string Local = "none";
+    Client().OnGetLocalFile(&Client(), Local);
+    EXPECT_EQ(Local, "none");  // no such file yet
+    ASSERT_TRUE(SaveStrToFile(FName, "x"));
+    Client().OnGetLocalFile(&Client(), Local);
+    EXPECT_EQ(Local, FName);
+    auto Done = Client().OnDone;
+    Done(&Client(), 3, 0);
+}
+
 TEST_F(RequestStep, TorrentFileUrlStartsATorrentTransfer) {
     TGetRec* R = Bound("file:///data/a.torrent");
     Request(*R);
