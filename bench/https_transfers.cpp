@@ -187,9 +187,9 @@ private:
 };
 
 void RunUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
+    // Sleeps until events come (every transfer has a time-out timer), so the CPU seconds count
+    // the transfers, not a polling loop.
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 Server* Setup(benchmark::State& state) {

@@ -427,7 +427,10 @@ bool EnableCookieStore(bool on) {
     return true;
 }
 
-void InstallCookieStoreHook() { SetCookieStoreHook([](bool on) { return EnableCookieStore(on); }); }
+void InstallCookieStoreHook() {
+    SetCookieStoreHook([](bool on) { return EnableCookieStore(on); });
+    EnableCookieStore(CurrentOptions()->IECookies);
+}
 
 bool CookieStoreEnabled() { return Shared() != nullptr && ClientSettings().UseBrowserCookies; }
 

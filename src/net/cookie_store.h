@@ -67,7 +67,8 @@ bool CookiePathMatch(std::string_view requestPath, std::string_view cookiePath);
 
 // Opens the shared store in the data folder and switches it on, or switches it off; answers
 // the state reached. Registered as the program options' cookie-store hook by
-// InstallCookieStoreHook; without the hook the store stays off.
+// InstallCookieStoreHook, which also applies the current option; without the hook the store
+// stays off.
 bool EnableCookieStore(bool on);
 void InstallCookieStoreHook();
 bool CookieStoreEnabled();

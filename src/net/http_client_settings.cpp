@@ -1,6 +1,7 @@
 #include "net/http_client_settings.h"
 
 #include "foundation/program_options.h"
+#include "platform/inet.h"
 
 namespace tw {
 
@@ -25,7 +26,11 @@ void InstallClientOptionHooks() {
     SetConnRetriesHook([](std::int32_t retries) { ClientSettings().ConnectionRetries = retries; });
     // ApplyOptions hands the connection count on every apply: the moment to take the other
     // client values of the record as well.
-    SetClientConnectionCountHook([](std::int32_t) { ApplyOptionsToClients(*CurrentOptions()); });
+    SetClientConnectionCountHook([](std::int32_t count) {
+        // The transfer worker keeps at most the program's connection count open to a server.
+        SetInetConnectionLimit(count);
+        ApplyOptionsToClients(*CurrentOptions());
+    });
     ApplyOptionsToClients(*CurrentOptions());
 }
 

@@ -98,8 +98,10 @@ struct Transfer {
     int status = 0;
     bool headerPosted = false;
 
-    std::unique_ptr<char[]> block;  // body bytes not yet posted
-    std::size_t blockLength = 0;
+    // Body bytes not yet posted; its room is kept from block to block, and each posted block
+    // gets a buffer of its own size (a fresh buffer of the full block size for every round
+    // would cost the process a page fault per page).
+    std::string pending;
     std::size_t inFlight = 0;  // posted, not yet consumed
 
     bool userPaused = false;
@@ -118,11 +120,12 @@ void PostEvent(const Transfer& t, WParam code, InetEvent* ev) {
 }
 
 void PostBlock(Transfer& t) {
-    if (t.blockLength == 0) return;
-    char* data = t.block.release();
-    data[t.blockLength] = 0;
-    const std::size_t n = t.blockLength;
-    t.blockLength = 0;
+    if (t.pending.empty()) return;
+    const std::size_t n = t.pending.size();
+    char* data = new char[n + 1];
+    std::memcpy(data, t.pending.data(), n);
+    data[n] = 0;
+    t.pending.clear();
     t.inFlight += n;
     PostMessage(t.target, WM_INET_BLOCK, static_cast<WParam>(n) + kInetBlockBase,
                 reinterpret_cast<LParam>(data),
@@ -187,13 +190,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_PAUSE;
     }
     while (n > 0) {
-        if (!t.block) t.block.reset(new char[kInetBlockSize + 1]);
-        const std::size_t take = std::min(n, kInetBlockSize - t.blockLength);
-        std::memcpy(t.block.get() + t.blockLength, data, take);
-        t.blockLength += take;
+        if (t.pending.capacity() < kInetBlockSize) t.pending.reserve(kInetBlockSize);
+        const std::size_t take = std::min(n, kInetBlockSize - t.pending.size());
+        t.pending.append(data, take);
         data += take;
         n -= take;
-        if (t.blockLength == kInetBlockSize) PostBlock(t);
+        if (t.pending.size() == kInetBlockSize) PostBlock(t);
     }
     return size * count;
 }
@@ -297,8 +299,7 @@ private:
                     break;
                 case CommandKind::Release:
                     t.released = true;
-                    t.block.reset();
-                    t.blockLength = 0;
+                    t.pending = std::string();
                     t.userPaused = false;
                     Unpause(t);
                     break;

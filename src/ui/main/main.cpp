@@ -21,6 +21,7 @@
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "foundation/url_resolve.h"
+#include "net/cookie_store.h"
 #include "net/http_client.h"
 
 namespace {
@@ -385,6 +386,7 @@ int RunFetch(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     LoadProgramOptions();
     tw::InstallClientOptionHooks();
+    tw::InstallCookieStoreHook();
     Fetcher fetcher(args[0], args[1], quiet);
     return fetcher.Run();
 }
