@@ -350,13 +350,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     bool Complete = true;
     std::int64_t Announced = 0;
     if (C) {
+        const TReplyFacts F = ReplyFactsOf(*C);
         ProxyKind = C->ProxyKind;
-        Complete = C->IsComplete();
-        Rec.Status = C->Status();
-        W.Header = C->HeaderText();
-        Announced = C->GetContentLength();
-        W.RequestText = MaskSecretsForLog(C->RequestText(), false);
-        W.ServerIp = C->ConnectedAddress();
+        Complete = F.Complete;
+        Rec.Status = F.Status;
+        W.Header = F.Header;
+        Announced = F.ContentLength;
+        W.RequestText = MaskSecretsForLog(F.RequestText, false);
+        W.ServerIp = F.Address;
     }
     THTTPClient* LogClient = C;
     DetachClient(Rec, C);

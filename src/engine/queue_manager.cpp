@@ -1,6 +1,7 @@
 // The queue manager: client pool, round-robin scheduling, stops, pauses and the queue window.
-#include "engine/completion.h"
 #include "engine/queue_manager.h"
+
+#include "engine/completion.h"
 
 #include <algorithm>
 #include <atomic>

@@ -206,9 +206,10 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
     if (!P) return;
     TGetRecWork& W = Rec.Work();
     DropEarlierBody(Rec);
-    const std::string Header = C.HeaderText();
-    std::int32_t Status = C.Status();
-    const std::int64_t Announced = C.GetContentLength();
+    const TReplyFacts Facts = ReplyFactsOf(C);
+    const std::string& Header = Facts.Header;
+    std::int32_t Status = Facts.Status;
+    const std::int64_t Announced = Facts.ContentLength;
 
     // 1. The type.
     Rec.MIMEType = LowerAscii(HeaderField(Header, "content-type"));
@@ -285,7 +286,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
             }
 
     // 8. The server's address.
-    if (P->IPAddr == 0) P->IPAddr = C.ConnectedAddress();
+    if (P->IPAddr == 0) P->IPAddr = Facts.Address;
 
     // 9. The owner's header hook.
     if (P->OnHeaderHook) {
@@ -437,7 +438,8 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     if (!P || Count <= 0 || !Data) return;
     TGetRecWork& W = Rec.Work();
     const std::string_view Block(Data, std::size_t(Count));
-    const std::int32_t Status = C.Status();
+    const TReplyFacts Facts = ReplyFactsOf(C);
+    const std::int32_t Status = Facts.Status;
 
     // 1. Skip markers across blocks.
     bool Cut = false;
@@ -463,7 +465,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     }
     // 5. Storage.
     const TProtocolKind Proto = C.Protocol();
-    const std::int64_t Announced = C.GetContentLength();
+    const std::int64_t Announced = Facts.ContentLength;
     if (Rec.Data.Bytes) {
         if (Rec.Data.Length + Block.size() < Rec.Data.Capacity) {
             std::memcpy(Rec.Data.Bytes.get() + Rec.Data.Length, Block.data(), Block.size());

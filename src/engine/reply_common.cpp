@@ -7,6 +7,7 @@
 #include "engine/get_rec.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
+#include "net/http_client.h"
 #include "store/project.h"
 
 namespace tw {
@@ -74,6 +75,26 @@ std::string DownloadRootOf(const TDClass* Project) {
                                                   : Project->DownloadDir;
     if (!Dd.empty() && Dd.back() != '\\') Dd += '\\';
     return Dd;
+}
+
+namespace {
+std::function<TReplyFacts(const THTTPClient&)> gFactsSource;
+}
+
+TReplyFacts ReplyFactsOf(const THTTPClient& C) {
+    if (gFactsSource) return gFactsSource(C);
+    TReplyFacts F;
+    F.Status = C.Status();
+    F.Header = C.HeaderText();
+    F.ContentLength = C.GetContentLength();
+    F.Complete = C.IsComplete();
+    F.Address = C.ConnectedAddress();
+    F.RequestText = C.RequestText();
+    return F;
+}
+
+void SetReplyFactsSource(std::function<TReplyFacts(const THTTPClient&)> Source) {
+    gFactsSource = std::move(Source);
 }
 
 void SetReplyHooks(TReplyHooks Hooks) {

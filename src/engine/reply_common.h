@@ -44,6 +44,20 @@ std::string DefaultDocument();
 // The project's download folder with its trailing backslash (empty without a project).
 std::string DownloadRootOf(const TDClass* Project);
 
+// ---- What the record reads of its client's reply -----------------------------------------------
+
+struct TReplyFacts {
+    int Status = 0;
+    std::string Header;             // as received
+    std::int64_t ContentLength = 0;  // announced; 0 when none
+    bool Complete = false;          // all announced bytes arrived
+    std::uint32_t Address = 0;      // server's IPv4 address, network order
+    std::string RequestText;        // as sent
+};
+TReplyFacts ReplyFactsOf(const THTTPClient& Client);
+// Test seam: replaces where the facts come from (null: the client itself).
+void SetReplyFactsSource(std::function<TReplyFacts(const THTTPClient&)> Source);
+
 // ---- Hooks of later parts -------------------------------------------------------------------
 
 struct TReplyHooks {
