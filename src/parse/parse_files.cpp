@@ -80,7 +80,8 @@ void RebaseOnFolder(ParseState& St, TGetRec& Rec, const std::string& FolderUrl) 
 std::string FindInOtherFolder(ParseState& St, TGetRec& Rec) {
     TDClass* P = Rec.Project;
     if (!P || P->OtherDownloadDir.empty()) return {};
-    std::string Current = P->GetDownloadDir();
+    // The folder the current run saves into.
+    std::string Current = P->DownloadDir.empty() ? P->GetDownloadDir() : P->DownloadDir;
     std::string Rel;
     if (!Current.empty() && StartsWithLower(LowerAscii(Rec.FName), LowerAscii(Current)))
         Rel = Rec.FName.substr(Current.size());
