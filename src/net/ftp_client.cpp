@@ -357,6 +357,13 @@ void THTTPClient::FtpWay::OnTimer(std::uintptr_t id) {
             CloseAll();
             return;
         }
+        if (c_.complete_) {
+            // The owner ended the connection (Disconnect): what arrived is finished as if the
+            // server had closed.
+            CloseData();
+            FinishAfterDataClose();
+            return;
+        }
         if (heldRead_ && !c_.paused_) {
             heldRead_ = false;
             if (SocketHandle s = DataSocket(); s >= 0) {

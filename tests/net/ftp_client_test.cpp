@@ -695,3 +695,35 @@ TEST(FtpPyServer, AbortThenNextTransfer) {
     EXPECT_EQ(t.Done(), 0) << t.AllLog();
     EXPECT_TRUE(t.data == Pattern(5000));
 }
+
+TEST(FtpPyServer, PauseHoldsTheDataAndDisconnectEnds) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.onHeader = [](tw::THTTPClient* c, bool&) { c->SetPaused(true); };
+        t.client.SetURL(server.Url("/big.bin"));
+        ASSERT_TRUE(t.client.Start(false));
+        ASSERT_TRUE(twtest::RunEventsUntil([&] { return t.headers == 1; }, 10000)) << t.AllLog();
+        twtest::PumpFor(500);
+        EXPECT_TRUE(t.data.empty());
+        EXPECT_TRUE(t.doneCodes.empty());
+        t.client.SetPaused(false);
+        ASSERT_TRUE(t.Wait()) << t.AllLog();
+        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_TRUE(t.data == Pattern(300000)) << t.data.size();
+    }
+    {
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        t.onHeader = [](tw::THTTPClient* c, bool&) { c->SetPaused(true); };
+        t.client.SetURL(server.Url("/big.bin"));
+        ASSERT_TRUE(t.client.Start(false));
+        ASSERT_TRUE(twtest::RunEventsUntil([&] { return t.headers == 1; }, 10000)) << t.AllLog();
+        t.client.Disconnect();
+        ASSERT_TRUE(t.Wait(5000)) << t.AllLog();
+        EXPECT_EQ(t.Done(), 1) << t.AllLog();
+        EXPECT_FALSE(t.client.IsBusy());
+    }
+}
