@@ -73,12 +73,17 @@ measure() {
     'BEGIN { printf "%s %s %.4f %.4f\n", l, d, t1 - t0, (c1 - c0) / hz }' >>"$work/runs.txt"
 }
 
-# Where the downloads go: nowhere, memory and disk. The disk file lies beside the nginx root
-# unless DISK_DIR names another folder; each run's file is removed after it.
+# Where the downloads go: nowhere, memory and disk. The disk file goes to a folder under
+# /var/tmp (which is on disk where /tmp may be memory) unless DISK_DIR names another; each
+# run's file is removed after it.
 runs="${RUNS:-5}"
 shm_dir="$(mktemp -d /dev/shm/tw-bench.XXXXXX)"
-disk_dir="${DISK_DIR:-$work}"
-trap 'rm -rf "$shm_dir"; cleanup' EXIT
+if [ -n "${DISK_DIR:-}" ]; then
+  disk_dir="$DISK_DIR"; own_disk_dir=""
+else
+  disk_dir="$(mktemp -d /var/tmp/tw-bench.XXXXXX)"; own_disk_dir="$disk_dir"
+fi
+trap 'rm -rf "$shm_dir" ${own_disk_dir:+"$own_disk_dir"}; cleanup' EXIT
 target_of() {
   case "$1" in
     null) echo /dev/null ;;
