@@ -194,17 +194,30 @@ std::string NumberToStr(double d) {
   if (d == PosInfinity) return "Infinity";
   if (d == NegInfinity) return "-Infinity";
   if (d == 0) return "0";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 14);
+  // 40 significant digits, then rounding to 15 with ties away from zero (as number text
+  // conversions in scripts round; the library's own rounding would take ties to even).
+  char buf[96];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 39);
   std::string sci(buf, res.ptr);
-  // sci is "[-]d.ddddddddddddddE[+-]xx"
   bool negative = sci[0] == '-';
   size_t p = negative ? 1 : 0;
-  std::string digits;
+  std::string all;
   size_t epos = sci.find('e');
   for (size_t i = p; i < epos; ++i)
-    if (sci[i] != '.') digits += sci[i];
+    if (sci[i] != '.') all += sci[i];
   int exp10 = std::atoi(sci.c_str() + epos + 1);
+  std::string digits = all.substr(0, 15);
+  if (all.size() > 15 && all[15] >= '5') {
+    int i = 14;
+    while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+    if (i < 0) {
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exp10;
+    } else {
+      ++digits[static_cast<size_t>(i)];
+    }
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int e = exp10 + 1;  // value = 0.d1d2... x 10^e
   std::string out = negative ? "-" : "";
