@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
@@ -239,6 +240,16 @@ struct Answer {
 };
 
 // A peer that answers its n-th connection with answers[n] (the last one again after that).
+ScriptedPeer::Script AnsweringScript(std::vector<Answer> answers) {
+    return [answers](PeerConnection& c, int index) {
+        if (c.ReadRequest().empty()) return;
+        const Answer& a = answers[std::min<std::size_t>(index, answers.size() - 1)];
+        c.Send(a.bytes);
+        if (a.end == Answer::End::KeepOpen) c.WaitForClose(8000);
+        if (a.end == Answer::End::Reset) c.ResetOnClose();
+    };
+}
+
 ScriptedPeer AnsweringPeer(std::vector<Answer> answers, bool ipv6 = false) {
     return ScriptedPeer(
         [answers](PeerConnection& c, int index) {
@@ -275,15 +286,36 @@ struct PeerCase {
 };
 
 // Runs each row against its peer, with an older file at the target.
+// How many fetches run at once.
+constexpr std::size_t kParallelFetches = 4;
+
 void RunPeerCases(const std::vector<PeerCase>& cases) {
     const std::string old = "the file from before";
-    for (const auto& c : cases) {
-        ScriptedPeer peer = AnsweringPeer(c.answers);
-        FetchPlace place(3000, c.retries);
+    struct Running {
+        std::unique_ptr<ScriptedPeer> peer;
+        std::unique_ptr<FetchPlace> place;
+        pid_t pid = -1;
+    };
+    std::vector<Running> running(cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        // A few at a time: start them, then check them in order.
+        if (k % kParallelFetches == 0) {
+            for (std::size_t j = k; j < std::min(cases.size(), k + kParallelFetches); ++j) {
+                Running& run = running[j];
+                run.peer = std::make_unique<ScriptedPeer>(AnsweringScript(cases[j].answers));
+                run.place = std::make_unique<FetchPlace>(3000, cases[j].retries);
+                twtest::WriteFileBytes(run.place->OutFile(), old);
+                run.pid = run.place->Spawn({"fetch",
+                                            "http://127.0.0.1:" +
+                                                std::to_string(run.peer->Port()) + "/f#frag",
+                                            run.place->OutFile()});
+            }
+        }
+        const PeerCase& c = cases[k];
+        ScriptedPeer& peer = *running[k].peer;
+        FetchPlace& place = *running[k].place;
         const std::string target = place.OutFile();
-        twtest::WriteFileBytes(target, old);
-        FetchRun r = place.Run(
-            {"fetch", "http://127.0.0.1:" + std::to_string(peer.Port()) + "/f#frag", target});
+        FetchRun r = place.Wait(running[k].pid);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.err;
         const std::string now = twtest::ReadFileBytes(target);
         if (c.expect) {
@@ -307,6 +339,7 @@ void RunPeerCases(const std::vector<PeerCase>& cases) {
         if (c.requests >= 2 && std::string(c.name).rfind("resumed", 0) == 0) {
             EXPECT_NE(requests[1].find("Range: bytes=2000-\r\n"), std::string::npos);
         }
+        running[k] = Running{};
     }
 }
 
@@ -551,57 +584,83 @@ TEST_F(FetchCommand, InterruptedTransfersGiveTheWholeFileOrNone) {
     const std::string original = Pattern(size, 77);
     std::mt19937 rng(2024);
     enum class Cut { Close, Reset, Stall };
-    for (int trial = 0; trial < 8; ++trial) {
-        const bool honoursRange = trial % 2 == 0;
-        // Up to two cuts, each at a random point of what that connection sends.
-        struct Plan {
-            Cut cut;
-            std::size_t at;
-        };
-        std::vector<Plan> plans;
+    struct Plan {
+        Cut cut;
+        std::size_t at;  // bytes of body that connection sends before the cut
+    };
+    struct Trial {
+        bool honoursRange = false;
+        std::vector<Plan> plans;  // one per connection; later connections send everything
+        std::unique_ptr<ScriptedPeer> peer;
+        std::unique_ptr<FetchPlace> place;
+        pid_t pid = -1;
+    };
+    const int kTrials = 8;
+    std::vector<Trial> trials(kTrials);
+    for (int t = 0; t < kTrials; ++t) {
+        trials[t].honoursRange = t % 2 == 0;
         const int cuts = 1 + static_cast<int>(rng() % 2);
         for (int i = 0; i < cuts; ++i) {
-            plans.push_back({static_cast<Cut>(rng() % 3), rng() % size});
+            trials[t].plans.push_back({static_cast<Cut>(rng() % 3), rng() % size});
         }
-        ScriptedPeer peer([&](PeerConnection& c, int index) {
-            std::string req = c.ReadRequest();
-            if (req.empty()) return;
-            std::size_t from = 0;
-            std::size_t rs = req.find("Range: bytes=");
-            std::string head;
-            if (honoursRange && rs != std::string::npos) {
-                from = std::strtoull(req.c_str() + rs + 13, nullptr, 10);
-                head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                       std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
-                       std::to_string(size) + "\r\nContent-Length: " +
-                       std::to_string(size - from) + "\r\n\r\n";
-            } else {
-                head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-            }
-            std::string rest = original.substr(from);
-            if (static_cast<std::size_t>(index) < plans.size()) {
-                const Plan& p = plans[static_cast<std::size_t>(index)];
-                c.Send(head + rest.substr(0, std::min(p.at, rest.size())));
-                if (p.cut == Cut::Reset) c.ResetOnClose();
-                if (p.cut == Cut::Stall) c.WaitForClose(8000);
-                return;
-            }
-            c.Send(head + rest);
-            c.WaitForClose(8000);
-        });
-        FetchPlace place(800, 2);
-        FetchRun r = place.Run(
-            {"fetch", "--quiet", "http://127.0.0.1:" + std::to_string(peer.Port()) + "/big",
-             place.OutFile()});
-        const bool exists = fs::exists(place.OutFile());
-        if (r.exitCode == 0) {
-            ASSERT_TRUE(exists) << trial;
-            EXPECT_TRUE(twtest::ReadFileBytes(place.OutFile()) == original) << "trial " << trial;
-        } else {
-            EXPECT_FALSE(exists) << "trial " << trial << "\n" << r.err;
-        }
-        EXPECT_LE(place.OutputNames().size(), 1u) << trial;
     }
+    int whole = 0;
+    for (int first = 0; first < kTrials; first += static_cast<int>(kParallelFetches)) {
+        const int last = std::min(kTrials, first + static_cast<int>(kParallelFetches));
+        for (int t = first; t < last; ++t) {
+            Trial& trial = trials[t];
+            trial.peer = std::make_unique<ScriptedPeer>([&trial, &original, size](
+                                                            PeerConnection& c, int index) {
+                std::string req = c.ReadRequest();
+                if (req.empty()) return;
+                std::size_t from = 0;
+                std::size_t rs = req.find("Range: bytes=");
+                std::string head;
+                if (trial.honoursRange && rs != std::string::npos) {
+                    from = std::strtoull(req.c_str() + rs + 13, nullptr, 10);
+                    head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                           std::to_string(from) + "-" + std::to_string(size - 1) + "/" +
+                           std::to_string(size) + "\r\nContent-Length: " +
+                           std::to_string(size - from) + "\r\n\r\n";
+                } else {
+                    head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                           "\r\n\r\n";
+                }
+                std::string rest = original.substr(from);
+                if (static_cast<std::size_t>(index) < trial.plans.size()) {
+                    const Plan& p = trial.plans[static_cast<std::size_t>(index)];
+                    c.Send(head + rest.substr(0, std::min(p.at, rest.size())));
+                    if (p.cut == Cut::Reset) c.ResetOnClose();
+                    if (p.cut == Cut::Stall) c.WaitForClose(8000);
+                    return;
+                }
+                c.Send(head + rest);
+                c.WaitForClose(8000);
+            });
+            trial.place = std::make_unique<FetchPlace>(600, 2);
+            trial.pid = trial.place->Spawn(
+                {"fetch", "--quiet",
+                 "http://127.0.0.1:" + std::to_string(trial.peer->Port()) + "/big",
+                 trial.place->OutFile()});
+        }
+        for (int t = first; t < last; ++t) {
+            Trial& trial = trials[t];
+            FetchRun r = trial.place->Wait(trial.pid);
+            const bool exists = fs::exists(trial.place->OutFile());
+            if (r.exitCode == 0) {
+                ++whole;
+                ASSERT_TRUE(exists) << t;
+                EXPECT_TRUE(twtest::ReadFileBytes(trial.place->OutFile()) == original)
+                    << "trial " << t;
+            } else {
+                EXPECT_FALSE(exists) << "trial " << t << "\n" << r.err;
+            }
+            EXPECT_LE(trial.place->OutputNames().size(), 1u) << t;
+            trial.peer.reset();
+            trial.place.reset();
+        }
+    }
+    EXPECT_GT(whole, 0) << "no trial got its file at all";
 }
 
 }  // namespace
