@@ -58,7 +58,9 @@ struct SendState;
 struct Inbox {
     std::mutex mutex;
     std::condition_variable cond;
-    std::deque<std::shared_ptr<SendState>> sends;  // sends to this thread's targets
+    // Sends to this thread's targets. Weak: a send is owned by its sender, its queued event
+    // and its target, never by an inbox, so inboxes of two threads never keep each other.
+    std::deque<std::weak_ptr<SendState>> sends;
 };
 
 std::shared_ptr<Inbox>& ThisThreadInbox() {
@@ -434,8 +436,11 @@ bool PostEvent(MessageEvent* ev) {
                 // Also to the thread's inbox, for when that thread is itself waiting in a send.
                 Inbox& in = *it->second->inbox;
                 std::lock_guard<std::mutex> il(in.mutex);
-                while (!in.sends.empty() && in.sends.front()->claimed.load())
-                    in.sends.pop_front();  // delivered through the event queue meanwhile
+                while (!in.sends.empty()) {  // delivered through the event queue meanwhile
+                    auto front = in.sends.front().lock();
+                    if (front && !front->claimed.load()) break;
+                    in.sends.pop_front();
+                }
                 in.sends.push_back(ev->send);
                 in.cond.notify_all();
             }
@@ -514,8 +519,9 @@ LResult SendMessage(WindowHandle target, MsgId msg, WParam wParam, LParam lParam
     for (;;) {
         if (send->done) break;
         if (!me->sends.empty()) {
-            std::shared_ptr<SendState> incoming = std::move(me->sends.front());
+            std::shared_ptr<SendState> incoming = me->sends.front().lock();
             me->sends.pop_front();
+            if (!incoming) continue;
             lock.unlock();
             DeliverFromInbox(incoming);
             lock.lock();
