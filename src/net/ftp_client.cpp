@@ -407,6 +407,9 @@ void THTTPClient::FtpWay::OnTimer(std::uintptr_t id) {
 
 void THTTPClient::FtpWay::OnSocket(SocketHandle s, int event, int error) {
     if (s < 0) return;
+    // An owner's callback may delete the client (and this object with it).
+    const Life life = c_.Watch();
+    auto gone = [&life] { return life.alive.expired(); };
     if (!Current() && !kept_) {
         CloseAll();
         return;
@@ -424,8 +427,9 @@ void THTTPClient::FtpWay::OnSocket(SocketHandle s, int event, int error) {
                 out_.erase(0, static_cast<std::size_t>(n));
             }
         }
-        if (event & FD_READ) ControlReadable();
-        if ((event & FD_CLOSE) && s == ctrl_) ControlClosed();
+        if (event & (FD_READ | FD_CLOSE)) ControlReadable();
+        // Replies that came before the close are read first (the read sees the end itself).
+        if (!gone() && (event & FD_CLOSE) && s == ctrl_) ControlClosed();
         return;
     }
     if (s == listen_) {
@@ -438,7 +442,7 @@ void THTTPClient::FtpWay::OnSocket(SocketHandle s, int event, int error) {
             return;
         }
         if (event & FD_READ) DataReadable(s, false);
-        if ((event & FD_CLOSE) && (s == data_ || s == accepted_)) DataClosed(s);
+        if (!gone() && (event & FD_CLOSE) && (s == data_ || s == accepted_)) DataClosed(s);
     }
 }
 
@@ -1069,9 +1073,9 @@ void THTTPClient::FtpWay::DataAccepted() {
     CloseSocket(listen_);
     listen_ = kInvalidSocket;
     if (!Report("FTP connection accepted.", LOG_DIALOGUE)) return;
-    DataEstablished();
     // Data may already wait on the new socket.
-    if (accepted_ >= 0) PostMessage(target_, WM_FTP_SOCKET, accepted_, MakeSocketEvent(FD_READ, 0));
+    PostMessage(target_, WM_FTP_SOCKET, accepted_, MakeSocketEvent(FD_READ, 0));
+    DataEstablished();
 }
 
 void THTTPClient::FtpWay::DataEstablished() {

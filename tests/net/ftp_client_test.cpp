@@ -727,3 +727,43 @@ TEST(FtpPyServer, PauseHoldsTheDataAndDisconnectEnds) {
         EXPECT_FALSE(t.client.IsBusy());
     }
 }
+
+// The owner may free the client from any callback; nothing of it is touched afterwards.
+TEST(FtpPyServer, OwnerFreesTheClientFromCallbacks) {
+    PyFtpServer server("plain");
+    ASSERT_TRUE(server.Started()) << server.Log();
+    for (int where = 0; where < 4; ++where) {
+        SCOPED_TRACE(where);
+        auto* c = new tw::THTTPClient;
+        bool freed = false;
+        auto free = [&] {
+            if (!freed) {
+                freed = true;
+                delete c;
+            }
+        };
+        c->TimeOut = 10000;
+        c->FtpKeepConnection = where % 2 == 1;
+        c->OnHeader = [&](tw::THTTPClient*, bool& stop) {
+            if (where == 0) {
+                stop = true;
+                free();
+            }
+        };
+        c->OnFirstData = [&](tw::THTTPClient*, const char*, bool& stop, std::int64_t) {
+            if (where == 1) {
+                stop = true;
+                free();
+            }
+        };
+        c->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { free(); };
+        c->OnLog = [&](tw::THTTPClient*, const std::string& text, int, int) {
+            if (where == 3 && text.find("Length=") != std::string::npos) free();
+        };
+        c->SetURL(server.Url(where == 2 ? "/sub/" : "/big.bin"));
+        ASSERT_TRUE(c->Start(false));
+        EXPECT_TRUE(twtest::RunEventsUntil([&] { return freed; }, 10000));
+        twtest::PumpFor(200);
+        if (!freed) delete c;
+    }
+}
