@@ -71,6 +71,8 @@ inline constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 inline constexpr int kMaxReadsPerEvent = 64;
 // A transfer that has to start again from its first byte does so at most this often.
 inline constexpr int kMaxRestarts = 3;
+// Interim (1xx) replies accepted before the final reply of one request.
+inline constexpr int kMaxInterimReplies = 32;
 
 class THTTPClient : public HttpClientRequest {
 public:
@@ -290,6 +292,7 @@ private:
     double headerStarted_ = 0;    // seconds, coarse: the request went out
     bool headerLimited_ = false;  // the header time limit applies
     bool noBody_ = false;         // the reply has no body whatever follows (204, 304)
+    int interimReplies_ = 0;      // 1xx replies before the final one
     HttpFraming framing_;
     std::unique_ptr<GunzipStream> gunzip_;
     std::string unpacked_;

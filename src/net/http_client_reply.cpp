@@ -131,7 +131,6 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
 
 void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
     if (!Report("Transferring data from " + GetURL() + ".", LOG_PROGRESS, 0)) return;
-    bool interim = false;
     for (;;) {
         std::string header;
         const char* body = data;
@@ -155,7 +154,7 @@ void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
                 return;
             case HttpHeaderCollector::Result::NoHeader:
                 // A reply without any status line: its bytes are the body.
-                if (interim || resuming_) {
+                if (interimReplies_ > 0 || resuming_) {
                     ProtocolError("The reply has no valid status line.");
                     return;
                 }
@@ -181,7 +180,10 @@ void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
         }
         if (status >= 100 && status < 200) {
             // An interim reply: the final one follows.
-            interim = true;
+            if (++interimReplies_ > kMaxInterimReplies) {
+                ProtocolError("The server sent too many interim replies.");
+                return;
+            }
             data = body;
             count = bodyCount;
             if (count == 0) return;

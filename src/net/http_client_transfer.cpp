@@ -95,6 +95,7 @@ void THTTPClient::ResetTransfer(bool Resume) {
     closeError_ = 0;
     headerLimited_ = false;
     noBody_ = false;
+    interimReplies_ = 0;
     framing_ = HttpFraming{};
     gunzip_.reset();
     CloseSockets();

@@ -153,6 +153,11 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
          false, tw::DONE_CLOSED, ""},
         {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line"},
+        {"endless interim replies", [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s;
+         }(), true, tw::DONE_FAILED, "too many interim replies"},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {
@@ -942,6 +947,38 @@ TEST(HttpClientReply, SettingsChangedDuringATransfer) {
     EXPECT_EQ(t.client.Settings().DefaultUserAgent, "Quelby/11.8");
     ASSERT_EQ(peer.Requests().size(), 1u);
     EXPECT_NE(peer.Requests()[0].find("User-Agent: Quelby/11.8\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An interim reply in one read and the final reply in later ones: the final reply still needs
+// its status line.
+TEST(HttpClientReply, InterimThenFinalInLaterReads) {
+    struct Case {
+        const char* name;
+        std::string final;
+        int done;
+        const char* body;
+    } cases[] = {
+        {"final reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", tw::DONE_COMPLETE, "ok"},
+        {"no status line after an interim reply", "<html>x</html>", tw::DONE_FAILED, ""},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            if (conn.ReadRequest().empty()) return;
+            conn.Send("HTTP/1.1 100 Continue\r\n\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            conn.Send(c.final);
+            conn.WaitForClose(5000);
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 5000;
+        ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
+        EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.data, c.body) << c.name;
+    }
 }
 
 }  // namespace
