@@ -154,6 +154,13 @@ private:
             big.seekp(kLargeSize - 1);
             big.put('\0');
         }
+        {
+            // Read once, so that every contender finds it in the page cache.
+            std::ifstream in(dir_ / "www" / "large.bin", std::ios::binary);
+            std::vector<char> chunk(1 << 20);
+            while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()))) {
+            }
+        }
         port_ = FreePort();
         std::ostringstream c;
         c << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << d
@@ -207,15 +214,16 @@ Server* Setup(benchmark::State& state) {
 void BM_HttpsLargeFile_Client(benchmark::State& state) {
     Server* server = Setup(state);
     if (!server) return;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = 0, blocks = 0;
     double cpu = 0;
     for (auto _ : state) {
         const double before = CpuSeconds(RUSAGE_SELF);
         tw::THTTPClient c;
         bool done = false;
         int code = -1;
-        c.OnFirstData = [&bytes](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
+        c.OnFirstData = [&](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
+            ++blocks;
         };
         c.OnDone = [&](tw::THTTPClient*, int k, std::intptr_t) {
             done = true;
@@ -229,6 +237,7 @@ void BM_HttpsLargeFile_Client(benchmark::State& state) {
     }
     state.SetBytesProcessed(bytes);
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["blocks"] = static_cast<double>(blocks);
 }
 BENCHMARK(BM_HttpsLargeFile_Client)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
