@@ -250,6 +250,15 @@ TEST(FtpPyServer, RestAndRanges) {
         EXPECT_NE(t.client.HeaderText().find("Content-Range: bytes 0-999/25165824\r\n"),
                   std::string::npos);
         EXPECT_EQ(t.Logged("ABOR", 3), keep) << t.AllLog();
+        if (!keep) continue;
+        // The kept connection finishes the aborted exchange, then serves the next request.
+        t.data.clear();
+        t.doneCodes.clear();
+        t.client.RangeEnd = 0;
+        ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
+        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
+        EXPECT_EQ(CountLogged(t, "USER "), 1) << t.AllLog();
     }
 }
 
