@@ -89,7 +89,15 @@ void WriteSpill(const std::string& Name, std::deque<TGetRec*>& List, std::int32_
     for (std::int32_t I = 0; I < N && !List.empty(); ++I) {
         TGetRec* Rec = List.front();
         List.pop_front();
-        if (Rec) Out.WriteObject(*Rec);
+        if (Rec) {
+            Out.WriteObject(*Rec);
+            // The written record still owns its temporary files: freeing this copy must not
+            // delete them.
+            if (Rec->HasWork()) {
+                Rec->Work().Temp.clear();
+                Rec->Work().CopyFrom.clear();
+            }
+        }
         ReleaseGetRec(Rec);
     }
     Out.Close();

@@ -1,0 +1,405 @@
+// The parse backlog: spill files, dropping one project's records, packing into an archive,
+// parser threads (found links, gzipped bodies, the same saved tree with 1, 2 and 4 threads,
+// stopping while parsing) and found links with existing local copies.
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "engine/queue.h"
+#include "store/descr_file.h"
+#include "parse/parse_backlog.h"
+#include "parse/parse_output.h"
+#include "parse/parse_step_support.h"
+#include "parse/parser_thread.h"
+
+namespace h22test {
+namespace {
+
+std::vector<std::filesystem::path> SpillFiles(const std::filesystem::path& Folder) {
+    std::vector<std::filesystem::path> Out;
+    if (!std::filesystem::exists(Folder)) return Out;
+    for (const auto& E : std::filesystem::directory_iterator(Folder)) {
+        const std::string N = E.path().filename().string();
+        if (N.rfind("pqu", 0) == 0 && E.path().extension() == ".tmp") Out.push_back(E.path());
+    }
+    return Out;
+}
+
+class BacklogFixture : public ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        Other = AddProject(9);
+    }
+    TDClass* AddProject(std::int32_t IID) {
+        auto Folder = std::make_unique<TDContainer>();
+        auto P = std::make_unique<TDClass>();
+        P->IID = IID;
+        P->Caption = "P" + std::to_string(IID);
+        P->DownloadDir = Internal(Download.path()) + "\\";
+        TDClass* Raw = P.get();
+        Folder->AddChild(std::move(P));
+        RootFolders().push_back(std::move(Folder));
+        return Raw;
+    }
+    TGetRec* Waiting(TDClass* P, int N) {
+        auto* R = new TGetRec();
+        R->URL = "http://example.com/p" + std::to_string(N) + ".htm";
+        R->Project = P;
+        R->MIMEType = "text/html";
+        R->Path = Internal(Download.path());
+        R->RFile = "p" + std::to_string(N) + ".htm";
+        R->FName = R->Path + "\\" + R->RFile;
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        return R;
+    }
+    std::filesystem::path QueueDir() { return Data.path() / "Queue"; }
+    TDClass* Other = nullptr;
+};
+
+TEST_F(BacklogFixture, SpillsAtOneThousandAndTwoThousand) {
+    TParseBacklog B(nullptr);
+    for (int I = 0; I < 1000; ++I) B.Add(Waiting(Project, I), false);
+    EXPECT_EQ(B.Backlog.size(), 1000u);
+    B.Add(Waiting(Project, 1000), false);
+    EXPECT_EQ(B.Overflow.size(), 1u);
+    EXPECT_TRUE(SpillFiles(QueueDir()).empty());
+    for (int I = 1001; I < 2000; ++I) B.Add(Waiting(Project, I), false);
+    const auto Files = SpillFiles(QueueDir());
+    ASSERT_EQ(Files.size(), 1u);
+    EXPECT_NE(twtest::ReadFileBytes(Files[0]).find("Count=1000"), std::string::npos);
+    EXPECT_EQ(B.Count(), 2000);
+    EXPECT_TRUE(B.Overflow.empty());
+    // Read back in order once the in-memory part is gone.
+    for (TGetRec* R : B.Backlog) ReleaseGetRec(R);
+    B.Backlog.clear();
+    B.Refill();
+    ASSERT_EQ(B.Backlog.size(), 1000u);
+    EXPECT_EQ(B.Backlog.front()->URL, "http://example.com/p1000.htm");
+    EXPECT_TRUE(SpillFiles(QueueDir()).empty());
+}
+
+TEST_F(BacklogFixture, StopOfOneProjectOverTwoSpillFiles) {
+    TParseBacklog B(nullptr);
+    for (int I = 0; I < 1000; ++I) B.Add(Waiting(Project, I), false);  // in memory
+    for (int I = 0; I < 1000; ++I) B.Add(Waiting(Project, 1000 + I), false);  // file 1: all P5
+    for (int I = 0; I < 1000; ++I)
+        B.Add(Waiting(I % 2 ? Project : Other, 2000 + I), false);  // file 2: mixed
+    ASSERT_EQ(B.Files.size(), 2u);
+    const std::string Mixed = B.Files[1];
+    const std::string AllMine = B.Files[0];
+    B.Stop(Project);
+    EXPECT_FALSE(PathExists(AllMine));
+    ASSERT_EQ(B.Files.size(), 1u);
+    EXPECT_EQ(B.Files[0], Mixed);
+    EXPECT_TRUE(B.Backlog.empty());
+    const std::string Text = LoadFileToStr(Mixed);
+    std::size_t Dropped = 0;
+    for (std::size_t P = Text.find("DID=5\r\n"); P != std::string::npos; P = Text.find("DID=5\r\n", P + 1))
+        ++Dropped;
+    EXPECT_EQ(Dropped, 500u);
+    EXPECT_EQ(DropProjectFromBacklogFile(Mixed, 500, *Other), 0);
+    EXPECT_EQ(DropProjectFromBacklogFile(Internal(Temp.path()) + "\\none.tmp", 7, *Other), 0);
+}
+
+TEST_F(BacklogFixture, DroppedRecordsTakeOnlyTheirOwnTemporaryFile) {
+    TParseBacklog B(nullptr);
+    const std::string Mine = Internal(Temp.path()) + "\\htt1.tmp";
+    const std::string Theirs = Internal(Temp.path()) + "\\htt2.tmp";
+    twtest::WriteFileBytes(Temp.path() / "htt1.tmp", "a");
+    twtest::WriteFileBytes(Temp.path() / "htt2.tmp", "b");
+    for (int I = 0; I < 1000; ++I) B.Add(Waiting(Project, I), false);
+    for (int I = 0; I < 1000; ++I) {
+        // Record 0 of the project has no temporary file of its own; the next record (of the
+        // other project) has one, which must survive; record 2 of the project has one.
+        TGetRec* R = Waiting(I == 0 || I == 2 ? Project : Other, 1000 + I);
+        if (I == 1) R->Work().Temp = Theirs;
+        if (I == 2) R->Work().Temp = Mine;
+        B.Add(R, false);
+    }
+    ASSERT_EQ(B.Files.size(), 1u);
+    EXPECT_EQ(DropProjectFromBacklogFile(B.Files[0], 1000, *Project), 998);
+    EXPECT_FALSE(PathExists(Mine));
+    EXPECT_TRUE(PathExists(Theirs));
+}
+
+TEST_F(BacklogFixture, PackedFormPassesUnzipWithItsEntryNames) {
+    if (!twtest::HaveProgram("unzip")) FAIL() << "unzip is missing";
+    TParseBacklog B(nullptr);
+    std::filesystem::create_directories(Temp.path() / "a");
+    std::filesystem::create_directories(Temp.path() / "b");
+    twtest::WriteFileBytes(Temp.path() / "a" / "index.htm.primary", "<html>a</html>");
+    twtest::WriteFileBytes(Temp.path() / "b" / "index.htm.primary", "<html>b</html>");
+    TGetRec* M = Waiting(Project, 1);
+    M->Data.Assign("<html>memory</html>");
+    B.Add(M, false);
+    TGetRec* A = Waiting(Project, 2);
+    A->Work().ParseSource = Internal(Temp.path() / "a" / "index.htm.primary");
+    B.Add(A, false);
+    TGetRec* Bb = Waiting(Project, 3);
+    Bb->Work().ParseSource = Internal(Temp.path() / "b" / "index.htm.primary");
+    B.Add(Bb, false);
+    const std::string QueueFile = Internal(Temp.path()) + "\\run.qbq";
+    std::unique_ptr<TZipWriter> Zip = B.ParseNow(QueueFile, nullptr);
+    ASSERT_TRUE(Zip);
+    ASSERT_TRUE(Zip->Close());
+    const std::string ZipPath = (Temp.path() / "run.qbqz").string();
+    const auto T = twtest::RunProgram({"unzip", "-t", ZipPath});
+    EXPECT_EQ(T.exitCode, 0) << T.out;
+    const auto L = twtest::RunProgram({"unzip", "-Z1", ZipPath});
+    EXPECT_EQ(L.out, "1.mem\nindex.htm.primary\n1-index.htm.primary\nHTMLs.dat\nHTMLs2.dat\n");
+    EXPECT_EQ(B.Count(), 0);
+}
+
+TEST_F(BacklogFixture, WhileZippingNoParserStarts) {
+    TParseBacklog B(nullptr);
+    B.MaxParsers = 2;
+    B.Zipping = true;
+    B.Add(Waiting(Project, 1), true);
+    EXPECT_EQ(B.ParserCount(), 0);
+    EXPECT_EQ(B.Count(), 1);
+}
+
+TEST_F(BacklogFixture, ParsersAtIdlePriorityAreCappedByMaxParsers) {
+    TParseStages S;
+    std::atomic<int> Live{0}, Peak{0};
+    S.TagWalk = [&](ParseState&) {
+        const int N = ++Live;
+        int Old = Peak.load();
+        while (N > Old && !Peak.compare_exchange_weak(Old, N)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --Live;
+    };
+    InstallRecordingStages(S);
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    B.MaxParsers = 2;
+    B.ParsingPriority = 3;
+    int Done = 0;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+    for (int I = 0; I < 6; ++I) {
+        TGetRec* R = Waiting(Project, I);
+        R->Data.Assign("<html>x</html>");
+        B.Add(R, true);
+    }
+    EXPECT_TRUE(twtest::PumpUntil([&] { return Done == 6; }, 20000));
+    EXPECT_LE(Peak.load(), 2);
+    SetCurrentParseBacklog(nullptr);
+}
+
+TEST_F(BacklogFixture, ParserUnpacksAGzippedBodyIntoThePrimaryCopy) {
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    std::unique_ptr<TParsedRecord> Got;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+    TGetRec* R = Waiting(Project, 1);
+    const std::string Page = "<html>zipped</html>";
+    z_stream Z{};
+    deflateInit2(&Z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string Gz(256, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Page.data()));
+    Z.avail_in = uInt(Page.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Gz.data());
+    Z.avail_out = uInt(Gz.size());
+    deflate(&Z, Z_FINISH);
+    Gz.resize(Z.total_out);
+    deflateEnd(&Z);
+    R->Data.Assign(Gz);
+    R->GZipped = true;
+    B.Add(R, true);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+    const std::string FName = Got->Record->FName;
+    EXPECT_EQ(LoadFileToStr(FName + ".primary"), Page);
+    EXPECT_EQ(LoadFileToStr(FName), Page);
+    EXPECT_TRUE(Got->Record->Ext().Temp.empty());
+    SetCurrentParseBacklog(nullptr);
+}
+
+TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    TParseStages S;  // link acceptance not installed: found links go to the parser's list
+    S.TagWalk = [](ParseState& St) {
+        for (const char* U : {"http://example.com/x", "http://example.com/x", "http://example.com/y"}) {
+            TGetRecPtr R(new TGetRec());
+            R->URL = U;
+            R->Project = St.Project;
+            HandFoundLink(St, std::move(R));
+        }
+    };
+    SetParseStages(S);
+    std::unique_ptr<TParsedRecord> Got;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+    TGetRec* R = Waiting(Project, 1);
+    R->Data.Assign("<html></html>");
+    B.Add(R, true);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+    ASSERT_EQ(Got->FoundLinks.size(), 2u);
+    EXPECT_EQ(Got->FoundLinks[0].Key, "http://example.com/x");
+    EXPECT_EQ(Got->FoundLinks[1].Key, "http://example.com/y");
+    ASSERT_EQ(Got->KnownLinks.size(), 1u);
+    EXPECT_EQ(Got->KnownLinks[0].first, "http://example.com/x");
+    SetCurrentParseBacklog(nullptr);
+}
+
+// The same pages give the same saved tree whatever the number of parser threads.
+std::map<std::string, std::string> TreeAfterParsing(BacklogFixture& F, int Threads,
+                                                    const std::filesystem::path& Root) {
+    TParseStages S;
+    S.TagWalk = [](ParseState& St) {
+        // A rewrite that depends only on the page: every "href" in upper case.
+        const std::size_t Len = St.TextLength();
+        std::string Out(St.CasedText, Len);
+        for (std::size_t P = 0; (P = std::string_view(St.LowText, Len).find("href", P)) !=
+                                std::string_view::npos;
+             P += 4)
+            Out.replace(P, 4, "HREF");
+        OutWrite(St, Out);
+        St.TextPos = St.TextEnd;
+    };
+    SetParseStages(S);
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    B.MaxParsers = Threads;
+    int Done = 0;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+    const int N = 40;
+    for (int I = 0; I < N; ++I) {
+        auto* R = new TGetRec();
+        R->URL = "http://example.com/t" + std::to_string(I) + ".htm";
+        R->MIMEType = "text/html";
+        R->FName = Internal(Root / ("t" + std::to_string(I) + ".htm"));
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        R->Data.Assign("<html><a href=a" + std::to_string(I) + ">" + std::string(I * 100, 'x') +
+                       "</a></html>");
+        B.Add(R, true);
+    }
+    EXPECT_TRUE(twtest::PumpUntil([&] { return Done == N; }, 60000));
+    SetCurrentParseBacklog(nullptr);
+    std::map<std::string, std::string> Tree;
+    for (const auto& E : std::filesystem::directory_iterator(Root))
+        Tree[E.path().filename().string()] = twtest::ReadFileBytes(E.path());
+    (void)F;
+    return Tree;
+}
+
+TEST_F(BacklogFixture, ConcurrentParsersGiveTheSameTreeWithOneTwoAndFourThreads) {
+    twtest::TempDir T1, T2, T4;
+    const auto A = TreeAfterParsing(*this, 1, T1.path());
+    const auto B2 = TreeAfterParsing(*this, 2, T2.path());
+    const auto C = TreeAfterParsing(*this, 4, T4.path());
+    EXPECT_EQ(A.size(), 40u);
+    EXPECT_EQ(A, B2);
+    EXPECT_EQ(A, C);
+    EXPECT_NE(A.at("t3.htm").find("HREF=a3"), std::string::npos);
+}
+
+TEST_F(BacklogFixture, ConcurrentStopWhileParsingEndsWithoutDeadlock) {
+    TParseStages S;
+    S.TagWalk = [](ParseState&) { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    SetParseStages(S);
+    const auto Start = std::chrono::steady_clock::now();
+    {
+        auto B = std::make_unique<TParseBacklog>(nullptr);
+        SetCurrentParseBacklog(B.get());
+        B->MaxParsers = 4;
+        for (int I = 0; I < 12; ++I) {
+            TGetRec* R = Waiting(Project, I);
+            R->Data.Assign("<html>slow</html>");
+            B->Add(R, true);
+        }
+        EXPECT_EQ(B->ParserCount(), 4);
+        B->Stop(nullptr);
+        B.reset();  // waits for the running parsers; they never wait for this thread
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(30));
+    // The packages posted by the stopped parsers find no backlog and free their records.
+    twtest::PumpFor(50);
+    EXPECT_TRUE(WaitForThreads(10000));
+}
+
+// ---- Found links with existing local copies ---------------------------------------------------
+
+class ExistingFiles : public BacklogFixture {
+protected:
+    TGetRec* Found(const std::string& Name, const std::string& Bytes) {
+        auto* R = new TGetRec();
+        R->URL = "http://example.com/" + Name;
+        R->Project = Project;
+        R->Path = Internal(Download.path());
+        R->RFile = Name;
+        R->FName = R->Path + "\\" + Name;
+        if (!Bytes.empty()) twtest::WriteFileBytes(Download.path() / Name, Bytes);
+        return R;
+    }
+    void Examine(std::vector<TGetRec*> Recs) {
+        Parser = std::make_unique<TParser>(nullptr, nullptr, nullptr, TParserPriority::Normal,
+                                           false);
+        for (TGetRec* R : Recs) Parser->FoundLinks().push_back({R->URL, R});
+        Parser->HandleExistingFiles();
+    }
+    TGetRec* At(std::size_t I) { return Parser->FoundLinks()[I].Rec; }
+    std::unique_ptr<TParser> Parser;
+};
+
+TEST_F(ExistingFiles, PassedSizeLimitDropsEveryLink) {
+    Project->LimBTSize = true;
+    Project->LimTSize = 1;     // KB
+    Project->LSize = 2048;     // bytes loaded
+    Examine({Found("a.htm", ""), Found("b.htm", "")});
+    EXPECT_EQ(At(0), nullptr);
+    EXPECT_EQ(At(1), nullptr);
+}
+
+TEST_F(ExistingFiles, SizeLimitComparesBytesWithKilobytes) {
+    Project->LimBTSize = true;
+    Project->LimTSize = 4;  // 4096 bytes
+    Project->LSize = 3000;  // above 4 div 1024 = 0, below 4 × 1024
+    Examine({Found("a.htm", "")});
+    EXPECT_NE(At(0), nullptr);
+}
+
+TEST_F(ExistingFiles, RunModeZeroDownloadsAgainUnlessASkipMaskMatches) {
+    Project->FMGroup = 0;
+    Project->RunMode = 0;
+    Examine({Found("a.htm", "<html>a</html>")});
+    EXPECT_FALSE(At(0)->Busy);
+    Project->SkipExistingFiles.Add("*example.com/b*");
+    Examine({Found("b.htm", "<html>b</html>")});
+    EXPECT_TRUE(At(0)->Busy);
+}
+
+TEST_F(ExistingFiles, HtmlWithItsPrimaryCopyIsReparsedFromTheCopy) {
+    Project->RunMode = 2;
+    TGetRec* R = Found("p.htm", "<html>p</html>");
+    twtest::WriteFileBytes(Download.path() / "p.htm.primary", "<html>orig</html>");
+    Examine({R});
+    ASSERT_NE(At(0), nullptr);
+    EXPECT_TRUE(At(0)->Busy);
+    EXPECT_EQ(At(0)->Ext().ParseSource, At(0)->FName + ".primary");
+    EXPECT_EQ(At(0)->Ext().ParseTarget, At(0)->FName);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 1);
+}
+
+TEST_F(ExistingFiles, ExistingAviIsUnchangedAndNotParsed) {
+    Project->RunMode = 2;
+    TDescr3Rec D;
+    D.Name = "v.avi";
+    D.MIME = "video/x-msvideo";
+    WriteDescr(Internal(Download.path()), D, false);
+    TGetRec* R = Found("v.avi", "RIFF....AVI ");
+    Examine({R});
+    EXPECT_TRUE(At(0)->Busy || At(0)->ToOnNewFile);
+    EXPECT_TRUE(At(0)->Ext().ParseSource.empty());
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+}  // namespace
+}  // namespace h22test
