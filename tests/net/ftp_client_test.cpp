@@ -2,9 +2,14 @@
 // replies) and vsftpd, started by the tests; and scripted peers for broken replies.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -775,4 +780,95 @@ TEST(FtpPyServer, OwnerFreesTheClientFromCallbacks) {
         twtest::PumpFor(200);
         if (!freed) delete c;
     }
+}
+
+namespace active {
+
+// A data connection to 127.0.0.1:port made from the local address `from`; -1 on failure.
+int ConnectFrom(const char* from, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int PortOf(const std::string& command) {
+    // "PORT h1,h2,h3,h4,p1,p2"
+    std::vector<int> n;
+    std::size_t i = 5;
+    while (i < command.size() && n.size() < 6) {
+        n.push_back(std::atoi(command.c_str() + i));
+        i = command.find(',', i);
+        if (i == std::string::npos) break;
+        ++i;
+    }
+    return n.size() == 6 ? n[4] * 256 + n[5] : 0;
+}
+
+}  // namespace active
+
+// In active mode the data connection is taken only from the server's own address: a connection
+// from another address is closed, the server's own is used.
+TEST(FtpBadInput, ActiveModeAcceptsOnlyThePeer) {
+    std::atomic<bool> strangerClosed{false};
+    twtest::ScriptedPeer peer([&](twtest::PeerConnection& c, int) {
+        auto command = [&c] {
+            std::string line;
+            while (line.find("\r\n") == std::string::npos) {
+                std::string more = c.ReadSome(1024, 5000);
+                if (more.empty()) return line;
+                line += more;
+            }
+            return line;
+        };
+        c.Send("220 Ready\r\n");
+        command();  // USER
+        c.Send("230 In\r\n");
+        for (const std::string data : {std::string("-rw-r--r-- 1 o g 5 Jan 15 2009 f\r\n"),
+                                       std::string("hello")}) {
+            command();  // TYPE
+            c.Send("200 Type\r\n");
+            const int port = active::PortOf(command());
+            c.Send("200 Port\r\n");
+            command();  // LIST or RETR
+            if (data.size() != 5) {
+                // A stranger first: it must be shut out.
+                int s = active::ConnectFrom("127.0.0.2", port);
+                if (s >= 0) {
+                    pollfd p{s, POLLIN, 0};
+                    char b;
+                    if (::poll(&p, 1, 3000) == 1 && ::recv(s, &b, 1, 0) <= 0) strangerClosed = true;
+                    ::close(s);
+                }
+            }
+            int d = active::ConnectFrom("127.0.0.1", port);
+            c.Send("150 Opening\r\n");
+            if (d >= 0) {
+                ::send(d, data.data(), data.size(), MSG_NOSIGNAL);
+                ::close(d);
+            }
+            c.Send("226 Done\r\n");
+        }
+        c.WaitForClose(3000);
+    });
+    RecordingTransfer t;
+    t.client.TimeOut = 8000;
+    t.client.FtpPassive = false;
+    ASSERT_TRUE(t.Fetch("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/f")) << t.AllLog();
+    EXPECT_EQ(t.data, "hello") << t.AllLog();
+    EXPECT_TRUE(strangerClosed);
+    EXPECT_TRUE(t.Logged("A data connection from 127.0.0.2 was refused.", 3)) << t.AllLog();
 }
