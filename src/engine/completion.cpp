@@ -151,7 +151,8 @@ bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Bod
     }
     if (Kind == "gif") {
         if (!StartsWith(Body, "GIF") || Rec.MaxSize == Len) return true;
-        if (EndsWith(Body, std::string_view("\x00\x3B", 2))) return true;
+        if (Body.size() >= 2 && Body.substr(Body.size() - 2) == std::string_view("\x00\x3B", 2))
+            return true;
         Raise();
         return false;
     }

@@ -275,7 +275,7 @@ namespace {
 
 bool StartsWithAnyBytes(std::string_view Head, std::initializer_list<std::string_view> L) {
     for (auto S : L)
-        if (StartsWith(Head, S)) return true;
+        if (HasPrefix(Head, S)) return true;
     return false;
 }
 

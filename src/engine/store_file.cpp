@@ -56,7 +56,7 @@ std::size_t ExtDot(std::string_view Name) {
 
 bool HeadStartsAny(std::string_view Head, std::initializer_list<std::string_view> L) {
     for (auto S : L)
-        if (StartsWith(Head, S)) return true;
+        if (HasPrefix(Head, S)) return true;
     return false;
 }
 

@@ -1,0 +1,317 @@
+// Storing a downloaded file: Content-Disposition names (traversal table checked by listing
+// the file system around the download folder), copies, checksum stamps, the parse decision;
+// redirect stubs and file-to-folder conversion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/redirect_stub.h"
+#include "engine/store_file.h"
+#include "foundation/file_util.h"
+#include "reply_support.h"
+#include "store/descr_file.h"
+#include "store/file_operation.h"
+
+using namespace tw;
+using namespace h19test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> ListTree(const fs::path& Root) {
+    std::set<std::string> Out;
+    std::error_code Ec;
+    for (auto It = fs::recursive_directory_iterator(Root, Ec); It != fs::recursive_directory_iterator();
+         It.increment(Ec))
+        Out.insert(fs::relative(It->path(), Root).string());
+    return Out;
+}
+
+TEST(ContentDisposition, Names) {
+    struct Case {
+        std::string Header;
+        bool Utf8;
+        std::string Want;
+    };
+    const std::vector<Case> Cases = {
+        {"Content-Disposition: attachment; filename=\"report.pdf\"", false, "report.pdf"},
+        {"content-disposition: inline; FILENAME=plain.txt;", false, "plain.txt"},
+        {"Content-Disposition: attachment; filename='q.txt'", false, "q.txt"},
+        {"Content-Disposition: attachment; filename=a:b?c#d.txt", false, "a_b_c_d.txt"},
+        {"Content-Disposition: attachment; filename=\"http://h.example/dir/last.zip\"", false,
+         "last.zip"},
+        {"Content-Disposition: attachment; filename=100%25.txt", false, "100_25.txt"},
+        {"Content-Disposition: attachment; filename=\"\xC3\xA9t\xC3\xA9.txt\"", false,
+         "_25C3_25A9t_25C3_25A9.txt"},
+        {"Content-Disposition: attachment; filename=\"\xC3\xA9t\xC3\xA9.txt\"", true,
+         "\xC3\xA9t\xC3\xA9.txt"},
+        {"Content-Disposition: attachment; filename=a.txt; filename*=x", false, "a.txt"},
+        {"Content-Disposition: attachment", false, ""},
+        // Traversal and hostile names.
+        {"Content-Disposition: attachment; filename=\"../../etc/passwd\"", false, "passwd"},
+        {"Content-Disposition: attachment; filename=\"..\\\\..\\\\win.ini\"", false, "win.ini"},
+        {"Content-Disposition: attachment; filename=%2e%2e%2fup.txt", false, "up.txt"},
+        {"Content-Disposition: attachment; filename=%2e%2e", false, ""},
+        {"Content-Disposition: attachment; filename=\"..\"", false, ""},
+        {"Content-Disposition: attachment; filename=\".\"", false, ""},
+        {"Content-Disposition: attachment; filename=\"/abs/x.bin\"", false, "x.bin"},
+        {"Content-Disposition: attachment; filename=\"a%00b.txt\"", false, ""},
+        {"Content-Disposition: attachment; filename=\"a%0Ab.txt\"", false, ""},
+        {"Content-Disposition: attachment; filename=\"dir/\"", false, ""},
+        {"Content-Disposition: attachment; filename=\"...\"", false, ""},
+    };
+    for (const auto& C : Cases)
+        EXPECT_EQ(ContentDispositionName("HTTP/1.1 200 OK\r\n" + C.Header + "\r\n\r\n", C.Utf8),
+                  C.Want)
+            << C.Header;
+}
+
+class Store : public ReplyFixture {
+protected:
+    void Store200(TGetRec* R, const std::string& Header, const std::string& Body) {
+        Facts = {};
+        Facts.Status = 200;
+        Facts.Header = Header;
+        Facts.Complete = true;
+        Facts.ContentLength = std::int64_t(Body.size());
+        Transfer(R, {Body}, 0);
+    }
+    void WaitWrites() { WaitForPendingWrites(Project, 5000); }
+    // A record whose local name is not a page (so its file is written, not parsed).
+    TGetRec* BoundBin(const std::string& Url) {
+        TGetRec* R = Bound(Url);
+        R->RFile = "b" + std::to_string(++BinSerial) + ".bin";
+        R->FName = R->Path + "\\" + R->RFile;
+        return R;
+    }
+    int BinSerial = 0;
+};
+
+TEST_F(Store, DispositionTraversalNeverLeavesTheDownloadFolder) {
+    const fs::path Outer = Download.path().parent_path();
+    const auto Before = ListTree(Outer);
+    const std::vector<std::string> Names = {
+        "../escape1.bin", "..\\\\escape2.bin", "%2e%2e%2fescape3.bin", "/tmp/escape4.bin",
+        "a%00escape5.bin", "..", "%2e%2e%5cescape6.bin", "sub/../../escape7.bin"};
+    int I = 0;
+    for (const auto& N : Names) {
+        TGetRec* R = BoundBin("http://a.example/d" + std::to_string(++I) + ".bin");
+        Store200(R,
+                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                 "Content-Disposition: attachment; filename=\"" + N + "\"\r\n\r\n",
+                 "payload");
+    }
+    WaitWrites();
+    const auto After = ListTree(Outer);
+    for (const auto& E : After) {
+        if (Before.count(E)) continue;
+        // Every new entry lies in the download folder.
+        const std::string Top = fs::path(E).begin()->string();
+        EXPECT_EQ(Top, Download.path().filename().string()) << E;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/escape4.bin"));
+    ExpectBalanced();
+}
+
+TEST_F(Store, DispositionNameIsUsedAndCollisionsGetDistinctNames) {
+    Project->IncQueued();  // the run goes on between the two files
+    TGetRec* A = BoundBin("http://a.example/get?id=1");
+    Store200(A,
+             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"same.bin\"\r\n\r\n",
+             "first");
+    TGetRec* B = BoundBin("http://a.example/get?id=2");
+    Store200(B,
+             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\"same.bin\"\r\n\r\n",
+             "second!");
+    WaitWrites();
+    EXPECT_TRUE(fs::exists(Download.path() / "same.bin"));
+    int Named = 0;
+    for (const auto& E : fs::directory_iterator(Download.path()))
+        if (E.path().filename().string().rfind("same", 0) == 0) ++Named;
+    EXPECT_EQ(Named, 2);
+    EXPECT_EQ(LoadFileToStr(Project->DownloadDir + "same.bin"), "first");
+    Project->DecQueued();
+    ExpectBalanced();
+}
+
+TEST_F(Store, CopiesRotate) {
+    const std::string Name = Project->DownloadDir + "c.txt";
+    TGetRec R;
+    R.Project = Project;
+    for (int Round = 1; Round <= 4; ++Round) {
+        SaveStrToFile(Name, "v" + std::to_string(Round));
+        RotateCopies(R, 3, Name, "", false, 0);
+    }
+    EXPECT_FALSE(fs::exists(Download.path() / "c.txt"));
+    EXPECT_EQ(LoadFileToStr(Name + "(1)"), "v4");
+    EXPECT_EQ(LoadFileToStr(Name + "(2)"), "v3");
+    EXPECT_EQ(LoadFileToStr(Name + "(3)"), "v2");
+    EXPECT_FALSE(fs::exists(Download.path() / "c.txt(4)"));
+}
+
+TEST(CopyNames, Forms) {
+    EXPECT_EQ(CopyName("a\\b.txt", 2, 3, false, 0), "a\\b.txt(2)");
+    EXPECT_EQ(CopyName("a\\b.txt", 2, 3, false, 1), "a\\b_2.txt");
+    EXPECT_EQ(CopyName("a\\b.txt", 2, 3, false, 2), "a\\b(2).txt");
+    EXPECT_EQ(CopyName("a.d\\b", 2, 12, true, 1), "a.d\\b_02");
+}
+
+TEST_F(Store, UnchangedChecksumIsCountedAndNotRewritten) {
+    Project->CountCrc = true;
+    TGetRec* A = BoundBin("http://a.example/same.bin");
+    const std::string FName = A->FName;
+    Store200(A, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", "body");
+    WaitWrites();
+    ASSERT_TRUE(twtest::PumpUntil([&] {
+        TDescr3Rec D;
+        return ReadDescr(Project->DownloadDir.substr(0, Project->DownloadDir.size() - 1),
+                         FName.substr(FName.find_last_of('\\') + 1), D);
+    }, 5000));
+    SetFileDateTime(FName, 40000.0);
+    TGetRec* B = BoundBin("http://a.example/same.bin");
+    B->FName = FName;
+    B->RFileExists = true;
+    Store200(B, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", "body");
+    WaitWrites();
+    EXPECT_EQ(Project->S304, 1);
+    EXPECT_EQ(GetFileDateTime(FName), 40000.0);
+    ExpectBalanced();
+}
+
+TEST_F(Store, ParseDecisionTable) {
+    struct Case {
+        std::string Url, Type, Head;
+        bool Parse;
+    };
+    const std::vector<Case> Cases = {
+        {"http://a.example/p.htm", "text/html", "<html>", true},
+        {"http://a.example/p.jpg", "text/html", "<html>", true},  // an error page for a picture
+        {"http://a.example/p.jpg", "image/jpeg", "\xFF\xD8\xFF\xE0", false},
+        {"http://a.example/p.zip", "text/html", "PK\x03\x04", false},
+        {"http://a.example/movie.wmv", "text/html", "RIFF", false},
+        {"http://a.example/x.swf", "application/octet-stream", "CWS", true},
+    };
+    for (const auto& C : Cases) {
+        TGetRec R;
+        R.Project = Project;
+        R.URL = C.Url;
+        R.FName = Project->DownloadDir + C.Url.substr(C.Url.rfind('/') + 1);
+        R.MIMEType = C.Type;
+        EXPECT_EQ(ShouldParseStored(R, C.Head, 100), C.Parse) << C.Url << " " << C.Type;
+    }
+    TGetRec R;
+    R.Project = Project;
+    R.URL = "http://a.example/p.htm";
+    R.FName = Project->DownloadDir + "p.htm";
+    R.MIMEType = "text/html";
+    R.NoFollow = true;
+    EXPECT_FALSE(ShouldParseStored(R, "<html>", 10));
+}
+
+TEST_F(Store, NonPageGoesToTheFileSaveThreadAndIsReported) {
+    TGetRec* R = Bound("http://a.example/pic.png");
+    const std::string FName = R->FName;
+    Store200(R, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", "\x89PNG\r\n\x1a\nxx");
+    WaitWrites();
+    EXPECT_EQ(LoadFileToStr(FName), "\x89PNG\r\n\x1a\nxx");
+    ASSERT_EQ(Saved.size(), 1u);
+    EXPECT_EQ(Saved[0].first, FName);
+    EXPECT_EQ(Project->S200, 1);
+    EXPECT_EQ(Project->SSav, 1);
+    ExpectBalanced();
+}
+
+TEST_F(Store, PageGoesToTheParseBacklog) {
+    TGetRec* R = Bound("http://a.example/page.htm");
+    Store200(R, Html(), "<html><body>hi</body></html>");
+    ASSERT_EQ(Parsing.size(), 1u);
+    EXPECT_EQ(Parsing[0]->Ext().ParseTarget, Parsing[0]->FName);
+    EXPECT_EQ(Project->SHTML, 1);
+    ExpectBalanced();
+}
+
+TEST_F(Store, FilterPluginDropsThePage) {
+    static std::string LastType;
+    Project->FilterAllowFile = [](const void*, std::int32_t, const char* Type, void*, char* Msg) {
+        LastType = Type;
+        std::snprintf(Msg, 301, "%s", "no thanks");
+        return std::int32_t(1);
+    };
+    TGetRec* R = Bound("http://a.example/page.htm");
+    Store200(R, Html(), "<html><body>hi</body></html>");
+    EXPECT_TRUE(Parsing.empty());
+    EXPECT_EQ(LastType, "text/html");
+    ASSERT_FALSE(Log.empty());
+    EXPECT_EQ(Log.back(), "DLL Filter: no thanks");
+    ExpectBalanced();
+}
+
+// ---- Stubs and folders ---------------------------------------------------------------------------
+
+TEST(RelativeLinks, Table) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> Table = {
+        {"c:\\d\\a\\old.htm", "c:\\d\\a\\new.htm", "new.htm"},
+        {"c:\\d\\a\\b\\old.htm", "c:\\d\\a\\c\\new.htm", "../c\\new.htm"},
+        {"c:\\d\\x\\y\\z\\old.htm", "c:\\d\\q\\new.htm", "../../../q\\new.htm"},
+        {"c:\\d\\A\\old.htm", "c:\\d\\a\\new.htm", "new.htm"},
+        {"c:\\d\\a\\old", "c:\\d\\a\\old\\default.htm", "old\\default.htm"},
+    };
+    for (const auto& [From, To, Want] : Table) EXPECT_EQ(RelativeLink(From, To), Want) << From;
+    EXPECT_EQ(MovedStubLink("c:\\d\\a\\b\\old.htm", "c:\\d\\a\\c\\n\"ew.htm", false, "#frag"),
+              "../c/n%22ew.htm#frag");
+}
+
+TEST_F(Store, StubIsWrittenAtTheOldName) {
+    TGetRec R;
+    R.Project = Project;
+    R.MovedFrom = Project->DownloadDir + "a\\b\\old.htm";
+    R.MovedTo = Project->DownloadDir + "c\\new.htm";
+    R.Work().Fragment = "#top";
+    EXPECT_EQ(WriteMovedStub(R, false), nullptr);
+    EXPECT_EQ(LoadFileToStr(R.MovedFrom),
+              "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=../../c/new.htm#top\">"
+              "<TITLE>302 File moved</TITLE></HEAD></HTML>");
+    ASSERT_EQ(Saved.size(), 1u);
+    EXPECT_EQ(Saved[0].first, R.MovedFrom);
+}
+
+TEST_F(Store, StubToTheDefaultDocumentOfTheSameNameWritesNoFile) {
+    TGetRec R;
+    R.Project = Project;
+    R.MovedFrom = Project->DownloadDir + "dir\\default.htm";
+    R.MovedTo = Project->DownloadDir + "dir";
+    WriteMovedStub(R, false);
+    EXPECT_FALSE(fs::exists(Download.path() / "dir" / "default.htm"));
+}
+
+TEST_F(Store, StubOutsideTheDownloadFolderIsNotWritten) {
+    TGetRec R;
+    R.Project = Project;
+    R.MovedFrom = h18test::Internal(Temp.path()) + "\\outside.htm";
+    R.MovedTo = Project->DownloadDir + "in.htm";
+    WriteMovedStub(R, false);
+    EXPECT_FALSE(fs::exists(Temp.path() / "outside.htm"));
+}
+
+TEST_F(Store, FileStandingWhereAFolderIsNeededBecomesItsDefaultDocument) {
+    const std::string Dd = Project->DownloadDir;
+    SaveStrToFile(Dd + "a", "<html>page a</html>");
+    SaveStrToFile(Dd + "a.primary", "<html>primary</html>");
+    TGetRec R;
+    R.Project = Project;
+    R.MIMEType = "text/html";
+    R.Work().ConvertPath = Dd + "a\\b\\c.htm";
+    ConvertFileToFolder(R);
+    EXPECT_TRUE(R.Ext().ConvertPath.empty());
+    EXPECT_TRUE(fs::is_directory(Download.path() / "a"));
+    EXPECT_EQ(LoadFileToStr(Dd + "a\\default.htm"), "<html>page a</html>");
+    EXPECT_EQ(LoadFileToStr(Dd + "a\\default.htm.primary"), "<html>primary</html>");
+    EXPECT_FALSE(fs::exists(Download.path() / "a.$$$"));
+}
+
+}  // namespace
