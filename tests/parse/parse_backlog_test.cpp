@@ -198,6 +198,7 @@ TEST_F(BacklogFixture, ParserUnpacksAGzippedBodyIntoThePrimaryCopy) {
     SetCurrentParseBacklog(&B);
     std::unique_ptr<TParsedRecord> Got;
     B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+    Project->KeepPrimary = true;  // otherwise the copy is retired once the page is parsed
     TGetRec* R = Waiting(Project, 1);
     const std::string Page = "<html>zipped</html>";
     z_stream Z{};
