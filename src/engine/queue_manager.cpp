@@ -400,7 +400,12 @@ void TQueueManager::StopProject(TDClass& Project, bool KeepStreams) {
 
 void TQueueManager::RecordReady(TGetRec* Rec, bool Prepared) {
     if (!Rec) return;
+    // Only a client of this pool is touched (a record bound by an earlier manager may still
+    // come back after that manager and its clients are gone).
     THTTPClient* C = Rec->Client;
+    if (C && std::none_of(Clients.begin(), Clients.end(),
+                          [C](const std::unique_ptr<THTTPClient>& P) { return P.get() == C; }))
+        C = nullptr;
     if (TGetRec::FinishPreparing(Rec)) {
         // Released while it was prepared: the record is gone, its client is free again.
         if (C) {
@@ -410,7 +415,7 @@ void TQueueManager::RecordReady(TGetRec* Rec, bool Prepared) {
         if (window_ != kNoWindow) PostMessage(window_, WM_QUEUE_CHANGED, 0, 0);
         return;
     }
-    if (!Prepared) {
+    if (!Prepared || !C) {
         ++Rec->PrepareFailures;
         Log("Preparation failed: " + StripUrlCredentials(Rec->URL), kLogMessage);
         if (C) {

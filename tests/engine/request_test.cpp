@@ -81,7 +81,7 @@ TEST_F(RequestStep, ReleaseDuringPreparationFreesTheRecordWhenReady) {
     EXPECT_TRUE(Driver->Started.empty());
 }
 
-TEST_F(RequestStep, ReleaseWhileTheThreadPreparesIsSafe) {
+TEST_F(RequestStep, ConcurrentReleaseWhileTheThreadPrepares) {
     SetGet2ThreadStartFails(false);
     TQueue* Q = Manager->GetProjectQueue(*Project);
     for (int I = 0; I < 20; ++I) {
