@@ -212,6 +212,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 
 // ---- The worker ------------------------------------------------------------------------------
 
+constexpr long kIdleConnections = 256;
+
 enum class CommandKind { Add, Cancel, Release, Pause, Resume, Consumed, Limit };
 
 struct Command {
@@ -226,6 +228,9 @@ public:
     Worker() {
         multi_ = curl_multi_init();
         curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit_));
+        // Idle connections kept for reuse: enough for a crawl over many hosts, however few
+        // transfers run at the moment (libcurl's own bound follows the transfers under way).
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
         thread_ = std::thread([this] { Run(); });
     }
     ~Worker() {
