@@ -61,6 +61,16 @@ TEST_P(KindRows, ChoosesItsRowAndSavesTheFile) {
     EXPECT_EQ(Target(*R), C.Body) << C.Row;
 }
 
+// The developer tool prints the same row for the same file.
+TEST_P(KindRows, ProbeToolPrintsTheRow) {
+    const RowCase& C = GetParam();
+    const auto File = Temp.path() / C.Name;
+    twtest::WriteFileBytes(File, C.Body);
+    const auto R = twtest::RunProgram({TW_PARSE_PROBE, File.string(), C.Mime});
+    EXPECT_EQ(R.exitCode, 0);
+    EXPECT_EQ(R.out.substr(0, R.out.find('\n')), std::string("row ") + C.Row) << R.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ParseStep, KindRows,
     ::testing::Values(
