@@ -1,0 +1,1 @@
+location.href = 'http://' + window.location.host + '/x.htm';

@@ -1,0 +1,2 @@
+var s = 'http:\/\/esc.example\/a\/b.htm';
+var t = s;

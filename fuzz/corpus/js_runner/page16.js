@@ -1,0 +1,2 @@
+var tpl = 'http://rp.example/show.php?id=ID';
+var u = tpl.replace(/ID/, 17);

@@ -1,0 +1,2 @@
+var a = 'http://err.example/never.htm';
+var = broken;

@@ -1,0 +1,2 @@
+var f = new Function('a', 'return "http://nf.example/" + a;');
+var u = f('made.htm');

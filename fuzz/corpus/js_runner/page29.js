@@ -1,0 +1,2 @@
+var up = '../index.htm';
+var noscheme = 'index.htm';

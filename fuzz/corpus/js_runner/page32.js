@@ -1,0 +1,1 @@
+if (/index/.test(location.href)) location.replace('http://re.example/home.htm');

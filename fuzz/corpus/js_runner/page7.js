@@ -1,0 +1,3 @@
+var q = window.location.search;
+var link = 'detail.php' + q + '&item=5';
+document.links[0].href = link;

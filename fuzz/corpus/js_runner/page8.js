@@ -1,0 +1,3 @@
+<!--
+var u = 'http://old.example/hidden.htm';
+// -->

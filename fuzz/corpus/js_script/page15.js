@@ -1,0 +1,2 @@
+var parts = 'http:,,sj.example,deep,file.htm'.split(',');
+var url = parts.join('/');

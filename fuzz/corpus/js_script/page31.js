@@ -1,0 +1,1 @@
+var target = 'http://er.example/search?q=' + escape('a b&c');
