@@ -64,7 +64,9 @@ public:
     std::string OutFile(const std::string& name = "f.bin") const { return (Out() / name).string(); }
 
     // Starts the program; its standard error goes to a file.
-    pid_t Spawn(const std::vector<std::string>& args) {
+    // `tag` names the file that takes its standard error, so that several runs of one place
+    // may go on at once.
+    pid_t Spawn(const std::vector<std::string>& args, int tag = 0) {
         std::vector<std::string> env = {"TARNWELL_HOME=" + Home().string(),
                                         "QT_QPA_PLATFORM=offscreen"};
         for (char** e = environ; *e; ++e) {
@@ -79,7 +81,7 @@ public:
         e.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, ErrFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+        posix_spawn_file_actions_addopen(&fa, 2, ErrFile(tag).c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
@@ -88,7 +90,7 @@ public:
         return pid;
     }
     // Waits for the program (killing it after timeoutMs) and reads what it said.
-    FetchRun Wait(pid_t pid, int timeoutMs = 20000) {
+    FetchRun Wait(pid_t pid, int tag = 0, int timeoutMs = 20000) {
         FetchRun r{-1, {}};
         if (pid < 0) return r;
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -104,10 +106,26 @@ public:
         }
         if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.exitCode = 128 + WTERMSIG(status);
-        r.err += fs::exists(ErrFile()) ? twtest::ReadFileBytes(ErrFile()) : std::string();
+        r.err += fs::exists(ErrFile(tag)) ? twtest::ReadFileBytes(ErrFile(tag)) : std::string();
         return r;
     }
     FetchRun Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+    // Runs every argument list, a few at once; the results in the same order.
+    std::vector<FetchRun> RunAll(const std::vector<std::vector<std::string>>& all,
+                                 std::size_t parallel = 4) {
+        std::vector<FetchRun> results;
+        for (std::size_t first = 0; first < all.size(); first += parallel) {
+            const std::size_t last = std::min(all.size(), first + parallel);
+            std::vector<pid_t> pids;
+            for (std::size_t i = first; i < last; ++i) {
+                pids.push_back(Spawn(all[i], static_cast<int>(i)));
+            }
+            for (std::size_t i = first; i < last; ++i) {
+                results.push_back(Wait(pids[i - first], static_cast<int>(i)));
+            }
+        }
+        return results;
+    }
 
     // The names in the output folder (a temporary file left behind would show here).
     std::vector<std::string> OutputNames() const {
@@ -118,7 +136,9 @@ public:
     }
 
 private:
-    std::string ErrFile() const { return (dir_.path() / "stderr.txt").string(); }
+    std::string ErrFile(int tag) const {
+        return (dir_.path() / ("stderr" + std::to_string(tag) + ".txt")).string();
+    }
     twtest::TempDir dir_;
 };
 
@@ -218,8 +238,12 @@ TEST_F(FetchFromNginx, ClearErrorsAndExitCodes) {
          "unexpected argument \"extra\""},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
     };
-    for (const auto& c : cases) {
-        FetchRun r = place.Run(c.args);
+    std::vector<std::vector<std::string>> all;
+    for (const auto& c : cases) all.push_back(c.args);
+    std::vector<FetchRun> runs = place.RunAll(all);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const FetchRun& r = runs[i];
         std::string what;
         for (const auto& a : c.args) what += a + " ";
         EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
@@ -488,14 +512,21 @@ TEST_F(FetchCommand, RedirectsAndCredentials) {
         {"about", "/a", "about:blank", 7, ""},
         {"file", "/a", "file:///etc/passwd", 7, ""},
     };
-    for (const auto& c : cases) {
-        int port = 0;
-        ScriptedPeer peer([&](PeerConnection& conn, int index) {
+    // Every case has its own peer; the fetches run a few at once.
+    const std::size_t n = std::size(cases);
+    std::vector<std::unique_ptr<ScriptedPeer>> peers(n);
+    std::vector<int> ports(n, 0);
+    FetchPlace place;
+    std::vector<std::vector<std::string>> all;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        int* port = &ports[i];
+        peers[i] = std::make_unique<ScriptedPeer>([&c, port](PeerConnection& conn, int index) {
             if (conn.ReadRequest().empty()) return;
             if (index == 0) {
                 std::string loc = c.location;
                 if (auto p = loc.find("{port}"); p != std::string::npos) {
-                    loc.replace(p, 6, std::to_string(port));
+                    loc.replace(p, 6, std::to_string(*port));
                 }
                 conn.Send("HTTP/1.1 302 Found\r\nLocation: " + loc +
                           "\r\nContent-Length: 3\r\n\r\nxyz");
@@ -504,25 +535,29 @@ TEST_F(FetchCommand, RedirectsAndCredentials) {
             }
             conn.WaitForClose(5000);
         });
-        port = peer.Port();
-        FetchPlace place;
-        FetchRun r = place.Run(
-            {"fetch", "http://127.0.0.1:" + std::to_string(port) + c.path, place.OutFile()});
+        ports[i] = peers[i]->Port();
+        all.push_back({"fetch", "http://127.0.0.1:" + std::to_string(ports[i]) + c.path,
+                       place.OutFile("r" + std::to_string(i))});
+    }
+    std::vector<FetchRun> runs = place.RunAll(all);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        const FetchRun& r = runs[i];
+        const std::string out = place.OutFile("r" + std::to_string(i));
         EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.err;
-        auto requests = peer.Requests();
+        auto requests = peers[i]->Requests();
         ASSERT_EQ(requests.size(), c.second.empty() ? 1u : 2u) << c.name << "\n" << r.err;
         if (!c.second.empty()) {
             EXPECT_EQ(RequestLine(requests[1]), c.second) << c.name;
-            EXPECT_EQ(twtest::ReadFileBytes(place.OutFile()), "done") << c.name;
+            EXPECT_EQ(twtest::ReadFileBytes(out), "done") << c.name;
         } else {
             EXPECT_NE(r.err.find("unsupported URL"), std::string::npos) << c.name << r.err;
-            EXPECT_TRUE(place.OutputNames().empty()) << c.name;
+            EXPECT_FALSE(fs::exists(out)) << c.name;
         }
     }
 
     // Escapes in the user information are decoded before the credentials are sent.
     ScriptedPeer peer = AnsweringPeer({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
-    FetchPlace place;
     FetchRun r = place.Run({"fetch",
                             "http://us%40er:p%3Aw%25@127.0.0.1:" + std::to_string(peer.Port()) +
                                 "/",
