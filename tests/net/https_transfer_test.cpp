@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/cookie_store.h"
 #include "net/http_client_https.h"
@@ -436,6 +437,51 @@ TEST_F(Https, ThroughSquidWithNtlmCredentials) {
     none.client.ProxyPort = proxy.Port();
     ASSERT_TRUE(none.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
     EXPECT_EQ(none.client.Status(), 407) << none.AllLog();
+}
+
+// Several transfers share the worker at once: some run to the end, some are paused and go on,
+// some are aborted in the middle; every one ends once and the complete ones hold every byte.
+TEST_F(Https, ConcurrentTransfersShareTheWorker) {
+    constexpr int kClients = 6;
+    std::vector<std::unique_ptr<twtest::RecordingTransfer>> ts;
+    for (int i = 0; i < kClients; ++i) {
+        auto t = std::make_unique<twtest::RecordingTransfer>();
+        t->client.BrowserMode = i % 2 ? 2 : 1;
+        if (i == 1 || i == 4) {
+            t->onData = [](THTTPClient* c, bool&) {
+                if (c->GetPosition() > 400000) c->Abort();
+            };
+        }
+        if (i == 2) {
+            t->onData = [](THTTPClient* c, bool&) {
+                if (c->GetPosition() > 300000 && c->GetPosition() < 1000000) {
+                    c->SetPaused(true);
+                    twtest::RunEventsUntil([] { return false; }, 150);
+                    c->SetPaused(false);
+                }
+            };
+        }
+        t->client.SetURL(nginx_->Url(TlsNginx::Valid, "/big.bin"));
+        ASSERT_TRUE(t->client.Start(false));
+        ts.push_back(std::move(t));
+    }
+    ASSERT_TRUE(twtest::RunEventsUntil(
+        [&] {
+            for (const auto& t : ts)
+                if (t->doneCodes.empty()) return false;
+            return true;
+        },
+        30000));
+    twtest::RunEventsUntil([] { return false; }, 200);
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ts[i]->doneCodes.size(), 1u);
+        if (i == 1 || i == 4) {
+            EXPECT_EQ(ts[i]->Done(), DONE_ABORTED);
+        } else {
+            EXPECT_TRUE(ts[i]->data == Pattern(1500003)) << ts[i]->data.size();
+        }
+    }
 }
 
 }  // namespace
