@@ -544,6 +544,38 @@ TEST_F(Queue, TheEndOfTheRunFreesTheEmptyQueue) {
     SetRunEndHooks({});
 }
 
+TEST_F(Queue, RepickOnDelayEndGivesWayToAFrontRecord) {
+    MakeManager(1);
+    TQueue& QQ = *Q();
+    EnqueueN(QQ, 1, 1);
+    TGetRec* Held = QQ.Active[0];
+    THTTPClient& C = *Manager->Clients[0];
+    Held->Busy = true;
+    Held->Client = &C;
+    C.OwnerRecord = Held;
+    C.SetBusy(true);
+    bool Handled = false, NoRecord = false;
+    QQ.RepickOnDelayEnd(C, Handled, NoRecord);  // not depth-first: nothing happens
+    EXPECT_FALSE(Handled);
+    EXPECT_TRUE(Held->Busy);
+
+    QQ.DepthFirst = true;
+    Driver->WaitingDelay.insert(&C);
+    TGetRec* Front = NewRec("http://a.example/front");
+    TGetRec* Keep = Front;
+    ASSERT_TRUE(QQ.Enqueue(Front, true, false, false));
+    EXPECT_EQ(QQ.Active[0], Keep);
+    QQ.RepickOnDelayEnd(C, Handled, NoRecord);
+    EXPECT_TRUE(Handled);
+    EXPECT_FALSE(NoRecord);
+    EXPECT_FALSE(Held->Busy);
+    EXPECT_EQ(Held->Client, nullptr);
+    EXPECT_TRUE(Keep->Busy);
+    EXPECT_EQ(C.OwnerRecord, Keep);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 1; }, 5000));
+    EXPECT_EQ(Driver->Started[0], "http://a.example/front");
+}
+
 TEST_F(Queue, BlockSizeFollowsTheQueueCount) {
     const std::pair<std::size_t, std::int32_t> Cases[] = {
         {0, 1000}, {2, 1000}, {3, 500}, {6, 500}, {7, 200},  {14, 200},
