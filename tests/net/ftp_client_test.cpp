@@ -837,7 +837,7 @@ TEST(FtpBadInput, ActiveModeAcceptsOnlyThePeer) {
         c.Send("220 Ready\r\n");
         command();  // USER
         c.Send("230 In\r\n");
-        for (const std::string data : {std::string("-rw-r--r-- 1 o g 5 Jan 15 2009 f\r\n"),
+        for (const std::string& data : {std::string("-rw-r--r-- 1 o g 5 Jan 15 2009 f\r\n"),
                                        std::string("hello")}) {
             command();  // TYPE
             c.Send("200 Type\r\n");
