@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string command = argv[1];
-    if (command == "--version" || command == "-V") {
+    if (command == "--version") {
         std::printf("Tarnwell %s\n", kVersion);
         return 0;
     }
