@@ -573,7 +573,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     bool Accepted = true;
     if (Project) {
         try {
-            CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+            // The decision reads the filter's immutable snapshot; it locks only to make one.
             Accepted = CheckUrlFilters(*Project, Rec);
         } catch (...) {
             Accepted = false;
