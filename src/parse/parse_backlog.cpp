@@ -286,7 +286,12 @@ void TParseBacklog::StartParsers() {
                 Set->Parsers.erase(It);
             }
             P->SetFreeOnTerminate(false);
-            // The parser gives its record back: it waits at the front again.
+            // The parser gives its record back: it waits at the front again, not counted as
+            // parsed.
+            if (Rec->Project && Rec->Project->GetRunMode() != 7) {
+                std::lock_guard<CriticalSection> C(EngineLocks().ProjectCountersLock);
+                Rec->Project->SPar -= 1;
+            }
             Backlog.push_front(P->TakeRecord());
             delete P;
             return;

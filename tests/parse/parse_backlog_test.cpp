@@ -1,6 +1,7 @@
 // The parse backlog: spill files, dropping one project's records, packing into an archive,
 // parser threads (found links, gzipped bodies, the same saved tree with 1, 2 and 4 threads,
 // stopping while parsing) and found links with existing local copies.
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -168,7 +169,9 @@ TEST_F(BacklogFixture, WhileZippingNoParserStarts) {
 TEST_F(BacklogFixture, ParsersAtIdlePriorityAreCappedByMaxParsers) {
     TParseStages S;
     std::atomic<int> Live{0}, Peak{0};
+    std::atomic<int> NotIdle{0};
     S.TagWalk = [&](ParseState&) {
+        if (sched_getscheduler(0) != SCHED_IDLE) ++NotIdle;
         const int N = ++Live;
         int Old = Peak.load();
         while (N > Old && !Peak.compare_exchange_weak(Old, N)) {
@@ -190,6 +193,7 @@ TEST_F(BacklogFixture, ParsersAtIdlePriorityAreCappedByMaxParsers) {
     }
     EXPECT_TRUE(twtest::PumpUntil([&] { return Done == 6; }, 20000));
     EXPECT_LE(Peak.load(), 2);
+    EXPECT_EQ(NotIdle.load(), 0);
     SetCurrentParseBacklog(nullptr);
 }
 
