@@ -121,10 +121,16 @@ void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::strin
         }
         Op.Gunzip = Rec.GZipped;
         Op.Marker = Rec.Project;
+        // The source may still be on its way into place (a received file moved to its
+        // ".primary" name): the save thread waits for that move first.
+        if (auto Moving = W.WaitForDone)
+            Op.PrepareTarget = [Moving] { Moving->Wait(kWaitForMoveMs); };
         if (!Op.Source.empty() || Op.Data) StartFileOperation(std::move(Op));
         if (DeleteSource) W.Temp.clear();
     }
     Rec.Data.Clear();
+    if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
+    if (TQueueManager* M = QueueManager(); M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
     FinishRecord(Rec);
 }
 

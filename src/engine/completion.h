@@ -54,6 +54,9 @@ void QueueAgain(TGetRec& Rec, bool Front = false);
 // Takes the first mirror as the URL; true when there was one.
 bool NextMirror(TGetRec& Rec);
 
+// How long the file-save thread of the fallback below waits for a move still running.
+inline constexpr unsigned kWaitForMoveMs = 60000;
+
 // Hands the record to the parse backlog with its source, target and flags. Without a parse
 // backlog installed, the file is put in place through the file-save thread and the record is
 // finished, so that downloads still end.

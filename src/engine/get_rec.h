@@ -47,6 +47,7 @@ class TGetRec;
 struct TFTRec;
 // The description record of a saved file (the store's description files define it).
 struct TDescr3Rec;
+class FileOperationSignal;
 
 // A body received into memory: Length bytes used of Capacity. Buffers the record makes hold a
 // zero byte after the data.
@@ -129,6 +130,8 @@ struct TGetRecWork {
     // order), kept at the end of the transfer for the WARC records.
     std::string RequestText;
     std::uint32_t ServerIp = 0;
+    // Set when the file-save thread is moving the received file to WaitFor's destination.
+    std::shared_ptr<FileOperationSignal> WaitForDone;
 
     // ---- Hooks that the parse step and the callers of subsystems above set ----
     // Called by the parser for each link found in the record's page before its own processing;

@@ -521,6 +521,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
                 Op.Marker = P;
                 if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
                     Op.FileDate = ParseHttpDate(Stamp);
+                Op.Signal = std::make_shared<FileOperationSignal>();
+                W.WaitForDone = Op.Signal;
                 StartFileOperation(std::move(Op));
             }
         } else {

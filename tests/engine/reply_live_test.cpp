@@ -1,0 +1,382 @@
+// Whole transfers through real clients against peers on loopback: python3-httpbin for
+// redirects, status codes, basic authentication, gzip and Content-Disposition; a small Python
+// peer for Content-Length lies and pages cut before "</html>". The WARC output is read back
+// record by record with the npm warcio package, and a redirect stub is opened in headless
+// Chromium.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/credentials_queue.h"
+#include "engine/redirect_stub.h"
+#include "engine/warc.h"
+#include "foundation/file_util.h"
+#include "queue_support.h"
+#include "engine/completion.h"
+#include "engine/reply_common.h"
+#include "store/file_operation.h"
+
+extern char** environ;
+
+using namespace tw;
+using namespace h18test;
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+    int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int Port = 0;
+    if (::bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0) {
+        socklen_t L = sizeof A;
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+        Port = ntohs(A.sin_port);
+    }
+    ::close(Fd);
+    return Port;
+}
+
+bool PortOpen(int Port, int TimeoutMs) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < Until) {
+        int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        A.sin_port = htons(std::uint16_t(Port));
+        const bool Ok = ::connect(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+        ::close(Fd);
+        if (Ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+class Child {
+public:
+    bool Start(const std::vector<std::string>& Args, const std::string& LogFile) {
+        std::vector<char*> A;
+        for (const auto& S : Args) A.push_back(const_cast<char*>(S.c_str()));
+        A.push_back(nullptr);
+        posix_spawn_file_actions_t Fa;
+        posix_spawn_file_actions_init(&Fa);
+        posix_spawn_file_actions_addopen(&Fa, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&Fa, 1, 2);
+        const int R = posix_spawn(&Pid, A[0], &Fa, nullptr, A.data(), environ);
+        posix_spawn_file_actions_destroy(&Fa);
+        if (R != 0) Pid = -1;
+        return Pid > 0;
+    }
+    ~Child() {
+        if (Pid > 0) {
+            ::kill(Pid, SIGTERM);
+            int St = 0;
+            ::waitpid(Pid, &St, 0);
+        }
+    }
+
+private:
+    pid_t Pid = -1;
+};
+
+// Content-Length lies and pages cut before "</html>".
+const char* kRawPeer = R"PY(
+import socket, sys, threading
+port = int(sys.argv[1])
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port)); s.listen(16)
+def serve(c):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        d = c.recv(4096)
+        if not d: break
+        data += d
+    path = data.split(b" ")[1] if b" " in data else b"/"
+    if path.startswith(b"/lie"):
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + b"x" * 50)
+    elif path.startswith(b"/cut"):
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>" + b"y" * 3000)
+    elif path.startswith(b"/more"):
+        c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>" + b"z" * 300000 + b"</body></html>")
+    else:
+        c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY";
+
+class Live : public QueueFixture {
+protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        SetClientDriver(nullptr);  // real clients
+        MakeManager(2);
+        Manager->OnFileSaved = [this](TGetRec& R, std::int64_t Size) {
+            Saved.emplace_back(R.FName, Size);
+            SavedUrls.push_back(R.URL);
+        };
+        UpdateOptions([this](ProgramOptions& O) { O.TempDirectory = Internal(Temp.path()) + "\\"; });
+        SetReplyHooks({});
+        InstallRecordReplyHandlers();
+        HttpbinPort = FreePort();
+        RawPort = FreePort();
+        twtest::WriteFileBytes(Temp.path() / "raw.py", kRawPeer);
+        Started = Httpbin.Start({"/usr/bin/python3", "-m", "httpbin.core", "--port",
+                                 std::to_string(HttpbinPort)},
+                                (Temp.path() / "httpbin.log").string()) &&
+                  Raw.Start({"/usr/bin/python3", (Temp.path() / "raw.py").string(),
+                             std::to_string(RawPort)},
+                            (Temp.path() / "raw.log").string()) &&
+                  PortOpen(HttpbinPort, 15000) && PortOpen(RawPort, 15000);
+        Project->URL = Base(HttpbinPort) + "/";
+        Project->Lev = 9;
+        Project->Running = true;
+        for (auto& G : Project->FT) G = TFTRec{};
+        // The run goes on between the fetches of one test (its end would close the WARC file).
+        Project->IncQueued();
+    }
+    void TearDown() override {
+        AskPassword().OnAsk = nullptr;
+        AskPassword().DropProject(nullptr);
+        if (Project->WarcHandle != InvalidHandle) {
+            CloseFile(Project->WarcHandle);
+            Project->WarcHandle = InvalidHandle;
+        }
+        SetRecordReplyHandlers({});
+        QueueFixture::TearDown();
+    }
+    static std::string Base(int Port) { return "http://127.0.0.1:" + std::to_string(Port); }
+
+    // Fetches Url as a found link of the server's own start page and waits until the project
+    // has nothing queued or waiting.
+    void Fetch(const std::string& Url, int Retries = 1) {
+        TGetRec* R = NewRec(Url);
+        R->Referer = Project->URL;
+        R->Lev = 5;
+        R->Img = true;
+        R->Retries = Retries;
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        Q->Enqueue(R, false, false, false);
+        Manager->StartDownloads(false);
+        const bool Idle = twtest::PumpUntil(
+            [&] {
+                AskPassword().AskNext();
+                return Project->QueuedCount.load() == 1 &&
+                       Project->ParsePendingCount.load() == 0 &&
+                       AskPassword().WaitingCount() == 0;
+            },
+            20000);
+        EXPECT_TRUE(Idle) << Url;
+        WaitForPendingWrites(Project, 5000);
+        twtest::PumpFor(30);
+    }
+    // The stored file of the last saved record whose URL or name holds Part.
+    std::string SavedBody(const std::string& Part) {
+        for (std::size_t I = Saved.size(); I-- > 0;)
+            if (SavedUrls[I].find(Part) != std::string::npos ||
+                Saved[I].first.find(Part) != std::string::npos)
+                return LoadFileToStr(Saved[I].first);
+        return {};
+    }
+    std::vector<std::string> SavedUrls;
+
+    twtest::TempDir Temp;
+    Child Httpbin, Raw;
+    int HttpbinPort = 0, RawPort = 0;
+    bool Started = false;
+    std::vector<std::pair<std::string, std::int64_t>> Saved;
+};
+
+TEST_F(Live, RedirectsAreFollowedAndStubsLeftAtTheOldNames) {
+    ASSERT_TRUE(Started) << twtest::ReadFileBytes(Temp.path() / "httpbin.log");
+    Fetch(Base(HttpbinPort) + "/redirect/3");
+    EXPECT_EQ(Project->S200, 1);
+    EXPECT_NE(SavedBody("get").find("\"url\""), std::string::npos);
+    Fetch(Base(HttpbinPort) + "/relative-redirect/2");
+    EXPECT_EQ(Project->S200, 2);
+    // The first name now forwards to the stored page.
+    int Stubs = 0;
+    for (const auto& [Name, Size] : Saved)
+        if (LoadFileToStr(Name).find("<TITLE>302 File moved</TITLE>") != std::string::npos) ++Stubs;
+    EXPECT_GE(Stubs, 2);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+TEST_F(Live, StatusCodes) {
+    ASSERT_TRUE(Started);
+    Fetch(Base(HttpbinPort) + "/status/404");
+    EXPECT_EQ(Project->S400, 1);
+    Project->IgnoreErrors = false;
+    Fetch(Base(HttpbinPort) + "/status/503", 3);
+    EXPECT_EQ(Project->S400, 2);
+    EXPECT_EQ(Project->S200, 0);
+}
+
+TEST_F(Live, BasicAuthAnsweredThroughTheCredentialsQueue) {
+    ASSERT_TRUE(Started);
+    Project->pswMethod = 1;
+    Fetch(Base(HttpbinPort) + "/basic-auth/user/passwd");  // headless: declined
+    EXPECT_EQ(Project->S400, 1);
+    int Asked = 0;
+    AskPassword().OnAsk = [&](TGetRec&, std::string& Answer, const std::string& Realm) {
+        ++Asked;
+        EXPECT_EQ(Realm, "Fake Realm");
+        Answer = "user:passwd";
+    };
+    Fetch(Base(HttpbinPort) + "/basic-auth/user/passwd");
+    EXPECT_EQ(Asked, 1);
+    EXPECT_EQ(Project->S200, 1);
+    EXPECT_NE(SavedBody("passwd").find("\"authenticated\":true"), std::string::npos);
+}
+
+TEST_F(Live, GzipBodyIsStoredUnpacked) {
+    ASSERT_TRUE(Started);
+    Fetch(Base(HttpbinPort) + "/gzip");
+    EXPECT_EQ(Project->S200, 1);
+    EXPECT_NE(SavedBody("gzip").find("\"gzipped\":true"), std::string::npos);
+}
+
+TEST_F(Live, ContentDispositionNameStaysInTheDownloadFolder) {
+    ASSERT_TRUE(Started);
+    const fs::path Outer = Download.path().parent_path();
+    std::set<std::string> Before;
+    for (const auto& E : fs::directory_iterator(Outer)) Before.insert(E.path().string());
+    for (const char* Name : {"..%2F..%2Fevil1.txt", "%2e%2e%2fevil2.txt", "good.txt"})
+        Fetch(Base(HttpbinPort) + "/response-headers?Content-Disposition=attachment%3B%20filename%3D" +
+              Name);
+    for (const auto& E : fs::directory_iterator(Outer))
+        EXPECT_TRUE(Before.count(E.path().string())) << E.path();
+    EXPECT_TRUE(fs::exists(Download.path() / "good.txt"));
+    EXPECT_TRUE(fs::exists(Download.path() / "evil1.txt"));
+}
+
+TEST_F(Live, LengthLiesAndCutPages) {
+    ASSERT_TRUE(Started);
+    Fetch(Base(RawPort) + "/lie.bin", 2);
+    EXPECT_EQ(Project->S200, 0);
+    EXPECT_EQ(Project->SErr, 1);
+    Fetch(Base(RawPort) + "/cut.htm", 3);  // the same cut twice: accepted
+    EXPECT_EQ(Project->S200, 1);
+    Fetch(Base(RawPort) + "/more.htm");  // more than the memory body: a receive file
+    EXPECT_EQ(Project->S200, 2);
+    EXPECT_EQ(SavedBody("more").size(), 300000u + 26u);
+    EXPECT_TRUE(fs::is_empty(Temp.path()) || !fs::exists(Temp.path() / "htt"));
+}
+
+TEST_F(Live, WarcRecordsReadBackWithWarcio) {
+    ASSERT_TRUE(Started);
+    const fs::path Warcio = fs::path(TW_SOURCE_DIR) / ".deps/node/node_modules/warcio";
+    ASSERT_TRUE(fs::exists(Warcio)) << "npm warcio is missing (scripts/install-deps.sh)";
+    const std::string WarcFile = Internal(Temp.path()) + "\\out.warc";
+    Project->WarcHandle = CreateNewFile(WarcFile);
+    ASSERT_NE(Project->WarcHandle, InvalidHandle);
+    Fetch(Base(HttpbinPort) + "/gzip");
+    Fetch(Base(HttpbinPort) + "/get");
+    Fetch(Base(HttpbinPort) + "/status/404");  // writes nothing
+    CloseFile(Project->WarcHandle);
+    Project->WarcHandle = InvalidHandle;
+    const std::string Script = R"JS(
+const { WARCParser } = require(process.argv[2]);
+const fs = require('fs');
+(async () => {
+  const parser = new WARCParser(fs.createReadStream(process.argv[3]), {parseHttp: false});
+  let prevId = null, out = [];
+  for await (const r of parser) {
+    const h = r.warcHeaders;
+    const block = await r.readFully(false);
+    const len = parseInt(h.headers.get('Content-Length'));
+    let line = r.warcType + ' ' + h.protocol + ' ' + (len === block.length ? 'len-ok' : 'len-bad');
+    if (r.warcType === 'request')
+      line += ' ' + (h.headers.get('WARC-Concurrent-To') === prevId ? 'concurrent-ok' : 'concurrent-bad');
+    if (!/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(h.headers.get('WARC-Date'))) line += ' date-bad';
+    prevId = h.headers.get('WARC-Record-ID');
+    if (!/^<urn:uuid:[0-9a-f-]{36}>$/.test(prevId)) line += ' id-bad';
+    out.push(line);
+  }
+  console.log(out.join('\n'));
+})().catch(e => { console.log('error ' + e); process.exit(1); });
+)JS";
+    twtest::WriteFileBytes(Temp.path() / "read.js", Script);
+    const auto R = twtest::RunProgram(
+        {"node", (Temp.path() / "read.js").string(), (Warcio / "dist/index.cjs").string(),
+         (Temp.path() / "out.warc").string()});
+    EXPECT_EQ(R.out,
+              "response WARC/0.17 len-ok\nrequest WARC/0.17 len-ok concurrent-ok\n"
+              "response WARC/0.17 len-ok\nrequest WARC/0.17 len-ok concurrent-ok\n");
+    // The gzip reply is kept compressed, with its content-encoding line.
+    const std::string Raw = LoadFileToStr(WarcFile);
+
+    EXPECT_NE(Raw.find("Content-Encoding: gzip"), std::string::npos);
+    EXPECT_EQ(Raw.find("Authorization: Basic"), std::string::npos);
+}
+
+TEST_F(Live, WarcWriteFailureIsReportedOnceAndWritingStops) {
+    ASSERT_TRUE(Started);
+    std::vector<std::string> Messages;
+    Manager->OnLog = [&](THTTPClient*, const std::string& Text, int, int) { Messages.push_back(Text); };
+    // A read-only handle: every write fails.
+    const std::string WarcFile = Internal(Temp.path()) + "\\ro.warc";
+    SaveStrToFile(WarcFile, "");
+    Project->WarcHandle = OpenFileRead(WarcFile);
+    Project->WARCFile = WarcFile;
+    Fetch(Base(HttpbinPort) + "/get");
+    Fetch(Base(HttpbinPort) + "/uuid");
+    int Reports = 0;
+    for (const auto& M : Messages) Reports += M.find("could not be written") != std::string::npos;
+    EXPECT_EQ(Reports, 1);
+    EXPECT_TRUE(WarcWritingStopped(*Project));
+    EXPECT_EQ(Project->S200, 2);  // the downloads themselves go on
+    ResetWarcFailure(*Project);
+}
+
+TEST(WarcFormat, DateAndIds) {
+    EXPECT_EQ(FormatWarcDate(EncodeDateTime(2024, 2, 29, 23, 5, 9)),
+              "2024-02-29T23:05:09Z");
+    const std::string A = NewWarcRecordId(), B = NewWarcRecordId();
+    EXPECT_NE(A, B);
+    EXPECT_EQ(A.size(), std::string("<urn:uuid:>").size() + 36);
+    EXPECT_EQ(WarcRequestHead("http://x/", "D", "<c>", "<i>", 7),
+              "WARC/0.17\r\nWARC-Type: request\r\nWARC-Target-URI: http://x/\r\nWARC-Date: D\r\n"
+              "WARC-Concurrent-To: <c>\r\nWARC-Record-ID: <i>\r\nContent-Type: application/http; "
+              "msgtype=request\r\nContent-Length: 7\r\n\r\n");
+}
+
+TEST(RedirectStubInBrowser, ChromiumLandsOnTheTarget) {
+    const std::string Browser = fs::exists("/usr/bin/chromium") ? "/usr/bin/chromium" : "";
+    ASSERT_FALSE(Browser.empty()) << "chromium is missing";
+    twtest::TempDir D;
+    fs::create_directories(D.path() / "site" / "a" / "b");
+    fs::create_directories(D.path() / "site" / "c");
+    twtest::WriteFileBytes(D.path() / "site" / "c" / "new.htm",
+                           "<html><head><title>Landed here</title></head><body>ok</body></html>");
+    const std::string From = Internal(D.path() / "site" / "a" / "b" / "old.htm");
+    const std::string To = Internal(D.path() / "site" / "c" / "new.htm");
+    twtest::WriteFileBytes(D.path() / "site" / "a" / "b" / "old.htm",
+                           MovedStubText(MovedStubLink(From, To, false, "")));
+    // The page script reports where the browser ended up after the refresh.
+    const auto R = twtest::RunProgram(
+        {"timeout", "60", Browser, "--headless", "--no-sandbox", "--log-level=3", "--disable-logging", "--disable-gpu",
+         "--allow-file-access-from-files", "--virtual-time-budget=5000", "--dump-dom",
+         "file://" + (D.path() / "site" / "a" / "b" / "old.htm").string()});
+    EXPECT_NE(R.out.find("Landed here"), std::string::npos) << R.out;
+}
+
+}  // namespace
