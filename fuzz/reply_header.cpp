@@ -58,10 +58,16 @@ void Setup() {
 }
 
 bool IsFilterMessage(const std::string& M) {
-    static const std::set<std::string> Known = {
-        "", tw::kMsgImageExpected, tw::kMsgFileTypeDisabled, tw::kMsgImagesDisabled,
-        tw::kMsgVideosDisabled, tw::kMsgAudioDisabled, tw::kMsgTooSmall, tw::kMsgTooBig,
-        tw::kMsgCategoryDisabled, "Cannot write a temporary file."};
+    static const std::set<std::string> Known = {"",
+                                                tw::kMsgImageExpected,
+                                                tw::kMsgFileTypeDisabled,
+                                                tw::kMsgImagesDisabled,
+                                                tw::kMsgVideosDisabled,
+                                                tw::kMsgAudioDisabled,
+                                                tw::kMsgTooSmall,
+                                                tw::kMsgTooBig,
+                                                tw::kMsgCategoryDisabled,
+                                                "Cannot write a temporary file."};
     if (Known.count(M)) return true;
     if (M.rfind("File ", 0) == 0 && M.size() > 16 && M.substr(M.size() - 16) == " already exists.")
         return true;
@@ -86,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     for (bool Utf8 : {false, true}) {
         const std::string N = tw::ContentDispositionName(Header, Utf8);
         if (!N.empty()) {
-            if (N == "." || N == ".." || N.find_first_of("/\\:?#") != std::string::npos) std::abort();
+            if (N == "." || N == ".." || N.find_first_of("/\\:?#") != std::string::npos)
+                std::abort();
             for (unsigned char C : N)
                 if (C < 0x20 || C == 0x7F || (!Utf8 && C >= 0x80)) std::abort();
         }

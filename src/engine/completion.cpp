@@ -12,12 +12,12 @@
 #include "engine/reply_common.h"
 #include "engine/request.h"
 #include "foundation/file_util.h"
+#include "foundation/hash_strings.h"
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
 #include "store/file_operation.h"
-#include "foundation/hash_strings.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 
@@ -144,7 +144,8 @@ bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Bod
         if (Rec.MaxSize == Len) return true;
         if (ContainsCI(Body, "<html") || Body.size() <= 1000) {
             Raise();
-            const std::string Last(Body.substr(Body.size() - std::min<std::size_t>(100, Body.size())));
+            const std::string Last(
+                Body.substr(Body.size() - std::min<std::size_t>(100, Body.size())));
             TGetRecWork& W = Rec.Work();
             if (!W.LastSignature.empty() && W.LastSignature == Last) {
                 W.LastSignature.clear();
@@ -372,14 +373,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     const std::int64_t Got = W.BodyBytes;
 
     // 5. A gzip body that stops twice at the same length.
-    if (!Complete && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 &&
-        Got == Rec.Received && Rec.Received < Announced)
+    if (!Complete && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
+        Rec.Received < Announced)
         Complete = true;
 
     // 6. and 7.
     if (P->Search) {
-        Rec.Received = std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got,
-                                                           INT32_MAX));
+        Rec.Received =
+            std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got, INT32_MAX));
         if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
         if (Kind == 3 && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
     } else {
@@ -413,9 +414,9 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
             const auto End = B.find('"', At + Mark.size());
             if (End != std::string_view::npos && End > At + Mark.size()) {
                 Rec.Status = 302;
-                W.Header += "Location: " +
-                            std::string(B.substr(At + Mark.size(), End - At - Mark.size())) +
-                            "\r\n";
+                W.Header +=
+                    "Location: " + std::string(B.substr(At + Mark.size(), End - At - Mark.size())) +
+                    "\r\n";
             }
         }
     }
@@ -423,8 +424,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     // 11. to 15.
     const std::int32_t S0 = Rec.Status;
     if (P->IgnoreErrors &&
-        (S0 == 300 || S0 == 400 || S0 == 403 || S0 == 404 || S0 == 406 || S0 == 500 ||
-         S0 == 503) &&
+        (S0 == 300 || S0 == 400 || S0 == 403 || S0 == 404 || S0 == 406 || S0 == 500 || S0 == 503) &&
         (Rec.KeepErrorPage || Got > 2000 || Rec.MIMEType.find("image/") != std::string::npos) &&
         W.Header.find("X-Generator: Drupal") == std::string::npos)
         Rec.Status = 200;
@@ -480,8 +480,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     }
 
     // 20. The record leaves its queue unless it is a redirect to follow.
-    const bool Redirect = Rec.Status == 301 || Rec.Status == 302 || Rec.Status == 303 ||
-                          Rec.Status == 307;
+    const bool Redirect =
+        Rec.Status == 301 || Rec.Status == 302 || Rec.Status == 303 || Rec.Status == 307;
     if (!(Ok && Redirect) && M) M->RemoveFromQueue(&Rec);
 
     // 21. Too small without an announced length.

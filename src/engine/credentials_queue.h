@@ -20,7 +20,8 @@ struct TQueueManagerHooks;
 class TAskPassword {
 public:
     // The prompt: Answer receives "user:password", or stays empty when the user declines.
-    using AskEvent = std::function<void(TGetRec& Rec, std::string& Answer, const std::string& Realm)>;
+    using AskEvent =
+        std::function<void(TGetRec& Rec, std::string& Answer, const std::string& Realm)>;
 
     TAskPassword() = default;
     // Frees every parked record.

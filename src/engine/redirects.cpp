@@ -53,7 +53,8 @@ void StripOuterScheme(std::string& Url) {
         const std::string Rest = Url.substr(Outer.size());
         const auto Slash = Rest.find('/');
         const auto Inner = Rest.find("://");
-        if (Inner != std::string::npos && Inner > 0 && (Slash == std::string::npos || Inner < Slash)) {
+        if (Inner != std::string::npos && Inner > 0 &&
+            (Slash == std::string::npos || Inner < Slash)) {
             bool Letters = true;
             for (std::size_t I = 0; I < Inner; ++I)
                 if (!std::isalpha(static_cast<unsigned char>(Rest[I]))) Letters = false;
@@ -172,7 +173,8 @@ void HandleRedirect(TGetRec& Rec) {
     }
     // 12. Site rules on the location.
     const auto& Rules = ReplySiteRules();
-    if (!Rules.LoginPagePrefix.empty() && StartsWithLower(Location, LowerAscii(Rules.LoginPagePrefix))) {
+    if (!Rules.LoginPagePrefix.empty() &&
+        StartsWithLower(Location, LowerAscii(Rules.LoginPagePrefix))) {
         const auto Ref = Rec.URL.find("/reference");
         if (Ref == std::string::npos) {
             Rec.URLPsw = Rec.URL;
@@ -302,8 +304,8 @@ void HandleNotModified(TGetRec& Rec) {
     const bool NoParse = P->DoNotParseFiles || P->DoNotParseExisting;
     // 5. A ".primary" companion is parsed again.
     if (!NoParse) {
-        const bool Primary = W.CheckedName == Rec.FName ? Rec.HasPrimary
-                                                        : FileExistsNotDir(Rec.FName + ".primary");
+        const bool Primary =
+            W.CheckedName == Rec.FName ? Rec.HasPrimary : FileExistsNotDir(Rec.FName + ".primary");
         if (Primary) {
             AddToParseBacklog(Rec, Rec.FName + ".primary", Rec.FName, true, false);
             return;
@@ -329,7 +331,8 @@ void HandleNotModified(TGetRec& Rec) {
                 Parse = false;
         }
         if (EndsWithLower(Rec.FName, ".mov") && FileSizeByName(Rec.FName) > 1000000) Parse = false;
-        if (P->SkipPDFFiles && (T.find("pdf") != std::string::npos || EndsWithLower(Rec.FName, ".pdf")))
+        if (P->SkipPDFFiles &&
+            (T.find("pdf") != std::string::npos || EndsWithLower(Rec.FName, ".pdf")))
             Parse = false;
         if (P->SkipParsingFiles && MatchesAnyMaskLower(Rec.FName, P->SkipParsingFiles.get()))
             Parse = false;

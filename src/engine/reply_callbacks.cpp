@@ -264,7 +264,8 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
     }
 
     // 5. and 6.
-    if (StartsWith(Type, "audio/x-pn-multirate-realaudio-liv")) Rec.MIMEType = "audio/x-pn-realaudio";
+    if (StartsWith(Type, "audio/x-pn-multirate-realaudio-liv"))
+        Rec.MIMEType = "audio/x-pn-realaudio";
     Rec.SniffPending = Type.find("text/html") != std::string::npos || Type == "text/plain" ||
                        Type == "application/octet-stream" || StartsWithLower(Type, "image/") ||
                        Type.empty();
@@ -300,11 +301,11 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
 
     // 10. Stop conditions of the project.
     TQueueManager* M = QueueManager();
-    const bool StopStatus = !P->StopOnHttpStatus.empty() &&
-                            P->StopOnHttpStatus.find("," + std::to_string(Status) + ",") !=
-                                std::string::npos;
-    const bool StopSize = Status == 200 && P->StopOnFileSizeOver > 0 &&
-                          Announced > P->StopOnFileSizeOver;
+    const bool StopStatus =
+        !P->StopOnHttpStatus.empty() &&
+        P->StopOnHttpStatus.find("," + std::to_string(Status) + ",") != std::string::npos;
+    const bool StopSize =
+        Status == 200 && P->StopOnFileSizeOver > 0 && Announced > P->StopOnFileSizeOver;
     if (StopStatus || StopSize) {
         const std::uint64_t Serial = P->Serial();
         Fail(C, {});
@@ -497,9 +498,8 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     } else {
         if (IsStreamProtocol(Proto, {PROTO_RTSP, PROTO_PNM}) && StartsWith(Block, ".RMF"))
             Seek64(Rec.FileHandle, 0);
-        static const unsigned char kAsfIndex[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5,
-                                                    0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0,
-                                                    0xC9, 0x03, 0x49, 0xCB};
+        static const unsigned char kAsfIndex[16] = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
+                                                    0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
         if (Rec.MIMEType == "video/x-ms-wmv" &&
             IsStreamProtocol(Proto, {PROTO_MMS, PROTO_RTSP, PROTO_MMST}) && Count >= 16 &&
             std::memcmp(Block.data(), kAsfIndex, 16) == 0) {
@@ -546,8 +546,8 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
                 if (!Refuse && D.DimsEnabled) {
                     const std::string Key =
                         "," + std::to_string(Wd) + "x" + std::to_string(Ht) + ",";
-                    const std::string& List = D.Dims.empty() ? std::string(kDefaultBannerSizes)
-                                                             : D.Dims;
+                    const std::string& List =
+                        D.Dims.empty() ? std::string(kDefaultBannerSizes) : D.Dims;
                     Refuse = List.find(Key) != std::string::npos;
                 }
                 if (Refuse) {

@@ -23,9 +23,8 @@ std::shared_ptr<const TReplySiteRules> gRules = std::make_shared<TReplySiteRules
 bool ContainsCI(std::string_view S, std::string_view Sub) {
     if (Sub.empty()) return true;
     if (S.size() < Sub.size()) return false;
-    auto It = std::search(S.begin(), S.end(), Sub.begin(), Sub.end(), [](char A, char B) {
-        return LowerAsciiChar(A) == LowerAsciiChar(B);
-    });
+    auto It = std::search(S.begin(), S.end(), Sub.begin(), Sub.end(),
+                          [](char A, char B) { return LowerAsciiChar(A) == LowerAsciiChar(B); });
     return It != S.end();
 }
 
@@ -71,8 +70,8 @@ std::string DefaultDocument() {
 
 std::string DownloadRootOf(const TDClass* Project) {
     if (!Project) return {};
-    std::string Dd = Project->DownloadDir.empty() ? Project->GetDownloadDir()
-                                                  : Project->DownloadDir;
+    std::string Dd =
+        Project->DownloadDir.empty() ? Project->GetDownloadDir() : Project->DownloadDir;
     if (!Dd.empty() && Dd.back() != '\\') Dd += '\\';
     return Dd;
 }

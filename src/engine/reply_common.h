@@ -48,11 +48,11 @@ std::string DownloadRootOf(const TDClass* Project);
 
 struct TReplyFacts {
     int Status = 0;
-    std::string Header;             // as received
+    std::string Header;              // as received
     std::int64_t ContentLength = 0;  // announced; 0 when none
-    bool Complete = false;          // all announced bytes arrived
-    std::uint32_t Address = 0;      // server's IPv4 address, network order
-    std::string RequestText;        // as sent
+    bool Complete = false;           // all announced bytes arrived
+    std::uint32_t Address = 0;       // server's IPv4 address, network order
+    std::string RequestText;         // as sent
 };
 TReplyFacts ReplyFactsOf(const THTTPClient& Client);
 // Test seam: replaces where the facts come from (null: the client itself).
@@ -68,8 +68,8 @@ struct TReplyHooks {
     std::function<void(TGetRec& Rec)> IndexFile;
     // The content search: -1 none of the words, 0 or 1 the strength of the match. Body is null
     // when the file is to be read from FileName.
-    std::function<int(const std::string& FileName, const char* Body, std::size_t Length,
-                      bool Flag, const std::string& Keywords)>
+    std::function<int(const std::string& FileName, const char* Body, std::size_t Length, bool Flag,
+                      const std::string& Keywords)>
         FindWords;
     // Expands the project's macros in a text (content-search keywords).
     std::function<std::string(TDClass& Project, const std::string& Text)> ExpandMacros;

@@ -156,7 +156,8 @@ std::string CopyName(std::string_view FileName, int K, int N, bool Zeros, int Fo
     if (Form == 0) return std::string(FileName) + "(" + Num + ")";
     const auto Dot = ExtDot(FileName);
     const std::string Stem(Dot == std::string_view::npos ? FileName : FileName.substr(0, Dot));
-    const std::string Ext(Dot == std::string_view::npos ? std::string_view() : FileName.substr(Dot));
+    const std::string Ext(Dot == std::string_view::npos ? std::string_view()
+                                                        : FileName.substr(Dot));
     return Form == 1 ? Stem + "_" + Num + Ext : Stem + "(" + Num + ")" + Ext;
 }
 
@@ -226,7 +227,8 @@ void RotateCopies(TGetRec& Rec, int N, const std::string& FileName, const std::s
     }
 }
 
-// ---- Parse decision and stamp ---------------------------------------------------------------------
+// ---- Parse decision and stamp
+// ---------------------------------------------------------------------
 
 bool ShouldParseStored(TGetRec& Rec, std::string_view Head, std::int64_t DiskSize) {
     TDClass* P = Rec.Project;
@@ -239,7 +241,8 @@ bool ShouldParseStored(TGetRec& Rec, std::string_view Head, std::int64_t DiskSiz
     else
         Parse = Rec.HasWork() && !Rec.Ext().VideoRule.empty() && !Rec.NoFollow;
     if (P && P->SkipPDFFiles && (ContainsCI(T, "/pdf") || EndsWithLower(F, ".pdf"))) Parse = false;
-    if (P && P->SkipParsingFiles && MatchesAnyMaskLower(F, P->SkipParsingFiles.get())) Parse = false;
+    if (P && P->SkipParsingFiles && MatchesAnyMaskLower(F, P->SkipParsingFiles.get()))
+        Parse = false;
     if (T == "server-parsed") {
         if (!Parse && StartsWith(Head, "<!DOCTYPE HTML")) Parse = true;
         Rec.MIMEType = "text/html";
@@ -249,11 +252,11 @@ bool ShouldParseStored(TGetRec& Rec, std::string_view Head, std::int64_t DiskSiz
     const bool Streamy = StartsWithLower(U, "http://") || StartsWithLower(U, "https://") ||
                          StartsWithLower(U, "mms://") || StartsWithLower(U, "mmst://") ||
                          StartsWithLower(U, "rtsp://");
-    if (Streamy && (ContainsCI(T, "video/x-ms-asf") || ContainsCI(T, "audio/x-ms-wma") ||
-                    ContainsCI(T, "/mp4") || ContainsCI(T, "video/x-ms-wmv") ||
-                    EndsWithLower(F, ".wmv") || EndsWithLower(F, ".mpg") ||
-                    EndsWithLower(F, ".avi") || EndsWithLower(F, ".rpm") ||
-                    EndsWithLower(F, ".mp4") || ContainsCI(F, ".mp4@"))) {
+    if (Streamy &&
+        (ContainsCI(T, "video/x-ms-asf") || ContainsCI(T, "audio/x-ms-wma") ||
+         ContainsCI(T, "/mp4") || ContainsCI(T, "video/x-ms-wmv") || EndsWithLower(F, ".wmv") ||
+         EndsWithLower(F, ".mpg") || EndsWithLower(F, ".avi") || EndsWithLower(F, ".rpm") ||
+         EndsWithLower(F, ".mp4") || ContainsCI(F, ".mp4@"))) {
         if (HeadStartsAny(Head, {"0&", "RIFF", std::string_view("\0\0\0", 3),
                                  std::string_view("\0\0\x01", 3), "\xED\xAB\xEE\xDB"}) ||
             (DiskSize >= 0 && StartsWith(Head, "PK")))
@@ -287,7 +290,8 @@ std::string ReplyStamp(const TGetRec& Rec, std::string_view Body) {
     return Stamp.substr(0, kDescrModfMax);
 }
 
-// ---- Storing ---------------------------------------------------------------------------------------
+// ---- Storing
+// ---------------------------------------------------------------------------------------
 
 void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     TDClass* P = Rec.Project;
@@ -305,7 +309,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
 
     // 3. Existence; a folder of that name takes the page as its default document.
     if (!Rec.RFileExists)
-        Rec.RFileExists = W.CheckedName == Rec.FName ? Rec.LocalExists : FileExistsNotDir(Rec.FName);
+        Rec.RFileExists =
+            W.CheckedName == Rec.FName ? Rec.LocalExists : FileExistsNotDir(Rec.FName);
     if (DirectoryExistsW(Rec.FName)) {
         Rec.URL += '/';
         Rec.Path = Rec.FName;
@@ -372,8 +377,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         const int F = P->CFFlags;
         if (Found && (F & 0x808)) {
             const std::uint64_t Serial = P->Serial();
-            if (!(F & 0x10))
-                SaveThroughFileThread(Rec);
+            if (!(F & 0x10)) SaveThroughFileThread(Rec);
             DiscardBody(Rec, false);
             if (F & 0x8) {
                 if (M) M->StopProject(*P, false);
@@ -401,8 +405,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             return;
         }
         if (NotFound && (F & 0x1080)) {
-            if (F & 0x1)
-                SaveThroughFileThread(Rec);
+            if (F & 0x1) SaveThroughFileThread(Rec);
             DiscardBody(Rec, false);
             if (F & 0x80) {
                 if (M) M->StopProject(*P, false);
@@ -434,11 +437,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         std::string Body;
         BodyInMemory(Rec, Body, MaxLoadFileSize);
         char Message[301] = {0};
-        const std::int32_t R =
-            P->FilterAllowFile(Body.data(), std::int32_t(std::min<std::size_t>(Body.size(), INT32_MAX)),
-                               Rec.MIMEType.c_str(), P->FilterContext, Message);
+        const std::int32_t R = P->FilterAllowFile(
+            Body.data(), std::int32_t(std::min<std::size_t>(Body.size(), INT32_MAX)),
+            Rec.MIMEType.c_str(), P->FilterContext, Message);
         Message[300] = 0;
-        if (Message[0] && M) M->OnClientLog(nullptr, std::string("DLL Filter: ") + Message, 0, kLogMessage);
+        if (Message[0] && M)
+            M->OnClientLog(nullptr, std::string("DLL Filter: ") + Message, 0, kLogMessage);
         if (R == 1) {
             DiscardBody(Rec, true);
             FinishProjectWhenIdle(*P);
@@ -562,9 +566,9 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     }
 
     // 18. RSS as a page.
-    if (P->ConvertRSS && (ContainsCI(T, "/rss+xml") ||
-                          (ContainsCI(T, "xml") && Rec.Data.Bytes &&
-                           ContainsCI(Rec.Data.View().substr(0, 200), "<rss"))))
+    if (P->ConvertRSS &&
+        (ContainsCI(T, "/rss+xml") || (ContainsCI(T, "xml") && Rec.Data.Bytes &&
+                                       ContainsCI(Rec.Data.View().substr(0, 200), "<rss"))))
         Rec.MIMEType = "text/html";
 
     // 19. The description record.
@@ -586,12 +590,11 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         if (!Name.empty() && DispositionNameStaysInside(Folder, Name)) {
             std::string Candidate = Folder + "\\" + Name;
             // The joined name must stay inside the download folder.
-            const bool Inside = !Root.empty() &&
-                                LowerAscii(Candidate).rfind(LowerAscii(Root), 0) == 0;
+            const bool Inside =
+                !Root.empty() && LowerAscii(Candidate).rfind(LowerAscii(Root), 0) == 0;
             if (Inside && LowerAscii(Candidate) != LowerAscii(Rec.FName)) {
                 bool Register = true;
-                if (!P->AddRunFileName(Candidate) &&
-                    FileSizeByName(Candidate) != Length) {
+                if (!P->AddRunFileName(Candidate) && FileSizeByName(Candidate) != Length) {
                     const auto Dot = ExtDot(Candidate);
                     const std::string Hash = "_" + MakeShortHash(Rec.URL);
                     Candidate = Dot == std::string::npos
@@ -644,8 +647,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     bool HandedToParser = false;
     if (!Empty) {
         if (!Torrent)
-            StartDescrThread(FolderOf(Rec.FName), D, Parse && !Flash ? std::string() : PrimaryDelete,
-                             Utf8, {}, {});
+            StartDescrThread(FolderOf(Rec.FName), D,
+                             Parse && !Flash ? std::string() : PrimaryDelete, Utf8, {}, {});
         // 22. Where the file goes.
         if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
             Rec.FileTime = ParseHttpDate(Stamp);

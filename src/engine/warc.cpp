@@ -64,7 +64,8 @@ void StopWarc(TDClass& P) {
     if (!First) return;
     const std::string Text = "The WARC file " + P.WARCFile +
                              " could not be written; no further WARC records are written in "
-                             "this run of project \"" + P.Caption + "\".";
+                             "this run of project \"" +
+                             P.Caption + "\".";
     P.WriteLog("WARC", P.WARCFile, 2, Text);
     if (TQueueManager* M = QueueManager()) M->ReportMessage(Text, false);
 }
@@ -93,17 +94,17 @@ std::string NewWarcRecordId() {
     A = (A & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;  // version 4
     B = (B & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;  // variant 1
     char Out[64];
-    std::snprintf(Out, sizeof Out, "<urn:uuid:%08x-%04x-%04x-%04x-%012llx>",
-                  unsigned(A >> 32), unsigned((A >> 16) & 0xFFFF), unsigned(A & 0xFFFF),
-                  unsigned(B >> 48), static_cast<unsigned long long>(B & 0xFFFFFFFFFFFFull));
+    std::snprintf(Out, sizeof Out, "<urn:uuid:%08x-%04x-%04x-%04x-%012llx>", unsigned(A >> 32),
+                  unsigned((A >> 16) & 0xFFFF), unsigned(A & 0xFFFF), unsigned(B >> 48),
+                  static_cast<unsigned long long>(B & 0xFFFFFFFFFFFFull));
     return Out;
 }
 
 std::string WarcResponseHead(std::string_view Url, std::string_view Date, std::uint32_t Ip,
                              std::string_view Id, std::uint64_t Length) {
     const auto* Q = reinterpret_cast<const unsigned char*>(&Ip);
-    std::string S = "WARC/0.17\r\nWARC-Type: response\r\nWARC-Target-URI: " + std::string(Url) +
-                    "\r\n";
+    std::string S =
+        "WARC/0.17\r\nWARC-Type: response\r\nWARC-Target-URI: " + std::string(Url) + "\r\n";
     S += "WARC-Date: " + std::string(Date) + "\r\n";
     S += "WARC-IP-Address: " + std::to_string(Q[0]) + "." + std::to_string(Q[1]) + "." +
          std::to_string(Q[2]) + "." + std::to_string(Q[3]) + "\r\n";
@@ -116,8 +117,8 @@ std::string WarcResponseHead(std::string_view Url, std::string_view Date, std::u
 std::string WarcRequestHead(std::string_view Url, std::string_view Date,
                             std::string_view ConcurrentTo, std::string_view Id,
                             std::uint64_t Length) {
-    std::string S = "WARC/0.17\r\nWARC-Type: request\r\nWARC-Target-URI: " + std::string(Url) +
-                    "\r\n";
+    std::string S =
+        "WARC/0.17\r\nWARC-Type: request\r\nWARC-Target-URI: " + std::string(Url) + "\r\n";
     S += "WARC-Date: " + std::string(Date) + "\r\n";
     S += "WARC-Concurrent-To: " + std::string(ConcurrentTo) + "\r\n";
     S += "WARC-Record-ID: " + std::string(Id) + "\r\n";

@@ -45,27 +45,37 @@ protected:
 TEST_F(Done, StatusTable) {
     const std::vector<StatusCase> Cases = {
         {"400 direct", 400, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"400 proxy retried", 400, 0, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue, 0, 0, 0, 2},
-        {"400 proxy last", 400, 0, 1, PROXY_HTTP, "http://a.example/x", Where::Finished, 1, 0, 0, 1},
+        {"400 proxy retried", 400, 0, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue, 0, 0, 0,
+         2},
+        {"400 proxy last", 400, 0, 1, PROXY_HTTP, "http://a.example/x", Where::Finished, 1, 0, 0,
+         1},
         {"401 no login", 401, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
         {"402", 402, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"403 rtsp retried", 403, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::InQueue, 0, 0, 0, 2},
+        {"403 rtsp retried", 403, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::InQueue, 0, 0, 0,
+         2},
         {"403 http", 403, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
         {"404", 404, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
         {"410", 410, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
         {"500 direct", 500, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
         {"500 proxy", 500, 0, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue, 0, 0, 0, 2},
-        {"503 direct retried", 503, 0, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0, 2},
+        {"503 direct retried", 503, 0, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0,
+         2},
         {"503 last", 503, 0, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 1},
-        {"503 never runs out", 503, 0, 0, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0, 0},
+        {"503 never runs out", 503, 0, 0, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0,
+         0},
         {"100", 100, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
         {"204", 204, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
         {"600", 600, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
-        {"305 unknown proxy", 305, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::Finished, 0, 0, 0, 3},
-        {"no connection retried", 0, 4, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0, 2},
-        {"no connection last", 0, 4, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0, 1},
-        {"failed by a filter", 200, 3, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 1, 3},
-        {"client size limit", 200, 5, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0, 3},
+        {"305 unknown proxy", 305, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::Finished, 0, 0, 0,
+         3},
+        {"no connection retried", 0, 4, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0,
+         0, 2},
+        {"no connection last", 0, 4, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0,
+         1},
+        {"failed by a filter", 200, 3, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0,
+         1, 3},
+        {"client size limit", 200, 5, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0,
+         3},
         {"aborted", 200, 7, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0, 3},
     };
     for (const auto& C : Cases) {
@@ -76,7 +86,8 @@ TEST_F(Done, StatusTable) {
         Client().ProxyKind = C.Proxy;
         Facts = {};
         Facts.Status = C.Status;
-        Facts.Header = "HTTP/1.1 " + std::to_string(C.Status) + " X\r\nLocation: rtsp://p.example:554/\r\n\r\n";
+        Facts.Header = "HTTP/1.1 " + std::to_string(C.Status) +
+                       " X\r\nLocation: rtsp://p.example:554/\r\n\r\n";
         Facts.Complete = C.Kind == 0;
         const std::size_t Before = Parsing.size();
         Client().OnDone(&Client(), C.Kind, 0);
@@ -188,11 +199,13 @@ protected:
         R->Busy = true;
         R->Client = &Client();
         Client().SetBusy(true);
-        Client().OnDone = [R](THTTPClient* S, int Code, std::intptr_t) { RecordOnDone(*R, S, Code); };
+        Client().OnDone = [R](THTTPClient* S, int Code, std::intptr_t) {
+            RecordOnDone(*R, S, Code);
+        };
         Facts = {};
         Facts.Status = Status;
-        Facts.Header = "HTTP/1.1 " + std::to_string(Status) + " Found\r\nLocation: " + Location +
-                       "\r\n\r\n";
+        Facts.Header =
+            "HTTP/1.1 " + std::to_string(Status) + " Found\r\nLocation: " + Location + "\r\n\r\n";
         Facts.Complete = true;
         Client().OnDone(&Client(), 0, 0);
     }
@@ -341,8 +354,8 @@ protected:
         TGetRec* R = Bound(Url);
         Facts = {};
         Facts.Status = 401;
-        Facts.Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" + Realm +
-                       "\"\r\n\r\n";
+        Facts.Header =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" + Realm + "\"\r\n\r\n";
         Facts.Complete = true;
         Client().OnDone(&Client(), 0, 0);
         return R;

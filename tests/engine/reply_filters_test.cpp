@@ -49,63 +49,101 @@ TEST_F(Filters, EveryRefusalEndsTheTransferWithItsMessage) {
              R.ExpectImage = true;
              R.ContentGroup = &P.FT[ftImages];
          },
-         "text/html", 10, {}, kMsgImageExpected},
+         "text/html",
+         10,
+         {},
+         kMsgImageExpected},
         {"pdf type disabled",
          [](TDClass& P, TGetRec& R) {
              P.FT[ftDocs].Exts = "pdf";
              P.FT[ftDocs].Skip = true;
              R.URL = "http://a.example/doc.cgi";
          },
-         "application/pdf", 10, {}, kMsgFileTypeDisabled},
-        {"images", [](TDClass&, TGetRec& R) { R.Img = false; }, "image/png", 10, {},
+         "application/pdf",
+         10,
+         {},
+         kMsgFileTypeDisabled},
+        {"images",
+         [](TDClass&, TGetRec& R) { R.Img = false; },
+         "image/png",
+         10,
+         {},
          kMsgImagesDisabled},
-        {"videos", [](TDClass& P, TGetRec&) { P.FT[ftVideo].Skip = true; }, "video/mp4", 10, {},
+        {"videos",
+         [](TDClass& P, TGetRec&) { P.FT[ftVideo].Skip = true; },
+         "video/mp4",
+         10,
+         {},
          kMsgVideosDisabled},
         {"audio",
          [](TDClass& P, TGetRec& R) {
              P.FT[ftAudio].Skip = true;
              R.ContentGroup = &P.FT[ftAudio];
          },
-         "audio/mpeg", 10, {}, kMsgAudioDisabled},
+         "audio/mpeg",
+         10,
+         {},
+         kMsgAudioDisabled},
         {"disposition name exists",
          [](TDClass& P, TGetRec& R) {
              P.RunMode = 2;
              SaveStrToFile(R.Path + "\\taken.bin", "x");
          },
-         "application/octet-stream", 10, {}, "File taken.bin already exists."},
+         "application/octet-stream",
+         10,
+         {},
+         "File taken.bin already exists."},
         {"too small",
          [](TDClass& P, TGetRec& R) {
              R.ContentGroup = &P.FT[ftArchive];
              P.FT[ftArchive].MinSizeOn = true;
              P.FT[ftArchive].MinSize = 10;
          },
-         "application/x-tar", 100, {}, kMsgTooSmall},
+         "application/x-tar",
+         100,
+         {},
+         kMsgTooSmall},
         {"too big announced",
          [](TDClass& P, TGetRec& R) {
              R.ContentGroup = &P.FT[ftArchive];
              P.FT[ftArchive].MaxSizeOn = true;
              P.FT[ftArchive].MaxSize = 1;
          },
-         "application/x-tar", 5000, {}, kMsgTooBig},
+         "application/x-tar",
+         5000,
+         {},
+         kMsgTooBig},
         {"too big while arriving",
          [](TDClass& P, TGetRec& R) {
              R.ContentGroup = &P.FT[ftArchive];
              P.FT[ftArchive].MaxSizeOn = true;
              P.FT[ftArchive].MaxSize = 1;
          },
-         "application/x-tar", 0, {Kb, Kb, Kb}, kMsgTooBig},
+         "application/x-tar",
+         0,
+         {Kb, Kb, Kb},
+         kMsgTooBig},
         {"category disabled",
          [](TDClass& P, TGetRec& R) {
              P.FT[ftOther].Skip = true;
              R.ContentGroup = &P.FT[ftOther];
          },
-         "application/x-thing", 10, {}, kMsgCategoryDisabled},
+         "application/x-thing",
+         10,
+         {},
+         kMsgCategoryDisabled},
         {"banner size",
          [](TDClass& P, TGetRec&) { P.ImageDims.DimsEnabled = true; },
-         "image/png", 0, {Png(468, 60)}, DimensionsMessage(468, 60)},
+         "image/png",
+         0,
+         {Png(468, 60)},
+         DimensionsMessage(468, 60)},
         {"image too narrow",
          [](TDClass& P, TGetRec&) { P.ImageDims.ImgDim[0] = 100; },
-         "image/png", 0, {Png(50, 300)}, DimensionsMessage(50, 300)},
+         "image/png",
+         0,
+         {Png(50, 300)},
+         DimensionsMessage(50, 300)},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -197,13 +235,12 @@ TEST_F(Filters, SmallBodyStaysInMemoryLargeOneGoesToAReceiveFile) {
         bool Memory;
     };
     const std::vector<Case> Cases = {
-        {1000, {1000}, true},
-        {0, {5000, 5000}, true},
-        {0, {204801}, false},            // no length, first block above the limit
-        {1000, {3000}, true},            // the announced length's reserve holds it
-        {1000, {4000}, false},           // more than the memory body holds
-        {1000, {1000, 3000}, false},     // more than announced later: moves to a file
-        {300000, {100}, false},          // announced above the limit
+        {1000, {1000}, true},        {0, {5000, 5000}, true},
+        {0, {204801}, false},         // no length, first block above the limit
+        {1000, {3000}, true},         // the announced length's reserve holds it
+        {1000, {4000}, false},        // more than the memory body holds
+        {1000, {1000, 3000}, false},  // more than announced later: moves to a file
+        {300000, {100}, false},       // announced above the limit
     };
     for (const auto& C : Cases) {
         TGetRec* R = Bound("http://a.example/b.bin");

@@ -5,14 +5,13 @@
 // Chromium.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/completion.h"
 #include "engine/credentials_queue.h"
 #include "engine/redirect_stub.h"
+#include "engine/reply_common.h"
 #include "engine/warc.h"
 #include "foundation/file_util.h"
 #include "queue_support.h"
-#include "engine/completion.h"
-#include "engine/reply_common.h"
 #include "store/file_operation.h"
 
 extern char** environ;
@@ -77,7 +76,8 @@ public:
         A.push_back(nullptr);
         posix_spawn_file_actions_t Fa;
         posix_spawn_file_actions_init(&Fa);
-        posix_spawn_file_actions_addopen(&Fa, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&Fa, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&Fa, 1, 2);
         const int R = posix_spawn(&Pid, A[0], &Fa, nullptr, A.data(), environ);
         posix_spawn_file_actions_destroy(&Fa);
@@ -133,19 +133,21 @@ protected:
             Saved.emplace_back(R.FName, Size);
             SavedUrls.push_back(R.URL);
         };
-        UpdateOptions([this](ProgramOptions& O) { O.TempDirectory = Internal(Temp.path()) + "\\"; });
+        UpdateOptions(
+            [this](ProgramOptions& O) { O.TempDirectory = Internal(Temp.path()) + "\\"; });
         SetReplyHooks({});
         InstallRecordReplyHandlers();
         HttpbinPort = FreePort();
         RawPort = FreePort();
         twtest::WriteFileBytes(Temp.path() / "raw.py", kRawPeer);
-        Started = Httpbin.Start({"/usr/bin/python3", "-m", "httpbin.core", "--port",
-                                 std::to_string(HttpbinPort)},
-                                (Temp.path() / "httpbin.log").string()) &&
-                  Raw.Start({"/usr/bin/python3", (Temp.path() / "raw.py").string(),
-                             std::to_string(RawPort)},
-                            (Temp.path() / "raw.log").string()) &&
-                  PortOpen(HttpbinPort, 15000) && PortOpen(RawPort, 15000);
+        Started =
+            Httpbin.Start(
+                {"/usr/bin/python3", "-m", "httpbin.core", "--port", std::to_string(HttpbinPort)},
+                (Temp.path() / "httpbin.log").string()) &&
+            Raw.Start(
+                {"/usr/bin/python3", (Temp.path() / "raw.py").string(), std::to_string(RawPort)},
+                (Temp.path() / "raw.log").string()) &&
+            PortOpen(HttpbinPort, 15000) && PortOpen(RawPort, 15000);
         Project->URL = Base(HttpbinPort) + "/";
         Project->Lev = 9;
         Project->Running = true;
@@ -179,8 +181,7 @@ protected:
         const bool Idle = twtest::PumpUntil(
             [&] {
                 AskPassword().AskNext();
-                return Project->QueuedCount.load() == 1 &&
-                       Project->ParsePendingCount.load() == 0 &&
+                return Project->QueuedCount.load() == 1 && Project->ParsePendingCount.load() == 0 &&
                        AskPassword().WaitingCount() == 0;
             },
             20000);
@@ -260,8 +261,8 @@ TEST_F(Live, ContentDispositionNameStaysInTheDownloadFolder) {
     std::set<std::string> Before;
     for (const auto& E : fs::directory_iterator(Outer)) Before.insert(E.path().string());
     for (const char* Name : {"..%2F..%2Fevil1.txt", "%2e%2e%2fevil2.txt", "good.txt"})
-        Fetch(Base(HttpbinPort) + "/response-headers?Content-Disposition=attachment%3B%20filename%3D" +
-              Name);
+        Fetch(Base(HttpbinPort) +
+              "/response-headers?Content-Disposition=attachment%3B%20filename%3D" + Name);
     for (const auto& E : fs::directory_iterator(Outer))
         EXPECT_TRUE(Before.count(E.path().string())) << E.path();
     EXPECT_TRUE(fs::exists(Download.path() / "good.txt"));
@@ -315,9 +316,9 @@ const fs = require('fs');
 })().catch(e => { console.log('error ' + e); process.exit(1); });
 )JS";
     twtest::WriteFileBytes(Temp.path() / "read.js", Script);
-    const auto R = twtest::RunProgram(
-        {"node", (Temp.path() / "read.js").string(), (Warcio / "dist/index.cjs").string(),
-         (Temp.path() / "out.warc").string()});
+    const auto R = twtest::RunProgram({"node", (Temp.path() / "read.js").string(),
+                                       (Warcio / "dist/index.cjs").string(),
+                                       (Temp.path() / "out.warc").string()});
     EXPECT_EQ(R.out,
               "response WARC/0.17 len-ok\nrequest WARC/0.17 len-ok concurrent-ok\n"
               "response WARC/0.17 len-ok\nrequest WARC/0.17 len-ok concurrent-ok\n");
@@ -331,7 +332,9 @@ const fs = require('fs');
 TEST_F(Live, WarcWriteFailureIsReportedOnceAndWritingStops) {
     ASSERT_TRUE(Started);
     std::vector<std::string> Messages;
-    Manager->OnLog = [&](THTTPClient*, const std::string& Text, int, int) { Messages.push_back(Text); };
+    Manager->OnLog = [&](THTTPClient*, const std::string& Text, int, int) {
+        Messages.push_back(Text);
+    };
     // A read-only handle: every write fails.
     const std::string WarcFile = Internal(Temp.path()) + "\\ro.warc";
     SaveStrToFile(WarcFile, "");
@@ -348,8 +351,7 @@ TEST_F(Live, WarcWriteFailureIsReportedOnceAndWritingStops) {
 }
 
 TEST(WarcFormat, DateAndIds) {
-    EXPECT_EQ(FormatWarcDate(EncodeDateTime(2024, 2, 29, 23, 5, 9)),
-              "2024-02-29T23:05:09Z");
+    EXPECT_EQ(FormatWarcDate(EncodeDateTime(2024, 2, 29, 23, 5, 9)), "2024-02-29T23:05:09Z");
     const std::string A = NewWarcRecordId(), B = NewWarcRecordId();
     EXPECT_NE(A, B);
     EXPECT_EQ(A.size(), std::string("<urn:uuid:>").size() + 36);
@@ -372,10 +374,11 @@ TEST(RedirectStubInBrowser, ChromiumLandsOnTheTarget) {
     twtest::WriteFileBytes(D.path() / "site" / "a" / "b" / "old.htm",
                            MovedStubText(MovedStubLink(From, To, false, "")));
     // The page script reports where the browser ended up after the refresh.
-    const auto R = twtest::RunProgram(
-        {"timeout", "60", Browser, "--headless", "--no-sandbox", "--log-level=3", "--disable-logging", "--disable-gpu",
-         "--allow-file-access-from-files", "--virtual-time-budget=5000", "--dump-dom",
-         "file://" + (D.path() / "site" / "a" / "b" / "old.htm").string()});
+    const auto R =
+        twtest::RunProgram({"timeout", "60", Browser, "--headless", "--no-sandbox", "--log-level=3",
+                            "--disable-logging", "--disable-gpu", "--allow-file-access-from-files",
+                            "--virtual-time-budget=5000", "--dump-dom",
+                            "file://" + (D.path() / "site" / "a" / "b" / "old.htm").string()});
     EXPECT_NE(R.out.find("Landed here"), std::string::npos) << R.out;
 }
 

@@ -38,9 +38,8 @@ protected:
         Manager->OnFileSaved = [this](TGetRec& R, std::int64_t Size) {
             Saved.emplace_back(R.FName, Size);
         };
-        UpdateOptions([this](ProgramOptions& O) {
-            O.TempDirectory = h18test::Internal(Temp.path()) + "\\";
-        });
+        UpdateOptions(
+            [this](ProgramOptions& O) { O.TempDirectory = h18test::Internal(Temp.path()) + "\\"; });
         SetReplyFactsSource([this](const THTTPClient&) { return Facts; });
         TReplyHooks H;
         H.ParseBacklog = [this](TGetRec& R) { Parsing.push_back(&R); };
@@ -77,7 +76,9 @@ protected:
         Keep->Client = &C;
         C.SetBusy(true);
         C.OwnerRecord = Keep;
-        C.OnDone = [Keep](THTTPClient* S, int Code, std::intptr_t) { RecordOnDone(*Keep, S, Code); };
+        C.OnDone = [Keep](THTTPClient* S, int Code, std::intptr_t) {
+            RecordOnDone(*Keep, S, Code);
+        };
         return Keep;
     }
     THTTPClient& Client() { return *Manager->Clients[0]; }

@@ -1,6 +1,8 @@
 // Storing a downloaded file: Content-Disposition names (traversal table checked by listing
 // the file system around the download folder), copies, checksum stamps, the parse decision;
 // redirect stubs and file-to-folder conversion.
+#include "engine/store_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "engine/redirect_stub.h"
-#include "engine/store_file.h"
 #include "foundation/file_util.h"
 #include "reply_support.h"
 #include "store/descr_file.h"
@@ -24,8 +25,8 @@ namespace {
 std::set<std::string> ListTree(const fs::path& Root) {
     std::set<std::string> Out;
     std::error_code Ec;
-    for (auto It = fs::recursive_directory_iterator(Root, Ec); It != fs::recursive_directory_iterator();
-         It.increment(Ec))
+    for (auto It = fs::recursive_directory_iterator(Root, Ec);
+         It != fs::recursive_directory_iterator(); It.increment(Ec))
         Out.insert(fs::relative(It->path(), Root).string());
     return Out;
 }
@@ -93,15 +94,17 @@ protected:
 TEST_F(Store, DispositionTraversalNeverLeavesTheDownloadFolder) {
     const fs::path Outer = Download.path().parent_path();
     const auto Before = ListTree(Outer);
-    const std::vector<std::string> Names = {
-        "../escape1.bin", "..\\\\escape2.bin", "%2e%2e%2fescape3.bin", "/tmp/escape4.bin",
-        "a%00escape5.bin", "..", "%2e%2e%5cescape6.bin", "sub/../../escape7.bin"};
+    const std::vector<std::string> Names = {"../escape1.bin",       "..\\\\escape2.bin",
+                                            "%2e%2e%2fescape3.bin", "/tmp/escape4.bin",
+                                            "a%00escape5.bin",      "..",
+                                            "%2e%2e%5cescape6.bin", "sub/../../escape7.bin"};
     int I = 0;
     for (const auto& N : Names) {
         TGetRec* R = BoundBin("http://a.example/d" + std::to_string(++I) + ".bin");
         Store200(R,
                  "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                 "Content-Disposition: attachment; filename=\"" + N + "\"\r\n\r\n",
+                 "Content-Disposition: attachment; filename=\"" +
+                     N + "\"\r\n\r\n",
                  "payload");
     }
     WaitWrites();
@@ -167,11 +170,13 @@ TEST_F(Store, UnchangedChecksumIsCountedAndNotRewritten) {
     const std::string FName = A->FName;
     Store200(A, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", "body");
     WaitWrites();
-    ASSERT_TRUE(twtest::PumpUntil([&] {
-        TDescr3Rec D;
-        return ReadDescr(Project->DownloadDir.substr(0, Project->DownloadDir.size() - 1),
-                         FName.substr(FName.find_last_of('\\') + 1), D);
-    }, 5000));
+    ASSERT_TRUE(twtest::PumpUntil(
+        [&] {
+            TDescr3Rec D;
+            return ReadDescr(Project->DownloadDir.substr(0, Project->DownloadDir.size() - 1),
+                             FName.substr(FName.find_last_of('\\') + 1), D);
+        },
+        5000));
     SetFileDateTime(FName, 40000.0);
     TGetRec* B = BoundBin("http://a.example/same.bin");
     B->FName = FName;
@@ -251,7 +256,8 @@ TEST_F(Store, FilterPluginDropsThePage) {
     ExpectBalanced();
 }
 
-// ---- Stubs and folders ---------------------------------------------------------------------------
+// ---- Stubs and folders
+// ---------------------------------------------------------------------------
 
 TEST(RelativeLinks, Table) {
     const std::vector<std::tuple<std::string, std::string, std::string>> Table = {
