@@ -1,0 +1,631 @@
+#include "engine/command_line.h"
+
+#include <algorithm>
+#include <charconv>
+#include <random>
+
+#include "foundation/datetime.h"
+#include "foundation/debug_log.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/program_options.h"
+#include "foundation/strsearch.h"
+#include "net/http_client_settings.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/overflow_dirs.h"
+#include "store/project.h"
+#include "store/tree_file.h"
+
+namespace tw {
+
+namespace {
+
+// A whole number of 0 or more (digits only, no sign, fits 31 bits); -1 otherwise.
+std::int32_t WholeNumber(std::string_view S) {
+    if (S.empty() || S.size() > 9) return -1;
+    std::int32_t V = 0;
+    for (char C : S) {
+        if (C < '0' || C > '9') return -1;
+        V = V * 10 + (C - '0');
+    }
+    return V;
+}
+
+// The number at the start of S as the switches read it: not a number counts 0.
+std::int64_t NumberOrZero(std::string_view S) {
+    S = TrimBlanks(S);
+    std::int64_t V = 0;
+    const auto R = std::from_chars(S.data(), S.data() + S.size(), V);
+    if (R.ec != std::errc() || R.ptr != S.data() + S.size()) return 0;
+    return V;
+}
+
+bool EndsWithText(std::string_view S, std::string_view Suffix) {
+    return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
+}
+
+// The value of a "name=value" line among Params; Found tells whether the name was there.
+std::string ParamValue(const std::vector<std::string>& Params, std::string_view Name,
+                       bool* Found = nullptr) {
+    for (const auto& P : Params) {
+        const std::size_t Eq = P.find('=');
+        if (Eq == std::string::npos) continue;
+        if (std::string_view(P).substr(0, Eq) == Name) {
+            if (Found) *Found = true;
+            return P.substr(Eq + 1);
+        }
+    }
+    if (Found) *Found = false;
+    return {};
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::size_t Start = 0;
+    while (Start < Text.size()) {
+        std::size_t End = Text.find_first_of("\r\n", Start);
+        if (End == std::string::npos) End = Text.size();
+        Lines.emplace_back(Text.substr(Start, End - Start));
+        Start = End + 1;
+        if (End < Text.size() && Text[End] == '\r' && Start < Text.size() && Text[Start] == '\n')
+            ++Start;
+    }
+    return Lines;
+}
+
+TDContainer* FolderOf(TQBClass* Object) {
+    if (!Object) return nullptr;
+    if (auto* F = dynamic_cast<TDContainer*>(Object)) return F;
+    if (auto* P = dynamic_cast<TDClass*>(Object)) return P->ParentFolder;
+    return nullptr;
+}
+
+// A project of Folder with the caption and URL text of Made.
+TDClass* SameProjectIn(TDContainer& Folder, const TDClass& Made) {
+    for (const auto& C : Folder.Children)
+        if (auto* P = dynamic_cast<TDClass*>(C.get()))
+            if (P->Caption == Made.Caption && P->URL == Made.URL) return P;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Host defaults -------------------------------------------------------------------------------
+
+bool TCommandLineHost::LoadQueueFile(const std::string& FileName, std::string& Message) {
+    Message = "queue files are not available yet: " + FileName + " was not loaded";
+    return false;
+}
+
+bool TCommandLineHost::SaveQueueFile(const std::string& FileName, std::string& Message) {
+    Message = "queue files are not available yet: " + FileName + " was not written";
+    return false;
+}
+
+void TCommandLineHost::SetSpeedLevel(std::int32_t Level) {
+    UpdateOptions([Level](ProgramOptions& O) { O.SpeedMode = Level; });
+    ApplyOptions(false);
+}
+
+void TCommandLineHost::NotAvailable(const std::string& What) {
+    Report("not available without the window: " + What);
+}
+
+// ---- Arguments -------------------------------------------------------------------------------
+
+TArgKind TCommandLine::HandleArg(std::string_view Argument) {
+    if (Argument.empty()) return TArgKind::Empty;
+    const std::string Lower = LowerAscii(Argument);
+    const std::string Arg(Argument);
+    // The value of a prefix switch, from the argument as typed.
+    auto ValueAfter = [&](std::string_view Prefix) { return Arg.substr(Prefix.size()); };
+    auto Is = [&](std::string_view S) { return Lower == S; };
+    auto Has = [&](std::string_view P) { return Lower.compare(0, P.size(), P) == 0; };
+
+    if (Lower[0] != '/') {
+        if (EndsWithText(Lower, ".qbq")) {
+            std::string Message;
+            if (!host_.LoadQueueFile(Arg, Message)) host_.Report(Message);
+            host_.RefreshSelected();
+            return TArgKind::QueueFile;
+        }
+        if (EndsWithText(Lower, ".szq")) {
+            host_.LoadSequenceFile(Arg);
+            host_.StartSequencer();
+            Flags.SequenceFromCommandLine = true;
+            return TArgKind::SequenceFile;
+        }
+        if ((EndsWithText(Lower, ".zqtpl") || EndsWithText(Lower, ".zqt")) &&
+            FileExistsNotDir(FromSystemPath(Arg))) {
+            host_.AddTemplateFile(Arg);
+            return TArgKind::TemplateFile;
+        }
+        if (EndsWithText(Lower, ".bzq")) {
+            host_.RestoreBackup(Arg);
+            return TArgKind::BackupFile;
+        }
+    }
+
+    if (Has("/restore=")) {
+        host_.RestoreBackup(ValueAfter("/restore="));
+    } else if (Is("/useshutdown")) {
+        ClientSettings().GracefulShutdown = true;
+    } else if (Is("/close") || Is("/closenocountdown")) {
+        Flags.CloseWhenDone = true;
+        if (Is("/closenocountdown")) Flags.CountdownOnClose = false;
+        if (!Flags.SequenceFromCommandLine) host_.StopSequencer();
+    } else if (Is("/exit")) {
+        Flags.ExitWithoutConfirmation = true;
+        host_.CloseNow();
+    } else if (Is("/minimize")) {
+        Flags.MinimizeAtStart = true;
+    } else if (Is("/noqueue")) {
+        Flags.NoQueueDisplay = true;
+    } else if (Is("/nobookmarks")) {
+        Flags.NoBookmarks = true;
+    } else if (Is("/nowizard") || Is("/silent")) {
+        // Accepted; nothing to do.
+    } else if (Is("/shutdown")) {
+        Flags.ShutdownWhenDone = true;
+    } else if (Is("/hangup")) {
+        Flags.HangupWhenDone = true;
+    } else if (Is("/browse")) {
+        Flags.Browse = true;
+    } else if (Is("/slowserver")) {
+        Flags.SlowServer = true;
+    } else if (Is("/nosavetofile")) {
+        Flags.KeepFiles = true;
+    } else if (Is("/nowelcomepage")) {
+        Flags.NoWelcomePage = true;
+    } else if (Has("/backup=")) {
+        Flags.BackupTarget = ValueAfter("/backup=");
+    } else if (Is("/startsequencer")) {
+        host_.StartSequencer();
+    } else if (Is("/nomenuimages")) {
+        Flags.NoMenuImages = true;
+    } else if (Has("/iid=")) {
+        const std::int32_t Id = WholeNumber(TrimBlanks(ValueAfter("/iid=")));
+        if (Id >= 0) {
+            if (TDClass* P = FindProjectById(Id)) {
+                host_.SelectObject(P);
+                RunCommandLineActions();
+                return TArgKind::ProjectSelected;
+            }
+        }
+    } else if (Has("/loadandexport=")) {
+        Flags.ExportParam = ValueAfter("/loadandexport=");
+        Flags.LoadAndExport = true;
+    } else if (Has("/export=")) {
+        Flags.ExportParam = ValueAfter("/export=");
+        Flags.LoadAndExport = false;
+    } else if (Has("/log=")) {
+        Flags.LogFile = ValueAfter("/log=");
+        if (!Flags.LogFile.empty()) ForceFileDirectories(FromSystemPath(Flags.LogFile));
+    } else if (Has("/1parser")) {
+        host_.SetOneParser();
+    } else if (Has("/logfilter=")) {
+        Flags.LogFilter = ValueAfter("/logfilter=") + std::string(29, ' ');
+    } else if (Has("/maxlogsize=")) {
+        Flags.MaxLogSize = LogSizeLimitFromText(ValueAfter("/maxlogsize="));
+    } else if (Has("/findcontents=")) {
+        host_.StartContentSearch(ValueAfter("/findcontents="));
+    } else if (Has("/suspendtofile=")) {
+        std::string Message;
+        if (!host_.SaveQueueFile(ValueAfter("/suspendtofile="), Message)) host_.Report(Message);
+        host_.RefreshSelected();
+    } else if (Has("/channels=")) {
+        const std::int64_t N = NumberOrZero(ValueAfter("/channels="));
+        if (N >= kMinChannels && N <= kMaxChannels) {
+            UpdateOptions([N](ProgramOptions& O) { O.HTTPCount = std::int32_t(N); });
+            ApplyOptions(false);
+            host_.QuickSettingsChanged();
+        }
+    } else if (Has("/downloadsdelay=")) {
+        const DelayRange R = ParseDelayRange(ValueAfter("/downloadsdelay="));
+        UpdateOptions([&R](ProgramOptions& O) {
+            O.NPause = R.Upper;
+            O.NRndPause = R.Lower;
+            O.ZeroRndPause = R.ZeroLower;
+        });
+        ApplyOptions(false);
+        host_.QuickSettingsChanged();
+    } else if (Has("/speed=")) {
+        const std::int64_t N = NumberOrZero(ValueAfter("/speed="));
+        if (N >= 0 && N <= 3) host_.SetSpeedLevel(std::int32_t(N));
+    } else if (Has("/maximizeib")) {
+        host_.MaximizeBrowser();
+    } else if (Has("/logdisconnects")) {
+        Flags.LogDisconnects = true;
+    } else if (Has("/hwnd")) {
+        const std::size_t Eq = Arg.find('=');
+        if (Eq != std::string::npos) Flags.NotifyWindow = NumberOrZero(Arg.substr(Eq + 1));
+    } else if (Is("/nolog")) {
+        Flags.LogFile.clear();
+    } else if (Is("/nomap")) {
+        Engine().NoMap = true;
+    } else if (Is("/skipdescr")) {
+        Engine().SkipDescr = true;
+    } else if (Is("/nourls")) {
+        Engine().NoUrls = true;
+    } else if (Is("/nodb")) {
+        Engine().NoDatabase = true;
+    } else if (Is("/skipovrcache")) {
+        SetSkipOverflowCache(true);
+    } else if (Is("/suspend")) {
+        host_.SetPaused(true);
+    } else if (Is("/resume")) {
+        host_.SetPaused(false);
+    } else if (Is("/notray")) {
+        host_.HideTrayIcon();
+    } else if (Is("/donotshow")) {
+        Flags.NeverShow = true;
+    } else if (Is("/forceshow")) {
+        Flags.NeverShow = false;
+        host_.ShowWindow();
+    } else if (Has("/new=")) {
+        // Split at every "," (no quoting).
+        std::vector<std::string> Params;
+        const std::string Rest = ValueAfter("/new=");
+        std::size_t Start = 0;
+        while (true) {
+            const std::size_t Comma = Rest.find(',', Start);
+            Params.push_back(Rest.substr(Start, Comma == std::string::npos ? std::string::npos
+                                                                           : Comma - Start));
+            if (Comma == std::string::npos) break;
+            Start = Comma + 1;
+        }
+        CreateProjectsFromParameters(Params);
+        return TArgKind::NewProjects;
+    } else {
+        return SelectProject(Argument);
+    }
+    return TArgKind::Switch;
+}
+
+TArgKind TCommandLine::SelectProject(std::string_view Argument) {
+    const TSelection S = FindSelection(Argument);
+    if (!S.Object) return TArgKind::NothingSelected;
+    if (S.All) {
+        auto* Folder = static_cast<TDContainer*>(S.Object);
+        std::vector<TDClass*> Projects;
+        for (const auto& C : Folder->Children)
+            if (auto* P = dynamic_cast<TDClass*>(C.get())) Projects.push_back(P);
+        for (TDClass* P : Projects) {
+            host_.SelectObject(P);
+            Start(*P);
+        }
+        if (Flags.CloseWhenDone) Flags.CloseArmed = true;
+        return TArgKind::FolderStarted;
+    }
+    host_.SelectObject(S.Object);
+    RunCommandLineActions();
+    return TArgKind::ProjectSelected;
+}
+
+TSelection FindSelection(std::string_view Argument) {
+    TSelection S;
+    auto& Roots = RootFolders();
+    const std::string Arg(Argument);
+    TDContainer* Folder = nullptr;
+    std::string Part;
+    const std::int32_t N = WholeNumber(Arg);
+    if (N >= 0) {
+        if (Roots.empty()) return S;
+        Folder = Roots.front().get();
+        Part = Arg;
+    } else {
+        const std::size_t Slash = Arg.rfind('/');
+        if (Slash == std::string::npos) return S;
+        const std::string Name = LowerAscii(Arg.substr(0, Slash));
+        Part = Arg.substr(Slash + 1);
+        for (const auto& F : Roots)
+            if (F && LowerAscii(F->Caption) == Name) {
+                Folder = F.get();
+                break;
+            }
+    }
+    if (!Folder) return S;
+    if (LowerAscii(Part) == "all") {
+        S.Object = Folder;
+        S.All = true;
+        return S;
+    }
+    const std::int32_t Index = WholeNumber(Part);
+    if (Index >= 0) {
+        if (Index < Folder->ChildCount()) S.Object = Folder->Children[std::size_t(Index)].get();
+        return S;
+    }
+    const std::string LowerPart = LowerAscii(Part);
+    for (const auto& C : Folder->Children)
+        if (C && LowerAscii(C->Caption) == LowerPart) {
+            S.Object = C.get();
+            break;
+        }
+    return S;
+}
+
+void TCommandLine::RunCommandLineActions() {
+    TQBClass* Selected = host_.SelectedObject();
+    if (Flags.Browse) {
+        host_.BrowseSelected();
+    } else if (!Flags.BackupTarget.empty()) {
+        host_.BackupSelected(Flags.BackupTarget);
+    } else {
+        if (Flags.LoadAndExport && Selected) {
+            if (auto* P = dynamic_cast<TDClass*>(Selected)) {
+                Start(*P);
+            } else if (auto* F = dynamic_cast<TDContainer*>(Selected)) {
+                for (const auto& C : F->Children)
+                    if (auto* Child = dynamic_cast<TDClass*>(C.get())) Start(*Child);
+            }
+            if (Flags.CloseWhenDone) Flags.CloseArmed = true;
+        }
+        if (auto* P = dynamic_cast<TDClass*>(Selected); P && !Flags.ExportParam.empty()) {
+            P->AdditionalOptions = "AutoExport=" + Flags.ExportParam;
+            if (!Flags.LoadAndExport) host_.RunCompletionActions(*P);
+        }
+    }
+    Flags.Browse = false;
+}
+
+void TCommandLine::Start(TDClass& Project) {
+    started_.push_back(&Project);
+    host_.StartProject(Project);
+}
+
+void TCommandLine::ForgetProject(TDClass* Project) {
+    std::erase(started_, Project);
+}
+
+// ---- New projects ----------------------------------------------------------------------------
+
+std::vector<TDClass*> TCommandLine::CreateProjectsFromParameters(
+    const std::vector<std::string>& Params) {
+    std::vector<TDClass*> Made;
+    // 1. Start URLs.
+    std::vector<std::string> Collected;
+    for (const auto& P : Params) {
+        if (P.compare(0, 4, "url=") == 0)
+            Collected.push_back(P.substr(4));
+        else if (P.compare(0, 9, "textfile=") == 0)
+            Collected.push_back(P);
+    }
+    std::vector<std::string> ListLines;
+    const bool ListMode = Collected.empty();
+    if (ListMode) {
+        const std::string List = ParamValue(Params, "list");
+        if (List.empty() || !FileExistsNotDir(FromSystemPath(List))) return Made;
+        for (auto& L : SplitLines(LoadFileToStr(FromSystemPath(List))))
+            if (!TrimBlanks(L).empty()) ListLines.push_back(std::string(TrimBlanks(L)));
+        if (ListLines.empty()) return Made;
+    }
+    // 2. Template: the template list lives with the window; the defaults serve here.
+    // 3. Target folder.
+    bool HasFolder = false;
+    const std::string FolderName = ParamValue(Params, "folder", &HasFolder);
+    TDContainer* Target = nullptr;
+    if (HasFolder) {
+        Target = FindFolderByName(LowerAscii(FolderName));
+        if (Target) {
+            host_.SelectObject(Target);
+        } else {
+            auto F = std::make_unique<TDContainer>();
+            F->Caption = FolderName;
+            Target = F.get();
+            RootFolders().push_back(std::move(F));
+            host_.ObjectAdded(*Target);
+        }
+    } else {
+        Target = FolderOf(host_.SelectedObject());
+        if (!Target && !RootFolders().empty()) Target = RootFolders().front().get();
+    }
+    if (!Target) Target = CreateDefaultFolder();
+    // 4. Run.
+    const bool Run = LowerAscii(ParamValue(Params, "run")) == "true";
+    // 5. One project per list line, or one.
+    const std::size_t Count = ListMode ? ListLines.size() : 1;
+    for (std::size_t I = 0; I < Count; ++I) {
+        auto Owned = std::make_unique<TDClass>();
+        TDClass* P = Owned.get();
+        P->SetDefaults();
+        bool HasCaption = false;
+        std::string Caption = ParamValue(Params, "caption", &HasCaption);
+        if (!HasCaption) Caption = ParamValue(Params, "name");
+        P->Caption = Caption;
+        std::string Url;
+        if (ListMode) {
+            Url = ListLines[I];
+        } else if (Collected.front().compare(0, 9, "textfile=") == 0) {
+            const std::string File = FromSystemPath(Collected.front().substr(9));
+            // A definition from a file is a project from outside: its programs stay inert.
+            if (FileExistsNotDir(File)) {
+                P->AssignFromText(LoadFileToStr(File), true);
+                P->OptionsUntrusted = true;
+                if (HasCaption || !Caption.empty()) P->Caption = Caption;
+            }
+            Url = P->URL;
+        } else {
+            for (std::size_t K = 0; K < Collected.size(); ++K) {
+                if (K) Url += "\r\n";
+                Url += Collected[K];
+            }
+        }
+        if (P->Caption.empty()) P->Caption = Url.substr(0, Url.find('\r'));
+        bool HasReferer = false;
+        const std::string Referer = ParamValue(Params, "referer", &HasReferer);
+        if (HasReferer) Url += "\r\nReferer=" + Referer;
+        P->URL.clear();
+        P->SetUrl(Url);
+        const std::string Level = ParamValue(Params, "level");
+        const std::int32_t Lev = WholeNumber(TrimBlanks(Level));
+        if (Lev >= 0) P->Lev = Lev;
+        P->SuspendFile.clear();
+        // The same command given again names the project it made before: that project runs
+        // again (in its own run mode, so an update run) instead of a second copy.
+        if (TDClass* Same = SameProjectIn(*Target, *P)) {
+            if (Lev >= 0) Same->Lev = Lev;
+            host_.SelectObject(Same);
+            Made.push_back(Same);
+            if (Run) Start(*Same);
+            continue;
+        }
+        P->IID = TakeNextIID();
+        Target->AddChild(std::move(Owned));
+        host_.ObjectAdded(*P);
+        host_.SelectObject(P);
+        Made.push_back(P);
+        if (Run) Start(*P);
+    }
+    return Made;
+}
+
+TDContainer* CreateDefaultFolder() {
+    auto F = std::make_unique<TDContainer>();
+    F->Caption = std::string(kDefaultFolderCaption);
+    TDContainer* Raw = F.get();
+    RootFolders().push_back(std::move(F));
+    return Raw;
+}
+
+void DisableRunBeforeAfter(TDClass& Project) {
+    std::vector<std::string> Lines = SplitLines(Project.URL);
+    bool Changed = false;
+    for (auto& L : Lines)
+        if (StartsWithLower(L, "runbefore") || StartsWithLower(L, "runafter")) {
+            L.insert(0, "#");
+            Changed = true;
+        }
+    if (!Changed) return;
+    std::string Text;
+    for (std::size_t I = 0; I < Lines.size(); ++I) {
+        if (I) Text += "\r\n";
+        Text += Lines[I];
+    }
+    Project.SetUrl(Text);
+}
+
+std::int64_t LogSizeLimitFromText(std::string_view Text) {
+    std::int64_t N = NumberOrZero(Text);
+    if (N < 1048576) N *= 1024;
+    if (N < 1048576) N *= 1024;
+    return N;
+}
+
+// ---- Close when done -----------------------------------------------------------------------------
+
+bool TCloseWhenDone::Tick(bool Done, bool CloseWhenDone, std::int32_t TickMs) {
+    if (armed_ && Done) {
+        idleMs_ = std::min(idleLimit_, idleMs_ + TickMs);
+    } else {
+        idleMs_ = 0;
+    }
+    if (idleMs_ < idleLimit_ || !CloseWhenDone) return false;
+    armed_ = false;
+    idleMs_ = 0;
+    return true;
+}
+
+// ---- The project list file ---------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kListBase = "quelby";
+constexpr std::int64_t kPlausibleSize = 1000;
+constexpr std::int64_t kMaxListLinesRead = 16;
+
+}  // namespace
+
+bool ProjectListLooksUsable(const std::string& FileName) {
+    const std::int64_t Size = FileSize64ByName(FileName);
+    if (Size < 0) return false;
+    if (Size >= kPlausibleSize) return true;
+    const std::vector<std::string> Lines = SplitLines(LoadFileToStr(FileName));
+    if (Lines.size() < 3) return false;
+    if (Lines.size() >= 10) return true;
+    for (std::size_t I = 1; I < Lines.size() && std::int64_t(I) < kMaxListLinesRead; ++I) {
+        const std::string L = LowerAscii(Lines[I]);
+        if (L == "type=32767" || L == "text=") return false;
+    }
+    return true;
+}
+
+std::string ChooseProjectListFile(const std::string& DataFolder) {
+    const std::string Main = DataFolder + std::string(kListBase) + ".dat";
+    if (FileExistsNotDir(Main) && ProjectListLooksUsable(Main)) return Main;
+    static constexpr std::string_view kCandidates[] = {".$$$", ".bak", ".bk1", ".bk2", ".bk3",
+                                                       ".bw1", ".bw2", ".bw3", ".bw4", ".bw5",
+                                                       ".bw6", ".bw7"};
+    std::string Best;
+    std::int64_t BestSize = 0;
+    for (std::string_view Ext : kCandidates) {
+        const std::string Name = DataFolder + std::string(kListBase) + std::string(Ext);
+        const std::int64_t Size = FileSize64ByName(Name);
+        if (Size > BestSize) {
+            Best = Name;
+            BestSize = Size;
+        }
+    }
+    return Best;
+}
+
+bool LoadProjectList(const std::string& DataFolder) {
+    const std::string File = ChooseProjectListFile(DataFolder);
+    if (File.empty()) return false;
+    try {
+        LoadProjectTree(File, kDefaultFolderCaption);
+    } catch (const std::exception& E) {
+        WriteDebugLog(std::string("project list: reading stopped: ") + E.what(), true);
+    } catch (...) {
+        WriteDebugLog("project list: reading stopped", true);
+    }
+    return !RootFolders().empty();
+}
+
+bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error) {
+    Error.clear();
+    auto& Roots = RootFolders();
+    std::size_t Nodes = 0;
+    for (const auto& F : Roots)
+        if (F) Nodes += 1 + std::size_t(F->ChildCount());
+    if (Roots.empty() || (LoadFailed && Nodes == 1)) return true;
+    const std::string Base = DataFolder + std::string(kListBase);
+    const std::string Temp = Base + ".$$$";
+    const std::string Main = Base + ".dat";
+    bool Ok = true;
+    try {
+        if (!SaveProjectTree(Temp, Roots, "ZqVersion=Tarnwell 0.1.0")) {
+            Error += "Error 1: the list could not be written\r\n";
+            Ok = false;
+        }
+    } catch (const std::exception& E) {
+        Error += std::string("Error 1: ") + E.what() + "\r\n";
+        Ok = false;
+    }
+    if (!Ok) {
+        DeleteFile(Temp);
+        return false;
+    }
+    // The previous list is kept; now and then older copies too.
+    static std::minstd_rand Random{std::random_device{}()};
+    if (FileExistsNotDir(Main)) {
+        CopyFile(Main, Base + ".bak");
+        if (Random() % 10 == 5) CopyFile(Main, Base + ".bk1");
+        const auto R2 = Random() % 100;
+        if (R2 == 55 || R2 == 77) CopyFile(Main, Base + ".bk2");
+        const auto R3 = Random() % 100;
+        if (R3 == 27 || R3 == 34) CopyFile(Main, Base + ".bk3");
+    }
+    // One step: the new list replaces the old one (never a moment without a list).
+    if (!RenameFile(Temp, Main, true)) {
+        Error += "quelby.$$$ cannot be moved\r\n";
+        return false;
+    }
+    const TDateTime TimeNow = Now();
+    const std::string Weekly = Base + ".bw" + std::to_string(DayOfWeek(TimeNow));
+    if (!FileExistsNotDir(Weekly) || GetFileDateTime(Weekly) < TimeNow - 1.0)
+        CopyFile(Main, Weekly);
+    return true;
+}
+
+}  // namespace tw

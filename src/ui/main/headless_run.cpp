@@ -1,0 +1,316 @@
+#include "ui/main/headless_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/command_line.h"
+#include "engine/completion.h"
+#include "engine/credentials_queue.h"
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/folder_util.h"
+#include "foundation/program_options.h"
+#include "foundation/settings_store.h"
+#include "foundation/strsearch.h"
+#include "net/cookie_store.h"
+#include "net/http_client_settings.h"
+#include "parse/parse_backlog.h"
+#include "parse/substitutions.h"
+#include "store/engine_globals.h"
+#include "store/engine_startup.h"
+#include "store/folder.h"
+#include "store/project.h"
+#if __has_include("engine/run_prepare.h")
+#include "engine/run_prepare.h"
+#define TW_HAVE_RUN_PREPARE 1
+#endif
+
+namespace tw {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int Sig) {
+    const unsigned char B = static_cast<unsigned char>(Sig);
+    const int Saved = errno;
+    (void)!write(gSignalPipe[1], &B, 1);
+    errno = Saved;
+}
+
+void LoadProgramOptions() {
+    DefaultOptions();
+    try {
+        TRegistryE Store;
+        if (OpenSettingsKey(Store)) LoadOptions(Store);
+    } catch (...) {
+        // Unreadable settings: the defaults serve.
+    }
+}
+
+// Standard error in place of the window.
+class HeadlessHost : public TCommandLineHost {
+public:
+    std::function<bool(TDClass&)> Starter;
+    std::vector<TDClass*> Failed;
+    TQBClass* Selected = nullptr;
+    TQueueManager* Manager = nullptr;
+
+    void StartProject(TDClass& Project) override {
+        Project.RunMode = -1;
+        if (!Starter || !Starter(Project)) {
+            Failed.push_back(&Project);
+            Report("project \"" + Project.Caption + "\" could not be started");
+        }
+    }
+    void SelectObject(TQBClass* Object) override { Selected = Object; }
+    TQBClass* SelectedObject() override { return Selected; }
+    void SetPaused(bool Paused) override {
+        if (Manager) Manager->SetPaused(Paused);
+    }
+    void SetOneParser() override {
+        if (Manager) Manager->MaxParsers = 1;
+    }
+    void Report(const std::string& Text) override {
+        std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
+    }
+};
+
+class Runner {
+public:
+    Runner(int Argc, char** Argv) : argc_(Argc), argv_(Argv), cmd_(host_) {}
+
+    int Run() {
+        LoadProgramOptions();
+        std::string Data = InitDataDir();
+        if (!Data.empty() && Data.back() != '\\') Data += '\\';
+        data_ = Data;
+        InstallClientOptionHooks();
+        InstallCookieStoreHook();
+        EngineStartUp();
+        InstallDownloadQueueHooks();
+        InstallSubstitutionHook();
+        AddQueueRunEndHooks(runEnd_);
+        SetRunEndHooks(runEnd_);
+        InstallRecordReplyHandlers();
+        manager_ = std::make_unique<TQueueManager>(CurrentOptions()->HTTPCount);
+        Engine().QueueManager = manager_.get();
+        AddCredentialsQueueHooks(manager_->Hooks);
+        backlog_ = InstallParseBacklog(*manager_);
+        SetChannelCountHook([this](std::int32_t N) {
+            if (manager_) manager_->SetChannelCount(N);
+        });
+        manager_->OnStartPermission = [this](TQueueManager&, bool&) { close_.Arm(); };
+        host_.Manager = manager_.get();
+        host_.Starter = [](TDClass& Project) {
+#ifdef TW_HAVE_RUN_PREPARE
+            return StartProjectRun(Project, false);
+#else
+            (void)Project;
+            std::fprintf(stderr, "tarnwell: starting projects is not available yet\n");
+            return false;
+#endif
+        };
+
+        loadFailed_ = !LoadProjectList(data_);
+        if (RootFolders().empty()) CreateDefaultFolder();
+        host_.Selected = RootFolders().front().get();
+
+        WatchSignals();
+        for (int I = 1; I < argc_; ++I) cmd_.HandleArg(argv_[I]);
+        SaveTree();
+
+        started_ = cmd_.StartedProjects();
+        if (started_.empty()) {
+            Shutdown();
+            if (cmd_.Flags.CloseWhenDone) {
+                std::fprintf(stderr, "tarnwell: nothing to download (give run=true to start a "
+                                     "new project, or name a project to start)\n");
+                return kRunNotStarted;
+            }
+            return kRunOk;
+        }
+        close_.Arm();
+        QTimer Timer;
+        QObject::connect(&Timer, &QTimer::timeout, [this] { Tick(); });
+        Timer.start(kTickMs);
+        QCoreApplication::exec();
+        Timer.stop();
+        SaveTree();
+        Shutdown();
+        return result_;
+    }
+
+private:
+    void WatchSignals() {
+        if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            unsigned char Sig = 0;
+            if (read(gSignalPipe[0], &Sig, 1) != 1) return;
+            Interrupt(Sig);
+        });
+        struct sigaction Sa {};
+        Sa.sa_handler = OnSignal;
+        sigemptyset(&Sa.sa_mask);
+        sigaction(SIGINT, &Sa, nullptr);
+        sigaction(SIGTERM, &Sa, nullptr);
+        sigaction(SIGHUP, &Sa, nullptr);
+    }
+
+    // The first signal stops the downloads and ends once the engine is idle; a second one
+    // ends at once (the tree is still written).
+    void Interrupt(int Sig) {
+        if (interrupted_) {
+            result_ = kRunSignalBase + Sig;
+            QCoreApplication::exit(result_);
+            return;
+        }
+        interrupted_ = true;
+        result_ = kRunSignalBase + Sig;
+        std::fprintf(stderr, "\ntarnwell: interrupted; stopping (the next run resumes)\n");
+        for (TDClass* P : started_) SaveQueueOf(*P);
+        manager_->StopAll();
+        interruptedAt_ = std::chrono::steady_clock::now();
+    }
+
+    void SaveQueueOf(TDClass& Project) {
+        if (!Project.Queue) return;
+        if (runEnd_.SaveProjectQueue) {
+            runEnd_.SaveProjectQueue(Project, data_ + std::to_string(Project.IID) + ".qbq");
+        }
+    }
+
+    bool EngineIdle() const {
+        const std::int32_t Backlog = manager_->Hooks.BacklogCount ? manager_->Hooks.BacklogCount() : 0;
+        const std::int32_t Parsers =
+            manager_->Hooks.RunningParsers ? manager_->Hooks.RunningParsers() : 0;
+        return manager_->Queues.empty() && Backlog == 0 && Parsers == 0;
+    }
+
+    void Tick() {
+        if (++ticks_ % (1000 / kTickMs) == 0) PrintProgress();
+        const bool Idle = EngineIdle();
+        if (interrupted_) {
+            // Stopping: wait for the parsers to hand back their files, within bounds.
+            if (Idle || std::chrono::steady_clock::now() - interruptedAt_ > std::chrono::seconds(10))
+                QCoreApplication::exit(result_);
+            return;
+        }
+        // Without a window there is nothing to stay open for: the run ends when the downloads
+        // are done, whether or not "/close" was given.
+        if (close_.Tick(Idle, true, kTickMs)) {
+            result_ = Outcome();
+            QCoreApplication::exit(result_);
+        }
+    }
+
+    int Outcome() {
+        int Result = kRunOk;
+        for (TDClass* P : started_) {
+            bool Failed = false;
+            for (TDClass* F : host_.Failed) Failed = Failed || F == P;
+            const bool Got = P->S200 + P->S304 > 0;
+            if (Failed || !Got) {
+                std::fprintf(stderr, "tarnwell: project \"%s\" saved no file\n", P->Caption.c_str());
+                Result = kRunFailed;
+            }
+        }
+        return Result;
+    }
+
+    void PrintProgress() {
+        std::int64_t Files = 0, Queued = 0, Bytes = 0, Errors = 0;
+        for (TDClass* P : started_) {
+            Files += P->LFiles.load();
+            Queued += P->QueuedCount.load();
+            Bytes += P->LSize;
+            Errors += P->S400 + P->SErr;
+        }
+        const std::string Status = manager_->UpdateStatusText();
+        std::fprintf(stderr, "files %lld, queued %lld, bytes %lld, errors %lld - %s\n",
+                     static_cast<long long>(Files), static_cast<long long>(Queued),
+                     static_cast<long long>(Bytes), static_cast<long long>(Errors), Status.c_str());
+    }
+
+    void SaveTree() {
+        for (const auto& F : RootFolders()) SaveMaps(*F);
+        std::string Error;
+        if (!SaveProjectList(data_, loadFailed_, Error))
+            std::fprintf(stderr, "tarnwell: the project list was not saved: %s\n", Error.c_str());
+    }
+
+    void SaveMaps(TDContainer& Folder) {
+        for (const auto& C : Folder.Children) {
+            if (auto* P = dynamic_cast<TDClass*>(C.get())) P->SaveUrlMap();
+            if (auto* F = dynamic_cast<TDContainer*>(C.get())) SaveMaps(*F);
+        }
+    }
+
+    void Shutdown() {
+        if (manager_) manager_->StopAll();
+        backlog_.reset();
+        SetChannelCountHook({});
+        Engine().QueueManager = nullptr;
+        manager_.reset();
+        RootFolders().clear();
+        EngineShutDown();
+    }
+
+    int argc_;
+    char** argv_;
+    HeadlessHost host_;
+    TCommandLine cmd_;
+    TRunEndHooks runEnd_;
+    std::string data_;
+    std::unique_ptr<TQueueManager> manager_;
+    std::unique_ptr<TParseBacklog> backlog_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<TDClass*> started_;
+    // Without a window nothing else (an export, a dialog) can follow the downloads, so a
+    // shorter idle time confirms the end than the window's.
+    static constexpr int kTickMs = 100;
+    static constexpr int kHeadlessIdleMs = 1000;
+    TCloseWhenDone close_{kHeadlessIdleMs};
+    int ticks_ = 0;
+    bool loadFailed_ = false;
+    bool interrupted_ = false;
+    std::chrono::steady_clock::time_point interruptedAt_{};
+    int result_ = kRunOk;
+};
+
+}  // namespace
+
+bool IsCommandLineRunArgument(std::string_view First) {
+    if (First.empty()) return false;
+    if (First[0] == '/') return true;
+    const std::string Lower = LowerAscii(First);
+    for (std::string_view Ext : {".qbq", ".szq", ".zqtpl", ".zqt", ".bzq"})
+        if (Lower.size() >= Ext.size() &&
+            Lower.compare(Lower.size() - Ext.size(), Ext.size(), Ext) == 0)
+            return true;
+    // A project selection: "<folder>/<project>" or a child number.
+    if (Lower.find('/') != std::string::npos) return true;
+    return Lower.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int RunCommandLine(int argc, char** argv, std::string_view Version) {
+    (void)Version;
+    QCoreApplication App(argc, argv);
+    Runner R(argc, argv);
+    return R.Run();
+}
+
+}  // namespace tw
