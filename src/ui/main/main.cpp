@@ -23,6 +23,7 @@
 #include "foundation/url_resolve.h"
 #include "net/cookie_store.h"
 #include "net/http_client.h"
+#include "ui/main/headless_run.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ void PrintUsage(std::FILE* to) {
                  "Tarnwell %s - offline browser (work in progress)\n"
                  "usage: tarnwell --version\n"
                  "       tarnwell fetch [--quiet] <url> <output-file>\n"
+                 "       tarnwell /new=url=<url>,caption=<name>,level=<n>,run=true [/close] ...\n"
+                 "\n"
+                 "With switches (\"/new=\", \"/channels=\", a project \"<folder>/<project>\" or\n"
+                 "\"<folder>/all\"...) the projects are kept in the project list, the ones started\n"
+                 "are downloaded with progress on standard error, and the program ends when\n"
+                 "they are done: 0 done, 8 a project saved no file, 9 nothing to download,\n"
+                 "128 + n interrupted by signal n (the next run resumes).\n"
                  "\n"
                  "fetch downloads one URL into <output-file>, following redirects, with the\n"
                  "time-out, retries, proxy and user agent of the program options. The file is\n"
@@ -408,5 +416,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "fetch") return RunFetch(argc, argv);
+    if (tw::IsCommandLineRunArgument(command)) return tw::RunCommandLine(argc, argv, kVersion);
     return UsageError("unknown command \"" + command + "\"");
 }
