@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       int64_t index = 0;
       tw::js::TVart result;
       try {
-        tw::js::ExecuteRegExp(*re, subject, index, interp.Global, result, test);
+        tw::js::ExecuteRegExp(*re, tw::js::TStr(subject), index, interp.Global, result, test);
       } catch (const tw::js::Ejs&) {
         continue;
       }

@@ -1002,8 +1002,9 @@ TRegExpRef CompileRegExp(const std::string& pattern, const std::string& flags, b
   return CompilePattern(pattern, bits, literal);
 }
 
-bool ExecuteRegExp(JSRegExp& re, const std::string& input, int64_t& index, JSGlobal* global,
-                   TVart& result, bool test) {
+bool ExecuteRegExp(JSRegExp& re, const TStr& inputStr, int64_t& index, JSGlobal* global, TVart& result,
+                   bool test) {
+  const std::string& input = inputStr.str();
   TJSRegExpStatics& statics = StaticsOf(global);
   statics.Multiline = re.Flags & reMultiline;
   TMatchState st;
@@ -1026,31 +1027,30 @@ bool ExecuteRegExp(JSRegExp& re, const std::string& input, int64_t& index, JSGlo
   }
   size_t matchStart = st.Start + st.Skipped;
   index = static_cast<int64_t>(p);
-  JSArray* array = nullptr;
-  if (test) {
-    result = TVart::Boolean(true);
-  } else {
-    array = NewArray(global);
-    result = TVart::Object(array);
-    array->Put("0", TVart::String(input.substr(matchStart, p - matchStart)));
-  }
-  statics.Input = input;
+  statics.Input = inputStr;
   statics.Parens.resize(re.ParenCount);
   for (uint32_t i = 0; i < re.ParenCount; ++i) {
     const TParen& g = st.Parens[i];
-    std::string text = g.Position <= input.size() ? input.substr(g.Position, g.Length) : std::string();
-    if (array) array->Put(std::to_string(i + 1), TVart::String(text));
-    statics.Parens[i] = std::move(text);
+    statics.Parens[i] = g.Position <= input.size() ? TJSRegExpStatics::TSpan{g.Position, g.Length}
+                                                    : TJSRegExpStatics::TSpan{};
   }
   statics.ParenCount = re.ParenCount;
-  statics.LastParen = re.ParenCount ? statics.Parens[re.ParenCount - 1] : std::string();
-  if (array) {
-    array->Put("index", TVart::Number(static_cast<double>(matchStart)));
-    array->Put("input", TVart::String(input));
+  statics.MatchStart = matchStart;
+  statics.MatchEnd = p;
+  if (test) {
+    result = TVart::Boolean(true);
+    return true;
   }
-  statics.LastMatch = input.substr(matchStart, p - matchStart);
-  statics.LeftContext = input.substr(0, matchStart);
-  statics.RightContext = input.substr(p);
+  JSArray* array = NewArray(global);
+  result = TVart::Object(array);
+  array->Put("0", TVart::String(std::string(statics.LastMatch())));
+  for (uint32_t i = 0; i < re.ParenCount; ++i) {
+    std::string_view text;
+    statics.ParenMatch(i, text);
+    array->Put(std::to_string(i + 1), TVart::String(std::string(text)));
+  }
+  array->Put("index", TVart::Number(static_cast<double>(matchStart)));
+  array->Put("input", TVart::String(inputStr));
   return true;
 }
 
@@ -1093,7 +1093,7 @@ TVart RegExpExec(JSNative& self, TArgs& a, bool test) {
     return TVart::Null();
   }
   TVart result;
-  ExecuteRegExp(re, s.str(), i, self.Global, result, test);
+  ExecuteRegExp(re, s, i, self.Global, result, test);
   if (global)
     r->Put("lastIndex", TVart::Number(result.IsNull() ? 0 : static_cast<double>(i)), paKept);
   return result;
@@ -1154,7 +1154,7 @@ struct MatchData {
   TMatchMode Mode = TMatchMode::Match;
   bool Literal = false;
   bool Global = false;
-  std::string Str;
+  TStr Str;
   TRegExpRef RegExp;
   TJSRegExp* RegExpObject = nullptr;
   TVart ArrayVal = TVart::Null();
@@ -1198,10 +1198,10 @@ std::string ExpandDollars(JSGlobal* g, const std::string& rep, const TJSRegExpSt
     char c = rep[d + 1];
     switch (c) {
       case '$': AppendChars(g, out, "$"); i = d + 2; continue;
-      case '&': AppendChars(g, out, st.LastMatch); i = d + 2; continue;
-      case '`': AppendChars(g, out, st.LeftContext); i = d + 2; continue;
-      case '\'': AppendChars(g, out, st.RightContext); i = d + 2; continue;
-      case '+': AppendChars(g, out, st.LastParen); i = d + 2; continue;
+      case '&': AppendChars(g, out, st.LastMatch()); i = d + 2; continue;
+      case '`': AppendChars(g, out, st.LeftContext()); i = d + 2; continue;
+      case '\'': AppendChars(g, out, st.RightContext()); i = d + 2; continue;
+      case '+': AppendChars(g, out, st.LastParen()); i = d + 2; continue;
       default: break;
     }
     if (c >= '0' && c <= '9') {
@@ -1209,15 +1209,15 @@ std::string ExpandDollars(JSGlobal* g, const std::string& rep, const TJSRegExpSt
       if (d + 2 < rep.size() && rep[d + 2] >= '0' && rep[d + 2] <= '9') {
         int n2 = n1 * 10 + (rep[d + 2] - '0');
         if (n2 >= 1 && static_cast<uint32_t>(n2) <= st.ParenCount) {
-          const std::string* m = st.ParenMatch(static_cast<size_t>(n2 - 1));
-          if (m) AppendChars(g, out, *m);
+          std::string_view m;
+          if (st.ParenMatch(static_cast<size_t>(n2 - 1), m)) AppendChars(g, out, m);
           i = d + 3;
           continue;
         }
       }
       if (n1 >= 1 && static_cast<uint32_t>(n1) <= st.ParenCount) {
-        const std::string* m = st.ParenMatch(static_cast<size_t>(n1 - 1));
-        if (m) AppendChars(g, out, *m);
+        std::string_view m;
+        if (st.ParenMatch(static_cast<size_t>(n1 - 1), m)) AppendChars(g, out, m);
         i = d + 2;
         continue;
       }
@@ -1232,19 +1232,19 @@ std::string Replacement(JSGlobal* g, MatchData& d) {
   TJSRegExpStatics& st = StaticsOf(g);
   if (!d.Lambda) return ExpandDollars(g, d.RepStr, st);
   std::vector<TVart> list;
-  list.push_back(TVart::String(st.LastMatch));
+  list.push_back(TVart::String(std::string(st.LastMatch())));
   for (uint32_t i = 0; i < d.RegExp->ParenCount; ++i) {
-    const std::string* m = st.ParenMatch(i);
-    list.push_back(m ? TVart::String(*m) : TVart{});
+    std::string_view m;
+    list.push_back(st.ParenMatch(i, m) ? TVart::String(std::string(m)) : TVart{});
   }
-  list.push_back(TVart::Number(static_cast<double>(st.LeftContext.size())));
+  list.push_back(TVart::Number(static_cast<double>(st.MatchStart)));
   list.push_back(TVart::String(d.Str));
-  std::string savedRight = st.RightContext;
+  // Expressions run inside the function cannot change what replace goes on with.
+  TJSRegExpStatics saved = st;
   TArgs args = MakeArgs(std::move(list));
   if (!d.Lambda->IsUserFunc()) d.Lambda->PadArgs(args);
   TVart r = d.Lambda->Call(nullptr, args);
-  TJSRegExpStatics& after = StaticsOf(g);
-  after.RightContext = savedRight;
+  StaticsOf(g) = std::move(saved);
   return ToString(r).str();
 }
 
@@ -1252,13 +1252,13 @@ std::string Replacement(JSGlobal* g, MatchData& d) {
 TVart MatchOrReplace(JSGlobal* g, MatchData& d) {
   TRegExpRef hold = d.RegExp;
   JSRegExp& re = *d.RegExp;
-  const std::string& s = d.Str;
+  const std::string& s = d.Str.str();
   if (d.Mode == TMatchMode::Search) {
     int64_t index = 0;
     TVart r;
-    ExecuteRegExp(re, s, index, g, r, true);
+    ExecuteRegExp(re, d.Str, index, g, r, true);
     if (r.IsNull()) return TVart::Number(-1);
-    return TVart::Number(static_cast<double>(StaticsOf(g).LeftContext.size()));
+    return TVart::Number(static_cast<double>(StaticsOf(g).MatchStart));
   }
   if (d.Global) {
     if (d.RegExpObject) d.RegExpObject->Put("lastIndex", TVart::Number(0), paKept);
@@ -1266,23 +1266,23 @@ TVart MatchOrReplace(JSGlobal* g, MatchData& d) {
     for (size_t i = 0; index <= static_cast<int64_t>(s.size()); ++i) {
       TVart r;
       int64_t from = index;
-      ExecuteRegExp(re, s, index, g, r, true);
+      ExecuteRegExp(re, d.Str, index, g, r, true);
       if (r.IsNull()) break;
       d.Matched = true;
       TJSRegExpStatics& st = StaticsOf(g);
       if (d.Mode == TMatchMode::Match) {
         if (d.ArrayVal.IsNull()) d.ArrayVal = TVart::Object(NewArray(g));
-        d.ArrayVal.Obj->Put(std::to_string(i), TVart::String(st.LastMatch));
+        d.ArrayVal.Obj->Put(std::to_string(i), TVart::String(std::string(st.LastMatch())));
       } else {
         size_t left = d.LeftIndex;
-        size_t matchStart = st.LeftContext.size();
-        d.LeftIndex = matchStart + st.LastMatch.size();
+        size_t matchStart = st.MatchStart;
+        d.LeftIndex = st.MatchEnd;
         std::string rep = Replacement(g, d);
         AppendChars(g, d.Chars, std::string_view(s).substr(left, matchStart - left));
         AppendChars(g, d.Chars, rep);
       }
       g->Interpreter->ChargeWork(1);
-      if (StaticsOf(g).LastMatch.empty()) {
+      if (StaticsOf(g).LastMatch().empty()) {
         if (from >= static_cast<int64_t>(s.size()) || index >= static_cast<int64_t>(s.size())) break;
         index = index + 1;
       }
@@ -1291,7 +1291,7 @@ TVart MatchOrReplace(JSGlobal* g, MatchData& d) {
   }
   int64_t index = 0;
   TVart r;
-  ExecuteRegExp(re, s, index, g, r, d.Mode == TMatchMode::Replace);
+  ExecuteRegExp(re, d.Str, index, g, r, d.Mode == TMatchMode::Replace);
   d.Matched = !r.IsNull();
   return r;
 }
@@ -1303,7 +1303,7 @@ TStr ThisStr(JSNative& self) { return ThisString(self); }
 TVart StringMatch(JSNative& self, TArgs& a) {
   MatchData d;
   d.Mode = TMatchMode::Match;
-  d.Str = ThisStr(self).str();
+  d.Str = ThisStr(self);
   PrepareRegExp(self.Global, Arg(a, 1), d);
   return MatchOrReplace(self.Global, d);
 }
@@ -1311,7 +1311,7 @@ TVart StringMatch(JSNative& self, TArgs& a) {
 TVart StringSearch(JSNative& self, TArgs& a) {
   MatchData d;
   d.Mode = TMatchMode::Search;
-  d.Str = ThisStr(self).str();
+  d.Str = ThisStr(self);
   PrepareRegExp(self.Global, Arg(a, 1), d);
   return MatchOrReplace(self.Global, d);
 }
@@ -1321,7 +1321,7 @@ TVart StringReplace(JSNative& self, TArgs& a) {
   MatchData d;
   d.Mode = TMatchMode::Replace;
   d.Literal = true;
-  d.Str = ThisStr(self).str();
+  d.Str = ThisStr(self);
   PrepareRegExp(g, Arg(a, 1), d);
   const TVart& rep = Arg(a, 2);
   if (rep.IsObject() && dynamic_cast<JSFunc*>(rep.Obj)) d.Lambda = static_cast<JSFunc*>(rep.Obj);
@@ -1330,21 +1330,22 @@ TVart StringReplace(JSNative& self, TArgs& a) {
   if (!d.Matched) return TVart::String(d.Str);
   TJSRegExpStatics& st = StaticsOf(g);
   if (d.Global) {
-    AppendChars(g, d.Chars, st.RightContext);
+    AppendChars(g, d.Chars, st.RightContext());
     return TVart::String(std::move(d.Chars));
   }
   std::string rtext = Replacement(g, d);
   const TJSRegExpStatics& st2 = StaticsOf(g);
   std::string out;
-  AppendChars(g, out, st2.LeftContext);
+  AppendChars(g, out, st2.LeftContext());
   AppendChars(g, out, rtext);
-  AppendChars(g, out, st.RightContext);
+  AppendChars(g, out, st2.RightContext());
   return TVart::String(std::move(out));
 }
 
 TVart StringSplit(JSNative& self, TArgs& a) {
   JSGlobal* g = self.Global;
-  std::string s = ThisStr(self).str();
+  TStr ts = ThisStr(self);
+  const std::string& s = ts.str();
   JSArray* A = NewArray(g);
   const TVart& sep = Arg(a, 1);
   const TVart& limit = Arg(a, 2);
@@ -1384,7 +1385,7 @@ TVart StringSplit(JSNative& self, TArgs& a) {
   if (s.empty()) {
     int64_t idx = 0;
     TVart r;
-    ExecuteRegExp(re, s, idx, g, r, true);
+    ExecuteRegExp(re, ts, idx, g, r, true);
     if (r.IsNull()) push(TVart::String(s));
     return TVart::Object(A);
   }
@@ -1393,10 +1394,10 @@ TVart StringSplit(JSNative& self, TArgs& a) {
   while (q < s.size()) {
     int64_t idx = static_cast<int64_t>(q);
     TVart r;
-    ExecuteRegExp(re, s, idx, g, r, true);
+    ExecuteRegExp(re, ts, idx, g, r, true);
     if (r.IsNull()) break;
     const TJSRegExpStatics& st = StaticsOf(g);
-    size_t m = st.LeftContext.size();
+    size_t m = st.MatchStart;
     size_t e = static_cast<size_t>(idx);
     if (e == m && m == p) {
       // An empty match where the piece begins: retried one character further on.
@@ -1405,8 +1406,12 @@ TVart StringSplit(JSNative& self, TArgs& a) {
     }
     if (e == m && m >= s.size()) break;
     if (!push(TVart::String(s.substr(p, m - p)))) return TVart::Object(A);
-    std::vector<std::string> groups(st.Parens.begin(),
-                                    st.Parens.begin() + std::min<size_t>(st.ParenCount, st.Parens.size()));
+    std::vector<std::string> groups;
+    for (uint32_t gi = 0; gi < st.ParenCount; ++gi) {
+      std::string_view text;
+      st.ParenMatch(gi, text);
+      groups.emplace_back(text);
+    }
     for (const auto& grp : groups)
       if (!push(TVart::String(grp))) return TVart::Object(A);
     p = e;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "js/builtins.h"
@@ -69,16 +70,33 @@ using TRegExpRef = std::shared_ptr<JSRegExp>;
 TRegExpRef CompileRegExp(const std::string& pattern, const std::string& flags, bool literal);
 TRegExpRef CompilePattern(const std::string& pattern, uint8_t flags, bool literal);
 
-// The last-match record of one global object.
+// The last-match record of one global object. It shares the input string and keeps positions,
+// so a run over a long text records its match without copying the text.
 struct TJSRegExpStatics {
-  std::string Input;
+  struct TSpan {
+    size_t Start = 0;
+    size_t Length = 0;
+  };
+  TStr Input;
   bool Multiline = false;
   uint32_t ParenCount = 0;
-  std::vector<std::string> Parens;  // group 1 is Parens[0]
-  std::string LastMatch, LastParen, LeftContext, RightContext;
-  // Match i + 1, or null when i is not below ParenCount.
-  const std::string* ParenMatch(size_t i) const {
-    return i < ParenCount && i < Parens.size() ? &Parens[i] : nullptr;
+  std::vector<TSpan> Parens;  // group 1 is Parens[0]
+  size_t MatchStart = 0, MatchEnd = 0;
+
+  std::string_view View(size_t start, size_t length) const {
+    return std::string_view(Input.str()).substr(std::min(start, Input.size()), length);
+  }
+  std::string_view LastMatch() const { return View(MatchStart, MatchEnd - MatchStart); }
+  std::string_view LeftContext() const { return View(0, MatchStart); }
+  std::string_view RightContext() const { return View(MatchEnd, std::string_view::npos); }
+  std::string_view LastParen() const {
+    return ParenCount ? View(Parens[ParenCount - 1].Start, Parens[ParenCount - 1].Length) : std::string_view();
+  }
+  // Match i + 1; false when i is not below ParenCount.
+  bool ParenMatch(size_t i, std::string_view& out) const {
+    if (i >= ParenCount || i >= Parens.size()) return false;
+    out = View(Parens[i].Start, Parens[i].Length);
+    return true;
   }
 };
 
@@ -91,8 +109,8 @@ inline constexpr int kRegExpMaxDepth = 2500;
 // Runs the expression on input from index. Test mode: result is true or null; otherwise the
 // match array or null. On a match index becomes the end of the match and the last-match record
 // is updated. Raises EjsRangeError "RegExp" when the run goes past its budget or depth.
-bool ExecuteRegExp(JSRegExp& re, const std::string& input, int64_t& index, JSGlobal* global,
-                   TVart& result, bool test);
+bool ExecuteRegExp(JSRegExp& re, const TStr& input, int64_t& index, JSGlobal* global, TVart& result,
+                   bool test);
 
 class TJSRegExp : public TJSObject {
  public:

@@ -803,35 +803,38 @@ TVart ArrSort(JSNative& self, TArgs& a) {
   const TVart& cmp = Arg(a, 1);
   JSFunc* fn = cmp.IsObject() ? dynamic_cast<JSFunc*>(cmp.Obj) : nullptr;
   if (last <= 0) return TVart::Object(o);
-  // Values are read once; the selection sort then works on the copies and writes back swaps.
-  std::vector<TVart> v(static_cast<size_t>(last + 1));
+  // Values are read once and ordered with a stable merge sort (n log n comparisons, so a long
+  // array cannot hold the thread); only elements that moved are written back.
+  size_t n = static_cast<size_t>(last + 1);
+  std::vector<TVart> v(n);
   std::vector<std::string> text;
-  for (int64_t i = 0; i <= last; ++i) v[static_cast<size_t>(i)] = o->Get(Idx(static_cast<uint64_t>(i)));
+  for (size_t i = 0; i < n; ++i) v[i] = o->Get(Idx(i));
   if (!fn) {
-    text.resize(v.size());
-    for (size_t i = 0; i < v.size(); ++i) text[i] = ToString(v[i]).str();
+    text.resize(n);
+    for (size_t i = 0; i < n; ++i) text[i] = ToString(v[i]).str();
   }
-  for (int64_t i = 0; i < last; ++i) {
-    int64_t cand = i;
-    for (int64_t j = i + 1; j <= last; ++j) {
-      Work(g, 1);
-      bool before;
-      if (fn) {
-        TArgs args = MakeArgs({v[static_cast<size_t>(cand)], v[static_cast<size_t>(j)]});
-        if (!fn->IsUserFunc()) fn->PadArgs(args);
-        before = ToNumber(fn->Call(o, args)) > 0;
-      } else {
-        before = text[static_cast<size_t>(j)] < text[static_cast<size_t>(cand)];
-      }
-      if (before) cand = j;
+  // True when element b orders before element a.
+  auto before = [&](size_t a, size_t b) {
+    Work(g, 1);
+    if (!fn) return text[b] < text[a];
+    TArgs args = MakeArgs({v[a], v[b]});
+    if (!fn->IsUserFunc()) fn->PadArgs(args);
+    return ToNumber(fn->Call(o, args)) > 0;
+  };
+  std::vector<size_t> order(n), scratch(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  for (size_t width = 1; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      size_t a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) scratch[k++] = before(order[a], order[b]) ? order[b++] : order[a++];
+      while (a < mid) scratch[k++] = order[a++];
+      while (b < hi) scratch[k++] = order[b++];
     }
-    if (cand != i) {
-      std::swap(v[static_cast<size_t>(i)], v[static_cast<size_t>(cand)]);
-      if (!fn) std::swap(text[static_cast<size_t>(i)], text[static_cast<size_t>(cand)]);
-      o->Put(Idx(static_cast<uint64_t>(i)), v[static_cast<size_t>(i)]);
-      o->Put(Idx(static_cast<uint64_t>(cand)), v[static_cast<size_t>(cand)]);
-    }
+    order.swap(scratch);
   }
+  for (size_t i = 0; i < n; ++i)
+    if (order[i] != i) o->Put(Idx(i), v[order[i]]);
   return TVart::Object(o);
 }
 
