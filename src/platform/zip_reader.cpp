@@ -1,0 +1,88 @@
+// ZIP reading over libzip.
+#include "platform/zip_reader.h"
+
+#include <zip.h>
+
+#include "foundation/file_util.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::int64_t kChunk = 1 << 16;
+
+}  // namespace
+
+TZipReader::TZipReader(std::string_view Path) {
+    int Err = 0;
+    zip_ = zip_open(ToSystemPath(Path).c_str(), ZIP_RDONLY, &Err);
+}
+
+TZipReader::~TZipReader() {
+    if (zip_) zip_discard(zip_);
+}
+
+bool TZipReader::Has(std::string_view Name) const {
+    return zip_ && zip_name_locate(zip_, std::string(Name).c_str(), 0) >= 0;
+}
+
+namespace {
+
+// Reads the entry chunk by chunk into Sink; the declared size is only a first check, the bytes
+// actually read are counted against MaxSize too.
+template <typename SinkT>
+bool ReadEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT&& Sink) {
+    if (!Z) return false;
+    zip_stat_t St;
+    zip_stat_init(&St);
+    if (zip_stat(Z, std::string(Name).c_str(), 0, &St) != 0) return false;
+    if ((St.valid & ZIP_STAT_SIZE) && std::int64_t(St.size) > MaxSize) return false;
+    zip_file_t* F = zip_fopen(Z, std::string(Name).c_str(), 0);
+    if (!F) return false;
+    std::string Buf(std::size_t(kChunk), '\0');
+    std::int64_t Total = 0;
+    bool Ok = true;
+    for (;;) {
+        const zip_int64_t N = zip_fread(F, Buf.data(), zip_uint64_t(kChunk));
+        if (N < 0) {
+            Ok = false;
+            break;
+        }
+        if (N == 0) break;
+        Total += N;
+        if (Total > MaxSize || !Sink(std::string_view(Buf.data(), std::size_t(N)))) {
+            Ok = false;
+            break;
+        }
+    }
+    if (zip_fclose(F) != 0) Ok = false;
+    return Ok;
+}
+
+}  // namespace
+
+bool TZipReader::ExtractToMemory(std::string_view Name, std::string& Out,
+                                 std::int64_t MaxSize) const {
+    Out.clear();
+    const bool Ok = ReadEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
+        Out.append(Part);
+        return true;
+    });
+    if (!Ok) Out.clear();
+    return Ok;
+}
+
+bool TZipReader::ExtractTo(std::string_view Name, std::string_view Path,
+                           std::int64_t MaxSize) const {
+    if (!Has(Name)) return false;
+    const FileHandle H = CreateNewPrivateFile(Path);
+    if (H == InvalidHandle) return false;
+    const bool Ok = ReadEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
+        return WriteExact(H, Part.data(), std::int64_t(Part.size()));
+    });
+    CloseFile(H);
+    if (!Ok) DeleteFile(Path);
+    return Ok;
+}
+
+}  // namespace tw

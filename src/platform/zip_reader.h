@@ -1,0 +1,35 @@
+// Reading entries of an existing ZIP archive. Entry sizes are bounded by the caller: an entry
+// larger than its limit is not read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct zip;
+
+namespace tw {
+
+class TZipReader {
+public:
+    // Opens the archive at Path (an internal path) read-only; Ok() tells whether it opened.
+    explicit TZipReader(std::string_view Path);
+    ~TZipReader();
+    TZipReader(const TZipReader&) = delete;
+    TZipReader& operator=(const TZipReader&) = delete;
+
+    bool Ok() const { return zip_ != nullptr; }
+    // Whether an entry of exactly this name exists.
+    bool Has(std::string_view Name) const;
+    // The entry's bytes; false when it is missing, larger than MaxSize or damaged.
+    bool ExtractToMemory(std::string_view Name, std::string& Out, std::int64_t MaxSize) const;
+    // Writes the entry to the file at Path (created or truncated, mode 0600); false when the
+    // entry is missing, larger than MaxSize, damaged, or the file could not be written (a
+    // partly written file is removed).
+    bool ExtractTo(std::string_view Name, std::string_view Path, std::int64_t MaxSize) const;
+
+private:
+    ::zip* zip_ = nullptr;
+};
+
+}  // namespace tw
