@@ -321,3 +321,64 @@ TEST_F(Store, FileStandingWhereAFolderIsNeededBecomesItsDefaultDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, ContentSearchStopsOrPausesOnItsFlags) {
+    struct Case {
+        int Flags;
+        int Result;  // what the keyword search answers
+        bool Stored, Stopped, Paused;
+    };
+    const std::vector<Case> Cases = {
+        {0x8, 1, true, true, false},          // found: stored, project stopped
+        {0x8 | 0x10, 1, false, true, false},  // found, bit 0x10: discarded
+        {0x800, 0, true, false, true},        // found: stored, queue paused
+        {0x80 | 0x1, -1, true, true, false},  // not found: stored (bit 1), stopped
+        {0x1000, -1, false, false, true},     // not found: discarded, paused
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Flags);
+        Saved.clear();
+        Manager->Paused = false;
+        Project->Stopped = false;
+        Project->CFKeywords = "needle";
+        Project->CFFlags = C.Flags;
+        TReplyHooks H;
+        H.ParseBacklog = [this](TGetRec& R) { Parsing.push_back(&R); };
+        H.FindWords = [&](const std::string&, const char*, std::size_t, bool,
+                          const std::string& Keys) {
+            EXPECT_EQ(Keys, "needle");
+            return C.Result;
+        };
+        SetReplyHooks(H);
+        Project->IncQueued();  // another record keeps the queue
+        TGetRec* R = BoundBin("http://a.example/t.txt");
+        Store200(R, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n", "some text");
+        WaitWrites();
+        EXPECT_EQ(!Saved.empty(), C.Stored);
+        EXPECT_EQ(Manager->Paused, C.Paused);
+        EXPECT_EQ(Project->Stopped || !Project->Queue, C.Stopped);
+        ExpectBalanced();
+        if (Project->Queue) Project->Queue->State = TQueueState::Running;
+        Project->DecQueued();
+    }
+    Manager->Paused = false;
+}
+
+TEST_F(Store, EmptyBodyGivesAWarcBlockOfTheHeaderAlone) {
+    const std::string Warc = h18test::Internal(Temp.path()) + "\\e.warc";
+    Project->WarcHandle = CreateNewFile(Warc);
+    TGetRec* R = BoundBin("http://a.example/empty");
+    const std::string Header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n";
+    Store200(R, Header, "");
+    CloseFile(Project->WarcHandle);
+    Project->WarcHandle = InvalidHandle;
+    const std::string W = LoadFileToStr(Warc);
+    EXPECT_NE(W.find("Content-Length: " + std::to_string(Header.size()) + "\r\n\r\n" + Header +
+                     "\r\n\r\nWARC/0.17\r\nWARC-Type: request"),
+              std::string::npos);
+    ExpectBalanced();
+}
+
+}  // namespace
