@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/queue.h"
+#include "engine/redirect_stub.h"
 #include "engine/queue_manager.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_util.h"
@@ -279,6 +280,14 @@ void TParser::Execute() {
     if (!record_) {
         if (onEnded_) onEnded_(this);
         return;
+    }
+    // 1. A saved file that has to become a folder is converted first.
+    try {
+        if (record_->HasWork() && !record_->Ext().ConvertPath.empty())
+            ConvertFileToFolder(*record_);
+    } catch (const std::exception& E) {
+        url_ = record_->URL;
+        ReportError(0, E.what(), 0);
     }
     stateText_.clear();
     url_ = record_->URL;

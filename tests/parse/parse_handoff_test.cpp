@@ -1,0 +1,77 @@
+// The backlog installed on a queue manager: a stored record handed over by the reply side is
+// parsed on a parser thread, its found links land in the project's queue, and the project's
+// parse-pending count returns to zero.
+#include "engine/queue_support.h"
+#include "engine/reply_common.h"
+#include "parse/parse_backlog.h"
+#include "parse/parse_step.h"
+
+namespace h22test {
+namespace {
+
+using namespace tw;
+
+class ManagerHandOff : public h18test::QueueFixture {
+protected:
+    void TearDown() override {
+        Backlog.reset();
+        SetParseStages({});
+        SetReplyHooks({});
+        h18test::QueueFixture::TearDown();
+    }
+    std::unique_ptr<TParseBacklog> Backlog;
+};
+
+TEST_F(ManagerHandOff, StoredRecordIsParsedAndItsLinksQueued) {
+    MakeManager(1);
+    Manager->MaxParsers = 2;
+    Manager->Paused = true;  // links are queued, not started
+    Backlog = InstallParseBacklog(*Manager);
+    TParseStages S;
+    S.TagWalk = [](ParseState& St) {
+        TGetRecPtr R(new TGetRec());
+        R->URL = "http://example.com/next.htm";
+        R->Project = St.Project;
+        R->Path = St.ParsedRec->Path;
+        R->RFile = "next.htm";
+        R->FName = R->Path + "\\next.htm";
+        HandFoundLink(St, std::move(R));
+    };
+    SetParseStages(S);
+    std::vector<std::int64_t> Saved;
+    Manager->OnFileSaved = [&](TGetRec&, std::int64_t Size) { Saved.push_back(Size); };
+    TQueue* Q = Manager->GetProjectQueue(*Project);
+    ASSERT_NE(Q, nullptr);
+    TGetRec* R = NewRec("http://example.com/first.htm");
+    R->MIMEType = "text/html";
+    R->Data.Assign("<html>first</html>");
+    R->Work().ParseTarget = R->FName;
+    R->Writable = true;
+    const std::string Target = R->FName;
+    Project->IncParsePending();
+    ASSERT_TRUE(ReplyHooks().ParseBacklog);
+    ReplyHooks().ParseBacklog(*R);
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Saved.empty(); }, 20000));
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+    EXPECT_EQ(LoadFileToStr(Target), "<html>first</html>");
+    EXPECT_EQ(Q->Active.size(), 1u);
+    EXPECT_EQ(Manager->Hooks.BacklogCount(), 0);
+}
+
+TEST_F(ManagerHandOff, StopWithRecordsWaitingReturnsParsePendingToZero) {
+    MakeManager(1);
+    Manager->MaxParsers = 0;  // nothing starts: the records wait
+    Backlog = InstallParseBacklog(*Manager);
+    for (int I = 0; I < 3; ++I) {
+        TGetRec* R = NewRec("http://example.com/w" + std::to_string(I) + ".htm");
+        Project->IncParsePending();
+        ReplyHooks().ParseBacklog(*R);
+    }
+    EXPECT_EQ(Manager->Hooks.BacklogCount(), 3);
+    Manager->Hooks.StopBacklog(Project);
+    EXPECT_EQ(Manager->Hooks.BacklogCount(), 0);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+}  // namespace
+}  // namespace h22test
