@@ -713,7 +713,7 @@ bool CParser::ParseSwitch(size_t labelBase) {
       NextToken();
       if (ParseExpression(TStops{.Colon = true})) return true;
       if (!Is(K::tkColon)) return true;
-      u.Emit(Op::oc_equal);
+      u.Emit(Op::oc_strictequal);
       a = u.EmitOperand(Op::oc_if, 0);
       u.Emit(Op::oc_drop);
       if (ft >= 0) u.Patch(ft, u.GetCount());

@@ -71,7 +71,7 @@ TEST(JsCompiler, Listings) {
       {"return 5", "0 oc_literal 5; 1 oc_drop"},
       {"switch (x) { }", "0 oc_ident \"x\"; 1 oc_jmp -> 2; 2 oc_drop"},
       {"switch (x) { case 1: f(); default: g() }",
-       "0 oc_ident \"x\"; 1 oc_jmp -> 2; 2 oc_dup; 3 oc_literal 1; 4 oc_equal; 5 oc_if -> 12; "
+       "0 oc_ident \"x\"; 1 oc_jmp -> 2; 2 oc_dup; 3 oc_literal 1; 4 oc_strictequal; 5 oc_if -> 12; "
        "6 oc_drop; 7 oc_ident \"f\"; 8 oc_call 0; 9 oc_setval; 10 oc_drop; 11 oc_jmp -> 13; "
        "12 oc_drop; 13 oc_ident \"g\"; 14 oc_call 0; 15 oc_setval; 16 oc_drop; 17 oc_jmp -> 18"},
       {"for (var k in o) {}",

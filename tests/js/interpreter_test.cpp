@@ -19,7 +19,6 @@ struct ScriptCase {
 void RunScripts(const std::vector<ScriptCase>& cases) {
   for (const auto& c : cases) {
     jstest::Script s;
-    if (getenv("JSDBG")) fprintf(stderr, "RUN %s\n", c.script);
     int r = s.Run(c.script);
     std::string got = (r == 0 || r == 1) ? s.Show("r") : "run:" + std::to_string(r);
     EXPECT_EQ(got, c.want) << c.script;
@@ -82,6 +81,9 @@ TEST(JsInterpreter, StatementsAndScopes) {
       {"switch (2) { case 1: r = 'a'; break; case 2: r = 'b'; case 3: r += 'c'; break; default: r = 'd'; }",
        "string:bc"},
       {"switch ('z') { case 'a': r = 1; break; default: r = 2; }", "number:2"},
+      // Case labels compare strictly.
+      {"switch ('1') { case 1: r = 'loose'; break; default: r = 'strict'; }", "string:strict"},
+      {"switch (true) { case 1: r = 'loose'; break; case true: r = 'strict'; }", "string:strict"},
       {"var o = {b: 1, a: 2}; var k = ''; for (var n in o) k += n; r = k;", "string:ab"},
       {"var o = {b: 1}; var k = ''; for (var n in o) { k += n; if (n == 'b') o.a = 1; } r = k;", "string:ba"},
       {"var k = ''; for (var n in []) k += n; for (var n in Math) k += n; r = k;", "string:"},
