@@ -279,20 +279,21 @@ void TParseBacklog::StartParsers() {
         if (!P->Start()) {
             // The thread could not run: its record goes back to the front of the backlog and
             // the parse-pending count stays as it was.
-            std::lock_guard<CriticalSection> G(ParseLock());
-            auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), P);
-            if (It != Set->Parsers.end()) {
-                Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
-                Set->Parsers.erase(It);
+            {
+                std::lock_guard<CriticalSection> G(ParseLock());
+                auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), P);
+                if (It != Set->Parsers.end()) {
+                    Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
+                    Set->Parsers.erase(It);
+                }
+                P->SetFreeOnTerminate(false);
+                // The parser gives its record back: it waits at the front again.
+                Backlog.push_front(P->TakeRecord());
             }
-            P->SetFreeOnTerminate(false);
-            // The parser gives its record back: it waits at the front again, not counted as
-            // parsed.
             if (Rec->Project && Rec->Project->GetRunMode() != 7) {
                 std::lock_guard<CriticalSection> C(EngineLocks().ProjectCountersLock);
-                Rec->Project->SPar -= 1;
+                Rec->Project->SPar -= 1;  // not parsed after all
             }
-            Backlog.push_front(P->TakeRecord());
             delete P;
             return;
         }
@@ -356,35 +357,42 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
 }
 
 void TParseBacklog::Stop(TDClass* Project) {
+    // The dropped records are released after the parse lock is left (their projects' counters
+    // have a lock of their own).
+    std::vector<TGetRec*> Dropped;
     auto Drop = [&](std::deque<TGetRec*>& List) {
         std::deque<TGetRec*> Keep;
         for (TGetRec* R : List) {
-            if (!Project || R->Project == Project) {
-                if (R->Project) R->Project->DecParsePending(1);
-                ReleaseGetRec(R);
-            } else {
+            if (!Project || R->Project == Project)
+                Dropped.push_back(R);
+            else
                 Keep.push_back(R);
-            }
         }
         List.swap(Keep);
     };
-    std::lock_guard<CriticalSection> G(ParseLock());
-    Drop(Backlog);
-    Drop(Overflow);
-    std::vector<std::string> KeepFiles;
-    for (const std::string& F : Files) {
-        if (!Project) {
-            DeleteFile(F);
-            continue;
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        Drop(Backlog);
+        Drop(Overflow);
+        std::vector<std::string> KeepFiles;
+        for (const std::string& F : Files) {
+            if (!Project) {
+                DeleteFile(F);
+                continue;
+            }
+            if (DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
+                KeepFiles.push_back(F);
+            else
+                DeleteFile(F);
         }
-        if (DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
-            KeepFiles.push_back(F);
-        else
-            DeleteFile(F);
+        Files.swap(KeepFiles);
+        for (TParser* P : running_->Parsers)
+            if (!Project || P->ProjectSerial() == Project->Serial()) P->RequestStop();
     }
-    Files.swap(KeepFiles);
-    for (TParser* P : running_->Parsers)
-        if (!Project || P->ProjectSerial() == Project->Serial()) P->RequestStop();
+    for (TGetRec* R : Dropped) {
+        if (R->Project) R->Project->DecParsePending(1);
+        ReleaseGetRec(R);
+    }
 }
 
 void TParseBacklog::ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const std::string& Name,
