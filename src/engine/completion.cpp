@@ -66,6 +66,7 @@ void DiscardBody(TGetRec& Rec, bool Decrement) {
         Rec.Work().Temp.clear();
     }
     Rec.Data.Clear();
+    if (Rec.HasWork()) Rec.Work().BodyBytes = 0;
     if (Decrement && Rec.Project) Rec.Project->DecParsePending(1);
 }
 
@@ -361,9 +362,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         const TReplyFacts F = ReplyFactsOf(*C);
         ProxyKind = C->ProxyKind;
         Complete = F.Complete;
-        Rec.Status = F.Status;
-        W.Header = F.Header;
-        Announced = F.ContentLength;
+        // A transfer that ended before any reply has no status (the client may still hold
+        // the one of its previous transfer).
+        Rec.Status = F.HeaderReceived ? F.Status : 0;
+        W.Header = F.HeaderReceived ? F.Header : std::string();
+        Announced = F.HeaderReceived ? F.ContentLength : 0;
         W.RequestText = MaskSecretsForLog(F.RequestText, false);
         W.ServerIp = F.Address;
     }

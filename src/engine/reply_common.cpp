@@ -89,6 +89,7 @@ TReplyFacts ReplyFactsOf(const THTTPClient& C) {
     F.Complete = C.IsComplete();
     F.Address = C.ConnectedAddress();
     F.RequestText = C.RequestText();
+    F.HeaderReceived = C.HeaderReceived();
     return F;
 }
 

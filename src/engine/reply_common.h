@@ -53,6 +53,7 @@ struct TReplyFacts {
     bool Complete = false;           // all announced bytes arrived
     std::uint32_t Address = 0;       // server's IPv4 address, network order
     std::string RequestText;         // as sent
+    bool HeaderReceived = true;      // false: the transfer ended before any reply
 };
 TReplyFacts ReplyFactsOf(const THTTPClient& Client);
 // Test seam: replaces where the facts come from (null: the client itself).

@@ -70,6 +70,9 @@ TEST_F(Done, StatusTable) {
          3},
         {"no connection retried", 0, 4, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0,
          0, 2},
+        // The client may still hold the status of its previous transfer: not a reply.
+        {"no connection, earlier status", 200, 4, 1, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 0, 1, 0, 1},
         {"no connection last", 0, 4, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0,
          1},
         {"failed by a filter", 200, 3, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0,
@@ -89,6 +92,7 @@ TEST_F(Done, StatusTable) {
         Facts.Header = "HTTP/1.1 " + std::to_string(C.Status) +
                        " X\r\nLocation: rtsp://p.example:554/\r\n\r\n";
         Facts.Complete = C.Kind == 0;
+        Facts.HeaderReceived = C.Kind != 4;
         const std::size_t Before = Parsing.size();
         Client().OnDone(&Client(), C.Kind, 0);
         EXPECT_EQ(WhereIs(R, Before), C.Goes);
