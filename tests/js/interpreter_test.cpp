@@ -253,14 +253,16 @@ TEST(JsInterpreter, HostObjects) {
 }
 
 // Interpreters on different threads share no mutable state.
-TEST(JsInterpreter, SeparateInstancesOnThreads) {
+TEST(JsInterpreter, ConcurrentSeparateInstances) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, &results] {
       jstest::Script s;
       std::string src = "var acc = ''; for (var i = 0; i < 200; i++) acc = ('" + std::to_string(t) +
-                        "' + i).replace(/(\\d)/g, '$1'); r = acc + Math.floor(Math.random());";
+                        "' + i).replace(/(\\d)/g, '$1'); r = acc + Math.floor(Math.random());"
+                        "var e = unescape(escape('\\xe9\\x80')).toUpperCase(); var s = [3, 1, 2].sort().join('');"
+                        "var f = new Function('a', 'return eval(a)'); if (f('1 + 1') != 2 || s != '123' || e.charCodeAt(1) != 8364) r = 'bad';";
       s.Run(src);
       results[static_cast<size_t>(t)] = s.Show("r");
     });
