@@ -548,8 +548,9 @@ public:
     void NotifyChange(std::int32_t Kind, std::int32_t Param);
     // Ends the run once: whichever thread sees the counters reach zero claims the end with one
     // atomic step, and the closing work then runs on the main thread. Nothing happens while
-    // the project is not running or while browser saves are pending.
-    void FinishRun();
+    // the project is not running or while browser saves are pending. True for the one call
+    // that claimed the end.
+    bool FinishRun();
     // Appends one line to the project's own log file when its log filter asks for Kind.
     void WriteLog(std::string_view Source, std::string_view URL, std::int32_t Kind,
                   std::string_view Message);

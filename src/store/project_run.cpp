@@ -213,9 +213,8 @@ void TDClass::CheckFinished(bool* Finished) {
                ParsePendingCount.load(std::memory_order_relaxed) == 0;
     }
     if (!idle) return;
-    const bool wasRunning = Running.load(std::memory_order_acquire);
-    FinishRun();
-    if (Finished) *Finished = wasRunning && !Running.load(std::memory_order_acquire);
+    const bool ended = FinishRun();
+    if (Finished) *Finished = ended;
 }
 
 // ---- Change notices ---------------------------------------------------------------------------
@@ -253,21 +252,22 @@ void TDClass::NotifyChange(std::int32_t Kind, std::int32_t Param) {
 
 // ---- End of a run -----------------------------------------------------------------------------
 
-void TDClass::FinishRun() {
+bool TDClass::FinishRun() {
     {
         CriticalSectionGuard guard(EngineLocks().SavePagesLock);
-        if (!PendingBrowserSaves.empty() || SavingInBrowser) return;
+        if (!PendingBrowserSaves.empty() || SavingInBrowser) return false;
     }
     bool expected = true;
-    if (!Running.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return;
+    if (!Running.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
     if (IsMainThread()) {
         FinishRunOnMainThread();
-        return;
+        return true;
     }
     const std::uint64_t serial = serial_;
     Thread::Queue([serial] {
         if (TDClass* p = ProjectBySerial(serial)) p->FinishRunOnMainThread();
     });
+    return true;
 }
 
 void TDClass::FinishRunOnMainThread() {
