@@ -24,6 +24,7 @@
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 #include "foundation/web_util.h"
+#include "platform/thread.h"
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/file_operation.h"
@@ -89,6 +90,14 @@ bool BodyInMemory(const TGetRec& Rec, std::string& Out, std::int64_t Limit) {
     return true;
 }
 
+// Sets an event when the last owner lets go of it.
+struct SignalWhenDropped {
+    std::shared_ptr<Event> E;
+    ~SignalWhenDropped() {
+        if (E) E->Set();
+    }
+};
+
 // Hands the body to the file-save thread (step 23) and reports it.
 void SaveThroughFileThread(TGetRec& Rec) {
     TDClass* P = Rec.Project;
@@ -110,6 +119,14 @@ void SaveThroughFileThread(TGetRec& Rec) {
         Op.Gunzip = Rec.GZipped;
         Op.SizeLimit = P && P->LimBTSize && P->LimTSize > 0 ? std::uint64_t(P->LimTSize) * 1024 : 0;
         Op.Marker = P;
+        // Whoever waits for the file is told when the save thread is done with it (the
+        // operation's last copy of this holder goes with it), not when the record goes.
+        std::shared_ptr<SignalWhenDropped> Done;
+        if (Rec.DoneEvent) {
+            Done = std::make_shared<SignalWhenDropped>();
+            Done->E = std::move(Rec.DoneEvent);
+        }
+        std::function<void()> Convert;
         if (!W.ConvertPath.empty()) {
             // The companion record turns a file that stands where a folder is needed into one.
             auto Companion = std::make_shared<TGetRec>();
@@ -117,9 +134,13 @@ void SaveThroughFileThread(TGetRec& Rec) {
             Companion->URL = Rec.URL;
             Companion->FName = Rec.FName;
             Companion->Work().ConvertPath = W.ConvertPath;
-            Op.PrepareTarget = [Companion] { ConvertFileToFolder(*Companion); };
+            Convert = [Companion] { ConvertFileToFolder(*Companion); };
             W.ConvertPath.clear();
         }
+        if (Convert || Done)
+            Op.PrepareTarget = [Convert, Done] {
+                if (Convert) Convert();
+            };
         if (Op.Data || !Op.Source.empty()) StartFileOperation(std::move(Op));
         W.Temp.clear();
     } else {

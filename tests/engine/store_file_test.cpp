@@ -382,3 +382,21 @@ TEST_F(Store, EmptyBodyGivesAWarcBlockOfTheHeaderAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, DoneEventIsSetOnceTheFileIsInPlace) {
+    for (int Round = 0; Round < 5; ++Round) {
+        TGetRec* R = BoundBin("http://a.example/e" + std::to_string(Round) + ".bin");
+        const std::string FName = R->FName;
+        auto Done = std::make_shared<Event>(true);
+        R->DoneEvent = Done;
+        const std::string Body(100000, char('a' + Round));
+        Store200(R, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", Body);
+        ASSERT_TRUE(Done->WaitFor(5000));
+        EXPECT_EQ(LoadFileToStr(FName), Body);
+    }
+    ExpectBalanced();
+}
+
+}  // namespace
