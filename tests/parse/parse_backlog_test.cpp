@@ -157,6 +157,22 @@ TEST_F(BacklogFixture, PackedFormPassesUnzipWithItsEntryNames) {
     EXPECT_EQ(B.Count(), 0);
 }
 
+TEST_F(BacklogFixture, ParseNowForOneProjectParsesOnTheCallingThreadWithoutPacking) {
+    TParseBacklog B(nullptr);
+    for (int I = 0; I < 3; ++I) {
+        TGetRec* R = Waiting(Project, I);
+        R->Data.Assign("<html>now" + std::to_string(I) + "</html>");
+        Project->IncParsePending();
+        B.Add(R, false);
+    }
+    const std::string QueueFile = Internal(Temp.path()) + "\\one.qbq";
+    EXPECT_EQ(B.ParseNow(QueueFile, Project), nullptr);
+    EXPECT_FALSE(PathExists(QueueFile + "z"));
+    EXPECT_EQ(B.Count(), 0);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+    EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "p2.htm"), "<html>now2</html>");
+}
+
 TEST_F(BacklogFixture, WhileZippingNoParserStarts) {
     TParseBacklog B(nullptr);
     B.MaxParsers = 2;

@@ -390,3 +390,31 @@ TEST_F(ParseStepFixture, GigabyteInputIsNotReadIntoMemory) {
 
 }  // namespace
 }  // namespace h22test
+
+namespace h22test {
+namespace {
+
+TEST_F(ParseStepFixture, ReparseWithoutKeepPrimaryRetiresTheOldPrimaryCopy) {
+    auto R = Rec("old.htm", "text/html");
+    twtest::WriteFileBytes(Download.path() / "old.htm.primary", "<html>orig</html>");
+    Parse(*R, "<html>new</html>");
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !PathExists(R->FName + ".primary"); }, 10000));
+    EXPECT_EQ(Target(*R), "<html>new</html>");
+}
+
+TEST_F(ParseStepFixture, LinkTranslationMethodTwoKeepsNoPrimaryCopy) {
+    Project->LTMethod = 2;
+    auto R = Rec("m.htm", "text/html");
+    R->NeedPrimary = true;
+    R->Data.Assign("<html>m</html>");
+    TParseCall C;
+    C.TargetFile = R->FName;
+    C.Writable = true;
+    ProcessDownloadedFile(*R, C);
+    EXPECT_FALSE(R->NeedPrimary);
+    EXPECT_FALSE(PathExists(R->FName + ".primary"));
+    EXPECT_EQ(Target(*R), "<html>m</html>");
+}
+
+}  // namespace
+}  // namespace h22test
