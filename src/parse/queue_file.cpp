@@ -2,6 +2,7 @@
 #include "parse/queue_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -206,6 +207,28 @@ std::string NewQueueTempName(std::string_view Stem) {
     return {};
 }
 
+// Records per project id in the backlog: its lists and its spill files (by their "IID=" lines).
+std::map<std::int32_t, std::int32_t> BacklogCounts(TParseBacklog& BL) {
+    std::map<std::int32_t, std::int32_t> Out;
+    std::lock_guard<CriticalSection> G(EngineLocks().ParseBacklogLock);
+    for (const auto* L : {&BL.Backlog, &BL.Overflow})
+        for (const TGetRec* R : *L)
+            if (R && R->Project) ++Out[R->Project->IID];
+    for (const std::string& F : BL.Files) {
+        const std::string Text = LoadFileToStr(F);
+        for (std::size_t P = Text.find("\nIID="); P != std::string::npos;
+             P = Text.find("\nIID=", P + 1)) {
+            std::size_t E = Text.find_first_of("\r\n", P + 5);
+            if (E == std::string::npos) E = Text.size();
+            const std::string V = Text.substr(P + 5, E - P - 5);
+            if (V.empty() || V.size() > 10 || V.find_first_not_of("-0123456789") != std::string::npos)
+                continue;
+            ++Out[std::int32_t(std::strtol(V.c_str(), nullptr, 10))];
+        }
+    }
+    return Out;
+}
+
 void StartAfterBusy(TQueueManager& M) {
     if (!M.Paused && M.BusyCount == 0) M.StartDownloads(true);
 }
@@ -338,7 +361,16 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
         BusyScope Busy(M);
         TParseBacklog* BL = CurrentParseBacklog();
         std::unique_ptr<TZipWriter> Zip;
-        if (!NoPack && BL) Zip = BL->ParseNow(FileName, nullptr);
+        std::map<std::int32_t, std::int32_t> Packed;
+        if (!NoPack && BL) {
+            if (!BL->Backlog.empty()) Packed = BacklogCounts(*BL);
+            Zip = BL->ParseNow(FileName, nullptr);
+        }
+        if (Zip) {
+            // The packed records left the backlog: their projects no longer wait for them.
+            for (const auto& [Id, N] : Packed)
+                if (TDClass* P = FindProjectById(Id)) P->DecParsePending(N);
+        }
         if (Zip && !Zip->Ok()) Zip.reset();
         const std::string StreamName = Zip ? FileName + "a" : FileName;
         const std::string Companion = FileName + "h";
