@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/image_dimensions.h"
+#include "engine/traffic_limit.h"
 #include "foundation/file_util.h"
 #include "reply_support.h"
 
@@ -322,6 +323,31 @@ TEST(AsfHeader, WritesOnlyWithinTheFile) {
             EXPECT_EQ(std::uint8_t(After[46]), std::uint8_t(Size - 30));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Filters, TrafficBudgetPausesTheClientAndCountsTheProject) {
+    SetTrafficBudget(1000);
+    TGetRec* R = Bound("http://a.example/t.bin");
+    Facts.Status = 200;
+    Facts.Header = Html("application/octet-stream");
+    bool Stop = false;
+    RecordOnHeader(*R, Client(), Stop);
+    const std::string B(600, 'b');
+    RecordOnFirstData(*R, Client(), B.data(), Stop, 600);
+    EXPECT_FALSE(TrafficPaused());
+    RecordOnFirstData(*R, Client(), B.data(), Stop, 600);
+    EXPECT_TRUE(TrafficPaused());
+    EXPECT_EQ(Project->LSize, 1200);
+    SetTrafficBudget(0);
+    TrafficLimitTick(Manager.get());
+    Client().OnDone(&Client(), 7, 0);
+    Project->Queue->RemoveFinished(R);
+    ReleaseGetRec(R);
+    ExpectBalanced();
 }
 
 }  // namespace

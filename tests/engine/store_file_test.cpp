@@ -400,3 +400,24 @@ TEST_F(Store, DoneEventIsSetOnceTheFileIsInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, OnlyTheNearestFileAmongTheParentsIsConverted) {
+    const std::string Dd = Project->DownloadDir;
+    fs::create_directories(Download.path() / "x");
+    SaveStrToFile(Dd + "x\\y", "nearest");
+    TGetRec R;
+    R.Project = Project;
+    R.Work().ConvertPath = Dd + "x\\y\\z\\w.htm";
+    ConvertFileToFolder(R);
+    EXPECT_EQ(LoadFileToStr(Dd + "x\\y\\default.htm"), "nearest");
+    EXPECT_TRUE(fs::is_directory(Download.path() / "x"));
+    // A path that leaves the download folder converts nothing.
+    twtest::WriteFileBytes(Temp.path() / "outside", "keep");
+    R.Work().ConvertPath = h18test::Internal(Temp.path()) + "\\outside\\a.htm";
+    ConvertFileToFolder(R);
+    EXPECT_TRUE(fs::is_regular_file(Temp.path() / "outside"));
+}
+
+}  // namespace
