@@ -369,7 +369,7 @@ std::vector<std::string> SplitProgramArguments(std::string_view Text) {
                 }
                 break;
             case TState::Quoted:
-                if ((C == '\\' || C == '"') && I + 1 < Text.size() && Text[I + 1] == '"') {
+                if (C == '"' && I + 1 < Text.size() && Text[I + 1] == '"') {
                     Cur += '"';
                     ++I;
                 } else if (C == '"') {

@@ -48,7 +48,7 @@ bool AddUrlToQueue(TDClass& Project, std::string_view Text, std::shared_ptr<Even
 void ApplyDatedArchiveFolders(TDClass& Project);
 
 // Splits an argument text into arguments: blanks separate, double quotes group (a doubled
-// quote or \" inside a quoted part is a literal quote).
+// quote inside a quoted part is a literal quote; backslashes are ordinary characters).
 std::vector<std::string> SplitProgramArguments(std::string_view Text);
 // Starts a program with an argument list (no shell) without waiting for it. False when it
 // could not be started.
