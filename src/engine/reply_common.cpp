@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "foundation/program_options.h"
@@ -97,8 +98,16 @@ void SetReplyFactsSource(std::function<TReplyFacts(const THTTPClient&)> Source) 
     gFactsSource = std::move(Source);
 }
 
+// Replaced hook tables are kept: a caller may still hold a reference to one (a hook that sets
+// the hooks again while it runs). They are set a few times in the life of the process.
+std::vector<std::shared_ptr<const void>>& Retired() {
+    static std::vector<std::shared_ptr<const void>> R;
+    return R;
+}
+
 void SetReplyHooks(TReplyHooks Hooks) {
     std::lock_guard<std::mutex> Lock(gHooksMutex);
+    Retired().push_back(gHooks);
     gHooks = std::make_shared<TReplyHooks>(std::move(Hooks));
 }
 
@@ -111,6 +120,7 @@ const TReplyHooks& ReplyHooks() {
 
 void SetReplySiteRules(TReplySiteRules Rules) {
     std::lock_guard<std::mutex> Lock(gHooksMutex);
+    Retired().push_back(gRules);
     gRules = std::make_shared<TReplySiteRules>(std::move(Rules));
 }
 
