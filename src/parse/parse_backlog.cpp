@@ -175,9 +175,13 @@ void TParseBacklog::SpillOverflow() {
     Files.push_back(Name);
 }
 
+bool TParseBacklog::IsStopping() const { return Stopping || (manager_ && manager_->Stopping); }
+
 void TParseBacklog::Add(TGetRec* Rec, bool Start) {
     if (!Rec) return;
-    if (Stopping) {
+    if (IsStopping()) {
+        // Freed unparsed: it no longer waits to be parsed.
+        if (Rec->Project) Rec->Project->DecParsePending(1);
         ReleaseGetRec(Rec);
     } else if (std::int32_t(Backlog.size()) < kBacklogBlock && Files.empty() && Overflow.empty()) {
         if (std::int32_t(Backlog.size()) > kBacklogShrinkAfter) ShrinkBody(*Rec);
@@ -229,7 +233,7 @@ std::int32_t TParseBacklog::ParserCount() const {
 }
 
 void TParseBacklog::StartParsers() {
-    if (Zipping) return;
+    if (Zipping || IsStopping()) return;
     Refill();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
     while (!Backlog.empty() && ParserCount() < MaxParsers) {
@@ -353,7 +357,7 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
         Pack->Record = nullptr;
         FinishRecord(Rec, Rec ? Rec->Received : 0);
     }
-    if (!Stopping) StartParsers();
+    if (!IsStopping()) StartParsers();
 }
 
 void TParseBacklog::Stop(TDClass* Project) {

@@ -55,7 +55,8 @@ public:
     std::int32_t Count() const;
     std::int32_t ParserCount() const;
 
-    // Settings.
+    // Settings. While Stopping (or the manager's Stopping) is set, added records are freed at
+    // once and no parser starts.
     std::int32_t MaxParsers = 1;
     std::int32_t ParsingPriority = 0;
     bool Stopping = false;
@@ -76,6 +77,8 @@ public:
 
 private:
     struct Running;
+    // The backlog's own stop, or the manager's.
+    bool IsStopping() const;
     void SpillOverflow();
     void FinishRecord(TGetRec* Rec, std::int64_t Size);
     void QueueFoundLinks(TParsedRecord& Pack);

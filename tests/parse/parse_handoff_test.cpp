@@ -75,3 +75,21 @@ TEST_F(ManagerHandOff, StopWithRecordsWaitingReturnsParsePendingToZero) {
 
 }  // namespace
 }  // namespace h22test
+
+namespace h22test {
+namespace {
+
+TEST_F(ManagerHandOff, RecordHandedOverWhileStoppingIsFreedAndNotCounted) {
+    MakeManager(1);
+    Backlog = InstallParseBacklog(*Manager);
+    Manager->Stopping = true;
+    TGetRec* R = NewRec("http://example.com/late.htm");
+    Project->IncParsePending();
+    ReplyHooks().ParseBacklog(*R);
+    Manager->Stopping = false;
+    EXPECT_EQ(Manager->Hooks.BacklogCount(), 0);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+}  // namespace
+}  // namespace h22test
