@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "engine/completion.h"
 #include "engine/get_rec.h"
@@ -23,6 +24,9 @@ namespace tw {
 namespace {
 
 std::atomic<WindowHandle> gSaveWindow{kNoWindow};
+// Makes the seen test and the queueing of a link one step, so that two parser threads finding
+// the same link queue it once. Taken before the visited-set lock, never while holding another.
+std::mutex gLinkMutex;
 
 // Links with these endings go the normal download way.
 constexpr std::array<std::string_view, 18> kDownloadEndings = {
@@ -211,6 +215,7 @@ bool AddBrowserLink(TDClass& P, TGetRec& Rec, const std::string& Given) {
     if (P.BrowserCrawl && !CheckUrlFilters(P, Rec, Suffix)) return false;
     // 9.
     const std::string Full = U + Suffix;
+    std::lock_guard<std::mutex> Once(gLinkMutex);
     if (P.IsUrlSeen(Full, false)) return true;
     // 10.
     auto* Page = new TSavePage();

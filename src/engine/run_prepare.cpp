@@ -23,8 +23,10 @@
 #include "foundation/hash_strings.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
+#include "foundation/textconv.h"
 #include "foundation/version.h"
 #include "foundation/web_util.h"
+#include "net/cookie_store.h"
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/files_table.h"
@@ -574,15 +576,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         P.ChannelsPerServer = 2;
     }
     // 11.
-    if (P.History) {
-        char Bytes[sizeof(TDateTime)];
-        const TDateTime T = P.LastStart;
-        std::memcpy(Bytes, &T, sizeof T);
-        std::string Text;
-        for (std::size_t I = 0; I < sizeof Bytes; ++I)
-            Text += std::to_string(static_cast<unsigned char>(Bytes[I])) + ":";
-        P.DHistory += Text + ",";
-    }
+    if (P.History) P.DHistory += DoubleToByteText(P.LastStart) + ",";
     // 12.
     {
         CriticalSectionGuard Guard(EngineLocks().ProjectCountersLock);
@@ -710,6 +704,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                 if (!NormalizeStart(Rec, Lists.Get(P, P.Referer))) continue;
                 // 22.5
                 Result = true;
+                if (!P.SetCookie.empty() && CookieStoreEnabled()) StoreCookieText(Rec->URL, P.SetCookie);
                 P.MarkUrlSeen(Rec->PostData.empty() ? Rec->URL : Rec->URL + "?" + Rec->PostData);
                 // 22.6
                 if (!FirstDone) {

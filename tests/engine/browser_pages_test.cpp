@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "foundation/file_util.h"
 #include "queue_support.h"
@@ -85,6 +86,27 @@ TEST_F(BrowserPages, AQueuedPageIsNotQueuedAgain) {
     TGetRec& L = Link("http://site.test/q.htm");
     AddBrowserLink(*Project, L, "#");
     EXPECT_TRUE(bool(L.Ext().LinkVisitor));
+}
+
+TEST_F(BrowserPages, ConcurrentParsersQueueEachLinkOnce) {
+    constexpr int kThreads = 4, kUrls = 60;
+    std::vector<std::unique_ptr<TGetRec>> Recs[kThreads];
+    for (int T = 0; T < kThreads; ++T)
+        for (int I = 0; I < kUrls; ++I) {
+            auto R = std::make_unique<TGetRec>();
+            R->URL = "http://site.test/p" + std::to_string(I) + ".htm";
+            R->Project = Project;
+            R->LinkKind = 2;
+            Recs[T].push_back(std::move(R));
+        }
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < kThreads; ++T)
+        Threads.emplace_back([&, T] {
+            for (auto& R : Recs[T]) AddBrowserLink(*Project, *R, "");
+        });
+    for (auto& T : Threads) T.join();
+    EXPECT_EQ(Engine().PagesToSave.size(), std::size_t(kUrls));
+    EXPECT_EQ(Project->PendingBrowserSaves.size(), std::size_t(kUrls));
 }
 
 TEST_F(BrowserPages, UniqueNames) {

@@ -17,6 +17,8 @@
 #include "platform/paths.h"
 #include "queue_support.h"
 #include "store/files_table.h"
+#include "store/local_path_hooks.h"
+#include "foundation/textconv.h"
 #include "store/project_options.h"
 
 namespace h20test {
@@ -129,6 +131,43 @@ TEST_F(RunPrepare, SchemesAddedToDrivePathsAndHostNames) {
         ASSERT_EQ(Q.size(), 1u);
         EXPECT_EQ(Q[0].Url.rfind(C.Prefix, 0), 0u) << Q[0].Url;
     }
+}
+
+TEST_F(RunPrepare, RunSettingsFromProjectAndOptionLines) {
+    // Substitution rules rewrite the starting URL (a stand-in for the parser's rule engine).
+    SetSubstitutionHook([](std::string& Url, const TStringList& Rules, bool, bool) {
+        if (Rules.Count() > 0 && Url.find("old.test") != std::string::npos)
+            Url.replace(Url.find("old.test"), 8, "new.test");
+    });
+    Project->Substs = "*\told\tnew\t";
+    Project->MaskDownload = true;
+    Project->History = true;
+    int Deleted = 0;
+    TRunPrepareHooks H;
+    H.DeleteProjectFiles = [&](TDClass& P) { Deleted += &P == Project ? 1 : 100; };
+    SetRunPrepareHooks(H);
+    ASSERT_TRUE(Prepare("http://old.test/\r\nadd=deletefilesbeforedownload\r\nreferer=http://ref.test/\r\n"
+                        "channels=3"));
+    SetSubstitutionHook({});
+    const auto Q = Queued();
+    ASSERT_EQ(Q.size(), 1u);
+    EXPECT_EQ(Q[0].Url, "http://new.test/");
+    EXPECT_EQ(Project->Queue->Active[0]->Referer, "http://ref.test/");
+    EXPECT_EQ(Deleted, 1);
+    EXPECT_EQ(Project->Pause, 2000);
+    EXPECT_EQ(Project->RndPause, 5000);
+    EXPECT_EQ(Project->ChannelsPerServer, 2);
+    EXPECT_EQ(Project->Queue->MaxConnections, 3);
+    EXPECT_EQ(Project->DHistory, DoubleToByteText(Project->LastStart) + ",");
+    EXPECT_EQ(Project->LogFilter, "101110011111111111111111111111111");
+
+    // "keepcurrenturls": the URLs still queued count as seen in the new run.
+    Project->MaskDownload = false;
+    ASSERT_TRUE(Prepare("http://other.test/\r\nadd=keepcurrenturls"));
+    EXPECT_TRUE(Project->IsUrlSeen("http://new.test/", true));
+    ASSERT_TRUE(Prepare("http://third.test/"));
+    EXPECT_FALSE(Project->IsUrlSeen("http://new.test/", true));
+    EXPECT_EQ(Deleted, 1);
 }
 
 TEST_F(RunPrepare, EveryUrlRefusedAnswersFalseAndQueuesNothing) {
