@@ -20,6 +20,7 @@
 #include "engine/credentials_queue.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
@@ -32,6 +33,10 @@
 #include "store/engine_startup.h"
 #include "store/folder.h"
 #include "store/project.h"
+#if __has_include("parse/queue_file.h")
+#include "parse/queue_file.h"
+#define TW_HAVE_QUEUE_FILES 1
+#endif
 #if __has_include("engine/run_prepare.h")
 #include "engine/run_prepare.h"
 #define TW_HAVE_RUN_PREPARE 1
@@ -83,6 +88,21 @@ public:
     void SetOneParser() override {
         if (Manager) Manager->MaxParsers = 1;
     }
+#ifdef TW_HAVE_QUEUE_FILES
+    bool LoadQueueFile(const std::string& FileName, std::string& Message) override {
+        if (!Manager) return false;
+        const std::int32_t N = LoadQueue(*Manager, FromSystemPath(FileName));
+        Message = std::to_string(N) + " records loaded from " + FileName;
+        Report(Message);
+        return true;
+    }
+    bool SaveQueueFile(const std::string& FileName, std::string& Message) override {
+        if (!Manager) return false;
+        if (SaveQueue(*Manager, FromSystemPath(FileName))) return true;
+        Message = "the queue could not be written to " + FileName;
+        return false;
+    }
+#endif
     void Report(const std::string& Text) override {
         std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
     }
@@ -103,6 +123,10 @@ public:
         InstallDownloadQueueHooks();
         InstallSubstitutionHook();
         AddQueueRunEndHooks(runEnd_);
+#ifdef TW_HAVE_QUEUE_FILES
+        RegisterQueueDescStreamClass();
+        AddQueueFileRunEndHooks(runEnd_);
+#endif
         SetRunEndHooks(runEnd_);
         InstallRecordReplyHandlers();
         manager_ = std::make_unique<TQueueManager>(CurrentOptions()->HTTPCount);
@@ -114,9 +138,11 @@ public:
         });
         manager_->OnStartPermission = [this](TQueueManager&, bool&) { close_.Arm(); };
         host_.Manager = manager_.get();
-        host_.Starter = [](TDClass& Project) {
+        host_.Starter = [this](TDClass& Project) {
 #ifdef TW_HAVE_RUN_PREPARE
-            return StartProjectRun(Project, false);
+            const bool Started = StartProjectRun(Project, false);
+            ResumeSuspended(Project);
+            return Started;
 #else
             (void)Project;
             std::fprintf(stderr, "tarnwell: starting projects is not available yet\n");
@@ -186,11 +212,32 @@ private:
         interruptedAt_ = std::chrono::steady_clock::now();
     }
 
+    // The queue of a project left by an interrupted run.
+    std::string SuspendedQueueFile(const TDClass& Project) const {
+        return data_ + "interrupted" + std::to_string(Project.IID) + ".qbq";
+    }
+
     void SaveQueueOf(TDClass& Project) {
         if (!Project.Queue) return;
-        if (runEnd_.SaveProjectQueue) {
-            runEnd_.SaveProjectQueue(Project, data_ + std::to_string(Project.IID) + ".qbq");
-        }
+#ifdef TW_HAVE_QUEUE_FILES
+        if (!SaveProjectQueue(*manager_, SuspendedQueueFile(Project), Project, false))
+            std::fprintf(stderr, "tarnwell: the queue of \"%s\" could not be saved\n",
+                         Project.Caption.c_str());
+#endif
+    }
+
+    // Queues again what an interrupted run of the project left, once.
+    void ResumeSuspended(TDClass& Project) {
+#ifdef TW_HAVE_QUEUE_FILES
+        const std::string File = SuspendedQueueFile(Project);
+        if (!FileExistsNotDir(File)) return;
+        const std::int32_t N = LoadQueue(*manager_, File);
+        DeleteFile(File);
+        DeleteFile(File + "h");
+        if (N > 0) std::fprintf(stderr, "tarnwell: %d queued records of the interrupted run resumed\n", N);
+#else
+        (void)Project;
+#endif
     }
 
     bool EngineIdle() const {
@@ -202,6 +249,12 @@ private:
 
     void Tick() {
         if (++ticks_ % (1000 / kTickMs) == 0) PrintProgress();
+        // A run whose last record left the parser without the end-of-run check is ended here
+        // by the same rule (nothing queued, nothing waiting to be parsed).
+        for (TDClass* P : started_)
+            if (P->Running.load() && P->QueuedCount.load() == 0 &&
+                P->ParsePendingCount.load() == 0)
+                FinishProjectWhenIdle(*P);
         const bool Idle = EngineIdle();
         if (interrupted_) {
             // Stopping: wait for the parsers to hand back their files, within bounds.
