@@ -18,7 +18,9 @@
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
+#include "foundation/hash_strings.h"
 #include "foundation/program_options.h"
+#include "foundation/strsearch.h"
 #include "parse/parse_backlog.h"
 #include "parse/queue_file.h"
 #include "platform/zip_writer.h"
@@ -123,11 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             // An archive: the bytes split at a point the first byte after the selector picks.
             const std::size_t Cut = Bytes.empty() ? 0 : std::size_t(Data[0]) * Bytes.size() / 256;
             TZipWriter Z(Name);
-            Z.AddBuffer("f.qbqa", Bytes.substr(0, Cut));
-            Z.AddBuffer("HTMLs.dat", Bytes.substr(Cut));
-            Z.AddBuffer("f.qbqh", Bytes.substr(Cut));
-            Z.AddBuffer("1.mem", Bytes.substr(0, Cut));
-            Z.AddBuffer("passwd", "x");
+            // Empty entries are left out: the writer keeps an empty buffer it never frees.
+            const auto Add = [&](const char* Entry, const std::string& Body) {
+                if (!Body.empty()) Z.AddBuffer(Entry, Body);
+            };
+            Add("f.qbqa", Bytes.substr(0, Cut));
+            Add("HTMLs.dat", Bytes.substr(Cut));
+            Add("f.qbqh", Bytes.substr(Cut));
+            Add("1.mem", Bytes.substr(0, Cut));
+            Add("passwd", "x");
             Z.Close();
             break;
         }
