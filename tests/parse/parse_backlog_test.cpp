@@ -242,6 +242,34 @@ TEST_F(BacklogFixture, ParserUnpacksAGzippedBodyIntoThePrimaryCopy) {
     SetCurrentParseBacklog(nullptr);
 }
 
+TEST_F(BacklogFixture, ParserKeepsAGzipBombAsReceived) {
+    SetParseTextLimit(1 << 20);
+    Project->KeepPrimary = true;
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    std::unique_ptr<TParsedRecord> Got;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+    const std::string Zeros(8 << 20, '\0');
+    z_stream Z{};
+    deflateInit2(&Z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string Gz(deflateBound(&Z, Zeros.size()) + 64, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zeros.data()));
+    Z.avail_in = uInt(Zeros.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Gz.data());
+    Z.avail_out = uInt(Gz.size());
+    deflate(&Z, Z_FINISH);
+    Gz.resize(Z.total_out);
+    deflateEnd(&Z);
+    TGetRec* R = Waiting(Project, 1);
+    R->Data.Assign(Gz);
+    R->GZipped = true;
+    B.Add(R, true);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+    EXPECT_FALSE(Got->Record->GZipped);
+    EXPECT_EQ(LoadFileToStr(Got->Record->FName + ".primary"), Gz);
+    SetCurrentParseBacklog(nullptr);
+}
+
 TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
     TParseBacklog B(nullptr);
     SetCurrentParseBacklog(&B);
