@@ -100,10 +100,12 @@ void SetReplyFactsSource(std::function<TReplyFacts(const THTTPClient&)> Source) 
 
 // Replaced hook tables are kept: a caller may still hold a reference to one (a hook that sets
 // the hooks again while it runs). They are set a few times in the life of the process.
+namespace {
 std::vector<std::shared_ptr<const void>>& Retired() {
     static std::vector<std::shared_ptr<const void>> R;
     return R;
 }
+}  // namespace
 
 void SetReplyHooks(TReplyHooks Hooks) {
     std::lock_guard<std::mutex> Lock(gHooksMutex);
