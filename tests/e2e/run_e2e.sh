@@ -91,4 +91,22 @@ tail -n +"$((start + 1))" "$work/access.log" | awk '$9 == 200 {print $7}' | sort
 again=$(comm -12 "$work/before.txt" "$work/after200.txt" | wc -l)
 echo "pages saved before the kill and fetched whole again: $again"
 [ "$again" -le "$allowed" ] || fail "$again finished pages were fetched again"
+echo "== interrupted with SIGINT, then run again"
+start=$(requests)
+TARNWELL_HOME="$work/home3" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$prog" /donotshow /downloadsdelay=0 /channels=2 \
+    "/new=url=$url,caption=E2E,level=1000000,run=true" /close 2>"$work/run5.log" &
+victim=$!
+for _ in $(seq 400); do
+    [ $(( $(requests) - start )) -ge $(( pages / 3 )) ] && break
+    kill -0 "$victim" 2>/dev/null || break
+    sleep 0.02
+done
+kill -INT "$victim" 2>/dev/null || true
+rc=0
+wait "$victim" || rc=$?
+[ "$rc" -eq 130 ] || { tail -5 "$work/run5.log"; fail "an interrupted run ended with $rc, not 130"; }
+grep -q '^Caption=E2E' "$work/home3/data/quelby.dat" || fail "the project list was not written on SIGINT"
+run "$work/home3" 2>"$work/run6.log" || { tail -20 "$work/run6.log"; fail "the run after SIGINT ended with $?"; }
+python3 "$here/verify.py" "$(host_folder "$work/home3")" "$work/manifest.json" || fail "the run after SIGINT did not complete the site"
 echo "PASS"
