@@ -421,3 +421,30 @@ TEST_F(Store, OnlyTheNearestFileAmongTheParentsIsConverted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Store, DatedCopiesKeepTheNewest) {
+    const std::string Dd = Project->DownloadDir;
+    TGetRec R;
+    R.Project = Project;
+    // Three older dated copies with their own file dates.
+    const std::vector<std::pair<std::string, TDateTime>> Old = {
+        {"c_20200101.txt", EncodeDateTime(2020, 1, 1, 12)},
+        {"c_20210101.txt", EncodeDateTime(2021, 1, 1, 12)},
+        {"c_20220101.txt", EncodeDateTime(2022, 1, 1, 12)}};
+    for (const auto& [Name, When] : Old) {
+        SaveStrToFile(Dd + Name, Name);
+        SetFileDateTime(Dd + Name, When);
+    }
+    SaveStrToFile(Dd + "c.txt", "current");
+    SetFileDateTime(Dd + "c.txt", EncodeDateTime(2023, 5, 6, 12));
+    RotateCopies(R, 2, Dd + "c.txt", "yyyymmdd", false, 1);
+    EXPECT_FALSE(fs::exists(Download.path() / "c.txt"));
+    EXPECT_EQ(LoadFileToStr(Dd + "c_20230506.txt"), "current");
+    EXPECT_TRUE(fs::exists(Download.path() / "c_20220101.txt"));
+    EXPECT_FALSE(fs::exists(Download.path() / "c_20210101.txt"));
+    EXPECT_FALSE(fs::exists(Download.path() / "c_20200101.txt"));
+}
+
+}  // namespace
