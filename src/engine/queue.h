@@ -39,6 +39,10 @@ inline constexpr std::string_view kQueueSubfolder = "Queue";
 // records failed by the stop are not queued again).
 enum class TQueueState { Running, Stopping };
 
+// What deleting a queue item did: nothing, deleted, or failed the transfer that owned it (its
+// own done handling removes it).
+enum class TQueueDeleteResult { Nothing = 0, Deleted = 1, TransferFailed = 2 };
+
 // One spill file: its full name and the number of live records still in it.
 struct TSpillFile {
     std::string Name;
@@ -100,6 +104,34 @@ public:
     // Frees the queue when Active, Overflow and the spill files are all empty; true when it
     // was freed (this object is then gone).
     bool FreeIfEmpty();
+
+    // ---- The queue view (queue_view.cpp) ----
+    // Positions address the whole queue (Active, the spill files, Overflow); view rows first
+    // cover the project's pages waiting for the browser, then the positions. Out-of-range
+    // positions yield empty results and change nothing.
+    void GetItemInfo(std::int32_t Position, std::int32_t& ProjectId, std::string& Url);
+    void GetItemReferer(std::int32_t Position, std::string& Referer);
+    // Spilled records give no POST data (the row cache holds none).
+    void GetItemPostData(std::int32_t Position, std::string& PostData);
+    void GetRowUrl(std::int32_t Row, std::int32_t& ProjectId, std::string& Url);
+    void GetRowReferer(std::int32_t Row, std::string& Referer);
+    void GetRowPostData(std::int32_t Row, std::string& PostData);
+    // Row Row of spill file FileIndex (URL, byte 1, referrer) and its project id, through the
+    // row cache.
+    void LoadSpillRows(std::int32_t FileIndex, std::int32_t Row, std::string& Text,
+                       std::int32_t& ProjectId);
+    // Deletes the record at Position. The queue may be freed afterwards (when its project has
+    // nothing queued or waiting to be parsed).
+    TQueueDeleteResult DeleteItem(std::int32_t Position);
+    // Takes the record at Position out of the queue (a record bound to a client is not
+    // taken: null); the caller puts it back or frees it.
+    TGetRec* ExtractItem(std::int32_t Position);
+    // Moves the record at Position in front of the waiting records, or behind all of them.
+    bool MoveItemToTop(std::int32_t Position);
+    bool MoveItemToBottom(std::int32_t Position);
+    // Drops the waiting records that the project's filters now refuse (records bound to a
+    // client are left to finish).
+    void RemoveRejectedItems();
 };
 
 // The placement step: front placement (a front record of a depth-first queue, a record with a
@@ -123,6 +155,16 @@ TGetRec* NextQueueItem(TQueue& Queue);
 // The server prefix of a URL for the per-server limit: the URL up to and including the first
 // "/" at or after its 10th character; empty when there is none (no limit then applies).
 std::string_view ServerPrefix(std::string_view Url);
+
+// Spill files edited in place (queue_view.cpp). The N-th live record (counting from 0) is the
+// N-th "IID=" line that follows a line break; files that cannot be read or written stay
+// unchanged and yield nothing.
+// Marks the N-th live record deleted ("IID=" becomes "DID="); false when there is none.
+bool MarkQueueFileItemDeleted(const std::string& FileName, std::int32_t N);
+// Reads the N-th live record and marks it deleted; null when there is none.
+TGetRec* ExtractQueueFileItem(const std::string& FileName, std::int32_t N);
+// Marks every live record that its project's filters refuse; answers how many.
+std::int32_t RemoveRejectedFromQueueFile(const std::string& FileName);
 
 // The data folder's "Queue" subfolder (internal spelling, trailing backslash).
 std::string QueueFolder();
