@@ -30,6 +30,7 @@ class TGetRec;
 class TDBURLs2;
 class TParser;
 struct TDescr3Rec;
+struct TLinkContext;
 
 // A stretch of the page the user chose as a visual block: 1-based start, length in bytes.
 struct TVisualBlock {
@@ -103,6 +104,8 @@ struct ParseState {
     bool MediaMetaFile = false;
     // The level step of the current row is cleared (or set) for the call.
     bool LevelStepCleared = false, LevelStepSet = false;
+    // Link finding and rewriting of this call (html_walk.h), made on first use.
+    std::shared_ptr<TLinkContext> Links;
 
     ParseState();
     ~ParseState();

@@ -24,6 +24,7 @@
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/local_link.h"
+#include "parse/html_walk.h"
 #include "store/local_path_hooks.h"
 #include "store/project.h"
 
@@ -72,7 +73,8 @@ namespace {
 std::atomic<std::int64_t> gTextLimit{std::int64_t(256) << 20};
 
 std::mutex gStagesLock;
-std::shared_ptr<const TParseStages> gStages = std::make_shared<const TParseStages>();
+std::shared_ptr<const TParseStages> gStages =
+    std::make_shared<const TParseStages>(DefaultParseStages());
 
 std::string Trim(std::string_view S) {
     std::size_t A = 0, B = S.size();

@@ -1,0 +1,355 @@
+// URL values: one candidate stretch of the page becomes a found link (absolute in any of the
+// encodings pages use, or relative to the base href, the referrer, the code base or the page)
+// and is replaced in the saved page by the link to the saved file, the absolute URL or itself.
+#include <cstring>
+
+#include "foundation/encodings.h"
+#include "foundation/file_util.h"
+#include "foundation/file_names.h"
+#include "foundation/strsearch.h"
+#include "foundation/url_resolve.h"
+#include "parse/html_walk.h"
+#include "parse/parse_output.h"
+#include "parse/tag_scan.h"
+#include "parse/walk_helpers.h"
+#include "store/local_link.h"
+#include "store/project.h"
+
+namespace tw {
+
+namespace {
+
+bool StartsCI(std::string_view S, std::string_view P) {
+    if (S.size() < P.size()) return false;
+    for (size_t I = 0; I < P.size(); ++I)
+        if (LowerAsciiChar(S[I]) != P[I]) return false;
+    return true;
+}
+
+enum class TValueForm : std::uint8_t { Relative, Root, Absolute };
+
+// The local link of Url (link form, relative to the download folder).
+std::string LocalLinkName(ParseState& St, const std::string& Url) {
+    bool Changed = false;
+    return UrlToLocalFileName(St.ParsedRec, Url, false, false, false, St.UrlDbSession, St.Substs,
+                              0, true, 0, Changed);
+}
+
+// Writes what replaces a handled value; Value is the cased value as found.
+void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const char* EndP) {
+    TLinkContext& C = LinkContext(St);
+    TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    St.TextPos = const_cast<char*>(EndP);
+    if (!St.Writable) return;
+    const std::string& Rewrite = C.LinkRewrite;
+    if (!Rewrite.empty() && Rewrite[0] == '#') {
+        OutWrite(St, Rewrite);
+        return;
+    }
+    if (Rewrite.empty()) {
+        OutWrite(St, Value);
+        return;
+    }
+    if (St.ParsedRec && St.ParsedRec->KeepTargets) {
+        OutWrite(St, P ? Rewrite : LocalLinkName(St, Rewrite));
+        return;
+    }
+    const int Mode = LinkTranslationMode(St);
+    const int Method = P ? P->LTMethod : 0;
+    bool Translate = !P;
+    if (P && Method != 2 && Mode != 2) {
+        Translate = Mode == 1 || C.LinkSeen;
+        if (!Translate) {
+            const std::string Local = LocalPathOfUrl(St, Rewrite);
+            Translate = !Local.empty() && PathExists(Local);
+        }
+    }
+    if (Translate) {
+        std::string Local = LocalLinkName(St, Rewrite);
+        std::string Link = MakeRelativeLink(St, Local);
+        if (Link.empty()) Link = "./";
+        for (int I = 0; I < C.ExtraUpCount; ++I) OutWrite(St, "../");
+        if (!C.SkipLocalLink) OutWrite(St, Link);
+        if (St.CurKind == TLinkKind::lkPage || St.CurKind == TLinkKind::lkFrame)
+            C.LastLocalLink = Link;
+        return;
+    }
+    // Not translated.
+    if (Method == 2 || (Method == 3 && Form == TValueForm::Relative)) {
+        OutWrite(St, Form == TValueForm::Absolute ? std::string_view(Rewrite) : Value);
+        return;
+    }
+    OutWrite(St, Rewrite);
+    if (St.CurKind == TLinkKind::lkPage && P && P->LTNoFollow) {
+        // The closing quote, then the attribute.
+        if (EndP < St.TextEnd && (*EndP == '"' || *EndP == '\'')) {
+            OutWrite(St, ToOrigPos(St, EndP), 1);
+            St.TextPos = const_cast<char*>(EndP + 1);
+        }
+        OutWrite(St, " rel=\"nofollow\"");
+    }
+}
+
+// Non-link schemes of relative values.
+constexpr std::string_view kNonLinkSchemes[] = {
+    "opera:", "mailto:", "mailto&#58;", "mailto&#058;", "file:", "telnet:", "gopher:", "data:",
+    "about:", "res:", "ed2k:", "book:", "irc:", "mk:@", "javascript:", "tel:", "sms:"};
+
+}  // namespace
+
+TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool InScript,
+                        bool WantRecord, bool FreeUnqueued, bool LevelRuleOff, bool ScriptFile) {
+    TLinkContext& C = LinkContext(St);
+    C.ResolvedUrl.clear();
+    C.LinkRewrite.clear();
+    if (!P || !EndP || EndP < P || P < St.LowText || EndP > St.TextEnd) return nullptr;
+    // Everything before the value is written first.
+    WriteUpTo(St, P);
+    std::string_view Low(P, size_t(EndP - P));
+    std::string Cased(ToOrigPos(St, P), Low.size());
+    auto CopyThrough = [&]() -> TGetRec* {
+        WriteUpTo(St, EndP);
+        P = EndP;
+        return nullptr;
+    };
+    if (Low.size() > kMaxLinkValue) return CopyThrough();
+    if (InScript && Low.starts_with(" http://")) {
+        Low.remove_prefix(1);
+        Cased.erase(0, 1);
+        WriteUpTo(St, P + 1);
+    }
+    // Leading entity line breaks.
+    while (Low.starts_with("&#xa;") || Low.starts_with("&#xd;")) {
+        const size_t N = Low.starts_with("&#xa;") ? 5 : 5;
+        Low.remove_prefix(N);
+        Cased.erase(0, N);
+        while (!Low.empty() && Low[0] == ' ') {
+            Low.remove_prefix(1);
+            Cased.erase(0, 1);
+        }
+    }
+    // Values that are not links.
+    if (Low.empty() || Low.starts_with("data:") || Low.starts_with("mailto:") ||
+        Low.starts_with("{{") || Low.ends_with("}}") || (!InScript && Low.starts_with("'+")) ||
+        Low.starts_with("javascript:") || Low.starts_with("about:"))
+        return CopyThrough();
+    if (Low.starts_with("#") && !(St.ParsedRec && St.ParsedRec->SingleFile)) return CopyThrough();
+
+    // Absolute forms.
+    std::string Url;
+    TValueForm Form = TValueForm::Relative;
+    std::string Work = Cased;
+    auto Lw = LowerAscii(Work);
+    if (InScript && Lw.starts_with("http%3a//")) {
+        Url = "http://" + Work.substr(9);
+        Form = TValueForm::Absolute;
+    } else if (Lw.starts_with("http:\\\\")) {
+        Url = "http://" + Work.substr(7);
+        Form = TValueForm::Absolute;
+    } else if (InScript && (Lw.starts_with("http:\\/\\/") || Lw.starts_with("https:\\/\\/"))) {
+        Url = FastStringReplace(Work, "\\/", "/", rfReplaceAll);
+        Form = TValueForm::Absolute;
+    } else if (Lw.starts_with("//")) {
+        const bool Https = St.ParsedRec && StartsCI(St.ParsedRec->URL, "https://");
+        Url = (Https ? "https:" : "http:") + Work;
+        Form = TValueForm::Absolute;
+    } else if (Lw.starts_with("http&#58;") || Lw.starts_with("https&#x3a;") ||
+               Lw.starts_with("http:\\u002f\\u002f") || Lw.starts_with("https:\\u002f\\u002f")) {
+        Url = DecodeUrlEscapes(Work);
+        Form = TValueForm::Absolute;
+    } else if (InScript && (Lw.starts_with("http:\\x2f\\x2f") || Lw.starts_with("http%3a%2f%2f") ||
+                            Lw.starts_with("http\\x3a\\x2f\\x2f"))) {
+        Url = FastStringReplace(Work, "\\x2f", "/", rfReplaceAll | rfIgnoreCase);
+        Url = FastStringReplace(Url, "\\x3d", "=", rfReplaceAll | rfIgnoreCase);
+        Url = FastStringReplace(Url, "\\x3a", ":", rfReplaceAll | rfIgnoreCase);
+        if (StartsCI(Url, "http%3a%2f%2f")) Url = DecodeUrlEscapes(Url);
+        Form = TValueForm::Absolute;
+    } else if (Lw.starts_with("http://") || Lw.starts_with("https://") ||
+               Lw.starts_with("ftp://") || Lw.starts_with("mms://") ||
+               Lw.starts_with("mmst://") || Lw.starts_with("rtsp://") ||
+               Lw.starts_with("flex://") || Lw.starts_with("pnm://") ||
+               Lw.starts_with("file://")) {
+        Url = Work;
+        Form = TValueForm::Absolute;
+    } else if (Lw.starts_with("\\\\")) {
+        Url = "file://" + Work;
+        Form = TValueForm::Absolute;
+    }
+    if (Form == TValueForm::Absolute) {
+        if (InScript) {
+            Url = FastStringReplace(Url, "\\u0026", "&amp;", rfReplaceAll | rfIgnoreCase);
+            Url = FastStringReplace(Url, "\\u002f", "/", rfReplaceAll | rfIgnoreCase);
+            Url = FastStringReplace(Url, "\\/", "/", rfReplaceAll);
+        }
+        if (C.MmsList || St.MediaMetaFile) {
+            if (St.MediaMetaFile && StartsCI(Url, "http://") &&
+                (Url.ends_with("/") || StartsCI(Url.substr(Url.size() - 4), ".asx") ||
+                 Url.ends_with("asf")))
+                Url = "mms://" + Url.substr(7);
+        }
+        if (!St.ArchivePrefixShort.empty())
+            Url = FastStringReplace(Url, "/http://", "/", rfReplaceAll | rfIgnoreCase);
+    } else {
+        // Schemes that are not followed.
+        for (auto S : kNonLinkSchemes)
+            if (Lw.starts_with(S)) {
+                if (St.ParsedRec && St.ParsedRec->Project && S.starts_with("mailto")) {
+                    std::string Addr = DecodeUrlEscapes(Work);
+                    const size_t Colon = Addr.find(':');
+                    Addr = Colon == std::string::npos ? Addr : Addr.substr(Colon + 1);
+                    (void)Addr;  // e-mail collection belongs to the project's own switch
+                }
+                return CopyThrough();
+            }
+        // Another scheme (a letter run up to ":" before any "/", "?", "#"): not a link we follow.
+        const std::string Scheme = UrlSchemeOf(Work);
+        if (!Scheme.empty() && Scheme != "http" && Scheme != "https") return CopyThrough();
+        Form = (Lw.starts_with("/") || Lw.starts_with("\\") || Lw.starts_with("http:/") ||
+                Lw.starts_with("\\u002f") || Lw.starts_with("&#x2f;"))
+                   ? TValueForm::Root
+                   : TValueForm::Relative;
+        std::string Text = Work;
+        if (StartsCI(Text, "http:") && !StartsCI(Text, "http://")) Text.erase(0, 5);
+        if (StartsCI(Text, "\\u002f") || StartsCI(Text, "&#x2f;")) Text = DecodeUrlEscapes(Text);
+        if (InScript) {
+            Text = FastStringReplace(Text, "\\u0026", "&amp;", rfReplaceAll | rfIgnoreCase);
+            Text = FastStringReplace(Text, "\\u002f", "/", rfReplaceAll | rfIgnoreCase);
+            Text = FastStringReplace(Text, "\\/", "/", rfReplaceAll);
+        }
+        if (Form == TValueForm::Root) Text = NormalizeSlashes(Text);
+        for (size_t I = 0; Text.compare(I, 3, "..\\") == 0 || Text.compare(I, 3, "../") == 0;
+             I += 3)
+            Text[I + 2] = '/';
+        while (!Text.empty() && Text[0] == ' ') Text.erase(0, 1);
+        // The base: the referrer (for XML pages and referrer-based kinds), the base href, the
+        // applet's code base, or the page.
+        std::string Base = St.ParsedRec ? St.ParsedRec->URL : std::string();
+        const bool RefBase = (St.UseRefererBase || St.XmlPage) && !St.WapPage &&
+                             !St.Ref.Host.empty() && St.ParsedRec &&
+                             !St.ParsedRec->Referer.empty();
+        if (RefBase)
+            Base = St.ParsedRec->Referer;
+        else if (C.HasBase)
+            Base = C.BaseFull;
+        else if (C.CodeBaseActive && !C.CodeBase.empty() && Form == TValueForm::Relative)
+            Base = C.CodeBase;
+        Url = ResolveUrlReference(Base, Text, true);
+    }
+    C.LinkSeen = true;
+    TGetRecPtr Rec(new TGetRec);
+    Rec->URL = Url;
+    bool Consulted = false;
+    TGetRec* Result = AddFoundLink(St, std::move(Rec), InScript, ScriptFile, Consulted,
+                                   FreeUnqueued, WantRecord, false, LevelRuleOff);
+    WriteLink(St, Form, std::string_view(ToOrigPos(St, P), size_t(EndP - P)), EndP);
+    P = EndP;
+    C.ExtraUpCount = 0;
+    C.SkipLocalLink = false;
+    return Result;
+}
+
+// ---- CSS url() ---------------------------------------------------------------------------------
+
+void ExtractCssUrls(ParseState& St, const char*& Cursor) {
+    TLinkContext& C = LinkContext(St);
+    const char* End = C.ScriptEnd && C.ScriptEnd <= St.TextEnd ? C.ScriptEnd : St.TextEnd;
+    const char* P = Cursor;
+    if (!P || P < St.TextPos || P >= End) return;
+    // 1. Blanks, quotes and "(" before the value.
+    while (P < End && (static_cast<unsigned char>(*P) < '!' || *P == '"' || *P == '\'' || *P == '('))
+        ++P;
+    if (P >= End) {
+        Cursor = End;
+        return;
+    }
+    // 2. The delimiter.
+    char Delim = ' ';
+    if (P > St.LowText && (P[-1] == '"' || P[-1] == '\'')) Delim = P[-1];
+    bool Entity = false;
+    if (size_t(End - P) >= 6 && std::memcmp(P, "&quot;", 6) == 0) {
+        P += 6;
+        Delim = '&';
+        Entity = true;
+    }
+    (void)Entity;
+    // 3. Text before the value.
+    WriteUpTo(St, P);
+    // 4. The value's end.
+    const char* E = P;
+    if (Delim == ' ') {
+        int Depth = 0;
+        while (E < End) {
+            const char Ch = *E;
+            if (Ch == ';' && !(E - P >= 4 && std::memcmp(E - 4, "&amp", 4) == 0)) break;
+            if (static_cast<unsigned char>(Ch) <= ' ' || Ch == '"' || Ch == '\'') break;
+            if (Ch == '(') ++Depth;
+            if (Ch == ')') {
+                if (Depth == 0 || (E + 1 < End && E[1] == ';')) break;
+                --Depth;
+            }
+            ++E;
+        }
+    } else {
+        while (E < End && static_cast<unsigned char>(*E) >= ' ' && *E != Delim) ++E;
+    }
+    // 5. Hand the value on.
+    if (E > P && *P != ')') {
+        const std::string_view V(P, size_t(E - P));
+        TTagEntry* Row = St.CurTag >= 0 ? &St.TagTable[size_t(St.CurTag)] : nullptr;
+        const std::int32_t SavedStep = Row ? Row->LevelStep : 0;
+        if (Row && (V.ends_with(".css") || V.ends_with(".png") || V.ends_with(".gif") ||
+                    V.ends_with(".jpg")))
+            Row->LevelStep = 0;
+        const size_t DataImg = V.find("/data:image");
+        if (DataImg != std::string_view::npos) {
+            // Drop the text up to and including that "/", keep the rest.
+            St.TextPos = const_cast<char*>(P + DataImg + 1);
+            WriteUpTo(St, E);
+        } else {
+            const char* Q = P;
+            const TLinkKind SavedKind = St.CurKind;
+            St.CurKind = TLinkKind::lkEmbedded;
+            ScanTagForUrls(St, Q, E, false, false, true, false, false);
+            St.CurKind = SavedKind;
+        }
+        if (Row) Row->LevelStep = SavedStep;
+    }
+    // 6.
+    if (St.TextPos < E) WriteUpTo(St, E);
+    Cursor = E;
+}
+
+void ScanCssText(ParseState& St, const char* From, const char* To) {
+    TLinkContext& C = LinkContext(St);
+    if (!From || !To || To <= From || From < St.TextPos || To > St.TextEnd) return;
+    const char* SavedEnd = C.ScriptEnd;
+    C.ScriptEnd = To;
+    const char* P = From;
+    while (P < To) {
+        const void* U = memmem(P, size_t(To - P), "url(", 4);
+        const void* I = memmem(P, size_t(To - P), "@import", 7);
+        const char* Up = static_cast<const char*>(U);
+        const char* Ip = static_cast<const char*>(I);
+        if (!Up && !Ip) break;
+        const char* Cursor;
+        if (Up && (!Ip || Up < Ip)) {
+            Cursor = Up + 4;
+        } else {
+            Cursor = Ip + 7;
+            while (Cursor < To && (*Cursor == ' ' || *Cursor == '\t')) ++Cursor;
+            if (Cursor < To && (*Cursor == '"' || *Cursor == '\'')) {
+                ++Cursor;
+            } else {
+                P = Cursor;  // "@import url(...)" is met by the url( search
+                continue;
+            }
+        }
+        if (Cursor < St.TextPos) Cursor = St.TextPos;
+        const char* Before = Cursor;
+        ExtractCssUrls(St, Cursor);
+        P = Cursor > Before ? Cursor : Before + 1;
+    }
+    C.ScriptEnd = SavedEnd;
+}
+
+}  // namespace tw

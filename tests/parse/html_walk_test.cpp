@@ -1,0 +1,424 @@
+// The HTML walk: link values resolved as browsers resolve them, accepted or refused by levels and
+// filters, and rewritten to links that name the saved files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "engine/url_normalize.h"
+#include "foundation/file_util.h"
+#include "foundation/url_resolve.h"
+#include "parse/html_walk.h"
+#include "parse/parse_output.h"
+#include "parse/tag_scan.h"
+#include "parse_step_support.h"
+#include "parse_text.h"
+
+namespace {
+
+using namespace tw;
+namespace fs = std::filesystem;
+
+class HtmlWalkTest : public h22test::ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        TParseStages S = DefaultParseStages();
+        S.TagWalk = [this](ParseState& St) {
+            LinkContext(St).Collect = &Accepted;
+            HtmlTagWalk(St);
+        };
+        SetParseStages(std::move(S));
+        Project->Lev = 5;
+    }
+
+    // Parses Html as the page at Url; Found receives every normalised link the walk reported.
+    std::string Walk(const std::string& Html, const std::string& Url, bool WithProject = true,
+                     int Lev = 3) {
+        auto R = Rec("page.htm", "text/html", Url);
+        if (!WithProject) R->Project = nullptr;
+        R->Lev = Lev;
+        R->Img = true;  // the project's pages ask for their images
+        R->Work().OnFoundLink = [this](TGetRec&, const std::string& Link, std::int32_t) {
+            Found.push_back(Link);
+        };
+        Parse(*R, Html);
+        Last = std::move(R);
+        return LoadFileToStr(Last->FName);
+    }
+
+    std::vector<std::string> Found;
+    std::vector<TGetRecPtr> Accepted;
+    std::unique_ptr<TGetRec> Last;
+};
+
+std::string Lower(std::string S) {
+    for (char& C : S) C = char(std::tolower((unsigned char)C));
+    return S;
+}
+
+// Scheme and host in lower case, "/" for an empty path, "%7E" as "~" (an unreserved character
+// and its escape are the same URL): the form every URL of a project takes.
+std::string Canon(const std::string& Url) {
+    std::string U = Url;
+    for (size_t I; (I = Lower(U).find("%7e")) != std::string::npos;) U.replace(I, 3, "~");
+    UrlParts P = SplitUrlReference(U);
+    P.scheme = Lower(P.scheme);
+    P.authority = Lower(P.authority);
+    if (P.hasAuthority && P.path.empty()) P.path = "/";
+    P.hasFragment = false;
+    return JoinUrlParts(P);
+}
+
+// ---- Resolution as browsers resolve (node's WHATWG URL) over values from real pages --------------------------
+
+TEST_F(HtmlWalkTest, RelativeValuesResolveAsBrowsersDo) {
+    std::ifstream In(std::string(TW_SOURCE_DIR) + "/tests/parse/data/urljoin_cases.tsv");
+    ASSERT_TRUE(In) << "tests/parse/data/urljoin_cases.tsv";
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> ByPage;
+    std::string Line;
+    int Cases = 0;
+    while (std::getline(In, Line)) {
+        std::istringstream L(Line);
+        std::string Base, Value, Expected;
+        std::getline(L, Base, '\t');
+        std::getline(L, Value, '\t');
+        std::getline(L, Expected, '\t');
+        // Fragments of the page itself are not followed; other schemes are not links.
+        if (Value.empty() || Value[0] == '#' || Value.find('"') != std::string::npos) continue;
+        if (Expected.rfind("http", 0) != 0) continue;
+        ByPage[Base].emplace_back(Value, Expected);
+        ++Cases;
+    }
+    EXPECT_GT(Cases, 200);
+    for (const auto& [Base, Values] : ByPage) {
+        std::string Html = "<html><body>\n";
+        for (const auto& V : Values) Html += "<a href=\"" + V.first + "\">x</a>\n";
+        Html += "</body></html>\n";
+        Found.clear();
+        Walk(Html, Base, false);
+        ASSERT_EQ(Found.size(), Values.size()) << Base;
+        for (size_t I = 0; I < Values.size(); ++I)
+            EXPECT_EQ(Canon(Found[I]), Canon(Values[I].second))
+                << "page " << Base << " value " << Values[I].first;
+    }
+}
+
+// ---- Rewritten links name the saved files ------------------------------------------------------
+
+TEST_F(HtmlWalkTest, EveryRewrittenLinkNamesTheSavedFile) {
+    const std::string PageUrl = "http://site.example/Docs/Guide/Start.html";
+    const std::vector<std::string> Targets = {
+        "http://site.example/Docs/Guide/Next.html",
+        "http://site.example/Docs/Guide/img/Logo%20Big.PNG",
+        "http://site.example/Docs/Other/Page.html",
+        "http://site.example/index.html",
+        "http://site.example/Docs/search.php?q=a&b=2",
+        "http://site.example/Docs/Guide/sub/",
+        "http://cdn.example.net/lib/jquery.min.js",
+        "http://site.example/Docs/Guide/Next.html#part-2",
+    };
+    const std::vector<std::string> Values = {
+        "Next.html", "img/Logo%20Big.PNG", "../Other/Page.html", "/index.html",
+        "../search.php?q=a&amp;b=2", "sub/", "http://cdn.example.net/lib/jquery.min.js",
+        "Next.html#part-2",
+    };
+    // The saved files, where the file-name form puts them.
+    auto FileOf = [&](const std::string& Url) {
+        TGetRec R;
+        R.URL = Url;
+        R.Project = Project;
+        std::string Frag, Norm;
+        NormalizeRecordUrl(R, Frag, 1, false, false, nullptr, Norm, false);
+        return R.FName;
+    };
+    for (const auto& T : Targets) {
+        const std::string F = FileOf(T);
+        ASSERT_FALSE(F.empty()) << T;
+        std::string Native = F;
+        for (char& C : Native)
+            if (C == '\\') C = '/';
+        fs::create_directories(fs::path(Native).parent_path());
+        std::ofstream(Native) << "x";
+    }
+    std::string Html = "<html><head><link rel=stylesheet href=\"" + Values[1] + "\"></head><body>";
+    for (const auto& V : Values) Html += "<a href=\"" + V + "\">t</a>\n";
+    Html += "<img src='img/Logo%20Big.PNG'></body></html>";
+    auto R = Rec("x", "text/html", PageUrl);
+    R->Lev = 3;
+    R->FName = FileOf(PageUrl);
+    std::string PageNative = R->FName;
+    for (char& C : PageNative)
+        if (C == '\\') C = '/';
+    fs::create_directories(fs::path(PageNative).parent_path());
+    Parse(*R, Html);
+    const std::string Out = LoadFileToStr(R->FName);
+    ASSERT_FALSE(Out.empty());
+    std::regex Href(R"((?:href|src)=["']([^"']*)["'])");
+    int Checked = 0;
+    for (auto It = std::sregex_iterator(Out.begin(), Out.end(), Href); It != std::sregex_iterator();
+         ++It) {
+        std::string Link = (*It)[1];
+        ASSERT_EQ(Link.find("://"), std::string::npos) << "not rewritten: " << Link;
+        Link = Link.substr(0, Link.find('#'));
+        // A browser decodes the escapes of a file:// URL on its way to the disk.
+        std::string Decoded;
+        for (size_t I = 0; I < Link.size(); ++I) {
+            if (Link[I] == '%' && I + 2 < Link.size() + 0 && std::isxdigit((unsigned char)Link[I + 1]) &&
+                std::isxdigit((unsigned char)Link[I + 2])) {
+                Decoded += char(std::stoi(Link.substr(I + 1, 2), nullptr, 16));
+                I += 2;
+            } else {
+                Decoded += Link[I];
+            }
+        }
+        const fs::path Target = fs::path(PageNative).parent_path() / Decoded;
+        EXPECT_TRUE(fs::is_regular_file(Target)) << Link << " -> " << Target;
+        ++Checked;
+    }
+    EXPECT_EQ(Checked, int(Values.size()) + 2);
+}
+
+struct RelCase {
+    const char* Base;
+    const char* Local;
+    const char* Link;
+};
+class MakeRelativeLinkTable : public ::testing::TestWithParam<RelCase> {};
+TEST_P(MakeRelativeLinkTable, Link) {
+    const RelCase& C = GetParam();
+    EXPECT_EQ(MakeRelativeLinkFrom(C.Base, C.Local), C.Link);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MakeRelativeLinkTable,
+    ::testing::Values(RelCase{"host/dir/page.htm", "host/dir/img/a.gif", "img/a.gif"},
+                      RelCase{"host/dir/page.htm", "host/other/b.htm", "../other/b.htm"},
+                      RelCase{"host/dir/page.htm", "HOST/DIR/IMG/A.GIF", "IMG/A.GIF"},
+                      RelCase{"host/dir/page.htm", "other.host/x.htm", "../../other.host/x.htm"},
+                      RelCase{"host/dir/page.htm", "host/dir/page.htm#s", "#s"},
+                      RelCase{"host/page.htm", "host/a/b/c.htm", "a/b/c.htm"},
+                      RelCase{"host/a/b/c/page.htm", "host/x.htm", "../../../x.htm"},
+                      RelCase{"host/dir2/p.htm", "host/dir/p.htm", "../dir/p.htm"}));
+
+// ---- Levels and refusals -----------------------------------------------------------------------
+
+TEST_F(HtmlWalkTest, LastLevelPageFollowsImagesNotPages) {
+    Project->URL = "http://h.example/";
+    Walk("<a href='next.htm'>n</a><img src='pic.gif'><frame src='f.htm'>", "http://h.example/p.htm",
+         true, 0);
+    std::vector<std::string> Urls;
+    for (auto& R : Accepted) Urls.push_back(R->URL);
+    EXPECT_EQ(std::count(Urls.begin(), Urls.end(), "http://h.example/next.htm"), 0);
+    bool Pic = false;
+    for (auto& R : Accepted)
+        if (R->URL == "http://h.example/pic.gif") {
+            Pic = true;
+            EXPECT_TRUE(R->ExpectImage);
+            EXPECT_EQ(R->Lev, 0);
+        }
+    EXPECT_TRUE(Pic);
+}
+
+TEST_F(HtmlWalkTest, LevelsGoDownForLinksButNotFrames) {
+    Project->URL = "http://h.example/";
+    Walk("<a href='a.htm'>a</a><iframe src='f.htm'></iframe>", "http://h.example/p.htm", true, 2);
+    for (auto& R : Accepted) {
+        if (R->URL == "http://h.example/a.htm") EXPECT_EQ(R->Lev, 1);
+        if (R->URL == "http://h.example/f.htm") EXPECT_EQ(R->Lev, 2);
+        EXPECT_EQ(R->Referer, "http://h.example/p.htm");
+    }
+    EXPECT_EQ(Accepted.size(), 2u);
+}
+
+TEST_F(HtmlWalkTest, LocalFilesAndOwnMachineAreRefused) {
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk(
+        "<a href='file:///etc/passwd'>a</a><a href='\\\\server\\share\\x.htm'>b</a>"
+        "<img src='http://127.0.0.1/x.gif'><img src='http://localhost:800/y.gif'>"
+        "<img src='http://[::1]/z.gif'><a href='ok.htm'>ok</a>",
+        "http://h.example/p.htm");
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, "http://h.example/ok.htm");
+}
+
+// ---- Rewriting choices -------------------------------------------------------------------------
+
+TEST_F(HtmlWalkTest, TranslationMethods) {
+    Project->URL = "http://h.example/";
+    Project->LTMethod = 2;
+    std::string Out = Walk("<a href='http://h.example/a.htm'>x</a><a href='b.htm'>y</a>",
+                           "http://h.example/p.htm");
+    EXPECT_NE(Out.find("href='http://h.example/a.htm'"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("href='b.htm'"), std::string::npos) << Out;
+    Accepted.clear();
+    Project->LTMethod = 1;
+    Project->LTNoFollow = true;
+    Project->Lev = 0;
+    Out = Walk("<a href=\"http://elsewhere.example/z.htm\">x</a>", "http://h.example/p.htm", true, 0);
+    EXPECT_NE(Out.find("href=\"http://elsewhere.example/z.htm\" rel=\"nofollow\""), std::string::npos)
+        << Out;
+}
+
+TEST_F(HtmlWalkTest, BaseHrefResolvesAndIsDropped) {
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk(
+        "<html><head><base href=\"http://h.example/deep/er/\"></head><a href='x.htm'>x</a>",
+        "http://h.example/p.htm");
+    ASSERT_FALSE(Accepted.empty());
+    EXPECT_EQ(Accepted[0]->URL, "http://h.example/deep/er/x.htm");
+    EXPECT_EQ(Out.find("href=\"http://h.example/deep"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("href='deep/er/x.htm'"), std::string::npos) << Out;
+}
+
+TEST_F(HtmlWalkTest, BaseHrefOddities) {
+    Project->URL = "http://h.example/";
+    const char* Pages[] = {
+        "<base href>", "<base href=''>", "<base href='//'>", "<base href='javascript:x'>",
+        "<base href=\"http://h.example:80\">", "<base href='/'>", "<base href='?x#y'>",
+        "<base href='example.com'>", "<base href=\"http://h.example/a b/\">",
+        "<base href=\"" "http://h.example/" "\"><base href=\"http://h.example/2/\">",
+    };
+    for (const char* B : Pages) {
+        Accepted.clear();
+        const std::string Out = Walk(std::string(B) + "<a href='x.htm'>x</a>", "http://h.example/p.htm");
+        EXPECT_FALSE(Out.empty()) << B;
+    }
+}
+
+TEST_F(HtmlWalkTest, CssUrlsInStyleBlocksAndAttributes) {
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk(
+        "<style>body{background:url( 'img/a.png' )} .x{background:url(a(1).gif);}"
+        "@import \"s.css\"; .e{background:url()}</style>"
+        "<div style=\"background:url(&quot;b.gif&quot;)\">d</div>",
+        "http://h.example/p.htm");
+    std::vector<std::string> Urls;
+    for (auto& R : Accepted) Urls.push_back(R->URL);
+    for (const char* U : {"http://h.example/img/a.png", "http://h.example/a(1).gif",
+                          "http://h.example/s.css", "http://h.example/b.gif"})
+        EXPECT_NE(std::find(Urls.begin(), Urls.end(), U), Urls.end()) << U;
+    EXPECT_EQ(Urls.size(), 4u);
+}
+
+TEST_F(HtmlWalkTest, SrcsetCandidatesAndLazyImages) {
+    Project->URL = "http://h.example/";
+    Walk("<img srcset=\"a.jpg 1x, b.jpg 2x\" src=\"c.jpg\">"
+         "<img data-src=\"real.png\" src=\"data:image/svg+xml;base64,AAAA\">",
+         "http://h.example/p.htm");
+    std::vector<std::string> Urls;
+    for (auto& R : Accepted) Urls.push_back(R->URL);
+    for (const char* U : {"http://h.example/a.jpg", "http://h.example/b.jpg", "http://h.example/c.jpg",
+                          "http://h.example/real.png"})
+        EXPECT_NE(std::find(Urls.begin(), Urls.end(), U), Urls.end()) << U;
+}
+
+// ---- Bad input -----------------------------------------------------------------------------------
+
+TEST_F(HtmlWalkTest, UnterminatedBlocksEndTheWalkWithTheRestCopied) {
+    Project->URL = "http://h.example/";
+    struct Case {
+        const char* Html;
+        bool LinkBefore;
+    } Cases[] = {
+        {"<a href='a.htm'>a</a><script>var x = '<a href=\"b.htm\">';", true},
+        {"<a href='a.htm'>a</a><!-- never closed <a href='b.htm'>b</a>", true},
+        {"<a href='a.htm'>a</a><title>never closed <a href='b.htm'>", true},
+        {"<a href='a.htm'>a</a><style>p{background:url(b.png)", true},
+    };
+    for (const auto& C : Cases) {
+        Accepted.clear();
+        const std::string Out = Walk(C.Html, "http://h.example/p.htm");
+        const std::string In = C.Html;
+        // The tail after the first link is unchanged.
+        const size_t Tail = In.find("</a>");
+        EXPECT_NE(Out.find(In.substr(Tail)), std::string::npos) << C.Html << "\n" << Out;
+        EXPECT_GE(Accepted.size(), 1u) << C.Html;
+    }
+}
+
+TEST_F(HtmlWalkTest, MegabyteAttributeIsCopiedNotFollowed) {
+    Project->URL = "http://h.example/";
+    const std::string Big(1 << 20, 'x');
+    const std::string Html = "<a href=\"" + Big + "\">a</a><a href='ok.htm'>b</a><img alt=\"" + Big +
+                             "\" src='i.gif'><a href=\"" + Big;
+    const std::string Out = Walk(Html, "http://h.example/p.htm");
+    EXPECT_EQ(Out.size() >= Html.size() - 100, true);
+    std::vector<std::string> Urls;
+    for (auto& R : Accepted) Urls.push_back(R->URL);
+    EXPECT_NE(std::find(Urls.begin(), Urls.end(), "http://h.example/ok.htm"), Urls.end());
+    EXPECT_NE(std::find(Urls.begin(), Urls.end(), "http://h.example/i.gif"), Urls.end());
+}
+
+// ---- Image maps --------------------------------------------------------------------------------
+
+TEST_F(HtmlWalkTest, ServerSideImageMapBecomesAClientMap) {
+    Project->URL = "http://h.example/";
+    Project->ExploreSSMaps = true;
+    const std::string Out = Walk("<a href='map.cgi'><img src='m.gif' ismap></a>",
+                                 "http://h.example/p.htm");
+    size_t Areas = 0;
+    for (size_t P = Out.find("<AREA"); P != std::string::npos; P = Out.find("<AREA", P + 1)) ++Areas;
+    EXPECT_EQ(Areas, 104u);
+    EXPECT_NE(Out.find("COORDS=\"0,0,29,29\" HREF=\"map.cgi@15,15\""), std::string::npos) << Out.substr(0, 400);
+    EXPECT_NE(Out.find("COORDS=\"0,29,29,59\""), std::string::npos);
+    EXPECT_NE(Out.find("<img USEMAP=\"#ZqBrv"), std::string::npos);
+    size_t Requests = 0;
+    for (auto& R : Accepted)
+        if (R->URL.find("map.cgi?") != std::string::npos) ++Requests;
+    EXPECT_EQ(Requests, 104u);
+}
+
+TEST_F(HtmlWalkTest, HugeImageMapIsCapped) {
+    Project->URL = "http://h.example/";
+    Project->ExploreSSMaps = true;
+    const std::string Out = Walk(
+        "<a href='map.cgi'><img src='m.gif' width=100000 height=100000 ismap></a>",
+        "http://h.example/p.htm");
+    size_t Areas = 0;
+    for (size_t P = Out.find("<AREA"); P != std::string::npos; P = Out.find("<AREA", P + 1)) ++Areas;
+    EXPECT_EQ(Areas, size_t(kImageMapMaxCells));
+}
+
+TEST_F(HtmlWalkTest, ImageMapNotConverted) {
+    Project->URL = "http://h.example/";
+    Project->ExploreSSMaps = true;
+    for (const char* H : {"<a href='m.cgi'><img src='m.gif' ismap usemap='#x'></a>",
+                          "<a href='m.cgi'><img src='m.gif'></a>",
+                          "<a href='m.cgi'><img src='m.gif' width=0 ismap></a>",
+                          "<a href='m.cgi'><img2 src='m.gif' ismap></a>"}) {
+        const std::string Out = Walk(H, "http://h.example/p.htm");
+        EXPECT_EQ(Out.find("<MAP"), std::string::npos) << H;
+    }
+}
+
+// ---- Additions -----------------------------------------------------------------------------------
+
+TEST_F(HtmlWalkTest, SavedFromComment) {
+    EXPECT_EQ(SavedFromComment("http://h.example/a.htm"),
+              "<!-- saved from url=(0022)http://h.example/a.htm -->");
+    EXPECT_EQ(SavedFromComment("http://h/a?x=<b>--c"),
+              "<!-- saved from url=(0027)http://h/a?x=%3Cb%3E%2D%2Dc -->");
+    Project->URL = "http://h.example/";
+    Project->AddOriginalUrl = true;
+    const std::string Out = Walk("<html><a href='a.htm'>a</a></html>", "http://h.example/p.htm-->");
+    EXPECT_EQ(Out.rfind("<!-- saved from url=(", 0), 0u) << Out;
+    EXPECT_EQ(Out.find("-->", 10), Out.find(" -->") + 1) << Out;
+}
+
+TEST_F(HtmlWalkTest, TrackerScriptsBecomeComments) {
+    Project->URL = "http://h.example/";
+    const std::string In =
+        "<p>a</p><script>var _gaq = _gaq || []; _gaq.push(['_setAccount']);</script><p>b</p>";
+    std::string Out = Walk(In, "http://h.example/p.htm");
+    EXPECT_EQ(Out.size(), In.size());
+    EXPECT_NE(Out.find("<!--ipt>"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("</scri-->"), std::string::npos) << Out;
+    Project->KeepAdwords = true;
+    Out = Walk(In, "http://h.example/p.htm");
+    EXPECT_EQ(Out, In);
+}
+
+}  // namespace
