@@ -1,0 +1,118 @@
+// The extractors that hand their links on as new records.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/get_rec.h"
+#include "parse/extractor_stages.h"
+#include "parse/java_class.h"
+#include "parse/nsc_links.h"
+#include "parse/parse_step.h"
+#include "parse/pdf_links.h"
+#include "parse/swf_links.h"
+#include "parse/tag_scan.h"
+#include "parse/walk_helpers.h"
+
+namespace tw {
+namespace {
+
+std::string_view Text(const ParseState& St) {
+    if (!St.LowText || !St.TextPos || St.TextEnd < St.TextPos) return {};
+    return {St.TextPos, static_cast<std::size_t>(St.TextEnd - St.TextPos)};
+}
+
+void SelectNamedRow(ParseState& St, std::string_view Name) { SelectTag(St, FindTagIndex(Name, St)); }
+
+TGetRecPtr NewLink(const ParseState& St, std::string Url) {
+    TGetRecPtr R(new TGetRec());
+    R->URL = std::move(Url);
+    if (St.ParsedRec) R->Project = St.ParsedRec->Project;
+    return R;
+}
+
+void ScanJavaClassStage(ParseState& St) {
+    if (!St.ParsedRec) return;
+    const TJavaRefs Refs = ReadJavaClassRefs(Text(St), St.Page.DirectoryPart);
+    const std::string ClassBase = St.ParsedRec->ClassBase;
+    for (auto& L : JavaClassLinks(Refs, ClassBase, St.Page.Host, St.Page.DirectoryPart)) {
+        SelectNamedRow(St, L.Row == TExtractRow::Applet ? "<applet" : "<param");
+        TGetRecPtr R = NewLink(St, std::move(L.Url));
+        R->ClassBase = ClassBase;
+        if (L.Row == TExtractRow::Applet) R->JavaClass = true;
+        HandFoundLink(St, std::move(R));
+    }
+}
+
+void QuickTimeStage(ParseState& St) {
+    for (auto& Url : FindQuickTimeRefs(Text(St))) {
+        SelectNamedRow(St, "<video");
+        HandFoundLink(St, NewLink(St, HasStreamScheme(Url) ? Url : St.Page.Scheme + St.Page.DirectoryPart + Url));
+    }
+}
+
+std::string NscStage(ParseState& St) {
+    const std::string_view Low = Text(St);
+    if (!St.CasedText) return {};
+    const std::string_view Cased(St.CasedText + (St.TextPos - St.LowText), Low.size());
+    std::string Last;
+    for (auto& A : FindNscAddresses(Low, Cased)) {
+        Last = A;
+        HandFoundLink(St, NewLink(St, std::move(A)));
+    }
+    return Last;
+}
+
+// The movie is read from LowText (the bytes as received); a compressed movie is replaced by its
+// inflated form, which the parse step then saves.
+void SwfStage(ParseState& St) {
+    if (!St.LowText || St.TextEnd < St.LowText) return;
+    std::string Buf(St.LowText, static_cast<std::size_t>(St.TextEnd - St.LowText));
+    if (InflateSwf(Buf)) {
+        auto NewBuf = std::make_unique<char[]>(Buf.size() + 1);
+        std::memcpy(NewBuf.get(), Buf.data(), Buf.size());
+        NewBuf[Buf.size()] = '\0';
+        St.LowBuf = std::move(NewBuf);
+        St.LowCap = Buf.size() + 1;
+        St.LowText = St.LowBuf.get();
+        St.TextEnd = St.LowText + Buf.size();
+        St.TextPos = St.LowText;
+        St.CasedText = nullptr;
+    }
+    // Relative names are relative to the embedding page: the record's referrer, else its URL.
+    const TUrlHostParts Ref =
+        SplitUrlHost(St.ParsedRec && !St.ParsedRec->Referer.empty() ? St.ParsedRec->Referer
+                     : St.ParsedRec                                   ? St.ParsedRec->URL
+                                                                      : std::string());
+    SelectNamedRow(St, "<a");
+    for (const auto& L : FindSwfLinks(Buf)) {
+        std::string Url;
+        switch (L.Kind) {
+        case TSwfLinkKind::MovieName:
+            Url = St.Page.Scheme + St.Page.DirectoryPart + L.Text + ".swf";
+            break;
+        case TSwfLinkKind::GetUrl:
+        case TSwfLinkKind::Absolute:
+        case TSwfLinkKind::Relative:
+            if (HasStreamScheme(L.Text)) Url = L.Text;
+            else if (L.Text.starts_with('/')) Url = Ref.Host.empty() ? std::string() : Ref.SchemeAndHost + L.Text;
+            else if (L.Text.starts_with("javascript:") || L.Text.starts_with("mailto:")) Url.clear();
+            else Url = Ref.Scheme + Ref.DirectoryPart + L.Text;
+            break;
+        }
+        if (!Url.empty()) HandFoundLink(St, NewLink(St, std::move(Url)));
+    }
+}
+
+}  // namespace
+
+void InstallBinaryExtractorStages() {
+    TParseStages S = *CurrentParseStages();
+    S.ScanJavaClass = ScanJavaClassStage;
+    S.ExtractQuickTimeRefs = QuickTimeStage;
+    S.ExtractNscLinks = NscStage;
+    S.ExtractSwfLinks = SwfStage;
+    SetParseStages(std::move(S));
+}
+
+}  // namespace tw

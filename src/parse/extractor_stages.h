@@ -1,0 +1,16 @@
+// Installs the extractors of non-HTML content into the parse step's stages (keeping every
+// other stage already installed).
+//
+// InstallBinaryExtractorStages: Java class files, QuickTime reference movies, station files and
+// SWF movies, whose links are handed on as new records. InstallTextExtractorStages: style
+// sheets, playlists, reference lists, metalink, tables of contents, Authorware maps, DMB
+// projects, ".url" files and PDF files, whose links go through the link scanner and are
+// rewritten in the saved copy.
+#pragma once
+
+namespace tw {
+
+void InstallBinaryExtractorStages();
+void InstallTextExtractorStages();
+
+}  // namespace tw
