@@ -5,6 +5,7 @@
 #include "engine/queue_manager.h"
 #include "engine/reply_common.h"
 #include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/masks.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
@@ -154,6 +155,9 @@ void ConvertFileToFolder(TGetRec& Rec) {
         if (LowerAscii(Cand + "\\").rfind(LowerAscii(Root), 0) != 0) return;
         if (!FileExistsNotDir(Cand)) continue;
         const std::string Moved = Cand + ".$$$";
+        // A folder of that name (left from an earlier conversion) goes with its content; the
+        // name lies beneath the download folder (checked above), links inside are not followed.
+        if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
         if (!RenameBeneath(Root, Cand, Moved, true)) return;
         if (!CreateFoldersBeneath(Root, Cand)) return;
         const std::string Target = Cand + "\\" + Doc;
@@ -166,6 +170,7 @@ void ConvertFileToFolder(TGetRec& Rec) {
             RenameBeneath(Root, Moved, Target, true);
         }
         DeleteFileBeneath(Root, Moved);
+        if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
         if (FileExistsNotDir(Cand + ".primary"))
             RenameBeneath(Root, Cand + ".primary", Target + ".primary", true);
         TDescr3Rec D;

@@ -407,11 +407,14 @@ TEST_F(Store, OnlyTheNearestFileAmongTheParentsIsConverted) {
     const std::string Dd = Project->DownloadDir;
     fs::create_directories(Download.path() / "x");
     SaveStrToFile(Dd + "x\\y", "nearest");
+    fs::create_directories(Download.path() / "x" / "y.$$$" / "old");
+    SaveStrToFile(Dd + "x\\y.$$$\\old\\left.htm", "left over");
     TGetRec R;
     R.Project = Project;
     R.Work().ConvertPath = Dd + "x\\y\\z\\w.htm";
     ConvertFileToFolder(R);
     EXPECT_EQ(LoadFileToStr(Dd + "x\\y\\default.htm"), "nearest");
+    EXPECT_FALSE(fs::exists(Download.path() / "x" / "y.$$$"));
     EXPECT_TRUE(fs::is_directory(Download.path() / "x"));
     // A path that leaves the download folder converts nothing.
     twtest::WriteFileBytes(Temp.path() / "outside", "keep");
