@@ -529,6 +529,7 @@ void OpenProjectWarc(TDClass& P) {
 }
 
 bool PrepareProjectStart(TDClass& P, bool Automatic) {
+    const TDateTime RunStart = ClockNow();
     // 1.
     ResetRunOptions(P);
     // 2, 3.
@@ -536,7 +537,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         P.CloseUrlMap();
         P.DeleteUrlMap();
     } else {
-        P.LastStart = ClockNow();
+        P.LastStart = RunStart;
     }
     P.LastFMGroup = P.GetRunMode();
     // 4.
@@ -545,7 +546,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     ApplyDatedArchiveFolders(P);
     // 6, 7 (the reader rebuilds "modifiedsince=" itself).
     TOptionLineFlags Flags;
-    ReadProjectOptionLines(P, P.LastStart, Flags,
+    ReadProjectOptionLines(P, RunStart, Flags,
                            [&P](const std::string& Path, const std::string& Param) {
                                LoadFilterPlugin(P, Path, Param);
                            });
@@ -662,6 +663,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     if (!P.SavePage.empty()) P.MarkUrlSeen(P.SavePage);
     // 22.
     P.HoldNotices = true;
+    const auto BrowserHook = Hooks().BrowserSaveHook;
     const bool Several = P.StartUrls.Count() > 1 || P.PostLines.Count() > 1;
     bool Result = false;
     bool FirstDone = false;
@@ -697,7 +699,8 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                 Rec->Automatic = Automatic;
                 Rec->StartingURL = true;
                 Rec->FNameFromPost = Flags.ConvertPostToFileName;
-                if (P.DownloadWithBrowser && P.RunMode == 2) Rec->BrowserPage = true;
+                if (P.DownloadWithBrowser && P.RunMode == 2 && BrowserHook)
+                    Rec->Work().BrowserSaveHook = BrowserHook;
                 if (!Rec->SingleUrl) Rec->PostData = P.PostLines[J];
                 if (Rec->Referer.empty()) Rec->Referer = P.GlobalReferer;
                 // 22.4

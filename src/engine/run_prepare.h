@@ -25,6 +25,7 @@ namespace tw {
 
 class TDClass;
 class Event;
+class TGetRec;
 
 // Prepares and starts a run of Project. Automatic is copied into every start record. True
 // when at least one record had a usable URL (or, in an update run, one file was queued).
@@ -81,6 +82,9 @@ struct TRunPrepareHooks {
     std::function<void(TDClass& Project)> DeleteProjectFiles;
     // Asked before an existing WARC file would be truncated; true allows it.
     std::function<bool(const std::string& FileName)> ConfirmWarcOverwrite;
+    // The browser's save step, given to the start records of a project whose pages are fetched
+    // through the built-in browser in a run of missing files only.
+    std::function<void(TGetRec& Rec)> BrowserSaveHook;
     // The clock of the preparation (tests set a fixed one).
     std::function<TDateTime()> Clock;
 };
