@@ -223,8 +223,14 @@ void HandleRedirect(TGetRec& Rec) {
             Accepted = true;
         } else {
             std::string Normalised;
+            // The new address was found on the page that redirected, not on the record's
+            // referrer: a server on this machine may redirect within itself, while a remote
+            // server can still never send the crawl to this machine.
+            const std::string Referer = Rec.Referer;
+            Rec.Referer = OldUrl;
             Accepted = NormalizeRecordUrl(Rec, Fragment, 0, false, true, Substs.get(), Normalised,
                                           Rec.KeepAmp);
+            Rec.Referer = Referer;
             if (!Accepted && !Rules.VideoSite.empty() &&
                 ContainsCI(OldUrl, "get_video?video_id=") &&
                 ContainsCI(Rec.URL, "get_video?video_id=")) {

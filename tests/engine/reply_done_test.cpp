@@ -302,6 +302,35 @@ TEST_F(Redirects, CredentialsDoNotFollowToAnotherOrigin) {
     ExpectBalanced();
 }
 
+// A redirect counts as found on the page that redirected: a server on this machine may move a
+// page within itself, a remote server may not send the crawl to this machine.
+TEST_F(Redirects, OnlyAPageOnThisMachineMayRedirectToIt) {
+    struct Case {
+        std::string From, Location;
+        bool Followed;
+    };
+    const std::vector<Case> Cases = {
+        {"http://127.0.0.1:8080/start", "http://127.0.0.1:8080/moved", true},
+        {"http://localhost/a", "/b", true},
+        {"http://a.example/start", "http://127.0.0.1:8080/admin", false},
+        {"http://a.example/start", "http://localhost/", false},
+        {"http://a.example/start", "http://[::1]/x", false},
+    };
+    for (const auto& C : Cases) {
+        Project->URL = C.From;
+        TGetRec* R = Bound(C.From);
+        R->StartingURL = true;
+        R->Referer.clear();
+        Redirect(R, C.Location);
+        EXPECT_EQ(InQueue(R), C.Followed) << C.From << " -> " << C.Location;
+        if (InQueue(R)) {
+            Project->Queue->RemoveFinished(R);
+            ReleaseGetRec(R);
+        }
+    }
+    ExpectBalanced();
+}
+
 TEST_F(Redirects, StartingUrlMovedBelowTheProjectUrlBecomesIt) {
     Project->URL = "http://a.example/site";
     TGetRec* R = Bound("http://a.example/site");
