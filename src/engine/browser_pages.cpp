@@ -166,9 +166,9 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
     Descr.Name = Slash == std::string::npos ? Name : Name.substr(Slash + 1);
     Descr.MIME = Rec->MIMEType;
     Descr.NeedPrimary = 0;
+    std::string Folder;
+    if (!Name.empty()) ForceFileDirectories(Name, Folder);
     if (P.KeepPrimary) {
-        std::string Folder;
-        ForceFileDirectories(Name, Folder);
         SaveBufToFile(Name + ".primary", Data.data(), std::int64_t(Data.size()));
         Descr.NeedPrimary = 1;
     }

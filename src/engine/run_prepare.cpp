@@ -49,8 +49,9 @@ constexpr std::string_view kWarcConformsTo =
     "http://bibnum.bnf.fr/WARC/WARC_ISO_28500_version1_latestdraft.pdf";
 // The log filter a run starts with.
 constexpr std::string_view kDefaultLogFilter = "101110011111111111111111111111111";
-// Files handed to the filter plug-in: its size argument is a signed 32-bit count.
-constexpr std::int64_t kMaxFilterFileSize = std::int64_t(INT32_MAX);
+// Files of this size (2 GB) or more are not handed to the filter plug-in: its size argument is
+// a signed 32-bit count.
+constexpr std::int64_t kFilterFileSizeLimit = std::int64_t(INT32_MAX) + 1;
 
 std::mutex gHooksMutex;
 TRunPrepareHooks gHooks;
@@ -451,7 +452,7 @@ TFilterVerdict AskFilterPlugin(TDClass& P, std::string_view Data, const std::str
                                std::string& Message) {
     Message.clear();
     if (!P.FilterDll || !P.FilterAllowFile) return TFilterVerdict::NoPlugin;
-    if (std::int64_t(Data.size()) >= kMaxFilterFileSize) return TFilterVerdict::TooLarge;
+    if (std::int64_t(Data.size()) >= kFilterFileSizeLimit) return TFilterVerdict::TooLarge;
     // The plug-in may read a little past the end (the buffer keeps 10 spare zero bytes).
     std::string Copy(Data);
     Copy.append(10, '\0');
