@@ -563,12 +563,15 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         if (P.VisitedUrls) P.VisitedUrls->Clear();
     }
     if (Flags.KeepCurrentUrls && P.Queue) {
-        std::vector<std::string> Urls;
-        for (TGetRec* R : P.Queue->Active)
-            if (R) Urls.push_back(R->URL);
-        for (TGetRec* R : P.Queue->Overflow)
-            if (R) Urls.push_back(R->URL);
-        for (const std::string& U : Urls) P.MarkUrlSeen(U);
+        // Every queued item, spilled ones included.
+        TQueue& Q = *P.Queue;
+        const std::int32_t N = Q.GetCount();
+        for (std::int32_t I = 0; I < N; ++I) {
+            std::int32_t Id = 0;
+            std::string U;
+            Q.GetItemInfo(I, Id, U);
+            if (!U.empty()) P.MarkUrlSeen(U);
+        }
     }
     // 10.
     if (P.MaskDownload) {
