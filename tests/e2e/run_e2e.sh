@@ -49,6 +49,9 @@ grep -q "files " "$work/run1.log" || fail "no progress lines on standard error"
 python3 "$here/verify.py" "$(host_folder "$work/home")" "$work/manifest.json" || fail "the saved copy is incomplete"
 first=$(( $(requests) - start ))
 echo "requests of the first run: $first"
+echo "== every saved page opened from file:// in headless Chromium, network blocked"
+[ -d "$here/../../.deps/node/node_modules/playwright-core" ] || fail "playwright-core is not installed (scripts/install-deps.sh)"
+timeout 300 node "$here/browse_offline.js" "$(host_folder "$work/home")" /bg.png || fail "saved pages load resources that fail offline"
 
 echo "== the same command again: an update run"
 start=$(requests)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Crawl benchmark: one generated site served by nginx on loopback, downloaded in the same run by
+# wget2, wget and this program at the same number of connections. Prints files, bytes, wall
+# time, CPU time and peak RSS of each.
+#
+# usage: bench/crawl.sh [pages] [connections] [program]
+#   pages        pages of the generated site (default 2000)
+#   connections  connections of wget2 and of this program (default 8); wget uses one
+#   program      the program to measure (default: the release build, built when missing)
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+pages="${1:-2000}"
+conns="${2:-8}"
+prog="${3:-$top/build/release/src/ui/main/tarnwell}"
+if [ ! -x "$prog" ]; then
+    (cd "$top" && source scripts/ccache-env.sh &&
+        cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TESTS=OFF >/dev/null &&
+        cmake --build build/release --target tarnwell >&2)
+fi
+for tool in wget2 wget /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (see scripts/deps/h32.apt)" >&2; exit 1; }
+done
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+work="$(mktemp -d "${TMPDIR:-/var/tmp}/tw-crawl.XXXXXX")"
+nginx_pid=""
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+python3 "$top/tests/e2e/make_site.py" "$work/site" "$pages"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$work/tmp"
+sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$top/tests/e2e/nginx.conf.in" >"$work/nginx.conf"
+sed -i "s|access_log .*;|access_log off;|" "$work/nginx.conf"
+if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
+"$NGINX" -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+url="http://127.0.0.1:$port/index.html"
+
+printf "%-10s %8s %12s %8s %8s %10s\n" tool files bytes wall_s cpu_s peak_rss_kb
+measure() {  # measure <name> <output folder> <command...>
+    local name="$1" out="$2"
+    shift 2
+    rm -rf "$out"
+    mkdir -p "$out"
+    (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) || true
+    read -r wall user sys rss <"$work/$name.time"
+    local files bytes
+    files=$(find "$out" -type f ! -iname descr.qb3 | wc -l)
+    bytes=$(find "$out" -type f ! -iname descr.qb3 -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    printf "%-10s %8d %12d %8.2f %8.2f %10d\n" "$name" "$files" "$bytes" "$wall" \
+        "$(echo "$user + $sys" | bc)" "$rss"
+}
+measure wget2 "$work/out-wget2" wget2 -q -r -np -k -p --max-threads="$conns" --no-robots "$url"
+measure wget "$work/out-wget" wget -q -r -np -k -p -e robots=off "$url"
+measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" "$prog" /donotshow \
+    /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close

@@ -1,0 +1,70 @@
+// Opens every saved page of a download folder from file:// in headless Chromium with the
+// network blocked, and reports each sub-resource that fails to load.
+//
+// usage: node browse_offline.js <download folder> [allowed-missing-suffix ...]
+const path = require("path");
+const fs = require("fs");
+const { chromium } = require(path.join(__dirname, "../../.deps/node/node_modules/playwright-core"));
+
+const root = path.resolve(process.argv[2]);
+const allowed = process.argv.slice(3);
+
+function pages(dir, out) {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const full = path.join(dir, e.name);
+        if (e.isDirectory()) pages(full, out);
+        else if (/\.html?$/i.test(e.name)) out.push(full);
+    }
+    return out;
+}
+
+(async () => {
+    const browser = await chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        args: ["--no-sandbox", "--allow-file-access-from-files"],
+    });
+    const context = await browser.newContext({ offline: true });
+    const failures = [];
+    const pending = [];
+    await context.route("**/*", (route) => {
+        const url = route.request().url();
+        if (url.startsWith("file://")) return route.continue();
+        failures.push(`network request ${url}`);
+        return route.abort();
+    });
+    // A few tabs at once; each reports failures under the page it is opening.
+    const list = pages(root, []);
+    let next = 0;
+    async function worker() {
+        const page = await context.newPage();
+        let current = "";
+        page.on("requestfailed", (req) => {
+            const url = req.url();
+            if (!url.startsWith("file://")) return;  // counted by the route
+            // A redirect stub's own navigation is cut off by the next page; not a sub-resource.
+            if (req.isNavigationRequest()) return;
+            const entry = `${current}: ${url} (${req.failure() && req.failure().errorText})`;
+            if (allowed.some((s) => url.endsWith(s))) pending.push(entry);
+            else failures.push(entry);
+        });
+        // A style sheet or script refused for its type counts as not loaded.
+        page.on("console", (msg) => {
+            if (msg.type() === "error" && /Refused to (apply|execute)/.test(msg.text()))
+                failures.push(`${current}: ${msg.text()}`);
+        });
+        while (next < list.length) {
+            current = list[next++];
+            await page.goto("file://" + current, { waitUntil: "load" });
+        }
+        await page.close();
+    }
+    await Promise.all([worker(), worker(), worker(), worker()]);
+    await browser.close();
+    for (const p of pending) console.log("PENDING:", p);
+    for (const f of failures.slice(0, 40)) console.log("FAILED:", f);
+    console.log(`pages opened: ${list.length}, failed requests: ${failures.length}`);
+    process.exit(failures.length ? 1 : 0);
+})().catch((e) => {
+    console.error(e);
+    process.exit(2);
+});
