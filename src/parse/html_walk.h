@@ -24,6 +24,8 @@
 
 namespace tw {
 
+namespace js { class TJSParser; }
+
 // Limits of hostile input.
 inline constexpr int kImageMapMaxCells = 1000;      // cells of one converted image map
 inline constexpr std::size_t kMaxLinkValue = 65536;  // longer values are copied, not followed
@@ -63,6 +65,8 @@ struct TLinkContext {
     std::vector<std::string> ExploredDirs;
     // Form capture: called for rows 9, 10, 11 and a textarea; unset: the tag is stepped over.
     std::function<void(ParseState&)> OnFormTag;
+    // The page's script link finder (script_links.h), made on first use.
+    std::shared_ptr<js::TJSParser> ScriptFinder;
     // Counters.
     std::int64_t Found = 0, Accepted = 0;
 };
