@@ -451,7 +451,7 @@ void LoadFilterPlugin(TDClass& P, const std::string& Path, const std::string& Pa
 TFilterVerdict AskFilterPlugin(TDClass& P, std::string_view Data, const std::string& ContentType,
                                std::string& Message) {
     Message.clear();
-    if (!P.FilterDll || !P.FilterAllowFile) return TFilterVerdict::NoPlugin;
+    if (!P.FilterAllowFile) return TFilterVerdict::NoPlugin;
     if (std::int64_t(Data.size()) >= kFilterFileSizeLimit) return TFilterVerdict::TooLarge;
     // The plug-in may read a little past the end (the buffer keeps 10 spare zero bytes).
     std::string Copy(Data);

@@ -13,6 +13,7 @@
 #include "engine/redirect_stub.h"
 #include "engine/reply_callbacks.h"
 #include "engine/reply_common.h"
+#include "engine/run_prepare.h"
 #include "engine/warc.h"
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
@@ -454,17 +455,11 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     if (Html) ++P->SHTML;
 
     // 7. The filter plug-in.
+    // A body too large to hold in memory is not handed to the plug-in (and so is accepted).
     if (Html && P->FilterAllowFile) {
-        std::string Body;
-        BodyInMemory(Rec, Body, MaxLoadFileSize);
-        char Message[301] = {0};
-        const std::int32_t R = P->FilterAllowFile(
-            Body.data(), std::int32_t(std::min<std::size_t>(Body.size(), INT32_MAX)),
-            Rec.MIMEType.c_str(), P->FilterContext, Message);
-        Message[300] = 0;
-        if (Message[0] && M)
-            M->OnClientLog(nullptr, std::string("DLL Filter: ") + Message, 0, kLogMessage);
-        if (R == 1) {
+        std::string Body, Message;
+        if (BodyInMemory(Rec, Body, MaxLoadFileSize) &&
+            AskFilterPlugin(*P, Body, Rec.MIMEType, Message) == TFilterVerdict::Rejected) {
             DiscardBody(Rec, true);
             FinishProjectWhenIdle(*P);
             ReleaseGetRec(&Rec);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -244,7 +246,9 @@ TEST_F(Store, FilterPluginDropsThePage) {
     static std::string LastType;
     Project->FilterAllowFile = [](const void*, std::int32_t, const char* Type, void*, char* Msg) {
         LastType = Type;
-        std::snprintf(Msg, 301, "%s", "no thanks");
+        // The message is a length byte followed by its text.
+        Msg[0] = 9;
+        std::memcpy(Msg + 1, "no thanks", 9);
         return std::int32_t(1);
     };
     TGetRec* R = Bound("http://a.example/page.htm");
