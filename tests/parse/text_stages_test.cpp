@@ -1,0 +1,124 @@
+// The text-format extractors inside the parse step: links accepted through the scanner and
+// rewritten in the saved copy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "parse/extractor_stages.h"
+#include "parse/html_walk.h"
+#include "parse_step_support.h"
+
+namespace {
+
+using namespace tw;
+
+class TextStages : public h22test::ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        SetParseStages(DefaultParseStages());
+        InstallTextExtractorStages();
+        TParseStages S = *CurrentParseStages();
+        for (auto* Stage : {&S.ExtractCssLinks, &S.ExtractPlaylistLinks, &S.ExtractAsxLinks,
+                            &S.ExtractXmlUrlElements, &S.ExtractPdfLinks, &S.ExtractUrlLines}) {
+            auto Inner = *Stage;
+            *Stage = [this, Inner](ParseState& St) {
+                LinkContext(St).Collect = &Accepted;
+                Inner(St);
+            };
+        }
+        SetParseStages(std::move(S));
+        Project->Lev = 5;
+    }
+    std::string Run(const std::string& Name, const std::string& Mime, const std::string& Url,
+                    const std::string& Body) {
+        auto R = Rec(Name, Mime, Url);
+        R->Lev = 3;
+        R->Img = true;
+        R->Work().OnFoundLink = [this](TGetRec&, const std::string& Link, std::int32_t) {
+            Found.push_back(Link);
+        };
+        Parse(*R, Body);
+        Last = std::move(R);
+        return LoadFileToStr(Last->FName);
+    }
+    std::vector<std::string> Urls() const {
+        std::vector<std::string> U;
+        for (const auto& R : Accepted) U.push_back(R->URL);
+        return U;
+    }
+    bool Has(const std::string& Url) const {
+        const auto U = Urls();
+        return std::find(U.begin(), U.end(), Url) != U.end();
+    }
+    // Found by the extractor, whether or not the project's filters then took it.
+    bool Seen(const std::string& Url) const {
+        const auto& U = Found;
+        return std::find(U.begin(), U.end(), Url) != U.end();
+    }
+    std::vector<TGetRecPtr> Accepted;
+    std::vector<std::string> Found;
+    std::unique_ptr<TGetRec> Last;
+};
+
+TEST_F(TextStages, StyleSheetLinks) {
+    const std::string Css =
+        "@import \"base.css\";\n@import url(print.css);\nbody{background:url(../img/bg.png)}\n"
+        "a{x:url('')}\n";
+    const std::string Out = Run("style.css", "text/css", "http://example.com/css/style.css", Css);
+    EXPECT_TRUE(Has("http://example.com/css/base.css")) << ::testing::PrintToString(Urls());
+    EXPECT_TRUE(Has("http://example.com/css/print.css")) << ::testing::PrintToString(Urls());
+    EXPECT_TRUE(Has("http://example.com/img/bg.png")) << ::testing::PrintToString(Urls());
+    EXPECT_EQ(Accepted.size(), 3u) << ::testing::PrintToString(Urls());
+    EXPECT_NE(Out.find("url('')"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("@import"), std::string::npos) << Out;
+}
+
+TEST_F(TextStages, HlsPlaylist) {
+    const std::string M3u8 =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:9.0,\nseg/000.ts\n#EXTINF:9.0,\n"
+        "http://cdn.example.com/seg/001.ts\n#EXT-X-ENDLIST\n";
+    const std::string Out = Run("index.m3u8", "application/vnd.apple.mpegurl",
+                                "http://example.com/hls/index.m3u8", M3u8);
+    EXPECT_TRUE(Seen("http://example.com/hls/seg/000.ts")) << ::testing::PrintToString(Found);
+    EXPECT_TRUE(Seen("http://cdn.example.com/seg/001.ts")) << ::testing::PrintToString(Found);
+    EXPECT_EQ(Found.size(), 2u) << ::testing::PrintToString(Found);
+    EXPECT_NE(Out.find("#EXTINF:9.0,\n"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("#EXT-X-ENDLIST"), std::string::npos) << Out;
+}
+
+TEST_F(TextStages, ReferenceListRequestsMms) {
+    const std::string Ref = "[Reference]\r\nRef1=http://example.com/v.asf\r\n";
+    Run("v.asx", "video/x-ms-asf", "http://example.com/v.asx", Ref);
+    ASSERT_EQ(Found.size(), 1u) << ::testing::PrintToString(Found);
+    EXPECT_EQ(Found[0], "mms://example.com/v.asf");
+}
+
+TEST_F(TextStages, MetalinkMirrorsBecomeAlternatives) {
+    const std::string Meta =
+        "<?xml version=\"1.0\"?><metalink><files><file name=\"f.pdf\"><resources>"
+        "<url type=\"http\">http://example.com/f.pdf</url>"
+        "<url type=\"http\">http://m2.example.net/f.pdf</url>"
+        "<url type=\"http\">http://m1.example.net/f.pdf</url>"
+        "<url type=\"http\">http://m1.example.net/f.pdf</url>"
+        "</resources></file></files></metalink>";
+    Run("f.metalink", "application/metalink+xml", "http://example.com/f.metalink", Meta);
+    ASSERT_EQ(Accepted.size(), 1u) << ::testing::PrintToString(Found);
+    EXPECT_EQ(Accepted[0]->URL, "http://example.com/f.pdf");
+    ASSERT_TRUE(Accepted[0]->Ext().Mirrors);
+    const auto& M = *Accepted[0]->Ext().Mirrors;
+    ASSERT_EQ(M.Count(), 2);
+    EXPECT_EQ(M[0], "http://m1.example.net/f.pdf");
+    EXPECT_EQ(M[1], "http://m2.example.net/f.pdf");
+}
+
+TEST_F(TextStages, PdfKeepsItsLength) {
+    const std::string Pdf = "%PDF-1.4\n1 0 obj\r<</S/URI/URI(http://example.com/docs/a/very/long/path/to/report.pdf)>>\n"
+                            "2 0 obj\r<</S/URI/URI(http://other.example.net/x.pdf)>>\n%%EOF\n";
+    const std::string Out = Run("main.pdf", "application/pdf", "http://example.com/docs/main.pdf", Pdf);
+    EXPECT_EQ(Out.size(), Pdf.size());
+    EXPECT_TRUE(Has("http://example.com/docs/a/very/long/path/to/report.pdf")) << ::testing::PrintToString(Urls());
+    EXPECT_NE(Out.find("%%EOF"), std::string::npos);
+}
+
+}  // namespace
