@@ -11,7 +11,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
 conns="${2:-8}"
-prog="${3:-$top/build/release/src/ui/main/tarnwell}"
+prog="$(realpath -m "${3:-$top/build/release/src/ui/main/tarnwell}")"
 if [ ! -x "$prog" ]; then
     (cd "$top" && source scripts/ccache-env.sh &&
         cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TESTS=OFF >/dev/null &&
@@ -47,14 +47,15 @@ measure() {  # measure <name> <output folder> <command...>
     rm -rf "$out"
     mkdir -p "$out"
     (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) || true
-    read -r wall user sys rss <"$work/$name.time"
+    read -r wall user sys rss < <(tail -n 1 "$work/$name.time")
     local files bytes
     files=$(find "$out" -type f ! -iname descr.qb3 | wc -l)
     bytes=$(find "$out" -type f ! -iname descr.qb3 -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    [ "$files" -gt 0 ] || tail -n 5 "$work/$name.log" >&2
     printf "%-10s %8d %12d %8.2f %8.2f %10d\n" "$name" "$files" "$bytes" "$wall" \
         "$(echo "$user + $sys" | bc)" "$rss"
 }
-measure wget2 "$work/out-wget2" wget2 -q -r -np -k -p --max-threads="$conns" --no-robots "$url"
-measure wget "$work/out-wget" wget -q -r -np -k -p -e robots=off "$url"
+measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "$url"
+measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "$url"
 measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" "$prog" /donotshow \
     /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close
