@@ -1,0 +1,299 @@
+// The heuristic scan of script strings; see script_scan.h.
+#include "parse/script_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "engine/get_rec.h"
+#include "parse/html_walk.h"
+#include "parse/parse_state.h"
+#include "parse/parse_step.h"
+#include "parse/script_links.h"
+#include "parse/walk_helpers.h"
+
+namespace tw {
+namespace {
+
+bool Starts(std::string_view S, std::string_view P) { return S.substr(0, P.size()) == P; }
+bool Ends(std::string_view S, std::string_view P) {
+    return S.size() >= P.size() && S.substr(S.size() - P.size()) == P;
+}
+bool Has(std::string_view S, std::string_view P) { return S.find(P) != std::string_view::npos; }
+
+enum class TOpener { EscDq, Dq, EscSq, Quot, Src, Href, Sq, Apos39, XmlGt };
+
+struct TOpenerForm {
+    TOpener Kind;
+    std::string_view Text;   // what opens
+    std::string_view Close;  // what closes
+};
+
+constexpr std::array<TOpenerForm, 8> kOpeners{{
+    {TOpener::EscDq, "\\\"", "\\\""},
+    {TOpener::Dq, "\"", "\""},
+    {TOpener::EscSq, "\\'", "\\'"},
+    {TOpener::Quot, "&quot;", "&quot;"},
+    {TOpener::Src, " src=", " "},
+    {TOpener::Href, " href=", " "},
+    {TOpener::Sq, "'", "'"},
+    {TOpener::Apos39, "&#39;", "&#39;"},
+}};
+
+constexpr std::string_view kPropertyEndings[] = {
+    ".y", ".x", ".id", ".ui", ".fn", ".mm", ".fb", ".in", ".fx", ".on", ".of", ".5em", ".at=", ".1px",
+    ".len", ".vol", ".dev", ".os=", ".win", ".sum", ".grp", ".top", ".obj", ".now", ".end", ".dur", ".tag",
+    ".dot", ".all", ".val", ".box", ".dir", ".uid", ".ios", ".tab", ".row", ".day", ".attr", ".axis",
+    ".clip", ".left", ".tabs", ".pjax", ".menu", ".host", ".grey", ".prev", ".mask", ".path", ".type",
+    ".body", ".keys", ".next", ".fill", ".head", ".base", ".drag", ".util", ".zoom", ".hold", ".hide",
+    ".mode", ".back", ".role", ".date", ".port", ".name", ".open", ".spot", ".play", ".show", ".root",
+    ".text", ".msie", ".rows", ".yyyy", ".affix", ".after", ".alert", ".alpha", ".apply", ".arrow",
+    ".block", ".class", ".close", ".color", ".count", ".email", ".equal", ".enter", ".error", ".every",
+    ".field", ".gears", ".gecko", ".index", ".items", ".input", ".label", ".local", ".media", ".modal",
+    ".model", ".month", ".mouse", ".night", ".opera", ".panel", ".parse", ".print", ".rails", ".right",
+    ".title", ".toner", ".track", ".types", ".scale", ".share", ".slick", ".start", ".style", ".value",
+    ".video", ".width", ".wheel", ".length", "mouse.x", "mouse.y", ").style", "((t.dd", "mouse.x ",
+    "mouse.y ", ".pagey", "(.*)/, "};
+
+constexpr std::string_view kRejectInside[] = {
+    "if(", "substring(", "function ", "{return", ");", "==", ".left?", ".top?", ";}", ".%", ".$", "._",
+    "&&(", ";=", ":@", "[<", ":<", "}(", "{{", "){", ")(", ")?", "*?", "${", "/<", "]=", "],", "=!", "),",
+    ":?", "?&", " /", "mmmm yyyy", "function(", "{var ", "?=", "http://:", "}/", "};"};
+
+constexpr std::string_view kRegexFlags[] = {"g,", "ig,", "igm,", "i,", "im,", "gm,", "m,", "gi,",
+                                            "g;", "ig;", "igm;", "i;", "im;", "gm;", "m;", "gi;"};
+
+constexpr std::string_view kCodeStarts[] = {
+    "0&&!", "%s", "&&", "&nbsp;", "(.*\\", "(!", "\\/\\/[", ".back,", "_over.src", "_on.src", "_off.src",
+    "command:", "div.", "else ", "e.left,", "function(", "height:", "hi.src", "https://ssl\"",
+    "http://www\"", "if(", "javascript:", "location.", "mozilla/", "mm:ss", "noscript=;", "not(", "on.src",
+    "off.src", "o.c++", "return!", "required. ", "sys.net", "this.", "text/javascript\"", "td.black",
+    "top.location.href", "target.on", "var ", "window.", "width:", "/webkit|", "/top|", "/javascript|",
+    "/se|", "//@", "/(", "/')", "/g,", "/gi,", "/>", "/^", "/\"&&", "/a'>a<"};
+
+constexpr std::string_view kAbsolute[] = {"https:\\/\\/", "http://", "http%3a%2f%2f", "http:\\x2f\\x2f", "//"};
+constexpr std::string_view kSchemes[] = {"ftp://", "mms://", "mmst://", "https://", "rtsp://",
+                                         "pnm://", "flex://", "http:\\/\\/"};
+
+bool IsAlnum(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'); }
+
+// Whether a relative candidate looks like a file, a path with a query, or a server page.
+bool PlausibleRelative(std::string_view C) {
+    if (C == "/" || Has(C, " if(") || Has(C, " ")) return false;
+    if (Has(C, ".asp")) return true;
+    const std::size_t Q = C.find_first_of("?#");
+    const std::string_view Path = C.substr(0, Q);
+    if (Q != std::string_view::npos && Has(Path, "/")) return true;
+    const std::size_t Slash = Path.rfind('/');
+    const std::string_view Name = Slash == std::string_view::npos ? Path : Path.substr(Slash + 1);
+    const std::size_t Dot = Name.rfind('.');
+    if (Dot == std::string_view::npos || Dot == 0 || Dot + 1 >= Name.size()) return false;
+    const std::string_view Ext = Name.substr(Dot + 1);
+    if (Ext.size() > 5 || !std::all_of(Ext.begin(), Ext.end(), IsAlnum)) return false;
+    if (Ext[0] >= '0' && Ext[0] <= '9') return false;  // a number, or a size such as 1.5pt
+    if (std::all_of(Ext.begin(), Ext.end(), [](char Ch) { return Ch >= '0' && Ch <= '9'; })) return false;
+    const std::string_view Before = Path.substr(0, Path.size() - Ext.size() - 1);
+    if (Ends(Before, "this") || Ends(Before, "document") || Ends(Before, ".") || Ends(Before, "(") ||
+        Ends(Before, "\\"))
+        return false;
+    // A size such as 1.5pt.
+    if (Ext == "pt" && !Before.empty() && Before.back() >= '0' && Before.back() <= '9') return false;
+    return true;
+}
+
+// The context tests of one candidate C at [Start, End) of S.
+bool Rejected(std::string_view S, std::size_t Start, std::size_t End) {
+    const std::string_view C = S.substr(Start, End - Start);
+    if (C.empty() || C.size() > kMaxScriptCandidate) return true;
+    if (IsScriptNonLinkText(C)) return true;
+    auto Before = [&](std::string_view P) { return Start >= P.size() + 1 && S.substr(Start - 1 - P.size(), P.size()) == P; };
+    if (Before("select=") || Before("match=") || Before("xmlns=") || Before(".globaleval(")) return true;
+    if ((C[0] == '.' || C[0] == '@') && (Ends(C, ".com") || Ends(C, ".net") || Ends(C, "org"))) return true;
+    if (C[0] == '?' && Has(C, " ")) return true;
+    if (C[0] == '?' && C.size() < 7 && C.back() == '=') return true;
+    if (Starts(C, "/*") || Starts(C, "document.") ) return !Starts(C, "document.css");
+    const char Last = C.back();
+    if (std::strchr("(+,?{}[]=", Last) && Last != '\0') return true;
+    for (std::string_view E : {"<=", ">=", "&nbsp;", "this.pm.sfo", ".top=", "?<br>", "\"/build/", ")?/", "%",
+                               ", ", "&&", ")%"})
+        if (Ends(C, E)) return true;
+    if (Ends(C, "px") && C.size() > 2 && C[C.size() - 3] >= '0' && C[C.size() - 3] <= '9') return true;
+    if (EndsInPropertyName(C)) return true;
+    // A regular expression: "/.../" followed by flags.
+    if (C[0] == '/' && End < S.size()) {
+        const std::string_view After = S.substr(End + 1, 5);
+        for (std::string_view F : kRegexFlags)
+            if (Starts(After, F)) return true;
+    }
+    if (Has(C, "awmlibrarypath=") || Has(C, "awmimagespath=")) return true;
+    for (std::string_view R : kRejectInside)
+        if (Has(C, R)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsScriptNonLinkText(std::string_view T) {
+    if (T.empty()) return true;
+    if (std::strchr("!#$*),;<=[]}", T[0]) && T[0] != '\0') return true;
+    if (T[0] == '?' && T.size() > 1 && std::strchr("([?<", T[1]) && T[1] != '\0') return true;
+    if (Starts(T, "?this.") || Has(T, "===")) return true;
+    if (Starts(T, "event.") && !Starts(T, "event.js")) return true;
+    for (std::string_view P : kCodeStarts)
+        if (Starts(T, P)) return true;
+    return false;
+}
+
+bool EndsInPropertyName(std::string_view C) {
+    for (std::string_view P : kPropertyEndings)
+        if (Ends(C, P)) return true;
+    return false;
+}
+
+namespace {
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth);
+}
+
+std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
+    (void)XmlPage;  // element content of XML pages is not scanned
+    return ScanStrings(S, 0);
+}
+
+namespace {
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
+    std::vector<TScriptCandidate> Out;
+    std::size_t Pos = 0;
+    if (Starts(S, "<script")) {
+        const std::size_t Gt = S.find('>');
+        Pos = Gt == std::string_view::npos ? S.size() : Gt + 1;
+    }
+    std::array<std::size_t, kOpeners.size()> NextAt;
+    for (std::size_t I = 0; I < kOpeners.size(); ++I) NextAt[I] = S.find(kOpeners[I].Text, Pos);
+    while (Pos < S.size()) {
+        // The first opener after the cursor; at the same place the earlier in the list.
+        std::size_t Best = std::string_view::npos;
+        const TOpenerForm* Op = nullptr;
+        for (std::size_t I = 0; I < kOpeners.size(); ++I) {
+            const TOpenerForm& O = kOpeners[I];
+            // Each opener's next place is kept, so a long text is searched once per opener.
+            if (NextAt[I] != std::string_view::npos && NextAt[I] < Pos) NextAt[I] = S.find(O.Text, Pos);
+            const std::size_t F = NextAt[I];
+            if (F < Best) {
+                Best = F;
+                Op = &O;
+            }
+        }
+        if (!Op) break;
+        std::size_t Start = Best + Op->Text.size();
+        std::string_view Close = Op->Close;
+        TOpener Kind = Op->Kind;
+        const bool Attr = Kind == TOpener::Src || Kind == TOpener::Href;
+        if (Attr && Start < S.size() && (S[Start] == '"' || S[Start] == '\'')) {
+            Close = S.substr(Start, 1);
+            Kind = S[Start] == '"' ? TOpener::Dq : TOpener::Sq;
+            ++Start;
+        }
+        const bool BareAttr = Attr && Close == " ";
+        // The end search.
+        std::size_t P = Start;
+        std::size_t End = std::string_view::npos;
+        bool Abandon = false;
+        while (P < S.size()) {
+            const char Ch = S[P];
+            if (BareAttr && (Ch == ' ' || Ch == '>' || Ch == '\n' || Ch == '\r')) {
+                End = P;
+                break;
+            }
+            if (Ch == '\n' || Ch == '\r') {
+                Abandon = true;
+                break;
+            }
+            if (Kind == TOpener::EscDq && S.substr(P, 2) == "\\\"") {
+                End = P;
+                break;
+            }
+            if ((Ch == '"' || Ch == '\'') && P > Start && S[P - 1] == '\\' && Close.size() == 1) {
+                ++P;  // an escaped quote does not end it
+                continue;
+            }
+            if (Ch == '<' && P != Start && Kind != TOpener::Dq && Kind != TOpener::Sq) {
+                End = P;
+                break;
+            }
+            if (!BareAttr && S.substr(P, Close.size()) == Close) {
+                End = P;
+                break;
+            }
+            ++P;
+        }
+        if (Abandon) {
+            Pos = P + 1;
+            continue;
+        }
+        if (End == std::string_view::npos) break;  // not ended before the script end
+        const std::size_t Next = BareAttr ? End : End + Close.size();
+        const bool Reject = End > Start && Rejected(S, Start, End);
+        if (Reject && Depth < 2) {
+            // Markup inside a string: its own attribute values are scanned.
+            const std::string_view Inner = S.substr(Start, End - Start);
+            if (Has(Inner, " src=") || Has(Inner, " href="))
+                for (TScriptCandidate K : ScanStrings(Inner, Depth + 1)) {
+                    K.Start += Start;
+                    Out.push_back(K);
+                }
+        }
+        if (End > Start && !Reject) {
+            const std::string_view C = S.substr(Start, End - Start);
+            bool Take = false;
+            for (std::string_view A : kAbsolute)
+                if (Starts(C, A)) Take = true;
+            if (C.size() >= 8)
+                for (std::string_view A : kSchemes)
+                    if (Starts(C, A)) Take = true;
+            if (Take && (Has(C, "?:") || (C[0] == '/' && C.back() == '='))) Take = false;
+            if (Take && Starts(C, "http://www.w3.org/")) Take = false;
+            if (!Take && !Starts(C, "//")) Take = PlausibleRelative(C);
+            if (Take) Out.push_back({Start, End - Start});
+        }
+        Pos = std::max(Next, Start);
+        if (Pos == Best) ++Pos;
+    }
+    return Out;
+}
+}  // namespace
+
+void ApplySiteScriptRules(ParseState& St) {
+    if (!St.LowText || !St.TextPos) return;
+    TLinkContext& C = LinkContext(St);
+    const char* From = St.TextPos;
+    const char* End = C.ScriptEnd && C.ScriptEnd > From && C.ScriptEnd <= St.TextEnd ? C.ScriptEnd : St.TextEnd;
+    if (End <= From) return;
+    const std::string_view Script(From, static_cast<std::size_t>(End - From));
+    if (Starts(Script, "<script") && UnescapeScriptBlocks(St, From, End)) return;
+    // The interpreter pass.
+    {
+        const char* S = From;
+        const char* Cursor = From;
+        FindLinksInScript(St, S, Cursor, End, true);
+    }
+    if (Has(Script, "eval(function(p,a,c,k,e,")) return;  // packed: not string-scanned
+    for (const TScriptCandidate& K : ScanScriptStrings(Script, St.XmlPage)) {
+        const char* A = From + K.Start;
+        const char* B = A + K.Length;
+        if (A < St.TextPos) continue;
+        WriteUpTo(St, A);
+        const char* Q = A;
+        ScanTagForUrls(St, Q, B, true, false, true, false, false);
+        if (St.TextPos < B) WriteUpTo(St, B);
+    }
+}
+
+void InstallSiteScriptRules() {
+    std::shared_ptr<const TParseStages> Cur = CurrentParseStages();
+    TParseStages S = Cur ? *Cur : TParseStages{};
+    S.ApplySiteScriptRules = ApplySiteScriptRules;
+    SetParseStages(std::move(S));
+}
+
+}  // namespace tw

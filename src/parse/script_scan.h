@@ -1,0 +1,38 @@
+// The heuristic scan of a script's quoted strings: finds the strings that look like links and
+// passes over those that are code (property names, regular expressions, operators, markup).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+struct ParseState;
+
+// One candidate handed on: offset and length within the scanned text.
+struct TScriptCandidate {
+    std::size_t Start = 0;
+    std::size_t Length = 0;
+};
+
+// Caps of hostile input.
+inline constexpr std::size_t kMaxScriptCandidate = 4096;  // longer strings are not links
+
+// The candidates of Script (the text of one script, working copy) that are handed on as links,
+// in text order. XmlPage adds ">" as an opener so element content is scanned too.
+std::vector<TScriptCandidate> ScanScriptStrings(std::string_view Script, bool XmlPage = false);
+
+// True when Text (the first characters of a candidate) is code, not a link.
+bool IsScriptNonLinkText(std::string_view Text);
+// True when a candidate ends in a property name of scripts (".length", ".style" ...).
+bool EndsInPropertyName(std::string_view Candidate);
+
+// The parse stage: the script from TextPos to the script end (or the end of the text) is decoded
+// when it writes encoded markup, run through the page's link finder when the gate allows, and
+// its quoted strings that look like links are handed to ScanTagForUrls.
+void ApplySiteScriptRules(ParseState& State);
+// Installs ApplySiteScriptRules into the parse step's stages (keeping every other stage).
+void InstallSiteScriptRules();
+
+}  // namespace tw

@@ -1,0 +1,67 @@
+// The heuristic scan of script strings: which quoted strings are handed on as links.
+#include <gtest/gtest.h>
+
+#include "parse/script_scan.h"
+
+namespace {
+
+using namespace tw;
+
+std::vector<std::string> Scan(std::string_view S) {
+    std::vector<std::string> Out;
+    for (const auto& C : ScanScriptStrings(S)) Out.push_back(std::string(S.substr(C.Start, C.Length)));
+    return Out;
+}
+
+TEST(ScriptScan, CandidatesTable) {
+    struct Case {
+        std::string Script;
+        std::vector<std::string> Links;
+    } Cases[] = {
+        {"var u = 'images/photo.jpg';", {"images/photo.jpg"}},
+        {"var s = \"a.length\";", {}},
+        {"x.replace(/a/g, 'b');", {}},
+        {"var q = '?id=' + n;", {}},
+        {"location.href='page.php?id=5';", {"page.php?id=5"}},
+        {"var a = \"http://example.com/x\";", {"http://example.com/x"}},
+        {"var a = \"//cdn.example.com/x.js\";", {"//cdn.example.com/x.js"}},
+        {"s = '<img src=\"pic.gif\">';", {"pic.gif"}},
+        {"s = \"<a href='go.htm'>\";", {"go.htm"}},
+        {"var v = '1.5pt';", {}},
+        {"if (a == 'this.value') b = 'document.title';", {}},
+        {"var f = \"function(){return 1}\";", {}},
+        {"var n = 'x.style';", {}},
+        {"var t = 'text with blank.htm';", {}},
+        {"var x = \"unterminated.htm", {}},
+        {"var x = 'broken\nvar y = \"ok.htm\";", {"ok.htm"}},
+        {"var e = \"\";", {}},
+        {"var j = 'a.b.c(1)';", {}},
+        {"var w = \"http://www.w3.org/2000/svg\";", {}},
+        {"<script src=\"lib.js\"></script>", {}},
+        {"var p = \"dir/sub/page.asp\";", {"dir/sub/page.asp"}},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
+}
+
+TEST(ScriptScan, NonLinkTextTable) {
+    for (std::string_view T : {"#id", "$x", "this.href", "var a", "window.open", "javascript:x()", "event.x",
+                               "?(a)", "a===b", "function(x)"})
+        EXPECT_TRUE(IsScriptNonLinkText(T)) << T;
+    for (std::string_view T : {"a.htm", "event.js", "/x/y.gif", "?id=5"}) EXPECT_FALSE(IsScriptNonLinkText(T)) << T;
+}
+
+TEST(ScriptScan, EveryPrefixIsSafe) {
+    const std::string S = "var a = 'x.htm', b = \"y.php?q=1\", c = '<a href=\\'z.htm\\'>' + \"&quot;w.gif&quot;\";";
+    for (std::size_t N = 0; N <= S.size(); ++N)
+        for (const auto& C : ScanScriptStrings(std::string_view(S).substr(0, N))) EXPECT_LE(C.Start + C.Length, N);
+}
+
+TEST(ScriptScan, LongOneLineInputEnds) {
+    std::string S(10u << 20, 'a');  // 10 MB on one line
+    for (std::size_t I = 0; I < S.size(); I += 97) S[I] = '\'';
+    S[S.size() / 2] = '"';  // an unterminated string in the middle
+    const auto C = ScanScriptStrings(S);
+    EXPECT_TRUE(C.empty());
+}
+
+}  // namespace
