@@ -157,12 +157,8 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
         WriteUpTo(St, E);  // postback links belong to form handling
         return;
     }
-    if (Lv.empty()) {
-        const TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
-        if (K == TLinkKind::lkPage && P && P->LTMethod == 0 && St.Writable)
-            OutWrite(St, St.DefaultDoc);
-        return;
-    }
+    // An empty value names the page itself, in the saved copy as on the server: it stays empty.
+    if (Lv.empty()) return;
     // A style attribute's value.
     const std::string_view Name(NameStart, size_t(V - NameStart));
     if (Name.starts_with("style")) {
@@ -481,6 +477,17 @@ void HtmlTagWalk(ParseState& St) {
                 continue;
             }
             break;  // the rest is written unchanged
+        }
+        if (K == TLinkKind::lkScript && T.starts_with("<script") &&
+            !(Stages && Stages->ApplySiteScriptRules)) {
+            // Without the script scanner a script tag's own src is still followed.
+            const char* E = TagEnd(St, Tag);
+            if (const char* N = FindAttributeValue(St, Tag, "src", false, true, true, false);
+                N && N < E) {
+                const char* Ve = nullptr;
+                const char* V = DelimitValue(St, N, Ve, false);
+                if (V && Ve <= E) HandValue(St, N, V, Ve, Tag, false);
+            }
         }
         if ((Event || K == TLinkKind::lkTextOnly || K == TLinkKind::lkScript) && St.ScriptsEnabled &&
             Stages && Stages->ApplySiteScriptRules) {

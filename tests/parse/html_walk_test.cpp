@@ -55,6 +55,21 @@ protected:
     std::unique_ptr<TGetRec> Last;
 };
 
+// What a browser does with the escapes of a file:// URL on its way to the disk.
+std::string PercentDecode(const std::string& Link) {
+    std::string Decoded;
+    for (size_t I = 0; I < Link.size(); ++I) {
+        if (Link[I] == '%' && I + 2 < Link.size() && std::isxdigit((unsigned char)Link[I + 1]) &&
+            std::isxdigit((unsigned char)Link[I + 2])) {
+            Decoded += char(std::stoi(Link.substr(I + 1, 2), nullptr, 16));
+            I += 2;
+        } else {
+            Decoded += Link[I];
+        }
+    }
+    return Decoded;
+}
+
 std::string Lower(std::string S) {
     for (char& C : S) C = char(std::tolower((unsigned char)C));
     return S;
@@ -182,6 +197,78 @@ TEST_F(HtmlWalkTest, EveryRewrittenLinkNamesTheSavedFile) {
     EXPECT_EQ(Checked, int(Values.size()) + 2);
 }
 
+// A documentation site from Debian (cmake-doc) saved page by page: every internal link of every
+// sampled saved page names a saved file, and none is left pointing at the server.
+TEST_F(HtmlWalkTest, DocumentationSiteLinksNameSavedFiles) {
+    const fs::path Root = "/usr/share/doc/cmake-data/html";
+    ASSERT_TRUE(fs::is_directory(Root)) << "cmake-doc is not installed (scripts/deps/h23.apt)";
+    const std::string Site = "http://docs.example.org/cmake/html/";
+    Project->URL = Site + "index.html";
+    auto FileOf = [&](const std::string& Url) {
+        TGetRec R;
+        R.URL = Url;
+        R.Project = Project;
+        std::string Frag, Norm;
+        NormalizeRecordUrl(R, Frag, 1, false, false, nullptr, Norm, false);
+        std::string F = R.FName;
+        for (char& C : F)
+            if (C == '\\') C = '/';
+        return F;
+    };
+    std::vector<fs::path> Pages;
+    for (auto& E : fs::recursive_directory_iterator(Root)) {
+        if (E.is_directory()) continue;  // broken links to other packages' scripts included
+        const std::string Rel = E.path().lexically_relative(Root).string();
+        const std::string F = FileOf(Site + Rel);
+        ASSERT_FALSE(F.empty()) << Rel;
+        fs::create_directories(fs::path(F).parent_path());
+        if (E.path().extension() == ".html") Pages.push_back(E.path());
+        else std::ofstream(F) << "x";
+    }
+    std::sort(Pages.begin(), Pages.end());
+    const std::string SiteFolder = fs::path(FileOf(Site + "index.html")).parent_path().string();
+    std::vector<fs::path> Sample;
+    for (size_t I = 0; I < Pages.size(); I += std::max<size_t>(1, Pages.size() / 40))
+        Sample.push_back(Pages[I]);
+    // Every page exists before any is parsed (links to pages are checked on disk).
+    for (const auto& P : Pages) std::ofstream(FileOf(Site + P.lexically_relative(Root).string())) << "x";
+    std::regex Href(R"((?:href|src)=["']([^"']*)["'])");
+    int Checked = 0;
+    for (const auto& P : Sample) {
+        const std::string Url = Site + P.lexically_relative(Root).string();
+        auto R = Rec("x", "text/html", Url);
+        R->Lev = 3;
+        R->Img = true;
+        R->FName = FileOf(Url);
+        for (char& C : R->FName)
+            if (C == '/') C = '\\';
+        std::ifstream In(P, std::ios::binary);
+        std::stringstream Body;
+        Body << In.rdbuf();
+        Parse(*R, Body.str());
+        std::string Saved = FileOf(Url);
+        const std::string Out = LoadFileToStr(Saved);
+        ASSERT_FALSE(Out.empty()) << Url;
+        for (auto It = std::sregex_iterator(Out.begin(), Out.end(), Href); It != std::sregex_iterator();
+             ++It) {
+            std::string Link = (*It)[1];
+            if (Link.empty() || Link[0] == '#' || Link.rfind("mailto:", 0) == 0) continue;
+            if (Link.find("://") != std::string::npos) {
+                EXPECT_EQ(Link.find("docs.example.org"), std::string::npos) << Url << ": " << Link;
+                continue;
+            }
+            Link = Link.substr(0, Link.find('#'));
+            const fs::path Target =
+                (fs::path(Saved).parent_path() / PercentDecode(Link)).lexically_normal();
+            // Links to other servers name where their copies would lie (not downloaded here).
+            if (Target.string().rfind(SiteFolder, 0) != 0) continue;
+            EXPECT_TRUE(fs::exists(Target)) << Url << ": " << Link;
+            ++Checked;
+        }
+    }
+    EXPECT_GT(Checked, 1000);
+}
+
 struct RelCase {
     const char* Base;
     const char* Local;
@@ -260,6 +347,21 @@ TEST_F(HtmlWalkTest, TranslationMethods) {
     Out = Walk("<a href=\"http://elsewhere.example/z.htm\">x</a>", "http://h.example/p.htm", true, 0);
     EXPECT_NE(Out.find("href=\"http://elsewhere.example/z.htm\" rel=\"nofollow\""), std::string::npos)
         << Out;
+}
+
+TEST_F(HtmlWalkTest, EmptyHrefStillNamesThePageItself) {
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk("<a href=\"\">self</a><a href=''>self</a>", "http://h.example/p.htm");
+    EXPECT_NE(Out.find("<a href=\"\">self</a><a href=''>self</a>"), std::string::npos) << Out;
+}
+
+TEST_F(HtmlWalkTest, ScriptSourcesAreFollowedAndRewritten) {
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk("<script src=\"http://h.example/js/app.js\"></script><p>x</p>",
+                                 "http://h.example/d/p.htm");
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, "http://h.example/js/app.js");
+    EXPECT_NE(Out.find("<script src=\"../js/app.js\"></script>"), std::string::npos) << Out;
 }
 
 TEST_F(HtmlWalkTest, BaseHrefResolvesAndIsDropped) {
