@@ -65,3 +65,56 @@ TEST(ScriptScan, LongOneLineInputEnds) {
 }
 
 }  // namespace
+
+// ---- The stage inside the tag walk --------------------------------------------------------------
+
+#include "engine/get_rec.h"
+#include "foundation/file_util.h"
+#include "parse/html_walk.h"
+#include "parse/parse_step.h"
+#include "parse_step_support.h"
+
+namespace {
+
+using namespace tw;
+
+class ScriptStageTest : public h22test::ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        TParseStages S = DefaultParseStages();
+        S.TagWalk = [this](ParseState& St) {
+            LinkContext(St).Collect = &Accepted;
+            HtmlTagWalk(St);
+        };
+        S.ApplySiteScriptRules = ApplySiteScriptRules;
+        SetParseStages(std::move(S));
+        Project->Lev = 5;
+    }
+    void TearDown() override {
+        SetParseStages(DefaultParseStages());
+        ParseStepFixture::TearDown();
+    }
+    std::vector<std::string> Walk(const std::string& Html) {
+        auto R = Rec("page.htm", "text/html", "http://example.com/dir/page.htm");
+        R->Lev = 3;
+        Parse(*R, Html);
+        Saved = LoadFileToStr(R->FName);
+        std::vector<std::string> Urls;
+        for (auto& A : Accepted) Urls.push_back(A->URL);
+        return Urls;
+    }
+    std::vector<TGetRecPtr> Accepted;
+    std::string Saved;
+};
+
+TEST_F(ScriptStageTest, ScriptStringsBecomeLinks) {
+    const auto Urls = Walk("<html><body><script>var u = 'images/photo.jpg'; var s = \"a.length\";</script>"
+                           "<p>x</p></body></html>");
+    EXPECT_NE(std::find(Urls.begin(), Urls.end(), "http://example.com/dir/images/photo.jpg"), Urls.end())
+        << ::testing::PrintToString(Urls);
+    for (const auto& U : Urls) EXPECT_EQ(U.find("length"), std::string::npos) << U;
+    EXPECT_NE(Saved.find("<p>x</p>"), std::string::npos) << Saved;
+}
+
+}  // namespace
