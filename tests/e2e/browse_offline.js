@@ -49,7 +49,7 @@ function pages(dir, out) {
         });
         // A style sheet or script refused for its type counts as not loaded.
         page.on("console", (msg) => {
-            if (msg.type() === "error" && /Refused to (apply|execute)/.test(msg.text()))
+            if (msg.type() === "error" && /Refused to (apply|execute)|Did not parse stylesheet/.test(msg.text()))
                 failures.push(`${current}: ${msg.text()}`);
         });
         while (next < list.length) {
