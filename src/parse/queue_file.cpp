@@ -21,6 +21,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "parse/parse_backlog.h"
+#include "platform/file_mode.h"
 #include "platform/zip_reader.h"
 #include "platform/zip_writer.h"
 #include "store/engine_globals.h"
@@ -425,6 +426,8 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
             Zip->AddFile(Base + "a", StreamName);
             Zip->AddFile(Base + "h", Companion);
             if (!Zip->Close()) Ok = false;
+            // The archive library creates its file with the default mode.
+            if (!MakeFilePrivate(FileName + "z")) Ok = false;
             DeleteFile(StreamName);
             DeleteFile(Companion);
             if (!RenameFile(FileName + "z", FileName, true)) Ok = false;

@@ -363,6 +363,7 @@ TEST_F(QueueFileFixture, PackedFormHoldsTheBacklogAndComesBack) {
     const std::string F = File("packed.qbq");
     ASSERT_TRUE(SaveQueue(*Manager, F));
     EXPECT_TRUE(FileStartsWith(F, "PK"));
+    EXPECT_EQ(ModeOf(Temp.path() / "packed.qbq"), 0600u);
     EXPECT_FALSE(PathExists(F + "a"));
     EXPECT_FALSE(PathExists(F + "h"));
     const std::string Path = (Temp.path() / "packed.qbq").string();
