@@ -4,6 +4,7 @@
 #include "parse/html_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -24,6 +25,9 @@ const char* Find(const char* From, const char* To, std::string_view Needle) {
     if (!From || From >= To || Needle.empty() || size_t(To - From) < Needle.size()) return nullptr;
     return static_cast<const char*>(memmem(From, size_t(To - From), Needle.data(), Needle.size()));
 }
+
+bool IsRedirectStub(const ParseState& St);
+bool IsCounterPixel(const ParseState& St, const char* Tag);
 
 // The ">" that ends the tag starting at TagStart, honouring quoted values; TextEnd when none.
 const char* TagEnd(const ParseState& St, const char* TagStart) {
@@ -236,8 +240,20 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         return;
     }
     if ((St.ParseFlags & 0x08) && T.starts_with("<a ")) {
-        if (const char* Tg = Find(Tag, End, "target=")) St.EditBoth(St.OffsetOf(Tg), "d", "d");
+        if (const char* Tg = Find(Tag, End, "target=")) {
+            St.EditBoth(St.OffsetOf(Tg), "d", "d");
+        } else if (const char* Pop = Find(Tag, End, "javascript:openpopup(")) {
+            // The call's first argument becomes the link.
+            const char* From = Pop > Tag && Pop[-1] == '"' ? Pop - 1 : Pop;
+            const std::string Blank(size_t(Pop + 21 - From), ' ');
+            St.EditBoth(St.OffsetOf(From), Blank, Blank);
+        }
     }
+    if (IsCounterPixel(St, Tag)) {
+        SkipCurrentTag(St);
+        return;
+    }
+    if (Meta && IsRedirectStub(St)) Row.LevelStep = 0;
     C.StylesheetLink = false;
     if (T.starts_with("<link")) {
         const bool Css = Find(Tag, End, "stylesheet") || Find(Tag, End, "text/css");
@@ -377,11 +393,34 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     (void)Stages;
 }
 
+std::atomic<TFormTagHook> gFormTagHook{nullptr};
+
+// The engine's own redirect stub: following it costs no level.
+bool IsRedirectStub(const ParseState& St) {
+    if (!St.CasedText) return false;
+    const std::string_view T(St.CasedText, St.TextLength());
+    return T.starts_with("<HTML><HEAD><META HTTP-EQUIV=") && T.find("0; URL=") != std::string_view::npos &&
+           T.ends_with("<TITLE>302 File moved</TITLE></HEAD></HTML>");
+}
+
+// "<a border" followed within 160 characters by a counter pixel.
+bool IsCounterPixel(const ParseState& St, const char* Tag) {
+    static constexpr std::string_view Pixel =
+        "<img width=\"1\" height=\"1\" hspace=\"1\" border=\"0\" alt=\"\"";
+    if (St.TextEnd - Tag < 9 || std::memcmp(Tag, "<a border", 9) != 0) return false;
+    return Find(Tag, std::min(Tag + 160 + Pixel.size(), static_cast<const char*>(St.TextEnd)),
+                Pixel) != nullptr;
+}
+
 }  // namespace
+
+void SetFormTagHook(TFormTagHook Hook) { gFormTagHook.store(Hook); }
 
 void HtmlTagWalk(ParseState& St) {
     if (!St.LowText || !St.TextPos) return;
     TLinkContext& C = LinkContext(St);
+    if (!C.OnFormTag)
+        if (TFormTagHook H = gFormTagHook.load()) C.OnFormTag = H;
     const auto StagesPtr = CurrentParseStages();
     const TParseStages* Stages = StagesPtr.get();
     TDClass* Project = St.ParsedRec ? St.ParsedRec->Project : nullptr;

@@ -108,6 +108,10 @@ std::string MakeRelativeLinkFrom(std::string_view Base, std::string_view LocalNa
 
 // ---- The walk ----------------------------------------------------------------------------------
 void HtmlTagWalk(ParseState& State);
+// Form capture: called by every walk for form rows (form, form end, form fields) and for a
+// textarea; set once when form capture is built in (null: form tags are stepped over).
+using TFormTagHook = void (*)(ParseState& State);
+void SetFormTagHook(TFormTagHook Hook);
 // Head additions and removals before the walk.
 void HtmlAdditions(ParseState& State);
 // The "saved from" comment for Url (its "<", ">" and "--" percent-encoded).

@@ -364,6 +364,43 @@ TEST_F(HtmlWalkTest, ScriptSourcesAreFollowedAndRewritten) {
     EXPECT_NE(Out.find("<script src=\"../js/app.js\"></script>"), std::string::npos) << Out;
 }
 
+TEST_F(HtmlWalkTest, RedirectStubIsFollowedWithoutALevel) {
+    Project->URL = "http://h.example/";
+    Walk("<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=moved/new.htm\">"
+         "<TITLE>302 File moved</TITLE></HEAD></HTML>",
+         "http://h.example/p.htm", true, 0);
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, "http://h.example/moved/new.htm");
+    Accepted.clear();
+    // Any other refresh on a last-level page costs the level it does not have.
+    Walk("<html><meta http-equiv=refresh content=\"0; url=moved/new.htm\"></html>",
+         "http://h.example/p.htm", true, 0);
+    EXPECT_TRUE(Accepted.empty());
+}
+
+TEST_F(HtmlWalkTest, CounterPixelLinkIsSkipped) {
+    Project->URL = "http://h.example/";
+    Walk("<a border=0 href=\"http://h.example/count\"><img width=\"1\" height=\"1\" hspace=\"1\" "
+         "border=\"0\" alt=\"\" src=\"c.gif\"></a>",
+         "http://h.example/p.htm");
+    for (auto& R : Accepted) EXPECT_NE(R->URL, "http://h.example/count");
+}
+
+TEST_F(HtmlWalkTest, FormRowsGoToTheFormHook) {
+    static int Calls = 0;
+    Calls = 0;
+    SetFormTagHook([](ParseState&) { ++Calls; });
+    Project->URL = "http://h.example/";
+    Walk("<form action='f.cgi'><input type=hidden name=a value=1><input type=image src='b.gif'>"
+         "</form>",
+         "http://h.example/p.htm");
+    SetFormTagHook(nullptr);
+    EXPECT_EQ(Calls, 3);  // form, hidden field, form end; the image input is an image
+    bool Image = false;
+    for (auto& R : Accepted) Image = Image || R->URL == "http://h.example/b.gif";
+    EXPECT_TRUE(Image);
+}
+
 TEST_F(HtmlWalkTest, BaseHrefResolvesAndIsDropped) {
     Project->URL = "http://h.example/";
     const std::string Out = Walk(
