@@ -12,5 +12,7 @@ namespace tw {
 
 void InstallBinaryExtractorStages();
 void InstallTextExtractorStages();
+// Wraps the installed tag walk so that each parse captures its forms (install after the walk).
+void InstallFormCapture();
 
 }  // namespace tw

@@ -1,0 +1,190 @@
+// Form capture inside the HTML walk: the walk calls the form hook for form starts, fields,
+// options, text areas and form ends; the fields collected become download records at the end.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/get_rec.h"
+#include "parse/extractor_stages.h"
+#include "parse/forms.h"
+#include "parse/html_walk.h"
+#include "parse/parse_step.h"
+#include "parse/tag_scan.h"
+#include "store/project.h"
+
+namespace tw {
+namespace {
+
+constexpr int kOptionRow = 19;
+
+struct TFormCapture {
+    std::unique_ptr<TFormFields> Fields;
+    bool InSelect = false;
+};
+
+bool FormsAllowed(const TDClass* P) { return P && (P->EnableForms || P->pswMethod == 4); }
+
+std::string_view TagText(const ParseState& St, const char* Tag, bool Cased) {
+    const char* E = Tag;
+    while (E < St.TextEnd && *E != '>') ++E;
+    if (Cased && St.CasedText) return {St.CasedText + (Tag - St.LowText), static_cast<std::size_t>(E - Tag)};
+    return {Tag, static_cast<std::size_t>(E - Tag)};
+}
+
+// An attribute value: the name found in the lower-cased tag, the value read from the tag in
+// its own case at the same offset.
+std::string Attribute(std::string_view Low, std::string_view Cased, std::string_view Name, bool& Present) {
+    const std::string Pattern = " " + std::string(Name) + "=";
+    const std::size_t At = Low.find(Pattern);
+    Present = At != std::string_view::npos;
+    if (!Present) return {};
+    std::size_t P = At + Pattern.size();
+    if (P >= Cased.size()) return {};
+    const char Q = Cased[P];
+    if (Q == '"' || Q == '\'') {
+        const std::size_t E = Cased.find(Q, P + 1);
+        if (E == std::string_view::npos) return {};
+        return std::string(Cased.substr(P + 1, E - P - 1));
+    }
+    std::size_t E = P;
+    while (E < Cased.size() && Cased[E] != ' ' && Cased[E] != '\t' && Cased[E] != '\r' &&
+           Cased[E] != '\n' && Cased[E] != '/')
+        ++E;
+    return std::string(Cased.substr(P, E - P));
+}
+
+bool CredentialsAllowed(const TDClass& P, std::string_view Action) {
+    std::size_t Pos = 0;
+    const std::string_view Lines = P.URL;
+    while (Pos < Lines.size()) {
+        std::size_t E = Lines.find_first_of("\r\n", Pos);
+        if (E == std::string_view::npos) E = Lines.size();
+        if (E > Pos && CredentialsAllowedFor(Action, Lines.substr(Pos, E - Pos))) return true;
+        Pos = E + 1;
+    }
+    return false;
+}
+
+void FormEnd(ParseState& St, TFormCapture& F) {
+    TLinkContext& C = LinkContext(St);
+    St.TagTable[kOptionRow].Kind = TLinkKind::lkOption;
+    F.InSelect = false;
+    TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    std::unique_ptr<TFormFields> Fields = std::move(F.Fields);
+    TGetRecPtr FormRec = std::move(C.FormRec);
+    if (!FormsAllowed(P) || !Fields || !FormRec) return;
+    TFormLogin Login;
+    Login.LoginMode = P->pswMethod == 4;
+    Login.Allowed = Login.LoginMode && CredentialsAllowed(*P, FormRec->URL);
+    Login.User = P->User;
+    Login.Password = P->Psw;
+    const TFormQueries Q = BuildFormQueries(*Fields, Login);
+    if (Login.LoginMode && !Q.CredentialsUsed) return;
+    std::size_t Made = 0;
+    for (const auto& Query : Q.Queries) {
+        TGetRecPtr Base(new TGetRec());
+        Base->Assign(*FormRec);
+        if (Fields->Get()) {
+            if (!Base->URL.ends_with('?')) Base->URL += (Base->URL.find('?') == std::string::npos) ? "?" : "&";
+            Base->URL += Query;
+            Base->FName.clear();
+        } else {
+            Base->PostData = Query;
+        }
+        // A body that carries the password never names a file.
+        Base->FNameFromPost = !Fields->Get() && !Q.CredentialsUsed;
+        const std::string& Text = Fields->Get() ? Base->URL : Base->PostData;
+        for (auto& Variant : ExpandAlternativeTexts(Text, kMaxFormAlternatives - Made)) {
+            TGetRecPtr R(new TGetRec());
+            R->Assign(*Base);
+            (Fields->Get() ? R->URL : R->PostData) = std::move(Variant);
+            if (St.ParsedRec && R->URL == St.ParsedRec->URL && R->PostData == St.ParsedRec->PostData)
+                continue;
+            ++Made;
+            HandFoundLink(St, std::move(R));
+        }
+        if (Made >= kMaxFormAlternatives) break;
+    }
+}
+
+void OnFormTag(ParseState& St, TFormCapture& F) {
+    if (St.CurTag < 0) return;
+    if (St.CurKind == TLinkKind::lkFormEnd) {  // also the end of a page with a form open
+        FormEnd(St, F);
+        return;
+    }
+    TLinkContext& C = LinkContext(St);
+    const char* Tag = St.TagTable[static_cast<std::size_t>(St.CurTag)].Found;
+    if (!Tag || Tag < St.LowText || Tag >= St.TextEnd) return;
+    const std::string_view Low = TagText(St, Tag, false);
+    const std::string_view Cased = TagText(St, Tag, true);
+    TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    bool Present = false;
+    if (Low.starts_with("<textarea")) {
+        F.Fields.reset();  // a form with free text is not submitted
+        return;
+    }
+    if (Low.starts_with("<form")) {
+        F.Fields.reset();
+        std::string Method = Attribute(Low, Low, "method", Present);
+        if (Method == "link") {
+            if (C.FormRec) {
+                TGetRecPtr R(new TGetRec());
+                R->URL = C.FormRec->URL;
+                R->Project = C.FormRec->Project;
+                C.FormRec.reset();
+                SelectTag(St, kTagAnchor);
+                HandFoundLink(St, std::move(R));
+                SelectTag(St, kTagAnchor);
+            }
+            return;
+        }
+        if (!C.FormRec || !FormsAllowed(P)) return;
+        if (Method.empty()) {
+            if (C.FormRec->URL.ends_with("/post")) Method = "post";
+            if (C.FormRec->URL.ends_with("/get")) Method = "get";
+            if (!Method.empty() && St.ParsedRec) C.FormRec->URL = St.ParsedRec->URL;
+        }
+        F.Fields = std::make_unique<TFormFields>(Method != "post");
+        return;
+    }
+    if (!F.Fields) return;
+    if (Low.starts_with("<select")) {
+        F.Fields->AddSelect(Attribute(Low, Cased, "name", Present));
+        St.TagTable[kOptionRow].Kind = TLinkKind::lkFormField;
+        F.InSelect = true;
+        return;
+    }
+    if (Low.starts_with("<option")) {
+        if (F.InSelect) F.Fields->AddOption(Attribute(Low, Cased, "value", Present));
+        return;
+    }
+    if (F.InSelect) {
+        St.TagTable[kOptionRow].Kind = TLinkKind::lkOption;
+        F.InSelect = false;
+    }
+    if (Low.starts_with("<input")) {
+        bool HasName = false;
+        const std::string Name = Attribute(Low, Cased, "name", HasName);
+        const std::string Value = Attribute(Low, Cased, "value", Present);
+        const std::string Type = Attribute(Low, Low, "type", Present);
+        F.Fields->AddInput(Name, Value, InputKindOf(Type), HasName);
+    }
+}
+
+}  // namespace
+
+void InstallFormCapture() {
+    TParseStages S = *CurrentParseStages();
+    auto Inner = S.TagWalk;
+    if (!Inner) return;
+    S.TagWalk = [Inner](ParseState& St) {
+        auto F = std::make_shared<TFormCapture>();
+        LinkContext(St).OnFormTag = [F](ParseState& S2) { OnFormTag(S2, *F); };
+        Inner(St);
+        LinkContext(St).OnFormTag = nullptr;
+    };
+    SetParseStages(std::move(S));
+}
+
+}  // namespace tw
