@@ -1,6 +1,10 @@
 #include "net/realmedia.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "foundation/encodings.h"
+#include "foundation/strsearch.h"
 
 namespace tw {
 
@@ -310,6 +314,140 @@ void ContinueRmRecording(RmRecording& rec, const RmExisting& existing) {
         rec.streams[i].duration = existing.durations[i];
         rec.streams[i].index = existing.indexes[i];
     }
+}
+
+}  // namespace tw
+
+namespace tw {
+
+namespace {
+
+bool ParseInt(std::string_view s, std::int64_t& out) {
+    s = TrimBlanks(s);
+    if (s.empty()) return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+// The type-specific data of a stream from its opaque data.
+std::string TypeSpecificData(std::string_view opaque, TRTSPStreamHeader& st, RmRecording& rec) {
+    if (opaque.size() <= 4 || opaque.substr(0, 4) != "MLTI") return std::string(opaque);
+    rec.multiRate = true;
+    std::uint32_t rules = 0, count = 0, mapped = 0;
+    if (!GetU16(opaque, 4, rules)) return {};
+    if (st.chosenRule >= 0 && static_cast<std::uint32_t>(st.chosenRule) < rules &&
+        GetU16(opaque, 6 + 2 * std::size_t(st.chosenRule), mapped))
+        st.chosenRule = static_cast<std::int32_t>(mapped);
+    else
+        st.chosenRule = 0;  // no sub-header for the rule: the first one stands in
+    if (!GetU16(opaque, 6 + 2 * std::size_t(rules), count)) return {};
+    std::size_t at = 8 + 2 * std::size_t(rules);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t length = 0;
+        if (!GetU32(opaque, at, length)) return {};
+        at += 4;
+        const std::string_view sub = opaque.substr(std::min(at, opaque.size()), length);
+        if (static_cast<std::int32_t>(i) == st.chosenRule) return std::string(sub);
+        if (length > opaque.size() - std::min(at, opaque.size())) return {};
+        at += length;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool ParseRealSdp(std::string_view sdp, const std::vector<std::int32_t>& chosenRules,
+                  std::string_view contentType, RmRecording& rec, std::string& realText) {
+    TRTSPStreamHeader* current = nullptr;
+    bool ignoring = false;
+    std::size_t pos = 0;
+    while (pos < sdp.size()) {
+        std::size_t end = sdp.find_first_of(std::string_view("\r\n\0", 3), pos);
+        if (end == std::string_view::npos) end = sdp.size();
+        const std::string_view line = sdp.substr(pos, end - pos);
+        pos = end + 1;
+        const std::string upper = Upper(line);
+        const std::size_t colon = upper.find(':');
+        if (upper.rfind("A=", 0) != 0 || colon == std::string::npos) continue;
+        std::string name, value;
+        if (upper.find(';') != std::string::npos) {
+            name = upper.substr(2, colon - 2);
+            const std::string type = upper.substr(colon + 1, 3);
+            if (type == "INT") {
+                value = std::string(line.substr(upper.find(';') + 1));
+            } else if (type == "BUF" || type == "STR") {
+                const std::size_t q1 = line.find('"');
+                const std::size_t q2 = q1 == std::string_view::npos ? q1 : line.find('"', q1 + 1);
+                if (q2 == std::string_view::npos) continue;
+                value = std::string(line.substr(q1 + 1, q2 - q1 - 1));
+                if (type == "BUF") {
+                    // Binary data keeps its exact bytes; text falls back to tolerant decoding.
+                    std::string exact = Base64Decode(value);
+                    value = exact.empty() ? Base64DecodeLoose(value) : std::move(exact);
+                }
+            }
+        } else {
+            const std::size_t eq = upper.find('=', colon + 1);
+            if (eq == std::string::npos) continue;
+            name = upper.substr(colon + 1, eq - colon - 1);
+            value = std::string(line.substr(eq + 1));
+        }
+        if (name != "OPAQUEDATA")
+            while (!value.empty() && value.back() == '\0') value.pop_back();
+
+        std::int64_t number = 0;
+        if (name == "STREAMCOUNT") {
+            if (!ParseInt(value, number) || number < 0 || number > 0xFFFF) return false;
+            rec.sdpStreamCount = static_cast<std::uint32_t>(number);
+        } else if (name == "TITLE") {
+            rec.title = std::string(TrimBlanks(value));
+        } else if (name == "AUTHOR") {
+            rec.author = std::string(TrimBlanks(value));
+        } else if (name == "COPYRIGHT") {
+            rec.copyright = value;
+        } else if (name == "STREAMID") {
+            if (!ParseInt(value, number) || number < 0 || number > 0xFFFF) return false;
+            const auto same = std::find_if(rec.streams.begin(), rec.streams.end(),
+                                           [&](const TRTSPStreamHeader& st) { return st.streamNumber == number; });
+            ignoring = same != rec.streams.end();
+            current = nullptr;
+            if (!ignoring) {
+                TRTSPStreamHeader st(static_cast<std::int32_t>(number));
+                if (static_cast<std::size_t>(number) < chosenRules.size()) st.chosenRule = chosenRules[number];
+                rec.streams.push_back(std::move(st));
+                current = &rec.streams.back();
+            }
+        } else if (current && !ignoring) {
+            std::uint32_t* field = name == "MAXBITRATE"      ? &current->maxBitRate
+                                   : name == "AVGBITRATE"    ? &current->avgBitRate
+                                   : name == "MAXPACKETSIZE" ? &current->maxPacketSize
+                                   : name == "AVGPACKETSIZE" ? &current->avgPacketSize
+                                   : name == "PREROLL"       ? &current->preroll
+                                                             : nullptr;
+            if (field) {
+                if (!ParseInt(value, number) || number < 0 || number > 0xFFFFFFFFll) return false;
+                *field = static_cast<std::uint32_t>(number);
+            } else if (name == "STREAMNAME") {
+                current->name = value;
+            } else if (name == "MIMETYPE") {
+                current->mimeType = value;
+            } else if (name == "OPAQUEDATA") {
+                current->typeSpecific = TypeSpecificData(value, *current, rec);
+                if (contentType.find("application/vnd.rn-realtext") != std::string_view::npos &&
+                    !value.empty() && value[0] == '<')
+                    realText += value;
+            }
+        }
+    }
+    BuildRmHeader(rec);
+    return true;
 }
 
 }  // namespace tw

@@ -59,9 +59,20 @@ struct RmRecording {
     std::size_t dataSizePosition = 0;   // of the DATA chunk's size field in the header block
     bool indexWritten = false;
     bool live = false;
+    bool multiRate = false;
+    std::uint32_t sdpStreamCount = 0;   // the SDP's StreamCount
     std::uint32_t clientDuration = 0;   // the transfer's duration, for still-picture streams
     std::string title, author, copyright;
 };
+
+// Fills rec.streams, the stream count, title, author and copyright from a RealNetworks SDP
+// and builds the header block. `chosenRules` gives each stream number its chosen rule; a
+// stream whose opaque data is a multi-rate ("MLTI") set takes the sub-header of that rule
+// (the first sub-header when the rule has none) and sets rec.multiRate. With a `contentType`
+// of RealText, opaque data that begins "<" is also appended to `realText`. False when a
+// number field is not an integer (the streams read so far stay, no header is built).
+bool ParseRealSdp(std::string_view sdp, const std::vector<std::int32_t>& chosenRules,
+                  std::string_view contentType, RmRecording& rec, std::string& realText);
 
 // Builds rec.header from the streams and totals; notes each stream's header position and the
 // DATA size position. Without streams the block is the 68 bytes of ".RMF" and "PROP" only.

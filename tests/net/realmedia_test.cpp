@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encodings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -403,6 +404,84 @@ TEST_F(RealMediaTools, FfmpegFileIsContinued) {
     EXPECT_EQ(Probe(path), Probe(source_));
     // ffprobe seeks with the index: a seek into the middle lands on a key frame.
     Tool({"ffmpeg", "-v", "error", "-ss", "1", "-i", path, "-f", "null", "-"});
+}
+
+}  // namespace
+
+namespace {
+
+std::string Be16s(std::uint32_t v) { return {char(v >> 8), char(v & 0xFF)}; }
+std::string Be32s(std::uint32_t v) { return Be16s(v >> 16) + Be16s(v & 0xFFFF); }
+
+TEST(RealSdp, StreamsFieldsAndHeader) {
+    const std::string sdp =
+        "v=0\r\n"
+        "a=StreamCount:integer;2\r\n"
+        "a=Title:buffer;\"" + tw::Base64Encode(std::string("My title\0", 9)) + "\"\r\n"
+        "a=Author:buffer;\"" + tw::Base64Encode(" Me ") + "\"\r\n"
+        "m=audio 0 RTP/AVP 101\r\n"
+        "a=StreamId:integer;0\r\n"
+        "a=MaxBitRate:integer;64000\r\n"
+        "a=AvgPacketSize:integer;288\n"
+        "a=MaxPacketSize:integer;288" + std::string(1, '\0') +
+        "a=StreamName:string;\"Audio Stream\"\r\n"
+        "a=mimetype:string;\"audio/x-pn-realaudio\"\r\n"
+        "a=OpaqueData:buffer;\"" + tw::Base64Encode(std::string("\0ra\xfd\0\0", 6)) + "\"\r\n"
+        "a=StreamId:integer;0\r\n"
+        "a=MaxBitRate:integer;1\r\n"
+        "a=StreamName:string;\"ignored\"\r\n"
+        "a=StreamId:integer;1\r\n"
+        "a=StreamName:string;\"Video\"\r\n"
+        "a=MaxPacketSize:integer;100\r\n";
+    tw::RmRecording rec;
+    std::string realText;
+    ASSERT_TRUE(tw::ParseRealSdp(std::string_view(sdp.data(), sdp.size()), {}, "application/sdp", rec, realText));
+    EXPECT_EQ(rec.sdpStreamCount, 2u);
+    EXPECT_EQ(rec.title, "My title");
+    EXPECT_EQ(rec.author, "Me");
+    ASSERT_EQ(rec.streams.size(), 2u);  // the second StreamId 0 makes no stream
+    EXPECT_EQ(rec.streams[0].maxBitRate, 64000u);
+    EXPECT_EQ(rec.streams[0].name, "Audio Stream");
+    EXPECT_EQ(rec.streams[0].maxPacketSize, 288u);
+    EXPECT_EQ(rec.streams[0].typeSpecific, std::string("\0ra\xfd\0\0", 6));  // exact bytes
+    EXPECT_EQ(rec.streams[1].name, "Video");
+    EXPECT_EQ(U32(rec.header, 36), (288u + 100u) / 2);
+    EXPECT_TRUE(realText.empty());
+
+    tw::RmRecording bad;
+    EXPECT_FALSE(tw::ParseRealSdp("a=StreamId:integer;0\na=MaxBitRate:integer;12x\n", {}, "", bad, realText));
+}
+
+TEST(RealSdp, MultiRateOpaqueData) {
+    // Two rules mapped to sub-headers 1 and 0; two sub-headers.
+    const std::string mlti = "MLTI" + Be16s(2) + Be16s(1) + Be16s(0) + Be16s(2) + Be32s(3) + "abc" +
+                             Be32s(4) + "wxyz";
+    const struct {
+        std::vector<std::int32_t> rules;
+        std::string opaque;
+        std::string typeSpecific;
+    } cases[] = {
+        {{0}, mlti, "wxyz"},
+        {{1}, mlti, "abc"},
+        {{5}, mlti, "abc"},                            // rule without a sub-header: the first
+        {{0}, mlti.substr(0, mlti.size() - 2), "wx"},  // cut short: what is there
+        {{0}, "MLTI" + Be16s(60000), ""},              // counts past the data
+        {{0}, "plain", "plain"},
+    };
+    for (const auto& tc : cases) {
+        const std::string sdp = "a=StreamId:integer;0\na=OpaqueData:buffer;\"" + tw::Base64Encode(tc.opaque) + "\"\n";
+        tw::RmRecording rec;
+        std::string realText;
+        ASSERT_TRUE(tw::ParseRealSdp(sdp, tc.rules, "", rec, realText));
+        ASSERT_EQ(rec.streams.size(), 1u);
+        EXPECT_EQ(rec.streams[0].typeSpecific, tc.typeSpecific) << tc.opaque.size();
+        EXPECT_EQ(rec.multiRate, tc.opaque.rfind("MLTI", 0) == 0);
+    }
+    tw::RmRecording rec;
+    std::string realText;
+    ASSERT_TRUE(tw::ParseRealSdp("a=StreamId:integer;0\na=OpaqueData:buffer;\"" + tw::Base64Encode("<window>") + "\"\n",
+                                 {}, "application/vnd.rn-realtext", rec, realText));
+    EXPECT_EQ(realText, "<window>");
 }
 
 }  // namespace
