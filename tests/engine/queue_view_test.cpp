@@ -3,6 +3,8 @@
 #include "engine/browser_pages.h"
 #include "engine/queue_support.h"
 #include "foundation/file_util.h"
+#include "foundation/strsearch.h"
+#include "store/project_filter.h"
 
 namespace h25test {
 namespace {
@@ -168,6 +170,37 @@ TEST_F(QueueViewFixture, EditsOfAFileThatIsGoneChangeNothing) {
     EXPECT_FALSE(MarkQueueFileItemDeleted(Name, 0));
     EXPECT_EQ(ExtractQueueFileItem(Name, 0), nullptr);
     EXPECT_EQ(RemoveRejectedFromQueueFile(Name), 0);
+}
+
+TEST_F(QueueViewFixture, RejectedItemsLeaveActiveSpillAndOverflow) {
+    // Half of the records move to a server the project no longer follows.
+    Project->SetUrl("http://example.com/");
+    Project->Lev = 9;
+    Project->Running = true;
+    for (TGetRec* R : Q->Active) R->URL = "http://gone.example/x" + R->URL.substr(19);
+    for (TGetRec* R : Q->Overflow) R->URL = "http://gone.example/x" + R->URL.substr(19);
+    Project->RSrvsEx.Add("gone.example");
+    FreeFilterLists(*Project);
+    std::int32_t Code = 0;
+    std::string Why;
+    TestUrl(*Project, "http://gone.example/xp1.htm", Code, Why);
+    ASSERT_NE(Code, 0) << "the filters must refuse another server here";
+    TestUrl(*Project, "http://example.com/p1.htm", Code, Why);
+    ASSERT_EQ(Code, 0) << Why;
+    const std::int32_t Queued = Project->QueuedCount.load();
+    Q->RemoveRejectedItems();
+    ASSERT_EQ(Project->Queue, Q);
+    EXPECT_TRUE(Q->Active.empty());
+    EXPECT_TRUE(Q->Overflow.empty());
+    EXPECT_EQ(Q->GetCount(), 1000);
+    EXPECT_EQ(Project->QueuedCount.load(), Queued - 1500);
+    // Every record left is a spilled one; now they go too, and the queue with them.
+    std::string Text = LoadFileToStr(Q->SpillFiles[0].Name);
+    for (std::size_t At = 0; (At = Text.find("URL=http://example.com/", At)) != std::string::npos;)
+        Text.replace(At, 23, "URL=http://gone.example/x");
+    ASSERT_TRUE(SaveBufToFile(Q->SpillFiles[0].Name, Text.data(), std::int64_t(Text.size())));
+    Q->RemoveRejectedItems();
+    EXPECT_EQ(Project->QueuedCount.load(), Queued - 2500);
 }
 
 }  // namespace
