@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -263,6 +264,27 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
 }
 }  // namespace
 
+std::vector<TScriptEdit> ScriptIdiomEdits(std::string_view S, std::int64_t NowMs) {
+    std::vector<TScriptEdit> Out;
+    static constexpr std::string_view kProtocol = "' + myprotocol + '://";
+    for (std::size_t F = S.find(kProtocol); F != std::string_view::npos; F = S.find(kProtocol, F + 1))
+        Out.push_back({F, "' +" + std::string(10, ' ') + "'http://"});
+    static constexpr std::string_view kTime = "\" + currenttime.gettime()";
+    for (std::size_t F = S.find(kTime); F != std::string_view::npos; F = S.find(kTime, F + 1)) {
+        std::string Ms = std::to_string(NowMs);
+        Ms.resize(21, ' ');
+        Out.push_back({F + 4, Ms});
+    }
+    return Out;
+}
+
+std::vector<std::string> MenuScriptFiles(std::string_view S, std::string_view Root) {
+    std::vector<std::string> Out;
+    if (!Has(S, "var awmimagespath='/awmdata';")) return Out;
+    for (int N = 0; N < 8; ++N) Out.push_back(std::string(Root) + "/awmdata/awmlib" + std::to_string(N) + ".js");
+    return Out;
+}
+
 void ApplySiteScriptRules(ParseState& St) {
     if (!St.LowText || !St.TextPos) return;
     TLinkContext& C = LinkContext(St);
@@ -271,6 +293,22 @@ void ApplySiteScriptRules(ParseState& St) {
     if (End <= From) return;
     const std::string_view Script(From, static_cast<std::size_t>(End - From));
     if (Starts(Script, "<script") && UnescapeScriptBlocks(St, From, End)) return;
+    // Fixed edits of idioms (same length, both copies).
+    {
+        const std::int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        const std::size_t Base = St.OffsetOf(From);
+        for (const TScriptEdit& E : ScriptIdiomEdits(Script, Now)) St.EditBoth(Base + E.Offset, E.Text, E.Text);
+        const std::string Root = C.HasBase ? C.BaseRoot : St.Page.SchemeAndHost;
+        for (std::string& U : MenuScriptFiles(Script, Root)) {
+            TGetRecPtr R(new TGetRec());
+            R->URL = std::move(U);
+            if (St.ParsedRec) R->Project = St.ParsedRec->Project;
+            bool Consulted = false;
+            AddFoundLink(St, std::move(R), true, true, Consulted, true, false, false, false);
+        }
+    }
     // The interpreter pass.
     {
         const char* S = From;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,17 @@ std::vector<TScriptCandidate> ScanScriptStrings(std::string_view Script, bool Xm
 bool IsScriptNonLinkText(std::string_view Text);
 // True when a candidate ends in a property name of scripts (".length", ".style" ...).
 bool EndsInPropertyName(std::string_view Candidate);
+
+// Same-length edits of script idioms: "' + myprotocol + '://" reads as an "http://" string, and
+// the call of `" + currenttime.gettime()` becomes NowMs (milliseconds since 1970 UTC).
+struct TScriptEdit {
+    std::size_t Offset = 0;
+    std::string Text;
+};
+std::vector<TScriptEdit> ScriptIdiomEdits(std::string_view Script, std::int64_t NowMs);
+// The eight library files of a menu script that sets its images path to "/awmdata" (Root is the
+// base root, or the page's scheme and host).
+std::vector<std::string> MenuScriptFiles(std::string_view Script, std::string_view Root);
 
 // The parse stage: the script from TextPos to the script end (or the end of the text) is decoded
 // when it writes encoded markup, run through the page's link finder when the gate allows, and

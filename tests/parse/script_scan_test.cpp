@@ -43,6 +43,19 @@ TEST(ScriptScan, CandidatesTable) {
     for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
 }
 
+TEST(ScriptScan, IdiomEditsKeepLength) {
+    const std::string S = "u = 'x' + myprotocol + '://host/a.htm'; t = \"a.php?t=\" + currenttime.gettime();";
+    std::string T = S;
+    for (const auto& E : ScriptIdiomEdits(S, 1700000000123)) T.replace(E.Offset, E.Text.size(), E.Text);
+    EXPECT_EQ(T.size(), S.size());
+    EXPECT_NE(T.find("'x' +          'http://host/a.htm'"), std::string::npos) << T;
+    EXPECT_NE(T.find("\"a.php?t=\" + 1700000000123        ;"), std::string::npos) << T;
+    const auto M = MenuScriptFiles("var awmimagespath='/awmdata';", "http://h.com");
+    ASSERT_EQ(M.size(), 8u);
+    EXPECT_EQ(M[7], "http://h.com/awmdata/awmlib7.js");
+    EXPECT_TRUE(MenuScriptFiles("var x;", "http://h.com").empty());
+}
+
 TEST(ScriptScan, NonLinkTextTable) {
     for (std::string_view T : {"#id", "$x", "this.href", "var a", "window.open", "javascript:x()", "event.x",
                                "?(a)", "a===b", "function(x)"})
