@@ -164,3 +164,36 @@ TEST(PnmPacket, ConvertedToRealMedia) {
 }
 
 }  // namespace
+
+#include "net/pnm_hello.h"
+
+namespace {
+
+TEST(PnmHello, LayoutAndVariants) {
+    const std::string a = tw::BuildPnmHello("live/a.ra", tw::PnmHelloVariant::First, 5, 3, 2024);
+    const std::string b = tw::BuildPnmHello("live/a.ra", tw::PnmHelloVariant::Second, 5, 3, 2024);
+    ASSERT_EQ(a.size(), 396u);
+    ASSERT_EQ(b.size(), 396u);
+    EXPECT_EQ(a.substr(0, 3), "PNA");
+    EXPECT_EQ(a.substr(383, 3), std::string("R\0\x09", 3));
+    EXPECT_EQ(a.substr(386), "live/a.ray");
+    EXPECT_EQ(a.substr(199, 27), "[05/03/2024:15:40:27 03:00]");
+    EXPECT_EQ(b.substr(199, 27), "[05/03/2024:16:39:02 03:00]");
+    EXPECT_EQ(a.substr(51, 6), std::string("\0\x90pnrv", 6));
+    EXPECT_EQ(a.substr(171, 6), std::string("\x07\x8apnrv", 6));
+    EXPECT_EQ(a.substr(226, 8), std::string("\0\x05\0\x04\0\x01\xc2\0", 8));
+    EXPECT_EQ(a.substr(262, 4), std::string("\0\x13\0\x24", 4));
+    EXPECT_EQ(a.substr(328, 3), std::string("c\0\x31", 3));
+    EXPECT_EQ(a.substr(380, 3), std::string("l\0\0", 3));
+    // The variants differ only in the challenge, the time and the client identifiers.
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool may = (i >= 15 && i < 47) || (i >= 212 && i < 220) || (i >= 306 && i < 322) ||
+                         (i >= 324 && i < 328);
+        if (!may) EXPECT_EQ(a[i], b[i]) << i;
+    }
+    EXPECT_NE(a.substr(306, 16), b.substr(306, 16));
+    EXPECT_EQ(tw::BuildPnmHello("x", tw::PnmHelloVariant::First, 1, 1, 99).substr(199, 12), "[01/01/2009:");
+    EXPECT_TRUE(tw::BuildPnmHello(std::string(70000, 'a'), tw::PnmHelloVariant::First, 1, 1, 2024).empty());
+}
+
+}  // namespace
