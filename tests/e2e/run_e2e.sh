@@ -22,8 +22,16 @@ NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 python3 "$here/make_site.py" "$work/site" "$pages"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+tls_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/tmp"
-sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$here/nginx.conf.in" >"$work/nginx.conf"
+# A test certificate authority and the server's certificate for 127.0.0.1.
+(cd "$work" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=tw test CA" &&
+    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "/CN=127.0.0.1" &&
+    printf 'subjectAltName=IP:127.0.0.1\n' >ext.cnf &&
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 \
+        -extfile ext.cnf) >/dev/null 2>&1 || fail "openssl could not make the test certificates"
+sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" -e "s|@TLSPORT@|$tls_port|g" "$here/nginx.conf.in" >"$work/nginx.conf"
 if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
@@ -52,6 +60,14 @@ echo "requests of the first run: $first"
 echo "== every saved page opened from file:// in headless Chromium, network blocked"
 [ -d "$here/../../.deps/node/node_modules/playwright-core" ] || fail "playwright-core is not installed (scripts/install-deps.sh)"
 timeout 300 node "$here/browse_offline.js" "$(host_folder "$work/home")" /bg.png || fail "saved pages load resources that fail offline"
+
+echo "== the same site over HTTPS (nginx with a test certificate authority)"
+TARNWELL_HOME="$work/home-tls" TARNWELL_CA_FILE="$work/ca.pem" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    timeout 300 "$prog" /donotshow /downloadsdelay=0 /channels=8 \
+    "/new=url=https://127.0.0.1:$tls_port/index.html,caption=TLS,level=1000000,run=true" /close \
+    2>"$work/run-tls.log" || { tail -20 "$work/run-tls.log"; fail "the HTTPS run ended with $?"; }
+python3 "$here/verify.py" "$work/home-tls/Download/https@127.0.0.1_3A$tls_port" "$work/manifest.json" \
+    || fail "the HTTPS copy is incomplete"
 
 echo "== the same command again: an update run"
 start=$(requests)

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/strsearch.h"
 #include "net/cookie_store.h"
+#include "net/http_client_https.h"
 #include "net/http_client_settings.h"
 #include "parse/parse_backlog.h"
 #include "parse/substitutions.h"
@@ -119,6 +121,8 @@ public:
         data_ = Data;
         InstallClientOptionHooks();
         InstallCookieStoreHook();
+        // A private certificate authority to trust instead of the system's (test servers).
+        if (const char* Ca = std::getenv("TARNWELL_CA_FILE"); Ca && *Ca) SetHttpsTrustFile(Ca);
         EngineStartUp();
         InstallDownloadQueueHooks();
         InstallSubstitutionHook();
