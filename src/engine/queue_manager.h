@@ -183,6 +183,10 @@ public:
     // The status text a client keeps when no OnLog is assigned.
     const std::string& ClientStatus(int Index) const;
 
+    // The queue view's row Row of the shown queue (queue_view.cpp); empty and 0 when no queue
+    // is shown.
+    void GetRowUrl(std::int32_t Row, std::int32_t& ProjectId, std::string& Url);
+
     // Hands the record, prepared or not, back to the main thread's handling (WM_RECORD_READY).
     void RecordReady(TGetRec* Rec, bool Prepared);
 

@@ -245,6 +245,12 @@ void TQueue::GetRowUrl(std::int32_t Row, std::int32_t& ProjectId, std::string& U
     GetItemInfo(Row - P, ProjectId, Url);
 }
 
+void TQueueManager::GetRowUrl(std::int32_t Row, std::int32_t& ProjectId, std::string& Url) {
+    ProjectId = 0;
+    Url.clear();
+    if (ShownQueue) ShownQueue->GetRowUrl(Row, ProjectId, Url);
+}
+
 void TQueue::GetRowReferer(std::int32_t Row, std::string& Referer) {
     const std::int32_t P = PendingPages(*this);
     Referer.clear();

@@ -158,6 +158,12 @@ TEST_F(QueueViewFixture, PendingBrowserPagesComeFirstInTheRows) {
     EXPECT_EQ(U, "http://example.com/p0.htm");
     Q->GetRowUrl(1002, Id, U);
     EXPECT_EQ(U, "http://example.com/p1000.htm");
+    Manager->ShownQueue = nullptr;
+    Manager->GetRowUrl(2, Id, U);
+    EXPECT_EQ(U, "");
+    Manager->ShownQueue = Q;
+    Manager->GetRowUrl(2, Id, U);
+    EXPECT_EQ(U, "http://example.com/p0.htm");
     Project->PendingBrowserSaves.clear();
 }
 
