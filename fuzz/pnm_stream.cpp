@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "net/pnm_stream.h"
+#include "net/realmedia.h"
 
 namespace {
 
 std::vector<std::string> Events(std::string_view stream, std::size_t cut) {
     tw::PnmStreamReader r;
+    tw::PnmHeaderBuilder builder;
     std::vector<std::string> out;
     bool over = false;
     for (const std::string_view piece : {stream.substr(0, cut), stream.substr(cut)}) {
@@ -25,6 +27,17 @@ std::vector<std::string> Events(std::string_view stream, std::size_t cut) {
                 if (!tw::ConvertPnmPacket(e.bytes, 2, p) || p.streamIndex > 1 ||
                     p.rm.size() + 3 != e.bytes.size())
                     abort();
+            }
+            if (e.kind == tw::PnmEventKind::Chunk) builder.AddChunk(e.bytes);
+            if (e.kind == tw::PnmEventKind::HeaderEnd) {
+                tw::RmRecording rec;
+                std::string type;
+                if (builder.Finish(rec, type)) {
+                    if (rec.header.compare(rec.dataSizePosition - 4, 4, "DATA") != 0 ||
+                        rec.dataSizePosition + 14 != rec.header.size())
+                        abort();
+                    tw::RewriteRmHeader(rec);
+                }
             }
             if (e.kind == tw::PnmEventKind::Challenge && e.bytes.size() != tw::kPnmChallengeSize) abort();
             out.push_back(std::to_string(static_cast<int>(e.kind)) + ":" + std::string(e.bytes));

@@ -1,5 +1,7 @@
 #include "net/pnm_stream.h"
 
+#include "net/realmedia.h"
+
 namespace tw {
 
 namespace {
@@ -156,6 +158,84 @@ bool ConvertPnmPacket(std::string_view packet, std::size_t streamCount, PnmPacke
     out.rm[4] = 0;
     out.rm[5] = static_cast<char>(out.streamIndex);
     out.rm[10] = 0;
+    return true;
+}
+
+}  // namespace tw
+
+namespace tw {
+
+namespace {
+
+void SetBe32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+std::uint32_t Be32At(std::string_view b, std::size_t at) {
+    return (std::uint32_t(U16At(b, at)) << 16) | std::uint32_t(U16At(b, at + 2));
+}
+
+constexpr std::size_t kRmfSize = 18;
+constexpr std::size_t kPropSize = 50;
+constexpr std::size_t kMdprFixed = 46;  // up to the names, plus the type-specific length
+
+}  // namespace
+
+void PnmHeaderBuilder::AddChunk(std::string_view chunk) {
+    const std::string_view tag = chunk.substr(0, 4);
+    if (tag == ".RMF") rmf_ = chunk;
+    else if (tag == "PROP") prop_ = chunk;
+    else if (tag == "CONT") cont_ = chunk;
+    else if (tag == "MDPR") mdprs_.emplace_back(chunk);
+    else if (tag == "DATA") data_ = chunk;
+}
+
+bool PnmHeaderBuilder::Finish(RmRecording& rec, std::string& contentType) const {
+    if (prop_.size() < kPropSize || cont_.size() < 8 || mdprs_.empty()) return false;
+    rec = RmRecording{};
+    std::string& h = rec.header;
+    if (rmf_.size() == kRmfSize) {
+        h = rmf_;
+    } else {
+        h = ".RMF";
+        h += std::string_view("\0\0\0\x12\0\0\0\0\0\0\0\0\0\x05", 14);
+    }
+    const std::size_t prop = h.size();
+    h += prop_;
+    rec.clientDuration = Be32At(h, prop + 30);
+    h += cont_;
+    for (std::size_t i = 0; i < mdprs_.size(); ++i) {
+        const std::string& m = mdprs_[i];
+        if (m.size() < kMdprFixed - 4 + 1) return false;
+        const std::size_t nameLength = std::uint8_t(m[40]);
+        if (m.size() < 41 + nameLength + 1) return false;
+        const std::size_t mimeLength = std::uint8_t(m[41 + nameLength]);
+        if (m.size() < 42 + nameLength + mimeLength) return false;
+        TRTSPStreamHeader st(static_cast<std::int32_t>(i));
+        st.headerPosition = h.size() + 36;
+        st.name = m.substr(41, nameLength);
+        st.mimeType = m.substr(42 + nameLength, mimeLength);
+        rec.streams.push_back(std::move(st));
+        h += m;
+        SetBe32(h, h.size() - m.size() + 4, static_cast<std::uint32_t>(m.size()));
+        h[h.size() - m.size() + 10] = static_cast<char>((i >> 8) & 0xFF);
+        h[h.size() - m.size() + 11] = static_cast<char>(i & 0xFF);
+    }
+    TRTSPStreamHeader& first = rec.streams.front();
+    if (first.name.empty())
+        first.name = first.mimeType.find("audio") != std::string::npos   ? "audio"
+                     : first.mimeType.find("video") != std::string::npos ? "video"
+                                                                         : "other";
+    contentType = first.mimeType;
+    const std::size_t data = h.size();
+    SetBe32(h, prop + 4, static_cast<std::uint32_t>(prop_.size()));
+    h[prop + 46] = static_cast<char>((mdprs_.size() >> 8) & 0xFF);
+    h[prop + 47] = static_cast<char>(mdprs_.size() & 0xFF);
+    SetBe32(h, prop + 42, static_cast<std::uint32_t>(data));
+    SetBe32(h, prop + 4 + prop_.size() + 0, static_cast<std::uint32_t>(cont_.size()));
+    h += "DATA";
+    h += std::string(14, '\0');
+    rec.dataSizePosition = data + 4;
+    SetBe32(h, rec.dataSizePosition, 18);
     return true;
 }
 

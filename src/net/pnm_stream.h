@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -71,5 +72,25 @@ struct PnmPacket {
 // as its stream number and packet group 0; timestamp and flags stay. False when the bytes are
 // not one whole packet.
 bool ConvertPnmPacket(std::string_view packet, std::size_t streamCount, PnmPacket& out);
+
+struct RmRecording;
+
+// Collects the header chunks of a PNM stream (Chunk events, in order) into a RealMedia header
+// block. The block always begins with an 18-byte ".RMF" chunk and ends with a "DATA" chunk
+// header (made up when the server sent none); each chunk's size field is the length it came
+// with, each MDPR's stream number its place in the list, and PROP's stream count and data
+// offset match the block.
+class PnmHeaderBuilder {
+public:
+    void AddChunk(std::string_view chunk);
+    // Fills rec (streams, header, DATA size position, the transfer's duration) and the content
+    // type (the first stream's mime type). False when PROP, CONT or MDPR is missing or an MDPR
+    // is too short for its names.
+    bool Finish(RmRecording& rec, std::string& contentType) const;
+
+private:
+    std::string rmf_, prop_, cont_, data_;
+    std::vector<std::string> mdprs_;
+};
 
 }  // namespace tw

@@ -485,3 +485,88 @@ TEST(RealSdp, MultiRateOpaqueData) {
 }
 
 }  // namespace
+
+#include "net/pnm_stream.h"
+
+namespace {
+
+std::string Framed(std::string_view chunk) {
+    return std::string{char(chunk.size() >> 8), char(chunk.size() & 0xFF)} + std::string(chunk);
+}
+
+// A PNM server sends the source file's header (without ".RMF" and "DATA"), a challenge and the
+// packets; the recording made from the stream reads like the source.
+TEST_F(RealMediaTools, PnmStreamRecordsTheSource) {
+    std::string stream("PNA\0\x0a\0\x14\0\x02", 9);
+    const std::size_t dataAt = U32(bytes_, 18 + 42);
+    for (std::size_t at = U32(bytes_, 4); at < dataAt; at += U32(bytes_, at + 4))
+        stream += Framed(std::string_view(bytes_).substr(at, U32(bytes_, at + 4)));
+    stream += std::string("L\0\0\0\0#\0\x40", 8) + std::string(64, 'c');
+    for (std::size_t i = 0; i < parsed_.packets.size(); ++i) {
+        const ParsedRm::Packet& p = parsed_.packets[i];
+        const std::size_t l = 12 + p.payload.size();
+        stream += "Z" + Be16s(l) + Be16s(l) + Be16s(i & 0xFFFF) + Be16s(0) + Be32s(p.time);
+        stream.push_back(static_cast<char>(p.stream));
+        stream.push_back(static_cast<char>(p.flags));
+        stream += p.payload;
+    }
+    stream += "E";
+
+    for (const std::size_t piece : {std::size_t(1), std::size_t(1000), stream.size()}) {
+        tw::PnmStreamReader reader;
+        tw::PnmHeaderBuilder builder;
+        tw::RmRecording rec;
+        std::string contentType, data;
+        bool ended = false, challenged = false;
+        for (std::size_t at = 0; at < stream.size() && !ended; at += piece) {
+            reader.Feed(std::string_view(stream).substr(at, piece));
+            for (tw::PnmEvent e = reader.Next(); e.kind != tw::PnmEventKind::NeedMore && !ended; e = reader.Next()) {
+                ASSERT_NE(e.kind, tw::PnmEventKind::Error);
+                if (e.kind == tw::PnmEventKind::Chunk) builder.AddChunk(e.bytes);
+                if (e.kind == tw::PnmEventKind::Challenge) challenged = true;
+                if (e.kind == tw::PnmEventKind::HeaderEnd) ASSERT_TRUE(builder.Finish(rec, contentType));
+                if (e.kind == tw::PnmEventKind::Packet) {
+                    tw::PnmPacket p;
+                    ASSERT_TRUE(tw::ConvertPnmPacket(e.bytes, rec.streams.size(), p));
+                    const std::size_t before = data.size();
+                    data += tw::RecordRmPacket(rec, p.streamIndex, p.timestamp, p.flags,
+                                               std::string_view(p.rm).substr(12));
+                    EXPECT_EQ(data.substr(before), p.rm);
+                }
+                ended = e.kind == tw::PnmEventKind::End;
+            }
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(challenged);
+        EXPECT_EQ(contentType, parsed_.streams[0].mimeType);
+        EXPECT_EQ(rec.header.substr(U32(rec.header, 60), 4), "DATA");
+        const std::string path = (dir_.path() / ("pnm" + std::to_string(piece) + ".rm")).string();
+        twtest::WriteFileBytes(path, WholeFile(rec, data));
+        EXPECT_EQ(Probe(path), Probe(source_)) << piece;
+    }
+}
+
+TEST(PnmHeaderBuilder, MissingChunks) {
+    tw::RmRecording rec;
+    std::string type;
+    tw::PnmHeaderBuilder none;
+    EXPECT_FALSE(none.Finish(rec, type));
+    tw::PnmHeaderBuilder noMdpr;
+    noMdpr.AddChunk("PROP" + Be32s(50) + std::string(42, '\0'));
+    noMdpr.AddChunk("CONT" + Be32s(18) + std::string(10, '\0'));
+    EXPECT_FALSE(noMdpr.Finish(rec, type));
+    tw::PnmHeaderBuilder shortMdpr = noMdpr;
+    shortMdpr.AddChunk("MDPR" + Be32s(41) + std::string(32, '\0') + "\x09");
+    EXPECT_FALSE(shortMdpr.Finish(rec, type));
+    tw::PnmHeaderBuilder nameless = noMdpr;
+    nameless.AddChunk("MDPR" + Be32s(46) + std::string(32, '\0') + std::string("\0\x0bvideo/x-abc", 13) + Be32s(0));
+    ASSERT_TRUE(nameless.Finish(rec, type));
+    EXPECT_EQ(type, "video/x-abc");
+    EXPECT_EQ(rec.streams[0].name, "video");
+    EXPECT_EQ(rec.header.substr(0, 4), ".RMF");
+    EXPECT_EQ(rec.header.size(), 18u + 50 + 18 + 57 + 18);
+    EXPECT_EQ(U32(rec.header, 86 + 4), 57u);  // the size it came with, not the one it claimed
+    EXPECT_EQ(U32(rec.header, 60), 18u + 50 + 18 + 57);
+}
+
+}  // namespace
