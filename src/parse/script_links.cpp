@@ -9,6 +9,7 @@
 #include "js/runner.h"
 #include "parse/html_walk.h"
 #include "parse/parse_state.h"
+#include "store/local_path.h"
 #include "store/local_to_url.h"
 #include "store/project.h"
 
@@ -322,6 +323,11 @@ std::string ResolveScriptLink(ParseState& State, std::string S) {
     for (std::string_view Abs : {"http://", "https://", "mms://", "mmst://", "rtsp://", "ftp://", "mailto:",
                                  "pnm://", "flex://"})
         if (StartsNoCase(S, Abs)) return S;
+    // Protocol-relative: the scheme of the base, else of the page.
+    if (S.size() > 2 && S[0] == '/' && S[1] == '/') {
+        const std::string& Scheme = C.HasBase ? SplitUrlHost(C.BaseRoot).Scheme : State.Page.Scheme;
+        return (Scheme.empty() ? std::string("http://") : Scheme) + S.substr(2);
+    }
     if (!S.empty() && S[0] == '/') return (C.HasBase ? C.BaseRoot : State.Page.SchemeAndHost) + S;
     if (State.UseRefererBase) return State.Ref.Scheme + State.Ref.DirectoryPart + S;
     if (C.HasBase && !C.BaseHref.empty()) return C.BaseHref + S;
@@ -334,7 +340,7 @@ std::string ResolveScriptLink(ParseState& State, std::string S) {
 }
 
 std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, const char*& Cursor,
-                                        const char* EndP) {
+                                        const char* EndP, TScriptPass Pass) {
     std::vector<std::string> Urls;
     Cursor = Start;
     if (!Start || !EndP || EndP <= Start) return Urls;
@@ -361,16 +367,32 @@ std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, co
     std::string Info;
     F.Run(Script, Found, Info);
     Cursor = EndP;
-    for (std::string& S : ScriptCandidates(F, Found, 1)) {
+    const bool Site = Pass == TScriptPass::SiteRules;
+    std::vector<std::string> Cands = ScriptCandidates(F, Found, Site ? 4 : 1);
+    if (Site) {
+        // A collected "document.write(...)" text is run again.
+        std::vector<std::string> More;
+        for (const std::string& S : Cands) {
+            if (!StartsNoCase(S, "document.write(") || S.back() != ')') continue;
+            std::vector<std::string> Again;
+            std::string Info2;
+            F.Run(S, Again, Info2);
+            for (std::string& A : ScriptCandidates(F, Again, 4)) More.push_back(std::move(A));
+        }
+        for (std::string& M : More)
+            if (std::find(Cands.begin(), Cands.end(), M) == Cands.end()) Cands.push_back(std::move(M));
+    }
+    for (std::string& S : Cands) {
         if (StartsNoCase(S, "mailto:")) continue;  // addresses are not followed
+        if (Site && StartsNoCase(S, "document.write(")) continue;
         Urls.push_back(ResolveScriptLink(State, std::move(S)));
     }
     return Urls;
 }
 
 void FindLinksInScript(ParseState& State, const char*& Start, const char*& Cursor, const char* EndP,
-                       bool FreeUnqueued) {
-    for (std::string& U : ScriptLinkUrls(State, Start, Cursor, EndP)) {
+                       bool FreeUnqueued, TScriptPass Pass) {
+    for (std::string& U : ScriptLinkUrls(State, Start, Cursor, EndP, Pass)) {
         TGetRecPtr R(new TGetRec());
         R->URL = std::move(U);
         if (State.ParsedRec) {

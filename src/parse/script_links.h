@@ -72,13 +72,16 @@ bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TS
 // or page root, else referrer, base href, code base, page directory).
 std::string ResolveScriptLink(ParseState& State, std::string Text);
 
+// The finder's pass of a link in script text, or the pass of the script rules (strings from 4
+// characters, collected "document.write(...)" texts run again).
+enum class TScriptPass { Finder, SiteRules };
 // The resolved links of the script [Start, EndP) (the finder's run, its candidates, resolution).
 std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, const char*& Cursor,
-                                        const char* EndP);
+                                        const char* EndP, TScriptPass Pass = TScriptPass::Finder);
 // Runs the script [Start, EndP) through the page's link finder and hands every link to link
 // acceptance. Cursor receives the scan position.
 void FindLinksInScript(ParseState& State, const char*& Start, const char*& Cursor, const char* EndP,
-                       bool FreeUnqueued = true);
+                       bool FreeUnqueued = true, TScriptPass Pass = TScriptPass::Finder);
 // The same for a script file on disk (read whole, bounded by kMaxScriptFile).
 inline constexpr std::size_t kMaxScriptFile = 16u << 20;
 void FindLinksInScriptFile(ParseState& State, const std::string& FileName);

@@ -313,7 +313,7 @@ void ApplySiteScriptRules(ParseState& St) {
     {
         const char* S = From;
         const char* Cursor = From;
-        FindLinksInScript(St, S, Cursor, End, true);
+        FindLinksInScript(St, S, Cursor, End, true, TScriptPass::SiteRules);
     }
     if (Has(Script, "eval(function(p,a,c,k,e,")) return;  // packed: not string-scanned
     for (const TScriptCandidate& K : ScanScriptStrings(Script, St.XmlPage)) {

@@ -164,6 +164,37 @@ TEST(ScriptLinks, FindLinksInScriptResolvesAgainstPage) {
     EXPECT_TRUE(Has(Urls, "http://example.com/root.php?y=2")) << ::testing::PrintToString(Urls);
 }
 
+TEST(ScriptLinks, ResolutionTable) {
+    twtest::PageText T("x");
+    T.State.Page = SplitUrlHost("https://example.com/dir/page.htm");
+    struct Case {
+        std::string In, Out;
+    } Cases[] = {
+        {"http://a.com/x", "http://a.com/x"},
+        {"http:/a.com/x", "http://a.com/x"},
+        {"http%3a//a.com/x", "http://a.com/x"},
+        {"/r.htm", "https://example.com/r.htm"},
+        {"//cdn.com/x.js", "https://cdn.com/x.js"},
+        {"s.htm", "https://example.com/dir/s.htm"},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(ResolveScriptLink(T.State, C.In), C.Out) << C.In;
+}
+
+TEST(ScriptLinks, SiteRulesPassRunsDocumentWriteAgain) {
+    const std::string Page = "<script>var h = \"document.write('<a href=\\\"w.php?a=1\\\">')\"; var z = '?a';</script>";
+    twtest::PageText T(Page);
+    TGetRec Rec;
+    Rec.URL = "http://example.com/dir/page.htm";
+    Rec.RunScripts = true;
+    T.State.ParsedRec = &Rec;
+    T.State.Page = SplitUrlHost(Rec.URL);
+    const char* Cursor = nullptr;
+    const auto Urls =
+        ScriptLinkUrls(T.State, T.At(0), Cursor, T.At(Page.find("</script>")), TScriptPass::SiteRules);
+    EXPECT_FALSE(Has(Urls, "http://example.com/dir/page.htm?a")) << ::testing::PrintToString(Urls);
+    EXPECT_TRUE(Has(Urls, "http://example.com/dir/w.php?a=1")) << ::testing::PrintToString(Urls);
+}
+
 TEST(ScriptLinks, GateClosedRunsNothing) {
     const std::string Page = "<script>var u = 'sub/a.php?x=1';</script>";
     twtest::PageText T(Page);
