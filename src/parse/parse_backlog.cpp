@@ -311,6 +311,8 @@ void TParseBacklog::FinishRecord(TGetRec* Rec, std::int64_t Size) {
     if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Rec);
     if (manager_ && manager_->OnFileSaved) manager_->OnFileSaved(*Rec, Size);
     ReleaseGetRec(Rec);
+    // The last parsed file of a run whose queue is already empty ends the run.
+    if (P) P->CheckFinished();
 }
 
 void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {

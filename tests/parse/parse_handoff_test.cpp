@@ -58,6 +58,28 @@ TEST_F(ManagerHandOff, StoredRecordIsParsedAndItsLinksQueued) {
     EXPECT_EQ(Manager->Hooks.BacklogCount(), 0);
 }
 
+// The last parsed page of a run whose queue is empty and that finds no link ends the run.
+TEST_F(ManagerHandOff, LastParsedPageEndsTheRun) {
+    MakeManager(1);
+    Manager->MaxParsers = 1;
+    Backlog = InstallParseBacklog(*Manager);
+    SetParseStages(TParseStages{});
+    bool Saved = false;
+    Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
+    ASSERT_NE(Manager->GetProjectQueue(*Project), nullptr);
+    TGetRec* R = NewRec("http://example.com/only.htm");
+    R->MIMEType = "text/html";
+    R->Data.Assign("<html>only</html>");
+    R->Work().ParseTarget = R->FName;
+    R->Writable = true;
+    Project->IncParsePending();
+    Project->Running = true;
+    ReplyHooks().ParseBacklog(*R);
+    EXPECT_TRUE(twtest::PumpUntil([&] { return Saved; }, 20000));
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Project->Running.load(); }, 5000))
+        << "the run never ended";
+}
+
 TEST_F(ManagerHandOff, StopWithRecordsWaitingReturnsParsePendingToZero) {
     MakeManager(1);
     Manager->MaxParsers = 0;  // nothing starts: the records wait
