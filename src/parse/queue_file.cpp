@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -380,15 +381,17 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
         // The backlog: its records are downloaded again after a load.
         {
             TNewAStream Out(StreamName, smRewrite);
-            std::vector<std::string> BacklogFiles;
+            // Parse-pending counts given back after the lock is left (never two locks at once);
+            // records of the backlog's spill files count too.
+            std::map<std::int32_t, std::int32_t> Written;
+            if (BL) Written = BacklogCounts(*BL);
             if (BL) {
-                std::lock_guard<CriticalSection> G(EngineLocks().ParseBacklogLock);
+                std::unique_lock<CriticalSection> G(EngineLocks().ParseBacklogLock);
                 const auto WriteList = [&](std::deque<TGetRec*>& L) {
                     for (TGetRec* R : L) {
                         if (!R) continue;
                         if (IsEngineTempFile(R->Ext().Temp)) DeleteFile(R->Ext().Temp);
                         Out.WriteObject(*R);
-                        if (R->Project) R->Project->DecParsePending(1);
                         ReleaseGetRec(R);
                     }
                     L.clear();
@@ -403,6 +406,9 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
                 TNewAStream Tail(StreamName, smAppend);
                 WriteList(BL->Overflow);
                 Ok = Tail.Close() && Ok;
+                G.unlock();
+                for (const auto& [Id, N] : Written)
+                    if (TDClass* P = FindProjectById(Id)) P->DecParsePending(N);
             } else {
                 Ok = Out.Close() && Ok;
             }

@@ -435,8 +435,11 @@ TEST_F(QueueFileFixture, SavingDeletesOnlyTheEnginesOwnReceiveFiles) {
         R->Project = Project;
         R->Work().Temp = T;
         Backlog->Add(R, false);
+        Project->IncParsePending();
     }
     ASSERT_TRUE(SaveQueue(*Manager, File("plain.qbq"), nullptr, true));
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+    EXPECT_NE(LoadFileToStr(File("plain.qbq")).find("URL=http://example.com/"), std::string::npos);
     EXPECT_FALSE(PathExists(Own));
     EXPECT_TRUE(PathExists(Downloaded));
     EXPECT_FALSE(FileStartsWith(File("plain.qbq"), "PK"));
