@@ -1,5 +1,8 @@
 #include "store/tree_file.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "foundation/an_stream_kinds.h"
 #include "store/engine_streams.h"
 #include "store/folder.h"
@@ -42,12 +45,31 @@ void WriteProjectTree(TAnStream& Stream, const TRootFolders& Roots, std::string_
     Stream.ExtraLine.clear();
 }
 
+namespace {
+
+// Every node of the tree: folders at all levels and their projects.
+std::int64_t CountNodes(const TDContainer& Folder) {
+    std::int64_t n = 1;
+    for (const auto& child : Folder.Children) {
+        if (const auto* sub = dynamic_cast<const TDContainer*>(child.get()))
+            n += CountNodes(*sub);
+        else if (child)
+            ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
 bool SaveProjectTree(std::string_view FileName, const TRootFolders& Roots,
                      std::string_view VersionLine) {
     InstallEngineStreamTypes();
     TNewStream s(FileName, smRewrite);
     s.Types = EngineStreamObjectTypes();
-    s.WriteInteger("ObjectsCount", std::int32_t(Roots.size()));
+    std::int64_t nodes = 0;
+    for (const auto& f : Roots)
+        if (f) nodes += CountNodes(*f);
+    s.WriteInteger("ObjectsCount", std::int32_t(std::min<std::int64_t>(nodes, INT32_MAX)));
     WriteProjectTree(s, Roots, VersionLine);
     return s.Close();
 }

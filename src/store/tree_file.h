@@ -2,7 +2,7 @@
 // blocks, in one object stream file ("quelby.dat" in the data folder).
 //
 //   Stream 1.2 File
-//   ObjectsCount=<number of top-level folders>
+//   ObjectsCount=<number of nodes: folders at every level and their projects>
 //   [Object]
 //   ZqVersion=<program version>      the first block's extra line
 //   Type=1
