@@ -288,14 +288,11 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
                (Project->FT[1].Skip || !R.Img) &&
                !(R.GroupFixed && R.ContentGroup && R.ContentGroup != &Project->FT[1])) {
         // 17. Images of a disabled group are not normalised.
-        if (R.RejectCode == 0) R.RejectCode = 2;
-        std::string Dummy;
-        const std::string U = R.URL;
+        // The URL is still normalised for the rewritten link; the refusal stays code 2.
+        const std::int32_t Code = R.RejectCode != 0 ? R.RejectCode : 2;
         NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext, St.Substs,
                            C.LinkRewrite, St.XmlPage);
-        (void)Dummy;
-        (void)U;
-        if (R.RejectCode == 0) R.RejectCode = 2;
+        R.RejectCode = Code;
     } else {
         Accepted = NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext,
                                       St.Substs, C.LinkRewrite, St.XmlPage);

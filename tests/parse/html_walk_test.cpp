@@ -331,6 +331,16 @@ TEST_F(HtmlWalkTest, LocalFilesAndOwnMachineAreRefused) {
     EXPECT_EQ(Accepted[0]->URL, "http://h.example/ok.htm");
 }
 
+TEST_F(HtmlWalkTest, ImagesOfADisabledGroupAreNotFollowed) {
+    Project->URL = "http://h.example/";
+    Project->FT[1].Skip = true;
+    const std::string Out = Walk("<img src='a.gif'><a href='b.htm'>b</a>", "http://h.example/d/p.htm");
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, "http://h.example/d/b.htm");
+    // Method 0 rewrites the link all the same.
+    EXPECT_NE(Out.find("<img src='a.gif'>"), std::string::npos) << Out;
+}
+
 // ---- Rewriting choices -------------------------------------------------------------------------
 
 TEST_F(HtmlWalkTest, TranslationMethods) {
