@@ -62,15 +62,48 @@ std::vector<TPdfLink> FindPdfLinks(std::string_view Low) {
         } else {
             while (E < Low.size() && Low[E] != '\0' && Low[E] != ' ' && Low[E] != ')') ++E;
         }
-        const std::string_view Value = Low.substr(V, E - V);
+        const std::string_view RawValue = Low.substr(V, E - V);
+        const bool Escaped = RawValue.find('\\') != npos;
+        const std::string Decoded = Escaped ? DecodePdfString(RawValue) : std::string();
+        const std::string_view Value = Escaped ? std::string_view(Decoded) : RawValue;
         const bool Closed = E < Low.size() && Low[E] == ')';
         const bool Wanted = Value.starts_with("http://") || Value.starts_with("https://") ||
                             Value.ends_with(".pdf") || F.AlwaysTaken;
-        if (Closed && Wanted && !Value.empty()) Out.push_back({V, E});
+        if (Closed && Wanted && !Value.empty()) Out.push_back({V, E, Escaped});
         Pos = std::max(E, V);
         if (Pos == Best) ++Pos;
     }
     return Out;
+}
+
+std::string DecodePdfString(std::string_view Raw) {
+    std::string R;
+    R.reserve(Raw.size());
+    for (std::size_t I = 0; I < Raw.size(); ++I) {
+        if (Raw[I] != '\\' || I + 1 >= Raw.size()) {
+            R += Raw[I];
+            continue;
+        }
+        const char C = Raw[++I];
+        if (C >= '0' && C <= '7') {
+            int V = 0;
+            std::size_t K = 0;
+            for (; K < 3 && I + K < Raw.size() && Raw[I + K] >= '0' && Raw[I + K] <= '7'; ++K)
+                V = V * 8 + (Raw[I + K] - '0');
+            I += K - 1;
+            R += static_cast<char>(V & 0xFF);
+            continue;
+        }
+        switch (C) {
+        case 'n': R += '\n'; break;
+        case 'r': R += '\r'; break;
+        case 't': R += '\t'; break;
+        case 'b': R += '\b'; break;
+        case 'f': R += '\f'; break;
+        default: R += C; break;  // "(", ")", "\\" and any other byte stand for themselves
+        }
+    }
+    return R;
 }
 
 std::optional<std::string> PdfLinkReplacement(std::string_view Local, std::size_t OldLen) {

@@ -13,10 +13,14 @@ namespace tw {
 struct TPdfLink {
     std::size_t Begin = 0;  // offset of the first byte of the value
     std::size_t End = 0;    // offset of its closing ")"
+    bool Escaped = false;   // the value holds backslash escapes (see DecodePdfString)
     bool operator==(const TPdfLink&) const = default;
 };
 // Low: the lower-cased file. The links in file order.
 std::vector<TPdfLink> FindPdfLinks(std::string_view Low);
+// The text of a PDF string value: "\\ddd" octal escapes and "\\n", "\\r", "\\t", "\\b", "\\f",
+// "\\(", "\\)", "\\\\" read as their bytes.
+std::string DecodePdfString(std::string_view Raw);
 // What is written in place of a link value of OldLen bytes: Local padded with zero bytes to
 // OldLen, so that the file keeps its length and its cross-reference table stays right. None
 // (the value is left as it is) when Local is longer, empty, or holds a byte that a PDF string

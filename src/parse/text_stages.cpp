@@ -136,6 +136,17 @@ void PdfStage(ParseState& St) {
         const char* E = Base + L.End;
         if (B < St.TextPos) continue;
         SelectRowNamed(St, TExtractRow::Anchor);
+        if (L.Escaped) {
+            // An escaped string is handed on decoded as a new record and kept as it is.
+            const std::string_view Raw(St.CasedText ? St.CasedText + (B - St.LowText) : B, L.End - L.Begin);
+            std::string Url = DecodePdfString(Raw);
+            if (!HasStreamScheme(Url)) Url = St.Page.Scheme + St.Page.DirectoryPart + Url;
+            TGetRecPtr R(new TGetRec());
+            R->URL = std::move(Url);
+            if (St.ParsedRec) R->Project = St.ParsedRec->Project;
+            HandFoundLink(St, std::move(R));
+            continue;
+        }
         WriteUpTo(St, B);
         const std::size_t Old = L.End - L.Begin;
         const bool CanTakeBack = St.Writable && St.OutBuf && Old <= kMaxRewritten;

@@ -54,6 +54,16 @@ TEST(FindPdfLinks, UnbalancedParenthesesEndCleanly) {
     EXPECT_TRUE(PdfValues(Raw).empty());
 }
 
+TEST(DecodePdfString, Escapes) {
+    const std::pair<std::string, std::string> Cases[] = {
+        {"http\\072\\057\\057h\\056com", "http://h.com"}, {"a\\(b\\)", "a(b)"},
+        {"x\\\\y", "x\\y"}, {"t\\n", "t\n"}, {"\\0", std::string(1, '\0')}, {"end\\", "end\\"},
+        {"\\1234", "S4"},
+    };
+    for (const auto& [In, Out] : Cases) EXPECT_EQ(DecodePdfString(In), Out) << In;
+    EXPECT_EQ(PdfValues("x\n/URI (http\\072\\057\\057h/a)"), (V{"http\\072\\057\\057h/a"}));
+}
+
 TEST(PdfLinkReplacement, NeverLongerThanTheValue) {
     EXPECT_EQ(PdfLinkReplacement("a.htm", 8), std::string("a.htm\0\0\0", 8));
     EXPECT_EQ(PdfLinkReplacement("abcdefgh", 8), "abcdefgh");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sys/wait.h>
 
 #include "parse/extractor_stages.h"
 #include "parse/html_walk.h"
@@ -119,6 +122,60 @@ TEST_F(TextStages, PdfKeepsItsLength) {
     EXPECT_EQ(Out.size(), Pdf.size());
     EXPECT_TRUE(Has("http://example.com/docs/a/very/long/path/to/report.pdf")) << ::testing::PrintToString(Urls());
     EXPECT_NE(Out.find("%%EOF"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& Cmd, int& Rc) {
+    std::string Out;
+    FILE* P = popen(Cmd.c_str(), "r");
+    if (!P) {
+        Rc = -1;
+        return Out;
+    }
+    char Buf[4096];
+    std::size_t N;
+    while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) Out.append(Buf, N);
+    const int S = pclose(P);
+    Rc = WIFEXITED(S) ? WEXITSTATUS(S) : -1;
+    return Out;
+}
+
+// A PDF made by pypdf with link annotations: the links found are the URIs pypdf lists, and the
+// saved copy, links rewritten, still passes qpdf's structural check.
+TEST_F(TextStages, PdfLinksMatchPypdfAndPassQpdf) {
+    twtest::TempDir Dir;
+    const std::string Src = Dir.str() + "/in.pdf", Script = Dir.str() + "/make.py";
+    twtest::WriteFileBytes(Script,
+                           "import sys\n"
+                           "from pypdf import PdfWriter, PdfReader\n"
+                           "from pypdf.generic import AnnotationBuilder\n"
+                           "w = PdfWriter()\n"
+                           "w.add_blank_page(width=200, height=200)\n"
+                           "for i, u in enumerate(['http://example.com/docs/a/long/way/to/report.pdf',\n"
+                           "                       'http://example.com/x.pdf', 'https://other.example.net/p?q=1']):\n"
+                           "    w.add_annotation(0, AnnotationBuilder.link(rect=(10, 10 + 30 * i, 90, 30 + 30 * i), url=u))\n"
+                           "w.write(sys.argv[1])\n"
+                           "r = PdfReader(sys.argv[1])\n"
+                           "for a in r.pages[0]['/Annots']:\n"
+                           "    print(a.get_object()['/A']['/URI'])\n");
+    int Rc = 0;
+    const std::string Listed = RunCommand("/usr/bin/python3 '" + Script + "' '" + Src + "' 2>&1", Rc);
+    ASSERT_EQ(Rc, 0) << "python3-pypdf is needed: " << Listed;
+    std::set<std::string> Expected;
+    for (std::size_t P = 0, E; (E = Listed.find('\n', P)) != std::string::npos; P = E + 1)
+        Expected.insert(Listed.substr(P, E - P));
+    ASSERT_EQ(Expected.size(), 3u) << Listed;
+    const std::string Pdf = twtest::ReadFileBytes(Src);
+    const std::string Out = Run("main.pdf", "application/pdf", "http://example.com/docs/main.pdf", Pdf);
+    EXPECT_EQ(std::set<std::string>(Found.begin(), Found.end()), Expected) << ::testing::PrintToString(Found);
+    ASSERT_EQ(Out.size(), Pdf.size());
+    const std::string Saved = Dir.str() + "/out.pdf";
+    twtest::WriteFileBytes(Saved, Out);
+    const std::string Check = RunCommand("qpdf --check '" + Saved + "' 2>&1", Rc);
+    EXPECT_EQ(Rc, 0) << "qpdf is needed: " << Check;
 }
 
 }  // namespace
