@@ -288,11 +288,23 @@ std::vector<std::string> MenuScriptFiles(std::string_view S, std::string_view Ro
 void ApplySiteScriptRules(ParseState& St) {
     if (!St.LowText || !St.TextPos) return;
     TLinkContext& C = LinkContext(St);
+    // From the current tag (the text before it written first), else from the cursor.
     const char* From = St.TextPos;
+    if (St.CurTag >= 0 && static_cast<std::size_t>(St.CurTag) < St.TagTable.size()) {
+        const char* Tag = St.TagTable[static_cast<std::size_t>(St.CurTag)].Found;
+        if (Tag && Tag >= St.LowText && Tag < St.TextEnd) {
+            if (Tag >= St.TextPos) WriteUpTo(St, Tag);
+            From = Tag;
+        }
+    }
     const char* End = C.ScriptEnd && C.ScriptEnd > From && C.ScriptEnd <= St.TextEnd ? C.ScriptEnd : St.TextEnd;
     if (End <= From) return;
     const std::string_view Script(From, static_cast<std::size_t>(End - From));
-    if (Starts(Script, "<script") && UnescapeScriptBlocks(St, From, End)) return;
+    // The decoded markup may only replace text not yet written.
+    const std::size_t Gt = Script.find('>');
+    if (Starts(Script, "<script") && Gt != std::string_view::npos && From + Gt + 1 >= St.TextPos &&
+        UnescapeScriptBlocks(St, From, End))
+        return;
     // Fixed edits of idioms (same length, both copies).
     {
         const std::int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(

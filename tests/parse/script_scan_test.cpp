@@ -130,4 +130,17 @@ TEST_F(ScriptStageTest, ScriptStringsBecomeLinks) {
     EXPECT_NE(Saved.find("<p>x</p>"), std::string::npos) << Saved;
 }
 
+TEST_F(ScriptStageTest, PackedScriptIsNotStringScanned) {
+    const auto Urls = Walk("<html><script>eval(function(p,a,c,k,e,d){return p}('images/photo.jpg'));</script></html>");
+    for (const auto& U : Urls) EXPECT_EQ(U.find("photo"), std::string::npos) << U;
+}
+
+TEST_F(ScriptStageTest, EncodedBlockIsDecodedInPlace) {
+    const std::string Page = "<html><script>document.write(unescape('%3Ca%20href%3D%22x.htm%22%3E'));" +
+                             std::string(40, ' ') + "</script></html>";
+    Walk(Page);
+    EXPECT_NE(Saved.find("</script>"), std::string::npos) << Saved;
+    EXPECT_EQ(Saved.find("unescape"), std::string::npos) << Saved;
+}
+
 }  // namespace
