@@ -379,7 +379,8 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
 
     // 22. The program's own add-link address.
     if (StartsCI(R.URL, "http://127.0.0.1") && Has(R.URL, "/addlink?a")) Accepted = false;
-    if (Parent.DoneEvent) R.DoneEvent.reset();
+    // Somebody waits for the page's file: its links go to the front of the queue.
+    if (Parent.DoneEvent) R.FrontOnce = true;
 
     // 23. Outcome.
     if (Project && Accepted && (!Beyond || (R.NewLev && !Parent.NewLev))) {
