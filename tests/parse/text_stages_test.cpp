@@ -179,3 +179,62 @@ TEST_F(TextStages, PdfLinksMatchPypdfAndPassQpdf) {
 }
 
 }  // namespace
+
+namespace {
+
+// The links of a style sheet are the url() values and @import strings tinycss2 finds in it,
+// resolved against the sheet's address.
+TEST_F(TextStages, StyleSheetLinksMatchTinycss2) {
+    twtest::TempDir Dir;
+    const std::string Css =
+        "@charset \"utf-8\";\n@import \"base.css\" screen;\n@import url('print.css') print;\n"
+        "body { background: #fff url(\"img/bg.png\") no-repeat; }\n"
+        ".a { background-image: url( icons/a.gif ); }\n"
+        "@font-face { font-family: X; src: url(fonts/x.woff2) format('woff2'), url('fonts/x.woff'); }\n"
+        "@media screen { .b { cursor: url(c/hand.cur), auto; } }\n"
+        ".c { content: 'url(not-a-link.png)'; }\n";
+    const std::string Sheet = Dir.str() + "/s.css", Script = Dir.str() + "/urls.py";
+    twtest::WriteFileBytes(Sheet, Css);
+    twtest::WriteFileBytes(Script,
+                           "import sys, tinycss2\n"
+                           "from urllib.parse import urljoin\n"
+                           "base = sys.argv[2]\n"
+                           "def walk(tokens):\n"
+                           "    for t in tokens:\n"
+                           "        if t.type == 'url': print(urljoin(base, t.value))\n"
+                           "        elif t.type == 'function' and t.lower_name == 'url':\n"
+                           "            for a in t.arguments:\n"
+                           "                if a.type == 'string': print(urljoin(base, a.value))\n"
+                           "        elif t.type == 'function': walk(t.arguments)\n"
+                           "        elif t.type in ('() block', '[] block', '{} block'): walk(t.content)\n"
+                           "rules = tinycss2.parse_stylesheet(open(sys.argv[1]).read())\n"
+                           "for r in rules:\n"
+                           "    if r.type == 'at-rule':\n"
+                           "        if r.lower_at_keyword == 'import':\n"
+                           "            for t in r.prelude:\n"
+                           "                if t.type == 'string': print(urljoin(base, t.value))\n"
+                           "            walk(r.prelude)\n"
+                           "            continue\n"
+                           "        walk(r.prelude)\n"
+                           "        if r.content:\n"
+                           "            walk(r.content)\n"
+                           "            for inner in tinycss2.parse_rule_list(r.content):\n"
+                           "                if inner.type == 'qualified-rule': walk(inner.content)\n"
+                           "    elif r.type == 'qualified-rule': walk(r.content)\n");
+    int Rc = 0;
+    const std::string Base = "http://example.com/css/s.css";
+    const std::string Listed =
+        RunCommand("/usr/bin/python3 '" + Script + "' '" + Sheet + "' '" + Base + "' 2>&1", Rc);
+    ASSERT_EQ(Rc, 0) << "python3-tinycss2 is needed: " << Listed;
+    std::set<std::string> Expected;
+    for (std::size_t P = 0, E; (E = Listed.find('\n', P)) != std::string::npos; P = E + 1)
+        Expected.insert(Listed.substr(P, E - P));
+    ASSERT_GE(Expected.size(), 7u) << Listed;
+    // Where the two differ: the sheet is searched as plain text, so "url(" inside a quoted
+    // string is taken too (tinycss2 sees a string there).
+    Expected.insert("http://example.com/css/not-a-link.png");
+    Run("s.css", "text/css", Base, Css);
+    EXPECT_EQ(std::set<std::string>(Found.begin(), Found.end()), Expected) << ::testing::PrintToString(Found);
+}
+
+}  // namespace
