@@ -2,6 +2,7 @@
 #include "parse/script_links.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -290,6 +291,42 @@ bool UnescapeScriptBlocks(ParseState& State, const char* P, const char* EndP) {
 
 // ---- Running scripts -------------------------------------------------------------------------
 
+TScriptGate ParseScriptGate(std::string_view Text) {
+    TScriptGate G;
+    std::size_t Pos = 0;
+    while (Pos < Text.size()) {
+        std::size_t E = Text.find('\n', Pos);
+        if (E == std::string_view::npos) E = Text.size();
+        const std::string Line = Trim(Text.substr(Pos, E - Pos));
+        Pos = E + 1;
+        if (Line.empty() || Line[0] == '#') continue;
+        const std::size_t Eq = Line.find('=');
+        if (Eq == std::string::npos) continue;
+        std::string Name = Trim(std::string_view(Line).substr(0, Eq));
+        for (char& Ch : Name) Ch = Lower(Ch);
+        std::string Value = Trim(std::string_view(Line).substr(Eq + 1));
+        if (Value.size() > kMaxGateValue) Value.resize(kMaxGateValue);
+        if (Name == "siteprefix1") G.SitePrefix1 = Value;
+        else if (Name == "siteprefix2") G.SitePrefix2 = Value;
+        else if (Name == "jobpageprefix") G.JobPagePrefix = Value;
+        else if (Name == "bookpageprefix") G.BookPagePrefix = Value;
+    }
+    return G;
+}
+
+namespace {
+std::shared_ptr<const TScriptGate>& GateSlot() {
+    static std::shared_ptr<const TScriptGate> Slot = std::make_shared<const TScriptGate>();
+    return Slot;
+}
+}  // namespace
+
+void SetScriptGate(TScriptGate Gate) {
+    std::atomic_store(&GateSlot(), std::shared_ptr<const TScriptGate>(std::make_shared<const TScriptGate>(std::move(Gate))));
+}
+
+std::shared_ptr<const TScriptGate> CurrentScriptGate() { return std::atomic_load(&GateSlot()); }
+
 bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TScriptGate& Gate) {
     if (State.Project && State.Project->ParseComplexScripts) return true;
     if (!State.ParsedRec) return false;
@@ -361,7 +398,7 @@ std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, co
     if (State.CasedText && State.LowText && P >= State.LowText && P < State.TextEnd)
         Src = State.CasedAt(State.OffsetOf(P));
     const std::string Script(Src, static_cast<std::size_t>(EndP - P));
-    if (!ScriptRunAllowed(State, Script, TScriptGate{})) return Urls;
+    if (!ScriptRunAllowed(State, Script, *CurrentScriptGate())) return Urls;
     js::TJSParser& F = PageScriptFinder(State);
     std::vector<std::string> Found;
     std::string Info;

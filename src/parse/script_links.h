@@ -65,6 +65,14 @@ bool UnescapeScriptBlocks(ParseState& State, const char* P, const char* EndP);
 struct TScriptGate {
     std::string SitePrefix1, SitePrefix2, JobPagePrefix, BookPagePrefix;
 };
+// Reads the gate's site prefixes from "name=value" lines ("siteprefix1", "siteprefix2",
+// "jobpageprefix", "bookpageprefix"; "#" starts a comment; other lines are ignored). Values are
+// cut at kMaxGateValue bytes.
+inline constexpr std::size_t kMaxGateValue = 1024;
+TScriptGate ParseScriptGate(std::string_view Text);
+// The published gate (an immutable snapshot; empty until set: the site prefixes are off).
+void SetScriptGate(TScriptGate Gate);
+std::shared_ptr<const TScriptGate> CurrentScriptGate();
 // Whether scripts of the page are run through the link finder.
 bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TScriptGate& Gate);
 

@@ -195,6 +195,25 @@ TEST(ScriptLinks, SiteRulesPassRunsDocumentWriteAgain) {
     EXPECT_TRUE(Has(Urls, "http://example.com/dir/w.php?a=1")) << ::testing::PrintToString(Urls);
 }
 
+TEST(ScriptLinks, GateDataTable) {
+    const TScriptGate G = ParseScriptGate("# sites\nSitePrefix1 = http://a.example/\nbookpageprefix=http://b.example/\n"
+                                          "junk\nsiteprefix2=" + std::string(5000, 'x') + "\n");
+    EXPECT_EQ(G.SitePrefix1, "http://a.example/");
+    EXPECT_EQ(G.BookPagePrefix, "http://b.example/");
+    EXPECT_EQ(G.SitePrefix2.size(), kMaxGateValue);
+    EXPECT_TRUE(G.JobPagePrefix.empty());
+    twtest::PageText T("x");
+    TGetRec Rec;
+    T.State.ParsedRec = &Rec;
+    Rec.URL = "http://a.example/p.htm";
+    EXPECT_TRUE(ScriptRunAllowed(T.State, "", G));
+    EXPECT_FALSE(ScriptRunAllowed(T.State, "", TScriptGate{}));  // no data: off
+    Rec.URL = "http://b.example/toc.asp?bkid=3";
+    EXPECT_TRUE(ScriptRunAllowed(T.State, "", G));
+    Rec.URL = "http://b.example/other.asp";
+    EXPECT_FALSE(ScriptRunAllowed(T.State, "", G));
+}
+
 TEST(ScriptLinks, GateClosedRunsNothing) {
     const std::string Page = "<script>var u = 'sub/a.php?x=1';</script>";
     twtest::PageText T(Page);
