@@ -1,0 +1,17 @@
+// The video rule-file reader and the host lookup over arbitrary text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "parse/video_rules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    const std::string_view S(reinterpret_cast<const char*>(Data), Size);
+    if (auto R = tw::TVHRule::ReadFromStrings(S)) {
+        auto Set = tw::BuildVideoRuleSet({*R});
+        (void)tw::FindVideoRuleForPage(*Set, S.substr(0, 64), S.substr(Size / 2));
+        (void)tw::FindVideoRule(*Set, S, "");
+    }
+    (void)tw::VideoUrlHost(S);
+    return 0;
+}

@@ -1,0 +1,73 @@
+// Video-site rule files: reading a rule, the lookup lists and the rule for a page.
+#include <gtest/gtest.h>
+
+#include "parse/video_rules.h"
+
+namespace {
+
+using namespace tw;
+
+const char* kRule =
+    "Name=Sample\r\n"
+    "KeySubstrings=/watch?,\"/v/ x\"\r\n"
+    "name=Ignored\r\n"
+    "StepCount=2\r\n"
+    "0.ParamParsingCount=1\r\n"
+    "0.0.ParsingSourceCount=2\r\n"
+    "0.0.0.ParsingSource=PAGE\r\n"
+    "0.0.1.ParsingSource=\r\n"
+    "0.0.ParsingRulesCount=1\r\n"
+    "0.0.0.ParsingRule=between\ta\tb\r\n"
+    "0.DomainNames=Example.com, video.test\r\n"
+    "0.TemplateRequestURL=http://example.com/info?id={0}\r\n"
+    "1.ParamParsingCount=0\r\n"
+    "1.TemplateDirectDownloadURL=http://cdn.example.com/{0}.mp4\r\n";
+
+TEST(VideoRules, ReadFromStrings) {
+    auto R = TVHRule::ReadFromStrings(kRule);
+    ASSERT_TRUE(R);
+    EXPECT_EQ(R->Name, "Sample");
+    EXPECT_EQ(R->KeySubstrings, (std::vector<std::string>{"/watch?", "/v/ x"}));
+    ASSERT_EQ(R->Steps.size(), 2u);
+    ASSERT_EQ(R->Steps[0].Params.size(), 1u);
+    EXPECT_EQ(R->Steps[0].Params[0].Sources, std::vector<std::string>{"PAGE"});  // empty skipped
+    EXPECT_EQ(R->Steps[0].Params[0].Operations, std::vector<std::string>{"between\ta\tb"});
+    EXPECT_EQ(R->Steps[1].TemplateDirectDownloadURL, "http://cdn.example.com/{0}.mp4");
+}
+
+TEST(VideoRules, StepLessFilesDropped) {
+    EXPECT_FALSE(TVHRule::ReadFromStrings("Name=x\nStepCount=0\n"));
+    EXPECT_FALSE(TVHRule::ReadFromStrings("Name=x\n"));
+    EXPECT_FALSE(TVHRule::ReadFromStrings("StepCount=-3\n"));
+    auto Big = TVHRule::ReadFromStrings("StepCount=999999999\n");
+    ASSERT_TRUE(Big);
+    EXPECT_EQ(Big->Steps.size(), static_cast<std::size_t>(kMaxRuleSteps));
+}
+
+TEST(VideoRules, HostLookupTable) {
+    auto Set = BuildVideoRuleSet({*TVHRule::ReadFromStrings(kRule)});
+    struct Case {
+        std::string Url;
+        int Rule;
+    } Cases[] = {
+        {"http://example.com/watch?v=1", 0},
+        {"https://www.EXAMPLE.com/x", 0},
+        {"http://user@m.video.test:8080/x", 0},
+        {"http://notexample.com/x", -1},  // a mere ending of letters is not a domain
+        {"C:\\videos\\example.com", -1},
+        {"\\\\example.com\\share", -1},
+        {"example.com/no-scheme", -1},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(FindRuleIndexByHost(*Set, C.Url), C.Rule) << C.Url;
+    EXPECT_EQ(FindVideoRuleForPage(*Set, "http://other.org/", "http://video.test/p"), 0);
+    EXPECT_TRUE(FindVideoRule(*Set, "http://x.org/watch?v=2", ""));
+    EXPECT_FALSE(FindVideoRule(*Set, "http://x.org/WATCH?v=2", ""));  // exact case
+    EXPECT_TRUE(FindVideoRule(*Set, "http://x.org/", "http://y.org/v/ x"));
+}
+
+TEST(VideoRules, CommaText) {
+    EXPECT_EQ(CommaTextItems("a, b,,c \"d e\""), (std::vector<std::string>{"a", "b", "c", "d e"}));
+    EXPECT_EQ(CommaTextItems("\"open"), std::vector<std::string>{"open"});
+}
+
+}  // namespace
