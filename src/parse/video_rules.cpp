@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 namespace tw {
 namespace {
@@ -146,6 +147,13 @@ std::vector<TVHRule> LoadVideoRulesFromFolder(const std::string& Folder) {
         }
     }
     return Out;
+}
+
+std::shared_ptr<const TVideoRuleSet> VideoRulesOnce(const std::string& Folder) {
+    static std::once_flag Once;
+    static std::shared_ptr<const TVideoRuleSet> Set;
+    std::call_once(Once, [&] { Set = BuildVideoRuleSet(LoadVideoRulesFromFolder(Folder)); });
+    return Set;
 }
 
 std::string VideoUrlHost(std::string_view U) {

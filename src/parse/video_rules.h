@@ -49,6 +49,10 @@ std::shared_ptr<const TVideoRuleSet> BuildVideoRuleSet(std::vector<TVHRule> Rule
 // Every "*.fmc" file of Folder (sorted by name); unreadable or step-less files are skipped.
 std::vector<TVHRule> LoadVideoRulesFromFolder(const std::string& Folder);
 
+// The process's rule set: the first call loads Folder's rule files (once, also when several
+// parser threads ask at the same time); later calls return the same snapshot.
+std::shared_ptr<const TVideoRuleSet> VideoRulesOnce(const std::string& Folder);
+
 // The host of a URL, lower-cased (drive and network paths have none here).
 std::string VideoUrlHost(std::string_view Url);
 // The first rule whose domain entry is the host itself or a "." + entry ending of it; -1: none.

@@ -1,7 +1,12 @@
 // Video-site rule files: reading a rule, the lookup lists and the rule for a page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "parse/video_rules.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +68,26 @@ TEST(VideoRules, HostLookupTable) {
     EXPECT_TRUE(FindVideoRule(*Set, "http://x.org/watch?v=2", ""));
     EXPECT_FALSE(FindVideoRule(*Set, "http://x.org/WATCH?v=2", ""));  // exact case
     EXPECT_TRUE(FindVideoRule(*Set, "http://x.org/", "http://y.org/v/ x"));
+}
+
+TEST(VideoRules, FolderLoadSkipsStepLessAndOtherFiles) {
+    namespace fs = std::filesystem;
+    const fs::path Dir = fs::temp_directory_path() / ("tw_video_rules_" + std::to_string(::getpid()));
+    fs::create_directories(Dir);
+    std::ofstream(Dir / "b.fmc") << kRule;
+    std::ofstream(Dir / "a.fmc") << "Name=NoSteps\n";
+    std::ofstream(Dir / "c.txt") << kRule;
+    const auto Rules = LoadVideoRulesFromFolder(Dir.string());
+    ASSERT_EQ(Rules.size(), 1u);
+    EXPECT_EQ(Rules[0].Name, "Sample");
+    EXPECT_EQ(fs::path(Rules[0].FileName).filename(), "b.fmc");
+    EXPECT_TRUE(LoadVideoRulesFromFolder((Dir / "missing").string()).empty());
+    // Loaded once: a second call with another folder gets the same snapshot.
+    auto A = VideoRulesOnce(Dir.string());
+    auto B = VideoRulesOnce((Dir / "missing").string());
+    EXPECT_EQ(A.get(), B.get());
+    EXPECT_EQ(A->Rules.size(), 1u);
+    fs::remove_all(Dir);
 }
 
 TEST(VideoRules, CommaText) {
