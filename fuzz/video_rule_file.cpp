@@ -1,7 +1,9 @@
 // The video rule-file reader and the host lookup over arbitrary text.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "parse/video_rules.h"
 
@@ -13,5 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         (void)tw::FindVideoRule(*Set, S, "");
     }
     (void)tw::VideoUrlHost(S);
+    const std::vector<std::string> Values{"{:A}=x{:A}", "B=" + std::string(S.substr(0, 32))};
+    (void)tw::FillUrlTemplate(S, &Values);
     return 0;
 }

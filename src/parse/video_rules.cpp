@@ -149,6 +149,52 @@ std::vector<TVHRule> LoadVideoRulesFromFolder(const std::string& Folder) {
     return Out;
 }
 
+std::string FillUrlTemplate(std::string_view T, const std::vector<std::string>* Values) {
+    std::string Out;
+    std::size_t Pos = 0;
+    for (;;) {
+        const std::size_t Open = T.find("{:", Pos);
+        if (Open == std::string_view::npos) break;
+        const std::size_t Close = T.find('}', Open + 2);
+        if (Close == std::string_view::npos) break;
+        Out.append(T.substr(Pos, Open - Pos));
+        const std::string_view Name = T.substr(Open + 2, Close - Open - 2);
+        if (Lowered(Name.substr(0, 8)) == "hex-bin=") {
+            int High = -1;
+            for (char C : Name.substr(8)) {
+                int D = (C >= '0' && C <= '9') ? C - '0'
+                        : (C >= 'a' && C <= 'f') ? C - 'a' + 10
+                        : (C >= 'A' && C <= 'F') ? C - 'A' + 10
+                                                 : -1;
+                if (D < 0) continue;
+                if (High < 0) {
+                    High = D;
+                } else {
+                    Out.push_back(static_cast<char>(High * 16 + D));
+                    High = -1;
+                }
+            }
+        } else if (Values) {
+            // A value is named by the bare name or by the whole placeholder ("{:EMBED.SRC}=").
+            const std::string_view Whole = T.substr(Open, Close + 1 - Open);
+            bool Done = false;
+            for (std::string_view Key : {Name, Whole}) {
+                for (const std::string& L : *Values) {
+                    if (L.size() > Key.size() && L.compare(0, Key.size(), Key) == 0 && L[Key.size()] == '=') {
+                        Out.append(L, Key.size() + 1, std::string::npos);
+                        Done = true;
+                        break;
+                    }
+                }
+                if (Done) break;
+            }
+        }
+        Pos = Close + 1;
+    }
+    Out.append(T.substr(Pos));
+    return Out;
+}
+
 std::shared_ptr<const TVideoRuleSet> VideoRulesOnce(const std::string& Folder) {
     static std::once_flag Once;
     static std::shared_ptr<const TVideoRuleSet> Set;

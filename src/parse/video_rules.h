@@ -49,6 +49,12 @@ std::shared_ptr<const TVideoRuleSet> BuildVideoRuleSet(std::vector<TVHRule> Rule
 // Every "*.fmc" file of Folder (sorted by name); unreadable or step-less files are skipped.
 std::vector<TVHRule> LoadVideoRulesFromFolder(const std::string& Folder);
 
+// Fills the "{:name}" placeholders of Template from Values ("name=value" lines; the first line
+// with a name wins; unknown names give empty text). "{:hex-bin=...}" turns its hexadecimal digit
+// pairs into bytes. Inserted text is never searched again, so a value holding its own placeholder
+// cannot make the filling endless. An opening "{:" without a "}" leaves the rest unchanged.
+std::string FillUrlTemplate(std::string_view Template, const std::vector<std::string>* Values);
+
 // The process's rule set: the first call loads Folder's rule files (once, also when several
 // parser threads ask at the same time); later calls return the same snapshot.
 std::shared_ptr<const TVideoRuleSet> VideoRulesOnce(const std::string& Folder);

@@ -90,6 +90,23 @@ TEST(VideoRules, FolderLoadSkipsStepLessAndOtherFiles) {
     fs::remove_all(Dir);
 }
 
+TEST(VideoRules, FillUrlTemplateTable) {
+    const std::vector<std::string> V{"{:ID}=42", "{:SELF}=a{:SELF}b", "{:ID}=ignored", "{:PAGETITLE}=T"};
+    struct Case {
+        std::string Template, Out;
+    } Cases[] = {
+        {"http://x/{:ID}.mp4?{:ID}", "http://x/42.mp4?42"},
+        {"{:hex-bin=41 42}", "AB"},
+        {"{:HEX-BIN=414}", "A"},
+        {"x{:SELF}y", "xa{:SELF}by"},  // inserted text is not filled again
+        {"{:UNKNOWN}z", "z"},
+        {"a{:ID}b{:open", "a42b{:open"},
+        {"{:PAGETITLE}", "T"},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(FillUrlTemplate(C.Template, &V), C.Out) << C.Template;
+    EXPECT_EQ(FillUrlTemplate("a{:ID}b", nullptr), "ab");
+}
+
 TEST(VideoRules, CommaText) {
     EXPECT_EQ(CommaTextItems("a, b,,c \"d e\""), (std::vector<std::string>{"a", "b", "c", "d e"}));
     EXPECT_EQ(CommaTextItems("\"open"), std::vector<std::string>{"open"});
