@@ -21,6 +21,7 @@
 #include "engine/credentials_queue.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "engine/run_prepare.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
@@ -29,20 +30,16 @@
 #include "net/cookie_store.h"
 #include "net/http_client_https.h"
 #include "net/http_client_settings.h"
+#include "parse/extractor_stages.h"
+#include "parse/html_walk.h"
 #include "parse/parse_backlog.h"
+#include "parse/queue_file.h"
+#include "parse/script_scan.h"
 #include "parse/substitutions.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
 #include "store/folder.h"
 #include "store/project.h"
-#if __has_include("parse/queue_file.h")
-#include "parse/queue_file.h"
-#define TW_HAVE_QUEUE_FILES 1
-#endif
-#if __has_include("engine/run_prepare.h")
-#include "engine/run_prepare.h"
-#define TW_HAVE_RUN_PREPARE 1
-#endif
 
 namespace tw {
 
@@ -90,7 +87,6 @@ public:
     void SetOneParser() override {
         if (Manager) Manager->MaxParsers = 1;
     }
-#ifdef TW_HAVE_QUEUE_FILES
     bool LoadQueueFile(const std::string& FileName, std::string& Message) override {
         if (!Manager) return false;
         const std::int32_t N = LoadQueue(*Manager, FromSystemPath(FileName));
@@ -104,7 +100,6 @@ public:
         Message = "the queue could not be written to " + FileName;
         return false;
     }
-#endif
     void Report(const std::string& Text) override {
         std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
     }
@@ -127,31 +122,29 @@ public:
         InstallDownloadQueueHooks();
         InstallSubstitutionHook();
         AddQueueRunEndHooks(runEnd_);
-#ifdef TW_HAVE_QUEUE_FILES
         RegisterQueueDescStreamClass();
         AddQueueFileRunEndHooks(runEnd_);
-#endif
         SetRunEndHooks(runEnd_);
         InstallRecordReplyHandlers();
         manager_ = std::make_unique<TQueueManager>(CurrentOptions()->HTTPCount);
         Engine().QueueManager = manager_.get();
         AddCredentialsQueueHooks(manager_->Hooks);
         backlog_ = InstallParseBacklog(*manager_);
+        // What the parser looks for: links in pages, style sheets and other content, and forms.
+        InstallHtmlWalkStages();
+        InstallTextExtractorStages();
+        InstallBinaryExtractorStages();
+        InstallSiteScriptRules();
+        InstallFormCapture();
         SetChannelCountHook([this](std::int32_t N) {
             if (manager_) manager_->SetChannelCount(N);
         });
         manager_->OnStartPermission = [this](TQueueManager&, bool&) { close_.Arm(); };
         host_.Manager = manager_.get();
         host_.Starter = [this](TDClass& Project) {
-#ifdef TW_HAVE_RUN_PREPARE
             const bool Started = StartProjectRun(Project, false);
             ResumeSuspended(Project);
             return Started;
-#else
-            (void)Project;
-            std::fprintf(stderr, "tarnwell: starting projects is not available yet\n");
-            return false;
-#endif
         };
 
         loadFailed_ = !LoadProjectList(data_);
@@ -223,25 +216,19 @@ private:
 
     void SaveQueueOf(TDClass& Project) {
         if (!Project.Queue) return;
-#ifdef TW_HAVE_QUEUE_FILES
         if (!SaveProjectQueue(*manager_, SuspendedQueueFile(Project), Project, false))
             std::fprintf(stderr, "tarnwell: the queue of \"%s\" could not be saved\n",
                          Project.Caption.c_str());
-#endif
     }
 
     // Queues again what an interrupted run of the project left, once.
     void ResumeSuspended(TDClass& Project) {
-#ifdef TW_HAVE_QUEUE_FILES
         const std::string File = SuspendedQueueFile(Project);
         if (!FileExistsNotDir(File)) return;
         const std::int32_t N = LoadQueue(*manager_, File);
         DeleteFile(File);
         DeleteFile(File + "h");
         if (N > 0) std::fprintf(stderr, "tarnwell: %d queued records of the interrupted run resumed\n", N);
-#else
-        (void)Project;
-#endif
     }
 
     bool EngineIdle() const {
