@@ -1,13 +1,16 @@
-#include "parse/reject_reasons.h"
+// The reason texts are shared by the filter, link acceptance and the parser.
+#include "store/project_filter.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace tw {
 namespace {
 
 TEST(RejectReasonText, KnownCodesAndOthers) {
     struct Case {
-        TRejectReason Code;
+        std::int32_t Code;
         const char* Text;
     };
     const Case Cases[] = {
@@ -16,7 +19,7 @@ TEST(RejectReasonText, KnownCodesAndOthers) {
         {21, ""},
         {1, "Insufficient Level"},
         {rrServers, "URL Filters | Servers"},
-        {rrFileExcludedKeywords, "URL Filters | Filenames | Excluded files keywords"},
+        {rrFilenamesExcluded, "URL Filters | Filenames | Excluded files keywords"},
         {16, "Logout/delete link is disabled (File Filters-Text-Ignore Logout Link)"},
         {17, "The link doesn't fit the selected visual block"},
         {20, "Recursive directory in URL"},
@@ -25,8 +28,8 @@ TEST(RejectReasonText, KnownCodesAndOthers) {
 }
 
 TEST(RejectReasonText, EveryCodeHasTextAndFilterPathsUseSpacedBars) {
-    for (TRejectReason Code = 1; Code <= 20; ++Code) {
-        const std::string T = RejectReasonText(Code);
+    for (std::int32_t Code = 1; Code <= 20; ++Code) {
+        const std::string T(RejectReasonText(Code));
         EXPECT_FALSE(T.empty()) << Code;
         if (Code >= 4 && Code <= 12) {
             EXPECT_NE(T.find(" | "), std::string::npos) << Code;
