@@ -306,6 +306,10 @@ struct TGetRecRelease {
 };
 using TGetRecPtr = std::unique_ptr<TGetRec, TGetRecRelease>;
 
+// Reads objects from In until a record of a known project comes; other objects, and records
+// deleted in place or whose project is gone, are dropped. Null when the stream has ended.
+TGetRec* ReadQueuedRecord(TAnStream& In);
+
 // Registers TGetRec for class code 2 of the engine's object streams (again: replaces).
 void RegisterGetRecStreamClass();
 

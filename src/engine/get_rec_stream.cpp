@@ -216,4 +216,17 @@ void RegisterGetRecStreamClass() {
         [](const TClass& Obj) { return dynamic_cast<const TGetRec*>(&Obj) != nullptr; });
 }
 
+TGetRec* ReadQueuedRecord(TAnStream& In) {
+    while (!In.AtEnd) {
+        std::unique_ptr<TClass> Obj;
+        In.ReadObject(Obj);
+        auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
+        if (!Rec) continue;
+        Obj.release();
+        if (Rec->Project) return Rec;
+        ReleaseGetRec(Rec);
+    }
+    return nullptr;
+}
+
 }  // namespace tw

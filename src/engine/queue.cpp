@@ -220,19 +220,10 @@ void RefillQueue(TQueue& Queue) {
             TNewAStream In(F.Name, smRead);
             std::int32_t Taken = 0;
             while (Taken < B) {
-                if (In.AtEnd) {
+                TGetRec* Rec = ReadQueuedRecord(In);
+                if (!Rec) {
                     Exhausted = true;
                     break;
-                }
-                std::unique_ptr<TClass> Obj;
-                In.ReadObject(Obj);
-                auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
-                if (!Rec) continue;
-                Obj.release();
-                if (!Rec->Project) {
-                    // Deleted in place, or its project is gone.
-                    ReleaseGetRec(Rec);
-                    continue;
                 }
                 Rec->Busy = false;
                 Queue.Active.push_back(Rec);

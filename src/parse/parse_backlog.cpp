@@ -68,18 +68,7 @@ void ShrinkBody(TGetRec& Rec) {
 // Reads every record of a spill file into List; records without a known project are dropped.
 void ReadSpill(const std::string& Name, std::deque<TGetRec*>& List) {
     TNewAStream In(Name, smRead);
-    while (!In.AtEnd) {
-        std::unique_ptr<TClass> Obj;
-        In.ReadObject(Obj);
-        auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
-        if (!Rec) continue;
-        Obj.release();
-        if (!Rec->Project) {
-            ReleaseGetRec(Rec);
-            continue;
-        }
-        List.push_back(Rec);
-    }
+    while (TGetRec* Rec = ReadQueuedRecord(In)) List.push_back(Rec);
 }
 
 // Writes (and frees) the first N records of List as a new stream.

@@ -669,15 +669,8 @@ std::int32_t LoadQueue(TQueueManager& M, const std::string& FileName, std::deque
                 In.BlankConsumed();
                 break;
             }
-            std::unique_ptr<TClass> Obj;
-            In.ReadObject(Obj);
-            auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
-            if (!Rec) continue;
-            Obj.release();
-            if (!Rec->Project) {
-                ReleaseGetRec(Rec);
-                continue;
-            }
+            TGetRec* Rec = ReadQueuedRecord(In);
+            if (!Rec) break;
             Rec->Busy = false;
             ConfineRecord(*Rec);
             List->push_back(Rec);

@@ -111,7 +111,7 @@ TEST_F(Done, StatusTable) {
 }
 
 TEST_F(Done, NotFoundCountsAFailedAndLoadedFile) {
-    TGetRec* R = Bound("http://a.example/gone");
+    Bound("http://a.example/gone");
     Facts.Status = 404;
     Facts.Header = "HTTP/1.1 404 Not Found\r\n\r\n";
     Facts.Complete = true;
