@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/thread.h"
+
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     fs::path home = fs::temp_directory_path() / ("tarnwell-test-" + std::to_string(getpid()));
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    // Workers a test left running (description writes, file saves) end before the statics they
+    // use are destroyed.
+    tw::WaitForThreads(30000);
 
     std::error_code ec;
     fs::remove_all(home, ec);
