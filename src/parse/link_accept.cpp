@@ -22,14 +22,9 @@ namespace tw {
 
 namespace {
 
-bool StartsCI(std::string_view S, std::string_view P) {
-    if (S.size() < P.size()) return false;
-    for (size_t I = 0; I < P.size(); ++I)
-        if (LowerAsciiChar(S[I]) != P[I]) return false;
-    return true;
-}
 bool EndsCI(std::string_view S, std::string_view P) {
-    return S.size() >= P.size() && StartsCI(S.substr(S.size() - P.size()), P);
+    if (P.empty()) return true;
+    return S.size() >= P.size() && StartsWithLower(S.substr(S.size() - P.size()), P);
 }
 bool Has(std::string_view S, std::string_view P) { return S.find(P) != std::string_view::npos; }
 
@@ -143,8 +138,8 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     } else if (Project && !St.NoLinkPrecompute && !St.DeleteSource && Project->LTMethod != 2) {
         std::string U = R.URL;
         RemoveDotSegments(U);
-        if (StartsCI(U, "https://https?")) U.erase(8, 6);
-        else if (StartsCI(U, "http://https?")) U.erase(7, 6);
+        if (StartsWithLower(U, "https://https?")) U.erase(8, 6);
+        else if (StartsWithLower(U, "http://https?")) U.erase(7, 6);
         R.URL = U;
         if (!St.DefaultDoc.empty() && R.URL.size() > St.DefaultDoc.size() &&
             EndsCI(R.URL, LowerAscii(St.DefaultDoc)) &&
@@ -211,10 +206,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     R.ExpectImage = Parent.Lev <= 0 && !Beyond;
 
     // 10. Fixed rewrites.
-    if (!St.ArchivePrefix.empty() && StartsCI(R.URL, "http://") &&
-        !StartsCI(R.URL, LowerAscii(St.ArchivePrefix.substr(0, St.ArchivePrefix.find('/', 8)))))
+    if (!St.ArchivePrefix.empty() && StartsWithLower(R.URL, "http://") &&
+        !StartsWithLower(R.URL, LowerAscii(St.ArchivePrefix.substr(0, St.ArchivePrefix.find('/', 8)))))
         R.URL = St.ArchivePrefix + R.URL.substr(7);
-    if (StartsCI(R.URL, "http://") && R.URL.find('/', 7) == std::string::npos) R.URL += '/';
+    if (StartsWithLower(R.URL, "http://") && R.URL.find('/', 7) == std::string::npos) R.URL += '/';
     if (ScriptContext && Has(R.URL, "file=") && Has(R.URL, ".flv&")) {
         std::string V = R.URL.substr(R.URL.find("file=") + 5);
         V.resize(std::min(V.find('&'), V.size()));
@@ -242,7 +237,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
             if (EndsCI(R.URL, M)) Beyond = false;
     }
     // 13.
-    if (C.MmsList && StartsCI(R.URL, "http://")) R.URL = "mms://" + R.URL.substr(7);
+    if (C.MmsList && StartsWithLower(R.URL, "http://")) R.URL = "mms://" + R.URL.substr(7);
 
     // 14. Inheritance.
     R.InitWay = Parent.InitWay;
@@ -262,10 +257,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
 
     // 15. Streams.
     if (St.MediaMetaFile && Parent.StartingURL &&
-        (StartsCI(Parent.URL, "http://") || StartsCI(Parent.URL, "mms://") ||
-         StartsCI(Parent.URL, "mmst://")) &&
-        (StartsCI(R.URL, "mms://") || StartsCI(R.URL, "rtsp://") || StartsCI(R.URL, "mmst://") ||
-         StartsCI(R.URL, "pnm://")))
+        (StartsWithLower(Parent.URL, "http://") || StartsWithLower(Parent.URL, "mms://") ||
+         StartsWithLower(Parent.URL, "mmst://")) &&
+        (StartsWithLower(R.URL, "mms://") || StartsWithLower(R.URL, "rtsp://") || StartsWithLower(R.URL, "mmst://") ||
+         StartsWithLower(R.URL, "pnm://")))
         R.StartingURL = true;
 
     // 16. Link text.
@@ -282,7 +277,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     // Found links that name a local file are followed only from local pages; so are UNC paths.
     bool Accepted = false;
     std::string Fragment;
-    if (StartsCI(R.URL, "file:") && !StartsCI(Parent.URL, "file:")) {
+    if (StartsWithLower(R.URL, "file:") && !StartsWithLower(Parent.URL, "file:")) {
         if (R.RejectCode == 0) R.RejectCode = 18;
     } else if (Kind == TLinkKind::lkEmbedded && Project &&
                (Project->FT[1].Skip || !R.Img) &&
@@ -378,7 +373,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     }
 
     // 22. The program's own add-link address.
-    if (StartsCI(R.URL, "http://127.0.0.1") && Has(R.URL, "/addlink?a")) Accepted = false;
+    if (StartsWithLower(R.URL, "http://127.0.0.1") && Has(R.URL, "/addlink?a")) Accepted = false;
     // Somebody waits for the page's file: its links go to the front of the queue.
     if (Parent.DoneEvent) R.FrontOnce = true;
 

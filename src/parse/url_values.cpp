@@ -19,12 +19,6 @@ namespace tw {
 
 namespace {
 
-bool StartsCI(std::string_view S, std::string_view P) {
-    if (S.size() < P.size()) return false;
-    for (size_t I = 0; I < P.size(); ++I)
-        if (LowerAsciiChar(S[I]) != P[I]) return false;
-    return true;
-}
 
 enum class TValueForm : std::uint8_t { Relative, Root, Absolute };
 
@@ -150,7 +144,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
         Url = FastStringReplace(Work, "\\/", "/", rfReplaceAll);
         Form = TValueForm::Absolute;
     } else if (Lw.starts_with("//")) {
-        const bool Https = St.ParsedRec && StartsCI(St.ParsedRec->URL, "https://");
+        const bool Https = St.ParsedRec && StartsWithLower(St.ParsedRec->URL, "https://");
         Url = (Https ? "https:" : "http:") + Work;
         Form = TValueForm::Absolute;
     } else if (Lw.starts_with("http&#58;") || Lw.starts_with("https&#x3a;") ||
@@ -162,7 +156,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
         Url = FastStringReplace(Work, "\\x2f", "/", rfReplaceAll | rfIgnoreCase);
         Url = FastStringReplace(Url, "\\x3d", "=", rfReplaceAll | rfIgnoreCase);
         Url = FastStringReplace(Url, "\\x3a", ":", rfReplaceAll | rfIgnoreCase);
-        if (StartsCI(Url, "http%3a%2f%2f")) Url = DecodeUrlEscapes(Url);
+        if (StartsWithLower(Url, "http%3a%2f%2f")) Url = DecodeUrlEscapes(Url);
         Form = TValueForm::Absolute;
     } else if (Lw.starts_with("http://") || Lw.starts_with("https://") ||
                Lw.starts_with("ftp://") || Lw.starts_with("mms://") ||
@@ -182,8 +176,8 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
             Url = FastStringReplace(Url, "\\/", "/", rfReplaceAll);
         }
         if (C.MmsList || St.MediaMetaFile) {
-            if (St.MediaMetaFile && StartsCI(Url, "http://") &&
-                (Url.ends_with("/") || StartsCI(Url.substr(Url.size() - 4), ".asx") ||
+            if (St.MediaMetaFile && StartsWithLower(Url, "http://") &&
+                (Url.ends_with("/") || StartsWithLower(Url.substr(Url.size() - 4), ".asx") ||
                  Url.ends_with("asf")))
                 Url = "mms://" + Url.substr(7);
         }
@@ -209,8 +203,8 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
                    ? TValueForm::Root
                    : TValueForm::Relative;
         std::string Text = Work;
-        if (StartsCI(Text, "http:") && !StartsCI(Text, "http://")) Text.erase(0, 5);
-        if (StartsCI(Text, "\\u002f") || StartsCI(Text, "&#x2f;")) Text = DecodeUrlEscapes(Text);
+        if (StartsWithLower(Text, "http:") && !StartsWithLower(Text, "http://")) Text.erase(0, 5);
+        if (StartsWithLower(Text, "\\u002f") || StartsWithLower(Text, "&#x2f;")) Text = DecodeUrlEscapes(Text);
         if (InScript) {
             Text = FastStringReplace(Text, "\\u0026", "&amp;", rfReplaceAll | rfIgnoreCase);
             Text = FastStringReplace(Text, "\\u002f", "/", rfReplaceAll | rfIgnoreCase);
