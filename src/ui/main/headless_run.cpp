@@ -35,6 +35,7 @@
 #include "parse/parse_backlog.h"
 #include "parse/queue_file.h"
 #include "parse/script_scan.h"
+#include "parse/video_player.h"
 #include "parse/substitutions.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
@@ -135,6 +136,7 @@ public:
         InstallTextExtractorStages();
         InstallBinaryExtractorStages();
         InstallSiteScriptRules();
+        InstallVideoPlayerStages(data_);
         InstallFormCapture();
         SetChannelCountHook([this](std::int32_t N) {
             if (manager_) manager_->SetChannelCount(N);

@@ -1,0 +1,56 @@
+// The video page address finder: looks at a downloaded page (a video site's watch page, a player
+// page, or any page with an embedded player) and answers the address of the video file, or a
+// further page to request first. Site recognisers are keyed by configured URL prefixes (data;
+// an empty one is off); what no recogniser takes goes to the video-site rule files.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+class TVideoRuleEngine;
+
+// Configured site data ("name=value" lines of the data file; "#" starts a comment).
+struct TVideoSites {
+    std::string PlayerSiteA;        // a player path in the page URL ("encoded_location")
+    std::string SiteBPrefix;        // video-page prefix ("flv_url=")
+    std::string SiteCFragment;      // movie-page fragment, any case ("file: '")
+    std::string SiteDWatchPrefix;   // watch pages of site D
+    std::string SiteDPlayerPrefix;  // player pages of site D (also the iframe sources)
+    std::string SiteDRedirect;      // the redirect template of site D's built address
+    std::string SiteFPlayerPrefix;  // iframe player pages of player site F
+    std::string SiteFDelivery;      // site F's delivery address prefix
+    std::string SiteFFlashPlayer;   // site F's Flash player file name
+    // The embedded players of the player substitution.
+    std::string ScriptPlayerPath;   // a player script path of a video-hosting service (marker "3")
+    std::string IFramePlayerPrefix; // an iframe source prefix of a video-hosting service (marker "2")
+    std::string VideoInfoHost;      // host of the video-info request ("get_video_info?")
+};
+inline constexpr std::size_t kMaxVideoSiteValue = 1024;
+TVideoSites ParseVideoSites(std::string_view Text);
+// The published site data (an immutable snapshot; empty until set: every recogniser is off).
+void SetVideoSites(TVideoSites Sites);
+std::shared_ptr<const TVideoSites> CurrentVideoSites();
+
+// What the finder answers. DownloadUrl lines end CR LF; a line that does not begin "http://" or
+// "https://" is a request address in standard Base64. ElementStart and ElementEnd (1-based
+// positions in the page text, the end one past the element) name the player element when a
+// recogniser found it; -1 otherwise.
+struct TVideoFind {
+    std::string DownloadUrl;
+    std::string Marker;  // a site marker ("vimeo", "vimeoframe" lines) or a rule session id
+    long ElementStart = -1, ElementEnd = -1;
+};
+
+// Caps of hostile pages.
+inline constexpr std::size_t kMaxVideoUrl = 8192;
+inline constexpr int kMaxEmbeddedPlayers = 64;
+
+// Rules may be null (the rule files are off).
+TVideoFind FindVideoDownloadUrl(std::string_view PageText, std::string_view PageUrl, std::string_view SessionId,
+                                const TVideoSites& Sites, TVideoRuleEngine* Rules);
+
+}  // namespace tw

@@ -1,0 +1,390 @@
+// Video players in saved pages; see video_player.h.
+#include "parse/video_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "engine/get_rec.h"
+#include "foundation/encodings.h"
+#include "foundation/textconv.h"
+#include "parse/html_walk.h"
+#include "parse/parse_state.h"
+#include "parse/parse_step.h"
+#include "parse/tag_scan.h"
+#include "parse/video_apply.h"
+#include "parse/video_finder.h"
+#include "parse/walk_helpers.h"
+#include "store/project.h"
+
+namespace tw {
+namespace {
+
+char Low(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
+
+std::string Lowered(std::string_view S) {
+    std::string R(S);
+    for (char& C : R) C = Low(C);
+    return R;
+}
+
+bool IsHttp(std::string_view S) { return S.starts_with("http://") || S.starts_with("https://"); }
+
+// The lines of a CR LF list (empty lines dropped).
+std::vector<std::string> Lines(std::string_view S) {
+    std::vector<std::string> Out;
+    std::size_t P = 0;
+    while (P < S.size()) {
+        std::size_t E = S.find_first_of("\r\n", P);
+        if (E == std::string_view::npos) E = S.size();
+        if (E > P) Out.emplace_back(S.substr(P, E - P));
+        P = E + 1;
+    }
+    return Out;
+}
+
+// The digits (and a trailing "%") of an attribute value: nothing else of a hostile page reaches
+// the new element.
+std::string SizeNumber(std::string_view V) {
+    std::size_t P = 0;
+    while (P < V.size() && (V[P] == '"' || V[P] == '\'' || V[P] == ' ' || V[P] == '\\')) ++P;
+    std::string D;
+    while (P < V.size() && V[P] >= '0' && V[P] <= '9' && D.size() < 6) D.push_back(V[P++]);
+    if (!D.empty() && P < V.size() && V[P] == '%') D.push_back('%');
+    return D;
+}
+
+// The value after the first Name in Low (an attribute name: preceded by a blank, a quote or "<").
+std::string AttrNumber(std::string_view Low, std::string_view Name) {
+    std::size_t P = 0;
+    while ((P = Low.find(Name, P)) != std::string_view::npos) {
+        if (P > 0 && (Low[P - 1] == ' ' || Low[P - 1] == '\t' || Low[P - 1] == '\n' || Low[P - 1] == '\r' ||
+                      Low[P - 1] == '"' || Low[P - 1] == '\''))
+            return SizeNumber(Low.substr(P + Name.size()));
+        P += Name.size();
+    }
+    return {};
+}
+
+std::string SizePair(const std::string& W, const std::string& H) {
+    std::string S = " width=\"" + W + "\"";
+    if (!H.empty()) S += " height=\"" + H + "\"";
+    return S + " ";
+}
+
+std::string AttributeText(std::string_view S) {
+    std::string R;
+    for (char C : S) {
+        if (C == '"') R += "&quot;";
+        else if (C == '<') R += "%3C";
+        else if (C == '>') R += "%3E";
+        else if (static_cast<unsigned char>(C) >= 0x20) R.push_back(C);
+    }
+    return R;
+}
+
+std::size_t TextPosOffset(const ParseState& St) { return St.OffsetOf(St.TextPos); }
+
+std::string_view Cased(const ParseState& St) { return {St.CasedText, St.TextLength()}; }
+std::string_view Working(const ParseState& St) { return {St.LowText, St.TextLength()}; }
+
+// The process's rule engine and site data, made on first use.
+struct TVideoData {
+    std::once_flag Once;
+    std::string Folder;
+    TVideoRuleEngine* Engine = nullptr;
+};
+TVideoData& Data() {
+    static TVideoData D;
+    return D;
+}
+
+std::string OsPath(std::string S) {
+    std::replace(S.begin(), S.end(), '\\', '/');
+    return S;
+}
+
+TVideoRuleEngine* Engine() {
+    TVideoData& D = Data();
+    if (D.Folder.empty()) return nullptr;
+    std::call_once(D.Once, [&] {
+        std::string Root = D.Folder;
+        if (!Root.empty() && Root.back() != '\\' && Root.back() != '/') Root += '\\';
+        std::ifstream In(OsPath(Root + "video-sites.txt"), std::ios::binary);
+        if (In) {
+            std::string Text(64u << 10, '\0');
+            In.read(Text.data(), static_cast<std::streamsize>(Text.size()));
+            Text.resize(static_cast<std::size_t>(In.gcount()));
+            SetVideoSites(ParseVideoSites(Text));
+        }
+        D.Engine = &VideoRuleEngineOnce(OsPath(Root + "rules"));
+    });
+    return D.Engine;
+}
+
+// The element [Start, End) of the page is replaced by the video element for Src, the rest of
+// it blanked, with the size from the element or the given text.
+bool ReplaceWithVideo(ParseState& St, std::size_t Start, std::size_t End, std::string_view Src, std::string_view Size,
+                      bool UseMaxWidth, bool KeepGivenSize) {
+    return ReplaceVideoEmbeds(St, Start, End, Src, Size, UseMaxWidth, KeepGivenSize);
+}
+
+// The embedded players of configured video-hosting services (an iframe of one, a player script
+// of another), each queued and replaced.
+void EmbeddedPlayers(ParseState& St, const TVideoSites& Sites) {
+    struct TRow {
+        std::string_view Open, Close, AltClose;
+        std::string Marker;
+        const char* Queue;
+    };
+    std::vector<TRow> Rows;
+    if (!Sites.ScriptPlayerPath.empty()) Rows.push_back({"<script ", "</script>", "", Lowered(Sites.ScriptPlayerPath), "3"});
+    if (!Sites.IFramePlayerPrefix.empty())
+        Rows.push_back({"<iframe", "</iframe>", "<\\/iframe>", Lowered(Sites.IFramePlayerPrefix), "2"});
+    for (const TRow& R : Rows) {
+        std::size_t From = TextPosOffset(St);
+        for (int N = 0; N < kMaxEmbeddedPlayers; ++N) {
+            const auto E = FindElementWithAnyMarker(Working(St), From, R.Open, R.Close, St.TextLength(),
+                                                    {std::string_view(R.Marker)}, R.AltClose);
+            if (!E) break;
+            const std::string_view C = Cased(St);
+            std::string Url;
+            if (R.Queue[0] == '3') {
+                const std::size_t Q1 = C.rfind('"', E->Marker);
+                const std::size_t Q2 = C.find('"', E->Marker);
+                if (Q1 != std::string_view::npos && Q1 >= E->Open && Q2 != std::string_view::npos && Q2 < E->End)
+                    Url = std::string(C.substr(Q1 + 1, Q2 - Q1 - 1));
+            } else {
+                const std::size_t From5 = E->Marker + 5;
+                const std::size_t Q = C.find('"', From5);
+                if (Q != std::string_view::npos && Q < E->End) Url = std::string(C.substr(From5, Q - From5));
+            }
+            for (std::size_t A; (A = Url.find("&amp;")) != std::string::npos;) Url.replace(A, 5, "&");
+            std::size_t Next = E->End;
+            if (IsHttp(Url) && Url.size() <= kMaxVideoUrl) {
+                const std::string Queued = ExtractVideoInfoLinks(Url, St.ParsedRec->URL, Sites);
+                QueueVideoDownload(St, Queued, R.Queue);
+                const std::size_t Before = St.TextLength();
+                if (ReplaceWithVideo(St, E->Open, E->End, Queued, "", false, false))
+                    Next = E->End + St.TextLength() - Before;
+            }
+            From = std::min(Next, St.TextLength());
+        }
+    }
+}
+
+// The player of a page whose video list is known: the element the finder named, else the
+// generic player (the hidden video_player div, else the first object, up to the end of the
+// next script).
+void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V, std::size_t PosOff) {
+    if (V.empty()) return;
+    if (F.ElementStart >= 1 && F.ElementEnd >= 1 && F.ElementEnd > F.ElementStart) {
+        const std::size_t S = PosOff + static_cast<std::size_t>(F.ElementStart - 1);
+        const std::size_t E = PosOff + static_cast<std::size_t>(F.ElementEnd - 1);
+        if (E <= St.TextLength())
+            ReplaceWithVideo(St, S, E, V, " width=\"600\" height=\"480\"", false, false);
+        return;
+    }
+    const std::string_view W = Working(St);
+    std::size_t Start = std::string_view::npos;
+    const std::size_t Div = W.find("id=\"video_player\"", PosOff);
+    if (Div != std::string_view::npos) {
+        const std::size_t Open = W.rfind("<div", Div);
+        if (Open != std::string_view::npos && Open >= PosOff && W.substr(Open, Div - Open).find("display:none") != std::string_view::npos)
+            Start = Open;
+    }
+    if (Start == std::string_view::npos) Start = W.find("<object", PosOff);
+    if (Start == std::string_view::npos) return;
+    const std::size_t Close = W.find("</script>", Start);
+    if (Close == std::string_view::npos) return;
+    const std::size_t End = Close + 9;
+    const std::string Size = VideoSizeText(W.substr(Start, End - Start), "", false, false, {});
+    ReplacePageElement(St, Start, End, VideoElementMarkup(V, Size));
+}
+
+}  // namespace
+
+std::string ExtractVideoInfoLinks(std::string_view Url, std::string_view PageUrl, const TVideoSites& Sites) {
+    std::string U = FirstLine(Url);
+    if (Sites.VideoInfoHost.empty()) return U;
+    const TUrlHostParts P = SplitUrlHost(U);
+    if (Lowered(P.Host) != Lowered(Sites.VideoInfoHost) || U.find("get_video_info?") == std::string::npos) return U;
+    if (Lowered(SplitUrlHost(PageUrl).Host) == Lowered(Sites.VideoInfoHost)) return U;
+    return U + "&eurl=" + PercentEscapeSpecials(PageUrl);
+}
+
+std::optional<TFoundElement> FindElementWithAnyMarker(std::string_view T, std::size_t From, std::string_view Open,
+                                                      std::string_view Close, std::size_t Limit,
+                                                      const std::vector<std::string_view>& Markers,
+                                                      std::string_view AltClose) {
+    Limit = std::min(Limit, T.size());
+    while (From < Limit) {
+        const std::size_t O = T.find(Open, From);
+        if (O == std::string_view::npos || O >= Limit) return std::nullopt;
+        std::size_t C = T.find(Close, O + Open.size());
+        std::size_t CloseLen = Close.size();
+        if (!AltClose.empty()) {
+            const std::size_t A = T.find(AltClose, O + Open.size());
+            if (A < C) {
+                C = A;
+                CloseLen = AltClose.size();
+            }
+        }
+        if (C == std::string_view::npos) return std::nullopt;
+        const std::string_view Inside = T.substr(O, C - O);
+        for (std::string_view M : Markers) {
+            if (M.empty()) continue;
+            const std::size_t At = Inside.find(M);
+            if (At != std::string_view::npos) return TFoundElement{O, O + At, C + CloseLen};
+        }
+        From = C + CloseLen;
+    }
+    return std::nullopt;
+}
+
+std::string VideoSizeText(std::string_view Element, std::string_view SizeText, bool UseMaxWidth, bool KeepGivenSize,
+                          std::string_view PageFromPos) {
+    if (KeepGivenSize) return std::string(SizeText);
+    const std::string L = Lowered(Element);
+    std::string W = AttrNumber(L, "width="), H = AttrNumber(L, "height=");
+    if (!W.empty() && !H.empty()) return SizePair(W, H);
+    const bool Player = L.starts_with("<object") || L.starts_with("<embed") || L.starts_with("<iframe");
+    if (!SizeText.empty() || !Player) {
+        const std::size_t Ws = L.find("width: "), Hs = L.find("height: ");
+        if (Ws != std::string::npos && Hs != std::string::npos) {
+            W = SizeNumber(std::string_view(L).substr(Ws + 7));
+            H = SizeNumber(std::string_view(L).substr(Hs + 8));
+            if (!W.empty() && !H.empty()) return SizePair(W, H);
+        }
+    }
+    if (UseMaxWidth) {
+        const std::string P = Lowered(PageFromPos.substr(0, std::min<std::size_t>(PageFromPos.size(), 4u << 20)));
+        const std::size_t M = P.find("(max-width: ");
+        if (M != std::string::npos) {
+            const std::string Num = SizeNumber(std::string_view(P).substr(M + 12));
+            const std::size_t Px = P.find("px", M + 12);
+            if (!Num.empty() && Num.back() != '%' && Px != std::string::npos && Px <= M + 12 + 10) {
+                const long Wn = std::stol(Num);
+                return SizePair(Num, Wn > 0 ? std::to_string(std::lround(static_cast<double>(Wn) / 1.65)) : "");
+            }
+        }
+    }
+    if (SizeText.empty()) return {};
+    std::string S(SizeText);
+    while (!S.empty() && S.front() == ' ') S.erase(S.begin());
+    while (!S.empty() && S.back() == ' ') S.pop_back();
+    return S.empty() ? S : " " + S + " ";
+}
+
+std::string VideoElementMarkup(std::string_view Src, std::string_view SizeText) {
+    // An explicit end tag: "<video ... />" would take the rest of the page in as its fallback.
+    std::string M = "<video src=\"" + AttributeText(Src) + "\" controls=\"controls\"";
+    if (SizeText.empty()) M += " ";
+    else M += SizeText;
+    M += "></video>";
+    return M;
+}
+
+bool ReplacePageElement(ParseState& St, std::size_t Start, std::size_t End, std::string_view Markup) {
+    if (!St.LowText || !St.CasedText || !St.TextPos) return false;
+    const std::size_t Len = St.TextLength();
+    if (Start < TextPosOffset(St) || End > Len || Start >= End) return false;
+    const std::size_t Old = End - Start;
+    if (Markup.size() > Old) {
+        const std::size_t Extra = Markup.size() - Old;
+        const std::size_t Cap = std::min(St.LowCap, St.CasedCap);
+        if (Cap == 0 || Len + 1 + Extra > Cap) return false;  // does not fit: the page stays as it is
+        std::memmove(St.LowText + End + Extra, St.LowText + End, Len - End + 1);
+        std::memmove(St.CasedText + End + Extra, St.CasedText + End, Len - End + 1);
+        St.TextEnd += Extra;
+    }
+    const std::size_t Span = std::max(Old, Markup.size());
+    std::string Cased(Markup);
+    Cased.resize(Span, ' ');
+    St.EditBoth(Start, Lowered(Cased), Cased);
+    return true;
+}
+
+bool ReplaceVideoEmbeds(ParseState& St, std::size_t Start, std::size_t End, std::string_view Src,
+                        std::string_view SizeText, bool UseMaxWidth, bool KeepGivenSize) {
+    if (!St.CasedText || End > St.TextLength() || Start >= End) return false;
+    const std::string_view C = Cased(St);
+    const std::string Size =
+        VideoSizeText(C.substr(Start, End - Start), SizeText, UseMaxWidth, KeepGivenSize, C.substr(TextPosOffset(St)));
+    return ReplacePageElement(St, Start, End, VideoElementMarkup(Src, Size));
+}
+
+void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view Marker) {
+    if (!St.ParsedRec || Url.empty()) return;
+    TGetRecPtr R(new TGetRec());
+    R->URL = Url;
+    R->Project = St.ParsedRec->Project;
+    R->Referer = St.ParsedRec->URL;
+    const std::string First = FirstLine(Marker);
+    if (!First.empty()) R->Work().VideoRule = First;
+    const int SavedTag = St.CurTag;
+    const TLinkKind SavedKind = St.CurKind;
+    const int Video = FindTagIndex("<video", St);
+    if (Video >= 0) SelectTag(St, Video);
+    St.CurKind = TLinkKind::lkMedia;
+    HandFoundLink(St, std::move(R));
+    if (SavedTag >= 0) SelectTag(St, SavedTag);
+    St.CurTag = SavedTag;
+    St.CurKind = SavedKind;
+}
+
+void VideoPlayerSubstitution(ParseState& St) {
+    if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
+    if (!St.LowText || !St.CasedText || !St.TextPos) return;
+    // 1. "<amp-video" reads as a video element (same length).
+    for (std::size_t P = TextPosOffset(St); (P = Working(St).find("<amp-video", P)) != std::string_view::npos; P += 10)
+        St.EditBoth(P, "<video    ", "<video    ");
+
+    TVideoRuleEngine* Rules = Engine();  // the first use loads the rules and the site data
+    const std::shared_ptr<const TVideoSites> Loaded = CurrentVideoSites();
+    const std::size_t PosOff = TextPosOffset(St);
+    const std::string_view Page = Cased(St).substr(PosOff);
+    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Rules);
+
+    std::vector<std::string> List;
+    for (std::string L : Lines(F.DownloadUrl)) {
+        if (!IsHttp(L)) L = Base64DecodeLoose(L);
+        if (IsHttp(L) && L.size() <= kMaxVideoUrl) List.push_back(std::move(L));
+    }
+    if (List.empty()) {
+        EmbeddedPlayers(St, *Loaded);
+        return;
+    }
+    const std::vector<std::string> Markers = Lines(F.Marker);
+    for (std::size_t I = 0; I < List.size(); ++I) {
+        if (List[I].starts_with("http:///videoplayback?") || List[I].starts_with("http://videoplayback?")) continue;
+        QueueVideoDownload(St, List[I], I < Markers.size() ? std::string_view(Markers[I]) : std::string_view());
+    }
+    const std::string& V = List.front();
+    if (V.starts_with("http:///videoplayback?") || V.starts_with("http://videoplayback?")) return;
+    ReplacePagePlayer(St, F, V, PosOff);
+}
+
+std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {
+    if (!St.ParsedRec || !St.LowText || !St.TextPos) return {};
+    TVideoRuleEngine* Rules = Engine();
+    const std::shared_ptr<const TVideoSites> Sites = CurrentVideoSites();
+    const std::size_t PosOff = TextPosOffset(St);
+    const char* Text = St.CasedText ? St.CasedText : St.LowText;
+    const std::string_view Page(Text + PosOff, St.TextLength() - PosOff);
+    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, Rule, *Sites, Rules);
+    return FirstLine(F.DownloadUrl);
+}
+
+void InstallVideoPlayerStages(const std::string& DataFolder) {
+    Data().Folder = DataFolder;
+    std::shared_ptr<const TParseStages> Cur = CurrentParseStages();
+    TParseStages S = Cur ? *Cur : TParseStages{};
+    S.VideoPlayerSubstitution = VideoPlayerSubstitution;
+    S.FindVideoDownloadUrl = VideoPageMediaUrl;
+    SetParseStages(std::move(S));
+}
+
+}  // namespace tw

@@ -1,0 +1,212 @@
+// Video pages: the address finder's recognisers, the player element search, the size of the new
+// element, and the replacement of a player in place (within the reserve, or not at all).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/encodings.h"
+#include "parse/parse_state.h"
+#include "parse/video_apply.h"
+#include "parse/video_finder.h"
+#include "parse/video_player.h"
+
+namespace {
+
+using namespace tw;
+
+TVideoSites Sites() {
+    return ParseVideoSites(
+        "# sites\n"
+        "PlayerSiteA=/a-player/\n"
+        "SiteBPrefix=http://b.test/video/\n"
+        "SiteCFragment=/Movie/\n"
+        "SiteDWatchPrefix=http://d.test/\n"
+        "SiteDPlayerPrefix=http://player.d.test/video/\n"
+        "SiteDRedirect=http://player.d.test/play_redirect?q=hd&\n"
+        "SiteFPlayerPrefix=http://f.test/embed/\n"
+        "SiteFDelivery=http://cdn.f.test/\n"
+        "VideoInfoHost=v.test\n"
+        "IFramePlayerPrefix=http://iframe.test/embed/\n");
+}
+
+TEST(VideoFinder, RecognisersTable) {
+    struct Case {
+        const char* Url;
+        const char* Page;
+        const char* Download;
+        const char* Marker;
+    } const Cases[] = {
+        {"http://x/a-player/1", "{\"encoded_location\": \"http:\\/\\/a\\/v.flv\"}", "http://a/v.flv", ""},
+        {"http://b.test/video/1", "so.addVariable('flv_url=http%3A%2F%2Fb%2Fv.flv&amp;x')", "http://b/v.flv", ""},
+        {"http://b.test/video/2", "flv_url=http%3A%2F%2Fb%2Fv.mp3&amp;", "", ""},
+        {"http://c.test/MOVIE/3", "x file: 'http%3A//c/clip.MP4' y", "http://c/clip.MP4", ""},
+        {"http://c.test/movie/4", "file: 'http://c/clip.txt'", "", ""},
+        {"http://d.test/55", "<meta content=\"http://player.d.test/video/55?autoplay=1\">",
+         "http://player.d.test/video/55", "vimeo"},
+        {"http://player.d.test/video/55", "a=\"http://cdn/x/55.mp4?t=1\"", "http://cdn/x/55.mp4?t=1", ""},
+        {"http://player.d.test/video/55?x", "{\"timestamp\":123,\"signature\":\"abc\"}",
+         "http://player.d.test/play_redirect?q=hd&clip_id=55&sig=abc&time=123", ""},
+        {"http://player.d.test/video/55", "{\"timestamp\":123}", "", ""},
+        {"http://f.test/embed/9", "{\"url\": \"http://cdn.f.test/9.mp4\"}", "http://cdn.f.test/9.mp4", ""},
+        {"http://f.test/embed/9", "{\"url\": \"http://evil.test/9.mp4\"}", "", ""},
+        {"http://other.test/p",
+         "<iframe src=\"http://player.d.test/video/1?autoplay=1\"></iframe><iframe src=\"http://player.d.test/video/2\">",
+         "http://player.d.test/video/1\r\nhttp://player.d.test/video/2\r\n", "vimeoframe\r\nvimeoframe\r\n"},
+        {"http://other.test/p", "<p>no player</p>", "", ""},
+    };
+    const TVideoSites S = Sites();
+    for (const Case& C : Cases) {
+        const TVideoFind F = FindVideoDownloadUrl(C.Page, C.Url, "", S, nullptr);
+        EXPECT_EQ(F.DownloadUrl, C.Download) << C.Url << " " << C.Page;
+        EXPECT_EQ(F.Marker, C.Marker) << C.Url;
+        if (std::string_view(C.Download).empty()) {
+            EXPECT_EQ(F.ElementStart, -1);
+            EXPECT_EQ(F.ElementEnd, -1);
+        }
+    }
+}
+
+TEST(VideoFinder, FlashPlayerGivesItsElement) {
+    const std::string Before = "<p>x</p>";
+    const std::string Player =
+        "<object data=\"/js/player.swf\" width=400><param name=\"flashvars\" value=\"file=http://m.test/v.flv&amp;a=1\">"
+        "</object>";
+    const std::string Page = Before + Player + "<p>after</p>";
+    const TVideoFind F = FindVideoDownloadUrl(Page, "http://p.test/", "", TVideoSites{}, nullptr);
+    EXPECT_EQ(F.DownloadUrl, "http://m.test/v.flv");
+    EXPECT_EQ(F.ElementStart, static_cast<long>(Before.size()) + 1);
+    EXPECT_EQ(F.ElementEnd, static_cast<long>(Before.size() + Player.size()) + 1);
+
+    const std::string Script = "<script>jwplayer('x').setup({ flashplayer: \"/player.swf\", file: \"http://m.test/s.mp4\" });</script>";
+    const TVideoFind G = FindVideoDownloadUrl(Script, "http://p.test/", "", TVideoSites{}, nullptr);
+    EXPECT_EQ(G.DownloadUrl, "http://m.test/s.mp4");
+    EXPECT_EQ(G.ElementStart, 1);
+    EXPECT_EQ(G.ElementEnd, static_cast<long>(Script.size()) + 1);
+    // An object that never closes decides nothing.
+    EXPECT_EQ(FindVideoDownloadUrl("<object data=\"/player.swf\"><param name=\"flashvars\" value=\"file=http://m/v\">",
+                                   "http://p/", "", TVideoSites{}, nullptr).ElementStart, -1);
+}
+
+TEST(VideoFinder, RuleFilesNeedAKeyAndAnswerSessions) {
+    auto R = TVHRule::ReadFromStrings(
+        "Name=R\nKeySubstrings=/clip/\nStepCount=2\n0.ParamParsingCount=0\n0.DomainNames=r.test\n"
+        "0.TemplateRequestURL=http://r.test/info\n1.ParamParsingCount=0\n1.TemplateDirectDownloadURL=http://r.test/m.mp4\n");
+    ASSERT_TRUE(R);
+    TVideoRuleEngine E(BuildVideoRuleSet({*R}));
+    // Without a key in the URL the rules are not asked.
+    EXPECT_EQ(FindVideoDownloadUrl("", "http://r.test/page", "", TVideoSites{}, &E).DownloadUrl, "");
+    const TVideoFind F = FindVideoDownloadUrl("", "http://r.test/clip/1", "", TVideoSites{}, &E);
+    EXPECT_EQ(F.DownloadUrl, Base64Encode("http://r.test/info") + "\r\n");
+    EXPECT_EQ(F.Marker, "2");
+    const TVideoFind G = FindVideoDownloadUrl("", "http://r.test/clip/info", F.Marker, TVideoSites{}, &E);
+    EXPECT_EQ(G.DownloadUrl, "http://r.test/m.mp4\r\n");
+}
+
+TEST(VideoPlayer, VideoInfoLinks) {
+    const TVideoSites S = Sites();
+    EXPECT_EQ(ExtractVideoInfoLinks("http://v.test/get_video_info?id=1\r\nx", "http://p.test/a b", S),
+              "http://v.test/get_video_info?id=1&eurl=" + PercentEscapeSpecials("http://p.test/a b"));
+    EXPECT_EQ(ExtractVideoInfoLinks("http://v.test/get_video_info?id=1", "http://v.test/watch", S),
+              "http://v.test/get_video_info?id=1");
+    EXPECT_EQ(ExtractVideoInfoLinks("http://w.test/x\ry", "http://p.test/", S), "http://w.test/x");
+}
+
+TEST(VideoPlayer, ElementSearchTable) {
+    const std::string T = "<iframe src=a></iframe><iframe src=\"http://iframe.test/embed/1\"><\\/iframe>tail";
+    auto E = FindElementWithAnyMarker(T, 0, "<iframe", "</iframe>", T.size(), {"zzz", "iframe.test/embed/"}, "<\\/iframe>");
+    ASSERT_TRUE(E);
+    EXPECT_EQ(E->Open, T.find("<iframe", 1));
+    EXPECT_EQ(E->Marker, T.find("iframe.test/embed/"));
+    EXPECT_EQ(E->End, T.find("tail"));
+    EXPECT_FALSE(FindElementWithAnyMarker(T, 0, "<iframe", "</iframe>", 10, {"iframe.test/embed/"}, ""));
+    EXPECT_FALSE(FindElementWithAnyMarker("<iframe src=x", 0, "<iframe", "</iframe>", 100, {"src"}, ""));
+}
+
+TEST(VideoPlayer, SizeTextTable) {
+    struct Case {
+        const char* Element;
+        const char* Size;
+        bool MaxWidth;
+        const char* Page;
+        const char* Expected;
+    } const Cases[] = {
+        {"<iframe width=\"640\" height='360' src=x></iframe>", "", false, "", " width=\"640\" height=\"360\" "},
+        {"<div style=\"width: 640px; height: 360px\"></div>", "", false, "", " width=\"640\" height=\"360\" "},
+        {"<div></div>", "", true, "<style>@media (max-width: 660px) {}</style>", " width=\"660\" height=\"400\" "},
+        {"<div></div>", " width=600 height=480 ", false, "", " width=600 height=480 "},
+        {"<iframe src=x></iframe>", "", false, "", ""},
+        // Nothing but digits of a hostile value reaches the new element.
+        {"<embed width=\"1\" onload=alert(1) height=\"2x\" onerror=x>", "", false, "", " width=\"1\" height=\"2\" "},
+        {"<embed width=\"100%\" height=\"50%\">", "", false, "", " width=\"100%\" height=\"50%\" "},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(VideoSizeText(C.Element, C.Size, C.MaxWidth, false, C.Page), C.Expected) << C.Element;
+    EXPECT_EQ(VideoSizeText("<iframe width=1 height=2>", " width=100% height=100% ", false, true, ""),
+              " width=100% height=100% ");
+}
+
+TEST(VideoPlayer, MarkupEndsItsElementAndQuotesTheSource) {
+    EXPECT_EQ(VideoElementMarkup("http://m/a.mp4?x=\"1\"<", " width=\"1\" "),
+              "<video src=\"http://m/a.mp4?x=&quot;1&quot;%3C\" controls=\"controls\" width=\"1\" ></video>");
+}
+
+// A page text with Reserve bytes of room behind it in both copies.
+struct RoomyPage {
+    RoomyPage(std::string_view Text, std::size_t Reserve) : Len(Text.size()) {
+        Low = std::make_unique<char[]>(Len + Reserve + 1);
+        Cased = std::make_unique<char[]>(Len + Reserve + 1);
+        std::memset(Low.get(), 0, Len + Reserve + 1);
+        std::memset(Cased.get(), 0, Len + Reserve + 1);
+        for (std::size_t I = 0; I < Len; ++I) {
+            Cased[I] = Text[I];
+            Low[I] = (Text[I] >= 'A' && Text[I] <= 'Z') ? static_cast<char>(Text[I] + 32) : Text[I];
+        }
+        State.SetText(Low.get(), Cased.get(), Len);
+        State.LowCap = State.CasedCap = Len + Reserve + 1;
+    }
+    std::string LowText() const { return std::string(State.LowText, State.TextLength()); }
+    std::string CasedText() const { return std::string(State.CasedText, State.TextLength()); }
+    std::size_t Len;
+    std::unique_ptr<char[]> Low, Cased;
+    ParseState State;
+};
+
+TEST(VideoPlayer, ReplacementInPlaceTable) {
+    const std::string Head = "<P>Head</P>", Tail = "<P>Tail</P>";
+    const std::string Long = "<OBJECT WIDTH=1>" + std::string(80, 'x') + "</OBJECT>";
+    const std::string Short = "<EMBED>";
+    const std::string Markup = VideoElementMarkup("http://M/v.mp4", "");
+    struct Case {
+        std::string Element;
+        std::size_t Reserve;
+        bool Replaced;
+    } const Cases[] = {
+        {Long, 0, true},                                    // fits in the old element: blanks behind
+        {Short, Markup.size() - Short.size(), true},        // fits with the reserve: the tail moves
+        {Short, Markup.size() - Short.size() - 1, false},   // does not fit: the page stays as it is
+    };
+    for (const Case& C : Cases) {
+        RoomyPage P(Head + C.Element + Tail, C.Reserve);
+        const bool Done = ReplacePageElement(P.State, Head.size(), Head.size() + C.Element.size(), Markup);
+        EXPECT_EQ(Done, C.Replaced) << C.Element;
+        if (!Done) {
+            EXPECT_EQ(P.CasedText(), Head + C.Element + Tail);
+            continue;
+        }
+        std::string Expected = Head + Markup;
+        if (C.Element.size() > Markup.size()) Expected += std::string(C.Element.size() - Markup.size(), ' ');
+        Expected += Tail;
+        EXPECT_EQ(P.CasedText(), Expected);
+        std::string Lowered = Expected;
+        for (char& Ch : Lowered) Ch = (Ch >= 'A' && Ch <= 'Z') ? static_cast<char>(Ch + 32) : Ch;
+        EXPECT_EQ(P.LowText(), Lowered);
+        EXPECT_EQ(*P.State.TextEnd, '\0');
+    }
+    // Nothing before the text already written, nothing past the end.
+    RoomyPage P(Head + Long + Tail, 100);
+    P.State.TextPos = P.State.LowText + Head.size() + 1;
+    EXPECT_FALSE(ReplacePageElement(P.State, Head.size(), Head.size() + Long.size(), Markup));
+    EXPECT_FALSE(ReplacePageElement(P.State, Head.size() + 1, P.Len + 1, Markup));
+}
+
+}  // namespace
