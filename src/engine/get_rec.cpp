@@ -108,6 +108,7 @@ const TGetRecWork& TGetRec::Ext() const { return Work_ ? *Work_ : EmptyWork(); }
 
 void TGetRec::Assign(const TGetRec& S) {
     FNameFromPost = S.FNameFromPost;
+    SecretBody = S.SecretBody;
     URL = S.URL;
     InitWay = S.InitWay;
     URLPsw = S.URLPsw;

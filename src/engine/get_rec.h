@@ -167,7 +167,7 @@ public:
     TGetRec(const TGetRec&) = delete;
     TGetRec& operator=(const TGetRec&) = delete;
 
-    // Copies FNameFromPost, URL, InitWay, URLPsw, Referer, Project, NewLev, Cookie, ScriptFile,
+    // Copies FNameFromPost, SecretBody, URL, InitWay, URLPsw, Referer, Project, NewLev, Cookie, ScriptFile,
     // StartingURL, Lev, AbsLev, JavaClass, ClassBase, Img, IsImage, PostData, FName and
     // MIMEType from Source; nothing else.
     void Assign(const TGetRec& Source);
@@ -226,6 +226,10 @@ public:
     std::string RTSPProxy;        // proxy line for this record only
     bool RFileExists = false;     // the local file exists and is not empty
     bool FNameFromPost = false;   // the POST body is part of the local name
+    // The POST body carries a password: it never becomes part of a local name, a URL map
+    // entry or a log line, and it is never written to a queue, spill or backlog file (such a
+    // record read back from one is dropped, so it is not resumed by a later run).
+    bool SecretBody = false;
     bool UseRefererForXML = false;
     std::int32_t LinkKind = 0;    // kind of link the record came from
     bool Restored = false;        // rebuilt from the file table; SubD ... NeedPrimary stored
@@ -307,7 +311,8 @@ struct TGetRecRelease {
 using TGetRecPtr = std::unique_ptr<TGetRec, TGetRecRelease>;
 
 // Reads objects from In until a record of a known project comes; other objects, and records
-// deleted in place or whose project is gone, are dropped. Null when the stream has ended.
+// deleted in place, whose project is gone or whose secret body was left out, are dropped.
+// Null when the stream has ended.
 TGetRec* ReadQueuedRecord(TAnStream& In);
 
 // Registers TGetRec for class code 2 of the engine's object streams (again: replaces).

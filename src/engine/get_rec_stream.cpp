@@ -71,7 +71,10 @@ void TGetRec::SaveTo(TAnStream& S) {
     S.WriteBoolTrue("NotHTML", NotHTML);
     // URLPsw: never stored.
     S.WriteStringNE("Referer", Referer);
-    S.WriteStringNE("PostData", PostData);
+    // A body with a password stays in memory only; the mark tells a reader the record is
+    // incomplete.
+    if (SecretBody) S.WriteBoolTrue("SecretBody", true);
+    else S.WriteStringNE("PostData", PostData);
     S.WriteIntegerNZ("Retries", Retries);
     S.WriteStringNE("MovedFrom", MovedFrom);
     S.WriteStringNE("MovedTo", MovedTo);
@@ -136,7 +139,8 @@ void TGetRec::LoadFrom(TAnStream& S) {
     NotHTML = S.ReadBool("NotHTML");
     URLPsw = ReadText(S, "URLPsw");  // older files only
     Referer = ReadText(S, "Referer");
-    PostData = ReadText(S, "PostData");
+    SecretBody = S.ReadBool("SecretBody");
+    PostData = SecretBody ? std::string() : ReadText(S, "PostData");
     Retries = S.ReadInteger("Retries");
     MovedFrom = ReadText(S, "MovedFrom");
     MovedTo = ReadText(S, "MovedTo");
@@ -223,7 +227,8 @@ TGetRec* ReadQueuedRecord(TAnStream& In) {
         auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
         if (!Rec) continue;
         Obj.release();
-        if (Rec->Project) return Rec;
+        // A record whose secret body was left out cannot be requested again.
+        if (Rec->Project && !Rec->SecretBody) return Rec;
         ReleaseGetRec(Rec);
     }
     return nullptr;

@@ -591,6 +591,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         for (const std::string& H : *Signed)
             if (!H.empty() && Host == H) SignedHost = true;
         if (SignedHost) Rec.FNameFromPost = true;
+        if (Rec.SecretBody) Rec.FNameFromPost = false;  // a password never names a file
         if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
         if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
 

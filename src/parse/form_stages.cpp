@@ -1,6 +1,7 @@
 // Form capture inside the HTML walk: the walk calls the form hook for form starts, fields,
 // options, text areas and form ends; the fields collected become download records at the end.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "parse/extractor_stages.h"
 #include "parse/forms.h"
 #include "parse/html_walk.h"
+#include "parse/parse_output.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
 #include "store/project.h"
@@ -20,6 +22,9 @@ constexpr int kOptionRow = 19;
 struct TFormCapture {
     std::unique_ptr<TFormFields> Fields;
     bool InSelect = false;
+    // The page's ASP.NET form and its state fields (read from the page at the first postback).
+    TAspNetForm Asp;
+    std::optional<TAspNetState> AspState;
 };
 
 bool FormsAllowed(const TDClass* P) { return P && (P->EnableForms || P->pswMethod == 4); }
@@ -75,7 +80,9 @@ void FormEnd(ParseState& St, TFormCapture& F) {
     if (!FormsAllowed(P) || !Fields || !FormRec) return;
     TFormLogin Login;
     Login.LoginMode = P->pswMethod == 4;
-    Login.Allowed = Login.LoginMode && CredentialsAllowed(*P, FormRec->URL);
+    // Credentials go into a POST body only: in a GET query they would become part of the URL,
+    // its local name and every log line that names it.
+    Login.Allowed = Login.LoginMode && !Fields->Get() && CredentialsAllowed(*P, FormRec->URL);
     Login.User = P->User;
     Login.Password = P->Psw;
     const TFormQueries Q = BuildFormQueries(*Fields, Login);
@@ -93,6 +100,7 @@ void FormEnd(ParseState& St, TFormCapture& F) {
         }
         // A body that carries the password never names a file.
         Base->FNameFromPost = !Fields->Get() && !Q.CredentialsUsed;
+        Base->SecretBody = !Fields->Get() && Q.CredentialsUsed;
         const std::string& Text = Fields->Get() ? Base->URL : Base->PostData;
         for (auto& Variant : ExpandAlternativeTexts(Text, kMaxFormAlternatives - Made)) {
             TGetRecPtr R(new TGetRec());
@@ -126,6 +134,17 @@ void OnFormTag(ParseState& St, TFormCapture& F) {
     }
     if (Low.starts_with("<form")) {
         F.Fields.reset();
+        // The page's ASP.NET form: the one with the id "aspnetform", else the first with an id.
+        const std::string Id = Attribute(Low, Low, "id", Present);
+        if (Id == "aspnetform" || (Present && F.Asp.FormId.empty())) {
+            bool HasAction = false;
+            std::string Action = Attribute(Low, Cased, "action", HasAction);
+            if (!Action.empty()) {
+                F.Asp.FormId = std::move(Action);
+                F.Asp.EventTargetColons =
+                    PageJoinsEventTargetWithColons(std::string_view(St.LowText, St.TextLength()));
+            }
+        }
         std::string Method = Attribute(Low, Low, "method", Present);
         if (Method == "link") {
             if (C.FormRec) {
@@ -172,6 +191,48 @@ void OnFormTag(ParseState& St, TFormCapture& F) {
     }
 }
 
+// The URL a postback goes to: the ASP.NET form's action against the page.
+std::string PostBackUrl(const ParseState& St, std::string_view Action) {
+    std::string A;
+    for (std::size_t I = 0; I < Action.size(); ++I) {
+        if (Action.substr(I).starts_with("&amp;")) {
+            A += '&';
+            I += 4;
+        } else {
+            A += Action[I];
+        }
+    }
+    while (A.starts_with("./")) A.erase(0, 2);
+    const std::string Low = [&] {
+        std::string L = A;
+        for (auto& C : L) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+        return L;
+    }();
+    if (Low.starts_with("http://") || Low.starts_with("https://")) return A;
+    if (A.starts_with('/')) return St.Page.Scheme + St.Page.Host + A;
+    return St.Page.Scheme + St.Page.DirectoryPart + A;
+}
+
+// A postback link value: one POST request back to the ASP.NET form's action, and the saved page
+// links to the file that will hold its answer.
+bool OnScriptLinkValue(ParseState& St, TFormCapture& F, const char* V, const char* E) {
+    if (!St.ScriptsEnabled || F.Asp.FormId.empty() || !St.CasedText || !St.ParsedRec) return false;
+    if (V < St.LowText || E > St.TextEnd || E < V) return false;
+    const std::string_view Cased(St.CasedText + (V - St.LowText), static_cast<std::size_t>(E - V));
+    if (!F.AspState) F.AspState = CollectAspNetState(std::string_view(St.CasedText, St.TextLength()));
+    TPostBack PB;
+    if (!BuildPostBack(Cased, F.Asp, *F.AspState, PB)) return false;
+    TGetRecPtr R(new TGetRec());
+    R->URL = PostBackUrl(St, F.Asp.FormId);
+    R->PostData = std::move(PB.Body);
+    R->FNameFromPost = true;
+    R->Project = St.ParsedRec->Project;
+    HandFoundLink(St, std::move(R));
+    if (St.Writable) OutWrite(St, PB.LocalLink);
+    St.TextPos = const_cast<char*>(E);
+    return true;
+}
+
 }  // namespace
 
 void InstallFormCapture() {
@@ -181,8 +242,12 @@ void InstallFormCapture() {
     S.TagWalk = [Inner](ParseState& St) {
         auto F = std::make_shared<TFormCapture>();
         LinkContext(St).OnFormTag = [F](ParseState& S2) { OnFormTag(S2, *F); };
+        LinkContext(St).OnScriptLinkValue = [F](ParseState& S2, const char* V, const char* E) {
+            return OnScriptLinkValue(S2, *F, V, E);
+        };
         Inner(St);
         LinkContext(St).OnFormTag = nullptr;
+        LinkContext(St).OnScriptLinkValue = nullptr;
     };
     SetParseStages(std::move(S));
 }

@@ -360,4 +360,152 @@ std::string ShortenPostBackLink(std::string_view Link) {
     return R;
 }
 
+bool PageJoinsEventTargetWithColons(std::string_view Page) {
+    static constexpr std::string_view kHead = "theform.__eventtarget.value = eventtarget.split(";
+    std::size_t At = 0;
+    while ((At = Page.find(kHead, At)) != npos) {
+        std::string_view Rest = Page.substr(At + kHead.size());
+        At += kHead.size();
+        if (Rest.size() < 3 || (Rest[0] != '"' && Rest[0] != '\'') || Rest[1] != '$' || Rest[2] != Rest[0])
+            continue;
+        Rest.remove_prefix(3);
+        if (!Rest.starts_with(").join(") || Rest.size() < 11) continue;
+        Rest.remove_prefix(7);
+        if ((Rest[0] == '"' || Rest[0] == '\'') && Rest[1] == ':' && Rest[2] == Rest[0] &&
+            Rest.substr(3).starts_with(");"))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr std::size_t kMaxStateBytes = 4u << 20;  // state fields kept of one page
+
+// The double-quoted value of Attr (such as " name=") inside the tag [Tag, End) of Page.
+bool QuotedAttribute(std::string_view Tag, std::string_view Attr, std::string& Value) {
+    const std::string LowTag = LowerCopy(Tag);
+    const std::size_t At = LowTag.find(Attr);
+    if (At == npos) return false;
+    const std::size_t P = At + Attr.size();
+    if (P >= Tag.size() || Tag[P] != '"') return false;
+    const std::size_t E = Tag.find('"', P + 1);
+    if (E == npos) return false;
+    Value = std::string(Tag.substr(P + 1, E - P - 1));
+    return true;
+}
+
+// The local-name form of form-encoded text: "%" becomes "_25", as in saved file names.
+std::string LocalNameForm(std::string_view Encoded) {
+    std::string R;
+    R.reserve(Encoded.size());
+    for (const char C : Encoded) {
+        if (C == '%') R += "_25";
+        else R += C;
+    }
+    return R;
+}
+
+}  // namespace
+
+TAspNetState CollectAspNetState(std::string_view Page) {
+    TAspNetState S;
+    // The hidden input named "__VIEWSTATE".
+    std::size_t Pos = 0, After = npos;
+    std::string Value;
+    while ((Pos = Page.find("<input", Pos)) != npos) {
+        const std::size_t End = Page.find('>', Pos);
+        if (End == npos) break;
+        const std::string_view Tag = Page.substr(Pos, End - Pos);
+        std::string Name, Type;
+        if (QuotedAttribute(Tag, " name=", Name) && Name == "__VIEWSTATE" &&
+            QuotedAttribute(Tag, " type=", Type) && IEquals(Type, "hidden")) {
+            QuotedAttribute(Tag, " value=", Value);
+            After = End + 1;
+            break;
+        }
+        Pos = End + 1;
+    }
+    if (After == npos) return S;
+    S.Fields = "__VIEWSTATE=" + FormEncode(Value);
+    std::size_t Stop = LowerCopy(Page.substr(After)).find("</form>");
+    Stop = Stop == npos ? Page.size() : After + Stop;
+    Pos = After;
+    while ((Pos = Page.find("<input ", Pos)) != npos && Pos < Stop) {
+        const std::size_t End = Page.find('>', Pos);
+        if (End == npos || End > Stop) break;
+        const std::string_view Tag = Page.substr(Pos, End - Pos);
+        Pos = End + 1;
+        std::string Type, Name, Val;
+        if (!QuotedAttribute(Tag, " type=", Type) || !(IEquals(Type, "text") || IEquals(Type, "hidden")))
+            continue;
+        if (!QuotedAttribute(Tag, " name=", Name) || !QuotedAttribute(Tag, " value=", Val)) continue;
+        const std::string Pair = FormEncode(Name) + "=" + FormEncode(Val);
+        if (S.Fields.size() + Pair.size() + 1 > kMaxStateBytes) break;
+        S.Fields += "&" + Pair;
+        if (!IStartsWith(Name, "__eventvalidation") && !IStartsWith(Name, "__viewstateencrypted"))
+            S.LocalFields += "&" + LocalNameForm(Pair);
+    }
+    return S;
+}
+
+bool BuildPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
+                   TPostBack& Out) {
+    if (Form.FormId.empty()) return false;
+    struct TPrefix {
+        std::string_view Text, Quote;
+    };
+    static constexpr std::array<TPrefix, 3> kPrefixes = {{
+        {"javascript:__dopostback('", "'"},
+        {"__dopostback('", "'"},
+        {"javascript:__dopostback(&#39;", "&#39;"},
+    }};
+    const TPrefix* Hit = nullptr;
+    for (const auto& P : kPrefixes)
+        if (IStartsWith(Value, P.Text)) Hit = &P;
+    if (!Hit) return false;
+    const std::string_view Rest = Value.substr(Hit->Text.size());
+    const std::size_t Close = Rest.find(Hit->Quote);
+    if (Close == npos) return false;
+    std::string Target(Rest.substr(0, Close));
+    std::string Argument;
+    bool HasArgument = false;
+    const std::string_view AfterTarget = Rest.substr(Close + Hit->Quote.size());
+    const std::string ArgOpen = "," + std::string(Hit->Quote);
+    if (AfterTarget.starts_with(ArgOpen)) {
+        const std::string_view A = AfterTarget.substr(ArgOpen.size());
+        if (const std::size_t E = A.find(Hit->Quote); E != npos) {
+            Argument = std::string(A.substr(0, E));
+            HasArgument = true;
+        }
+    }
+    // A doubled backslash in the script text is one backslash of the argument.
+    for (std::size_t P = 0; (P = Argument.find("\\\\", P)) != npos; ++P) Argument.erase(P, 1);
+    if (Form.EventTargetColons) std::replace(Target.begin(), Target.end(), '$', ':');
+    const std::string EncTarget = FormEncode(Target);
+    Out.Body = "__EVENTTARGET=" + EncTarget;
+    // The local link: the form's action with its query marked by "@", then the request fields.
+    std::string Local;
+    bool QuerySeen = false;
+    std::string_view Action = Form.FormId;
+    while (Action.starts_with("./")) Action.remove_prefix(2);
+    for (const char C : Action) {
+        if (C == '%') Local += "_25";
+        else if (C == '?' && !QuerySeen) {
+            Local += '@';
+            QuerySeen = true;
+        } else Local += C;
+    }
+    Local += "@__EVENTTARGET=" + LocalNameForm(EncTarget);
+    if (HasArgument) {
+        const std::string EncArgument = FormEncode(Argument);
+        Out.Body += "&__EVENTARGUMENT=" + EncArgument;
+        Local += "&__EVENTARGUMENT=" + LocalNameForm(EncArgument);
+    }
+    if (!State.Fields.empty()) Out.Body += "&" + State.Fields;
+    Local += State.LocalFields;
+    Out.LocalLink = ShortenPostBackLink(Local);
+    return true;
+}
+
 }  // namespace tw

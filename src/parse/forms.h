@@ -111,4 +111,35 @@ std::vector<std::string> CollectOptionValues(std::string_view Text, std::size_t 
 // file).
 std::string ShortenPostBackLink(std::string_view Link);
 
+// The ASP.NET form of a page: its action text, and whether the page's script joins event-target
+// parts with ":" where the markup shows "$".
+struct TAspNetForm {
+    std::string FormId;  // the action text of the page's ASP.NET form; empty: none
+    bool EventTargetColons = false;
+};
+// True when the page text (lower-cased) holds the script line that joins event-target parts
+// with ":".
+bool PageJoinsEventTargetWithColons(std::string_view LowPage);
+
+// The state fields a postback sends, collected once per page from the page text (in its own
+// case): the hidden "__VIEWSTATE" input and every text or hidden input after it up to
+// "</form>" that has a double-quoted name and value.
+struct TAspNetState {
+    std::string Fields;       // "__VIEWSTATE=...&name=value...", form-encoded
+    std::string LocalFields;  // "&name=value..." of the ordinary fields, in local-name form
+};
+TAspNetState CollectAspNetState(std::string_view Page);
+
+// One postback link value (in its own case, quotes removed): "javascript:__doPostBack('t','a')",
+// "__doPostBack('t')" or the "&#39;" form. Bodies are form-encoded, so "$" in a control name
+// arrives as "%24" (as "%3A" when the page joins the parts with ":").
+struct TPostBack {
+    std::string Body;       // "__EVENTTARGET=...[&__EVENTARGUMENT=...][&state fields]"
+    std::string LocalLink;  // the saved page's link to the answer (relative to the page)
+};
+// Nothing when the value is not a postback call of a page with an ASP.NET form, or its target
+// is not closed inside the value.
+bool BuildPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
+                   TPostBack& Out);
+
 }  // namespace tw

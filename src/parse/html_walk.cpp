@@ -158,6 +158,7 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
     WriteUpTo(St, V);
     if ((K == TLinkKind::lkPage || K == TLinkKind::lkFormAction || K == TLinkKind::lkFrame) &&
         (Lv.starts_with("javascript:") || Lv.starts_with("__dopostback('"))) {
+        if (C.OnScriptLinkValue && C.OnScriptLinkValue(St, V, E)) return;
         WriteUpTo(St, E);  // postback links belong to form handling
         return;
     }

@@ -65,6 +65,10 @@ struct TLinkContext {
     std::vector<std::string> ExploredDirs;
     // Form capture: called for rows 9, 10, 11 and a textarea; unset: the tag is stepped over.
     std::function<void(ParseState&)> OnFormTag;
+    // Script link values ("javascript:", "__dopostback('") of page, frame and form-action rows,
+    // [Value, End) of the working text with TextPos at Value: true when the hook wrote what
+    // stands for the value and moved TextPos to End; unset or false: the value is copied.
+    std::function<bool(ParseState&, const char* Value, const char* End)> OnScriptLinkValue;
     // The page's script link finder (script_links.h), made on first use.
     std::shared_ptr<js::TJSParser> ScriptFinder;
     // Counters.

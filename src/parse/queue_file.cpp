@@ -552,7 +552,7 @@ void LoadStreamFile(LoadState& St, const std::string& Name) {
         if (!Rec) continue;
         Obj.release();
         TDClass* P = Rec->Project;
-        if (!P) {
+        if (!P || Rec->SecretBody) {  // a body with a password was never written
             ReleaseGetRec(Rec);
             continue;
         }
@@ -591,7 +591,7 @@ bool RestoreBacklogEntry(LoadState& St, TZipReader& Z, const std::string& Entry)
             std::unique_ptr<TClass> Obj;
             In.ReadObject(Obj);
             auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
-            if (!Rec) continue;
+            if (!Rec || Rec->SecretBody) continue;
             Obj.release();
             Recs.push_back(Rec);
         }

@@ -447,6 +447,39 @@ TEST_F(GetRec, RoundTripThroughAQueueFile) {
     EXPECT_EQ(RB->Project, Project);
 }
 
+TEST_F(GetRec, SecretBodyIsNeverStoredAndSuchARecordIsNotReadBack) {
+    TGetRec A, B;
+    A.Project = B.Project = Project;
+    A.URL = "http://example.com/login";
+    A.PostData = "user=jo&password=s3cret";
+    A.SecretBody = true;
+    B.URL = "http://example.com/next";
+    B.PostData = "q=1";
+    TStringList Lines;
+    auto Back = RoundTrip(A, &Lines);
+    EXPECT_EQ(Lines.Text().find("s3cret"), std::string::npos) << Lines.Text();
+    ASSERT_TRUE(Back);
+    EXPECT_TRUE(Back->SecretBody);
+    EXPECT_TRUE(Back->PostData.empty());
+    // Queue, spill and backlog files are read through one reader: it drops the record.
+    twtest::TempDir Dir;
+    const std::string File = Internal(Dir.path() / "que2.tmp");
+    {
+        TNewAStream S(File, smRewrite);
+        S.WriteObject(A);
+        S.WriteObject(B);
+        ASSERT_TRUE(S.Close());
+    }
+    EXPECT_EQ(LoadFileToStr(File).find("s3cret"), std::string::npos);
+    TNewAStream S(File, smRead);
+    TGetRec* R = ReadQueuedRecord(S);
+    ASSERT_TRUE(R);
+    EXPECT_EQ(R->URL, "http://example.com/next");
+    EXPECT_EQ(R->PostData, "q=1");
+    ReleaseGetRec(R);
+    EXPECT_EQ(ReadQueuedRecord(S), nullptr);
+}
+
 TEST_F(GetRec, ConditionalWriters) {
     struct Case {
         const char* name;

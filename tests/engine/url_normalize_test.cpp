@@ -253,6 +253,16 @@ TEST_F(RecordUrlProject, PostBodyJoinsTheLocalName) {
     EXPECT_NE(R.FName.find("form.asp@q=1"), std::string::npos) << R.FName;
 }
 
+TEST_F(RecordUrlProject, SecretBodyNeverJoinsTheLocalName) {
+    TGetRec& R = Make("http://example.com/login.asp");
+    R.FNameFromPost = true;
+    R.SecretBody = true;
+    R.PostData = "user=jo&password=s3cret";
+    ASSERT_TRUE(Normalize(R).ok);
+    EXPECT_EQ(R.FName.find("s3cret"), std::string::npos) << R.FName;
+    EXPECT_EQ(R.PostData, "user=jo&password=s3cret");  // still sent
+}
+
 TEST_F(RecordUrlProject, RepeatedFoldersAreRefusedAsALoop) {
     struct Case {
         const char* url;

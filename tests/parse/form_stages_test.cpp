@@ -30,10 +30,17 @@ protected:
         Project->User = "jo";
         Project->Psw = "s3&cret";
     }
-    void Page(const std::string& Html, const std::string& Url = "http://example.com/page.htm") {
+    std::string Page(const std::string& Html, const std::string& Url = "http://example.com/page.htm") {
         auto R = Rec("page.htm", "text/html", Url);
         R->Lev = 3;
         Parse(*R, Html);
+        return Target(*R);
+    }
+    std::vector<const TGetRec*> PostBacks() const {
+        std::vector<const TGetRec*> Out;
+        for (const auto& R : Made)
+            if (R->PostData.starts_with("__EVENTTARGET=")) Out.push_back(R.get());
+        return Out;
     }
     std::vector<TGetRecPtr> Accepted, Made;
 };
@@ -90,6 +97,75 @@ TEST_F(FormStages, UnclosedAndNestedForms) {
     for (const auto& R : Made) Urls.insert(R->URL);
     EXPECT_TRUE(Urls.count("http://example.com/b?y=2")) << ::testing::PrintToString(Urls);
     EXPECT_FALSE(Urls.count("http://example.com/a?x=1&y=2")) << ::testing::PrintToString(Urls);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kAspNetPage =
+    "<html><body><form name=\"aspnetForm\" method=\"post\" action=\"./Default.aspx?cat=7\" id=\"aspnetForm\">"
+    "<input type=\"hidden\" name=\"__VIEWSTATE\" id=\"__VIEWSTATE\" value=\"ab+c/=\" />"
+    "<input type=\"hidden\" name=\"__EVENTVALIDATION\" value=\"ev1\" />"
+    "<input type=\"text\" name=\"ctl00$Search\" value=\"a b\" />"
+    "<a href=\"javascript:__doPostBack('ctl00$Main$Grid','Page$2')\">2</a>"
+    "</form>%s</body></html>";
+
+std::string AspNetPage(const std::string& Script = "") {
+    std::string S(kAspNetPage);
+    S.replace(S.find("%s"), 2, Script);
+    return S;
+}
+
+TEST_F(FormStages, PostBackLinkPostsTheControlNameWithEncodedDollars) {
+    const std::string Saved = Page(AspNetPage(), "http://example.com/shop/list.aspx");
+    const auto P = PostBacks();
+    ASSERT_EQ(P.size(), 1u);
+    EXPECT_EQ(P[0]->URL, "http://example.com/shop/Default.aspx?cat=7");
+    EXPECT_EQ(P[0]->PostData,
+              "__EVENTTARGET=ctl00%24Main%24Grid&__EVENTARGUMENT=Page%242&__VIEWSTATE=ab%2Bc%2F%3D"
+              "&__EVENTVALIDATION=ev1&ctl00%24Search=a+b");
+    EXPECT_TRUE(P[0]->FNameFromPost);
+    EXPECT_FALSE(P[0]->SecretBody);
+    // The saved page links to the answer's local name; the state fields are not part of it.
+    EXPECT_NE(Saved.find("href=\"Default.aspx@cat=7@__EVENTTARGET=ctl00_2524Main_2524Grid"
+                         "&__EVENTARGUMENT=Page_25242&ctl00_2524Search=a+b\""),
+              std::string::npos)
+        << Saved;
+    EXPECT_EQ(Saved.find("javascript:__doPostBack"), std::string::npos);
+}
+
+TEST_F(FormStages, PostBackTargetsJoinedWithColonsWhereTheScriptSaysSo) {
+    Page(AspNetPage("<script>theForm.__EVENTTARGET.value = eventTarget.split(\"$\").join(\":\");</script>"));
+    const auto P = PostBacks();
+    ASSERT_EQ(P.size(), 1u);
+    EXPECT_TRUE(P[0]->PostData.starts_with("__EVENTTARGET=ctl00%3AMain%3AGrid&__EVENTARGUMENT=Page%242"))
+        << P[0]->PostData;
+}
+
+TEST_F(FormStages, PostBackWithoutAnAspNetFormIsCopied) {
+    const std::string Saved =
+        Page("<a href=\"javascript:__doPostBack('x$y','')\">x</a><form action=\"/a\"></form>");
+    EXPECT_TRUE(PostBacks().empty());
+    EXPECT_NE(Saved.find("javascript:__doPostBack('x$y','')"), std::string::npos) << Saved;
+}
+
+TEST_F(FormStages, LoginBodyIsMarkedSecret) {
+    Project->pswMethod = 4;
+    Page("<form action=\"/login\" method=\"post\"><input name=username value=\"\">"
+         "<input type=password name=password value=\"\"></form>");
+    ASSERT_EQ(Made.size(), 1u);
+    EXPECT_TRUE(Made[0]->SecretBody);
+    TGetRec Copy;
+    Copy.Assign(*Made[0]);
+    EXPECT_TRUE(Copy.SecretBody);
+}
+
+TEST_F(FormStages, GetLoginFormGetsNoCredentials) {
+    Project->pswMethod = 4;
+    Page("<form action=\"/login\" method=\"get\"><input name=username value=\"\">"
+         "<input type=password name=password value=\"\"></form>");
+    for (const auto& R : Made) EXPECT_EQ(R->URL.find("s3"), std::string::npos) << R->URL;
 }
 
 }  // namespace

@@ -179,3 +179,76 @@ TEST(ShortenPostBackLink, LongLinksEndInAWideHash) {
 
 }  // namespace
 }  // namespace tw
+
+namespace {
+
+using namespace tw;
+
+TEST(BuildPostBack, Forms) {
+    struct Case {
+        const char* value;
+        bool colons;
+        bool ok;
+        const char* body;
+        const char* local;
+    };
+    const Case Cases[] = {
+        {"javascript:__doPostBack('a$b','')", false, true, "__EVENTTARGET=a%24b&__EVENTARGUMENT=",
+         "p.aspx@__EVENTTARGET=a_2524b&__EVENTARGUMENT="},
+        {"__doPostBack('a$b')", false, true, "__EVENTTARGET=a%24b", "p.aspx@__EVENTTARGET=a_2524b"},
+        {"javascript:__doPostBack(&#39;g$1&#39;,&#39;Sort$x\\\\y&#39;)", false, true,
+         "__EVENTTARGET=g%241&__EVENTARGUMENT=Sort%24x%5Cy",
+         "p.aspx@__EVENTTARGET=g_25241&__EVENTARGUMENT=Sort_2524x_255Cy"},
+        {"javascript:__doPostBack('a$b','c$d')", true, true,
+         "__EVENTTARGET=a%3Ab&__EVENTARGUMENT=c%24d", "p.aspx@__EVENTTARGET=a_253Ab&__EVENTARGUMENT=c_2524d"},
+        {"javascript:__doPostBack('unclosed", false, false, "", ""},
+        {"javascript:alert('x')", false, false, "", ""},
+    };
+    for (const auto& C : Cases) {
+        TAspNetForm F{"p.aspx", C.colons};
+        TPostBack Out;
+        ASSERT_EQ(BuildPostBack(C.value, F, {}, Out), C.ok) << C.value;
+        if (!C.ok) continue;
+        EXPECT_EQ(Out.Body, C.body) << C.value;
+        EXPECT_EQ(Out.LocalLink, C.local) << C.value;
+    }
+    TPostBack Out;
+    EXPECT_FALSE(BuildPostBack("__doPostBack('a')", TAspNetForm{}, {}, Out));  // no ASP.NET form
+}
+
+TEST(BuildPostBack, LongLocalLinksEndInAHash) {
+    TAspNetForm F{"list.aspx?a=1%2", false};
+    TAspNetState S;
+    S.Fields = "__VIEWSTATE=x";
+    S.LocalFields = "&" + std::string(300, 'q') + "=1";
+    TPostBack Out;
+    ASSERT_TRUE(BuildPostBack("__doPostBack('t')", F, S, Out));
+    EXPECT_TRUE(Out.LocalLink.starts_with("list.aspx@a=1_252@__EVENTTARGET=t&")) << Out.LocalLink;
+    EXPECT_EQ(Out.LocalLink.size(), std::string("list.aspx@").size() + 105 + 16);
+    EXPECT_EQ(Out.Body, "__EVENTTARGET=t&__VIEWSTATE=x");
+}
+
+TEST(CollectAspNetState, FieldsAfterTheViewStateUpToTheFormEnd) {
+    const std::string Page =
+        "<input type=\"text\" name=\"before\" value=\"1\">"
+        "<input type=\"hidden\" name=\"__VIEWSTATE\" value=\"a+b/c=\">"
+        "<input type=\"hidden\" name=\"__EVENTVALIDATION\" value=\"e\">"
+        "<input type=\"text\" name=\"ctl00$q\" value=\"x:y\">"
+        "<input type=\"checkbox\" name=\"c\" value=\"1\">"
+        "<input type=\"text\" name=\"bare\" value=x>"
+        "</FORM><input type=\"text\" name=\"after\" value=\"2\">";
+    const TAspNetState S = CollectAspNetState(Page);
+    EXPECT_EQ(S.Fields, "__VIEWSTATE=a%2Bb%2Fc%3D&__EVENTVALIDATION=e&ctl00%24q=x%3Ay");
+    EXPECT_EQ(S.LocalFields, "&ctl00_2524q=x_253Ay");
+    EXPECT_TRUE(CollectAspNetState("<input type=\"text\" name=\"a\" value=\"1\">").Fields.empty());
+}
+
+TEST(PageJoinsEventTargetWithColons, ExactScriptLine) {
+    EXPECT_TRUE(PageJoinsEventTargetWithColons(
+        "x theform.__eventtarget.value = eventtarget.split(\"$\").join(\":\"); y"));
+    EXPECT_TRUE(PageJoinsEventTargetWithColons("theform.__eventtarget.value = eventtarget.split('$').join(':');"));
+    EXPECT_FALSE(PageJoinsEventTargetWithColons("theform.__eventtarget.value = eventtarget.split(\"$\").join(\"_\");"));
+    EXPECT_FALSE(PageJoinsEventTargetWithColons("theform.__eventtarget.value = eventtarget;"));
+}
+
+}  // namespace

@@ -96,6 +96,18 @@ protected:
     std::unique_ptr<TParseBacklog> Backlog;
 };
 
+TEST_F(QueueFileFixture, LoginBodyStaysOutOfTheQueueFileAndIsNotResumed) {
+    TGetRec* Login = NewRec(Project, "http://example.com/login");
+    Login->PostData = "user=jo&password=s3cret";
+    Login->SecretBody = true;
+    Manager->Requeue(Login, false, false, false);
+    Queue(Project, "http://example.com/a.htm");
+    const std::string F = File("login.qbq");
+    ASSERT_TRUE(SaveQueue(*Manager, F, nullptr, true));
+    EXPECT_EQ(LoadFileToStr(F).find("s3cret"), std::string::npos);
+    EXPECT_EQ(LoadQueue(*Manager, F), 1);
+}
+
 TEST_F(QueueFileFixture, QueueDescWritesItsKeysInOrderAndReadsThemBack) {
     TQueueDesc D;
     D.IID = 5;
