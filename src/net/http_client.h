@@ -359,6 +359,11 @@ private:
     // Local files: members here.
     bool ServeLocalFile();
     // Streams: members here.
+    // RTSP (rtsp_client.cpp).
+    class RtspWay;
+    static void DeleteRtspWay(RtspWay* way);
+    bool StartRtsp(bool resume);
+    std::unique_ptr<RtspWay, void (*)(RtspWay*)> rtsp_{nullptr, &DeleteRtspWay};
 };
 
 // The protocol name of a client ("TORRENT" whenever a torrent is attached).

@@ -141,6 +141,8 @@ bool THTTPClient::StartOtherProtocol() {
         case PROTO_FILE:
             return ServeLocalFile();
         // Streams: started here.
+        case PROTO_RTSP:
+            return StartRtsp(resuming_);
         default:
             break;
     }

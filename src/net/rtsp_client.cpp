@@ -1,0 +1,555 @@
+// RTSP transfers of the Internet client: the connection to the server (with the port
+// fall-backs of streaming servers), the session driven by its bytes, the time-out and restart
+// from the stream position, and the stream library for MP3 streams.
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "net/dns.h"
+#include "net/http_client.h"
+#include "net/http_client_internal.h"
+#include "net/rtsp_session.h"
+#include "net/stream_library.h"
+#include "platform/socket.h"
+
+namespace tw {
+
+namespace {
+
+constexpr MsgId WM_RTSP_SOCKET = WM_USER + 321;
+constexpr MsgId WM_RTSP_RESOLVED = WM_USER + 322;
+constexpr std::uintptr_t kRtspTimeoutTimer = 1;
+constexpr std::uintptr_t kRtspPollTimer = 3;
+constexpr unsigned kRtspPollMs = 200;
+constexpr int kRtspReadsPerEvent = 64;
+constexpr std::size_t kRtspReadSize = 64 * 1024;
+// A connect error sooner than this after the connect is a fast failure.
+constexpr double kFastFailureSeconds = 1.04;
+// A session without retries left that recorded this much beyond its first stream time ends
+// as complete at a time-out.
+constexpr std::uint32_t kStreamTimeoutMs = 30000;
+
+// The next port to try after a failed connect; 0 when there is none.
+int NextPort(int port, bool fast) {
+    if (fast) {
+        switch (port) {
+            case 554: return 8080;
+            case 8080: return 80;
+            case 80: return 554;
+            default: return 0;
+        }
+    }
+    switch (port) {
+        case 554: return 7070;
+        case 7070: return 80;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+class THTTPClient::RtspWay {
+public:
+    explicit RtspWay(THTTPClient& client) : c_(client) {
+        target_ = AllocateMessageTarget(
+            [this](MsgId m, WParam w, LParam l) -> LResult { return Handle(m, w, l); });
+    }
+    ~RtspWay() {
+        StopLibrary();
+        DeallocateMessageTarget(target_);
+        CloseSocket();
+    }
+
+    bool Start(bool resume);
+
+private:
+    // The session's view of the client. It outlives the way while a session call runs, and
+    // touches the client only while the client runs the same transfer.
+    class Bridge : public rtsp::SessionHost {
+    public:
+        Bridge(RtspWay& way, Life life) : way_(&way), life_(life) {}
+        bool Alive() const { return way_ && !Gone(life_); }
+        void Detach() { way_ = nullptr; }
+
+        bool SendRequest(const std::string& text) override {
+            if (!Alive()) return false;
+            THTTPClient& c = way_->c_;
+            c.request_ = text;
+            if (!c.Report(text, LOG_DIALOGUE, LOGF_REQUEST) || !Alive()) return false;
+            way_->Send(text);
+            return Alive();
+        }
+        bool LogMessage(const std::string& text) override {
+            return Alive() && way_->c_.Report(text, LOG_DIALOGUE, LOGF_REPLY) && Alive();
+        }
+        bool Progress(const std::string& text) override {
+            if (!Alive()) return false;
+            if (!way_->c_.ProgressLog) return true;
+            return way_->c_.Report(text, LOG_PROGRESS, 0) && Alive();
+        }
+        bool Header(const std::string& header, int status) override {
+            if (!Alive()) return false;
+            THTTPClient& c = way_->c_;
+            c.header_ = header;
+            c.status_ = status;
+            c.headerReceived_ = true;
+            bool stop = false;
+            return c.Call(c.OnHeader, stop) && !stop && Alive();
+        }
+        bool Deliver(std::string_view bytes) override {
+            if (!Alive()) return false;
+            THTTPClient& c = way_->c_;
+            c.position_ += static_cast<std::int64_t>(bytes.size());
+            c.attemptBytes_ += static_cast<std::int64_t>(bytes.size());
+            return c.DeliverPiece(bytes.data(), bytes.size()) && Alive();
+        }
+        bool Rewrite(std::string_view header) override {
+            if (!Alive()) return false;
+            THTTPClient& c = way_->c_;
+            bool stop = false;
+            return c.Call(c.OnWrite, header.data(), stop, static_cast<std::int64_t>(header.size())) &&
+                   Alive();
+        }
+        std::string Cookie() override {
+            std::string cookie;
+            if (Alive()) way_->c_.Call(way_->c_.OnGetCookie, cookie);
+            return cookie;
+        }
+        double Now() override { return ClientClockSeconds(); }
+        void End(const rtsp::SessionEnd& end) override {
+            if (Alive()) way_->SessionEnded(end);
+        }
+
+    private:
+        RtspWay* way_;
+        Life life_;
+    };
+
+    bool Current() const { return c_.busy_ && c_.generation_ == generation_ && !c_.destroying_; }
+    bool Report(const std::string& text, int code) { return c_.Report(text, code, 0); }
+    void ArmTimeout() {
+        if (c_.TimeOut > 0) SetTimer(target_, kRtspTimeoutTimer, static_cast<unsigned>(c_.TimeOut));
+    }
+    void CloseSocket() {
+        if (sock_ >= 0) tw::CloseSocket(sock_);
+        sock_ = kInvalidSocket;
+        out_.clear();
+        connecting_ = false;
+    }
+    void CloseAll() {
+        CloseSocket();
+        if (bridge_) bridge_->Detach();
+        bridge_.reset();
+        session_.reset();
+        if (target_ != kNoWindow) {
+            KillTimer(target_, kRtspTimeoutTimer);
+            KillTimer(target_, kRtspPollTimer);
+        }
+    }
+
+    LResult Handle(MsgId msg, WParam w, LParam l);
+    void Connect();
+    void ConnectTo(Ipv4Address address);
+    void Connected(int error);
+    void Readable();
+    void Closed();
+    void Send(const std::string& text);
+    void Flush();
+    void OnTimer(std::uintptr_t id);
+    void TimedOut();
+    void SessionEnded(const rtsp::SessionEnd& end);
+    void StartLibrary();
+    void StopLibrary();
+    void LibraryMessage(MsgId msg, WParam w, LParam l);
+    void EndWith(int code, const std::string& text);
+
+    THTTPClient& c_;
+    WindowHandle target_ = kNoWindow;
+    std::uint64_t generation_ = 0;
+    SocketHandle sock_ = kInvalidSocket;
+    bool connecting_ = false;
+    double connectStarted_ = 0;
+    std::string out_;
+    std::set<int> triedPorts_;
+    std::shared_ptr<rtsp::StreamRecord> record_;
+    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<rtsp::Session> session_;
+    std::shared_ptr<TMP3RTSPThread::Shared> library_;
+    std::vector<char> buffer_ = std::vector<char>(kRtspReadSize);
+};
+
+void THTTPClient::DeleteRtspWay(RtspWay* way) { delete way; }
+
+bool THTTPClient::StartRtsp(bool resume) {
+    if (!UrlError().empty()) {
+        PostData.clear();
+        busy_ = false;
+        Report("Bad URL: " + UrlError(), LOG_END, 0);
+        return false;
+    }
+    if (!rtsp_) rtsp_.reset(new RtspWay(*this));
+    return rtsp_->Start(resume);
+}
+
+bool THTTPClient::RtspWay::Start(bool resume) {
+    CloseAll();
+    StopLibrary();
+    generation_ = c_.generation_;
+    if (!resume || !record_) {
+        record_ = std::make_shared<rtsp::StreamRecord>();
+        triedPorts_.clear();
+    }
+    SetTimer(target_, kRtspPollTimer, kRtspPollMs);
+    Connect();
+    return true;
+}
+
+void THTTPClient::RtspWay::Connect() {
+    sock_ = CreateTcpSocket();
+    if (sock_ < 0) {
+        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        return;
+    }
+    const std::string host = ResolverHostName(c_.Host());
+    const Ipv4Address address = LookupHostCached(host);
+    if (address == kNoAddress) {
+        c_.phase_ = ConnectPhase::Resolving;
+        if (!Report("Looking up host " + host + "...", LOG_STATUS)) return;
+        ArmTimeout();
+        ResolveHostAsync(target_, WM_RTSP_RESOLVED, host, static_cast<LParam>(generation_));
+        return;
+    }
+    ConnectTo(address);
+}
+
+void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
+    c_.phase_ = ConnectPhase::Idle;
+    if (address == kNoAddress) {
+        c_.failureReason_ = 3;
+        EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
+        return;
+    }
+    c_.connectedAddress_ = address;
+    c_.phase_ = ConnectPhase::Connecting;
+    if (!Report("Connecting to host " + c_.Host() + "...", LOG_STATUS)) return;
+    if (!AsyncSelect(sock_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
+        c_.failureReason_ = 4;
+        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        return;
+    }
+    ArmTimeout();
+    connecting_ = true;
+    connectStarted_ = ClientClockSeconds();
+    triedPorts_.insert(c_.Port());
+    if (int error = ConnectSocket(sock_, address, c_.Port()); error != 0) Connected(error);
+}
+
+LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
+    switch (msg) {
+        case WM_RTSP_SOCKET: {
+            const auto s = static_cast<SocketHandle>(w);
+            if (s < 0 || s != sock_) return 0;
+            if (!Current()) {
+                CloseAll();
+                return 0;
+            }
+            const Life life = c_.Watch();
+            const int event = SocketEventOf(l);
+            if (event & FD_CONNECT) {
+                if (connecting_) Connected(SocketErrorOf(l));
+                return 0;
+            }
+            if (event & FD_WRITE) Flush();
+            if (Gone(life) || s != sock_) return 0;
+            if (event & (FD_READ | FD_CLOSE)) Readable();
+            return 0;
+        }
+        case WM_RTSP_RESOLVED:
+            if (static_cast<std::uint64_t>(l) != generation_ || !Current()) return 0;
+            ConnectTo(static_cast<Ipv4Address>(w));
+            return 0;
+        case WM_TIMER:
+            OnTimer(static_cast<std::uintptr_t>(w));
+            return 0;
+        case WM_STREAM_DATA:
+        case WM_STREAM_TEXT:
+        case WM_STREAM_ENDED:
+            LibraryMessage(msg, w, l);
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void THTTPClient::RtspWay::Connected(int error) {
+    connecting_ = false;
+    c_.phase_ = ConnectPhase::Idle;
+    if (error != 0) {
+        const bool fast = ClientClockSeconds() - connectStarted_ < kFastFailureSeconds;
+        const int next = NextPort(c_.Port(), fast);
+        CloseSocket();
+        // Before any stream byte the other usual ports of streaming servers are tried, each
+        // once per transfer.
+        if (!record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
+            c_.failureReason_ = 2;
+            if (!Report("Connection to host " + c_.Host() + " failed  .", LOG_STATUS)) return;
+            c_.SetPort(next);
+            Connect();
+            return;
+        }
+        c_.failureReason_ = 0;
+        EndWith(DONE_NO_CONNECTION, "Connection to host " + c_.Host() + " failed.");
+        return;
+    }
+    c_.connected_ = true;
+    ArmTimeout();
+    rtsp::SessionConfig cfg;
+    cfg.url = c_.BuildURL(true);
+    cfg.host = WireHostName(c_.Host());
+    cfg.port = c_.Port();
+    cfg.path = c_.Path();
+    if (c_.CredentialsBelongToHost()) {
+        cfg.user = c_.User();
+        cfg.password = c_.Password();
+    }
+    cfg.ifModifiedSince = c_.IfModifiedSince;
+    cfg.bandwidth = c_.Settings().StreamBandwidth;
+    cfg.resumeFromMs = record_->anyStreamByte ? record_->highestTime : 0;
+    bridge_ = std::make_shared<Bridge>(*this, c_.Watch());
+    session_ = std::make_shared<rtsp::Session>(*bridge_, std::move(cfg), record_);
+    std::shared_ptr<Bridge> bridge = bridge_;
+    const std::string opening = session_->OpeningRequest();
+    bridge->SendRequest(opening);
+}
+
+void THTTPClient::RtspWay::Send(const std::string& text) {
+    out_ += text;
+    Flush();
+}
+
+void THTTPClient::RtspWay::Flush() {
+    while (!out_.empty() && sock_ >= 0) {
+        long n = SendSocket(sock_, out_.data(), out_.size());
+        if (n <= 0) break;
+        out_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+void THTTPClient::RtspWay::Readable() {
+    // The session and its bridge stay alive through the call even when the client goes.
+    std::shared_ptr<rtsp::Session> session = session_;
+    std::shared_ptr<Bridge> bridge = bridge_;
+    if (!session || !bridge) return;
+    for (int i = 0; i < kRtspReadsPerEvent; ++i) {
+        if (c_.paused_) return;
+        long n = RecvSocket(sock_, buffer_.data(), buffer_.size());
+        if (n < 0) return;  // nothing more now
+        if (n == 0) {
+            Closed();
+            return;
+        }
+        ArmTimeout();
+        session->Receive(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+        if (!bridge->Alive() || session->Ended() || session_ != session) return;
+    }
+    // More may be waiting: come back after other events had their turn.
+    if (sock_ >= 0) PostMessage(target_, WM_RTSP_SOCKET, sock_, MakeSocketEvent(FD_READ, 0));
+}
+
+void THTTPClient::RtspWay::Closed() {
+    std::shared_ptr<rtsp::Session> session = session_;
+    std::shared_ptr<Bridge> bridge = bridge_;
+    CloseSocket();
+    if (!session) return;
+    if (session->CurrentPhase() == rtsp::Phase::Options && !c_.headerReceived_ && c_.Port() != 80) {
+        // Not an RTSP server on this port: try the URL over HTTP on port 80.
+        CloseAll();
+        c_.SetProtocol(PROTO_HTTP);
+        c_.SetPort(80);
+        const Life life = c_.Watch();
+        if (c_.Start(false) || Gone(life)) return;
+        EndWith(DONE_NO_CONNECTION, "Connection to host " + c_.Host() + " failed.");
+        return;
+    }
+    session->ServerClosed();
+}
+
+void THTTPClient::RtspWay::EndWith(int code, const std::string& text) {
+    CloseAll();
+    c_.EndTransfer();
+    if (!Report(text, code == DONE_NO_CONNECTION ? LOG_STATUS : LOG_END)) return;
+    c_.CallDone(code);
+}
+
+void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
+    using rtsp::EndKind;
+    switch (end.kind) {
+        case EndKind::SetupError:
+        case EndKind::NoStreams:
+            c_.failureReason_ = 5;
+            EndWith(DONE_NO_CONNECTION, end.text);
+            return;
+        case EndKind::Reply: {
+            // The reply the session ended with is the client's reply header.
+            c_.status_ = end.status;
+            c_.complete_ = true;
+            CloseAll();
+            c_.EndTransfer();
+            if (!Report("Read Transaction complete. Status: " + end.text + ".", LOG_END)) return;
+            c_.CallDone(DONE_COMPLETE);
+            return;
+        }
+        case EndKind::Closed:
+            CloseAll();
+            c_.EndTransfer();
+            if (!Report("Download complete. Status: " + std::to_string(c_.status_) + ".", LOG_END)) return;
+            c_.CallDone(DONE_CLOSED);
+            return;
+        case EndKind::Complete:
+            c_.complete_ = true;
+            CloseAll();
+            c_.EndTransfer();
+            if (!Report("Download complete.", LOG_END)) return;
+            c_.CallDone(DONE_COMPLETE);
+            return;
+        case EndKind::Broken:
+            CloseAll();
+            c_.ProtocolError(end.text);
+            return;
+        case EndKind::HttpFallback: {
+            CloseAll();
+            c_.SetProtocol(PROTO_HTTP);
+            const Life life = c_.Watch();
+            if (c_.Start(false) || Gone(life)) return;
+            c_.CallDone(DONE_NO_CONNECTION);
+            return;
+        }
+        case EndKind::StreamLibrary:
+            CloseSocket();
+            if (bridge_) bridge_->Detach();
+            StartLibrary();
+            return;
+    }
+}
+
+void THTTPClient::RtspWay::OnTimer(std::uintptr_t id) {
+    if (id == kRtspPollTimer) {
+        if (!Current()) {
+            // The owner ended the transfer (abort, failure, another start).
+            KillTimer(target_, kRtspPollTimer);
+            StopLibrary();
+            CloseAll();
+            return;
+        }
+        if (c_.complete_ && !library_) {
+            // The owner ended the connection (Disconnect): finished as if the server closed.
+            std::shared_ptr<rtsp::Session> session = session_;
+            CloseSocket();
+            if (session) session->ServerClosed();
+            return;
+        }
+        if (c_.complete_ && library_) {
+            StopLibrary();
+            return;
+        }
+        if (!c_.paused_ && sock_ >= 0 && session_) {
+            PostMessage(target_, WM_RTSP_SOCKET, sock_, MakeSocketEvent(FD_READ, 0));
+        }
+        return;
+    }
+    if (id == kRtspTimeoutTimer) {
+        KillTimer(target_, kRtspTimeoutTimer);
+        if (Current()) TimedOut();
+    }
+}
+
+void THTTPClient::RtspWay::TimedOut() {
+    StopLibrary();
+    std::shared_ptr<rtsp::Session> session = session_;
+    CloseSocket();
+    const rtsp::StreamRecord& rec = *record_;
+    const Life life = c_.Watch();
+    --c_.retriesLeft_;
+    const bool resumable = rec.durationMs > 0 && rec.anyStreamByte && !rec.complete &&
+                           rec.status >= 200 && rec.status <= 255 && c_.ResumeAllowed &&
+                           c_.retriesLeft_ > 0;
+    if (resumable) {
+        if (!Report("Connection Timed out.", LOG_END)) return;
+        // Starts again from the stream time already recorded.
+        CloseAll();
+        c_.phase_ = ConnectPhase::Idle;
+        if (!Report("Retrying " + c_.GetURL() + " from " + std::to_string(rec.highestTime / 1000) +
+                        " seconds.",
+                    LOG_STATUS)) {
+            return;
+        }
+        Start(true);
+        return;
+    }
+    if (session && rec.referenceTime >= 0 &&
+        rec.highestTime > static_cast<std::uint32_t>(rec.referenceTime) + kStreamTimeoutMs) {
+        if (!Report("Stream timeout happened.", LOG_STATUS)) return;
+        session->ServerClosed();
+        return;
+    }
+    CloseAll();
+    c_.busy_ = false;
+    c_.phase_ = ConnectPhase::Idle;
+    ++c_.generation_;
+    if (!Report("Connection Timed out.", LOG_END) || Gone(life)) return;
+    c_.PostData.clear();
+    c_.CallDone(DONE_TIMEOUT);
+}
+
+void THTTPClient::RtspWay::StartLibrary() {
+    c_.SetExpectedSize(0);
+    library_ = std::make_shared<TMP3RTSPThread::Shared>();
+    auto* thread = new TMP3RTSPThread(target_, c_.GetURL(), c_.User(), c_.Password(), library_);
+    thread->SetFreeOnTerminate(true);
+    if (!thread->Start()) {
+        delete thread;
+        library_.reset();
+        EndWith(DONE_NO_CONNECTION, "The stream library could not start.");
+        return;
+    }
+    ArmTimeout();
+}
+
+void THTTPClient::RtspWay::StopLibrary() {
+    if (library_) TMP3RTSPThread::Stop(*library_);
+    library_.reset();
+}
+
+void THTTPClient::RtspWay::LibraryMessage(MsgId msg, WParam w, LParam l) {
+    // The block behind wParam is ours now.
+    std::unique_ptr<std::string> block(reinterpret_cast<std::string*>(w));
+    if (!library_ || !Current()) return;
+    if (msg == WM_STREAM_ENDED) {
+        library_.reset();
+        c_.complete_ = true;
+        CloseAll();
+        c_.EndTransfer();
+        if (!Report("Download complete. Status: " + std::to_string(c_.status_) + ".", LOG_END)) return;
+        c_.CallDone(DONE_CLOSED);
+        return;
+    }
+    ArmTimeout();
+    if (msg == WM_STREAM_TEXT) {
+        if (block) c_.Report(*block, LOG_DIALOGUE, 0);
+        return;
+    }
+    if (!block || l <= 0 || block->empty()) return;
+    c_.position_ += static_cast<std::int64_t>(block->size());
+    const Life life = c_.Watch();
+    if (c_.ProgressLog &&
+        !c_.Report(std::to_string(c_.position_) + " bytes of " + c_.GetURL() + ".", LOG_PROGRESS, 0)) {
+        return;
+    }
+    if (Gone(life)) return;
+    if (!c_.DeliverPiece(block->data(), block->size()) && !Gone(life) && Current()) {
+        // The owner stopped: the recording stops too.
+        StopLibrary();
+    }
+}
+
+}  // namespace tw
