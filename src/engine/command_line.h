@@ -32,7 +32,8 @@ inline constexpr std::int32_t kMaxChannels = 500;
 // Idle time after the last download before close-when-done acts.
 inline constexpr std::int32_t kCloseIdleMs = 5000;
 
-// What the switches set. All start false, empty or 0 except the countdown and the log filter.
+// What the switches set. All start false, empty or 0 except the countdown and the log file's
+// filter and size limit.
 struct TCommandLineFlags {
     bool CloseWhenDone = false;
     bool CountdownOnClose = true;
@@ -54,7 +55,7 @@ struct TCommandLineFlags {
     bool LoadAndExport = false;
     std::string LogFile;
     std::string LogFilter = std::string(kDefaultLogFilter);
-    std::int64_t MaxLogSize = 0;  // bytes; 0 or below: no limit
+    std::int64_t MaxLogSize = 100000000;  // bytes; 0 or below: no limit
     bool LogDisconnects = false;
     std::int64_t NotifyWindow = 0;
     bool SequenceFromCommandLine = false;

@@ -22,6 +22,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/local_path.h"
+#include "store/log_writer.h"
 #include "store/project_filter.h"
 #include "store/project.h"
 
@@ -331,17 +332,9 @@ void TDClass::WriteLog(std::string_view Source, std::string_view URL, std::int32
     line.reserve(Source.size() + Message.size() + URL.size() + 40);
     line.append(Source).append("\t").append(FormatDateTimeText(Now())).append("\t").append(Message);
     if (Kind == 2) line.append("\t URL: ").append(URL);
-    line.append("\r\n");
-
-    CriticalSectionGuard guard(LogLock);
-    if (FileExistsNotDir(LogFile) && FileSize64ByName(LogFile) > kMaxProjectLogBytes)
-        DeleteFile(LogFile);
-    FileHandle h = OpenFileAppend(LogFile);
-    if (h == InvalidHandle) h = OpenOrCreateFile(LogFile);
-    if (h == InvalidHandle) return;  // the line is lost; nothing else happens
-    SeekEnd(h);
-    WriteExact(h, line.data(), static_cast<std::int64_t>(line.size()));
-    CloseFile(h);
+    // The file is written on the log writer's thread; the caller (the main thread's log
+    // handler) never waits for the disk.
+    LogWriter().Append(TLogLine{LogFile, kMaxProjectLogBytes, std::string(), RedactLogSecrets(line)});
 }
 
 // ---- E-mail addresses and user agents -----------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "engine/command_line.h"
 #include "engine/completion.h"
 #include "engine/credentials_queue.h"
+#include "engine/log_file.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/run_prepare.h"
@@ -40,6 +41,7 @@
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
 #include "store/folder.h"
+#include "store/log_writer.h"
 #include "store/project.h"
 
 namespace tw {
@@ -142,6 +144,11 @@ public:
             if (manager_) manager_->SetChannelCount(N);
         });
         manager_->OnStartPermission = [this](TQueueManager&, bool&) { close_.Arm(); };
+        // Log lines go to the log files ("/log=", a project's "logfile="); the writing is done
+        // on the log writer's thread.
+        manager_->OnLog = [](THTTPClient* Client, const std::string& Text, int, int Code) {
+            LogToFiles(Client, Text, Code);
+        };
         host_.Manager = manager_.get();
         host_.Starter = [this](TDClass& Project) {
             const bool Started = StartProjectRun(Project, false);
@@ -154,7 +161,10 @@ public:
         host_.Selected = RootFolders().front().get();
 
         WatchSignals();
-        for (int I = 1; I < argc_; ++I) cmd_.HandleArg(argv_[I]);
+        for (int I = 1; I < argc_; ++I) {
+            cmd_.HandleArg(argv_[I]);
+            PublishLogSettings();
+        }
         SaveTree();
 
         started_ = cmd_.StartedProjects();
@@ -179,6 +189,15 @@ public:
     }
 
 private:
+    void PublishLogSettings() {
+        TLogFileSettings S;
+        S.FileName = cmd_.Flags.LogFile;
+        S.Filter = cmd_.Flags.LogFilter;
+        S.MaxBytes = cmd_.Flags.MaxLogSize;
+        S.WriteAll = !cmd_.Flags.LogDisconnects;
+        PublishLogFileSettings(std::move(S));
+    }
+
     void WatchSignals() {
         if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
@@ -313,6 +332,8 @@ private:
         manager_.reset();
         RootFolders().clear();
         EngineShutDown();
+        // What the log files still wait for is written before the program ends.
+        LogWriter().Flush(kLogFlushMs);
     }
 
     int argc_;
@@ -328,6 +349,7 @@ private:
     // Without a window nothing else (an export, a dialog) can follow the downloads, so a
     // shorter idle time confirms the end than the window's.
     static constexpr int kTickMs = 100;
+    static constexpr unsigned kLogFlushMs = 5000;
     static constexpr int kHeadlessIdleMs = 1000;
     TCloseWhenDone close_{kHeadlessIdleMs};
     int ticks_ = 0;
