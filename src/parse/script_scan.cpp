@@ -339,10 +339,33 @@ void ApplySiteScriptRules(ParseState& St) {
     }
 }
 
+void DecodeScriptBlocks(ParseState& St) {
+    if (!St.LowText || !St.TextPos || !St.ScriptsEnabled) return;
+    std::size_t Pos = St.OffsetOf(St.TextPos);
+    for (;;) {
+        const std::string_view Low(St.LowText, St.TextLength());
+        const std::size_t Open = Low.find("<script", Pos);
+        if (Open == std::string_view::npos) break;
+        const std::size_t Close = Low.find("</script", Open + 7);
+        if (Close == std::string_view::npos) break;
+        // The decoded text replaces the block in place (same length): the next one starts after it.
+        UnescapeScriptBlocks(St, St.LowText + Open, St.LowText + Close);
+        Pos = Close + 8;
+    }
+}
+
+std::function<void(ParseState&)> WithScriptBlocksDecoded(std::function<void(ParseState&)> Walk) {
+    return [Walk = std::move(Walk)](ParseState& St) {
+        DecodeScriptBlocks(St);
+        if (Walk) Walk(St);
+    };
+}
+
 void InstallSiteScriptRules() {
     std::shared_ptr<const TParseStages> Cur = CurrentParseStages();
     TParseStages S = Cur ? *Cur : TParseStages{};
     S.ApplySiteScriptRules = ApplySiteScriptRules;
+    S.TagWalk = WithScriptBlocksDecoded(S.TagWalk ? S.TagWalk : TParseStages::Stage(HtmlTagWalk));
     SetParseStages(std::move(S));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,13 @@ std::vector<std::string> MenuScriptFiles(std::string_view Script, std::string_vi
 // when it writes encoded markup, run through the page's link finder when the gate allows, and
 // its quoted strings that look like links are handed to ScanTagForUrls.
 void ApplySiteScriptRules(ParseState& State);
-// Installs ApplySiteScriptRules into the parse step's stages (keeping every other stage).
+// Decodes, before the tag walk, every script block of the page (from TextPos) that writes its
+// markup through an encoded string, so the walk reads the decoded markup like the rest.
+void DecodeScriptBlocks(ParseState& State);
+// Walk, preceded by DecodeScriptBlocks.
+std::function<void(ParseState&)> WithScriptBlocksDecoded(std::function<void(ParseState&)> Walk);
+// Installs ApplySiteScriptRules into the parse step's stages (keeping every other stage), and
+// the decoding of script blocks before the tag walk.
 void InstallSiteScriptRules();
 
 }  // namespace tw

@@ -143,4 +143,19 @@ TEST_F(ScriptStageTest, EncodedBlockIsDecodedInPlace) {
     EXPECT_EQ(Saved.find("unescape"), std::string::npos) << Saved;
 }
 
+TEST_F(ScriptStageTest, DecodedMarkupIsWalkedLikeThePage) {
+    TParseStages S = *CurrentParseStages();
+    S.TagWalk = WithScriptBlocksDecoded(S.TagWalk);
+    SetParseStages(std::move(S));
+    const std::string Page = "<html><script>document.write(unescape('%3Ca%20href%3D%22x.htm%22%3Ex%3C/a%3E'));" +
+                             std::string(40, ' ') + "</script><p><a href=\"y.htm\">y</a></p></html>";
+    const auto Urls = Walk(Page);
+    for (const char* U : {"http://example.com/dir/x.htm", "http://example.com/dir/y.htm"})
+        EXPECT_NE(std::find(Urls.begin(), Urls.end(), U), Urls.end()) << U << " " << ::testing::PrintToString(Urls);
+    EXPECT_NE(Saved.find("<a href=\"x.htm\">x</a>"), std::string::npos) << Saved;
+    // A block that is not encoded is left for the script stage.
+    const auto Plain = Walk("<html><script>var u = 'images/photo.jpg';</script></html>");
+    EXPECT_NE(std::find(Plain.begin(), Plain.end(), "http://example.com/dir/images/photo.jpg"), Plain.end());
+}
+
 }  // namespace
