@@ -15,4 +15,9 @@ void InstallTextExtractorStages();
 // Wraps the installed tag walk so that each parse captures its forms (install after the walk).
 void InstallFormCapture();
 
+struct ParseState;
+// The title element [Tag, End) of the page being walked (End: where its end tag starts): a
+// non-empty title goes to the record's title notice.
+void ReportPageTitle(ParseState& State, const char* Tag, const char* End);
+
 }  // namespace tw

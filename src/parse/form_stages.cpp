@@ -12,6 +12,7 @@
 #include "parse/parse_output.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
+#include "platform/thread.h"
 #include "store/project.h"
 
 namespace tw {
@@ -56,6 +57,20 @@ std::string Attribute(std::string_view Low, std::string_view Cased, std::string_
            Cased[E] != '\n' && Cased[E] != '/')
         ++E;
     return std::string(Cased.substr(P, E - P));
+}
+
+// A collected e-mail address joins the project's list on the main thread (the list is not
+// shared with the parser threads); the project is found again by its serial there.
+void CollectEmailAddress(TDClass& P, std::string Address) {
+    if (!P.Emails) return;  // the run does not collect addresses
+    if (IsMainThread()) {
+        P.AddEmailAddress(Address);
+        return;
+    }
+    const std::uint64_t Serial = P.Serial();
+    Thread::Queue([Serial, A = std::move(Address)] {
+        if (TDClass* Q = ProjectBySerial(Serial)) Q->AddEmailAddress(A);
+    });
 }
 
 bool CredentialsAllowed(const TDClass& P, std::string_view Action) {
@@ -109,7 +124,10 @@ void FormEnd(ParseState& St, TFormCapture& F) {
             if (St.ParsedRec && R->URL == St.ParsedRec->URL && R->PostData == St.ParsedRec->PostData)
                 continue;
             ++Made;
+            // Requests of the same form may repeat unless the project skips such duplicates.
+            C.ForceFoundLinks = !P->SkipFormDuplicates;
             HandFoundLink(St, std::move(R));
+            C.ForceFoundLinks = false;
         }
         if (Made >= kMaxFormAlternatives) break;
     }
@@ -187,6 +205,7 @@ void OnFormTag(ParseState& St, TFormCapture& F) {
         const std::string Name = Attribute(Low, Cased, "name", HasName);
         const std::string Value = Attribute(Low, Cased, "value", Present);
         const std::string Type = Attribute(Low, Low, "type", Present);
+        if (P && IsEmailField(Name, Value)) CollectEmailAddress(*P, Value);
         F.Fields->AddInput(Name, Value, InputKindOf(Type), HasName);
     }
 }

@@ -150,6 +150,12 @@ void TFormFields::AddInput(std::string_view Name, std::string_view Value, TInput
     }
 }
 
+bool IsEmailField(std::string_view Name, std::string_view Value) {
+    if (Value.find('@') == npos) return false;
+    const std::string N = LowerCopy(Name);
+    return N.find("email") != npos || N.find("e-mail") != npos || N.find("recipient") != npos;
+}
+
 TCredential CredentialAfter(std::string_view EntryText) {
     const std::string T = LowerCopy(EntryText);
     static constexpr std::array<std::string_view, 9> kUser = {

@@ -63,6 +63,10 @@ private:
     std::vector<TFormEntry> entries_;
 };
 
+// True when a field of this name and value holds an e-mail address worth collecting: the name
+// contains "email", "e-mail" or "recipient" (any case) and the value an "@".
+bool IsEmailField(std::string_view Name, std::string_view Value);
+
 // Which credential a login form takes after an entry (its lower-cased text).
 enum class TCredential : std::uint8_t { None, User, Password };
 TCredential CredentialAfter(std::string_view EntryText);

@@ -10,6 +10,7 @@
 
 #include "foundation/file_names.h"
 #include "foundation/strsearch.h"
+#include "parse/extractor_stages.h"
 #include "parse/parse_output.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
@@ -504,6 +505,7 @@ void HtmlTagWalk(ParseState& St) {
             const char* G = Find(From, St.TextEnd, ">");
             if (G) BlockEnd = Find(G, St.TextEnd, "\n");
         }
+        if (BlockEnd && Row.TagText() == "<title") ReportPageTitle(St, Tag, BlockEnd);
         const bool Event = St.CurTag >= kFirstEventRow;
         if (Event) {
             // The handler's value is the block.

@@ -90,7 +90,7 @@ TGetRec* Deliver(ParseState& St, TGetRecPtr Rec) {
     }
     if (St.Parser) {
         TGetRec* Raw = Rec.release();
-        TParser::AddLink(St.Parser, Raw, false);
+        TParser::AddLink(St.Parser, Raw, C.ForceFoundLinks);
         return Raw;
     }
     if (TQueueManager* Q = QueueManager()) {

@@ -177,6 +177,16 @@ void PdfStage(ParseState& St) {
 
 }  // namespace
 
+void ReportPageTitle(ParseState& St, const char* Tag, const char* End) {
+    if (!St.ParsedRec || !St.CasedText || !St.ParsedRec->HasWork() || !St.ParsedRec->Ext().OnTitle) return;
+    if (Tag < St.LowText || End > St.TextEnd || End <= Tag) return;
+    const std::string_view Cased(St.CasedText, St.TextLength());
+    const std::string Title(PageTitleText(Cased, static_cast<std::size_t>(Tag - St.LowText),
+                                          static_cast<std::size_t>(End - St.LowText)));
+    if (Title.empty()) return;
+    St.ParsedRec->Ext().OnTitle(*St.ParsedRec, Title);
+}
+
 void InstallTextExtractorStages() {
     TParseStages S = *CurrentParseStages();
     S.ExtractCssLinks = CssStage;

@@ -169,3 +169,29 @@ TEST_F(FormStages, GetLoginFormGetsNoCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormStages, EmailFieldsAreCollectedWhenTheRunCollectsThem) {
+    Project->Emails = std::make_unique<TStringList>();
+    Page("<form action=\"/send\" method=post><input type=hidden name=Recipient value=\"info@example.com\">"
+         "<input name=user_email value=\"nobody\"><input name=other value=\"x@y.example\">"
+         "<input type=hidden name=E-Mail value=\"sales@example.com\">"
+         "<input type=hidden name=Email2 value=\"sales[at]example[dot]com\"></form>");
+    ASSERT_EQ(Project->Emails->Count(), 2) << Project->Emails->Text();
+    EXPECT_TRUE(Project->Emails->IndexOf("info@example.com") >= 0) << Project->Emails->Text();
+    EXPECT_TRUE(Project->Emails->IndexOf("sales@example.com") >= 0) << Project->Emails->Text();
+}
+
+TEST_F(FormStages, TitleGoesToTheRecordsTitleNotice) {
+    auto R = Rec("page.htm", "text/html", "http://example.com/page.htm");
+    std::vector<std::string> Titles;
+    R->Work().OnTitle = [&](TGetRec& Page, const std::string& Title) {
+        EXPECT_EQ(Page.URL, "http://example.com/page.htm");
+        Titles.push_back(Title);
+    };
+    Parse(*R, "<html><head><TITLE lang=en>Price List &amp; More</TITLE></head><body><title></title></body></html>");
+    EXPECT_EQ(Titles, (std::vector<std::string>{"Price List &amp; More"}));
+}
+
+}  // namespace

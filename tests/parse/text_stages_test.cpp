@@ -238,3 +238,33 @@ TEST_F(TextStages, StyleSheetLinksMatchTinycss2) {
 }
 
 }  // namespace
+
+namespace {
+
+// A metalink file read by aria2 (through a logging proxy that answers 404, so aria2 tries every
+// mirror) names the same addresses our reader finds: the first is requested, the others are
+// kept as its alternatives.
+TEST_F(TextStages, MetalinkMirrorsMatchAria2) {
+    const std::string Fixture = std::string(TW_SOURCE_DIR) + "/tests/parse/data/mirrors.metalink";
+    const std::string Script = std::string(TW_SOURCE_DIR) + "/tests/parse/metalink_aria2_urls.py";
+    int Rc = 0;
+    const std::string Listed = RunCommand("timeout 90 /usr/bin/python3 '" + Script + "' '" + Fixture + "'", Rc);
+    ASSERT_EQ(Rc, 0) << "aria2 is needed: " << Listed;
+    std::set<std::string> Expected;
+    for (std::size_t P = 0, E; (E = Listed.find('\n', P)) != std::string::npos; P = E + 1)
+        Expected.insert(Listed.substr(P, E - P));
+    ASSERT_EQ(Expected.size(), 3u) << Listed;
+    Run("example.metalink", "application/metalink+xml", "http://example.com/example.metalink",
+        twtest::ReadFileBytes(Fixture));
+    ASSERT_EQ(Accepted.size(), 1u) << ::testing::PrintToString(Found);
+    std::set<std::string> Ours = {Accepted[0]->URL};
+    if (Accepted[0]->Ext().Mirrors)
+        for (int I = 0; I < Accepted[0]->Ext().Mirrors->Count(); ++I) {
+            std::string U = (*Accepted[0]->Ext().Mirrors)[I];
+            for (std::size_t A; (A = U.find("&amp;")) != std::string::npos;) U.replace(A, 5, "&");
+            Ours.insert(U);
+        }
+    EXPECT_EQ(Ours, Expected) << Listed;
+}
+
+}  // namespace
