@@ -210,6 +210,8 @@ private:
     void OnTargetResolved(std::uint32_t address);
     void OnConnected(int error);
     void SendRequest();
+    // Connects to the host (or proxy) for the request text built; false when it cannot start.
+    bool ConnectTransfer();
     void SendBytes(const std::string& bytes);
     void FlushOutput();
     void HandleTimer(std::uintptr_t id);
@@ -278,6 +280,7 @@ private:
     std::string header_;
     std::string resumedHeader_;
     std::string request_;
+    std::string requestLogText_;  // shown instead of a binary request (streams)
     std::string statusText_;
     std::string contentLengthText_;
     std::int64_t position_ = 0;
@@ -359,6 +362,15 @@ private:
     // Local files: members here.
     bool ServeLocalFile();
     // Streams: members here.
+    // PNM (pnm_client.cpp).
+    class PnmWay;
+    static void DeletePnmWay(PnmWay* way);
+    bool StartPnm();
+    void PnmReceived(const char* data, std::size_t count);
+    void PnmClosed();
+    // A time-out of a PNM transfer that tries another hello or RTSP; true when handled.
+    bool PnmTimedOut();
+    std::unique_ptr<PnmWay, void (*)(PnmWay*)> pnm_{nullptr, &DeletePnmWay};
     // RTSP (rtsp_client.cpp).
     class RtspWay;
     static void DeleteRtspWay(RtspWay* way);

@@ -121,6 +121,8 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
     }
     if (handshake) {
         HandleProxyAnswer(buffer, static_cast<std::size_t>(n));
+    } else if (Protocol() == PROTO_PNM && pnm_) {
+        PnmReceived(buffer, static_cast<std::size_t>(n));
     } else if (headerReceived_) {
         HandleBody(buffer, static_cast<std::size_t>(n));
     } else {
@@ -540,6 +542,10 @@ void THTTPClient::HandleClose() {
     CloseSockets();
     StopTimer();
     if (!busy_) return;
+    if (Protocol() == PROTO_PNM && pnm_) {
+        PnmClosed();
+        return;
+    }
     // A body without a length of its own ends with the close (an orderly one: a reset may
     // have cut it anywhere).
     if (!complete_ && headerReceived_ && !resuming_ && EndsWithClose() && closeError_ == 0) {

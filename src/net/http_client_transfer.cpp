@@ -75,6 +75,7 @@ bool THTTPClient::Start(bool Resume) {
 void THTTPClient::ResetTransfer(bool Resume) {
     ++generation_;
     resumedHeader_.clear();
+    requestLogText_.clear();
     headerReceived_ = false;
     busy_ = true;
     paused_ = false;
@@ -141,6 +142,8 @@ bool THTTPClient::StartOtherProtocol() {
         case PROTO_FILE:
             return ServeLocalFile();
         // Streams: started here.
+        case PROTO_PNM:
+            return StartPnm();
         case PROTO_RTSP:
             return StartRtsp(resuming_);
         default:
@@ -166,7 +169,10 @@ bool THTTPClient::StartHttp() {
     std::string cookie = BuildCookieLine();
     if (Gone(life) || destroying_) return false;
     request_ = ComposeRequest(*this, Settings(), cookie, resuming_, position_);
+    return ConnectTransfer();
+}
 
+bool THTTPClient::ConnectTransfer() {
     const bool tunnelled =
         ProxyKind == PROXY_SOCKS4 || ProxyKind == PROXY_SOCKS5 || ProxyKind == PROXY_HTTP_CONNECT;
     const bool viaProxy = ProxyKind != PROXY_NONE;
@@ -363,6 +369,10 @@ void THTTPClient::SendRequest() {
     headerStarted_ = NowSeconds();
     headerLimited_ = true;
     SendBytes(request_);
+    if (!requestLogText_.empty()) {
+        Report(requestLogText_, LOG_DIALOGUE, LOGF_REQUEST);
+        return;
+    }
     ReportRequest(request_);
 }
 
@@ -610,6 +620,7 @@ void THTTPClient::HandleTimeout() {
     // Looking up, connecting or waiting: nothing was heard in time. (Late resolver answers are
     // recognised by the transfer's generation and ignored.)
     CancelHostRequests(window_);
+    if (PnmTimedOut()) return;
     if (phase_ != ConnectPhase::Idle) {
         busy_ = false;
         phase_ = ConnectPhase::Idle;

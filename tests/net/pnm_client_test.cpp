@@ -1,0 +1,282 @@
+// PNM transfers of the client against a PNM server written in Python (pnm_fake_server.py) that
+// streams a RealMedia file made by ffmpeg: the recording reads like the source in ffprobe and
+// decodes, a recording cut short is continued, the fall-backs when no data comes, and servers
+// that lie or close mid-way end the transfer with the right code and in time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/pnm_challenge.h"
+#include "net/pnm_constants.h"
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(digits[bytes[i] >> 4]);
+        s.push_back(digits[bytes[i] & 15]);
+    }
+    return s;
+}
+
+TEST(PnmChallenge, AnswerFromTheKeyAndTheLastHalfOfTheChallenge) {
+    // Expected values computed independently (Python hashlib) from the key table and prefix.
+    std::string letters;
+    for (int i = 0; i < 64; ++i) letters.push_back(static_cast<char>('a' + i % 26));
+    const struct {
+        std::string challenge;
+        const char* answer;
+    } cases[] = {
+        {letters, "664b3c0d638520f04745755778df243c"},
+        {std::string(64, '\0'), "3447b3cb7d8b353df300b29486e20036"},
+        // Only the last 32 bytes count.
+        {std::string(32, 'x') + letters.substr(32), "664b3c0d638520f04745755778df243c"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(tw::PnmChallengeResponse(tc.challenge), tc.answer);
+    const std::string reply = tw::PnmChallengeReply(letters);
+    ASSERT_EQ(reply.size(), 35u);
+    EXPECT_EQ(reply.substr(0, 3), std::string("\x23\x00\x20", 3));
+    EXPECT_EQ(reply.substr(3), "664b3c0d638520f04745755778df243c");
+}
+
+std::string RunTool(const std::vector<std::string>& argv) {
+    const twtest::RunResult r = twtest::RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << argv[0] << " " << (argv.size() > 1 ? argv.back() : "");
+    return r.out;
+}
+
+// A transfer whose OnWrite puts the final header over the start of the recorded bytes, as the
+// owner writes it over the start of the file.
+struct PnmTransfer : twtest::RecordingTransfer {
+    PnmTransfer() {
+        client.TimeOut = 5000;
+        client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
+            ++writes;
+            if (data.size() >= static_cast<std::size_t>(n)) data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
+        };
+    }
+    int writes = 0;
+};
+
+class PnmClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        source_ = new twtest::TempDir;
+        const std::string path = (source_->path() / "clip.rm").string();
+        if (!twtest::HaveProgram("ffmpeg")) return;
+        // Two seconds of video and audio: 20 video frames, 63 audio frames.
+        RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=128x96:rate=10:d=2",
+             "-f", "lavfi", "-i", "sine=d=2", "-c:v", "rv20", "-b:v", "200k", "-c:a", "ac3",
+             "-b:a", "64k", "-f", "rm", path});
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe", "python3"})
+            ASSERT_TRUE(twtest::HaveProgram(tool)) << tool << " is needed (scripts/deps/h31.apt)";
+        tw::ClientSettings().ConnectionRetries = 1;
+    }
+
+    std::string Source() const { return (source_->path() / "clip.rm").string(); }
+
+    // Starts the fake server in `mode`; its port is port_.
+    void StartServer(const std::string& mode, int cut = 10) {
+        port_ = twtest::FreeLoopbackPort();
+        log_ = (dir_.path() / ("server-" + std::to_string(port_) + ".log")).string();
+        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/pnm_fake_server.py";
+        ASSERT_TRUE(server_.Start({twtest::FindProgram("python3"), script, "--port", std::to_string(port_), "--source", Source(),
+                                   "--log", log_, "--mode", mode, "--cut", std::to_string(cut),
+                                   "--table", Hex(tw::kPnmChallengeTable, tw::kPnmChallengeTableSize),
+                                   "--prefix", Hex(tw::kPnmChallengePrefix, tw::kPnmChallengePrefixSize)},
+                                  log_ + ".out"));
+        ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_ + ".out");
+    }
+    std::string ServerLog() const {
+        return std::filesystem::exists(log_) ? twtest::ReadFileBytes(log_) : std::string();
+    }
+    std::string Url() const { return "pnm://127.0.0.1:" + std::to_string(port_) + "/clip.rm"; }
+
+    std::string Save(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_.path() / name).string();
+        twtest::WriteFileBytes(path, bytes);
+        return path;
+    }
+    // Packets per stream as ffprobe counts them.
+    std::string Probe(const std::string& path) {
+        return RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                    "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
+    }
+    // What ffmpeg says while it decodes the whole file (nothing when it decodes cleanly).
+    std::string DecodeErrors(const std::string& path) {
+        return RunTool({"sh", "-c", "ffmpeg -v error -i \"$0\" -f null - 2>&1", path});
+    }
+
+    static twtest::TempDir* source_;
+    twtest::SettingsScope settings_;
+    twtest::TempDir dir_;
+    twtest::ChildProcess server_;
+    int port_ = 0;
+    std::string log_;
+};
+
+twtest::TempDir* PnmClient::source_ = nullptr;
+
+TEST_F(PnmClient, RecordingReadsLikeTheSource) {
+    for (const char* mode : {"normal", "bytewise", "junk"}) {
+        SCOPED_TRACE(mode);
+        StartServer(mode);
+        PnmTransfer t;
+        ASSERT_TRUE(t.Fetch(Url(), 20000)) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.headers, 1);
+        EXPECT_EQ(t.client.Status(), 200);
+        EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 200 OK\r\nContent-type: video/x-pn-realvideo\r\n\r\n");
+        EXPECT_TRUE(t.Logged("GET /clip.rm HTTP/1.0", tw::LOG_DIALOGUE));
+        EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
+        EXPECT_EQ(t.writes, 1);
+        const std::string log = ServerLog();
+        EXPECT_NE(log.find("hello variant=1 path=clip.rm tail=y"), std::string::npos) << log;
+        EXPECT_NE(log.find("answer-ok\nbegin\n"), std::string::npos) << log;
+        const std::string path = Save(std::string(mode) + ".rm", t.data);
+        EXPECT_EQ(Probe(path), Probe(Source()));
+        EXPECT_EQ(DecodeErrors(path), "");
+        EXPECT_FALSE(t.client.IsBusy());
+        server_.Stop();
+    }
+}
+
+TEST_F(PnmClient, RecordingCutShortIsContinued) {
+    // The first session ends after 30 packets (the server closes); the second continues its file.
+    StartServer("cut", 30);
+    PnmTransfer first;
+    ASSERT_TRUE(first.Fetch(Url(), 20000)) << first.AllLog();
+    EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
+    EXPECT_TRUE(first.Logged("Download complete. Status: 200 OK.", tw::LOG_END)) << first.AllLog();
+    const std::string cut = Save("cut.rm", first.data);
+    EXPECT_EQ(DecodeErrors(cut), "");
+    const std::string cutProbe = Probe(cut);
+    EXPECT_NE(cutProbe, Probe(Source()));
+    server_.Stop();
+
+    StartServer("normal");
+    PnmTransfer second;
+    int asked = 0;
+    second.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) {
+        ++asked;
+        name = cut;
+    };
+    ASSERT_TRUE(second.Fetch(Url(), 20000)) << second.AllLog();
+    EXPECT_EQ(second.Done(), tw::DONE_COMPLETE) << second.AllLog() << ServerLog();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
+    const std::string whole = Save("continued.rm", second.data);
+    EXPECT_EQ(Probe(whole), Probe(Source()));
+    EXPECT_EQ(DecodeErrors(whole), "");
+    // The old packets come first, as they were.
+    const std::string old = twtest::ReadFileBytes(cut);
+    const std::size_t headerSize = second.data.find("DATA") + 18;
+    ASSERT_EQ(headerSize, old.find("DATA") + 18);
+    EXPECT_EQ(second.data.substr(headerSize, 2000), old.substr(headerSize, 2000));
+
+    // A file that is not a recording of this stream starts a fresh one.
+    server_.Stop();
+    StartServer("normal");
+    PnmTransfer fresh;
+    const std::string other = Save("other.rm", "not a RealMedia file");
+    fresh.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = other; };
+    ASSERT_TRUE(fresh.Fetch(Url(), 20000));
+    EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
+    EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
+    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), Probe(Source()));
+}
+
+TEST_F(PnmClient, BadServersEndInTime) {
+    const struct {
+        const char* mode;
+        int done;
+        int status;     // after the transfer
+        int headers;    // OnHeader calls
+        bool recorded;  // a RealMedia file with its header came
+    } cases[] = {
+        {"close-mid-header", tw::DONE_CLOSED, 0, 0, false},
+        {"lying-chunk", tw::DONE_CLOSED, 0, 0, false},
+        {"short-chunk", tw::DONE_CLOSED, 400, 1, false},
+        {"not-pnm", tw::DONE_CLOSED, 400, 1, false},
+        {"lying-packet", tw::DONE_CLOSED, 200, 1, true},
+        {"cut", tw::DONE_CLOSED, 200, 1, true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.mode);
+        StartServer(tc.mode);
+        PnmTransfer t;
+        ASSERT_TRUE(t.Fetch(Url(), 15000)) << t.AllLog() << ServerLog();
+        ASSERT_EQ(t.doneCodes.size(), 1u);
+        EXPECT_EQ(t.Done(), tc.done) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
+        EXPECT_EQ(t.headers, tc.headers);
+        if (tc.status == 400) EXPECT_TRUE(t.Logged("PNM protocol error.", tw::LOG_END)) << t.AllLog();
+        EXPECT_EQ(t.data.rfind(".RMF", 0) == 0, tc.recorded) << t.data.size();
+        if (tc.recorded) EXPECT_EQ(DecodeErrors(Save(std::string(tc.mode) + ".rm", t.data)), "");
+        EXPECT_FALSE(t.client.IsBusy());
+        server_.Stop();
+    }
+}
+
+TEST_F(PnmClient, NoDataAfterTheBeginByteTriesTheOtherHello) {
+    StartServer("silent-first");
+    PnmTransfer t;
+    t.client.TimeOut = 700;  // also the wait for data after the begin byte
+    ASSERT_TRUE(t.Fetch(Url(), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.headers, 2);  // the second attempt's header starts the file again
+    const std::string log = ServerLog();
+    const std::size_t first = log.find("hello variant=1");
+    const std::size_t second = log.find("hello variant=2");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(Probe(Save("second.rm", t.data)), Probe(Source()));
+}
+
+TEST_F(PnmClient, NoDataWithEitherHelloTriesRtsp) {
+    StartServer("silent");
+    PnmTransfer t;
+    t.client.TimeOut = 700;
+    t.client.SetURL(Url());
+    ASSERT_TRUE(t.client.Start(false));
+    // The RTSP attempt goes to the same (not the default) port; whatever it makes of the PNM
+    // server, the test ends it once it has started.
+    const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip.rm";
+    ASSERT_TRUE(twtest::RunEventsUntil(
+        [&] { return !t.doneCodes.empty() || t.client.Protocol() == tw::PROTO_RTSP; }, 20000))
+        << t.AllLog();
+    EXPECT_TRUE(t.Logged("No data from the PNM server; trying " + rtsp + ".")) << t.AllLog();
+    const std::string log = ServerLog();
+    EXPECT_NE(log.find("hello variant=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("hello variant=2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hello variant=2", log.find("hello variant=2") + 1), std::string::npos) << log;
+    if (t.doneCodes.empty()) t.client.Abort();
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return !t.doneCodes.empty(); }, 20000));
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+}
+
+TEST_F(PnmClient, RefusedConnectionEndsWithNoConnection) {
+    PnmTransfer t;
+    const int port = twtest::FreeLoopbackPort();
+    ASSERT_TRUE(t.Fetch("pnm://127.0.0.1:" + std::to_string(port) + "/x.rm", 10000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_EQ(t.headers, 0);
+}
+
+}  // namespace
