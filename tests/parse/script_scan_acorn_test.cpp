@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Debian, ScriptScanAcorn,
                                            Library{"/usr/share/javascript/underscore/underscore.js", 0},
                                            Library{"/usr/share/javascript/d3/d3.js", 1},
                                            Library{"/usr/share/javascript/mathjax/unpacked/MathJax.js", 1},
-                                           Library{"/usr/share/javascript/mathjax/MathJax.js", 0}));
+                                           Library{"/usr/share/javascript/mathjax/MathJax.js", 0},
+                                           Library{"/usr/share/javascript/bootstrap4/js/bootstrap.js", 0},
+                                           Library{"/usr/share/javascript/bootstrap4/js/bootstrap.bundle.min.js", 0}));
 
 }  // namespace
