@@ -520,9 +520,8 @@ void HtmlTagWalk(ParseState& St) {
             }
             break;  // the rest is written unchanged
         }
-        if (K == TLinkKind::lkScript && T.starts_with("<script") &&
-            !(Stages && Stages->ApplySiteScriptRules)) {
-            // Without the script scanner a script tag's own src is still followed.
+        if (K == TLinkKind::lkScript && T.starts_with("<script")) {
+            // The script tag's own src is followed here; the script stage looks at the code.
             const char* E = TagEnd(St, Tag);
             if (const char* N = FindAttributeValue(St, Tag, "src", false, true, true, false);
                 N && N < E) {

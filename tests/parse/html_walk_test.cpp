@@ -13,6 +13,7 @@
 #include "foundation/url_resolve.h"
 #include "parse/html_walk.h"
 #include "parse/parse_output.h"
+#include "parse/script_scan.h"
 #include "parse/tag_scan.h"
 #include "parse_step_support.h"
 #include "parse_text.h"
@@ -372,6 +373,27 @@ TEST_F(HtmlWalkTest, ScriptSourcesAreFollowedAndRewritten) {
     ASSERT_EQ(Accepted.size(), 1u);
     EXPECT_EQ(Accepted[0]->URL, "http://h.example/js/app.js");
     EXPECT_NE(Out.find("<script src=\"../js/app.js\"></script>"), std::string::npos) << Out;
+}
+
+TEST_F(HtmlWalkTest, ScriptSourcesAreFollowedWithTheScriptStageInstalled) {
+    // The program installs the script stage; a script tag's own src must still be fetched.
+    TParseStages S = *CurrentParseStages();
+    S.ApplySiteScriptRules = ApplySiteScriptRules;
+    SetParseStages(std::move(S));
+    Project->URL = "http://h.example/";
+    const std::string Out = Walk(
+        "<script id=\"o\" src=\"/_static/jquery.js\"></script>"
+        "<script src=\"app.js\">var u = 'images/photo.jpg';</script><p>x</p>",
+        "http://h.example/d/p.htm");
+    std::vector<std::string> Urls;
+    for (const auto& R : Accepted) Urls.push_back(R->URL);
+    std::sort(Urls.begin(), Urls.end());
+    const std::vector<std::string> Expected = {"http://h.example/_static/jquery.js",
+                                               "http://h.example/d/app.js",
+                                               "http://h.example/d/images/photo.jpg"};
+    EXPECT_EQ(Urls, Expected);
+    EXPECT_NE(Out.find("<script id=\"o\" src=\"../_static/jquery.js\"></script>"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("<script src=\"app.js\">"), std::string::npos) << Out;
 }
 
 TEST_F(HtmlWalkTest, RedirectStubIsFollowedWithoutALevel) {
