@@ -367,6 +367,7 @@ bool ParseRealSdp(std::string_view sdp, const std::vector<std::int32_t>& chosenR
                   std::string_view contentType, RmRecording& rec, std::string& realText) {
     TRTSPStreamHeader* current = nullptr;
     bool ignoring = false;
+    std::vector<bool> claimed;  // per stream: named by an "a=StreamId:" line
     std::size_t pos = 0;
     while (pos < sdp.size()) {
         std::size_t end = sdp.find_first_of(std::string_view("\r\n\0", 3), pos);
@@ -418,7 +419,15 @@ bool ParseRealSdp(std::string_view sdp, const std::vector<std::int32_t>& chosenR
                                            [&](const TRTSPStreamHeader& st) { return st.streamNumber == number; });
             ignoring = same != rec.streams.end();
             current = nullptr;
-            if (!ignoring) {
+            const bool typed = upper.find(';') != std::string::npos;
+            if (ignoring && typed && !claimed[static_cast<std::size_t>(same - rec.streams.begin())]) {
+                // A stream named first by its "a=control:streamid=" line takes the fields of its
+                // own "a=StreamId:" line.
+                claimed[static_cast<std::size_t>(same - rec.streams.begin())] = true;
+                ignoring = false;
+                current = &*same;
+            } else if (!ignoring) {
+                claimed.push_back(typed);
                 TRTSPStreamHeader st(static_cast<std::int32_t>(number));
                 if (static_cast<std::size_t>(number) < chosenRules.size()) st.chosenRule = chosenRules[number];
                 rec.streams.push_back(std::move(st));

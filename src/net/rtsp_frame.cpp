@@ -28,16 +28,26 @@ bool MayStartFrame(std::string_view b, std::size_t i, bool wm) {
     return B(b, i + 4) == 0x80 && B(b, i + 5) == 0xE0;
 }
 
+std::string LowerCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
 }  // namespace
 
 ScanResult ScanFrame(std::string& buffer, bool wm) {
     ScanResult r;
     if (buffer.size() < 4) return r;
     if (buffer[0] != '$') {
-        if (StartsCi(buffer, "rtsp") || StartsCi(buffer, "set_parameter") ||
-            StartsCi(buffer, "parameter")) {
-            r.scan = Scan::ServerMessage;
-            return r;
+        for (std::string_view word : {"rtsp", "set_parameter", "parameter"}) {
+            if (StartsCi(buffer, word)) {
+                r.scan = Scan::ServerMessage;
+                return r;
+            }
+            // The start of a message that has not all arrived yet.
+            if (buffer.size() < word.size() && StartsCi(word, LowerCopy(buffer))) return r;
         }
         std::size_t i = 1;
         while (i < buffer.size() && !MayStartFrame(buffer, i, wm)) ++i;
@@ -89,7 +99,8 @@ RdtPacket ReadRdtFrame(std::string_view f) {
     const std::uint8_t first = B(f, 4);
     const std::size_t p = (first == 0x40 || first == 0x41 || first == 0x42) ? 4 : 13;
     if (len <= (p - 4) + 2) {
-        if (p < f.size() && B(f, p) == 0) r.kind = Rdt::EndMark;
+        // No payload: an end mark when the packet's first byte (inside the frame) is 0.
+        if (first == 0) r.kind = Rdt::EndMark;
         return r;
     }
     if (p + 10 > f.size()) return r;  // too short for the RDT header: dropped

@@ -206,9 +206,8 @@ bool Session::HandleReply(const std::string& reply) {
     }
     if (status != 302 && phase_ == Phase::PacketPair) {
         phase_ = Phase::Setup;
-        buffer_.clear();
         SendSetup();
-        return false;
+        return phase_ != Phase::Ended;
     }
     if (status != 302 && phase_ == Phase::Data) {
         // A refused keep-alive or bandwidth announcement does not end the recording.
@@ -243,7 +242,6 @@ void Session::TakeBody() {
     std::string body = buffer_.substr(0, bodyLength_);
     buffer_.erase(0, bodyLength_);
     if (phase_ == Phase::PacketPairBody) {
-        buffer_.clear();
         phase_ = Phase::Setup;
         SendSetup();
         return;
@@ -637,7 +635,7 @@ bool Session::HandleRealFrame(std::size_t len) {
     if (rm.streams.empty()) return true;
     auto named = [&](std::string_view what) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < rm.streams.size(); ++i)
-            if (rm.streams[i].name.find(what) != std::string::npos) return i;
+            if (FindCi(rm.streams[i].name, what) != std::string::npos) return i;
         return std::nullopt;
     };
     std::optional<std::size_t> index;
@@ -648,7 +646,7 @@ bool Session::HandleRealFrame(std::size_t len) {
         else index = named("video");
     } else if (r.type == 0x41) {
         const std::string& n = rm.streams[0].name;
-        if (n.find("audio") == std::string::npos && n.find("video") == std::string::npos) index = 0;
+        if (FindCi(n, "audio") == std::string::npos && FindCi(n, "video") == std::string::npos) index = 0;
     }
     if (!index) return true;
     TRTSPStreamHeader& st = rm.streams[*index];
@@ -657,7 +655,7 @@ bool Session::HandleRealFrame(std::size_t len) {
         st.firstTimestamp = static_cast<std::int32_t>(ts);
         key = true;
     }
-    const bool repeat = !key && st.name.find("video") != std::string::npos &&
+    const bool repeat = !key && FindCi(st.name, "video") != std::string::npos &&
                         static_cast<std::int32_t>(ts) == st.lastKeyFrameTime;
     std::uint8_t flags = r.flags & static_cast<std::uint8_t>(~kRmKeyFrame);
     std::string packet = RecordRmPacket(rm, *index, ts, key ? flags | kRmKeyFrame : flags, payload);
