@@ -129,15 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer = ::accept4(gListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     }
     if (peer < 0) std::abort();
-    // The hello first (the server answers only after it).
+    // The hello first (the server answers only after it): 384 bytes, the u16 length of "f.rm",
+    // the path and "y".
+    constexpr std::size_t kHelloSize = 384 + 2 + 4 + 1;
     char hello[1024];
     std::size_t got = 0;
-    while (got < 396 && clock.elapsed() < 2000) {
+    while (got < kHelloSize && clock.elapsed() < 2000) {
         Pump();
         const ssize_t n = ::recv(peer, hello, sizeof hello, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    if (got < 396) std::abort();
+    if (got < kHelloSize) std::abort();
     for (const std::string& piece : Pieces(reply, step)) {
         std::size_t sent = 0;
         while (sent < piece.size() && !seen.done && clock.elapsed() < 3000) {
