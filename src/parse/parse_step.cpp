@@ -477,7 +477,8 @@ bool VideoPage(ParseState& St, TGetRec& Rec, const TParseStages& S) {
         NewRec->ContentGroup = &Rec.Project->FT[ftVideo];
         NewRec->GroupFixed = true;
     }
-    NewRec->Work().PresetName = St.PageLocalPath;
+    // The page's own file (its full local name): the media takes its place.
+    NewRec->Work().PresetName = Rec.FName;
     NewRec->PresetDepth = Rec.Depth - (HasText(LowerAscii(St.PageLocalPath), "\\%&ovr") ? 1 : 0);
     NewRec->KeepLocalName = true;
     HandFoundLink(St, std::move(NewRec));
