@@ -68,16 +68,29 @@ struct PnmTransfer : twtest::RecordingTransfer {
 
 class PnmClient : public ::testing::Test {
 protected:
+    // One source file and one server for the suite; each connection's path names what the
+    // server does ("/<mode>/clip.rm").
     static void SetUpTestSuite() {
         source_ = new twtest::TempDir;
-        const std::string path = (source_->path() / "clip.rm").string();
-        if (!twtest::HaveProgram("ffmpeg")) return;
-        // Two seconds of video and audio: 20 video frames, 63 audio frames.
+        server_ = new twtest::ChildProcess;
+        if (!twtest::HaveProgram("ffmpeg") || !twtest::HaveProgram("python3")) return;
+        // Two seconds of video and audio.
         RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=128x96:rate=10:d=2",
-             "-f", "lavfi", "-i", "sine=d=2", "-c:v", "rv20", "-b:v", "200k", "-c:a", "ac3",
-             "-b:a", "64k", "-f", "rm", path});
+                 "-f", "lavfi", "-i", "sine=d=2", "-c:v", "rv20", "-b:v", "200k", "-c:a", "ac3",
+                 "-b:a", "64k", "-f", "rm", Source()});
+        port_ = twtest::FreeLoopbackPort();
+        log_ = (source_->path() / "server.log").string();
+        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/pnm_fake_server.py";
+        server_->Start({twtest::FindProgram("python3"), script, "--port", std::to_string(port_),
+                        "--source", Source(), "--log", log_,
+                        "--table", Hex(tw::kPnmChallengeTable, tw::kPnmChallengeTableSize),
+                        "--prefix", Hex(tw::kPnmChallengePrefix, tw::kPnmChallengePrefixSize)},
+                       log_ + ".out");
+        serverUp_ = twtest::WaitForPort(port_);
     }
     static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
         delete source_;
         source_ = nullptr;
     }
@@ -85,27 +98,21 @@ protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "ffprobe", "python3"})
             ASSERT_TRUE(twtest::HaveProgram(tool)) << tool << " is needed (scripts/deps/h31.apt)";
+        ASSERT_TRUE(serverUp_) << twtest::ReadFileBytes(log_ + ".out");
         tw::ClientSettings().ConnectionRetries = 1;
+        logStart_ = WholeLog().size();
+        if (sourceProbe_.empty()) sourceProbe_ = Probe(Source());
     }
 
-    std::string Source() const { return (source_->path() / "clip.rm").string(); }
-
-    // Starts the fake server in `mode`; its port is port_.
-    void StartServer(const std::string& mode, int cut = 10) {
-        port_ = twtest::FreeLoopbackPort();
-        log_ = (dir_.path() / ("server-" + std::to_string(port_) + ".log")).string();
-        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/pnm_fake_server.py";
-        ASSERT_TRUE(server_.Start({twtest::FindProgram("python3"), script, "--port", std::to_string(port_), "--source", Source(),
-                                   "--log", log_, "--mode", mode, "--cut", std::to_string(cut),
-                                   "--table", Hex(tw::kPnmChallengeTable, tw::kPnmChallengeTableSize),
-                                   "--prefix", Hex(tw::kPnmChallengePrefix, tw::kPnmChallengePrefixSize)},
-                                  log_ + ".out"));
-        ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_ + ".out");
-    }
-    std::string ServerLog() const {
+    static std::string Source() { return (source_->path() / "clip.rm").string(); }
+    static std::string WholeLog() {
         return std::filesystem::exists(log_) ? twtest::ReadFileBytes(log_) : std::string();
     }
-    std::string Url() const { return "pnm://127.0.0.1:" + std::to_string(port_) + "/clip.rm"; }
+    // What the server logged during this test.
+    std::string ServerLog() const { return WholeLog().substr(logStart_); }
+    std::string Url(const std::string& mode) const {
+        return "pnm://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/clip.rm";
+    }
 
     std::string Save(const std::string& name, const std::string& bytes) {
         const std::string path = (dir_.path() / name).string();
@@ -113,9 +120,9 @@ protected:
         return path;
     }
     // Packets per stream as ffprobe counts them.
-    std::string Probe(const std::string& path) {
+    static std::string Probe(const std::string& path) {
         return RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                    "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
+                        "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
     }
     // What ffmpeg says while it decodes the whole file (nothing when it decodes cleanly).
     std::string DecodeErrors(const std::string& path) {
@@ -123,65 +130,68 @@ protected:
     }
 
     static twtest::TempDir* source_;
+    static twtest::ChildProcess* server_;
+    static int port_;
+    static std::string log_;
+    static bool serverUp_;
+    static std::string sourceProbe_;
     twtest::SettingsScope settings_;
     twtest::TempDir dir_;
-    twtest::ChildProcess server_;
-    int port_ = 0;
-    std::string log_;
+    std::size_t logStart_ = 0;
 };
 
+twtest::ChildProcess* PnmClient::server_ = nullptr;
+int PnmClient::port_ = 0;
+std::string PnmClient::log_;
+bool PnmClient::serverUp_ = false;
+std::string PnmClient::sourceProbe_;
 twtest::TempDir* PnmClient::source_ = nullptr;
 
 TEST_F(PnmClient, RecordingReadsLikeTheSource) {
     for (const char* mode : {"normal", "bytewise", "junk"}) {
         SCOPED_TRACE(mode);
-        StartServer(mode);
         PnmTransfer t;
-        ASSERT_TRUE(t.Fetch(Url(), 20000)) << t.AllLog() << ServerLog();
+        ASSERT_TRUE(t.Fetch(Url(mode), 20000)) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.headers, 1);
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 200 OK\r\nContent-type: video/x-pn-realvideo\r\n\r\n");
-        EXPECT_TRUE(t.Logged("GET /clip.rm HTTP/1.0", tw::LOG_DIALOGUE));
+        EXPECT_TRUE(t.Logged("GET /" + std::string(mode) + "/clip.rm HTTP/1.0", tw::LOG_DIALOGUE));
         EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
         EXPECT_EQ(t.writes, 1);
         const std::string log = ServerLog();
-        EXPECT_NE(log.find("hello variant=1 path=clip.rm tail=y"), std::string::npos) << log;
+        EXPECT_NE(log.find("hello variant=1 path=" + std::string(mode) + "/clip.rm tail=y"), std::string::npos) << log;
         EXPECT_NE(log.find("answer-ok\nbegin\n"), std::string::npos) << log;
         const std::string path = Save(std::string(mode) + ".rm", t.data);
-        EXPECT_EQ(Probe(path), Probe(Source()));
+        EXPECT_EQ(Probe(path), sourceProbe_);
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_FALSE(t.client.IsBusy());
-        server_.Stop();
     }
 }
 
 TEST_F(PnmClient, RecordingCutShortIsContinued) {
     // The first session ends after 30 packets (the server closes); the second continues its file.
-    StartServer("cut", 30);
     PnmTransfer first;
-    ASSERT_TRUE(first.Fetch(Url(), 20000)) << first.AllLog();
+    ASSERT_TRUE(first.Fetch(Url("cut30"), 20000)) << first.AllLog();
     EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
     EXPECT_TRUE(first.Logged("Download complete. Status: 200 OK.", tw::LOG_END)) << first.AllLog();
     const std::string cut = Save("cut.rm", first.data);
     EXPECT_EQ(DecodeErrors(cut), "");
     const std::string cutProbe = Probe(cut);
-    EXPECT_NE(cutProbe, Probe(Source()));
-    server_.Stop();
+    EXPECT_NE(cutProbe, sourceProbe_);
 
-    StartServer("normal");
     PnmTransfer second;
     int asked = 0;
     second.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) {
         ++asked;
         name = cut;
     };
-    ASSERT_TRUE(second.Fetch(Url(), 20000)) << second.AllLog();
+    ASSERT_TRUE(second.Fetch(Url("normal"), 20000)) << second.AllLog();
     EXPECT_EQ(second.Done(), tw::DONE_COMPLETE) << second.AllLog() << ServerLog();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
     const std::string whole = Save("continued.rm", second.data);
-    EXPECT_EQ(Probe(whole), Probe(Source()));
+    EXPECT_EQ(Probe(whole), sourceProbe_);
     EXPECT_EQ(DecodeErrors(whole), "");
     // The old packets come first, as they were.
     const std::string old = twtest::ReadFileBytes(cut);
@@ -190,15 +200,13 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
     EXPECT_EQ(second.data.substr(headerSize, 2000), old.substr(headerSize, 2000));
 
     // A file that is not a recording of this stream starts a fresh one.
-    server_.Stop();
-    StartServer("normal");
     PnmTransfer fresh;
     const std::string other = Save("other.rm", "not a RealMedia file");
     fresh.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = other; };
-    ASSERT_TRUE(fresh.Fetch(Url(), 20000));
+    ASSERT_TRUE(fresh.Fetch(Url("normal"), 20000));
     EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
     EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
-    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), Probe(Source()));
+    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), sourceProbe_);
 }
 
 TEST_F(PnmClient, BadServersEndInTime) {
@@ -215,12 +223,13 @@ TEST_F(PnmClient, BadServersEndInTime) {
         {"not-pnm", tw::DONE_CLOSED, 400, 1, false},
         {"lying-packet", tw::DONE_CLOSED, 200, 1, true},
         {"cut", tw::DONE_CLOSED, 200, 1, true},
+        {"mute", tw::DONE_TIMEOUT, 0, 0, false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.mode);
-        StartServer(tc.mode);
         PnmTransfer t;
-        ASSERT_TRUE(t.Fetch(Url(), 15000)) << t.AllLog() << ServerLog();
+        t.client.TimeOut = 1000;
+        ASSERT_TRUE(t.Fetch(Url(tc.mode), 15000)) << t.AllLog() << ServerLog();
         ASSERT_EQ(t.doneCodes.size(), 1u);
         EXPECT_EQ(t.Done(), tc.done) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
@@ -229,15 +238,13 @@ TEST_F(PnmClient, BadServersEndInTime) {
         EXPECT_EQ(t.data.rfind(".RMF", 0) == 0, tc.recorded) << t.data.size();
         if (tc.recorded) EXPECT_EQ(DecodeErrors(Save(std::string(tc.mode) + ".rm", t.data)), "");
         EXPECT_FALSE(t.client.IsBusy());
-        server_.Stop();
     }
 }
 
 TEST_F(PnmClient, NoDataAfterTheBeginByteTriesTheOtherHello) {
-    StartServer("silent-first");
     PnmTransfer t;
     t.client.TimeOut = 700;  // also the wait for data after the begin byte
-    ASSERT_TRUE(t.Fetch(Url(), 20000)) << t.AllLog();
+    ASSERT_TRUE(t.Fetch(Url("silent-first"), 20000)) << t.AllLog();
     EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
     EXPECT_EQ(t.headers, 2);  // the second attempt's header starts the file again
     const std::string log = ServerLog();
@@ -246,18 +253,17 @@ TEST_F(PnmClient, NoDataAfterTheBeginByteTriesTheOtherHello) {
     ASSERT_NE(first, std::string::npos) << log;
     ASSERT_NE(second, std::string::npos) << log;
     EXPECT_LT(first, second);
-    EXPECT_EQ(Probe(Save("second.rm", t.data)), Probe(Source()));
+    EXPECT_EQ(Probe(Save("second.rm", t.data)), sourceProbe_);
 }
 
 TEST_F(PnmClient, NoDataWithEitherHelloTriesRtsp) {
-    StartServer("silent");
     PnmTransfer t;
     t.client.TimeOut = 700;
-    t.client.SetURL(Url());
+    t.client.SetURL(Url("silent"));
     ASSERT_TRUE(t.client.Start(false));
     // The RTSP attempt goes to the same (not the default) port; whatever it makes of the PNM
     // server, the test ends it once it has started.
-    const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(port_) + "/clip.rm";
+    const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(port_) + "/silent/clip.rm";
     ASSERT_TRUE(twtest::RunEventsUntil(
         [&] { return !t.doneCodes.empty() || t.client.Protocol() == tw::PROTO_RTSP; }, 20000))
         << t.AllLog();

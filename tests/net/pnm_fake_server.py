@@ -9,7 +9,9 @@ length 64 and the 64 challenge bytes), checks the client's 35-byte answer (0x23 
 (u16 length L, then L bytes: u16 L, u16 sequence, u16 0, u32 time, u8 stream, u8 flags,
 payload), then the end mark "E".
 
-Modes make it misbehave (see MODES). Every connection is logged to --log, one line per event.
+Modes make it misbehave (see MODES). The first path segment of the request names the mode of
+that connection ("/cut30/clip.rm": mode "cut" after 30 packets); a path without one uses --mode.
+Every connection is logged to --log, one line per event.
 """
 import argparse
 import hashlib
@@ -31,6 +33,7 @@ MODES = {
     "lying-packet": "a packet whose length says more than is sent, then the connection is closed",
     "junk": "bytes between the packets that are neither Z nor E",
     "not-pnm": "an HTTP reply instead of the greeting",
+    "mute": "no greeting at all",
 }
 
 FIRST_CLIENT_CHALLENGE = b"7c1e4a90b35d2f68e04a9c17d5b3826f"
@@ -139,27 +142,42 @@ def serve(conn, args, chunks, packets, table, prefix):
     path = conn.read(length)
     tail = conn.read(1)
     log("hello variant=%d path=%s tail=%s" % (variant, path.decode("latin-1"), tail.decode("latin-1")))
-    if args.mode == "not-pnm":
+    mode, cut = args.mode, args.cut
+    segment = path.decode("latin-1").split("/")[0] if b"/" in path else ""
+    if segment.startswith("cut") and segment[3:].isdigit():
+        mode, cut = "cut", int(segment[3:])
+    elif segment in MODES:
+        mode = segment
+    serve_mode(conn, mode, cut, variant, chunks, packets, table, prefix)
+
+
+def serve_mode(conn, mode, cut, variant, chunks, packets, table, prefix):
+    log = conn.log
+    if mode == "mute":
+        log("mute")
+        conn.wait_close(30)
+        return
+    if mode == "not-pnm":
         conn.send(b"HTTP/1.0 400 Bad Request\r\n\r\n")
         conn.wait_close(2)
         return
     greeting = b"PNA" + bytes([0, 0x0A, 0, 0x14, 0, 2])
     framed = [u16(len(c)) + c for c in chunks]
-    if args.mode == "short-chunk":
+    if mode == "short-chunk":
         framed[1] = u16(4) + framed[1][2:]
-    if args.mode == "lying-chunk":
+    if mode == "lying-chunk":
         framed[3] = u16(0xFFFF) + framed[3][2:]
     challenge = os.urandom(32).hex().encode()
     block = b"L" + bytes(4) + b"#" + b"\x00" + bytes([64]) + challenge
     header = greeting + b"".join(framed) + block
-    if args.mode == "close-mid-header":
+    if mode == "close-mid-header":
         conn.send(greeting + b"".join(framed)[: len(b"".join(framed)) // 2])
         log("closed-mid-header")
         return
-    conn.send(header, bytewise=args.mode == "bytewise")
-    if args.mode in ("short-chunk", "lying-chunk"):
-        log("sent-" + args.mode)
-        if args.mode == "lying-chunk":
+    conn.send(header, bytewise=mode == "bytewise")
+    if mode in ("short-chunk", "lying-chunk"):
+        log("sent-" + mode)
+        if mode == "lying-chunk":
             time.sleep(0.2)
             return
         conn.wait_close(5)
@@ -177,27 +195,31 @@ def serve(conn, args, chunks, packets, table, prefix):
         log("no-begin")
         return
     log("begin")
-    if args.mode == "silent" or (args.mode == "silent-first" and variant == 1):
+    if mode == "silent" or (mode == "silent-first" and variant == 1):
         log("silent")
         conn.wait_close(30)
         return
     count = len(packets)
-    if args.mode == "cut":
+    if mode == "cut":
         # Cut where the time moves on, so that what follows is newer than what was sent.
-        count = min(count, args.cut)
+        count = min(count, cut)
         while 0 < count < len(packets) and packets[count][1] <= packets[count - 1][1]:
             count += 1
     for i in range(count):
         data = packet_bytes(i, packets[i])
-        if args.mode == "junk" and i % 3 == 1:
+        if mode == "junk" and i % 3 == 1:
             data = b"xy\x01\x00" + data
-        if args.mode == "lying-packet" and i == 5:
+        if mode == "lying-packet" and i == 5:
             conn.send(b"Z" + u16(60000) + data[3:])
             log("sent-lying-packet")
             time.sleep(0.2)
             return
-        conn.send(data, bytewise=args.mode == "bytewise" and i < 8)
-    if args.mode == "cut":
+        if mode == "bytewise" and i < 3:
+            for at in range(0, len(data), 7):
+                conn.send(data[at:at + 7])
+            continue
+        conn.send(data)
+    if mode == "cut":
         log("cut after %d" % count)
         return
     conn.send(b"E")
