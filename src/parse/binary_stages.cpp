@@ -6,6 +6,7 @@
 
 #include "engine/get_rec.h"
 #include "parse/extractor_stages.h"
+#include "parse/html_walk.h"
 #include "parse/java_class.h"
 #include "parse/nsc_links.h"
 #include "parse/parse_step.h"
@@ -105,6 +106,40 @@ void SwfStage(ParseState& St) {
 }
 
 }  // namespace
+
+bool ExtractFlashVars(ParseState& St, const char* V, const char* E) {
+    if (St.CurTag < 0 || !St.LowText || V < St.TextPos || E > St.TextEnd || E < V) return false;
+    TTagEntry& Row = St.TagTable[static_cast<std::size_t>(St.CurTag)];
+    TFlashValueKind Kind;
+    Kind.Param = St.CurKind == TLinkKind::lkParam;
+    const char* Look = V - St.LowText > 35 ? V - 35 : St.LowText;
+    Kind.FlashVars = std::string_view(Look, static_cast<std::size_t>(V - Look)).find("flashvars") !=
+                     std::string_view::npos;
+    if (!Kind.Param && !Kind.FlashVars) return false;
+    // A code base keeps the scanner's own handling (the pending class file goes with it).
+    if (Kind.Param && TagNameText(St, Row.Found) == "codebase") return false;
+    const auto Pieces = SplitFlashValue(std::string_view(V, static_cast<std::size_t>(E - V)), Kind);
+    TLinkContext& C = LinkContext(St);
+    const bool SavedPlayer = C.UrlParamPlayer, SavedCab = C.CodeBaseActive;
+    const std::int32_t SavedStep = Row.LevelStep;
+    for (const auto& P : Pieces) {
+        const char* B = V + P.Begin;
+        const char* PE = V + P.End;
+        if (B < St.TextPos) continue;
+        WriteUpTo(St, B);
+        C.UrlParamPlayer = P.Player;
+        C.CodeBaseActive = SavedCab || P.CodeBaseActive;
+        if (P.LevelStep && Row.LevelStep == 0) Row.LevelStep = 1;  // page links cost a level
+        const char* Cursor = B;
+        ScanTagForUrls(St, Cursor, PE, false, false, true, false, false);
+        if (St.TextPos < PE) WriteUpTo(St, PE);
+        C.UrlParamPlayer = SavedPlayer;
+        C.CodeBaseActive = SavedCab;
+        Row.LevelStep = SavedStep;
+    }
+    if (St.TextPos < E) WriteUpTo(St, E);
+    return true;
+}
 
 void InstallBinaryExtractorStages() {
     TParseStages S = *CurrentParseStages();

@@ -19,5 +19,9 @@ struct ParseState;
 // The title element [Tag, End) of the page being walked (End: where its end tag starts): a
 // non-empty title goes to the record's title notice.
 void ReportPageTitle(ParseState& State, const char* Tag, const char* End);
+// A <param> value, or a value with "flashvars" in the 35 characters before it, [Value, End) of
+// the working text with TextPos at Value: its URL-bearing pieces go to the link scanner, the
+// rest is copied. False when the value is neither (the caller handles it).
+bool ExtractFlashVars(ParseState& State, const char* Value, const char* End);
 
 }  // namespace tw

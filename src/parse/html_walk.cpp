@@ -165,6 +165,8 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
     }
     // An empty value names the page itself, in the saved copy as on the server: it stays empty.
     if (Lv.empty()) return;
+    // Flash parameters: the URL-bearing pieces of the value.
+    if ((K == TLinkKind::lkParam || K == TLinkKind::lkEmbed) && ExtractFlashVars(St, V, E)) return;
     // A style attribute's value.
     const std::string_view Name(NameStart, size_t(V - NameStart));
     if (Name.starts_with("style")) {
@@ -372,6 +374,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     const char* N3 = nullptr;
     if (N1 && Row.Attr3Name() == "srcset" && A1 == "src")
         N3 = FindAttributeValue(St, Tag, "srcset", false, true, true, false);
+    // The flashvars of an embedded movie name the movie's own files.
+    if (!N3 && T.starts_with("<embed"))
+        N3 = FindAttributeValue(St, Tag, "flashvars", false, true, true, false);
     // Values in text order.
     const char* Order[3] = {N1, N2, N3};
     std::sort(std::begin(Order), std::end(Order), [](const char* A, const char* B) {

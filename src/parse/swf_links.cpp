@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 
 namespace tw {
 namespace {
@@ -228,6 +229,147 @@ bool RewriteSwfLink(std::string& Buf, const TSwfLink& Link, std::string_view New
     std::fill(Buf.begin() + static_cast<std::ptrdiff_t>(P),
               Buf.begin() + static_cast<std::ptrdiff_t>(Link.End), ' ');
     return true;
+}
+
+// ---- Flash parameters ------------------------------------------------------------------------
+
+namespace {
+
+bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
+
+// The value holds only quotes, "-", ".", digits and "e": a number.
+bool IsNumberText(std::string_view V) {
+    for (const char C : V)
+        if (!(C == '"' || C == '\'' || C == '-' || C == '.' || C == 'e' || (C >= '0' && C <= '9')))
+            return false;
+    return true;
+}
+
+bool EndsToken(std::string_view V, std::size_t I) {
+    const auto C = static_cast<unsigned char>(V[I]);
+    if (C < 32 || C == 127) return true;
+    switch (C) {
+    case '"': case '\'': case ',': case ';': case '>': case '|': case '}': case ' ':
+        return true;
+    case '*':  // "/*/" stays inside a token
+        return !(I > 0 && V[I - 1] == '/' && I + 1 < V.size() && V[I + 1] == '/');
+    case '%':
+        return !(I + 1 < V.size() && IsHexDigit(V[I + 1]));
+    default:
+        return false;
+    }
+}
+
+bool StartsWithAny(std::string_view S, std::initializer_list<std::string_view> Prefixes) {
+    for (const auto P : Prefixes)
+        if (S.starts_with(P)) return true;
+    return false;
+}
+
+// A token's text after its last "." names a host ending rather than a file extension.
+bool IsHostEnding(std::string_view After) {
+    for (const std::string_view Tld : {"com", "net", "org", "ru", "ws", "nu", "bz"})
+        if (After == Tld || (After.starts_with(Tld) && After.size() > Tld.size() &&
+                             (After[Tld.size()] == '/' || After[Tld.size()] == ':')))
+            return true;
+    return false;
+}
+
+// A query character: "?" or "@" not directly followed by a quote, "|" or "}".
+std::size_t QueryAt(std::string_view T) {
+    for (std::size_t I = 0; I < T.size(); ++I) {
+        if (T[I] != '?' && T[I] != '@') continue;
+        if (I + 1 < T.size() && (T[I + 1] == '"' || T[I + 1] == '\'' || T[I + 1] == '|' || T[I + 1] == '}'))
+            continue;
+        return I;
+    }
+    return npos;
+}
+
+void TokenPieces(std::string_view V, const TFlashValueKind& Kind, std::vector<TFlashPiece>& Out) {
+    if (IsNumberText(V)) return;
+    const std::size_t Skip = Kind.FlashVars && V.starts_with("content=") ? 8 : 0;
+    std::size_t I = Skip;
+    while (I < V.size()) {
+        while (I < V.size() && EndsToken(V, I)) ++I;
+        const std::size_t B = I;
+        while (I < V.size() && !EndsToken(V, I)) {
+            ++I;
+            if (I - B >= 5 && V.substr(I - 5, 5) == "file=") break;  // "file=" ends a token
+        }
+        if (I == B) continue;
+        std::string_view T = V.substr(B, I - B);
+        TFlashPiece P{B, I};
+        const std::size_t Dot = T.rfind('.');
+        if (Dot != npos && Dot + 1 < T.size() && !IsHostEnding(T.substr(Dot + 1))) {
+            // A file name: cut at a "<" after its dot.
+            if (const std::size_t Lt = T.find('<', Dot); Lt != npos) {
+                T = T.substr(0, Lt);
+                P.End = B + Lt;
+            }
+            const std::string_view Ext = T.substr(Dot + 1);
+            P.LevelStep = Ext.starts_with("htm") || Ext.starts_with("asp") || Ext.starts_with("jsp");
+            P.CodeBaseActive = Ext.starts_with("cab");
+            P.CodeBaseParam = Ext.starts_with("gif") || Ext.starts_with("jpg");
+            if (P.End > P.Begin) Out.push_back(P);
+            continue;
+        }
+        const std::size_t Q = QueryAt(T);
+        if (Kind.CodeBase ||
+            StartsWithAny(T, {"/", "http://", "https://", "ftp://", "mms://", "mmst://", "rtsp://", "flex://", "pnm://"}) ||
+            T.ends_with('/') || (Q != npos && T.find('&', Q) != npos)) {
+            P.LevelStep = true;
+            Out.push_back(P);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<TFlashPiece> SplitFlashValue(std::string_view V, const TFlashValueKind& Kind) {
+    std::vector<TFlashPiece> Out;
+    // A movie with a sound track: the movie, then the track.
+    if (const std::size_t Swf = V.find(".swf?"); Swf != npos) {
+        if (const std::size_t Son = V.find("son=", Swf); Son != npos) {
+            Out.push_back({0, Swf + 4});
+            if (Son + 4 < V.size()) Out.push_back({Son + 4, V.size()});
+            return Out;
+        }
+    }
+    // (A flashvars attribute of an <embed> is read like the value of a flashvars <param>.)
+    if (Kind.FlashVars && !V.starts_with("content=")) {
+        auto To = [&](std::size_t From) {
+            const std::size_t A = V.find('&', From);
+            return A == npos ? V.size() : A;
+        };
+        if (const std::size_t P = V.find("videourl=http://"); P != npos) {
+            Out.push_back({P + 9, V.size()});
+            return Out;
+        }
+        if (const std::size_t P = V.find("videopath=http://"); P != npos) {
+            Out.push_back({P + 10, V.size(), true});
+            return Out;
+        }
+        if (const std::size_t P = V.find("file=http://"); P != npos) Out.push_back({P + 5, To(P + 5), true});
+        if (const std::size_t P = V.find("image=http://"); P != npos) {
+            Out.push_back({P + 6, To(P + 6)});
+        } else {
+            for (std::size_t P = 0; (P = V.find("=http", P)) != npos; ++P) {
+                if (!(V.substr(P + 1).starts_with("http://") || V.substr(P + 1).starts_with("https://"))) continue;
+                const TFlashPiece Piece{P + 1, To(P + 1)};
+                if (std::none_of(Out.begin(), Out.end(), [&](const TFlashPiece& O) { return O.Begin == Piece.Begin; }))
+                    Out.push_back(Piece);
+            }
+        }
+        std::sort(Out.begin(), Out.end(), [](const TFlashPiece& A, const TFlashPiece& B) { return A.Begin < B.Begin; });
+        // Pieces never overlap: a later one starting inside an earlier one is dropped.
+        std::vector<TFlashPiece> Clean;
+        for (const auto& P : Out)
+            if (Clean.empty() || P.Begin >= Clean.back().End) Clean.push_back(P);
+        return Clean;
+    }
+    TokenPieces(V, Kind, Out);
+    return Out;
 }
 
 }  // namespace tw

@@ -45,4 +45,27 @@ std::vector<TSwfLink> FindSwfLinks(std::string_view Buf);
 // with blanks (inside href="...": the closing quote follows the text). False: left alone.
 bool RewriteSwfLink(std::string& Buf, const TSwfLink& Link, std::string_view NewText);
 
+// ---- Flash parameters of a page ---------------------------------------------------------------
+
+// What the value stands in.
+struct TFlashValueKind {
+    bool FlashVars = false;  // "flashvars" stands in the 35 characters before the value
+    bool Param = false;      // the value of a <param>
+    bool CodeBase = false;   // the value of <param name='codebase'>
+};
+
+// One piece of a parameter value that is offered as a link, with what it changes for the call.
+struct TFlashPiece {
+    std::size_t Begin = 0, End = 0;  // in the value
+    bool Player = false;             // a player's media file (UrlParamPlayer)
+    bool LevelStep = false;          // following it costs a level
+    bool CodeBaseActive = false;     // a ".cab" file: resolved against the applet's code base
+    bool CodeBaseParam = false;      // an image of the applet
+    bool operator==(const TFlashPiece&) const = default;
+};
+
+// The pieces of a (lower-cased) parameter value that are links, in order, without overlap;
+// everything between them stays as it is.
+std::vector<TFlashPiece> SplitFlashValue(std::string_view Value, const TFlashValueKind& Kind);
+
 }  // namespace tw

@@ -123,3 +123,50 @@ TEST(InflateSwf, BombIsRefused) {
 
 }  // namespace
 }  // namespace tw
+
+namespace {
+
+using namespace tw;
+
+std::vector<std::string> PieceTexts(std::string_view V, TFlashValueKind K) {
+    std::vector<std::string> Out;
+    for (const auto& P : SplitFlashValue(V, K)) Out.emplace_back(V.substr(P.Begin, P.End - P.Begin));
+    return Out;
+}
+
+TEST(SplitFlashValue, Table) {
+    const TFlashValueKind Vars{true, true, false}, Param{false, true, false}, Embed{true, false, false};
+    struct Case {
+        const char* value;
+        TFlashValueKind kind;
+        std::vector<std::string> links;
+    };
+    const Case Cases[] = {
+        {"file=http://h/v.flv&autostart=true", Vars, {"http://h/v.flv"}},
+        {"intro.swf?son=track.mp3", Param, {"intro.swf", "track.mp3"}},
+        {"width=400,height=300", Param, {}},
+        {"12.5e3", Param, {}},
+        {"videourl=http://h/a.flv&x=1", Vars, {"http://h/a.flv&x=1"}},
+        {"videopath=http://h/b.flv", Vars, {"http://h/b.flv"}},
+        {"image=http://h/i.jpg&file=http://h/v.flv&link=http://h/p.htm", Vars,
+         {"http://h/i.jpg", "http://h/v.flv"}},
+        {"a=http://h/1.xml&b=https://h/2.xml&c=3", Vars, {"http://h/1.xml", "https://h/2.xml"}},
+        {"config=http://h/cfg.xml&skin=skins/dark.swf", Embed, {"http://h/cfg.xml"}},
+        {"www.example.com", Param, {}},
+        {"/media/", Param, {"/media/"}},
+        {"play?id=3&q=4", Param, {"play?id=3&q=4"}},
+        {"page.htm<br>", Param, {"page.htm"}},
+        {"content=movie.swf", Embed, {"movie.swf"}},
+        {"content=movie.swf", Param, {"content=movie.swf"}},
+        {"true", Param, {}},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(PieceTexts(C.value, C.kind), C.links) << C.value;
+    const auto P = SplitFlashValue("file=http://h/v.flv", Vars);
+    ASSERT_EQ(P.size(), 1u);
+    EXPECT_TRUE(P[0].Player);
+    const auto H = SplitFlashValue("next.html", Param);
+    ASSERT_EQ(H.size(), 1u);
+    EXPECT_TRUE(H[0].LevelStep);
+}
+
+}  // namespace
