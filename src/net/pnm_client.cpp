@@ -352,6 +352,7 @@ void THTTPClient::PnmWay::TakeExisting(ExistingRead& job) {
 bool THTTPClient::PnmWay::Packet(std::string_view bytes) {
     PnmPacket p;
     if (!ConvertPnmPacket(bytes, rec_.streams.size(), p)) return true;
+    if (!packetSeen_ && c_.TimeOut <= 0) c_.StopTimer();  // the wait for data is over
     packetSeen_ = true;
     beginDue_ = false;
     // A continued recording takes only what comes after its last packet.
@@ -450,10 +451,12 @@ void THTTPClient::PnmWay::ProtocolError() {
 // ---- Time-out fall-backs ------------------------------------------------------------------------
 
 bool THTTPClient::PnmWay::TimedOut() {
-    if (!Current() || c_.phase_ != ConnectPhase::Idle || packetSeen_ || c_.complete_ ||
-        c_.status_ < 200 || c_.status_ > 299) {
-        return false;
+    if (!Current() || c_.phase_ != ConnectPhase::Idle) return false;
+    if (packetSeen_) {
+        // The stream stalled: what was recorded is made a whole file before the time-out ends it.
+        return !FinishRecording();
     }
+    if (c_.complete_ || c_.status_ < 200 || c_.status_ > 299) return false;
     // The header came but no data: first the other hello, then RTSP.
     std::string text;
     if (begun_ && variant_ == PnmHelloVariant::First) {

@@ -224,6 +224,7 @@ TEST_F(PnmClient, BadServersEndInTime) {
         {"lying-packet", tw::DONE_CLOSED, 200, 1, true},
         {"cut", tw::DONE_CLOSED, 200, 1, true},
         {"mute", tw::DONE_TIMEOUT, 0, 0, false},
+        {"stall", tw::DONE_TIMEOUT, 200, 1, true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.mode);
@@ -236,7 +237,13 @@ TEST_F(PnmClient, BadServersEndInTime) {
         EXPECT_EQ(t.headers, tc.headers);
         if (tc.status == 400) EXPECT_TRUE(t.Logged("PNM protocol error.", tw::LOG_END)) << t.AllLog();
         EXPECT_EQ(t.data.rfind(".RMF", 0) == 0, tc.recorded) << t.data.size();
-        if (tc.recorded) EXPECT_EQ(DecodeErrors(Save(std::string(tc.mode) + ".rm", t.data)), "");
+        if (tc.recorded) {
+            // The recording was made whole: its header counts what came, its index follows.
+            const std::string path = Save(std::string(tc.mode) + ".rm", t.data);
+            EXPECT_EQ(DecodeErrors(path), "");
+            EXPECT_EQ(t.writes, 1);
+            EXPECT_NE(t.data.find("INDX"), std::string::npos);
+        }
         EXPECT_FALSE(t.client.IsBusy());
     }
 }

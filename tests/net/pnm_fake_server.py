@@ -27,6 +27,7 @@ MODES = {
     "silent-first": "no data after the begin byte for the first hello variant",
     "silent": "never any data after the begin byte",
     "cut": "--cut packets, then the connection is closed",
+    "stall": "--cut packets, then nothing more while the connection stays open",
     "close-mid-header": "half of the header chunks, then the connection is closed",
     "lying-chunk": "a chunk whose length says more than is sent, then the connection is closed",
     "short-chunk": "a chunk whose length is below its own header",
@@ -200,7 +201,7 @@ def serve_mode(conn, mode, cut, variant, chunks, packets, table, prefix):
         conn.wait_close(30)
         return
     count = len(packets)
-    if mode == "cut":
+    if mode in ("cut", "stall"):
         # Cut where the time moves on, so that what follows is newer than what was sent.
         count = min(count, cut)
         while 0 < count < len(packets) and packets[count][1] <= packets[count - 1][1]:
@@ -221,6 +222,10 @@ def serve_mode(conn, mode, cut, variant, chunks, packets, table, prefix):
         conn.send(data)
     if mode == "cut":
         log("cut after %d" % count)
+        return
+    if mode == "stall":
+        log("stalled after %d" % count)
+        conn.wait_close(30)
         return
     conn.send(b"E")
     log("end")
