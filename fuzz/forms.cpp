@@ -9,6 +9,10 @@
 
 #include "parse/forms.h"
 
+namespace {
+std::string_view HalfOf(std::string_view S) { return S.substr(0, S.size() / 2); }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size < 2) return 0;
     const std::string_view In(reinterpret_cast<const char*>(Data), Size);
@@ -41,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         tw::StripAspNetStateFields(S);
         if (S.size() > Text.size()) std::abort();
     }
+    // The bytes as an ASP.NET page and as a postback link: the body always names the target.
+    const tw::TAspNetState State = tw::CollectAspNetState(In);
+    tw::TPostBack PB;
+    const tw::TAspNetForm Form{"p.aspx?a=%1", (Data[1] & 4) != 0};
+    if (tw::BuildPostBack(In, Form, State, PB)) {
+        if (!PB.Body.starts_with("__EVENTTARGET=")) std::abort();
+        if (PB.Body.find('\t') != std::string::npos || PB.Body.find(' ') != std::string::npos) std::abort();
+    }
+    (void)tw::PageJoinsEventTargetWithColons(In);
+    (void)tw::IsEmailField(HalfOf(In), In);
     (void)tw::CollectOptionValues(In, 0, Size);
     (void)tw::ShortenPostBackLink(In);
     return 0;

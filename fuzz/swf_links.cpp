@@ -1,5 +1,6 @@
 // SWF movies over arbitrary bytes: inflation stays within its cap, candidates lie inside the
-// movie in order, and a rewrite never changes the movie's length.
+// movie in order, and a rewrite never changes the movie's length; the pieces of a parameter
+// value lie inside it in order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     for (const auto& L : Links) {
         (void)tw::RewriteSwfLink(Buf, L, "x.htm");
         if (Buf.size() != Before) std::abort();
+    }
+    // The same bytes as a page's parameter value: pieces lie inside it, in order.
+    for (const tw::TFlashValueKind K : {tw::TFlashValueKind{true, true, false}, tw::TFlashValueKind{false, true, false},
+                                        tw::TFlashValueKind{false, true, true}}) {
+        const std::string_view V(reinterpret_cast<const char*>(Data), Size);
+        std::size_t End = 0;
+        for (const auto& P : tw::SplitFlashValue(V, K)) {
+            if (P.Begin < End || P.Begin >= P.End || P.End > V.size()) std::abort();
+            End = P.End;
+        }
     }
     return 0;
 }
