@@ -7,6 +7,9 @@
 #   pages        pages of the generated site (default 2000)
 #   connections  connections of wget2 and of this program (default 8); wget uses one
 #   program      the program to measure (default: the release build, built when missing)
+# environment:
+#   BENCH_TOOLS  the tools to run, of "wget2 wget tarnwell" (default: all three)
+#   BENCH_WRAP   a command put before this program, e.g. "perf record -g -o /tmp/crawl.data"
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -33,11 +36,18 @@ python3 "$top/tests/e2e/make_site.py" "$work/site" "$pages"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/tmp"
 sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$top/tests/e2e/nginx.conf.in" >"$work/nginx.conf"
-sed -i "s|access_log .*;|access_log off;|" "$work/nginx.conf"
+sed -i -e "s|access_log .*;|access_log off;|" -e "/@TLSPORT@/d" -e "/ssl_certificate/d" "$work/nginx.conf"
+: >"$work/htpasswd"  # the members' area answers 401 to everybody
 if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+up=""
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { up=1; break; }
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+done
+[ -n "$up" ] || { echo "nginx did not start (see $work/error.log)" >&2; cat "$work/error.log" >&2 || true; exit 1; }
 url="http://127.0.0.1:$port/index.html"
 
 printf "%-10s %8s %12s %8s %8s %10s\n" tool files bytes wall_s cpu_s peak_rss_kb
@@ -55,7 +65,12 @@ measure() {  # measure <name> <output folder> <command...>
     printf "%-10s %8d %12d %8.2f %8.2f %10d\n" "$name" "$files" "$bytes" "$wall" \
         "$(echo "$user + $sys" | bc)" "$rss"
 }
+tools=" ${BENCH_TOOLS:-wget2 wget tarnwell} "
+[[ "$tools" != *" wget2 "* ]] ||
 measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "$url"
+[[ "$tools" != *" wget "* ]] ||
 measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "$url"
-measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" "$prog" /donotshow \
+# shellcheck disable=SC2086
+[[ "$tools" != *" tarnwell "* ]] ||
+measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" ${BENCH_WRAP:-} "$prog" /donotshow \
     /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/message.h"
+#include "platform/thread_pool.h"
 
 namespace tw {
 namespace {
@@ -201,7 +202,7 @@ Thread::~Thread() {
     bool wait;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        wait = started_ && !joined_ && std::this_thread::get_id() != threadId_;
+        wait = started_ && !Finished() && std::this_thread::get_id() != threadId_;
     }
     if (wait) {
         Terminate();
@@ -220,22 +221,23 @@ bool Thread::Start() {
         std::lock_guard<std::mutex> sl(TS().mutex);
         ++TS().running;
     }
-    try {
-        // Run waits for this lock, so thread_ and threadId_ are set before it goes on.
-        thread_ = std::thread(&Thread::Run, this);
-    } catch (const std::system_error&) {
+    // Run waits for this lock, so started_ is set before it goes on.
+    if (!RunOnPooledWorker(&Thread::Run, this)) {
         std::lock_guard<std::mutex> sl(TS().mutex);
         --TS().running;
         TS().Bump();
         return false;
     }
-    threadId_ = thread_.get_id();
     started_ = true;
     return true;
 }
 
-void Thread::Run(Thread* self) {
-    { std::lock_guard<std::mutex> gate(self->mutex_); }
+void Thread::Run(void* arg) {
+    auto* self = static_cast<Thread*>(arg);
+    {
+        std::lock_guard<std::mutex> gate(self->mutex_);
+        self->threadId_ = std::this_thread::get_id();
+    }
     try {
         self->Execute();
     } catch (const std::exception& e) {
@@ -253,10 +255,10 @@ void Thread::Run(Thread* self) {
         }
     }
     if (self->FreeOnTerminate()) {
-        self->thread_.detach();
         self->finished_.store(true, std::memory_order_release);
         delete self;  // nothing of the object is touched after this
     } else {
+        // The owner may free the object as soon as it sees finished_ under this lock.
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->finished_.store(true, std::memory_order_release);
         self->cond_.notify_all();
@@ -309,13 +311,9 @@ bool Thread::WaitFor(unsigned timeoutMs, int* returnValue) {
         }
     }
     if (!WaitPumping([this] { return Finished(); }, timeoutMs)) return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!joined_) {
-            joined_ = true;
-            thread_.join();
-        }
-    }
+    // Run lets go of the object under this lock; once it is taken, the worker no longer
+    // touches it.
+    { std::lock_guard<std::mutex> lock(mutex_); }
     if (returnValue) *returnValue = ReturnValue.load();
     return true;
 }

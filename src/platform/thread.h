@@ -6,6 +6,12 @@
 // without waiting); the main thread runs them from its Qt event loop, and also while it
 // waits in Thread::WaitFor or WaitForThreads. Every started thread is counted until it has
 // ended, so that shut-down can wait for the background work with a time limit.
+//
+// A Thread object is a unit of background work, not an OS thread of its own: Start runs
+// Execute on a worker of the process-wide pool (platform/thread_pool.h), which goes on to the
+// next Thread's Execute once this one has ended. Execute may block as long as it needs; the
+// pool makes a new worker rather than letting another Thread wait for this one. Thread-local
+// variables outlive Execute on its worker.
 #pragma once
 
 #include <atomic>
@@ -39,10 +45,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts Execute on a new thread (once; a second call resumes a suspended thread). With
+    // Starts Execute on a pooled worker (once; a second call resumes a suspended thread). With
     // FreeOnTerminate set, the object may be gone as soon as Start returns: do not touch it
-    // again. Returns false when the thread could not be created (it is then not counted and
-    // not freed).
+    // again. Returns false when no worker was idle and none could be created (the thread is
+    // then not counted and not freed).
     bool Start();
 
     // Asks Execute to end: sets Terminated and wakes a thread waiting in WaitWhileSuspended.
@@ -95,19 +101,17 @@ protected:
     void WaitWhileSuspended();
 
 private:
-    static void Run(Thread* self);
+    static void Run(void* self);
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> suspended_{false};
     std::atomic<bool> freeOnTerminate_{false};
     std::atomic<bool> finished_{false};
     bool started_ = false;  // guarded by mutex_
-    bool joined_ = false;   // guarded by mutex_
     std::string fatal_;     // guarded by mutex_
     mutable std::mutex mutex_;
     std::condition_variable cond_;
-    std::thread thread_;
-    std::thread::id threadId_;
+    std::thread::id threadId_;  // the worker running Execute; guarded by mutex_
 };
 
 // Number of Thread objects started and not yet ended (free-on-terminate ones included).

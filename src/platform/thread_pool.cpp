@@ -1,0 +1,177 @@
+#include "platform/thread_pool.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tw {
+namespace {
+
+enum class WorkerState : std::uint8_t { Busy, Idle, Ending };
+
+struct Worker {
+    std::condition_variable wake;
+    // Guarded by the pool's mutex once the worker has started.
+    WorkerState state = WorkerState::Busy;
+    PoolJob job = nullptr;
+    void* arg = nullptr;
+};
+
+// Never destroyed: detached workers may still wait on it while the process ends.
+struct Pool {
+    std::mutex mutex;
+    std::vector<Worker*> idle;  // the one that went idle last at the back
+    int workers = 0;
+    std::uint64_t created = 0;
+    std::uint64_t reused = 0;
+    std::atomic<bool> creationFails{false};
+};
+
+Pool& ThePool() {
+    static Pool* p = new Pool;
+    return *p;
+}
+
+// The scheduling a worker was made with, to put back after a job.
+struct Scheduling {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    int nice = 0;
+    bool known = false;
+
+    static Scheduling OfThisThread() {
+        Scheduling s;
+        const id_t tid = id_t(::syscall(SYS_gettid));
+        s.policy = ::sched_getscheduler(0);
+        errno = 0;
+        s.nice = ::getpriority(PRIO_PROCESS, tid);
+        s.known = s.policy >= 0 && errno == 0 && ::sched_getparam(0, &s.param) == 0;
+        return s;
+    }
+    bool operator==(const Scheduling& o) const {
+        return known && o.known && policy == o.policy && nice == o.nice &&
+               param.sched_priority == o.param.sched_priority;
+    }
+};
+
+// Puts the worker's scheduling back; false when it differs and cannot be restored.
+bool RestoreScheduling(const Scheduling& base) {
+    if (!base.known) return false;
+    if (Scheduling::OfThisThread() == base) return true;
+    const id_t tid = id_t(::syscall(SYS_gettid));
+    ::sched_setscheduler(0, base.policy, &base.param);
+    ::setpriority(PRIO_PROCESS, tid, base.nice);
+    return Scheduling::OfThisThread() == base;
+}
+
+void WorkerLoop(Worker* w) {
+    Pool& p = ThePool();
+    const Scheduling base = Scheduling::OfThisThread();
+    PoolJob job;
+    void* arg;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        job = w->job;
+        arg = w->arg;
+    }
+    for (;;) {
+        job(arg);
+        const bool reusable = RestoreScheduling(base);
+        std::unique_lock<std::mutex> lock(p.mutex);
+        w->job = nullptr;
+        w->arg = nullptr;
+        bool next = reusable && int(p.idle.size()) < kPoolMaxIdleWorkers;
+        if (next) {
+            w->state = WorkerState::Idle;
+            p.idle.push_back(w);
+            const bool woken = w->wake.wait_for(lock, kPoolIdleLifetime, [w] {
+                return w->state != WorkerState::Idle;
+            });
+            if (!woken) {  // timed out while still listed as idle
+                p.idle.erase(std::find(p.idle.begin(), p.idle.end(), w));
+                next = false;
+            } else if (w->state == WorkerState::Ending) {  // EndIdleWorkers took it off the list
+                next = false;
+            }
+        }
+        if (!next) {
+            --p.workers;
+            break;
+        }
+        job = w->job;
+        arg = w->arg;
+    }
+    delete w;
+}
+
+}  // namespace
+
+bool RunOnPooledWorker(PoolJob Job, void* Arg) {
+    Pool& p = ThePool();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (!p.idle.empty()) {
+            Worker* w = p.idle.back();
+            p.idle.pop_back();
+            w->state = WorkerState::Busy;
+            w->job = Job;
+            w->arg = Arg;
+            ++p.reused;
+            w->wake.notify_one();
+            return true;
+        }
+        if (p.creationFails.load(std::memory_order_relaxed)) return false;
+        ++p.workers;
+        ++p.created;
+    }
+    auto* w = new Worker;
+    w->job = Job;
+    w->arg = Arg;
+    try {
+        std::thread(WorkerLoop, w).detach();
+    } catch (const std::system_error&) {
+        delete w;
+        std::lock_guard<std::mutex> lock(p.mutex);
+        --p.workers;
+        --p.created;
+        return false;
+    }
+    return true;
+}
+
+PooledWorkerStats PooledWorkers() {
+    Pool& p = ThePool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    PooledWorkerStats s;
+    s.Workers = p.workers;
+    s.Idle = int(p.idle.size());
+    s.Created = p.created;
+    s.Reused = p.reused;
+    return s;
+}
+
+void EndIdleWorkers() {
+    Pool& p = ThePool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (Worker* w : p.idle) {
+        w->state = WorkerState::Ending;
+        w->wake.notify_one();
+    }
+    p.idle.clear();
+}
+
+void SetPooledWorkerCreationFails(bool Value) {
+    ThePool().creationFails.store(Value, std::memory_order_relaxed);
+}
+
+}  // namespace tw
