@@ -37,6 +37,7 @@ struct ExistingRead {
     WindowHandle target = kNoWindow;
     std::uint64_t generation = 0;
     bool usable = false;
+    bool tooLarge = false;  // a recording too large to take over: it is left alone
     RmExisting existing;
     std::string data;  // the whole packets of the old recording
 };
@@ -46,8 +47,9 @@ void ReadExisting(void* arg) {
     const int fd = ::open(job->fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= kPnmMaxContinuedFile) {
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+        job->tooLarge = regular && static_cast<std::uint64_t>(st.st_size) > kPnmMaxContinuedFile;
+        if (regular && !job->tooLarge) {
             std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
             std::size_t got = 0;
             while (got < bytes.size()) {
@@ -57,7 +59,9 @@ void ReadExisting(void* arg) {
             }
             bytes.resize(got);
             if (ReadExistingRm(bytes, job->streamCount, job->existing)) {
-                job->data = bytes.substr(job->existing.dataStart, job->existing.dataLength);
+                bytes.resize(job->existing.dataStart + job->existing.dataLength);
+                bytes.erase(0, job->existing.dataStart);
+                job->data = std::move(bytes);
                 job->usable = true;
             }
         }
@@ -325,6 +329,13 @@ LResult THTTPClient::PnmWay::Handle(MsgId msg, WParam w, LParam l) {
 void THTTPClient::PnmWay::TakeExisting(ExistingRead& job) {
     const Life life = c_.Watch();
     phase_ = Phase::Packets;
+    if (job.tooLarge) {
+        // Starting afresh would replace it: the transfer ends instead.
+        c_.complete_ = false;
+        c_.failureReason_ = 5;
+        EndWithCode(DONE_FAILED, "Aborted. The recording " + job.fileName + " is too large to continue.");
+        return;
+    }
     if (job.usable) {
         ContinueRmRecording(rec_, job.existing);
         RewriteRmHeader(rec_);

@@ -20,8 +20,9 @@ inline constexpr unsigned kPnmChallengeGraceMs = 250;
 // Header chunks of one stream: ".RMF", "PROP", "CONT", one "MDPR" per stream, "DATA".
 inline constexpr int kPnmMaxStreams = 64;
 inline constexpr int kPnmMaxHeaderChunks = kPnmMaxStreams + 4;
-// An existing recording that a new one continues is read up to this size.
-inline constexpr std::uint64_t kPnmMaxContinuedFile = 512ull << 20;
+// An existing recording that a new one continues is read up to this size; a larger one ends
+// the transfer (starting afresh would replace it).
+inline constexpr std::uint64_t kPnmMaxContinuedFile = 256ull << 20;
 // Bytes the server may send while the existing recording is read.
 inline constexpr std::size_t kPnmMaxHeldBytes = 4u << 20;
 // The old recording's packets go to the owner in pieces of this size.

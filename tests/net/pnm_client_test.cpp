@@ -10,6 +10,7 @@
 
 #include "net/http_client.h"
 #include "net/pnm_challenge.h"
+#include "net/pnm_client.h"
 #include "net/pnm_constants.h"
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
@@ -207,6 +208,17 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
     EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
     EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
     EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), sourceProbe_);
+
+    // A recording too large to take over is left alone: the transfer ends instead.
+    const std::string large = Save("large.rm", "");
+    std::filesystem::resize_file(large, tw::kPnmMaxContinuedFile + 1);  // sparse
+    PnmTransfer refused;
+    refused.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = large; };
+    ASSERT_TRUE(refused.Fetch(Url("normal"), 20000));
+    EXPECT_EQ(refused.Done(), tw::DONE_FAILED) << refused.AllLog();
+    EXPECT_TRUE(refused.Logged("is too large to continue.", tw::LOG_END)) << refused.AllLog();
+    EXPECT_TRUE(refused.data.empty());
+    EXPECT_EQ(std::filesystem::file_size(large), tw::kPnmMaxContinuedFile + 1);
 }
 
 TEST_F(PnmClient, BadServersEndInTime) {
