@@ -468,7 +468,6 @@ void THTTPClient::RtspWay::TimedOut() {
     std::shared_ptr<rtsp::Session> session = session_;
     CloseSocket();
     const rtsp::StreamRecord& rec = *record_;
-    const Life life = c_.Watch();
     --c_.retriesLeft_;
     const bool resumable = rec.durationMs > 0 && rec.anyStreamByte && !rec.complete &&
                            rec.status >= 200 && rec.status <= 255 && c_.ResumeAllowed &&
@@ -496,7 +495,8 @@ void THTTPClient::RtspWay::TimedOut() {
     c_.busy_ = false;
     c_.phase_ = ConnectPhase::Idle;
     ++c_.generation_;
-    if (!Report("Connection Timed out.", LOG_END) || Gone(life)) return;
+    const Life ended = c_.Watch();
+    if (!Report("Connection Timed out.", LOG_END) || Gone(ended)) return;
     c_.PostData.clear();
     c_.CallDone(DONE_TIMEOUT);
 }

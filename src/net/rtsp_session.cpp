@@ -41,6 +41,12 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 Session::Session(SessionHost& host, SessionConfig config, std::shared_ptr<StreamRecord> record)
     : host_(host), cfg_(std::move(config)), recHold_(std::move(record)), rec_(*recHold_) {
     if (cfg_.user == "\x01") cfg_.user.clear();
+    // A session that goes on with a recording takes, per stream, only packets later than the
+    // last one recorded.
+    if (rec_.anyStreamByte) {
+        for (const TRTSPStreamHeader& st : rec_.rm.streams)
+            resumeMarks_.push_back(st.packetCount > 0 ? static_cast<std::int64_t>(st.duration) : -1);
+    }
 }
 
 bool Session::Send(const std::string& text) { return host_.SendRequest(text); }
@@ -274,9 +280,11 @@ void Session::HandleWmsSdp() {
     std::string header = old.empty() ? replyHeader_ : ReplaceAll(replyHeader_, old, contentType_);
     rec_.status = replyStatus_;
     headerGiven_ = true;
-    if (!host_.Header(header, replyStatus_)) return;
-    playlistGenId_ = HeaderValue(replyHeader_, "x-playlist-gen-id").value_or("");
+    // A session that goes on with a recording gives no second header: the owner keeps what
+    // it has.
     const bool restarted = rec_.anyStreamByte;
+    if (!restarted && !host_.Header(header, replyStatus_)) return;
+    playlistGenId_ = HeaderValue(replyHeader_, "x-playlist-gen-id").value_or("");
     if (!restarted) rec_.received = static_cast<std::int64_t>(asf->size());
     if (!host_.Progress(std::to_string(asf->size()) + " bytes of " + cfg_.url + ".")) return;
     std::optional<std::uint32_t> minSize = AsfMinPacketSize(*asf);
@@ -313,7 +321,7 @@ void Session::HandleRealSdp() {
         old.empty() || contentType_.empty() ? replyHeader_ : ReplaceAll(replyHeader_, old, contentType_);
     rec_.status = replyStatus_;
     headerGiven_ = true;
-    if (!host_.Header(header, replyStatus_)) return;
+    if (!rec_.anyStreamByte && !host_.Header(header, replyStatus_)) return;
     if (f->mp3) {
         Finish(EndKind::StreamLibrary, replyStatus_, {});
         return;
@@ -649,6 +657,7 @@ bool Session::HandleRealFrame(std::size_t len) {
         if (FindCi(n, "audio") == std::string::npos && FindCi(n, "video") == std::string::npos) index = 0;
     }
     if (!index) return true;
+    if (*index < resumeMarks_.size() && static_cast<std::int64_t>(ts) <= resumeMarks_[*index]) return true;
     TRTSPStreamHeader& st = rm.streams[*index];
     bool key = r.keyFrame;
     if (st.firstTimestamp < 0) {

@@ -169,6 +169,7 @@ private:
     std::vector<std::int32_t> wmsNumbers_;
     bool headerGiven_ = false;
     std::uint32_t playTime_ = 0;
+    std::vector<std::int64_t> resumeMarks_;
 };
 
 }  // namespace tw::rtsp

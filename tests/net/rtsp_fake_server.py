@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""An RTSP server for the client tests, on 127.0.0.1, one connection at a time.
+"""An RTSP server for the client tests, on 127.0.0.1, each connection on a thread of its own.
 
 Kinds of server (--kind):
   real  a RealNetworks server: OPTIONS answered with a RealChallenge1, an SDP made from the
@@ -9,7 +9,7 @@ Kinds of server (--kind):
         clear: key frame); 32-bit time; two bytes of which the second carries the packet's
         flags; the payload), then an end mark per stream (a 3-byte RDT packet of zeros).
   wms   a Windows Media server: "Server: WMServer/9.1", an SDP carrying the ASF header of an
-        ASF file (--source) in "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64,", one
+        ASF file (--source, with the start of its Data Object) in "a=pgmpu:data:application/vnd.ms.wms-hdr.asfv1;base64,", one
         "m=" line per ASF stream, then the file's data packets as RTP packets (version 2,
         marker, payload type 96) in "$" frames on channel 0, each with the 4-byte payload
         header (0x40 and the 24-bit length of header + packet); the RTP timestamp counts
@@ -26,18 +26,20 @@ Misbehaviour (--mode, several may be given comma-separated):
   notice           a SET_PARAMETER request (CSeq 7) is sent after a third of the packets
   notice-end       as notice, with "x-notice: 2101"
   garbage          bytes that start no frame are sent between the frames
-  silent-first     the first connection stops sending after half of the packets
+  silent-first     the first session that plays stops sending after half of the packets
   no-streams       the SDP names no stream
   http             the first reply is an HTTP reply
 Every request is logged to --log as one JSON object per line (connection number, text).
 """
 import argparse
 import base64
+import copy
 import hashlib
 import json
 import socket
 import struct
 import sys
+import threading
 import time
 
 RN5_GUID = "dc15d551-3f0a-11d2-eeaf-e978b8cc11c3"
@@ -91,7 +93,8 @@ def read_rm(path):
 def read_asf(path):
     data = open(path, "rb").read()
     header_size = struct.unpack("<Q", data[16:24])[0]
-    header = data[:header_size]
+    # The header a server announces ends with the 50-byte start of the Data Object.
+    header = data[:header_size + 50]
     # The File Properties Object gives the packet size.
     fpo = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
     at = header.find(fpo)
@@ -154,9 +157,9 @@ class Server:
         self.args = args
         self.modes = set(filter(None, args.mode.split(",")))
         self.log = open(args.log, "a")
-        self.connection = 0
-        self.describes = 0
-        self.setups = 0
+        # Counts shared by the connections, each served on a thread of its own.
+        self.counts = {"connection": 0, "describes": 0, "setups": 0, "plays": 0}
+        self.lock = threading.Lock()
         if args.kind == "real":
             self.streams, self.packets = read_rm(args.source)
         elif args.kind == "wms":
@@ -164,9 +167,15 @@ class Server:
         else:
             self.frames = read_mp3(args.source)
 
+    def count(self, name):
+        with self.lock:
+            self.counts[name] += 1
+            return self.counts[name]
+
     def note(self, text):
-        self.log.write(json.dumps({"connection": self.connection, "text": text}) + "\n")
-        self.log.flush()
+        with self.lock:
+            self.log.write(json.dumps({"connection": self.connection, "text": text}) + "\n")
+            self.log.flush()
 
     # ---- SDPs ----
     def sdp(self):
@@ -230,7 +239,7 @@ class Server:
 
     # ---- the connection ----
     def serve(self, sock):
-        self.connection += 1
+        self.connection = self.count("connection")
         self.sock = sock
         self.buffer = b""
         self.session = "4711-%d" % self.connection
@@ -296,7 +305,7 @@ class Server:
             self.reply(request, headers=headers)
             return True
         if method == "DESCRIBE":
-            self.describes += 1
+            self.describes = self.count("describes")
             if "describe-404" in self.modes:
                 self.reply(request, "404 Not Found")
                 return True
@@ -327,7 +336,7 @@ class Server:
                        body=body)
             return True
         if method == "SETUP":
-            self.setups += 1
+            self.setups = self.count("setups")
             if "setup-refuse" in self.modes and self.setups == 1:
                 self.reply(request, "454 Session Not Found")
                 return True
@@ -403,7 +412,7 @@ class Server:
                 out.append(self.frame(0, rtp + b"\0\0\0\0" + frame))
                 stamp += samples * 90000 // rate
             ends = []
-        silent = "silent-first" in self.modes and self.connection == 1
+        silent = "silent-first" in self.modes and self.count("plays") == 1
         for n, f in enumerate(out):
             if silent and n == len(out) // 2:
                 time.sleep(30)
@@ -465,14 +474,17 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
-    while True:
-        sock, _ = listener.accept()
+    def run(sock):
         try:
-            server.serve(sock)
+            copy.copy(server).serve(sock)
         except OSError:
             pass
         finally:
             sock.close()
+
+    while True:
+        sock, _ = listener.accept()
+        threading.Thread(target=run, args=(sock,), daemon=True).start()
 
 
 if __name__ == "__main__":

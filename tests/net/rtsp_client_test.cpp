@@ -1,0 +1,300 @@
+// RTSP transfers of the client against a fake RealNetworks, Windows Media and MP3 server
+// written in Python (rtsp_fake_server.py): the recordings read like their sources in ffprobe
+// and decode, the server's requests are answered, replies that are not successes end the
+// transfer with them, a silent server is left and the recording goes on from its stream
+// position, and closed ports end the transfer after each usual port was tried once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string RunTool(const std::vector<std::string>& argv) {
+    const twtest::RunResult r = twtest::RunProgram(argv);
+    EXPECT_EQ(r.exitCode, 0) << argv[0] << " " << (argv.size() > 1 ? argv.back() : "");
+    return r.out;
+}
+
+struct RtspTransfer : twtest::RecordingTransfer {
+    RtspTransfer() {
+        client.TimeOut = 5000;
+        client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
+            ++writes;
+            if (data.size() >= static_cast<std::size_t>(n))
+                data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
+        };
+    }
+    int writes = 0;
+};
+
+class RtspClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        source_ = new twtest::TempDir;
+        if (!twtest::HaveProgram("ffmpeg")) return;
+        const std::string dir = source_->str();
+        RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=128x96:rate=10:d=2", "-f",
+                 "lavfi", "-i", "sine=d=2", "-c:v", "rv20", "-b:v", "200k", "-c:a", "ac3", "-b:a", "64k", "-f",
+                 "rm", dir + "/clip.rm"});
+        RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=128x96:rate=10:d=2", "-f",
+                 "lavfi", "-i", "sine=d=2", "-c:v", "wmv2", "-c:a", "wmav2", "-b:a", "64k", "-f", "asf",
+                 dir + "/clip.asf"});
+        RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=3", "-c:a", "libmp3lame", "-b:a",
+                 "64k", dir + "/clip.mp3"});
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe", "python3"})
+            ASSERT_TRUE(twtest::HaveProgram(tool)) << tool << " is needed (scripts/deps/h31.apt)";
+        tw::ClientSettings().ConnectionRetries = 1;
+    }
+
+    static std::string Source(const std::string& name) { return (source_->path() / name).string(); }
+
+    void StartServer(const std::string& kind, const std::string& mode = "",
+                     const std::vector<std::string>& extra = {}) {
+        port_ = twtest::FreeLoopbackPort();
+        log_ = (dir_.path() / ("server-" + std::to_string(port_) + ".log")).string();
+        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_fake_server.py";
+        const std::string source = kind == "real" ? "clip.rm" : kind == "wms" ? "clip.asf" : "clip.mp3";
+        std::vector<std::string> argv = {twtest::FindProgram("python3"), script, "--port", std::to_string(port_),
+                                         "--kind", kind, "--source", Source(source), "--log", log_,
+                                         "--mode", mode};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(server_.Start(argv, log_ + ".out"));
+        ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_ + ".out");
+    }
+    std::string ServerLog() const {
+        return std::filesystem::exists(log_) ? twtest::ReadFileBytes(log_) : std::string();
+    }
+    std::string Url(const std::string& name) const {
+        return "rtsp://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+    std::string Save(const std::string& name, const std::string& bytes) {
+        const std::string path = (dir_.path() / name).string();
+        twtest::WriteFileBytes(path, bytes);
+        return path;
+    }
+    std::string Probe(const std::string& path) {
+        return RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                        "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
+    }
+    std::string DecodeErrors(const std::string& path) {
+        return RunTool({"sh", "-c", "ffmpeg -v error -i \"$0\" -f null - 2>&1", path});
+    }
+
+    static twtest::TempDir* source_;
+    twtest::SettingsScope settings_;
+    twtest::TempDir dir_;
+    twtest::ChildProcess server_;
+    int port_ = 0;
+    std::string log_;
+};
+
+twtest::TempDir* RtspClient::source_ = nullptr;
+
+TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
+    for (const char* mode : {"", "garbage", "notice"}) {
+        SCOPED_TRACE(mode);
+        StartServer("real", mode);
+        RtspTransfer t;
+        ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.headers, 1);
+        EXPECT_EQ(t.client.Status(), 200);
+        EXPECT_EQ(t.writes, 1);
+        EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END)) << t.AllLog();
+        const std::string log = ServerLog();
+        EXPECT_NE(log.find("RealChallenge2: "), std::string::npos);
+        EXPECT_NE(log.find("Subscribe: stream=0;rule=1,stream=1;rule=1"), std::string::npos) << log;
+        if (std::string(mode) == "notice") {
+            EXPECT_NE(log.find("RTSP/1.0 451 Parameter Not Understood\\r\\nCSeq: 7\\r\\n"), std::string::npos)
+                << log;
+        }
+        const std::string path = Save(std::string("real") + mode + ".rm", t.data);
+        EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
+        EXPECT_EQ(DecodeErrors(path), "");
+        EXPECT_FALSE(t.client.IsBusy());
+        server_.Stop();
+    }
+}
+
+TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
+    for (const char* mode : {"", "garbage", "notice"}) {
+        SCOPED_TRACE(mode);
+        StartServer("wms", mode);
+        RtspTransfer t;
+        ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog() << ServerLog();
+        // The server closes the connection after the last packet.
+        EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.headers, 1);
+        EXPECT_NE(t.client.HeaderText().find("Content-Type: video/x-ms-wmv"), std::string::npos)
+            << t.client.HeaderText();
+        const std::string log = ServerLog();
+        EXPECT_NE(log.find("GET_PARAMETER"), std::string::npos);
+        EXPECT_NE(log.find("interleaved=2-3"), std::string::npos);
+        const std::string path = Save(std::string("wms") + mode + ".asf", t.data);
+        EXPECT_EQ(Probe(path), Probe(Source("clip.asf")));
+        EXPECT_EQ(DecodeErrors(path), "");
+        server_.Stop();
+    }
+}
+
+TEST_F(RtspClient, ServerEndsTheSessionWithANotice) {
+    StartServer("wms", "notice-end");
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+    EXPECT_NE(ServerLog().find("451 Parameter Not Understood"), std::string::npos);
+    EXPECT_GT(t.data.size(), 1000u);
+}
+
+TEST_F(RtspClient, RepliesThatEndTheTransfer) {
+    const struct {
+        const char* kind;
+        const char* mode;
+        int done;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"real", "redirect", tw::DONE_COMPLETE, 302, "Read Transaction complete. Status: "},
+        {"real", "describe-404", tw::DONE_COMPLETE, 404, "Read Transaction complete. Status: 404 Not Found."},
+        {"real", "no-streams", tw::DONE_NO_CONNECTION, -1, "No streams found."},
+        {"real", "setup-refuse", tw::DONE_NO_CONNECTION, -1, "Stream SETUP error."},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.mode);
+        StartServer(tc.kind, tc.mode);
+        RtspTransfer t;
+        ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
+        EXPECT_EQ(t.Done(), tc.done) << t.AllLog() << ServerLog();
+        if (tc.status >= 0) EXPECT_EQ(t.client.Status(), tc.status);
+        EXPECT_TRUE(t.Logged(tc.text)) << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+        server_.Stop();
+    }
+}
+
+TEST_F(RtspClient, DescribeRetriedAfterAServerError) {
+    StartServer("real", "describe-503");
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    const std::string log = ServerLog();
+    const std::size_t first = log.find("DESCRIBE"), second = log.find("DESCRIBE", first + 1);
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_NE(log.substr(first, second - first).find("Require: com.real.retain-entity-for-setup"),
+              std::string::npos);
+    EXPECT_EQ(log.substr(second).find("Require:"), std::string::npos);
+}
+
+TEST_F(RtspClient, Rn5Authorization) {
+    StartServer("real", "rn5", {"--user", "joe", "--password", "s3cret"});
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch("rtsp://joe:s3cret@127.0.0.1:" + std::to_string(port_) + "/clip.rm", 20000))
+        << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_NE(ServerLog().find("Authorization: RN5 username=\\\"joe\\\""), std::string::npos) << ServerLog();
+    // The password never reaches the log.
+    for (const auto& l : t.log) EXPECT_EQ(l.text.find("s3cret"), std::string::npos) << l.text;
+}
+
+TEST_F(RtspClient, SilentServerIsLeftAndTheRecordingGoesOn) {
+    tw::ClientSettings().ConnectionRetries = 3;
+    StartServer("real", "silent-first", {"--pace", "0.01"});
+    RtspTransfer t;
+    t.client.TimeOut = 1500;
+    t.client.SetURL(Url("clip.rm"));
+    t.client.ResumeAllowed = true;
+    ASSERT_TRUE(t.client.Start(false));
+    ASSERT_TRUE(t.Wait(30000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_TRUE(t.Logged("Retrying")) << t.AllLog();
+    const std::string log = ServerLog();
+    // The second PLAY starts where the recording stopped.
+    const std::size_t first = log.find("PLAY ");
+    ASSERT_NE(first, std::string::npos) << log;
+    const std::size_t play = log.find("PLAY ", first + 1);
+    ASSERT_NE(play, std::string::npos) << log;
+    EXPECT_EQ(log.find("Range: npt=0-", play), std::string::npos) << log.substr(play, 300);
+    EXPECT_EQ(t.headers, 1);  // the recording goes on: no second header
+    const std::string path = Save("resumed.rm", t.data);
+    EXPECT_EQ(DecodeErrors(path), "");
+    EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
+}
+
+TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
+    StartServer("mp3");
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch(Url("clip.mp3"), 30000)) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+    EXPECT_TRUE(t.Logged("Stream library: recording", tw::LOG_DIALOGUE)) << t.AllLog();
+    const std::string path = Save("library.mp3", t.data);
+    EXPECT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", path}),
+              "mp3\n");
+    EXPECT_EQ(DecodeErrors(path), "");
+    EXPECT_GT(t.data.size(), 10000u);
+}
+
+TEST_F(RtspClient, StoppingTheOwnerEndsTheLibraryRecording) {
+    StartServer("mp3", "", {"--pace", "0.05"});
+    RtspTransfer t;
+    t.onData = [](tw::THTTPClient* c, bool&) { c->Abort(); };
+    ASSERT_TRUE(t.Fetch(Url("clip.mp3"), 30000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_ABORTED) << t.AllLog();
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+    twtest::PumpFor(300);
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+}
+
+bool PortClosed(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool closed = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(s);
+    return closed;
+}
+
+TEST_F(RtspClient, ClosedPortsAreEachTriedOnce) {
+    for (int port : {554, 8080, 80}) ASSERT_TRUE(PortClosed(port)) << "port " << port << " must be free here";
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch("rtsp://127.0.0.1/x.rm", 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    int attempts = 0;
+    for (const auto& l : t.log) attempts += l.text.find("Connecting to host") != std::string::npos;
+    EXPECT_EQ(attempts, 3) << t.AllLog();
+    EXPECT_EQ(t.client.Port(), 80);
+    EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed.")) << t.AllLog();
+}
+
+TEST_F(RtspClient, ClosedConnectionBeforeAReplyFallsBackToHttp) {
+    // A peer that closes at once: the URL is fetched over HTTP on port 80 (closed here too).
+    ASSERT_TRUE(PortClosed(80));
+    twtest::ScriptedPeer closer([](twtest::PeerConnection& c, int) { c.ReadSome(4096, 2000); });
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch("rtsp://127.0.0.1:" + std::to_string(closer.Port()) + "/x.rm", 20000)) << t.AllLog();
+    EXPECT_EQ(t.client.Protocol(), tw::PROTO_HTTP);
+    EXPECT_EQ(t.client.Port(), 80);
+    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+}
+
+}  // namespace
