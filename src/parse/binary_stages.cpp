@@ -14,6 +14,8 @@
 #include "parse/swf_links.h"
 #include "parse/tag_scan.h"
 #include "parse/walk_helpers.h"
+#include "store/local_link.h"
+#include "store/project.h"
 
 namespace tw {
 namespace {
@@ -86,6 +88,9 @@ void SwfStage(ParseState& St) {
                      : St.ParsedRec                                   ? St.ParsedRec->URL
                                                                       : std::string());
     SelectNamedRow(St, "<a");
+    TLinkContext& C = LinkContext(St);
+    const TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    bool Rewritten = false;
     for (const auto& L : FindSwfLinks(Buf)) {
         std::string Url;
         switch (L.Kind) {
@@ -101,8 +106,30 @@ void SwfStage(ParseState& St) {
             else Url = Ref.Scheme + Ref.DirectoryPart + L.Text;
             break;
         }
-        if (!Url.empty()) HandFoundLink(St, NewLink(St, std::move(Url)));
+        if (Url.empty()) continue;
+        C.LinkRewrite.clear();
+        C.LinkSeen = false;
+        HandFoundLink(St, NewLink(St, std::move(Url)));
+        // Absolute links point at the saved copy; a new text longer than the old one is not
+        // written (the tag, action and file lengths around it stay as they are).
+        const bool Absolute = L.Text.starts_with('/') || HasStreamScheme(L.Text);
+        if (!P || !Absolute || L.Kind == TSwfLinkKind::MovieName || C.LinkRewrite.empty() ||
+            C.LinkRewrite[0] == '#' || P->LTMethod == 2)
+            continue;
+        std::string NewText;
+        if (P->LTMethod == 1 && !C.LinkSeen) {
+            NewText = C.LinkRewrite;
+        } else {
+            bool Changed = false;
+            const std::string Local = UrlToLocalFileName(St.ParsedRec, C.LinkRewrite, false, false, false,
+                                                         St.UrlDbSession, St.Substs, 0, true, 0, Changed);
+            NewText = MakeRelativeLink(St, Local);
+        }
+        if (RewriteSwfLink(Buf, L, NewText)) Rewritten = true;
     }
+    // Rewrites keep the movie's length: the saved copy is the rewritten buffer.
+    if (Rewritten && static_cast<std::size_t>(St.TextEnd - St.LowText) == Buf.size())
+        std::memcpy(St.LowText, Buf.data(), Buf.size());
 }
 
 }  // namespace

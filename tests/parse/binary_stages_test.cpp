@@ -6,6 +6,7 @@
 
 #include "foundation/encodings.h"
 #include "parse/extractor_stages.h"
+#include "parse/html_walk.h"
 #include "parse_step_support.h"
 
 namespace h22test {
@@ -80,6 +81,78 @@ TEST_F(BinaryStages, CompressedMovieSavedInflated) {
     EXPECT_EQ(Saved.substr(0, 4), "FWS\x0A");
     EXPECT_EQ(static_cast<unsigned char>(Saved[4]), Saved.size());
     EXPECT_EQ(Saved.substr(8), Rest);
+}
+
+}  // namespace
+}  // namespace h22test
+
+namespace h22test {
+namespace {
+
+// A movie with one GetURL action in a DoAction tag (long header), as a movie maker writes it.
+std::string GetUrlMovie(const std::string& Url) {
+    const std::size_t Len = Url.size() + 2 + 6;
+    std::string Action = "\x83";
+    Action += static_cast<char>(Len & 0xFF);
+    Action += static_cast<char>(Len >> 8);
+    Action += Url + std::string(1, '\0') + "_blank" + std::string(1, '\0');
+    const std::string Body = Action + std::string(1, '\0');
+    std::string Tag;
+    Tag += static_cast<char>((12 << 6 | 0x3F) & 0xFF);
+    Tag += static_cast<char>((12 << 6 | 0x3F) >> 8);
+    for (int I = 0; I < 4; ++I) Tag += static_cast<char>(static_cast<std::uint32_t>(Body.size()) >> (8 * I));
+    std::string S = std::string("FWS\x0A", 4) + std::string(4, '\0') + std::string("\x00\x00\x0C\x01\x00", 5) + Tag +
+                    Body + std::string(2, '\0');
+    for (int I = 0; I < 4; ++I) S[4 + I] = static_cast<char>(static_cast<std::uint32_t>(S.size()) >> (8 * I));
+    return S;
+}
+
+class SwfRewrite : public ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        tw::SetParseStages(tw::DefaultParseStages());
+        InstallBinaryExtractorStages();
+        tw::TParseStages S = *tw::CurrentParseStages();
+        auto Inner = S.ExtractSwfLinks;
+        S.ExtractSwfLinks = [this, Inner](tw::ParseState& St) {
+            tw::LinkContext(St).Collect = &Accepted;
+            Inner(St);
+        };
+        tw::SetParseStages(std::move(S));
+        Project->Lev = 5;
+        Project->URL = "http://example.com/";
+    }
+    std::vector<tw::TGetRecPtr> Accepted;
+};
+
+TEST_F(SwfRewrite, AbsoluteGetUrlPointsAtTheSavedCopyWhenItFits) {
+    const std::string Long = "http://example.com/pages/archive/2004/november/long-story.htm";
+    const std::string Movie = GetUrlMovie(Long);
+    auto R = Rec("intro.swf", "application/x-shockwave-flash", "http://example.com/pages/intro.swf");
+    R->Referer = "http://example.com/pages/index.html";
+    R->Lev = 2;
+    Parse(*R, Movie);
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, Long);
+    const std::string Saved = Target(*R);
+    ASSERT_EQ(Saved.size(), Movie.size());  // no tag, action or file length changes
+    EXPECT_EQ(Saved.find(Long), std::string::npos);
+    const std::string Local = "archive/2004/november/long-story.htm";
+    const std::size_t At = Saved.find(Local);
+    ASSERT_NE(At, std::string::npos) << ::testing::PrintToString(Saved);
+    EXPECT_EQ(Saved.substr(At + Local.size(), 8), std::string(1, '\0') + "_blank" + std::string(1, '\0'));
+}
+
+TEST_F(SwfRewrite, LongerLocalLinkLeavesTheMovieAlone) {
+    const std::string Short = "/a?b=%3C%3C%3C";  // its local name spells each escape longer
+    const std::string Movie = GetUrlMovie(Short);
+    auto R = Rec("intro.swf", "application/x-shockwave-flash", "http://example.com/x/y/z/intro.swf");
+    R->Lev = 2;
+    Parse(*R, Movie);
+    ASSERT_EQ(Accepted.size(), 1u);
+    EXPECT_EQ(Accepted[0]->URL, "http://example.com/a?b=%3C%3C%3C");
+    EXPECT_EQ(Target(*R), Movie);
 }
 
 }  // namespace
