@@ -371,6 +371,18 @@ private:
     // A time-out of a PNM transfer that tries another hello or RTSP; true when handled.
     bool PnmTimedOut();
     std::unique_ptr<PnmWay, void (*)(PnmWay*)> pnm_{nullptr, &DeletePnmWay};
+    // MMS over HTTP and over TCP.
+    class MmsWay;
+    static void DeleteMmsWay(MmsWay* way);
+    bool StartMms();
+    std::string MmsRequestText(std::string composed);
+    bool MmsReplyHeader(std::string header);
+    bool MmsBody(const char* data, std::size_t count);
+    void MmstData(const char* data, std::size_t count);
+    bool MmsClosed();
+    bool MmsConnectFailed();
+    bool MmsTimedOut();
+    std::unique_ptr<MmsWay, void (*)(MmsWay*)> mms_{nullptr, &DeleteMmsWay};
     // RTSP (rtsp_client.cpp).
     class RtspWay;
     static void DeleteRtspWay(RtspWay* way);

@@ -123,6 +123,8 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
         HandleProxyAnswer(buffer, static_cast<std::size_t>(n));
     } else if (Protocol() == PROTO_PNM && pnm_) {
         PnmReceived(buffer, static_cast<std::size_t>(n));
+    } else if (Protocol() == PROTO_MMST && mms_) {
+        MmstData(buffer, static_cast<std::size_t>(n));
     } else if (headerReceived_) {
         HandleBody(buffer, static_cast<std::size_t>(n));
     } else {
@@ -200,6 +202,7 @@ void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
 bool THTTPClient::TakeReplyHeader(std::string header, const char*& body, std::size_t& count) {
     (void)body;
     (void)count;
+    if (Protocol() == PROTO_MMS && mms_) return MmsReplyHeader(std::move(header));
     if (resuming_) {
         resumedHeader_ = std::move(header);
         headerReceived_ = true;
@@ -398,6 +401,7 @@ void THTTPClient::EndWithoutBody() {
 
 void THTTPClient::HandleBody(const char* data, std::size_t count) {
     if (!busy_ || !headerReceived_) return;
+    if (Protocol() == PROTO_MMS && mms_ && MmsBody(data, count)) return;
     if (noBody_ || (!resuming_ && ((framing_.kind == HttpFraming::Kind::Length &&
                                     framing_.length == 0) ||
                                    (status_ > 299 && (!KeepErrorPages ||
@@ -542,6 +546,7 @@ void THTTPClient::HandleClose() {
     CloseSockets();
     StopTimer();
     if (!busy_) return;
+    if ((Protocol() == PROTO_MMS || Protocol() == PROTO_MMST) && mms_ && MmsClosed()) return;
     if (Protocol() == PROTO_PNM && pnm_) {
         PnmClosed();
         return;

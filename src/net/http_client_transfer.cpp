@@ -146,6 +146,9 @@ bool THTTPClient::StartOtherProtocol() {
             return StartPnm();
         case PROTO_RTSP:
             return StartRtsp(resuming_);
+        case PROTO_MMS:
+        case PROTO_MMST:
+            return StartMms();
         default:
             break;
     }
@@ -169,6 +172,7 @@ bool THTTPClient::StartHttp() {
     std::string cookie = BuildCookieLine();
     if (Gone(life) || destroying_) return false;
     request_ = ComposeRequest(*this, Settings(), cookie, resuming_, position_);
+    if (mms_ && Protocol() == PROTO_MMS) request_ = MmsRequestText(std::move(request_));
     return ConnectTransfer();
 }
 
@@ -331,6 +335,7 @@ void THTTPClient::OnConnected(int error) {
                     LOG_STATUS, 0)) {
             return;
         }
+        if (MmsConnectFailed()) return;
         CallDone(DONE_NO_CONNECTION);
         return;
     }
@@ -641,6 +646,7 @@ void THTTPClient::HandleTimeout() {
     ++generation_;
     if (!Report(text, LOG_END, 0)) return;
     --retriesLeft_;
+    if (MmsTimedOut()) return;
     if (!complete_ && contentLength_ > 0 && position_ > RangeStart && status_ >= 200 &&
         status_ <= 255 && ScheduleRetry(DONE_TIMEOUT)) {
         return;

@@ -1,0 +1,357 @@
+// Windows Media streams recorded by the client: MMS over TCP against a small server written
+// from the protocol's layouts (itself checked with ffmpeg's mmst client), MMS over HTTP
+// against VLC's mmsh output and against scripted peers. Recordings are checked with ffmpeg
+// and ffprobe.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "net/asf_stream.h"
+#include "net/http_client.h"
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using twtest::RecordingTransfer;
+
+std::string Program(const std::string& name) {
+    std::string path = twtest::FindProgram(name);
+    EXPECT_FALSE(path.empty()) << name << " is missing (scripts/deps/h31.apt)";
+    return path;
+}
+
+// Output of a command line with its error output (paths come from the test's own folders).
+twtest::RunResult Shell(const std::string& line) {
+    return twtest::RunProgram({"/bin/sh", "-c", line + " 2>&1"});
+}
+
+// A two-second Windows Media clip, made at test time.
+fs::path MakeClip(const fs::path& dir, const std::string& name) {
+    const fs::path out = dir / name;
+    twtest::RunResult r = twtest::RunProgram(
+        {Program("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=duration=2:size=160x120", "-f", "lavfi", "-i", "sine=duration=2", "-c:v",
+         "wmv2", "-c:a", "wmav2", out.string()});
+    EXPECT_EQ(r.exitCode, 0);
+    return out;
+}
+
+// ffmpeg decodes the whole file without a word of complaint.
+void ExpectDecodes(const fs::path& file) {
+    twtest::RunResult r = Shell("'" + Program("ffmpeg") + "' -v error -i '" + file.string() +
+                                "' -f null -");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+}
+
+// ffprobe reads the Simple Index Object when it seeks: it logs each entry it uses.
+bool ProbeShowsIndex(const fs::path& file) {
+    twtest::RunResult r = Shell("'" + Program("ffprobe") + "' -v debug -read_intervals 1%+0.2 "
+                                "-show_packets '" + file.string() + "'");
+    return r.out.find("pktnum:") != std::string::npos;
+}
+
+std::uint32_t U32At(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+// The MMS-over-TCP server of tests/net/streams, serving one file; the first folder of the
+// path names what it does.
+class MmsTcpServer {
+public:
+    explicit MmsTcpServer(const fs::path& file) {
+        port_ = twtest::FreeLoopbackPort();
+        log_ = dir_.path() / "server.log";
+        proc_.Start({Program("python3"),
+                     std::string(TW_SOURCE_DIR) + "/tests/net/streams/mms_tcp_server.py",
+                     std::to_string(port_), file.string()},
+                    log_.string());
+        EXPECT_TRUE(twtest::WaitForPort(port_, 20000)) << Log();
+    }
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const {
+        return "mmst://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string Log() const { return twtest::ReadFileBytes(log_); }
+
+private:
+    twtest::TempDir dir_;
+    fs::path log_;
+    int port_ = 0;
+    twtest::ChildProcess proc_;
+};
+
+struct AsfLayout {
+    std::size_t headerSize = 0;  // header object and the data object's own header
+    std::size_t packetSize = 0;
+    std::size_t packets = 0;
+};
+
+AsfLayout LayoutOf(const std::string& file) {
+    AsfLayout l;
+    std::uint64_t headerObject = U32At(file, 16);
+    l.headerSize = headerObject + 50;
+    const std::size_t props =
+        file.find(std::string(reinterpret_cast<const char*>(tw::kAsfFilePropertiesGuid), 16));
+    l.packetSize = U32At(file, props + 92);
+    const std::uint64_t dataSize = U32At(file, headerObject + 16);
+    l.packets = (dataSize - 50) / l.packetSize;
+    return l;
+}
+
+// The Simple Index Object that ends a recording: its entry count, -1 when there is none.
+long IndexEntriesAtEnd(const std::string& data) {
+    const std::size_t at =
+        data.rfind(std::string(reinterpret_cast<const char*>(tw::kAsfSimpleIndexGuid), 16));
+    if (at == std::string::npos || data.size() - at < tw::kAsfSimpleIndexHeaderSize) return -1;
+    const std::uint32_t entries = U32At(data, at + 52);
+    if (U32At(data, at + 16) != data.size() - at ||
+        data.size() - at != tw::kAsfSimpleIndexHeaderSize + 6u * entries) {
+        return -1;
+    }
+    return entries;
+}
+
+// A listener on a given loopback port that closes every connection at once.
+class ClosingListener {
+public:
+    explicit ClosingListener(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+        if (ok_) {
+            thread_ = std::thread([this] {
+                for (;;) {
+                    int c = ::accept(fd_, nullptr, nullptr);
+                    if (c < 0) return;
+                    ::close(c);
+                }
+            });
+        }
+    }
+    ~ClosingListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    std::thread thread_;
+};
+
+class MmsTcpTest : public ::testing::Test {
+protected:
+    // One clip and one server for the whole suite.
+    static void SetUpTestSuite() {
+        clipDir_ = new twtest::TempDir;
+        clip_ = MakeClip(clipDir_->path(), "clip.asf");
+        server_ = new MmsTcpServer(clip_);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete clipDir_;
+        clipDir_ = nullptr;
+    }
+    void SetUp() override {
+        source_ = twtest::ReadFileBytes(clip_);
+        layout_ = LayoutOf(source_);
+        transfer_.client.TimeOut = 10000;
+    }
+    // The source file up to the end of its data packets.
+    std::string SourceStream() const {
+        return source_.substr(0, layout_.headerSize + layout_.packets * layout_.packetSize);
+    }
+    fs::path Save(const std::string& name) {
+        const fs::path p = dir_.path() / name;
+        twtest::WriteFileBytes(p, transfer_.data);
+        return p;
+    }
+
+    static inline twtest::TempDir* clipDir_ = nullptr;
+    static inline MmsTcpServer* server_ = nullptr;
+    static inline fs::path clip_;
+    twtest::TempDir dir_;
+    std::string source_;
+    AsfLayout layout_;
+    RecordingTransfer transfer_;
+};
+
+TEST_F(MmsTcpTest, TheFakeServerIsReadByFfmpegsClient) {
+    // ffmpeg's client takes the end-of-stream command for an error: it reads every frame first.
+    twtest::RunResult r = Shell("timeout 20 '" + Program("ffmpeg") + "' -v error -i '" +
+                                server_->Url("/ok/clip.asf") + "' -frames:v 50 -f null -");
+    EXPECT_EQ(r.exitCode, 0) << r.out << server_->Log();
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(MmsTcpTest, RecordsAPlayableFileWithItsIndex) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("/ok/clip.asf"))) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_TRUE(transfer_.Logged("Download complete.", 2));
+    EXPECT_TRUE(transfer_.Logged("GET /ok/clip.asf HTTP/1.0", 3));
+    EXPECT_TRUE(transfer_.Logged("Adding MMS index.", 1));
+    EXPECT_TRUE(transfer_.Logged(" seconds of ", 1));
+    EXPECT_EQ(transfer_.headers, 1);
+    EXPECT_EQ(transfer_.client.Status(), 200);
+    EXPECT_NE(transfer_.client.HeaderText().find("Content-type: video/x-ms-asf\r\n"),
+              std::string::npos);
+    // The server's file as it was, then the index the client built.
+    ASSERT_GT(transfer_.data.size(), SourceStream().size());
+    EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
+    const std::string index = transfer_.data.substr(SourceStream().size());
+    ASSERT_GE(index.size(), tw::kAsfSimpleIndexHeaderSize);
+    EXPECT_EQ(std::memcmp(index.data(), tw::kAsfSimpleIndexGuid, 16), 0);
+    EXPECT_EQ(U32At(index, 48), layout_.packets);
+    EXPECT_EQ(index.size(), tw::kAsfSimpleIndexHeaderSize + 6 * U32At(index, 52));
+    const fs::path rec = Save("rec.asf");
+    ExpectDecodes(rec);
+    EXPECT_TRUE(ProbeShowsIndex(rec));
+}
+
+TEST_F(MmsTcpTest, ShortPacketsArePaddedToTheFixedSize) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("/trim/clip.asf")));
+    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
+}
+
+TEST_F(MmsTcpTest, HeaderInSeveralPacketsAndAPingOnTheWay) {
+    for (const char* variant : {"split", "ping"}) {
+        SCOPED_TRACE(variant);
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server_->Url("/" + std::string(variant) + "/clip.asf")));
+        EXPECT_EQ(t.Done(), 0) << t.AllLog() << server_->Log();
+        EXPECT_EQ(t.data.substr(0, SourceStream().size()), SourceStream());
+        if (std::string(variant) == "ping") {
+            EXPECT_NE(server_->Log().find("pong"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(MmsTcpTest, ServerCloseEndsWithTheIndexAndCodeOne) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("/noend/movie.wmv")));
+    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2));
+    EXPECT_NE(transfer_.client.HeaderText().find("Content-type: video/x-ms-wmv\r\n"),
+              std::string::npos);
+    // A ".wmv" path: an index of one entry, packet 0, whatever packets came.
+    ASSERT_EQ(transfer_.data.size(), SourceStream().size() + 56 + 6);
+    const std::string index = transfer_.data.substr(SourceStream().size());
+    EXPECT_EQ(U32At(index, 52), 1u);
+    EXPECT_EQ(U32At(index, 56), 0u);
+    ExpectDecodes(Save("rec.wmv"));
+}
+
+TEST_F(MmsTcpTest, RefusalsBecomeRepliesWithTheirStatus) {
+    struct Case {
+        const char* variant;
+        int status;
+        const char* report;
+    } cases[] = {
+        {"nofile", 404, "Read Transaction complete. Status: 404 Not Found."},
+        {"password", 401, "Read Transaction complete. Status: 401 Unauthorized."},
+        {"funneldrop", 500, "Read Transaction complete. Status: 500 Server/Gateway error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server_->Url("/" + std::string(c.variant) + "/clip.asf")));
+        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), c.status);
+        EXPECT_EQ(t.headers, 1);
+        EXPECT_TRUE(t.Logged(c.report, 2)) << t.AllLog();
+        EXPECT_TRUE(t.data.empty());
+    }
+}
+
+TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
+    const int port = twtest::FreeLoopbackPort();
+    ClosingListener closer(port);
+    ASSERT_TRUE(closer.Ok());
+    ASSERT_TRUE(transfer_.Fetch("mmst://127.0.0.1:" + std::to_string(port) + "/clip.asf"));
+
+    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_MMST);
+}
+
+TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
+    ClosingListener closer(1755);
+    ASSERT_TRUE(closer.Ok()) << "port 1755 is taken";
+    transfer_.client.TimeOut = 3000;
+    ASSERT_TRUE(transfer_.Fetch("mmst://127.0.0.1/clip.asf", 30000)) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_RTSP) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), 4) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.doneCodes.size(), 1u);
+}
+
+// ---- MMS over HTTP ----------------------------------------------------------------------------
+
+TEST(MmsHttp, RecordsVlcsMmshOutput) {
+    twtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path clip = MakeClip(dir.path(), "clip.wmv");
+    ::chmod(clip.c_str(), 0644);
+    const int port = twtest::FreeLoopbackPort();
+    std::vector<std::string> argv;
+    const std::string vlc = Program("cvlc");
+    if (::geteuid() == 0) {
+        // VLC refuses to run as root.
+        argv = {Program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                Program("env"), "HOME=" + dir.str()};
+    } else {
+        argv = {Program("env"), "HOME=" + dir.str()};
+    }
+    for (const std::string& a :
+         {vlc, std::string("-I"), std::string("dummy"), clip.string(), std::string("--sout"),
+          "#std{access=mmsh,mux=asfh,dst=127.0.0.1:" + std::to_string(port) + "/}",
+          std::string("--sout-keep"), std::string("vlc://quit")}) {
+        argv.push_back(a);
+    }
+    twtest::ChildProcess vlcProcess;
+    ASSERT_TRUE(vlcProcess.Start(argv, (dir.path() / "vlc.log").string()));
+    ASSERT_TRUE(twtest::WaitForPort(port)) << twtest::ReadFileBytes(dir.path() / "vlc.log");
+
+    RecordingTransfer t;
+    t.client.TimeOut = 5000;
+    ASSERT_TRUE(t.Fetch("mms://127.0.0.1:" + std::to_string(port) + "/", 30000)) << t.AllLog();
+    EXPECT_TRUE(t.Done() == 0 || t.Done() == 1) << t.AllLog();
+    EXPECT_EQ(t.headers, 1);
+    EXPECT_EQ(t.client.Status(), 200);
+    // A broadcast without an extension in its path is named as audio.
+    EXPECT_NE(t.client.HeaderText().find("audio/x-ms-wma"), std::string::npos)
+        << t.client.HeaderText();
+    ASSERT_GT(t.data.size(), 10000u) << t.AllLog();
+    const fs::path rec = dir.path() / "rec.asf";
+    twtest::WriteFileBytes(rec, t.data);
+    ExpectDecodes(rec);
+    // VLC's header marks the stream a broadcast with an empty data object: ffmpeg then looks
+    // for no index at all, so the index is checked here as it lies at the end.
+    EXPECT_GT(IndexEntriesAtEnd(t.data), 0) << t.AllLog();
+}
+
+}  // namespace
