@@ -2,6 +2,7 @@
 #include "parse/script_scan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,7 @@ bool Ends(std::string_view S, std::string_view P) {
 }
 bool Has(std::string_view S, std::string_view P) { return S.find(P) != std::string_view::npos; }
 
-enum class TOpener { EscDq, Dq, EscSq, Quot, Src, Href, Sq, Apos39, XmlGt };
+enum class TOpener { EscDq, Dq, EscSq, Quot, Src, Href, Sq, Pipe, Background, Code, Url, XmlGt, Apos39, Colon, Value };
 
 struct TOpenerForm {
     TOpener Kind;
@@ -31,7 +32,9 @@ struct TOpenerForm {
     std::string_view Close;  // what closes
 };
 
-constexpr std::array<TOpenerForm, 8> kOpeners{{
+// In list order: of two openers found at the same place the earlier wins. The ">" opener is
+// used in XML pages only, so element content is scanned too.
+constexpr std::array<TOpenerForm, 15> kOpeners{{
     {TOpener::EscDq, "\\\"", "\\\""},
     {TOpener::Dq, "\"", "\""},
     {TOpener::EscSq, "\\'", "\\'"},
@@ -39,8 +42,22 @@ constexpr std::array<TOpenerForm, 8> kOpeners{{
     {TOpener::Src, " src=", " "},
     {TOpener::Href, " href=", " "},
     {TOpener::Sq, "'", "'"},
+    {TOpener::Pipe, "|", "|"},
+    {TOpener::Background, " background=", " "},
+    {TOpener::Code, " code=", " "},
+    {TOpener::Url, ";url=", " "},
+    {TOpener::XmlGt, ">", "<"},
     {TOpener::Apos39, "&#39;", "&#39;"},
+    {TOpener::Colon, ":", ":"},
+    {TOpener::Value, " value=", " "},
 }};
+
+// Openers whose candidate is an attribute-like value: it ends at a blank or ">" (or the quote
+// that opens it).
+bool AttrLike(TOpener K) {
+    return K == TOpener::Src || K == TOpener::Href || K == TOpener::Background || K == TOpener::Code ||
+           K == TOpener::Url || K == TOpener::Value;
+}
 
 constexpr std::string_view kPropertyEndings[] = {
     ".y", ".x", ".id", ".ui", ".fn", ".mm", ".fb", ".in", ".fx", ".on", ".of", ".5em", ".at=", ".1px",
@@ -153,16 +170,62 @@ bool EndsInPropertyName(std::string_view C) {
 }
 
 namespace {
-std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth);
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage);
 }
 
 std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
-    (void)XmlPage;  // element content of XML pages is not scanned
-    return ScanStrings(S, 0);
+    return ScanStrings(S, 0, XmlPage);
 }
 
 namespace {
-std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
+
+// Adjustments of a candidate [Start, End) by the text before it; false when nothing is left.
+void AdjustCandidate(std::string_view S, std::size_t& Start, std::size_t& End) {
+    auto Before = [&](std::string_view P) { return Start >= P.size() && S.substr(Start - P.size(), P.size()) == P; };
+    const std::string_view C = S.substr(Start, End - Start);
+    if (Before("flashvars:\"") && Starts(C, "file=")) {
+        Start += 5;
+        const std::size_t Amp = S.substr(Start, End - Start).find('&');
+        if (Amp != std::string_view::npos) End = Start + Amp;
+    } else if (Before("flashvars=\"")) {
+        std::size_t At = C.find("http://");
+        if (At == std::string_view::npos) At = C.find("../");
+        if (At != std::string_view::npos) {
+            Start += At;
+            const std::size_t Amp = S.substr(Start, End - Start).find('&');
+            if (Amp != std::string_view::npos) End = Start + Amp;
+        }
+    } else if (Start >= 15 && S.substr(Start - 15, 15) == "location.href=\\" && Starts(C, "'/")) {
+        // location.href=\'/...\' : the path up to the next backslash.
+        ++Start;
+        const std::size_t Bs = S.substr(Start, End - Start).find('\\');
+        if (Bs != std::string_view::npos) End = Start + Bs;
+    }
+    if (End > Start && S[End - 1] == '\\') --End;  // a backslash before the closing quote
+}
+
+// Candidates taken as links without the tests of code and context.
+bool ForcedLink(std::string_view S, std::size_t Start, std::size_t End) {
+    const std::string_view C = S.substr(Start, End - Start);
+    if (C.size() < 2 || C.size() > kMaxScriptCandidate) return false;
+    if (Has(C, " ") || Has(C, "\n")) return false;
+    if (Starts(C, "mms://") || Starts(C, "/video/")) return true;
+    if (Has(C, "\\/http:\\/\\/") && Has(C, "\\/web\\/")) return true;
+    if (C[0] == '/' && C.back() == '/' && C.size() > 2 && C[1] != '/') {
+        // Not a regular expression literal: no pattern characters.
+        for (char Ch : C)
+            if (std::strchr("\\^$*+?()[]{}|", Ch)) return false;
+        return true;
+    }
+    if (Has(C, ".nsf/")) return true;
+    for (std::string_view L : {".location=", ".location = "}) {
+        if (Start >= L.size() + 1 && Start - 1 - L.size() > 14 && S.substr(Start - 1 - L.size(), L.size()) == L)
+            return true;
+    }
+    return false;
+}
+
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage) {
     std::vector<TScriptCandidate> Out;
     std::size_t Pos = 0;
     if (Starts(S, "<script")) {
@@ -170,8 +233,12 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
         Pos = Gt == std::string_view::npos ? S.size() : Gt + 1;
     }
     std::array<std::size_t, kOpeners.size()> NextAt;
-    for (std::size_t I = 0; I < kOpeners.size(); ++I) NextAt[I] = S.find(kOpeners[I].Text, Pos);
+    for (std::size_t I = 0; I < kOpeners.size(); ++I)
+        NextAt[I] = (kOpeners[I].Kind == TOpener::XmlGt && !XmlPage) ? std::string_view::npos : S.find(kOpeners[I].Text, Pos);
     while (Pos < S.size()) {
+        // A cursor right after "': " whose previous character is a letter moves one on.
+        if (Pos >= 3 && S.substr(Pos - 3, 3) == "': " && Pos >= 4 && std::isalpha(static_cast<unsigned char>(S[Pos - 4])))
+            ++Pos;
         // The first opener after the cursor; at the same place the earlier in the list.
         std::size_t Best = std::string_view::npos;
         const TOpenerForm* Op = nullptr;
@@ -189,20 +256,55 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
         std::size_t Start = Best + Op->Text.size();
         std::string_view Close = Op->Close;
         TOpener Kind = Op->Kind;
-        const bool Attr = Kind == TOpener::Src || Kind == TOpener::Href;
+        // Openers passed over: "||", " : ", a ":" before a quote (the quote opens), and in XML
+        // pages a double quote followed by a blank after a digit 0-5 or a letter.
+        bool Pass = false;
+        if (Kind == TOpener::Pipe && Start < S.size() && S[Start] == '|') {
+            Pos = Start + 1;
+            continue;
+        }
+        if (Kind == TOpener::Colon) {
+            const bool Quote = (Start < S.size() && (S[Start] == '"' || S[Start] == '\'')) ||
+                               (Start + 1 < S.size() && S[Start] == ' ' && (S[Start + 1] == '"' || S[Start + 1] == '\''));
+            const bool Spaced = Best > 0 && S[Best - 1] == ' ' && Start < S.size() && S[Start] == ' ';
+            if (Quote || Spaced) Pass = true;
+            // The ":" of "http:" (or "https:"): the quote before the scheme opens the candidate.
+            for (std::string_view Scheme : {"http", "https"}) {
+                if (Pass || Best < Scheme.size() || S.substr(Best - Scheme.size(), Scheme.size()) != Scheme) continue;
+                const std::size_t From = Best - Scheme.size();
+                if (From > 0 && (S[From - 1] == '"' || S[From - 1] == '\'')) {
+                    Kind = S[From - 1] == '"' ? TOpener::Dq : TOpener::Sq;
+                    Close = S.substr(From - 1, 1);
+                    Start = From;
+                } else {
+                    Pass = true;
+                }
+                break;
+            }
+        }
+        if (XmlPage && Kind == TOpener::Dq && Best > 0 && Start < S.size() && S[Start] == ' ' &&
+            ((S[Best - 1] >= '0' && S[Best - 1] <= '5') || (S[Best - 1] >= 'a' && S[Best - 1] <= 'z')))
+            Pass = true;
+        if (Pass) {
+            Pos = Best + 1;
+            continue;
+        }
+        // "src=" / "href=" directly followed by a quote: that quote opens and closes.
+        const bool Attr = AttrLike(Kind);
         if (Attr && Start < S.size() && (S[Start] == '"' || S[Start] == '\'')) {
             Close = S.substr(Start, 1);
             Kind = S[Start] == '"' ? TOpener::Dq : TOpener::Sq;
             ++Start;
         }
         const bool BareAttr = Attr && Close == " ";
+        const bool BlankEnds = BareAttr || Kind == TOpener::Pipe;
         // The end search.
         std::size_t P = Start;
         std::size_t End = std::string_view::npos;
         bool Abandon = false;
         while (P < S.size()) {
             const char Ch = S[P];
-            if (BareAttr && (Ch == ' ' || Ch == '>' || Ch == '\n' || Ch == '\r')) {
+            if (BlankEnds && (Ch == ' ' || Ch == '>' || (BareAttr && (Ch == '\n' || Ch == '\r')))) {
                 End = P;
                 break;
             }
@@ -233,19 +335,35 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
             continue;
         }
         if (End == std::string_view::npos) break;  // not ended before the script end
-        const std::size_t Next = BareAttr ? End : End + Close.size();
-        const bool Reject = End > Start && Rejected(S, Start, End);
+        const std::size_t Next = BareAttr || Kind == TOpener::XmlGt || Kind == TOpener::Colon || Kind == TOpener::Pipe
+                                     ? End
+                                     : End + Close.size();
+        std::size_t CStart = Start, CEnd = End;
+        if (CEnd > CStart) AdjustCandidate(S, CStart, CEnd);
+        if (CEnd > CStart && ForcedLink(S, CStart, CEnd)) {
+            Out.push_back({CStart, CEnd - CStart});
+            Pos = std::max(Next, Start);
+            if (Pos == Best) ++Pos;
+            continue;
+        }
+        bool Reject = CEnd > CStart && Rejected(S, CStart, CEnd);
+        // Between separators of packed lists and object literals only a plain path or address
+        // counts: code characters there belong to expressions and regular expressions.
+        if (!Reject && (Kind == TOpener::Pipe || Kind == TOpener::Colon) &&
+            S.substr(CStart, CEnd - CStart).find_first_of("()[]{}\\=+!,;*$^") != std::string_view::npos)
+            Reject = true;
         if (Reject && Depth < 2) {
             // Markup inside a string: its own attribute values are scanned.
-            const std::string_view Inner = S.substr(Start, End - Start);
-            if (Has(Inner, " src=") || Has(Inner, " href="))
-                for (TScriptCandidate K : ScanStrings(Inner, Depth + 1)) {
-                    K.Start += Start;
+            const std::string_view Inner = S.substr(CStart, CEnd - CStart);
+            if (Has(Inner, " src=") || Has(Inner, " href=") || Has(Inner, " background=") || Has(Inner, " code=") ||
+                Has(Inner, " value="))
+                for (TScriptCandidate K : ScanStrings(Inner, Depth + 1, XmlPage)) {
+                    K.Start += CStart;
                     Out.push_back(K);
                 }
         }
-        if (End > Start && !Reject) {
-            const std::string_view C = S.substr(Start, End - Start);
+        if (CEnd > CStart && !Reject) {
+            const std::string_view C = S.substr(CStart, CEnd - CStart);
             bool Take = false;
             for (std::string_view A : kAbsolute)
                 if (Starts(C, A)) Take = true;
@@ -255,7 +373,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth) {
             if (Take && (Has(C, "?:") || (C[0] == '/' && C.back() == '='))) Take = false;
             if (Take && Starts(C, "http://www.w3.org/")) Take = false;
             if (!Take && !Starts(C, "//")) Take = PlausibleRelative(C);
-            if (Take) Out.push_back({Start, End - Start});
+            if (Take) Out.push_back({CStart, CEnd - CStart});
         }
         Pos = std::max(Next, Start);
         if (Pos == Best) ++Pos;

@@ -39,6 +39,24 @@ TEST(ScriptScan, CandidatesTable) {
         {"var w = \"http://www.w3.org/2000/svg\";", {}},
         {"<script src=\"lib.js\"></script>", {}},
         {"var p = \"dir/sub/page.asp\";", {"dir/sub/page.asp"}},
+        // Forced links: taken without the tests of code and context.
+        {"var v = \"/video/clip\";", {"/video/clip"}},
+        {"var m = 'mms://media.example.com/live';", {"mms://media.example.com/live"}},
+        {"var aaaaaaaaaaaa = 1; top.location=\"/section\";", {"/section"}},
+        {"top.location=\"/section\";", {}},
+        {"var d = '/docs/';", {"/docs/"}},
+        {"var r = '/a+b/';", {}},
+        {"s = \"db/app.nsf/view\";", {"db/app.nsf/view"}},
+        // Separators of packed lists, attribute-like text inside strings.
+        {"<!-- list|img/a.gif|img/b.gif| -->", {"img/a.gif", "img/b.gif"}},
+        {"x = a||b.htm;", {}},
+        {"s = '<td background=\"img/bg.gif\">';", {"img/bg.gif"}},
+        {"s = '<applet code=lib/menu.jar>';", {"lib/menu.jar"}},
+        {"a ? b.c : d.htm(x) : e", {}},
+        {"r = /^(?:\\/(?:java|mail)\\.htm)/;", {}},
+        // Adjustments.
+        {"so({flashvars:\"file=clip.flv&autostart=1\"});", {"clip.flv"}},
+        {"e.flashvars=\"a=1&v=http://m.example.com/v.flv&b=2\";", {"http://m.example.com/v.flv"}},
     };
     for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
 }
