@@ -350,10 +350,12 @@ void Session::SendSetup() {
     std::string t;
     if (wms_) {
         std::string base = cfg_.url.substr(0, cfg_.url.find('?'));
-        const std::string& control = wmsControls_[setupIndex_];
+        // A server that calls itself Windows Media may still describe its streams otherwise.
+        const std::string control = setupIndex_ < wmsControls_.size() ? wmsControls_[setupIndex_] : "";
+        const std::int64_t number =
+            setupIndex_ < wmsNumbers_.size() ? wmsNumbers_[setupIndex_] : static_cast<std::int64_t>(setupIndex_);
         t = "SETUP " + base + "/" +
-            ((retriedSetup_ || !control.empty()) ? control
-                                                 : "stream=" + std::to_string(wmsNumbers_[setupIndex_])) +
+            ((retriedSetup_ || !control.empty()) ? control : "stream=" + std::to_string(number)) +
             " RTSP/1.0\r\n";
         t += "CSeq: " + std::to_string(cseq_) + "\r\n" + WmLines();
         if (!playlistGenId_.empty()) t += "X-Playlist-Gen-Id: " + playlistGenId_ + "\r\n";

@@ -514,6 +514,20 @@ TEST(RtspSession, EndsAndRetries) {
     }
 }
 
+TEST(RtspSession, WindowsMediaServerWithARealSdp) {
+    // The server's name says Windows Media, its SDP describes a RealNetworks stream.
+    ScriptHost host;
+    Session s(host, Config("/a.rm"), std::make_shared<StreamRecord>());
+    s.OpeningRequest();
+    s.Receive("RTSP/1.0 200 OK\r\nCSeq: 1\r\nServer: WMServer/9.1\r\n\r\n");
+    s.Receive(Reply(2, "", "a=StreamCount:integer;2\r\na=mimetype:string;\"audio/x-pn-realaudio\"\r\n") + Reply(3) +
+              Reply(4));
+    ASSERT_EQ(host.requests.size(), 4u);
+    EXPECT_EQ(host.requests[1].substr(0, 32), "SETUP rtsp://h:554/a.rm/stream=0");
+    EXPECT_EQ(host.requests[2].substr(0, 32), "SETUP rtsp://h:554/a.rm/stream=1");
+    EXPECT_EQ(host.requests[3].substr(0, 14), "SET_PARAMETER ");
+}
+
 TEST(RtspSession, Rn5RetryOnceWithTheUserName) {
     ScriptHost host;
     SessionConfig c = Config("/a.rm");

@@ -1,0 +1,161 @@
+// Fuzz target for a whole RTSP transfer of the Internet client: a THTTPClient records from a
+// loopback peer that reads the opening request and answers with the input's bytes, cut into
+// pieces at the input's own split points, reading whatever the client sends meanwhile, and
+// ends the connection as the input says (close, reset or silence). The client must end the
+// transfer exactly once, never call back after that, and be idle afterwards.
+//
+// Input: byte 0 the options (bits 2-3 how the peer ends: close, reset, silence, half-close),
+// byte 1 the piece size (1 to 256; 0 cuts at every "\x00\xff" pair of the rest instead), then
+// the server's bytes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace {
+
+int gListen = -1;
+int gPort = 0;
+
+void Setup() {
+    static int argc = 1;
+    static char name[] = "fuzz_rtsp_transfer";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    tw::ClientSettings().ConnectionRetries = 1;  // a broken body is not fetched again
+    gListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(gListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(gListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(gListen, 16) != 0) {
+        std::abort();
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(gListen, reinterpret_cast<sockaddr*>(&a), &len);
+    gPort = ntohs(a.sin_port);
+}
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// The pieces the reply is sent in.
+std::vector<std::string> Pieces(const std::string& reply, unsigned step) {
+    std::vector<std::string> out;
+    if (step == 0) {
+        std::size_t from = 0;
+        for (;;) {
+            std::size_t cut = reply.find(std::string("\x00\xff", 2), from);
+            if (cut == std::string::npos) break;
+            out.push_back(reply.substr(from, cut - from));
+            from = cut + 2;
+        }
+        out.push_back(reply.substr(from));
+        return out;
+    }
+    for (std::size_t i = 0; i < reply.size(); i += step) out.push_back(reply.substr(i, step));
+    return out;
+}
+
+}  // namespace
+
+void Drain(int peer) {
+    char buf[4096];
+    while (::recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = (Setup(), true);
+    (void)ready;
+    if (size < 2 || size > 64 * 1024) return 0;
+    const unsigned options = data[0];
+    const unsigned step = data[1];
+    const std::string reply(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const int ending = (options >> 2) & 3;
+
+    struct Seen {
+        int done = 0;
+        int callsAfterDone = 0;
+    } seen;
+    auto* client = new tw::THTTPClient;
+    client->TimeOut = 0;
+    client->OnLog = [&](tw::THTTPClient*, const std::string&, int, int) {
+        if (seen.done) ++seen.callsAfterDone;
+    };
+    client->OnHeader = [&](tw::THTTPClient*, bool&) {
+        if (seen.done) ++seen.callsAfterDone;
+    };
+    client->OnFirstData = [&](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
+        if (seen.done) ++seen.callsAfterDone;
+        if (d == nullptr || n <= 0) std::abort();
+    };
+    client->OnWrite = [&](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
+        if (d == nullptr || n <= 0) std::abort();
+    };
+    client->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++seen.done; };
+    client->SetURL("rtsp://127.0.0.1:" + std::to_string(gPort) + "/a.rm");
+    if (!client->Start(false)) std::abort();
+
+    int peer = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (peer < 0 && clock.elapsed() < 2000) {
+        Pump();
+        peer = ::accept4(gListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
+    if (peer < 0) std::abort();
+    for (const std::string& piece : Pieces(reply, step)) {
+        std::size_t sent = 0;
+        while (sent < piece.size() && !seen.done && clock.elapsed() < 3000) {
+            ssize_t n = ::send(peer, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            Pump();
+            Drain(peer);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        }
+        Pump();
+        if (seen.done) break;
+    }
+    if (ending == 1) {
+        linger l{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (ending == 3) {
+        ::shutdown(peer, SHUT_WR);
+    } else if (ending != 2) {
+        ::close(peer);
+        peer = -1;
+    }
+    clock.restart();
+    while (!seen.done && clock.elapsed() < (ending == 2 ? 50 : 2000)) {
+        Pump();
+        if (peer >= 0) Drain(peer);
+    }
+    if (!seen.done) {
+        if (ending != 2 && ending != 3) std::abort();  // a closed connection must end it
+        client->Abort();
+    }
+    for (int i = 0; i < 3; ++i) Pump();
+    if (seen.done != 1 || seen.callsAfterDone != 0) std::abort();
+    if (client->IsBusy()) std::abort();
+    if (peer >= 0) ::close(peer);
+    // Connections the transfer opened meanwhile (fall-backs) are not answered.
+    for (int extra; (extra = ::accept4(gListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) ::close(extra);
+    delete client;
+    for (int i = 0; i < 3; ++i) Pump();
+    return 0;
+}
