@@ -1,13 +1,24 @@
 // Opens every saved page of a download folder from file:// in headless Chromium with the
 // network blocked, and reports each sub-resource that fails to load.
 //
-// usage: node browse_offline.js <download folder> [allowed-missing-suffix ...]
+// usage: node browse_offline.js <download folder> [--require=<path part>:<suffix> ...]
+//                                [--expect=<path part>:<suffix> ...] [allowed-missing-suffix ...]
+// --require: every page whose path holds <path part> must load a file whose name ends with
+// <suffix> (an image named by a style sheet is fetched only when the sheet was applied);
+// --expect: the same, reported as PENDING instead of failing.
 const path = require("path");
 const fs = require("fs");
 const { chromium } = require(path.join(__dirname, "../../.deps/node/node_modules/playwright-core"));
 
 const root = path.resolve(process.argv[2]);
-const allowed = process.argv.slice(3);
+const extra = process.argv.slice(3);
+const required = extra.filter((a) => /^--(require|expect)=/.test(a)).map((a) => {
+    const spec = a.slice(a.indexOf("=") + 1);
+    const colon = spec.indexOf(":");
+    return { part: spec.slice(0, colon), suffix: spec.slice(colon + 1), strict: a.startsWith("--require=") };
+});
+const allowed = extra.filter((a) => !/^--(require|expect)=/.test(a));
+const unmet = new Map();  // suffix -> pages that did not load it (--expect)
 
 function pages(dir, out) {
     for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -38,6 +49,10 @@ function pages(dir, out) {
     async function worker() {
         const page = await context.newPage();
         let current = "";
+        let finished = new Set();
+        page.on("requestfinished", (req) => {
+            if (req.url().startsWith("file://")) finished.add(decodeURIComponent(req.url()));
+        });
         page.on("requestfailed", (req) => {
             const url = req.url();
             if (!url.startsWith("file://")) return;  // counted by the route
@@ -54,13 +69,24 @@ function pages(dir, out) {
         });
         while (next < list.length) {
             current = list[next++];
+            finished = new Set();
             await page.goto("file://" + current, { waitUntil: "load" });
+            for (const r of required) {
+                if (!current.includes(r.part)) continue;
+                // A sheet's images are requested during the page's load; a short grace only.
+                const loaded = () => [...finished].some((u) => u.endsWith(r.suffix));
+                for (let i = 0; i < 4 && !loaded(); i++) await page.waitForTimeout(25);
+                if (loaded()) continue;
+                if (r.strict) failures.push(`${current}: ${r.suffix} was not loaded`);
+                else unmet.set(r.suffix, (unmet.get(r.suffix) || 0) + 1);
+            }
         }
         await page.close();
     }
     await Promise.all([worker(), worker(), worker(), worker()]);
     await browser.close();
     for (const p of pending) console.log("PENDING:", p);
+    for (const [suffix, n] of unmet) console.log(`PENDING: ${n} pages did not load ${suffix}`);
     for (const f of failures.slice(0, 40)) console.log("FAILED:", f);
     console.log(`pages opened: ${list.length}, failed requests: ${failures.length}`);
     process.exit(failures.length ? 1 : 0);

@@ -5,7 +5,8 @@ usage: make_site.py <root> <pages>
 
 Pages under /pages/dNN/pageN.html link to their neighbours, to moved addresses (answered with
 redirects by the server configuration), to missing pages, to a style sheet and images with
-query strings, and to a download named by Content-Disposition. The manifest (JSON) lists the
+query strings, and to a download named by Content-Disposition. The area under /private/ needs
+Basic authentication (the server configuration protects it). The manifest (JSON) lists the
 paths that a crawl must save and the marker text of each page.
 """
 import json
@@ -53,6 +54,7 @@ for n in range(count):
             "</head><body>", "<p>page-%d-marker</p>" % n]
     for href in links:
         body.append('<a href="%s">next</a>' % href)
+    body.append('<div class="logo">logo</div>')
     body.append('<img src="/img/pic%d.png?size=%d" alt="">' % (n % 4, n % 2))
     if n % 10 == 0:
         # A moved page: the server redirects to the page itself.
@@ -68,7 +70,22 @@ for n in range(count):
     write(me, "\n".join(body) + "\n")
     manifest["pages"][me] = "page-%d-marker" % n
 
+# The protected area: a few pages and an image behind Basic authentication.
+private_pages = 5
+for k in range(private_pages):
+    me = "/private/doc%d.html" % k
+    body = ["<!DOCTYPE html>", "<html><head><title>Private %d</title>" % k,
+            '<link rel="stylesheet" href="/static/site.css?v=0">', "</head><body>",
+            "<p>private-%d-marker</p>" % k, '<img src="key.png" alt="">',
+            '<a href="doc%d.html">next</a>' % ((k + 1) % private_pages),
+            '<a href="../pages/d00/page0.html">public</a>', "</body></html>"]
+    write(me, "\n".join(body) + "\n")
+    manifest["pages"][me] = "private-%d-marker" % k
+write("/private/key.png", b"\x89PNG\r\n\x1a\n" + b"k" * 80)
+manifest["resources"].append("/private/key.png")
+
 write("/index.html", '<html><body><a href="pages/d00/page0.html">start</a>'
+      '<a href="private/doc0.html">members</a>'
       "<p>index-marker</p></body></html>\n")
 manifest["pages"]["/index.html"] = "index-marker"
 with open(os.path.join(root, "..", "redirects.conf"), "w") as f:

@@ -40,8 +40,18 @@ for folder, _, files in os.walk(host):
         if name.lower() == "descr.qb3":
             continue
         data = open(full, "rb").read()
-        for m in re.findall(rb"(page-\d+-marker|index-marker)", data):
+        for m in re.findall(rb"((?:private|page)-\d+-marker|index-marker)", data):
             markers.add(m.decode())
+        if ".css" in name.lower():
+            # A saved style sheet names its images by links that resolve to saved files.
+            for link in re.findall(rb"url\(\s*['\"]?([^'\")\s]+)", data):
+                link = link.decode("utf-8", "replace")
+                parts = urllib.parse.urlsplit(link)
+                if parts.scheme or link.startswith("//") or not parts.path:
+                    continue
+                resolved = os.path.normpath(os.path.join(folder, urllib.parse.unquote(parts.path)))
+                if not os.path.exists(resolved):
+                    problems.append("broken style sheet link %s in %s" % (link, full))
         if b"<html" in data.lower()[:4096]:
             if b"</html>" not in data.lower():
                 problems.append("cut short: " + full)
@@ -79,11 +89,10 @@ def saved_as(path):
 for res in manifest["resources"]:
     if not saved_as(res):
         problems.append("resource not saved: " + res)
-# Files named only inside style sheets: reported until the style-sheet link finder is part of
-# the crawl.
+# Files named only inside style sheets (saved under query-string names such as "site.css@v=2").
 for res in manifest.get("css_resources", []):
     if not saved_as(res):
-        pending.append("resource named by a style sheet not saved: " + res)
+        problems.append("resource named by a style sheet not saved: " + res)
 
 print("saved files: %d, pages found: %d of %d" % (len(saved), len(markers & set(manifest["pages"].values())),
                                                    len(manifest["pages"])))
