@@ -26,6 +26,7 @@ struct TFormCapture {
     // The page's ASP.NET form and its state fields (read from the page at the first postback).
     TAspNetForm Asp;
     std::optional<TAspNetState> AspState;
+    std::size_t PostBackBytes = 0;  // bodies of the page's postback requests so far
 };
 
 bool FormsAllowed(const TDClass* P) { return P && (P->EnableForms || P->pswMethod == 4); }
@@ -239,8 +240,12 @@ bool OnScriptLinkValue(ParseState& St, TFormCapture& F, const char* V, const cha
     if (V < St.LowText || E > St.TextEnd || E < V) return false;
     const std::string_view Cased(St.CasedText + (V - St.LowText), static_cast<std::size_t>(E - V));
     if (!F.AspState) F.AspState = CollectAspNetState(std::string_view(St.CasedText, St.TextLength()));
+    // A page of many postback links each carrying large state fields: past the budget the
+    // links are copied as they are.
+    if (F.PostBackBytes + F.AspState->Fields.size() + Cased.size() * 3 > kMaxPostBackBytes) return false;
     TPostBack PB;
     if (!BuildPostBack(Cased, F.Asp, *F.AspState, PB)) return false;
+    F.PostBackBytes += PB.Body.size();
     TGetRecPtr R(new TGetRec());
     R->URL = PostBackUrl(St, F.Asp.FormId);
     R->PostData = std::move(PB.Body);

@@ -386,7 +386,6 @@ bool PageJoinsEventTargetWithColons(std::string_view Page) {
 
 namespace {
 
-constexpr std::size_t kMaxStateBytes = 4u << 20;  // state fields kept of one page
 
 // The double-quoted value of Attr (such as " name=") inside the tag [Tag, End) of Page.
 bool QuotedAttribute(std::string_view Tag, std::string_view Attr, std::string& Value) {
@@ -434,6 +433,7 @@ TAspNetState CollectAspNetState(std::string_view Page) {
     }
     if (After == npos) return S;
     S.Fields = "__VIEWSTATE=" + FormEncode(Value);
+    if (S.Fields.size() > kMaxAspNetStateBytes) return {};  // beyond what a page may make us send
     std::size_t Stop = LowerCopy(Page.substr(After)).find("</form>");
     Stop = Stop == npos ? Page.size() : After + Stop;
     Pos = After;
@@ -447,7 +447,7 @@ TAspNetState CollectAspNetState(std::string_view Page) {
             continue;
         if (!QuotedAttribute(Tag, " name=", Name) || !QuotedAttribute(Tag, " value=", Val)) continue;
         const std::string Pair = FormEncode(Name) + "=" + FormEncode(Val);
-        if (S.Fields.size() + Pair.size() + 1 > kMaxStateBytes) break;
+        if (S.Fields.size() + Pair.size() + 1 > kMaxAspNetStateBytes) break;
         S.Fields += "&" + Pair;
         if (!IStartsWith(Name, "__eventvalidation") && !IStartsWith(Name, "__viewstateencrypted"))
             S.LocalFields += "&" + LocalNameForm(Pair);

@@ -26,6 +26,8 @@ inline constexpr std::size_t kMaxFormEntries = 2000;       // fields kept of one
 inline constexpr std::size_t kMaxFormChoices = 1000;       // alternatives of one choice group
 inline constexpr std::size_t kMaxFormText = 65536;         // bytes of one field text
 inline constexpr std::size_t kMaxExpandBytes = 64u << 20;  // bytes of the requests of one text
+inline constexpr std::size_t kMaxAspNetStateBytes = 1u << 20;  // state fields kept of one page
+inline constexpr std::size_t kMaxPostBackBytes = 64u << 20;     // postback bodies of one page
 
 enum class TFormMark : std::uint8_t { Field = 0, Submit = 1, Choice = 3 };
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "parse/extractor_stages.h"
+#include "parse/forms.h"
 #include "parse/html_walk.h"
 #include "parse_step_support.h"
 
@@ -211,6 +212,24 @@ TEST_F(FormStages, FlashParametersOfferTheirFiles) {
     for (const auto& U : Urls) EXPECT_EQ(U.find("width"), std::string::npos) << U;
     EXPECT_NE(Saved.find("&autostart=true'"), std::string::npos) << Saved;
     EXPECT_NE(Saved.find("value='width=400,height=300'"), std::string::npos) << Saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormStages, PostBacksOfOnePageStayWithinTheirBudget) {
+    std::string Html = "<form method=\"post\" action=\"list.aspx\" id=\"aspnetForm\">"
+                       "<input type=\"hidden\" name=\"__VIEWSTATE\" value=\"" +
+                       std::string(900 * 1024, 'v') + "\" />";
+    for (int I = 0; I < 80; ++I)
+        Html += "<a href=\"javascript:__doPostBack('g$" + std::to_string(I) + "','')\">x</a>";
+    Html += "</form>";
+    const std::string Saved = Page(Html);
+    const auto P = PostBacks();
+    // Each body carries the 900 KiB state: the page's budget holds 72 of them.
+    EXPECT_EQ(P.size(), tw::kMaxPostBackBytes / (900 * 1024 + 120)) << P.size();
+    EXPECT_NE(Saved.find("javascript:__doPostBack('g$79','')"), std::string::npos);  // copied
 }
 
 }  // namespace
