@@ -40,6 +40,18 @@ std::mutex gMutex;
 std::unordered_map<std::string, FolderEntry> gCache;
 size_t gBytes = 0;
 
+// Folders reached through case-insensitive matches: the absolute folder as asked for -> its
+// components as spelled on disk and the folder's identity. An entry counts only while that
+// folder still exists as the same folder; without it every look-up of a name beneath a folder
+// spelled differently on disk walked the whole path one component at a time.
+struct MatchedFolder {
+    std::vector<std::string> parts;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+constexpr size_t kMaxMatchedFolders = 1024;
+std::unordered_map<std::string, MatchedFolder> gMatched;
+
 bool SameTime(const struct timespec& A, const struct timespec& B) {
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
@@ -79,9 +91,12 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
 
 // The on-disk spelling of Part in Folder matched without regard to ASCII case; empty when
 // there is none. `Rescan` forces a fresh listing.
-std::string LookupLocked(const std::string& Folder, const std::string& Part, bool Rescan) {
+// `Known` is a stat of Folder the caller has just taken, to spare another one.
+std::string LookupLocked(const std::string& Folder, const std::string& Part, bool Rescan,
+                         const struct stat* Known = nullptr) {
     struct stat st {};
-    if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (Known) st = *Known;
+    if ((!Known && stat(Folder.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
         DropLocked(Folder);
         return {};
     }
@@ -179,17 +194,67 @@ Resolved Resolve(std::string_view Name) {
     }
     std::string cur = r.split.absolute ? "/" : ".";
     size_t n = r.split.parts.size();
-    for (size_t k = 0; k < n; ++k) {
+    size_t from = 0;
+    // Most names asked for lie in a folder that exists: as spelled, or as found by case
+    // before. Start there instead of at the root.
+    std::string parentKey;
+    struct stat parentSt {};
+    bool lastChecked = false;  // the last component is known to be missing as spelled
+    bool haveParentSt = false;  // parentSt is a fresh stat of the folder the walk starts in
+    if (r.split.absolute && n >= 2) {
+        parentKey = Join(true, r.split.parts, n - 1);
+        struct stat& st = parentSt;
+        if (stat(parentKey.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            from = n - 1;
+            cur = parentKey;
+            parentKey.clear();  // nothing to remember
+            lastChecked = true;  // cur + last part is r.path, which is missing
+            haveParentSt = true;
+        } else {
+            MatchedFolder known;
+            {
+                std::lock_guard<std::mutex> lock(gMutex);
+                auto it = gMatched.find(parentKey);
+                if (it != gMatched.end()) known = it->second;
+            }
+            if (!known.parts.empty()) {
+                std::string real = Join(true, known.parts, known.parts.size());
+                if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known.dev &&
+                    st.st_ino == known.ino) {
+                    for (size_t k = 0; k + 1 < n; ++k) r.split.parts[k] = std::move(known.parts[k]);
+                    from = n - 1;
+                    cur = std::move(real);
+                    parentKey.clear();
+                    haveParentSt = true;
+                }
+            }
+        }
+    }
+    for (size_t k = from; k < n; ++k) {
+        if (k + 1 == n && !parentKey.empty()) {
+            // The folder was found by case: remember its spelling for the next name in it.
+            struct stat st {};
+            if (stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                MatchedFolder m;
+                m.parts.assign(r.split.parts.begin(), r.split.parts.begin() + std::ptrdiff_t(n - 1));
+                m.dev = st.st_dev;
+                m.ino = st.st_ino;
+                std::lock_guard<std::mutex> lock(gMutex);
+                if (gMatched.size() >= kMaxMatchedFolders) gMatched.clear();
+                gMatched[parentKey] = std::move(m);
+            }
+        }
         std::string& part = r.split.parts[k];
         std::string cand = Child(cur, part);
-        if (part == ".." || Exists(cand)) {
+        const bool known = lastChecked && k == from;
+        if (part == ".." || (!known && Exists(cand))) {
             cur = std::move(cand);
             continue;
         }
         std::string match;
         {
             std::lock_guard<std::mutex> lock(gMutex);
-            match = LookupLocked(cur, part, false);
+            match = LookupLocked(cur, part, false, haveParentSt && k == from ? &parentSt : nullptr);
             // A name the cache remembers may have gone meanwhile: look again.
             if (!match.empty() && !Exists(Child(cur, match))) match = LookupLocked(cur, part, true);
         }
@@ -261,6 +326,7 @@ void ClearCache() {
     std::lock_guard<std::mutex> lock(gMutex);
     gCache.clear();
     gBytes = 0;
+    gMatched.clear();
 }
 
 }  // namespace tw::filenames

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,51 @@ TEST(FileUtilNames, CaseInsensitiveLookupPerComponent) {
     EXPECT_EQ(LoadFileToStr(root + "\\Site\\index.htm"), "new");
     // Several spellings and no exact one: the first in byte order, every time.
     EXPECT_EQ(LoadFileToStr(root + "\\Site\\Index.htm"), "upper");
+}
+
+// Names beneath a folder found by case: the remembered spelling of the folder is used only
+// while that very folder is still there.
+TEST(FileUtilNames, FolderFoundByCaseIsFollowedOnlyWhileItStays) {
+    twtest::TempDir dir;
+    fs::create_directories(dir.path() / "Deep" / "Pages");
+    twtest::WriteFileBytes(dir.path() / "Deep" / "Pages" / "a.htm", "a");
+    const std::string root = In(dir.path());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* name;     // asked for beneath root
+        bool exists;
+        const char* content;  // when it exists
+    };
+    const Step steps[] = {
+        {"found by case", [] {}, "\\deep\\pages\\a.htm", true, "a"},
+        {"a missing name in the same folder", [] {}, "\\deep\\pages\\b.htm", false, ""},
+        {"a name added behind the routines' back",
+         [&] { twtest::WriteFileBytes(dir.path() / "Deep" / "Pages" / "B.HTM", "b"); },
+         "\\deep\\pages\\b.htm", true, "b"},
+        {"the folder renamed to another spelling",
+         [&] { fs::rename(dir.path() / "Deep" / "Pages", dir.path() / "Deep" / "PAGES"); },
+         "\\deep\\pages\\a.htm", true, "a"},
+        {"the folder gone and made again with a third spelling",
+         [&] {
+             fs::remove_all(dir.path() / "Deep" / "PAGES");
+             fs::create_directories(dir.path() / "Deep" / "pAges");
+             twtest::WriteFileBytes(dir.path() / "Deep" / "pAges" / "a.htm", "new");
+         },
+         "\\deep\\pages\\a.htm", true, "new"},
+        {"a folder of the exact spelling made beside it wins",
+         [&] {
+             fs::create_directories(dir.path() / "deep" / "pages");
+             twtest::WriteFileBytes(dir.path() / "deep" / "pages" / "A.HTM", "exact");
+         },
+         "\\deep\\pages\\a.htm", true, "exact"},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        const std::string name = root + s.name;
+        EXPECT_EQ(FileExistsNotDir(name), s.exists) << s.what;
+        if (s.exists) EXPECT_EQ(LoadFileToStr(name), s.content) << s.what;
+    }
 }
 
 TEST(FileUtilNames, CacheNeverGivesStaleAnswers) {
