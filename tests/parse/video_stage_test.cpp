@@ -1,0 +1,57 @@
+// The player substitution inside the parse step: the page's video is queued and its player is
+// replaced before the tag walk; a project that keeps video blocks is left alone.
+#include <gtest/gtest.h>
+
+#include "parse/video_player.h"
+#include "parse_step_support.h"
+
+namespace {
+
+using namespace tw;
+
+class VideoStageTest : public h22test::ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        TParseStages S;
+        S.VideoPlayerSubstitution = VideoPlayerSubstitution;
+        S.FindVideoDownloadUrl = VideoPageMediaUrl;
+        InstallRecordingStages(std::move(S));
+    }
+    std::string Run(const std::string& Html) {
+        auto R = Rec("page.htm", "text/html", "http://example.com/page.htm");
+        Parse(*R, Html);
+        return Target(*R);
+    }
+};
+
+const std::string kPlayer =
+    "<object data=\"/p/player.swf\" type=\"application/x-shockwave-flash\">"
+    "<param name=\"flashvars\" value=\"file=http://m.example.com/v.mp4&amp;a=1\"></object>";
+
+TEST_F(VideoStageTest, PlayerIsQueuedAndReplaced) {
+    const std::string Page = "<html><body><p>before</p>" + kPlayer + "<p>after</p></body></html>";
+    const std::string Saved = Run(Page);
+    EXPECT_EQ(Links, std::vector<std::string>{"http://m.example.com/v.mp4"});
+    EXPECT_NE(Saved.find("<video src=\"http://m.example.com/v.mp4\" controls=\"controls\" width=\"600\" height=\"480\" "
+                         "></video>"),
+              std::string::npos)
+        << Saved;
+    EXPECT_EQ(Saved.find("player.swf"), std::string::npos) << Saved;
+    EXPECT_NE(Saved.find("<p>after</p>"), std::string::npos) << Saved;
+}
+
+TEST_F(VideoStageTest, ProjectThatKeepsVideoBlocksIsLeftAlone) {
+    Project->SkipVideoBlocks = true;
+    const std::string Page = "<html><body>" + kPlayer + "<amp-video src=a.mp4></amp-video></body></html>";
+    EXPECT_EQ(Run(Page), Page);
+    EXPECT_TRUE(Links.empty());
+}
+
+TEST_F(VideoStageTest, AmpVideoReadsAsVideoAndPagesWithoutPlayersStay) {
+    const std::string Saved = Run("<html><amp-video src=\"a.mp4\"></amp-video><p>x</p></html>");
+    EXPECT_EQ(Saved, "<html><video     src=\"a.mp4\"></amp-video><p>x</p></html>");
+    EXPECT_TRUE(Links.empty());
+}
+
+}  // namespace
