@@ -305,3 +305,84 @@ TEST_F(PnmClient, RefusedConnectionEndsWithNoConnection) {
 }
 
 }  // namespace
+
+#include "net/realmedia.h"
+
+namespace {
+
+std::string Be16(std::size_t v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+
+// A small two-stream PNM stream: greeting, framed header chunks, challenge, packets, end mark.
+struct SmallStream {
+    std::string bytes;
+    std::size_t headerEnd = 0;  // where the DATA chunk ends (the header is complete)
+};
+SmallStream MakeSmallStream() {
+    tw::RmRecording rec;
+    rec.streams.emplace_back(0);
+    rec.streams.back().name = "audio";
+    rec.streams.back().mimeType = "audio/x-pn-realaudio";
+    rec.streams.emplace_back(1);
+    rec.streams.back().name = "video";
+    rec.streams.back().mimeType = "video/x-pn-realvideo";
+    tw::BuildRmHeader(rec);
+    SmallStream s;
+    s.bytes = std::string("PNA\x00\x0a\x00\x14\x00\x02", 9);
+    for (std::size_t at = 0; at < rec.header.size();) {
+        const std::size_t size = (std::size_t(std::uint8_t(rec.header[at + 6])) << 8) | std::uint8_t(rec.header[at + 7]);
+        s.bytes += Be16(size) + rec.header.substr(at, size);
+        at += size;
+    }
+    s.headerEnd = s.bytes.size();
+    s.bytes += std::string("L\0\0\0\0#\0\x40", 8) + std::string(64, 'k');
+    for (int i = 0; i < 4; ++i) {
+        const std::string body = "payload" + std::to_string(i);
+        const std::size_t l = 12 + body.size();
+        s.bytes += "Z" + Be16(l) + Be16(l) + Be16(i) + Be16(0) + Be16(0) + Be16(100 * i);
+        s.bytes.push_back(static_cast<char>(i % 2));
+        s.bytes.push_back(i == 0 ? 2 : 0);
+        s.bytes += body;
+    }
+    s.bytes += "E";
+    return s;
+}
+
+// A server that closes after any prefix of its stream: every transfer ends once, with the
+// code the prefix calls for, and what came after the header is a whole recording.
+TEST(PnmClientCut, ServerClosingAfterEveryPrefixEndsOnce) {
+    twtest::SettingsScope settings;
+    tw::ClientSettings().ConnectionRetries = 1;
+    const SmallStream s = MakeSmallStream();
+    std::size_t cut = 0;
+    twtest::ScriptedPeer peer([&](twtest::PeerConnection& c, int) {
+        std::string hello;
+        while (hello.size() < 384 + 2 + 3 + 1) {
+            const std::string more = c.ReadSome(1024, 2000);
+            if (more.empty()) return;
+            hello += more;
+        }
+        c.Send(s.bytes.substr(0, cut));
+    });
+    for (cut = 0; cut <= s.bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        twtest::RecordingTransfer t;
+        t.client.TimeOut = 5000;
+        ASSERT_TRUE(t.Fetch("pnm://127.0.0.1:" + std::to_string(peer.Port()) + "/a.rm", 10000)) << t.AllLog();
+        twtest::PumpFor(1);
+        ASSERT_EQ(t.doneCodes.size(), 1u) << t.AllLog();
+        EXPECT_FALSE(t.client.IsBusy());
+        if (cut == s.bytes.size()) {
+            EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+        } else {
+            EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+        }
+        const bool header = cut >= s.headerEnd;
+        EXPECT_EQ(t.headers, header ? 1 : 0) << t.AllLog();
+        if (header) {
+            EXPECT_EQ(t.data.rfind(".RMF", 0), 0u);
+            EXPECT_NE(t.data.find("INDX"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
