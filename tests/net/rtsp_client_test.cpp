@@ -298,3 +298,40 @@ TEST_F(RtspClient, ClosedConnectionBeforeAReplyFallsBackToHttp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GStreamer RTSP server (rtsp_gst_server.py, the system's Python with its GObject
+// bindings) is a server of neither kind: it refuses the RealNetworks "Require:" of DESCRIBE
+// (retried without it) and the RealNetworks transport of SETUP (the transfer ends there).
+TEST_F(RtspClient, SessionWithTheGStreamerServer) {
+    const std::string python = "/usr/bin/python3";
+    ASSERT_TRUE(std::filesystem::exists(python));
+    ASSERT_EQ(twtest::RunProgram({python, "-c", "import gi; gi.require_version('GstRtspServer', '1.0')"}).exitCode, 0)
+        << "python3-gi and gir1.2-gst-rtsp-server-1.0 are needed (scripts/deps/h31.apt)";
+    port_ = twtest::FreeLoopbackPort();
+    log_ = (dir_.path() / "gst.log").string();
+    ASSERT_TRUE(server_.Start({python, std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_gst_server.py", "--port",
+                               std::to_string(port_)},
+                              log_));
+    ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_);
+    RtspTransfer t;
+    ASSERT_TRUE(t.Fetch(Url("tone"), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Stream SETUP error.")) << t.AllLog();
+    std::string dialogue;
+    for (const auto& l : t.log)
+        if (l.code == tw::LOG_DIALOGUE) dialogue += l.text + "\n";
+    const std::size_t refused = dialogue.find("RTSP/1.0 551");
+    ASSERT_NE(refused, std::string::npos) << dialogue;
+    const std::size_t again = dialogue.find("DESCRIBE ", refused);
+    ASSERT_NE(again, std::string::npos) << dialogue;
+    const std::size_t sdp = dialogue.find("Content-Type: application/sdp", again);
+    ASSERT_NE(sdp, std::string::npos) << dialogue;
+    EXPECT_EQ(dialogue.substr(again, sdp - again).find("Require:"), std::string::npos) << dialogue;
+    const std::size_t setup = dialogue.find("SETUP rtsp://127.0.0.1:" + std::to_string(port_) + "/tone/stream=0");
+    ASSERT_NE(setup, std::string::npos) << dialogue;
+    EXPECT_NE(dialogue.find("RTSP/1.0 461", setup), std::string::npos) << dialogue;
+}
+
+}  // namespace
