@@ -24,6 +24,8 @@ namespace {
 constexpr int kMmsHttpPort = 80;
 constexpr int kMmstPort = 1755;
 constexpr int kRtspPort = 554;
+// The latest start time a play request asks for.
+constexpr double kMaxStartSeconds = 4294967;
 
 // Zero bytes that pad a short data packet up to the fixed packet size.
 const char* ZeroBytes() {
@@ -543,7 +545,10 @@ bool THTTPClient::MmsClosed() {
         // The header request has told what the stream is: the play request records it.
         w.headerOnly = false;
         const std::string& reply = header_;
-        const double start = ParseNptParam("start=", Path());
+        // The start time in whole seconds, within what a 32-bit millisecond count can hold.
+        double start = ParseNptParam("start=", Path());
+        if (!(start >= 0)) start = 0;
+        if (start > kMaxStartSeconds) start = kMaxStartSeconds;
         w.playLines = MmshPlayPragmaLines(w.mode, MmshClientId(reply),
                                           static_cast<std::int64_t>(std::llround(start)) * 1000);
         Life life = Watch();
