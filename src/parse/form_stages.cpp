@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/get_rec.h"
+#include "engine/url_normalize.h"
 #include "parse/extractor_stages.h"
 #include "parse/forms.h"
 #include "parse/html_walk.h"
@@ -260,6 +261,8 @@ bool OnScriptLinkValue(ParseState& St, TFormCapture& F, const char* V, const cha
 }  // namespace
 
 void InstallFormCapture() {
+    // The local names of postback answers leave the page's state fields out.
+    SetAspNetStripHook([](std::string& Name) { StripAspNetStateFields(Name); });
     TParseStages S = *CurrentParseStages();
     auto Inner = S.TagWalk;
     if (!Inner) return;

@@ -165,6 +165,11 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
     }
     // An empty value names the page itself, in the saved copy as on the server: it stays empty.
     if (Lv.empty()) return;
+    // The names and choices of a form being captured are form data, not links.
+    if (K == TLinkKind::lkFormField) {
+        WriteUpTo(St, E);
+        return;
+    }
     // Flash parameters: the URL-bearing pieces of the value.
     if ((K == TLinkKind::lkParam || K == TLinkKind::lkEmbed) && ExtractFlashVars(St, V, E)) return;
     // A style attribute's value.

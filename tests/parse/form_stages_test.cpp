@@ -55,6 +55,10 @@ TEST_F(FormStages, SelectTimesRadioMakesSixGetRequests) {
     EXPECT_EQ(Made.size(), 6u);
     EXPECT_EQ(Urls.size(), 6u);
     EXPECT_TRUE(Urls.count("http://example.com/search?q=a+b&size=m&c=blue")) << ::testing::PrintToString(Urls);
+    // The select's name and its choices are not links of the page.
+    for (const auto& R : Accepted)
+        EXPECT_EQ(R->URL.find("?"), std::string::npos) << R->URL;
+    EXPECT_TRUE(Accepted.empty()) << Accepted[0]->URL;
 }
 
 TEST_F(FormStages, TextAreaMeansNoRequest) {

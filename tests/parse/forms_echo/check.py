@@ -2,6 +2,7 @@
 """Checks the request log of the form crawl.
 
 usage: check.py forms <log>            the project with forms enabled
+       check.py saved <download folder>  its saved pages
        check.py login <log> <user> <password> <home folder>
 """
 import json
@@ -29,6 +30,9 @@ def forms(log):
         fail(f"select(3) x radio(2) gave {len(search)} requests, {len(combos)} different: {search}")
     if {c[1][0] for c in combos} != {"red", "dark blue"}:
         fail(f"radio values: {combos}")
+    stray = [r["path"] for r in reqs if r["path"] in ("/s", "/m", "/l", "/size", "/colour")]
+    if stray:
+        fail(f"form names or choices were fetched as links: {stray}")
     if any(r["path"].startswith("/comment") for r in reqs):
         fail("a form with a text area was submitted")
     linked = [r for r in reqs if r["path"] == "/linked.html"]
@@ -51,6 +55,23 @@ def forms(log):
         if r["method"] == "POST":
             parse_qs(r["body"], keep_blank_values=True, strict_parsing=True)
     print(f"forms: {len(reqs)} requests, 6 searches, {len(posts)} postback(s), link followed")
+
+
+def saved(folder):
+    """The saved ASP.NET page links to the saved answer of its postback."""
+    import glob
+    import re
+    pages = glob.glob(os.path.join(folder, "*", "postback.aspx"))
+    if len(pages) != 1:
+        fail(f"saved postback page: {pages}")
+    with open(pages[0], encoding="latin-1") as f:
+        links = re.findall(r'href="([^"]*__EVENTTARGET[^"]*)"', f.read())
+    if len(links) != 1:
+        fail(f"postback links in the saved page: {links}")
+    target = os.path.join(os.path.dirname(pages[0]), links[0])
+    if not os.path.isfile(target):
+        fail(f"the postback link names no saved file: {links[0]}")
+    print("saved: the postback link names the saved answer")
 
 
 def login(log, user, password, home):
@@ -90,5 +111,7 @@ def login(log, user, password, home):
 if __name__ == "__main__":
     if sys.argv[1] == "forms":
         forms(sys.argv[2])
+    elif sys.argv[1] == "saved":
+        saved(sys.argv[2])
     else:
         login(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])

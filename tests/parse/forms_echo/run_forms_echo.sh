@@ -37,6 +37,7 @@ echo "== forms enabled"
 project "$work/forms.txt" Forms "http://127.0.0.1:$port/index.html" $'EnableForms=True\r\n'
 run "$work/home1" "$work/forms.txt" 2>"$work/run1.log" || { tail -20 "$work/run1.log"; fail "the forms run ended with $?"; }
 python3 "$here/check.py" forms "$work/requests.log" || { cat "$work/requests.log"; fail "form requests"; }
+python3 "$here/check.py" saved "$work/home1/Download" || fail "saved pages"
 
 echo "== login through a form"
 : >"$work/requests.log"
