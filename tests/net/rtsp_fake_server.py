@@ -220,6 +220,7 @@ class Server:
                           "audio/x-pn-realaudio" if s["mime"].startswith("audio") else
                           "video/x-pn-realvideo"),
                       "a=StreamId:integer;%d" % s["number"],
+                      "a=IsRealDataType:integer;1",
                       "a=MaxBitRate:integer;%d" % s["maxbit"],
                       "a=AvgBitRate:integer;%d" % s["avgbit"],
                       "a=MaxPacketSize:integer;%d" % s["maxpkt"],
@@ -227,8 +228,8 @@ class Server:
                       "a=Preroll:integer;%d" % s["preroll"],
                       "a=StartTime:integer;0",
                       "a=StreamName:string;\"%s\"" % s["name"],
-                      "a=ASMRuleBook:string;\"%s\"" % rule,
-                      "a=OpaqueData:buffer;\"%s\"" % base64.b64encode(s["opaque"]).decode()]
+                      "a=OpaqueData:buffer;\"%s\"" % base64.b64encode(s["opaque"]).decode(),
+                      "a=ASMRuleBook:string;\"%s\"" % rule]
         return "\r\n".join(lines) + "\r\n"
 
     def mp3_duration(self):
