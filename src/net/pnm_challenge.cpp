@@ -16,13 +16,14 @@ constexpr std::size_t kTrailingZeros = 8;
 
 std::string PnmChallengeResponse(std::string_view challenge) {
     std::string block(kPnmChallengeTableSize, '\0');
-    const std::string_view used =
-        challenge.size() > kUsedChallengeBytes ? challenge.substr(challenge.size() - kUsedChallengeBytes)
-                                               : challenge;
+    const std::string_view used = challenge.size() > kUsedChallengeBytes
+                                      ? challenge.substr(challenge.size() - kUsedChallengeBytes)
+                                      : challenge;
     block.replace(kUsedChallengeBytes - used.size(), used.size(), used);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<char>(static_cast<std::uint8_t>(block[i]) ^ kPnmChallengeTable[i]);
-    std::string message(reinterpret_cast<const char*>(kPnmChallengePrefix), kPnmChallengePrefixSize);
+    std::string message(reinterpret_cast<const char*>(kPnmChallengePrefix),
+                        kPnmChallengePrefixSize);
     message += block;
     message.append(kTrailingZeros, '\0');
     return DigestToHex(Md5Digest(message));

@@ -121,8 +121,8 @@ private:
 
     Phase phase_ = Phase::Hello;
     PnmHelloVariant variant_ = PnmHelloVariant::First;
-    bool begun_ = false;         // the begin byte went out in this attempt
-    bool beginDue_ = false;      // the begin byte goes out when no data follows the header
+    bool begun_ = false;     // the begin byte went out in this attempt
+    bool beginDue_ = false;  // the begin byte goes out when no data follows the header
     bool packetSeen_ = false;
     bool headerDone_ = false;
     bool answered_ = false;
@@ -257,7 +257,8 @@ void THTTPClient::PnmWay::SendBegin() {
     c_.SendBytes("B");
     // The server has what it needs: the data should follow soon.
     unsigned wait = kPnmBeginWaitMs;
-    if (c_.TimeOut > 0 && static_cast<unsigned>(c_.TimeOut) < wait) wait = static_cast<unsigned>(c_.TimeOut);
+    if (c_.TimeOut > 0 && static_cast<unsigned>(c_.TimeOut) < wait)
+        wait = static_cast<unsigned>(c_.TimeOut);
     c_.ArmTimer(wait);
 }
 
@@ -333,7 +334,8 @@ void THTTPClient::PnmWay::TakeExisting(ExistingRead& job) {
         // Starting afresh would replace it: the transfer ends instead.
         c_.complete_ = false;
         c_.failureReason_ = 5;
-        EndWithCode(DONE_FAILED, "Aborted. The recording " + job.fileName + " is too large to continue.");
+        EndWithCode(DONE_FAILED,
+                    "Aborted. The recording " + job.fileName + " is too large to continue.");
         return;
     }
     if (job.usable) {
@@ -437,12 +439,14 @@ void THTTPClient::PnmWay::Closed() {
     if (!headerDone_ || phase_ == Phase::Continuing) {
         // Nothing usable came: no recording to finish.
         c_.complete_ = false;
-        EndWithCode(DONE_CLOSED, headerDone_ ? "The server closed the connection before its data."
-                                             : "The server closed the connection before its reply.");
+        EndWithCode(DONE_CLOSED, headerDone_
+                                     ? "The server closed the connection before its data."
+                                     : "The server closed the connection before its reply.");
         return;
     }
     if (!FinishRecording()) return;
-    EndWithCode(DONE_CLOSED, "Download complete. Status: " + GetHttpStatusText(c_.status_, true) + ".");
+    EndWithCode(DONE_CLOSED,
+                "Download complete. Status: " + GetHttpStatusText(c_.status_, true) + ".");
 }
 
 void THTTPClient::PnmWay::ProtocolError() {

@@ -2,6 +2,8 @@
 // streams a RealMedia file made by ffmpeg: the recording reads like the source in ffprobe and
 // decodes, a recording cut short is continued, the fall-backs when no data comes, and servers
 // that lie or close mid-way end the transfer with the right code and in time.
+#include "net/pnm_client.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 
 #include "net/http_client.h"
 #include "net/pnm_challenge.h"
-#include "net/pnm_client.h"
 #include "net/pnm_constants.h"
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
@@ -61,7 +62,8 @@ struct PnmTransfer : twtest::RecordingTransfer {
         client.TimeOut = 5000;
         client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
             ++writes;
-            if (data.size() >= static_cast<std::size_t>(n)) data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
+            if (data.size() >= static_cast<std::size_t>(n))
+                data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
         };
     }
     int writes = 0;
@@ -76,16 +78,19 @@ protected:
         server_ = new twtest::ChildProcess;
         if (!twtest::HaveProgram("ffmpeg") || !twtest::HaveProgram("python3")) return;
         // Two seconds of video and audio.
-        RunTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=128x96:rate=10:d=2",
-                 "-f", "lavfi", "-i", "sine=d=2", "-c:v", "rv20", "-b:v", "200k", "-c:a", "ac3",
-                 "-b:a", "64k", "-f", "rm", Source()});
+        RunTool({"ffmpeg", "-v",    "error", "-y",
+                 "-f",     "lavfi", "-i",    "testsrc=size=128x96:rate=10:d=2",
+                 "-f",     "lavfi", "-i",    "sine=d=2",
+                 "-c:v",   "rv20",  "-b:v",  "200k",
+                 "-c:a",   "ac3",   "-b:a",  "64k",
+                 "-f",     "rm",    Source()});
         port_ = twtest::FreeLoopbackPort();
         log_ = (source_->path() / "server.log").string();
         const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/pnm_fake_server.py";
         server_->Start({twtest::FindProgram("python3"), script, "--port", std::to_string(port_),
-                        "--source", Source(), "--log", log_,
-                        "--table", Hex(tw::kPnmChallengeTable, tw::kPnmChallengeTableSize),
-                        "--prefix", Hex(tw::kPnmChallengePrefix, tw::kPnmChallengePrefixSize)},
+                        "--source", Source(), "--log", log_, "--table",
+                        Hex(tw::kPnmChallengeTable, tw::kPnmChallengeTableSize), "--prefix",
+                        Hex(tw::kPnmChallengePrefix, tw::kPnmChallengePrefixSize)},
                        log_ + ".out");
         serverUp_ = twtest::WaitForPort(port_);
     }
@@ -156,12 +161,15 @@ TEST_F(PnmClient, RecordingReadsLikeTheSource) {
         EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.headers, 1);
         EXPECT_EQ(t.client.Status(), 200);
-        EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 200 OK\r\nContent-type: video/x-pn-realvideo\r\n\r\n");
+        EXPECT_EQ(t.client.HeaderText(),
+                  "HTTP/1.0 200 OK\r\nContent-type: video/x-pn-realvideo\r\n\r\n");
         EXPECT_TRUE(t.Logged("GET /" + std::string(mode) + "/clip.rm HTTP/1.0", tw::LOG_DIALOGUE));
         EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
         EXPECT_EQ(t.writes, 1);
         const std::string log = ServerLog();
-        EXPECT_NE(log.find("hello variant=1 path=" + std::string(mode) + "/clip.rm tail=y"), std::string::npos) << log;
+        EXPECT_NE(log.find("hello variant=1 path=" + std::string(mode) + "/clip.rm tail=y"),
+                  std::string::npos)
+            << log;
         EXPECT_NE(log.find("answer-ok\nbegin\n"), std::string::npos) << log;
         const std::string path = Save(std::string(mode) + ".rm", t.data);
         EXPECT_EQ(Probe(path), sourceProbe_);
@@ -247,7 +255,8 @@ TEST_F(PnmClient, BadServersEndInTime) {
         EXPECT_EQ(t.Done(), tc.done) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
         EXPECT_EQ(t.headers, tc.headers);
-        if (tc.status == 400) EXPECT_TRUE(t.Logged("PNM protocol error.", tw::LOG_END)) << t.AllLog();
+        if (tc.status == 400)
+            EXPECT_TRUE(t.Logged("PNM protocol error.", tw::LOG_END)) << t.AllLog();
         EXPECT_EQ(t.data.rfind(".RMF", 0) == 0, tc.recorded) << t.data.size();
         if (tc.recorded) {
             // The recording was made whole: its header counts what came, its index follows.
@@ -290,7 +299,8 @@ TEST_F(PnmClient, NoDataWithEitherHelloTriesRtsp) {
     const std::string log = ServerLog();
     EXPECT_NE(log.find("hello variant=1"), std::string::npos) << log;
     EXPECT_NE(log.find("hello variant=2"), std::string::npos) << log;
-    EXPECT_EQ(log.find("hello variant=2", log.find("hello variant=2") + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("hello variant=2", log.find("hello variant=2") + 1), std::string::npos)
+        << log;
     if (t.doneCodes.empty()) t.client.Abort();
     EXPECT_TRUE(twtest::RunEventsUntil([&] { return !t.doneCodes.empty(); }, 20000));
     EXPECT_EQ(t.doneCodes.size(), 1u);
@@ -310,7 +320,9 @@ TEST_F(PnmClient, RefusedConnectionEndsWithNoConnection) {
 
 namespace {
 
-std::string Be16(std::size_t v) { return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)}; }
+std::string Be16(std::size_t v) {
+    return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
 
 // A small two-stream PNM stream: greeting, framed header chunks, challenge, packets, end mark.
 struct SmallStream {
@@ -329,7 +341,8 @@ SmallStream MakeSmallStream() {
     SmallStream s;
     s.bytes = std::string("PNA\x00\x0a\x00\x14\x00\x02", 9);
     for (std::size_t at = 0; at < rec.header.size();) {
-        const std::size_t size = (std::size_t(std::uint8_t(rec.header[at + 6])) << 8) | std::uint8_t(rec.header[at + 7]);
+        const std::size_t size =
+            (std::size_t(std::uint8_t(rec.header[at + 6])) << 8) | std::uint8_t(rec.header[at + 7]);
         s.bytes += Be16(size) + rec.header.substr(at, size);
         at += size;
     }
@@ -367,7 +380,8 @@ TEST(PnmClientCut, ServerClosingAfterEveryPrefixEndsOnce) {
         SCOPED_TRACE(cut);
         twtest::RecordingTransfer t;
         t.client.TimeOut = 5000;
-        ASSERT_TRUE(t.Fetch("pnm://127.0.0.1:" + std::to_string(peer.Port()) + "/a.rm", 10000)) << t.AllLog();
+        ASSERT_TRUE(t.Fetch("pnm://127.0.0.1:" + std::to_string(peer.Port()) + "/a.rm", 10000))
+            << t.AllLog();
         twtest::PumpFor(1);
         ASSERT_EQ(t.doneCodes.size(), 1u) << t.AllLog();
         EXPECT_FALSE(t.client.IsBusy());

@@ -4,12 +4,11 @@
 // chain MMS over HTTP (80) -> MMS over TCP (1755) -> RTSP (554) -> HTTP (80), which ends as
 // closed by the server.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +25,7 @@
 namespace {
 
 // A loopback address that other tests do not use.
-std::string OwnLoopback() {
-    return "127.0.31." + std::to_string(2 + ::getpid() % 250);
-}
+std::string OwnLoopback() { return "127.0.31." + std::to_string(2 + ::getpid() % 250); }
 
 // Listens on address:port for each port; every connection is read for a moment and closed.
 class ClosingServers {
