@@ -435,6 +435,27 @@ TEST(RtspSession, WindowsMediaRequestsAndData) {
     EXPECT_EQ(host.ends[0].kind, EndKind::Closed);
 }
 
+TEST(RtspSession, KeepAliveAfterAMinute) {
+    ScriptHost host;
+    Session s(host, Config(), std::make_shared<StreamRecord>());
+    s.OpeningRequest();
+    s.Receive("RTSP/1.0 200 OK\r\nCSeq: 1\r\nServer: WMServer/9.1\r\n\r\n");
+    s.Receive(WmsServerBytes(AsfHeader(4), AsfFrame(1, "abcd")));
+    const std::size_t before = host.requests.size();
+    host.now = 59;
+    s.Receive(AsfFrame(2, "efgh"));
+    EXPECT_EQ(host.requests.size(), before);
+    host.now = 61;
+    s.Receive(AsfFrame(3, "ijkl"));
+    ASSERT_EQ(host.requests.size(), before + 1);
+    EXPECT_EQ(host.requests.back().substr(0, 14), "GET_PARAMETER ");
+    EXPECT_NE(host.requests.back().find("Session: s1\r\n"), std::string::npos);
+    // The server's answer to it is taken between the frames.
+    s.Receive(Reply(8) + AsfFrame(4, "mnop"));
+    EXPECT_EQ(host.data.substr(host.data.size() - 8), "ijklmnop");
+    EXPECT_TRUE(host.ends.empty());
+}
+
 TEST(RtspSession, SameResultAtEverySplitPoint) {
     const std::string asf = AsfHeader(12);
     const std::string bytes = WmsServerBytes(
