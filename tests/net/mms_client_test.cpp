@@ -311,6 +311,156 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
 
 // ---- MMS over HTTP ----------------------------------------------------------------------------
 
+// The MMS-over-HTTP server of tests/net/streams, serving one file on demand; the first folder
+// of the path names what it does. Its log holds every request it read.
+class MmsHttpServer {
+public:
+    explicit MmsHttpServer(const fs::path& file) {
+        port_ = twtest::FreeLoopbackPort();
+        log_ = dir_.path() / "server.log";
+        proc_.Start({Program("python3"),
+                     std::string(TW_SOURCE_DIR) + "/tests/net/streams/mms_http_server.py",
+                     std::to_string(port_), file.string()},
+                    log_.string());
+        EXPECT_TRUE(twtest::WaitForPort(port_, 20000)) << Log();
+    }
+    std::string Url(const std::string& scheme, const std::string& path) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string Log() const { return twtest::ReadFileBytes(log_); }
+
+private:
+    twtest::TempDir dir_;
+    fs::path log_;
+    int port_ = 0;
+    twtest::ChildProcess proc_;
+};
+
+class MmsHttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        clipDir_ = new twtest::TempDir;
+        clip_ = MakeClip(clipDir_->path(), "clip.asf");
+        server_ = new MmsHttpServer(clip_);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete clipDir_;
+        clipDir_ = nullptr;
+    }
+    void SetUp() override {
+        source_ = twtest::ReadFileBytes(clip_);
+        layout_ = LayoutOf(source_);
+        transfer_.client.TimeOut = 10000;
+    }
+    std::string SourceStream() const {
+        return source_.substr(0, layout_.headerSize + layout_.packets * layout_.packetSize);
+    }
+    // The play request the server read last for a path.
+    std::string PlayRequestFor(const std::string& path) const {
+        const std::string log = server_->Log();
+        const std::size_t at = log.rfind("GET " + path + " ");
+        if (at == std::string::npos) return {};
+        return log.substr(at, log.find("\n\n", at) - at);
+    }
+
+    static inline twtest::TempDir* clipDir_ = nullptr;
+    static inline fs::path clip_;
+    static inline MmsHttpServer* server_ = nullptr;
+    twtest::TempDir dir_;
+    std::string source_;
+    AsfLayout layout_;
+    RecordingTransfer transfer_;
+};
+
+TEST_F(MmsHttpTest, TheFakeServerIsReadByFfmpegsClient) {
+    // ffmpeg's client reports the end chunk as an error: it reads every frame first.
+    twtest::RunResult r = Shell("timeout 20 '" + Program("ffmpeg") + "' -v error -i '" +
+                                server_->Url("mmsh", "/ok/clip.asf") +
+                                "' -frames:v 50 -f null -");
+    EXPECT_EQ(r.exitCode, 0) << r.out << server_->Log();
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(MmsHttpTest, OnDemandStreamEndsWithItsEndChunk) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/ok/clip.asf"))) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_TRUE(transfer_.Logged("Download complete.", 2));
+    EXPECT_EQ(transfer_.headers, 1);
+    EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: video/x-ms-asf\r\n"),
+              std::string::npos)
+        << transfer_.client.HeaderText();
+    // The packets come without their padding and are written padded; no index on this path.
+    EXPECT_EQ(transfer_.data, SourceStream());
+    const std::string play = PlayRequestFor("/ok/clip.asf");
+    EXPECT_NE(play.find("Pragma: no-cache,rate=1.000000,stream-time=0,"
+                        "stream-offset=4294967295:4294967295,request-context=1,max-duration=0\n"),
+              std::string::npos)
+        << play;
+    EXPECT_NE(play.find("Pragma: client-id=3735928559\n"), std::string::npos) << play;
+    EXPECT_NE(play.find("User-Agent: NSPlayer/11.0.5721.5145\n"), std::string::npos) << play;
+    const fs::path rec = dir_.path() / "rec.asf";
+    twtest::WriteFileBytes(rec, transfer_.data);
+    ExpectDecodes(rec);
+}
+
+TEST_F(MmsHttpTest, StartTimeOfThePathGoesIntoThePlayRequest) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/ok/clip.wmv?start=1:30")));
+    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: video/x-ms-wmv\r\n"),
+              std::string::npos);
+    const std::string play = PlayRequestFor("/ok/clip.wmv?start=1:30");
+    EXPECT_NE(play.find(",stream-time=90000,"), std::string::npos) << play;
+}
+
+TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/noend/clip.asf")));
+    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2));
+    EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
+    EXPECT_GT(IndexEntriesAtEnd(transfer_.data), 0);
+    const fs::path rec = dir_.path() / "rec.asf";
+    twtest::WriteFileBytes(rec, transfer_.data);
+    ExpectDecodes(rec);
+    EXPECT_TRUE(ProbeShowsIndex(rec));
+}
+
+TEST_F(MmsHttpTest, BroadcastPlayRequestHasNoStreamPosition) {
+    ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/live/channel")));
+    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: audio/x-ms-wma\r\n"),
+              std::string::npos);
+    const std::string play = PlayRequestFor("/live/channel");
+    EXPECT_NE(play.find("Pragma: no-cache,rate=1.000000,request-context=1\n"), std::string::npos)
+        << play;
+    EXPECT_EQ(play.find("stream-time"), std::string::npos);
+    EXPECT_EQ(play.find("max-duration"), std::string::npos);
+}
+
+TEST_F(MmsHttpTest, OtherRepliesAreOrdinaryBodies) {
+    struct Case {
+        const char* path;
+        std::string body;
+        tw::TProtocolKind protocol;
+    } cases[] = {
+        {"/notwm/page", "<html>not a stream</html>", tw::PROTO_HTTP},
+        {"/plain/clip.asf", source_, tw::PROTO_HTTP},
+        {"/asx/list",
+         "<ASX version=\"3.0\"><Entry><Ref href=\"mms://127.0.0.1/x.wmv\"/></Entry></ASX>",
+         tw::PROTO_MMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server_->Url("mms", c.path)));
+        EXPECT_TRUE(t.data == c.body) << t.data.size() << " " << t.AllLog();
+        EXPECT_EQ(t.client.Protocol(), c.protocol);
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+    }
+}
+
 TEST(MmsHttp, RecordsVlcsMmshOutput) {
     twtest::TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
