@@ -9,6 +9,7 @@
 #include "foundation/datetime.h"
 #include "foundation/encodings.h"
 #include "foundation/web_util.h"
+#include "net/asf_stream.h"
 #include "net/rtsp_constants.h"
 #include "net/rtsp_frame.h"
 #include "net/rtsp_text.h"
@@ -553,6 +554,11 @@ bool Session::HandleAsfFrame(std::size_t len) {
     if (!SayProgress()) return false;
     rec_.anyStreamByte = true;
     std::string_view packet = std::string_view(buffer_).substr(p.offset, p.length);
+    if (AsfPacketIndexed(packet) && rec_.asfIndex.size() < kAsfMaxIndexEntries) {
+        rec_.asfIndexed = true;
+        rec_.asfIndex.push_back(rec_.asfPackets);
+    }
+    ++rec_.asfPackets;
     rec_.received += static_cast<std::int64_t>(packet.size());
     if (!host_.Deliver(packet)) return false;
     if (packet.size() < minPacketSize_) {
@@ -682,8 +688,28 @@ bool Session::HandleRealFrame(std::size_t len) {
     return host_.Deliver(packet);
 }
 
+bool Session::AppendAsfIndex() {
+    // A ".wmv" recording always gets an index (of its first packet when no packet is marked).
+    std::string path;
+    for (char c : cfg_.path) path += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const bool wmv = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wmv") == 0;
+    if (wmv || (!rec_.asfIndexed && path.find(".wmv?") != std::string::npos)) {
+        rec_.asfIndex.assign(1, 0);
+        rec_.asfIndexed = true;
+    }
+    if (!rec_.asfIndexed || rec_.asfPackets == 0) return true;
+    if (!host_.Progress("Adding MMS index.")) return false;
+    const std::string index =
+        BuildAsfSimpleIndexHeader(static_cast<std::uint32_t>(rec_.asfIndex.size()), rec_.asfPackets) +
+        BuildAsfSimpleIndexEntries(rec_.asfIndex);
+    rec_.asfIndex.clear();
+    rec_.asfIndexed = false;
+    return host_.Deliver(index);
+}
+
 bool Session::RecordEnd() {
-    if (wms_ || raw_ || rec_.rm.streams.empty() || !rec_.rmHeaderWritten) return true;
+    if (wms_) return AppendAsfIndex();
+    if (raw_ || rec_.rm.streams.empty() || !rec_.rmHeaderWritten) return true;
     std::string index = BuildRmIndex(rec_.rm);
     if (!index.empty() && !host_.Deliver(index)) return false;
     RewriteRmHeader(rec_.rm);

@@ -72,6 +72,10 @@ struct StreamRecord {
     std::int64_t durationMs = 0;        // from the SDP range; -1 unknown
     std::int64_t received = 0;          // bytes handed to the owner
     bool anyStreamByte = false;
+    // Windows Media: data packets recorded, and those a player may seek to.
+    std::uint32_t asfPackets = 0;
+    std::vector<std::uint32_t> asfIndex;
+    bool asfIndexed = false;
     int status = 0;
     bool complete = false;
 };
@@ -133,6 +137,7 @@ private:
     bool HandleAsfFrame(std::size_t len);
     bool HandleRealFrame(std::size_t len);
     bool RecordEnd();
+    bool AppendAsfIndex();
     bool SayProgress();
     std::string WmLines() const;
 

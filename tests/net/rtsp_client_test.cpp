@@ -149,6 +149,10 @@ TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
         const std::string log = ServerLog();
         EXPECT_NE(log.find("GET_PARAMETER"), std::string::npos);
         EXPECT_NE(log.find("interleaved=2-3"), std::string::npos);
+        // The recording ends with a Simple Index Object.
+        const std::string indexGuid("\x90\x08\x00\x33\xB1\xE5\xCF\x11\x89\xF4\x00\xA0\xC9\x03\x49\xCB", 16);
+        EXPECT_NE(t.data.rfind(indexGuid), std::string::npos);
+        EXPECT_TRUE(t.Logged("Adding MMS index.", tw::LOG_PROGRESS));
         const std::string path = Save(std::string("wms") + mode + ".asf", t.data);
         EXPECT_EQ(Probe(path), Probe(Source("clip.asf")));
         EXPECT_EQ(DecodeErrors(path), "");
