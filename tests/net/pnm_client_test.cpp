@@ -306,6 +306,34 @@ TEST_F(PnmClient, NoDataWithEitherHelloTriesRtsp) {
     EXPECT_EQ(t.doneCodes.size(), 1u);
 }
 
+TEST_F(PnmClient, ThroughProxies) {
+    // An HTTP proxy carries the stream through a CONNECT tunnel; SOCKS 5 as for any protocol.
+    for (const char* tool : {"tinyproxy", "microsocks"})
+        ASSERT_FALSE(twtest::FindProgram(tool).empty()) << tool << " is needed";
+    twtest::TinyproxyServer http("tarn", "s3cret", port_);
+    ASSERT_TRUE(http.Start());
+    twtest::Socks5Server socks("tarn", "s3cret");
+    ASSERT_TRUE(socks.Start());
+    const struct {
+        tw::TProxyKind kind;
+        int port;
+    } cases[] = {{tw::PROXY_HTTP, http.Port()},
+                 {tw::PROXY_HTTP_OTHER, http.Port()},
+                 {tw::PROXY_SOCKS5, socks.Port()}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.kind);
+        PnmTransfer t;
+        t.client.ProxyKind = tc.kind;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = tc.port;
+        t.client.ProxyUser = "tarn";
+        t.client.ProxyPassword = "s3cret";
+        ASSERT_TRUE(t.Fetch(Url("normal"), 20000)) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << http.Log();
+        EXPECT_EQ(Probe(Save("proxied.rm", t.data)), sourceProbe_);
+    }
+}
+
 TEST_F(PnmClient, RefusedConnectionEndsWithNoConnection) {
     PnmTransfer t;
     const int port = twtest::FreeLoopbackPort();
