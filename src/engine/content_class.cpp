@@ -60,10 +60,21 @@ bool ParsableByRule(std::string_view M, std::string_view N) {
 
 }  // namespace
 
-bool IsParsableContent(std::string_view MimeType, std::string_view FileName) {
+std::string_view UrlPathPart(std::string_view Url) {
+    const std::size_t End = Url.find_first_of("?#");
+    return End == std::string_view::npos ? Url : Url.substr(0, End);
+}
+
+bool IsParsableContent(std::string_view MimeType, std::string_view FileName,
+                       std::string_view Url) {
     const std::string N = LowerAscii(FileName);
     const std::string_view M = MimeType;
-    if (!ParsableByRule(M, N)) return false;
+    // A URL with a query gives the local name a tail of its own ("get.php@f=a.css"): the
+    // name's ending then says nothing, the path's extension does.
+    const std::string_view Path = UrlPathPart(Url);
+    const bool QueryTail = Path.size() < Url.size();
+    const bool ByName = !QueryTail && ParsableByRule(M, N);
+    if (!ByName && (Url.empty() || !ParsableByRule(M, LowerAscii(Path)))) return false;
     if (M.empty() && Has(N, "\\ftp@") && !Has(N, ".htm")) return false;
     if ((Ends(N, ".js") || Has(N, ".js@")) &&
         HasAny(N, {"\\main.min", "\\vendor.min", "\\jquery", "\\main.js", "\\popper.min.js",

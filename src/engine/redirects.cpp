@@ -318,7 +318,7 @@ void HandleNotModified(TGetRec& Rec) {
         }
     }
     // 6. Re-parse decision.
-    bool Parse = (Rec.JavaClass || Rec.ScriptFile || IsParsableContent(Rec.MIMEType, Rec.FName)) &&
+    bool Parse = (Rec.JavaClass || Rec.ScriptFile || IsParsableContent(Rec.MIMEType, Rec.FName, Rec.URL)) &&
                  !Rec.NoFollow;
     if (Parse) {
         const std::string& T = Rec.MIMEType;

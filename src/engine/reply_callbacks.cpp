@@ -338,7 +338,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
             return;
         }
         G = RecordGroup(Rec);
-        const bool Parsable = IsParsableContent(Type, Rec.FName);
+        const bool Parsable = IsParsableContent(Type, Rec.FName, Rec.URL);
 
         // 15. Content-search projects keep only what is parsed.
         if (P->Search && !IsStartOrForced(Rec) && !Rec.ScriptFile && !Parsable) {

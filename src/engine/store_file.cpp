@@ -258,7 +258,7 @@ bool ShouldParseStored(TGetRec& Rec, std::string_view Head, std::int64_t DiskSiz
     const std::string& U = Rec.URL;
     const std::string& F = Rec.FName;
     bool Parse = false;
-    if (Rec.ScriptFile || IsParsableContent(T, F))
+    if (Rec.ScriptFile || IsParsableContent(T, F, U))
         Parse = !Rec.NoFollow;
     else
         Parse = Rec.HasWork() && !Rec.Ext().VideoRule.empty() && !Rec.NoFollow;

@@ -154,7 +154,7 @@ void TParser::HandleExistingFiles() {
                 Rec->Writable = true;
                 P.IncParsePending();
             }
-        } else if (IsParsableContent(Rec->MIMEType, Rec->FName) || Rec->JavaClass ||
+        } else if (IsParsableContent(Rec->MIMEType, Rec->FName, Rec->URL) || Rec->JavaClass ||
                    Rec->ScriptFile) {
             const std::string& M = Rec->MIMEType;
             const std::string LowName = LowerAscii(Rec->FName);

@@ -89,6 +89,14 @@ bool HasText(std::string_view S, std::string_view Sub) {
 bool EndsCI(std::string_view S, std::string_view LowerSuffix) {
     return EndsWithLower(S, LowerSuffix);
 }
+// The kind tests on a name: the extension of the URL's path, or the local name's ending when
+// the URL has no query (a query gives the local name a tail of its own: "site.css?v=2" is saved
+// as "site.css@v=2", "get.php?f=a.css" as "get.php@f=a.css").
+bool NameEnds(const TGetRec& Rec, std::string_view LowerSuffix) {
+    const std::string_view Path = UrlPathPart(Rec.URL);
+    if (EndsCI(Path, LowerSuffix)) return true;
+    return Path.size() == Rec.URL.size() && EndsCI(Rec.FName, LowerSuffix);
+}
 bool ContainsLowerCI(std::string_view S, std::string_view LowerSub) {
     return LowerAscii(S).find(LowerSub) != std::string::npos;
 }
@@ -376,10 +384,10 @@ void ScriptAndXmlText(ParseState& St, TGetRec& Rec, const TParseStages& S, bool 
     const std::string& Name = Rec.FName;
     const bool HasRef = !Rec.Referer.empty();
     const bool RefererBase =
-        (!B5 && (EndsCI(Name, ".xsl") || EndsCI(Name, ".ivr"))) || Rec.ScriptFile ||
+        (!B5 && (NameEnds(Rec, ".xsl") || NameEnds(Rec, ".ivr"))) || Rec.ScriptFile ||
         (!HasText(M, "text/xml") && !HasText(M, "video/x-ms-asf") &&
          !HasText(M, "vnd.rn-realtext") && !HasText(M, "vnd.rn-rmadriver") &&
-         !HasText(M, "application/smil") && !EndsCI(Name, ".smil")) ||
+         !HasText(M, "application/smil") && !NameEnds(Rec, ".smil")) ||
         Rec.UseRefererForXML;
     if (RefererBase) {
         St.UseRefererBase = true;
@@ -500,12 +508,12 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
     const bool HasHtml = TextHas(St, "<html>");
     if (TextBegins(St, "<asx") || HasText(M, "video/x-ms-asf") || HasText(M, "audio/x-ms-wax") ||
         HasText(M, "audio/x-wvx") || HasText(M, "video/x-ms-wvx") ||
-        HasText(M, "video/x-ms-wmv") || EndsCI(Name, ".asx") ||
+        HasText(M, "video/x-ms-wmv") || NameEnds(Rec, ".asx") ||
         ((HasText(LowerAscii(Name), ".asx@") || HasText(LowerAscii(Name), ".rpm@")) &&
          !HasHtml) ||
-        EndsCI(Name, ".ram") || HasText(M, "audio/x-pn-realaudio") ||
-        HasText(M, "audio/x-scpls") || (HasText(M, "text/plain") && EndsCI(Name, ".wma")) ||
-        ((HasText(M, "application/smil") || EndsCI(Name, ".smil")) &&
+        NameEnds(Rec, ".ram") || HasText(M, "audio/x-pn-realaudio") ||
+        HasText(M, "audio/x-scpls") || (HasText(M, "text/plain") && NameEnds(Rec, ".wma")) ||
+        ((HasText(M, "application/smil") || NameEnds(Rec, ".smil")) &&
          TextBegins(St, "rtsp://"))) {
         St.MediaMetaFile = true;
         St.LevelStepCleared = true;
@@ -530,18 +538,18 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         Out.XmlPageMarked = true;
     }
     if (!Rec.ScriptFile && HasText(M, "text/html") &&
-        ((EndsCI(Name, ".js") && !HasHtml) || TextBegins(St, "document.writeln("))) {
+        ((NameEnds(Rec, ".js") && !HasHtml) || TextBegins(St, "document.writeln("))) {
         Rec.ScriptFile = true;
         Out.ScriptMarked = true;
     }
     if (Rec.ScriptFile || HasText(M, "javascript") || HasText(M, "model/vrml") ||
-        HasText(M, "application/json") || EndsCI(Name, ".ivr") || EndsCI(Name, ".json") ||
+        HasText(M, "application/json") || NameEnds(Rec, ".ivr") || NameEnds(Rec, ".json") ||
         (HasText(M, "text/plain") &&
-         (EndsCI(Name, ".ssi") || EndsCI(Name, ".xsl") || EndsCI(Name, ".wpa"))) ||
+         (NameEnds(Rec, ".ssi") || NameEnds(Rec, ".xsl") || NameEnds(Rec, ".wpa"))) ||
         HasText(M, "text/xml") || HasText(M, "application/xml") || HasText(M, "svg+xml") ||
         HasText(M, "kml+xml") || HasText(M, "vnd.rn-realtext") || B5 ||
         (HasText(M, "application/octet-stream") &&
-         (EndsCI(Name, ".js") || EndsCI(Name, ".dtd")))) {
+         (NameEnds(Rec, ".js") || NameEnds(Rec, ".dtd")))) {
         ScriptAndXmlText(St, Rec, S, B5);
         return TParseKind::B7;
     }
@@ -552,15 +560,15 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         TParseKind Kind;
     };
     const Row Rows[] = {
-        {EndsCI(Name, ".m3u") || EndsCI(Name, ".m3u8") || EndsCI(Name, ".rpm") ||
+        {NameEnds(Rec, ".m3u") || NameEnds(Rec, ".m3u8") || NameEnds(Rec, ".rpm") ||
              HasText(M, "audio/x-mpegurl"),
          2, &S.ExtractPlaylistLinks, TParseKind::B8},
-        {EndsCI(Name, ".css") || HasText(M, "text/css"), 5, &S.ExtractCssLinks, TParseKind::B9},
-        {EndsCI(Name, ".toc") && HasText(M, "application/octet-stream"), 7, &S.ExtractTocLinks,
+        {NameEnds(Rec, ".css") || HasText(M, "text/css"), 5, &S.ExtractCssLinks, TParseKind::B9},
+        {NameEnds(Rec, ".toc") && HasText(M, "application/octet-stream"), 7, &S.ExtractTocLinks,
          TParseKind::B10},
         {HasText(M, "application/x-dmbproject"), 0, &S.ExtractDmbProjectLinks, TParseKind::B11},
         {HasText(M, "application/x-url"), 2, &S.ExtractUrlLines, TParseKind::B12},
-        {EndsCI(Name, ".aam") && (HasText(M, "application/octet-stream") ||
+        {NameEnds(Rec, ".aam") && (HasText(M, "application/octet-stream") ||
                                   HasText(M, "application/x-authorware-map") ||
                                   HasText(M, "text/plain")),
          7, &S.ExtractAuthorwareMapLinks, TParseKind::B13},
@@ -572,7 +580,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         KeepPrimaryCopy(St);
         return R.Kind;
     }
-    if (EndsCI(Name, ".nsc")) {
+    if (NameEnds(Rec, ".nsc")) {
         const std::string_view Cased(St.CasedText, St.TextLength());
         // Both markers, in their exact case, mark a stream description.
         const bool Exact = Cased.find("[address]") != std::string_view::npos &&
@@ -673,7 +681,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
 
     // Step 6: table A.
     const std::string& Name = Rec.FName;
-    if (HasText(M, "application/x-bittorrent") && EndsCI(Name, ".torrent")) {
+    if (HasText(M, "application/x-bittorrent") && NameEnds(Rec, ".torrent")) {
         if (St.Writable) WriteBodyOrCopy(St);
         TGetRecPtr NewRec(new TGetRec());
         NewRec->URL = "bttp://" + Name;
@@ -682,7 +690,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         FinishParseCleanup(St);
         return TParseKind::A1;
     }
-    if (Rec.JavaClass || (HasText(M, "application/octet-stream") && EndsCI(Name, ".class"))) {
+    if (Rec.JavaClass || (HasText(M, "application/octet-stream") && NameEnds(Rec, ".class"))) {
         RunStage(S.ScanJavaClass, St);
         if (St.Writable) WriteBodyOrCopy(St);
         FinishParseCleanup(St);
@@ -755,7 +763,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
             return TParseKind::CreateFailed;
         }
     }
-    if ((EndsCI(Name, ".pdf") || EndsCI(Rec.URL, ".pdf")) && TextBeginsCI(St, "%pdf-")) {
+    if ((NameEnds(Rec, ".pdf") || EndsCI(Rec.URL, ".pdf")) && TextBeginsCI(St, "%pdf-")) {
         SelectRow(St, 2);
         St.TagTable[2].Found = St.LowText;
         // The extractor reads the text as received.

@@ -13,7 +13,9 @@
 #include "parse/tag_scan.h"
 #include "parse/walk_helpers.h"
 #include "store/local_link.h"
+#include "store/local_to_url.h"
 #include "store/project.h"
+#include "store/url_db_iface.h"
 
 namespace tw {
 
@@ -82,6 +84,61 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
         }
         OutWrite(St, " rel=\"nofollow\"");
     }
+}
+
+// True when the page being parsed is a saved copy whose links were written as local names (not a
+// fresh download in a temporary file, not an unchanged ".primary" copy, not a body in memory):
+// its relative links then name saved files and are read back into URLs.
+bool LinksArePremapped(const ParseState& St) {
+    const TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    return !St.NoLinkPrecompute && !St.DeleteSource && !(P && P->LTMethod == 2);
+}
+
+// A relative link of a saved page that climbs out of the page's folders. Text has its leading
+// "../" groups in "/" form. When it climbs exactly to the download folder, the rest is a saved
+// local path whose first segment is a host folder: answers its URL. A climb past the host folder
+// is cut back so that it stops at the page's host folder.
+std::string LocalLinkToUrl(ParseState& St, std::string& Text, std::int32_t PageDepth) {
+    std::int32_t Up = 0;
+    while (Text.compare(size_t(Up) * 3, 3, "../") == 0) ++Up;
+    // Without a known depth (a record that never had its local name worked out) the climb is
+    // left as it is.
+    if (Up == 0 || PageDepth <= 0 || Up < PageDepth) return {};
+    const bool Premapped = LinksArePremapped(St);
+    std::string Resolved;
+    if (Up == PageDepth && Premapped) {
+        std::string Path = Text.substr(size_t(Up) * 3);
+        TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+        if (P && IsHashedLocalName(Path) && St.UrlDbSession) {
+            std::string Stored = LowerAscii(Path);
+            if (LookupUrlOfFile(Stored, St.UrlDbSession)) Resolved = Stored;
+        }
+        if (Resolved.empty()) {
+            std::string Scheme = "http://";
+            static constexpr std::pair<std::string_view, std::string_view> kSchemeFolders[] = {
+                {"ftp@", "ftp://"}, {"https@", "https://"}, {"mms@", "mms://"},
+                {"rtsp@", "rtsp://"}, {"flex@", "flex://"}, {"pnm@", "pnm://"}};
+            for (const auto& [Folder, S] : kSchemeFolders)
+                if (StartsWithLower(Path, Folder)) {
+                    Scheme = std::string(S);
+                    Path.erase(0, Folder.size());
+                    break;
+                }
+            const size_t SegEnd = std::min(Path.find_first_of("/\\"), Path.size());
+            for (size_t I = 0; I < SegEnd; ++I)
+                if (Path[I] == '+') Path[I] = ':';
+            size_t Dots = 0;
+            for (size_t I = 0; I < SegEnd; ++I)
+                if (Path[I] == '.') ++Dots;
+            if (Dots >= 2 || (Dots == 1 && SegEnd < Path.size())) {
+                UnescapeLocalName(Path, false, false);
+                Resolved = Scheme + Path;
+            }
+        }
+    }
+    if (Up > PageDepth || (Up == PageDepth && ((St.ParseFlags & 0x10) || St.NoLinkPrecompute)))
+        Text.erase(0, size_t(Up - PageDepth + 1) * 3);
+    return Resolved;
 }
 
 // Non-link schemes of relative values.
@@ -215,6 +272,15 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
              I += 3)
             Text[I + 2] = '/';
         while (!Text.empty() && Text[0] == ' ') Text.erase(0, 1);
+        // A saved page's links name saved files: read them back as URLs.
+        std::string SavedUrl;
+        if (Form == TValueForm::Relative && St.ParsedRec) {
+            const std::int32_t PageDepth = St.UseRefererPath ? St.RefererDepth
+                                           : C.HasBase       ? C.BaseDepth
+                                                             : St.ParsedRec->Depth;
+            SavedUrl = LocalLinkToUrl(St, Text, PageDepth);
+        }
+        if (LinksArePremapped(St)) UnescapeLocalName(Text, false, false);
         // The base: the referrer (for XML pages and referrer-based kinds), the base href, the
         // applet's code base, or the page.
         std::string Base = St.ParsedRec ? St.ParsedRec->URL : std::string();
@@ -227,7 +293,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
             Base = C.BaseFull;
         else if (C.CodeBaseActive && !C.CodeBase.empty() && Form == TValueForm::Relative)
             Base = C.CodeBase;
-        Url = ResolveUrlReference(Base, Text, true);
+        Url = SavedUrl.empty() ? ResolveUrlReference(Base, Text, true) : SavedUrl;
     }
     C.LinkSeen = true;
     TGetRecPtr Rec(new TGetRec);
