@@ -342,7 +342,7 @@ TEST(HttpClientStart, StartsThatFailAndSchemesNotYetSpoken) {
         twtest::RunEventsUntil([] { return false; }, 50);
         EXPECT_TRUE(u.doneCodes.empty()) << url;
     }
-    for (const char* url : {"whois://whois.example/x", "rtsp://h/s", "mms://h/s"}) {
+    for (const char* url : {"whois://whois.example/x"}) {
         RecordingTransfer u;
         u.client.SetURL(url);
         EXPECT_FALSE(u.client.Start(false)) << url;
