@@ -544,6 +544,9 @@ bool THTTPClient::MmsClosed() {
                          w.mode == MmsMode::OnDemand)) {
         // The header request has told what the stream is: the play request records it.
         w.headerOnly = false;
+        // Header parts still waiting for the rest of the header come again in the play reply.
+        w.pendingHeader.clear();
+        w.heldHeader.clear();
         const std::string& reply = header_;
         // The start time in whole seconds, within what a 32-bit millisecond count can hold.
         double start = ParseNptParam("start=", Path());

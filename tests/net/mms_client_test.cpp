@@ -309,6 +309,83 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
     EXPECT_EQ(transfer_.doneCodes.size(), 1u);
 }
 
+// Server streams that break the protocol, sent by a scripted peer once the client's first
+// command has come.
+std::string Le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string ServerCommand(std::uint8_t id, std::size_t bodySize = 8, std::uint32_t at92 = 0) {
+    std::string m(48 + bodySize, '\0');
+    std::memcpy(m.data(), Le32(1).data(), 4);
+    std::memcpy(m.data() + 4, Le32(0xB00BFACE).data(), 4);
+    std::memcpy(m.data() + 8, Le32(static_cast<std::uint32_t>(m.size() - 16)).data(), 4);
+    std::memcpy(m.data() + 12, "MMS ", 4);
+    m[36] = static_cast<char>(id);
+    if (m.size() >= 96) std::memcpy(m.data() + 92, Le32(at92).data(), 4);
+    return m;
+}
+
+std::string ServerPacket(std::uint8_t kind, const std::string& payload) {
+    const auto total = static_cast<std::uint16_t>(payload.size() + 8);
+    return Le32(0) + std::string(1, static_cast<char>(kind)) + std::string(1, '\x0C') +
+           std::string{static_cast<char>(total & 0xFF), static_cast<char>(total >> 8)} + payload;
+}
+
+// An ASF header whose File Properties Object names the given packet sizes.
+std::string HeaderWithPacketSizes(std::uint32_t minSize, std::uint32_t maxSize) {
+    std::string p(120, '\0');
+    std::memcpy(p.data() + 10, tw::kAsfFilePropertiesGuid, 16);
+    std::memcpy(p.data() + 10 + 92, Le32(minSize).data(), 4);
+    std::memcpy(p.data() + 10 + 96, Le32(maxSize).data(), 4);
+    return p;
+}
+
+TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
+    const std::string opening = ServerCommand(0x01) + ServerCommand(0x15) + ServerCommand(0x02) +
+                                ServerCommand(0x06, 56, 1) + ServerCommand(0x11);
+    // A data packet whose send time field reads 0.
+    const std::string data(100, 'd');
+    struct Case {
+        const char* name;
+        std::string stream;
+        int done;
+        std::size_t written;
+    } cases[] = {
+        // The header is not handed on, nor anything after it; the close ends the transfer.
+        {"unusable packet sizes",
+         opening + ServerPacket(2, HeaderWithPacketSizes(70000, 80000)) + ServerCommand(0x05) +
+             ServerPacket(4, data),
+         1, 0},
+        {"usable header, short packet padded",
+         opening + ServerPacket(2, HeaderWithPacketSizes(300, 300)) + ServerCommand(0x05) +
+             ServerPacket(4, data) + ServerCommand(0x1E),
+         0, 120 + 300},
+        {"command longer than the receive buffer",
+         opening + ServerCommand(0x05).substr(0, 8) + Le32(0x7FFFFFF0) + "MMS " +
+             std::string(32, '\0'),
+         3, 0},
+        {"packet shorter than its own header", opening + Le32(0) + std::string("\x04\x0C\x02\x00", 4),
+         3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        twtest::ScriptedPeer peer([&](twtest::PeerConnection& conn, int) {
+            conn.ReadSome(176, 5000);
+            conn.Send(c.stream);
+            conn.WaitForClose(500);
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch("mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/a.asf"));
+        EXPECT_EQ(t.Done(), c.done) << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+        EXPECT_EQ(t.data.size(), c.written) << t.AllLog();
+    }
+}
+
 // ---- MMS over HTTP ----------------------------------------------------------------------------
 
 // The MMS-over-HTTP server of tests/net/streams, serving one file on demand; the first folder
