@@ -32,6 +32,7 @@ struct Host : tw::rtsp::SessionHost {
     }
     bool Rewrite(std::string_view) override { return true; }
     std::string Cookie() override { return {}; }
+    Existing ReadExisting(std::size_t) override { return Existing::None; }
     double Now() override { return now += 7; }
     void End(const tw::rtsp::SessionEnd&) override { ++ends; }
     double now = 0;

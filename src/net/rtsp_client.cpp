@@ -1,6 +1,10 @@
 // RTSP transfers of the Internet client: the connection to the server (with the port
 // fall-backs of streaming servers), the session driven by its bytes, the time-out and restart
 // from the stream position, and the stream library for MP3 streams.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -11,6 +15,7 @@
 #include "net/rtsp_session.h"
 #include "net/stream_library.h"
 #include "platform/socket.h"
+#include "platform/thread_pool.h"
 
 namespace tw {
 
@@ -18,6 +23,9 @@ namespace {
 
 constexpr MsgId WM_RTSP_SOCKET = WM_USER + 321;
 constexpr MsgId WM_RTSP_RESOLVED = WM_USER + 322;
+constexpr MsgId WM_RTSP_EXISTING = WM_USER + 323;
+// An existing recording larger than this is not continued (it is read whole).
+constexpr std::uint64_t kMaxContinuedFile = 256ull << 20;
 constexpr std::uintptr_t kRtspTimeoutTimer = 1;
 constexpr std::uintptr_t kRtspPollTimer = 3;
 constexpr unsigned kRtspPollMs = 200;
@@ -44,6 +52,45 @@ int NextPort(int port, bool fast) {
         case 7070: return 80;
         default: return 0;
     }
+}
+
+// What the worker reads of an existing recording that a new one continues.
+struct ExistingJob {
+    std::string fileName;
+    std::size_t streamCount = 0;
+    WindowHandle target = kNoWindow;
+    std::uint64_t generation = 0;
+    bool usable = false;
+    RmExisting existing;
+    std::string packets;
+};
+
+void ReadExistingRecording(void* arg) {
+    std::unique_ptr<ExistingJob> job(static_cast<ExistingJob*>(arg));
+    const int fd = ::open(job->fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= kMaxContinuedFile) {
+            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+            std::size_t got = 0;
+            while (got < bytes.size()) {
+                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            bytes.resize(got);
+            if (ReadExistingRm(bytes, job->streamCount, job->existing)) {
+                job->packets = bytes.substr(job->existing.dataStart, job->existing.dataLength);
+                job->usable = true;
+            }
+        }
+        ::close(fd);
+    }
+    const WindowHandle target = job->target;
+    ExistingJob* raw = job.release();
+    PostMessage(target, WM_RTSP_EXISTING, 0, reinterpret_cast<LParam>(raw),
+                [](MsgId, WParam, LParam l) { delete reinterpret_cast<ExistingJob*>(l); });
 }
 
 }  // namespace
@@ -114,6 +161,22 @@ private:
             std::string cookie;
             if (Alive()) way_->c_.Call(way_->c_.OnGetCookie, cookie);
             return cookie;
+        }
+        Existing ReadExisting(std::size_t streamCount) override {
+            if (!Alive()) return Existing::Gone;
+            THTTPClient& c = way_->c_;
+            std::string name;
+            if (c.InMemoryBody || !c.OnGetLocalFile) return Existing::None;
+            if (!c.Call(c.OnGetLocalFile, name) || !Alive()) return Existing::Gone;
+            if (name.empty()) return Existing::None;
+            auto job = std::make_unique<ExistingJob>();
+            job->fileName = name;
+            job->streamCount = streamCount;
+            job->target = way_->target_;
+            job->generation = way_->generation_;
+            if (!RunOnPooledWorker(&ReadExistingRecording, job.get())) return Existing::None;
+            job.release();
+            return Existing::Reading;
         }
         double Now() override { return ClientClockSeconds(); }
         void End(const rtsp::SessionEnd& end) override {
@@ -271,6 +334,14 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
         case WM_TIMER:
             OnTimer(static_cast<std::uintptr_t>(w));
             return 0;
+        case WM_RTSP_EXISTING: {
+            std::unique_ptr<ExistingJob> job(reinterpret_cast<ExistingJob*>(l));
+            if (job->generation != generation_ || !Current() || !session_) return 0;
+            std::shared_ptr<rtsp::Session> session = session_;
+            std::shared_ptr<Bridge> bridge = bridge_;
+            session->ExistingRead(job->usable, job->existing, std::move(job->packets));
+            return 0;
+        }
         case WM_STREAM_DATA:
         case WM_STREAM_TEXT:
         case WM_STREAM_ENDED:

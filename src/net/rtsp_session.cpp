@@ -196,6 +196,12 @@ bool Session::HandleReply(const std::string& reply) {
                     rec_.rmHeaderWritten = true;
                     rec_.received += static_cast<std::int64_t>(rec_.rm.header.size());
                     if (!host_.Deliver(rec_.rm.header)) return false;
+                    if (!existingPackets_.empty()) {
+                        std::string old;
+                        old.swap(existingPackets_);
+                        rec_.received += static_cast<std::int64_t>(old.size());
+                        if (!host_.Deliver(old)) return false;
+                    }
                 }
                 return true;
             default:
@@ -460,6 +466,49 @@ void Session::SendPlay() {
         rec_.durationMs = std::llround(end * 1000);
     }
     if (raw_ && streamCount_ == 1) rec_.durationMs = -1;
+    playRange_ = range;
+    rangeEnd_ = end;
+    // A new RealMedia recording may continue one that an earlier transfer left.
+    if (!wms_ && !raw_ && !rec_.rmHeaderWritten && !rec_.rm.streams.empty()) {
+        phase_ = Phase::Continuing;
+        switch (host_.ReadExisting(rec_.rm.streams.size())) {
+            case SessionHost::Existing::Reading:
+                return;
+            case SessionHost::Existing::Gone:
+                return;
+            case SessionHost::Existing::None:
+                break;
+        }
+    }
+    SendPlayRequest();
+}
+
+void Session::ExistingRead(bool usable, const RmExisting& existing, std::string packets) {
+    if (phase_ != Phase::Continuing) return;
+    if (usable && existing.packetCount > 0) {
+        ContinueRmRecording(rec_.rm, existing);
+        RewriteRmHeader(rec_.rm);
+        // Packets the old recording holds already are not taken again.
+        resumeMarks_.clear();
+        for (std::size_t i = 0; i < rec_.rm.streams.size(); ++i)
+            resumeMarks_.push_back(i < existing.durations.size() ? static_cast<std::int64_t>(existing.durations[i]) : -1);
+        existingTime_ = existing.highestTime;
+        existingPackets_ = std::move(packets);
+        rec_.highestTime = std::max(rec_.highestTime, existing.highestTime);
+        playTime_ = existingTime_;
+        if (!host_.Progress("Continuing the recording of " + cfg_.url + " after " +
+                            std::to_string(existingTime_) + " ms.")) {
+            return;
+        }
+        if (rangeEnd_ - 2 > existingTime_ / 1000.0) {
+            playRange_ = FormatNpt(existingTime_ / 1000.0) + "-" + FormatNpt(rangeEnd_);
+        }
+    }
+    SendPlayRequest();
+}
+
+void Session::SendPlayRequest() {
+    const std::string& range = playRange_;
     ++cseq_;
     std::string t = "PLAY " + cfg_.url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq_) + "\r\n" +
                     "User-Agent: " + kRealUserAgent + "\r\nSession: " + sessionId_ + "\r\n";
@@ -602,6 +651,7 @@ bool Session::HandleRealFrame(std::size_t len) {
             ts -= static_cast<std::uint32_t>(rec_.referenceTime);
         }
         if (cfg_.resumeFromMs != 0 && ts < cfg_.resumeFromMs) return true;
+        if (existingTime_ != 0 && ts < existingTime_) return true;
     }
     std::string_view payload = std::string_view(frame).substr(r.payloadOffset, r.payloadLength);
     if (raw_) {

@@ -58,6 +58,10 @@ public:
     virtual bool Deliver(std::string_view bytes) = 0;  // OnFirstData; false also on stop
     virtual bool Rewrite(std::string_view header) = 0;  // OnWrite: over the file's start
     virtual std::string Cookie() = 0;
+    // Asks the owner for an existing recording of the stream and starts reading it; the
+    // answer comes through Session::ExistingRead.
+    enum class Existing : std::uint8_t { None, Reading, Gone };
+    virtual Existing ReadExisting(std::size_t streamCount) = 0;
     virtual double Now() = 0;  // seconds, monotonic
     virtual void End(const SessionEnd& end) = 0;
 };
@@ -87,6 +91,7 @@ enum class Phase : std::uint8_t {
     Setup,           // a SETUP reply with streams left to set up
     LastSetup,       // the reply to the last SETUP
     Subscribe,       // the subscribe reply (or the single control's SETUP reply)
+    Continuing,      // an existing recording is read before PLAY
     Play,            // the PLAY reply
     Data,            // stream data
     PacketPair,      // the packet-pair reply
@@ -104,6 +109,8 @@ public:
     void Receive(std::string_view bytes);
     // The server closed the connection.
     void ServerClosed();
+    // The existing recording asked for (`usable` false: none that this one can continue).
+    void ExistingRead(bool usable, const RmExisting& existing, std::string packets);
 
     Phase CurrentPhase() const { return phase_; }
     bool Ended() const { return phase_ == Phase::Ended; }
@@ -131,6 +138,7 @@ private:
     void SendKeepAlive();
     void SendSubscribe();
     void SendPlay();
+    void SendPlayRequest();
     void BuildRecording(const std::vector<std::int32_t>& rules);
     void HandleData();
     bool HandleServerMessage();
@@ -175,6 +183,10 @@ private:
     bool headerGiven_ = false;
     std::uint32_t playTime_ = 0;
     std::vector<std::int64_t> resumeMarks_;
+    std::string playRange_;
+    double rangeEnd_ = 0;
+    std::uint32_t existingTime_ = 0;  // an existing recording reaches this stream time
+    std::string existingPackets_;     // its packets, handed on after the new header
 };
 
 }  // namespace tw::rtsp

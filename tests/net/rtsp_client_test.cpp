@@ -243,6 +243,41 @@ TEST_F(RtspClient, SilentServerIsLeftAndTheRecordingGoesOn) {
     EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
 }
 
+TEST_F(RtspClient, RecordingCutShortIsContinued) {
+    StartServer("real", "cut", {"--cut", "40"});
+    RtspTransfer first;
+    ASSERT_TRUE(first.Fetch(Url("clip.rm"), 20000)) << first.AllLog();
+    EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
+    const std::string cut = Save("cut.rm", first.data);
+    EXPECT_EQ(DecodeErrors(cut), "");
+    EXPECT_NE(Probe(cut), Probe(Source("clip.rm")));
+
+    RtspTransfer second;
+    int asked = 0;
+    second.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) {
+        ++asked;
+        name = cut;
+    };
+    ASSERT_TRUE(second.Fetch(Url("clip.rm"), 20000)) << second.AllLog();
+    EXPECT_EQ(second.Done(), tw::DONE_COMPLETE) << second.AllLog() << ServerLog();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
+    const std::string whole = Save("continued.rm", second.data);
+    EXPECT_EQ(Probe(whole), Probe(Source("clip.rm")));
+    EXPECT_EQ(DecodeErrors(whole), "");
+    // (The clip is shorter than the 2 seconds that make the PLAY range start later: the server
+    // sends it whole and the packets recorded before are left out.)
+
+    // A file that is not a recording of this stream starts a fresh one.
+    RtspTransfer fresh;
+    const std::string other = Save("other.rm", "not a RealMedia file");
+    fresh.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = other; };
+    ASSERT_TRUE(fresh.Fetch(Url("clip.rm"), 20000));
+    EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
+    EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
+    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), Probe(Source("clip.rm")));
+}
+
 TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
     StartServer("mp3");
     RtspTransfer t;

@@ -27,6 +27,7 @@ Misbehaviour (--mode, several may be given comma-separated):
   notice-end       as notice, with "x-notice: 2101"
   garbage          bytes that start no frame are sent between the frames
   silent-first     the first session that plays stops sending after half of the packets
+  cut              the first session that plays closes the connection after --cut packets
   no-streams       the SDP names no stream
   http             the first reply is an HTTP reply
 Every request is logged to --log as one JSON object per line (connection number, text).
@@ -413,7 +414,11 @@ class Server:
                 out.append(self.frame(0, rtp + b"\0\0\0\0" + frame))
                 stamp += samples * 90000 // rate
             ends = []
-        silent = "silent-first" in self.modes and self.count("plays") == 1
+        first_play = self.count("plays") == 1
+        silent = "silent-first" in self.modes and first_play
+        if "cut" in self.modes and first_play:
+            out = out[:a.cut]
+            ends = []
         for n, f in enumerate(out):
             if silent and n == len(out) // 2:
                 time.sleep(30)
@@ -469,6 +474,7 @@ def main():
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
     p.add_argument("--pace", type=float, default=0.0)
+    p.add_argument("--cut", type=int, default=30)
     args = p.parse_args()
     server = Server(args)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -355,6 +355,7 @@ struct ScriptHost : SessionHost {
         return true;
     }
     std::string Cookie() override { return {}; }
+    Existing ReadExisting(std::size_t) override { return Existing::None; }
     double Now() override { return now; }
     void End(const SessionEnd& e) override { ends.push_back(e); }
 };
