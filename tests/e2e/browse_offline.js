@@ -29,20 +29,25 @@ function pages(dir, out) {
     return out;
 }
 
+function savedFileExists(url) {
+    try {
+        const file = decodeURIComponent(new URL(url).pathname);
+        return fs.statSync(file).isFile();
+    } catch (e) {
+        return false;
+    }
+}
+
 (async () => {
     const browser = await chromium.launch({
         executablePath: "/usr/bin/chromium",
         args: ["--no-sandbox", "--allow-file-access-from-files"],
     });
+    // Offline: any request to the network fails; it is counted when it is made. (No request
+    // interception: routing every file:// load through this process is many times slower.)
     const context = await browser.newContext({ offline: true });
     const failures = [];
     const pending = [];
-    await context.route("**/*", (route) => {
-        const url = route.request().url();
-        if (url.startsWith("file://")) return route.continue();
-        failures.push(`network request ${url}`);
-        return route.abort();
-    });
     // A few tabs at once; each reports failures under the page it is opening.
     const list = pages(root, []);
     let next = 0;
@@ -50,6 +55,10 @@ function pages(dir, out) {
         const page = await context.newPage();
         let current = "";
         let finished = new Set();
+        page.on("request", (req) => {
+            const url = req.url();
+            if (!/^(file|data|about|blob):/.test(url)) failures.push(`${current}: network request ${url}`);
+        });
         page.on("requestfinished", (req) => {
             if (req.url().startsWith("file://")) finished.add(decodeURIComponent(req.url()));
         });
@@ -58,6 +67,10 @@ function pages(dir, out) {
             if (!url.startsWith("file://")) return;  // counted by the route
             // A redirect stub's own navigation is cut off by the next page; not a sub-resource.
             if (req.isNavigationRequest()) return;
+            // A load still under way when the tab moves on (the favicon comes after "load") is
+            // aborted; that is no failure when the file is there.
+            const error = req.failure() && req.failure().errorText;
+            if (error === "net::ERR_ABORTED" && savedFileExists(url)) return;
             const entry = `${current}: ${url} (${req.failure() && req.failure().errorText})`;
             if (allowed.some((s) => url.endsWith(s))) pending.push(entry);
             else failures.push(entry);
@@ -70,7 +83,13 @@ function pages(dir, out) {
         while (next < list.length) {
             current = list[next++];
             finished = new Set();
-            await page.goto("file://" + current, { waitUntil: "load" });
+            try {
+                await page.goto("file://" + current, { waitUntil: "load" });
+            } catch (e) {
+                // A redirect stub (a refresh after 0 seconds) may move on before its own load.
+                if (!/interrupted by another navigation/.test(String(e))) throw e;
+                await page.waitForLoadState("load").catch(() => {});
+            }
             for (const r of required) {
                 if (!current.includes(r.part)) continue;
                 // A sheet's images are requested during the page's load; a short grace only.

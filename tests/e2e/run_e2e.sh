@@ -145,6 +145,18 @@ wait "$victim" || rc=$?
 grep -q '^Caption=E2E' "$work/home3/data/quelby.dat" || fail "the project list was not written on SIGINT"
 run "$work/home3" 2>"$work/run6.log" || { tail -20 "$work/run6.log"; fail "the run after SIGINT ended with $?"; }
 python3 "$here/verify.py" "$(host_folder "$work/home3")" "$work/manifest.json" || fail "the run after SIGINT did not complete the site"
+echo "== the protected area from a start address that carries the user name and password"
+TARNWELL_HOME="$work/home4" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 300 \
+    "$prog" /donotshow /downloadsdelay=0 \
+    "/new=url=http://$user:$password@127.0.0.1:$port/private/doc0.html,caption=Members,level=1,run=true" \
+    /close 2>"$work/run7.log" || { tail -20 "$work/run7.log"; fail "the run with credentials in the address ended with $?"; }
+for k in 0 1; do
+    grep -q "private-$k-marker" "$(host_folder "$work/home4")/private/doc$k.html" 2>/dev/null \
+        || fail "private/doc$k.html was not saved with credentials in the address"
+done
+# The project list keeps the start address as given (that is the user's own text); everything
+# else must be free of the password.
+rm -f "$work"/home4/data/quelby.*
 echo "== the password of the protected area is nowhere in the project's files, names or output"
 auth=$(printf '%s:%s' "$user" "$password" | base64)
 for home in "$work"/home*; do
