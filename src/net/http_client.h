@@ -382,6 +382,7 @@ private:
     bool MmsClosed();
     bool MmsConnectFailed();
     bool MmsTimedOut();
+    bool MmsEndsNearItsEnd();
     std::unique_ptr<MmsWay, void (*)(MmsWay*)> mms_{nullptr, &DeleteMmsWay};
     // RTSP (rtsp_client.cpp).
     class RtspWay;

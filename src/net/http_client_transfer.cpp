@@ -638,6 +638,7 @@ void THTTPClient::HandleTimeout() {
     }
     if (remaining_ == 0) complete_ = true;
     CloseSockets();
+    if (MmsEndsNearItsEnd()) return;
     busy_ = false;
     const std::string text =
         !complete_ ? "Connection Timed out."

@@ -569,6 +569,21 @@ bool THTTPClient::MmsConnectFailed() {
     return StartAgain(false);
 }
 
+bool THTTPClient::MmsEndsNearItsEnd() {
+    if (!mms_ || (Protocol() != PROTO_MMS && Protocol() != PROTO_MMST) || !headerReceived_) {
+        return false;
+    }
+    // A stream of known length that stops within the time-out of its end has been recorded:
+    // it is finished as if the server had closed it, with its index.
+    MmsWay& w = *mms_;
+    if (w.facts.durationMs == 0 || TimeOut <= 0 || w.dataPackets == 0 ||
+        static_cast<std::int64_t>(w.playMs) + TimeOut < w.facts.durationMs) {
+        return false;
+    }
+    w.FinishByClose(*this);
+    return true;
+}
+
 bool THTTPClient::MmsTimedOut() {
     if (Protocol() != PROTO_MMS || !mms_ || Port() != kMmsHttpPort || headerReceived_ ||
         attemptBytes_ != 0 || retriesLeft_ <= 0) {

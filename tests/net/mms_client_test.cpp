@@ -503,6 +503,26 @@ TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
     EXPECT_TRUE(ProbeShowsIndex(rec));
 }
 
+TEST_F(MmsHttpTest, SilenceNearTheEndFinishesTheRecording) {
+    struct Case {
+        const char* path;
+        int done;
+        bool index;
+    } cases[] = {
+        {"/hang/clip.asf", 1, true},    // every packet came: finished with the index
+        {"/stall/clip.asf", 2, false},  // far from the end: an ordinary time-out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingTransfer t;
+        t.client.TimeOut = 1500;
+        ASSERT_TRUE(t.Fetch(server_->Url("mms", c.path)));
+        EXPECT_EQ(t.Done(), c.done) << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+        EXPECT_EQ(IndexEntriesAtEnd(t.data) > 0, c.index);
+    }
+}
+
 TEST_F(MmsHttpTest, BroadcastPlayRequestHasNoStreamPosition) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/live/channel")));
     EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();

@@ -8,7 +8,8 @@ the ASF header in a "$H" chunk; a play request with "$H", then the data packets 
 Usage: mms_http_server.py PORT ASF_FILE
 The first folder of the path names what the server does: ok, noend (the connection closes
 after the last data packet, without "$E"), live (a broadcast), notwm (an ordinary web page),
-plain (the file itself as an ordinary body), asx (a playlist).
+plain (the file itself as an ordinary body), asx (a playlist), hang (the connection stays
+open, silent, after the last data packet), stall (silent after the first data packet).
 Prints "ready" once it listens.
 """
 import socket
@@ -66,6 +67,11 @@ def serve(conn, path, head, packets):
         return
     for i, p in enumerate(packets):
         conn.sendall(chunk(b"$D", p.rstrip(b"\0"), i))
+        if variant == "stall":
+            break
+    if variant in ("hang", "stall"):
+        conn.recv(1)
+        return
     if variant != "noend":
         conn.sendall(b"$E" + struct.pack("<HIHH", 8, 0, 0, 8))
 
