@@ -437,6 +437,8 @@ class Server:
             # The client ends the session; wait for its close.
             self.drain()
             return False
+        if "cut" in self.modes and first_play:
+            return False  # closed at once
         for e in ends:
             self.sock.sendall(e)
         if a.kind == "real":
