@@ -127,16 +127,16 @@ long IndexEntriesAtEnd(const std::string& data) {
     return entries;
 }
 
-// A listener on a given loopback port that closes every connection at once.
+// A listener on a given loopback address and port that closes every connection at once.
 class ClosingListener {
 public:
-    explicit ClosingListener(int port) {
+    explicit ClosingListener(int port, const std::string& address = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
         a.sin_port = htons(static_cast<std::uint16_t>(port));
         ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
         if (ok_) {
@@ -300,10 +300,12 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
 }
 
 TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
-    ClosingListener closer(1755);
+    // A loopback address of this test's own, where the fixed port is free.
+    const std::string host = "127.0.32." + std::to_string(2 + ::getpid() % 250);
+    ClosingListener closer(1755, host);
     ASSERT_TRUE(closer.Ok()) << "port 1755 is taken";
     transfer_.client.TimeOut = 3000;
-    ASSERT_TRUE(transfer_.Fetch("mmst://127.0.0.1/clip.asf", 30000)) << transfer_.AllLog();
+    ASSERT_TRUE(transfer_.Fetch("mmst://" + host + "/clip.asf", 30000)) << transfer_.AllLog();
     EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_RTSP) << transfer_.AllLog();
     EXPECT_EQ(transfer_.Done(), 4) << transfer_.AllLog();
     EXPECT_EQ(transfer_.doneCodes.size(), 1u);
