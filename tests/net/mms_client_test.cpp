@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -74,14 +75,31 @@ std::uint32_t U32At(const std::string& s, std::size_t at) {
 // path names what it does.
 class MmsTcpServer {
 public:
-    explicit MmsTcpServer(const fs::path& file) {
-        port_ = twtest::FreeLoopbackPort();
+    explicit MmsTcpServer(const fs::path& file, int port = 0,
+                          const std::string& address = "127.0.0.1")
+        : address_(address) {
+        port_ = port ? port : twtest::FreeLoopbackPort();
         log_ = dir_.path() / "server.log";
         proc_.Start({Program("python3"),
                      std::string(TW_SOURCE_DIR) + "/tests/net/streams/mms_tcp_server.py",
-                     std::to_string(port_), file.string()},
+                     std::to_string(port_), file.string(), address},
                     log_.string());
-        EXPECT_TRUE(twtest::WaitForPort(port_, 20000)) << Log();
+        EXPECT_TRUE(WaitForListener()) << Log();
+    }
+    // Waits until the server accepts on its address and port.
+    bool WaitForListener() {
+        for (int i = 0; i < 1000; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(port_));
+            ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+            const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(s);
+            if (ok) return true;
+            ::usleep(20000);
+        }
+        return false;
     }
     int Port() const { return port_; }
     std::string Url(const std::string& path) const {
@@ -90,6 +108,7 @@ public:
     std::string Log() const { return twtest::ReadFileBytes(log_); }
 
 private:
+    std::string address_;
     twtest::TempDir dir_;
     fs::path log_;
     int port_ = 0;
@@ -389,6 +408,77 @@ TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
 }
 
 // ---- MMS over HTTP ----------------------------------------------------------------------------
+
+// An HTTP server on address:80 that answers every request with one reply and closes.
+class FixedReplyServer {
+public:
+    FixedReplyServer(const std::string& address, std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(80);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+        if (!ok_) return;
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                char buffer[4096];
+                ::recv(c, buffer, sizeof buffer, 0);
+                ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                ++requests_;
+                ::close(c);
+            }
+        });
+    }
+    ~FixedReplyServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Ok() const { return ok_; }
+    int Requests() const { return requests_; }
+
+private:
+    std::string reply_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+TEST(MmsFallback, RefusedOnPort80TheStreamIsRecordedOverTcp) {
+    // A loopback address of this test's own, where the fixed ports are free.
+    const std::string host = "127.0.33." + std::to_string(2 + ::getpid() % 250);
+    twtest::TempDir dir;
+    const fs::path clip = MakeClip(dir.path(), "clip.asf");
+    MmsTcpServer tcp(clip, 1755, host);
+    struct Case {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"404", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"},
+        {"403 then close",
+         "HTTP/1.0 403 Forbidden\r\nContent-Type: application/octet-stream\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedReplyServer http(host, c.reply);
+        ASSERT_TRUE(http.Ok()) << "the test binds port 80 (run it as root)";
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch("mms://" + host + "/ok/clip.asf")) << t.AllLog();
+        EXPECT_EQ(http.Requests(), 1);
+        EXPECT_EQ(t.client.Protocol(), tw::PROTO_MMST);
+        EXPECT_EQ(t.client.Port(), 1755);
+        EXPECT_EQ(t.doneCodes, std::vector<int>{0}) << t.AllLog();
+        EXPECT_TRUE(t.Logged("GET /ok/clip.asf HTTP/1.0", 3));
+        EXPECT_GT(t.data.size(), 10000u);
+    }
+}
 
 // The MMS-over-HTTP server of tests/net/streams, serving one file on demand; the first folder
 // of the path names what it does. Its log holds every request it read.

@@ -5,7 +5,7 @@ Serves one ASF file: answers the client's commands with the server's commands, s
 ASF header (header object and the data object's own header) in packets of kind 2 after the
 read-block answer, and the ASF data packets in packets of kind 4 after the start answer.
 
-Usage: mms_tcp_server.py PORT ASF_FILE
+Usage: mms_tcp_server.py PORT ASF_FILE [ADDRESS]
 The first folder of the path the client opens names what the server does: ok, trim (data
 packets sent without their trailing zero bytes), ping (a ping before the data, whose pong is
 checked), noend (the connection closes instead of the end-of-stream command), nofile,
@@ -139,10 +139,11 @@ def serve(conn, head, packets):
 
 def main():
     port, path = int(sys.argv[1]), sys.argv[2]
+    address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
     head, packets = read_asf(path)
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", port))
+    srv.bind((address, port))
     srv.listen(4)
     print("ready", flush=True)
     while True:
