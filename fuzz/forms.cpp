@@ -53,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (!PB.Body.starts_with("__EVENTTARGET=")) std::abort();
         if (PB.Body.find('\t') != std::string::npos || PB.Body.find(' ') != std::string::npos) std::abort();
     }
+    tw::TPostBackElement El{std::string(HalfOf(In)), "v", (Data[1] & 8) != 0, tw::CollectOptionValues(In, 0, Size)};
+    tw::TPostBackSet Set;
+    if (tw::BuildDelayedPostBack(In, Form, State, El, Set)) {
+        if (Set.Bodies.empty() || Set.Bodies.size() > tw::kMaxFormChoices) std::abort();
+        for (const auto& B : Set.Bodies)
+            if (B.find("__EVENTTARGET=") == std::string::npos) std::abort();
+    }
     (void)tw::PageJoinsEventTargetWithColons(In);
     (void)tw::IsEmailField(HalfOf(In), In);
     (void)tw::CollectOptionValues(In, 0, Size);

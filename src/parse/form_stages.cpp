@@ -13,6 +13,7 @@
 #include "parse/parse_output.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
+#include "parse/walk_helpers.h"
 #include "platform/thread.h"
 #include "store/project.h"
 
@@ -234,6 +235,16 @@ std::string PostBackUrl(const ParseState& St, std::string_view Action) {
     return St.Page.Scheme + St.Page.DirectoryPart + A;
 }
 
+// The record of one postback request.
+void QueuePostBack(ParseState& St, const TFormCapture& F, std::string Body) {
+    TGetRecPtr R(new TGetRec());
+    R->URL = PostBackUrl(St, F.Asp.FormId);
+    R->PostData = std::move(Body);
+    R->FNameFromPost = true;
+    R->Project = St.ParsedRec->Project;
+    HandFoundLink(St, std::move(R));
+}
+
 // A postback link value: one POST request back to the ASP.NET form's action, and the saved page
 // links to the file that will hold its answer.
 bool OnScriptLinkValue(ParseState& St, TFormCapture& F, const char* V, const char* E) {
@@ -247,14 +258,64 @@ bool OnScriptLinkValue(ParseState& St, TFormCapture& F, const char* V, const cha
     TPostBack PB;
     if (!BuildPostBack(Cased, F.Asp, *F.AspState, PB)) return false;
     F.PostBackBytes += PB.Body.size();
-    TGetRecPtr R(new TGetRec());
-    R->URL = PostBackUrl(St, F.Asp.FormId);
-    R->PostData = std::move(PB.Body);
-    R->FNameFromPost = true;
-    R->Project = St.ParsedRec->Project;
-    HandFoundLink(St, std::move(R));
+    QueuePostBack(St, F, std::move(PB.Body));
     if (St.Writable) OutWrite(St, PB.LocalLink);
     St.TextPos = const_cast<char*>(E);
+    return true;
+}
+
+// An event attribute of a control that posts itself back after a delay (ASP.NET's AutoPostBack):
+// a list does so once per choice; a click handler is replaced by a jump to the saved answer.
+bool OnEventValue(ParseState& St, TFormCapture& F, const char* Attr, const char* End) {
+    if (!St.ScriptsEnabled || F.Asp.FormId.empty() || !St.CasedText || !St.ParsedRec) return false;
+    if (Attr < St.LowText || End > St.TextEnd || End <= Attr) return false;
+    const std::string_view A(Attr, static_cast<std::size_t>(End - Attr));
+    std::size_t VS = A.find('=');
+    if (VS == std::string_view::npos) return false;
+    ++VS;
+    while (VS < A.size() && (A[VS] == ' ' || A[VS] == '\t')) ++VS;
+    std::size_t VE = A.size();
+    if (VS < A.size() && (A[VS] == '"' || A[VS] == '\'')) {
+        const char Q = A[VS++];
+        VE = A.find(Q, VS);
+        if (VE == std::string_view::npos) return false;
+    }
+    const char* V = Attr + VS;
+    const std::string_view Cased(St.CasedText + (V - St.LowText), VE - VS);
+    // The element that holds the attribute.
+    const char* Lt = Attr;
+    const char* Floor = Attr - St.LowText > 4096 ? Attr - 4096 : St.LowText;
+    while (Lt > Floor && *Lt != '<') --Lt;
+    if (*Lt != '<') return false;
+    const std::string_view Page(St.CasedText, St.TextLength());
+    const std::size_t TagBegin = static_cast<std::size_t>(Lt - St.LowText);
+    const std::size_t TagStop = static_cast<std::size_t>(End - St.LowText);
+    const std::string_view LowTag(Lt, TagStop - TagBegin);
+    const std::string_view CasedTag = Page.substr(TagBegin, TagStop - TagBegin);
+    TPostBackElement E;
+    bool Present = false;
+    E.Name = Attribute(LowTag, CasedTag, "name", Present);
+    E.IsInput = LowTag.starts_with("<input");
+    if (E.IsInput) E.Value = Attribute(LowTag, CasedTag, "value", Present);
+    if (LowTag.starts_with("<select")) E.Options = CollectOptionValues(Page, TagStop, Page.size());
+    if (!F.AspState) F.AspState = CollectAspNetState(Page);
+    if (F.PostBackBytes + (F.AspState->Fields.size() + Cased.size() * 3) * (E.Options.size() + 1) >
+        kMaxPostBackBytes)
+        return false;
+    TPostBackSet Set;
+    if (!BuildDelayedPostBack(Cased, F.Asp, *F.AspState, E, Set)) return false;
+    const bool OnClick = A.starts_with("onclick");
+    const bool PerChoice = !E.Options.empty() && E.Name == Set.Target;
+    if (!OnClick && !PerChoice) return false;
+    for (auto& Body : Set.Bodies) {
+        F.PostBackBytes += Body.size();
+        QueuePostBack(St, F, std::move(Body));
+    }
+    if (OnClick && St.Writable && V >= St.TextPos) {
+        WriteUpTo(St, V);
+        OutWrite(St, "javascript:window.location='" + Set.LocalLink + "'");
+        St.TextPos = const_cast<char*>(Attr + VE);
+    }
     return true;
 }
 
@@ -272,9 +333,13 @@ void InstallFormCapture() {
         LinkContext(St).OnScriptLinkValue = [F](ParseState& S2, const char* V, const char* E) {
             return OnScriptLinkValue(S2, *F, V, E);
         };
+        LinkContext(St).OnEventValue = [F](ParseState& S2, const char* A, const char* E) {
+            return OnEventValue(S2, *F, A, E);
+        };
         Inner(St);
         LinkContext(St).OnFormTag = nullptr;
         LinkContext(St).OnScriptLinkValue = nullptr;
+        LinkContext(St).OnEventValue = nullptr;
     };
     SetParseStages(std::move(S));
 }

@@ -455,6 +455,57 @@ TAspNetState CollectAspNetState(std::string_view Page) {
     return S;
 }
 
+namespace {
+
+// The local link's start: the form's action with "%" as "_25" and its query marked by "@".
+std::string LocalActionName(std::string_view Action) {
+    while (Action.starts_with("./")) Action.remove_prefix(2);
+    std::string Local;
+    bool QuerySeen = false;
+    for (const char C : Action) {
+        if (C == '%') Local += "_25";
+        else if (C == '?' && !QuerySeen) {
+            Local += '@';
+            QuerySeen = true;
+        } else Local += C;
+    }
+    return Local;
+}
+
+}  // namespace
+
+bool BuildDelayedPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
+                          const TPostBackElement& Element, TPostBackSet& Out) {
+    static constexpr std::string_view kPrefix = "javascript:settimeout(&#39;__dopostback(\\&#39;";
+    if (Form.FormId.empty() || !IStartsWith(Value, kPrefix)) return false;
+    const std::string_view Rest = Value.substr(kPrefix.size());
+    const std::size_t Close = Rest.find("\\&#39;");
+    if (Close == npos) return false;
+    Out.Target = std::string(Rest.substr(0, Close));
+    std::string Target = Out.Target;
+    if (Form.EventTargetColons) std::replace(Target.begin(), Target.end(), '$', ':');
+    const std::string EncTarget = FormEncode(Target);
+    std::string Body = "__EVENTTARGET=" + EncTarget;
+    std::string Local = LocalActionName(Form.FormId) + "@__EVENTTARGET=" + LocalNameForm(EncTarget);
+    if (Element.IsInput && !(Element.Name.empty() && Element.Value.empty())) {
+        const std::string Pair = FormEncode(Element.Name) + "=" + FormEncode(Element.Value);
+        Body += "&" + Pair;
+        Local += "&" + LocalNameForm(Pair);
+    }
+    if (!State.Fields.empty()) Body += "&" + State.Fields;
+    Local += State.LocalFields;
+    Out.LocalLink = ShortenPostBackLink(Local);
+    Out.Bodies.clear();
+    // A list that posts itself back: one request per choice.
+    if (!Element.Options.empty() && Element.Name == Out.Target) {
+        for (const auto& O : Element.Options)
+            Out.Bodies.push_back(FormEncode(Element.Name) + "=" + FormEncode(O) + "&" + Body);
+    } else {
+        Out.Bodies.push_back(std::move(Body));
+    }
+    return true;
+}
+
 bool BuildPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
                    TPostBack& Out) {
     if (Form.FormId.empty()) return false;
@@ -491,18 +542,7 @@ bool BuildPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNe
     const std::string EncTarget = FormEncode(Target);
     Out.Body = "__EVENTTARGET=" + EncTarget;
     // The local link: the form's action with its query marked by "@", then the request fields.
-    std::string Local;
-    bool QuerySeen = false;
-    std::string_view Action = Form.FormId;
-    while (Action.starts_with("./")) Action.remove_prefix(2);
-    for (const char C : Action) {
-        if (C == '%') Local += "_25";
-        else if (C == '?' && !QuerySeen) {
-            Local += '@';
-            QuerySeen = true;
-        } else Local += C;
-    }
-    Local += "@__EVENTTARGET=" + LocalNameForm(EncTarget);
+    std::string Local = LocalActionName(Form.FormId) + "@__EVENTTARGET=" + LocalNameForm(EncTarget);
     if (HasArgument) {
         const std::string EncArgument = FormEncode(Argument);
         Out.Body += "&__EVENTARGUMENT=" + EncArgument;

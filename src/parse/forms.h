@@ -148,4 +148,22 @@ struct TPostBack {
 bool BuildPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
                    TPostBack& Out);
 
+// The delayed form an ASP.NET control's own event attribute carries:
+// "javascript:setTimeout(&#39;__doPostBack(\&#39;target\&#39;,...". The element is the tag that
+// holds the attribute: its name, its value (for an "<input") and, when it is a list whose name
+// is the target, its options, each of which becomes a request of its own.
+struct TPostBackElement {
+    std::string Name;                  // its " name=" value
+    std::string Value;                 // its " value=" (an "<input" only)
+    bool IsInput = false;
+    std::vector<std::string> Options;  // the option values of a list
+};
+struct TPostBackSet {
+    std::string Target;               // the control named by the call (as written)
+    std::vector<std::string> Bodies;  // one per option, else one
+    std::string LocalLink;
+};
+bool BuildDelayedPostBack(std::string_view Value, const TAspNetForm& Form, const TAspNetState& State,
+                          const TPostBackElement& Element, TPostBackSet& Out);
+
 }  // namespace tw

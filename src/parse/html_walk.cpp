@@ -540,8 +540,10 @@ void HtmlTagWalk(ParseState& St) {
                 if (V && Ve <= E) HandValue(St, N, V, Ve, Tag, false);
             }
         }
-        if ((Event || K == TLinkKind::lkTextOnly || K == TLinkKind::lkScript) && St.ScriptsEnabled &&
-            Stages && Stages->ApplySiteScriptRules) {
+        // A control's own postback call belongs to form handling.
+        const bool FormEvent = Event && C.OnEventValue && C.OnEventValue(St, Tag, BlockEnd);
+        if ((Event || K == TLinkKind::lkTextOnly || K == TLinkKind::lkScript) && !FormEvent &&
+            St.ScriptsEnabled && Stages && Stages->ApplySiteScriptRules) {
             const char* SavedEnd = C.ScriptEnd;
             C.ScriptEnd = BlockEnd;
             const bool SavedXml = St.XmlPage;

@@ -69,6 +69,9 @@ struct TLinkContext {
     // [Value, End) of the working text with TextPos at Value: true when the hook wrote what
     // stands for the value and moved TextPos to End; unset or false: the value is copied.
     std::function<bool(ParseState&, const char* Value, const char* End)> OnScriptLinkValue;
+    // Event attributes ("onclick=..." up to the tag's end [Attr, End)): true when form handling
+    // took the value (the script stage then leaves it alone).
+    std::function<bool(ParseState&, const char* Attr, const char* End)> OnEventValue;
     // Records handed on while set pass the parser's duplicate test (form requests of a project
     // that allows repeated form requests).
     bool ForceFoundLinks = false;

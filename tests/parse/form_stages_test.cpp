@@ -237,3 +237,35 @@ TEST_F(FormStages, PostBacksOfOnePageStayWithinTheirBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormStages, ListThatPostsItselfBackAsksOncePerChoice) {
+    Page("<form method=\"post\" action=\"cars.aspx\" id=\"aspnetForm\">"
+         "<input type=\"hidden\" name=\"__VIEWSTATE\" value=\"vs\" />"
+         "<select name=\"ctl00$Make\" onchange=\"javascript:setTimeout(&#39;__doPostBack(\\&#39;ctl00$Make\\&#39;,\\&#39;\\&#39;)&#39;, 0)\" id=\"m\">"
+         "<option value=\"ford\">Ford</option><option value=\"a&amp;b\">AB</option></select></form>");
+    std::vector<std::string> Bodies;
+    for (const auto& R : Made)
+        if (R->PostData.find("__EVENTTARGET=") != std::string::npos) Bodies.push_back(R->PostData);
+    std::sort(Bodies.begin(), Bodies.end());
+    EXPECT_EQ(Bodies, (std::vector<std::string>{
+                          "ctl00%24Make=a%26b&__EVENTTARGET=ctl00%24Make&__VIEWSTATE=vs",
+                          "ctl00%24Make=ford&__EVENTTARGET=ctl00%24Make&__VIEWSTATE=vs"}));
+}
+
+TEST_F(FormStages, DelayedClickBecomesAJumpToTheSavedAnswer) {
+    const std::string Saved = Page(
+        "<form method=\"post\" action=\"list.aspx\" id=\"aspnetForm\">"
+        "<input type=\"hidden\" name=\"__VIEWSTATE\" value=\"vs\" />"
+        "<input type=\"submit\" name=\"ctl00$Go\" value=\"Go\" onclick=\"javascript:setTimeout(&#39;__doPostBack(\\&#39;ctl00$Go\\&#39;,\\&#39;\\&#39;)&#39;, 0)\" /></form>");
+    std::vector<std::string> Bodies;
+    for (const auto& R : Made)
+        if (R->PostData.find("__EVENTTARGET=") != std::string::npos) Bodies.push_back(R->PostData);
+    EXPECT_EQ(Bodies, (std::vector<std::string>{"__EVENTTARGET=ctl00%24Go&ctl00%24Go=Go&__VIEWSTATE=vs"}));
+    EXPECT_NE(Saved.find("onclick=\"javascript:window.location='list.aspx@__EVENTTARGET=ctl00_2524Go&ctl00_2524Go=Go'\""),
+              std::string::npos)
+        << Saved;
+}
+
+}  // namespace
