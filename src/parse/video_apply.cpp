@@ -468,7 +468,7 @@ TVideoAnswer TVideoRuleEngine::Apply(std::string_view PageText, std::string_view
 TVideoRuleEngine& VideoRuleEngineOnce(const std::string& Folder) {
     static TVideoRuleEngine* Engine = nullptr;
     static std::once_flag Once;
-    std::call_once(Once, [&] { Engine = new TVideoRuleEngine(VideoRulesOnce(Folder)); });
+    std::call_once(Once, [&] { Engine = new TVideoRuleEngine(BuildVideoRuleSet(LoadVideoRulesFromFolder(Folder))); });
     return *Engine;
 }
 

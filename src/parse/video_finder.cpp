@@ -163,6 +163,10 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             {"scriptplayerpath", &TVideoSites::ScriptPlayerPath},
             {"iframeplayerprefix", &TVideoSites::IFramePlayerPrefix},
             {"videoinfohost", &TVideoSites::VideoInfoHost},
+            {"videositehost", &TVideoSites::VideoSiteHost},
+            {"videositeembedpath", &TVideoSites::VideoSiteEmbedPath},
+            {"videositeplayerpath", &TVideoSites::VideoSitePlayerPath},
+            {"videositewatchhost", &TVideoSites::VideoSiteWatchHost},
         };
         for (const auto& T : Table)
             if (Key == T.Name) S.*(T.Field) = V;

@@ -28,6 +28,9 @@ struct TVideoSites {
     std::string ScriptPlayerPath;   // a player script path of a video-hosting service (marker "3")
     std::string IFramePlayerPrefix; // an iframe source prefix of a video-hosting service (marker "2")
     std::string VideoInfoHost;      // host of the video-info request ("get_video_info?")
+    // The video site whose players other pages embed: its host, embed and player paths, and the
+    // internal host of the watch-page address an embedded player is looked up under.
+    std::string VideoSiteHost, VideoSiteEmbedPath, VideoSitePlayerPath, VideoSiteWatchHost;
 };
 inline constexpr std::size_t kMaxVideoSiteValue = 1024;
 TVideoSites ParseVideoSites(std::string_view Text);

@@ -175,6 +175,68 @@ void EmbeddedPlayers(ParseState& St, const TVideoSites& Sites) {
     }
 }
 
+// The players of the video site embedded in the page (iframes, video elements, objects and
+// embeds naming its embed or player path): each video id is looked up under the site's watch-page
+// address, and a player whose video is found is queued and replaced.
+void EmbeddedSitePlayers(ParseState& St, const TVideoSites& Sites, TVideoRuleEngine* Rules) {
+    if (Sites.VideoSiteHost.empty() || Sites.VideoSiteWatchHost.empty()) return;
+    const std::string H = Lowered(Sites.VideoSiteHost);
+    const std::string E = Lowered(Sites.VideoSiteEmbedPath), P = Lowered(Sites.VideoSitePlayerPath);
+    struct TRow {
+        std::string_view Open, Close, AltClose;
+        std::vector<std::string> Markers;
+        std::string_view IdEnds;
+    };
+    std::vector<TRow> Rows;
+    if (!E.empty()) {
+        Rows.push_back({"<iframe", "</iframe>", "<\\/iframe>", {"http://" + H + E, "https://" + H + E, "//" + H + E}, "\"?"});
+        // A video element ends at "/>", or at its end tag when that comes first.
+        Rows.push_back({"<video", "</video>", "/>", {"http://" + H + E, "https://" + H + E}, "\"?"});
+    }
+    if (!P.empty()) {
+        Rows.push_back({"<object ", "</object>", "<\\/object>",
+                        {"src=\"http://" + H + P, "src=\"https://" + H + P, "data=\"http://" + H + P,
+                         "data=\"https://" + H + P},
+                        "\"?"});
+        Rows.push_back({"<embed ", ">", ">",
+                        {"src=\"http://" + H + P, "src=http://" + H + P, "src='http://" + H + P}, "?&"});
+    }
+    for (const TRow& R : Rows) {
+        std::vector<std::string_view> Markers(R.Markers.begin(), R.Markers.end());
+        std::size_t From = TextPosOffset(St);
+        for (int N = 0; N < kMaxEmbeddedPlayers && From < St.TextLength(); ++N) {
+            const auto El = FindElementWithAnyMarker(Working(St), From, R.Open, R.Close, St.TextLength(), Markers, R.AltClose);
+            if (!El) break;
+            From = El->End;
+            // The video id: after the marker up to the row's end characters (a quote or a query).
+            const std::string_view W = Working(St);
+            std::size_t IdAt = El->Marker;
+            for (std::string_view M : Markers)
+                if (W.substr(El->Marker, M.size()) == M) {
+                    IdAt = El->Marker + M.size();
+                    break;
+                }
+            std::size_t IdEnd = IdAt;
+            while (IdEnd < El->End && R.IdEnds.find(W[IdEnd]) == std::string_view::npos && W[IdEnd] != '"' &&
+                   W[IdEnd] != '\'' && W[IdEnd] != ' ' && W[IdEnd] != '>')
+                ++IdEnd;
+            const std::string Id(Cased(St).substr(IdAt, IdEnd - IdAt));
+            if (Id.empty() || Id.size() > 256) continue;
+            const std::string Watch = "http://" + Sites.VideoSiteWatchHost + "/watch?v=" + Id + "&feature=feedrec_grec_index";
+            const std::size_t PosOff = TextPosOffset(St);
+            const TVideoFind F = FindVideoDownloadUrl(Cased(St).substr(PosOff), Watch, "", Sites, Rules);
+            std::string Media = FirstLine(F.DownloadUrl);
+            if (!Media.empty() && !IsHttp(Media)) Media = Base64DecodeLoose(Media);
+            if (!IsHttp(Media) || Media.size() > kMaxVideoUrl) continue;
+            const std::string Queued = ExtractVideoInfoLinks(Media, St.ParsedRec->URL, Sites);
+            QueueVideoDownload(St, Queued, F.Marker);
+            const std::size_t Before = St.TextLength();
+            if (ReplaceVideoEmbeds(St, El->Open, El->End, Queued, "", false, false))
+                From = El->End + St.TextLength() - Before;
+        }
+    }
+}
+
 // The player of a page whose video list is known: the element the finder named, else the
 // generic player (the hidden video_player div, else the first object, up to the end of the
 // next script).
@@ -355,6 +417,7 @@ void VideoPlayerSubstitution(ParseState& St) {
     }
     if (List.empty()) {
         EmbeddedPlayers(St, *Loaded);
+        EmbeddedSitePlayers(St, *Loaded, Rules);
         return;
     }
     const std::vector<std::string> Markers = Lines(F.Marker);

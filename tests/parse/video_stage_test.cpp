@@ -55,3 +55,31 @@ TEST_F(VideoStageTest, AmpVideoReadsAsVideoAndPagesWithoutPlayersStay) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw;
+
+// The one test that loads the process's rules and site data (they are read once per process).
+TEST_F(VideoStageTest, EmbeddedPlayerOfTheVideoSiteIsLookedUpByItsRules) {
+    std::filesystem::create_directories(Data.path() / "rules");
+    twtest::WriteFileBytes(Data.path() / "rules" / "site.fmc",
+                           "Name=Site\nKeySubstrings=/watch?v=\nStepCount=1\n0.ParamParsingCount=1\n"
+                           "0.0.ParsingSourceCount=1\n0.0.0.ParsingSource=url\n0.0.ParsingRulesCount=1\n"
+                           "0.0.0.ParsingRule=urlparams\n0.DomainNames=watch.internal\n"
+                           "0.TemplateDirectDownloadURL=http://media.video.test/{:v}.mp4\n");
+    twtest::WriteFileBytes(Data.path() / "video-sites.txt",
+                           "VideoSiteHost=www.video.test\nVideoSiteEmbedPath=/embed/\nVideoSiteWatchHost=watch.internal\n");
+    InstallVideoPlayerStages(Data.path().string());
+    InstallRecordingStages(*CurrentParseStages());
+    const std::string Saved =
+        Run("<p>a</p><iframe width=\"640\" height=\"360\" src=\"https://www.video.test/embed/abc?rel=0\"></iframe>"
+            "<iframe src=\"https://other.test/embed/x\"></iframe><p>b</p>");
+    EXPECT_EQ(Links, std::vector<std::string>{"http://media.video.test/abc.mp4"});
+    EXPECT_NE(Saved.find("<p>a</p><video src=\"http://media.video.test/abc.mp4\" controls=\"controls\" width=\"640\" "
+                         "height=\"360\" ></video><iframe src=\"https://other.test/embed/x\"></iframe><p>b</p>"),
+              std::string::npos)
+        << Saved;
+}
+
+}  // namespace
