@@ -9,10 +9,13 @@
 #include <memory>
 #include <set>
 
+#include "foundation/encodings.h"
 #include "net/dns.h"
 #include "net/http_client.h"
 #include "net/http_client_internal.h"
+#include "net/rtsp_constants.h"
 #include "net/rtsp_session.h"
+#include "net/rtsp_text.h"
 #include "net/stream_library.h"
 #include "platform/socket.h"
 #include "platform/thread_pool.h"
@@ -53,6 +56,18 @@ int NextPort(int port, bool fast) {
         default: return 0;
     }
 }
+
+// The tunnel port after a server error: 80, 8080, 7070, 554, then 80 again.
+int NextTunnelPort(int port) {
+    switch (port) {
+        case 80: return 8080;
+        case 8080: return 7070;
+        case 7070: return 554;
+        default: return 80;
+    }
+}
+// A tunnel's HTTP reply header larger than this ends the transfer.
+constexpr std::size_t kMaxTunnelReply = 16384;
 
 // What the worker reads of an existing recording that a new one continues.
 struct ExistingJob {
@@ -196,6 +211,11 @@ private:
     void CloseSocket() {
         if (sock_ >= 0) tw::CloseSocket(sock_);
         sock_ = kInvalidSocket;
+        if (post_ >= 0) tw::CloseSocket(post_);
+        post_ = kInvalidSocket;
+        postConnected_ = false;
+        postOut_.clear();
+        tunnelReply_.clear();
         out_.clear();
         connecting_ = false;
     }
@@ -226,10 +246,32 @@ private:
     void LibraryMessage(MsgId msg, WParam w, LParam l);
     void EndWith(int code, const std::string& text);
 
+    // The session through an HTTP proxy: replies arrive in the body of a GET on the main
+    // connection, requests go base64-encoded in the body of a POST on a second one.
+    enum class Tunnel : std::uint8_t { Off, WaitReply, Open };
+    bool Tunnelled() const { return c_.ProxyKind == PROXY_HTTP; }
+    void OpenPostConnection();
+    void PostSocketEvent(int event, int error);
+    void FlushPost();
+    // Takes bytes of the main connection while the GET's reply header is read; false when the
+    // transfer ended or starts again.
+    bool TunnelReply(std::string_view bytes);
+    void StartSession();
+    // Hands bytes of the main connection to the session; false when it ended or the client
+    // went meanwhile.
+    bool Feed(std::string_view bytes);
+    bool sawReply_ = false;
+
     THTTPClient& c_;
     WindowHandle target_ = kNoWindow;
     std::uint64_t generation_ = 0;
     SocketHandle sock_ = kInvalidSocket;
+    SocketHandle post_ = kInvalidSocket;
+    std::string postOut_;
+    bool postConnected_ = false;
+    Tunnel tunnel_ = Tunnel::Off;
+    int tunnelPort_ = 80;
+    std::string tunnelReply_;
     bool connecting_ = false;
     double connectStarted_ = 0;
     std::string out_;
@@ -261,7 +303,10 @@ bool THTTPClient::RtspWay::Start(bool resume) {
     if (!resume || !record_) {
         record_ = std::make_shared<rtsp::StreamRecord>();
         triedPorts_.clear();
+        tunnelPort_ = 80;
     }
+    tunnel_ = Tunnelled() ? Tunnel::WaitReply : Tunnel::Off;
+    sawReply_ = false;
     SetTimer(target_, kRtspPollTimer, kRtspPollMs);
     Connect();
     return true;
@@ -273,7 +318,7 @@ void THTTPClient::RtspWay::Connect() {
         EndWith(DONE_NO_CONNECTION, "Socket Error.");
         return;
     }
-    const std::string host = ResolverHostName(c_.Host());
+    const std::string host = Tunnelled() ? c_.ProxyHost : ResolverHostName(c_.Host());
     const Ipv4Address address = LookupHostCached(host);
     if (address == kNoAddress) {
         c_.phase_ = ConnectPhase::Resolving;
@@ -294,7 +339,12 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     }
     c_.connectedAddress_ = address;
     c_.phase_ = ConnectPhase::Connecting;
-    if (!Report("Connecting to host " + c_.Host() + "...", LOG_STATUS)) return;
+    if (!Report(Tunnelled() ? "Connecting to Proxy server (" + c_.ProxyHost + ":" +
+                                  std::to_string(c_.ProxyPort) + ")..."
+                            : "Connecting to host " + c_.Host() + "...",
+                LOG_STATUS)) {
+        return;
+    }
     if (!AsyncSelect(sock_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
         c_.failureReason_ = 4;
         EndWith(DONE_NO_CONNECTION, "Socket Error.");
@@ -303,14 +353,23 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     ArmTimeout();
     connecting_ = true;
     connectStarted_ = ClientClockSeconds();
-    triedPorts_.insert(c_.Port());
-    if (int error = ConnectSocket(sock_, address, c_.Port()); error != 0) Connected(error);
+    const int port = Tunnelled() ? c_.ProxyPort : c_.Port();
+    if (!Tunnelled()) triedPorts_.insert(port);
+    if (int error = ConnectSocket(sock_, address, port); error != 0) Connected(error);
 }
 
 LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
     switch (msg) {
         case WM_RTSP_SOCKET: {
             const auto s = static_cast<SocketHandle>(w);
+            if (s >= 0 && s == post_) {
+                if (!Current()) {
+                    CloseAll();
+                    return 0;
+                }
+                PostSocketEvent(SocketEventOf(l), SocketErrorOf(l));
+                return 0;
+            }
             if (s < 0 || s != sock_) return 0;
             if (!Current()) {
                 CloseAll();
@@ -361,7 +420,7 @@ void THTTPClient::RtspWay::Connected(int error) {
         CloseSocket();
         // Before any stream byte the other usual ports of streaming servers are tried, each
         // once per transfer.
-        if (!record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
+        if (!Tunnelled() && !record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
             c_.failureReason_ = 2;
             if (!Report("Connection to host " + c_.Host() + " failed  .", LOG_STATUS)) return;
             c_.SetPort(next);
@@ -374,6 +433,26 @@ void THTTPClient::RtspWay::Connected(int error) {
     }
     c_.connected_ = true;
     ArmTimeout();
+    if (Tunnelled()) {
+        // The GET whose reply body carries the session, then the POST that carries requests.
+        const std::string host = WireHostName(c_.Host()) + ":" + std::to_string(tunnelPort_);
+        const std::string get = "GET http://" + host + "/SmpDsBhgRl" + rtsp::kTunnelGuid +
+                                "?1=\"1\" HTTP/1.0\r\nUser-Agent: " + rtsp::kTunnelUserAgent +
+                                "\r\nExpires: Mon, 18 May 1974 00:00:00 GMT\r\nPragma: no-cache\r\n"
+                                "Accept: application/x-rtsp-tunnelled, */*\r\nClientID: " +
+                                rtsp::kTunnelClientId + "\r\n" + BuildProxyAuthLine(c_) +
+                                "X-Actual-URL: " + c_.GetURL() + "\r\n\r\n";
+        c_.request_ = get;
+        if (!c_.Report(get, LOG_DIALOGUE, LOGF_REQUEST) || !Current()) return;
+        out_ += get;
+        Flush();
+        OpenPostConnection();
+        return;
+    }
+    StartSession();
+}
+
+void THTTPClient::RtspWay::StartSession() {
     rtsp::SessionConfig cfg;
     cfg.url = c_.BuildURL(true);
     cfg.host = WireHostName(c_.Host());
@@ -386,6 +465,10 @@ void THTTPClient::RtspWay::Connected(int error) {
     cfg.ifModifiedSince = c_.IfModifiedSince;
     cfg.bandwidth = c_.Settings().StreamBandwidth;
     cfg.resumeFromMs = record_->anyStreamByte ? record_->highestTime : 0;
+    if (Tunnelled()) {
+        cfg.host = c_.Host();
+        cfg.proxyAuthLine = BuildProxyAuthLine(c_);
+    }
     bridge_ = std::make_shared<Bridge>(*this, c_.Watch());
     session_ = std::make_shared<rtsp::Session>(*bridge_, std::move(cfg), record_);
     std::shared_ptr<Bridge> bridge = bridge_;
@@ -394,8 +477,96 @@ void THTTPClient::RtspWay::Connected(int error) {
 }
 
 void THTTPClient::RtspWay::Send(const std::string& text) {
+    if (Tunnelled()) {
+        postOut_ += Base64Encode(text);
+        FlushPost();
+        return;
+    }
     out_ += text;
     Flush();
+}
+
+void THTTPClient::RtspWay::OpenPostConnection() {
+    post_ = CreateTcpSocket();
+    if (post_ < 0 || !AsyncSelect(post_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
+        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        return;
+    }
+    const std::string host = WireHostName(c_.Host()) + ":" + std::to_string(tunnelPort_);
+    postOut_ = "POST http://" + host + "/SmpDsBhgRl HTTP/1.0\r\nUser-Agent: " + std::string(rtsp::kTunnelUserAgent) +
+               "\r\nPragma: no-cache\r\nExpires: Mon, 18 May 1974 00:00:00 GMT\r\n"
+               "Accept: application/x-rtsp-tunnelled, */*\r\nContent-type: application/x-pncmd\r\n"
+               "Content-length: 32767\r\n" +
+               BuildProxyAuthLine(c_) + "\r\n" + rtsp::kTunnelGuid + "\r\n\r\n";
+    if (int error = ConnectSocket(post_, c_.connectedAddress_, c_.ProxyPort); error != 0) PostSocketEvent(FD_CONNECT, error);
+}
+
+void THTTPClient::RtspWay::PostSocketEvent(int event, int error) {
+    if (event & FD_CONNECT) {
+        if (error != 0) {
+            c_.failureReason_ = 0;
+            EndWith(DONE_NO_CONNECTION, "Connection to Proxy server " + c_.ProxyHost + " failed.");
+            return;
+        }
+        postConnected_ = true;
+    }
+    if (event & (FD_CONNECT | FD_WRITE)) FlushPost();
+    if (event & FD_READ) {
+        char buf[1024];
+        while (post_ >= 0 && RecvSocket(post_, buf, sizeof buf) > 0) {
+        }
+    }
+}
+
+void THTTPClient::RtspWay::FlushPost() {
+    while (postConnected_ && !postOut_.empty() && post_ >= 0) {
+        long n = SendSocket(post_, postOut_.data(), postOut_.size());
+        if (n <= 0) break;
+        postOut_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+bool THTTPClient::RtspWay::TunnelReply(std::string_view bytes) {
+    tunnelReply_.append(bytes);
+    const std::size_t end = tunnelReply_.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        if (tunnelReply_.size() > kMaxTunnelReply) {
+            CloseAll();
+            c_.ProtocolError("The proxy's reply is too long.");
+            return false;
+        }
+        return true;
+    }
+    std::string header = tunnelReply_.substr(0, end + 4);
+    std::string rest = tunnelReply_.substr(end + 4);
+    tunnelReply_.clear();
+    if (!c_.Report(header, LOG_DIALOGUE, LOGF_REPLY) || !Current()) return false;
+    const int status = rtsp::ReplyStatus(header);
+    if (status >= 500 || status == 0) {
+        tunnelPort_ = NextTunnelPort(tunnelPort_);
+        if (tunnelPort_ != 80) {
+            // The next usual tunnel port, through the same proxy.
+            CloseSocket();
+            tunnel_ = Tunnel::WaitReply;
+            if (!Report("Trying the tunnel port " + std::to_string(tunnelPort_) + ".", LOG_STATUS)) return false;
+            Connect();
+            return false;
+        }
+        c_.header_ = header;
+        c_.status_ = status;
+        c_.headerReceived_ = true;
+        c_.complete_ = true;
+        CloseAll();
+        c_.EndTransfer();
+        if (!Report("Read Transaction complete. Status: " + std::to_string(status) + ".", LOG_END)) return false;
+        c_.CallDone(DONE_COMPLETE);
+        return false;
+    }
+    tunnel_ = Tunnel::Open;
+    StartSession();
+    if (!Current() || !session_) return false;
+    if (!rest.empty()) tunnelReply_ = rest;
+    return true;
 }
 
 void THTTPClient::RtspWay::Flush() {
@@ -407,12 +578,24 @@ void THTTPClient::RtspWay::Flush() {
 }
 
 void THTTPClient::RtspWay::Readable() {
-    // The session and its bridge stay alive through the call even when the client goes.
-    std::shared_ptr<rtsp::Session> session = session_;
-    std::shared_ptr<Bridge> bridge = bridge_;
-    if (!session || !bridge) return;
+    if (tunnel_ == Tunnel::WaitReply) {
+        // The proxy's reply to the GET comes first.
+        const Life life = c_.Watch();
+        long n = RecvSocket(sock_, buffer_.data(), buffer_.size());
+        if (n < 0) return;
+        if (n == 0) {
+            Closed();
+            return;
+        }
+        ArmTimeout();
+        if (!TunnelReply(std::string_view(buffer_.data(), static_cast<std::size_t>(n))) || Gone(life)) return;
+        if (tunnel_ != Tunnel::Open) return;
+        std::string rest;
+        rest.swap(tunnelReply_);
+        if (!rest.empty() && !Feed(rest)) return;
+    }
     for (int i = 0; i < kRtspReadsPerEvent; ++i) {
-        if (c_.paused_) return;
+        if (c_.paused_ || sock_ < 0) return;
         long n = RecvSocket(sock_, buffer_.data(), buffer_.size());
         if (n < 0) return;  // nothing more now
         if (n == 0) {
@@ -420,18 +603,37 @@ void THTTPClient::RtspWay::Readable() {
             return;
         }
         ArmTimeout();
-        session->Receive(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
-        if (!bridge->Alive() || session->Ended() || session_ != session) return;
+        if (!Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)))) return;
     }
     // More may be waiting: come back after other events had their turn.
     if (sock_ >= 0) PostMessage(target_, WM_RTSP_SOCKET, sock_, MakeSocketEvent(FD_READ, 0));
+}
+
+bool THTTPClient::RtspWay::Feed(std::string_view bytes) {
+    // The session and its bridge stay alive through the call even when the client goes.
+    std::shared_ptr<rtsp::Session> session = session_;
+    std::shared_ptr<Bridge> bridge = bridge_;
+    if (!session || !bridge) return false;
+    if (tunnel_ == Tunnel::Open && !sawReply_) {
+        // In a tunnel the session starts at the first block that holds a reply.
+        const std::size_t at = rtsp::FindCi(bytes, "rtsp/");
+        if (at == std::string_view::npos) return true;
+        bytes.remove_prefix(at);
+    }
+    sawReply_ = true;
+    session->Receive(bytes);
+    return bridge->Alive() && !session->Ended() && session_ == session;
 }
 
 void THTTPClient::RtspWay::Closed() {
     std::shared_ptr<rtsp::Session> session = session_;
     std::shared_ptr<Bridge> bridge = bridge_;
     CloseSocket();
-    if (!session) return;
+    if (!session) {
+        // A proxy that closed before the tunnel was open.
+        EndWith(DONE_CLOSED, "The proxy closed the connection.");
+        return;
+    }
     if (session->CurrentPhase() == rtsp::Phase::Options && !c_.headerReceived_ && c_.Port() != 80) {
         // Not an RTSP server on this port: try the URL over HTTP on port 80.
         CloseAll();

@@ -64,7 +64,7 @@ std::string Session::OpeningRequest() {
            "CSeq: 1\r\n" + "User-Agent: " + kRealUserAgent + "\r\n" + "ClientChallenge: " +
            kClientChallenge + "\r\n" + "PlayerStarttime: " + kPlayerStartTime + "\r\n" +
            "CompanyID: " + kCompanyId + "\r\n" + "GUID: " + kZeroGuid + "\r\n" +
-           "RegionData:\r\n" + "ClientID: " + kClientId + "\r\n" +
+           "RegionData:\r\n" + "ClientID: " + kClientId + "\r\n" + cfg_.proxyAuthLine +
            "Pragma: initiate-session\r\n\r\n";
 }
 

@@ -43,6 +43,7 @@ struct SessionConfig {
     std::string ifModifiedSince;
     std::int32_t bandwidth = 1544000;
     std::uint32_t resumeFromMs = 0;  // restart: the stream time already recorded
+    std::string proxyAuthLine;       // with its CRLF, for a session through a proxy's tunnel
 };
 
 class SessionHost {

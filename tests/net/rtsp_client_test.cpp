@@ -278,6 +278,45 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), Probe(Source("clip.rm")));
 }
 
+TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
+    // The proxy's tunnel answers 503 for ports 80 and 8080; 7070 works.
+    StartServer("real", "", {"--tunnel", "--tunnel-fail", "80,8080"});
+    RtspTransfer t;
+    t.client.ProxyKind = tw::PROXY_HTTP;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = port_;
+    ASSERT_TRUE(t.Fetch("rtsp://stream.example/clip.rm", 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    const std::string log = ServerLog();
+    const std::size_t first = log.find("GET http://stream.example:80/SmpDsBhgRl632609c2-b457-11d6-8c75-00c0df030e23?1=");
+    const std::size_t second = log.find("GET http://stream.example:8080/");
+    const std::size_t third = log.find("GET http://stream.example:7070/");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    ASSERT_NE(third, std::string::npos) << log;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(log.find("X-Actual-URL: rtsp://stream.example/clip.rm"), std::string::npos);
+    EXPECT_NE(log.find("POST http://stream.example:7070/SmpDsBhgRl HTTP/1.0"), std::string::npos);
+    EXPECT_NE(log.find("guid 632609c2-b457-11d6-8c75-00c0df030e23"), std::string::npos);
+    EXPECT_NE(log.find("OPTIONS rtsp://stream.example:554 RTSP/1.0"), std::string::npos) << log;
+    EXPECT_EQ(Probe(Save("tunnel.rm", t.data)), Probe(Source("clip.rm")));
+
+    // Every tunnel port refused: the last refusal ends the transfer as the reply.
+    server_.Stop();
+    StartServer("real", "", {"--tunnel", "--tunnel-fail", "80,8080,7070,554"});
+    RtspTransfer refused;
+    refused.client.ProxyKind = tw::PROXY_HTTP;
+    refused.client.ProxyHost = "127.0.0.1";
+    refused.client.ProxyPort = port_;
+    ASSERT_TRUE(refused.Fetch("rtsp://stream.example/clip.rm", 20000)) << refused.AllLog();
+    EXPECT_EQ(refused.Done(), tw::DONE_COMPLETE) << refused.AllLog();
+    EXPECT_EQ(refused.client.Status(), 503);
+    int gets = 0;
+    for (std::size_t at = 0; (at = ServerLog().find("GET http://", at)) != std::string::npos; ++at) ++gets;
+    EXPECT_EQ(gets, 4);
+}
+
 TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
     StartServer("mp3");
     RtspTransfer t;

@@ -30,6 +30,10 @@ Misbehaviour (--mode, several may be given comma-separated):
   cut              the first session that plays closes the connection after --cut packets
   no-streams       the SDP names no stream
   http             the first reply is an HTTP reply
+With --tunnel the server is also an HTTP proxy's end of a RealNetworks tunnel: a "GET" whose
+URL names a tunnel port listed in --tunnel-fail is answered 503; any other GET is answered 200
+and carries the session's replies and data in its body, while a "POST" connection carries the
+client's requests base64-encoded after its header and a GUID line.
 Every request is logged to --log as one JSON object per line (connection number, text).
 """
 import argparse
@@ -161,6 +165,7 @@ class Server:
         # Counts shared by the connections, each served on a thread of its own.
         self.counts = {"connection": 0, "describes": 0, "setups": 0, "plays": 0}
         self.lock = threading.Lock()
+        self.connection = 0
         if args.kind == "real":
             self.streams, self.packets = read_rm(args.source)
         elif args.kind == "wms":
@@ -459,6 +464,45 @@ class Server:
             pass
 
 
+class TunnelSide:
+    """The session's connection in a tunnel: requests are read from the POST connection
+    (base64), replies and data written to the GET connection."""
+
+    def __init__(self, post, get):
+        self.post, self.get, self.text = post, get, b""
+
+    def settimeout(self, t):
+        self.post.settimeout(t)
+
+    def recv(self, n):
+        while True:
+            usable = len(self.text) - len(self.text) % 4
+            if usable:
+                chunk, self.text = self.text[:usable], self.text[usable:]
+                out = b""
+                for i in range(0, len(chunk), 4):
+                    out += base64.b64decode(chunk[i:i + 4])
+                if out:
+                    return out
+            more = self.post.recv(n)
+            if not more:
+                return b""
+            self.text += more
+
+    def sendall(self, data):
+        self.get.sendall(data)
+
+
+def read_http_head(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = sock.recv(1)
+        if not more:
+            return None
+        data += more
+    return data.decode("latin-1")
+
+
 def header(request, name):
     for line in request.split("\r\n")[1:]:
         if ":" in line and line.split(":", 1)[0].strip().lower() == name:
@@ -477,14 +521,57 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--pace", type=float, default=0.0)
     p.add_argument("--cut", type=int, default=30)
+    p.add_argument("--tunnel", action="store_true")
+    p.add_argument("--tunnel-fail", default="")
     args = p.parse_args()
     server = Server(args)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
+    tunnels = {}  # tunnel port -> the GET connection's socket and events
+    tunnels_lock = threading.Lock()
+
+    def tunnel_for(port):
+        with tunnels_lock:
+            if port not in tunnels:
+                tunnels[port] = {"get": None, "ready": threading.Event(), "done": threading.Event()}
+            return tunnels[port]
+
     def run(sock):
         try:
+            if args.tunnel:
+                sock.settimeout(15)
+                head = read_http_head(sock)
+                if head is None:
+                    return
+                server.note(head)
+                port = head.split(" ")[1].split("/")[2].rsplit(":", 1)[1]
+                tunnel = tunnel_for(port)
+                if head.startswith("GET "):
+                    if port in args.tunnel_fail.split(","):
+                        sock.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+                        return
+                    sock.sendall(b"HTTP/1.0 200 OK\r\nContent-type: audio/x-pn-realaudio\r\n\r\n")
+                    tunnel["get"] = sock
+                    tunnel["ready"].set()
+                    tunnel["done"].wait(30)
+                    return
+                # The POST: its GUID line, then the requests.
+                guid = b""
+                while not guid.endswith(b"\r\n\r\n"):
+                    more = sock.recv(1)
+                    if not more:
+                        return
+                    guid += more
+                server.note("guid " + guid.decode("latin-1").strip())
+                if not tunnel["ready"].wait(10):
+                    return
+                try:
+                    copy.copy(server).serve(TunnelSide(sock, tunnel["get"]))
+                finally:
+                    tunnel["done"].set()
+                return
             copy.copy(server).serve(sock)
         except OSError:
             pass
