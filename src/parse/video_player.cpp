@@ -250,23 +250,35 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
         return;
     }
     const std::string_view W = Working(St);
-    std::size_t Start = std::string_view::npos;
-    const std::size_t Div = W.find("id=\"video_player\"", PosOff);
-    if (Div != std::string_view::npos) {
-        const std::size_t Open = W.rfind("<div", Div);
-        if (Open != std::string_view::npos && Open >= PosOff && W.substr(Open, Div - Open).find("display:none") != std::string_view::npos)
-            Start = Open;
-    }
-    if (Start == std::string_view::npos) Start = W.find("<object", PosOff);
-    if (Start == std::string_view::npos) return;
-    const std::size_t Close = W.find("</script>", Start);
-    if (Close == std::string_view::npos) return;
-    const std::size_t End = Close + 9;
+    const auto Range = GenericPlayerRange(W, PosOff);
+    if (!Range) return;
+    const auto [Start, End] = *Range;
     const std::string Size = VideoSizeText(W.substr(Start, End - Start), "", false, false, {});
     ReplacePageElement(St, Start, End, VideoElementMarkup(V, Size));
 }
 
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> GenericPlayerRange(std::string_view W, std::size_t From) {
+    std::size_t Start = std::string_view::npos;
+    const std::size_t Div = W.find("id=\"video_player\"", From);
+    if (Div != std::string_view::npos) {
+        const std::size_t Open = W.rfind("<div", Div);
+        if (Open != std::string_view::npos && Open >= From && W.substr(Open, Div - Open).find("display:none") != std::string_view::npos)
+            Start = Open;
+    }
+    if (Start == std::string_view::npos) Start = W.find("<object", From);
+    if (Start == std::string_view::npos) return std::nullopt;
+    // The player's script follows its object closely; a script further on is the page's own,
+    // and the player then ends with its object (the page between them stays).
+    const std::size_t Close = W.find("</script>", Start);
+    const std::size_t ObjectEnd = W.find("</object>", Start);
+    if (Close != std::string_view::npos &&
+        (ObjectEnd == std::string_view::npos || ObjectEnd > Close || W.find("<script", ObjectEnd) <= ObjectEnd + 9 + kMaxPlayerGap))
+        return std::make_pair(Start, Close + 9);
+    if (ObjectEnd != std::string_view::npos) return std::make_pair(Start, ObjectEnd + 9);
+    return std::nullopt;
+}
 
 std::string ExtractVideoInfoLinks(std::string_view Url, std::string_view PageUrl, const TVideoSites& Sites) {
     std::string U = FirstLine(Url);

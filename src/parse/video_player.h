@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -48,6 +49,12 @@ bool ReplacePageElement(ParseState& State, std::size_t Start, std::size_t End, s
 // The replacement of a player element by a video element for Src, with its size attributes.
 bool ReplaceVideoEmbeds(ParseState& State, std::size_t Start, std::size_t End, std::string_view Src,
                         std::string_view SizeText, bool UseMaxWidth, bool KeepGivenSize);
+
+// The generic player of a page (offsets in the working text, from From): the hidden
+// "video_player" div, else the first object, up to the end of the script that follows it within
+// kMaxPlayerGap bytes, else up to the end of the object.
+inline constexpr std::size_t kMaxPlayerGap = 512;
+std::optional<std::pair<std::size_t, std::size_t>> GenericPlayerRange(std::string_view Low, std::size_t From);
 
 // Queues Url as a video of the page (link kind of a video element); Marker's first line becomes
 // the record's video rule, so the page that comes back continues the rule's chain.

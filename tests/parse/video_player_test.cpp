@@ -145,6 +145,31 @@ TEST(VideoPlayer, SizeTextTable) {
               " width=100% height=100% ");
 }
 
+TEST(VideoPlayer, GenericPlayerRangeTable) {
+    const std::string Obj = "<object data=x></object>";
+    const std::string Far = std::string(kMaxPlayerGap + 1, 'p');
+    struct Case {
+        std::string Page;
+        std::size_t Start, End;  // End 0: none
+    } const Cases[] = {
+        {"<p>" + Obj + "\n<script>go();</script><p>after", 3, 3 + Obj.size() + 23},
+        {"<p>" + Obj + Far + "<script>page();</script>", 3, 3 + Obj.size()},
+        {"<p>" + Obj, 3, 3 + Obj.size()},
+        {"<div style=\"display:none\" id=\"video_player\">x</div><script>a()</script>", 0, 71},
+        {"<p>no player</p><script></script>", 0, 0},
+    };
+    for (const Case& C : Cases) {
+        const auto R = GenericPlayerRange(C.Page, 0);
+        if (C.End == 0) {
+            EXPECT_FALSE(R) << C.Page;
+            continue;
+        }
+        ASSERT_TRUE(R) << C.Page;
+        EXPECT_EQ(R->first, C.Start) << C.Page;
+        EXPECT_EQ(R->second, C.End) << C.Page;
+    }
+}
+
 TEST(VideoPlayer, MarkupEndsItsElementAndQuotesTheSource) {
     EXPECT_EQ(VideoElementMarkup("http://m/a.mp4?x=\"1\"<", " width=\"1\" "),
               "<video src=\"http://m/a.mp4?x=&quot;1&quot;%3C\" controls=\"controls\" width=\"1\" ></video>");
