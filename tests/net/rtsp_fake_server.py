@@ -433,6 +433,8 @@ class Server:
                     extra = "x-notice: 2101 \"End of Stream Reached\"\r\n" if "notice-end" in self.modes else ""
                     self.sock.sendall(("SET_PARAMETER %s RTSP/1.0\r\nCSeq: 7\r\nContent-Type: text/plain\r\n"
                                        "%s\r\n" % (self.url_base(), extra)).encode())
+                    if extra:
+                        break  # the client ends the session now
             if "garbage" in self.modes and n % 5 == 2:
                 self.sock.sendall(b"\x01\x02junk$\x07\x00")
             self.sock.sendall(f)
