@@ -110,7 +110,7 @@ protected:
 twtest::TempDir* RtspClient::source_ = nullptr;
 
 TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
-    for (const char* mode : {"", "garbage", "notice"}) {
+    for (const char* mode : {"", "garbage,notice"}) {
         SCOPED_TRACE(mode);
         StartServer("real", mode);
         RtspTransfer t;
@@ -123,7 +123,7 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         const std::string log = ServerLog();
         EXPECT_NE(log.find("RealChallenge2: "), std::string::npos);
         EXPECT_NE(log.find("Subscribe: stream=0;rule=1,stream=1;rule=1"), std::string::npos) << log;
-        if (std::string(mode) == "notice") {
+        if (std::string(mode) == "garbage,notice") {
             EXPECT_NE(log.find("RTSP/1.0 451 Parameter Not Understood\\r\\nCSeq: 7\\r\\n"), std::string::npos)
                 << log;
         }
@@ -136,7 +136,7 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
 }
 
 TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
-    for (const char* mode : {"", "garbage", "notice"}) {
+    for (const char* mode : {"", "garbage,notice"}) {
         SCOPED_TRACE(mode);
         StartServer("wms", mode);
         RtspTransfer t;
@@ -167,6 +167,20 @@ TEST_F(RtspClient, ServerEndsTheSessionWithANotice) {
     EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
     EXPECT_NE(ServerLog().find("451 Parameter Not Understood"), std::string::npos);
     EXPECT_GT(t.data.size(), 1000u);
+}
+
+TEST_F(RtspClient, OwnerEndsTheConnection) {
+    // Disconnect: what arrived is finished as if the server had closed (the index is added).
+    StartServer("wms", "", {"--pace", "0.02"});
+    RtspTransfer t;
+    t.onData = [&t](tw::THTTPClient* c, bool&) {
+        if (t.blocks == 20) c->Disconnect();
+    };
+    ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_EQ(t.doneCodes.size(), 1u);
+    EXPECT_TRUE(t.Logged("Adding MMS index.", tw::LOG_PROGRESS)) << t.AllLog();
+    EXPECT_EQ(DecodeErrors(Save("disconnected.asf", t.data)), "");
 }
 
 TEST_F(RtspClient, RepliesThatEndTheTransfer) {
