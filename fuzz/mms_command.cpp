@@ -1,6 +1,8 @@
 // MMS-over-TCP server streams on arbitrary bytes: the items are the same whatever way the stream
 // is split into reads, no item is longer than the receive buffer, and header facts and send
 // times are read from any packet without reading out of bounds.
+#include "net/mms_command.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "net/asf_stream.h"
-#include "net/mms_command.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ std::vector<std::string> Items(std::string_view stream, std::size_t cut) {
                 tw::AsfPacketIndexed(it.bytes);
             }
             out.push_back(std::to_string(static_cast<int>(it.kind)) + ":" +
-                          std::to_string(it.commandId) + ":" + std::to_string(it.openResult) +
-                          ":" + std::string(it.bytes));
+                          std::to_string(it.commandId) + ":" + std::to_string(it.openResult) + ":" +
+                          std::string(it.bytes));
             if (it.kind == tw::MmstItemKind::Broken) return out;
         }
     }

@@ -1,6 +1,8 @@
 // MMS-over-HTTP reply bodies and reply headers on arbitrary bytes: the chunks are the same
 // whatever way the body is split into reads, no chunk is longer than its 16-bit length allows,
 // and the header checks and texts read only what is there.
+#include "net/mms_http.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "net/asf_stream.h"
-#include "net/mms_http.h"
 
 namespace {
 

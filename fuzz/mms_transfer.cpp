@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (d == nullptr || n <= 0) std::abort();
     };
     client->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++seen.done; };
-    client->SetURL(std::string((options & 1) ? "mms" : "mmst") + "://127.0.0.1:" +
-                   std::to_string(gPort) + "/clip.asf");
+    client->SetURL(std::string((options & 1) ? "mms" : "mmst") +
+                   "://127.0.0.1:" + std::to_string(gPort) + "/clip.asf");
     if (!client->Start(false)) std::abort();
 
     // Each connection (the header request, the play request, a restart as HTTP) gets the

@@ -87,7 +87,7 @@ bool AsfPacketIndexed(std::string_view packet) {
 std::string BuildAsfSimpleIndexHeader(std::uint32_t entries, std::uint32_t packetCount) {
     std::string out(reinterpret_cast<const char*>(kAsfSimpleIndexGuid), 16);
     PutLe(out, kAsfSimpleIndexHeaderSize + kAsfSimpleIndexEntrySize * std::uint64_t{entries}, 8);
-    out.append(16, '\0');  // file id
+    out.append(16, '\0');     // file id
     PutLe(out, 10000000, 8);  // one entry a second, in 100-nanosecond units
     PutLe(out, packetCount, 4);
     PutLe(out, entries, 4);

@@ -123,8 +123,7 @@ private:
 
 void THTTPClient::DeleteMmsWay(MmsWay* way) { delete way; }
 
-THTTPClient::MmsWay::Step THTTPClient::MmsWay::HeaderPart(THTTPClient& c,
-                                                          std::string_view payload,
+THTTPClient::MmsWay::Step THTTPClient::MmsWay::HeaderPart(THTTPClient& c, std::string_view payload,
                                                           HeaderUse use) {
     dataPackets = 0;
     std::string held;
@@ -378,8 +377,9 @@ bool THTTPClient::MmsBody(const char* data, std::size_t count) {
         const auto type = static_cast<MmshChunkType>(item.type);
         MmsWay::Step step = MmsWay::Step::Go;
         if (type == MmshChunkType::Header) {
-            step = w.HeaderPart(*this, payload,
-                                w.headerOnly ? MmsWay::HeaderUse::Learn : MmsWay::HeaderUse::HandOn);
+            step =
+                w.HeaderPart(*this, payload,
+                             w.headerOnly ? MmsWay::HeaderUse::Learn : MmsWay::HeaderUse::HandOn);
             if (w.headerOnly && step != MmsWay::Step::Held && step != MmsWay::Step::Stop) {
                 headerDone();
                 return true;
@@ -422,9 +422,9 @@ void THTTPClient::MmstData(const char* data, std::size_t count) {
             if (item.packetKind == kMmsPacketAsfHeader) {
                 // Servers send the header before they confirm the start: it reaches the owner
                 // after the reply header.
-                step = w.HeaderPart(*this, payload,
-                                    headerReceived_ ? MmsWay::HeaderUse::HandOn
-                                                    : MmsWay::HeaderUse::Hold);
+                step = w.HeaderPart(
+                    *this, payload,
+                    headerReceived_ ? MmsWay::HeaderUse::HandOn : MmsWay::HeaderUse::Hold);
                 if (step == MmsWay::Step::Unusable) w.stalled = true;
             } else if (IsMmsDataPacketKind(item.packetKind) && headerReceived_) {
                 step = w.DataPacket(*this, payload);
@@ -443,9 +443,9 @@ void THTTPClient::MmstData(const char* data, std::size_t count) {
             if (!Call(OnHeader, stop) || stop) return;
             complete_ = true;
             EndTransfer();
-            if (!Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) +
-                            ".",
-                        LOG_END, 0)) {
+            if (!Report(
+                    "Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
+                    LOG_END, 0)) {
                 return;
             }
             CallDone(DONE_COMPLETE);
@@ -476,8 +476,8 @@ void THTTPClient::MmstData(const char* data, std::size_t count) {
                 answer = MmsStartPlayingCommand(w.sequence);
                 break;
             case MmsServerCommand::PlayingStarted: {
-                header_ = "HTTP/1.0 200 OK\r\nContent-type: " + MmstContentType(Path()) +
-                          "\r\n\r\n";
+                header_ =
+                    "HTTP/1.0 200 OK\r\nContent-type: " + MmstContentType(Path()) + "\r\n\r\n";
                 status_ = 200;
                 headerReceived_ = true;
                 if (!Report(header_, LOG_DIALOGUE, LOGF_REPLY)) return;
@@ -531,9 +531,8 @@ bool THTTPClient::MmsClosed() {
         w.FinishByClose(*this);
         return true;
     }
-    if (retriesLeft_ > 0 &&
-        ((Port() == kMmsHttpPort && headerReceived_ && status_ == 403) ||
-         ((Port() == kMmstPort || Port() == kMmsHttpPort) && nothing))) {
+    if (retriesLeft_ > 0 && ((Port() == kMmsHttpPort && headerReceived_ && status_ == 403) ||
+                             ((Port() == kMmstPort || Port() == kMmsHttpPort) && nothing))) {
         --retriesLeft_;
         SetProtocol(PROTO_MMST);
         SetPort(kMmstPort);

@@ -29,8 +29,7 @@ void AppendF64(std::string& s, double v) {
 // The first bytes of every command message: 01 00 00 00, the session id; byte 3 is not
 // looked at in what the server sends.
 bool LooksLikeCommand(std::string_view b) {
-    return b[0] == 0x01 && b[1] == 0 && b[2] == 0 &&
-           U32At(b, 4) == kMmsSessionId;
+    return b[0] == 0x01 && b[1] == 0 && b[2] == 0 && U32At(b, 4) == kMmsSessionId;
 }
 
 }  // namespace
@@ -71,8 +70,8 @@ std::string MmsConnectCommand(std::uint32_t sequence) {
     std::string body;
     AppendU32(body, 0x0003001C);
     body += MmsUtf16(kMmsPlayerId);
-    std::string m = BuildMmsCommand(MmsClientCommand::Connect, 0xF0F0F0F0, 0x0004000B, body,
-                                    sequence);
+    std::string m =
+        BuildMmsCommand(MmsClientCommand::Connect, 0xF0F0F0F0, 0x0004000B, body, sequence);
     m.resize(176, '\0');  // the message has its fixed size whatever the text
     PutU32(m, 8, 160);
     PutU32(m, 16, 20);
@@ -94,8 +93,7 @@ std::string MmsConnectFunnelCommand(std::string_view localAddress, int localPort
     funnel.append(localAddress);
     funnel += "\\TCP\\" + std::to_string(localPort);
     body += MmsUtf16(funnel);
-    return BuildMmsCommand(MmsClientCommand::ConnectFunnel, 0xF0F0F0F0, 0xFFFFFFFF, body,
-                           sequence);
+    return BuildMmsCommand(MmsClientCommand::ConnectFunnel, 0xF0F0F0F0, 0xFFFFFFFF, body, sequence);
 }
 
 std::string MmsOpenFileCommand(std::string_view urlPath, std::uint32_t sequence) {
@@ -127,8 +125,7 @@ std::string MmsStartPlayingCommand(std::uint32_t sequence) {
     AppendU32(body, 0xFFFFFFFF);
     AppendU32(body, 0);
     AppendU32(body, 0);
-    return BuildMmsCommand(MmsClientCommand::StartPlaying, 0x00000001, 0x0001FFFF, body,
-                           sequence);
+    return BuildMmsCommand(MmsClientCommand::StartPlaying, 0x00000001, 0x0001FFFF, body, sequence);
 }
 
 std::string MmsPongCommand(std::uint32_t sequence) {

@@ -81,7 +81,7 @@ enum class MmstItemKind {
 
 struct MmstItem {
     MmstItemKind kind = MmstItemKind::NeedMore;
-    std::uint8_t commandId = 0;  // Command
+    std::uint8_t commandId = 0;    // Command
     std::uint32_t openResult = 0;  // Command: the u32 at byte 92, 0 when the message is shorter
     std::uint8_t packetKind = 0;   // Packet
     std::uint8_t packetFlags = 0;  // Packet

@@ -28,8 +28,8 @@ std::vector<HeaderLine> HeaderLines(std::string_view header) {
     while (at != std::string_view::npos && at + 1 < header.size()) {
         const std::size_t from = at + 1;
         at = header.find('\n', from);
-        std::string_view line = header.substr(from, at == std::string_view::npos ? header.npos
-                                                                                 : at - from);
+        std::string_view line =
+            header.substr(from, at == std::string_view::npos ? header.npos : at - from);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
@@ -54,8 +54,9 @@ bool ContainsLower(std::string_view text, std::string_view lowerPart) {
 }
 
 constexpr std::array<std::string_view, 6> kWindowsMediaTypes = {
-    "application/octet-stream", "application/vnd.ms.wms-hdr.asfv1", "video/x-ms-wmv",
-    "audio/x-ms-wma",           "video/x-ms-asf",                   "application/x-mms-framed"};
+    "application/octet-stream", "application/vnd.ms.wms-hdr.asfv1",
+    "video/x-ms-wmv",           "audio/x-ms-wma",
+    "video/x-ms-asf",           "application/x-mms-framed"};
 constexpr std::array<std::string_view, 3> kFramedTypes = {
     "application/octet-stream", "application/vnd.ms.wms-hdr.asfv1", "application/x-mms-framed"};
 constexpr std::array<std::string_view, 7> kPlainFileTypes = {
@@ -188,10 +189,11 @@ MmsMode CheckMmshHeaderText(std::string& header, std::string_view path) {
         break;
     }
     bool framed = false;
-    for (std::string_view t : kFramedTypes) framed = framed || lowerType.find(t) != std::string::npos;
+    for (std::string_view t : kFramedTypes)
+        framed = framed || lowerType.find(t) != std::string::npos;
     if (framed) {
-        const MmsMode mode =
-            features.find("broadcast") != std::string::npos ? MmsMode::Broadcast : MmsMode::OnDemand;
+        const MmsMode mode = features.find("broadcast") != std::string::npos ? MmsMode::Broadcast
+                                                                             : MmsMode::OnDemand;
         const std::string lowerPath = LowerAscii(path);
         std::string replacement;
         if (EndsWith(lowerPath, ".wma")) {

@@ -18,11 +18,11 @@ inline constexpr std::size_t kMmshLengthExtra = 8;
 inline constexpr std::size_t kMmshBufferLimit = 150001;
 
 enum class MmshChunkType : std::uint16_t {
-    Header = 0x4824,     // "$H"
-    Data = 0x4424,       // "$D"
-    DataAlt = 0x44A4,    // 0xA4 0x44
-    End = 0x4524,        // "$E"
-    Metadata = 0x4D24,   // "$M"
+    Header = 0x4824,    // "$H"
+    Data = 0x4424,      // "$D"
+    DataAlt = 0x44A4,   // 0xA4 0x44
+    End = 0x4524,       // "$E"
+    Metadata = 0x4D24,  // "$M"
 };
 
 enum class MmshItemKind {

@@ -2,20 +2,18 @@
 // from the protocol's layouts (itself checked with ffmpeg's mmst client), MMS over HTTP
 // against VLC's mmsh output and against scripted peers. Recordings are checked with ffmpeg
 // and ffprobe.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "net/asf_stream.h"
 #include "net/http_client.h"
@@ -42,26 +40,28 @@ twtest::RunResult Shell(const std::string& line) {
 // A two-second Windows Media clip, made at test time.
 fs::path MakeClip(const fs::path& dir, const std::string& name) {
     const fs::path out = dir / name;
-    twtest::RunResult r = twtest::RunProgram(
-        {Program("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=duration=2:size=160x120", "-f", "lavfi", "-i", "sine=duration=2", "-c:v",
-         "wmv2", "-c:a", "wmav2", out.string()});
+    twtest::RunResult r =
+        twtest::RunProgram({Program("ffmpeg"), "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=duration=2:size=160x120", "-f", "lavfi", "-i",
+                            "sine=duration=2", "-c:v", "wmv2", "-c:a", "wmav2", out.string()});
     EXPECT_EQ(r.exitCode, 0);
     return out;
 }
 
 // ffmpeg decodes the whole file without a word of complaint.
 void ExpectDecodes(const fs::path& file) {
-    twtest::RunResult r = Shell("'" + Program("ffmpeg") + "' -v error -i '" + file.string() +
-                                "' -f null -");
+    twtest::RunResult r =
+        Shell("'" + Program("ffmpeg") + "' -v error -i '" + file.string() + "' -f null -");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
 }
 
 // ffprobe reads the Simple Index Object when it seeks: it logs each entry it uses.
 bool ProbeShowsIndex(const fs::path& file) {
-    twtest::RunResult r = Shell("'" + Program("ffprobe") + "' -v debug -read_intervals 1%+0.2 "
-                                "-show_packets '" + file.string() + "'");
+    twtest::RunResult r = Shell("'" + Program("ffprobe") +
+                                "' -v debug -read_intervals 1%+0.2 "
+                                "-show_packets '" +
+                                file.string() + "'");
     return r.out.find("pktnum:") != std::string::npos;
 }
 
@@ -388,8 +388,8 @@ TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
          opening + ServerCommand(0x05).substr(0, 8) + Le32(0x7FFFFFF0) + "MMS " +
              std::string(32, '\0'),
          3, 0},
-        {"packet shorter than its own header", opening + Le32(0) + std::string("\x04\x0C\x02\x00", 4),
-         3, 0},
+        {"packet shorter than its own header",
+         opening + Le32(0) + std::string("\x04\x0C\x02\x00", 4), 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,8 +546,7 @@ protected:
 TEST_F(MmsHttpTest, TheFakeServerIsReadByFfmpegsClient) {
     // ffmpeg's client reports the end chunk as an error: it reads every frame first.
     twtest::RunResult r = Shell("timeout 20 '" + Program("ffmpeg") + "' -v error -i '" +
-                                server_->Url("mmsh", "/ok/clip.asf") +
-                                "' -frames:v 50 -f null -");
+                                server_->Url("mmsh", "/ok/clip.asf") + "' -frames:v 50 -f null -");
     EXPECT_EQ(r.exitCode, 0) << r.out << server_->Log();
     EXPECT_EQ(r.out, "");
 }
@@ -660,8 +659,8 @@ TEST(MmsHttp, RecordsVlcsMmshOutput) {
     const std::string vlc = Program("cvlc");
     if (::geteuid() == 0) {
         // VLC refuses to run as root.
-        argv = {Program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                Program("env"), "HOME=" + dir.str()};
+        argv = {Program("setpriv"), "--reuid=nobody", "--regid=nogroup",
+                "--clear-groups",   Program("env"),   "HOME=" + dir.str()};
     } else {
         argv = {Program("env"), "HOME=" + dir.str()};
     }

@@ -33,8 +33,8 @@ std::string Le16(std::uint16_t v) {
 
 // A command message as a server sends it (direction and prefixes do not matter here).
 std::string ServerCommand(std::uint8_t id, std::size_t bodySize, std::uint32_t at92 = 0) {
-    std::string m = BuildMmsCommand(static_cast<MmsClientCommand>(id), 0, 0,
-                                    std::string(bodySize, '\0'), 7);
+    std::string m =
+        BuildMmsCommand(static_cast<MmsClientCommand>(id), 0, 0, std::string(bodySize, '\0'), 7);
     if (m.size() >= 96) std::memcpy(m.data() + 92, Le32(at92).data(), 4);
     return m;
 }
@@ -82,8 +82,8 @@ TEST(MmsCommand, EveryCommandHasItsIdPrefixesAndSize) {
         {"start playing", MmsStartPlayingCommand(3), 0x07, 1, 0x0001FFFF, 72},
         {"pong", MmsPongCommand(3), 0x1B, 1, 0x0001FFFF, 48},
         {"open file", MmsOpenFileCommand("/a", 3), 0x05, 1, 0xFFFFFFFF, 64},
-        {"connect funnel", MmsConnectFunnelCommand("1.2.3.4", 5, 3), 0x02, 0xF0F0F0F0,
-         0xFFFFFFFF, 96},
+        {"connect funnel", MmsConnectFunnelCommand("1.2.3.4", 5, 3), 0x02, 0xF0F0F0F0, 0xFFFFFFFF,
+         96},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,8 +203,10 @@ TEST(MmstReader, LengthsFromThePeerAreChecked) {
          std::string("\x01\x00\x00\x00", 4) + Le32(0xB00BFACE) + Le32(8) + "MMS " +
              std::string(8, '\0'),
          MmstItemKind::Broken},
-        {"packet shorter than its header", Le32(5) + std::string("\x04\x00", 2) + Le16(3), MmstItemKind::Broken},
-        {"packet of exactly its header", Le32(5) + std::string("\x04\x00", 2) + Le16(8), MmstItemKind::Packet},
+        {"packet shorter than its header", Le32(5) + std::string("\x04\x00", 2) + Le16(3),
+         MmstItemKind::Broken},
+        {"packet of exactly its header", Le32(5) + std::string("\x04\x00", 2) + Le16(8),
+         MmstItemKind::Packet},
         {"open answer without byte 92", ServerCommand(0x06, 8), MmstItemKind::Command},
         {"byte 3 of a command is ignored",
          std::string("\x01\x00\x00\x7F", 4) + ServerCommand(0x1B, 0).substr(4),
@@ -226,8 +228,8 @@ TEST(MmstReader, LengthsFromThePeerAreChecked) {
 // ---- Reading the chunks of MMS over HTTP ---------------------------------------------------
 
 std::string Chunk(const char type[2], const std::string& payload) {
-    return std::string(type, 2) + Le16(static_cast<std::uint16_t>(payload.size() + 8)) +
-           Le32(9) + Le16(0) + Le16(0) + payload;
+    return std::string(type, 2) + Le16(static_cast<std::uint16_t>(payload.size() + 8)) + Le32(9) +
+           Le16(0) + Le16(0) + payload;
 }
 
 struct HttpEvent {
@@ -288,7 +290,9 @@ std::string Properties(std::uint32_t durLow, std::uint32_t durHigh, std::uint32_
                        std::uint32_t minSize, std::uint32_t maxSize) {
     std::string p(104, '\0');
     std::memcpy(p.data(), kAsfFilePropertiesGuid, 16);
-    auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(p.data() + at, Le32(v).data(), 4); };
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        std::memcpy(p.data() + at, Le32(v).data(), 4);
+    };
     put(40, 1000);
     put(64, durLow);
     put(68, durHigh);
@@ -307,14 +311,14 @@ TEST(AsfHeaderFacts, ReadFromTheFilePropertiesObject) {
     } cases[] = {
         {"on demand: 20 s minus 3.1 s preroll", "lead" + Properties(200000000, 0, 3100, 1444, 1444),
          AsfHeaderResult::Read, 16900},
-        {"high half counts 429,496.7296 ms", Properties(0, 1, 0, 1444, 1444),
-         AsfHeaderResult::Read, 429497},
+        {"high half counts 429,496.7296 ms", Properties(0, 1, 0, 1444, 1444), AsfHeaderResult::Read,
+         429497},
         {"live: no duration", Properties(0, 0, 3100, 1444, 1444), AsfHeaderResult::Read, 0},
         {"duration shorter than preroll", Properties(10000, 0, 3100, 1444, 1444),
          AsfHeaderResult::Read, 0},
         {"no properties object", std::string(300, 'x'), AsfHeaderResult::NotYet, 0},
-        {"object cut short", Properties(0, 0, 0, 1444, 1444).substr(0, 99),
-         AsfHeaderResult::NotYet, 0},
+        {"object cut short", Properties(0, 0, 0, 1444, 1444).substr(0, 99), AsfHeaderResult::NotYet,
+         0},
         {"minimum above 65,535, other maximum", Properties(0, 0, 0, 70000, 80000),
          AsfHeaderResult::Unusable, 0},
         // A minimum no 16-bit stream length can reach is refused even when the maximum agrees.
@@ -335,14 +339,14 @@ TEST(AsfHeaderFacts, ReadFromTheFilePropertiesObject) {
 }
 
 TEST(AsfSendTime, OffsetFollowsTheLengthTypeFlags) {
-    const std::pair<int, int> table[] = {{0x00, 5}, {0x01, 5}, {0x08, 6}, {0x09, 6},
-                                         {0x10, 7}, {0x11, 7}, {0x40, 7}, {0x41, 7},
-                                         {0x48, 8}, {0x50, 9}, {0x02, -1}, {0x49, -1},
-                                         {0xFF, -1}};
+    const std::pair<int, int> table[] = {{0x00, 5},  {0x01, 5},  {0x08, 6}, {0x09, 6}, {0x10, 7},
+                                         {0x11, 7},  {0x40, 7},  {0x41, 7}, {0x48, 8}, {0x50, 9},
+                                         {0x02, -1}, {0x49, -1}, {0xFF, -1}};
     for (auto [flags, offset] : table) {
         EXPECT_EQ(AsfSendTimeOffset(static_cast<std::uint8_t>(flags)), offset) << flags;
     }
-    std::string packet = std::string("\x82\x00\x00\x48\x5D", 5) + std::string(3, '\0') + Le32(12345);
+    std::string packet =
+        std::string("\x82\x00\x00\x48\x5D", 5) + std::string(3, '\0') + Le32(12345);
     std::uint32_t ms = 0;
     ASSERT_TRUE(AsfSendTime(packet, ms));
     EXPECT_EQ(ms, 12345u);
@@ -374,9 +378,14 @@ TEST(AsfSimpleIndex, HeaderAndEntries) {
 
 TEST(MmshTexts, NptValues) {
     const std::pair<const char*, double> table[] = {
-        {"/clip.wmv?start=90", 90},   {"/x?START=1:02:03.5", 3723.5}, {"/x?start=75", 75},
-        {"/x?start=2:30", 150},       {"/x", 0},                      {"/x?start=", 0},
-        {"/x?start=1.5.2:10", 10},    {"/x?start=1:2:3:4", 7384},
+        {"/clip.wmv?start=90", 90},
+        {"/x?START=1:02:03.5", 3723.5},
+        {"/x?start=75", 75},
+        {"/x?start=2:30", 150},
+        {"/x", 0},
+        {"/x?start=", 0},
+        {"/x?start=1.5.2:10", 10},
+        {"/x?start=1:2:3:4", 7384},
     };
     for (auto [text, seconds] : table) {
         EXPECT_DOUBLE_EQ(ParseNptParam("start=", text), seconds) << text;
@@ -399,16 +408,16 @@ TEST(MmshTexts, ReplyKindModeAndContentType) {
          "/clip.WMV?start=3", true, MmsMode::OnDemand, "video/x-ms-wmv"},
         {"HTTP/1.0 200 OK\r\nContent-Type: application/x-mms-framed\r\n\r\n", "/a.asf", true,
          MmsMode::OnDemand, "video/x-ms-asf"},
-        {"HTTP/1.0 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n\r\n", "/a.wm",
-         true, MmsMode::OnDemand, "video/x-ms-wmv"},
+        {"HTTP/1.0 200 OK\r\nContent-Type: application/vnd.ms.wms-hdr.asfv1\r\n\r\n", "/a.wm", true,
+         MmsMode::OnDemand, "video/x-ms-wmv"},
         {"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", "/song.wma", true,
          MmsMode::OnDemand, "audio/x-ms-wma"},
         {"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", "/other", true,
          MmsMode::OnDemand, "application/octet-stream"},
-        {"HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n", "/a", true,
-         MmsMode::PlainFile, "video/x-ms-asf"},
-        {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nPragma: features=\"x\"\r\n\r\n", "/a",
-         true, MmsMode::Unusable, "text/html"},
+        {"HTTP/1.0 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n", "/a", true, MmsMode::PlainFile,
+         "video/x-ms-asf"},
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nPragma: features=\"x\"\r\n\r\n", "/a", true,
+         MmsMode::Unusable, "text/html"},
         {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", "/a", false, MmsMode::Unusable,
          "text/html"},
     };
@@ -424,7 +433,8 @@ TEST(MmshTexts, ReplyKindModeAndContentType) {
 
 TEST(MmshTexts, PlayRequestLines) {
     const std::string live = MmshPlayPragmaLines(MmsMode::Broadcast, "", 0);
-    EXPECT_EQ(live.substr(0, live.find("\r\n")), "Pragma: no-cache,rate=1.000000,request-context=1");
+    EXPECT_EQ(live.substr(0, live.find("\r\n")),
+              "Pragma: no-cache,rate=1.000000,request-context=1");
     EXPECT_EQ(live.find("client-id"), std::string::npos);
     const std::string onDemand = MmshPlayPragmaLines(MmsMode::OnDemand, "123", 90000);
     EXPECT_EQ(onDemand.substr(0, onDemand.find("\r\n")),
@@ -439,8 +449,9 @@ TEST(MmshTexts, PlayRequestLines) {
 }
 
 TEST(MmshTexts, ClientIdFromThePragmaLineThatNamesIt) {
-    EXPECT_EQ(MmshClientId("HTTP/1.0 200 OK\r\nPragma: no-cache\r\nPragma: client-id=17804\r\n\r\n"),
-              "17804");
+    EXPECT_EQ(
+        MmshClientId("HTTP/1.0 200 OK\r\nPragma: no-cache\r\nPragma: client-id=17804\r\n\r\n"),
+        "17804");
     EXPECT_EQ(MmshClientId("HTTP/1.0 200 OK\r\npragma: no-cache,client-id=55,features=x\r\n\r\n"),
               "55");
     EXPECT_EQ(MmshClientId("HTTP/1.0 200 OK\r\nPragma: no-cache\r\n\r\n"), "");
