@@ -265,7 +265,25 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     // The rule files.
     if (Rules && Rules->Rules() && FindVideoRule(*Rules->Rules(), Url, "")) {
         const TVideoAnswer A = Rules->Apply(Page, Url, "", SessionId, "");
-        F.DownloadUrl = !A.DirectUrls.empty() ? A.DirectUrls : A.RequestUrls;
+        if (!A.DirectUrls.empty()) {
+            F.DownloadUrl = A.DirectUrls;
+        } else {
+            // A request for the video site's watch page over plain http goes over https.
+            const std::string Watch = S.VideoSiteHost.empty() ? std::string() : "http://" + Lowered(S.VideoSiteHost) + "/watch";
+            std::size_t P = 0;
+            while (P < A.RequestUrls.size()) {
+                std::size_t E = A.RequestUrls.find_first_of("\r\n", P);
+                if (E == std::string::npos) E = A.RequestUrls.size();
+                std::string Line = A.RequestUrls.substr(P, E - P);
+                P = E + 1;
+                if (Line.empty()) continue;
+                if (!Watch.empty()) {
+                    const std::string Url = Base64DecodeLoose(Line);
+                    if (Lowered(Url.substr(0, Watch.size())) == Watch) Line = Base64Encode("https://" + Url.substr(7));
+                }
+                F.DownloadUrl += Line + "\r\n";
+            }
+        }
         F.Marker = A.SessionId;
     }
     return F;

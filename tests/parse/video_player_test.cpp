@@ -102,6 +102,22 @@ TEST(VideoFinder, RuleFilesNeedAKeyAndAnswerSessions) {
     EXPECT_EQ(G.DownloadUrl, "http://r.test/m.mp4\r\n");
 }
 
+TEST(VideoFinder, WatchPageRequestsGoOverHttps) {
+    auto R = TVHRule::ReadFromStrings(
+        "Name=W\nKeySubstrings=/e/\nStepCount=2\n0.ParamParsingCount=0\n0.DomainNames=e.test\n"
+        "0.TemplateRequestURL=http://WWW.video.test/watch?v=1\n1.ParamParsingCount=0\n"
+        "1.TemplateDirectDownloadURL=http://m/x.mp4\n");
+    ASSERT_TRUE(R);
+    TVideoRuleEngine E(BuildVideoRuleSet({*R}));
+    TVideoSites S;
+    S.VideoSiteHost = "www.video.test";
+    EXPECT_EQ(FindVideoDownloadUrl("", "http://e.test/e/1", "", S, &E).DownloadUrl,
+              Base64Encode("https://WWW.video.test/watch?v=1") + "\r\n");
+    S.VideoSiteHost = "other.test";
+    EXPECT_EQ(FindVideoDownloadUrl("", "http://e.test/e/1", "", S, &E).DownloadUrl,
+              Base64Encode("http://WWW.video.test/watch?v=1") + "\r\n");
+}
+
 TEST(VideoPlayer, VideoInfoLinks) {
     const TVideoSites S = Sites();
     EXPECT_EQ(ExtractVideoInfoLinks("http://v.test/get_video_info?id=1\r\nx", "http://p.test/a b", S),
