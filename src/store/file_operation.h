@@ -86,7 +86,7 @@ struct TFileOperation {
     std::shared_ptr<FileOperationSignal> Signal;
 };
 
-// Starts the operation on its own thread and returns at once. When no thread can be made, the
+// Starts the operation on a background thread and returns at once. When none can be started, the
 // operation runs here instead, so it is never lost.
 void StartFileOperation(TFileOperation Operation);
 // Runs the operation on the calling thread (the thread's body); answers its outcome. Callers

@@ -275,8 +275,15 @@ private:
             return;
         }
         // Without a window there is nothing to stay open for: the run ends when the downloads
-        // are done, whether or not "/close" was given.
-        if (close_.Tick(Idle, true, kTickMs)) {
+        // are done, whether or not "/close" was given. Projects whose runs were seen going and
+        // have been ended by the engine need no idle time to confirm it.
+        seenRunning_.resize(started_.size(), false);
+        bool RunsEnded = Idle;
+        for (std::size_t I = 0; I < started_.size(); ++I) {
+            if (started_[I]->Running.load()) seenRunning_[I] = true;
+            RunsEnded = RunsEnded && seenRunning_[I] && !started_[I]->Running.load();
+        }
+        if (close_.Tick(Idle, true, kTickMs) || (RunsEnded && close_.Armed())) {
             result_ = Outcome();
             QCoreApplication::exit(result_);
         }
@@ -352,6 +359,7 @@ private:
     static constexpr unsigned kLogFlushMs = 5000;
     static constexpr int kHeadlessIdleMs = 1000;
     TCloseWhenDone close_{kHeadlessIdleMs};
+    std::vector<bool> seenRunning_;  // per started project: its run was seen going
     int ticks_ = 0;
     bool loadFailed_ = false;
     bool interrupted_ = false;
