@@ -257,6 +257,20 @@ TEST_F(RtspClient, SilentServerIsLeftAndTheRecordingGoesOn) {
     EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
 }
 
+TEST_F(RtspClient, SilentServerWithoutRetriesEndsTheStream) {
+    // Without retries left, a stream that has run for more than 30 seconds of stream time is
+    // finished as if the server had closed.
+    tw::ClientSettings().ConnectionRetries = 1;
+    StartServer("real", "silent-first", {"--stamp-jump", "40000"});
+    RtspTransfer t;
+    t.client.TimeOut = 1500;
+    ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Stream timeout happened.")) << t.AllLog();
+    EXPECT_EQ(t.writes, 1);  // the header is brought up to date
+    EXPECT_EQ(DecodeErrors(Save("timeout.rm", t.data)), "");
+}
+
 TEST_F(RtspClient, RecordingCutShortIsContinued) {
     StartServer("real", "cut", {"--cut", "40"});
     RtspTransfer first;

@@ -401,6 +401,8 @@ class Server:
                 n = seq.get(i, 0)
                 seq[i] = n + 1
                 key = 0 if flags & 2 else 1
+                if out:
+                    stamp += a.stamp_jump
                 rdt = bytes([0x40 if i == 0 else 0x42]) + u16(n) + bytes([key]) + u32(stamp) + \
                     bytes([0, flags]) + payload
                 out.append(self.frame(i, rdt))
@@ -523,6 +525,7 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--pace", type=float, default=0.0)
     p.add_argument("--cut", type=int, default=30)
+    p.add_argument("--stamp-jump", type=int, default=0, help="ms added to every RDT time but the first")
     p.add_argument("--tunnel", action="store_true")
     p.add_argument("--tunnel-fail", default="")
     args = p.parse_args()
