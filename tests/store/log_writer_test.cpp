@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "store/log_writer.h"
 #include "store/project.h"
@@ -155,6 +157,29 @@ TEST_F(LogWriterTest, LinesBeyondTheWaitingBoundAreDroppedAndCounted) {
     W.Append(Line(std::string(kMaxLogLineBytes * 2, 'y')));
     ASSERT_TRUE(W.Flush(10000));
     EXPECT_EQ(ReadAll(File).find(std::string(kMaxLogLineBytes + 1, 'y')), std::string::npos);
+}
+
+TEST_F(LogWriterTest, ConcurrentWritersLoseNoLine) {
+    constexpr int kThreads = 4, kLines = 500;
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < kThreads; ++T)
+        Threads.emplace_back([this, T] {
+            for (int I = 0; I < kLines; ++I)
+                W.Append(Line("t" + std::to_string(T) + " " + std::to_string(I)));
+        });
+    for (auto& T : Threads) T.join();
+    ASSERT_TRUE(W.Flush(30000));
+    const std::string Text = ReadAll(File);
+    for (int T = 0; T < kThreads; ++T) {
+        // Each writer's lines arrive whole and in its own order.
+        std::size_t At = 0;
+        for (int I = 0; I < kLines; ++I) {
+            const std::string L = "\nt" + std::to_string(T) + " " + std::to_string(I) + "\r";
+            const std::size_t Next = Text.find(L, At);
+            ASSERT_NE(Next, std::string::npos) << L;
+            At = Next + 1;
+        }
+    }
 }
 
 TEST(ProjectLogFile, ConnectionLinesAreFilteredMaskedAndWritten) {
