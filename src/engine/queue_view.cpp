@@ -230,8 +230,10 @@ void TQueue::GetItemReferer(std::int32_t Position, std::string& Referer) {
 void TQueue::GetItemPostData(std::int32_t Position, std::string& PostData) {
     PostData.clear();
     const TLocation L = Locate(*this, Position);
-    if (L.Place == TPlace::Active && Active[L.Index]) PostData = Active[L.Index]->PostData;
-    if (L.Place == TPlace::Overflow && Overflow[L.Index]) PostData = Overflow[L.Index]->PostData;
+    const TGetRec* R = L.Place == TPlace::Active     ? Active[L.Index]
+                       : L.Place == TPlace::Overflow ? Overflow[L.Index]
+                                                     : nullptr;
+    if (R && !R->SecretBody) PostData = R->PostData;  // a body with a password is not shown
 }
 
 void TQueue::GetRowUrl(std::int32_t Row, std::int32_t& ProjectId, std::string& Url) {

@@ -281,6 +281,7 @@ bool OnEventValue(ParseState& St, TFormCapture& F, const char* Attr, const char*
         if (VE == std::string_view::npos) return false;
     }
     const char* V = Attr + VS;
+    if (!A.substr(VS).starts_with("javascript:settimeout(&#39;__dopostback(")) return false;
     const std::string_view Cased(St.CasedText + (V - St.LowText), VE - VS);
     // The element that holds the attribute.
     const char* Lt = Attr;

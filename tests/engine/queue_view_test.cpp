@@ -79,6 +79,16 @@ TEST_F(QueueViewFixture, PositionsCoverActiveSpillAndOverflow) {
     EXPECT_EQ(Post, "n=2000");
 }
 
+TEST_F(QueueViewFixture, SecretBodyIsNotShown) {
+    Q->Active[3]->PostData = "user=jo&password=s3cret";
+    Q->Active[3]->SecretBody = true;
+    std::string Post = "x";
+    Q->GetItemPostData(3, Post);
+    EXPECT_TRUE(Post.empty()) << Post;
+    Q->GetItemPostData(4, Post);
+    EXPECT_EQ(Post, "n=4");
+}
+
 TEST_F(QueueViewFixture, DeletingASpilledItemMarksExactlyOneRecord) {
     const std::string Name = Q->SpillFiles[0].Name;
     const std::string Before = LoadFileToStr(Name);
