@@ -167,6 +167,11 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             {"videositeembedpath", &TVideoSites::VideoSiteEmbedPath},
             {"videositeplayerpath", &TVideoSites::VideoSitePlayerPath},
             {"videositewatchhost", &TVideoSites::VideoSiteWatchHost},
+            {"hostingpageprefix", &TVideoSites::HostingPagePrefix},
+            {"hostingplayerprefix1", &TVideoSites::HostingPlayerPrefix1},
+            {"hostingplayerprefix2", &TVideoSites::HostingPlayerPrefix2},
+            {"hostingdomain", &TVideoSites::HostingDomain},
+            {"hostingobjectname", &TVideoSites::HostingObjectName},
         };
         for (const auto& T : Table)
             if (Key == T.Name) S.*(T.Field) = V;

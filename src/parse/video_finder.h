@@ -31,6 +31,9 @@ struct TVideoSites {
     // The video site whose players other pages embed: its host, embed and player paths, and the
     // internal host of the watch-page address an embedded player is looked up under.
     std::string VideoSiteHost, VideoSiteEmbedPath, VideoSitePlayerPath, VideoSiteWatchHost;
+    // A video-hosting service whose players the substitution knows: its page prefix, its two
+    // player-page prefixes, its domain and the name its player objects' ids begin with.
+    std::string HostingPagePrefix, HostingPlayerPrefix1, HostingPlayerPrefix2, HostingDomain, HostingObjectName;
 };
 inline constexpr std::size_t kMaxVideoSiteValue = 1024;
 TVideoSites ParseVideoSites(std::string_view Text);

@@ -240,7 +240,8 @@ void EmbeddedSitePlayers(ParseState& St, const TVideoSites& Sites, TVideoRuleEng
 // The player of a page whose video list is known: the element the finder named, else the
 // generic player (the hidden video_player div, else the first object, up to the end of the
 // next script).
-void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V, std::size_t PosOff) {
+void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V, std::size_t PosOff,
+                       const TVideoSites& Sites) {
     if (V.empty()) return;
     if (F.ElementStart >= 1 && F.ElementEnd >= 1 && F.ElementEnd > F.ElementStart) {
         const std::size_t S = PosOff + static_cast<std::size_t>(F.ElementStart - 1);
@@ -250,6 +251,48 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
         return;
     }
     const std::string_view W = Working(St);
+    const std::string& Url = St.ParsedRec->URL;
+    // Pages of the video-hosting service: the object (with the div around it).
+    if (!Sites.HostingPagePrefix.empty() && Url.starts_with(Sites.HostingPagePrefix)) {
+        const std::size_t Obj = W.find("<object", PosOff);
+        if (Obj == std::string_view::npos) return;
+        const std::size_t Div = W.rfind("<div ", Obj);
+        const std::size_t Start = Div != std::string_view::npos && Div >= PosOff ? Div : Obj;
+        const std::size_t Close = W.find("</object>", Obj);
+        if (Close != std::string_view::npos) ReplaceWithVideo(St, Start, Close + 9, V, "", false, false);
+        return;
+    }
+    // Player pages of the service: the last script is the player, and the page's scripts no
+    // longer find the old player element.
+    if ((!Sites.HostingPlayerPrefix1.empty() && Url.starts_with(Sites.HostingPlayerPrefix1)) ||
+        (!Sites.HostingPlayerPrefix2.empty() && Url.starts_with(Sites.HostingPlayerPrefix2))) {
+        const std::size_t Script = W.rfind("<script>");
+        if (Script == std::string_view::npos || Script < PosOff) return;
+        const std::size_t Close = W.find("</script>", Script);
+        if (Close == std::string_view::npos) return;
+        if (!ReplaceWithVideo(St, Script, Close + 9, V, " width=100% height=100% ", false, true)) return;
+        const std::string_view After = Working(St);
+        if (const std::size_t C = After.rfind(" class=player"); C != std::string_view::npos && C >= PosOff)
+            St.EditBoth(C + 7, "a", "a");
+        if (const std::size_t I = After.rfind(" id=player"); I != std::string_view::npos && I >= PosOff)
+            St.EditBoth(I + 4, "a", "a");
+        return;
+    }
+    // A video of the service's domain: its player object (with the div around it).
+    if (!Sites.HostingDomain.empty() && !Sites.HostingObjectName.empty() &&
+        Lowered(V).find(Lowered(Sites.HostingDomain) + "/") != std::string::npos) {
+        const std::string_view C = Cased(St);
+        const std::size_t Obj = C.find("<object id=\"" + Sites.HostingObjectName, PosOff);
+        if (Obj == std::string_view::npos) return;
+        const std::size_t Div = W.rfind("<div ", Obj);
+        const std::size_t Start = Div != std::string_view::npos && Div >= PosOff ? Div : Obj;
+        const std::size_t ObjEnd = W.find("</object>", Obj);
+        if (ObjEnd == std::string_view::npos) return;
+        const std::size_t DivEnd = W.find("</div>", ObjEnd);
+        const std::size_t End = DivEnd != std::string_view::npos ? DivEnd + 6 : ObjEnd + 9;
+        ReplacePageElement(St, Start, End, VideoElementMarkup(V, ""));
+        return;
+    }
     const auto Range = GenericPlayerRange(W, PosOff);
     if (!Range) return;
     const auto [Start, End] = *Range;
@@ -439,7 +482,7 @@ void VideoPlayerSubstitution(ParseState& St) {
     }
     const std::string& V = List.front();
     if (V.starts_with("http:///videoplayback?") || V.starts_with("http://videoplayback?")) return;
-    ReplacePagePlayer(St, F, V, PosOff);
+    ReplacePagePlayer(St, F, V, PosOff, *Loaded);
 }
 
 std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {

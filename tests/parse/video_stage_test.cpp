@@ -2,6 +2,7 @@
 // replaced before the tag walk; a project that keeps video blocks is left alone.
 #include <gtest/gtest.h>
 
+#include "parse/video_finder.h"
 #include "parse/video_player.h"
 #include "parse_step_support.h"
 
@@ -80,6 +81,47 @@ TEST_F(VideoStageTest, EmbeddedPlayerOfTheVideoSiteIsLookedUpByItsRules) {
                          "height=\"360\" ></video><iframe src=\"https://other.test/embed/x\"></iframe><p>b</p>"),
               std::string::npos)
         << Saved;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tw;
+
+// The players of a configured video-hosting service: its pages, its player pages, and objects
+// playing a video of its domain on other pages.
+TEST_F(VideoStageTest, HostingServicePlayersTable) {
+    SetVideoSites(ParseVideoSites("SiteCFragment=host.test/\nSiteBPrefix=http://other.test/\n"
+                                  "HostingPagePrefix=http://host.test/movie/\nHostingPlayerPrefix1=http://host.test/player/\n"
+                                  "HostingDomain=cdn.test\nHostingObjectName=vplayer\n"));
+    struct Case {
+        const char* Url;
+        std::string Page, Expected;
+    } const Cases[] = {
+        {"http://host.test/movie/1",
+         "<p>a</p><div class=\"p\"><object width=\"1\"></object></div><script>x = { file: 'http://cdn.test/v.mp4' }</script>",
+         "<p>a</p><video src=\"http://cdn.test/v.mp4\" controls=\"controls\" ></video>"
+         "</div><script>x = { file: 'http://cdn.test/v.mp4' }</script>"},
+        {"http://host.test/player/3",
+         "<div id=player class=player></div><script>var c = { file: 'http://cdn.test/p.mp4' };</script>",
+         "<div id=alayer class=alayer></div><video src=\"http://cdn.test/p.mp4\" controls=\"controls\" width=100% "
+         "height=100% ></video>"},
+        {"http://other.test/page",
+         "<div class=\"w\"><object id=\"vplayer1\" data=\"x\"></object></div><p>b</p>"
+         "<script>v = 'flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>",
+         "<video src=\"http://cdn.test/w.flv\" controls=\"controls\" ></video>"
+         "<p>b</p><script>v = 'flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>"},
+    };
+    for (const Case& C : Cases) {
+        Links.clear();
+        auto R = Rec("page.htm", "text/html", C.Url);
+        Parse(*R, C.Page);
+        const std::string Saved = Target(*R);
+        EXPECT_EQ(Saved.substr(0, C.Expected.size()), C.Expected) << C.Url;
+        EXPECT_EQ(Links.size(), 1u) << C.Url;
+    }
+    SetVideoSites({});
 }
 
 }  // namespace
