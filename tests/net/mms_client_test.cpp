@@ -409,7 +409,8 @@ TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
 
 // ---- MMS over HTTP ----------------------------------------------------------------------------
 
-// An HTTP server on address:80 that answers every request with one reply and closes.
+// An HTTP server on address:80 that answers every request with one reply and closes; with an
+// empty reply it stays silent until the client goes.
 class FixedReplyServer {
 public:
     FixedReplyServer(const std::string& address, std::string reply) : reply_(std::move(reply)) {
@@ -428,6 +429,10 @@ public:
                 if (c < 0) return;
                 char buffer[4096];
                 ::recv(c, buffer, sizeof buffer, 0);
+                if (reply_.empty()) {
+                    while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+                    }
+                }
                 ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
                 ++requests_;
                 ::close(c);
@@ -463,13 +468,14 @@ TEST(MmsFallback, RefusedOnPort80TheStreamIsRecordedOverTcp) {
         {"404", "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"},
         {"403 then close",
          "HTTP/1.0 403 Forbidden\r\nContent-Type: application/octet-stream\r\n\r\n"},
+        {"silence until the time-out", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FixedReplyServer http(host, c.reply);
         ASSERT_TRUE(http.Ok()) << "the test binds port 80 (run it as root)";
         RecordingTransfer t;
-        t.client.TimeOut = 10000;
+        t.client.TimeOut = c.reply.empty() ? 1000 : 10000;
         ASSERT_TRUE(t.Fetch("mms://" + host + "/ok/clip.asf")) << t.AllLog();
         EXPECT_EQ(http.Requests(), 1);
         EXPECT_EQ(t.client.Protocol(), tw::PROTO_MMST);
