@@ -359,6 +359,8 @@ bool THTTPClient::MmsBody(const char* data, std::size_t count) {
                 ProtocolError("The server sent a stream chunk shorter than its framing.");
                 return true;
             case MmshItemKind::End:
+                // After an unusable header nothing more is handled: the close ends the transfer.
+                if (w.stalled) return true;
                 if (w.headerOnly) {
                     headerDone();
                     return true;

@@ -600,6 +600,33 @@ TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
     EXPECT_TRUE(ProbeShowsIndex(rec));
 }
 
+TEST_F(MmsHttpTest, HeaderInTwoChunksAndAnUnusableHeader) {
+    struct Case {
+        const char* path;
+        int done;
+        bool written;
+    } cases[] = {
+        {"/splithead/clip.asf", 0, true},
+        // Neither the header nor anything after it is written; the close ends the transfer.
+        {"/badsizes/clip.asf", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch(server_->Url("mms", c.path)));
+        EXPECT_EQ(t.Done(), c.done) << t.AllLog();
+        EXPECT_EQ(t.doneCodes.size(), 1u);
+        if (c.written) {
+            EXPECT_EQ(t.data, SourceStream());
+        } else {
+            EXPECT_EQ(t.data, "");
+        }
+        // The play request is made in both cases.
+        EXPECT_NE(PlayRequestFor(c.path).find("xPlayStrm=1"), std::string::npos);
+    }
+}
+
 TEST_F(MmsHttpTest, SilenceNearTheEndFinishesTheRecording) {
     struct Case {
         const char* path;

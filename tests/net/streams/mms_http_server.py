@@ -9,7 +9,9 @@ Usage: mms_http_server.py PORT ASF_FILE
 The first folder of the path names what the server does: ok, noend (the connection closes
 after the last data packet, without "$E"), live (a broadcast), notwm (an ordinary web page),
 plain (the file itself as an ordinary body), asx (a playlist), hang (the connection stays
-open, silent, after the last data packet), stall (silent after the first data packet).
+open, silent, after the last data packet), stall (silent after the first data packet),
+splithead (the header in two chunks), badsizes (a header whose packet sizes no stream can
+carry).
 Prints "ready" once it listens.
 """
 import socket
@@ -62,7 +64,15 @@ def serve(conn, path, head, packets):
                   "Server: Cougar/9.01.01.3814\r\n"
                   "Pragma: no-cache,client-id=3735928559,features=\"%s\"\r\n"
                   "Cache-Control: no-cache\r\n\r\n" % features).encode())
-    conn.sendall(chunk(b"$H", head))
+    if variant == "splithead":
+        conn.sendall(chunk(b"$H", head[:100]) + chunk(b"$H", head[100:]))
+    elif variant == "badsizes":
+        props = head.find(bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365"))
+        bad = bytearray(head)
+        struct.pack_into("<II", bad, props + 92, 70000, 80000)
+        conn.sendall(chunk(b"$H", bytes(bad)))
+    else:
+        conn.sendall(chunk(b"$H", head))
     if not play:
         return
     for i, p in enumerate(packets):
