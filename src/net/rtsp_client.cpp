@@ -277,6 +277,7 @@ private:
     std::string out_;
     std::set<int> triedPorts_;
     std::shared_ptr<rtsp::StreamRecord> record_;
+    std::string recordUrl_;
     std::shared_ptr<Bridge> bridge_;
     std::shared_ptr<rtsp::Session> session_;
     std::shared_ptr<TMP3RTSPThread::Shared> library_;
@@ -300,7 +301,9 @@ bool THTTPClient::RtspWay::Start(bool resume) {
     CloseAll();
     StopLibrary();
     generation_ = c_.generation_;
-    if (!resume || !record_) {
+    // A resumed start goes on with the recording of the same URL only.
+    if (!resume || !record_ || recordUrl_ != c_.GetURL()) {
+        recordUrl_ = c_.GetURL();
         record_ = std::make_shared<rtsp::StreamRecord>();
         triedPorts_.clear();
         tunnelPort_ = 80;

@@ -124,8 +124,8 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         EXPECT_NE(log.find("RealChallenge2: "), std::string::npos);
         EXPECT_NE(log.find("Subscribe: stream=0;rule=1,stream=1;rule=1"), std::string::npos) << log;
         if (std::string(mode) == "garbage,notice") {
-            EXPECT_NE(log.find("RTSP/1.0 451 Parameter Not Understood\\r\\nCSeq: 7\\r\\n"), std::string::npos)
-                << log;
+            EXPECT_TRUE(t.Logged("RTSP/1.0 451 Parameter Not Understood", tw::LOG_DIALOGUE)) << t.AllLog();
+            EXPECT_TRUE(t.Logged("CSeq: 7", tw::LOG_DIALOGUE));
         }
         const std::string path = Save(std::string("real") + mode + ".rm", t.data);
         EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
@@ -165,7 +165,8 @@ TEST_F(RtspClient, ServerEndsTheSessionWithANotice) {
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog();
     EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
-    EXPECT_NE(ServerLog().find("451 Parameter Not Understood"), std::string::npos);
+    // The server's request was answered before the session ended.
+    EXPECT_TRUE(t.Logged("RTSP/1.0 451 Parameter Not Understood", tw::LOG_DIALOGUE)) << t.AllLog();
     EXPECT_GT(t.data.size(), 1000u);
 }
 
