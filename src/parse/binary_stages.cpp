@@ -140,8 +140,14 @@ bool ExtractFlashVars(ParseState& St, const char* V, const char* E) {
     TFlashValueKind Kind;
     Kind.Param = St.CurKind == TLinkKind::lkParam;
     const char* Look = V - St.LowText > 35 ? V - 35 : St.LowText;
-    Kind.FlashVars = std::string_view(Look, static_cast<std::size_t>(V - Look)).find("flashvars") !=
-                     std::string_view::npos;
+    std::string_view Before(Look, static_cast<std::size_t>(V - Look));
+    if (Kind.Param) {
+        Kind.FlashVars = Before.find("flashvars") != std::string_view::npos;
+    } else {
+        // Another tag's value is a flashvars value only when it is the flashvars attribute.
+        if (!Before.empty() && (Before.back() == '"' || Before.back() == '\'')) Before.remove_suffix(1);
+        Kind.FlashVars = Before.ends_with("flashvars=");
+    }
     if (!Kind.Param && !Kind.FlashVars) return false;
     // A code base keeps the scanner's own handling (the pending class file goes with it).
     if (Kind.Param && TagNameText(St, Row.Found) == "codebase") return false;

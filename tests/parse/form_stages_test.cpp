@@ -207,11 +207,13 @@ TEST_F(FormStages, FlashParametersOfferTheirFiles) {
     const std::string Saved = Page(
         "<object><param name='flashvars' value='file=http://example.com/v.flv&autostart=true'>"
         "<param name='movie' value='intro.swf?son=track.mp3'><param name='size' value='width=400,height=300'>"
-        "<embed src=\"p.swf\" flashvars=\"config=http://example.com/cfg/player.xml&amp;autoplay=1\"></object>");
+        "<embed src=\"p.swf\" flashvars=\"config=http://example.com/cfg/player.xml&amp;autoplay=1\"></object>"
+        "<embed flashvars=\"a=1\" src=\"q.swf\">");
     std::set<std::string> Urls;
     for (const auto& R : Accepted) Urls.insert(R->URL);
     for (const char* U : {"http://example.com/v.flv", "http://example.com/intro.swf",
-                          "http://example.com/track.mp3", "http://example.com/cfg/player.xml"})
+                          "http://example.com/track.mp3", "http://example.com/cfg/player.xml",
+                          "http://example.com/q.swf"})
         EXPECT_TRUE(Urls.count(U)) << U << " " << ::testing::PrintToString(Urls);
     for (const auto& U : Urls) EXPECT_EQ(U.find("width"), std::string::npos) << U;
     EXPECT_NE(Saved.find("&autostart=true'"), std::string::npos) << Saved;
