@@ -264,7 +264,8 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
         CriticalSectionGuard L(Lock());
         bool Overloaded = false;
         if (FileInFolder(Folder, Name, Utf8, Overloaded)) return true;
-        if (!Overloaded && !ListedFull && !KnownFolder(Folder) && !HasMarker(Folder)) return false;
+        // Not overloaded: FileInFolder has just found no name set and no marker for the folder.
+        if (!Overloaded && !ListedFull) return false;
         GetFolderNameSet(Folder);
         const std::string Base = Folder + "\\" + LowerAscii(Options->OvrSymbol) + "ovr";
         for (int I = 0; I < kMaxOverflowFolders; ++I) {
