@@ -18,7 +18,10 @@ protected:
     void SetUp() override {
         ParseStepFixture::SetUp();
         TParseStages S = DefaultParseStages();
-        S.AddFoundLink = [this](ParseState&, TGetRecPtr Rec) { Made.push_back(std::move(Rec)); };
+        S.AddFoundLink = [this](ParseState& St, TGetRecPtr Rec) {
+            Forced.push_back(LinkContext(St).ForceFoundLinks);
+            Made.push_back(std::move(Rec));
+        };
         S.TagWalk = [this](ParseState& St) {
             LinkContext(St).Collect = &Accepted;
             HtmlTagWalk(St);
@@ -44,6 +47,7 @@ protected:
         return Out;
     }
     std::vector<TGetRecPtr> Accepted, Made;
+    std::vector<bool> Forced;  // whether each made record passes the parser's duplicate test
 };
 
 TEST_F(FormStages, SelectTimesRadioMakesSixGetRequests) {
@@ -268,6 +272,22 @@ TEST_F(FormStages, DelayedClickBecomesAJumpToTheSavedAnswer) {
     EXPECT_NE(Saved.find("onclick=\"javascript:window.location='list.aspx@__EVENTTARGET=ctl00_2524Go&ctl00_2524Go=Go'\""),
               std::string::npos)
         << Saved;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormStages, RepeatedFormRequestsOnlyWhenTheProjectAllowsThem) {
+    const std::string Form = "<form action=\"/s\"><input name=q value=1></form>";
+    for (const bool Skip : {true, false}) {
+        Project->SkipFormDuplicates = Skip;
+        Made.clear();
+        Forced.clear();
+        Page(Form);
+        ASSERT_EQ(Forced.size(), 1u);
+        EXPECT_EQ(Forced[0], !Skip);
+    }
 }
 
 }  // namespace
