@@ -225,6 +225,30 @@ bool ForcedLink(std::string_view S, std::size_t Start, std::size_t End) {
     return false;
 }
 
+// Trimming of an accepted candidate [Start, End) to the link it holds.
+void TrimCandidate(std::string_view S, std::size_t& Start, std::size_t& End) {
+    auto C = [&] { return S.substr(Start, End - Start); };
+    if (const std::size_t F = C().find("&file=http"); F != std::string_view::npos) Start += F + 6;
+    if (const std::size_t F = C().find("file_name="); F != std::string_view::npos && Ends(C(), ".swf")) Start += F + 10;
+    if (Starts(C(), "background:")) Start += 11;
+    while (Start < End && S[Start] == ' ') ++Start;
+    // "http:" + "\/\/host" or "http:" + "\x2f\x2fhost": the scheme belongs to the link.
+    if (Starts(C(), "\\/\\/")) {
+        if (Start >= 6 && S.substr(Start - 6, 6) == "https:") Start -= 6;
+        else if (Start >= 5 && S.substr(Start - 5, 5) == "http:") Start -= 5;
+    } else if (Starts(C(), "\\x2f")) {
+        if (Start >= 5 && S.substr(Start - 5, 5) == "http:") Start -= 5;
+        else if (Start >= 6 && S.substr(Start - 6, 5) == "http:") Start -= 6;
+    }
+    if (const std::size_t U = C().find("url("); U != std::string_view::npos) {
+        Start += U + 4;
+        const std::size_t Paren = C().find(')');
+        if (Paren != std::string_view::npos) End = Start + Paren;
+        while (End > Start && (S[End - 1] == ';' || S[End - 1] == ')')) --End;
+    }
+    if (const std::size_t H = C().find("href="); H != std::string_view::npos) Start += H + 5;
+}
+
 std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage) {
     std::vector<TScriptCandidate> Out;
     std::size_t Pos = 0;
@@ -362,6 +386,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                     Out.push_back(K);
                 }
         }
+        if (CEnd > CStart && !Reject) TrimCandidate(S, CStart, CEnd);
         if (CEnd > CStart && !Reject) {
             const std::string_view C = S.substr(CStart, CEnd - CStart);
             bool Take = false;

@@ -54,6 +54,14 @@ TEST(ScriptScan, CandidatesTable) {
         {"s = '<applet code=lib/menu.jar>';", {"lib/menu.jar"}},
         {"a ? b.c : d.htm(x) : e", {}},
         {"r = /^(?:\\/(?:java|mail)\\.htm)/;", {}},
+        // Trimming to the link inside.
+        {"p = 'a=1&file=http://m.example.com/v.flv';", {"http://m.example.com/v.flv"}},
+        {"p = 'file_name=movies/intro.swf';", {"movies/intro.swf"}},
+        {"s = 'background: img/bg.gif';", {"img/bg.gif"}},
+        {"s = 'url(img/bg.gif)';", {"img/bg.gif"}},
+        {"s = 'url(img/bg.gif);';", {}},
+        {"u = 'http:' + '\\/\\/cdn.example.com\\/a.js';", {"\\/\\/cdn.example.com\\/a.js"}},
+        {"u = \"http:\\/\\/cdn.example.com\\/lib\\/a.js\";", {"http:\\/\\/cdn.example.com\\/lib\\/a.js"}},
         // Adjustments.
         {"so({flashvars:\"file=clip.flv&autostart=1\"});", {"clip.flv"}},
         {"e.flashvars=\"a=1&v=http://m.example.com/v.flv&b=2\";", {"http://m.example.com/v.flv"}},
