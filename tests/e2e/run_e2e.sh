@@ -87,6 +87,9 @@ TARNWELL_HOME="$work/home-tls" TARNWELL_CA_FILE="$work/ca.pem" ASAN_OPTIONS="${A
     2>"$work/run-tls.log" || { tail -20 "$work/run-tls.log"; fail "the HTTPS run ended with $?"; }
 python3 "$here/verify.py" "$work/home-tls/Download/https@127.0.0.1_3A$tls_port" "$work/manifest.json" \
     || fail "the HTTPS copy is incomplete"
+# The copy over HTTPS is the same, file for file, as the one Chromium opened above.
+diff -r -q -x Descr.QB3 "$(host_folder "$work/home")" "$work/home-tls/Download/https@127.0.0.1_3A$tls_port" \
+    || fail "the HTTPS copy differs from the HTTP copy"
 
 echo "== the same command again: an update run"
 start=$(requests)
