@@ -151,6 +151,19 @@ bool AddToQueue(TQueue& Queue, TGetRec*& Rec, bool Front) {
 
 void SpillQueueBlock(TQueue& Queue) {
     const std::int32_t B = Queue.BlockSize();
+    // A record whose body holds a password is never written to disk, so it cannot be read back
+    // from a spill file: it stays in memory, ahead of the block that goes out. Such records are
+    // few (one per login form), so Active grows by a handful at most.
+    const std::size_t Scan = std::min<std::size_t>(Queue.Overflow.size(), std::size_t(B));
+    for (std::size_t I = 0, Seen = 0; Seen < Scan; ++Seen) {
+        TGetRec* Rec = Queue.Overflow[I];
+        if (Rec && Rec->SecretBody) {
+            Queue.Active.push_back(Rec);
+            Queue.Overflow.erase(Queue.Overflow.begin() + std::ptrdiff_t(I));
+        } else {
+            ++I;
+        }
+    }
     const std::int32_t N = std::min<std::int32_t>(std::int32_t(Queue.Overflow.size()), B);
     if (N <= 0) return;
     struct SpillModeScope {

@@ -97,6 +97,27 @@ TEST_F(Queue, SpillsTheThousandthOverflowRecordAndRefillsByBlock) {
     Release(Done);
 }
 
+TEST_F(Queue, ARecordWithASecretBodyStaysInMemoryWhenItsBlockSpills) {
+    MakeManager();
+    TQueue& QQ = *Q();
+    EnqueueN(QQ, 1, 1000);
+    EnqueueN(QQ, 1001, 500);
+    TGetRec* Login = NewRec("http://a.example/login");
+    Login->PostData = "user=u&password=hunter2";
+    Login->SecretBody = true;
+    QQ.Enqueue(Login, false, false, false);
+    EnqueueN(QQ, 1501, 499);  // the last one spills the block
+    ASSERT_EQ(QQ.SpillFiles.size(), 1u);
+    EXPECT_EQ(QQ.SpilledCount, 999);
+    EXPECT_EQ(QQ.GetCount(), 2000);
+    ASSERT_EQ(QQ.Active.size(), 1001u);
+    EXPECT_EQ(QQ.Active.back()->URL, "http://a.example/login");
+    EXPECT_EQ(QQ.Active.back()->PostData, "user=u&password=hunter2");
+    const std::vector<std::string> Urls = SpillUrls(QQ.SpillFiles[0].Name);
+    EXPECT_EQ(std::count(Urls.begin(), Urls.end(), "http://a.example/login"), 0);
+    EXPECT_EQ(Urls.size(), 999u);
+}
+
 TEST_F(Queue, AppendsToTheLastSpillFileOnlyWhenThereAreTwo) {
     MakeManager();
     TDClass* P2 = AddProject(8);
