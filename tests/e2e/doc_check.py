@@ -6,7 +6,7 @@ usage: doc_check.py <saved host folder> <served root> <start page path>
 Walks the served files from the start page the way a crawler sees them (href and src of every
 tag, url() of style sheets, no scripts run) and reports: a reachable file that was not saved, a
 saved file other than a page or style sheet whose bytes differ from the served file, a relative
-link of a saved page or style sheet that names no saved file.
+link of a saved page or style sheet that names no saved file although the server has it.
 """
 import html.parser
 import os
@@ -47,14 +47,22 @@ def links_of(path, data):
     return []
 
 
+OUTSIDE = "<outside>"
+
+
 def local_target(base_dir, link):
-    """The path below the root a relative or root-relative link names, or None."""
+    """The path below the root a relative or root-relative link names, OUTSIDE for a relative
+    link that climbs above the root, or None for other links."""
     parts = urllib.parse.urlsplit(link)
     if parts.scheme or link.startswith("//") or not parts.path:
         return None
     path = urllib.parse.unquote(parts.path)
-    joined = path if path.startswith("/") else os.path.join(base_dir, path)
-    return os.path.normpath("/" + joined.lstrip("/"))
+    if path.startswith("/"):
+        return os.path.normpath("/" + path.lstrip("/"))
+    joined = os.path.normpath(os.path.join(base_dir.lstrip("/"), path))
+    if joined == ".." or joined.startswith("../"):
+        return OUTSIDE
+    return os.path.normpath("/" + joined)
 
 
 # 1. Every file reachable from the start page on the server.
@@ -73,7 +81,7 @@ while todo:
     reach.add(p)
     for link in links_of(p, read(full)):
         t = local_target(os.path.dirname(p), link)
-        if t and t not in reach:
+        if t and t != OUTSIDE and t not in reach:
             todo.append(t)
 
 problems = []
@@ -99,11 +107,11 @@ for folder, _, files in os.walk(saved_root):
             problems.append("cut short: " + rel)
         for link in links_of(rel, data):
             t = local_target(os.path.dirname(rel), link)
-            if t is None or os.path.exists(saved_root + t):
+            # Links to other sites lead out of this host's folder (to where those files would
+            # be saved); they are not part of this copy.
+            if t is None or t == OUTSIDE or os.path.exists(saved_root + t):
                 continue
-            if os.path.relpath(t, "/").startswith(".."):
-                problems.append("link out of the site %s in %s" % (link, rel))
-            elif os.path.exists(served_root + t):
+            if os.path.exists(served_root + t):
                 problems.append("broken link %s in %s" % (link, rel))
 
 print("reachable files: %d, compared byte for byte: %d" % (len(reach), compared))
