@@ -49,15 +49,19 @@ struct Scheduling {
     int nice = 0;
     bool known = false;
 
-    static Scheduling OfThisThread() {
+    // Of the thread Tid; 0 is the calling thread.
+    static Scheduling OfThread(pid_t Tid) {
         Scheduling s;
-        const id_t tid = id_t(::syscall(SYS_gettid));
-        s.policy = ::sched_getscheduler(0);
+        const id_t who = id_t(Tid != 0 ? Tid : pid_t(::syscall(SYS_gettid)));
+        s.policy = ::sched_getscheduler(Tid);
         errno = 0;
-        s.nice = ::getpriority(PRIO_PROCESS, tid);
-        s.known = s.policy >= 0 && errno == 0 && ::sched_getparam(0, &s.param) == 0;
+        s.nice = ::getpriority(PRIO_PROCESS, who);
+        s.known = s.policy >= 0 && errno == 0 && ::sched_getparam(Tid, &s.param) == 0;
         return s;
     }
+    static Scheduling OfThisThread() { return OfThread(0); }
+    // The process's own: that of its first thread, whose id is the process id.
+    static Scheduling OfProcess() { return OfThread(::getpid()); }
     bool operator==(const Scheduling& o) const {
         return known && o.known && policy == o.policy && nice == o.nice &&
                param.sched_priority == o.param.sched_priority;
@@ -76,7 +80,11 @@ bool RestoreScheduling(const Scheduling& base) {
 
 void WorkerLoop(Worker* w) {
     Pool& p = ThePool();
-    const Scheduling base = Scheduling::OfThisThread();
+    // A new thread inherits the scheduling of the thread that made it, which may be a job
+    // running at a lowered priority: every worker serves at the process's own instead. One
+    // that cannot get it (raising a priority may not be allowed) serves this job only.
+    const Scheduling base = Scheduling::OfProcess();
+    const bool ownScheduling = RestoreScheduling(base);
     PoolJob job;
     void* arg;
     {
@@ -86,7 +94,7 @@ void WorkerLoop(Worker* w) {
     }
     for (;;) {
         job(arg);
-        const bool reusable = RestoreScheduling(base);
+        const bool reusable = ownScheduling && RestoreScheduling(base);
         std::unique_lock<std::mutex> lock(p.mutex);
         w->job = nullptr;
         w->arg = nullptr;

@@ -19,9 +19,10 @@
 //   - What is bounded is what the pool keeps: at most kPoolMaxIdleWorkers wait for work (a worker
 //     that finds that many already waiting ends), and a worker that waits kPoolIdleLifetime
 //     without a job ends.
-//   - A worker starts every job at the scheduling priority it was made with. A job that lowered
-//     it (parsers may run at a lower priority) has it put back afterwards; when the system does
-//     not allow that, the worker ends instead of taking another job.
+//   - A worker starts every job at the process's scheduling priority (that of its main thread),
+//     also when it was made by a job running at a lower one. A job that lowered it (parsers may
+//     run at a lower priority) has it put back afterwards; when the system does not allow that,
+//     the worker ends instead of taking another job.
 //   - Thread-local variables outlive a job on its worker: a job must not count on finding them
 //     fresh, and must not leave in them anything that the next job could take for its own.
 #pragma once

@@ -136,6 +136,38 @@ TEST(ThreadPool, ConcurrentLoweredPriorityIsNotPassedOn) {
     EXPECT_EQ(next, mainNice);
 }
 
+// A worker made by a job running at a lowered priority serves later jobs at the process's.
+TEST(ThreadPool, ConcurrentWorkerMadeByALoweredJobDoesNotKeepItsPriority) {
+    StartFromNoWorkers();
+    const int mainNice = NiceOfThisThread();
+    Body outer([](Body&) {
+        ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
+        Body inner([](Body&) {});  // no worker is idle: made by this lowered thread
+        if (inner.Start()) inner.WaitFor();
+    });
+    ASSERT_TRUE(outer.Start());
+    outer.WaitFor();
+    ASSERT_TRUE(PumpUntil([] {
+        const auto s = tw::PooledWorkers();
+        return s.Workers == s.Idle;
+    }));
+    // Every worker that is left, and any new one, runs at the process's priority.
+    constexpr int kBodies = tw::kPoolMaxIdleWorkers + 4;
+    tw::Event release(true);
+    std::vector<int> nice(kBodies, -100);
+    std::vector<std::unique_ptr<Body>> bodies;
+    for (int i = 0; i < kBodies; ++i) {
+        bodies.push_back(std::make_unique<Body>([&, i](Body&) {
+            nice[std::size_t(i)] = NiceOfThisThread();
+            release.WaitFor(10000);
+        }));
+        ASSERT_TRUE(bodies.back()->Start());
+    }
+    release.Set();
+    bodies.clear();
+    for (int n : nice) EXPECT_EQ(n, mainNice);
+}
+
 TEST(ThreadPool, ConcurrentStartFailsOnlyWhenNoWorkerIsIdleAndNoneCanBeMade) {
     StartFromNoWorkers();
     const int running = tw::RunningThreadCount();
