@@ -111,6 +111,9 @@ public:
     bool AppendIndex(THTTPClient& c);
     // The end by the server's close: the index, "Download complete. Status: ...", OnDone 1.
     void FinishByClose(THTTPClient& c);
+    // The server closed before any reply header: a failure like an HTTP server's close before
+    // its reply, with no index and no completion report.
+    void EndWithoutReply(THTTPClient& c);
     // Restarts the client; when that cannot start, the transfer ends with OnDone 4.
     static void Restart(THTTPClient& c, bool resume);
 
@@ -228,6 +231,22 @@ void THTTPClient::MmsWay::FinishByClose(THTTPClient& c) {
     tcp.Reset();
     http.Reset();
     if (!c.Report(c.CompletionText(true), LOG_END, 0)) return;
+    c.CallDone(DONE_CLOSED);
+}
+
+void THTTPClient::MmsWay::EndWithoutReply(THTTPClient& c) {
+    c.busy_ = false;
+    c.PostData.clear();
+    c.StopTimer();
+    c.CloseSockets();
+    ++c.generation_;
+    tcp.Reset();
+    http.Reset();
+    indexList.clear();
+    haveIndexList = false;
+    std::string text = c.closeError_ != 0 ? "The connection was " + SocketErrorReason(c.closeError_)
+                                          : std::string("The server closed the connection");
+    if (!c.Report(text + " before its reply.", LOG_END, 0)) return;
     c.CallDone(DONE_CLOSED);
 }
 
@@ -530,6 +549,10 @@ bool THTTPClient::MmsClosed() {
             MmsWay::Restart(*this, true);
             return true;
         }
+        if (!headerReceived_ && !complete_) {
+            w.EndWithoutReply(*this);
+            return true;
+        }
         w.FinishByClose(*this);
         return true;
     }
@@ -558,6 +581,10 @@ bool THTTPClient::MmsClosed() {
         Life life = Watch();
         if (Start(true)) return true;
         if (life.alive.expired()) return true;
+    }
+    if (!headerReceived_ && !complete_) {
+        w.EndWithoutReply(*this);
+        return true;
     }
     w.FinishByClose(*this);
     return true;

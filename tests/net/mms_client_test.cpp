@@ -316,6 +316,13 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
 
     EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
     EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_MMST);
+    // Nothing came: a failure, not a finished download (the close of a socket with unread
+    // bytes may come as a reset).
+    EXPECT_TRUE(transfer_.Logged(" before its reply.", 2))
+        << transfer_.AllLog();
+    EXPECT_FALSE(transfer_.Logged("Download complete")) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.headers, 0);
+    EXPECT_TRUE(transfer_.data.empty());
 }
 
 TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
@@ -404,6 +411,44 @@ TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
         EXPECT_EQ(t.Done(), c.done) << t.AllLog();
         EXPECT_EQ(t.doneCodes.size(), 1u);
         EXPECT_EQ(t.data.size(), c.written) << t.AllLog();
+    }
+}
+
+TEST(MmsTcpBroken, CloseBeforeTheReplyIsAFailure) {
+    // Servers that close before "playing started": whatever came of the dialogue, no reply
+    // header reached the owner and the transfer did not complete.
+    struct Case {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"nothing sent", ""},
+        {"part of the dialogue", ServerCommand(0x01) + ServerCommand(0x15)},
+        {"the header before the start", ServerCommand(0x01) + ServerCommand(0x15) +
+                                            ServerCommand(0x02) + ServerCommand(0x06, 56, 1) +
+                                            ServerCommand(0x11) +
+                                            ServerPacket(2, HeaderWithPacketSizes(300, 300))},
+        {"half a command", ServerCommand(0x01).substr(0, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first;
+        twtest::ScriptedPeer peer([&](twtest::PeerConnection& conn, int) {
+            first = conn.ReadSome(176, 5000);
+            if (!c.stream.empty()) conn.Send(c.stream);
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 10000;
+        ASSERT_TRUE(t.Fetch("mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/a.asf"));
+        EXPECT_EQ(t.doneCodes, std::vector<int>{1}) << t.AllLog();
+        EXPECT_TRUE(t.Logged("The server closed the connection before its reply.", 2))
+            << t.AllLog();
+        EXPECT_FALSE(t.Logged("Download complete")) << t.AllLog();
+        EXPECT_FALSE(t.Logged("Adding MMS index.")) << t.AllLog();
+        // The connect command goes out at once.
+        EXPECT_EQ(first.size(), 176u);
+        EXPECT_EQ(t.headers, 0);
+        EXPECT_TRUE(t.data.empty());
+        EXPECT_FALSE(t.client.IsBusy());
     }
 }
 

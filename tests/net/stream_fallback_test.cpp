@@ -147,6 +147,9 @@ TEST(StreamFallback, ServersThatCloseWalkTheChainToHttp) {
     EXPECT_EQ(ports, (std::vector<int>{80, 1755, 554, 80})) << requests << t.AllLog();
     if (seen.size() == 4) {
         EXPECT_NE(seen[0].first.find("NSPlayer"), std::string::npos) << requests;
+        // The TCP attempt opens with its connect command, as a direct mmst:// fetch does.
+        EXPECT_EQ(seen[1].first.size(), 176u) << requests;
+        EXPECT_EQ(seen[1].first.substr(12, 4), "MMS ") << requests;
         EXPECT_EQ(seen[2].first.rfind("OPTIONS rtsp://", 0), 0u) << requests;
         EXPECT_EQ(seen[3].first.rfind("GET /clip.asf HTTP/1.", 0), 0u) << requests;
         EXPECT_EQ(seen[3].first.find("NSPlayer"), std::string::npos) << requests;
