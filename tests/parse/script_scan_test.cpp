@@ -69,6 +69,15 @@ TEST(ScriptScan, CandidatesTable) {
     for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
 }
 
+TEST(ScriptScan, XmlElementContentIsScannedInXmlPagesOnly) {
+    const std::string S = "<list><item>images/a.gif</item><item>not a link</item></list>";
+    std::vector<std::string> Xml, Plain;
+    for (const auto& C : ScanScriptStrings(S, true)) Xml.push_back(S.substr(C.Start, C.Length));
+    for (const auto& C : ScanScriptStrings(S, false)) Plain.push_back(S.substr(C.Start, C.Length));
+    EXPECT_EQ(Xml, std::vector<std::string>{"images/a.gif"});
+    EXPECT_TRUE(Plain.empty());
+}
+
 TEST(ScriptScan, IdiomEditsKeepLength) {
     const std::string S = "u = 'x' + myprotocol + '://host/a.htm'; t = \"a.php?t=\" + currenttime.gettime();";
     std::string T = S;
