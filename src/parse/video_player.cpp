@@ -142,7 +142,7 @@ void EmbeddedPlayers(ParseState& St, const TVideoSites& Sites) {
     std::vector<TRow> Rows;
     if (!Sites.ScriptPlayerPath.empty()) Rows.push_back({"<script ", "</script>", "", Lowered(Sites.ScriptPlayerPath), "3"});
     if (!Sites.IFramePlayerPrefix.empty())
-        Rows.push_back({"<iframe", "</iframe>", "<\\/iframe>", Lowered(Sites.IFramePlayerPrefix), "2"});
+        Rows.push_back({"<iframe", "</iframe>", "<\\/iframe>", "src=\"" + Lowered(Sites.IFramePlayerPrefix), "2"});
     for (const TRow& R : Rows) {
         std::size_t From = TextPosOffset(St);
         for (int N = 0; N < kMaxEmbeddedPlayers; ++N) {

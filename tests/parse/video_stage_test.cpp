@@ -125,3 +125,26 @@ TEST_F(VideoStageTest, HostingServicePlayersTable) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw;
+
+// An iframe player of a configured service on a page without a video of its own: the player
+// page is queued with the service's marker (its media comes back under the player page's name)
+// and the iframe becomes a video element; other iframes stay.
+TEST_F(VideoStageTest, IFramePlayersOfAServiceAreQueuedAndReplaced) {
+    SetVideoSites(ParseVideoSites("IFramePlayerPrefix=http://player.svc.test/embed/\n"));
+    const std::string Saved = Run(
+        "<p>x</p><iframe src=\"http://player.svc.test/embed/7?a=1&amp;b=2\" width=\"320\" height=\"180\"></iframe>"
+        "<iframe src=\"http://ads.test/embed/\"></iframe><iframe src=\"http://player.svc.test/embed/8\"></iframe>");
+    SetVideoSites({});
+    EXPECT_EQ(Links, (std::vector<std::string>{"http://player.svc.test/embed/7?a=1&b=2", "http://player.svc.test/embed/8"}));
+    EXPECT_NE(Saved.find("<p>x</p><video src=\"http://player.svc.test/embed/7?a=1&b=2\" controls=\"controls\" "
+                         "width=\"320\" height=\"180\" ></video><iframe src=\"http://ads.test/embed/\"></iframe>"
+                         "<video src=\"http://player.svc.test/embed/8\" controls=\"controls\" ></video>"),
+              std::string::npos)
+        << Saved;
+}
+
+}  // namespace
