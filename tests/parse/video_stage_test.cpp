@@ -148,3 +148,22 @@ TEST_F(VideoStageTest, IFramePlayersOfAServiceAreQueuedAndReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw;
+
+TEST_F(VideoStageTest, ScriptPlayersOfAServiceAreQueuedAndReplaced) {
+    SetVideoSites(ParseVideoSites("ScriptPlayerPath=cdn.svc.test/player/\n"));
+    const std::string Saved =
+        Run("<p>x</p><script type=\"text/javascript\" src=\"http://cdn.svc.test/player/v9.js?a=1&amp;b=2\"></script>"
+            "<script src=\"other.js\"></script>");
+    SetVideoSites({});
+    EXPECT_EQ(Links, std::vector<std::string>{"http://cdn.svc.test/player/v9.js?a=1&b=2"});
+    EXPECT_NE(Saved.find("<p>x</p><video src=\"http://cdn.svc.test/player/v9.js?a=1&b=2\" controls=\"controls\" ></video>"),
+              std::string::npos)
+        << Saved;
+    EXPECT_NE(Saved.find("<script src=\"other.js\"></script>"), std::string::npos) << Saved;
+}
+
+}  // namespace
