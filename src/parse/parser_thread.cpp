@@ -22,6 +22,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "parse/parse_step.h"
+#include "platform/digest.h"
 #include "platform/paths.h"
 #include "store/engine_globals.h"
 #include "store/project.h"
@@ -76,8 +77,30 @@ std::string StripAspNetStateFields(std::string_view PostData) {
     return Out;
 }
 
+namespace {
+
+// A body that holds a password never enters a key as it is: the visited set is written beside
+// the queue file, and even a plain digest of the body would let anyone test guesses offline. It
+// is keyed by an HMAC under a key of this process only, so the same login request meets itself
+// within a run and the stored set says nothing about the password.
+std::string SecretBodyKey(std::string_view Body) {
+    static const std::string Key = [] {
+        std::random_device Random;
+        std::string K;
+        for (int I = 0; I < 8; ++I) {
+            const std::uint32_t V = Random();
+            K.append(reinterpret_cast<const char*>(&V), sizeof V);
+        }
+        return K;
+    }();
+    return "secret-" + DigestToHex(HmacDigest(DigestKind::Sha256, Key, Body));
+}
+
+}  // namespace
+
 std::string FoundLinkKey(const TGetRec& Rec) {
     if (Rec.PostData.empty()) return Rec.URL;
+    if (Rec.SecretBody) return Rec.URL + "?" + SecretBodyKey(Rec.PostData);
     return Rec.URL + "?" + StripAspNetStateFields(Rec.PostData);
 }
 

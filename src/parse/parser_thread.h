@@ -126,7 +126,8 @@ private:
     std::unique_ptr<TDBURLs2> urlDb_;
 };
 
-// Key of a found link: the URL, or URL + "?" + the POST data without ASP.NET state fields.
+// Key of a found link: the URL, or URL + "?" + the POST data without ASP.NET state fields; a body
+// that holds a password is replaced by a keyed digest valid for this process only.
 std::string FoundLinkKey(const TGetRec& Rec);
 // POST data without the "__VIEWSTATE", "__EVENTVALIDATION" and "__VIEWSTATEGENERATOR" fields.
 std::string StripAspNetStateFields(std::string_view PostData);

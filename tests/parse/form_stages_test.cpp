@@ -7,6 +7,8 @@
 #include "parse/extractor_stages.h"
 #include "parse/forms.h"
 #include "parse/html_walk.h"
+#include "parse/parser_thread.h"
+#include "platform/digest.h"
 #include "parse_step_support.h"
 
 namespace {
@@ -291,3 +293,22 @@ TEST_F(FormStages, RepeatedFormRequestsOnlyWhenTheProjectAllowsThem) {
 }
 
 }  // namespace
+
+// The visited set is written beside the queue file: a login body must leave no trace there that
+// would let anyone check a guessed password, while the same login still meets itself in a run.
+TEST(FoundLinkKeys, SecretBodiesAreKeyedByADigestOfThisProcessOnly) {
+    auto Rec = [](std::string Body, bool Secret) {
+        TGetRec R;
+        R.URL = "http://a.example/login";
+        R.PostData = std::move(Body);
+        R.SecretBody = Secret;
+        return FoundLinkKey(R);
+    };
+    EXPECT_EQ(Rec("q=1&__VIEWSTATE=x", false), "http://a.example/login?q=1");
+    const std::string K1 = Rec("user=u&pass=hunter2", true);
+    EXPECT_EQ(K1.find("hunter2"), std::string::npos);
+    EXPECT_EQ(K1.find(DigestToHex(Md5Digest("user=u&pass=hunter2"))), std::string::npos);
+    EXPECT_EQ(K1.rfind("http://a.example/login?", 0), 0u);
+    EXPECT_EQ(K1, Rec("user=u&pass=hunter2", true));
+    EXPECT_NE(K1, Rec("user=u&pass=hunter3", true));
+}
