@@ -368,12 +368,10 @@ void KeepPrimaryCopy(ParseState& St) {
     if (P && !KeepPrimary && !Rec.NeedPrimary) {
         std::string Delete;
         if (Rec.Data.Empty() && FileExistsNotDir(Final + ".primary")) Delete = Final + ".primary";
-        TDescr3Rec D;
-        const bool Rewrite = ReadDescrForPath(Final, D) && D.NeedPrimary != 1;
-        if (Rewrite) D.NeedPrimary = 1;
-        if (!Delete.empty() || Rewrite)
-            StartDescrThread(Rewrite ? FolderOf(Final) : std::string(), D, Delete, St.Utf8Names,
-                             {}, {});
+        // The saved file no longer needs its unchanged form. The download's own description
+        // record may still be on its way on a writer thread: the mark then travels with it.
+        MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
+        if (!Delete.empty()) StartDescrThread({}, TDescr3Rec{}, Delete, St.Utf8Names, {}, {});
     }
     FinishParseCleanup(St);
 }

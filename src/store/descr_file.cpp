@@ -51,6 +51,10 @@ std::string WithSlash(std::string_view Folder) {
     return F;
 }
 
+std::string PendingKey(std::string_view Folder, std::string_view Name) {
+    return LowerAscii(WithSlash(Folder)) + LowerAscii(Name);
+}
+
 std::string WithoutSlash(std::string F) {
     while (F.size() > 1 && F.back() == '\\') F.pop_back();
     return F;
@@ -86,6 +90,18 @@ std::list<CacheEntry>& Cache() {
 }
 
 CriticalSection& CacheLock() { return EngineLocks().DescrCacheLock; }
+
+// Writes of records still on their way on a writer thread, by folder and name (lower case), and
+// whether the ".primary" need of the file was settled meanwhile: the last write on its way then
+// carries the mark. An entry lives only while a write is on its way. Guarded by CacheLock.
+struct TPendingWrite {
+    int OnTheWay = 0;
+    bool MarkPrimary = false;
+};
+std::unordered_map<std::string, TPendingWrite>& PendingWrites() {
+    static std::unordered_map<std::string, TPendingWrite> M;
+    return M;
+}
 
 std::shared_ptr<DescrFile> CachedFile(const std::string& Key) {
     auto& C = Cache();
@@ -243,7 +259,11 @@ bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& R
     return true;
 }
 
-bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec) {
+namespace {
+
+// The folder and name of a file path, escapes decoded as ReadDescrForPath says; false for a
+// path without "\\".
+bool SplitDescrPath(std::string_view Path, std::string& Folder, std::string& Name) {
     std::string Decoded;
     Decoded.reserve(Path.size());
     for (std::size_t I = 0; I < Path.size(); ++I) {
@@ -261,8 +281,32 @@ bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec) {
     }
     const std::size_t Cut = Decoded.rfind('\\');
     if (Cut == std::string::npos) return false;
-    return ReadDescr(std::string_view(Decoded).substr(0, Cut),
-                     std::string_view(Decoded).substr(Cut + 1), Rec);
+    Folder = Decoded.substr(0, Cut);
+    Name = Decoded.substr(Cut + 1);
+    return true;
+}
+
+}  // namespace
+
+bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec) {
+    std::string Folder, Name;
+    return SplitDescrPath(Path, Folder, Name) && ReadDescr(Folder, Name, Rec);
+}
+
+void MarkDescrPrimaryDoneForPath(std::string_view Path, bool Utf8) {
+    std::string Folder, Name;
+    if (!SplitDescrPath(Path, Folder, Name)) return;
+    CriticalSectionGuard Lock(CacheLock());
+    const auto It = PendingWrites().find(PendingKey(Folder, Name));
+    if (It != PendingWrites().end()) {
+        It->second.MarkPrimary = true;
+        return;
+    }
+    TDescr3Rec D;
+    if (ReadDescr(Folder, Name, D) && D.NeedPrimary != 1) {
+        D.NeedPrimary = 1;
+        WriteDescr(Folder, D, Utf8);
+    }
 }
 
 void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
@@ -273,6 +317,9 @@ void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     const std::string Key = LowerAscii(Path);
     if (!DirectoryExistsW(Dir)) return;
     CriticalSectionGuard Lock(CacheLock());
+    if (const auto P = PendingWrites().find(PendingKey(Folder, Rec.Name));
+        P != PendingWrites().end() && P->second.MarkPrimary)
+        Rec.NeedPrimary = 1;
     // The folder is the root: a link planted under the file's name is never written through.
     const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
     if (H == InvalidHandle) return;
@@ -344,10 +391,22 @@ protected:
         if (!Folder.empty()) {
             ForceDirectoriesFull(WithoutSlash(Folder));
             WriteDescr(Folder, Rec, Utf8);
+            Arrived(Folder, Rec.Name);
         }
         if (!CopyDest.empty() && !CopySource.empty() && FileExistsNotDir(CopySource) &&
             !PathExists(CopyDest))
             CopyWhole(CopySource, CopyDest);
+    }
+
+public:
+    static void OnTheWay(const std::string& Folder, const std::string& Name) {
+        CriticalSectionGuard Lock(CacheLock());
+        ++PendingWrites()[PendingKey(Folder, Name)].OnTheWay;
+    }
+    static void Arrived(const std::string& Folder, const std::string& Name) {
+        CriticalSectionGuard Lock(CacheLock());
+        const auto It = PendingWrites().find(PendingKey(Folder, Name));
+        if (It != PendingWrites().end() && --It->second.OnTheWay <= 0) PendingWrites().erase(It);
     }
 
 private:
@@ -388,7 +447,12 @@ void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::strin
         T->CopySource = std::string(CopySource);
         T->Utf8 = Utf8;
         T->SetFreeOnTerminate(true);
-        if (!T->Start()) delete T;
+        const std::string WriteFolder = T->Folder, WriteName = Rec.Name;
+        if (!WriteFolder.empty()) TDescrThread::OnTheWay(WriteFolder, WriteName);
+        if (!T->Start()) {
+            delete T;
+            if (!WriteFolder.empty()) TDescrThread::Arrived(WriteFolder, WriteName);
+        }
     } catch (...) {
         // Out of memory or threads: the description is simply not written.
     }

@@ -70,6 +70,12 @@ void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool Utf8);
 // both are given and the source exists). Returns at once.
 void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
                       bool Utf8, std::string_view CopyDest, std::string_view CopySource);
+// Marks the record of the file at Path (decoded as ReadDescrForPath does) as needing no
+// ".primary" companion (NeedPrimary 1), on the calling thread. When a write of that record
+// started by StartDescrThread is still on its way, that write carries the mark instead, so the
+// mark holds whichever of the two reaches the disk first. Nothing happens for a file without a
+// record and without a write on its way.
+void MarkDescrPrimaryDoneForPath(std::string_view Path, bool Utf8);
 
 // Forgets every cached description file.
 void ClearDescrCache();

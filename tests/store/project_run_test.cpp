@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "store/change_thread.h"
 #include "store/engine_globals.h"
+#include "store/log_writer.h"
 #include "store/project.h"
 #include "support/test_support.h"
 
@@ -191,6 +192,7 @@ TEST_F(ProjectRun, LogFilterPositions) {
         DeleteFile(p.LogFile);
         p.LogFilter = r.filter;
         p.WriteLog("src", "http://h/x", r.kind, "message");
+        ASSERT_TRUE(LogWriter().Flush(10000));  // written on the log writer's thread
         EXPECT_EQ(FileExistsNotDir(p.LogFile), r.written) << r.filter << " kind " << r.kind;
     }
     TDClass p;
@@ -198,6 +200,7 @@ TEST_F(ProjectRun, LogFilterPositions) {
     p.LogFilter = "11111111";
     p.WriteLog("src", "http://h/x", 2, "failed");
     p.WriteLog("src", "http://h/y", 1, "line\r\nwith break");
+    ASSERT_TRUE(LogWriter().Flush(10000));
     std::string text = twtest::ReadFileBytes(dir.path() / "log2.txt");
     EXPECT_NE(text.find("src\t"), std::string::npos);
     EXPECT_NE(text.find("\tfailed\t URL: http://h/x\r\n"), std::string::npos);
@@ -219,6 +222,7 @@ TEST_F(ProjectRun, LogFileIsStartedAnewAboveTheLimit) {
         p.LogFile = FromSystemPath(sys);
         p.LogFilter = "11111111";
         p.WriteLog("s", "u", 0, "next");
+        ASSERT_TRUE(LogWriter().Flush(10000));
         struct stat st {};
         ASSERT_EQ(::stat(sys.c_str(), &st), 0);
         if (r.startedAnew)
