@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/http_client_internal.h"
 #include "net/rtsp_constants.h"
+#include "net/rtsp_proxy.h"
 #include "net/rtsp_session.h"
 #include "net/rtsp_text.h"
 #include "net/stream_library.h"
@@ -218,6 +219,7 @@ private:
         tunnelReply_.clear();
         out_.clear();
         connecting_ = false;
+        proxy_.reset();
     }
     void CloseAll() {
         CloseSocket();
@@ -250,6 +252,19 @@ private:
     // connection, requests go base64-encoded in the body of a POST on a second one.
     enum class Tunnel : std::uint8_t { Off, WaitReply, Open };
     bool Tunnelled() const { return c_.ProxyKind == PROXY_HTTP; }
+    // SOCKS 4, SOCKS 5 and HTTP proxies for other protocols carry the connection as it is,
+    // opened by a handshake with the proxy; an FTP proxy cannot carry it.
+    bool Proxied() const {
+        return c_.ProxyKind == PROXY_SOCKS4 || c_.ProxyKind == PROXY_SOCKS5 ||
+               c_.ProxyKind == PROXY_HTTP_CONNECT || c_.ProxyKind == PROXY_HTTP_OTHER;
+    }
+    bool ViaProxy() const { return Tunnelled() || Proxied(); }
+    bool SocksProxy() const {
+        return c_.ProxyKind == PROXY_SOCKS4 || c_.ProxyKind == PROXY_SOCKS5;
+    }
+    void BeginProxyHandshake();
+    // Takes the proxy's answer; false when the transfer ended or nothing more is to be read.
+    bool ProxyAnswer(std::string_view bytes);
     void OpenPostConnection();
     void PostSocketEvent(int event, int error);
     void FlushPost();
@@ -274,6 +289,11 @@ private:
     std::string tunnelReply_;
     bool connecting_ = false;
     double connectStarted_ = 0;
+    std::unique_ptr<rtsp::ProxyHandshake> proxy_;
+    // The server's address for a SOCKS proxy, looked up by the client first.
+    bool resolvingTarget_ = false;
+    bool targetLooked_ = false;
+    Ipv4Address proxyTarget_ = kNoAddress;
     std::string out_;
     std::set<int> triedPorts_;
     std::shared_ptr<rtsp::StreamRecord> record_;
@@ -310,18 +330,36 @@ bool THTTPClient::RtspWay::Start(bool resume) {
     }
     tunnel_ = Tunnelled() ? Tunnel::WaitReply : Tunnel::Off;
     sawReply_ = false;
+    resolvingTarget_ = false;
+    targetLooked_ = false;
+    proxyTarget_ = kNoAddress;
     SetTimer(target_, kRtspPollTimer, kRtspPollMs);
     Connect();
     return true;
 }
 
 void THTTPClient::RtspWay::Connect() {
+    if (SocksProxy() && !targetLooked_) {
+        // A SOCKS proxy is given the server's address (SOCKS 5 takes its name when it has none).
+        const std::string name = ResolverHostName(c_.Host());
+        const Ipv4Address address = LookupHostCached(name);
+        if (address == kNoAddress) {
+            resolvingTarget_ = true;
+            c_.phase_ = ConnectPhase::ResolvingTarget;
+            if (!Report("Looking up host " + c_.Host() + "...", LOG_STATUS)) return;
+            ArmTimeout();
+            ResolveHostAsync(target_, WM_RTSP_RESOLVED, name, static_cast<LParam>(generation_));
+            return;
+        }
+        targetLooked_ = true;
+        proxyTarget_ = address;
+    }
     sock_ = CreateTcpSocket();
     if (sock_ < 0) {
         EndWith(DONE_NO_CONNECTION, "Socket Error.");
         return;
     }
-    const std::string host = Tunnelled() ? c_.ProxyHost : ResolverHostName(c_.Host());
+    const std::string host = ViaProxy() ? c_.ProxyHost : ResolverHostName(c_.Host());
     const Ipv4Address address = LookupHostCached(host);
     if (address == kNoAddress) {
         c_.phase_ = ConnectPhase::Resolving;
@@ -342,7 +380,7 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     }
     c_.connectedAddress_ = address;
     c_.phase_ = ConnectPhase::Connecting;
-    if (!Report(Tunnelled() ? "Connecting to Proxy server (" + c_.ProxyHost + ":" +
+    if (!Report(ViaProxy() ? "Connecting to Proxy server (" + c_.ProxyHost + ":" +
                                   std::to_string(c_.ProxyPort) + ")..."
                             : "Connecting to host " + c_.Host() + "...",
                 LOG_STATUS)) {
@@ -356,8 +394,8 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     ArmTimeout();
     connecting_ = true;
     connectStarted_ = ClientClockSeconds();
-    const int port = Tunnelled() ? c_.ProxyPort : c_.Port();
-    if (!Tunnelled()) triedPorts_.insert(port);
+    const int port = ViaProxy() ? c_.ProxyPort : c_.Port();
+    if (!ViaProxy()) triedPorts_.insert(port);
     if (int error = ConnectSocket(sock_, address, port); error != 0) Connected(error);
 }
 
@@ -391,6 +429,19 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
         }
         case WM_RTSP_RESOLVED:
             if (static_cast<std::uint64_t>(l) != generation_ || !Current()) return 0;
+            if (resolvingTarget_) {
+                resolvingTarget_ = false;
+                targetLooked_ = true;
+                proxyTarget_ = static_cast<Ipv4Address>(w);
+                c_.phase_ = ConnectPhase::Idle;
+                if (proxyTarget_ == kNoAddress && c_.ProxyKind == PROXY_SOCKS4) {
+                    c_.failureReason_ = 3;
+                    EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
+                    return 0;
+                }
+                Connect();
+                return 0;
+            }
             ConnectTo(static_cast<Ipv4Address>(w));
             return 0;
         case WM_TIMER:
@@ -423,7 +474,7 @@ void THTTPClient::RtspWay::Connected(int error) {
         CloseSocket();
         // Before any stream byte the other usual ports of streaming servers are tried, each
         // once per transfer.
-        if (!Tunnelled() && !record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
+        if (!ViaProxy() && !record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
             c_.failureReason_ = 2;
             if (!Report("Connection to host " + c_.Host() + " failed  .", LOG_STATUS)) return;
             c_.SetPort(next);
@@ -431,11 +482,17 @@ void THTTPClient::RtspWay::Connected(int error) {
             return;
         }
         c_.failureReason_ = 0;
-        EndWith(DONE_NO_CONNECTION, "Connection to host " + c_.Host() + " failed.");
+        EndWith(DONE_NO_CONNECTION, ViaProxy()
+                                        ? "Connection to Proxy server " + c_.ProxyHost + " failed."
+                                        : "Connection to host " + c_.Host() + " failed.");
         return;
     }
     c_.connected_ = true;
     ArmTimeout();
+    if (Proxied()) {
+        BeginProxyHandshake();
+        return;
+    }
     if (Tunnelled()) {
         // The GET whose reply body carries the session, then the POST that carries requests.
         const std::string host = WireHostName(c_.Host()) + ":" + std::to_string(tunnelPort_);
@@ -453,6 +510,65 @@ void THTTPClient::RtspWay::Connected(int error) {
         return;
     }
     StartSession();
+}
+
+void THTTPClient::RtspWay::BeginProxyHandshake() {
+    const bool withUser = !c_.ProxyUser.empty();
+    std::string first;
+    std::string connect;
+    rtsp::ProxyWay way = rtsp::ProxyWay::Connect;
+    const bool haveAddress = proxyTarget_ != kNoAddress;
+    if (c_.ProxyKind == PROXY_SOCKS4) {
+        way = rtsp::ProxyWay::Socks4;
+        first = BuildSocks4Request(c_.Port(), proxyTarget_) + Socks4UserId();
+    } else if (c_.ProxyKind == PROXY_SOCKS5) {
+        way = rtsp::ProxyWay::Socks5;
+        first = BuildSocks5Greeting(withUser);
+        connect = BuildSocks5Connect(c_.Host(), c_.Port(), proxyTarget_, haveAddress);
+    } else {
+        first = BuildConnectRequest(c_, c_.Settings());
+    }
+    proxy_ = std::make_unique<rtsp::ProxyHandshake>(
+        way, withUser, withUser ? BuildSocks5Auth(c_.ProxyUser, c_.ProxyPassword) : std::string(),
+        std::move(connect));
+    if (!Report("Proxy server connected. Waiting for reply.", LOG_STATUS) || !Current()) return;
+    if (way == rtsp::ProxyWay::Connect) {
+        c_.ReportRequest(first);
+        if (!Current()) return;
+    }
+    out_ += first;
+    Flush();
+}
+
+bool THTTPClient::RtspWay::ProxyAnswer(std::string_view bytes) {
+    rtsp::ProxyResult r = proxy_->Feed(bytes);
+    for (;;) {
+        switch (r.step) {
+            case rtsp::ProxyStep::NeedMore:
+                return false;
+            case rtsp::ProxyStep::Send:
+                out_ += r.bytes;
+                Flush();
+                r = proxy_->Feed({});
+                continue;
+            case rtsp::ProxyStep::Refused: {
+                if (!r.answer.empty() &&
+                    (!c_.Report(r.answer, LOG_DIALOGUE, LOGF_REPLY) || !Current())) {
+                    return false;
+                }
+                CloseAll();
+                c_.ProxyRefused(r.status == 407 ? "HTTP/1.0 407 Proxy Unauthorized\r\n\r\n"
+                                                : "HTTP/1.0 500 Proxy/Gateway error\r\n\r\n",
+                                r.status == 407 ? 407 : 500);
+                return false;
+            }
+            case rtsp::ProxyStep::Open:
+                StartSession();
+                if (!Current() || !session_) return false;
+                return r.bytes.empty() || Feed(r.bytes);
+        }
+        return false;
+    }
 }
 
 void THTTPClient::RtspWay::StartSession() {
@@ -581,6 +697,17 @@ void THTTPClient::RtspWay::Flush() {
 }
 
 void THTTPClient::RtspWay::Readable() {
+    if (proxy_ && !proxy_->Open()) {
+        // The proxy's answers come first.
+        long n = RecvSocket(sock_, buffer_.data(), buffer_.size());
+        if (n < 0) return;
+        if (n == 0) {
+            Closed();
+            return;
+        }
+        ArmTimeout();
+        if (!ProxyAnswer(std::string_view(buffer_.data(), static_cast<std::size_t>(n)))) return;
+    }
     if (tunnel_ == Tunnel::WaitReply) {
         // The proxy's reply to the GET comes first.
         const Life life = c_.Watch();
@@ -701,6 +828,14 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
             return;
         }
         case EndKind::StreamLibrary:
+            if (ViaProxy()) {
+                // The stream library connects by itself and would pass the proxy by: the
+                // transfer ends instead of going to the server directly.
+                c_.failureReason_ = 5;
+                EndWith(DONE_NO_CONNECTION,
+                        "This stream can not be recorded through the proxy server.");
+                return;
+            }
             CloseSocket();
             if (bridge_) bridge_->Detach();
             StartLibrary();

@@ -5,6 +5,7 @@
 // position, and closed ports end the transfer after each usual port was tried once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -344,6 +345,133 @@ TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
     int gets = 0;
     for (std::size_t at = 0; (at = ServerLog().find("GET http://", at)) != std::string::npos; ++at) ++gets;
     EXPECT_EQ(gets, 4);
+}
+
+// Relays a proxied connection to 127.0.0.1:port until either side closes.
+void RelayTo(int fd, int port) {
+    const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(up);
+        return;
+    }
+    char buffer[16384];
+    for (int idle = 0; idle < 100;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(fds, 2, 100) <= 0) {
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        bool closed = false;
+        for (int i = 0; i < 2 && !closed; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+            if (n <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                closed = true;
+        }
+        if (closed) break;
+    }
+    ::close(up);
+}
+
+TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
+    for (const char* tool : {"tinyproxy", "microsocks"})
+        ASSERT_FALSE(twtest::FindProgram(tool).empty()) << tool << " is needed";
+    StartServer("real");
+    twtest::TinyproxyServer http("tarn", "s3cret", port_);
+    ASSERT_TRUE(http.Start());
+    twtest::Socks5Server socks("tarn", "s3cret");
+    ASSERT_TRUE(socks.Start());
+    // A SOCKS 4 proxy that grants the first connection and refuses the second.
+    std::vector<std::string> socks4Requests;
+    twtest::ScriptedPeer socks4([&](twtest::PeerConnection& c, int index) {
+        const std::string request = c.ReadSome(12, 5000);
+        socks4Requests.push_back(request);
+        if (request.size() < 8) return;
+        if (index > 0) {
+            c.Send(std::string("\x00\x5b\x00\x00\x00\x00\x00\x00", 8));
+            return;
+        }
+        c.Send(std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8));
+        RelayTo(c.fd(), (static_cast<unsigned char>(request[2]) << 8) | static_cast<unsigned char>(request[3]));
+    });
+    const struct {
+        const char* name;
+        tw::TProxyKind kind;
+        int port;
+    } cases[] = {{"socks 4", tw::PROXY_SOCKS4, socks4.Port()},
+                 {"socks 5", tw::PROXY_SOCKS5, socks.Port()},
+                 {"http connect", tw::PROXY_HTTP_CONNECT, http.Port()},
+                 {"http proxy for other protocols", tw::PROXY_HTTP_OTHER, http.Port()}};
+    int connects = 0;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RtspTransfer t;
+        t.client.ProxyKind = tc.kind;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = tc.port;
+        t.client.ProxyUser = "tarn";
+        t.client.ProxyPassword = "s3cret";
+        ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:" + std::to_string(tc.port) + ")"))
+            << t.AllLog();
+        EXPECT_TRUE(t.Logged("Proxy server connected.")) << t.AllLog();
+        EXPECT_EQ(Probe(Save("proxied.rm", t.data)), Probe(Source("clip.rm")));
+        if (tc.kind == tw::PROXY_HTTP_CONNECT || tc.kind == tw::PROXY_HTTP_OTHER) ++connects;
+    }
+    ASSERT_EQ(socks4Requests.size(), 1u);
+    // SOCKS 4: the server's port and address, then the user id.
+    EXPECT_EQ(socks4Requests[0], std::string("\x04\x01", 2) + static_cast<char>(port_ >> 8) +
+                                     static_cast<char>(port_ & 0xFF) + std::string("\x7f\x00\x00\x01SSL\x00", 8));
+    std::size_t seen = 0;
+    for (std::size_t at = 0; (at = http.Log().find("CONNECT", at)) != std::string::npos; at += 7) ++seen;
+    EXPECT_GE(seen, static_cast<std::size_t>(connects)) << http.Log();
+
+    // Refusals end the transfer with the proxy's status; nothing goes to the server directly.
+    server_.Stop();
+    StartServer("real");
+    const struct {
+        const char* name;
+        tw::TProxyKind kind;
+        int port;
+        const char* password;
+        int status;
+    } refusals[] = {{"socks 4 refused", tw::PROXY_SOCKS4, socks4.Port(), "s3cret", 500},
+                    {"socks 5 wrong password", tw::PROXY_SOCKS5, socks.Port(), "wrong", 407},
+                    {"http connect wrong password", tw::PROXY_HTTP_CONNECT, http.Port(), "wrong", 500}};
+    for (const auto& tc : refusals) {
+        SCOPED_TRACE(tc.name);
+        RtspTransfer t;
+        t.client.ProxyKind = tc.kind;
+        t.client.ProxyHost = "127.0.0.1";
+        t.client.ProxyPort = tc.port;
+        t.client.ProxyUser = "tarn";
+        t.client.ProxyPassword = tc.password;
+        ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_COMPLETE}) << t.AllLog();
+        EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
+        EXPECT_TRUE(t.data.empty());
+    }
+    EXPECT_EQ(ServerLog().find("OPTIONS"), std::string::npos) << ServerLog();
+    // A stream only the stream library records cannot go through the proxy: it ends.
+    server_.Stop();
+    StartServer("mp3");
+    RtspTransfer mp3;
+    mp3.client.ProxyKind = tw::PROXY_SOCKS5;
+    mp3.client.ProxyHost = "127.0.0.1";
+    mp3.client.ProxyPort = socks.Port();
+    mp3.client.ProxyUser = "tarn";
+    mp3.client.ProxyPassword = "s3cret";
+    ASSERT_TRUE(mp3.Fetch(Url("clip.mp3"), 20000)) << mp3.AllLog();
+    EXPECT_EQ(mp3.Done(), tw::DONE_NO_CONNECTION) << mp3.AllLog();
+    EXPECT_TRUE(mp3.Logged("can not be recorded through the proxy server")) << mp3.AllLog();
+    EXPECT_FALSE(mp3.Logged("Stream library: recording")) << mp3.AllLog();
+    EXPECT_TRUE(mp3.data.empty());
 }
 
 TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
