@@ -20,9 +20,12 @@
 // in-memory body is emptied by the client).
 //
 // This build speaks HTTP (directly, through an HTTP proxy, a CONNECT tunnel, SOCKS 4 and
-// SOCKS 5), and FTP URLs through an HTTP proxy. The other schemes (ftp, https, file, whois,
-// the streaming protocols and torrents) are recognised and refused by Start with a log line;
-// their handlers plug in at StartOtherProtocol.
+// SOCKS 5), HTTPS, FTP (directly or through an HTTP proxy) and local files, and records the
+// streaming schemes: mms (MMS over HTTP), mmst (MMS over TCP), rtsp and pnm, each falling back
+// to the next where its server does not answer; streams go through the configured proxy (SOCKS,
+// a CONNECT tunnel, or for RTSP the tunnel of an HTTP proxy), never around it.
+// whois and torrent URLs are recognised and refused by Start with a log line. Each protocol
+// other than plain HTTP starts at StartOtherProtocol.
 #pragma once
 
 #include <cstdint>
