@@ -97,7 +97,10 @@ run "$work/home" 2>"$work/run2.log" || { tail -20 "$work/run2.log"; fail "update
 tail -n +"$((start + 1))" "$work/access.log" >"$work/run2.access"
 refetched=$(awk '$9 == 200 && $7 ~ /^\/pages\//' "$work/run2.access" | wc -l)
 unchanged=$(awk '$9 == 304' "$work/run2.access" | wc -l)
-echo "update run: $(wc -l <"$work/run2.access") requests, $unchanged unchanged, $refetched pages fetched again"
+# The log's last field is the request's If-Modified-Since ("-" when there was none).
+unasked=$(awk -F'"' '$(NF-1) == "-" && $2 ~ /^GET \/pages\//' "$work/run2.access" | wc -l)
+echo "update run: $(wc -l <"$work/run2.access") requests, $unchanged unchanged, $refetched pages fetched again" \
+    "($unasked asked without If-Modified-Since)"
 # A few found links still reach the server without their conditional request (the engine's
 # update run is being completed); E2E_STRICT=1 holds the run to none.
 allowed=$(( ${E2E_STRICT:-0} == 1 ? 0 : pages / 20 ))
