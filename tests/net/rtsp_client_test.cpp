@@ -56,6 +56,8 @@ protected:
                  "64k", dir + "/clip.mp3"});
     }
     static void TearDownTestSuite() {
+        delete fake_;
+        fake_ = nullptr;
         delete source_;
         source_ = nullptr;
     }
@@ -68,18 +70,64 @@ protected:
 
     static std::string Source(const std::string& name) { return (source_->path() / name).string(); }
 
+    // Sets the suite's fake server up as a server of `kind` (started on first use; later
+    // configurations go to the running server), with a log of its own.
     void StartServer(const std::string& kind, const std::string& mode = "",
                      const std::vector<std::string>& extra = {}) {
-        port_ = twtest::FreeLoopbackPort();
-        log_ = (dir_.path() / ("server-" + std::to_string(port_) + ".log")).string();
-        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_fake_server.py";
+        log_ = (dir_.path() / ("server-" + std::to_string(++configurations_) + ".log")).string();
         const std::string source = kind == "real" ? "clip.rm" : kind == "wms" ? "clip.asf" : "clip.mp3";
-        std::vector<std::string> argv = {twtest::FindProgram("python3"), script, "--port", std::to_string(port_),
-                                         "--kind", kind, "--source", Source(source), "--log", log_,
-                                         "--mode", mode};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(server_.Start(argv, log_ + ".out"));
-        ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_ + ".out");
+        std::vector<std::string> options = {"--kind", kind, "--source", Source(source), "--log", log_,
+                                            "--mode", mode};
+        options.insert(options.end(), extra.begin(), extra.end());
+        if (fake_ && fake_->Running() && Configure(options)) {
+            port_ = fakePort_;
+            return;
+        }
+        delete fake_;
+        fake_ = new twtest::ChildProcess;
+        fakePort_ = twtest::FreeLoopbackPort();
+        fakeOut_ = source_->str() + "/fake-" + std::to_string(fakePort_) + ".out";
+        const std::string script = std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_fake_server.py";
+        std::vector<std::string> argv = {twtest::FindProgram("python3"), script, "--port",
+                                         std::to_string(fakePort_)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(fake_->Start(argv, fakeOut_));
+        ASSERT_TRUE(twtest::WaitForPort(fakePort_)) << twtest::ReadFileBytes(fakeOut_);
+        port_ = fakePort_;
+    }
+    // Sends the fake server its next configuration; false when it did not take it.
+    bool Configure(const std::vector<std::string>& options) {
+        std::string line = "CONFIGURE [";
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            if (i > 0) line += ",";
+            line += "\"";
+            for (char ch : options[i]) {
+                if (ch == '"' || ch == '\\') line += '\\';
+                line += ch;
+            }
+            line += "\"";
+        }
+        line += "]\n";
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(fakePort_));
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        std::string answer;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(s, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+            char buffer[256];
+            for (;;) {
+                pollfd p{s, POLLIN, 0};
+                if (::poll(&p, 1, 10000) <= 0) break;
+                const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                answer.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(s);
+        EXPECT_EQ(answer, "OK\n") << twtest::ReadFileBytes(fakeOut_);
+        return answer == "OK\n";
     }
     std::string ServerLog() const {
         return std::filesystem::exists(log_) ? twtest::ReadFileBytes(log_) : std::string();
@@ -101,6 +149,11 @@ protected:
     }
 
     static twtest::TempDir* source_;
+    // The suite's fake server, set up anew by each StartServer.
+    static twtest::ChildProcess* fake_;
+    static int fakePort_;
+    static std::string fakeOut_;
+    int configurations_ = 0;
     twtest::SettingsScope settings_;
     twtest::TempDir dir_;
     twtest::ChildProcess server_;
@@ -109,6 +162,9 @@ protected:
 };
 
 twtest::TempDir* RtspClient::source_ = nullptr;
+twtest::ChildProcess* RtspClient::fake_ = nullptr;
+int RtspClient::fakePort_ = 0;
+std::string RtspClient::fakeOut_;
 
 TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
     for (const char* mode : {"", "garbage,notice"}) {
@@ -132,7 +188,6 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_FALSE(t.client.IsBusy());
-        server_.Stop();
     }
 }
 
@@ -157,7 +212,6 @@ TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
         const std::string path = Save(std::string("wms") + mode + ".asf", t.data);
         EXPECT_EQ(Probe(path), Probe(Source("clip.asf")));
         EXPECT_EQ(DecodeErrors(path), "");
-        server_.Stop();
     }
 }
 
@@ -207,7 +261,6 @@ TEST_F(RtspClient, RepliesThatEndTheTransfer) {
         if (tc.status >= 0) EXPECT_EQ(t.client.Status(), tc.status);
         EXPECT_TRUE(t.Logged(tc.text)) << t.AllLog();
         EXPECT_EQ(t.doneCodes.size(), 1u);
-        server_.Stop();
     }
 }
 
@@ -333,7 +386,6 @@ TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
     EXPECT_EQ(Probe(Save("tunnel.rm", t.data)), Probe(Source("clip.rm")));
 
     // Every tunnel port refused: the last refusal ends the transfer as the reply.
-    server_.Stop();
     StartServer("real", "", {"--tunnel", "--tunnel-fail", "80,8080,7070,554"});
     RtspTransfer refused;
     refused.client.ProxyKind = tw::PROXY_HTTP;
@@ -433,7 +485,6 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
     EXPECT_GE(seen, static_cast<std::size_t>(connects)) << http.Log();
 
     // Refusals end the transfer with the proxy's status; nothing goes to the server directly.
-    server_.Stop();
     StartServer("real");
     const struct {
         const char* name;
@@ -459,7 +510,6 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
     }
     EXPECT_EQ(ServerLog().find("OPTIONS"), std::string::npos) << ServerLog();
     // A stream only the stream library records cannot go through the proxy: it ends.
-    server_.Stop();
     StartServer("mp3");
     RtspTransfer mp3;
     mp3.client.ProxyKind = tw::PROXY_SOCKS5;

@@ -35,6 +35,11 @@ URL names a tunnel port listed in --tunnel-fail is answered 503; any other GET i
 and carries the session's replies and data in its body, while a "POST" connection carries the
 client's requests base64-encoded after its header and a GUID line.
 Every request is logged to --log as one JSON object per line (connection number, text).
+
+A connection that opens with "CONFIGURE " followed by a JSON list of these options (all but
+--port) and a line end gives the server a new configuration for the connections accepted
+after it, with fresh counts; it is answered "OK" (or "ERROR" and the reason) and closed. A test
+suite thus starts one server and sets it up anew for each case.
 """
 import argparse
 import base64
@@ -514,9 +519,9 @@ def header(request, name):
     return None
 
 
-def main():
+def parser():
     p = argparse.ArgumentParser()
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--kind", choices=["real", "wms", "mp3"], required=True)
     p.add_argument("--source", required=True)
     p.add_argument("--log", required=True)
@@ -528,23 +533,59 @@ def main():
     p.add_argument("--stamp-jump", type=int, default=0, help="ms added to every RDT time but the first")
     p.add_argument("--tunnel", action="store_true")
     p.add_argument("--tunnel-fail", default="")
-    args = p.parse_args()
-    server = Server(args)
+    return p
+
+
+def main():
+    args = parser().parse_args()
+    # The configuration that newly accepted connections are served with.
+    state = {"args": args, "server": Server(args), "tunnels": {}}
+    state_lock = threading.Lock()
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
-    tunnels = {}  # tunnel port -> the GET connection's socket and events
     tunnels_lock = threading.Lock()
 
-    def tunnel_for(port):
+    def tunnel_for(tunnels, port):
+        # tunnel port -> the GET connection's socket and events
         with tunnels_lock:
             if port not in tunnels:
                 tunnels[port] = {"get": None, "ready": threading.Event(), "done": threading.Event()}
             return tunnels[port]
 
+    def configure(sock):
+        line = b""
+        while not line.endswith(b"\n") and len(line) < 65536:
+            more = sock.recv(4096)
+            if not more:
+                return
+            line += more
+        try:
+            argv = json.loads(line[len(b"CONFIGURE "):].decode("utf-8"))
+            new_args = parser().parse_args([str(a) for a in argv])
+            new_args.port = args.port
+            new_server = Server(new_args)
+        except (ValueError, OSError, SystemExit) as e:
+            sock.sendall(b"ERROR " + str(e).encode("utf-8", "replace") + b"\n")
+            return
+        with state_lock:
+            state.update({"args": new_args, "server": new_server, "tunnels": {}})
+        sock.sendall(b"OK\n")
+
     def run(sock):
         try:
+            sock.settimeout(15)
+            try:
+                first = sock.recv(10, socket.MSG_PEEK)
+            except socket.timeout:
+                first = b""
+            sock.settimeout(None)
+            if first.startswith(b"CONFIGURE "):
+                configure(sock)
+                return
+            with state_lock:
+                args, server, tunnels = state["args"], state["server"], state["tunnels"]
             if args.tunnel:
                 sock.settimeout(15)
                 head = read_http_head(sock)
@@ -552,7 +593,7 @@ def main():
                     return
                 server.note(head)
                 port = head.split(" ")[1].split("/")[2].rsplit(":", 1)[1]
-                tunnel = tunnel_for(port)
+                tunnel = tunnel_for(tunnels, port)
                 if head.startswith("GET "):
                     if port in args.tunnel_fail.split(","):
                         sock.sendall(b"HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
