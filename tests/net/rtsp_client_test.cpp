@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ protected:
         fake_ = nullptr;
         delete source_;
         source_ = nullptr;
+        sourceProbes_.clear();
     }
 
     void SetUp() override {
@@ -144,11 +146,18 @@ protected:
         return RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
                         "stream=codec_type,nb_read_packets", "-of", "csv=p=0", path});
     }
+    // The probe of a source file, made once for the suite.
+    std::string SourceProbe(const std::string& name) {
+        auto [at, added] = sourceProbes_.try_emplace(name);
+        if (added) at->second = Probe(Source(name));
+        return at->second;
+    }
     std::string DecodeErrors(const std::string& path) {
         return RunTool({"sh", "-c", "ffmpeg -v error -i \"$0\" -f null - 2>&1", path});
     }
 
     static twtest::TempDir* source_;
+    static inline std::map<std::string, std::string> sourceProbes_;
     // The suite's fake server, set up anew by each StartServer.
     static twtest::ChildProcess* fake_;
     static int fakePort_;
@@ -185,7 +194,7 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
             EXPECT_TRUE(t.Logged("CSeq: 7", tw::LOG_DIALOGUE));
         }
         const std::string path = Save(std::string("real") + mode + ".rm", t.data);
-        EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
+        EXPECT_EQ(Probe(path), SourceProbe("clip.rm"));
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_FALSE(t.client.IsBusy());
     }
@@ -210,7 +219,7 @@ TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
         EXPECT_NE(t.data.rfind(indexGuid), std::string::npos);
         EXPECT_TRUE(t.Logged("Adding MMS index.", tw::LOG_PROGRESS));
         const std::string path = Save(std::string("wms") + mode + ".asf", t.data);
-        EXPECT_EQ(Probe(path), Probe(Source("clip.asf")));
+        EXPECT_EQ(Probe(path), SourceProbe("clip.asf"));
         EXPECT_EQ(DecodeErrors(path), "");
     }
 }
@@ -309,7 +318,7 @@ TEST_F(RtspClient, SilentServerIsLeftAndTheRecordingGoesOn) {
     EXPECT_EQ(t.headers, 1);  // the recording goes on: no second header
     const std::string path = Save("resumed.rm", t.data);
     EXPECT_EQ(DecodeErrors(path), "");
-    EXPECT_EQ(Probe(path), Probe(Source("clip.rm")));
+    EXPECT_EQ(Probe(path), SourceProbe("clip.rm"));
 }
 
 TEST_F(RtspClient, SilentServerWithoutRetriesEndsTheStream) {
@@ -333,7 +342,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
     const std::string cut = Save("cut.rm", first.data);
     EXPECT_EQ(DecodeErrors(cut), "");
-    EXPECT_NE(Probe(cut), Probe(Source("clip.rm")));
+    EXPECT_NE(Probe(cut), SourceProbe("clip.rm"));
 
     RtspTransfer second;
     int asked = 0;
@@ -346,7 +355,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
     const std::string whole = Save("continued.rm", second.data);
-    EXPECT_EQ(Probe(whole), Probe(Source("clip.rm")));
+    EXPECT_EQ(Probe(whole), SourceProbe("clip.rm"));
     EXPECT_EQ(DecodeErrors(whole), "");
     // (The clip is shorter than the 2 seconds that make the PLAY range start later: the server
     // sends it whole and the packets recorded before are left out.)
@@ -358,7 +367,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     ASSERT_TRUE(fresh.Fetch(Url("clip.rm"), 20000));
     EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
     EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
-    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), Probe(Source("clip.rm")));
+    EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), SourceProbe("clip.rm"));
 }
 
 TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
@@ -383,7 +392,7 @@ TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
     EXPECT_NE(log.find("POST http://stream.example:7070/SmpDsBhgRl HTTP/1.0"), std::string::npos);
     EXPECT_NE(log.find("guid 632609c2-b457-11d6-8c75-00c0df030e23"), std::string::npos);
     EXPECT_NE(log.find("OPTIONS rtsp://stream.example:554 RTSP/1.0"), std::string::npos) << log;
-    EXPECT_EQ(Probe(Save("tunnel.rm", t.data)), Probe(Source("clip.rm")));
+    EXPECT_EQ(Probe(Save("tunnel.rm", t.data)), SourceProbe("clip.rm"));
 
     // Every tunnel port refused: the last refusal ends the transfer as the reply.
     StartServer("real", "", {"--tunnel", "--tunnel-fail", "80,8080,7070,554"});
@@ -473,7 +482,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
         EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:" + std::to_string(tc.port) + ")"))
             << t.AllLog();
         EXPECT_TRUE(t.Logged("Proxy server connected.")) << t.AllLog();
-        EXPECT_EQ(Probe(Save("proxied.rm", t.data)), Probe(Source("clip.rm")));
+        EXPECT_EQ(Probe(Save("proxied.rm", t.data)), SourceProbe("clip.rm"));
         if (tc.kind == tw::PROXY_HTTP_CONNECT || tc.kind == tw::PROXY_HTTP_OTHER) ++connects;
     }
     ASSERT_EQ(socks4Requests.size(), 1u);
