@@ -23,12 +23,14 @@ THTTPClient::~THTTPClient() {
     CancelHostRequests(window_);
     DeallocateSocketWindow(window_);
     CloseSockets();
+    if (keptSocket_ >= 0) CloseSocket(keptSocket_);
+    keptSocket_ = -1;
     life_.reset();
 }
 
 void THTTPClient::EndKeptConnection() {
-    // Kept FTP control and RTSP session connections come with those protocols; a plain HTTP
-    // transfer never keeps its socket.
+    // Kept FTP control and RTSP session connections come with those protocols.
+    CloseKeptConnection();
 }
 
 bool THTTPClient::Report(const std::string& Text, int Code, int Flags) {

@@ -64,6 +64,8 @@ inline constexpr MsgId WM_CLIENT_SOCKET = 1035;
 inline constexpr std::uintptr_t kClientTimer = 1;
 inline constexpr std::uintptr_t kKeepTimer = 2;
 
+// How long a kept HTTP connection waits for the next request.
+inline constexpr unsigned kHttpKeepIdleMs = 15000;
 // The remaining count while the length is unknown.
 inline constexpr std::int64_t kUnknownRemaining = 0x7FFFFFFFFFFFFFFFll;
 // In-memory bodies larger than this end the transfer with an error.
@@ -239,7 +241,8 @@ private:
     bool CheckResumedReply();
     void RestartFromBeginning(const std::string& why);
     void NotModified();
-    void EndWithoutBody();
+    // Ends a reply whose body is not delivered; following: the bytes after its header.
+    void EndWithoutBody(std::size_t following);
     void HandleBody(const char* data, std::size_t count);
     // Delivers body bytes; false when the transfer ended or changed meanwhile.
     bool DeliverBody(const char* data, std::size_t count);
@@ -392,7 +395,40 @@ private:
     static void DeleteRtspWay(RtspWay* way);
     bool StartRtsp(bool resume);
     std::unique_ptr<RtspWay, void (*)(RtspWay*)> rtsp_{nullptr, &DeleteRtspWay};
+
+    // Plain HTTP connections kept open between transfers.
+public:
+    // True while a connection of an earlier transfer waits for the next request.
+    bool HasKeptConnection() const { return keptSocket_ >= 0; }
+    // "<host>:<port>" of the kept connection (empty when none).
+    const std::string& KeptConnectionKey() const { return keptKey_; }
+    // The key a transfer of the set URL would need to reuse a kept connection.
+    std::string ConnectionKey() const;
+    // How long a kept connection waits for the next request before it is closed.
+    unsigned KeepIdleMs = kHttpKeepIdleMs;
+
+private:
+    // True when the reply just read leaves the connection fit for another request.
+    bool ReplyKeepsConnection() const;
+    // The same for a reply whose body is skipped: only when that body is exactly the
+    // `following` bytes that came with its header.
+    bool EmptyReplyKeepsConnection(std::size_t following) const;
+    // The checks of the connection and the reply header common to both.
+    bool ConnectionFitForKeep() const;
+    // Moves the transfer's socket aside for the next request to the same server.
+    void KeepConnection();
+    // Sends the built request on the kept connection; false when there is none fit for it.
+    bool ReuseKeptConnection();
+    void CloseKeptConnection();
+    // A notification of the idle kept connection: it ends when the server spoke or closed.
+    void CheckKeptConnection();
+    int keptSocket_ = -1;
+    std::string keptKey_;
+    IpAddress keptIp_;
+    bool reusedAttempt_ = false;     // sent on a kept connection, no reply byte yet
+    bool bodySurplus_ = false;       // bytes followed the end of a chunked body
 };
+
 
 // The protocol name of a client ("TORRENT" whenever a torrent is attached).
 std::string GetProtocolName(const THTTPClient& Client);

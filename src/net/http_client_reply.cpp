@@ -112,6 +112,7 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
         return ReadResult::Nothing;
     }
     long n = RecvSocket(socket_, buffer, size);
+    if (n > 0) reusedAttempt_ = false;
     if (n == 0) return ReadResult::Closed;
     if (n < 0) {
         const int error = LastSocketError();
@@ -384,12 +385,13 @@ void THTTPClient::NotModified() {
     CallDone(DONE_COMPLETE);
 }
 
-void THTTPClient::EndWithoutBody() {
+void THTTPClient::EndWithoutBody(std::size_t following) {
     if (Settings().GracefulShutdown) {
         complete_ = true;
         ShutdownSending();
         return;
     }
+    if (EmptyReplyKeepsConnection(following)) KeepConnection();
     EndTransfer();
     complete_ = true;
     if (!Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
@@ -408,7 +410,7 @@ void THTTPClient::HandleBody(const char* data, std::size_t count) {
                                                       (status_ >= 301 && status_ <= 304)))))) {
         // A reply without body, whatever bytes follow its header.
         if (complete_ && Settings().GracefulShutdown) return;  // waiting for the close
-        EndWithoutBody();
+        EndWithoutBody(count);
         return;
     }
     if (count == 0) return;
@@ -500,8 +502,10 @@ bool THTTPClient::DeliverBody(const char* data, std::size_t count) {
         }
         return true;
     };
-    HttpBodyDecoder::Result r = decoder_->Feed(data, count, sink);
+    std::size_t consumed = count;
+    HttpBodyDecoder::Result r = decoder_->Feed(data, count, sink, &consumed);
     if (ended || Gone(life)) return false;
+    if (r == HttpBodyDecoder::Result::End && consumed < count) bodySurplus_ = true;
     if (r == HttpBodyDecoder::Result::Error) {
         ProtocolError(decoder_->ErrorText());
         return false;
@@ -528,6 +532,7 @@ void THTTPClient::BodyComplete() {
         ShutdownSending();
         return;
     }
+    if (ReplyKeepsConnection()) KeepConnection();
     EndTransfer();
     complete_ = true;
     if (SizeLimitKb > 0 && position_ > SizeLimitKb * 1024) {
@@ -540,6 +545,22 @@ void THTTPClient::BodyComplete() {
 }
 
 void THTTPClient::HandleClose() {
+    if (reusedAttempt_ && busy_ && !headerReceived_ && collector_.Header().empty() &&
+        PostData.empty()) {
+        // The server ended the kept connection before it read the request: the request goes
+        // once more on a new connection.
+        reusedAttempt_ = false;
+        CloseSockets();
+        StopTimer();
+        collector_.Reset();
+        closeError_ = 0;
+        if (!Report("The kept connection to " + Host() + " was closed; connecting again.",
+                    LOG_STATUS, 0)) {
+            return;
+        }
+        ConnectTransfer();
+        return;
+    }
     // The last chunk came and only its trailer is missing: the body is whole.
     if (decoder_ && decoder_->InTrailer()) remaining_ = 0;
     if (remaining_ == 0) complete_ = true;

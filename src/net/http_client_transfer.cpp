@@ -92,6 +92,8 @@ void THTTPClient::ResetTransfer(bool Resume) {
     proxyAnswer_.clear();
     socksStage_ = 0;
     attemptBytes_ = 0;
+    reusedAttempt_ = false;
+    bodySurplus_ = false;
     connectError_ = 0;
     closeError_ = 0;
     headerLimited_ = false;
@@ -194,6 +196,7 @@ bool THTTPClient::ConnectTransfer() {
         targetAddress_ = target;
         haveTargetAddress_ = true;
     }
+    if (ReuseKeptConnection()) return true;
     connectName_ = viaProxy ? ProxyHost : ResolverHostName(Host());
     if (!ConnectToKnown()) {
         phase_ = ConnectPhase::Resolving;
@@ -497,6 +500,10 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
     switch (Msg) {
         case WM_CLIENT_SOCKET:
         case WM_CLIENT_DEFERRED_CLOSE: {
+            if (keptSocket_ >= 0 && static_cast<int>(W) == keptSocket_) {
+                CheckKeptConnection();
+                return 0;
+            }
             if (static_cast<int>(W) != socket_ || socket_ < 0) return 0;
             const int event = SocketEventOf(L);
             const int error = SocketErrorOf(L);
@@ -543,7 +550,10 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
 
 void THTTPClient::HandleTimer(std::uintptr_t id) {
     KillTimer(window_, id);
-    if (id == kKeepTimer) return;  // kept connections belong to FTP and RTSP
+    if (id == kKeepTimer) {
+        CloseKeptConnection();  // idle long enough
+        return;
+    }
     if (id != kClientTimer) return;
     if (timeoutArmed_) {
         timeoutArmed_ = false;

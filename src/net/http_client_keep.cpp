@@ -1,0 +1,164 @@
+// THTTPClient: plain HTTP connections kept open between transfers. A reply whose end is known
+// from its framing leaves its connection to the next request for the same server; anything
+// unusual about the reply or the idle connection closes it instead.
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <string_view>
+
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "platform/socket.h"
+
+namespace tw {
+
+namespace {
+
+// True when the idle socket has neither data nor an end waiting: the server said nothing
+// since the last reply. Bytes or a close from a server that was not asked mean the
+// connection cannot carry another request.
+bool IdleSocketQuiet(int socket) {
+    char c = 0;
+    long n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+struct ConnectionTokens {
+    bool close = false;
+    bool keepAlive = false;
+};
+
+// The tokens of every Connection line of a reply header.
+ConnectionTokens ReadConnectionTokens(std::string_view header) {
+    ConnectionTokens out;
+    std::size_t i = 0;
+    while (i < header.size()) {
+        std::size_t e = header.find('\n', i);
+        if (e == std::string_view::npos) e = header.size();
+        std::string_view line = header.substr(i, e - i);
+        i = e + 1;
+        constexpr std::string_view kName = "connection:";
+        if (line.size() < kName.size() || LowerAscii(line.substr(0, kName.size())) != kName) {
+            continue;
+        }
+        std::string value = LowerAscii(line.substr(kName.size()));
+        std::size_t p = 0;
+        while (p <= value.size()) {
+            std::size_t c = value.find(',', p);
+            if (c == std::string::npos) c = value.size();
+            std::string_view token = std::string_view(value).substr(p, c - p);
+            while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) {
+                token.remove_prefix(1);
+            }
+            while (!token.empty() && (token.back() == ' ' || token.back() == '\t' ||
+                                      token.back() == '\r')) {
+                token.remove_suffix(1);
+            }
+            if (token == "close") out.close = true;
+            if (token == "keep-alive") out.keepAlive = true;
+            p = c + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string THTTPClient::ConnectionKey() const {
+    return LowerAscii(Host()) + ":" + std::to_string(Port());
+}
+
+bool THTTPClient::ConnectionFitForKeep() const {
+    if (Protocol() != PROTO_HTTP || ProxyKind != PROXY_NONE || tunnel_ || mms_ || socket_ < 0) {
+        return false;
+    }
+    if (Settings().HttpVersion != "1.1" || Settings().GracefulShutdown) return false;
+    if (!headerReceived_ || resuming_ || !output_.empty() || paused_ || heldNotification_) {
+        return false;
+    }
+    std::string_view header = header_;
+    if (header.size() < 8) return false;
+    const std::string version = LowerAscii(header.substr(0, 8));
+    const ConnectionTokens tokens = ReadConnectionTokens(header);
+    if (tokens.close) return false;
+    if (version == "http/1.1") return true;
+    return version == "http/1.0" && tokens.keepAlive;
+}
+
+bool THTTPClient::EmptyReplyKeepsConnection(std::size_t following) const {
+    if (!ConnectionFitForKeep()) return false;
+    if (noBody_) return following == 0;
+    return framing_.kind == HttpFraming::Kind::Length && framing_.length >= 0 &&
+           static_cast<std::uint64_t>(framing_.length) == following;
+}
+
+bool THTTPClient::ReplyKeepsConnection() const {
+    if (!ConnectionFitForKeep() || remaining_ != 0) return false;
+    // The end of the body has to be known from its framing, with nothing after it.
+    if (framing_.kind == HttpFraming::Kind::Chunked) {
+        if (!decoder_ || decoder_->State() != HttpBodyDecoder::Result::End || bodySurplus_) {
+            return false;
+        }
+    } else if (framing_.kind == HttpFraming::Kind::Length) {
+        if (decoder_ || decoderPending_ || framing_.length <= 0) return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void THTTPClient::KeepConnection() {
+    CloseKeptConnection();
+    keptSocket_ = socket_;
+    socket_ = -1;
+    connected_ = false;
+    keptKey_ = ConnectionKey();
+    keptIp_ = connectedIp_;
+    SetTimer(window_, kKeepTimer, KeepIdleMs > 0 ? KeepIdleMs : 1);
+}
+
+bool THTTPClient::ReuseKeptConnection() {
+    if (keptSocket_ < 0) return false;
+    // A request that may not be sent twice never goes on a connection that may be gone.
+    if (Protocol() != PROTO_HTTP || ProxyKind != PROXY_NONE || !PostData.empty()) return false;
+    const int s = keptSocket_;
+    const bool fit = keptKey_ == ConnectionKey() && IdleSocketQuiet(s);
+    keptSocket_ = -1;
+    keptKey_.clear();
+    KillTimer(window_, kKeepTimer);
+    if (!fit) {
+        CloseSocket(s);
+        return false;
+    }
+    CloseSockets();
+    socket_ = s;
+    if (!AsyncSelect(socket_, window_, WM_CLIENT_SOCKET, FD_READ | FD_WRITE | FD_CLOSE)) {
+        CloseSockets();
+        return false;
+    }
+    connectedIp_ = keptIp_;
+    connectedAddress_ = keptIp_.family == AddressFamily::IPv4 ? keptIp_.ToIpv4() : 0;
+    connected_ = true;
+    phase_ = ConnectPhase::Idle;
+    reusedAttempt_ = true;
+    Life life = Watch();
+    SendRequest();
+    if (Gone(life)) return true;
+    ArmTimer(0);
+    return true;
+}
+
+void THTTPClient::CheckKeptConnection() {
+    // A late notification from the last transfer leaves a quiet connection as it is.
+    if (keptSocket_ >= 0 && !IdleSocketQuiet(keptSocket_)) CloseKeptConnection();
+}
+
+void THTTPClient::CloseKeptConnection() {
+    if (keptSocket_ < 0) return;
+    CloseSocket(keptSocket_);
+    keptSocket_ = -1;
+    keptKey_.clear();
+    KillTimer(window_, kKeepTimer);
+}
+
+}  // namespace tw

@@ -1,0 +1,218 @@
+// Kept HTTP connections against a scripted raw peer on loopback: which replies leave their
+// connection to the next request, how a connection the server ended is replaced, and the
+// idle limit. The peer counts the connections it accepts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net/support/servers.h"
+#include "net/support/transfer.h"
+
+namespace {
+
+using twtest::PeerConnection;
+using twtest::RecordingTransfer;
+using twtest::ScriptedPeer;
+using twtest::SettingsScope;
+
+std::string Url(const ScriptedPeer& peer, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(peer.Port()) + path;
+}
+
+constexpr int kFetches = 3;
+
+TEST(HttpKeepAlive, WhichRepliesKeepTheirConnection) {
+    struct Case {
+        const char* name;
+        std::string reply;     // sent for every request
+        std::string body;      // what the client delivers
+        bool serverCloses;     // the peer closes after each reply
+        const char* version;   // request version of the client
+        int connections;       // accepted for kFetches transfers
+        std::string later = {};  // sent a moment after the reply
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", false, "1.1", 1},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n1\r\ne\r\n0\r\n\r\n",
+         "abcde", false, "1.1", 1},
+        {"1.0 keep-alive",
+         "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", "ok", false,
+         "1.1", 1},
+        {"connection close",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", "ok", false,
+         "1.1", kFetches},
+        {"close among tokens",
+         "HTTP/1.1 200 OK\r\nconnection: keep-alive, Close\r\nContent-Length: 2\r\n\r\nok", "ok",
+         false, "1.1", kFetches},
+        {"1.0 reply", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false, "1.1",
+         kFetches},
+        {"1.0 request", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false, "1.0",
+         kFetches},
+        {"ends with close", "HTTP/1.1 200 OK\r\n\r\nuntil close", "until close", true, "1.1",
+         kFetches},
+        {"bytes after the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nHTTP/1.1",
+         "ok", false, "1.1", kFetches},
+        {"error page with its body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope",
+         "", false, "1.1", 1},
+        {"error page whose body comes later",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\n", "", false, "1.1", kFetches,
+         "nope"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", "", false, "1.1", 1},
+    };
+    for (auto& c : cases) {
+        SettingsScope scope;
+        tw::ClientSettings().HttpVersion = c.version;
+        ScriptedPeer peer([&c](PeerConnection& conn, int) {
+            for (;;) {
+                if (conn.ReadRequest(3000).empty()) return;
+                conn.Send(c.reply);
+                if (!c.later.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    conn.Send(c.later);
+                }
+                if (c.serverCloses) return;
+            }
+        });
+        {
+            RecordingTransfer t;
+            for (int i = 0; i < kFetches; ++i) {
+                t.doneCodes.clear();
+                ASSERT_TRUE(t.Fetch(Url(peer, "/f" + std::to_string(i)), 10000)) << c.name;
+                EXPECT_EQ(t.data, c.body) << c.name << " " << i;
+                EXPECT_NE(t.Done(), tw::DONE_FAILED) << c.name << "\n" << t.AllLog();
+                t.data.clear();
+            }
+            EXPECT_EQ(t.client.HasKeptConnection(), c.connections == 1) << c.name;
+        }
+        // The client is gone: its kept connection ends and the peer's script returns.
+        for (int w = 0; w < 200 && static_cast<int>(peer.Requests().size()) < kFetches; ++w) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(peer.Requests().size(), static_cast<std::size_t>(kFetches)) << c.name;
+        EXPECT_EQ(peer.Connections(), c.connections) << c.name;
+    }
+}
+
+TEST(HttpKeepAlive, ConnectionEndedByTheServerIsReplaced) {
+    enum class End { CloseAfterRequest, ResetAfterRequest, CloseWhileIdle, BytesWhileIdle };
+    struct Case {
+        const char* name;
+        End end;
+        bool reconnectLogged;
+    } cases[] = {
+        {"closed after the request", End::CloseAfterRequest, true},
+        {"reset after the request", End::ResetAfterRequest, true},
+        {"closed while idle", End::CloseWhileIdle, false},
+        {"bytes while idle", End::BytesWhileIdle, false},
+    };
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    for (auto& c : cases) {
+        std::atomic<bool> firstDone{false};
+        ScriptedPeer peer([&](PeerConnection& conn, int index) {
+            if (index == 0) {
+                if (conn.ReadRequest(3000).empty()) return;
+                conn.Send(reply);
+                switch (c.end) {
+                    case End::CloseAfterRequest:
+                        conn.ReadRequest(3000);
+                        return;
+                    case End::ResetAfterRequest:
+                        conn.ReadRequest(3000);
+                        conn.ResetOnClose();
+                        return;
+                    case End::CloseWhileIdle:
+                        return;
+                    case End::BytesWhileIdle:
+                        // Later than the reply, so that the reply itself ends normally.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        conn.Send("HTTP/1.1 200 OK\r\n");
+                        firstDone = true;
+                        conn.WaitForClose(3000);
+                        return;
+                }
+            }
+            for (;;) {
+                if (conn.ReadRequest(3000).empty()) return;
+                conn.Send(reply);
+            }
+        });
+        RecordingTransfer t;
+        ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000)) << c.name;
+        EXPECT_EQ(t.data, "hello") << c.name;
+        ASSERT_TRUE(t.client.HasKeptConnection()) << c.name;
+        if (c.end == End::CloseWhileIdle) {
+            // The peer's close may come before the next request or not be seen until it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (c.end == End::BytesWhileIdle) {
+            while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        t.data.clear();
+        t.doneCodes.clear();
+        t.log.clear();
+        ASSERT_TRUE(t.Fetch(Url(peer, "/b"), 10000)) << c.name;
+        EXPECT_EQ(t.data, "hello") << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.client.Status(), 200) << c.name;
+        EXPECT_EQ(t.Logged("connecting again"), c.reconnectLogged) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(peer.Connections(), 2) << c.name;
+    }
+}
+
+TEST(HttpKeepAlive, PostNeverGoesOnAKeptConnection) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+        for (;;) {
+            if (conn.ReadRequest(500).empty()) return;
+            conn.Send(reply);
+        }
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    t.doneCodes.clear();
+    t.data.clear();
+    t.client.PostData = "x=1";
+    // The first connection stays with its script until the client lets it go.
+    t.client.SetURL(Url(peer, "/post"));
+    ASSERT_TRUE(t.client.Start(false));
+    ASSERT_TRUE(t.Wait(10000));
+    EXPECT_EQ(t.data, "ok");
+    EXPECT_EQ(peer.Connections(), 2);
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(peer.Requests()[1].rfind("POST /post ", 0), 0u);
+}
+
+TEST(HttpKeepAlive, IdleConnectionEndsAfterItsTimeAndOnAnotherHost) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::atomic<int> closedByClient{0};
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+        for (;;) {
+            if (conn.ReadRequest(5000).empty()) break;
+            conn.Send(reply);
+        }
+        ++closedByClient;
+    });
+    RecordingTransfer t;
+    t.client.KeepIdleMs = 200;
+    ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    EXPECT_EQ(t.client.KeptConnectionKey(), "127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return !t.client.HasKeptConnection(); }, 3000));
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return closedByClient.load() == 1; }, 3000));
+
+    t.client.KeepIdleMs = 60000;
+    t.doneCodes.clear();
+    ASSERT_TRUE(t.Fetch(Url(peer, "/b"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    t.client.SetURL("http://localhost:" + std::to_string(peer.Port()) + "/c");
+    EXPECT_FALSE(t.client.HasKeptConnection());
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return closedByClient.load() == 2; }, 3000));
+    EXPECT_EQ(peer.Connections(), 2);
+}
+
+}  // namespace
