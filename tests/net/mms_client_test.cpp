@@ -440,8 +440,8 @@ TEST(MmsTcpBroken, CloseBeforeTheReplyIsAFailure) {
         t.client.TimeOut = 10000;
         ASSERT_TRUE(t.Fetch("mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/a.asf"));
         EXPECT_EQ(t.doneCodes, std::vector<int>{1}) << t.AllLog();
-        EXPECT_TRUE(t.Logged("The server closed the connection before its reply.", 2))
-            << t.AllLog();
+        // (A close with the client's answers unread may come as a reset.)
+        EXPECT_TRUE(t.Logged(" before its reply.", 2)) << t.AllLog();
         EXPECT_FALSE(t.Logged("Download complete")) << t.AllLog();
         EXPECT_FALSE(t.Logged("Adding MMS index.")) << t.AllLog();
         // The connect command goes out at once.
