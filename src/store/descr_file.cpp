@@ -390,6 +390,8 @@ protected:
         if (!DeletePath.empty()) DeleteFile(DeletePath);
         if (!Folder.empty()) {
             ForceDirectoriesFull(WithoutSlash(Folder));
+            // The write and its arrival are one step for a mark set meanwhile.
+            CriticalSectionGuard Lock(CacheLock());
             WriteDescr(Folder, Rec, Utf8);
             Arrived(Folder, Rec.Name);
         }
