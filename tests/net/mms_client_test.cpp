@@ -323,6 +323,15 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
     EXPECT_FALSE(transfer_.Logged("Download complete")) << transfer_.AllLog();
     EXPECT_EQ(transfer_.headers, 0);
     EXPECT_TRUE(transfer_.data.empty());
+
+    // The same over HTTP on a port of its own: no fall-back applies, and it is a failure too.
+    RecordingTransfer overHttp;
+    overHttp.client.TimeOut = 10000;
+    ASSERT_TRUE(overHttp.Fetch("mms://127.0.0.1:" + std::to_string(port) + "/clip.asf"));
+    EXPECT_EQ(overHttp.doneCodes, std::vector<int>{1}) << overHttp.AllLog();
+    EXPECT_TRUE(overHttp.Logged(" before its reply.", 2)) << overHttp.AllLog();
+    EXPECT_FALSE(overHttp.Logged("Download complete")) << overHttp.AllLog();
+    EXPECT_EQ(overHttp.headers, 0);
 }
 
 TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
