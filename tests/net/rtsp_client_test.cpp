@@ -2,7 +2,8 @@
 // written in Python (rtsp_fake_server.py): the recordings read like their sources in ffprobe
 // and decode, the server's requests are answered, replies that are not successes end the
 // transfer with them, a silent server is left and the recording goes on from its stream
-// position, and closed ports end the transfer after each usual port was tried once.
+// position, closed ports end the transfer after each usual port was tried once, and SOCKS and
+// CONNECT proxies carry the session (or refuse it) instead of being passed by.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
