@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "foundation/string_list.h"
 
@@ -194,14 +195,25 @@ private:
     std::array<std::uint64_t, 1024> pairs_{};  // one bit per possible first two text bytes
 };
 
+// A thread's last few compiled sets of one mode.
+struct PatternCache {
+    std::array<PatternSet, 4> sets;
+    std::size_t next = 0;
+};
+
+// The calling thread's cache for the mode, made on its first search and freed when the thread
+// ends: a thread that never searches keeps only a pointer.
+template <bool Lower>
+PatternCache& ThreadPatternCache() {
+    thread_local std::unique_ptr<PatternCache> cache;
+    if (!cache) cache = std::make_unique<PatternCache>();
+    return *cache;
+}
+
 // The compiled set for these patterns from the thread's small cache, compiled when missing.
 template <bool Lower, class GetFn>
 const PatternSet& CompiledSet(std::size_t Count, GetFn Get) {
-    struct Cache {
-        std::array<PatternSet, 4> sets;
-        std::size_t next = 0;
-    };
-    thread_local Cache cache;
+    PatternCache& cache = ThreadPatternCache<Lower>();
     for (const PatternSet& set : cache.sets) {
         if (set.Same(Lower, Count, Get)) return set;
     }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/string_list.h"
 #include "support/reference_models.h"
@@ -522,6 +525,61 @@ TEST(StrSearchSmall, FastStringReplace) {
         EXPECT_EQ(FastStringReplace(c.s, c.oldText, c.newText, c.flags), c.expected)
             << c.s << " / " << c.oldText << " / " << c.flags;
     }
+}
+
+// Each thread keeps compiled pattern sets of its own, made on its first search and freed when
+// it ends; threads that search at once with more sets than a thread keeps get the answers of a
+// single thread.
+TEST(StrSearchAny, ConcurrentThreadsKeepTheirOwnCompiledSets) {
+    const std::string text = "<a HREF=x>Some text, a Src=y and an href=z; then <img src=w> and more";
+    const std::vector<TextArray> sets = {
+        {"href=", "src="}, {"src=", "href="}, {"text", "more"}, {"an", "a"},
+        {"zz", "then"},    {"<img", "<a "},   {"and", "x>"},
+    };
+    struct Answer {
+        int index;
+        std::ptrdiff_t at, end;
+    };
+    auto search = [&](const TextArray& set, bool lower) {
+        std::vector<Answer> out;
+        const char* p = text.c_str();
+        for (;;) {
+            int index = -1;
+            const char* end = nullptr;
+            const char* at = lower ? PStrFindAnyLower(p, set, false, nullptr, index, end)
+                                   : PStrFindAny(p, set, false, nullptr, index, end);
+            if (!at) break;
+            out.push_back({index, at - text.c_str(), end - text.c_str()});
+            p = at + 1;
+        }
+        return out;
+    };
+    std::vector<std::vector<Answer>> expected;
+    for (bool lower : {false, true})
+        for (const TextArray& set : sets) expected.push_back(search(set, lower));
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                std::size_t k = 0;
+                for (bool lower : {false, true}) {
+                    for (std::size_t i = 0; i < sets.size(); ++i, ++k) {
+                        const std::size_t at = (i + static_cast<std::size_t>(t + round)) % sets.size();
+                        const std::vector<Answer> got = search(sets[at], lower);
+                        const std::vector<Answer>& want = expected[(lower ? sets.size() : 0) + at];
+                        bool same = got.size() == want.size();
+                        for (std::size_t j = 0; same && j < got.size(); ++j)
+                            same = got[j].index == want[j].index && got[j].at == want[j].at && got[j].end == want[j].end;
+                        if (!same) ++mismatches[t];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+    EXPECT_FALSE(expected.front().empty());
 }
 
 }  // namespace
