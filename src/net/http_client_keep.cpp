@@ -120,7 +120,10 @@ void THTTPClient::KeepConnection() {
 bool THTTPClient::ReuseKeptConnection() {
     if (keptSocket_ < 0) return false;
     // A request that may not be sent twice never goes on a connection that may be gone.
-    if (Protocol() != PROTO_HTTP || ProxyKind != PROXY_NONE || !PostData.empty()) return false;
+    if (Protocol() != PROTO_HTTP || ProxyKind != PROXY_NONE || !PostData.empty() || mms_ ||
+        pnm_) {
+        return false;
+    }
     const int s = keptSocket_;
     const bool fit = keptKey_ == ConnectionKey() && IdleSocketQuiet(s);
     keptSocket_ = -1;
