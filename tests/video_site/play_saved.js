@@ -4,13 +4,16 @@
 //
 // usage: node play_saved.js <saved page>
 const path = require("path");
+const fs = require("fs");
 const { chromium } = require(path.join(__dirname, "../../.deps/node/node_modules/playwright-core"));
 
 (async () => {
     const file = path.resolve(process.argv[2]);
+    // The headless shell plays the same media as the full browser at a fraction of its start-up.
+    const shell = "/usr/bin/chromium-headless-shell";
     const browser = await chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        args: ["--no-sandbox", "--allow-file-access-from-files", "--autoplay-policy=no-user-gesture-required"],
+        executablePath: process.env.E2E_CHROMIUM || (fs.existsSync(shell) ? shell : "/usr/bin/chromium"),
+        args: ["--no-sandbox", "--allow-file-access-from-files", "--autoplay-policy=no-user-gesture-required", "--disable-gpu"],
     });
     const context = await browser.newContext({ offline: true });
     const failures = [];
