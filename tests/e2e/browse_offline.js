@@ -8,6 +8,7 @@
 // --expect: the same, reported as PENDING instead of failing.
 const path = require("path");
 const fs = require("fs");
+const os = require("os");
 const { chromium } = require(path.join(__dirname, "../../.deps/node/node_modules/playwright-core"));
 
 const root = path.resolve(process.argv[2]);
@@ -39,9 +40,12 @@ function savedFileExists(url) {
 }
 
 (async () => {
+    // The headless shell is the same engine without the browser's window layer, and much cheaper
+    // per page; the full browser serves where the shell is not installed.
+    const shell = "/usr/bin/chromium-headless-shell";
     const browser = await chromium.launch({
-        executablePath: "/usr/bin/chromium",
-        args: ["--no-sandbox", "--allow-file-access-from-files"],
+        executablePath: process.env.E2E_CHROMIUM || (fs.existsSync(shell) ? shell : "/usr/bin/chromium"),
+        args: ["--no-sandbox", "--allow-file-access-from-files", "--disable-gpu"],
     });
     // Offline: any request to the network fails; it is counted when it is made. (No request
     // interception: routing every file:// load through this process is many times slower.)
@@ -55,9 +59,11 @@ function savedFileExists(url) {
         const page = await context.newPage();
         let current = "";
         let finished = new Set();
+        let started = new Set();
         page.on("request", (req) => {
             const url = req.url();
             if (!/^(file|data|about|blob):/.test(url)) failures.push(`${current}: network request ${url}`);
+            else if (url.startsWith("file://")) started.add(decodeURIComponent(url));
         });
         page.on("requestfinished", (req) => {
             if (req.url().startsWith("file://")) finished.add(decodeURIComponent(req.url()));
@@ -83,6 +89,7 @@ function savedFileExists(url) {
         while (next < list.length) {
             current = list[next++];
             finished = new Set();
+            started = new Set();
             try {
                 await page.goto("file://" + current, { waitUntil: "load" });
             } catch (e) {
@@ -92,9 +99,11 @@ function savedFileExists(url) {
             }
             for (const r of required) {
                 if (!current.includes(r.part)) continue;
-                // A sheet's images are requested during the page's load; a short grace only.
+                // A sheet's images are requested during the page's load; a short grace only for
+                // one that was asked for and is still under way.
                 const loaded = () => [...finished].some((u) => u.endsWith(r.suffix));
-                for (let i = 0; i < 4 && !loaded(); i++) await page.waitForTimeout(25);
+                const asked = () => [...started].some((u) => u.endsWith(r.suffix));
+                for (let i = 0; i < 4 && !loaded() && asked(); i++) await page.waitForTimeout(25);
                 if (loaded()) continue;
                 if (r.strict) failures.push(`${current}: ${r.suffix} was not loaded`);
                 else unmet.set(r.suffix, (unmet.get(r.suffix) || 0) + 1);
@@ -102,7 +111,9 @@ function savedFileExists(url) {
         }
         await page.close();
     }
-    await Promise.all([worker(), worker(), worker(), worker()]);
+    // One tab per core and a few more: a tab spends much of each page waiting on the browser.
+    const tabs = Number(process.env.E2E_TABS) || Math.max(4, os.availableParallelism() + 2);
+    await Promise.all(Array.from({ length: tabs }, worker));
     await browser.close();
     for (const p of pending) console.log("PENDING:", p);
     for (const [suffix, n] of unmet) console.log(`PENDING: ${n} pages did not load ${suffix}`);
