@@ -109,6 +109,11 @@ TEST(ThreadPool, ConcurrentEndIdleWorkersLeavesNone) {
         t.WaitFor();
     }
     ASSERT_TRUE(tw::WaitForThreads(10000));
+    // A worker whose body has ended joins the idle list a moment later.
+    ASSERT_TRUE(PumpUntil([] {
+        const auto s = tw::PooledWorkers();
+        return s.Workers == s.Idle;
+    }));
     tw::EndIdleWorkers();
     EXPECT_TRUE(PumpUntil([] { return tw::PooledWorkers().Workers == 0; }));
 }
