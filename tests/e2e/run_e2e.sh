@@ -127,30 +127,32 @@ echo "saved before the kill: $before pages"
 python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" >"$work/partial.txt" || true
 if grep -q "cut short" "$work/partial.txt"; then grep "cut short" "$work/partial.txt" | head; fail "a file was left cut short"; fi
 find "$(host_folder "$work/home2")" -name '*.html' | sed "s|$(host_folder "$work/home2")||" | sort >"$work/before.txt"
+# The run after the kill is itself interrupted with SIGINT part way and then run to its end, so
+# one crawl serves both: neither rerun may fetch again a page finished before the kill.
+echo "== run again after the kill, interrupted with SIGINT, then run again"
 start=$(requests)
-run "$work/home2" 2>"$work/run4.log" || { tail -20 "$work/run4.log"; fail "the run after the kill ended with $?"; }
-python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" || fail "the run after the kill did not complete the site"
-tail -n +"$((start + 1))" "$work/access.log" | awk '$9 == 200 {print $7}' | sort >"$work/after200.txt"
-again=$(comm -12 "$work/before.txt" "$work/after200.txt" | wc -l)
-echo "pages saved before the kill and fetched whole again: $again"
-[ "$again" -le "$allowed" ] || fail "$again finished pages were fetched again"
-echo "== interrupted with SIGINT, then run again"
-start=$(requests)
-TARNWELL_HOME="$work/home3" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
-    "$prog" /donotshow /downloadsdelay=0 /channels=2 "$new_e2e" /close 2>"$work/run5.log" &
+TARNWELL_HOME="$work/home2" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
+    "$prog" /donotshow /downloadsdelay=0 /channels=2 "$new_e2e" /close 2>"$work/run4.log" &
 victim=$!
+remaining=$(( pages - $(wc -l <"$work/before.txt") ))
 for _ in $(seq 400); do
-    [ $(( $(requests) - start )) -ge $(( pages / 3 )) ] && break
+    [ $(( $(requests) - start )) -ge $(( remaining / 3 )) ] && break
     kill -0 "$victim" 2>/dev/null || break
     sleep 0.02
 done
 kill -INT "$victim" 2>/dev/null || true
 rc=0
 wait "$victim" || rc=$?
-[ "$rc" -eq 130 ] || { tail -5 "$work/run5.log"; fail "an interrupted run ended with $rc, not 130"; }
-grep -q '^Caption=E2E' "$work/home3/data/quelby.dat" || fail "the project list was not written on SIGINT"
-run "$work/home3" 2>"$work/run6.log" || { tail -20 "$work/run6.log"; fail "the run after SIGINT ended with $?"; }
-python3 "$here/verify.py" "$(host_folder "$work/home3")" "$work/manifest.json" || fail "the run after SIGINT did not complete the site"
+[ "$rc" -eq 130 ] || { tail -5 "$work/run4.log"; fail "an interrupted run ended with $rc, not 130"; }
+grep -q '^Caption=E2E' "$work/home2/data/quelby.dat" || fail "the project list was not written on SIGINT"
+python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" >"$work/partial2.txt" || true
+if grep -q "cut short" "$work/partial2.txt"; then grep "cut short" "$work/partial2.txt" | head; fail "a file was left cut short on SIGINT"; fi
+run "$work/home2" 2>"$work/run5.log" || { tail -20 "$work/run5.log"; fail "the run after SIGINT ended with $?"; }
+python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" || fail "the runs after the kill did not complete the site"
+tail -n +"$((start + 1))" "$work/access.log" | awk '$9 == 200 {print $7}' | sort >"$work/after200.txt"
+again=$(comm -12 "$work/before.txt" "$work/after200.txt" | wc -l)
+echo "pages saved before the kill and fetched whole again: $again"
+[ "$again" -le "$allowed" ] || fail "$again finished pages were fetched again"
 echo "== the protected area from a start address that carries the user name and password"
 TARNWELL_HOME="$work/home4" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 300 \
     "$prog" /donotshow /downloadsdelay=0 \
