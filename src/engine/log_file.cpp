@@ -25,7 +25,7 @@ std::shared_ptr<const TLogFileSettings>& SettingsSlot() {
 }
 
 bool FilterAdmits(std::string_view Filter, int Code) {
-    const int Pos = LogFilterPositionOf(Code);
+    const int Pos = LogFilterPosition(Code);
     return Pos > 0 && std::size_t(Pos) <= Filter.size() && Filter[std::size_t(Pos) - 1] == '1';
 }
 
@@ -45,20 +45,6 @@ void PublishLogFileSettings(TLogFileSettings Settings) {
 std::shared_ptr<const TLogFileSettings> CurrentLogFileSettings() {
     std::lock_guard<std::mutex> Lock(SettingsMutex());
     return SettingsSlot();
-}
-
-int LogFilterPositionOf(int Code) {
-    switch (Code) {
-        case 0:
-        case 10: return 1;
-        case 1: return 2;
-        case 3: return 3;
-        case 2: return 4;
-        case 18: return 5;
-        case 19: return 6;
-        case 17: return 8;
-        default: return 0;
-    }
 }
 
 std::string LogFileHeader() { return "Tarnwell." + std::string(kProgramVersion); }

@@ -45,8 +45,6 @@ struct TLogFileSettings {
 void PublishLogFileSettings(TLogFileSettings Settings);
 std::shared_ptr<const TLogFileSettings> CurrentLogFileSettings();
 
-// The 1-based filter position of a message group; 0 for groups never written by the filter.
-int LogFilterPositionOf(int Code);
 
 // The first line of a new log file: the program's name, "." and its version.
 std::string LogFileHeader();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/encodings.h"
+#include "foundation/strsearch.h"
 #include "js/interpreter.h"
 #include "js/value.h"
 
@@ -12,12 +13,6 @@ namespace tw {
 namespace {
 
 char Low(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-std::string Lowered(std::string_view S) {
-    std::string R(S);
-    for (char& C : R) C = Low(C);
-    return R;
-}
 
 bool EqualCI(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
@@ -287,7 +282,7 @@ bool RunRuleScript(std::string_view Code, std::string_view Argument, std::vector
 
 bool RunParsingRules(std::string_view Text, std::string_view Operation, std::vector<std::string>& Values) {
     const auto F = Fields(Operation);
-    const std::string Kind = Lowered(FieldAt(F, 0));
+    const std::string Kind = LowerAscii(FieldAt(F, 0));
     const std::string_view Name = FieldAt(F, 1);
     if (Kind == "urlparams") {
         std::string_view Q = Text;
@@ -409,7 +404,7 @@ TVideoAnswer TVideoRuleEngine::Apply(std::string_view PageText, std::string_view
         std::string Text;
         for (const std::string& Src : P.Sources) {
             const auto F = Fields(Src);
-            const std::string Kind = Lowered(FieldAt(F, 0));
+            const std::string Kind = LowerAscii(FieldAt(F, 0));
             if (Kind == "url") Text = std::string(PageUrl);
             else if (Kind == "embed_url" || Kind == "embedded_url") Text = VideoValue(PageValues, "{:EMBED.SRC}");
             else if (Kind == "param") Text = VideoValue(PageValues, FieldAt(F, 1));

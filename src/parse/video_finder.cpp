@@ -5,18 +5,11 @@
 #include <mutex>
 
 #include "foundation/encodings.h"
+#include "foundation/strsearch.h"
 #include "parse/video_apply.h"
 
 namespace tw {
 namespace {
-
-char Low(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-std::string Lowered(std::string_view S) {
-    std::string R(S);
-    for (char& C : R) C = Low(C);
-    return R;
-}
 
 bool Has(std::string_view Hay, std::string_view Needle) {
     return !Needle.empty() && Hay.find(Needle) != std::string_view::npos;
@@ -145,7 +138,7 @@ TVideoSites ParseVideoSites(std::string_view Text) {
         if (L.empty() || L[0] == '#') continue;
         const std::size_t Eq = L.find('=');
         if (Eq == std::string_view::npos) continue;
-        const std::string Key = Lowered(L.substr(0, Eq));
+        const std::string Key = LowerAscii(L.substr(0, Eq));
         const std::string V(L.substr(Eq + 1, kMaxVideoSiteValue));
         struct {
             const char* Name;
@@ -208,13 +201,13 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         return F;
     }
     // 3. Video site C.
-    if (!S.SiteCFragment.empty() && Lowered(Url).find(Lowered(S.SiteCFragment)) != std::string::npos) {
+    if (!S.SiteCFragment.empty() && LowerAscii(Url).find(LowerAscii(S.SiteCFragment)) != std::string::npos) {
         const std::size_t P = Page.find("file: '");
         if (P != std::string_view::npos) {
             const std::size_t E = Page.find('\'', P + 9);
             if (E != std::string_view::npos && E >= P + 7) {
                 const std::string V = DecodeUrlEscapes(Page.substr(P + 7, E - P - 7));
-                const std::string L = Lowered(V);
+                const std::string L = LowerAscii(V);
                 if (L.find(".mp4") != std::string::npos || L.find(".flv") != std::string::npos) F.DownloadUrl = Capped(V);
             }
         }
@@ -237,11 +230,11 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         return F;
     }
     // 8. Any other page.
-    const std::string LowPage = Lowered(Page);
+    const std::string LowPage = LowerAscii(Page);
     if (FlashPlayer(Page, LowPage, F)) return F;
-    if (S.SiteFFlashPlayer.empty() || LowPage.find(Lowered(S.SiteFFlashPlayer)) == std::string::npos) {
+    if (S.SiteFFlashPlayer.empty() || LowPage.find(LowerAscii(S.SiteFFlashPlayer)) == std::string::npos) {
         if (!S.SiteDPlayerPrefix.empty()) {
-            const std::string Src = "src=\"" + Lowered(S.SiteDPlayerPrefix);
+            const std::string Src = "src=\"" + LowerAscii(S.SiteDPlayerPrefix);
             std::size_t P = 0;
             for (int N = 0; N < kMaxEmbeddedPlayers; ++N) {
                 P = LowPage.find("<iframe ", P);
@@ -274,7 +267,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
             F.DownloadUrl = A.DirectUrls;
         } else {
             // A request for the video site's watch page over plain http goes over https.
-            const std::string Watch = S.VideoSiteHost.empty() ? std::string() : "http://" + Lowered(S.VideoSiteHost) + "/watch";
+            const std::string Watch = S.VideoSiteHost.empty() ? std::string() : "http://" + LowerAscii(S.VideoSiteHost) + "/watch";
             std::size_t P = 0;
             while (P < A.RequestUrls.size()) {
                 std::size_t E = A.RequestUrls.find_first_of("\r\n", P);
@@ -284,7 +277,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
                 if (Line.empty()) continue;
                 if (!Watch.empty()) {
                     const std::string Url = Base64DecodeLoose(Line);
-                    if (Lowered(Url.substr(0, Watch.size())) == Watch) Line = Base64Encode("https://" + Url.substr(7));
+                    if (LowerAscii(Url.substr(0, Watch.size())) == Watch) Line = Base64Encode("https://" + Url.substr(7));
                 }
                 F.DownloadUrl += Line + "\r\n";
             }

@@ -73,4 +73,8 @@ TLogWriter& LogWriter();
 // (query strings and POST bodies).
 std::string RedactLogSecrets(std::string_view Line);
 
+// Position (1-based) of the log filter character for a kind of log line; 0 when the kind is
+// never written. Project logs and the program log share it.
+int LogFilterPosition(std::int32_t Kind);
+
 }  // namespace tw

@@ -76,21 +76,6 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
     s.swap(out);
 }
 
-// Position (1-based) of the log filter character for a kind of the download log; 0 when the
-// kind is never written.
-int LogFilterPosition(std::int32_t kind) {
-    switch (kind) {
-        case 0:
-        case 10: return 1;
-        case 1: return 2;
-        case 3: return 3;
-        case 2: return 4;
-        case 18: return 5;
-        case 19: return 6;
-        case 17: return 8;
-        default: return 0;
-    }
-}
 
 // A log file larger than this is started anew.
 constexpr std::int64_t kMaxProjectLogBytes = 100000000;
@@ -121,6 +106,22 @@ bool LooksLikeEmail(std::string_view s) {
 }
 
 }  // namespace
+
+// Position (1-based) of the log filter character for a kind of the download log; 0 when the
+// kind is never written.
+int LogFilterPosition(std::int32_t kind) {
+    switch (kind) {
+        case 0:
+        case 10: return 1;
+        case 1: return 2;
+        case 3: return 3;
+        case 2: return 4;
+        case 18: return 5;
+        case 19: return 6;
+        case 17: return 8;
+        default: return 0;
+    }
+}
 
 // ---- Serial numbers -----------------------------------------------------------------------------
 
