@@ -44,29 +44,10 @@ struct ExistingRead {
 
 void ReadExisting(void* arg) {
     std::unique_ptr<ExistingRead> job(static_cast<ExistingRead*>(arg));
-    const int fd = ::open(job->fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        struct stat st {};
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-        job->tooLarge = regular && static_cast<std::uint64_t>(st.st_size) > kPnmMaxContinuedFile;
-        if (regular && !job->tooLarge) {
-            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-            std::size_t got = 0;
-            while (got < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            bytes.resize(got);
-            if (ReadExistingRm(bytes, job->streamCount, job->existing)) {
-                bytes.resize(job->existing.dataStart + job->existing.dataLength);
-                bytes.erase(0, job->existing.dataStart);
-                job->data = std::move(bytes);
-                job->usable = true;
-            }
-        }
-        ::close(fd);
-    }
+    const RmFileRead read = ReadExistingRmFile(job->fileName, job->streamCount,
+                                               kPnmMaxContinuedFile, job->existing, job->data);
+    job->tooLarge = read == RmFileRead::TooLarge;
+    job->usable = read == RmFileRead::Usable;
     const WindowHandle target = job->target;
     ExistingRead* raw = job.release();
     PostMessage(target, WM_PNM_EXISTING_READ, 0, reinterpret_cast<LParam>(raw),

@@ -1,5 +1,9 @@
 #include "net/realmedia.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -314,6 +318,36 @@ void ContinueRmRecording(RmRecording& rec, const RmExisting& existing) {
         rec.streams[i].duration = existing.durations[i];
         rec.streams[i].index = existing.indexes[i];
     }
+}
+
+RmFileRead ReadExistingRmFile(const std::string& fileName, std::size_t streamCount,
+                              std::uint64_t maxBytes, RmExisting& out, std::string& packets) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return RmFileRead::Missing;
+    RmFileRead result = RmFileRead::Unusable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        result = RmFileRead::Missing;
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        result = RmFileRead::TooLarge;
+    } else {
+        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        if (ReadExistingRm(bytes, streamCount, out)) {
+            bytes.resize(out.dataStart + out.dataLength);
+            bytes.erase(0, out.dataStart);
+            packets = std::move(bytes);
+            result = RmFileRead::Usable;
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 }  // namespace tw

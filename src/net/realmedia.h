@@ -112,6 +112,15 @@ struct RmExisting {
 // chunk and the file, and the packet count is theirs.
 bool ReadExistingRm(std::string_view file, std::size_t streamCount, RmExisting& out);
 
+// What reading an existing recording from disk found.
+enum class RmFileRead { Missing, TooLarge, Unusable, Usable };
+
+// Reads the recording named `fileName` (a regular file, no link followed, at most `maxBytes`)
+// with ReadExistingRm and, when usable, keeps the bytes of its whole packets in `packets`. It
+// blocks on the disk: recording clients call it on a worker.
+RmFileRead ReadExistingRmFile(const std::string& fileName, std::size_t streamCount,
+                              std::uint64_t maxBytes, RmExisting& out, std::string& packets);
+
 // Takes over an existing recording's totals and index into `rec` (whose stream list has
 // `existing.durations.size()` streams); its packet bytes are then copied after the new header.
 void ContinueRmRecording(RmRecording& rec, const RmExisting& existing);

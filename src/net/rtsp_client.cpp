@@ -83,26 +83,8 @@ struct ExistingJob {
 
 void ReadExistingRecording(void* arg) {
     std::unique_ptr<ExistingJob> job(static_cast<ExistingJob*>(arg));
-    const int fd = ::open(job->fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= kMaxContinuedFile) {
-            std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-            std::size_t got = 0;
-            while (got < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            bytes.resize(got);
-            if (ReadExistingRm(bytes, job->streamCount, job->existing)) {
-                job->packets = bytes.substr(job->existing.dataStart, job->existing.dataLength);
-                job->usable = true;
-            }
-        }
-        ::close(fd);
-    }
+    job->usable = ReadExistingRmFile(job->fileName, job->streamCount, kMaxContinuedFile,
+                                     job->existing, job->packets) == RmFileRead::Usable;
     const WindowHandle target = job->target;
     ExistingJob* raw = job.release();
     PostMessage(target, WM_RTSP_EXISTING, 0, reinterpret_cast<LParam>(raw),
