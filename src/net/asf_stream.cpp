@@ -5,13 +5,13 @@
 
 namespace tw {
 
-namespace {
-
 std::uint32_t U32At(std::string_view s, std::size_t at) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + at;
     return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
+
+namespace {
 
 void PutLe(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

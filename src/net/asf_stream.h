@@ -27,6 +27,10 @@ inline constexpr std::size_t kAsfSimpleIndexEntrySize = 6;
 // Index entries kept for one recording; packets beyond it are counted but not listed.
 inline constexpr std::size_t kAsfMaxIndexEntries = 16u << 20;
 
+// The little-endian 32-bit value at `at` (the wire order of ASF and MMS); the caller has
+// checked that four bytes are there.
+std::uint32_t U32At(std::string_view s, std::size_t at);
+
 struct AsfHeaderFacts {
     bool known = false;
     std::uint32_t propertiesOffset = 0;  // of the File Properties Object in the header block

@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "net/asf_stream.h"
+
 namespace tw {
 
 namespace {
-
-std::uint32_t U32At(std::string_view s, std::size_t at) {
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data()) + at;
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
