@@ -29,8 +29,9 @@ THTTPClient::~THTTPClient() {
 }
 
 void THTTPClient::EndKeptConnection() {
-    // Kept FTP control and RTSP session connections come with those protocols.
+    // Kept FTP control connections come with that protocol.
     CloseKeptConnection();
+    EndKeptRtsp();
 }
 
 bool THTTPClient::Report(const std::string& Text, int Code, int Flags) {

@@ -394,8 +394,16 @@ private:
     class RtspWay;
     static void DeleteRtspWay(RtspWay* way);
     bool StartRtsp(bool resume);
+    // Closes the connection a finished RTSP session left open, if any.
+    void EndKeptRtsp();
     std::unique_ptr<RtspWay, void (*)(RtspWay*)> rtsp_{nullptr, &DeleteRtspWay};
 
+public:
+    // Seconds the connection of a finished RTSP recording stays open for the next request to
+    // the same server (below 1: ten seconds).
+    int KeepOpenTime = 0;
+
+private:
     // Plain HTTP connections kept open between transfers.
 public:
     // True while a connection of an earlier transfer waits for the next request.

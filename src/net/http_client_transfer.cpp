@@ -551,7 +551,9 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
 void THTTPClient::HandleTimer(std::uintptr_t id) {
     KillTimer(window_, id);
     if (id == kKeepTimer) {
-        CloseKeptConnection();  // idle long enough
+        // Idle long enough; a client keeps one connection at a time, of its protocol.
+        CloseKeptConnection();
+        EndKeptRtsp();
         return;
     }
     if (id != kClientTimer) return;

@@ -1,7 +1,9 @@
 // RTSP transfers of the Internet client: the connection to the server (with the port
 // fall-backs of streaming servers), the session driven by its bytes, the time-out and restart
 // from the stream position, and the stream library for MP3 streams.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,17 @@ constexpr double kFastFailureSeconds = 1.04;
 // A session without retries left that recorded this much beyond its first stream time ends
 // as complete at a time-out.
 constexpr std::uint32_t kStreamTimeoutMs = 30000;
+// How long the connection of a finished session waits for the next request when the client
+// names no time of its own, and the longest time it may name.
+constexpr unsigned kKeepOpenDefaultMs = 10000;
+constexpr int kKeepOpenMaxSeconds = 24 * 3600;
+
+// True when an idle socket has neither bytes nor an end waiting.
+bool IdleSocketQuiet(SocketHandle socket) {
+    char c = 0;
+    const long n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 // The next port to try after a failed connect; 0 when there is none.
 int NextPort(int port, bool fast) {
@@ -106,6 +119,12 @@ public:
     }
 
     bool Start(bool resume);
+    // Closes the connection kept open after a finished session.
+    void EndKept() {
+        if (!kept_) return;
+        CloseSocket();
+        KillTimer(c_.window_, kKeepTimer);
+    }
 
 private:
     // The session's view of the client. It outlives the way while a session call runs, and
@@ -192,6 +211,8 @@ private:
         if (c_.TimeOut > 0) SetTimer(target_, kRtspTimeoutTimer, static_cast<unsigned>(c_.TimeOut));
     }
     void CloseSocket() {
+        kept_ = false;
+        keptKey_.clear();
         if (sock_ >= 0) tw::CloseSocket(sock_);
         sock_ = kInvalidSocket;
         if (post_ >= 0) tw::CloseSocket(post_);
@@ -229,6 +250,18 @@ private:
     void StopLibrary();
     void LibraryMessage(MsgId msg, WParam w, LParam l);
     void EndWith(int code, const std::string& text);
+    // The server of a kept connection and how it is reached.
+    std::string KeepKey() const {
+        return c_.ConnectionKey() + " " + std::to_string(c_.ProxyKind) + " " +
+               (ViaProxy() ? c_.ProxyHost + ":" + std::to_string(c_.ProxyPort) : std::string());
+    }
+    // Leaves the connection of a session that ended complete open for the next request to the
+    // same server, until the client's keep-open time passes.
+    void KeepOpen();
+    // True when a start can take the kept connection.
+    bool KeptFitFor() const {
+        return kept_ && sock_ >= 0 && out_.empty() && keptKey_ == KeepKey() && IdleSocketQuiet(sock_);
+    }
 
     // The session through an HTTP proxy: replies arrive in the body of a GET on the main
     // connection, requests go base64-encoded in the body of a POST on a second one.
@@ -278,6 +311,8 @@ private:
     Ipv4Address proxyTarget_ = kNoAddress;
     std::string out_;
     std::set<int> triedPorts_;
+    bool kept_ = false;
+    std::string keptKey_;
     std::shared_ptr<rtsp::StreamRecord> record_;
     std::string recordUrl_;
     std::shared_ptr<Bridge> bridge_;
@@ -300,7 +335,16 @@ bool THTTPClient::StartRtsp(bool resume) {
 }
 
 bool THTTPClient::RtspWay::Start(bool resume) {
-    CloseAll();
+    const bool reuse = KeptFitFor();
+    if (kept_) KillTimer(c_.window_, kKeepTimer);
+    if (reuse) {
+        kept_ = false;
+        if (bridge_) bridge_->Detach();
+        bridge_.reset();
+        session_.reset();
+    } else {
+        CloseAll();
+    }
     StopLibrary();
     generation_ = c_.generation_;
     // A resumed start goes on with the recording of the same URL only.
@@ -316,8 +360,38 @@ bool THTTPClient::RtspWay::Start(bool resume) {
     targetLooked_ = false;
     proxyTarget_ = kNoAddress;
     SetTimer(target_, kRtspPollTimer, kRtspPollMs);
+    if (reuse) {
+        // The connection of the last session goes on with this one at once.
+        c_.phase_ = ConnectPhase::Idle;
+        c_.connected_ = true;
+        ArmTimeout();
+        StartSession();
+        return true;
+    }
     Connect();
     return true;
+}
+
+void THTTPClient::RtspWay::KeepOpen() {
+    if (bridge_) bridge_->Detach();
+    bridge_.reset();
+    session_.reset();
+    KillTimer(target_, kRtspTimeoutTimer);
+    KillTimer(target_, kRtspPollTimer);
+    // A tunnel's two connections and a connection with requests still unsent are not kept.
+    if (sock_ < 0 || Tunnelled() || !out_.empty() || (proxy_ && !proxy_->Open())) {
+        CloseSocket();
+        return;
+    }
+    kept_ = true;
+    keptKey_ = KeepKey();
+    const int seconds = std::min(c_.KeepOpenTime, kKeepOpenMaxSeconds);
+    SetTimer(c_.window_, kKeepTimer,
+             seconds < 1 ? kKeepOpenDefaultMs : static_cast<unsigned>(seconds) * 1000u);
+}
+
+void THTTPClient::EndKeptRtsp() {
+    if (rtsp_) rtsp_->EndKept();
 }
 
 void THTTPClient::RtspWay::Connect() {
@@ -394,6 +468,11 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
                 return 0;
             }
             if (s < 0 || s != sock_) return 0;
+            if (kept_) {
+                // A kept connection on which the server spoke or that it closed ends.
+                if (!IdleSocketQuiet(sock_)) EndKept();
+                return 0;
+            }
             if (!Current()) {
                 CloseAll();
                 return 0;
@@ -792,7 +871,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
             return;
         case EndKind::Complete:
             c_.complete_ = true;
-            CloseAll();
+            KeepOpen();
             c_.EndTransfer();
             if (!Report("Download complete.", LOG_END)) return;
             c_.CallDone(DONE_COMPLETE);
@@ -896,6 +975,8 @@ void THTTPClient::RtspWay::TimedOut() {
 
 void THTTPClient::RtspWay::StartLibrary() {
     c_.SetExpectedSize(0);
+    // The library finds the length itself, if at all; set here, never from its thread.
+    record_->durationMs = -1;
     library_ = std::make_shared<TMP3RTSPThread::Shared>();
     auto* thread = new TMP3RTSPThread(target_, c_.GetURL(), c_.User(), c_.Password(), library_);
     thread->SetFreeOnTerminate(true);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -198,6 +199,79 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         EXPECT_EQ(Probe(path), SourceProbe("clip.rm"));
         EXPECT_EQ(DecodeErrors(path), "");
         EXPECT_FALSE(t.client.IsBusy());
+    }
+}
+
+// The connection numbers of the requests in the fake server's log, one a request, in order,
+// and whether it logged the end of connection `number`.
+std::vector<int> RequestConnections(const std::string& log, const std::string& method) {
+    std::vector<int> out;
+    std::size_t at = 0;
+    while ((at = log.find("{\"connection\": ", at)) != std::string::npos) {
+        const int number = std::atoi(log.c_str() + at + 15);
+        const std::size_t text = log.find("\"text\": \"", at);
+        at += 15;
+        if (text != std::string::npos && log.compare(text + 9, method.size(), method) == 0) out.push_back(number);
+    }
+    return out;
+}
+bool ConnectionClosed(const std::string& log, int number) {
+    return log.find("{\"connection\": " + std::to_string(number) + ", \"text\": \"connection closed\"}") !=
+           std::string::npos;
+}
+
+TEST_F(RtspClient, NextRecordingOfTheSameServerTakesTheKeptConnection) {
+    StartServer("real", "keep");
+    RtspTransfer t;
+    t.client.KeepOpenTime = 30;
+    ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
+    ASSERT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_FALSE(t.client.IsBusy());
+    t.doneCodes.clear();
+    t.log.clear();
+    t.data.clear();
+    ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_FALSE(t.Logged("Connecting to host")) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END)) << t.AllLog();
+    const std::string log = ServerLog();
+    EXPECT_EQ(RequestConnections(log, "OPTIONS "), (std::vector<int>{1, 1})) << log;
+    EXPECT_EQ(RequestConnections(log, "PLAY "), (std::vector<int>{1, 1})) << log;
+    EXPECT_FALSE(ConnectionClosed(log, 1)) << log;
+    EXPECT_EQ(Probe(Save("second.rm", t.data)), SourceProbe("clip.rm"));
+}
+
+TEST_F(RtspClient, KeptConnectionEndsWhenIdleOrForAnotherServer) {
+    const struct {
+        const char* name;
+        int keepSeconds;
+        bool otherHost;
+    } cases[] = {
+        {"idle for the keep-open time", 1, false},
+        {"another host set", 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartServer("real", "keep");
+        RtspTransfer t;
+        t.client.KeepOpenTime = c.keepSeconds;
+        ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
+        ASSERT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+        twtest::PumpFor(200);
+        EXPECT_FALSE(ConnectionClosed(ServerLog(), 1)) << ServerLog();
+        if (c.otherHost) {
+            t.client.SetURL("rtsp://localhost:" + std::to_string(port_) + "/clip.rm");
+        }
+        EXPECT_TRUE(twtest::RunEventsUntil([&] { return ConnectionClosed(ServerLog(), 1); }, 5000)) << ServerLog();
+        if (!c.otherHost) continue;
+        // The next recording connects anew.
+        t.doneCodes.clear();
+        t.log.clear();
+        ASSERT_TRUE(t.client.Start(false));
+        ASSERT_TRUE(t.Wait(20000)) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+        EXPECT_TRUE(t.Logged("Connecting to host localhost")) << t.AllLog();
+        EXPECT_EQ(RequestConnections(ServerLog(), "OPTIONS "), (std::vector<int>{1, 2})) << ServerLog();
     }
 }
 

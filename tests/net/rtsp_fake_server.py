@@ -30,6 +30,8 @@ Misbehaviour (--mode, several may be given comma-separated):
   cut              the first session that plays closes the connection after --cut packets
   no-streams       the SDP names no stream
   http             the first reply is an HTTP reply
+  keep             a RealNetworks connection stays open after the end marks for the next
+                   session, and its end is logged ("connection closed")
 With --tunnel the server is also an HTTP proxy's end of a RealNetworks tunnel: a "GET" whose
 URL names a tunnel port listed in --tunnel-fail is answered 503; any other GET is answered 200
 and carries the session's replies and data in its body, while a "POST" connection carries the
@@ -259,6 +261,8 @@ class Server:
         while True:
             request = self.read_request()
             if request is None:
+                if "keep" in self.modes:
+                    self.note("connection closed")
                 return
             self.note(request)
             if not self.answer(request):
@@ -455,6 +459,8 @@ class Server:
             return False  # closed at once
         for e in ends:
             self.sock.sendall(e)
+        if a.kind == "real" and "keep" in self.modes:
+            return True
         if a.kind == "real":
             self.drain()
         return False
