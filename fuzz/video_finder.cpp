@@ -12,11 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static const tw::TVideoSites Sites = tw::ParseVideoSites(
         "PlayerSiteA=/a/\nSiteBPrefix=http://b/\nSiteCFragment=/c/\nSiteDWatchPrefix=http://d/\n"
         "SiteDPlayerPrefix=http://pd/\nSiteDRedirect=http://pd/r?\nSiteFPlayerPrefix=http://f/\n"
-        "SiteFDelivery=http://cf/\nIFramePlayerPrefix=http://i/\n");
+        "SiteFDelivery=http://cf/\nIFramePlayerPrefix=http://i/\nVideoSiteHost=g\n");
     const std::string_view Page(reinterpret_cast<const char*>(Data), Size);
     for (const char* Url : {"http://x/a/1", "http://b/1", "http://x/C/1", "http://d/1", "http://pd/1?x",
-                            "http://f/1", "http://other/"})
+                            "http://f/1", "http://other/", "https://g/watch?v=1"})
         (void)tw::FindVideoDownloadUrl(Page, Url, "", Sites, nullptr);
+    for (const char* Url : {"http:///videoplayback?", "http:///videoplayback?\rs"}) {
+        std::string U = Url;
+        tw::ExtractStreamUrlsFromPlayer(U, Page);
+    }
     (void)tw::ParseVideoSites(Page);
     (void)tw::VideoSizeText(Page, Page.substr(0, 16), true, false, Page);
     (void)tw::FindElementWithAnyMarker(Page, 0, "<iframe", "</iframe>", Size, {"src=", "data"}, "<\\/iframe>");

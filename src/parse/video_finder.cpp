@@ -1,6 +1,7 @@
 // The video page address finder; see video_finder.h.
 #include "parse/video_finder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -118,6 +119,180 @@ bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F)
     return true;
 }
 
+// The stream-map reader's helpers.
+void ReplaceAll(std::string& S, std::string_view From, std::string_view To) {
+    std::size_t P = 0;
+    while ((P = S.find(From, P)) != std::string::npos) {
+        S.replace(P, From.size(), To);
+        P += To.size();
+    }
+}
+
+// "\u0026" and "\&" become "&", escaped slashes "/".
+std::string Unescaped(std::string S) {
+    ReplaceAll(S, "\\u0026", "&");
+    ReplaceAll(S, "\\&", "&");
+    ReplaceAll(S, "\\/", "/");
+    return S;
+}
+
+bool BeginsHttp(std::string_view S) { return S.starts_with("http://") || S.starts_with("http:\\/\\/"); }
+
+// A second "&itag=" parameter is dropped (up to the next "&" or the end).
+void DropSecondItag(std::string& S) {
+    std::size_t First = S.find("?itag=");
+    const std::size_t Amp = S.find("&itag=");
+    if (First == std::string::npos || (Amp != std::string::npos && Amp < First)) First = Amp;
+    if (First == std::string::npos) return;
+    const std::size_t Second = S.find("&itag=", First + 6);
+    if (Second == std::string::npos) return;
+    const std::size_t E = S.find('&', Second + 1);
+    S.erase(Second, (E == std::string::npos ? S.size() : E) - Second);
+}
+
+enum class TStreamMarker { Single, Double, Json };
+struct TStreamMarkerForm {
+    std::string_view Text;  // lower case, as searched in the lowered page
+    std::size_t ValueAt;    // where the value begins, counted from the marker's start
+    TStreamMarker Kind;
+    bool FirstOnly;
+};
+constexpr TStreamMarkerForm kStreamMarkers[] = {
+    {"\\u0026url=https%3a%2f", 10, TStreamMarker::Single, false},
+    {"\\u0026url=http%3a%2f", 10, TStreamMarker::Single, false},
+    {"%26url%3dhttp%253a%252f", 9, TStreamMarker::Double, false},
+    {"%2curl%3dhttp%253a%252f", 9, TStreamMarker::Double, false},
+    {",url=http%3a%2f%2f", 5, TStreamMarker::Single, false},
+    {"\"url=https%3a%2f%2f", 5, TStreamMarker::Single, false},
+    {",url=https%3a%2f%2f", 5, TStreamMarker::Single, false},
+    {"\\\"url\\\":\\\"https:", 10, TStreamMarker::Json, true},
+    {"\"url\":\"https:", 7, TStreamMarker::Json, true},
+};
+
+std::string_view Window(std::string_view S, std::size_t From, std::size_t To) {
+    To = std::min(To, S.size());
+    return From >= To ? std::string_view() : S.substr(From, To - From);
+}
+
+// The signature of the entry around At when it stands apart as "sig=" (a field of its own).
+std::string_view EntrySignature(std::string_view Page, std::string_view Low, std::size_t At) {
+    const std::size_t Before = Low.rfind(',', At);
+    const std::size_t From = Before == std::string_view::npos ? 0 : Before + 1;
+    const std::size_t After = Low.find(',', At);
+    const std::size_t To = After == std::string_view::npos ? Low.size() : After;
+    std::size_t P = From;
+    while ((P = Low.find("sig=", P)) != std::string_view::npos && P < To) {
+        const bool Apart = P == From || Low[P - 1] == '"' || Low[P - 1] == ',' ||
+                           (P >= From + 6 && Low.substr(P - 6, 6) == "\\u0026") || Low[P - 1] == '&';
+        if (Apart) {
+            const std::size_t V = P + 4;
+            const std::size_t E = Low.find_first_of("\\,\"&", V);
+            return Window(Page, V, std::min(E == std::string_view::npos ? To : E, To));
+        }
+        P += 4;
+    }
+    return {};
+}
+
+std::string StreamFromMap(std::string_view Page, std::string_view Low) {
+    std::string Taken, Candidate, VideoCandidate;
+    bool HaveCandidate = false, HaveVideoCandidate = false, AnyMarker = false;
+    std::size_t From = 0;
+    for (int N = 0; N < kMaxStreamEntries; ++N) {
+        // The earliest of the markers from here on.
+        std::size_t At = std::string_view::npos;
+        const TStreamMarkerForm* M = nullptr;
+        for (const TStreamMarkerForm& Form : kStreamMarkers) {
+            if (Form.FirstOnly && N > 0) continue;
+            const std::size_t P = Low.find(Form.Text, From);
+            if (P < At) At = P, M = &Form;
+        }
+        if (!M) break;
+        AnyMarker = true;
+        From = At + M->Text.size();
+        const std::size_t ValueAt = At + M->ValueAt;
+        const bool Flv = Window(Low, At >= 20 ? At - 20 : 0, At).find("x-flv") != std::string_view::npos;
+        bool Combined = false;
+        if (!Flv) {
+            const std::string_view Pre = Window(Low, At >= 100 ? At - 100 : 0, At);
+            const bool Mp4 = Pre.find("type=video%2fmp4") != std::string_view::npos;
+            Combined = Pre.find("+codecs%3d%22avc") != std::string_view::npos
+                           ? Mp4 && Pre.find("+mp4a") != std::string_view::npos
+                           : Mp4;
+        }
+        std::string Address;
+        if (M->Kind == TStreamMarker::Json) {
+            std::size_t E = Low.find('"', ValueAt);
+            if (E == std::string_view::npos) E = Low.size();
+            std::string_view V = Window(Page, ValueAt, E);
+            if (!V.empty() && V.back() == '\\') V.remove_suffix(1);
+            Address = Unescaped(std::string(V.substr(0, kMaxVideoUrl)));
+        } else if (M->Kind == TStreamMarker::Double && Flv) {
+            const std::size_t E = Low.find("%26", ValueAt);
+            std::string A = DecodeUrlEscapes(DecodeUrlEscapes(Window(Page, ValueAt, E).substr(0, kMaxVideoUrl)));
+            const std::size_t Fb = A.find(",fallback_host");
+            if (Fb != std::string::npos) A.resize(Fb);
+            return A;
+        } else {
+            const std::size_t Comma = Low.find(',', ValueAt);
+            // A double quote ends the map's text as well.
+            std::string_view Raw = CutAt(Window(Page, ValueAt, Comma), "\"");
+            const std::size_t RawEnd = ValueAt + Raw.size();
+            const bool Webm = Window(Low, ValueAt, RawEnd + 50).find("webm") != std::string_view::npos;
+            if (Webm) Raw = CutAt(Raw, "\\");
+            Address = DecodeUrlEscapes(Raw.substr(0, kMaxVideoUrl));
+            if (M->Kind == TStreamMarker::Double) Address = DecodeUrlEscapes(Address);
+            const std::string_view Sig = EntrySignature(Page, Low, ValueAt);
+            if (!Sig.empty()) Address += "&signature=" + std::string(Sig.substr(0, kMaxVideoUrl));
+            Address = Unescaped(std::move(Address));
+            DropSecondItag(Address);
+            if (Webm) return Address;
+        }
+        const std::string LowAddress = LowerAscii(Address);
+        if (Flv || Combined) {
+            Taken = Address;
+            break;
+        }
+        const bool Ends = LowAddress.find("x-flv") != std::string::npos || LowAddress.find("webm") != std::string::npos ||
+                          LowAddress.find("mime=video/mp4") != std::string::npos;
+        if (Ends) {
+            Taken = Address;
+            break;
+        }
+        if (!HaveCandidate && LowAddress.find("mime=audio%2fmp4") == std::string::npos &&
+            LowAddress.find("ratebypass%3dyes") == std::string::npos) {
+            Candidate = Address;
+            HaveCandidate = true;
+        }
+        if (!HaveVideoCandidate && LowAddress.find("mime=video%2fmp4") != std::string::npos) {
+            VideoCandidate = Address;
+            HaveVideoCandidate = true;
+        }
+    }
+    if (!AnyMarker) {
+        // No stream map: the quoted address around the first "videoplayback".
+        const std::size_t P = Low.find("videoplayback");
+        if (P == std::string_view::npos) return {};
+        std::string_view V = QuotedAround(Page, P);
+        if (!BeginsHttp(V)) return {};
+        if (!V.empty() && V.back() == '\\') V.remove_suffix(1);
+        std::string A = Unescaped(std::string(V.substr(0, kMaxVideoUrl)));
+        const std::size_t C = A.find(',');
+        if (C != std::string::npos) A.resize(C);
+        return A;
+    }
+    if (!Taken.empty()) return Taken;
+    return HaveCandidate ? Candidate : VideoCandidate;
+}
+
+// The video site's watch pages (both schemes) and its domain followed by "/".
+bool IsStreamSiteWatchPage(std::string_view Url, const TVideoSites& S) {
+    if (S.VideoSiteHost.empty()) return false;
+    const std::string L = LowerAscii(Url.substr(0, 16 + S.VideoSiteHost.size()));
+    const std::string H = LowerAscii(S.VideoSiteHost) + "/watch";
+    return L.starts_with("http://" + H) || L.starts_with("https://" + H);
+}
+
 std::mutex SitesLock;
 std::shared_ptr<const TVideoSites>& SitesSlot() {
     static std::shared_ptr<const TVideoSites> Slot = std::make_shared<TVideoSites>();
@@ -125,6 +300,30 @@ std::shared_ptr<const TVideoSites>& SitesSlot() {
 }
 
 }  // namespace
+
+void ExtractStreamUrlsFromPlayer(std::string& Url, std::string_view Page) {
+    const std::size_t Cr = Url.find('\r');
+    const std::string_view First = std::string_view(Url).substr(0, Cr);
+    if (!First.ends_with("videoplayback?")) return;
+    const std::string Suffix = Cr == std::string::npos ? std::string() : Url.substr(Cr);
+    const std::string Low = LowerAscii(Page);
+    // The direct form.
+    const std::size_t Gen = Low.find("enerate_204?");
+    if (Gen != std::string::npos) {
+        const std::string_view V = QuotedAround(Page, Gen);
+        if (BeginsHttp(V)) {
+            std::string A(V.substr(0, kMaxVideoUrl));
+            ReplaceAll(A, "\\u0026", "&");
+            ReplaceAll(A, "\\/", "/");
+            const std::size_t G = A.find("/generate_204?");
+            if (G != std::string::npos) A.replace(G, 14, "/videoplayback?");
+            Url = A + Suffix;
+            return;
+        }
+    }
+    const std::string A = StreamFromMap(Page, Low);
+    if (!A.empty()) Url = A + Suffix;
+}
 
 TVideoSites ParseVideoSites(std::string_view Text) {
     TVideoSites S;
@@ -260,6 +459,12 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         }
     }
     if (!F.DownloadUrl.empty()) return F;
+    // The video site's watch pages: the stream map of the page.
+    if (IsStreamSiteWatchPage(Url, S)) {
+        F.DownloadUrl = std::string(kStreamPlaceholder);
+        ExtractStreamUrlsFromPlayer(F.DownloadUrl, Page);
+        return F;
+    }
     // The rule files.
     if (Rules && Rules->Rules() && FindVideoRule(*Rules->Rules(), Url, "")) {
         const TVideoAnswer A = Rules->Apply(Page, Url, "", SessionId, "");
@@ -281,6 +486,12 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
                 }
                 F.DownloadUrl += Line + "\r\n";
             }
+        }
+        const std::string Domain = S.VideoSiteHost.empty() ? std::string() : LowerAscii(S.VideoSiteHost) + "/";
+        if ((!Domain.empty() && LowerAscii(F.DownloadUrl).find(Domain) != std::string::npos) ||
+            F.DownloadUrl.starts_with(kStreamPlaceholder)) {
+            ExtractStreamUrlsFromPlayer(F.DownloadUrl, Page);
+            if (F.DownloadUrl.starts_with(kStreamPlaceholder)) F.DownloadUrl.clear();
         }
         F.Marker = A.SessionId;
     }

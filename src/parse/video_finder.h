@@ -55,6 +55,14 @@ struct TVideoFind {
 inline constexpr std::size_t kMaxVideoUrl = 8192;
 inline constexpr int kMaxEmbeddedPlayers = 64;
 
+// The stream-map reader of the video site's pages: when Url's first line ends "videoplayback?"
+// (the placeholder "http:///videoplayback?", optionally followed by CR and a suffix that is set
+// aside and appended again), it is replaced by the stream address the page offers. Nothing found
+// leaves Url unchanged.
+inline constexpr std::string_view kStreamPlaceholder = "http:///videoplayback?";
+inline constexpr int kMaxStreamEntries = 256;
+void ExtractStreamUrlsFromPlayer(std::string& Url, std::string_view PageText);
+
 // Rules may be null (the rule files are off).
 TVideoFind FindVideoDownloadUrl(std::string_view PageText, std::string_view PageUrl, std::string_view SessionId,
                                 const TVideoSites& Sites, TVideoRuleEngine* Rules);

@@ -118,6 +118,83 @@ TEST(VideoFinder, WatchPageRequestsGoOverHttps) {
               Base64Encode("http://WWW.video.test/watch?v=1") + "\r\n");
 }
 
+TEST(VideoFinder, StreamMapTable) {
+    struct Case {
+        const char* Name;
+        const char* Url;
+        const char* Page;
+        const char* Want;
+    } const Cases[] = {
+        {"not a placeholder", "http://x/v.mp4", "\"http://r.test/generate_204?id=1\"", "http://x/v.mp4"},
+        {"direct form", "http:///videoplayback?", "a=\"http:\\/\\/r1.test\\/generate_204?id=1\\u0026ip=2\";",
+         "http://r1.test/videoplayback?id=1&ip=2"},
+        {"suffix kept", "http:///videoplayback?\rTAIL", "a=\"http://r1.test/generate_204?id=1\"",
+         "http://r1.test/videoplayback?id=1\rTAIL"},
+        {"combined stream", "http:///videoplayback?",
+         "\"map\": \"type=video%2Fmp4%3B+codecs%3D%22avc1.64001F%2C+mp4a.40.2%22\\u0026itag=22"
+         "\\u0026url=https%3A%2F%2Fr.test%2Fvideoplayback%3Fid%3D1\\u0026quality=hd720,"
+         "type=video%2F3gpp\\u0026url=https%3A%2F%2Fr.test%2Fother\"",
+         "https://r.test/videoplayback?id=1&quality=hd720"},
+        {"FLV first ends the search", "http:///videoplayback?",
+         "type=video%2Fx-flv\\u0026url=http%3A%2F%2Fr.test%2Fflv,"
+         "type=video%2Fmp4\\u0026url=http%3A%2F%2Fr.test%2Fmp4",
+         "http://r.test/flv"},
+        {"audio skipped for the candidate", "http:///videoplayback?",
+         "\\u0026url=http%3A%2F%2Fr.test%2Fa%3Fmime%3Daudio%252Fmp4,x\\u0026url=http%3A%2F%2Fr.test%2Fb",
+         "http://r.test/b"},
+        {"signature apart, second itag dropped", "http:///videoplayback?",
+         "\"sig=ABC\\u0026url=http%3A%2F%2Fr.test%2Fs%3Fitag%3D5\\u0026itag=5\"",
+         "http://r.test/s?itag=5&signature=ABC"},
+        {"doubly encoded FLV", "http:///videoplayback?",
+         "x-flv%26url%3Dhttp%253A%252F%252Fr.test%252Fd.flv%26itag%3D5%2Cfallback_host",
+         "http://r.test/d.flv"},
+        {"WebM taken at once", "http:///videoplayback?",
+         "\\u0026url=http%3A%2F%2Fr.test%2Fc,\\u0026url=http%3A%2F%2Fr.test%2Fw%3Fmime%3Dvideo%252Fwebm\\u0026x=1",
+         "http://r.test/w?mime=video%2Fwebm"},
+        {"plain JSON", "http:///videoplayback?", "{\"url\":\"https://r.test/videoplayback?j=1\"}",
+         "https://r.test/videoplayback?j=1"},
+        {"escaped JSON", "http:///videoplayback?", "{\\\"url\\\":\\\"https:\\/\\/r.test\\/videoplayback?j=2\\\"}",
+         "https://r.test/videoplayback?j=2"},
+        {"no marker", "http:///videoplayback?", "src=\"http:\\/\\/r.test\\/videoplayback?id=9\\u0026a=1,b\\\"",
+         "http://r.test/videoplayback?id=9&a=1"},
+        {"quoted address not http", "http:///videoplayback?", "src=\"ftp://r.test/videoplayback?id=9\"",
+         "http:///videoplayback?"},
+        {"nothing", "http:///videoplayback?", "<p>no player</p>", "http:///videoplayback?"},
+    };
+    for (const Case& C : Cases) {
+        std::string Url = C.Url;
+        ExtractStreamUrlsFromPlayer(Url, C.Page);
+        EXPECT_EQ(Url, C.Want) << C.Name;
+    }
+}
+
+TEST(VideoFinder, WatchPagesOfTheStreamSiteReadTheStreamMap) {
+    TVideoSites S;
+    S.VideoSiteHost = "www.g.test";
+    const char* Page = "{\"url\":\"https://r.test/videoplayback?j=1\"}";
+    for (const char* Url : {"http://www.g.test/watch?v=1", "https://WWW.G.TEST/watch?v=1"})
+        EXPECT_EQ(FindVideoDownloadUrl(Page, Url, "", S, nullptr).DownloadUrl, "https://r.test/videoplayback?j=1") << Url;
+    // Nothing in the page: the placeholder stays, and the player stage skips it.
+    EXPECT_EQ(FindVideoDownloadUrl("<p>", "https://www.g.test/watch?v=1", "", S, nullptr).DownloadUrl,
+              "http:///videoplayback?");
+    EXPECT_EQ(FindVideoDownloadUrl(Page, "https://www.g.test/other", "", S, nullptr).DownloadUrl, "");
+}
+
+TEST(VideoFinder, RuleAnswersOfTheStreamSiteReadTheStreamMap) {
+    auto R = TVHRule::ReadFromStrings(
+        "Name=G\nKeySubstrings=/clip/\nStepCount=1\n0.ParamParsingCount=0\n0.DomainNames=g.test\n"
+        "0.TemplateDirectDownloadURL=http:///videoplayback?\n");
+    ASSERT_TRUE(R);
+    TVideoRuleEngine E(BuildVideoRuleSet({*R}));
+    TVideoSites S;
+    S.VideoSiteHost = "www.g.test";
+    EXPECT_EQ(FindVideoDownloadUrl("{\"url\":\"https://r.test/videoplayback?j=1\"}", "http://g.test/clip/1", "", S, &E)
+                  .DownloadUrl,
+              "https://r.test/videoplayback?j=1\r\n");
+    // A placeholder the page cannot fill is dropped.
+    EXPECT_EQ(FindVideoDownloadUrl("<p>", "http://g.test/clip/1", "", S, &E).DownloadUrl, "");
+}
+
 TEST(VideoPlayer, VideoInfoLinks) {
     const TVideoSites S = Sites();
     EXPECT_EQ(ExtractVideoInfoLinks("http://v.test/get_video_info?id=1\r\nx", "http://p.test/a b", S),
