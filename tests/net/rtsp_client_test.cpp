@@ -235,43 +235,56 @@ TEST_F(RtspClient, NextRecordingOfTheSameServerTakesTheKeptConnection) {
     EXPECT_FALSE(t.Logged("Connecting to host")) << t.AllLog();
     EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END)) << t.AllLog();
     const std::string log = ServerLog();
-    EXPECT_EQ(RequestConnections(log, "OPTIONS "), (std::vector<int>{1, 1})) << log;
-    EXPECT_EQ(RequestConnections(log, "PLAY "), (std::vector<int>{1, 1})) << log;
-    EXPECT_FALSE(ConnectionClosed(log, 1)) << log;
+    const std::vector<int> options = RequestConnections(log, "OPTIONS ");
+    ASSERT_EQ(options.size(), 2u) << log;
+    EXPECT_EQ(options[1], options[0]) << log;
+    EXPECT_EQ(RequestConnections(log, "PLAY "), options) << log;
+    EXPECT_FALSE(ConnectionClosed(log, options[0])) << log;
     EXPECT_EQ(Probe(Save("second.rm", t.data)), SourceProbe("clip.rm"));
 }
 
-TEST_F(RtspClient, KeptConnectionEndsWhenIdleOrForAnotherServer) {
+TEST_F(RtspClient, KeptConnectionEndsWhenIdleForAnotherServerOrClosed) {
+    enum class Ending { Idle, OtherHost, ServerCloses };
     const struct {
         const char* name;
         int keepSeconds;
-        bool otherHost;
+        Ending ending;
     } cases[] = {
-        {"idle for the keep-open time", 1, false},
-        {"another host set", 30, true},
+        {"idle for the keep-open time", 1, Ending::Idle},
+        {"another host set", 30, Ending::OtherHost},
+        {"closed by the server", 30, Ending::ServerCloses},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartServer("real", "keep");
+        StartServer("real", c.ending == Ending::ServerCloses ? "close-after-end" : "keep");
         RtspTransfer t;
         t.client.KeepOpenTime = c.keepSeconds;
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
         ASSERT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
         twtest::PumpFor(200);
-        EXPECT_FALSE(ConnectionClosed(ServerLog(), 1)) << ServerLog();
-        if (c.otherHost) {
-            t.client.SetURL("rtsp://localhost:" + std::to_string(port_) + "/clip.rm");
+        // The number of the recording's connection (a server just started counted the test's
+        // probe of its port first).
+        const std::vector<int> first = RequestConnections(ServerLog(), "OPTIONS ");
+        ASSERT_EQ(first.size(), 1u) << ServerLog();
+        const int number = first[0];
+        if (c.ending != Ending::ServerCloses) {
+            EXPECT_FALSE(ConnectionClosed(ServerLog(), number)) << ServerLog();
+            if (c.ending == Ending::OtherHost) {
+                t.client.SetURL("rtsp://localhost:" + std::to_string(port_) + "/clip.rm");
+            }
+            EXPECT_TRUE(twtest::RunEventsUntil([&] { return ConnectionClosed(ServerLog(), number); }, 5000))
+                << ServerLog();
         }
-        EXPECT_TRUE(twtest::RunEventsUntil([&] { return ConnectionClosed(ServerLog(), 1); }, 5000)) << ServerLog();
-        if (!c.otherHost) continue;
+        if (c.ending == Ending::Idle) continue;
         // The next recording connects anew.
         t.doneCodes.clear();
         t.log.clear();
         ASSERT_TRUE(t.client.Start(false));
         ASSERT_TRUE(t.Wait(20000)) << t.AllLog();
         EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
-        EXPECT_TRUE(t.Logged("Connecting to host localhost")) << t.AllLog();
-        EXPECT_EQ(RequestConnections(ServerLog(), "OPTIONS "), (std::vector<int>{1, 2})) << ServerLog();
+        EXPECT_TRUE(t.Logged("Connecting to host")) << t.AllLog();
+        EXPECT_EQ(RequestConnections(ServerLog(), "OPTIONS "), (std::vector<int>{number, number + 1}))
+            << ServerLog();
     }
 }
 

@@ -32,6 +32,7 @@ Misbehaviour (--mode, several may be given comma-separated):
   http             the first reply is an HTTP reply
   keep             a RealNetworks connection stays open after the end marks for the next
                    session, and its end is logged ("connection closed")
+  close-after-end  a RealNetworks connection is closed right after the end marks
 With --tunnel the server is also an HTTP proxy's end of a RealNetworks tunnel: a "GET" whose
 URL names a tunnel port listed in --tunnel-fail is answered 503; any other GET is answered 200
 and carries the session's replies and data in its body, while a "POST" connection carries the
@@ -461,6 +462,8 @@ class Server:
             self.sock.sendall(e)
         if a.kind == "real" and "keep" in self.modes:
             return True
+        if a.kind == "real" and "close-after-end" in self.modes:
+            return False
         if a.kind == "real":
             self.drain()
         return False
