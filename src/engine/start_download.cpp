@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <exception>
 
 #include "engine/get_rec.h"
@@ -15,6 +16,7 @@
 #include "foundation/file_util.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "net/http_client.h"
 #include "platform/thread.h"
 #include "store/descr_file.h"
@@ -74,6 +76,14 @@ void DropReadyRecord(MsgId, WParam W, LParam) {
     if (!TGetRec::FinishPreparing(Rec)) {
         // Still owned by its queue; the queue frees it.
     }
+}
+
+// The write time of a saved file as an HTTP date; empty when it cannot be read or lies ahead
+// of the clock.
+std::string SavedFileDateText(const std::string& FName) {
+    const std::int64_t Seconds = GetFileWriteUnixSeconds(FName);
+    if (Seconds <= 0 || Seconds > std::int64_t(std::time(nullptr))) return {};
+    return FormatHttpDate(UnixMsToUtcDateTime(Seconds * 1000)) + "GMT";
 }
 
 }  // namespace
@@ -269,6 +279,11 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
         const bool Html = D.MIME.find("text/html") != std::string::npos;
         if (!Html || D.NeedPrimary == 1 || FileExistsNotDir(Rec.FName + ".primary")) {
             if (!StartsWith(D.Modf, "CSum=") && !Rec.KeepLocalName) W.IfModifiedSince = D.Modf;
+            // A saved file whose description was never written (the program ended between
+            // the two writes) is asked for by its own date: saved files are put in place
+            // whole, so a file that exists is complete.
+            if (!Rec.DescrValid && Rec.LocalExists && W.AltCopy.empty() && !Rec.KeepLocalName)
+                W.IfModifiedSince = SavedFileDateText(Rec.FName);
             if (S.CheckSize) {
                 if (D.OLen > 0) {
                     W.ExpectedLength = D.OLen;

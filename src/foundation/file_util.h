@@ -128,6 +128,9 @@ int64_t FileSize64ByName(std::string_view Name);
 // rounded down; years 1980 to 2107); 0 when the file is not found or its time lies outside that
 // range.
 TDateTime GetFileDateTime(std::string_view Name);
+// The last-write time of the file Name (not a folder) in whole seconds since 1970-01-01 UTC;
+// -1 when it is not found or is a folder.
+std::int64_t GetFileWriteUnixSeconds(std::string_view Name);
 // Sets the last-access and last-write times of the file Name (not a folder) to the local
 // date-time LocalDateTime; true on success.
 bool SetFileDateTime(std::string_view Name, TDateTime LocalDateTime);

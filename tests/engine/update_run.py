@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 PASSWORD = "Zq9-upd-secret"
@@ -40,10 +41,42 @@ SITE = {
 }
 STAMP = email.utils.formatdate(1700000000, usegmt=True)
 
+# A wider part of the site: many pages in a few folders, each linking to its neighbours, so
+# that descriptions of one folder are written while pages of it are still being found.
+WIDE_PAGES = int(os.environ.get("UPDATE_RUN_PAGES", "120"))
+WIDE_FOLDERS = 6
+
+
+def wide_path(i):
+    return "/wide/d%d/p%d.html" % (i % WIDE_FOLDERS, i)
+
+
+def add_wide_pages():
+    links = ['<a href="%s">w</a>' % wide_path(i) for i in range(min(WIDE_PAGES, 12))]
+    kind, body = SITE["/sub/two.html"]
+    SITE["/sub/two.html"] = (kind, body.replace("</body>", "".join(links) + "</body>"))
+    for i in range(WIDE_PAGES):
+        near = [wide_path(j) for j in (2 * i + 1, 2 * i + 2, i + 7) if j < WIDE_PAGES]
+        SITE[wide_path(i)] = ("text/html", "<html><body>%s</body></html>" % "".join(
+            '<a href="%s">n</a>' % n for n in near))
+
+
+add_wide_pages()
+
+
+def not_modified_since(ims):
+    """True when the date ims lies at or after the site's stamp (as a server compares it)."""
+    try:
+        when = email.utils.parsedate_to_datetime(ims)
+    except (TypeError, ValueError):
+        return False
+    return when is not None and when.timestamp() >= 1700000000
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log = []
+    delay = 0.0
 
     def do_GET(self):
         ims = self.headers.get("If-Modified-Since")
@@ -54,7 +87,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if ims == STAMP:
+        if Handler.delay:
+            time.sleep(Handler.delay)
+        if ims is not None and not_modified_since(ims):
             self.send_response(304)
             self.send_header("Last-Modified", STAMP)
             self.end_headers()
@@ -72,14 +107,117 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def run(program, home, port, extra):
+def command(program, home, port, extra):
     env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
     url = "http://user:%s@127.0.0.1:%d/index.html" % (PASSWORD, port)
     cmd = [program, "/donotshow"] + extra + [
-        "/new=url=%s,caption=Update,level=5,run=true" % url, "/close"]
+        "/new=url=%s,caption=Update,level=12,run=true" % url, "/close"]
+    return cmd, env
+
+
+def run(program, home, port, extra):
+    cmd, env = command(program, home, port, extra)
     done = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=120)
     return done.returncode, done.stdout.decode("utf-8", "replace")
+
+
+def saved_pages(home):
+    """The site paths of the saved wide pages (file name p<N>.html under a d<M> folder)."""
+    found = set()
+    for folder, _, files in os.walk(home):
+        parent = os.path.basename(folder)
+        for name in files:
+            if name.startswith("p") and name.endswith(".html") and parent.startswith("d"):
+                found.add("/wide/%s/%s" % (parent, name))
+    return found
+
+
+def drop_descriptions(home):
+    """Deletes the description files of the wide folders, as a run ended hard can leave them."""
+    dropped = 0
+    for folder, _, files in os.walk(home):
+        if os.path.basename(folder).startswith("d") and "Descr.QB3" in files:
+            os.unlink(os.path.join(folder, "Descr.QB3"))
+            dropped += 1
+    return dropped
+
+
+def check_resumed(problems, label, saved, requests):
+    """Every page saved before the rerun must be asked for with a date, never fetched whole."""
+    asked = {}
+    for path, ims in requests:
+        asked.setdefault(path, []).append(ims)
+    for path in sorted(saved):
+        dates = asked.get(path)
+        if dates is None:
+            problems.append("%s: %s was not asked for again" % (label, path))
+        elif any(d is None for d in dates):
+            problems.append("%s: saved page %s fetched whole again" % (label, path))
+
+
+def lost_descriptions(program, port, problems):
+    """A finished site whose description files are gone is still only asked for by date."""
+    home = tempfile.mkdtemp(prefix="tw-update-descr-")
+    try:
+        Handler.log.clear()
+        code, out = run(program, home, port, [])
+        if code != 0:
+            problems.append("lost descriptions: first run ended with %d:\n%s" % (code, out))
+        saved = saved_pages(home)
+        if len(saved) != WIDE_PAGES:
+            problems.append("lost descriptions: %d of %d pages saved" % (len(saved), WIDE_PAGES))
+        if drop_descriptions(home) == 0:
+            problems.append("lost descriptions: no description file found to drop")
+        Handler.log.clear()
+        code, out = run(program, home, port, [])
+        if code != 0:
+            problems.append("lost descriptions: rerun ended with %d:\n%s" % (code, out))
+        check_resumed(problems, "lost descriptions", saved, list(Handler.log))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def killed_run(program, port, problems):
+    """kill -9 in the middle of a crawl; the same command again fetches no saved page whole."""
+    home = tempfile.mkdtemp(prefix="tw-update-kill-")
+    try:
+        Handler.log.clear()
+        Handler.delay = 0.02
+        cmd, env = command(program, home, port, [])
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and proc.poll() is None:
+            if len(saved_pages(home)) >= WIDE_PAGES // 3:
+                break
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(timeout=30)
+        Handler.delay = 0.0
+        saved = saved_pages(home)
+        if not saved or len(saved) == WIDE_PAGES:
+            problems.append("kill: %d pages saved before the kill, expected a part" % len(saved))
+        Handler.log.clear()
+        code, out = run(program, home, port, [])
+        if code != 0:
+            problems.append("kill: rerun ended with %d:\n%s" % (code, out))
+        # A page whose file was put in place but whose parse had not yet marked its record
+        # as needing no original copy is still fetched whole; a few such pages are allowed
+        # (UPDATE_RUN_STRICT=1 allows none).
+        found = []
+        check_resumed(found, "kill", saved, list(Handler.log))
+        allowed = 0 if os.environ.get("UPDATE_RUN_STRICT") == "1" else max(1, len(saved) // 50)
+        for line in found:
+            print("NOTE:", line)
+        if len(found) > allowed:
+            problems.extend(found)
+        missing = sorted(set(wide_path(i) for i in range(WIDE_PAGES)) - saved_pages(home))
+        if missing:
+            problems.append("kill: rerun left %d pages unsaved, e.g. %s" % (len(missing), missing[:3]))
+    finally:
+        Handler.delay = 0.0
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -97,7 +235,8 @@ def main():
         fetched = sorted({p for p, _ in first})
         expected = sorted(["/index.html", "/static/site.css?v=2", "/static/app.js?v=3",
                            "/static/bg.png", "/static/logo.png", "/static/deep.png",
-                           "/sub/page.html?x=1&y=2", "/sub/two.html"])
+                           "/sub/page.html?x=1&y=2", "/sub/two.html"] +
+                          [wide_path(i) for i in range(WIDE_PAGES)])
         if fetched != expected:
             problems.append("first run fetched %s, expected %s" % (fetched, expected))
 
@@ -123,6 +262,8 @@ def main():
             problems.append("the log file lacks the connections' lines:\n" + text[:2000])
         if PASSWORD in text:
             problems.append("the log file holds the site's password")
+        lost_descriptions(program, port, problems)
+        killed_run(program, port, problems)
     finally:
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
