@@ -466,7 +466,10 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         return F;
     }
     // The rule files.
-    if (Rules && Rules->Rules() && FindVideoRule(*Rules->Rules(), Url, "")) {
+    // A page fetched for a rule chain's step goes on with its session, whatever its address.
+    const bool Session = !SessionId.empty() && SessionId.size() <= 19 &&
+                         std::all_of(SessionId.begin(), SessionId.end(), [](char C) { return C >= '0' && C <= '9'; });
+    if (Rules && Rules->Rules() && (Session || FindVideoRule(*Rules->Rules(), Url, ""))) {
         const TVideoAnswer A = Rules->Apply(Page, Url, "", SessionId, "");
         if (!A.DirectUrls.empty()) {
             F.DownloadUrl = A.DirectUrls;

@@ -32,6 +32,12 @@ std::string Lowered(std::string_view S) {
 
 bool IsHttp(std::string_view S) { return S.starts_with("http://") || S.starts_with("https://"); }
 
+// A rule chain's session number (the other markers are site names).
+bool IsRuleSession(std::string_view Marker) {
+    const std::string M = FirstLine(Marker);
+    return !M.empty() && M.size() <= 20 && std::all_of(M.begin(), M.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
 // The lines of a CR LF list (empty lines dropped).
 std::vector<std::string> Lines(std::string_view S) {
     std::vector<std::string> Out;
@@ -455,6 +461,9 @@ void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view
 void VideoPlayerSubstitution(ParseState& St) {
     if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
     if (!St.LowText || !St.CasedText || !St.TextPos) return;
+    // A page fetched for a step of a rule chain is that chain's: its next step was queued by the
+    // video-page row, and no second chain starts from it.
+    if (IsRuleSession(St.ParsedRec->Ext().VideoRule)) return;
     // 1. "<amp-video" reads as a video element (same length).
     for (std::size_t P = TextPosOffset(St); (P = Working(St).find("<amp-video", P)) != std::string_view::npos; P += 10)
         St.EditBoth(P, "<video    ", "<video    ");
@@ -493,7 +502,23 @@ std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {
     const char* Text = St.CasedText ? St.CasedText : St.LowText;
     const std::string_view Page(Text + PosOff, St.TextLength() - PosOff);
     const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, Rule, *Sites, Rules);
-    return FirstLine(F.DownloadUrl);
+    const std::string First = FirstLine(F.DownloadUrl);
+    if (!First.empty() && !IsHttp(First) && IsRuleSession(F.Marker)) {
+        // A further step of the rule: its requests are queued with the session, so the chain
+        // goes on when their pages arrive; this page itself yields no media.
+        std::size_t P = 0;
+        for (int N = 0; N < kMaxEmbeddedPlayers && P < F.DownloadUrl.size(); ++N) {
+            std::size_t E = F.DownloadUrl.find_first_of("\r\n", P);
+            if (E == std::string::npos) E = F.DownloadUrl.size();
+            const std::string Line = F.DownloadUrl.substr(P, E - P);
+            P = F.DownloadUrl.find_first_not_of("\r\n", E);
+            if (P == std::string::npos) P = F.DownloadUrl.size();
+            const std::string Url = IsHttp(Line) ? Line : Base64DecodeLoose(Line);
+            if (IsHttp(Url) && Url.size() <= kMaxVideoUrl) QueueVideoDownload(St, Url, F.Marker);
+        }
+        return {};
+    }
+    return First;
 }
 
 void InstallVideoPlayerStages(const std::string& DataFolder) {

@@ -102,6 +102,25 @@ TEST(VideoFinder, RuleFilesNeedAKeyAndAnswerSessions) {
     EXPECT_EQ(G.DownloadUrl, "http://r.test/m.mp4\r\n");
 }
 
+TEST(VideoFinder, ThreeStepChainKeepsItsSession) {
+    auto R = TVHRule::ReadFromStrings(
+        "Name=R\nKeySubstrings=/clip/\nStepCount=3\n0.ParamParsingCount=0\n0.DomainNames=r.test\n"
+        "0.TemplateRequestURL=http://r.test/info1\n1.ParamParsingCount=0\n1.TemplateRequestURL=http://r.test/info2\n"
+        "2.ParamParsingCount=0\n2.TemplateDirectDownloadURL=http://r.test/m.mp4\n");
+    ASSERT_TRUE(R);
+    TVideoRuleEngine E(BuildVideoRuleSet({*R}));
+    const TVideoFind A = FindVideoDownloadUrl("", "http://r.test/clip/1", "", TVideoSites{}, &E);
+    EXPECT_EQ(A.DownloadUrl, Base64Encode("http://r.test/info1") + "\r\n");
+    ASSERT_FALSE(A.Marker.empty());
+    const TVideoFind B = FindVideoDownloadUrl("", "http://r.test/info1", A.Marker, TVideoSites{}, &E);
+    EXPECT_EQ(B.DownloadUrl, Base64Encode("http://r.test/info2") + "\r\n");
+    ASSERT_FALSE(B.Marker.empty());
+    EXPECT_EQ(E.WaitingSessions(), 1u);
+    const TVideoFind C = FindVideoDownloadUrl("", "http://r.test/info2", B.Marker, TVideoSites{}, &E);
+    EXPECT_EQ(C.DownloadUrl, "http://r.test/m.mp4\r\n");
+    EXPECT_EQ(E.WaitingSessions(), 0u);
+}
+
 TEST(VideoFinder, WatchPageRequestsGoOverHttps) {
     auto R = TVHRule::ReadFromStrings(
         "Name=W\nKeySubstrings=/e/\nStepCount=2\n0.ParamParsingCount=0\n0.DomainNames=e.test\n"
