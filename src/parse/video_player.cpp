@@ -461,9 +461,6 @@ void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view
 void VideoPlayerSubstitution(ParseState& St) {
     if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
     if (!St.LowText || !St.CasedText || !St.TextPos) return;
-    // A page fetched for a step of a rule chain is that chain's: its next step was queued by the
-    // video-page row, and no second chain starts from it.
-    if (IsRuleSession(St.ParsedRec->Ext().VideoRule)) return;
     // 1. "<amp-video" reads as a video element (same length).
     for (std::size_t P = TextPosOffset(St); (P = Working(St).find("<amp-video", P)) != std::string_view::npos; P += 10)
         St.EditBoth(P, "<video    ", "<video    ");
