@@ -364,6 +364,8 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             {"hostingplayerprefix2", &TVideoSites::HostingPlayerPrefix2},
             {"hostingdomain", &TVideoSites::HostingDomain},
             {"hostingobjectname", &TVideoSites::HostingObjectName},
+            {"imagepostprefix", &TVideoSites::ImagePostPrefix},
+            {"genericplayerexcluded", &TVideoSites::GenericPlayerExcluded},
         };
         for (const auto& T : Table)
             if (Key == T.Name) S.*(T.Field) = V;

@@ -34,6 +34,9 @@ struct TVideoSites {
     // A video-hosting service whose players the substitution knows: its page prefix, its two
     // player-page prefixes, its domain and the name its player objects' ids begin with.
     std::string HostingPagePrefix, HostingPlayerPrefix1, HostingPlayerPrefix2, HostingDomain, HostingObjectName;
+    // Post pages of an image-sharing site (a URL prefix found in the page URL), and the site whose
+    // pages keep their other players (a fragment of the page URL).
+    std::string ImagePostPrefix, GenericPlayerExcluded;
 };
 inline constexpr std::size_t kMaxVideoSiteValue = 1024;
 TVideoSites ParseVideoSites(std::string_view Text);

@@ -299,6 +299,8 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
         ReplacePageElement(St, Start, End, VideoElementMarkup(V, ""));
         return;
     }
+    if (!Sites.GenericPlayerExcluded.empty() && Lowered(Url).find(Lowered(Sites.GenericPlayerExcluded)) != std::string::npos)
+        return;
     const auto Range = GenericPlayerRange(W, PosOff);
     if (!Range) return;
     const auto [Start, End] = *Range;
@@ -439,6 +441,37 @@ bool ReplaceVideoEmbeds(ParseState& St, std::size_t Start, std::size_t End, std:
     return ReplacePageElement(St, Start, End, VideoElementMarkup(Src, Size));
 }
 
+// Blanks over [From, To) of both copies.
+static void Blank(ParseState& St, std::size_t From, std::size_t To) {
+    const std::string B(To - From, ' ');
+    St.EditBoth(From, B, B);
+}
+
+static void ImagePostVideo(ParseState& St, std::size_t PosOff) {
+    const std::string_view C = Cased(St);
+    const std::size_t Video = C.find("<video ", PosOff);
+    if (Video == std::string_view::npos) return;
+    const std::size_t Gt = C.find('>', Video);
+    if (Gt == std::string_view::npos) return;
+    const std::size_t Class = Working(St).substr(0, Gt).find(" class=", Video);
+    if (Class != std::string_view::npos) {
+        const std::size_t From = Class + 7;
+        std::size_t To = std::min(C.find_first_of(" \t\r\n>", From), Gt);
+        // A quoted value goes whole, quotes and all, so no stray text is left in the tag.
+        if (From < Gt && (C[From] == '"' || C[From] == '\'')) To = std::min(C.find(C[From], From + 1), Gt - 1) + 1;
+        Blank(St, From, To);
+        // "autoplay " only where it fits the value it replaces.
+        if (To - From >= 9) St.EditBoth(From, "autoplay ", "autoplay ");
+    }
+    for (std::string_view Tag : {std::string_view("<img "), std::string_view("<a ")}) {
+        const std::string_view W = Working(St);
+        const std::size_t P = W.find(Tag, Gt);
+        if (P == std::string_view::npos) continue;
+        const std::size_t E = W.find('>', P);
+        if (E != std::string_view::npos) Blank(St, P, E + 1);
+    }
+}
+
 void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view Marker) {
     if (!St.ParsedRec || Url.empty()) return;
     TGetRecPtr R(new TGetRec());
@@ -468,6 +501,10 @@ void VideoPlayerSubstitution(ParseState& St) {
     TVideoRuleEngine* Rules = Engine();  // the first use loads the rules and the site data
     const std::shared_ptr<const TVideoSites> Loaded = CurrentVideoSites();
     const std::size_t PosOff = TextPosOffset(St);
+    // 2. Post pages of the image-sharing site: the video plays by itself without its class, and
+    // the still image and link after it go.
+    if (!Loaded->ImagePostPrefix.empty() && St.ParsedRec->URL.find(Loaded->ImagePostPrefix) != std::string::npos)
+        ImagePostVideo(St, PosOff);
     const std::string_view Page = Cased(St).substr(PosOff);
     const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Rules);
 

@@ -124,6 +124,33 @@ TEST_F(VideoStageTest, HostingServicePlayersTable) {
     SetVideoSites({});
 }
 
+TEST_F(VideoStageTest, SitePagesTable) {
+    SetVideoSites(ParseVideoSites("ImagePostPrefix=http://img.test/p/\nGenericPlayerExcluded=keep.test\n"
+                                  "SiteBPrefix=http://\n"));
+    struct Case {
+        const char* Url;
+        std::string Page, Expected;
+        std::size_t Links;
+    } const Cases[] = {
+        {"http://img.test/p/1", "<video class=\"clip-player x\" src=\"v.mp4\"></video><img src=\"s.jpg\"><a href=\"/x\">x</a>",
+         "<video class=autoplay        src=\"v.mp4\"></video>" + std::string(30, ' ') + "x</a>", 0},
+        // A class value too short for "autoplay " is only blanked.
+        {"http://img.test/p/2", "<video class=\"a\" src=\"v.mp4\"></video>", "<video class=    src=\"v.mp4\"></video>", 0},
+        {"http://keep.test/page", "<object data=x></object><script>v='flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>",
+         "<object data=x></object><script>v='flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>", 1},
+        {"http://other.test/page", "<object data=x></object><script>v='flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>",
+         "<video src=\"http://cdn.test/w.flv\"", 1},
+    };
+    for (const Case& C : Cases) {
+        Links.clear();
+        auto R = Rec("page.htm", "text/html", C.Url);
+        Parse(*R, C.Page);
+        EXPECT_EQ(Target(*R).substr(0, C.Expected.size()), C.Expected) << C.Url;
+        EXPECT_EQ(Links.size(), C.Links) << C.Url;
+    }
+    SetVideoSites({});
+}
+
 }  // namespace
 
 namespace {
