@@ -366,6 +366,9 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             {"hostingobjectname", &TVideoSites::HostingObjectName},
             {"imagepostprefix", &TVideoSites::ImagePostPrefix},
             {"genericplayerexcluded", &TVideoSites::GenericPlayerExcluded},
+            {"newssitehost", &TVideoSites::NewsSiteHost},
+            {"playerdivsite1", &TVideoSites::PlayerDivSite1},
+            {"playerdivsite2", &TVideoSites::PlayerDivSite2},
         };
         for (const auto& T : Table)
             if (Key == T.Name) S.*(T.Field) = V;

@@ -37,6 +37,8 @@ struct TVideoSites {
     // Post pages of an image-sharing site (a URL prefix found in the page URL), and the site whose
     // pages keep their other players (a fragment of the page URL).
     std::string ImagePostPrefix, GenericPlayerExcluded;
+    // A news site whose players open from a link, and two sites whose player is a div (hosts).
+    std::string NewsSiteHost, PlayerDivSite1, PlayerDivSite2;
 };
 inline constexpr std::size_t kMaxVideoSiteValue = 1024;
 TVideoSites ParseVideoSites(std::string_view Text);

@@ -258,6 +258,17 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
     }
     const std::string_view W = Working(St);
     const std::string& Url = St.ParsedRec->URL;
+    const auto UrlHas = [&](const std::string& Host) { return !Host.empty() && Lowered(Url).find(Lowered(Host)) != std::string::npos; };
+    // Pages of the news site: from the link that opens the player to the end of its script.
+    if (UrlHas(Sites.NewsSiteHost)) {
+        const std::size_t Click = W.find("onclick=\"s_objectid='/video/?", PosOff);
+        if (Click == std::string_view::npos) return;
+        const std::size_t A = W.rfind("<a", Click);
+        const std::size_t Close = W.find("</script>", Click);
+        if (A == std::string_view::npos || A < PosOff || Close == std::string_view::npos) return;
+        ReplaceWithVideo(St, A, Close + 9, V, " width=\"640\" height=\"360\"", false, false);
+        return;
+    }
     // Pages of the video-hosting service: the object (with the div around it).
     if (!Sites.HostingPagePrefix.empty() && Url.starts_with(Sites.HostingPagePrefix)) {
         const std::size_t Obj = W.find("<object", PosOff);
@@ -282,6 +293,21 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
             St.EditBoth(C + 7, "a", "a");
         if (const std::size_t I = After.rfind(" id=player"); I != std::string_view::npos && I >= PosOff)
             St.EditBoth(I + 4, "a", "a");
+        return;
+    }
+    // The two sites whose player is a div: from it to where the area under the player begins.
+    if (UrlHas(Sites.PlayerDivSite1) || UrlHas(Sites.PlayerDivSite2)) {
+        std::size_t Start = W.find("<div id='playerswf'", PosOff);
+        if (Start == std::string_view::npos) Start = W.find("<div id=\"player\"", PosOff);
+        if (Start == std::string_view::npos) Start = W.find("<embed ", PosOff);
+        if (Start == std::string_view::npos) return;
+        std::size_t End = W.find("<div class=\"under-player-container", Start + 1);
+        if (End == std::string_view::npos) {
+            const std::size_t Div = W.find("</div>", Start);
+            if (Div == std::string_view::npos) return;
+            End = Div + 6;
+        }
+        ReplacePageElement(St, Start, End, VideoElementMarkup(V, ""));
         return;
     }
     // A video of the service's domain: its player object (with the div around it).

@@ -126,7 +126,7 @@ TEST_F(VideoStageTest, HostingServicePlayersTable) {
 
 TEST_F(VideoStageTest, SitePagesTable) {
     SetVideoSites(ParseVideoSites("ImagePostPrefix=http://img.test/p/\nGenericPlayerExcluded=keep.test\n"
-                                  "SiteBPrefix=http://\n"));
+                                  "SiteBPrefix=http://\nNewsSiteHost=news.test\nPlayerDivSite2=div.test\n"));
     struct Case {
         const char* Url;
         std::string Page, Expected;
@@ -140,6 +140,12 @@ TEST_F(VideoStageTest, SitePagesTable) {
          "<object data=x></object><script>v='flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>", 1},
         {"http://other.test/page", "<object data=x></object><script>v='flv_url=http%3A%2F%2Fcdn.test%2Fw.flv&amp;';</script>",
          "<video src=\"http://cdn.test/w.flv\"", 1},
+        {"http://news.test/v", "<p>n</p><a href=\"#\" onclick=\"s_objectid='/video/?1'\">x</a><script>p()</script><p>e</p>"
+         "<script>v='flv_url=http%3A%2F%2Fcdn.test%2Fn.flv&amp;';</script>",
+         "<p>n</p><video src=\"http://cdn.test/n.flv\" controls=\"controls\" width=\"640\" height=\"360\" ></video>", 1},
+        {"http://div.test/v", "<div id=\"player\"><object></object></div><div class=\"under-player-container\">u</div>"
+         "<script>v='flv_url=http%3A%2F%2Fcdn.test%2Fd.flv&amp;';</script>",
+         "<video src=\"http://cdn.test/d.flv\" controls=\"controls\" ></video>", 1},
     };
     for (const Case& C : Cases) {
         Links.clear();
