@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 
+#include "engine/content_class.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -280,9 +281,10 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
         if (!Html || D.NeedPrimary == 1 || FileExistsNotDir(Rec.FName + ".primary")) {
             if (!StartsWith(D.Modf, "CSum=") && !Rec.KeepLocalName) W.IfModifiedSince = D.Modf;
             // A saved file whose description was never written (the program ended between
-            // the two writes) is asked for by its own date: saved files are put in place
-            // whole, so a file that exists is complete.
-            if (!Rec.DescrValid && Rec.LocalExists && W.AltCopy.empty() && !Rec.KeepLocalName)
+            // the two writes) is asked for by its own date. Only files stored whole by one
+            // rename qualify: a page the parser rewrites is written in place and may be cut.
+            if (!Rec.DescrValid && Rec.LocalExists && W.AltCopy.empty() && !Rec.KeepLocalName &&
+                !IsParsableContent("application/octet-stream", Rec.FName, Rec.URL))
                 W.IfModifiedSince = SavedFileDateText(Rec.FName);
             if (S.CheckSize) {
                 if (D.OLen > 0) {
