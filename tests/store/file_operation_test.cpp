@@ -8,11 +8,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
 #include "foundation/file_util.h"
 #include "platform/paths.h"
+#include "platform/thread_pool.h"
 #include "support/test_support.h"
 
 namespace {
@@ -176,7 +178,23 @@ TEST_F(FileOperation, MovesCopiesAndDates) {
 
 // Runs Fn on a thread whose own credentials are those of "nobody" (the process stays root; the
 // threads Fn starts inherit the thread's credentials), so that file permissions apply.
+// Ends the idle pooled workers and waits (a bounded while) until no worker is left idle.
+void EndPooledWorkers() {
+    for (int I = 0; I < 400; ++I) {
+        const tw::PooledWorkerStats St = tw::PooledWorkers();
+        if (St.Workers == St.Idle) {
+            tw::EndIdleWorkers();
+            if (tw::PooledWorkers().Idle == 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The credentials set below belong to one thread and to the threads it makes. Pooled workers
+// keep those of the thread that made them, so the save must run on a worker made here, and that
+// worker must not go on to serve later tests.
 void AsNobody(const std::function<void()>& Fn) {
+    EndPooledWorkers();
     std::thread T([&] {
         if (geteuid() == 0) {
             ASSERT_EQ(syscall(SYS_setgroups, 0, nullptr), 0);
@@ -186,6 +204,7 @@ void AsNobody(const std::function<void()>& Fn) {
         Fn();
     });
     T.join();
+    EndPooledWorkers();
 }
 
 TEST_F(FileOperation, ReadOnlyTargetFolderReportsTheFailure) {
