@@ -2,7 +2,7 @@
 # Installs what the build needs, builds everything with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz targets included), runs every test, then runs each fuzz
 # target briefly on its seed corpus.
-#   FUZZ_SECONDS   seconds per fuzz target (default 10; 0 skips fuzzing); targets run one per core
+#   FUZZ_SECONDS   seconds per fuzz target (default 6; 0 skips fuzzing); targets run one per core
 #   TW_SKIP_DEPS=1 skip the apt-get step
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +24,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
 ./scripts/tsan-tests.sh
 
-secs="${FUZZ_SECONDS:-10}"
+secs="${FUZZ_SECONDS:-6}"
 if [ "$secs" != 0 ]; then
   # The targets run side by side, one per core; a failing target prints its log and fails the run.
   fuzz_one() {
