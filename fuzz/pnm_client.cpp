@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_peer.h"
 #include "net/http_client.h"
 
 namespace {
@@ -31,24 +32,10 @@ int gPort = 0;
 std::string gExisting;
 
 void Setup() {
-    static int argc = 1;
-    static char name[] = "fuzz_pnm_client";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    const fuzzpeer::Listener peer = fuzzpeer::SetUpLoopbackPeer("fuzz_pnm_client");
+    gListen = peer.fd;
+    gPort = peer.port;
     tw::ClientSettings().ConnectionRetries = 1;
-    gListen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(gListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(gListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(gListen, 16) != 0) {
-        std::abort();
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(gListen, reinterpret_cast<sockaddr*>(&a), &len);
-    gPort = ntohs(a.sin_port);
     // An existing "recording": a file that is not one (the transfer starts fresh).
     char path[] = "/tmp/fuzz_pnm_existing_XXXXXX";
     const int fd = ::mkstemp(path);
@@ -60,24 +47,8 @@ void Setup() {
     }
 }
 
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-std::vector<std::string> Pieces(const std::string& reply, unsigned step) {
-    std::vector<std::string> out;
-    if (step == 0) {
-        std::size_t from = 0;
-        for (;;) {
-            std::size_t cut = reply.find(std::string("\x00\xff", 2), from);
-            if (cut == std::string::npos) break;
-            out.push_back(reply.substr(from, cut - from));
-            from = cut + 2;
-        }
-        out.push_back(reply.substr(from));
-        return out;
-    }
-    for (std::size_t i = 0; i < reply.size(); i += step) out.push_back(reply.substr(i, step));
-    return out;
-}
+using fuzzpeer::Pieces;
+using fuzzpeer::Pump;
 
 }  // namespace
 
