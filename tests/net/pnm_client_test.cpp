@@ -55,19 +55,7 @@ std::string RunTool(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-// A transfer whose OnWrite puts the final header over the start of the recorded bytes, as the
-// owner writes it over the start of the file.
-struct PnmTransfer : twtest::RecordingTransfer {
-    PnmTransfer() {
-        client.TimeOut = 5000;
-        client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
-            ++writes;
-            if (data.size() >= static_cast<std::size_t>(n))
-                data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
-        };
-    }
-    int writes = 0;
-};
+using PnmTransfer = twtest::HeaderRewritingTransfer;
 
 class PnmClient : public ::testing::Test {
 protected:

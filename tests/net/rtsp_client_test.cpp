@@ -31,17 +31,7 @@ std::string RunTool(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-struct RtspTransfer : twtest::RecordingTransfer {
-    RtspTransfer() {
-        client.TimeOut = 5000;
-        client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
-            ++writes;
-            if (data.size() >= static_cast<std::size_t>(n))
-                data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
-        };
-    }
-    int writes = 0;
-};
+using RtspTransfer = twtest::HeaderRewritingTransfer;
 
 class RtspClient : public ::testing::Test {
 protected:

@@ -70,6 +70,21 @@ public:
     std::function<void(tw::THTTPClient*, bool&)> onData;
 };
 
+// A recording transfer whose OnWrite puts a final header over the start of the recorded bytes,
+// as the owner writes it over the start of the file (stream recordings rewrite their header at
+// the end).
+struct HeaderRewritingTransfer : RecordingTransfer {
+    HeaderRewritingTransfer() {
+        client.TimeOut = 5000;
+        client.OnWrite = [this](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
+            ++writes;
+            if (data.size() >= static_cast<std::size_t>(n))
+                data.replace(0, static_cast<std::size_t>(n), d, static_cast<std::size_t>(n));
+        };
+    }
+    int writes = 0;
+};
+
 // Sets the process-wide client settings for one test and puts the old ones back after it.
 class SettingsScope {
 public:
