@@ -10,6 +10,8 @@
 # environment:
 #   BENCH_TOOLS  the tools to run, of "wget2 wget tarnwell" (default: all three)
 #   BENCH_WRAP   a command put before this program, e.g. "perf record -g -o /tmp/crawl.data"
+#   BENCH_TLS    1: the site is served over HTTPS (a test authority made for the run); the
+#                connections nginx accepted for each tool are printed too
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -36,7 +38,20 @@ python3 "$top/tests/e2e/make_site.py" "$work/site" "$pages"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/tmp"
 sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$top/tests/e2e/nginx.conf.in" >"$work/nginx.conf"
-sed -i -e "s|access_log .*;|access_log off;|" -e "/@TLSPORT@/d" -e "/ssl_certificate/d" "$work/nginx.conf"
+if [ "${BENCH_TLS:-0}" = 1 ]; then
+    tls_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+    (cd "$work" &&
+        openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=tw bench CA" &&
+        openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "/CN=127.0.0.1" &&
+        printf 'subjectAltName=IP:127.0.0.1\n' >ext.cnf &&
+        openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 \
+            -extfile ext.cnf) >/dev/null 2>&1 || { echo "openssl could not make the test certificates" >&2; exit 1; }
+    # One line per request with its connection number: the connections each tool opened.
+    sed -i -e "s|@TLSPORT@|$tls_port|g" -e "s|access_log .*;|log_format conn '\$connection'; access_log $work/conn.log conn;|" \
+        "$work/nginx.conf"
+else
+    sed -i -e "s|access_log .*;|access_log off;|" -e "/@TLSPORT@/d" -e "/ssl_certificate/d" "$work/nginx.conf"
+fi
 : >"$work/htpasswd"  # the members' area answers 401 to everybody
 if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
@@ -49,6 +64,13 @@ for _ in $(seq 100); do
 done
 [ -n "$up" ] || { echo "nginx did not start (see $work/error.log)" >&2; cat "$work/error.log" >&2 || true; exit 1; }
 url="http://127.0.0.1:$port/index.html"
+ca_args=()
+tw_env=()
+if [ "${BENCH_TLS:-0}" = 1 ]; then
+    url="https://127.0.0.1:$tls_port/index.html"
+    ca_args=(--ca-certificate="$work/ca.pem")
+    tw_env=(TARNWELL_CA_FILE="$work/ca.pem")
+fi
 
 printf "%-10s %8s %12s %8s %8s %10s\n" tool files bytes wall_s cpu_s peak_rss_kb
 measure() {  # measure <name> <output folder> <command...>
@@ -62,15 +84,20 @@ measure() {  # measure <name> <output folder> <command...>
     files=$(find "$out" -type f ! -iname descr.qb3 | wc -l)
     bytes=$(find "$out" -type f ! -iname descr.qb3 -printf '%s\n' | awk '{s += $1} END {print s + 0}')
     [ "$files" -gt 0 ] || tail -n 5 "$work/$name.log" >&2
-    printf "%-10s %8d %12d %8.2f %8.2f %10d\n" "$name" "$files" "$bytes" "$wall" \
+    printf "%-10s %8d %12d %8.2f %8.2f %10d" "$name" "$files" "$bytes" "$wall" \
         "$(echo "$user + $sys" | bc)" "$rss"
+    if [ -f "$work/conn.log" ]; then
+        printf " %6d connections" "$(sort -u "$work/conn.log" | wc -l)"
+        : >"$work/conn.log"
+    fi
+    printf "\n"
 }
 tools=" ${BENCH_TOOLS:-wget2 wget tarnwell} "
 [[ "$tools" != *" wget2 "* ]] ||
-measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "$url"
+measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "${ca_args[@]}" "$url"
 [[ "$tools" != *" wget "* ]] ||
-measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "$url"
+measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "${ca_args[@]}" "$url"
 # shellcheck disable=SC2086
 [[ "$tools" != *" tarnwell "* ]] ||
-measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" ${BENCH_WRAP:-} "$prog" /donotshow \
+measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" "${tw_env[@]}" ${BENCH_WRAP:-} "$prog" /donotshow \
     /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close
