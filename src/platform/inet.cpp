@@ -1,6 +1,6 @@
 #include "platform/inet.h"
 
-#include <curl/curl.h>
+#include "platform/curl_library.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,6 +84,7 @@ InetError ErrorOf(CURLcode code, long connectCode) {
 // ---- One transfer (worker thread only) ----------------------------------------------------------
 
 struct Transfer {
+    const CurlApi* api = nullptr;  // set when the worker takes the transfer
     InetTransferId id = 0;
     WindowHandle target = kNoWindow;
     InetRequest request;
@@ -110,7 +111,7 @@ struct Transfer {
     std::size_t discarded = 0;
 
     ~Transfer() {
-        if (headers) curl_slist_free_all(headers);
+        if (headers && api) api->slist_free_all(headers);
     }
 };
 
@@ -139,7 +140,7 @@ void PostHeader(Transfer& t) {
     ev->status = t.status;
     ev->text = t.header;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    if (t.api->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         length = -1;
     ev->contentLength = length;
     PostEvent(t, INET_EV_HEADER, ev);
@@ -225,19 +226,19 @@ struct Command {
 
 class Worker {
 public:
-    Worker() {
-        multi_ = curl_multi_init();
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit_));
+    explicit Worker(const CurlApi& api) : api_(api) {
+        multi_ = api_.multi_init();
+        api_.multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit_));
         // Idle connections kept for reuse: enough for a crawl over many hosts, however few
         // transfers run at the moment (libcurl's own bound follows the transfers under way).
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
+        api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
         thread_ = std::thread([this] { Run(); });
     }
     ~Worker() {
         stop_.store(true);
-        curl_multi_wakeup(multi_);
+        api_.multi_wakeup(multi_);
         if (thread_.joinable()) thread_.join();
-        curl_multi_cleanup(multi_);
+        api_.multi_cleanup(multi_);
     }
 
     void Push(Command c) {
@@ -245,7 +246,7 @@ public:
             std::lock_guard<std::mutex> g(mu_);
             commands_.push_back(std::move(c));
         }
-        curl_multi_wakeup(multi_);
+        api_.multi_wakeup(multi_);
     }
 
     void SetLimit(int n) {
@@ -261,20 +262,20 @@ private:
         while (!stop_.load()) {
             ApplyCommands();
             int still = 0;
-            curl_multi_perform(multi_, &still);
+            api_.multi_perform(multi_, &still);
             // What arrived in this round goes to the receivers now, not when a block is full.
             for (auto& [id, t] : transfers_)
                 if (t->headerPosted && !t->released) PostBlock(*t);
             int left = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+            while (CURLMsg* m = api_.multi_info_read(multi_, &left)) {
                 if (m->msg != CURLMSG_DONE) continue;
                 Transfer* t = nullptr;
-                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+                api_.easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
                 if (t) Finish(t->id, m->data.result);
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            api_.multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
-        for (auto& [id, t] : transfers_) curl_multi_remove_handle(multi_, t->easy), Cleanup(*t);
+        for (auto& [id, t] : transfers_) api_.multi_remove_handle(multi_, t->easy), Cleanup(*t);
         transfers_.clear();
         running.store(0);
     }
@@ -291,7 +292,7 @@ private:
                 continue;
             }
             if (c.kind == CommandKind::Limit) {
-                curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                api_.multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
                                   static_cast<long>(c.count));
                 continue;
             }
@@ -311,7 +312,7 @@ private:
                 case CommandKind::Pause:
                     if (!t.userPaused) {
                         t.userPaused = true;
-                        curl_easy_pause(t.easy, CURLPAUSE_RECV);
+                        api_.easy_pause(t.easy, CURLPAUSE_RECV);
                     }
                     break;
                 case CommandKind::Resume:
@@ -335,11 +336,11 @@ private:
     void Unpause(Transfer& t) {
         if (t.userPaused) return;
         t.flowPaused = false;
-        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        api_.easy_pause(t.easy, CURLPAUSE_CONT);
     }
 
     void Add(std::unique_ptr<Transfer> t) {
-        CURL* e = curl_easy_init();
+        CURL* e = api_.easy_init();
         if (!e) {
             auto* ev = new InetEvent;
             ev->error = InetError::Other;
@@ -348,97 +349,98 @@ private:
             return;
         }
         t->easy = e;
+        t->api = &api_;
         const InetRequest& r = t->request;
-        curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-        curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &OnDebug);
-        curl_easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        api_.easy_setopt(e, CURLOPT_PRIVATE, t.get());
+        api_.easy_setopt(e, CURLOPT_URL, r.url.c_str());
+        api_.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        api_.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        api_.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        api_.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        api_.easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
+        api_.easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+        api_.easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
+        api_.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        api_.easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+        api_.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        api_.easy_setopt(e, CURLOPT_DEBUGFUNCTION, &OnDebug);
+        api_.easy_setopt(e, CURLOPT_DEBUGDATA, t.get());
+        api_.easy_setopt(e, CURLOPT_VERBOSE, 1L);
+        api_.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (r.decodeContent) {
             // Decoding on; the request's own Accept-Encoding line (when it has one) is sent
             // instead of libcurl's.
-            curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+            api_.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+            api_.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 1L);
         } else {
             // Bodies go to the receiver as the server sent them.
-            curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+            api_.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         }
-        curl_easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+        api_.easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 1L);
         if (r.connectTimeoutMs > 0)
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
+            api_.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connectTimeoutMs));
 
         if (r.method == "GET" && r.body.empty()) {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            api_.easy_setopt(e, CURLOPT_HTTPGET, 1L);
         } else if (r.method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            api_.easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else {
             if (!r.body.empty() || r.method == "POST") {
-                curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                api_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(r.body.size()));
-                curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+                api_.easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
             }
-            if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+            if (r.method != "POST") api_.easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
         }
         // No header of libcurl's own that the caller did not ask for.
-        t->headers = curl_slist_append(t->headers, "Accept:");
-        t->headers = curl_slist_append(t->headers, "Expect:");
-        for (const auto& h : r.headers) t->headers = curl_slist_append(t->headers, h.c_str());
+        t->headers = api_.slist_append(t->headers, "Accept:");
+        t->headers = api_.slist_append(t->headers, "Expect:");
+        for (const auto& h : r.headers) t->headers = api_.slist_append(t->headers, h.c_str());
         // A body goes without a content type unless the request names one (libcurl would add
         // its form type).
         const bool namesType = std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) {
             return StartsWithLower(h, "content-type:");
         });
-        if (!namesType) t->headers = curl_slist_append(t->headers, "Content-Type:");
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+        if (!namesType) t->headers = api_.slist_append(t->headers, "Content-Type:");
+        api_.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
 
         if (r.auth != InetAuth::None && !r.user.empty()) {
             unsigned long kinds = CURLAUTH_BASIC;
             if (r.auth == InetAuth::Ntlm) kinds = CURLAUTH_NTLM;
             if (r.auth == InetAuth::Any) kinds = CURLAUTH_ANY;
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, kinds);
-            curl_easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
-            curl_easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
+            api_.easy_setopt(e, CURLOPT_HTTPAUTH, kinds);
+            api_.easy_setopt(e, CURLOPT_USERNAME, r.user.c_str());
+            api_.easy_setopt(e, CURLOPT_PASSWORD, r.password.c_str());
         }
 
         if (r.proxyKind != InetProxyKind::None) {
-            curl_easy_setopt(e, CURLOPT_PROXY, r.proxyHost.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYPORT, static_cast<long>(r.proxyPort));
+            api_.easy_setopt(e, CURLOPT_PROXY, r.proxyHost.c_str());
+            api_.easy_setopt(e, CURLOPT_PROXYPORT, static_cast<long>(r.proxyPort));
             long type = CURLPROXY_HTTP;
             if (r.proxyKind == InetProxyKind::Socks4) type = CURLPROXY_SOCKS4;
             if (r.proxyKind == InetProxyKind::Socks5) type = CURLPROXY_SOCKS5;
-            curl_easy_setopt(e, CURLOPT_PROXYTYPE, type);
+            api_.easy_setopt(e, CURLOPT_PROXYTYPE, type);
             if (!r.proxyUser.empty()) {
-                curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
-                curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
-                curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_NTLM);
+                api_.easy_setopt(e, CURLOPT_PROXYUSERNAME, r.proxyUser.c_str());
+                api_.easy_setopt(e, CURLOPT_PROXYPASSWORD, r.proxyPassword.c_str());
+                api_.easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_BASIC | CURLAUTH_NTLM);
             }
         } else {
             // Never a proxy from the environment: the program's own settings decide.
-            curl_easy_setopt(e, CURLOPT_PROXY, "");
+            api_.easy_setopt(e, CURLOPT_PROXY, "");
         }
 
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, r.verifyCertificates ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, r.verifyCertificates ? 2L : 0L);
-        if (!r.trustFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, r.trustFile.c_str());
+        api_.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, r.verifyCertificates ? 1L : 0L);
+        api_.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, r.verifyCertificates ? 2L : 0L);
+        if (!r.trustFile.empty()) api_.easy_setopt(e, CURLOPT_CAINFO, r.trustFile.c_str());
         if (!r.clientCertFile.empty()) {
-            curl_easy_setopt(e, CURLOPT_SSLCERT, r.clientCertFile.c_str());
-            curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+            api_.easy_setopt(e, CURLOPT_SSLCERT, r.clientCertFile.c_str());
+            api_.easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
             if (!r.clientKeyFile.empty())
-                curl_easy_setopt(e, CURLOPT_SSLKEY, r.clientKeyFile.c_str());
+                api_.easy_setopt(e, CURLOPT_SSLKEY, r.clientKeyFile.c_str());
         }
 
-        if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+        if (api_.multi_add_handle(multi_, e) != CURLM_OK) {
             auto* ev = new InetEvent;
             ev->error = InetError::Other;
             ev->text = "The transfer could not be started.";
@@ -456,18 +458,18 @@ private:
         if (it == transfers_.end()) return;
         Transfer& t = *it->second;
         long connects = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
+        api_.easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
         connectionsOpened.fetch_add(connects);
         if (!t.released) {
             long connectCode = 0;
-            curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+            api_.easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
             if (result == CURLE_OK) PostHeader(t);
             PostBlock(t);
             auto* ev = new InetEvent;
             ev->error = ErrorOf(result, connectCode);
             ev->status = ev->error == InetError::None ? t.status : static_cast<int>(connectCode);
             if (result != CURLE_OK)
-                ev->text = t.errorText[0] ? t.errorText : curl_easy_strerror(result);
+                ev->text = t.errorText[0] ? t.errorText : api_.easy_strerror(result);
             ev->connectionsOpened = connects;
             PostEvent(t, INET_EV_DONE, ev);
         }
@@ -477,17 +479,18 @@ private:
     void Remove(InetTransferId id) {
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
-        curl_multi_remove_handle(multi_, it->second->easy);
+        api_.multi_remove_handle(multi_, it->second->easy);
         Cleanup(*it->second);
         transfers_.erase(it);
         running.store(static_cast<int>(transfers_.size()));
     }
 
-    static void Cleanup(Transfer& t) {
-        if (t.easy) curl_easy_cleanup(t.easy);
+    void Cleanup(Transfer& t) {
+        if (t.easy) api_.easy_cleanup(t.easy);
         t.easy = nullptr;
     }
 
+    const CurlApi& api_;
     CURLM* multi_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -504,26 +507,29 @@ std::atomic<int> g_limit{10};
 
 void StopAtExit();
 
-// libcurl (and OpenSSL under it) are set up once. OpenSSL frees its state, the per-thread state
-// of every thread still running included, in an exit handler of its own that it registers when
-// it starts; the worker must be gone before that handler runs, or its thread's state is lost
-// and the clean-up of its handles would run against a library already shut down. Exit handlers
-// run in the reverse order of their registration, so ours is registered after the library's.
-struct GlobalInit {
-    GlobalInit() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        std::atexit(&StopAtExit);
-    }
-};
+// libcurl (and OpenSSL under it) are set up once, when the library is loaded. OpenSSL frees
+// its state, the per-thread state of every thread still running included, in an exit handler of
+// its own that it registers when it starts; the worker must be gone before that handler runs, or
+// its thread's state is lost and the clean-up of its handles would run against a library already
+// shut down. Exit handlers run in the reverse order of their registration, so ours is registered
+// after the library's set-up.
+std::once_flag g_atExitOnce;
+const CurlApi* g_cleanupApi = nullptr;
 
-Worker& TheWorker() {
-    static GlobalInit init;
+// The worker, started with the first transfer; null with Error set when libcurl is missing.
+Worker* TheWorker(std::string& Error) {
+    const CurlApi* api = Curl(&Error);
+    if (!api) return nullptr;
+    std::call_once(g_atExitOnce, [api] {
+        g_cleanupApi = api;
+        std::atexit(&StopAtExit);
+    });
     std::lock_guard<std::mutex> g(g_workerLock);
     if (!g_worker) {
-        g_worker = std::make_unique<Worker>();
+        g_worker = std::make_unique<Worker>(*api);
         g_worker->SetLimit(g_limit.load());
     }
-    return *g_worker;
+    return g_worker.get();
 }
 
 void PushIfRunning(Command c) {
@@ -534,7 +540,7 @@ void PushIfRunning(Command c) {
 // Stops the worker when the program ends without ShutdownInet.
 void StopAtExit() {
     ShutdownInet();
-    curl_global_cleanup();
+    if (g_cleanupApi) g_cleanupApi->global_cleanup();
 }
 
 }  // namespace
@@ -570,7 +576,17 @@ InetTransferId StartInetTransfer(WindowHandle target, InetRequest request) {
     t->target = target;
     t->request = std::move(request);
     const InetTransferId id = t->id;
-    TheWorker().Push(Command{CommandKind::Add, id, 0, std::move(t)});
+    std::string error;
+    Worker* worker = TheWorker(error);
+    if (!worker) {
+        // No library, no transfer: the receiver gets the end at once, with the reason.
+        auto* ev = new InetEvent;
+        ev->error = InetError::Other;
+        ev->text = std::move(error);
+        PostEvent(*t, INET_EV_DONE, ev);
+        return id;
+    }
+    worker->Push(Command{CommandKind::Add, id, 0, std::move(t)});
     return id;
 }
 

@@ -22,6 +22,10 @@
 // system's trusted authorities unless the request says otherwise. Redirects are never
 // followed: the receiver sees the 3xx reply itself.
 //
+// libcurl is loaded with the first transfer (platform/curl_library). When it cannot be loaded,
+// Start still answers an id and the target gets WM_INET_EVENT INET_EV_DONE at once, with
+// InetError::Other and a text that says which library is missing.
+//
 // All functions are safe from any thread. Start answers an id never used before in the
 // process; the other calls ignore ids they do not know (a finished transfer).
 #pragma once

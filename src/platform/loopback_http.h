@@ -11,8 +11,9 @@ namespace tw {
 inline constexpr std::size_t kLoopbackReplyLimit = 1 << 20;
 
 // POSTs Body (Content-Type application/json) to http://127.0.0.1:Port + Path. Answers the HTTP
-// status (0 when no connection or no complete reply within TimeoutMs) and the reply body.
+// status (0 when no connection or no complete reply within TimeoutMs) and the reply body. With a
+// status of 0, Error (when given) says why: among others that libcurl could not be loaded.
 int PostLoopbackJson(int Port, std::string_view Path, std::string_view Body, std::string& Reply,
-                     int TimeoutMs);
+                     int TimeoutMs, std::string* Error = nullptr);
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include "platform/inet.h"
 
 #include <arpa/inet.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/curl_library.h"
+#include "platform/loopback_http.h"
 #include "support/test_support.h"
 
 using namespace tw;
@@ -138,6 +141,7 @@ struct Receiver {
                 if (w == INET_EV_DONE) {
                     done = true;
                     error = ev->error;
+                    doneText = ev->text;
                     connections = ev->connectionsOpened;
                 }
             }
@@ -158,6 +162,7 @@ struct Receiver {
     int blocks = 0;
     bool done = false;
     InetError error = InetError::Other;
+    std::string doneText;
     long connections = -1;
 };
 
@@ -288,3 +293,96 @@ TEST(Inet, RequestsThatCouldAddLinesAreRefused) {
 }
 
 }  // namespace
+
+// ---- libcurl, loaded on first use ------------------------------------------------------------
+
+namespace {
+
+// The libraries the program file itself names (DT_NEEDED): the ones mapped at start.
+int AddNeeded(dl_phdr_info* Info, size_t, void* Data) {
+    auto* Out = static_cast<std::vector<std::string>*>(Data);
+    for (int i = 0; i < Info->dlpi_phnum; ++i) {
+        if (Info->dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+        const auto* Dyn = reinterpret_cast<const ElfW(Dyn)*>(Info->dlpi_addr +
+                                                              Info->dlpi_phdr[i].p_vaddr);
+        ElfW(Addr) StrTab = 0;
+        for (const auto* D = Dyn; D->d_tag != DT_NULL; ++D)
+            if (D->d_tag == DT_STRTAB) StrTab = D->d_un.d_ptr;
+        // The loader may have relocated the entry in place already.
+        if (StrTab < Info->dlpi_addr) StrTab += Info->dlpi_addr;
+        for (const auto* D = Dyn; D->d_tag != DT_NULL; ++D)
+            if (D->d_tag == DT_NEEDED)
+                Out->emplace_back(reinterpret_cast<const char*>(StrTab + D->d_un.d_val));
+    }
+    return 1;  // the program file is the first object; the rest are not asked
+}
+
+// Points the loader at a library name for the test's scope, then back at the real one.
+struct CurlNameForTest {
+    explicit CurlNameForTest(std::string_view Name) { SetCurlLibraryNameForTest(Name); }
+    ~CurlNameForTest() { SetCurlLibraryNameForTest({}); }
+};
+
+constexpr std::string_view kMissingCurl = "libtw-no-such-curl.so.4";
+
+}  // namespace
+
+TEST(CurlLibrary, NotAmongTheLibrariesMappedAtStart) {
+    std::vector<std::string> Needed;
+    dl_iterate_phdr(&AddNeeded, &Needed);
+    ASSERT_FALSE(Needed.empty());
+    for (const auto& N : Needed) EXPECT_EQ(N.find("libcurl"), std::string::npos) << N;
+}
+
+TEST(CurlLibrary, MissingLibraryIsAnErrorFromEachCallAndLoadingAgainWorks) {
+    LoopbackHttp server;
+    {
+        CurlNameForTest missing(kMissingCurl);
+        std::string Why;
+        EXPECT_EQ(Curl(&Why), nullptr);
+        EXPECT_NE(Why.find(kMissingCurl), std::string::npos) << Why;
+
+        // A transfer ends at once with the reason, no crash and no request.
+        Receiver r;
+        InetRequest q;
+        q.url = server.Url("/small");
+        r.id = StartInetTransfer(r.target, q);
+        ASSERT_NE(r.id, 0u);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return r.done; }, 5000));
+        EXPECT_EQ(r.error, InetError::Other);
+        EXPECT_NE(r.doneText.find(kMissingCurl), std::string::npos) << r.doneText;
+        EXPECT_FALSE(r.sawHeader);
+        EXPECT_TRUE(r.requests.empty());
+
+        std::string Reply, Error;
+        const int Port = std::stoi(server.Url("").substr(17));
+        EXPECT_EQ(PostLoopbackJson(Port, "/rpc", "{}", Reply, 2000, &Error), 0);
+        EXPECT_NE(Error.find(kMissingCurl), std::string::npos) << Error;
+        EXPECT_EQ(server.accepted(), 0);
+    }
+    // The real library loads on the next call.
+    ASSERT_NE(Curl(), nullptr);
+    Receiver r;
+    InetRequest q;
+    q.url = server.Url("/small");
+    r.id = StartInetTransfer(r.target, q);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return r.done; }, 20000));
+    EXPECT_EQ(r.error, InetError::None);
+    EXPECT_EQ(r.body, "hello");
+}
+
+TEST(CurlLibrary, LoopbackPostGoesThroughTheLoadedLibrary) {
+    LoopbackHttp server;
+    const int Port = std::stoi(server.Url("").substr(17));
+    std::string Reply, Error;
+    EXPECT_EQ(PostLoopbackJson(Port, "/rpc", "{}", Reply, 5000, &Error), 200) << Error;
+    EXPECT_EQ(Reply, "hello");
+    EXPECT_TRUE(Error.empty()) << Error;
+    EXPECT_EQ(server.accepted(), 1);
+
+    // Out-of-range ports are refused before anything is loaded or sent.
+    for (int Bad : {0, -1, 65536}) {
+        EXPECT_EQ(PostLoopbackJson(Bad, "/rpc", "{}", Reply, 500, &Error), 0);
+        EXPECT_FALSE(Error.empty());
+    }
+}
