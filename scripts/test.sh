@@ -11,10 +11,15 @@ cd "$top"
 source scripts/ccache-env.sh
 
 build=build/test
+# Line tables only: sanitizer reports keep their files and lines, and the build tree (about 3 GB
+# with the fuzz targets) is a fifth smaller. The free space is printed first, since a full disk
+# shows up only as a failed link.
+df -h . | tail -1
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTW_SANITIZE=ON -DTW_FUZZ=ON -DTW_TESTS=ON -DTW_BENCH=OFF >/dev/null
+  -DTW_SANITIZE=ON -DTW_FUZZ=ON -DTW_TESTS=ON -DTW_BENCH=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 cmake --build "$build"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
