@@ -333,6 +333,16 @@ bool RunParsingRules(std::string_view Text, std::string_view Operation, std::vec
     return true;
 }
 
+bool IsVideoSessionId(std::string_view Mark) {
+    if (Mark.empty() || Mark.size() > 19) return false;
+    std::uint64_t Id = 0;
+    for (char C : Mark) {
+        if (C < '0' || C > '9') return false;
+        Id = Id * 10 + static_cast<std::uint64_t>(C - '0');
+    }
+    return Id >= kFirstVideoSessionId;
+}
+
 TVideoRuleEngine::TVideoRuleEngine(std::shared_ptr<const TVideoRuleSet> Rules) : rules_(std::move(Rules)) {}
 
 std::size_t TVideoRuleEngine::WaitingSessions() const {
@@ -365,22 +375,18 @@ TVideoAnswer TVideoRuleEngine::Apply(std::string_view PageText, std::string_view
 
     int RuleIndex = -1, StepIndex = 0;
     std::string Direct, Title;
-    if (!SessionId.empty()) {
+    if (IsVideoSessionId(SessionId)) {
         std::uint64_t Id = 0;
-        bool Digits = SessionId.size() <= 19;
-        for (char C : SessionId) Digits = Digits && C >= '0' && C <= '9';
-        if (Digits) {
-            for (char C : SessionId) Id = Id * 10 + static_cast<std::uint64_t>(C - '0');
-            std::lock_guard<std::mutex> G(lock_);
-            ExpireLocked(Now);
-            auto It = sessions_.find(Id);
-            if (It != sessions_.end()) {
-                RuleIndex = It->second.Rule;
-                StepIndex = It->second.NextStep;
-                Direct = std::move(It->second.Direct);
-                Title = std::move(It->second.Title);
-                sessions_.erase(It);
-            }
+        for (char C : SessionId) Id = Id * 10 + static_cast<std::uint64_t>(C - '0');
+        std::lock_guard<std::mutex> G(lock_);
+        ExpireLocked(Now);
+        auto It = sessions_.find(Id);
+        if (It != sessions_.end()) {
+            RuleIndex = It->second.Rule;
+            StepIndex = It->second.NextStep;
+            Direct = std::move(It->second.Direct);
+            Title = std::move(It->second.Title);
+            sessions_.erase(It);
         }
     }
     if (RuleIndex < 0) {

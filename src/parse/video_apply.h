@@ -31,6 +31,17 @@ inline constexpr std::int32_t kRuleScriptSteps = 200000;       // steps of one r
 inline constexpr std::size_t kRuleScriptMemory = 16u << 20;    // memory of one rule script
 inline constexpr std::chrono::seconds kVideoSessionLifetime{600};
 
+// Session ids are decimal numbers from kFirstVideoSessionId on: the counter starts at
+// kVideoSessionBase when an engine is made over a rule set, and each new session takes the
+// counter incremented, plus 1. The base keeps them apart from the short site markers ("2", "3")
+// a video record's mark may hold instead, so a page queued for a site's player never takes a
+// waiting session, and a page fetched for a rule step is never taken for a site's player page.
+inline constexpr std::uint64_t kVideoSessionBase = 1000;
+inline constexpr std::uint64_t kFirstVideoSessionId = kVideoSessionBase + 2;
+// Whether Mark (a video record's mark) is a rule session id: decimal digits only (at most 19)
+// naming a number from kFirstVideoSessionId on. Site markers and other texts are not.
+bool IsVideoSessionId(std::string_view Mark);
+
 // Named values ("name=value" lines): an empty value is never stored, an existing name (any
 // case) gets the new value, otherwise the line is appended (up to kMaxVideoValues lines).
 void SetVideoValue(std::vector<std::string>& Values, std::string_view Name, std::string_view Value);
@@ -72,8 +83,10 @@ public:
 
     const std::shared_ptr<const TVideoRuleSet>& Rules() const { return rules_; }
 
-    // One step of the rule for the page (or of the session named by SessionId). Now is the time
-    // sessions are measured against (sessions older than kVideoSessionLifetime are gone).
+    // One step of the rule for the page, or the next step of the session named by SessionId.
+    // A SessionId that is not a session id (a site marker) is not looked up; one whose session
+    // no longer waits starts the page's rule from its first step. Now is the time sessions are
+    // measured against (sessions older than kVideoSessionLifetime are gone).
     TVideoAnswer Apply(std::string_view PageText, std::string_view PageUrl, std::string_view PlayerUrl,
                        std::string_view SessionId, std::string_view AltText, Clock::time_point Now = Clock::now());
 
@@ -92,7 +105,7 @@ private:
     std::shared_ptr<const TVideoRuleSet> rules_;
     mutable std::mutex lock_;
     std::map<std::uint64_t, TSession> sessions_;  // by id; ids grow, so the oldest come first
-    std::uint64_t counter_ = 0;
+    std::uint64_t counter_ = kVideoSessionBase;
 };
 
 // The process's engine over the rule files of Folder (a system path), made once.

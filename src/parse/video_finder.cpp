@@ -325,6 +325,8 @@ void ExtractStreamUrlsFromPlayer(std::string& Url, std::string_view Page) {
     if (!A.empty()) Url = A + Suffix;
 }
 
+bool IsVideoPageMark(std::string_view Mark) { return !Mark.empty() && Mark != "vimeoframe"; }
+
 TVideoSites ParseVideoSites(std::string_view Text) {
     TVideoSites S;
     std::size_t P = 0;
@@ -471,9 +473,9 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         return F;
     }
     // The rule files.
-    // A page fetched for a rule chain's step goes on with its session, whatever its address.
-    const bool Session = !SessionId.empty() && SessionId.size() <= 19 &&
-                         std::all_of(SessionId.begin(), SessionId.end(), [](char C) { return C >= '0' && C <= '9'; });
+    // A page fetched for a rule chain's step goes on with its session, whatever its address; a
+    // site marker is no session, so its page goes to the rules only when its address has a key.
+    const bool Session = IsVideoSessionId(SessionId);
     if (Rules && Rules->Rules() && (Session || FindVideoRule(*Rules->Rules(), Url, ""))) {
         const TVideoAnswer A = Rules->Apply(Page, Url, "", SessionId, "");
         if (!A.DirectUrls.empty()) {

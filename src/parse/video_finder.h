@@ -68,7 +68,13 @@ inline constexpr std::string_view kStreamPlaceholder = "http:///videoplayback?";
 inline constexpr int kMaxStreamEntries = 256;
 void ExtractStreamUrlsFromPlayer(std::string& Url, std::string_view PageText);
 
-// Rules may be null (the rule files are off).
+// Whether a video record's mark sends its page to the finder before the tag walk (any mark but
+// "vimeoframe", whose pages are looked at as plain pages). Such a page has had its rules then.
+bool IsVideoPageMark(std::string_view Mark);
+
+// SessionId is the mark of the record whose page this is: a rule session id continues its chain
+// (whatever the page's address), anything else (a site marker, or nothing) leaves the rules to
+// pages whose address has a rule key. Rules may be null (the rule files are off).
 TVideoFind FindVideoDownloadUrl(std::string_view PageText, std::string_view PageUrl, std::string_view SessionId,
                                 const TVideoSites& Sites, TVideoRuleEngine* Rules);
 

@@ -498,7 +498,7 @@ static void ImagePostVideo(ParseState& St, std::size_t PosOff) {
     }
 }
 
-void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view Marker) {
+void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view Marker, bool TakePageName) {
     if (!St.ParsedRec || Url.empty()) return;
     TGetRecPtr R(new TGetRec());
     R->URL = Url;
@@ -506,6 +506,12 @@ void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view
     R->Referer = St.ParsedRec->URL;
     const std::string First = FirstLine(Marker);
     if (!First.empty()) R->Work().VideoRule = First;
+    if (TakePageName && !St.ParsedRec->FName.empty()) {
+        // As the media of a video page: the page's own file, at the page's depth.
+        R->Work().PresetName = St.ParsedRec->FName;
+        R->PresetDepth = St.ParsedRec->Depth - (Lowered(St.PageLocalPath).find("\\%&ovr") != std::string::npos ? 1 : 0);
+        R->KeepLocalName = true;
+    }
     const int SavedTag = St.CurTag;
     const TLinkKind SavedKind = St.CurKind;
     const int Video = FindTagIndex("<video", St);
@@ -532,7 +538,10 @@ void VideoPlayerSubstitution(ParseState& St) {
     if (!Loaded->ImagePostPrefix.empty() && St.ParsedRec->URL.find(Loaded->ImagePostPrefix) != std::string::npos)
         ImagePostVideo(St, PosOff);
     const std::string_view Page = Cased(St).substr(PosOff);
-    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Rules);
+    // A page that came back for a video record has been through the finder and its rules already
+    // (with its session, when it carries one): the rules do not start a second chain here.
+    const bool Marked = IsVideoPageMark(St.ParsedRec->Ext().VideoRule);
+    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Marked ? nullptr : Rules);
 
     std::vector<std::string> List;
     for (std::string L : Lines(F.DownloadUrl)) {
@@ -565,7 +574,9 @@ std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {
     const std::string First = FirstLine(F.DownloadUrl);
     if (!First.empty() && !IsHttp(First) && IsRuleSession(F.Marker)) {
         // A further step of the rule: its requests are queued with the session, so the chain
-        // goes on when their pages arrive; this page itself yields no media.
+        // goes on when their pages arrive; this page itself yields no media. The first request
+        // takes this page's local name, so the media at the chain's end replaces the file the
+        // player's link points at (as it does after one further step).
         std::size_t P = 0;
         for (int N = 0; N < kMaxEmbeddedPlayers && P < F.DownloadUrl.size(); ++N) {
             std::size_t E = F.DownloadUrl.find_first_of("\r\n", P);
@@ -574,7 +585,7 @@ std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {
             P = F.DownloadUrl.find_first_not_of("\r\n", E);
             if (P == std::string::npos) P = F.DownloadUrl.size();
             const std::string Url = IsHttp(Line) ? Line : Base64DecodeLoose(Line);
-            if (IsHttp(Url) && Url.size() <= kMaxVideoUrl) QueueVideoDownload(St, Url, F.Marker);
+            if (IsHttp(Url) && Url.size() <= kMaxVideoUrl) QueueVideoDownload(St, Url, F.Marker, N == 0);
         }
         return {};
     }

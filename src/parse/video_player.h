@@ -57,8 +57,10 @@ inline constexpr std::size_t kMaxPlayerGap = 512;
 std::optional<std::pair<std::size_t, std::size_t>> GenericPlayerRange(std::string_view Low, std::size_t From);
 
 // Queues Url as a video of the page (link kind of a video element); Marker's first line becomes
-// the record's video rule, so the page that comes back continues the rule's chain.
-void QueueVideoDownload(ParseState& State, const std::string& Url, std::string_view Marker);
+// the record's video rule, so the page that comes back continues the rule's chain. With
+// TakePageName the record is saved under the parsed page's own local name (a further step of a
+// rule chain: the media at its end then lands where the player's link points).
+void QueueVideoDownload(ParseState& State, const std::string& Url, std::string_view Marker, bool TakePageName = false);
 
 // The stage before the tag walk: finds the page's video, queues it and replaces the player.
 void VideoPlayerSubstitution(ParseState& State);

@@ -142,6 +142,25 @@ using TQueueLimitsHook = std::function<void(TQueue& Queue, std::int32_t MaxConne
                                             bool DepthFirst, std::int32_t MaxPerServer)>;
 void SetQueueLimitsHook(TQueueLimitsHook Hook);
 
+// Passwords typed into start addresses ("https://user:pw@host/"). The project list keeps the
+// address with its user name only ("https://user@host/") and the passwords apart, in the stored
+// secret form, each bound to its line and to the user and host it came with; loading puts them
+// back into those addresses only, so a run sends exactly what was typed to exactly that host.
+struct TUrlPasswords {
+    std::string Text;       // the URL text without passwords
+    std::string Passwords;  // plain; empty when the text held none
+};
+// Takes the passwords out of every line of UrlText that is an address: "scheme://" (or no
+// scheme) and user information before the host. An empty password stays (it is no secret).
+TUrlPasswords SplitUrlPasswords(std::string_view UrlText);
+// Puts Passwords (from SplitUrlPasswords) back into the lines they were taken from; one whose
+// line no longer has that user and host, or has a password already, is dropped.
+std::string JoinUrlPasswords(std::string_view UrlText, std::string_view Passwords);
+// Text with the passwords of its address lines taken out (captions, descriptions).
+inline std::string WithoutUrlPasswords(std::string_view Text) {
+    return SplitUrlPasswords(Text).Text;
+}
+
 // Saves a project's URL map when it is open and changed. Set by the URL map's code; SaveTo calls
 // it after writing a project to a file stream. Without it nothing is saved there.
 void SetUrlMapSaver(std::function<void(TDClass& Project)> Saver);

@@ -104,7 +104,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
         bool Listed = false;
         for (std::string_view S : kListedSchemes) Listed = Listed || StartsWithLower(L, S);
         if (!Listed) continue;
-        O.Line(O.U(L));
+        O.Line(O.U(WithoutUrlPasswords(L)));
         StartProtocols.push_back(UpperAscii(L.substr(0, L.find(':'))));
     }
     O.Line();

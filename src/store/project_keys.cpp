@@ -136,9 +136,14 @@ void TDClass::LoadFrom(TAnStream& S) {
 
     // 2-3. Caption and URL.
     // A project without a caption is named by its URL text, held to the same length.
-    Caption = LimitCaption(S.ReadString("Caption"));
+    // The passwords of start addresses are kept apart ("URLPsws") and go back into the
+    // addresses they came from; a caption never shows one.
+    Caption = LimitCaption(WithoutUrlPasswords(S.ReadString("Caption")));
     URL = DecodeLineBreaks(S.ReadString("URL"));
-    if (Caption.empty()) Caption = LimitCaption(URL);
+    if (const std::string UrlPsws = DecodeStoredPassword(S.ReadString("URLPsws"));
+        !UrlPsws.empty())
+        URL = JoinUrlPasswords(URL, UrlPsws);
+    if (Caption.empty()) Caption = LimitCaption(WithoutUrlPasswords(URL));
 
     // 4-5. Stored version and Dir.
     const std::int32_t mver = S.ReadInteger("MVer");
@@ -335,9 +340,11 @@ void TDClass::LoadFrom(TAnStream& S) {
 void TDClass::SaveTo(TAnStream& S) {
     const bool omitSecrets = OmitSecretsFor(S);
 
+    // A password typed into a start address is never written with it (see SplitUrlPasswords).
+    const TUrlPasswords UrlParts = SplitUrlPasswords(URL);
     S.WriteInteger("IID", IID);
-    S.WriteString("Caption", Caption);
-    S.WriteString("URL", EncodeLineBreaks(URL));
+    S.WriteString("Caption", WithoutUrlPasswords(Caption));
+    S.WriteString("URL", EncodeLineBreaks(UrlParts.Text));
     S.WriteStringNE("Dir", Dir);
     const bool anyFilterList = RSrvsIn.Count() || RSrvsEx.Count() || RPathIn.Count() ||
                                RPathEx.Count() || RFileIn.Count() || RFileEx.Count();
@@ -353,6 +360,7 @@ void TDClass::SaveTo(TAnStream& S) {
     S.WriteIntegerNZ("Month", Month);
     S.WriteStringNE("User", User);
     if (!omitSecrets) S.WriteStringNE("Psw", EncodeStoredPassword(Psw));
+    if (!omitSecrets) S.WriteStringNE("URLPsws", EncodeStoredPassword(UrlParts.Passwords));
     S.WriteBoolTrue("LimBTSize", LimBTSize);
     S.WriteBoolTrue("LimBNumber", LimBNumber);
     S.WriteBoolTrue("LimBTime", LimBTime);

@@ -534,6 +534,8 @@ void TDClass::SetUrl(std::string_view Text) {
         if (Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
     }
     URL = std::string(TrimView(joined));
+    // A caption made from a typed address does not show its password.
+    Caption = WithoutUrlPasswords(Caption);
 }
 
 }  // namespace tw

@@ -58,6 +58,9 @@ const char* kTwoStep =
 
 std::string FirstLineOf(const std::string& S) { return S.substr(0, S.find('\r')); }
 
+// The id of the N-th session after a fresh load (N from 0).
+std::string SessionNo(std::uint64_t N) { return std::to_string(kFirstVideoSessionId + N); }
+
 TEST(VideoApply, OneStepResultLines) {
     TVideoRuleEngine E(SetOf({kOneStep}));
     const auto A = E.Apply("<title>A clip</title><div data-file=\"c.mp4\"></div>", "http://one.test/watch/1", "", "", "");
@@ -73,21 +76,21 @@ TEST(VideoApply, TwoStepChainCarriesValuesAndSessionsAreTakenOnce) {
     TVideoRuleEngine E(SetOf({kOneStep, kTwoStep}));
     const Clock::time_point T0 = Clock::now();
     const auto A = E.Apply("<p>player</p>", "http://www.two.test/play/?v=42&x=1", "", "", "", T0);
-    EXPECT_EQ(A.SessionId, "2");  // the first session after a fresh load
+    EXPECT_EQ(A.SessionId, SessionNo(0));  // the first session after a fresh load
     EXPECT_EQ(A.Results, (std::vector<std::string>{"RuleName=Two",
-                                                   "RequestURL=2=" + Base64Encode("http://two.test/info?v=42"),
+                                                   "RequestURL=" + SessionNo(0) + "=" + Base64Encode("http://two.test/info?v=42"),
                                                    "VideoTitle=Clip 42"}));
     EXPECT_EQ(Base64DecodeLoose(FirstLineOf(A.RequestUrls)), "http://two.test/info?v=42");
     EXPECT_EQ(E.WaitingSessions(), 1u);
 
     const char* Info = "{\"media\": \"http:\\/\\/two.test\\/m\\/clip.mp4\"}";
-    const auto B = E.Apply(Info, "http://two.test/info?v=42", "", "2", "", T0);
+    const auto B = E.Apply(Info, "http://two.test/info?v=42", "", SessionNo(0), "", T0);
     EXPECT_EQ(B.Results, (std::vector<std::string>{"RuleName=Two", "DirectDownloadURL=http://two.test/m/clip.mp4",
                                                    "VideoTitle=Clip 42"}));
     EXPECT_EQ(E.WaitingSessions(), 0u);
     // The same id again finds no session: the rule starts from its first step.
-    const auto C = E.Apply(Info, "http://two.test/info?v=42", "", "2", "", T0);
-    EXPECT_EQ(C.SessionId, "3");
+    const auto C = E.Apply(Info, "http://two.test/info?v=42", "", SessionNo(0), "", T0);
+    EXPECT_EQ(C.SessionId, SessionNo(1));
     EXPECT_TRUE(C.DirectUrls.empty());
 }
 
@@ -95,11 +98,11 @@ TEST(VideoApply, SessionsWhosePageNeverArrivesExpire) {
     TVideoRuleEngine E(SetOf({kTwoStep}));
     const Clock::time_point T0 = Clock::now();
     const auto A = E.Apply("", "http://two.test/play/?v=7", "", "", "", T0);
-    ASSERT_EQ(A.SessionId, "2");
-    const auto Late = E.Apply("{\"media\": \"http://x/y.mp4\"}", "http://two.test/info?v=7", "", "2", "",
+    ASSERT_EQ(A.SessionId, SessionNo(0));
+    const auto Late = E.Apply("{\"media\": \"http://x/y.mp4\"}", "http://two.test/info?v=7", "", SessionNo(0), "",
                               T0 + kVideoSessionLifetime + std::chrono::seconds(1));
     EXPECT_TRUE(Late.DirectUrls.empty());  // the session was gone: first step again
-    EXPECT_EQ(Late.SessionId, "3");
+    EXPECT_EQ(Late.SessionId, SessionNo(1));
     // The list is bounded however many pages never come back.
     for (std::size_t I = 0; I < kMaxVideoSessions + 10; ++I) E.Apply("", "http://two.test/play/?v=1", "", "", "", T0);
     EXPECT_LE(E.WaitingSessions(), kMaxVideoSessions);

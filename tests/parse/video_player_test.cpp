@@ -97,7 +97,7 @@ TEST(VideoFinder, RuleFilesNeedAKeyAndAnswerSessions) {
     EXPECT_EQ(FindVideoDownloadUrl("", "http://r.test/page", "", TVideoSites{}, &E).DownloadUrl, "");
     const TVideoFind F = FindVideoDownloadUrl("", "http://r.test/clip/1", "", TVideoSites{}, &E);
     EXPECT_EQ(F.DownloadUrl, Base64Encode("http://r.test/info") + "\r\n");
-    EXPECT_EQ(F.Marker, "2");
+    EXPECT_EQ(F.Marker, std::to_string(kFirstVideoSessionId));
     const TVideoFind G = FindVideoDownloadUrl("", "http://r.test/clip/info", F.Marker, TVideoSites{}, &E);
     EXPECT_EQ(G.DownloadUrl, "http://r.test/m.mp4\r\n");
 }
