@@ -2,10 +2,16 @@
 // thread.
 #include "store/descr_file.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "foundation/datetime.h"
@@ -45,8 +51,17 @@ std::string ShortStringAt(std::string_view S, std::size_t Pos, std::size_t Max) 
     return std::string(S.substr(Pos + 1, N));
 }
 
+// The folder with one "\\" at its end and no doubled separator inside, so that every spelling
+// of a folder finds the same cache entry and the same writes on their way (a second entry for
+// one file would keep answering with what it read before the other one's writes).
 std::string WithSlash(std::string_view Folder) {
-    std::string F(Folder);
+    std::string F;
+    F.reserve(Folder.size() + 1);
+    for (std::size_t I = 0; I < Folder.size(); ++I) {
+        // Two separators at the start (a network name) stay as they are.
+        if (Folder[I] == '\\' && I > 1 && F.back() == '\\') continue;
+        F += Folder[I];
+    }
     if (F.empty() || F.back() != '\\') F += '\\';
     return F;
 }
@@ -62,12 +77,22 @@ std::string WithoutSlash(std::string F) {
 
 // ---- The cache ------------------------------------------------------------------------------
 
+// The device, inode, size and change time of a file (all 0: unknown).
+struct TFileIdentity {
+    std::uint64_t Dev = 0, Ino = 0;
+    std::int64_t Size = 0, MTimeNs = 0;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
 // One cached description file: its bytes and where each name's record starts (first record of
 // a name wins, as in the walk).
 struct DescrFile {
     std::string Content;
     std::unordered_map<std::string, DescrRecordView> Records;  // by lower-cased name
     DescrWalkEnd End;
+    // The file the content was read from, as a writer last saw it (0 when not known): a file
+    // replaced or changed behind the cache is read again before it is written.
+    TFileIdentity Seen;
 
     explicit DescrFile(std::string Bytes) : Content(std::move(Bytes)) {
         End = WalkDescr(Content, [&](const DescrRecordView& R) {
@@ -101,6 +126,14 @@ struct TPendingWrite {
 std::unordered_map<std::string, TPendingWrite>& PendingWrites() {
     static std::unordered_map<std::string, TPendingWrite> M;
     return M;
+}
+
+// What tells one state of a description file from another without reading it.
+TFileIdentity IdentityOf(FileHandle H) {
+    struct stat St {};
+    if (::fstat(H, &St) != 0) return {};
+    return {std::uint64_t(St.st_dev), std::uint64_t(St.st_ino), std::int64_t(St.st_size),
+            std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec};
 }
 
 std::shared_ptr<DescrFile> CachedFile(const std::string& Key) {
@@ -247,9 +280,11 @@ bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& R
             if (H == InvalidHandle) return false;
             std::string Bytes;
             const bool Ok = ReadWhole(H, Bytes);
+            const TFileIdentity Seen = IdentityOf(H);
             CloseFile(H);
             if (!Ok) return false;
             File = AddCached(Key, std::move(Bytes));
+            File->Seen = Seen;
         }
     }
     // The snapshot is never changed while shared (writers copy it first).
@@ -323,15 +358,22 @@ void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     // The folder is the root: a link planted under the file's name is never written through.
     const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
     if (H == InvalidHandle) return;
-    const std::int64_t Size = HandleFileSize64(H);
+    const TFileIdentity Before = IdentityOf(H);
+    const std::int64_t Size = Before.Ino != 0 ? Before.Size : HandleFileSize64(H);
     std::shared_ptr<DescrFile> File;
     if (Size > 0) {
         File = CachedFile(Key);
-        // A file changed behind the cache (another process) is read again.
-        if (File && std::int64_t(File->Content.size()) != Size) File.reset();
+        // A file changed or replaced behind the cache (another process, a copy of the folder) is
+        // read again: a record added to stale bytes would be written where another one lies.
+        if (File && (std::int64_t(File->Content.size()) != Size ||
+                     (File->Seen.Ino != 0 && !(File->Seen == Before))))
+            File.reset();
         if (!File) {
             std::string Bytes;
-            if (ReadWhole(H, Bytes)) File = AddCached(Key, std::move(Bytes));
+            if (ReadWhole(H, Bytes)) {
+                File = AddCached(Key, std::move(Bytes));
+                File->Seen = Before;
+            }
         }
         if (!File) {
             CloseFile(H);
@@ -372,92 +414,220 @@ void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
             DropCached(Key);
         }
     }
+    // The cached copy now stands for the file as this write left it.
+    if (File && CachedFile(Key) == File) File->Seen = IdentityOf(H);
     CloseFile(H);
 }
 
-// ---- The writer thread ----------------------------------------------------------------------
+// ---- The writer ----------------------------------------------------------------------------
 
 namespace {
 
-class TDescrThread : public Thread {
-public:
+// One write handed to the writer: in this order, a file to delete, a record to write into a
+// folder (made first when missing) and a file to copy.
+struct TDescrJob {
     TDescr3Rec Rec;
     std::string Folder, DeletePath, CopyDest, CopySource;
     bool Utf8 = false;
+};
 
-protected:
-    void Execute() override {
-        if (!DeletePath.empty()) DeleteFile(DeletePath);
-        if (!Folder.empty()) {
-            ForceDirectoriesFull(WithoutSlash(Folder));
+// The jobs in the order they were handed over, run one at a time by one writer (so two writes
+// of one folder's file never meet, and none waits behind a thread of its own that could not be
+// made). The writer runs while there is work and ends when the list is empty; the next job
+// starts a new one. Guarded by Mutex; Changed is signalled whenever a job ends or the writer
+// ends.
+struct TDescrQueue {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::deque<TDescrJob> Jobs;
+    bool WriterRunning = false;
+    bool Busy = false;          // the writer is in a job
+    std::uint64_t Done = 0;     // jobs ended since the start
+    bool Held = false;          // test seam: the writer waits before its next job
+};
+
+TDescrQueue& Writes() {
+    static auto* Q = new TDescrQueue();
+    return *Q;
+}
+
+void OnTheWay(const std::string& Folder, const std::string& Name) {
+    CriticalSectionGuard Lock(CacheLock());
+    ++PendingWrites()[PendingKey(Folder, Name)].OnTheWay;
+}
+
+void Arrived(const std::string& Folder, const std::string& Name) {
+    CriticalSectionGuard Lock(CacheLock());
+    const auto It = PendingWrites().find(PendingKey(Folder, Name));
+    if (It != PendingWrites().end() && --It->second.OnTheWay <= 0) PendingWrites().erase(It);
+}
+
+// The copy is made under a temporary name and renamed into place whole: a copy cut short (a
+// crash, a full disk) never stands under the final name, where it would be kept for good
+// because an existing destination is never copied again.
+void CopyWhole(const std::string& Source, const std::string& Dest) {
+    const std::size_t Cut = Dest.rfind('\\');
+    if (Cut == std::string::npos) return;
+    const std::string DestFolder = Dest.substr(0, Cut);
+    ForceDirectoriesFull(DestFolder);
+    const FileHandle In = OpenFileRead(Source);
+    if (In == InvalidHandle) return;
+    AtomicFileWriter Out;
+    bool Ok = Out.Open(DestFolder, Dest);
+    std::string Buf(256 * 1024, '\0');
+    while (Ok) {
+        std::int64_t Got = 0;
+        if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
+        else if (Got == 0) break;
+        else Ok = Out.Write(Buf.data(), Got);
+    }
+    CloseFile(In);
+    if (Ok && Out.Commit()) SetFileDateTime(Dest, GetFileDateTime(Source));
+}
+
+void RunJob(TDescrJob& J) {
+    try {
+        if (!J.DeletePath.empty()) DeleteFile(J.DeletePath);
+        if (!J.Folder.empty()) {
+            ForceDirectoriesFull(WithoutSlash(J.Folder));
             // The write and its arrival are one step for a mark set meanwhile.
             CriticalSectionGuard Lock(CacheLock());
-            WriteDescr(Folder, Rec, Utf8);
-            Arrived(Folder, Rec.Name);
+            WriteDescr(J.Folder, J.Rec, J.Utf8);
+            Arrived(J.Folder, J.Rec.Name);
         }
-        if (!CopyDest.empty() && !CopySource.empty() && FileExistsNotDir(CopySource) &&
-            !PathExists(CopyDest))
-            CopyWhole(CopySource, CopyDest);
+        if (!J.CopyDest.empty() && !J.CopySource.empty() && FileExistsNotDir(J.CopySource) &&
+            !PathExists(J.CopyDest))
+            CopyWhole(J.CopySource, J.CopyDest);
+    } catch (...) {
+        // Out of memory: this record is not written; the mark on its way is let go.
+        if (!J.Folder.empty()) Arrived(J.Folder, J.Rec.Name);
     }
+}
 
-public:
-    static void OnTheWay(const std::string& Folder, const std::string& Name) {
-        CriticalSectionGuard Lock(CacheLock());
-        ++PendingWrites()[PendingKey(Folder, Name)].OnTheWay;
+// Takes the next job; false (and the writer counted as gone) when there is none.
+bool NextJob(TDescrQueue& Q, TDescrJob& J) {
+    std::unique_lock<std::mutex> Lock(Q.Mutex);
+    Q.Changed.wait(Lock, [&] { return !Q.Held; });
+    if (Q.Jobs.empty()) {
+        Q.WriterRunning = false;
+        Q.Changed.notify_all();
+        return false;
     }
-    static void Arrived(const std::string& Folder, const std::string& Name) {
-        CriticalSectionGuard Lock(CacheLock());
-        const auto It = PendingWrites().find(PendingKey(Folder, Name));
-        if (It != PendingWrites().end() && --It->second.OnTheWay <= 0) PendingWrites().erase(It);
-    }
+    J = std::move(Q.Jobs.front());
+    Q.Jobs.pop_front();
+    Q.Busy = true;
+    return true;
+}
 
-private:
-    // The copy is made under a temporary name and renamed into place whole: a copy cut short
-    // (a crash, a full disk) never stands under the final name, where it would be kept for
-    // good because an existing destination is never copied again.
-    static void CopyWhole(const std::string& Source, const std::string& Dest) {
-        const std::size_t Cut = Dest.rfind('\\');
-        if (Cut == std::string::npos) return;
-        const std::string DestFolder = Dest.substr(0, Cut);
-        ForceDirectoriesFull(DestFolder);
-        const FileHandle In = OpenFileRead(Source);
-        if (In == InvalidHandle) return;
-        AtomicFileWriter Out;
-        bool Ok = Out.Open(DestFolder, Dest);
-        std::string Buf(256 * 1024, '\0');
-        while (Ok) {
-            std::int64_t Got = 0;
-            if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
-            else if (Got == 0) break;
-            else Ok = Out.Write(Buf.data(), Got);
+void JobEnded(TDescrQueue& Q) {
+    std::lock_guard<std::mutex> Lock(Q.Mutex);
+    Q.Busy = false;
+    ++Q.Done;
+    Q.Changed.notify_all();
+}
+
+class TDescrWriter : public Thread {
+protected:
+    void Execute() override {
+        TDescrQueue& Q = Writes();
+        TDescrJob J;
+        while (NextJob(Q, J)) {
+            RunJob(J);
+            JobEnded(Q);
         }
-        CloseFile(In);
-        if (Ok && Out.Commit()) SetFileDateTime(Dest, GetFileDateTime(Source));
     }
 };
+
+// Starts a writer when jobs wait and none runs; under Q.Mutex. False when no thread could be
+// made (the jobs stay listed for the next attempt).
+bool EnsureWriter(TDescrQueue& Q) {
+    if (Q.WriterRunning || Q.Jobs.empty()) return true;
+    try {
+        auto* T = new TDescrWriter();
+        T->SetFreeOnTerminate(true);
+        Q.WriterRunning = true;
+        if (T->Start()) return true;
+        Q.WriterRunning = false;
+        delete T;
+    } catch (...) {
+        Q.WriterRunning = false;
+    }
+    return false;
+}
 
 }  // namespace
 
 void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
                       bool Utf8, std::string_view CopyDest, std::string_view CopySource) {
     try {
-        auto* T = new TDescrThread();
-        T->Rec = Rec;
-        T->Folder = std::string(Folder);
-        T->DeletePath = std::string(DeletePath);
-        T->CopyDest = std::string(CopyDest);
-        T->CopySource = std::string(CopySource);
-        T->Utf8 = Utf8;
-        T->SetFreeOnTerminate(true);
-        const std::string WriteFolder = T->Folder, WriteName = Rec.Name;
-        if (!WriteFolder.empty()) TDescrThread::OnTheWay(WriteFolder, WriteName);
-        if (!T->Start()) {
-            delete T;
-            if (!WriteFolder.empty()) TDescrThread::Arrived(WriteFolder, WriteName);
-        }
+        TDescrJob J;
+        J.Rec = Rec;
+        J.Folder = std::string(Folder);
+        J.DeletePath = std::string(DeletePath);
+        J.CopyDest = std::string(CopyDest);
+        J.CopySource = std::string(CopySource);
+        J.Utf8 = Utf8;
+        if (!J.Folder.empty()) OnTheWay(J.Folder, J.Rec.Name);
+        TDescrQueue& Q = Writes();
+        std::lock_guard<std::mutex> Lock(Q.Mutex);
+        Q.Jobs.push_back(std::move(J));
+        EnsureWriter(Q);
     } catch (...) {
-        // Out of memory or threads: the description is simply not written.
+        // Out of memory: the description is simply not written.
     }
+}
+
+std::size_t PendingDescrWrites() {
+    TDescrQueue& Q = Writes();
+    std::lock_guard<std::mutex> Lock(Q.Mutex);
+    return Q.Jobs.size() + (Q.Busy ? 1 : 0);
+}
+
+bool FlushDescrWrites(unsigned PerWriteMs, const std::function<void(std::size_t)>& Progress,
+                      unsigned ProgressEveryMs) {
+    using Clock = std::chrono::steady_clock;
+    TDescrQueue& Q = Writes();
+    std::unique_lock<std::mutex> Lock(Q.Mutex);
+    const auto Start = Clock::now();
+    auto LastMove = Start, LastReport = Start;
+    std::uint64_t SeenDone = Q.Done;
+    while (!Q.Jobs.empty() || Q.Busy || Q.WriterRunning) {
+        if (!Q.WriterRunning && !Q.Jobs.empty() && !EnsureWriter(Q)) {
+            // No thread to be had: the rest is written here, one job at a time.
+            TDescrJob J = std::move(Q.Jobs.front());
+            Q.Jobs.pop_front();
+            Q.Busy = true;
+            Lock.unlock();
+            RunJob(J);
+            Lock.lock();
+            Q.Busy = false;
+            ++Q.Done;
+            continue;
+        }
+        Q.Changed.wait_for(Lock, std::chrono::milliseconds(20));
+        const auto Now = Clock::now();
+        if (Q.Done != SeenDone) {
+            SeenDone = Q.Done;
+            LastMove = Now;
+        } else if (Now - LastMove >= std::chrono::milliseconds(PerWriteMs)) {
+            return Q.Jobs.empty() && !Q.Busy;
+        }
+        if (Progress && Now - LastReport >= std::chrono::milliseconds(ProgressEveryMs)) {
+            LastReport = Now;
+            const std::size_t Left = Q.Jobs.size() + (Q.Busy ? 1 : 0);
+            Lock.unlock();
+            Progress(Left);
+            Lock.lock();
+        }
+    }
+    return true;
+}
+
+void HoldDescrWriterForTest(bool Hold) {
+    TDescrQueue& Q = Writes();
+    std::lock_guard<std::mutex> Lock(Q.Mutex);
+    Q.Held = Hold;
+    Q.Changed.notify_all();
 }
 
 }  // namespace tw

@@ -22,8 +22,15 @@
 // of each cached file. Every file access and the cache are guarded by DescrCacheLock; a reader
 // works on a snapshot of the cached file after the lock is released.
 //
-// Writes happen on TDescrThread (StartDescrThread) so that the download callbacks never wait for
-// the disk. The "/skipdescr" switch (Engine().SkipDescr) turns all writing off.
+// Writes are handed to one writer (StartDescrThread) so that the download callbacks never wait
+// for the disk: a list of jobs run in the order they came, one at a time, on a worker that runs
+// while there is work. Before the program ends, FlushDescrWrites waits for every job handed over.
+// The "/skipdescr" switch (Engine().SkipDescr) turns all writing off.
+//
+// The cache keys and the writes on their way use the folder with doubled separators removed, so
+// that all spellings of one folder share them; a cached file that changed on the disk (its
+// device, inode, size or change time differ from what the last read or write saw) is read again
+// before a record is added to it.
 #pragma once
 
 #include <cstddef>
@@ -65,11 +72,25 @@ bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec);
 // name. Rec.Stamp is set to the run's day number first. Failures are swallowed. Utf8: the folder
 // is UTF-8 text (names are bytes on this system, so it changes nothing here).
 void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool Utf8);
-// Starts a background writer that deletes DeletePath (when given), creates Folder and writes Rec
+// Hands the writer a job that deletes DeletePath (when given), creates Folder and writes Rec
 // there (when Folder is given), and copies CopySource to CopyDest unless CopyDest exists (when
-// both are given and the source exists). Returns at once.
+// both are given and the source exists). Returns at once; jobs run in the order they were handed
+// over. When no worker can be had the job stays listed and runs with the next one (at the latest
+// in FlushDescrWrites).
 void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
                       bool Utf8, std::string_view CopyDest, std::string_view CopySource);
+// Jobs handed over and not yet ended.
+std::size_t PendingDescrWrites();
+// Waits until every job handed over so far (and any handed over meanwhile) has ended. The wait
+// is bounded per job, not in total: it gives up (false) when no job has ended for PerWriteMs
+// (a disk that does not answer). Progress, when given, is called every ProgressEveryMs while
+// it waits, with the number of jobs left (never under the writer's lock). When no worker can be
+// made the jobs are run by the caller.
+bool FlushDescrWrites(unsigned PerWriteMs, const std::function<void(std::size_t Left)>& Progress = {},
+                      unsigned ProgressEveryMs = 1000);
+// Test seam: while held, the writer waits before its next job (jobs pile up as behind a slow
+// disk).
+void HoldDescrWriterForTest(bool Hold);
 // Marks the record of the file at Path (decoded as ReadDescrForPath does) as needing no
 // ".primary" companion (NeedPrimary 1), on the calling thread. When a write of that record
 // started by StartDescrThread is still on its way, that write carries the mark instead, so the

@@ -38,6 +38,7 @@
 #include "parse/script_scan.h"
 #include "parse/video_player.h"
 #include "parse/substitutions.h"
+#include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
 #include "store/folder.h"
@@ -337,10 +338,27 @@ private:
         SetChannelCountHook({});
         Engine().QueueManager = nullptr;
         manager_.reset();
+        // Every description record handed to the writer reaches the disk before the end: an
+        // update run asks for a saved file by the date in its record.
+        WaitForDescriptions();
         RootFolders().clear();
         EngineShutDown();
+        WaitForDescriptions();  // what the last worker threads handed over meanwhile
         // What the log files still wait for is written before the program ends.
         LogWriter().Flush(kLogFlushMs);
+    }
+
+    // Waits for the description writer, however many records it still has, as long as it
+    // keeps going (a bounded wait per record); says so on standard error when that takes long.
+    static void WaitForDescriptions() {
+        const bool Done = FlushDescrWrites(kDescrWriteWaitMs, [](std::size_t Left) {
+            std::fprintf(stderr, "tarnwell: writing file descriptions, %zu left\n", Left);
+        });
+        if (!Done)
+            std::fprintf(stderr,
+                         "tarnwell: %zu file descriptions were not written (no write ended within "
+                         "%u s)\n",
+                         PendingDescrWrites(), kDescrWriteWaitMs / 1000);
     }
 
     int argc_;
@@ -357,6 +375,7 @@ private:
     // shorter idle time confirms the end than the window's.
     static constexpr int kTickMs = 100;
     static constexpr unsigned kLogFlushMs = 5000;
+    static constexpr unsigned kDescrWriteWaitMs = 20000;
     static constexpr int kHeadlessIdleMs = 1000;
     TCloseWhenDone close_{kHeadlessIdleMs};
     std::vector<bool> seenRunning_;  // per started project: its run was seen going

@@ -1,0 +1,254 @@
+// The description writer: records handed over from many threads, and written directly by others,
+// all reach the folder's file once, in the order they were handed over; the end of the program
+// waits for every record still listed, as long as the writer keeps going; a file changed behind
+// the cache, or reached through another spelling of its folder, is never written from stale
+// bytes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/file_util.h"
+#include "platform/paths.h"
+#include "platform/thread.h"
+#include "platform/thread_pool.h"
+#include "store/descr_file.h"
+#include "store/engine_globals.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace tw;
+
+class DescrWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FlushDescrWrites(10000));
+        ClearDescrCache();
+        Engine().SkipDescr = false;
+    }
+    void TearDown() override {
+        HoldDescrWriterForTest(false);
+        SetPooledWorkerCreationFails(false);
+        EXPECT_TRUE(FlushDescrWrites(10000));
+        EXPECT_TRUE(WaitForThreads(10000));
+        ClearDescrCache();
+    }
+    std::string Folder(const std::string& Name) {
+        std::filesystem::create_directories(Dir.path() / Name);
+        return ToInternalSpelling(Dir.path() / Name);
+    }
+    static TDescr3Rec Rec(const std::string& Name, const std::string& Modf = "Tue, 14 Nov 2023") {
+        TDescr3Rec R;
+        R.Name = Name;
+        R.Modf = Modf;
+        R.MIME = "text/html";
+        return R;
+    }
+    // Every record of the folder's file as the disk holds it (the cache forgotten first), by
+    // name; Broken tells whether the walk met a broken tail, Twice names a record found twice.
+    struct OnDisk {
+        std::map<std::string, TDescr3Rec> Records;
+        bool Broken = false;
+        std::string Twice;
+    };
+    OnDisk Read(const std::string& Name) {
+        OnDisk Out;
+        std::ifstream In(Dir.path() / Name / kDescrFileName, std::ios::binary);
+        const std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        Out.Broken = WalkDescr(Bytes, [&](const DescrRecordView& V) {
+                         TDescr3Rec R;
+                         DecodeDescrRecord(Bytes, V, R);
+                         if (Out.Records.count(R.Name)) Out.Twice = R.Name;
+                         Out.Records[R.Name] = R;
+                         return true;
+                     }).BrokenTail;
+        return Out;
+    }
+    twtest::TempDir Dir;
+};
+
+// Many records of one folder from several threads: some handed to the writer, some written
+// directly (as the parser and the stub writer do), some marked as needing no ".primary" copy
+// while their write may still be on its way.
+struct ConcurrentCase {
+    const char* Label;
+    int Threads;
+    int PerThread;
+    bool DirectWrites;  // every third record written on the calling thread
+    bool Marks;         // every record marked right after it was handed over
+};
+
+class DescrWriterTable : public DescrWriter, public ::testing::WithParamInterface<ConcurrentCase> {};
+
+TEST_P(DescrWriterTable, ConcurrentRecordsOfOneFolderAllArrive) {
+    const ConcurrentCase& C = GetParam();
+    const std::string F = Folder("many");
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < C.Threads; ++T)
+        Workers.emplace_back([&, T] {
+            for (int I = 0; I < C.PerThread; ++I) {
+                const std::string Name = "t" + std::to_string(T) + "-" + std::to_string(I) + ".html";
+                TDescr3Rec R = Rec(Name, "M" + std::to_string(T * 1000 + I));
+                if (C.DirectWrites && I % 3 == 2)
+                    WriteDescr(F, R, false);
+                else
+                    StartDescrThread(F, R, {}, false, {}, {});
+                if (C.Marks) MarkDescrPrimaryDoneForPath(F + "\\" + Name, false);
+                TDescr3Rec Got;
+                ReadDescr(F, "t0-0.html", Got);  // readers in between keep the cache busy
+            }
+        });
+    for (auto& W : Workers) W.join();
+    ASSERT_TRUE(FlushDescrWrites(10000));
+    const OnDisk D = Read("many");
+    EXPECT_FALSE(D.Broken);
+    EXPECT_EQ(D.Twice, "");
+    ASSERT_EQ(D.Records.size(), std::size_t(C.Threads * C.PerThread));
+    for (int T = 0; T < C.Threads; ++T)
+        for (int I = 0; I < C.PerThread; ++I) {
+            const std::string Name = "t" + std::to_string(T) + "-" + std::to_string(I) + ".html";
+            const auto It = D.Records.find(Name);
+            ASSERT_NE(It, D.Records.end()) << Name;
+            EXPECT_EQ(It->second.Modf, "M" + std::to_string(T * 1000 + I)) << Name;
+            if (C.Marks) EXPECT_EQ(It->second.NeedPrimary, 1) << Name;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescrWriterTable,
+    ::testing::Values(ConcurrentCase{"handed_over", 6, 80, false, false},
+                      ConcurrentCase{"with_direct_writes", 6, 80, true, false},
+                      ConcurrentCase{"with_marks", 4, 60, false, true},
+                      ConcurrentCase{"direct_writes_and_marks", 8, 40, true, true}),
+    [](const auto& Info) { return std::string(Info.param.Label); });
+
+// Two writes of one record (the same page downloaded twice at once): the one handed over last
+// is what the file keeps, whichever worker would have been faster.
+TEST_F(DescrWriter, ConcurrentWritesOfOneRecordKeepTheLastHandedOver) {
+    const std::string F = Folder("same");
+    for (int I = 0; I < 200; ++I) StartDescrThread(F, Rec("page.html", "M" + std::to_string(I)), {}, false, {}, {});
+    ASSERT_TRUE(FlushDescrWrites(10000));
+    const OnDisk D = Read("same");
+    ASSERT_EQ(D.Records.size(), 1u);
+    EXPECT_EQ(D.Records.begin()->second.Modf, "M199");
+}
+
+// The end of a run with records still listed behind a slow disk: the wait lasts as long as the
+// writer keeps going, reports what is left, and everything arrives.
+TEST_F(DescrWriter, ConcurrentExitWaitsForEveryQueuedRecord) {
+    std::vector<std::string> Folders = {Folder("a"), Folder("b"), Folder("c")};
+    HoldDescrWriterForTest(true);
+    for (int I = 0; I < 300; ++I)
+        StartDescrThread(Folders[std::size_t(I % 3)], Rec("p" + std::to_string(I) + ".html"), {},
+                         false, {}, {});
+    EXPECT_EQ(PendingDescrWrites(), 300u);
+    std::thread Release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        HoldDescrWriterForTest(false);
+    });
+    std::vector<std::size_t> Reports;
+    const bool Done = FlushDescrWrites(
+        10000, [&](std::size_t Left) { Reports.push_back(Left); }, 20);
+    Release.join();
+    EXPECT_TRUE(Done);
+    EXPECT_EQ(PendingDescrWrites(), 0u);
+    ASSERT_FALSE(Reports.empty());
+    EXPECT_EQ(Reports.front(), 300u);
+    std::size_t Total = 0;
+    for (const char* Name : {"a", "b", "c"}) {
+        const OnDisk D = Read(Name);
+        EXPECT_FALSE(D.Broken);
+        EXPECT_EQ(D.Records.size(), 100u) << Name;
+        Total += D.Records.size();
+    }
+    EXPECT_EQ(Total, 300u);
+}
+
+// A writer that stops answering is not waited for without end: the wait gives up when no record
+// has arrived for the time allowed per record, and says that records are left.
+TEST_F(DescrWriter, ConcurrentStuckWriterIsNotWaitedForForever) {
+    const std::string F = Folder("stuck");
+    HoldDescrWriterForTest(true);
+    for (int I = 0; I < 5; ++I) StartDescrThread(F, Rec("s" + std::to_string(I) + ".html"), {}, false, {}, {});
+    EXPECT_FALSE(FlushDescrWrites(100));
+    EXPECT_EQ(PendingDescrWrites(), 5u);
+    HoldDescrWriterForTest(false);
+    ASSERT_TRUE(FlushDescrWrites(10000));
+    EXPECT_EQ(Read("stuck").Records.size(), 5u);
+}
+
+// No worker to be had (too many threads): the records stay listed and are written by the wait at
+// the end instead of being dropped.
+TEST_F(DescrWriter, ConcurrentRecordsSurviveWhenNoWorkerCanBeMade) {
+    const std::string F = Folder("noworker");
+    ASSERT_TRUE(WaitForThreads(10000));
+    for (int I = 0; I < 100 && PooledWorkers().Workers > 0; ++I) {
+        EndIdleWorkers();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(PooledWorkers().Workers, 0);
+    SetPooledWorkerCreationFails(true);
+    for (int I = 0; I < 20; ++I) StartDescrThread(F, Rec("n" + std::to_string(I) + ".html"), {}, false, {}, {});
+    EXPECT_EQ(PendingDescrWrites(), 20u);
+    EXPECT_TRUE(FlushDescrWrites(10000));
+    SetPooledWorkerCreationFails(false);
+    const OnDisk D = Read("noworker");
+    EXPECT_EQ(D.Records.size(), 20u);
+}
+
+// One folder reached through two spellings (a doubled separator): a mark written through one is
+// read through the other, and the records of both end in one file.
+TEST_F(DescrWriter, TwoSpellingsOfOneFolderShareTheirRecords) {
+    const std::string F = Folder("spell");
+    const std::size_t Cut = F.rfind('\\');
+    const std::string Other = F.substr(0, Cut) + "\\\\" + F.substr(Cut + 1);
+    TDescr3Rec R = Rec("a.html");
+    WriteDescr(F, R, false);
+    TDescr3Rec Got;
+    ASSERT_TRUE(ReadDescr(Other, "a.html", Got));
+    EXPECT_EQ(Got.NeedPrimary, 0);
+    MarkDescrPrimaryDoneForPath(F + "\\a.html", false);
+    ASSERT_TRUE(ReadDescr(Other, "a.html", Got));
+    EXPECT_EQ(Got.NeedPrimary, 1);
+    TDescr3Rec B = Rec("b.html");
+    WriteDescr(Other + "\\", B, false);
+    ASSERT_TRUE(ReadDescr(F, "b.html", Got));
+    EXPECT_EQ(Read("spell").Records.size(), 2u);
+}
+
+// The file replaced behind the cache by one of the same length holding another record: a write
+// of the cached record must not land on the other record's bytes.
+TEST_F(DescrWriter, AFileReplacedBehindTheCacheIsReadAgain) {
+    const std::string F = Folder("swap");
+    TDescr3Rec A = Rec("a.html", "first");
+    WriteDescr(F, A, false);
+    TDescr3Rec Got;
+    ASSERT_TRUE(ReadDescr(F, "a.html", Got));  // now in the cache
+    // Another program puts a file of the same length in its place, holding "b.html" only.
+    TDescr3Rec B = Rec("b.html", "other");
+    const std::string Bytes = EncodeDescrRecord(B);
+    ASSERT_EQ(Bytes.size(), EncodeDescrRecord(A).size());
+    const auto Path = Dir.path() / "swap" / kDescrFileName;
+    {
+        std::ofstream Out(Dir.path() / "swap" / "new.tmp", std::ios::binary);
+        Out << Bytes;
+    }
+    std::filesystem::rename(Dir.path() / "swap" / "new.tmp", Path);
+    TDescr3Rec Again = Rec("a.html", "second");
+    WriteDescr(F, Again, false);
+    const OnDisk D = Read("swap");
+    EXPECT_FALSE(D.Broken);
+    ASSERT_EQ(D.Records.size(), 2u);
+    EXPECT_EQ(D.Records.at("b.html").Modf, "other");
+    EXPECT_EQ(D.Records.at("a.html").Modf, "second");
+}
+
+}  // namespace
