@@ -6,7 +6,6 @@
 #include <ctime>
 #include <exception>
 
-#include "engine/content_class.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -281,10 +280,10 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
         if (!Html || D.NeedPrimary == 1 || FileExistsNotDir(Rec.FName + ".primary")) {
             if (!StartsWith(D.Modf, "CSum=") && !Rec.KeepLocalName) W.IfModifiedSince = D.Modf;
             // A saved file whose description was never written (the program ended between
-            // the two writes) is asked for by its own date. Only files stored whole by one
-            // rename qualify: a page the parser rewrites is written in place and may be cut.
-            if (!Rec.DescrValid && Rec.LocalExists && W.AltCopy.empty() && !Rec.KeepLocalName &&
-                !IsParsableContent("application/octet-stream", Rec.FName, Rec.URL))
+            // the two writes) is asked for by its own date. Every saved file is put in place
+            // whole by one rename (a page the parser rewrote too), so a file that exists is
+            // complete and its write time says when it was fetched.
+            if (!Rec.DescrValid && Rec.LocalExists && W.AltCopy.empty() && !Rec.KeepLocalName)
                 W.IfModifiedSince = SavedFileDateText(Rec.FName);
             if (S.CheckSize) {
                 if (D.OLen > 0) {

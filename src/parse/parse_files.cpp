@@ -1,6 +1,7 @@
 // Source and target files of the parse step, and its two tails.
 #include "parse/parse_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,9 +13,11 @@
 #include <thread>
 
 #include "engine/queue_manager.h"
+#include "foundation/datetime.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 #include "parse/parse_output.h"
 #include "parse/parser_thread.h"
@@ -38,6 +41,7 @@ TLowDisk gLowDisk;
 constexpr int kShareRetries = 500;
 constexpr int kShareRetryMs = 50;
 constexpr int kCreateRetries = 10;
+constexpr std::size_t kCopyChunk = 256 * 1024;
 
 std::string Hex8(int Code) {
     char B[16];
@@ -117,6 +121,52 @@ std::string FindInOtherFolder(ParseState& St, TGetRec& Rec) {
         if (ReadDescrForPath(Candidate, D)) WriteDescr(FolderOf(Dest), D, St.Utf8Names);
     }
     return Candidate;
+}
+
+// Sets a file's write (and access) time from a local date, on an open handle.
+void SetHandleTime(FileHandle H, TDateTime LocalDateTime) {
+    const std::int64_t Ms = LocalDateTimeToUnixMs(LocalDateTime);
+    struct timespec Times[2];
+    Times[0].tv_sec = time_t(Ms >= 0 ? Ms / 1000 : -((-Ms + 999) / 1000));
+    Times[0].tv_nsec = long(Ms - std::int64_t(Times[0].tv_sec) * 1000) * 1000000L;
+    Times[1] = Times[0];
+    (void)::futimens(H, Times);
+}
+
+// Replaces Name (beneath the parse's root) with Len bytes of Data, atomically.
+bool ReplaceBeneath(const ParseState& St, const std::string& Name, const char* Data,
+                    std::int64_t Len) {
+    if (Name.empty()) return false;
+    const std::string_view Bytes(Len > 0 ? Data : "", std::size_t(Len > 0 ? Len : 0));
+    return ReplaceFileBeneath(ParseTargetRoot(St, Name), Name, Bytes);
+}
+
+// Replaces Name (beneath the parse's root) with a copy of Source, atomically.
+bool CopyBeneath(const ParseState& St, std::string_view Source, const std::string& Name) {
+    if (Name.empty() || Source.empty()) return false;
+    const FileHandle In = OpenSourceFile(St, Source);
+    if (In == InvalidHandle) return false;
+    AtomicFileWriter W;
+    bool Ok = W.Open(ParseTargetRoot(St, Name), Name);
+    std::string Buf(kCopyChunk, '\0');
+    while (Ok) {
+        std::int64_t Got = 0;
+        if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
+        else if (Got == 0) break;
+        else Ok = W.Write(Buf.data(), Got);
+    }
+    const int Err = errno;
+    struct stat Ss {};
+    if (Ok && ::fstat(In, &Ss) == 0) {
+        // The copy keeps the source's dates.
+        const struct timespec Times[2] = {Ss.st_atim, Ss.st_mtim};
+        (void)::futimens(W.Handle(), Times);
+    }
+    CloseFile(In);
+    if (Ok) return W.Commit();
+    W.Abandon();
+    errno = Err;
+    return false;
 }
 
 bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
@@ -287,29 +337,28 @@ bool CheckParseDiskSpace(ParseState& St, TParseOutcome& Out) {
 
 bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
     TGetRec& Rec = *St.ParsedRec;
-    St.OutFile = CreateOutputFile(St, St.TargetFile);
-    if (St.OutFile != InvalidHandle) {
-        St.TargetCreated = true;
-        return true;
-    }
-    const int E = WindowsFileError(errno);
+    int E = 0;
+    // A folder in the way: the page becomes that folder's default document. This is decided
+    // before the temporary file is made, since a rename can never put a file in a folder's
+    // place.
     if (LocalDirExists(St, St.TargetFile)) {
+        E = WindowsFileError(EISDIR);
         St.TargetFile += "\\" + St.DefaultDoc;
         Rec.URL += "/";
         Rec.Depth += 1;
         RebaseOnFolder(St, Rec, Rec.URL);
-        St.OutFile = CreateOutputFile(St, St.TargetFile);
         if (Rec.Project) Rec.FName = St.TargetFile;
-        if (St.OutFile != InvalidHandle) {
-            St.TargetCreated = true;
-            return true;
-        }
     }
+    if (OpenParseTarget(St)) {
+        St.TargetCreated = true;
+        return true;
+    }
+    if (E == 0) E = WindowsFileError(errno);
     int Retries = 0;
     if (E == 82) {
         while (St.OutFile == InvalidHandle && Retries < kCreateRetries) {
             ++Retries;
-            St.OutFile = CreateOutputFile(St, St.TargetFile);
+            OpenParseTarget(St);
         }
     }
     std::string Msg;
@@ -338,6 +387,68 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
     return true;
 }
 
+std::string ParseTargetRoot(const ParseState& St, std::string_view Target) {
+    std::string Dd = St.DownloadDir;
+    while (!Dd.empty() && Dd.back() == '\\') Dd.pop_back();
+    if (!Dd.empty() && Target.size() > Dd.size() + 1 && Target[Dd.size()] == '\\' &&
+        LowerAscii(Target.substr(0, Dd.size())) == LowerAscii(Dd))
+        return Dd;
+    return FolderOf(Target);
+}
+
+bool OpenParseTarget(ParseState& St) {
+    CloseParseTarget(St);
+    if (St.TargetFile.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!St.OutWriter.Open(ParseTargetRoot(St, St.TargetFile), St.TargetFile)) return false;
+    // The walk writes through a handle of its own; the writer keeps the one it renames.
+    const int Fd = ::fcntl(St.OutWriter.Handle(), F_DUPFD_CLOEXEC, 0);
+    if (Fd < 0) {
+        const int Err = errno;
+        St.OutWriter.Abandon();
+        errno = Err;
+        return false;
+    }
+    St.OutFile = Fd;
+    St.OutFailed = false;
+    return true;
+}
+
+bool CommitParseTarget(ParseState& St) {
+    if (St.OutFile == InvalidHandle) return false;
+    OutFlush(St);
+    TGetRec* Rec = St.ParsedRec;
+    // The date goes on before the rename, so the file appears under its name complete.
+    if (Rec && Rec->FileTime != 0) SetHandleTime(St.OutFile, Rec->FileTime);
+    CloseFile(St.OutFile);
+    St.OutFile = InvalidHandle;
+    if (St.OutFailed) {
+        const int Err = errno == 0 ? EIO : errno;
+        St.OutWriter.Abandon();
+        errno = Err;
+        return false;
+    }
+    return St.OutWriter.Commit();
+}
+
+void CloseParseTarget(ParseState& St) {
+    if (St.OutFile != InvalidHandle) {
+        CloseFile(St.OutFile);
+        St.OutFile = InvalidHandle;
+    }
+    St.OutWriter.Abandon();
+}
+
+bool ReplaceParseTarget(const ParseState& St, const char* Data, std::int64_t Len) {
+    return ReplaceBeneath(St, St.TargetFile, Data, Len);
+}
+
+bool CopyToParseTarget(const ParseState& St, std::string_view Source) {
+    return CopyBeneath(St, Source, St.TargetFile);
+}
+
 void KeepPrimaryCopy(ParseState& St) {
     TGetRec& Rec = *St.ParsedRec;
     TDClass* P = Rec.Project;
@@ -351,19 +462,26 @@ void KeepPrimaryCopy(ParseState& St) {
             OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
             St.TextPos = St.TextEnd;
         }
-        OutFlush(St);
-        CloseFile(St.OutFile);
-        St.OutFile = InvalidHandle;
-        if (Rec.FileTime != 0) SetFileDateTime(St.TargetFile, Rec.FileTime);
+        if (!CommitParseTarget(St)) {
+            // The old file (or none) stays: a page is never left cut.
+            const int Code = WindowsFileError(errno == 0 ? EIO : errno);
+            TParseOutcome Ignored;
+            ReportParseMessage(St, St.Outcome ? *St.Outcome : Ignored,
+                               WithReferer("Error writing file: " + St.TargetFile +
+                                               " Error code=" + Hex8(Code) + " " +
+                                               FileErrorText(Code),
+                                           Rec),
+                               false);
+        }
     }
     if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
     if (St.Writable && !Rec.Data.Empty() && (Rec.NeedPrimary || KeepPrimary)) {
         const std::string Primary = Final + ".primary";
-        SaveBufToFile(Primary, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+        ReplaceBeneath(St, Primary, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
         if (Rec.HasWork() && Rec.Work().Temp == Primary) Rec.Work().Temp.clear();
     } else if (St.Writable && Rec.Data.Empty() && KeepPrimary) {
         const std::string Temp = Rec.HasWork() ? Rec.Ext().Temp : std::string();
-        if (EndsWithLower(Temp, ".tmp") && Temp != Final) CopyFile(Temp, Final + ".primary", false);
+        if (EndsWithLower(Temp, ".tmp") && Temp != Final) CopyBeneath(St, Temp, Final + ".primary");
     }
     if (P && !KeepPrimary && !Rec.NeedPrimary) {
         std::string Delete;
@@ -377,11 +495,8 @@ void KeepPrimaryCopy(ParseState& St) {
 }
 
 void FinishParseCleanup(ParseState& St) {
-    if (St.OutFile != InvalidHandle) {
-        OutFlush(St);
-        CloseFile(St.OutFile);
-        St.OutFile = InvalidHandle;
-    }
+    // An output not completed by KeepPrimaryCopy is dropped: the target keeps its old file.
+    CloseParseTarget(St);
     St.LowText = St.CasedText = St.TextEnd = St.TextPos = nullptr;
     St.LowBuf.reset();
     St.CasedBuf.reset();
@@ -397,7 +512,9 @@ void FinishParseCleanup(ParseState& St) {
     const bool KeepPrimary =
         P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
                                     std::string::npos);
+    // A source parsed into itself is the saved page: never deleted.
     if (St.DeleteSource && !St.SourceFile.empty() &&
+        LowerAscii(St.SourceFile) != LowerAscii(St.TargetFile) &&
         !(KeepPrimary && EndsWithLower(St.SourceFile, ".primary"))) {
         DeleteFile(St.SourceFile);
         if (Rec->HasWork() && Rec->Work().Temp == St.SourceFile) Rec->Work().Temp.clear();

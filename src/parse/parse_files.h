@@ -30,18 +30,41 @@ enum class TSourceRead : std::uint8_t {
 TSourceRead ReadParseSource(ParseState& State, TParseOutcome& Out);
 // The free-space check; false when the call has to end (reported).
 bool CheckParseDiskSpace(ParseState& State, TParseOutcome& Out);
-// Creates TargetFile as OutFile; false when no target could be made (reported).
+// Makes the output for TargetFile (OutFile); false when none could be made (reported). A
+// folder in TargetFile's place makes the page that folder's default document.
+//
+// The output is a temporary file beside the target (made beneath the project's download
+// folder, no link followed, never an existing name): KeepPrimaryCopy renames it over the
+// target once the page is complete, and every other end of the call (an error, a failed write,
+// FinishParseCleanup without KeepPrimaryCopy) removes it. The target is therefore always the
+// old file or the new one, also after a crash; a source that is the target itself has been
+// read whole before the rename.
 bool CreateParseTarget(ParseState& State, TParseOutcome& Out);
+
+// The folder a file of the parse is written beneath: the project's download folder when Target
+// lies in it, otherwise Target's own folder.
+std::string ParseTargetRoot(const ParseState& State, std::string_view Target);
+// The output's three steps: open the temporary for TargetFile (no message; errno set), flush
+// it, date it and rename it over TargetFile (false when a write failed or the rename did: the
+// temporary is then removed), or drop it.
+bool OpenParseTarget(ParseState& State);
+bool CommitParseTarget(ParseState& State);
+void CloseParseTarget(ParseState& State);
+// The plain paths that put the page in place without rewriting it: TargetFile is replaced
+// atomically by Len bytes of Data, or by a copy of Source.
+bool ReplaceParseTarget(const ParseState& State, const char* Data, std::int64_t Len);
+bool CopyToParseTarget(const ParseState& State, std::string_view Source);
 
 // Reports Text for the state's record: through its parser, or to the queue window. HoldUntilEnd
 // marks the low-disk message (all downloads stop when the parser ends).
 void ReportParseMessage(ParseState& State, TParseOutcome& Out, const std::string& Text,
                         bool HoldUntilEnd);
 
-// Completes a parsed file (rest of the text, flush, date, close, ".primary" copy kept or
-// retired), then FinishParseCleanup.
+// Completes a parsed file (rest of the text, flush, date, rename into place, ".primary" copy
+// kept or retired), then FinishParseCleanup. A failed write or rename leaves the old file and
+// is reported ("Error writing file: ").
 void KeepPrimaryCopy(ParseState& State);
-// Releases the buffers, closes an open output, deletes the source when marked for deletion
+// Releases the buffers, drops an output not completed, deletes the source when marked for deletion
 // (except a ".primary" source of a project with "keepprimary"), frees the record's body.
 void FinishParseCleanup(ParseState& State);
 

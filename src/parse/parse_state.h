@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 #include "parse/tag_table.h"
 #include "store/local_path.h"
 
@@ -31,6 +32,7 @@ class TDBURLs2;
 class TParser;
 struct TDescr3Rec;
 struct TLinkContext;
+struct TParseOutcome;
 
 // A stretch of the page the user chose as a visual block: 1-based start, length in bytes.
 struct TVisualBlock {
@@ -51,6 +53,9 @@ struct ParseState {
     bool Writable = false;
     bool Utf8Names = false;
     FileHandle OutFile = InvalidHandle;
+    // The target's temporary file behind OutFile (which is a second handle of it): renamed over
+    // the target when the page is complete, removed when the parse ends any other way.
+    AtomicFileWriter OutWriter;
     std::unique_ptr<char[]> OutBuf;  // kOutBufSize bytes; null: unbuffered
     char* OutPos = nullptr;          // next free byte of OutBuf
     std::int64_t OutCount = 0;       // bytes accepted by the writer in this parse
@@ -82,6 +87,7 @@ struct ParseState {
     TDBURLs2* UrlDbSession = nullptr;
     std::uint8_t ParseFlags = 0;
     TParser* Parser = nullptr;        // the parser thread running the step, or null
+    TParseOutcome* Outcome = nullptr;  // the call's outcome (its messages), or null
     std::string* StateText = nullptr;  // where the step tells how far it got (the parser's)
     // The owned twin buffers behind LowText and CasedText, each with its capacity in bytes.
     std::unique_ptr<char[]> LowBuf, CasedBuf;

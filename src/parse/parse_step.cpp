@@ -139,7 +139,7 @@ void ReplaceText(ParseState& St, const char* Data, std::size_t Len, std::size_t 
 // Writes the text (as it stands) to the target, replacing it.
 bool WriteTextToTarget(const ParseState& St, const char* Text) {
     if (St.TargetFile.empty()) return false;
-    return SaveBufToFile(St.TargetFile, Text, static_cast<std::int64_t>(St.TextLength()));
+    return ReplaceParseTarget(St, Text, static_cast<std::int64_t>(St.TextLength()));
 }
 
 // The unparsed paths: the in-memory body, else the source, goes to the target.
@@ -147,9 +147,9 @@ void WriteBodyOrCopy(ParseState& St) {
     TGetRec& Rec = *St.ParsedRec;
     if (St.TargetFile.empty()) return;
     if (!Rec.Data.Empty()) {
-        SaveBufToFile(St.TargetFile, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+        ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
     } else if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile) {
-        CopyFile(St.SourceFile, St.TargetFile, false);
+        CopyToParseTarget(St, St.SourceFile);
     }
 }
 
@@ -631,11 +631,11 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
                                                           HasText(M, "video/quicktime"));
             if (St.Writable && !St.SourceFile.empty() && St.SourceFile != St.TargetFile &&
                 !St.TargetFile.empty()) {
-                CopyFile(St.SourceFile, St.TargetFile, false);
+                CopyToParseTarget(St, St.SourceFile);
                 St.DeleteSource = true;
             } else if (St.Writable && !Rec.Data.Empty() && !St.TargetFile.empty() &&
                        St.SourceFile.empty()) {
-                SaveBufToFile(St.TargetFile, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
             }
             FinishParseCleanup(St);
             return Bypass ? TParseKind::SizeBypass : TParseKind::TooLarge;
@@ -706,8 +706,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
                 RunStage(S.ExtractSwfLinks, St);
             } else {
                 if (!Rec.Data.Empty() && !St.TargetFile.empty())
-                    SaveBufToFile(St.TargetFile, Rec.Data.Bytes.get(),
-                                  std::int64_t(Rec.Data.Length));
+                    ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
                 RunStage(S.ExtractSwfFileLinks, St);
             }
             if (St.Writable) WriteTextToTarget(St, St.LowText);
@@ -734,10 +733,10 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         RunStage(S.ExtractQuickTimeRefs, St);
         if (St.Writable && !St.TargetFile.empty()) {
             if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile) {
-                CopyFile(St.SourceFile, St.TargetFile, false);
+                CopyToParseTarget(St, St.SourceFile);
                 St.DeleteSource = true;
             } else if (St.SourceFile.empty() && !Rec.Data.Empty()) {
-                SaveBufToFile(St.TargetFile, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
             }
         }
         FinishParseCleanup(St);
@@ -789,10 +788,9 @@ void CompleteAfterFailure(ParseState& St) noexcept {
             if (St.OutFile == InvalidHandle && !St.TargetFile.empty()) {
                 TGetRec& Rec = *St.ParsedRec;
                 if (!Rec.Data.Empty())
-                    SaveBufToFile(St.TargetFile, Rec.Data.Bytes.get(),
-                                  std::int64_t(Rec.Data.Length));
+                    ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
                 else if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile)
-                    CopyFile(St.SourceFile, St.TargetFile, false);
+                    CopyToParseTarget(St, St.SourceFile);
             }
         }
     } catch (...) {
@@ -868,7 +866,7 @@ bool CopySourceToTarget(const ParseState& State) {
     if (State.SourceFile.empty() || State.TargetFile.empty() ||
         State.SourceFile == State.TargetFile)
         return false;
-    return CopyFile(State.SourceFile, State.TargetFile, false);
+    return CopyToParseTarget(State, State.SourceFile);
 }
 
 TParseOutcome ProcessDownloadedFile(TGetRec& Rec, const TParseCall& Call) {
@@ -885,6 +883,7 @@ TParseOutcome ProcessDownloadedFile(TGetRec& Rec, const TParseCall& Call) {
     St.ParseFlags = Call.ParseFlags;
     St.Parser = Call.Parser;
     St.StateText = Call.StateText;
+    St.Outcome = &Out;
     try {
         Setup(St, Rec, Call);
         Out.Kind = RunStages(St, Rec, *Stages, Out);

@@ -1,0 +1,258 @@
+// The parse step's target is replaced atomically: a crash, a failed write or an abandoned parse
+// leaves the old file, a complete parse the new one, never a cut page; no link is followed and
+// no temporary is left behind by a parse that ended on its own.
+#include "parse/parse_files.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "parse/parse_output.h"
+#include "parse_step_support.h"
+
+namespace h22test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOld = "<html>" + std::string(100000, 'o') + "</html>";
+const std::string kNew = "<html>" + std::string(100000, 'n') + "</html>";
+
+// Runs Body in a child process and answers its wait status.
+int RunInChild(const std::function<void()>& Body) {
+    std::fflush(nullptr);
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        Body();
+        ::_exit(0);
+    }
+    int Status = 0;
+    while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    return Status;
+}
+
+// Names in Folder that are temporaries of an atomic replacement.
+std::vector<std::string> Temporaries(const fs::path& Folder) {
+    std::vector<std::string> Found;
+    std::error_code Ec;
+    for (const auto& E : fs::recursive_directory_iterator(Folder, Ec)) {
+        const std::string Name = E.path().filename().string();
+        if (Name.rfind(".~tw", 0) == 0) Found.push_back(Name);
+    }
+    return Found;
+}
+
+class ParseFilesFixture : public ParseStepFixture {
+protected:
+    // A walk that copies the page to the output up to Upto bytes, then does Then.
+    void WalkThen(std::int64_t Upto, std::function<void(ParseState&)> Then) {
+        TParseStages S;
+        S.TagWalk = [Upto, Then](ParseState& St) {
+            const std::int64_t N = std::min<std::int64_t>(Upto, std::int64_t(St.TextLength()));
+            OutWrite(St, St.CasedText, N);
+            St.TextPos = St.LowText + N;
+            if (Then) Then(St);
+        };
+        InstallRecordingStages(S);
+    }
+};
+
+TEST_F(ParseFilesFixture, TargetIsTheOldOrTheNewFileAtEveryCrashPoint) {
+    const std::int64_t All = std::int64_t(kNew.size());
+    struct Case {
+        const char* Name;
+        std::int64_t Written;  // bytes the walk has written when the crash comes
+        bool Flush;            // the written bytes reached the file
+        bool Kill;             // the process is killed there; otherwise the parse completes
+        std::string Expected;
+    };
+    const Case Cases[] = {
+        {"killed right after the temporary was opened", 0, false, true, kOld},
+        {"killed mid-write", All / 2, true, true, kOld},
+        {"killed with every byte written, before the rename", All, true, true, kOld},
+        {"completed", All / 2, false, false, kNew},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        const std::string Name = "c" + std::to_string(++N) + ".htm";
+        twtest::WriteFileBytes(Download.path() / Name, kOld);
+        auto R = Rec(Name, "text/html");
+        WalkThen(C.Written, [&C](ParseState& St) {
+            if (C.Flush) OutFlush(St);
+            if (C.Kill) ::raise(SIGKILL);
+        });
+        const int Status = RunInChild([&] { Parse(*R, kNew); });
+        if (C.Kill) {
+            EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) << C.Name;
+        } else {
+            EXPECT_TRUE(WIFEXITED(Status)) << C.Name;
+        }
+        const std::string Now = Target(*R);
+        EXPECT_TRUE(Now == C.Expected) << C.Name << ": " << Now.size() << " bytes";
+    }
+}
+
+TEST_F(ParseFilesFixture, FailedWriteLeavesTheOldPageAndNoTemporary) {
+    twtest::WriteFileBytes(Download.path() / "w.htm", kOld);
+    auto R = Rec("w.htm", "text/html");
+    WalkThen(std::int64_t(kNew.size()), nullptr);
+    // The child may write at most 40,000 bytes to a file: the page's output fails midway, as on
+    // a full disk.
+    twtest::WriteFileBytes(Temp.path() / "w.src", kNew);
+    TParseCall Call;
+    Call.SourceFile = Internal(Temp.path() / "w.src");
+    Call.TargetFile = R->FName;
+    Call.Writable = true;
+    const int Status = RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit L {40000, 40000};
+        ::setrlimit(RLIMIT_FSIZE, &L);
+        const TParseOutcome O = ProcessDownloadedFile(*R, Call);
+        bool Reported = false;
+        for (const std::string& M : O.Messages)
+            if (M.rfind("Error writing file: " + R->FName + " Error code=", 0) == 0) Reported = true;
+        ::_exit(Reported ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "the failed write was not reported";
+    EXPECT_TRUE(Target(*R) == kOld);
+    EXPECT_TRUE(Temporaries(Download.path()).empty());
+}
+
+TEST_F(ParseFilesFixture, OutputDroppedWithoutCompletionLeavesTheOldFile) {
+    twtest::WriteFileBytes(Download.path() / "d.htm", kOld);
+    auto R = Rec("d.htm", "text/html");
+    ParseState St;
+    St.ParsedRec = R.get();
+    St.Writable = true;
+    St.DownloadDir = Project->DownloadDir;
+    St.TargetFile = R->FName;
+    AllocOutputBuffer(St);
+    ASSERT_TRUE(OpenParseTarget(St));
+    OutWrite(St, kNew.substr(0, 50000));
+    OutFlush(St);
+    EXPECT_EQ(Temporaries(Download.path()).size(), 1u);
+    FinishParseCleanup(St);
+    EXPECT_TRUE(Target(*R) == kOld);
+    EXPECT_TRUE(Temporaries(Download.path()).empty());
+}
+
+TEST_F(ParseFilesFixture, SavedPageParsedIntoItselfIsReplacedAndKept) {
+    struct Case {
+        const char* Name;
+        bool DeleteSource;
+    };
+    for (const Case& C : {Case{"kept source", false}, Case{"source marked for deletion", true}}) {
+        twtest::WriteFileBytes(Download.path() / "self.htm", "<html><b>saved</b></html>");
+        auto R = Rec("self.htm", "text/html");
+        TParseStages S;
+        S.TagWalk = [](ParseState& St) {
+            OutWrite(St, "<HTML>");
+            St.TextPos = St.LowText + 6;
+        };
+        InstallRecordingStages(S);
+        TParseCall Call;
+        Call.SourceFile = R->FName;
+        Call.TargetFile = R->FName;
+        Call.Writable = true;
+        Call.DeleteSource = C.DeleteSource;
+        EXPECT_EQ(ProcessDownloadedFile(*R, Call).Kind, TParseKind::B15) << C.Name;
+        EXPECT_EQ(Target(*R), "<HTML><b>saved</b></html>") << C.Name;
+        EXPECT_TRUE(Temporaries(Download.path()).empty()) << C.Name;
+    }
+}
+
+TEST_F(ParseFilesFixture, FolderInTheTargetsPlaceIsChosenBeforeAnyTemporary) {
+    fs::create_directories(Download.path() / "dir");
+    twtest::WriteFileBytes(Download.path() / "dir" / "inner.htm", "x");
+    auto R = Rec("dir", "text/html", "http://example.com/dir");
+    // The walk looks for temporaries while the output is open: one, inside the folder.
+    std::vector<std::string> Outside, Inside;
+    WalkThen(std::int64_t(kNew.size()), [&](ParseState&) {
+        for (const auto& E : fs::directory_iterator(Download.path()))
+            if (E.path().filename().string().rfind(".~tw", 0) == 0) Outside.push_back("x");
+        for (const auto& E : fs::directory_iterator(Download.path() / "dir"))
+            if (E.path().filename().string().rfind(".~tw", 0) == 0) Inside.push_back("x");
+    });
+    EXPECT_EQ(Parse(*R, kNew).Kind, TParseKind::B15);
+    EXPECT_TRUE(Outside.empty());
+    EXPECT_EQ(Inside.size(), 1u);
+    EXPECT_TRUE(twtest::ReadFileBytes(Download.path() / "dir" / "default.htm") == kNew);
+    EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "dir" / "inner.htm"), "x");
+    EXPECT_TRUE(Temporaries(Download.path()).empty());
+}
+
+TEST_F(ParseFilesFixture, TargetTurnedIntoAFolderDuringTheParseIsReportedAndKept) {
+    auto R = Rec("late.htm", "text/html");
+    WalkThen(100, [&](ParseState&) { fs::create_directories(Download.path() / "late.htm"); });
+    const TParseOutcome O = Parse(*R, kNew);
+    bool Reported = false;
+    for (const std::string& M : O.Messages)
+        if (M.rfind("Error writing file: " + R->FName, 0) == 0) Reported = true;
+    EXPECT_TRUE(Reported);
+    EXPECT_TRUE(fs::is_directory(Download.path() / "late.htm"));
+    EXPECT_TRUE(Temporaries(Download.path()).empty());
+}
+
+TEST_F(ParseFilesFixture, LinksPlantedAtTheTargetOrOnItsPathAreNotFollowed) {
+    twtest::TempDir Outside;
+    const fs::path Victim = Outside.path() / "victim.htm";
+    struct Case {
+        const char* Name;
+        std::string Record;    // the record's name below the download folder
+        std::string LinkName;  // planted link, below the download folder
+        fs::path LinkTo;
+        bool Saved;  // the page is saved (as a file of its own in the link's place)
+        std::int64_t TextLimit;  // 0: the default (the page is rewritten); else copied whole
+    };
+    const Case Cases[] = {
+        {"link at the target, rewritten page", "t1.htm", "t1.htm", Victim, true, 0},
+        {"link at the target, page too large to parse", "t2.htm", "t2.htm", Victim, true, 1000},
+        {"linked folder on the path", "via\\t3.htm", "via", Outside.path(), false, 0},
+    };
+    for (const Case& C : Cases) {
+        twtest::WriteFileBytes(Victim, "private");
+        fs::create_symlink(C.LinkTo, Download.path() / C.LinkName);
+        SetParseTextLimit(C.TextLimit);
+        WalkThen(std::int64_t(kNew.size()), nullptr);
+        auto R = Rec(C.Record, "text/html");
+        const TParseOutcome O = Parse(*R, kNew);
+        SetParseTextLimit(0);
+        EXPECT_EQ(twtest::ReadFileBytes(Victim), "private") << C.Name;
+        EXPECT_FALSE(fs::exists(Outside.path() / "t3.htm")) << C.Name;
+        if (C.Saved) {
+            EXPECT_FALSE(fs::is_symlink(Download.path() / C.LinkName)) << C.Name;
+            EXPECT_TRUE(twtest::ReadFileBytes(Download.path() / C.LinkName) == kNew) << C.Name;
+        } else {
+            EXPECT_EQ(O.Kind, TParseKind::CreateFailed) << C.Name;
+        }
+        EXPECT_TRUE(Temporaries(Download.path()).empty()) << C.Name;
+        EXPECT_TRUE(Temporaries(Outside.path()).empty()) << C.Name;
+        fs::remove(Download.path() / C.LinkName);
+    }
+}
+
+TEST_F(ParseFilesFixture, TargetOutsideTheDownloadFolderIsWrittenBeneathItsOwnFolder) {
+    const std::string Other = Internal(Temp.path()) + "\\elsewhere\\page.htm";
+    EXPECT_EQ(ParseTargetRoot(*std::make_unique<ParseState>(), Other),
+              Internal(Temp.path()) + "\\elsewhere");
+    ParseState St;
+    St.DownloadDir = Project->DownloadDir;
+    EXPECT_EQ(ParseTargetRoot(St, Project->DownloadDir + "a\\b.htm"),
+              Project->DownloadDir.substr(0, Project->DownloadDir.size() - 1));
+    // A sibling whose name only begins like the download folder is not inside it.
+    const std::string Sibling = Project->DownloadDir.substr(0, Project->DownloadDir.size() - 1) +
+                                "x\\b.htm";
+    EXPECT_EQ(ParseTargetRoot(St, Sibling), Sibling.substr(0, Sibling.size() - 6));
+}
+
+}  // namespace
+}  // namespace h22test
