@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Video pages end to end: a small video site on loopback whose watch pages embed a player. With a
 # rule file for the site's host in the data folder, the crawl saves the media file (reached in
-# one step, and in two steps over an info request whose answer a rule script reads) and puts a
+# one step, in two steps over an info request whose answer a rule script reads, and in three
+# steps over a page of its own before the info request) and puts a
 # <video> element in place of the player, which headless Chromium plays from the saved copy with
 # the network blocked. Without rule files the page keeps its player and no media is requested.
 #
@@ -36,9 +37,21 @@ base="http://127.0.0.1:$port"
 
 script_b64="$(printf '%s' 'function Main(s) { var i = s.indexOf("\"media\": \""); var r = s.substring(i + 10); return "m=" + r.substring(0, r.indexOf("\"")) + "\n"; }' | base64 -w0)"
 
-write_rules() {  # write_rules <home> one|two
+write_rules() {  # write_rules <home> one|two|three
     mkdir -p "$1/data/rules"
-    if [ "$2" = one ]; then
+    if [ "$2" = three ]; then
+        # watch page -> step page (HTML, its address holds a key of the rule) -> info -> media
+        printf '%s\n' "Name=Fake site, three steps" "KeySubstrings=/watch/three,/api/step" "StepCount=3" \
+            "0.ParamParsingCount=1" "0.0.ParsingSourceCount=1" "0.0.0.ParsingSource=param	flashvars" \
+            "0.0.ParsingRulesCount=1" "0.0.0.ParsingRule=urlparams" "0.DomainNames=127.0.0.1" \
+            "0.TemplateRequestURL=$base/api/step?v={:vid}" \
+            "1.ParamParsingCount=1" "1.0.ParsingSourceCount=1" "1.0.0.ParsingSource=url" \
+            "1.0.ParsingRulesCount=1" "1.0.0.ParsingRule=urlparams" \
+            "1.TemplateRequestURL=$base/api/info?v={:v}" \
+            "2.ParamParsingCount=1" "2.0.ParsingSourceCount=1" "2.0.0.ParsingSource=string	{	" \
+            "2.0.ParsingRulesCount=1" "2.0.0.ParsingRule=script	{:SOURCEHTML}	$script_b64" \
+            "2.TemplateDirectDownloadURL=$base{:m}" >"$1/data/rules/fake-three.fmc"
+    elif [ "$2" = one ]; then
         printf '%s\n' "Name=Fake site, one step" "KeySubstrings=/watch/one" "StepCount=1" \
             "0.ParamParsingCount=1" "0.0.ParsingSourceCount=1" "0.0.0.ParsingSource=param	flashvars" \
             "0.0.ParsingRulesCount=1" "0.0.0.ParsingRule=urlparams" "0.DomainNames=127.0.0.1" \
@@ -100,6 +113,17 @@ write_rules "$work/home2" two
 run "$work/home2" "$work/run2.log"
 grep -q "GET /api/info?v=clip2" "$work/access.log" || fail "the info request was not made"
 check "$work/home2" watch/two.html /media/clip2.mp4
+
+echo "== three-step rule (an HTML step page whose address holds a rule key)"
+write_rules "$work/home4" three
+: >"$work/access.log"
+run "$work/home4" "$work/run4.log"
+# The step page goes on with its session only: the rule is not started again from it.
+[ "$(grep -c "GET /api/step" "$work/access.log")" = 1 ] || { cat "$work/access.log"; fail "the step page was not requested once"; }
+[ "$(grep -c "GET /api/info" "$work/access.log")" = 1 ] || { cat "$work/access.log"; fail "the info page was not requested once"; }
+grep -q "GET /api/step?v=clip3" "$work/access.log" || fail "the step request is not the clip's"
+# The media replaces the file the player's link points at (the step page's).
+check "$work/home4" watch/three.html /media/clip3.mp4
 
 echo "== no rule files: rules are off"
 : >"$work/access.log"

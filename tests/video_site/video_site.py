@@ -5,6 +5,7 @@ usage: video_site.py <folder with clip.mp4> <port file>
 The server binds 127.0.0.1 on a free port, writes the port to <port file> and serves until
 killed. Every request is appended to <folder>/access.log (method and path).
 """
+import html
 import http.server
 import json
 import os
@@ -48,17 +49,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         if path in ("/", "/index.html"):
             body = ('<html><head><title>Videos</title></head><body>'
-                    '<a href="/watch/one.html">One</a> <a href="/watch/two.html">Two</a></body></html>')
+                    '<a href="/watch/one.html">One</a> <a href="/watch/two.html">Two</a> '
+                    '<a href="/watch/three.html">Three</a></body></html>')
             return self.send(200, "text/html", body.encode())
-        if path in ("/watch/one.html", "/watch/two.html"):
-            vid = "clip1" if "one" in path else "clip2"
+        if path in ("/watch/one.html", "/watch/two.html", "/watch/three.html"):
+            vid = {"one": "clip1", "two": "clip2"}.get(path[7:-5], "clip3")
             body = PAGE.format(title="Clip " + vid, player=PLAYER.format(vid=vid))
+            return self.send(200, "text/html", body.encode())
+        if path == "/api/step" and query.startswith("v="):
+            # The middle page of a three-step chain: a page of its own, with no player.
+            body = ('<html><head><title>Step</title></head><body><p>Preparing '
+                    + html.escape(query[2:]) + '</p><a href="/index.html">Back</a></body></html>')
             return self.send(200, "text/html", body.encode())
         if path == "/api/info" and query.startswith("v="):
             vid = query[2:]
             body = json.dumps({"id": vid, "media": "/media/" + vid + ".mp4", "title": "Clip " + vid})
             return self.send(200, "application/json", body.encode())
-        if path in ("/media/clip1.mp4", "/media/clip2.mp4"):
+        if path in ("/media/clip1.mp4", "/media/clip2.mp4", "/media/clip3.mp4"):
             with open(os.path.join(ROOT, "clip.mp4"), "rb") as f:
                 return self.send(200, "video/mp4", f.read())
         self.send(404, "text/plain", b"not here")
