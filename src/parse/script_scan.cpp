@@ -96,8 +96,26 @@ constexpr std::string_view kSchemes[] = {"ftp://", "mms://", "mmst://", "https:/
 
 bool IsAlnum(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'); }
 
-// Whether a relative candidate looks like a file, a path with a query, or a server page.
-bool PlausibleRelative(std::string_view C) {
+// File types of the web: in a data literal (a search index, a JSON answer) a string counts as a
+// file name only with one of these extensions; there, names such as "command/x.rst" are the
+// data's own keys, not files a browser asks for.
+constexpr std::string_view kWebFileTypes[] = {
+    "htm", "html", "shtml", "xhtml", "php", "php3", "asp", "aspx", "jsp", "cfm", "cgi", "pl",
+    "js", "mjs", "css", "json", "xml", "xsl", "txt", "svg", "png", "gif", "jpg", "jpeg", "jpe",
+    "webp", "avif", "ico", "bmp", "tif", "tiff", "mp3", "mp4", "m4a", "m4v", "webm", "ogg", "ogv",
+    "oga", "opus", "wav", "flac", "aac", "mid", "flv", "swf", "mov", "avi", "wmv", "wma", "asf",
+    "asx", "mpg", "mpeg", "rm", "ram", "m3u", "m3u8", "vtt", "srt", "woff", "woff2", "ttf", "otf",
+    "eot", "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp", "rtf", "csv",
+    "epub", "zip", "gz", "tgz", "tar", "bz2", "xz", "7z", "rar", "exe", "msi", "dmg", "deb", "rpm",
+    "jar", "class", "cab", "apk", "iso", "wasm"};
+
+bool IsWebFileType(std::string_view Ext) {
+    return std::find(std::begin(kWebFileTypes), std::end(kWebFileTypes), Ext) != std::end(kWebFileTypes);
+}
+
+// Whether a relative candidate looks like a file, a path with a query, or a server page. In a
+// data literal (DataLiteral) a file name needs an extension of the web's file types.
+bool PlausibleRelative(std::string_view C, bool DataLiteral) {
     if (C == "/" || Has(C, " if(") || Has(C, " ")) return false;
     if (Has(C, ".asp")) return true;
     const std::size_t Q = C.find_first_of("?#");
@@ -117,7 +135,7 @@ bool PlausibleRelative(std::string_view C) {
         return false;
     // A size such as 1.5pt.
     if (Ext == "pt" && !Before.empty() && Before.back() >= '0' && Before.back() <= '9') return false;
-    return true;
+    return !DataLiteral || IsWebFileType(Ext);
 }
 
 // The context tests of one candidate C at [Start, End) of S.
@@ -163,6 +181,88 @@ bool IsScriptNonLinkText(std::string_view T) {
     return false;
 }
 
+namespace {
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f'; }
+
+std::size_t SkipBlanks(std::string_view S, std::size_t P) {
+    while (P < S.size() && IsBlank(S[P])) ++P;
+    return P;
+}
+
+// Where the reader of a data literal stands.
+enum class TLiteralState { Code, DoubleQuoted, SingleQuoted, EscapeInDouble, EscapeInSingle };
+
+}  // namespace
+
+bool IsScriptDataLiteral(std::string_view S) {
+    std::size_t P = 0;
+    if (Starts(S, "<script")) {
+        const std::size_t Gt = S.find('>');
+        if (Gt == std::string_view::npos) return false;
+        P = Gt + 1;
+    }
+    P = SkipBlanks(S, P);
+    if (S.substr(P, 4) == "<!--") P = SkipBlanks(S, P + 4);
+    // An optional call of a named function: Search.setIndex({...}).
+    bool Call = false;
+    if (P < S.size() && S[P] != '{' && S[P] != '[') {
+        const std::size_t NameStart = P;
+        while (P < S.size() && (IsAlnum(S[P]) || S[P] == '_' || S[P] == '$' || S[P] == '.')) ++P;
+        if (P == NameStart) return false;
+        P = SkipBlanks(S, P);
+        if (P >= S.size() || S[P] != '(') return false;
+        Call = true;
+        P = SkipBlanks(S, P + 1);
+    }
+    if (P >= S.size() || (S[P] != '{' && S[P] != '[')) return false;
+    // The literal: strings, numbers, names, and the punctuation of objects and arrays only.
+    TLiteralState State = TLiteralState::Code;
+    std::size_t Depth = 0;
+    for (; P < S.size(); ++P) {
+        const char C = S[P];
+        switch (State) {
+        case TLiteralState::DoubleQuoted:
+            if (C == '\\') State = TLiteralState::EscapeInDouble;
+            else if (C == '"') State = TLiteralState::Code;
+            continue;
+        case TLiteralState::SingleQuoted:
+            if (C == '\\') State = TLiteralState::EscapeInSingle;
+            else if (C == '\'') State = TLiteralState::Code;
+            continue;
+        case TLiteralState::EscapeInDouble:
+            State = TLiteralState::DoubleQuoted;
+            continue;
+        case TLiteralState::EscapeInSingle:
+            State = TLiteralState::SingleQuoted;
+            continue;
+        case TLiteralState::Code:
+            break;
+        }
+        if (C == '"') {
+            State = TLiteralState::DoubleQuoted;
+        } else if (C == '\'') {
+            State = TLiteralState::SingleQuoted;
+        } else if (C == '{' || C == '[') {
+            ++Depth;
+        } else if (C == '}' || C == ']') {
+            if (Depth == 0) return false;
+            if (--Depth == 0) break;
+        } else if (!(IsBlank(C) || IsAlnum(C) || std::strchr(",:._$-+", C))) {
+            return false;  // code: calls, operators, assignments
+        }
+    }
+    if (P >= S.size()) return false;  // not closed
+    P = SkipBlanks(S, P + 1);
+    if (Call) {
+        if (P >= S.size() || S[P] != ')') return false;
+        P = SkipBlanks(S, P + 1);
+    }
+    if (P < S.size() && S[P] == ';') P = SkipBlanks(S, P + 1);
+    if (S.substr(P, 3) == "-->") P = SkipBlanks(S, P + 3);
+    return P == S.size() || Starts(S.substr(P), "</script");
+}
+
 bool EndsInPropertyName(std::string_view C) {
     for (std::string_view P : kPropertyEndings)
         if (Ends(C, P)) return true;
@@ -170,11 +270,11 @@ bool EndsInPropertyName(std::string_view C) {
 }
 
 namespace {
-std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage);
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage, bool DataLiteral);
 }
 
 std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
-    return ScanStrings(S, 0, XmlPage);
+    return ScanStrings(S, 0, XmlPage, !XmlPage && IsScriptDataLiteral(S));
 }
 
 namespace {
@@ -249,7 +349,17 @@ void TrimCandidate(std::string_view S, std::size_t& Start, std::size_t& End) {
     if (const std::size_t H = C().find("href="); H != std::string_view::npos) Start += H + 5;
 }
 
-std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage) {
+// True when the quoted string opened at OpenAt and closed before Next is an operand of a
+// comparison ("==", "===", "!=", "!=="): a value tested, not a link the script loads.
+bool ComparedString(std::string_view S, std::size_t OpenAt, std::size_t Next) {
+    std::size_t B = OpenAt;
+    while (B > 0 && IsBlank(S[B - 1])) --B;
+    if (B >= 2 && (S.substr(B - 2, 2) == "==" || S.substr(B - 2, 2) == "!=")) return true;
+    const std::size_t A = SkipBlanks(S, Next);
+    return S.substr(A, 2) == "==" || S.substr(A, 2) == "!=";
+}
+
+std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage, bool DataLiteral) {
     std::vector<TScriptCandidate> Out;
     std::size_t Pos = 0;
     if (Starts(S, "<script")) {
@@ -371,6 +481,11 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
             continue;
         }
         bool Reject = CEnd > CStart && Rejected(S, CStart, CEnd);
+        // A quoted string compared with another value is tested, not loaded.
+        if (!Reject && (Op->Kind == TOpener::Dq || Op->Kind == TOpener::Sq || Op->Kind == TOpener::EscDq ||
+                        Op->Kind == TOpener::EscSq) &&
+            ComparedString(S, Best, Next))
+            Reject = true;
         // Between separators of packed lists and object literals only a plain path or address
         // counts: code characters there belong to expressions and regular expressions.
         if (!Reject && (Kind == TOpener::Pipe || Kind == TOpener::Colon) &&
@@ -381,7 +496,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
             const std::string_view Inner = S.substr(CStart, CEnd - CStart);
             if (Has(Inner, " src=") || Has(Inner, " href=") || Has(Inner, " background=") || Has(Inner, " code=") ||
                 Has(Inner, " value="))
-                for (TScriptCandidate K : ScanStrings(Inner, Depth + 1, XmlPage)) {
+                for (TScriptCandidate K : ScanStrings(Inner, Depth + 1, XmlPage, DataLiteral)) {
                     K.Start += CStart;
                     Out.push_back(K);
                 }
@@ -397,7 +512,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                     if (Starts(C, A)) Take = true;
             if (Take && (Has(C, "?:") || (C[0] == '/' && C.back() == '='))) Take = false;
             if (Take && Starts(C, "http://www.w3.org/")) Take = false;
-            if (!Take && !Starts(C, "//")) Take = PlausibleRelative(C);
+            if (!Take && !Starts(C, "//")) Take = PlausibleRelative(C, DataLiteral);
             if (Take) Out.push_back({CStart, CEnd - CStart});
         }
         Pos = std::max(Next, Start);

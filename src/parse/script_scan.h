@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxScriptCandidate = 4096;  // longer strings are 
 // in text order. XmlPage adds ">" as an opener so element content is scanned too.
 std::vector<TScriptCandidate> ScanScriptStrings(std::string_view Script, bool XmlPage = false);
 
+// True when Script (a script block from its "<script" tag, or a script file) is a data literal
+// and nothing else: an object or array, alone or as the one argument of a named call such as
+// `Search.setIndex({...})`, holding only strings, numbers, names and their punctuation.
+bool IsScriptDataLiteral(std::string_view Script);
+
 // True when Text (the first characters of a candidate) is code, not a link.
 bool IsScriptNonLinkText(std::string_view Text);
 // True when a candidate ends in a property name of scripts (".length", ".style" ...).

@@ -104,6 +104,62 @@ TEST(ScriptScan, EveryPrefixIsSafe) {
         for (const auto& C : ScanScriptStrings(std::string_view(S).substr(0, N))) EXPECT_LE(C.Start + C.Length, N);
 }
 
+TEST(ScriptScan, DataLiteralsTable) {
+    struct Case {
+        std::string Script;
+        bool Data;
+    } Cases[] = {
+        {"{\"a\": 1}", true},
+        {"[1, 2.5e-3, true, null]", true},
+        {"Search.setIndex({docnames:[\"a\"],titles:[\"a (b) = c;\"]})", true},
+        {"search.setindex({\"x\": [\"y\"]});\n", true},
+        {"<script type=\"application/json\">\n{\"a\": \"b\"}\n</script", true},
+        {"{'a': 'it\\'s'}", true},
+        {"var a = {\"x\": 1};", false},
+        {"f({a: g(1)})", false},
+        {"{\"a\": 1}; go(\"x.htm\")", false},
+        {"{\"a\": 1", false},
+        {"{\"a\": \"unterminated}", false},
+        {"}", false},
+        {"f({a: 1}", false},
+        {"{a: b = 1}", false},
+        {"", false},
+        {"x = 1;", false},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(IsScriptDataLiteral(C.Script), C.Data) << C.Script;
+}
+
+TEST(ScriptScan, DataLiteralNamesNeedAWebFileType) {
+    struct Case {
+        std::string Script;
+        std::vector<std::string> Links;
+    } Cases[] = {
+        // A search index written one entry a line: the source names are its keys, not files.
+        {"Search.setIndex({\"filenames\": [\n\"command/add_test.rst\",\n\"images/logo.png\",\n"
+         "\"page.php?id=5\",\n\"http://example.com/x.rst\"\n]})",
+         {"images/logo.png", "page.php?id=5", "http://example.com/x.rst"}},
+        {"{\n \"media\": \"/media/clip1.mp4\",\n \"source\": \"notes/readme.md\"\n}", {"/media/clip1.mp4"}},
+        // The same names in code keep the scan's own reading.
+        {"var f = [\"command/add_test.rst\", \"images/logo.png\"];\nload(f);",
+         {"command/add_test.rst", "images/logo.png"}},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
+}
+
+TEST(ScriptScan, ComparedStringsAreNoLinks) {
+    struct Case {
+        std::string Script;
+        std::vector<std::string> Links;
+    } Cases[] = {
+        {"if (el.src.substr(-9) === \"minus.png\") x();", {}},
+        {"if (\"plus.png\" == name) x();", {}},
+        {"if (a !== 'b.gif') img.src = 'c.gif';", {"c.gif"}},
+        {"if (a != 'b.gif' ) y();", {}},
+        {"img.src = \"minus.png\";", {"minus.png"}},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
+}
+
 TEST(ScriptScan, LongOneLineInputEnds) {
     std::string S(10u << 20, 'a');  // 10 MB on one line
     for (std::size_t I = 0; I < S.size(); I += 97) S[I] = '\'';
@@ -194,3 +250,4 @@ TEST_F(ScriptStageTest, DecodedMarkupIsWalkedLikeThePage) {
 }
 
 }  // namespace
+
