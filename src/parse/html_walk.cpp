@@ -13,6 +13,7 @@
 #include "parse/extractor_stages.h"
 #include "parse/parse_output.h"
 #include "parse/parse_step.h"
+#include "parse/swf_links.h"
 #include "parse/tag_scan.h"
 #include "parse/walk_helpers.h"
 #include "store/local_path.h"
@@ -145,6 +146,14 @@ void HandleBase(ParseState& St, const char* NameStart, const char* V, const char
     St.TextPos = const_cast<char*>(After);
 }
 
+// A <param> value that is a list of name=value pairs ("vid=clip1&autostart=1"): a name, then
+// "=" before any "/", "." or "?". Such a value is no address of its own.
+bool IsParameterList(std::string_view V) {
+    std::size_t I = 0;
+    while (I < V.size() && (std::isalnum(static_cast<unsigned char>(V[I])) || V[I] == '_' || V[I] == '-')) ++I;
+    return I > 0 && I < V.size() && V[I] == '=';
+}
+
 // The value at V..E of the current row, handed on by kind.
 void HandValue(ParseState& St, const char* NameStart, const char* V, const char* E,
                const char* TagStart, bool Meta) {
@@ -167,6 +176,24 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
     if (Lv.empty()) return;
     // The names and choices of a form being captured are form data, not links.
     if (K == TLinkKind::lkFormField) {
+        WriteUpTo(St, E);
+        return;
+    }
+    // A parameter list is read like flashvars, whatever the param's name: only its values that
+    // are absolute addresses are links; the rest is copied.
+    if (K == TLinkKind::lkParam && IsParameterList(Lv)) {
+        const bool SavedPlayer = C.UrlParamPlayer;
+        for (const TFlashPiece& P : SplitFlashValue(Lv, TFlashValueKind{true, true, false})) {
+            const char* B = V + P.Begin;
+            const char* PE = V + P.End;
+            if (B < St.TextPos) continue;
+            WriteUpTo(St, B);
+            C.UrlParamPlayer = P.Player;
+            const char* Q = B;
+            ScanTagForUrls(St, Q, PE, false, false, true, false, false);
+            if (St.TextPos < PE) WriteUpTo(St, PE);
+            C.UrlParamPlayer = SavedPlayer;
+        }
         WriteUpTo(St, E);
         return;
     }
