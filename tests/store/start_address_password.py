@@ -8,7 +8,7 @@ update run, with the project loaded back from the project list). Checked:
 - the same project is run again (one project in the list);
 - the project list keeps "URL=" with "alice@" and no password, the password held apart;
 - the password (as typed, decoded, or inside the Basic value) is in no file and no file name
-  under the home folder, and not in the program's output.
+  under the home folder (the run's log file among them), and not in the program's output.
 
 usage: start_address_password.py <tarnwell executable>
 """
@@ -118,7 +118,8 @@ def main():
         env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
         url_a = "http://%s:%s@127.0.0.1:%d/" % (USER, TYPED, port_a)
         url_b = "http://127.0.0.1:%d/" % port_b
-        cmd = [program, "/donotshow",
+        log_file = os.path.join(home, "logs", "run.log")
+        cmd = [program, "/donotshow", "/log=" + log_file,
                "/new=url=%s,url=%s,caption=Login,level=3,run=true" % (url_a, url_b), "/close"]
         for run in ("first run", "update run"):
             log.clear()
@@ -143,6 +144,10 @@ def main():
             for p, a in got_b:
                 if a is not None:
                     problems.append("%s: B got credentials %r for %s" % (run, a, p))
+            # The log file lies under the home folder too: its lines mask the password.
+            if not os.path.isfile(log_file) or "127.0.0.1:%d" % port_a not in open(
+                    log_file, encoding="latin-1").read():
+                problems.append("%s: no log file with the site's lines" % run)
             problems.extend("%s: %s" % (run, f) for f in find_secrets(home))
             text = project_list(home)
             if text is None:
