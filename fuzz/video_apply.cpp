@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     auto& E = const_cast<tw::TVideoRuleEngine&>(Engine());
     const tw::TVideoAnswer A = E.Apply(Page, "http://f.test/v/1?x=1&y=2", "", "", "");
     (void)E.Apply(Page, "http://f.test/i", "", A.SessionId, "");
+    // The page's first bytes as a record's mark: a session id, a site marker or anything else.
+    (void)E.Apply(Page, "http://f.test/v/2", "", Page.substr(0, 24), "");
     (void)tw::GetEmbedSrc(Page, "");
     std::vector<std::string> Values;
     (void)tw::RunParsingRules(Page.substr(0, Size / 2), Page.substr(Size / 2), Values);
