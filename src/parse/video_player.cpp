@@ -243,6 +243,16 @@ void EmbeddedSitePlayers(ParseState& St, const TVideoSites& Sites, TVideoRuleEng
     }
 }
 
+// The video site's own pages: the URL's host is its host or one of its subdomains.
+bool IsVideoSitePage(std::string_view Url, const TVideoSites& Sites) {
+    if (Sites.VideoSiteHost.empty()) return false;
+    std::string Host = Lowered(SplitUrlHost(Url).Host);
+    if (const std::size_t At = Host.rfind('@'); At != std::string::npos) Host.erase(0, At + 1);
+    if (const std::size_t Colon = Host.find(':'); Colon != std::string::npos) Host.resize(Colon);
+    const std::string Site = Lowered(Sites.VideoSiteHost);
+    return Host == Site || (Host.size() > Site.size() && Host.ends_with("." + Site));
+}
+
 // The player of a page whose video list is known: the element the finder named, else the
 // generic player (the hidden video_player div, else the first object, up to the end of the
 // next script).
@@ -293,6 +303,11 @@ void ReplacePagePlayer(ParseState& St, const TVideoFind& F, const std::string& V
             St.EditBoth(C + 7, "a", "a");
         if (const std::size_t I = After.rfind(" id=player"); I != std::string_view::npos && I >= PosOff)
             St.EditBoth(I + 4, "a", "a");
+        return;
+    }
+    // Watch pages of the video site: the player of the page's layout, with its old area commented out.
+    if (IsVideoSitePage(Url, Sites)) {
+        ReplaceWatchPagePlayer(St, V);
         return;
     }
     // The two sites whose player is a div: from it to where the area under the player begins.
@@ -441,7 +456,7 @@ std::string VideoElementMarkup(std::string_view Src, std::string_view SizeText) 
 bool ReplacePageElement(ParseState& St, std::size_t Start, std::size_t End, std::string_view Markup) {
     if (!St.LowText || !St.CasedText || !St.TextPos) return false;
     const std::size_t Len = St.TextLength();
-    if (Start < TextPosOffset(St) || End > Len || Start >= End) return false;
+    if (Start < TextPosOffset(St) || End > Len || Start > End) return false;
     const std::size_t Old = End - Start;
     if (Markup.size() > Old) {
         const std::size_t Extra = Markup.size() - Old;
@@ -460,11 +475,272 @@ bool ReplacePageElement(ParseState& St, std::size_t Start, std::size_t End, std:
 
 bool ReplaceVideoEmbeds(ParseState& St, std::size_t Start, std::size_t End, std::string_view Src,
                         std::string_view SizeText, bool UseMaxWidth, bool KeepGivenSize) {
-    if (!St.CasedText || End > St.TextLength() || Start >= End) return false;
+    if (!St.CasedText || End > St.TextLength() || Start > End) return false;
     const std::string_view C = Cased(St);
     const std::string Size =
         VideoSizeText(C.substr(Start, End - Start), SizeText, UseMaxWidth, KeepGivenSize, C.substr(TextPosOffset(St)));
     return ReplacePageElement(St, Start, End, VideoElementMarkup(Src, Size));
+}
+
+// ---- Watch pages of the video site -------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f'; }
+
+// The value of the first attribute Name of a start tag (lower-cased text, "<" to ">"), or
+// nothing. Quoted values run to their closing quote, others to a blank or the tag's end.
+std::optional<std::string_view> TagAttribute(std::string_view Tag, std::string_view Name) {
+    for (std::size_t P = Tag.find(Name); P != kNone; P = Tag.find(Name, P + 1)) {
+        if (P == 0 || !IsBlank(Tag[P - 1])) continue;
+        std::size_t V = P + Name.size();
+        while (V < Tag.size() && IsBlank(Tag[V])) ++V;
+        if (V >= Tag.size() || Tag[V] != '=') continue;
+        ++V;
+        while (V < Tag.size() && IsBlank(Tag[V])) ++V;
+        if (V >= Tag.size()) return std::string_view();
+        if (Tag[V] == '"' || Tag[V] == '\'') {
+            const std::size_t Q = Tag.find(Tag[V], V + 1);
+            const std::size_t E = Q == kNone ? Tag.size() - 1 : Q;
+            return Tag.substr(V + 1, E - V - 1);
+        }
+        std::size_t E = V;
+        while (E < Tag.size() && !IsBlank(Tag[E]) && Tag[E] != '>') ++E;
+        return Tag.substr(V, E - V);
+    }
+    return std::nullopt;
+}
+
+bool TagIdIs(std::string_view Tag, std::string_view Id) { return TagAttribute(Tag, "id") == Id; }
+
+// One of the blank-separated words of the tag's class attribute is Name.
+bool TagHasClass(std::string_view Tag, std::string_view Name) {
+    const auto V = TagAttribute(Tag, "class");
+    if (!V) return false;
+    std::size_t P = 0;
+    while (P < V->size()) {
+        while (P < V->size() && IsBlank((*V)[P])) ++P;
+        std::size_t E = P;
+        while (E < V->size() && !IsBlank((*V)[E])) ++E;
+        if (E > P && V->substr(P, E - P) == Name) return true;
+        P = E;
+    }
+    return false;
+}
+
+// A start tag: its "<" and one past its ">".
+struct TTagSpan {
+    std::size_t Start = kNone, End = kNone;
+    explicit operator bool() const { return Start != kNone; }
+};
+
+// The first start tag named Name (any element when empty) that begins in [From, Limit) and
+// satisfies Want. Every tag is read once, so the search is linear in the text it passes.
+template <class Pred>
+TTagSpan FindTag(std::string_view W, std::size_t From, std::size_t Limit, std::string_view Name, Pred Want) {
+    Limit = std::min(Limit, W.size());
+    std::size_t P = From;
+    while (P < Limit) {
+        const std::size_t L = W.find('<', P);
+        if (L == kNone || L >= Limit) break;
+        const std::size_t After = L + 1 + Name.size();
+        const bool Named = Name.empty() ? (L + 1 < W.size() && W[L + 1] >= 'a' && W[L + 1] <= 'z')
+                                        : (W.substr(L + 1, Name.size()) == Name && After < W.size() &&
+                                           (IsBlank(W[After]) || W[After] == '>' || W[After] == '/'));
+        if (!Named) {
+            P = L + 1;
+            continue;
+        }
+        const std::size_t G = W.find('>', L);
+        if (G == kNone) break;  // an unterminated tag ends the search
+        if (Want(W.substr(L, G + 1 - L))) return {L, G + 1};
+        P = G + 1;
+    }
+    return {};
+}
+
+TTagSpan DivWithId(std::string_view W, std::size_t From, std::size_t Limit, std::string_view Id) {
+    return FindTag(W, From, Limit, "div", [&](std::string_view T) { return TagIdIs(T, Id); });
+}
+
+// The last such div that begins before Limit.
+TTagSpan LastDivWithId(std::string_view W, std::size_t From, std::size_t Limit, std::string_view Id) {
+    TTagSpan Last;
+    for (TTagSpan T; (T = DivWithId(W, From, Limit, Id)); From = T.End) Last = T;
+    return Last;
+}
+
+// How a watch page lays out its player, by the marker that found it.
+enum class TWatchLayout { ScriptPlayer, ObjectPlayer, VideoContainer, PlayerApi, InsertAfterMarker };
+
+struct TWatchMarker {
+    TWatchLayout Layout = TWatchLayout::ScriptPlayer;
+    std::size_t At = 0;      // the marker (the tag's "<" for an element marker)
+    std::size_t TagEnd = 0;  // one past the marker tag's ">" (element markers)
+};
+
+constexpr std::string_view kSwfScriptMarker = "var swfhtml = (isie) ? \"<object";
+
+// The first of the layout markers, in their order, found in the page from From.
+std::optional<TWatchMarker> FindWatchMarker(std::string_view W, std::size_t From) {
+    const std::size_t N = W.size();
+    if (const std::size_t P = W.find(kSwfScriptMarker, From); P != kNone)
+        return TWatchMarker{TWatchLayout::ScriptPlayer, P, P + kSwfScriptMarker.size()};
+    const auto Tagged = [](TWatchLayout L, TTagSpan T) { return TWatchMarker{L, T.Start, T.End}; };
+    if (auto T = FindTag(W, From, N, "", [](std::string_view Tag) { return TagIdIs(Tag, "movie_player"); }))
+        return Tagged(TWatchLayout::ObjectPlayer, T);
+    if (auto T = FindTag(W, From, N, "div", [](std::string_view Tag) {
+            return TagIdIs(Tag, "watch-player") && TagHasClass(Tag, "flash-player");
+        }))
+        return Tagged(TWatchLayout::ScriptPlayer, T);
+    if (auto T = DivWithId(W, From, N, "watch7-video")) return Tagged(TWatchLayout::VideoContainer, T);
+    if (auto T = DivWithId(W, From, N, "info-container")) return Tagged(TWatchLayout::InsertAfterMarker, T);
+    if (auto T = DivWithId(W, From, N, "theater-background")) return Tagged(TWatchLayout::InsertAfterMarker, T);
+    if (auto T = FindTag(W, From, N, "div", [](std::string_view Tag) {
+            return TagHasClass(Tag, "player-api") || TagIdIs(Tag, "player-api");
+        }))
+        return Tagged(TWatchLayout::PlayerApi, T);
+    return std::nullopt;
+}
+
+using TRange = std::pair<std::size_t, std::size_t>;  // [first, second)
+
+// The area of the old player and its browser notice: from the staged-player div before the
+// marker to the script that holds the upgrade notice's function, else the upgrade box up to and
+// with its "</button></div>".
+std::optional<TRange> StagedPlayerArea(std::string_view W, std::size_t From, std::size_t Marker) {
+    if (const TTagSpan Staged = LastDivWithId(W, From, Marker, "staged-player")) {
+        const std::size_t F = W.find("function sendbrowserupgradegen", Staged.End);
+        if (F != kNone) {
+            const std::size_t S = W.rfind("<script", F);
+            if (S != kNone && S >= Staged.End) return TRange{Staged.Start, S};
+        }
+    }
+    if (const TTagSpan Box = DivWithId(W, From, W.size(), "browser-upgrade-outer-box")) {
+        constexpr std::string_view End = "</button></div>";
+        const std::size_t E = W.find(End, Box.End);
+        if (E != kNone) return TRange{Box.Start, E + End.size()};
+    }
+    return std::nullopt;
+}
+
+// The element [first, second) to replace and the area to comment out, by the marker's layout.
+// No element: the page stays as it is.
+struct TWatchPlan {
+    std::optional<TRange> Element, Area;
+    std::size_t MoleMark = kNone;  // where the player-mole container's tag gets its "-"
+};
+
+TWatchPlan PlanWatchPage(std::string_view W, std::size_t From, const TWatchMarker& M) {
+    TWatchPlan Plan;
+    switch (M.Layout) {
+    case TWatchLayout::ScriptPlayer: {
+        Plan.Area = StagedPlayerArea(W, From, M.At);
+        const std::size_t S = W.rfind("<script>", M.At);
+        const std::size_t E = W.find("</script>", M.At);
+        if (S != kNone && S >= From && E != kNone) Plan.Element = TRange{S, E + 9};
+        break;
+    }
+    case TWatchLayout::ObjectPlayer: {
+        Plan.Area = StagedPlayerArea(W, From, M.At);
+        const std::size_t O = W.rfind("<object", M.At);
+        const std::size_t OE = W.find("</object>", M.At);
+        if (O != kNone && O >= From && OE != kNone) {
+            Plan.Element = TRange{O, OE + 9};
+            break;
+        }
+        const std::size_t Em = W.rfind("<embed", M.At);
+        const std::size_t EE = W.find("</embed>", M.At);
+        if (Em != kNone && Em >= From && EE != kNone) Plan.Element = TRange{Em, EE + 8};
+        break;
+    }
+    case TWatchLayout::VideoContainer: {
+        // The container's content, up to the second "</div>" before the main container.
+        const TTagSpan Main = DivWithId(W, M.TagEnd, W.size(), "watch7-main-container");
+        if (!Main) break;
+        const std::size_t D1 = W.rfind("</div>", Main.Start - 1);
+        if (D1 == kNone || D1 <= M.TagEnd) break;
+        const std::size_t D2 = W.rfind("</div>", D1 - 1);
+        if (D2 == kNone || D2 <= M.TagEnd) break;
+        Plan.Element = Plan.Area = TRange{M.TagEnd, D2};
+        break;
+    }
+    case TWatchLayout::PlayerApi: {
+        if (const std::size_t D = W.find("</div>", M.TagEnd); D != kNone) Plan.Area = TRange{M.At, D + 6};
+        const std::size_t S = W.find("<script>", M.At);
+        if (S == kNone) break;
+        const std::size_t E = W.find("<div ", S + 100);
+        if (E == kNone) break;
+        Plan.Element = TRange{S, E};
+        if (const TTagSpan Mole = DivWithId(W, From, W.size(), "player-mole-container")) Plan.MoleMark = Mole.Start + 1;
+        break;
+    }
+    case TWatchLayout::InsertAfterMarker:
+        Plan.Element = TRange{M.TagEnd, M.TagEnd};
+        break;
+    }
+    return Plan;
+}
+
+// Whether the element and the area share text (an empty element: lies inside the area).
+bool Overlaps(const TRange& Area, const TRange& Element) {
+    if (Element.first == Element.second) return Area.first < Element.first && Element.first < Area.second;
+    return std::max(Area.first, Element.first) < std::min(Area.second, Element.second);
+}
+
+// Same-length edits of both copies that can be taken back.
+class TEditLog {
+public:
+    explicit TEditLog(ParseState& St) : St_(St) {}
+    void Write(std::size_t At, std::string_view Bytes) {
+        Saved_.push_back({At, std::string(St_.LowText + At, Bytes.size()), std::string(St_.CasedText + At, Bytes.size())});
+        St_.EditBoth(At, Bytes, Bytes);
+    }
+    void Undo() {
+        for (auto It = Saved_.rbegin(); It != Saved_.rend(); ++It) St_.EditBoth(It->At, It->Low, It->Cased);
+        Saved_.clear();
+    }
+
+private:
+    struct TSaved {
+        std::size_t At;
+        std::string Low, Cased;
+    };
+    ParseState& St_;
+    std::vector<TSaved> Saved_;
+};
+
+}  // namespace
+
+bool ReplaceWatchPagePlayer(ParseState& St, std::string_view Src) {
+    if (!St.LowText || !St.CasedText || !St.TextPos) return false;
+    const std::size_t From = TextPosOffset(St);
+    const std::string_view W = Working(St);
+    const auto M = FindWatchMarker(W, From);
+    if (!M) return false;
+    const TWatchPlan Plan = PlanWatchPage(W, From, *M);
+    if (!Plan.Element) return false;
+    const TRange El = *Plan.Element;
+    TEditLog Log(St);
+    // The old container no longer reads as an element, so the page's scripts do not find it.
+    if (Plan.MoleMark != kNone && !(El.first <= Plan.MoleMark && Plan.MoleMark < El.second)) Log.Write(Plan.MoleMark, "-");
+    // The area becomes a comment: "!--" over its first tag's name, "-->" over its last three
+    // characters. Not when the new element would sit inside it or would cut one of its marks.
+    if (Plan.Area && !Overlaps(*Plan.Area, El)) {
+        const auto [A, B] = *Plan.Area;
+        const std::size_t Tag = W.find('<', A);
+        if (Tag != kNone && Tag + 7 <= B) {
+            Log.Write(Tag + 1, "!--");
+            Log.Write(B - 3, "-->");
+        }
+    }
+    if (!ReplaceVideoEmbeds(St, El.first, El.second, Src, "", true, false)) {
+        Log.Undo();
+        return false;
+    }
+    return true;
 }
 
 // Blanks over [From, To) of both copies.

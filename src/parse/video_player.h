@@ -44,7 +44,8 @@ std::string VideoElementMarkup(std::string_view Src, std::string_view SizeText);
 
 // Writes Markup over [Start, End) of the page text (offsets in the working text, at or after
 // TextPos): the rest of the old element becomes blanks; a longer Markup moves the rest of the
-// text right within the reserve. False (nothing changed) when it does not fit.
+// text right within the reserve (an empty range inserts Markup at Start). False (nothing
+// changed) when it does not fit.
 bool ReplacePageElement(ParseState& State, std::size_t Start, std::size_t End, std::string_view Markup);
 // The replacement of a player element by a video element for Src, with its size attributes.
 bool ReplaceVideoEmbeds(ParseState& State, std::size_t Start, std::size_t End, std::string_view Src,
@@ -55,6 +56,13 @@ bool ReplaceVideoEmbeds(ParseState& State, std::size_t Start, std::size_t End, s
 // kMaxPlayerGap bytes, else up to the end of the object.
 inline constexpr std::size_t kMaxPlayerGap = 512;
 std::optional<std::pair<std::size_t, std::size_t>> GenericPlayerRange(std::string_view Low, std::size_t From);
+
+// The player of a watch page of the configured video site (the page text from TextPos): the
+// first layout marker found decides the player area, which becomes a comment, and the element
+// that the video element for Src replaces (with the page's "(max-width: " size). False, with the
+// page left as it was, when no marker is found, the element's end is missing or it does not fit.
+// A comment that would hold the new element, or be cut by it, is left out.
+bool ReplaceWatchPagePlayer(ParseState& State, std::string_view Src);
 
 // Queues Url as a video of the page (link kind of a video element); Marker's first line becomes
 // the record's video rule, so the page that comes back continues the rule's chain. With
