@@ -102,6 +102,8 @@ TEST(VideoWatchPage, LayoutTable) {
              "</div></div>\n<div id=\"watch7-main-container\"><p>m</p></div>"},
         {"info container: inserted", "<div id=\"info-container\"><p>i</p></div>",
          "<div id=\"info-container\">" + VideoElementMarkup(kSrc, "") + "<p>i</p></div>", 200},
+        {"marker tag at the end of the text", "<p>x</p><div id=\"info-container\">",
+         "<p>x</p><div id=\"info-container\">" + VideoElementMarkup(kSrc, ""), 200},
         {"theater background: inserted", Style + "<div class=\"t\" id=\"theater-background\"></div>",
          Style + "<div class=\"t\" id=\"theater-background\">" + VideoElementMarkup(kSrc, Sized660) + "</div>", 200},
         {"player-api by id",
