@@ -1,12 +1,15 @@
 // Overflow folders: the overload test, the name sets and their scan thread, and the lookups.
 #include "store/overflow_dirs.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <deque>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -44,12 +47,50 @@ bool HasMarker(const std::string& Folder) {
            DirectoryExistsW(Join(Folder, kFirstOverflowFolder));
 }
 
-// ---- Shared state, under OverflowFoldersLock ---------------------------------------------------
+// ---- Shared state: per-folder entries in striped maps -------------------------------------------
+//
+// Each folder (keyed by the exact path its disk checks use) has an entry in one of kStripes maps,
+// chosen by the key's hash; a stripe's mutex guards its map only, and no disk work is done while
+// one is held, so look-ups of different folders never wait for each other or for the disk. The
+// scan queue and the scan thread's state have a mutex of their own, never held together with a
+// stripe's.
+//
+// What an entry remembers:
+//   - Marker: whether the folder was seen with a marker. Markers are only ever added, so "present"
+//     is kept for good. "Absent" is kept too, because every marker made while the program runs
+//     is made here (IsFolderOverloaded updates the entry) -- except that a new file sent to an
+//     overflow folder may create "%&Ovr0": once FindOverflowFolder has answered an overflow folder
+//     for a new file of the folder, its absence is asked of the disk every time again.
+//   - Exists: the folder was seen as a folder (folders of the store are not removed during a run).
+//   - The name set and whether it is asked for (queued or being built) or ready.
+
+// Folders remembered at most (over all stripes); beyond it answers come from the disk.
+constexpr std::size_t kStripes = 64;
+constexpr std::size_t kMaxRememberedFolders = std::size_t(1) << 20;
+constexpr std::size_t kMaxFoldersPerStripe = kMaxRememberedFolders / kStripes;
+
+enum class MarkerSeen : std::uint8_t { Unknown, Absent, Present };
+enum class NameSetState : std::uint8_t { None, Asked, Ready };
+
+struct FolderEntry {
+    MarkerSeen Marker = MarkerSeen::Unknown;
+    bool AbsenceUnsure = false;
+    bool Exists = false;
+    NameSetState Set = NameSetState::None;
+    std::shared_ptr<THashStrings> Names;
+};
+
+struct Stripe {
+    std::mutex Mutex;
+    std::unordered_map<std::string, FolderEntry> Folders;
+};
 
 struct OverflowState {
-    bool Gone = false;
-    // Lower-cased folder path -> its name set (null while the set is being built).
-    std::map<std::string, std::unique_ptr<THashStrings>> Sets;
+    std::array<Stripe, kStripes> Stripes;
+    std::atomic<bool> Gone{false};
+    // Bumped by every reset, so that a scan begun before it does not store its set afterwards.
+    std::atomic<std::uint64_t> Generation{0};
+    std::mutex ScanMutex;  // Queue and ThreadRunning
     std::deque<std::string> Queue;
     bool ThreadRunning = false;
 };
@@ -59,7 +100,65 @@ OverflowState& State() {
     return *S;
 }
 
-CriticalSection& Lock() { return EngineLocks().OverflowFoldersLock; }
+Stripe& StripeOf(const std::string& Key) {
+    return State().Stripes[std::hash<std::string>{}(Key) % kStripes];
+}
+
+bool CacheOn() { return !SkipCache && !State().Gone; }
+
+// Runs Fn on the entry of Key under its stripe's lock; the entry is made when missing unless the
+// stripe is full (then Fn is not run and the answer is false).
+template <typename Fn>
+bool WithEntry(const std::string& Key, bool Make, Fn&& F) {
+    Stripe& S = StripeOf(Key);
+    std::lock_guard<std::mutex> L(S.Mutex);
+    auto It = S.Folders.find(Key);
+    if (It == S.Folders.end()) {
+        if (!Make || S.Folders.size() >= kMaxFoldersPerStripe) return false;
+        It = S.Folders.emplace(Key, FolderEntry{}).first;
+    }
+    F(It->second);
+    return true;
+}
+
+// Whether Folder (a path as checked on disk) has a marker, remembered as described above.
+bool MarkerHeld(const std::string& Folder) {
+    if (!CacheOn()) return HasMarker(Folder);
+    MarkerSeen Seen = MarkerSeen::Unknown;
+    WithEntry(Folder, false, [&](FolderEntry& E) {
+        Seen = E.Marker == MarkerSeen::Absent && E.AbsenceUnsure ? MarkerSeen::Unknown : E.Marker;
+    });
+    if (Seen != MarkerSeen::Unknown) return Seen == MarkerSeen::Present;
+    const bool Has = HasMarker(Folder);
+    WithEntry(Folder, true, [&](FolderEntry& E) {
+        if (Has) E.Marker = MarkerSeen::Present;
+        else if (E.Marker == MarkerSeen::Unknown) E.Marker = MarkerSeen::Absent;
+    });
+    return Has;
+}
+
+void MarkerWritten(const std::string& Folder) {
+    if (CacheOn()) WithEntry(Folder, true, [](FolderEntry& E) { E.Marker = MarkerSeen::Present; });
+}
+
+// A new file of Folder goes to an overflow folder: its marker's absence is no longer kept.
+void AbsenceUnsure(const std::string& Folder) {
+    if (!CacheOn()) return;
+    WithEntry(Folder, true, [](FolderEntry& E) {
+        E.AbsenceUnsure = true;
+        if (E.Marker == MarkerSeen::Absent) E.Marker = MarkerSeen::Unknown;
+    });
+}
+
+bool FolderExists(const std::string& Folder) {
+    if (!CacheOn()) return DirectoryExistsW(Folder);
+    bool Known = false;
+    WithEntry(Folder, false, [&](FolderEntry& E) { Known = E.Exists; });
+    if (Known) return true;
+    if (!DirectoryExistsW(Folder)) return false;
+    WithEntry(Folder, true, [](FolderEntry& E) { E.Exists = true; });
+    return true;
+}
 
 std::mutex RollMutex;
 std::function<int()>& RollSlot() {
@@ -79,31 +178,39 @@ int Roll() {
 class TOvrDirThread : public Thread {
 protected:
     void Execute() override {
+        auto& S = State();
         for (;;) {
             std::string Folder;
+            std::uint64_t Generation = 0;
             {
-                CriticalSectionGuard L(Lock());
-                auto& S = State();
+                std::lock_guard<std::mutex> L(S.ScanMutex);
                 if (S.Gone || S.Queue.empty()) {
                     S.ThreadRunning = false;
                     return;
                 }
                 Folder = std::move(S.Queue.front());
                 S.Queue.pop_front();
+                Generation = S.Generation;
             }
-            auto Set = std::make_unique<THashStrings>(kFolderSetBlockSize);
+            auto Set = std::make_shared<THashStrings>(kFolderSetBlockSize);
             TStringList Entries;
             ListFolderEntries(Folder, Entries, false, "*");
             for (int I = 0; I < Entries.Count(); ++I)
                 if (Entries.ObjectInt(I) == 0) Set->Add(LowerAscii(Entries[I]));
-            CriticalSectionGuard L(Lock());
-            auto& S = State();
-            if (!S.Gone) S.Sets[Folder] = std::move(Set);
+            // The stripe's lock orders this against a reset: a reset clears the stripes after it
+            // bumps the generation, so a set stored here is either seen as stale or cleared.
+            Stripe& St = StripeOf(Folder);
+            std::lock_guard<std::mutex> L(St.Mutex);
+            if (S.Gone || S.Generation != Generation) continue;
+            const auto It = St.Folders.find(Folder);
+            if (It == St.Folders.end()) continue;
+            It->second.Names = std::move(Set);
+            It->second.Set = NameSetState::Ready;
         }
     }
 };
 
-// Starts the scan thread when none runs. Under the lock.
+// Starts the scan thread when none runs. Under the scan mutex.
 void StartScanThread() {
     auto& S = State();
     if (S.ThreadRunning || S.Queue.empty()) return;
@@ -120,47 +227,80 @@ void StartScanThread() {
     }
 }
 
-// The folder's set, or null; asks for it to be built. Under the lock; Folder lower-cased.
-THashStrings* GetFolderNameSet(const std::string& Folder) {
+void QueueScan(const std::string& Folder, bool OnlyWhenStopped) {
     auto& S = State();
-    if (SkipCache || S.Gone) return nullptr;
-    const auto It = S.Sets.find(Folder);
-    if (It != S.Sets.end()) return It->second.get();
-    S.Sets.emplace(Folder, nullptr);
+    std::lock_guard<std::mutex> L(S.ScanMutex);
+    if (S.Gone) return;
+    if (OnlyWhenStopped) {
+        // The set was asked for and its scan is gone (it failed to start): ask again.
+        if (S.ThreadRunning || std::find(S.Queue.begin(), S.Queue.end(), Folder) != S.Queue.end())
+            return;
+    }
     S.Queue.push_back(Folder);
     StartScanThread();
-    return nullptr;
+}
+
+// The folder's set when it is ready; asks for it to be built when nobody has. Folder lower-cased.
+std::shared_ptr<THashStrings> GetFolderNameSet(const std::string& Folder) {
+    if (!CacheOn()) return nullptr;
+    std::shared_ptr<THashStrings> Names;
+    bool Ask = false;
+    WithEntry(Folder, true, [&](FolderEntry& E) {
+        if (E.Set == NameSetState::None) {
+            E.Set = NameSetState::Asked;
+            Ask = true;
+        }
+        Names = E.Names;
+    });
+    if (Ask) QueueScan(Folder, false);
+    return Names;
 }
 
 bool KnownFolder(const std::string& Folder) {
-    const auto& S = State();
-    return !S.Gone && !SkipCache && S.Sets.count(Folder) != 0;
+    if (!CacheOn()) return false;
+    bool Known = false;
+    WithEntry(Folder, false, [&](FolderEntry& E) { Known = E.Set != NameSetState::None; });
+    return Known;
 }
 
-// Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Under the
-// lock; Folder and Name lower-cased.
+// Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Folder and
+// Name lower-cased.
 bool FileInFolder(const std::string& Folder, const std::string& Name, bool Utf8,
                   bool& Overloaded) {
-    auto& S = State();
-    const auto It = S.Gone || SkipCache ? S.Sets.end() : S.Sets.find(Folder);
-    if (It == S.Sets.end()) {
-        if (!HasMarker(Folder)) {
+    NameSetState Set = NameSetState::None;
+    std::shared_ptr<THashStrings> Names;
+    if (CacheOn())
+        WithEntry(Folder, false, [&](FolderEntry& E) {
+            Set = E.Set;
+            Names = E.Names;
+        });
+    if (Set == NameSetState::None) {
+        if (!MarkerHeld(Folder)) {
             Overloaded = false;
             return PathExistsInFolder(Folder, Name, Utf8);
         }
         Overloaded = true;
-        THashStrings* Set = GetFolderNameSet(Folder);
-        return Set ? Set->Contains(Name) : PathExistsInFolder(Folder, Name, Utf8);
+        Names = GetFolderNameSet(Folder);
+        return Names ? Names->Contains(Name) : PathExistsInFolder(Folder, Name, Utf8);
     }
     Overloaded = true;
-    if (It->second) return It->second->Contains(Name);
-    if (!SkipCache && !S.ThreadRunning) {
-        // The set was asked for and its scan is gone (it failed to start): ask again.
-        if (std::find(S.Queue.begin(), S.Queue.end(), Folder) == S.Queue.end())
-            S.Queue.push_back(Folder);
-        StartScanThread();
-    }
+    if (Names) return Names->Contains(Name);
+    QueueScan(Folder, true);
     return PathExistsInFolder(Folder, Name, Utf8);
+}
+
+void ClearState(bool Gone) {
+    auto& S = State();
+    {
+        std::lock_guard<std::mutex> L(S.ScanMutex);
+        S.Gone = Gone;
+        ++S.Generation;
+        S.Queue.clear();
+    }
+    for (auto& St : S.Stripes) {
+        std::lock_guard<std::mutex> L(St.Mutex);
+        St.Folders.clear();
+    }
 }
 
 bool CountsHold(const TStringList& Counts, const std::string& Folder, std::int32_t Max,
@@ -203,14 +343,19 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
     const auto Options = CurrentOptions();
     const std::int32_t Max = Options->MaxOvrFiles;
     const std::string Folder = TrimSlash(FolderIn);
-    if (!Options->DirOverload || !DirectoryExistsW(Folder)) return false;
+    if (!Options->DirOverload || !FolderExists(Folder)) return false;
     const std::string Key = LowerAscii(Folder);
     std::intptr_t Count = 0;
+    bool Listed = false;
     {
         CriticalSectionGuard L(EngineLocks().FolderCountsLock);
-        if (!CountsHold(Counts, Key, Max, &Count) && Count == 0 && HasMarker(Folder)) {
-            Count = Max;
-            if (!SkipCache) RememberCount(Counts, Key, Max);
+        Listed = CountsHold(Counts, Key, Max, &Count);
+    }
+    if (!Listed && Count == 0 && MarkerHeld(Folder)) {
+        Count = Max;
+        if (!SkipCache) {
+            CriticalSectionGuard L(EngineLocks().FolderCountsLock);
+            RememberCount(Counts, Key, Max);
         }
     }
     if (Count >= Max) return true;
@@ -236,7 +381,8 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
         if (++Files >= Max) {
             std::string Marker(4, '\0');
             for (int B = 0; B < 4; ++B) Marker[B] = char((std::uint32_t(Files) >> (8 * B)) & 0xff);
-            ReplaceFileBeneath(Folder, Join(Folder, kOverflowMarkerFile), Marker);
+            if (ReplaceFileBeneath(Folder, Join(Folder, kOverflowMarkerFile), Marker))
+                MarkerWritten(Folder);
             if (!SkipCache) {
                 CriticalSectionGuard L(EngineLocks().FolderCountsLock);
                 RememberCount(Counts, Key, Files);
@@ -261,7 +407,6 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
     }
     int NextFree = 0;
     try {
-        CriticalSectionGuard L(Lock());
         bool Overloaded = false;
         if (FileInFolder(Folder, Name, Utf8, Overloaded)) return true;
         // Not overloaded: FileInFolder has just found no name set and no marker for the folder.
@@ -278,6 +423,9 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
             }
             if (SubFull) NextFree = I + 1;
         }
+        // The new file goes to an overflow folder, which it may create.
+        AbsenceUnsure(Folder);
+        AbsenceUnsure(TrimSlash(FolderIn));
     } catch (...) {
         return false;
     }
@@ -331,32 +479,21 @@ std::int32_t ReadOverflowMarker(std::string_view Folder) {
 }
 
 bool FolderNameSetReady(std::string_view Folder) {
-    CriticalSectionGuard L(Lock());
-    const auto& S = State();
-    const auto It = S.Sets.find(LowerAscii(TrimSlash(Folder)));
-    return It != S.Sets.end() && It->second != nullptr;
+    const std::string Key = LowerAscii(TrimSlash(Folder));
+    bool Ready = false;
+    WithEntry(Key, false, [&](FolderEntry& E) { Ready = E.Set == NameSetState::Ready; });
+    return Ready;
 }
 
 bool OverflowScanRunning() {
-    CriticalSectionGuard L(Lock());
-    return State().ThreadRunning;
+    auto& S = State();
+    std::lock_guard<std::mutex> L(S.ScanMutex);
+    return S.ThreadRunning;
 }
 
-void FreeOverflowFolderCaches() {
-    CriticalSectionGuard L(Lock());
-    auto& S = State();
-    S.Gone = true;
-    S.Sets.clear();
-    S.Queue.clear();
-}
+void FreeOverflowFolderCaches() { ClearState(true); }
 
-void ResetOverflowFolderCaches() {
-    CriticalSectionGuard L(Lock());
-    auto& S = State();
-    S.Gone = false;
-    S.Sets.clear();
-    S.Queue.clear();
-}
+void ResetOverflowFolderCaches() { ClearState(false); }
 
 // ---- File wrappers (the flag changes nothing: names are bytes on this system) ------------------
 

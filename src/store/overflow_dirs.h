@@ -12,9 +12,12 @@
 // overloaded folder gets an in-memory set of its lower-cased file names, built by one background
 // scan thread (TOvrDirThread) at a time. The sets are keyed by the folder's full lower-cased
 // path. While a folder's set is being built, answers come from the disk. Sets are not refreshed
-// when files are added later. The sets, the scan queue and the thread are guarded by
-// OverflowFoldersLock; a project's PerFolderCounts by FolderCountsLock; the two are never held
-// at once. "/skipovrcache" (SetSkipOverflowCache) turns the sets off: every answer comes from the
+// when files are added later. Whether a folder has a marker and whether it exists are remembered
+// per folder as well (markers made while the program runs are all made here). The per-folder
+// entries live in striped maps, each stripe with its own lock, held for no disk work, so look-ups
+// of different folders do not wait for each other; the scan queue has a lock of its own. A
+// project's PerFolderCounts is guarded by FolderCountsLock, never held together with those.
+// "/skipovrcache" (SetSkipOverflowCache) turns the sets off: every answer comes from the
 // disk, and overloaded folders are not remembered in PerFolderCounts.
 //
 // Folder and file names are internal (backslash) paths; folders are given without a trailing

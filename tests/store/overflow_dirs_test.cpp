@@ -280,3 +280,42 @@ TEST_F(Overflow, ConcurrentLookupsWhileScanning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Overload checks (which write markers) and look-ups of several folders from several threads:
+// files present are always found in place, and afterwards every folder is overloaded with its
+// new files going to the first overflow folder.
+TEST_F(Overflow, ConcurrentOverloadChecksAndLookups) {
+    constexpr int kFolders = 6;
+    for (int F = 0; F < kFolders; ++F) Fill("o" + std::to_string(F), 100);
+    std::atomic<int> Wrong{0};
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < 8; ++T)
+        Threads.emplace_back([&, T] {
+            for (int I = 0; I < 60; ++I) {
+                const std::string Folder = In("o" + std::to_string((T + I) % kFolders));
+                if (T % 2 == 0) {
+                    if (!tw::IsFolderOverloaded(Folder, Counts)) ++Wrong;
+                } else {
+                    int Index = -99;
+                    const std::string Name = "f" + std::to_string(I % 100) + ".htm";
+                    if (!tw::FindOverflowFolder(nullptr, Folder, Name, false, Index) || Index != -1)
+                        ++Wrong;
+                    tw::FindOverflowFolder(nullptr, Folder, "new.htm", false, Index);
+                    if (Index != -1 && Index != 0) ++Wrong;
+                }
+            }
+        });
+    for (auto& Th : Threads) Th.join();
+    EXPECT_EQ(Wrong.load(), 0);
+    for (int F = 0; F < kFolders; ++F) {
+        const std::string Folder = In("o" + std::to_string(F));
+        EXPECT_EQ(tw::ReadOverflowMarker(Folder), 100) << F;
+        bool Found = true;
+        EXPECT_EQ(Find(Folder, "new.htm", &Found), 0) << F;
+        EXPECT_FALSE(Found);
+    }
+}
+
+}  // namespace
