@@ -11,6 +11,7 @@
 #include "store/engine_streams.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/project_describe.h"
 #include "store/tree_file.h"
 #include "support/test_support.h"
 
@@ -223,6 +224,19 @@ TEST_F(ProjectUrlPasswords, ClipboardAndPublishedTextCarryNoPassword) {
     back.SetDefaults();
     back.AssignFromText(own, true);
     EXPECT_EQ(back.URL, kTyped);
+}
+
+TEST_F(ProjectUrlPasswords, SummaryShowsTheAddressWithoutItsPassword) {
+    TDClass p;
+    p.SetDefaults();
+    p.SetUrl(kTyped);
+    for (int form : {kDescribeHtml, kDescribeText}) {
+        SCOPED_TRACE(form);
+        const std::string text = DescribeProject(p, form);
+        EXPECT_EQ(text.find(kSecret), std::string::npos);
+        EXPECT_NE(text.find("alice@site.example/"), std::string::npos) << text;
+        EXPECT_NE(text.find("https://other.example/"), std::string::npos);
+    }
 }
 
 }  // namespace
