@@ -42,9 +42,12 @@ SITE = {
 STAMP = email.utils.formatdate(1700000000, usegmt=True)
 
 # A wider part of the site: many pages in a few folders, each linking to its neighbours, so
-# that descriptions of one folder are written while pages of it are still being found.
+# that descriptions of one folder are written while pages of it are still being found. Every
+# MOVED_EVERY-th page also links to its old address, which the server redirects to the page
+# itself: the page is then asked for again while its own description may still be on its way.
 WIDE_PAGES = int(os.environ.get("UPDATE_RUN_PAGES", "60"))
 WIDE_FOLDERS = 6
+MOVED_EVERY = 5
 
 
 def wide_path(i):
@@ -57,9 +60,16 @@ def add_wide_pages():
     SITE["/sub/two.html"] = (kind, body.replace("</body>", "".join(links) + "</body>"))
     for i in range(WIDE_PAGES):
         near = [wide_path(j) for j in (2 * i + 1, 2 * i + 2, i + 7) if j < WIDE_PAGES]
+        if i % MOVED_EVERY == 0:
+            near.append(old_path(i))
         SITE[wide_path(i)] = ("text/html", '<html><body>%s<img src="i%d.png"></body></html>' % (
             "".join('<a href="%s">n</a>' % n for n in near), i))
         SITE[wide_image(i)] = ("image/png", "PNG-%d" % i)
+
+
+def old_path(i):
+    """The old address of a wide page: answered with a permanent redirect to the page."""
+    return "/old" + wide_path(i)
 
 
 def wide_image(i):
@@ -87,6 +97,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ims = self.headers.get("If-Modified-Since")
         Handler.log.append((self.path, ims))
         path = urllib.parse.urlsplit(self.path).path
+        if path.startswith("/old/"):
+            self.send_response(301)
+            self.send_header("Location", path[len("/old"):])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if path not in SITE:
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -253,7 +269,8 @@ def main():
                            "/static/bg.png", "/static/logo.png", "/static/deep.png",
                            "/sub/page.html?x=1&y=2", "/sub/two.html"] +
                           [wide_path(i) for i in range(WIDE_PAGES)] +
-                          [wide_image(i) for i in range(WIDE_PAGES)])
+                          [wide_image(i) for i in range(WIDE_PAGES)] +
+                          [old_path(i) for i in range(0, WIDE_PAGES, MOVED_EVERY)])
         if fetched != expected:
             problems.append("first run fetched %s, expected %s" % (fetched, expected))
 
@@ -266,6 +283,8 @@ def main():
         for path, ims in second:
             if "@" in path:
                 problems.append("update run asked for a local name: " + path)
+            if path.startswith("/old/"):
+                continue  # a redirect: nothing of it is saved to date
             if ims is None:
                 problems.append("update run fetched %s without If-Modified-Since" % path)
             elif ims != STAMP:
