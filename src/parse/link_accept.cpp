@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/completion.h"
 #include "engine/queue_manager.h"
 #include "engine/url_normalize.h"
 #include "foundation/file_names.h"
 #include "foundation/masks.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "net/http_client_request.h"
 #include "parse/html_walk.h"
 #include "parse/parse_step.h"
 #include "parse/parser_thread.h"
@@ -27,6 +29,14 @@ bool EndsCI(std::string_view S, std::string_view P) {
     return S.size() >= P.size() && StartsWithLower(S.substr(S.size() - P.size()), P);
 }
 bool Has(std::string_view S, std::string_view P) { return S.find(P) != std::string_view::npos; }
+
+// The host names of two absolute URLs, compared without case.
+bool SameHost(std::string_view A, std::string_view B) {
+    HttpClientRequest Ra, Rb;
+    Ra.SetURL(A);
+    Rb.SetURL(B);
+    return !Ra.Host().empty() && LowerAscii(Ra.Host()) == LowerAscii(Rb.Host());
+}
 
 int HexVal(char C) {
     if (C >= '0' && C <= '9') return C - '0';
@@ -241,7 +251,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
 
     // 14. Inheritance.
     R.InitWay = Parent.InitWay;
-    R.URLPsw = Parent.URLPsw;
+    // The parent's credentials and cookie are handed on only after normalisation, and only to
+    // links on the parent's own server (below): a page must not make the program send the
+    // user's password or session to another host it links to.
+    R.URLPsw.clear();
     R.ScriptFile = ScriptFile || (Parent.ScriptFile && EndsCI(R.URL, ".js"));
     if ((EndsCI(Parent.URL, ".swf") && EndsCI(R.URL, ".swf")) || Parent.ScriptFile ||
         (St.XmlPage && Parent.UseRefererForXML))
@@ -250,7 +263,6 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         R.Referer = Parent.URL;
     R.Project = Project;
     R.NewLev = R.NewLev || Parent.NewLev;
-    R.Cookie = Parent.Cookie;
     R.UseRefererForXML = Kind == TLinkKind::lkParam || (St.XmlPage && Parent.UseRefererForXML);
     R.LinkKind = std::int32_t(Kind);
     R.UnicodeNames = Parent.UnicodeNames;
@@ -301,6 +313,12 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
             R.URL = FastStringReplace(R.URL, "%26", "&", rfReplaceAll | rfIgnoreCase);
         }
     }
+
+    // Credentials a link carries itself were taken by the normalisation; the inherited ones go
+    // only to the same scheme, host and port, the inherited cookie only to the same host.
+    if (R.URLPsw.empty() && !Parent.URLPsw.empty() && SameOrigin(Parent.URL, R.URL))
+        R.URLPsw = Parent.URLPsw;
+    if (!Parent.Cookie.empty() && SameHost(Parent.URL, R.URL)) R.Cookie = Parent.Cookie;
 
     // 18. Overrides.
     if (ContentFiltered) Accepted = false;

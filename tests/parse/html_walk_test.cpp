@@ -332,6 +332,37 @@ TEST_F(HtmlWalkTest, LocalFilesAndOwnMachineAreRefused) {
     EXPECT_EQ(Accepted[0]->URL, "http://h.example/ok.htm");
 }
 
+// The credentials and cookie of a protected page go on with its links only on its own server
+// (credentials: same scheme, host and port; cookie: same host); a link's own credentials stay.
+TEST_F(HtmlWalkTest, CredentialsAndCookieStayOnTheParentsServer) {
+    Project->URL = "http://h.example/";
+    struct Case {
+        const char* href;
+        const char* psw;
+        const char* cookie;
+    } cases[] = {
+        {"same.htm", "u:secret", "sid=1"},
+        {"HTTP://H.EXAMPLE:80/upper.htm", "u:secret", "sid=1"},
+        {"https://h.example/tls.htm", "", "sid=1"},
+        {"http://h.example:8080/port.htm", "", "sid=1"},
+        {"http://other.example/x.htm", "", ""},
+        {"http://h.example.evil.example/y.htm", "", ""},
+        {"http://v:own@other.example/z.htm", "v:own", ""},
+    };
+    std::string Html;
+    for (const auto& C : cases) Html += std::string("<a href='") + C.href + "'>l</a>";
+    auto R = Rec("page.htm", "text/html", "http://h.example/p.htm");
+    R->Lev = 3;
+    R->URLPsw = "u:secret";
+    R->Cookie = "sid=1";
+    Parse(*R, Html);
+    ASSERT_EQ(Accepted.size(), std::size(cases));
+    for (std::size_t I = 0; I < std::size(cases); ++I) {
+        EXPECT_EQ(Accepted[I]->URLPsw, cases[I].psw) << cases[I].href;
+        EXPECT_EQ(Accepted[I]->Cookie, cases[I].cookie) << cases[I].href;
+    }
+}
+
 TEST_F(HtmlWalkTest, ImagesOfADisabledGroupAreNotFollowed) {
     Project->URL = "http://h.example/";
     Project->FT[1].Skip = true;
