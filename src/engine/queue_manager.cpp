@@ -95,6 +95,7 @@ TQueueManager::TQueueManager(int ClientCount) {
     ClientCount = std::clamp(ClientCount, 1, 500);
     for (int I = 0; I < ClientCount; ++I) Clients.push_back(NewClient(I));
     clientStatus_.resize(Clients.size());
+    RebuildClientIndex();
     SetQueueLimitsHook([](TQueue& Q, std::int32_t MaxConnections, bool DepthFirst,
                           std::int32_t MaxPerServer) {
         Q.MaxConnections = MaxConnections;
@@ -104,7 +105,10 @@ TQueueManager::TQueueManager(int ClientCount) {
 }
 
 TQueueManager::~TQueueManager() {
-    for (auto& C : Clients) TrafficForgetClient(C.get());
+    for (auto& C : Clients) {
+        C->OnPoolStateChanged = nullptr;
+        TrafficForgetClient(C.get());
+    }
     Clients.clear();
     if (gQueueWindow.load() == window_) gQueueWindow.store(kNoWindow, std::memory_order_release);
     if (gQueueManager.load() == this) gQueueManager.store(nullptr, std::memory_order_release);
@@ -127,6 +131,62 @@ std::unique_ptr<THTTPClient> TQueueManager::NewClient(int Index) {
         OnClientLog(Sender, Text, Flags, Code);
     };
     return C;
+}
+
+void TQueueManager::WatchClient(THTTPClient& Client) {
+    Client.OnPoolStateChanged = [this](const THTTPClient& C) { ClientStateChanged(C); };
+}
+
+void TQueueManager::RebuildClientIndex() {
+    idle_.clear();
+    idleBare_.clear();
+    idleKept_.clear();
+    filed_.assign(Clients.size(), Filed{});
+    for (auto& C : Clients) {
+        WatchClient(*C);
+        ClientStateChanged(*C);
+    }
+}
+
+void TQueueManager::ClientStateChanged(const THTTPClient& C) {
+    const int I = C.PoolIndex;
+    if (I < 0 || std::size_t(I) >= Clients.size() || Clients[std::size_t(I)].get() != &C ||
+        std::size_t(I) >= filed_.size())
+        return;
+    Filed Now;
+    Now.idle = !C.IsBusy();
+    if (Now.idle && C.HasKeptConnection()) Now.key = C.KeptConnectionKey();
+    Filed& Was = filed_[std::size_t(I)];
+    if (Was.idle == Now.idle && Was.key == Now.key) return;
+    if (Was.idle) {
+        idle_.erase(I);
+        if (Was.key.empty()) {
+            idleBare_.erase(I);
+        } else if (auto It = idleKept_.find(Was.key); It != idleKept_.end()) {
+            It->second.erase(I);
+            if (It->second.empty()) idleKept_.erase(It);
+        }
+    }
+    if (Now.idle) {
+        idle_.insert(I);
+        if (Now.key.empty())
+            idleBare_.insert(I);
+        else
+            idleKept_[Now.key].insert(I);
+    }
+    Was = std::move(Now);
+}
+
+THTTPClient* TQueueManager::IdleClientFor(const TGetRec& Rec) {
+    if (idle_.empty()) return nullptr;
+    int I = *idle_.begin();
+    const std::string Key = THTTPClient::ConnectionKeyOf(Rec.URL);
+    auto Kept = Key.empty() ? idleKept_.end() : idleKept_.find(Key);
+    if (Kept != idleKept_.end())
+        I = *Kept->second.begin();
+    else if (!idleBare_.empty())
+        I = *idleBare_.begin();
+    return Clients[std::size_t(I)].get();
 }
 
 void TQueueManager::Log(const std::string& Text, int Code) {
@@ -187,12 +247,6 @@ void TQueueManager::RemoveFromQueue(TGetRec* Rec) {
 
 // ---- Scheduling -----------------------------------------------------------------------------
 
-THTTPClient* TQueueManager::FirstIdleClient() {
-    for (auto& C : Clients)
-        if (!C->IsBusy()) return C.get();
-    return nullptr;
-}
-
 TGetRec* TQueueManager::PickRound(bool Refill) {
     const int N = int(Queues.size());
     if (N == 0) return nullptr;
@@ -240,7 +294,7 @@ void TQueueManager::StartOne(bool RandomPause) {
     bool Allow = true;
     if (OnStartPermission) OnStartPermission(*this, Allow);
     if (!Allow) return;
-    if (THTTPClient* C = FirstIdleClient()) StartRecordOn(Rec, *C, RandomPause);
+    if (THTTPClient* C = IdleClientFor(*Rec)) StartRecordOn(Rec, *C, RandomPause);
     UpdateStatusText();
 }
 
@@ -249,12 +303,12 @@ void TQueueManager::StartDownloads(bool RandomPause) {
     bool Allow = true;
     if (OnStartPermission) OnStartPermission(*this, Allow);
     if (!Allow) return;
-    for (std::size_t I = 0; I < Clients.size(); ++I) {
-        THTTPClient& C = *Clients[I];
-        if (C.IsBusy()) continue;
+    // One record per idle client at most, each on the client that suits it best (a record
+    // refused at its start leaves its client idle for the next one).
+    for (std::size_t Left = Clients.size(); Left > 0 && !idle_.empty(); --Left) {
         TGetRec* Rec = PickRound(true);
         if (!Rec) break;
-        StartRecordOn(Rec, C, RandomPause);
+        StartRecordOn(Rec, *IdleClientFor(*Rec), RandomPause);
     }
     StartParsers();
 }
@@ -275,6 +329,9 @@ void TQueueManager::SetChannelCount(int N) {
             const int Index = int(Clients.size());
             Clients.push_back(NewClient(Index));
             clientStatus_.resize(Clients.size());
+            filed_.resize(Clients.size());
+            WatchClient(*Clients.back());
+            ClientStateChanged(*Clients.back());
             if (OnChannelsChanged) OnChannelsChanged(*this, Index, 1);
         }
         PendingChannels = 0;
@@ -285,6 +342,7 @@ void TQueueManager::SetChannelCount(int N) {
     for (int I = int(Clients.size()) - 1; I >= 0 && int(Clients.size()) > N; --I) {
         if (Clients[std::size_t(I)]->IsBusy()) continue;
         if (OnChannelsChanged) OnChannelsChanged(*this, I, 2);
+        Clients[std::size_t(I)]->OnPoolStateChanged = nullptr;
         TrafficForgetClient(Clients[std::size_t(I)].get());
         Removed.push_back(std::move(Clients[std::size_t(I)]));
         Clients.erase(Clients.begin() + I);
@@ -292,6 +350,7 @@ void TQueueManager::SetChannelCount(int N) {
     if (!Removed.empty()) {
         for (std::size_t I = 0; I < Clients.size(); ++I) Clients[I]->PoolIndex = int(I);
         clientStatus_.assign(Clients.size(), std::string());
+        RebuildClientIndex();
     }
     Removed.clear();
     if (int(Clients.size()) == N) PendingChannels = 0;

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/message.h"
@@ -193,8 +195,16 @@ public:
     // The message procedure of the window.
     LResult WndProc(MsgId Msg, WParam W, LParam L);
 
+    // The idle client a record starts on: one whose kept connection goes where the record
+    // goes, else one that keeps no connection (so no other server's connection is closed),
+    // else the first idle client of the pool; null when every client is busy.
+    THTTPClient* IdleClientFor(const TGetRec& Rec);
+
 private:
-    THTTPClient* FirstIdleClient();
+    // Files the client under the idle indexes after a change of its state.
+    void ClientStateChanged(const THTTPClient& Client);
+    void RebuildClientIndex();
+    void WatchClient(THTTPClient& Client);
     TGetRec* PickRound(bool Refill);
     void StartRecordOn(TGetRec* Rec, THTTPClient& Client, bool RandomPause);
     std::unique_ptr<THTTPClient> NewClient(int Index);
@@ -204,6 +214,15 @@ private:
 
     WindowHandle window_ = kNoWindow;
     std::vector<std::string> clientStatus_;
+    // Idle clients by pool index: all of them, those without a kept connection, and those
+    // with one by its key; filed[i] says where client i is filed now.
+    struct Filed {
+        bool idle = false;
+        std::string key;
+    };
+    std::set<int> idle_, idleBare_;
+    std::unordered_map<std::string, std::set<int>> idleKept_;
+    std::vector<Filed> filed_;
 };
 
 // The block size for a number of queues: 1000 below 3, 500 below 7, 200 below 15, 100 below

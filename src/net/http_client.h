@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,9 @@ public:
     FileNameEvent OnSaveAs;
     LocalFileEvent OnGetLocalFile;
     DataEvent OnWrite;
+    // Told when the client turns busy or idle and when its kept connection comes or goes, so
+    // that its pool can index its idle clients. A plain notice: it may not call the client.
+    std::function<void(const THTTPClient& Client)> OnPoolStateChanged;
 
     // In-memory body mode: the body collects in Body instead of going to OnFirstData. The
     // owner reads it in OnDone and may take it over (std::move).
@@ -268,7 +272,27 @@ private:
     std::uint64_t generation_ = 0;
     WindowHandle window_ = kNoWindow;
 
-    bool busy_ = false;
+    // The busy flag; every change is told to the client's pool (OnPoolStateChanged).
+    class BusyFlag {
+    public:
+        explicit BusyFlag(THTTPClient* owner) : owner_(owner) {}
+        BusyFlag& operator=(bool value) {
+            if (value != value_) {
+                value_ = value;
+                owner_->PoolStateChanged();
+            }
+            return *this;
+        }
+        operator bool() const { return value_; }
+
+    private:
+        THTTPClient* owner_;
+        bool value_ = false;
+    };
+    void PoolStateChanged() {
+        if (OnPoolStateChanged) OnPoolStateChanged(*this);
+    }
+    BusyFlag busy_{this};
     bool complete_ = false;
     bool resuming_ = false;
     bool destroying_ = false;
@@ -412,6 +436,9 @@ public:
     const std::string& KeptConnectionKey() const { return keptKey_; }
     // The key a transfer of the set URL would need to reuse a kept connection.
     std::string ConnectionKey() const;
+    // The same key for a URL, without a client: empty for a URL whose transfer would keep no
+    // connection of the client's own (any scheme but http).
+    static std::string ConnectionKeyOf(std::string_view Url);
     // How long a kept connection waits for the next request before it is closed.
     unsigned KeepIdleMs = kHttpKeepIdleMs;
 

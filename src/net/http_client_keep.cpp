@@ -68,6 +68,44 @@ std::string THTTPClient::ConnectionKey() const {
     return LowerAscii(Host()) + ":" + std::to_string(Port());
 }
 
+std::string THTTPClient::ConnectionKeyOf(std::string_view url) {
+    // Read as SetURL reads it: the scheme, then the authority up to the path, the query or
+    // the fragment, without the user information; the port after the host (an IPv6 literal
+    // keeps its brackets). A URL SetURL would refuse may give a key no connection has.
+    constexpr std::string_view kScheme = "http://";
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= ' ') url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= ' ') url.remove_suffix(1);
+    if (url.size() < kScheme.size() || LowerAscii(url.substr(0, kScheme.size())) != kScheme) {
+        return {};
+    }
+    std::string_view authority = url.substr(kScheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority, port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return {};
+            port = authority.substr(close + 2);
+        }
+    } else if (std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return {};
+    if (port.empty()) port = "80";
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
+        return {};
+    }
+    const int number = std::stoi(std::string(port));
+    if (number == 0 || number > 65535) return {};
+    return LowerAscii(host) + ":" + std::to_string(number);
+}
+
 bool THTTPClient::ConnectionFitForKeep() const {
     if (Protocol() != PROTO_HTTP || ProxyKind != PROXY_NONE || tunnel_ || mms_ || socket_ < 0) {
         return false;
@@ -115,6 +153,7 @@ void THTTPClient::KeepConnection() {
     keptKey_ = ConnectionKey();
     keptIp_ = connectedIp_;
     SetTimer(window_, kKeepTimer, KeepIdleMs > 0 ? KeepIdleMs : 1);
+    PoolStateChanged();
 }
 
 bool THTTPClient::ReuseKeptConnection() {
@@ -129,6 +168,7 @@ bool THTTPClient::ReuseKeptConnection() {
     keptSocket_ = -1;
     keptKey_.clear();
     KillTimer(window_, kKeepTimer);
+    PoolStateChanged();
     if (!fit) {
         CloseSocket(s);
         return false;
@@ -162,6 +202,7 @@ void THTTPClient::CloseKeptConnection() {
     keptSocket_ = -1;
     keptKey_.clear();
     KillTimer(window_, kKeepTimer);
+    PoolStateChanged();
 }
 
 }  // namespace tw

@@ -215,4 +215,40 @@ TEST(HttpKeepAlive, IdleConnectionEndsAfterItsTimeAndOnAnotherHost) {
     EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(HttpKeepAlive, ConnectionKeyOfAUrlIsTheKeyItsClientWouldKeep) {
+    struct Case {
+        const char* url;
+        const char* key;  // "" no key: no connection of the client's own would be kept
+    } cases[] = {
+        {"http://Example.COM/x", "example.com:80"},
+        {"HTTP://h", "h:80"},
+        {"http://h:/a", "h:80"},
+        {"http://h:0080/a", "h:80"},
+        {"http://user:pw@h:8080/a@b", "h:8080"},
+        {"http://u@h?q=http://x:9/", "h:80"},
+        {"http://h#frag:7", "h:80"},
+        {"  http://h:81/  ", "h:81"},
+        {"http://[::1]:81/a", "[::1]:81"},
+        {"http://[::1]/a", "[::1]:80"},
+        {"https://h/", ""},
+        {"ftp://h/", ""},
+        {"h/x", ""},
+        {"http:///x", ""},
+        {"http://h:0/", ""},
+        {"http://h:65536/", ""},
+        {"http://h:8a/", ""},
+        {"http://[::1/", ""},
+        {"http://[::1]x/", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tw::THTTPClient::ConnectionKeyOf(c.url), c.key) << c.url;
+        if (*c.key) {
+            // The same key as the client's own reading of the URL.
+            tw::THTTPClient client;
+            client.SetURL(c.url);
+            EXPECT_EQ(client.ConnectionKey(), c.key) << c.url;
+        }
+    }
+}
+
 }  // namespace

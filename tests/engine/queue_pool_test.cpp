@@ -1,0 +1,187 @@
+// Which idle client of the pool a record starts on: real clients keep real connections to
+// small keep-alive peers on loopback; the records then start through the scripted driver, so
+// the choice alone is seen.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "queue_support.h"
+
+using namespace tw;
+using namespace h18test;
+
+namespace {
+
+// Answers every request of every connection with a two-byte body and keeps the connection.
+class KeepAlivePeer {
+public:
+    KeepAlivePeer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 ||
+            ::listen(listen_, 16) != 0)
+            return;
+        socklen_t L = sizeof A;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&A), &L);
+        port_ = ntohs(A.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~KeepAlivePeer() {
+        ::shutdown(listen_, SHUT_RDWR);
+        if (acceptor_.joinable()) acceptor_.join();
+        ::close(listen_);
+        std::lock_guard<std::mutex> G(mu_);
+        for (int Fd : conns_) ::shutdown(Fd, SHUT_RDWR);
+        for (auto& T : servers_) T.join();
+        for (int Fd : conns_) ::close(Fd);
+    }
+    int Port() const { return port_; }
+    std::string Url(const std::string& Path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + Path;
+    }
+
+private:
+    void Accept() {
+        for (;;) {
+            const int Fd = ::accept(listen_, nullptr, nullptr);
+            if (Fd < 0) return;
+            std::lock_guard<std::mutex> G(mu_);
+            conns_.push_back(Fd);
+            servers_.emplace_back([Fd] { Serve(Fd); });
+        }
+    }
+    static void Serve(int Fd) {
+        std::string In;
+        char Buf[4096];
+        for (;;) {
+            const long N = ::recv(Fd, Buf, sizeof Buf, 0);
+            if (N <= 0) return;
+            In.append(Buf, std::size_t(N));
+            for (std::size_t End; (End = In.find("\r\n\r\n")) != std::string::npos;) {
+                In.erase(0, End + 4);
+                static const char kReply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                if (::send(Fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL) < 0) return;
+            }
+        }
+    }
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mu_;
+    std::vector<int> conns_;
+    std::vector<std::thread> servers_;
+};
+
+class Pool : public QueueFixture {
+protected:
+    // A real transfer on the pool's client Index that leaves its connection kept.
+    void KeepOn(int Index, const KeepAlivePeer& Peer) {
+        THTTPClient& C = *Manager->Clients[std::size_t(Index)];
+        bool Done = false;
+        C.SetURL(Peer.Url("/prime"));
+        C.InMemoryBody = true;
+        C.OnDone = [&](THTTPClient*, int, std::intptr_t) { Done = true; };
+        ASSERT_TRUE(C.Start(false));
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Done && !C.IsBusy(); }, 5000));
+        C.OnDone = nullptr;
+        C.InMemoryBody = false;
+        ASSERT_TRUE(C.HasKeptConnection()) << Index;
+    }
+    // Queues Url alone and starts it; answers the pool index of the client it went to (-1:
+    // none).
+    int StartOneFor(const std::string& Url) {
+        TGetRec* R = NewRec(Url);
+        Manager->GetProjectQueue(*Project)->Enqueue(R, false, false, false);
+        Manager->StartOne(false);
+        return R->Client ? R->Client->PoolIndex : -1;
+    }
+    KeepAlivePeer A, B;
+};
+
+TEST_F(Pool, ARecordGoesToTheClientKeepingAConnectionToItsServer) {
+    ASSERT_GT(A.Port(), 0);
+    ASSERT_GT(B.Port(), 0);
+    MakeManager(5);
+    KeepOn(1, A);
+    KeepOn(3, B);
+    const std::string C = "http://127.0.0.1:1/";  // a server no client keeps
+    struct Case {
+        std::string url;
+        int client;
+    } Cases[] = {
+        {B.Url("/b1"), 3},
+        {A.Url("/a1"), 1},
+        // The client of A is busy now: a client without a kept connection takes it, so the
+        // connection to B stays.
+        {A.Url("/a2"), 0},
+        // Other schemes have no connection of their own to reuse: they go the same way.
+        {"https://127.0.0.1:" + std::to_string(A.Port()) + "/s", 2},
+        {C + "c1", 4},
+        {C + "c2", -1},  // every client is busy: the record waits in its queue
+    };
+    for (const Case& K : Cases) EXPECT_EQ(StartOneFor(K.url), K.client) << K.url;
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 5; }, 5000));
+}
+
+TEST_F(Pool, WithOnlyKeptClientsIdleTheFirstOneIsTaken) {
+    ASSERT_GT(A.Port(), 0);
+    MakeManager(4);
+    KeepOn(0, A);
+    KeepOn(1, B);
+    KeepOn(2, A);
+    KeepOn(3, B);
+    EXPECT_EQ(StartOneFor("http://127.0.0.1:1/x"), 0);
+    EXPECT_EQ(StartOneFor(A.Url("/a")), 2);
+    EXPECT_EQ(StartOneFor(A.Url("/b")), 1);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 3; }, 5000));
+}
+
+TEST_F(Pool, StartDownloadsPutsEachRecordOnTheClientThatSuitsIt) {
+    MakeManager(3);
+    KeepOn(0, A);
+    KeepOn(2, B);
+    TQueue* Q = Manager->GetProjectQueue(*Project);
+    std::vector<TGetRec*> Recs = {NewRec(B.Url("/b")), NewRec(A.Url("/a")),
+                                  NewRec("http://127.0.0.1:1/c")};
+    for (TGetRec* R : Recs) {
+        TGetRec* Q1 = R;
+        Q->Enqueue(Q1, false, false, false);
+    }
+    Manager->StartDownloads(false);
+    std::vector<int> Got;
+    for (TGetRec* R : Recs) Got.push_back(R->Client ? R->Client->PoolIndex : -1);
+    EXPECT_EQ(Got, (std::vector<int>{2, 0, 1}));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 3; }, 5000));
+}
+
+TEST_F(Pool, TheChoiceFollowsTheClientsLeftAfterTheCountShrinks) {
+    MakeManager(4);
+    KeepOn(2, A);
+    KeepOn(3, B);
+    Manager->SetChannelCount(3);  // the client of B goes
+    ASSERT_EQ(Manager->Clients.size(), 3u);
+    EXPECT_EQ(StartOneFor(B.Url("/b")), 0);
+    EXPECT_EQ(StartOneFor(A.Url("/a")), 2);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 2; }, 5000));
+}
+
+TEST_F(Pool, AConnectionClosedWhileIdleNoLongerAttractsItsServer) {
+    MakeManager(2);
+    Manager->Clients[1]->KeepIdleMs = 50;
+    KeepOn(1, A);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !Manager->Clients[1]->HasKeptConnection(); }, 5000));
+    EXPECT_EQ(StartOneFor(A.Url("/a")), 0);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 1; }, 5000));
+}
+
+}  // namespace
