@@ -32,11 +32,8 @@ std::string Lowered(std::string_view S) {
 
 bool IsHttp(std::string_view S) { return S.starts_with("http://") || S.starts_with("https://"); }
 
-// A rule chain's session number (the other markers are site names).
-bool IsRuleSession(std::string_view Marker) {
-    const std::string M = FirstLine(Marker);
-    return !M.empty() && M.size() <= 20 && std::all_of(M.begin(), M.end(), [](char C) { return C >= '0' && C <= '9'; });
-}
+// A rule chain's session number, never one of the short site markers.
+bool IsRuleSession(std::string_view Marker) { return IsVideoSessionId(FirstLine(Marker)); }
 
 // The lines of a CR LF list (empty lines dropped).
 std::vector<std::string> Lines(std::string_view S) {
