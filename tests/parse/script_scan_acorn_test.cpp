@@ -82,4 +82,33 @@ INSTANTIATE_TEST_SUITE_P(Debian, ScriptScanAcorn,
                                            Library{"/usr/share/javascript/bootstrap4/js/bootstrap.js", 0},
                                            Library{"/usr/share/javascript/bootstrap4/js/bootstrap.bundle.min.js", 0}));
 
+// Debian's Sphinx scripts and the CMake manual's search index (Debian's cmake-doc): nothing in them
+// names a file a browser would load. The index is also read laid out one entry a line, where the
+// scan sees each of its strings on its own.
+TEST(ScriptScanSphinx, DocumentationScriptsGiveNoLinks) {
+    const fs::path Sphinx = "/usr/share/javascript/sphinxdoc/1.0";
+    const fs::path Index = "/usr/share/doc/cmake-data/html/searchindex.js";
+    ASSERT_TRUE(fs::exists(Sphinx / "doctools.js")) << "Debian package missing: scripts/deps/h30.apt";
+    ASSERT_TRUE(fs::exists(Index)) << "Debian package missing: scripts/deps/h30.apt";
+    auto Lower = [](std::string T) {
+        for (char& C : T)
+            if (C >= 'A' && C <= 'Z') C = static_cast<char>(C + 32);
+        return T;
+    };
+    std::string Lines = Lower(ReadAll(Index));
+    ASSERT_NE(Lines.find(".rst\","), std::string::npos);
+    for (std::size_t P = 0; (P = Lines.find("\",\"", P)) != std::string::npos; P += 3) Lines.insert(P + 2, "\n");
+    const std::pair<std::string, std::string> Scripts[] = {
+        {"doctools.js", Lower(ReadAll(Sphinx / "doctools.js"))},
+        {"searchtools.js", Lower(ReadAll(Sphinx / "searchtools.js"))},
+        {"searchindex.js", Lower(ReadAll(Index))},
+        {"searchindex.js, one entry a line", Lines},
+    };
+    for (const auto& [Name, Text] : Scripts) {
+        std::vector<std::string> Links;
+        for (const auto& C : tw::ScanScriptStrings(Text)) Links.push_back(Text.substr(C.Start, std::min<std::size_t>(C.Length, 80)));
+        EXPECT_TRUE(Links.empty()) << Name << ": " << Links.size() << " links, first " << Links.front();
+    }
+}
+
 }  // namespace
