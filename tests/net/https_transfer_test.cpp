@@ -4,6 +4,7 @@
 // 503, not-modified, refused header values, masked credentials, connection reuse).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,56 @@ TEST_F(Https, ConnectionsToAHostAreReused) {
         EXPECT_EQ(t.Done(), DONE_COMPLETE);
     }
     EXPECT_EQ(GetInetStatistics().connectionsOpened - before, 1);
+}
+
+TEST_F(Https, AKeptConnectionServesTheSameServerWithTheSameTlsSettingsOnly) {
+    ShutdownInet();
+    const std::string copy = (std::filesystem::path(ca_->Dir()) / "ca-copy.pem").string();
+    std::filesystem::copy_file(ca_->CaFile(), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    struct Step {
+        const char* name;
+        TlsNginx::Cert server;
+        const char* path;
+        bool allowInvalid;
+        bool otherTrustFile;
+        long opened;  // new connections for this fetch
+    } steps[] = {
+        {"first", TlsNginx::Valid, "/a.txt", false, false, 1},
+        {"same server and settings", TlsNginx::Valid, "/moved", false, false, 0},
+        {"checks relaxed", TlsNginx::Valid, "/a.txt", true, false, 1},
+        {"checks back", TlsNginx::Valid, "/a.txt", false, false, 0},
+        {"another trust file", TlsNginx::Valid, "/a.txt", false, true, 1},
+        {"another port", TlsNginx::AsksClientCert, "/a.txt", false, false, 1},
+        {"the first again", TlsNginx::Valid, "/a.txt", false, false, 0},
+    };
+    for (const Step& step : steps) {
+        SetHttpsTrustFile(step.otherTrustFile ? copy : ca_->CaFile());
+        const long before = GetInetStatistics().connectionsOpened;
+        twtest::RecordingTransfer t;
+        t.client.AllowInvalidCertificates = step.allowInvalid;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(step.server, step.path))) << step.name;
+        EXPECT_EQ(t.Done(), DONE_COMPLETE) << step.name << t.AllLog();
+        // The worker counts a connection when its transfer has ended there too.
+        ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
+        EXPECT_EQ(GetInetStatistics().connectionsOpened - before, step.opened) << step.name;
+    }
+}
+
+TEST_F(Https, AConnectionTheServerClosedWhileKeptIsReplaced) {
+    ShutdownInet();
+    const long before = GetInetStatistics().connectionsOpened;
+    twtest::RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/short")));
+    EXPECT_EQ(t.data, "short");
+    // The server ends the idle connection after a second, with nothing said.
+    twtest::RunEventsUntil([] { return false; }, 1600);
+    twtest::RecordingTransfer next;
+    ASSERT_TRUE(next.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
+    EXPECT_EQ(next.Done(), DONE_COMPLETE) << next.AllLog();
+    EXPECT_EQ(next.data, "the a file\n");
+    ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
+    EXPECT_EQ(GetInetStatistics().connectionsOpened - before, 2);
 }
 
 TEST_F(Https, CookieStoreFilledFromRepliesAndServed) {

@@ -102,6 +102,8 @@ bool TlsNginx::Start() {
           << " return 200 \"$http_accept_encoding|$http_range|$http_request_range\"; }\n"
           << "    location = /gz { default_type text/plain; gzip off;"
           << " add_header Content-Encoding gzip; }\n"
+          << "    location = /short { keepalive_timeout 1s; default_type text/plain;"
+          << " return 200 \"short\"; }\n"
           << "  }\n";
     }
     c << "}\n";

@@ -33,8 +33,9 @@ public:
     // "/busy" 503, "/norange/" ignores ranges, "/who" tells whether a client certificate came
     // ("SUCCESS" or "NONE"), "/cookie" sets a cookie and "/echo-cookie" answers the Cookie
     // header it received, "/ctype" the Content-Type it received, "/headers" the
-    // Accept-Encoding, Range and Request-Range values, and "/gz" serves the file "gz" of the
-    // root as a gzip-encoded body.
+    // Accept-Encoding, Range and Request-Range values, "/gz" serves the file "gz" of the
+    // root as a gzip-encoded body, and "/short" answers "short" and closes the connection
+    // after one idle second.
     bool Start();
     int Port(Cert c) const { return ports_[c]; }
     std::string Url(Cert c, const std::string& path) const;
