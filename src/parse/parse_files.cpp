@@ -413,6 +413,7 @@ bool OpenParseTarget(ParseState& St) {
     }
     St.OutFile = Fd;
     St.OutFailed = false;
+    St.OutError = 0;
     return true;
 }
 
@@ -425,7 +426,7 @@ bool CommitParseTarget(ParseState& St) {
     CloseFile(St.OutFile);
     St.OutFile = InvalidHandle;
     if (St.OutFailed) {
-        const int Err = errno == 0 ? EIO : errno;
+        const int Err = St.OutError != 0 ? St.OutError : EIO;
         St.OutWriter.Abandon();
         errno = Err;
         return false;

@@ -1,6 +1,7 @@
 // The buffered output writer of the parse step and its file wrappers.
 #include "parse/parse_output.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tw {
@@ -30,7 +31,10 @@ void AllocOutputBuffer(ParseState& State) {
 namespace {
 
 void WriteOut(ParseState& State, const char* Buf, std::int64_t Len) {
-    if (Len > 0 && !WriteExact(State.OutFile, Buf, Len)) State.OutFailed = true;
+    if (Len > 0 && !WriteExact(State.OutFile, Buf, Len)) {
+        if (!State.OutFailed) State.OutError = errno;
+        State.OutFailed = true;
+    }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ struct ParseState {
     char* OutPos = nullptr;          // next free byte of OutBuf
     std::int64_t OutCount = 0;       // bytes accepted by the writer in this parse
     bool OutFailed = false;          // a write to OutFile failed (disk full, I/O error)
+    int OutError = 0;                // the system error of the first failed write
 
     // ---- Tag walk (tag_scan.h, walk_helpers.h)
     TTagTable TagTable{};

@@ -16,6 +16,7 @@
 
 #include "parse/parse_output.h"
 #include "parse_step_support.h"
+#include "store/overflow_dirs.h"
 
 namespace h22test {
 namespace {
@@ -111,6 +112,9 @@ TEST_F(ParseFilesFixture, FailedWriteLeavesTheOldPageAndNoTemporary) {
     Call.SourceFile = Internal(Temp.path() / "w.src");
     Call.TargetFile = R->FName;
     Call.Writable = true;
+    char Code[16];
+    std::snprintf(Code, sizeof Code, "%08X", unsigned(WindowsFileError(EFBIG)));
+    const std::string Expected = "Error writing file: " + R->FName + " Error code=" + Code;
     const int Status = RunInChild([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit L {40000, 40000};
@@ -118,7 +122,7 @@ TEST_F(ParseFilesFixture, FailedWriteLeavesTheOldPageAndNoTemporary) {
         const TParseOutcome O = ProcessDownloadedFile(*R, Call);
         bool Reported = false;
         for (const std::string& M : O.Messages)
-            if (M.rfind("Error writing file: " + R->FName + " Error code=", 0) == 0) Reported = true;
+            if (M.rfind(Expected, 0) == 0) Reported = true;
         ::_exit(Reported ? 0 : 3);
     });
     ASSERT_TRUE(WIFEXITED(Status));
