@@ -1,6 +1,9 @@
 // Forwarding pages and file-to-folder conversion.
 #include "engine/redirect_stub.h"
 
+#include <cstdint>
+#include <memory>
+
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "engine/reply_common.h"
@@ -9,7 +12,9 @@
 #include "foundation/masks.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "platform/thread.h"
 #include "store/descr_file.h"
+#include "store/file_operation.h"
 #include "store/project.h"
 
 namespace tw {
@@ -84,6 +89,97 @@ std::string MovedStubLink(std::string_view From, std::string_view To, bool Utf8,
     return Out;
 }
 
+namespace {
+
+// What a stub needs on disk, taken from its record on the calling thread.
+struct StubWork {
+    TDClass* Project = nullptr;
+    std::uint64_t Serial = 0;
+    std::string Root, From, Folder, Text;
+    bool SameAsDefault = false;
+    bool Utf8 = false;
+    std::int32_t AbsLev = 0;
+    // Carries what the conversion of a file standing where the stub's folder is needed uses.
+    std::shared_ptr<TGetRec> Convert;
+};
+
+// Whether a file stands where a folder of Path is needed (the case ConvertFileToFolder mends):
+// the nearest existing parent beneath Root is a file. Disk checks only, no project.
+bool FileStandsInTheWay(const std::string& Path, const std::string& Root) {
+    if (Root.empty()) return false;
+    for (std::size_t I = Path.size(); I-- > 0;) {
+        if (!IsSep(Path[I])) continue;
+        const std::string Cand = Path.substr(0, I);
+        if (Cand.empty() || Cand.back() == ':' || DirectoryExistsW(Cand)) return false;
+        if (LowerAscii(Cand + "\\").rfind(LowerAscii(Root), 0) != 0) return false;
+        if (FileExistsNotDir(Cand)) return true;
+    }
+    return false;
+}
+
+// The disk half: the conversion, the folder, the description record and the stub page. Answers
+// the size to report, -1 when nothing was written. On a worker, the project is touched only for
+// a conversion, which is rare and runs on the main thread while the project is still there.
+std::int64_t WriteStubFiles(StubWork& J, bool OnWorker) {
+    if (!OnWorker) {
+        ConvertFileToFolder(*J.Convert);
+    } else if (FileStandsInTheWay(J.From, J.Root)) {
+        Thread::Synchronize([&J] {
+            if (ProjectBySerial(J.Serial) == J.Project) ConvertFileToFolder(*J.Convert);
+        });
+    }
+    if (!CreateFoldersBeneath(J.Root, J.Folder)) return -1;
+    TDescr3Rec D;
+    D.Name = NameOf(J.From);
+    D.MIME = "text/html";
+    D.NeedPrimary = 1;
+    StartDescrThread(J.Folder, D, {}, J.Utf8, {}, {});
+    if (J.SameAsDefault) return FileSizeByName(J.From);
+    if (!ReplaceFileBeneath(J.Root, J.From, J.Text)) return -1;
+    return std::int64_t(J.Text.size());
+}
+
+TGetRec* StubRecord(const StubWork& J) {
+    auto* Stub = new TGetRec();
+    Stub->FName = J.From;
+    Stub->Project = J.Project;
+    Stub->AbsLev = J.AbsLev;
+    Stub->MIMEType = "text/html";
+    return Stub;
+}
+
+// Main thread: tells the queue manager about a stub in place (its project may be gone by now).
+void ReportStub(const StubWork& J, std::int64_t Size) {
+    TQueueManager* M = QueueManager();
+    if (!M || !M->OnFileSaved || ProjectBySerial(J.Serial) != J.Project) return;
+    TGetRec* Stub = StubRecord(J);
+    M->OnFileSaved(*Stub, Size);
+    ReleaseGetRec(Stub);
+}
+
+// Writes a stub on a pooled worker; the report goes to the main thread once the page is in place.
+// The project stays on the pending-write list meanwhile, and shut-down waits for the thread.
+class TStubWriter : public Thread {
+public:
+    explicit TStubWriter(StubWork J) : work_(std::move(J)) {}
+
+protected:
+    void Execute() override {
+        const std::int64_t Size = WriteStubFiles(work_, true);
+        if (Size >= 0) {
+            auto Report = std::make_shared<StubWork>(std::move(work_));
+            Report->Convert.reset();
+            Thread::Queue([Report, Size] { ReportStub(*Report, Size); });
+        }
+        RemovePendingWrite(work_.Project);
+    }
+
+private:
+    StubWork work_;
+};
+
+}  // namespace
+
 TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
     TDClass* P = Rec.Project;
     if (!P) return nullptr;
@@ -100,38 +196,50 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
         if (Cut != std::string::npos) Rec.MovedTo.erase(Cut);
         const std::string From = Rec.MovedFrom;
         const std::string To = Rec.MovedTo;
-        const bool SameAsDefault = LowerAscii(From) == LowerAscii(To + "\\" + DefaultDocument());
         if (From == To) return nullptr;
 
-        Rec.Work().ConvertPath = From;
-        ConvertFileToFolder(Rec);
-        const std::string Folder = FolderOf(From);
-        if (!CreateFoldersBeneath(Root, Folder)) return nullptr;
-        TDescr3Rec D;
-        D.Name = NameOf(From);
-        D.MIME = "text/html";
-        D.NeedPrimary = 1;
-        StartDescrThread(Folder, D, {}, Utf8, {}, {});
+        StubWork J;
+        J.Project = P;
+        J.Serial = P->Serial();
+        J.Root = Root;
+        J.From = From;
+        J.Folder = FolderOf(From);
+        J.SameAsDefault = LowerAscii(From) == LowerAscii(To + "\\" + DefaultDocument());
+        if (!J.SameAsDefault) J.Text = MovedStubText(MovedStubLink(From, To, Utf8, Rec.Ext().Fragment));
+        J.Utf8 = Utf8;
+        J.AbsLev = Rec.AbsLev;
+        J.Convert = std::make_shared<TGetRec>();
+        J.Convert->Project = P;
+        J.Convert->URL = Rec.URL;
+        J.Convert->FName = Rec.FName;
+        J.Convert->Path = Rec.Path;
+        J.Convert->RFile = Rec.RFile;
+        J.Convert->MIMEType = Rec.MIMEType;
+        J.Convert->AbsLev = Rec.AbsLev;
+        J.Convert->Depth = Rec.Depth;
+        J.Convert->Work().ConvertPath = From;
+        // The record's own pending conversion is taken over by the stub's, as it always was.
+        Rec.Work().ConvertPath.clear();
 
-        std::int64_t Size = -1;
-        if (!SameAsDefault) {
-            const std::string Text =
-                MovedStubText(MovedStubLink(From, To, Utf8, Rec.Ext().Fragment));
-            if (!ReplaceFileBeneath(Root, From, Text)) return nullptr;
-            Size = std::int64_t(Text.size());
-        } else {
-            Size = FileSizeByName(From);
+        if (ReturnRecord) {
+            // The caller (a parser) is a worker itself and wants the stub in place now.
+            if (WriteStubFiles(J, false) < 0) return nullptr;
+            return StubRecord(J);
         }
-        TQueueManager* M = QueueManager();
-        if (!ReturnRecord && !(M && M->OnFileSaved)) return nullptr;
-        auto* Stub = new TGetRec();
-        Stub->FName = From;
-        Stub->Project = P;
-        Stub->AbsLev = Rec.AbsLev;
-        Stub->MIMEType = "text/html";
-        if (ReturnRecord) return Stub;
-        M->OnFileSaved(*Stub, Size);
-        ReleaseGetRec(Stub);
+        AddPendingWrite(P);
+        TStubWriter* T = nullptr;
+        try {
+            T = new TStubWriter(J);
+            T->SetFreeOnTerminate(true);
+            if (T->Start()) return nullptr;
+            delete T;
+        } catch (...) {
+            delete T;
+        }
+        // No worker to be had: the stub is written here rather than lost.
+        const std::int64_t Size = WriteStubFiles(J, false);
+        RemovePendingWrite(P);
+        if (Size >= 0) ReportStub(J, Size);
     } catch (...) {
     }
     return nullptr;

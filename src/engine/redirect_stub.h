@@ -26,9 +26,12 @@ std::string MovedStubText(std::string_view Link);
 std::string MovedStubLink(std::string_view From, std::string_view To, bool Utf8,
                           std::string_view Fragment);
 
-// Writes the stub for MovedFrom -> MovedTo. With ReturnRecord a new record describing the stub
-// is returned (the caller owns it); otherwise the stub is reported to the queue manager's
-// OnFileSaved callback and null is returned.
+// Writes the stub for MovedFrom -> MovedTo. With ReturnRecord the stub is written on the calling
+// thread and a new record describing it is returned (the caller owns it). Otherwise the disk work
+// (the conversion of a file standing where its folder is needed, the folder, the description
+// record, the page, replaced atomically) runs on a pooled worker, with the project on the
+// pending-write list meanwhile; once the page is in place it is reported to the queue manager's
+// OnFileSaved callback on the main thread, and null is returned at once.
 TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord);
 
 // Converts the nearest existing file among the parent folders of ConvertPath into a folder

@@ -342,12 +342,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     }
     // 4. Overflow folders.
     if (!Rec.RFileExists && !Rec.Path.empty()) {
-        bool Overloaded = false;
-        {
-            CriticalSectionGuard Guard(EngineLocks().FolderCountsLock);
-            Overloaded = IsFolderOverloaded(Rec.Path, P->PerFolderCounts);
-        }
-        if (Overloaded) {
+        // Takes the counts' lock itself, and not across its disk checks.
+        if (IsFolderOverloaded(Rec.Path, P->PerFolderCounts)) {
             int Index = -1;
             const bool Found = FindOverflowFolder(P, Rec.Path, Rec.RFile, Utf8, Index);
             if (Index >= 0) {

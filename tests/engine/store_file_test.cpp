@@ -283,11 +283,33 @@ TEST_F(Store, StubIsWrittenAtTheOldName) {
     R.MovedTo = Project->DownloadDir + "c\\new.htm";
     R.Work().Fragment = "#top";
     EXPECT_EQ(WriteMovedStub(R, false), nullptr);
+    // Written on a worker; reported on this thread once in place.
+    WaitWrites();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !Saved.empty(); }, 5000));
     EXPECT_EQ(LoadFileToStr(R.MovedFrom),
               "<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=../../c/new.htm#top\">"
               "<TITLE>302 File moved</TITLE></HEAD></HTML>");
     ASSERT_EQ(Saved.size(), 1u);
     EXPECT_EQ(Saved[0].first, R.MovedFrom);
+}
+
+// The stub's folder is taken by a file: the file becomes that folder's default document first
+// (on the main thread), then the stub is written beside it.
+TEST_F(Store, StubWhoseFolderIsAFileConvertsItFirst) {
+    const std::string Dd = Project->DownloadDir;
+    SaveStrToFile(Dd + "a", "<html>page a</html>");
+    TGetRec R;
+    R.Project = Project;
+    R.MIMEType = "text/html";
+    R.MovedFrom = Dd + "a\\old.htm";
+    R.MovedTo = Dd + "new.htm";
+    WriteMovedStub(R, false);
+    WaitWrites();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !Saved.empty(); }, 5000));
+    EXPECT_EQ(Saved[0].first, R.MovedFrom);
+    EXPECT_TRUE(fs::is_directory(Download.path() / "a"));
+    EXPECT_NE(LoadFileToStr(R.MovedFrom).find("URL=../new.htm"), std::string::npos);
+    EXPECT_FALSE(LoadFileToStr(Dd + "a\\default.htm").empty());
 }
 
 TEST_F(Store, StubToTheDefaultDocumentOfTheSameNameWritesNoFile) {
@@ -296,6 +318,7 @@ TEST_F(Store, StubToTheDefaultDocumentOfTheSameNameWritesNoFile) {
     R.MovedFrom = Project->DownloadDir + "dir\\default.htm";
     R.MovedTo = Project->DownloadDir + "dir";
     WriteMovedStub(R, false);
+    WaitWrites();
     EXPECT_FALSE(fs::exists(Download.path() / "dir" / "default.htm"));
 }
 
@@ -305,7 +328,11 @@ TEST_F(Store, StubOutsideTheDownloadFolderIsNotWritten) {
     R.MovedFrom = h18test::Internal(Temp.path()) + "\\outside.htm";
     R.MovedTo = Project->DownloadDir + "in.htm";
     WriteMovedStub(R, false);
+    WaitWrites();
     EXPECT_FALSE(fs::exists(Temp.path() / "outside.htm"));
+    // A stub that could not be written is not reported as saved.
+    twtest::PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(Saved.empty());
 }
 
 TEST_F(Store, FileStandingWhereAFolderIsNeededBecomesItsDefaultDocument) {
