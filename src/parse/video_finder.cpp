@@ -351,6 +351,13 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             {"sitedwatchprefix", &TVideoSites::SiteDWatchPrefix},
             {"sitedplayerprefix", &TVideoSites::SiteDPlayerPrefix},
             {"sitedredirect", &TVideoSites::SiteDRedirect},
+            {"siteeprefix1", &TVideoSites::SiteEPrefix1},
+            {"siteeprefix2", &TVideoSites::SiteEPrefix2},
+            {"siteebase", &TVideoSites::SiteEBase},
+            {"siteetable1", &TVideoSites::SiteETable1},
+            {"siteetable2", &TVideoSites::SiteETable2},
+            {"siteetable3", &TVideoSites::SiteETable3},
+            {"siteenameorder", &TVideoSites::SiteENameOrder},
             {"sitefplayerprefix", &TVideoSites::SiteFPlayerPrefix},
             {"sitefdelivery", &TVideoSites::SiteFDelivery},
             {"siteflashplayer", &TVideoSites::SiteFFlashPlayer},
@@ -376,6 +383,56 @@ TVideoSites ParseVideoSites(std::string_view Text) {
             if (Key == T.Name) S.*(T.Field) = V;
     }
     return S;
+}
+
+std::string SiteEVideoAddress(std::string_view Url, const TVideoSites& S) {
+    // The id is the last path segment, digits only, not zero; more than 18 digits is no id.
+    std::string_view Path = Url.substr(0, Url.find_first_of("?#"));
+    const std::string_view Seg = Path.substr(Path.rfind('/') + 1);
+    if (Seg.empty() || Seg.size() > 18) return {};
+    std::uint64_t Id = 0;
+    for (char C : Seg) {
+        if (C < '0' || C > '9') return {};
+        Id = Id * 10 + std::uint64_t(C - '0');
+    }
+    if (Id == 0 || S.SiteEBase.empty()) return {};
+    const auto Padded = [](std::uint64_t N) {
+        std::string T = std::to_string(N);
+        return T.size() < 7 ? std::string(7 - T.size(), '0') + T : T;
+    };
+    const std::string Digits = Padded(Id);
+    std::uint64_t S1 = 0;
+    for (std::size_t I = 0; I < Digits.size(); ++I) S1 += (I + 1) * std::uint64_t(Digits[I] - '0');
+    unsigned S2 = 0;
+    for (char C : std::to_string(S1)) S2 += unsigned(C - '0');
+    const char T[2] = {char('0' + S2 / 10 % 10), char('0' + S2 % 10)};
+    const std::string* Tables[3] = {&S.SiteETable1, &S.SiteETable2, &S.SiteETable3};
+    // The name's ten characters, in the configured order; a malformed order gives nothing.
+    std::string Name;
+    std::size_t P = 0;
+    const std::string_view Order = S.SiteENameOrder;
+    while (P < Order.size()) {
+        if (Order[P] == ' ' || Order[P] == ',') {
+            ++P;
+            continue;
+        }
+        if (P + 1 >= Order.size()) return {};
+        const char A = Order[P], B = Order[P + 1];
+        P += 2;
+        if (P < Order.size() && Order[P] != ' ' && Order[P] != ',') return {};
+        if (A == 't' && (B == '1' || B == '2')) {
+            Name += T[B - '1'];
+        } else if (A >= '1' && A <= '3' && B >= '1' && B <= '9') {
+            const std::string& Table = *Tables[A - '1'];
+            const std::size_t Place = std::size_t(B - '1');
+            if (Table.empty() || Place >= Digits.size()) return {};
+            Name += Table[(std::size_t(Digits[Place] - '0') + S2) % Table.size()];
+        } else {
+            return {};
+        }
+    }
+    if (Name.size() != 10) return {};
+    return Capped(S.SiteEBase + Padded(Id / 1000) + "/" + Name + ".flv");
 }
 
 void SetVideoSites(TVideoSites Sites) {
@@ -427,6 +484,11 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     }
     if (Begins(Url, S.SiteDPlayerPrefix)) {
         F.DownloadUrl = SiteDPlayerPage(Page, Url, S);
+        return F;
+    }
+    // 6. Video site E: the address is computed from the page's video id.
+    if (Begins(Url, S.SiteEPrefix1) || Begins(Url, S.SiteEPrefix2)) {
+        F.DownloadUrl = SiteEVideoAddress(Url, S);
         return F;
     }
     // 7. Player site F.

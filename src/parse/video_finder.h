@@ -21,6 +21,12 @@ struct TVideoSites {
     std::string SiteDWatchPrefix;   // watch pages of site D
     std::string SiteDPlayerPrefix;  // player pages of site D (also the iframe sources)
     std::string SiteDRedirect;      // the redirect template of site D's built address
+    // Watch pages of video site E (two prefixes) whose file address is computed from the video
+    // id: its base address, its three character tables and the order of the file name's ten
+    // characters, ten space-separated items: "t1" and "t2" are the digits of the check number;
+    // "TP" (T a table 1 to 3, P a digit place 1 to 9 of the padded id) is the character of
+    // table T at that digit plus the digit sum of the check number.
+    std::string SiteEPrefix1, SiteEPrefix2, SiteEBase, SiteETable1, SiteETable2, SiteETable3, SiteENameOrder;
     std::string SiteFPlayerPrefix;  // iframe player pages of player site F
     std::string SiteFDelivery;      // site F's delivery address prefix
     std::string SiteFFlashPlayer;   // site F's Flash player file name
@@ -42,6 +48,9 @@ struct TVideoSites {
 };
 inline constexpr std::size_t kMaxVideoSiteValue = 1024;
 TVideoSites ParseVideoSites(std::string_view Text);
+// Video site E's file address for the watch page Url ("" when the id or the site's data do not
+// give one).
+std::string SiteEVideoAddress(std::string_view Url, const TVideoSites& S);
 // The published site data (an immutable snapshot; empty until set: every recogniser is off).
 void SetVideoSites(TVideoSites Sites);
 std::shared_ptr<const TVideoSites> CurrentVideoSites();

@@ -23,6 +23,13 @@ TVideoSites Sites() {
         "SiteDWatchPrefix=http://d.test/\n"
         "SiteDPlayerPrefix=http://player.d.test/video/\n"
         "SiteDRedirect=http://player.d.test/play_redirect?q=hd&\n"
+        "SiteEPrefix1=http://e.test/watch/\n"
+        "SiteEPrefix2=https://www.e.test/watch/\n"
+        "SiteEBase=http://media.e.test/flv/\n"
+        "SiteETable1=abcdefghij\n"
+        "SiteETable2=klmnopqrst\n"
+        "SiteETable3=uvwxyz0123\n"
+        "SiteENameOrder=11 22 t1 33 14 25 t2 36 17 21\n"
         "SiteFPlayerPrefix=http://f.test/embed/\n"
         "SiteFDelivery=http://cdn.f.test/\n"
         "VideoInfoHost=v.test\n"
@@ -47,6 +54,8 @@ TEST(VideoFinder, RecognisersTable) {
         {"http://player.d.test/video/55?x", "{\"timestamp\":123,\"signature\":\"abc\"}",
          "http://player.d.test/play_redirect?q=hd&clip_id=55&sig=abc&time=123", ""},
         {"http://player.d.test/video/55", "{\"timestamp\":123}", "", ""},
+        {"http://e.test/watch/1234567", "<p>any page</p>", "http://media.e.test/flv/0001234/gr02jk5vcq.flv", ""},
+        {"http://e.test/watch/0", "<p>any page</p>", "", ""},
         {"http://f.test/embed/9", "{\"url\": \"http://cdn.f.test/9.mp4\"}", "http://cdn.f.test/9.mp4", ""},
         {"http://f.test/embed/9", "{\"url\": \"http://evil.test/9.mp4\"}", "", ""},
         {"http://other.test/p",
@@ -64,6 +73,41 @@ TEST(VideoFinder, RecognisersTable) {
             EXPECT_EQ(F.ElementEnd, -1);
         }
     }
+}
+
+// Site E's address, worked by hand: for 1234567 the weighted digit sum is 140, its digit sum 5,
+// so the check number is "05" and each table is read at its digit plus 5; for 42 (padded
+// 0000042) they are 38 and 11.
+TEST(VideoFinder, SiteEAddressTable) {
+    const TVideoSites S = Sites();
+    struct Case {
+        const char* Url;
+        const char* Address;
+    } const Cases[] = {
+        {"http://e.test/watch/1234567", "http://media.e.test/flv/0001234/gr02jk5vcq.flv"},
+        {"https://www.e.test/watch/1234567?list=9#t=3", "http://media.e.test/flv/0001234/gr02jk5vcq.flv"},
+        {"http://e.test/watch/42", "http://media.e.test/flv/0000000/bl1vbl1zdl.flv"},
+        {"http://e.test/watch/000", ""},
+        {"http://e.test/watch/12a", ""},
+        {"http://e.test/watch/", ""},
+        {"http://e.test/watch/1234567890123456789", ""},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(SiteEVideoAddress(C.Url, S), C.Address) << C.Url;
+
+    // Site data that cannot give ten characters gives nothing.
+    for (const char* Order : {"11 22", "11 22 t1 33 14 25 t2 36 17 21 11", "11 22 t3 33 14 25 t2 36 17 21",
+                              "11 22 t1 33 14 25 t2 36 17 2", "41 22 t1 33 14 25 t2 36 17 21",
+                              "18 22 t1 33 14 25 t2 36 17 21 "}) {
+        TVideoSites Bad = S;
+        Bad.SiteENameOrder = Order;
+        EXPECT_EQ(SiteEVideoAddress("http://e.test/watch/42", Bad), "") << Order;  // "18": no 8th digit
+    }
+    TVideoSites NoTable = S;
+    NoTable.SiteETable2.clear();
+    EXPECT_EQ(SiteEVideoAddress("http://e.test/watch/42", NoTable), "");
+    TVideoSites NoBase = S;
+    NoBase.SiteEBase.clear();
+    EXPECT_EQ(SiteEVideoAddress("http://e.test/watch/42", NoBase), "");
 }
 
 TEST(VideoFinder, FlashPlayerGivesItsElement) {
