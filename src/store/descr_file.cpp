@@ -51,7 +51,7 @@ std::string ShortStringAt(std::string_view S, std::size_t Pos, std::size_t Max) 
     return std::string(S.substr(Pos + 1, N));
 }
 
-// The folder with one "\\" at its end and no doubled separator inside, so that every spelling
+// The folder with one "\" at its end and no doubled separator inside, so that every spelling
 // of a folder finds the same cache entry and the same writes on their way (a second entry for
 // one file would keep answering with what it read before the other one's writes).
 std::string WithSlash(std::string_view Folder) {
