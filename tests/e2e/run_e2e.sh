@@ -101,9 +101,10 @@ unchanged=$(awk '$9 == 304' "$work/run2.access" | wc -l)
 unasked=$(awk -F'"' '$(NF-1) == "-" && $2 ~ /^GET \/pages\//' "$work/run2.access" | wc -l)
 echo "update run: $(wc -l <"$work/run2.access") requests, $unchanged unchanged, $refetched pages fetched again" \
     "($unasked asked without If-Modified-Since)"
-# A few found links still reach the server without their conditional request (the engine's
-# update run is being completed); E2E_STRICT=1 holds the run to none.
-allowed=$(( ${E2E_STRICT:-0} == 1 ? 0 : pages / 20 ))
+# No saved page is fetched whole again, in the update run or after the kill (pages are put in
+# place whole by one rename, so a page on disk is asked for with a date even when its description
+# record was lost). E2E_STRICT=0 allows up to 5% of the pages, to look at a run that misses some.
+allowed=$(( ${E2E_STRICT:-1} == 1 ? 0 : pages / 20 ))
 [ "$refetched" -le "$allowed" ] || fail "the update run fetched $refetched unchanged pages again"
 python3 "$here/verify.py" "$(host_folder "$work/home")" "$work/manifest.json" || fail "the update run damaged the copy"
 [ "$(grep -c '' "$work/home/data/quelby.dat" 2>/dev/null || echo 0)" -gt 0 ] || fail "no project list"
