@@ -14,6 +14,7 @@ import email.utils
 import http.server
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -175,6 +176,46 @@ def drop_descriptions(home):
     return dropped
 
 
+def description_records(folder):
+    """The records of a folder's description file by lower-cased name: (type, no-".primary" mark).
+
+    The layout is read here on its own: per record a little-endian header (total length, name
+    length, data length), the name, the data and a 76-byte fixed block whose type text starts
+    at offset 35 and whose last byte is the mark."""
+    path = os.path.join(folder, "Descr.QB3")
+    if not os.path.exists(path):
+        return {}
+    data = open(path, "rb").read()
+    records, pos = {}, 0
+    while pos + 12 <= len(data):
+        total, nlen, dlen = struct.unpack_from("<iiI", data, pos)
+        if total < nlen + dlen + 88 or pos + total > len(data):
+            break
+        name = data[pos + 12:pos + 12 + nlen].decode("latin-1").lower()
+        fixed = pos + 12 + nlen + dlen
+        kind = data[fixed + 36:fixed + 36 + min(data[fixed + 35], 34)].decode("latin-1")
+        records.setdefault(name, (kind, data[fixed + 75]))
+        pos += total
+    return records
+
+
+def check_descriptions(problems, home):
+    """Every file the run saved has its description record once the program has ended, and
+    every saved page carries the mark that its parse is done."""
+    download = os.path.join(home, "Download")
+    for folder, _, files in os.walk(download):
+        records = description_records(folder)
+        for name in files:
+            if name == "Descr.QB3" or name.endswith(".primary"):
+                continue
+            path = os.path.relpath(os.path.join(folder, name), download)
+            rec = records.get(name.lower())
+            if rec is None:
+                problems.append("first run left %s without a description record" % path)
+            elif "html" in rec[0] and rec[1] != 1:
+                problems.append("first run left page %s without its parsed mark" % path)
+
+
 def check_resumed(problems, label, saved, requests):
     """Every page saved before the rerun must be asked for with a date, never fetched whole."""
     asked = {}
@@ -264,6 +305,7 @@ def main():
         first = list(Handler.log)
         if code != 0:
             problems.append("first run ended with %d:\n%s" % (code, out))
+        check_descriptions(problems, home)
         fetched = sorted({p for p, _ in first})
         expected = sorted(["/index.html", "/static/site.css?v=2", "/static/app.js?v=3",
                            "/static/bg.png", "/static/logo.png", "/static/deep.png",
