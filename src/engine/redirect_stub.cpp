@@ -121,7 +121,9 @@ bool FileStandsInTheWay(const std::string& Path, const std::string& Root) {
 // the size to report, -1 when nothing was written. On a worker, the project is touched only for
 // a conversion, which is rare and runs on the main thread while the project is still there.
 std::int64_t WriteStubFiles(StubWork& J, bool OnWorker) {
-    if (!OnWorker) {
+    if (!J.Convert) {
+        // Converted by the caller already.
+    } else if (!OnWorker) {
         ConvertFileToFolder(*J.Convert);
     } else if (FileStandsInTheWay(J.From, J.Root)) {
         Thread::Synchronize([&J] {
@@ -165,13 +167,14 @@ public:
 
 protected:
     void Execute() override {
+        const void* Marker = work_.Project;
         const std::int64_t Size = WriteStubFiles(work_, true);
         if (Size >= 0) {
             auto Report = std::make_shared<StubWork>(std::move(work_));
             Report->Convert.reset();
             Thread::Queue([Report, Size] { ReportStub(*Report, Size); });
         }
-        RemovePendingWrite(work_.Project);
+        RemovePendingWrite(Marker);
     }
 
 private:
@@ -222,7 +225,11 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
         Rec.Work().ConvertPath.clear();
 
         if (ReturnRecord) {
-            // The caller (a parser) is a worker itself and wants the stub in place now.
+            // The caller (a parser) is a worker itself and wants the stub in place now; the
+            // conversion works on the record itself.
+            J.Convert.reset();
+            Rec.Work().ConvertPath = From;
+            ConvertFileToFolder(Rec);
             if (WriteStubFiles(J, false) < 0) return nullptr;
             return StubRecord(J);
         }

@@ -312,6 +312,29 @@ TEST_F(Store, StubWhoseFolderIsAFileConvertsItFirst) {
     EXPECT_FALSE(LoadFileToStr(Dd + "a\\default.htm").empty());
 }
 
+// Stubs written at once on workers: each is in place whole and reported once, after its write.
+TEST_F(Store, ConcurrentStubsAreAllWrittenAndReportedOnce) {
+    constexpr int kStubs = 40;
+    std::vector<std::string> Names;
+    for (int I = 0; I < kStubs; ++I) {
+        TGetRec R;
+        R.Project = Project;
+        R.MovedFrom = Project->DownloadDir + "s" + std::to_string(I % 4) + "\\old" + std::to_string(I) + ".htm";
+        R.MovedTo = Project->DownloadDir + "new" + std::to_string(I) + ".htm";
+        Names.push_back(R.MovedFrom);
+        WriteMovedStub(R, false);
+    }
+    WaitWrites();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Saved.size() >= std::size_t(kStubs); }, 10000));
+    std::set<std::string> Reported;
+    for (const auto& [Name, Size] : Saved) {
+        EXPECT_TRUE(Reported.insert(Name).second) << Name;
+        EXPECT_EQ(std::int64_t(LoadFileToStr(Name).size()), Size) << Name;
+    }
+    for (int I = 0; I < kStubs; ++I)
+        EXPECT_NE(LoadFileToStr(Names[I]).find("new" + std::to_string(I) + ".htm\""), std::string::npos);
+}
+
 TEST_F(Store, StubToTheDefaultDocumentOfTheSameNameWritesNoFile) {
     TGetRec R;
     R.Project = Project;
