@@ -173,10 +173,19 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
     const std::string Key = FoundLinkKey(*Rec);
     TDClass* P = Rec->Project;
     const bool QueueStopping = P && P->Queue && P->Queue->State == TQueueState::Stopping;
-    const bool Seen = P && P->IsUrlSeen(Key, false);
-    if (!QueueStopping && (!Seen || Force) && (Force || !Parser->HasKey(Key))) {
-        Parser->foundLinks_.push_back({Key, Rec});
+    // The seen test and the mark are one step: two parser threads finding the same link at
+    // once must not both queue it.
+    bool Take = false;
+    if (QueueStopping) {
+        Take = false;
+    } else if (Force) {
+        Take = true;
         if (P) P->MarkUrlSeen(Key);
+    } else {
+        Take = !Parser->HasKey(Key) && (!P || P->MarkUrlSeenIfNew(Key));
+    }
+    if (Take) {
+        Parser->foundLinks_.push_back({Key, Rec});
         return;
     }
     Parser->knownLinks_.emplace_back(Rec->URL, Rec->LinkKind * 65536);

@@ -600,6 +600,9 @@ public:
 
     void MarkUrlSeen(std::string_view URL);
     bool IsUrlSeen(std::string_view URL, bool CutFragment);
+    // Marks URL seen and tells whether it was new, in one step under the lock, so that of two
+    // threads finding the same link only one takes it (always true with "/nourls").
+    bool MarkUrlSeenIfNew(std::string_view URL);
     // True when Name (lower-cased) was not yet handed out in this run; it is recorded.
     bool AddRunFileName(std::string_view Name);
     // The project's URL map, opened on first use (and imported once from the older text form).

@@ -99,6 +99,16 @@ void TDClass::MarkUrlSeen(std::string_view URL) {
     VisitedUrls->Add(key);
 }
 
+bool TDClass::MarkUrlSeenIfNew(std::string_view URL) {
+    if (Engine().NoUrls) return true;
+    const std::string key = VisitedForm(*this, URL, false);
+    CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
+    if (VisitedUrls->Contains(key)) return false;
+    VisitedUrls->Add(key);
+    return true;
+}
+
 bool TDClass::IsUrlSeen(std::string_view URL, bool CutFragment) {
     if (Engine().NoUrls) return false;
     const std::string key = VisitedForm(*this, URL, CutFragment);

@@ -327,6 +327,23 @@ TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
     Engine().NoUrls = false;
 }
 
+// Threads that find the same links at once: each link is taken by exactly one of them.
+TEST_F(ProjectRun, ConcurrentFindersTakeEachLinkOnce) {
+    TDClass p;
+    constexpr int kThreads = 8, kLinks = 2000;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kLinks; ++i)
+                if (p.MarkUrlSeenIfNew("http://example.com/p" + std::to_string(i) + ".htm")) ++taken;
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(taken.load(), kLinks);
+    EXPECT_TRUE(p.IsUrlSeen("http://EXAMPLE.com/p7.htm", false));
+    EXPECT_FALSE(p.MarkUrlSeenIfNew("http://example.com/p7.htm"));
+}
+
 TEST_F(ProjectRun, RunFileNamesAreUniqueWithoutCase) {
     TDClass p;
     EXPECT_TRUE(p.AddRunFileName("A\\Index.htm"));
