@@ -33,7 +33,7 @@ def cut_pages(home):
         for name in files:
             if name.startswith("p") and name.endswith(".html") and parent.startswith("d"):
                 with open(os.path.join(folder, name), "rb") as f:
-                    if not f.read().rstrip().endswith(b"</html>"):
+                    if not f.read().rstrip().lower().endswith(b"</html>"):
                         cut.append("/wide/%s/%s" % (parent, name))
     return sorted(cut)
 
