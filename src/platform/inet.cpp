@@ -385,6 +385,9 @@ private:
         } else if (r.method == "HEAD") {
             api_.easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else {
+            // A request with a body never goes on a kept connection: one the server has
+            // closed meanwhile could make the body reach it twice when the request is sent again.
+            api_.easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
             if (!r.body.empty() || r.method == "POST") {
                 api_.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(r.body.size()));

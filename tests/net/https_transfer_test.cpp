@@ -279,6 +279,28 @@ TEST_F(Https, AKeptConnectionServesTheSameServerWithTheSameTlsSettingsOnly) {
     }
 }
 
+TEST_F(Https, APostNeverGoesOnAKeptConnection) {
+    ShutdownInet();
+    struct Step {
+        const char* name;
+        const char* post;  // nullptr: GET
+        long opened;
+    } steps[] = {
+        {"first GET", nullptr, 1},
+        {"POST", "x=1", 1},
+        {"GET again", nullptr, 0},
+    };
+    for (const Step& step : steps) {
+        const long before = GetInetStatistics().connectionsOpened;
+        twtest::RecordingTransfer t;
+        if (step.post) t.client.PostData = step.post;
+        ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, step.post ? "/ctype" : "/a.txt"))) << step.name;
+        EXPECT_EQ(t.Done(), DONE_COMPLETE) << step.name << t.AllLog();
+        ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
+        EXPECT_EQ(GetInetStatistics().connectionsOpened - before, step.opened) << step.name;
+    }
+}
+
 TEST_F(Https, AConnectionTheServerClosedWhileKeptIsReplaced) {
     ShutdownInet();
     const long before = GetInetStatistics().connectionsOpened;
