@@ -106,6 +106,9 @@ echo "update run: $(wc -l <"$work/run2.access") requests, $unchanged unchanged, 
 # record was lost). E2E_STRICT=0 allows up to 5% of the pages, to look at a run that misses some.
 allowed=$(( ${E2E_STRICT:-1} == 1 ? 0 : pages / 20 ))
 [ "$refetched" -le "$allowed" ] || fail "the update run fetched $refetched unchanged pages again"
+# Every page the first run saved is asked for with a date.
+[ "$unasked" -le "$allowed" ] || { awk -F'"' '$(NF-1) == "-" && $2 ~ /^GET \/pages\//' "$work/run2.access" | head -5
+    fail "the update run asked for $unasked saved pages without If-Modified-Since"; }
 python3 "$here/verify.py" "$(host_folder "$work/home")" "$work/manifest.json" || fail "the update run damaged the copy"
 [ "$(grep -c '' "$work/home/data/quelby.dat" 2>/dev/null || echo 0)" -gt 0 ] || fail "no project list"
 [ "$(grep -c '^Caption=E2E' "$work/home/data/quelby.dat")" -eq 1 ] || fail "the project was made twice"
