@@ -2,7 +2,9 @@
 #include "engine/redirect_stub.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
@@ -159,27 +161,83 @@ void ReportStub(const StubWork& J, std::int64_t Size) {
     ReleaseGetRec(Stub);
 }
 
-// Writes a stub on a pooled worker; the report goes to the main thread once the page is in place.
-// The project stays on the pending-write list meanwhile, and shut-down waits for the thread.
-class TStubWriter : public Thread {
-public:
-    explicit TStubWriter(StubWork J) : work_(std::move(J)) {}
+// Stubs waiting for the writer at most; beyond it the caller writes its stub itself.
+constexpr std::size_t kMaxQueuedStubs = 10000;
 
+// The stubs handed over, written in order by one writer on a pooled worker at a time (so two
+// stubs of one name land in the order they were made, and a burst of redirects takes one worker,
+// not one each). A stub's report goes to the main thread once its page is in place. Each stub's
+// project is on the pending-write list from the hand-over to the end of its write, and shut-down
+// waits for the writer.
+struct StubQueue {
+    std::mutex Mutex;
+    std::deque<StubWork> Jobs;
+    bool WriterRunning = false;
+};
+
+StubQueue& Stubs() {
+    static auto* Q = new StubQueue();
+    return *Q;
+}
+
+void WriteAndReport(StubWork& J) {
+    const std::int64_t Size = WriteStubFiles(J, true);
+    if (Size < 0) return;
+    auto Report = std::make_shared<StubWork>(std::move(J));
+    Report->Convert.reset();
+    Thread::Queue([Report, Size] { ReportStub(*Report, Size); });
+}
+
+class TStubWriter : public Thread {
 protected:
     void Execute() override {
-        const void* Marker = work_.Project;
-        const std::int64_t Size = WriteStubFiles(work_, true);
-        if (Size >= 0) {
-            auto Report = std::make_shared<StubWork>(std::move(work_));
-            Report->Convert.reset();
-            Thread::Queue([Report, Size] { ReportStub(*Report, Size); });
+        StubQueue& Q = Stubs();
+        for (;;) {
+            StubWork J;
+            {
+                std::lock_guard<std::mutex> L(Q.Mutex);
+                if (Q.Jobs.empty()) {
+                    Q.WriterRunning = false;
+                    return;
+                }
+                J = std::move(Q.Jobs.front());
+                Q.Jobs.pop_front();
+            }
+            const void* Marker = J.Project;
+            try {
+                WriteAndReport(J);
+            } catch (...) {
+            }
+            RemovePendingWrite(Marker);
         }
-        RemovePendingWrite(Marker);
     }
-
-private:
-    StubWork work_;
 };
+
+// Hands J to the writer; false when it could not be (the queue is full or no worker could be
+// had), and J is then the caller's to write.
+bool HandOver(StubWork& J) {
+    StubQueue& Q = Stubs();
+    std::lock_guard<std::mutex> L(Q.Mutex);
+    if (Q.Jobs.size() >= kMaxQueuedStubs) return false;
+    AddPendingWrite(J.Project);
+    Q.Jobs.push_back(std::move(J));
+    if (Q.WriterRunning) return true;
+    TStubWriter* T = nullptr;
+    try {
+        T = new TStubWriter();
+        T->SetFreeOnTerminate(true);
+        Q.WriterRunning = true;
+        if (T->Start()) return true;
+        delete T;
+    } catch (...) {
+        delete T;
+    }
+    Q.WriterRunning = false;
+    J = std::move(Q.Jobs.back());
+    Q.Jobs.pop_back();
+    RemovePendingWrite(J.Project);
+    return false;
+}
 
 }  // namespace
 
@@ -233,19 +291,9 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
             if (WriteStubFiles(J, false) < 0) return nullptr;
             return StubRecord(J);
         }
-        AddPendingWrite(P);
-        TStubWriter* T = nullptr;
-        try {
-            T = new TStubWriter(J);
-            T->SetFreeOnTerminate(true);
-            if (T->Start()) return nullptr;
-            delete T;
-        } catch (...) {
-            delete T;
-        }
-        // No worker to be had: the stub is written here rather than lost.
+        if (HandOver(J)) return nullptr;
+        // No room or no worker to be had: the stub is written here rather than lost.
         const std::int64_t Size = WriteStubFiles(J, false);
-        RemovePendingWrite(P);
         if (Size >= 0) ReportStub(J, Size);
     } catch (...) {
     }
