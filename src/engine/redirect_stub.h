@@ -29,9 +29,10 @@ std::string MovedStubLink(std::string_view From, std::string_view To, bool Utf8,
 // Writes the stub for MovedFrom -> MovedTo. With ReturnRecord the stub is written on the calling
 // thread and a new record describing it is returned (the caller owns it). Otherwise the disk work
 // (the conversion of a file standing where its folder is needed, the folder, the description
-// record, the page, replaced atomically) runs on a pooled worker, with the project on the
-// pending-write list meanwhile; once the page is in place it is reported to the queue manager's
-// OnFileSaved callback on the main thread, and null is returned at once.
+// record, the page, replaced atomically) is handed to the stub writer, which writes stubs in the
+// order they were made on a pooled worker, with the project on the pending-write list meanwhile;
+// once the page is in place it is reported to the queue manager's OnFileSaved callback on the
+// main thread, and null is returned at once.
 TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord);
 
 // Converts the nearest existing file among the parent folders of ConvertPath into a folder
