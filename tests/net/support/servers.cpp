@@ -17,26 +17,38 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace twtest {
 
 namespace fs = std::filesystem;
 
+// A port that was free a moment ago, for a server the test starts next. It is drawn at random
+// below the kernel's range of outgoing ports: a port the kernel handed out could meanwhile become
+// the source port of some test's connection, or the next free port of another test process,
+// and a server started on it would fail while the test talked to someone else's.
 int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        socklen_t len = sizeof a;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+    static thread_local std::mt19937 random(std::random_device{}() ^
+                                            static_cast<unsigned>(::getpid()) * 2654435761u);
+    std::uniform_int_distribution<int> pick(12000, 32000);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int candidate = attempt < 63 ? pick(random) : 0;  // last: whatever the kernel gives
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(candidate));
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            socklen_t len = sizeof a;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port = ntohs(a.sin_port);
+        }
+        ::close(fd);
+        if (port != 0) return port;
     }
-    ::close(fd);
-    return port;
+    return 0;
 }
 
 bool WaitForPort(int port, int timeoutMs) {
