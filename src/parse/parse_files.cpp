@@ -417,6 +417,15 @@ bool OpenParseTarget(ParseState& St) {
     return true;
 }
 
+namespace {
+std::function<void()>& BeforeRenameHook() {
+    static std::function<void()> Hook;
+    return Hook;
+}
+}  // namespace
+
+void SetBeforeParseTargetRenameForTest(std::function<void()> Hook) { BeforeRenameHook() = std::move(Hook); }
+
 bool CommitParseTarget(ParseState& St) {
     if (St.OutFile == InvalidHandle) return false;
     OutFlush(St);
@@ -431,6 +440,7 @@ bool CommitParseTarget(ParseState& St) {
         errno = Err;
         return false;
     }
+    if (BeforeRenameHook()) BeforeRenameHook()();
     return St.OutWriter.Commit();
 }
 
@@ -457,11 +467,21 @@ void KeepPrimaryCopy(ParseState& St) {
         P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
                                     std::string::npos);
     const std::string Final = St.TargetFile.empty() ? Rec.FName : St.TargetFile;
+    if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
+    const bool MarkDone = P && !KeepPrimary && !Rec.NeedPrimary;
+    bool Marked = false;
     if (St.Writable && St.OutFile != InvalidHandle) {
         if (St.LowText && St.TextPos && St.TextPos < St.TextEnd) {
             const std::size_t Off = St.OffsetOf(St.TextPos);
             OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
             St.TextPos = St.TextEnd;
+        }
+        // The record is marked before the page takes its name: a program killed between the two
+        // leaves the old page (or none) under a marked record, which the next run asks for by
+        // date and parses again, never a finished page whose record still asks for it whole.
+        if (MarkDone) {
+            MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
+            Marked = true;
         }
         if (!CommitParseTarget(St)) {
             // The old file (or none) stays: a page is never left cut.
@@ -475,7 +495,6 @@ void KeepPrimaryCopy(ParseState& St) {
                                false);
         }
     }
-    if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
     if (St.Writable && !Rec.Data.Empty() && (Rec.NeedPrimary || KeepPrimary)) {
         const std::string Primary = Final + ".primary";
         ReplaceBeneath(St, Primary, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
@@ -484,12 +503,12 @@ void KeepPrimaryCopy(ParseState& St) {
         const std::string Temp = Rec.HasWork() ? Rec.Ext().Temp : std::string();
         if (EndsWithLower(Temp, ".tmp") && Temp != Final) CopyBeneath(St, Temp, Final + ".primary");
     }
-    if (P && !KeepPrimary && !Rec.NeedPrimary) {
+    if (MarkDone) {
         std::string Delete;
         if (Rec.Data.Empty() && FileExistsNotDir(Final + ".primary")) Delete = Final + ".primary";
         // The saved file no longer needs its unchanged form. The download's own description
         // record may still be on its way on a writer thread: the mark then travels with it.
-        MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
+        if (!Marked) MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
         if (!Delete.empty()) StartDescrThread({}, TDescr3Rec{}, Delete, St.Utf8Names, {}, {});
     }
     FinishParseCleanup(St);

@@ -50,6 +50,8 @@ std::string ParseTargetRoot(const ParseState& State, std::string_view Target);
 bool OpenParseTarget(ParseState& State);
 bool CommitParseTarget(ParseState& State);
 void CloseParseTarget(ParseState& State);
+// Test seam: called in CommitParseTarget just before the output takes its name.
+void SetBeforeParseTargetRenameForTest(std::function<void()> Hook);
 // The plain paths that put the page in place without rewriting it: TargetFile is replaced
 // atomically by Len bytes of Data, or by a copy of Source.
 bool ReplaceParseTarget(const ParseState& State, const char* Data, std::int64_t Len);

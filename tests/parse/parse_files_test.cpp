@@ -16,6 +16,7 @@
 
 #include "parse/parse_output.h"
 #include "parse_step_support.h"
+#include "store/descr_file.h"
 #include "store/overflow_dirs.h"
 
 namespace h22test {
@@ -99,6 +100,29 @@ TEST_F(ParseFilesFixture, TargetIsTheOldOrTheNewFileAtEveryCrashPoint) {
         const std::string Now = Target(*R);
         EXPECT_TRUE(Now == C.Expected) << C.Name << ": " << Now.size() << " bytes";
     }
+}
+
+// A page's record is marked as parsed before the page takes its name: killed between the two,
+// the old page stays under a marked record (asked for by date next time), never the new page
+// under a record that asks for it whole.
+TEST_F(ParseFilesFixture, RecordIsMarkedBeforeThePageTakesItsName) {
+    const std::string Name = "marked.htm";
+    twtest::WriteFileBytes(Download.path() / Name, kOld);
+    TDescr3Rec D;
+    D.Name = Name;
+    D.MIME = "text/html";
+    WriteDescr(Internal(Download.path()), D, false);
+    auto R = Rec(Name, "text/html");
+    WalkThen(std::int64_t(kNew.size()), nullptr);
+    SetBeforeParseTargetRenameForTest([] { ::raise(SIGKILL); });
+    const int Status = RunInChild([&] { Parse(*R, kNew); });
+    SetBeforeParseTargetRenameForTest(nullptr);
+    EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
+    EXPECT_TRUE(Target(*R) == kOld);
+    ClearDescrCache();
+    TDescr3Rec After;
+    ASSERT_TRUE(ReadDescr(Internal(Download.path()), Name, After));
+    EXPECT_EQ(After.NeedPrimary, 1);
 }
 
 TEST_F(ParseFilesFixture, FailedWriteLeavesTheOldPageAndNoTemporary) {
