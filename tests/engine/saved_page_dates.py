@@ -38,6 +38,19 @@ def cut_pages(home):
     return sorted(cut)
 
 
+def rerun_completes(program, home, port, problems, what, saved):
+    """Runs the program again over home: it must end well, fetch none of the pages saved before
+    whole, and leave every page of the site saved."""
+    site.Handler.log.clear()
+    code, out = site.run(program, home, port, [])
+    if code != 0:
+        problems.append("%s: rerun ended with %d:\n%s" % (what, code, out))
+    site.check_resumed(problems, what, saved, list(site.Handler.log))
+    missing = sorted(set(site.wide_path(i) for i in range(site.WIDE_PAGES)) - site.saved_pages(home))
+    if missing:
+        problems.append("%s: rerun left %d pages unsaved, e.g. %s" % (what, len(missing), missing[:3]))
+
+
 def lost_descriptions(program, port, problems):
     home = tempfile.mkdtemp(prefix="tw-page-dates-descr-")
     try:
@@ -50,15 +63,7 @@ def lost_descriptions(program, port, problems):
             problems.append("lost descriptions: %d of %d pages saved" % (len(saved), site.WIDE_PAGES))
         if site.drop_descriptions(home) == 0:
             problems.append("lost descriptions: no description file found to drop")
-        site.Handler.log.clear()
-        code, out = site.run(program, home, port, [])
-        if code != 0:
-            problems.append("lost descriptions: rerun ended with %d:\n%s" % (code, out))
-        site.check_resumed(problems, "lost descriptions", saved, list(site.Handler.log))
-        missing = sorted(set(site.wide_path(i) for i in range(site.WIDE_PAGES)) -
-                         site.saved_pages(home))
-        if missing:
-            problems.append("lost descriptions: rerun lost pages, e.g. %s" % missing[:3])
+        rerun_completes(program, home, port, problems, "lost descriptions", saved)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -85,15 +90,7 @@ def killed_run(program, port, problems):
         cut = cut_pages(home)
         if cut:
             problems.append("kill: pages cut by the kill: %s" % cut[:5])
-        site.Handler.log.clear()
-        code, out = site.run(program, home, port, [])
-        if code != 0:
-            problems.append("kill: rerun ended with %d:\n%s" % (code, out))
-        site.check_resumed(problems, "kill", saved, list(site.Handler.log))
-        missing = sorted(set(site.wide_path(i) for i in range(site.WIDE_PAGES)) -
-                         site.saved_pages(home))
-        if missing:
-            problems.append("kill: rerun left %d pages unsaved, e.g. %s" % (len(missing), missing[:3]))
+        rerun_completes(program, home, port, problems, "kill", saved)
         cut = cut_pages(home)
         if cut:
             problems.append("kill: pages cut after the rerun: %s" % cut[:5])

@@ -27,12 +27,7 @@ class HtmlWalkTest : public h22test::ParseStepFixture {
 protected:
     void SetUp() override {
         ParseStepFixture::SetUp();
-        TParseStages S = DefaultParseStages();
-        S.TagWalk = [this](ParseState& St) {
-            LinkContext(St).Collect = &Accepted;
-            HtmlTagWalk(St);
-        };
-        SetParseStages(std::move(S));
+        SetParseStages(h22test::CollectingWalkStages(Accepted));
         Project->Lev = 5;
     }
 

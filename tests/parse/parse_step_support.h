@@ -14,8 +14,10 @@
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "parse/html_walk.h"
 #include "parse/parse_files.h"
 #include "parse/parse_step.h"
+#include "parse/video_player.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -29,6 +31,16 @@ inline std::string Internal(const std::filesystem::path& P) {
     std::string S = P.string();
     for (char& C : S)
         if (C == '/') C = '\\';
+    return S;
+}
+
+// The program's own stages with the real tag walk, whose accepted links go to Into.
+inline TParseStages CollectingWalkStages(std::vector<TGetRecPtr>& Into) {
+    TParseStages S = DefaultParseStages();
+    S.TagWalk = [&Into](ParseState& St) {
+        LinkContext(St).Collect = &Into;
+        HtmlTagWalk(St);
+    };
     return S;
 }
 
@@ -103,6 +115,18 @@ protected:
     TDClass* Project = nullptr;
     std::vector<std::string> Stages, Links;
     int Serial = 0;
+};
+
+// The parse step with the video player substitution and the video page finder installed.
+class VideoStageFixture : public ParseStepFixture {
+protected:
+    void SetUp() override {
+        ParseStepFixture::SetUp();
+        TParseStages S;
+        S.VideoPlayerSubstitution = VideoPlayerSubstitution;
+        S.FindVideoDownloadUrl = VideoPageMediaUrl;
+        InstallRecordingStages(std::move(S));
+    }
 };
 
 }  // namespace h22test

@@ -123,12 +123,7 @@ class SavedPageWalk : public SavedNames {
 protected:
     void SetUp() override {
         SavedNames::SetUp();
-        TParseStages S = DefaultParseStages();
-        S.TagWalk = [this](ParseState& St) {
-            LinkContext(St).Collect = &Accepted;
-            HtmlTagWalk(St);
-        };
-        SetParseStages(std::move(S));
+        SetParseStages(h22test::CollectingWalkStages(Accepted));
         Project->Lev = 5;
         Project->URL = "http://h.example/";
     }

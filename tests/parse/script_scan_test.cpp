@@ -186,11 +186,7 @@ class ScriptStageTest : public h22test::ParseStepFixture {
 protected:
     void SetUp() override {
         ParseStepFixture::SetUp();
-        TParseStages S = DefaultParseStages();
-        S.TagWalk = [this](ParseState& St) {
-            LinkContext(St).Collect = &Accepted;
-            HtmlTagWalk(St);
-        };
+        TParseStages S = h22test::CollectingWalkStages(Accepted);
         S.ApplySiteScriptRules = ApplySiteScriptRules;
         SetParseStages(std::move(S));
         Project->Lev = 5;

@@ -17,12 +17,7 @@ class ParamRowTest : public h22test::ParseStepFixture {
 protected:
     void SetUp() override {
         ParseStepFixture::SetUp();
-        TParseStages S = DefaultParseStages();
-        S.TagWalk = [this](ParseState& St) {
-            LinkContext(St).Collect = &Accepted;
-            HtmlTagWalk(St);
-        };
-        SetParseStages(std::move(S));
+        SetParseStages(h22test::CollectingWalkStages(Accepted));
         Project->Lev = 5;
     }
     void TearDown() override {

@@ -224,18 +224,11 @@ TEST(VideoWatchPage, RepeatedAndUnterminatedMarkers) {
 
 // ---- Inside the parse step ---------------------------------------------------------------------
 
-class VideoWatchStageTest : public h22test::ParseStepFixture {
+class VideoWatchStageTest : public h22test::VideoStageFixture {
 protected:
-    void SetUp() override {
-        ParseStepFixture::SetUp();
-        TParseStages S;
-        S.VideoPlayerSubstitution = VideoPlayerSubstitution;
-        S.FindVideoDownloadUrl = VideoPageMediaUrl;
-        InstallRecordingStages(std::move(S));
-    }
     void TearDown() override {
         SetVideoSites({});
-        ParseStepFixture::TearDown();
+        VideoStageFixture::TearDown();
     }
     std::string Run(const std::string& Url, const std::string& Html) {
         Links.clear();

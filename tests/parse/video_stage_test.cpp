@@ -10,15 +10,8 @@ namespace {
 
 using namespace tw;
 
-class VideoStageTest : public h22test::ParseStepFixture {
+class VideoStageTest : public h22test::VideoStageFixture {
 protected:
-    void SetUp() override {
-        ParseStepFixture::SetUp();
-        TParseStages S;
-        S.VideoPlayerSubstitution = VideoPlayerSubstitution;
-        S.FindVideoDownloadUrl = VideoPageMediaUrl;
-        InstallRecordingStages(std::move(S));
-    }
     std::string Run(const std::string& Html) {
         auto R = Rec("page.htm", "text/html", "http://example.com/page.htm");
         Parse(*R, Html);
