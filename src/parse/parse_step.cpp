@@ -274,11 +274,11 @@ void RetirePrimary(ParseState& St, TGetRec& Rec) {
         const std::string Primary = St.TargetFile.empty() ? Rec.FName + ".primary"
                                                           : St.TargetFile + ".primary";
         if (FileExistsNotDir(Primary)) DeleteFile(Primary);
-        TDescr3Rec D;
-        if (!Rec.Path.empty() && ReadDescr(Rec.Path, Rec.RFile, D) && D.NeedPrimary != 1) {
-            D.NeedPrimary = 1;
-            WriteDescr(Rec.Path, D, Rec.Project && Rec.Project->ConvertFileNames);
-        }
+        // The download's own record may still be on its way to the disk: the mark then goes
+        // with it instead of being overwritten by it.
+        if (!Rec.Path.empty())
+            MarkDescrPrimaryDoneForPath(Rec.Path + "\\" + Rec.RFile,
+                                        Rec.Project && Rec.Project->ConvertFileNames);
     } catch (...) {
     }
 }

@@ -402,6 +402,33 @@ TEST_F(ParseStepFixture, ReparseWithoutKeepPrimaryRetiresTheOldPrimaryCopy) {
     EXPECT_EQ(Target(*R), "<html>new</html>");
 }
 
+// A file saved unchanged (a RIFF sound here) no longer needs its ".primary" copy; the mark in its
+// record holds even when the download's own record write is still waiting for the writer.
+TEST_F(ParseStepFixture, FileSavedUnchangedMarksItsRecordAlsoWhileItsWriteWaits) {
+    for (const bool Waiting : {false, true}) {
+        const std::string Name = Waiting ? "waiting.wav" : "written.wav";
+        auto R = Rec(Name, "audio/wav");
+        TDescr3Rec D;
+        D.Name = Name;
+        D.MIME = "audio/wav";
+        if (Waiting) {
+            HoldDescrWriterForTest(true);
+            StartDescrThread(R->Path, D, {}, false, {}, {});
+        } else {
+            WriteDescr(R->Path, D, false);
+        }
+        twtest::WriteFileBytes(Download.path() / (Name + ".primary"), "RIFF....WAVE");
+        EXPECT_EQ(Parse(*R, "RIFF....WAVE").Kind, TParseKind::A4) << Name;
+        HoldDescrWriterForTest(false);
+        ASSERT_TRUE(FlushDescrWrites(10000)) << Name;
+        ClearDescrCache();
+        TDescr3Rec After;
+        ASSERT_TRUE(ReadDescr(R->Path, Name, After)) << Name;
+        EXPECT_EQ(After.NeedPrimary, 1) << Name;
+        EXPECT_FALSE(PathExists(R->FName + ".primary")) << Name;
+    }
+}
+
 TEST_F(ParseStepFixture, LinkTranslationMethodTwoKeepsNoPrimaryCopy) {
     Project->LTMethod = 2;
     auto R = Rec("m.htm", "text/html");
