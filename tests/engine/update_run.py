@@ -144,26 +144,25 @@ def run(program, home, port, extra):
     return done.returncode, done.stdout.decode("utf-8", "replace")
 
 
-def saved_pages(home):
-    """The site paths of the saved wide pages (file name p<N>.html under a d<M> folder)."""
+def saved_wide(home, prefix, ending):
+    """The site paths of the saved wide files named <prefix><N><ending> under a d<M> folder."""
     found = set()
     for folder, _, files in os.walk(home):
         parent = os.path.basename(folder)
         for name in files:
-            if name.startswith("p") and name.endswith(".html") and parent.startswith("d"):
+            if name.startswith(prefix) and name.endswith(ending) and parent.startswith("d"):
                 found.add("/wide/%s/%s" % (parent, name))
     return found
+
+
+def saved_pages(home):
+    """The site paths of the saved wide pages (p<N>.html)."""
+    return saved_wide(home, "p", ".html")
 
 
 def saved_images(home):
-    """The site paths of the saved wide images (i<N>.png under a d<M> folder)."""
-    found = set()
-    for folder, _, files in os.walk(home):
-        parent = os.path.basename(folder)
-        for name in files:
-            if name.startswith("i") and name.endswith(".png") and parent.startswith("d"):
-                found.add("/wide/%s/%s" % (parent, name))
-    return found
+    """The site paths of the saved wide images (i<N>.png)."""
+    return saved_wide(home, "i", ".png")
 
 
 def drop_descriptions(home):

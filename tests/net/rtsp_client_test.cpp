@@ -33,6 +33,15 @@ std::string RunTool(const std::vector<std::string>& argv) {
 
 using RtspTransfer = twtest::HeaderRewritingTransfer;
 
+// Sends the transfer through the loopback proxy of the given kind, as the user "tarn".
+void ThroughProxy(RtspTransfer& t, tw::TProxyKind kind, int port, const char* password) {
+    t.client.ProxyKind = kind;
+    t.client.ProxyHost = "127.0.0.1";
+    t.client.ProxyPort = port;
+    t.client.ProxyUser = "tarn";
+    t.client.ProxyPassword = password;
+}
+
 class RtspClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -550,11 +559,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         RtspTransfer t;
-        t.client.ProxyKind = tc.kind;
-        t.client.ProxyHost = "127.0.0.1";
-        t.client.ProxyPort = tc.port;
-        t.client.ProxyUser = "tarn";
-        t.client.ProxyPassword = "s3cret";
+        ThroughProxy(t, tc.kind, tc.port, "s3cret");
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
         EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
         EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:" + std::to_string(tc.port) + ")"))
@@ -585,11 +590,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
     for (const auto& tc : refusals) {
         SCOPED_TRACE(tc.name);
         RtspTransfer t;
-        t.client.ProxyKind = tc.kind;
-        t.client.ProxyHost = "127.0.0.1";
-        t.client.ProxyPort = tc.port;
-        t.client.ProxyUser = "tarn";
-        t.client.ProxyPassword = tc.password;
+        ThroughProxy(t, tc.kind, tc.port, tc.password);
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
         EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_COMPLETE}) << t.AllLog();
         EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
