@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   clang-14 libclang-rt-14-dev lld-14
-  qt6-base-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqscintilla2-qt6-dev qt6-multimedia-dev
   libssl-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 coreutils idn2
