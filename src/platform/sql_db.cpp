@@ -38,19 +38,22 @@ void SqlDatabase::Close() {
 }
 
 static bool Prepare(sqlite3* Db, std::string_view Sql, const std::vector<std::string>& Params,
-                    Stmt& St, std::string& Error) {
+                    Stmt& St, std::string& Error, int& Code) {
     if (!Db) {
         Error = "database not open";
+        Code = SQLITE_MISUSE;
         return false;
     }
     if (sqlite3_prepare_v2(Db, Sql.data(), int(Sql.size()), &St.S, nullptr) != SQLITE_OK) {
         Error = sqlite3_errmsg(Db);
+        Code = sqlite3_errcode(Db) & 0xFF;
         return false;
     }
     for (std::size_t I = 0; I < Params.size(); ++I) {
         if (sqlite3_bind_text(St.S, int(I + 1), Params[I].data(), int(Params[I].size()),
                               SQLITE_TRANSIENT) != SQLITE_OK) {
             Error = sqlite3_errmsg(Db);
+            Code = sqlite3_errcode(Db) & 0xFF;
             return false;
         }
     }
@@ -59,12 +62,13 @@ static bool Prepare(sqlite3* Db, std::string_view Sql, const std::vector<std::st
 
 bool SqlDatabase::Exec(std::string_view Sql, const std::vector<std::string>& Params) {
     Stmt St;
-    if (!Prepare(db_, Sql, Params, St, error_)) return false;
+    if (!Prepare(db_, Sql, Params, St, error_, errorCode_)) return false;
     int Rc;
     while ((Rc = sqlite3_step(St.S)) == SQLITE_ROW) {
     }
     if (Rc != SQLITE_DONE) {
         error_ = sqlite3_errmsg(db_);
+        errorCode_ = Rc & 0xFF;
         return false;
     }
     return true;
@@ -73,10 +77,13 @@ bool SqlDatabase::Exec(std::string_view Sql, const std::vector<std::string>& Par
 std::optional<std::int64_t> SqlDatabase::QueryInt(std::string_view Sql,
                                                   const std::vector<std::string>& Params) {
     Stmt St;
-    if (!Prepare(db_, Sql, Params, St, error_)) return std::nullopt;
+    if (!Prepare(db_, Sql, Params, St, error_, errorCode_)) return std::nullopt;
     const int Rc = sqlite3_step(St.S);
     if (Rc != SQLITE_ROW) {
-        if (Rc != SQLITE_DONE) error_ = sqlite3_errmsg(db_);
+        if (Rc != SQLITE_DONE) {
+            error_ = sqlite3_errmsg(db_);
+            errorCode_ = Rc & 0xFF;
+        }
         return std::nullopt;
     }
     return sqlite3_column_int64(St.S, 0);
@@ -86,6 +93,34 @@ bool SqlDatabase::TableExists(std::string_view Name) {
     return QueryInt("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?",
                     {std::string(Name)})
         .has_value();
+}
+
+bool SqlDatabase::Query(std::string_view Sql, const std::vector<std::string>& Params,
+                        const std::function<bool(const std::vector<std::string>& Row)>& OnRow) {
+    Stmt St;
+    if (!Prepare(db_, Sql, Params, St, error_, errorCode_)) return false;
+    const int Columns = sqlite3_column_count(St.S);
+    std::vector<std::string> Row(static_cast<std::size_t>(Columns));
+    int Rc;
+    while ((Rc = sqlite3_step(St.S)) == SQLITE_ROW) {
+        for (int C = 0; C < Columns; ++C) {
+            const auto* Text = sqlite3_column_text(St.S, C);
+            Row[static_cast<std::size_t>(C)].assign(
+                Text ? reinterpret_cast<const char*>(Text) : "",
+                static_cast<std::size_t>(sqlite3_column_bytes(St.S, C)));
+        }
+        if (!OnRow(Row)) return true;
+    }
+    if (Rc != SQLITE_DONE) {
+        error_ = sqlite3_errmsg(db_);
+        errorCode_ = Rc & 0xFF;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t SqlDatabase::LastInsertRowId() const {
+    return db_ ? sqlite3_last_insert_rowid(db_) : 0;
 }
 
 }  // namespace tw

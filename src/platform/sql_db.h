@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,21 @@ public:
                                          const std::vector<std::string>& Params = {});
     // Whether a table of that name exists.
     bool TableExists(std::string_view Name);
+    // Runs Sql and hands each row to OnRow (its columns as text; NULL as empty), which answers
+    // false to stop. False on any error.
+    bool Query(std::string_view Sql, const std::vector<std::string>& Params,
+               const std::function<bool(const std::vector<std::string>& Row)>& OnRow);
+    // The rowid of the last row inserted through this connection.
+    std::int64_t LastInsertRowId() const;
 
     const std::string& Error() const { return error_; }
+    // SQLite's primary result code of the last error (0 when none was recorded).
+    int ErrorCode() const { return errorCode_; }
 
 private:
     sqlite3* db_ = nullptr;
     std::string error_;
+    int errorCode_ = 0;
 };
 
 }  // namespace tw
