@@ -30,6 +30,7 @@ TVart ObjPropertyIsEnumerable(JSNative& self, TArgs& a) {
   TJSObject* o = self.This();
   size_t i;
   switch (o->FindOwn(ToString(Arg(a, 1)).str(), i)) {
+    case TOwn::Element: return TVart::Boolean(true);
     case TOwn::Assigned: return TVart::Boolean(!(o->AssignedProps[i].Attributes & paDontEnum));
     case TOwn::Predefined: return TVart::Boolean(!(o->PredefinedProps[i].Attributes & paDontEnum));
     default: return TVart::Boolean(false);

@@ -334,17 +334,12 @@ void TInterpret::DoForIn() {
   TJSObject* o = ToObject(Global, GetValue(Stack.Pop()));
   auto e = std::make_shared<TEnumeration>();
   e->Target = o;
-  auto listable = [](const TPropEntry& p) { return !(p.Attributes & (paDontEnum | paDeleted)); };
-  o->AssignedProps.ForEach([&](const TPropEntry& p) {
-    if (listable(p) && e->Seen.insert(p.Name).second) e->Names.push_back(p.Name);
-    return true;
-  });
+  for (auto& [name, attributes] : o->AssignedNames())
+    if (!(attributes & paDontEnum) && e->Seen.insert(name).second) e->Names.push_back(std::move(name));
   size_t own = e->Names.size();
   for (TJSObject* p = o->Prototype; p; p = p->Prototype)
-    p->AssignedProps.ForEach([&](const TPropEntry& q) {
-      if (listable(q) && e->Seen.insert(q.Name).second) e->Names.push_front(q.Name);
-      return true;
-    });
+    for (auto& [name, attributes] : p->AssignedNames())
+      if (!(attributes & paDontEnum) && e->Seen.insert(name).second) e->Names.push_front(std::move(name));
   e->InheritedCount = e->Names.size() - own;
   TVart v;
   v.Kind = TVartKind::vkEnumeration;
@@ -366,14 +361,24 @@ void TInterpret::DoNext(TByteCod& unit) {
       return;
     }
   }
-  // Properties added during the loop are visited too.
+  // Properties added during the loop are visited too, the first by name order each time.
   std::string added;
   bool found = false;
-  e->Target->AssignedProps.ForEach([&](const TPropEntry& p) {
-    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) return true;
-    added = p.Name;
+  TJSObject* t = e->Target;
+  for (size_t k = 0; k < t->Elements.size(); ++k) {
+    if (t->Elements[k].Kind == TVartKind::vkEmpty) continue;
+    std::string name = std::to_string(k);
+    if (e->Seen.count(name) || (found && !(name < added))) continue;
+    added = std::move(name);
     found = true;
-    return false;
+  }
+  t->AssignedProps.ForEachUnordered([&](const TPropEntry& p) {
+    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) return true;
+    if (!found || p.Name < added) {
+      added = p.Name;
+      found = true;
+    }
+    return true;
   });
   if (found) {
     e->Seen.insert(added);
@@ -493,7 +498,7 @@ void TInterpret::Step(TByteCod& u) {
       case Op::oc_ident: {
         const TVart& name = literal();
         TVart ref;
-        if (!ScopeChain.Lookup(name.Str.str(), ref)) ref = TVart::Reference(nullptr, name.Str);
+        if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
         Stack.Push(std::move(ref));
         break;
       }

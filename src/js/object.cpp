@@ -15,6 +15,16 @@ size_t EntryBytes(const std::string& name, const TVart& value) {
   return kEntryOverhead + name.size() +
          (value.Kind == TVartKind::vkString ? value.Str.size() : 0);
 }
+
+size_t ElementBytes(const TVart& value) {
+  return sizeof(TVart) + (value.Kind == TVartKind::vkString ? value.Str.size() : 0);
+}
+
+bool StartsWithDigit(const std::string& name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
+
+// How far past the end of the dense elements a put may land and still extend them (the gap
+// becomes holes); a put further out goes to the table.
+constexpr uint32_t kMaxElementGap = 16;
 }  // namespace
 
 TArgs MakeArgs(std::vector<TVart> args) {
@@ -25,17 +35,50 @@ TArgs MakeArgs(std::vector<TVart> args) {
   return a;
 }
 
+uint32_t TVartList::Hash(const std::string& s) {
+  // FNV-1a: names are short, and the index compares the full name on every hit.
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
 bool TVartList::Find(const std::string& name, size_t& index) const {
-  auto it = index_.find(name);
-  if (it == index_.end()) {
-    index = 0;
-    return false;
+  index = 0;
+  if (count_ == 0) return false;
+  uint32_t h = Hash(name);
+  size_t mask = buckets_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint32_t b = buckets_[i];
+    if (b == 0) return false;
+    if (b == kTombstone) continue;
+    const TPropEntry& e = slots_[b - 1];
+    if (e.Hash == h && e.Name == name) {
+      index = b - 1;
+      return true;
+    }
   }
-  index = it->second;
-  return true;
+}
+
+void TVartList::Rehash(size_t buckets) {
+  buckets_.assign(buckets, 0);
+  used_ = 0;
+  size_t mask = buckets - 1;
+  for (size_t s = 0; s < slots_.size(); ++s) {
+    if (!slots_[s].Live) continue;
+    size_t i = slots_[s].Hash & mask;
+    while (buckets_[i] != 0) i = (i + 1) & mask;
+    buckets_[i] = static_cast<uint32_t>(s + 1);
+    ++used_;
+  }
 }
 
 TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes) {
+  // At most half the buckets in use (tombstones included) keeps every probe short.
+  if ((used_ + 1) * 2 > buckets_.size()) {
+    size_t want = 8;
+    while (want < (count_ + 1) * 4) want *= 2;
+    Rehash(want);
+  }
   size_t slot;
   if (!free_.empty()) {
     slot = free_.back();
@@ -45,17 +88,31 @@ TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes)
     slots_.emplace_back();
   }
   TPropEntry& e = slots_[slot];
+  e.Hash = Hash(name);
   e.Name = std::move(name);
   e.Value = std::move(value);
   e.Attributes = attributes;
-  index_.emplace(e.Name, slot);
+  e.Live = true;
+  size_t mask = buckets_.size() - 1;
+  size_t i = e.Hash & mask;
+  while (buckets_[i] != 0 && buckets_[i] != kTombstone) i = (i + 1) & mask;
+  if (buckets_[i] == 0) ++used_;
+  buckets_[i] = static_cast<uint32_t>(slot + 1);
+  ++count_;
   return e;
 }
 
 void TVartList::Delete(size_t index) {
-  index_.erase(slots_[index].Name);
+  size_t mask = buckets_.size() - 1;
+  for (size_t i = slots_[index].Hash & mask;; i = (i + 1) & mask) {
+    if (buckets_[i] == index + 1) {
+      buckets_[i] = kTombstone;
+      break;
+    }
+  }
   slots_[index] = TPropEntry{};
   free_.push_back(index);
+  --count_;
 }
 
 TJSObject::TJSObject(JSGlobal* global, TJSObject* prototype) : Global(global) {
@@ -68,6 +125,13 @@ void TJSObject::SetPrototype(TJSObject* p) {
 }
 
 TOwn TJSObject::FindOwn(const std::string& name, size_t& index) const {
+  if (!Elements.empty() && StartsWithDigit(name)) {
+    uint32_t k;
+    if (IsArrayIndex(name, k) && k < Elements.size() && Elements[k].Kind != TVartKind::vkEmpty) {
+      index = k;
+      return TOwn::Element;
+    }
+  }
   if (AssignedProps.Find(name, index))
     return (AssignedProps[index].Attributes & paDeleted) ? TOwn::None : TOwn::Assigned;
   if (PredefinedProps.Find(name, index)) return TOwn::Predefined;
@@ -77,6 +141,7 @@ TOwn TJSObject::FindOwn(const std::string& name, size_t& index) const {
 TVart TJSObject::Get(const std::string& name) {
   size_t i;
   switch (FindOwn(name, i)) {
+    case TOwn::Element: return Elements[i];
     case TOwn::Assigned: return AssignedProps[i].Value;
     case TOwn::Predefined: return PredefinedProps[i].Value;
     default: break;
@@ -88,6 +153,7 @@ bool TJSObject::CanPut(const std::string& name) const {
   for (const TJSObject* o = this; o; o = o->Prototype) {
     size_t i;
     switch (o->FindOwn(name, i)) {
+      case TOwn::Element: return true;
       case TOwn::Assigned: return !(o->AssignedProps[i].Attributes & paReadOnly);
       case TOwn::Predefined: return !(o->PredefinedProps[i].Attributes & paReadOnly);
       default: break;
@@ -103,7 +169,57 @@ bool TJSObject::HasProperty(const std::string& name) const {
 }
 
 void TJSObject::ChargeEntry(const std::string& name, const TVart& value) {
-  if (Global && Global->Wall) Global->Wall->Budget.Charge(EntryBytes(name, value));
+  Charge(EntryBytes(name, value));
+}
+
+void TJSObject::Charge(size_t bytes) {
+  if (Global && Global->Wall) Global->Wall->Budget.Charge(bytes);
+}
+
+void TJSObject::Refund(size_t bytes) {
+  if (Global && Global->Wall) Global->Wall->Budget.Refund(bytes);
+}
+
+bool TJSObject::PutElement(uint32_t k, const TVart& value) {
+  size_t n = Elements.size();
+  if (k < n) {
+    TVart& slot = Elements[k];
+    size_t oldBytes = slot.Kind == TVartKind::vkEmpty ? 0 : ElementBytes(slot);
+    size_t newBytes = ElementBytes(value);
+    if (newBytes > oldBytes) Charge(newBytes - oldBytes);
+    else Refund(oldBytes - newBytes);
+    slot = value;
+    return true;
+  }
+  if (k - n > kMaxElementGap || k == 0xFFFFFFFFu) return false;
+  // Index names from the old end up to k that the table holds move into the elements; they
+  // were put there while they lay too far out.
+  std::vector<std::pair<uint32_t, size_t>> absorbed;
+  if (AssignedProps.Count() != 0)
+    for (uint32_t j = static_cast<uint32_t>(n); j < k; ++j) {
+      size_t i;
+      if (AssignedProps.Find(std::to_string(j), i)) {
+        if (AssignedProps[i].Attributes != 0) return false;
+        absorbed.emplace_back(j, i);
+      }
+    }
+  size_t at;
+  if (AssignedProps.Count() != 0 && AssignedProps.Find(std::to_string(k), at)) {
+    if (AssignedProps[at].Attributes != 0) return false;
+    Refund(EntryBytes(AssignedProps[at].Name, AssignedProps[at].Value));
+    AssignedProps.Delete(at);
+  }
+  Charge(ElementBytes(value) + (k - n) * sizeof(TVart));
+  Elements.resize(static_cast<size_t>(k) + 1, TVart::Empty());
+  for (const auto& [j, i] : absorbed) {
+    TPropEntry& e = AssignedProps[i];
+    Refund(EntryBytes(e.Name, e.Value));
+    Charge(ElementBytes(e.Value));
+    Elements[j] = std::move(e.Value);
+    AssignedProps.Delete(i);
+  }
+  Elements[k] = value;
+  return true;
 }
 
 void TJSObject::Put(const std::string& name, const TVart& value, uint8_t attributes) {
@@ -112,11 +228,16 @@ void TJSObject::Put(const std::string& name, const TVart& value, uint8_t attribu
 }
 
 void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes) {
-  if (Global) {
+  // Only strings reach the string-assigned hook, so only they pay for the host path.
+  if (Global && value.Kind == TVartKind::vkString) {
     if (auto* host = dynamic_cast<JSHost*>(this))
       Global->ReportString(host->HostPath() + "." + name, value);
     else
       Global->ReportString(name, value);
+  }
+  if (DenseElements && attributes == 0 && value.Kind != TVartKind::vkEmpty && StartsWithDigit(name)) {
+    uint32_t k;
+    if (IsArrayIndex(name, k) && PutElement(k, value)) return;
   }
   size_t i;
   if (AssignedProps.Find(name, i)) {
@@ -150,6 +271,10 @@ void TJSObject::DefineProperty(const std::string& name, const TVart& value, uint
 bool TJSObject::Delete(const std::string& name) {
   size_t i;
   switch (FindOwn(name, i)) {
+    case TOwn::Element:
+      Refund(ElementBytes(Elements[i]));
+      Elements[i] = TVart::Empty();
+      return true;
     case TOwn::Predefined: {
       if (PredefinedProps[i].Attributes & paDontDelete) return false;
       size_t at;
@@ -178,6 +303,48 @@ bool TJSObject::Delete(const std::string& name) {
     }
     default: return true;
   }
+}
+
+void TJSObject::DeleteIndexes(uint32_t from, double to) {
+  if (from < Elements.size()) {
+    for (size_t k = from; k < Elements.size(); ++k)
+      if (Elements[k].Kind != TVartKind::vkEmpty) Refund(ElementBytes(Elements[k]));
+    Elements.resize(from);
+  }
+  // The cheaper of the two walks: every index in the range (each a look-up), or every name the
+  // tables hold, so neither a huge old length nor a huge table costs more than the other.
+  uint32_t start = std::max<uint32_t>(from, static_cast<uint32_t>(Elements.size()));
+  double span = to - start;
+  size_t held = AssignedProps.Count() + PredefinedProps.Count();
+  if (span <= 0 || held == 0) return;
+  if (span <= static_cast<double>(held)) {
+    for (double k = to - 1; k >= start; k -= 1) Delete(std::to_string(static_cast<uint32_t>(k)));
+    return;
+  }
+  std::vector<std::string> doomed;
+  auto collect = [&](const TVartList& list) {
+    list.ForEachUnordered([&](const TPropEntry& e) {
+      uint32_t k;
+      if (!(e.Attributes & paDeleted) && IsArrayIndex(e.Name, k) && k >= from) doomed.push_back(e.Name);
+      return true;
+    });
+  };
+  collect(AssignedProps);
+  collect(PredefinedProps);
+  for (const auto& d : doomed) Delete(d);
+}
+
+std::vector<std::pair<std::string, uint8_t>> TJSObject::AssignedNames() const {
+  std::vector<std::pair<std::string, uint8_t>> names;
+  names.reserve(AssignedProps.Count() + Elements.size());
+  for (size_t k = 0; k < Elements.size(); ++k)
+    if (Elements[k].Kind != TVartKind::vkEmpty) names.emplace_back(std::to_string(k), 0);
+  AssignedProps.ForEachUnordered([&](const TPropEntry& e) {
+    if (!(e.Attributes & paDeleted)) names.emplace_back(e.Name, e.Attributes);
+    return true;
+  });
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return names;
 }
 
 bool HasInstance(TJSObject* f, const TVart& v) {
@@ -247,7 +414,8 @@ void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
   if (name != "length") {
     o->OrdinaryPut(name, value, 0);
     uint32_t idx;
-    if (IsArrayIndex(name, idx)) {
+    // 4294967295 is a name like any other: the length cannot go past it.
+    if (IsArrayIndex(name, idx) && idx != 0xFFFFFFFFu) {
       TVart len = o->Get("length");
       double cur = len.IsUndefined() ? 0 : ToNumber(len);
       if (static_cast<double>(idx) >= cur)
@@ -258,25 +426,15 @@ void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
   uint32_t n = ToUint32(value);
   if (ToNumber(value) != static_cast<double>(n)) throw EjsRangeError("PutArray");
   if (o->FindOwn("length") != TOwn::None) {
-    // Walks the names the object holds rather than every index up to the old length, so a
-    // huge old length costs nothing.
-    std::vector<std::string> doomed;
-    auto collect = [&](const TVartList& list) {
-      list.ForEach([&](const TPropEntry& e) {
-        uint32_t k;
-        if (!(e.Attributes & paDeleted) && IsArrayIndex(e.Name, k) && k >= n) doomed.push_back(e.Name);
-        return true;
-      });
-    };
-    collect(o->AssignedProps);
-    collect(o->PredefinedProps);
-    for (const auto& d : doomed) o->Delete(d);
+    double old = ToNumber(o->Get("length"));
+    if (static_cast<double>(n) < old) o->DeleteIndexes(n, old);
   }
   o->OrdinaryPut("length", TVart::Number(n), paKept);
 }
 
 JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
   ClassName = "Array";
+  DenseElements = true;
 }
 
 void JSArray::Put(const std::string& name, const TVart& value, uint8_t) { ArrayPut(this, name, value); }

@@ -13,7 +13,7 @@
 // raise EjsRangeError "call depth", so no script can run the native stack out.
 #pragma once
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,36 +43,57 @@ inline const TVart& Arg(const TArgs& a, size_t i) {
 struct TPropEntry {
   std::string Name;
   uint8_t Attributes = 0;
+  bool Live = false;
+  uint32_t Hash = 0;
   TVart Value;
 };
 
-// A property table in name order (byte-wise); it never holds two entries of one name. Entries
-// live in stable slots (an index names a slot until its entry is deleted) and a search tree over
-// the names keeps look-up, insertion and deletion at O(log n), however many properties a script
-// adds.
+// A property table: it never holds two entries of one name. Entries live in stable slots (an
+// index names a slot until its entry is deleted), found through an open-addressing hash index,
+// so look-up, insertion and deletion take constant time however many properties a script adds.
+// ForEach visits the entries in name order (byte-wise), as for-in lists them; ForEachUnordered
+// in slot order.
 class TVartList {
  public:
   bool Find(const std::string& name, size_t& index) const;  // index: the slot of a hit
   TPropEntry& Insert(std::string name, TVart value, uint8_t attributes);
   void Delete(size_t index);
-  size_t Count() const { return index_.size(); }
+  size_t Count() const { return count_; }
   TPropEntry& operator[](size_t i) { return slots_[i]; }
   const TPropEntry& operator[](size_t i) const { return slots_[i]; }
-  // Calls f(entry) for every entry in name order while f answers true.
   template <class F>
   void ForEach(F&& f) const {
-    for (const auto& kv : index_)
-      if (!f(slots_[kv.second])) return;
+    std::vector<const TPropEntry*> sorted;
+    sorted.reserve(count_);
+    ForEachUnordered([&](const TPropEntry& e) {
+      sorted.push_back(&e);
+      return true;
+    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const TPropEntry* a, const TPropEntry* b) { return a->Name < b->Name; });
+    for (const TPropEntry* e : sorted)
+      if (!f(*e)) return;
+  }
+  template <class F>
+  void ForEachUnordered(F&& f) const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].Live && !f(slots_[i])) return;
   }
 
  private:
+  static uint32_t Hash(const std::string& s);
+  void Rehash(size_t buckets);
   std::vector<TPropEntry> slots_;
-  std::vector<size_t> free_;
-  std::map<std::string, size_t, std::less<>> index_;
+  std::vector<uint32_t> free_;
+  // Buckets hold slot + 1; 0 is empty and kTombstone a deleted entry.
+  static constexpr uint32_t kTombstone = 0xFFFFFFFFu;
+  std::vector<uint32_t> buckets_;
+  size_t count_ = 0;
+  size_t used_ = 0;  // live entries and tombstones in buckets_
 };
 
 // Where FindOwn found a name.
-enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2 };
+enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2, Element = 3 };
 
 class TJSObject {
  public:
@@ -99,15 +120,32 @@ class TJSObject {
 
   TVartList PredefinedProps;
   TVartList AssignedProps;
+  // The elements of an array: the values of the index names 0 .. Elements.size() - 1 (a hole is
+  // kind vkEmpty). Only objects with DenseElements use it; an index name below Elements.size()
+  // lives here and never in the tables, and one above it in AssignedProps. An index put at or a
+  // little past the end appends, so a growing array costs amortised constant time an element.
+  std::vector<TVart> Elements;
+  bool DenseElements = false;
   TJSObject* Prototype = nullptr;
   JSGlobal* Global = nullptr;
   std::string ClassName = "Object";
 
   // Put without CanPut and without a descendant's override (reports, stores).
   void OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes);
+  // Deletes the index properties from "from" up to "to" - 1 (array truncation); properties that
+  // may not be deleted stay.
+  void DeleteIndexes(uint32_t from, double to);
+  // The names of the assigned properties and elements in name order (byte-wise), with their
+  // attributes; deleted markers are left out.
+  std::vector<std::pair<std::string, uint8_t>> AssignedNames() const;
 
  protected:
   void ChargeEntry(const std::string& name, const TVart& value);
+  void Charge(size_t bytes);
+  void Refund(size_t bytes);
+  // Stores an element when the index is within or just past the dense part; false leaves the
+  // put to the tables.
+  bool PutElement(uint32_t index, const TVart& value);
 
  private:
   int chainDepth_ = 0;

@@ -5,10 +5,11 @@
 
 namespace tw::js {
 
-bool TStackSymbolTable::Lookup(const std::string& name, TVart& result) const {
+bool TStackSymbolTable::Lookup(const TStr& name, TVart& result) const {
+  const std::string& text = name.str();
   for (auto it = Scopes.rbegin(); it != Scopes.rend(); ++it)
-    if ((*it)->HasProperty(name)) {
-      result = TVart::Reference(*it, TStr(name));
+    if ((*it)->HasProperty(text)) {
+      result = TVart::Reference(*it, name);
       return true;
     }
   return false;

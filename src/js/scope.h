@@ -30,7 +30,7 @@ class TStackSymbolTable {
     while (Scopes.size() > depth) Scopes.pop_back();
   }
   // The innermost scope that has the name (own or inherited): a reference to it.
-  bool Lookup(const std::string& name, TVart& result) const;
+  bool Lookup(const TStr& name, TVart& result) const;
   TJSObject* Innermost() const { return Scopes.back(); }
   size_t Depth() const { return Scopes.size(); }
 

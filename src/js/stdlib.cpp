@@ -33,7 +33,7 @@ TVart GlobalParseInt(JSNative&, TArgs& a) {
   size_t i = 0;
   while (i < s.size() && IsBlank(static_cast<unsigned char>(s[i]))) ++i;
   if (i >= s.size()) return TVart::Number(NaNValue);
-  double sign = 1;
+  int sign = 1;
   if (s[i] == '-') {
     sign = -1;
     ++i;
@@ -52,7 +52,9 @@ TVart GlobalParseInt(JSNative&, TArgs& a) {
   }
   if (r == 16 && hexPrefix()) i += 2;
   if (i >= s.size()) return TVart::Number(NaNValue);
-  double value = 0;
+  // The digits accumulate in 32-bit arithmetic that wraps, and so does the sign: "2147483648"
+  // reads as -2147483648.
+  uint32_t value = 0;
   bool any = false;
   for (; i < s.size(); ++i) {
     int c = static_cast<unsigned char>(s[i]);
@@ -62,11 +64,12 @@ TVart GlobalParseInt(JSNative&, TArgs& a) {
     else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
     else break;
     if (d >= r) break;
-    value = value * r + d;
+    value = value * static_cast<uint32_t>(r) + static_cast<uint32_t>(d);
     any = true;
   }
   if (!any) return TVart::Number(NaNValue);
-  return TVart::Number(sign * value);
+  if (sign < 0) value = 0u - value;
+  return TVart::Number(static_cast<int32_t>(value));
 }
 
 TVart GlobalParseFloat(JSNative&, TArgs& a) {

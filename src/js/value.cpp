@@ -141,29 +141,34 @@ double ToNumber(const TVart& v) {
   }
 }
 
-// Number text: leading and trailing white space (codes 9 to 13 and 32), then a hexadecimal
-// integer of any length, or a decimal number with optional sign, "." or "," as the decimal
-// point, and optional exponent, or "Infinity" with optional sign. An empty text is 0.
+// Number text. An empty text is 0. Leading white space (codes 9 to 13 and 32) is skipped; a text
+// of white space only is not a number. "0x" or "0X" starts a hexadecimal integer of at most 32
+// bits (leading zeros allowed), surrounded by any characters up to code 32, read as a 32-bit
+// two's-complement value: "0xFFFFFFFF" is -1, and a longer value is not a number. Otherwise a
+// decimal number: optional sign, digits, an optional decimal point ("." or ",") with digits, an
+// optional exponent, trailing white space; at least one digit or the point, so a lone point
+// reads as zero. "Infinity" is not a number text.
 double StrToNumber(const std::string& s) {
+  if (s.empty()) return 0;
   size_t b = 0, e = s.size();
   while (b < e && IsSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && IsSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  if (b == e) return 0;  // empty or only white space
+  if (b == e) return NaNValue;  // white space only
   if (e - b >= 2 && s[b] == '0' && (s[b + 1] == 'x' || s[b + 1] == 'X')) {
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
     if (e - b == 2) return NaNValue;
-    double v = 0;
+    uint64_t v = 0;
     for (size_t i = b + 2; i < e; ++i) {
       int h = HexValue(static_cast<unsigned char>(s[i]));
       if (h < 0) return NaNValue;
-      v = v * 16 + h;
+      v = v * 16 + static_cast<uint64_t>(h);
+      if (v > 0xFFFFFFFFull) return NaNValue;
     }
-    return v;
+    return static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(v)));
   }
+  while (e > b && IsSpace(static_cast<unsigned char>(s[e - 1]))) --e;
   size_t i = b;
   std::string text;
   if (s[i] == '+' || s[i] == '-') text += s[i++];
-  if (e - i == 8 && s.compare(i, 8, "Infinity") == 0)
-    return text == "-" ? NegInfinity : PosInfinity;
   size_t digits = 0;
   while (i < e && IsDigit(static_cast<unsigned char>(s[i]))) text += s[i++], ++digits;
   bool point = false;
@@ -188,12 +193,19 @@ double StrToNumber(const std::string& s) {
   return CanonNaN(CStrtod(text));
 }
 
-// General decimal format with at most 15 significant digits.
+// General decimal format with at most 15 significant digits; "NAN", "INF" and "-INF" for the
+// values that have no digits.
 std::string NumberToStr(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (d == PosInfinity) return "Infinity";
-  if (d == NegInfinity) return "-Infinity";
+  if (std::isnan(d)) return "NAN";
+  if (d == PosInfinity) return "INF";
+  if (d == NegInfinity) return "-INF";
   if (d == 0) return "0";
+  // Whole numbers below 10^15 print all their digits.
+  if (d == std::trunc(d) && std::fabs(d) < 1e15) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
+    return std::string(buf, res.ptr);
+  }
   // 40 significant digits, then rounding to 15 with ties away from zero (as number text
   // conversions in scripts round; the library's own rounding would take ties to even).
   char buf[96];

@@ -12,9 +12,11 @@
 //
 // The conversions follow the ECMAScript 3rd edition abstract operations of the same names, with
 // these differences kept on purpose: numbers print with at most 15 significant digits ("0.3" for
-// 0.1 + 0.2) and in "1E21" form outside 1e-4 .. 1e15; number text accepts "," as a decimal point
-// as well as "." and a lone "." reads as 0. Errors are C++ exceptions of the Ejs family; the
-// interpreter turns them into script error objects.
+// 0.1 + 0.2), in "1E21" form outside 1e-4 .. 1e15, and as "NAN", "INF" and "-INF"; number text
+// accepts "," as a decimal point as well as "." and a lone "." reads as 0, white space alone and
+// "Infinity" are not numbers, and hexadecimal text is a 32-bit two's-complement integer
+// ("0xFFFFFFFF" is -1). Errors are C++ exceptions of the Ejs family; the interpreter turns them
+// into script error objects.
 #pragma once
 
 #include <cstdint>

@@ -277,7 +277,7 @@ TEST(JsCompiler, LiteralValues) {
       {"x = 0e1", "0"},
       {"x = 1.5e3", "1500"},
       {"x = .5", "0.5"},
-      {"x = 1e", "NaN"},
+      {"x = 1e", "NAN"},
       {"x = [1,2,].length", "2"},
       {"x = [,].length", "1"},
       {"x = [,,1].length", "3"},

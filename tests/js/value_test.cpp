@@ -20,8 +20,8 @@ TEST(JsValue, StrToNumberCases) {
     double want;  // NaN means NaNValue
   } cases[] = {
       {"", 0},
-      {" ", 0},  // white space only reads as 0, as a script expects
-      {"\t\n\r ", 0},
+      {" ", NAN},  // white space alone is not a number
+      {"\t\n\r ", NAN},
       {"  12  ", 12},
       {"12\n", 12},
       {"1e3", 1000},
@@ -32,14 +32,19 @@ TEST(JsValue, StrToNumberCases) {
       {"1.2.3", NAN},
       {"0x1f", 31},
       {"0X1F", 31},
-      {"0xFFFFFFFF", 4294967295.0},  // the whole hexadecimal value, no 32-bit wrap
-      {"0x123456789", 4886718345.0},
+      {"0xFFFFFFFF", -1},  // a 32-bit two's-complement integer
+      {"0x80000000", -2147483648.0},
+      {"0x7FFFFFFF", 2147483647},
+      {"0x123456789", NAN},  // more than 32 bits
+      {"0x00000000FF", 255},  // leading zeros do not count
+      {" 0x1f\t", 31},
+      {"0x1f x", NAN},
       {"0x", NAN},
       {"0xG", NAN},
       {"-0x10", NAN},
-      {"Infinity", INFINITY},
-      {"-Infinity", -INFINITY},
-      {"+Infinity", INFINITY},
+      {"Infinity", NAN},
+      {"-Infinity", NAN},
+      {"+Infinity", NAN},
       {"infinity", NAN},
       {"1,5", 1.5},  // either decimal point
       {"1,000", 1},
@@ -93,9 +98,9 @@ TEST(JsValue, NumberToStrCases) {
       {100, "100"},
       {1234.5678, "1234.5678"},
       {4294967295.0, "4294967295"},
-      {NaNValue, "NaN"},
-      {PosInfinity, "Infinity"},
-      {NegInfinity, "-Infinity"},
+      {NaNValue, "NAN"},
+      {PosInfinity, "INF"},
+      {NegInfinity, "-INF"},
       {1.7976931348623157e308, "1.79769313486232E308"},
       {5e-324, "4.94065645841247E-324"},
       {-1.25e-10, "-1.25E-10"},
@@ -150,7 +155,7 @@ TEST(JsValue, BooleanAndStringOfKinds) {
       {TVart::Boolean(false), false, "false", 0},
       {TVart::String("0"), true, "0", 0},
       {TVart::String(""), false, "", 0},
-      {TVart::Number(NaNValue), false, "NaN", NAN},
+      {TVart::Number(NaNValue), false, "NAN", NAN},
       {TVart::Number(-0.0), false, "0", -0.0},
       {TVart::Number(2), true, "2", 2},
       {TVart::Reference(nullptr, "x"), false, "null", 0},
