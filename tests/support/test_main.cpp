@@ -8,6 +8,19 @@
 
 #include "platform/thread.h"
 
+namespace {
+// CI runs each test program in shards chosen through the environment. Once this process has
+// picked its share, the variables go, so that a test that starts this program again for one
+// case of its own runs that case.
+class ForgetShardEnvironment : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        unsetenv("GTEST_SHARD_STATUS_FILE");
+    }
+};
+}  // namespace
+
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     fs::path home = fs::temp_directory_path() / ("tarnwell-test-" + std::to_string(getpid()));
@@ -17,6 +30,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetShardEnvironment);
     int rc = RUN_ALL_TESTS();
     // Workers a test left running (description writes, file saves) end before the statics they
     // use are destroyed.
