@@ -24,8 +24,9 @@
 // streaming schemes: mms (MMS over HTTP), mmst (MMS over TCP), rtsp and pnm, each falling back
 // to the next where its server does not answer; streams go through the configured proxy (SOCKS,
 // a CONNECT tunnel, or for RTSP the tunnel of an HTTP proxy), never around it.
-// whois and torrent URLs are recognised and refused by Start with a log line. Each protocol
-// other than plain HTTP starts at StartOtherProtocol.
+// A "bttp://" URL naming a local ".torrent" file runs that torrent as the transfer (see
+// net/torrent_hook.h); whois URLs are recognised and refused by Start with a log line. Each
+// protocol other than plain HTTP starts at StartOtherProtocol.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@
 
 namespace tw {
 
-class TPeers;
+class TorrentTransfer;
 class THTTPClient;
 
 // The phases of a transfer before its reply arrives.
@@ -353,7 +354,7 @@ private:
     std::string proxyAnswer_;  // SOCKS 5 answer collected so far
     int socksStage_ = 0;
 
-    TPeers* torrent_ = nullptr;
+    TorrentTransfer* torrent_ = nullptr;
 
     // HTTPS transfers through the worker: members here.
 public:
@@ -391,6 +392,17 @@ private:
     std::unique_ptr<FtpWay, void (*)(FtpWay*)> ftp_{nullptr, &DeleteFtpWay};
     // Local files: members here.
     bool ServeLocalFile();
+    // Torrents (torrent_hook.cpp).
+    class TorrentWay;
+    static void DeleteTorrentWay(TorrentWay* way);
+    bool StartTorrent();
+    std::unique_ptr<TorrentWay, void (*)(TorrentWay*)> torrentWay_{nullptr, &DeleteTorrentWay};
+
+public:
+    // The target that receives the messages of the running torrent (none before one ran).
+    WindowHandle TorrentTarget() const;
+
+private:
     // Streams: members here.
     // PNM (pnm_client.cpp).
     class PnmWay;

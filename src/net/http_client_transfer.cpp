@@ -104,7 +104,7 @@ void THTTPClient::ResetTransfer(bool Resume) {
     CloseSockets();
 
     if (Protocol() == PROTO_TORRENT) {
-        torrent_ = OpenTorrent(GetURL(), Resume);
+        torrent_ = OpenTorrent(Path(), Resume);
         // Without a torrent the URL names a local file.
         if (!torrent_) SetProtocol(PROTO_FILE);
     }
@@ -143,6 +143,8 @@ bool THTTPClient::StartOtherProtocol() {
         // Local files: started here.
         case PROTO_FILE:
             return ServeLocalFile();
+        case PROTO_TORRENT:
+            return StartTorrent();
         // Streams: started here.
         case PROTO_PNM:
             return StartPnm();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bittorrent/torrent_client.h"
 #include "engine/command_line.h"
 #include "engine/completion.h"
 #include "engine/credentials_queue.h"
@@ -123,6 +124,7 @@ public:
         // A private certificate authority to trust instead of the system's (test servers).
         if (const char* Ca = std::getenv("TARNWELL_CA_FILE"); Ca && *Ca) SetHttpsTrustFile(Ca);
         EngineStartUp();
+        bt::InstallTorrentClient(data_);
         InstallDownloadQueueHooks();
         InstallSubstitutionHook();
         AddQueueRunEndHooks(runEnd_);
@@ -338,6 +340,7 @@ private:
         SetChannelCountHook({});
         Engine().QueueManager = nullptr;
         manager_.reset();
+        bt::ShutdownTorrentClient();
         // Every description record handed to the writer reaches the disk before the end: an
         // update run asks for a saved file by the date in its record.
         WaitForDescriptions();

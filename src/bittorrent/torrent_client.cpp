@@ -1,0 +1,98 @@
+#include "bittorrent/torrent_client.h"
+
+#include <random>
+
+#include "bittorrent/peer_wire.h"
+#include "bittorrent/torrent.h"
+#include "bittorrent/upnp.h"
+#include "foundation/program_options.h"
+#include "foundation/settings_store.h"
+#include "net/torrent_hook.h"
+
+namespace tw::bt {
+
+namespace {
+
+constexpr std::uintptr_t kRenewTimer = 1;
+
+struct ClientState {
+    std::unique_ptr<TUPNPPorts> Upnp;
+    std::unique_ptr<MessageTarget> Timer;
+    std::string Description;
+    bool Installed = false;
+};
+
+ClientState& Client() {
+    static ClientState S;
+    return S;
+}
+
+void MapPort(TRouter& R) { R.AddPortMapping(ListenPort(), false, Client().Description); }
+
+}  // namespace
+
+void ListenerStarted() {
+    if (!IsMainThread()) {
+        Thread::Queue([] { ListenerStarted(); });
+        return;
+    }
+    ClientState& C = Client();
+    if (!C.Installed || C.Upnp) return;
+    std::random_device R;
+    C.Description = "Zq BT port #" + std::to_string(R() % 100);
+    C.Upnp = std::make_unique<TUPNPPorts>();
+    C.Upnp->OnRouterFound = [](TUPNPPorts&, TRouter& Router) { MapPort(Router); };
+    // The mapping's lease is renewed while the listener runs.
+    C.Timer = std::make_unique<MessageTarget>([](MsgId M, WParam W, LParam) -> LResult {
+        if (M == WM_TIMER && W == WParam(kRenewTimer) && Client().Upnp) {
+            TUPNPPorts& U = *Client().Upnp;
+            for (int I = 0; I < U.Count(); ++I)
+                if (U.Router(I).HasControl()) MapPort(U.Router(I));
+        }
+        return 0;
+    });
+    C.Timer->SetTimer(kRenewTimer, unsigned(kMappingLeaseSeconds / 2) * 1000u);
+}
+
+void InstallTorrentClient(const std::string& DataFolder) {
+    TClientSettings S;
+    try {
+        TRegistryE Store;
+        if (OpenSettingsKey(Store)) {
+            if (Store.ValueExists("DefMaxPeers")) S.DefMaxPeers = Store.ReadInteger("DefMaxPeers");
+            if (Store.ValueExists("BTSrvPort")) S.BTSrvPort = Store.ReadInteger("BTSrvPort");
+            if (Store.ValueExists("BTNoSeed")) S.BTNoSeed = Store.ReadBool("BTNoSeed");
+        }
+    } catch (...) {
+        // Unreadable settings: the defaults serve.
+    }
+    SetClientSettings(S);
+    std::string Folder = DataFolder;
+    if (!Folder.empty() && Folder.back() != '\\') Folder += '\\';
+    SetTorrentListFile(Folder.empty() ? std::string() : Folder + "BTPeers.dat");
+    Client().Installed = true;
+    TorrentHooks H;
+    H.Open = [](const std::string& Path, bool Resume) -> TorrentTransfer* {
+        TorrentPtr T = OpenTorrent(Path, Resume);
+        return T.get();  // the torrent list keeps it
+    };
+    SetTorrentHooks(std::move(H));
+}
+
+void ShutdownTorrentClient() {
+    ClientState& C = Client();
+    SetTorrentHooks({});
+    const std::string List = TorrentListFile();
+    for (const TorrentPtr& T : AllTorrents()) T->Stop(false);
+    SaveTorrentList(List);
+    C.Timer.reset();
+    if (C.Upnp) {
+        C.Upnp->DeleteAll(ListenPort(), 2000);
+        C.Upnp.reset();
+    }
+    StopListener();
+    FreeTorrentList();
+    C.Installed = false;
+}
+
+}  // namespace tw::bt
