@@ -1,6 +1,10 @@
 // The incoming-connection listener: one thread accepts peers on the BitTorrent port and hands
 // each connection to a thread of its own, which finds the torrent by the handshake's info hash
 // and serves blocks from the files on disk.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -79,6 +83,8 @@ protected:
                 continue;
             }
             SetSocketBlocking(C, false);
+            int One = 1;
+            ::setsockopt(C, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
             std::lock_guard<std::mutex> L(State().Lock);
             if (State().Count.load() >= kMaxIncomingConnections) {
                 CloseSocket(C);

@@ -1,6 +1,8 @@
 // The peer wire protocol: the session state machine and the peer thread.
 #include "bittorrent/peer_wire.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -156,20 +158,71 @@ bool PeerSession::HandleHandshake(const char* P) {
     return true;
 }
 
+void PeerSession::DropOutstanding(std::int32_t OnlyPiece) {
+    for (auto It = outstanding_.begin(); It != outstanding_.end();) {
+        if (OnlyPiece >= 0 && It->N != OnlyPiece) {
+            ++It;
+            continue;
+        }
+        if (stale_.size() < 4 * kRequestPipeline) stale_.emplace_back(It->N, It->Begin);
+        It = outstanding_.erase(It);
+    }
+}
+
 void PeerSession::ReleasePiece() {
+    DropOutstanding(-1);
     CriticalSectionGuard G(BitTorrentLock());
     TPeer& P = *peer_;
-    if (P.Piece >= 0 && P.Torrent) {
-        auto It = P.Torrent->InProgress.find(P.Piece);
+    auto Release = [&](std::int32_t N, std::int64_t Received, std::int64_t Length) {
+        if (!P.Torrent || N < 0) return;
+        auto It = P.Torrent->InProgress.find(N);
         if (It != P.Torrent->InProgress.end() && It->second == &P) P.Torrent->InProgress.erase(It);
-        if (P.PieceOffset > 0 && P.PieceOffset < P.PieceLength)
-            P.Torrent->PartList[P.Piece] = P.PieceOffset;
+        if (Received > 0 && Received < Length) P.Torrent->PartList[N] = Received;
+    };
+    {
+        CriticalSectionGuard T(TakeOverLock());
+        Release(P.Piece, P.PieceOffset, P.PieceLength);
+        P.Piece = -1;
+        P.PieceOffset = 0;
+        P.Hash.reset();
     }
-    for (const auto& [Begin, Len] : outstanding_) stale_.emplace_back(P.Piece, Begin);
-    outstanding_.clear();
-    P.Piece = -1;
-    P.PieceOffset = 0;
-    P.Hash.reset();
+    for (const Ahead& A : ahead_) Release(A.N, A.Received, A.Length);
+    ahead_.clear();
+    current_ = -1;
+}
+
+void PeerSession::CompleteCurrent() {
+    for (;;) {
+        {
+            CriticalSectionGuard G(BitTorrentLock());
+            CriticalSectionGuard T(TakeOverLock());
+            if (peer_->Piece < 0 || peer_->PieceOffset < peer_->PieceLength) return;
+            const std::string Hex =
+                DigestToHex(peer_->Hash ? peer_->Hash->Final() : std::string(), true);
+            peer_->Hash.reset();
+            if (peer_->Torrent) peer_->Torrent->PieceDone(*peer_, Hex);
+            peer_->Piece = -1;
+        }
+        PromoteAhead();
+    }
+}
+
+void PeerSession::PromoteAhead() {
+    CriticalSectionGuard T(TakeOverLock());
+    if (ahead_.empty()) {
+        peer_->Piece = -1;
+        peer_->PieceOffset = 0;
+        current_ = -1;
+        return;
+    }
+    Ahead A = std::move(ahead_.front());
+    ahead_.pop_front();
+    peer_->Piece = A.N;
+    peer_->PieceOffset = A.Received;
+    peer_->PieceLength = A.Length;
+    peer_->Hash = std::move(A.Hash);
+    nextRequest_ = A.NextRequest;
+    current_ = A.N;
 }
 
 bool PeerSession::EnsurePiece() {
@@ -179,19 +232,28 @@ bool PeerSession::EnsurePiece() {
         CriticalSectionGuard G(BitTorrentLock());
         if (!peer_->Torrent) return End("Stopped.");
         if (peer_->Piece >= 0) return true;
+        if (!ahead_.empty()) {
+            PromoteAhead();
+            return true;
+        }
         Piece = peer_->Torrent->PickPiece(*peer_, false, Resume);
+        CriticalSectionGuard T(TakeOverLock());
         peer_->Piece = Piece;
         peer_->PieceOffset = 0;
+        current_ = Piece;
         fetching_ = true;
     }
     if (Piece < 0) {
         if (!torrent_->TryTakeOver(*peer_, false)) return End("No necessary piece.");
         CriticalSectionGuard G(BitTorrentLock());
+        CriticalSectionGuard T(TakeOverLock());
+        current_ = peer_->Piece;
         nextRequest_ = peer_->PieceOffset;
         if (!peer_->Hash) {
             // The piece's hash went with a block in flight: it starts over.
             peer_->PieceOffset = 0;
             nextRequest_ = 0;
+            peer_->Hash = std::make_unique<Digester>(DigestKind::Sha1);
         }
         return true;
     }
@@ -202,6 +264,7 @@ bool PeerSession::EnsurePiece() {
         std::string Head(std::size_t(Resume), '\0');
         if (torrent_->ReadBlock(Head.data(), Piece, Resume, 0, false)) {
             peer_->Hash->Update(Head);
+            CriticalSectionGuard T(TakeOverLock());
             peer_->PieceOffset = Resume;
             nextRequest_ = Resume;
         }
@@ -241,6 +304,14 @@ bool PeerSession::Drive() {
     }
     if (!EnsurePiece()) return false;
     std::string Batch;
+    auto Ask = [&](std::int32_t N, std::int64_t Begin, std::int64_t Len) {
+        std::string Payload;
+        PutBe32(Payload, std::uint32_t(N));
+        PutBe32(Payload, std::uint32_t(Begin));
+        PutBe32(Payload, std::uint32_t(Len));
+        Batch += MakeMessage(WireId::Request, Payload);
+        outstanding_.push_back(Request{N, Begin, Len});
+    };
     std::int32_t Piece;
     std::int64_t Length;
     {
@@ -249,21 +320,49 @@ bool PeerSession::Drive() {
         Length = peer_->PieceLength;
     }
     if (Piece < 0) return true;
-    while (outstanding_.size() < kRequestPipeline && nextRequest_ < Length) {
-        const std::int64_t Block = std::min<std::int64_t>(kBlockSize, Length - nextRequest_);
-        std::string Payload;
-        PutBe32(Payload, std::uint32_t(Piece));
-        PutBe32(Payload, std::uint32_t(nextRequest_));
-        PutBe32(Payload, std::uint32_t(Block));
-        Batch += MakeMessage(WireId::Request, Payload);
-        outstanding_.emplace_back(nextRequest_, Block);
-        nextRequest_ += Block;
+    while (outstanding_.size() < kRequestPipeline) {
+        if (nextRequest_ < Length) {
+            const std::int64_t Block = std::min<std::int64_t>(kBlockSize, Length - nextRequest_);
+            Ask(Piece, nextRequest_, Block);
+            nextRequest_ += Block;
+            continue;
+        }
+        Ahead* Next = nullptr;
+        for (Ahead& A : ahead_) {
+            if (A.NextRequest < A.Length) {
+                Next = &A;
+                break;
+            }
+        }
+        if (!Next) {
+            // Another piece is reserved for this peer, so that requests keep flowing while the
+            // current one ends.
+            if (ahead_.size() >= kMaxPiecesAhead) break;
+            std::int64_t Resume = 0;
+            std::int32_t N;
+            std::int64_t Len;
+            {
+                CriticalSectionGuard G(BitTorrentLock());
+                if (!peer_->Torrent) return End("Stopped.");
+                const std::int64_t Keep = peer_->PieceLength;
+                N = peer_->Torrent->PickPiece(*peer_, false, Resume);
+                Len = peer_->PieceLength;
+                peer_->PieceLength = Keep;
+                if (N >= 0) peer_->Torrent->PartList.erase(N);  // fetched whole again
+            }
+            if (N < 0) break;
+            ahead_.push_back(Ahead{N, Len, 0, 0, std::make_unique<Digester>(DigestKind::Sha1)});
+            Next = &ahead_.back();
+        }
+        const std::int64_t Block = std::min<std::int64_t>(kBlockSize, Next->Length - Next->NextRequest);
+        Ask(Next->N, Next->NextRequest, Block);
+        Next->NextRequest += Block;
     }
     if (Batch.empty()) return true;
     lastSent_ = 6;
     SetStatus("Getting piece " + std::to_string(Piece) + " offset=" +
-              Grouped(outstanding_.front().first) + " length=" +
-              std::to_string(outstanding_.front().second) + " 0");
+              Grouped(outstanding_.front().Begin) + " length=" +
+              std::to_string(outstanding_.front().Len) + " 0");
     return out_.Send(Batch) || End("Error sending a request...");
 }
 
@@ -273,13 +372,18 @@ void PeerSession::BeginWait() {
 }
 
 void PeerSession::EndWait() {
-    CriticalSectionGuard T(TakeOverLock());
-    peer_->Busy = false;
-    if (peer_->TakenOver) {
-        // Another peer goes on with the piece: our requests in flight are answered in vain.
+    bool Taken;
+    {
+        CriticalSectionGuard T(TakeOverLock());
+        peer_->Busy = false;
+        Taken = peer_->TakenOver;
         peer_->TakenOver = false;
-        for (const auto& [Begin, Len] : outstanding_) stale_.emplace_back(-2, Begin);
-        outstanding_.clear();
+    }
+    if (Taken) {
+        // Another peer goes on with the current piece: our requests for it are answered in vain.
+        DropOutstanding(current_);
+        PromoteAhead();
+        CompleteCurrent();
     }
 }
 
@@ -288,13 +392,13 @@ bool PeerSession::HandleMessage(WireId Id, const char* Payload, std::uint32_t Le
         case WireId::Choke:
             SetStatus("Choke");
             choked_ = true;
-            // A choking peer drops our requests; the piece stays ours for now.
-            for (const auto& [Begin, Len] : outstanding_) stale_.emplace_back(peer_->Piece, Begin);
-            outstanding_.clear();
+            // A choking peer drops our requests; the pieces stay ours for now.
+            DropOutstanding(-1);
             {
                 CriticalSectionGuard T(TakeOverLock());
                 nextRequest_ = peer_->PieceOffset;
             }
+            for (Ahead& A : ahead_) A.NextRequest = A.Received;
             return true;
         case WireId::Unchoke:
             SetStatus("UnChoke");
@@ -406,19 +510,11 @@ bool PeerSession::OnPiece(const char* Payload, std::uint32_t Length) {
     const std::int64_t Begin = GetBe32(Payload + 4);
     const std::int64_t Len = std::int64_t(Length) - 8;
     peer_->CountReceived(Len);
-    std::int32_t Piece;
-    std::int64_t Offset;
-    {
-        CriticalSectionGuard T(TakeOverLock());
-        Piece = peer_->Piece;
-        Offset = peer_->PieceOffset;
-    }
-    const bool Expected = Piece >= 0 && N == Piece && !outstanding_.empty() &&
-                          outstanding_.front().first == Begin && Begin == Offset &&
-                          outstanding_.front().second == Len;
+    const bool Expected = !outstanding_.empty() && outstanding_.front().N == N &&
+                          outstanding_.front().Begin == Begin && outstanding_.front().Len == Len;
     if (!Expected) {
         for (auto It = stale_.begin(); It != stale_.end(); ++It) {
-            if (It->second == Begin && (It->first == N || It->first == -2)) {
+            if (It->second == Begin && It->first == N) {
                 stale_.erase(It);
                 return true;
             }
@@ -431,25 +527,39 @@ bool PeerSession::OnPiece(const char* Payload, std::uint32_t Length) {
         }
         return true;
     }
-    if (Detached()) return End("Stopped.");
     outstanding_.pop_front();
-    if (!peer_->Hash) peer_->Hash = std::make_unique<Digester>(DigestKind::Sha1);
-    peer_->Hash->Update(Payload + 8, std::size_t(Len));
-    torrent_->WriteBlock(peer_.get(), Payload + 8, Len, Begin, N);
-    std::int64_t Done, Whole;
+    if (Detached()) return End("Stopped.");
+    const char* Block = Payload + 8;
+    std::int32_t Piece;
+    std::int64_t Offset;
     {
         CriticalSectionGuard T(TakeOverLock());
-        peer_->PieceOffset += Len;
-        Done = peer_->PieceOffset;
-        Whole = peer_->PieceLength;
+        Piece = peer_->Piece;
+        Offset = peer_->PieceOffset;
     }
-    if (Done >= Whole) {
-        const std::string Hex = DigestToHex(peer_->Hash->Final(), true);
-        peer_->Hash.reset();
-        outstanding_.clear();
-        CriticalSectionGuard G(BitTorrentLock());
-        if (peer_->Torrent) peer_->Torrent->PieceDone(*peer_, Hex);
+    if (N == Piece && Begin == Offset) {
+        if (!peer_->Hash) peer_->Hash = std::make_unique<Digester>(DigestKind::Sha1);
+        peer_->Hash->Update(Block, std::size_t(Len));
+        torrent_->WriteBlock(peer_.get(), Block, Len, Begin, N);
+        std::int64_t Done, Whole;
+        {
+            CriticalSectionGuard T(TakeOverLock());
+            peer_->PieceOffset += Len;
+            Done = peer_->PieceOffset;
+            Whole = peer_->PieceLength;
+        }
+        if (Done >= Whole) CompleteCurrent();
+        return true;
     }
+    for (Ahead& A : ahead_) {
+        if (A.N != N) continue;
+        if (Begin != A.Received) break;
+        A.Hash->Update(Block, std::size_t(Len));
+        torrent_->WriteBlock(peer_.get(), Block, Len, Begin, N);
+        A.Received += Len;
+        return true;
+    }
+    // A block of a piece this session no longer fetches (taken over meanwhile): not written.
     return true;
 }
 
@@ -482,6 +592,16 @@ private:
 
 constexpr std::size_t kReceiveChunk = 65536;
 
+void QuickAck(int S) {
+    int One = 1;
+    ::setsockopt(S, IPPROTO_TCP, TCP_QUICKACK, &One, sizeof One);
+}
+
+void NoDelay(int S) {
+    int One = 1;
+    ::setsockopt(S, IPPROTO_TCP, TCP_NODELAY, &One, sizeof One);
+}
+
 // Receives into Buffer, waiting in short steps; 0 closed, -1 error or time-out, -2 nothing yet.
 long ReceiveStep(int S, char* Buffer, std::size_t Size, unsigned WaitMs) {
     const int Ready = WaitSocket(S, false, WaitMs);
@@ -489,6 +609,9 @@ long ReceiveStep(int S, char* Buffer, std::size_t Size, unsigned WaitMs) {
     if (Ready == 0) return -2;
     const long N = RecvSocket(S, Buffer, Size);
     if (N < 0 && IsWouldBlock(LastSocketError())) return -2;
+    // Blocks are acknowledged at once: a sender that holds back small writes until the last
+    // one is acknowledged would otherwise wait for the delayed acknowledgement at every block.
+    QuickAck(S);
     return N;
 }
 
@@ -556,7 +679,10 @@ void TTPeer::Execute() {
                 }
             }
         }
-        if (Connected) break;
+        if (Connected) {
+            NoDelay(S);
+            break;
+        }
         peer_->Socket = -1;
         CloseSocket(S);
         S = -1;

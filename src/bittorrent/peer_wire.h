@@ -22,8 +22,9 @@ namespace tw::bt {
 
 inline constexpr std::size_t kHandshakeSize = 68;
 inline constexpr std::uint32_t kMaxWireMessage = 35000;
-// Requests kept outstanding with one peer (blocks of the current piece).
-inline constexpr std::size_t kRequestPipeline = 16;
+// Requests kept outstanding with one peer, and pieces reserved for it beyond its current one.
+inline constexpr std::size_t kRequestPipeline = 48;
+inline constexpr std::size_t kMaxPiecesAhead = 4;
 // A connection that brings nothing this long ends.
 inline constexpr double kPeerIdleSeconds = 300;
 inline constexpr double kHandshakeSeconds = 30;
@@ -87,6 +88,12 @@ private:
     bool Detached();
     void ReleasePiece();
     bool EnsurePiece();
+    // Makes the first piece ahead the peer's current one.
+    void PromoteAhead();
+    // Verifies the current piece once all its bytes are in, and goes on with the next.
+    void CompleteCurrent();
+    // Marks the requests in flight as answered in vain (a choke, a take-over, a release).
+    void DropOutstanding(std::int32_t OnlyPiece);
 
     PeerPtr peer_;
     TorrentPtr torrent_;
@@ -100,9 +107,21 @@ private:
     double lastInterest_ = -1e9;
     double lastReceived_ = 0;
     double lastStatusPost_ = 0;
-    // Requests of the current piece sent and not yet answered: begin and length.
-    std::deque<std::pair<std::int64_t, std::int64_t>> outstanding_;
-    std::int64_t nextRequest_ = 0;
+    // Requests sent and not yet answered, in the order sent (peers answer in that order).
+    struct Request {
+        std::int32_t N;
+        std::int64_t Begin, Len;
+    };
+    std::deque<Request> outstanding_;
+    std::int64_t nextRequest_ = 0;  // of the current piece
+    std::int32_t current_ = -1;     // the current piece as this session last set it
+    // Pieces after the current one, reserved for this peer (in InProgress).
+    struct Ahead {
+        std::int32_t N;
+        std::int64_t Length, Received = 0, NextRequest = 0;
+        std::unique_ptr<Digester> Hash;
+    };
+    std::deque<Ahead> ahead_;
     // Answers to requests that were dropped (after a choke or a take-over) are let through
     // without counting as wrong, this many of them.
     std::vector<std::pair<std::int32_t, std::int64_t>> stale_;
