@@ -113,29 +113,6 @@ int gListenSocket = -1;
 
 }  // namespace
 
-// The output of a connection thread.
-class IncomingOutput : public WireOutput {
-public:
-    IncomingOutput(int S, Thread& Owner) : s_(S), owner_(Owner) {}
-    bool Send(std::string_view Bytes) override {
-        while (!Bytes.empty()) {
-            if (owner_.Terminated()) return false;
-            const long N = SendSocket(s_, Bytes.data(), Bytes.size());
-            if (N > 0) {
-                Bytes.remove_prefix(std::size_t(N));
-                continue;
-            }
-            if (N < 0 && !IsWouldBlock(LastSocketError())) return false;
-            if (WaitSocket(s_, true, 60000) <= 0) return false;
-        }
-        return true;
-    }
-
-private:
-    int s_;
-    Thread& owner_;
-};
-
 void ServeIncomingPeer(Thread& Self, int S, std::string Head) {
     if (Head.size() < kHandshakeSize || Head[0] != 19 ||
         std::memcmp(Head.data() + 1, "BitTorrent protocol", 19) != 0)
@@ -154,7 +131,7 @@ void ServeIncomingPeer(Thread& Self, int S, std::string Head) {
         CriticalSectionGuard G(BitTorrentLock());
         Peer->BitField.assign(Torrent->BitField.size(), 0);
     }
-    IncomingOutput Out(S, Self);
+    SocketWireOutput Out(S, Self);
     PeerSession Session(Peer, Torrent, true, Out);
     if (!Session.SendHandshake() || !Session.SendBitfield()) return;
     std::vector<char> Buffer(65536);

@@ -565,30 +565,21 @@ bool PeerSession::OnPiece(const char* Payload, std::uint32_t Length) {
 
 // ---- The peer thread ---------------------------------------------------------------------------
 
-namespace {
-
-// A blocking-style socket with time-outs, that an ending thread leaves at once.
-class SocketOutput : public WireOutput {
-public:
-    SocketOutput(int Socket, Thread& Owner) : s_(Socket), owner_(Owner) {}
-    bool Send(std::string_view Bytes) override {
-        while (!Bytes.empty()) {
-            if (owner_.Terminated()) return false;
-            const long N = SendSocket(s_, Bytes.data(), Bytes.size());
-            if (N > 0) {
-                Bytes.remove_prefix(std::size_t(N));
-                continue;
-            }
-            if (N < 0 && !IsWouldBlock(LastSocketError())) return false;
-            if (WaitSocket(s_, true, 60000) <= 0) return false;
+bool SocketWireOutput::Send(std::string_view Bytes) {
+    while (!Bytes.empty()) {
+        if (owner_.Terminated()) return false;
+        const long N = SendSocket(s_, Bytes.data(), Bytes.size());
+        if (N > 0) {
+            Bytes.remove_prefix(std::size_t(N));
+            continue;
         }
-        return true;
+        if (N < 0 && !IsWouldBlock(LastSocketError())) return false;
+        if (WaitSocket(s_, true, 60000) <= 0) return false;
     }
+    return true;
+}
 
-private:
-    int s_;
-    Thread& owner_;
-};
+namespace {
 
 constexpr std::size_t kReceiveChunk = 65536;
 
@@ -688,7 +679,7 @@ void TTPeer::Execute() {
         S = -1;
     }
     if (S >= 0 && !Terminated()) {
-        SocketOutput Out(S, *this);
+        SocketWireOutput Out(S, *this);
         PeerSession Session(peer_, torrent_, false, Out);
         Live = &Session;
         Why = Session.SendHandshake() ? RunSession(*this, S, Session, false) : Session.EndText();

@@ -23,8 +23,8 @@ namespace tw::bt {
 inline constexpr std::size_t kHandshakeSize = 68;
 inline constexpr std::uint32_t kMaxWireMessage = 35000;
 // Requests kept outstanding with one peer, and pieces reserved for it beyond its current one.
-inline constexpr std::size_t kRequestPipeline = 48;
-inline constexpr std::size_t kMaxPiecesAhead = 4;
+inline constexpr std::size_t kRequestPipeline = 256;
+inline constexpr std::size_t kMaxPiecesAhead = 16;
 // A connection that brings nothing this long ends.
 inline constexpr double kPeerIdleSeconds = 300;
 inline constexpr double kHandshakeSeconds = 30;
@@ -52,6 +52,18 @@ public:
     virtual ~WireOutput() = default;
     // False when the connection cannot take them (it then ends).
     virtual bool Send(std::string_view Bytes) = 0;
+};
+
+// A non-blocking socket written as if it blocked (waiting up to a minute for room), given up
+// at once when its thread is asked to end.
+class SocketWireOutput : public WireOutput {
+public:
+    SocketWireOutput(int Socket, Thread& Owner) : s_(Socket), owner_(Owner) {}
+    bool Send(std::string_view Bytes) override;
+
+private:
+    int s_;
+    Thread& owner_;
 };
 
 class PeerSession {

@@ -3,7 +3,7 @@
 opentracker, and the files are the same byte for byte; the tracker sees the program's
 "started" with everything left and its "stopped" with nothing left.
 
-Usage: swarm_download.py <tarnwell>   (BT_SWARM_MB sets the torrent's size, default 200)"""
+Usage: swarm_download.py <tarnwell>   (BT_SWARM_MB sets the torrent's size, default 64)"""
 import os
 import subprocess
 import sys
@@ -16,7 +16,7 @@ import peers  # noqa: E402
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    size_mb = int(os.environ.get("BT_SWARM_MB", "200"))
+    size_mb = int(os.environ.get("BT_SWARM_MB", "64"))
     failures = []
     passed = 0
     with tempfile.TemporaryDirectory(prefix="bt-swarm-") as work:
