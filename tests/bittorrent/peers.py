@@ -174,7 +174,7 @@ class Peer:
                 json.dump({"dht-enabled": False, "pex-enabled": False, "lpd-enabled": False,
                            "utp-enabled": False, "port-forwarding-enabled": False,
                            "peer-port": self.port, "encryption": 0,
-                           "ratio-limit-enabled": False, "message-level": 1}, f)
+                           "ratio-limit-enabled": False, "message-level": int(os.environ.get("BT_TRANSMISSION_LOG", "1"))}, f)
             self.done_flag = os.path.join(workdir, "transmission.done")
             script = os.path.join(workdir, "done.sh")
             with open(script, "w") as f:
@@ -198,6 +198,8 @@ class Peer:
         return self.proc.poll() is not None
 
     def close(self):
+        if self.logf.closed:
+            return
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
