@@ -1,0 +1,170 @@
+// Tracker announces: the URL, replies with peers or a failure reason, a reply too long to be a
+// tracker's, and the alternative trackers asked in turn.
+#include <gtest/gtest.h>
+
+#include "bittorrent/torrent.h"
+#include "net/support/servers.h"
+#include "platform/message.h"
+#include "support/test_support.h"
+#include "torrent_fixtures.h"
+
+using namespace tw;
+using namespace tw::bt;
+using bttest::MakeTorrent;
+using bttest::Pattern;
+
+namespace {
+
+std::string Reply(const std::string& Body) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+// A torrent run by a window of the test, whose messages it records.
+struct TrackerRun {
+    TrackerRun() {
+        auto S = ClientSettings();
+        S.BTNoSeed = true;
+        SetClientSettings(S);
+        Torrent = std::make_shared<TPeers>();
+        EXPECT_TRUE(Torrent->LoadTorrentData(MakeTorrent({{{"f"}, Pattern(100)}}, 64)));
+        Target = std::make_unique<MessageTarget>([this](MsgId M, WParam W, LParam L) -> LResult {
+            if (M == WM_BT_STATUS) delete reinterpret_cast<std::string*>(L);
+            Messages.emplace_back(M, W);
+            return 0;
+        });
+    }
+    ~TrackerRun() { Torrent->Stop(false); }
+    bool Got(MsgId M, WParam W) const {
+        for (const auto& [Msg, Param] : Messages)
+            if (Msg == M && Param == W) return true;
+        return false;
+    }
+    bool Begin() {
+        std::string Error;
+        return Torrent->BeginTransfer(Target->handle(), FromSystemPath(Dir.str()), Error);
+    }
+    twtest::TempDir Dir;
+    TorrentPtr Torrent;
+    std::unique_ptr<MessageTarget> Target;
+    std::vector<std::pair<MsgId, WParam>> Messages;
+};
+
+TEST(Tracker, AnnounceUrl) {
+    TPeers T;
+    ASSERT_TRUE(T.LoadTorrentData(MakeTorrent({{{"f"}, Pattern(100)}}, 64)));
+    SetListenPort(6881);
+    struct Case {
+        const char* tracker;
+        const char* event;
+        const char* start;
+    };
+    const Case Cases[] = {
+        {"http://t/announce", "&event=started", "http://t/announce?info_hash=%"},
+        {"http://t/a.php?key=1", "", "http://t/a.php?key=1&info_hash=%"},
+    };
+    for (const auto& C : Cases) {
+        T.Tracker = C.tracker;
+        const std::string U = T.GetAnnounceUrl(C.event);
+        EXPECT_EQ(U.rfind(C.start, 0), 0u) << U;
+        std::string Hash;
+        for (std::size_t I = 0; I < 40; I += 2) Hash += "%" + T.InfoHash.substr(I, 2);
+        EXPECT_NE(U.find("info_hash=" + Hash + "&peer_id=" + T.PeerID + "&port=6881"),
+                  std::string::npos)
+            << U;
+        EXPECT_NE(U.find(std::string("&left=100") + C.event + "&numwant=256&compact=1&no_peer_id=1"),
+                  std::string::npos)
+            << U;
+    }
+    // The totals are those of this run; left counts the pieces not held.
+    T.UploadedSinceStart = 5000;
+    T.DownloadedSinceStart = 64;
+    T.BitField[0] = 0x80;
+    const std::string U = T.GetAnnounceUrl("");
+    EXPECT_NE(U.find("&uploaded=5000&downloaded=64&left=36&numwant"), std::string::npos) << U;
+}
+
+TEST(Tracker, RepliesWithPeersAFailureOrTooManyBytes) {
+    const std::string Peers("\x7f\x00\x00\x01\x1a\xe1\x7f\x00\x00\x01\x1a\xe1\x0a\x00\x00\x02\x00\x50", 18);
+    struct Case {
+        const char* name;
+        std::function<void(twtest::PeerConnection&)> tracker;
+        int peers;
+        bool finishedWithFailure;
+        const char* failure;
+    };
+    const Case Cases[] = {
+        {"compact peers, one of them twice",
+         [&](twtest::PeerConnection& C) {
+             C.ReadRequest();
+             C.Send(Reply("d8:intervali1800e5:peers18:" + Peers + "e"));
+         },
+         2, false, ""},
+        {"a failure reason",
+         [](twtest::PeerConnection& C) {
+             C.ReadRequest();
+             C.Send(Reply("d14:failure reason11:not allowede"));
+         },
+         0, true, "not allowed"},
+        {"a reply of 100 MB",
+         [](twtest::PeerConnection& C) {
+             C.ReadRequest();
+             const std::string Chunk(1 << 20, 'x');
+             std::string Head = "HTTP/1.0 200 OK\r\nContent-Length: 104857600\r\n\r\nd5:peers";
+             C.Send(Head);
+             for (int I = 0; I < 100 && C.Send(Chunk); ++I) {
+             }
+         },
+         0, false, ""},
+        {"no reply at all",
+         [](twtest::PeerConnection& C) { C.ReadRequest(); },
+         0, false, ""},
+    };
+    for (const auto& C : Cases) {
+        twtest::ScriptedPeer Server([&](twtest::PeerConnection& P, int) { C.tracker(P); });
+        TrackerRun R;
+        R.Torrent->Tracker = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/announce";
+        ASSERT_TRUE(R.Begin()) << C.name;
+        ASSERT_TRUE(twtest::PumpUntil(
+            [&] {
+                for (const auto& [M, W] : R.Messages)
+                    if (M == WM_BT_ANNOUNCED || M == WM_BT_FINISHED) return true;
+                return false;
+            },
+            20000))
+            << C.name;
+        EXPECT_EQ(int(R.Torrent->Peers.size()), C.peers) << C.name;
+        EXPECT_EQ(R.Got(WM_BT_FINISHED, -1), C.finishedWithFailure) << C.name;
+        EXPECT_EQ(R.Torrent->FailureText(), C.failure) << C.name;
+        if (C.peers > 0) EXPECT_TRUE(R.Got(WM_BT_ANNOUNCED, 0)) << C.name;
+        if (C.peers == 0 && !C.finishedWithFailure) {
+            EXPECT_FALSE(R.Got(WM_BT_ANNOUNCED, 0)) << C.name;
+        }
+    }
+}
+
+TEST(Tracker, AlternativeTrackersAreAskedFromTheLastBackwards) {
+    std::vector<std::string> Order;
+    auto Empty = [&](const char* Name) {
+        return [&Order, Name](twtest::PeerConnection& C, int) {
+            C.ReadRequest();
+            Order.push_back(Name);
+            C.Send(Reply("d5:peers0:e"));
+        };
+    };
+    twtest::ScriptedPeer A(Empty("A")), B(Empty("B")), C(Empty("C"));
+    auto Url = [](const twtest::ScriptedPeer& S) {
+        return "http://127.0.0.1:" + std::to_string(S.Port()) + "/announce";
+    };
+    TrackerRun R;
+    R.Torrent->Trackers = {Url(A), Url(B), Url(C)};
+    R.Torrent->Tracker = Url(A);
+    ASSERT_TRUE(R.Begin());
+    ASSERT_TRUE(twtest::PumpUntil([&] { return R.Got(WM_BT_ANNOUNCED, 0) || Order.size() >= 3; },
+                                  20000));
+    twtest::PumpUntil([&] { return !R.Messages.empty() && R.Messages.back().first == WM_BT_ANNOUNCED; },
+                      5000);
+    EXPECT_EQ(Order, (std::vector<std::string>{"A", "C", "B"}));
+    EXPECT_EQ(R.Torrent->Tracker, Url(B));
+}
+
+}  // namespace
