@@ -36,8 +36,9 @@ def wait_until(pred, seconds, what):
 class Tracker:
     """opentracker, with a front that logs each announce's query and passes it on."""
 
-    def __init__(self, folder, info_hashes):
+    def __init__(self, folder, info_hashes, host=None):
         self.folder = folder
+        self.host = host or "127.0.0.1"
         self.port = free_port()
         self.front_port = free_port()
         # Run as root, opentracker takes its folder as its root and drops to "nobody": the
@@ -79,7 +80,7 @@ class Tracker:
             def log_message(self, *a):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", self.front_port), Front)
+        self.server = ThreadingHTTPServer((self.host, self.front_port), Front)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         wait_until(lambda: self._answers(), 10, "opentracker")
 
@@ -92,7 +93,7 @@ class Tracker:
 
     @property
     def url(self):
-        return "http://127.0.0.1:%d/announce" % self.front_port
+        return "http://%s:%d/announce" % (self.host, self.front_port)
 
     def events(self, peer_prefix):
         """The announces of peers whose id starts with peer_prefix: (event, left)."""
@@ -152,7 +153,7 @@ def make_torrent(content, out, tracker_url, piece_kib=256):
 class Peer:
     """One BitTorrent program seeding (complete data in folder) or leeching into folder."""
 
-    def __init__(self, kind, torrent, folder, workdir, seed):
+    def __init__(self, kind, torrent, folder, workdir, seed, prefix=None):
         self.kind = kind
         self.port = free_port()
         self.folder = folder
@@ -188,7 +189,7 @@ class Peer:
                    "seed" if seed else "leech"]
         else:
             raise ValueError(kind)
-        self.proc = subprocess.Popen(cmd, stdout=self.logf, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen((prefix or []) + cmd, stdout=self.logf, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, start_new_session=True)
 
     def finished(self):

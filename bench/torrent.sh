@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# A torrent of 1 GB seeded by aria2c on loopback, downloaded in the same run by the program
+# (headless, a "bttp://" URL) and by transmission-cli, through opentracker. Prints each one's
+# MB/s and the program's ratio to transmission-cli. With NETEM=1 the same again with the
+# seeder in a network namespace of its own, joined by a veth pair with 20 ms of delay each way
+# (needs root; nothing else on the machine is touched).
+#   bench/torrent.sh [build-folder]      (default build/bench, a Release build)
+#   SIZE_MB=256 bench/torrent.sh         (another torrent size)
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$top"
+build="${1:-build/bench}"
+program="$build/src/ui/main/tarnwell"
+if [ ! -x "$program" ]; then
+  source scripts/ccache-env.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF -DTW_BENCH=ON >/dev/null
+  cmake --build "$build" --target tarnwell >/dev/null
+fi
+for p in aria2c transmission-cli opentracker mktorrent /usr/bin/python3; do
+  command -v "$p" >/dev/null || { echo "$p is not installed" >&2; exit 1; }
+done
+exec /usr/bin/python3 "$top/bench/torrent_bench.py" "$(cd "$(dirname "$program")" && pwd)/tarnwell"
