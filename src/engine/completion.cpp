@@ -18,6 +18,7 @@
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
 #include "store/file_operation.h"
+#include "store/log_writer.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 
@@ -367,7 +368,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Rec.Status = F.HeaderReceived ? F.Status : 0;
         W.Header = F.HeaderReceived ? F.Header : std::string();
         Announced = F.HeaderReceived ? F.ContentLength : 0;
-        W.RequestText = MaskSecretsForLog(F.RequestText, false);
+        W.RequestText = RedactLogSecrets(F.RequestText);
         W.ServerIp = F.Address;
     }
     THTTPClient* LogClient = C;

@@ -5,6 +5,7 @@
 #include "net/dns.h"
 #include "net/socket_window.h"
 #include "net/torrent_hook.h"
+#include "store/log_writer.h"
 #include "platform/socket.h"
 
 namespace tw {
@@ -40,8 +41,8 @@ bool THTTPClient::Report(const std::string& Text, int Code, int Flags) {
         return Call(OnLog, Text, 0, Code);
     }
     if (!OnLog) return true;
-    // Dialogue lines never carry credentials into the log.
-    std::string text = MaskSecretsForLog(Text, false);
+    // Dialogue lines never carry credentials or cookie values into the log.
+    std::string text = RedactLogSecrets(Text);
     bool first = true;
     std::size_t i = 0;
     while (i < text.size()) {

@@ -264,7 +264,11 @@ private:
     void ShutdownSending();
     void CallDone(int code);
     std::string CompletionText(bool withStatus) const;
+    // The Cookie line of a request: the explicit cookie text, or the shared store's cookies for
+    // the URL as the owner's OnGetCookie leaves them (a change is written back to the store).
     std::string BuildCookieLine();
+    // Every Set-Cookie of a final reply header goes to the shared store (HTTP and HTTPS alike).
+    void TakeReplyCookies(const std::string& header);
     void ReportRequest(const std::string& text);
     void ArmTimer(unsigned ms);
     void StopTimer();
@@ -366,7 +370,6 @@ private:
     struct HttpsWay;
     static void DeleteHttpsWay(HttpsWay* way);
     bool StartHttps();
-    std::string HttpsCookieLine();
     LResult HandleHttpsMessage(MsgId Msg, WParam W, LParam L);
     bool HttpsCurrent() const;
     void HttpsRequestSent(const std::string& text);

@@ -12,7 +12,6 @@
 
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
-#include "net/cookie_store.h"
 #include "net/http_client.h"
 #include "platform/inet.h"
 
@@ -141,28 +140,12 @@ bool THTTPClient::HttpsCurrent() const {
 
 // ---- Start ------------------------------------------------------------------------------------
 
-std::string THTTPClient::HttpsCookieLine() {
-    if (!Cookie.empty()) return CookieLine(*this, Cookie);
-    const std::string url = GetURL();
-    const bool store = CookieStoreEnabled();
-    std::string value = store ? CookiesForRequest(url) : std::string();
-    const std::string given = value;
-    if (OnGetCookie) {
-        Life life = Watch();
-        OnGetCookie(this, value);
-        if (Gone(life)) return {};
-    }
-    // A cookie the owner changed is written back for the URL.
-    if (store && value != given) StoreCookieText(url, value);
-    return CookieLine(*this, value);
-}
-
 bool THTTPClient::StartHttps() {
     StopHttps(false);
     IfModifiedSince = CleanIfModifiedSince(IfModifiedSince);
 
     Life life = Watch();
-    const std::string cookieLine = HttpsCookieLine();
+    const std::string cookieLine = BuildCookieLine();
     if (Gone(life) || destroying_) return false;
 
     const HttpClientSettings& s = Settings();
@@ -347,14 +330,14 @@ void THTTPClient::HttpsRequestSent(const std::string& text) {
     request_ = text;
     Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0);
     if (Gone(life)) return;
-    // Credentials, cookies included, never reach the log.
-    Report(MaskSecretsForLog(text, true), LOG_DIALOGUE, LOGF_REQUEST);
+    // Report masks credentials and cookie values.
+    Report(text, LOG_DIALOGUE, LOGF_REQUEST);
 }
 
 void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t length) {
     Life life = Watch();
     ArmTimer(0);
-    if (CookieStoreEnabled()) StoreReplyCookies(GetURL(), text);
+    TakeReplyCookies(text);
 
     if (resuming_) {
         resumedHeader_ = text;

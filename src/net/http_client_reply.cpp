@@ -204,6 +204,7 @@ bool THTTPClient::TakeReplyHeader(std::string header, const char*& body, std::si
     (void)body;
     (void)count;
     if (Protocol() == PROTO_MMS && mms_) return MmsReplyHeader(std::move(header));
+    TakeReplyCookies(header);
     if (resuming_) {
         resumedHeader_ = std::move(header);
         headerReceived_ = true;
@@ -601,6 +602,7 @@ void THTTPClient::HandleClose() {
         header_ += "\r\n";
         status_ = ParseStatusCode(header_);
         if (status_ > 299) {
+            TakeReplyCookies(header_);
             if (!Report(header_, LOG_DIALOGUE, LOGF_REPLY)) return;
             bool stop = false;
             if (!Call(OnHeader, stop) || stop) return;

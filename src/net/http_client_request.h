@@ -176,9 +176,4 @@ std::string BuildSocks5Auth(std::string_view user, std::string_view password);
 std::string BuildSocks5Connect(std::string_view host, int port, std::uint32_t addressNetworkOrder,
                                bool haveAddress);
 
-// A request or header text fit for the protocol log: the values of Authorization and
-// Proxy-Authorization lines and the password of a URL in the request line are masked; with
-// maskCookie the value of Cookie lines too.
-std::string MaskSecretsForLog(std::string_view text, bool maskCookie);
-
 }  // namespace tw

@@ -62,7 +62,7 @@ struct HttpClientSettings {
     int HeaderTimeLimitMs = 60000;       // a reply header must be complete this long after the request
     std::string DefaultAcceptLanguage;   // empty: no Accept-Language line
     bool AcceptGzip = false;             // "Accept-Encoding: gzip" allowed
-    bool UseBrowserCookies = false;      // the browser cookie store (not on this platform)
+    bool UseBrowserCookies = false;      // the shared cookie store (net/cookie_store) is on
     bool ProxyCacheAllowed = false;      // no no-cache lines to an HTTP proxy
     int ConnectionRetries = 0;           // below 1: the bounded default
     bool AlternativeConnection = false;  // HTTP through the system's HTTP layer

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "foundation/strsearch.h"
+#include "net/cookie_store.h"
 #include "net/dns.h"
 #include "net/http_client.h"
 #include "net/http_client_https.h"
@@ -220,9 +221,21 @@ bool THTTPClient::ConnectToKnown() {
 
 std::string THTTPClient::BuildCookieLine() {
     if (!Cookie.empty()) return CookieLine(*this, Cookie);
-    std::string value;
+    if (Protocol() != PROTO_HTTP && Protocol() != PROTO_HTTPS) return {};
+    // The shared store serves both schemes, so a session holds whichever one carries it.
+    const std::string url = GetURL();
+    const bool store = CookieStoreEnabled();
+    std::string value = store ? CookiesForRequest(url) : std::string();
+    const std::string given = value;
     if (!Call(OnGetCookie, value)) return {};
+    // A cookie the owner changed is written back for the URL.
+    if (store && value != given) StoreCookieText(url, value);
     return CookieLine(*this, value);
+}
+
+void THTTPClient::TakeReplyCookies(const std::string& header) {
+    if (Protocol() != PROTO_HTTP && Protocol() != PROTO_HTTPS) return;
+    if (CookieStoreEnabled()) StoreReplyCookies(GetURL(), header);
 }
 
 // ---- Name resolution and connection -----------------------------------------------------------
@@ -387,9 +400,8 @@ void THTTPClient::SendRequest() {
 }
 
 void THTTPClient::ReportRequest(const std::string& text) {
-    // The request goes to the log without its credentials (nor a cookie the owner gave).
-    Report(MaskSecretsForLog(text.substr(0, text.size() - PostData.size()), !Cookie.empty()),
-           LOG_DIALOGUE, LOGF_REQUEST);
+    // The request goes to the log without its body; Report masks credentials and cookies.
+    Report(text.substr(0, text.size() - PostData.size()), LOG_DIALOGUE, LOGF_REQUEST);
 }
 
 void THTTPClient::SendBytes(const std::string& bytes) {

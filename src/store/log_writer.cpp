@@ -233,12 +233,53 @@ void MaskSecretPairs(std::string& S) {
     }
 }
 
+bool NameBoundary(std::string_view S, std::size_t At) {
+    return At == 0 || S[At - 1] == ' ' || S[At - 1] == '\t' || IsLineEnd(S[At - 1]);
+}
+
+// The values of "Cookie:" and "Set-Cookie:" header lines: every cookie of a Cookie line, and the
+// cookie of a Set-Cookie line (its attributes are no secret). The names stay, so that a log
+// still shows which cookies went where.
+void MaskCookieValues(std::string& S) {
+    std::size_t From = 0;
+    for (;;) {
+        const std::size_t At = FindNoCase(S, "cookie:", From);
+        if (At == std::string::npos) return;
+        const bool Set = At >= 4 && FindNoCase(std::string_view(S).substr(At - 4, 4), "set-", 0) == 0;
+        From = At + 7;
+        if (!NameBoundary(S, Set ? At - 4 : At)) continue;
+        std::size_t End = From;
+        while (End < S.size() && !IsLineEnd(S[End])) ++End;
+        std::size_t P = From;
+        while (P < End) {
+            std::size_t Semi = S.find(';', P);
+            if (Semi == std::string::npos || Semi > End) Semi = End;
+            std::size_t V = S.find('=', P);
+            if (V == std::string::npos || V > Semi) {
+                V = P;  // a cookie without a name: all of it is the value
+            } else {
+                ++V;
+            }
+            while (V < Semi && S[V] == ' ') ++V;
+            if (Semi > V) {
+                S.replace(V, Semi - V, kMask);
+                End = End + kMask.size() - (Semi - V);
+                Semi = V + kMask.size();
+            }
+            if (Set) break;
+            P = Semi + 1;
+        }
+        From = End;
+    }
+}
+
 }  // namespace
 
 std::string RedactLogSecrets(std::string_view Line) {
     std::string S(Line);
     MaskHeaderValues(S, "proxy-authorization:");
     MaskHeaderValues(S, "authorization:");
+    MaskCookieValues(S);
     MaskUserInfo(S);
     MaskSecretPairs(S);
     return S;

@@ -67,8 +67,9 @@ private:
 // The process-wide writer of log files.
 TLogWriter& LogWriter();
 
-// A log line with its secrets replaced by "********": the value of an "Authorization:" or
-// "Proxy-Authorization:" header (its scheme word kept), the password of user information in a
+// A log line (or a block of lines) with its secrets replaced by "********": the value of an
+// "Authorization:" or "Proxy-Authorization:" header (its scheme word kept), the cookie values of
+// "Cookie:" and "Set-Cookie:" headers (the names kept), the password of user information in a
 // URL, and the value of every name=value pair whose name holds "pass", "pwd", "psw" or "secret"
 // (query strings and POST bodies).
 std::string RedactLogSecrets(std::string_view Line);

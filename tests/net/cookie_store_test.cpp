@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "net/http_client_https.h"
 #include "net/support/tls_servers.h"
 #include "net/support/transfer.h"
+#include "platform/paths.h"
 #include "support/test_support.h"
 
 using namespace tw;
@@ -185,7 +187,9 @@ TEST(CookieStore, ConcurrentWriterKeepsEveryChangeInOrder) {
 
 // A Python server that is also the proxy for names of a real public suffix, so that every
 // rule meets real host names: what it sets, what comes back to which URL, and what is left
-// after the store is closed and opened again.
+// after the store is closed and opened again. Plain HTTP goes once through the client's own
+// HTTP and once through the shared worker that carries HTTPS: one cookie path for both, so a
+// cookie set over one scheme goes back over the other.
 TEST(CookieStore, CookiesFromAServerComeBackByTheRules) {
     const std::string python = twtest::FindProgram("python3");
     ASSERT_FALSE(python.empty()) << "python3 is not installed";
@@ -201,11 +205,8 @@ TEST(CookieStore, CookiesFromAServerComeBackByTheRules) {
     ASSERT_TRUE(twtest::WaitForPort(port));
 
     twtest::SettingsScope settings;
-    // Plain HTTP goes through the same worker as HTTPS.
-    ClientSettings().AlternativeConnection = true;
     ClientSettings().HttpsThroughBrowser = false;
     SetHttpsTrustFile(ca.CaFile());
-    ASSERT_TRUE(EnableCookieStore(true));
     auto fetch = [&](const std::string& url) {
         twtest::RecordingTransfer t;
         t.client.ProxyKind = PROXY_HTTP;
@@ -215,31 +216,41 @@ TEST(CookieStore, CookiesFromAServerComeBackByTheRules) {
         EXPECT_EQ(t.client.Status(), 200) << url << "\n" << t.AllLog();
         return t.data;
     };
-    ASSERT_EQ(fetch("https://www.example.co.uk/set"), "ok");
-    ASSERT_EQ(fetch("http://www.example.co.uk/set-insecure"), "ok");
-
     struct Case {
         const char* url;
         const char* expected;
     };
     const Case cases[] = {
         // Longer paths first, then the order of setting; no public-suffix cookie, no cookie
-        // of another site, none expired, no Secure cookie from plain HTTP.
-        {"https://www.example.co.uk/echo", "[sid=1; dom=2; keep=6]"},
-        {"https://www.example.co.uk/app/echo", "[pth=4; sid=1; dom=2; keep=6]"},
-        {"http://www.example.co.uk/echo", "[dom=2; keep=6]"},
+        // of another site, none expired, no Secure cookie from plain HTTP (nor to it); the
+        // cookie set over plain HTTP goes back over HTTPS.
+        {"https://www.example.co.uk/echo", "[sid=1; dom=2; keep=6; pl=10]"},
+        {"https://www.example.co.uk/app/echo", "[pth=4; sid=1; dom=2; keep=6; pl=10]"},
+        {"http://www.example.co.uk/echo", "[dom=2; keep=6; pl=10]"},
         {"https://shop.example.co.uk/echo", "[dom=2]"},
         {"https://example.co.uk/echo", "[dom=2]"},
         {"http://www.other.co.uk/echo", "[]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fetch(c.url), c.expected) << c.url;
+    const std::filesystem::path file = DataFolderPath() / "cookies.sqlite";
+    for (const bool worker : {false, true}) {
+        SCOPED_TRACE(worker ? "plain HTTP through the shared worker" : "plain HTTP of the client");
+        ClientSettings().AlternativeConnection = worker;
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(file.string() + suffix, ec);
+        ASSERT_TRUE(EnableCookieStore(true));
+        ASSERT_EQ(fetch("https://www.example.co.uk/set"), "ok");
+        ASSERT_EQ(fetch("http://www.example.co.uk/set-insecure"), "ok");
+        for (const auto& c : cases) EXPECT_EQ(fetch(c.url), c.expected) << c.url;
 
-    // A restart keeps the cookies with an expiry and drops the session ones.
-    EnableCookieStore(false);
-    EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[]");
-    ASSERT_TRUE(EnableCookieStore(true));
-    EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[keep=6]");
-    EnableCookieStore(false);
+        // A restart keeps the cookies with an expiry and drops the session ones.
+        EnableCookieStore(false);
+        EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[]");
+        ASSERT_TRUE(EnableCookieStore(true));
+        EXPECT_EQ(fetch("https://www.example.co.uk/echo"), "[keep=6]");
+        EXPECT_EQ(fetch("http://www.example.co.uk/echo"), "[keep=6]");
+        EnableCookieStore(false);
+    }
     SetHttpsTrustFile("");
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/encodings.h"
 #include "net/http_client_request.h"
+#include "store/log_writer.h"
 
 namespace {
 
@@ -434,14 +435,13 @@ TEST(HttpRequestLog, SecretsAreMasked) {
         "proxy-authorization: Basic cHU6cHA=\r\n"
         "Cookie: session=1\r\n"
         "Host: h\r\n\r\n";
-    std::string masked = tw::MaskSecretsForLog(q, true);
-    EXPECT_EQ(masked,
+    // The request text as the log gets it (a whole block of lines at once).
+    EXPECT_EQ(tw::RedactLogSecrets(q),
               "GET ftp://user:********@h/x HTTP/1.1\r\n"
               "Authorization: Basic ********\r\n"
               "proxy-authorization: Basic ********\r\n"
-              "Cookie: ********\r\n"
+              "Cookie: session=********\r\n"
               "Host: h\r\n\r\n");
-    EXPECT_NE(tw::MaskSecretsForLog(q, false).find("Cookie: session=1"), std::string::npos);
 }
 
 TEST(HttpRequestText, IfModifiedSinceIsCleaned) {

@@ -5,7 +5,7 @@ certificate, so names such as www.example.co.uk need no name service.
 
   /set           sets the test cookies (Domain, Path, Max-Age, Expires, Secure, HttpOnly, a
                  public suffix domain and a domain of another site)
-  /set-insecure  sets a Secure cookie (refused when it comes over plain HTTP)
+  /set-insecure  sets a Secure cookie (refused when it comes over plain HTTP) and a plain one
   .../echo       answers "[<the Cookie header received>]"
 
 Usage: cookie_server.py PORT CERT KEY
@@ -63,7 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/set":
             self.reply("ok", SET)
         elif path == "/set-insecure":
-            self.reply("ok", ["ins=9; Path=/; Secure"])
+            self.reply("ok", ["ins=9; Path=/; Secure", "pl=10; Path=/"])
         elif path.endswith("/echo"):
             self.reply("[" + (self.headers.get("Cookie") or "") + "]")
         else:

@@ -52,6 +52,15 @@ TEST(LogRedaction, SecretsAreMaskedAndTheRestKept) {
         {"pass=a,b,c more", "pass=******** more"},
         {"password=", "password="},
         {"Status: 200 OK. 1234 bytes of http://h.example/a?b=c", "Status: 200 OK. 1234 bytes of http://h.example/a?b=c"},
+        // Cookies: every value of a Cookie line, the cookie of a Set-Cookie line (not its
+        // attributes); the names stay.
+        {"Cookie: session=4f2a9; lang=en", "Cookie: session=********; lang=********"},
+        {"HTTP0\t10:00\tcookie:sid=a=b==;x= y", "HTTP0\t10:00\tcookie:sid=********;x= ********"},
+        {"Set-Cookie: session=4f2a9; Path=/; HttpOnly", "Set-Cookie: session=********; Path=/; HttpOnly"},
+        {"set-cookie: token=; Max-Age=0", "set-cookie: token=; Max-Age=0"},
+        {"Cookie: 4f2a9", "Cookie: ********"},
+        {"Set-Cookie: a=1\r\nCookie: b=2\r\nHost: h", "Set-Cookie: a=********\r\nCookie: b=********\r\nHost: h"},
+        {"Not found: http://h.example/set-cookie:x=1", "Not found: http://h.example/set-cookie:x=1"},
         {"", ""},
     };
     for (const RedactCase& C : Cases) {
