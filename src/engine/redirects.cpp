@@ -148,6 +148,7 @@ void HandleRedirect(TGetRec& Rec) {
         P->PrevURL = Location;
     }
     // 5. and 6.
+    const bool AfterPost = !Rec.PostData.empty();
     Rec.PostData.clear();
     if (!Location.empty() && !Rec.MovedTo.empty() &&
         LowerAscii(Location) == LowerAscii(Rec.URL + "/"))
@@ -244,12 +245,36 @@ void HandleRedirect(TGetRec& Rec) {
         Accepted = false;
         Rec.RejectCode = 14;
     }
+    // A target the run has taken already (queued or fetched, over either scheme) is stored by
+    // its own record: this one only leaves the stub that leads there. The mark and the test are
+    // one step, so a link to the target found later is not queued a second time either. The
+    // answer to a POST (a login) is always fetched: an earlier GET of the same address may have
+    // had another answer.
+    // (With "nomovedduplicates" the queue makes that test when the record goes back to it.)
+    const bool NoMovedDuplicates = P->NoMovedDuplicates || HasOption(*P, "nomovedduplicates");
+    bool Known = false;
+    if (Accepted && Prepared.empty() && !NoMovedDuplicates) {
+        if (AfterPost)
+            P->MarkUrlSeen(Rec.URL);
+        else
+            Known = !P->MarkUrlSeenIfNew(Rec.URL);
+    }
+    if (Known) {
+        Rec.MovedTo = Rec.FName;
+        W.Fragment = Fragment;
+        if (M) M->RemoveFromQueue(&Rec);
+        if (!P->Search && GroupRuleHolds(Rec)) WriteMovedStub(Rec, false);
+        DiscardBody(Rec, true);
+        FinishProjectWhenIdle(*P);
+        ReleaseGetRec(&Rec);
+        return;
+    }
     if (Accepted) {
         // 19.
         Rec.PostData = Prepared;
         Rec.MovedTo = Rec.FName;
         W.Fragment = Fragment;
-        if (P->NoMovedDuplicates || HasOption(*P, "nomovedduplicates")) {
+        if (NoMovedDuplicates) {
             if (M) M->RemoveFromQueue(&Rec);
             QueueAgain(Rec, true);
         } else {

@@ -212,13 +212,47 @@ TEST_F(Live, RedirectsAreFollowedAndStubsLeftAtTheOldNames) {
     EXPECT_EQ(Project->S200, 1);
     EXPECT_NE(SavedBody("get").find("\"url\""), std::string::npos);
     Fetch(Base(HttpbinPort) + "/relative-redirect/2");
-    EXPECT_EQ(Project->S200, 2);
+    EXPECT_EQ(Project->S200, 1);  // it ends at the page stored before, not fetched again
     // The first name now forwards to the stored page.
     int Stubs = 0;
     for (const auto& [Name, Size] : Saved)
         if (LoadFileToStr(Name).find("<TITLE>302 File moved</TITLE>") != std::string::npos) ++Stubs;
     EXPECT_GE(Stubs, 2);
     EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+// A redirect to an address the run has taken already (here: found as a link and stored) is
+// not fetched a second time; its stub leads to the stored page. The answer to a POST is
+// fetched all the same (a login's redirect may give another page than before).
+TEST_F(Live, ARedirectToAnAddressTheRunHasIsNotFetchedAgain) {
+    ASSERT_TRUE(Started);
+    const std::string Target = Base(HttpbinPort) + "/get";
+    Project->MarkUrlSeen(Target);
+    Fetch(Target);
+    ASSERT_EQ(Project->S200, 1);
+    const std::string Redirect = Base(HttpbinPort) + "/redirect-to?url=" + PercentEncode(Target);
+    Fetch(Redirect);
+    EXPECT_EQ(Project->S200, 1);
+    // Saved now: the page and the stub that leads to it.
+    ASSERT_EQ(Saved.size(), 2u);
+    EXPECT_NE(LoadFileToStr(Saved[1].first).find("302 File moved"), std::string::npos);
+    EXPECT_NE(LoadFileToStr(Saved[1].first).find("get"), std::string::npos)
+        << LoadFileToStr(Saved[1].first);
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+
+    TGetRec* R = NewRec(Redirect);
+    R->PostData = "a=1";
+    R->Referer = Project->URL;
+    R->Img = true;
+    Manager->GetProjectQueue(*Project)->Enqueue(R, false, false, false);
+    Manager->StartDownloads(false);
+    EXPECT_TRUE(twtest::PumpUntil(
+        [&] {
+            return Project->S200 == 2 && Project->QueuedCount.load() == 1 &&
+                   Project->ParsePendingCount.load() == 0;
+        },
+        20000));
+    WaitForPendingWrites(Project, 5000);
 }
 
 TEST_F(Live, StatusCodes) {
