@@ -5,10 +5,12 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
+#include "foundation/strsearch.h"
 #include "store/project.h"
 
 namespace tw {
@@ -106,8 +108,9 @@ std::string WarcResponseHead(std::string_view Url, std::string_view Date, std::u
     std::string S =
         "WARC/0.17\r\nWARC-Type: response\r\nWARC-Target-URI: " + std::string(Url) + "\r\n";
     S += "WARC-Date: " + std::string(Date) + "\r\n";
-    S += "WARC-IP-Address: " + std::to_string(Q[0]) + "." + std::to_string(Q[1]) + "." +
-         std::to_string(Q[2]) + "." + std::to_string(Q[3]) + "\r\n";
+    if (Ip != 0)
+        S += "WARC-IP-Address: " + std::to_string(Q[0]) + "." + std::to_string(Q[1]) + "." +
+             std::to_string(Q[2]) + "." + std::to_string(Q[3]) + "\r\n";
     S += "WARC-Record-ID: " + std::string(Id) + "\r\n";
     S += "Content-Type: application/http; msgtype=response\r\n";
     S += "Content-Length: " + std::to_string(Length) + "\r\n\r\n";
@@ -127,6 +130,58 @@ std::string WarcRequestHead(std::string_view Url, std::string_view Date,
     return S;
 }
 
+std::string WarcReplyHeader(std::string_view Header, std::uint64_t BodySize) {
+    // Field lines up to the blank line that ends the header; a line that begins with a blank or
+    // a tab continues the field before it.
+    struct Field {
+        std::size_t Begin, End;  // line ends included
+        bool Coding = false;  // a Transfer-Encoding line
+        bool Length = false;  // a Content-Length line
+    };
+    std::vector<Field> Fields;
+    std::size_t Pos = Header.find('\n');
+    if (Pos == std::string_view::npos) return std::string(Header);
+    const std::string_view Eol = Pos > 0 && Header[Pos - 1] == '\r' ? "\r\n" : "\n";
+    ++Pos;
+    std::size_t BlankAt = Header.size();
+    while (Pos < Header.size()) {
+        std::size_t E = Header.find('\n', Pos);
+        E = E == std::string_view::npos ? Header.size() : E + 1;
+        std::string_view Line = Header.substr(Pos, E - Pos);
+        if (Line == "\r\n" || Line == "\n") {
+            BlankAt = Pos;
+            break;
+        }
+        if ((Line[0] == ' ' || Line[0] == '\t') && !Fields.empty())
+            Fields.back().End = E;
+        else
+            Fields.push_back({Pos, E});
+        Pos = E;
+    }
+    bool Coded = false, LengthWrong = false;
+    for (Field& F : Fields) {
+        const std::string_view Line = Header.substr(F.Begin, F.End - F.Begin);
+        const std::size_t Colon = Line.find(':');
+        if (Colon == std::string_view::npos) continue;
+        const std::string Name = LowerAscii(TrimBlanks(Line.substr(0, Colon)));
+        const std::string_view Value = TrimBlanks(Line.substr(Colon + 1));
+        if (Name == "transfer-encoding") {
+            F.Coding = Coded = true;
+        } else if (Name == "content-length") {
+            F.Length = true;
+            if (Value != std::to_string(BodySize)) LengthWrong = true;
+        }
+    }
+    if (!Coded && !LengthWrong) return std::string(Header);
+    std::string Out(Header.substr(0, Header.find('\n') + 1));
+    for (const Field& F : Fields)
+        if (!F.Coding && !F.Length) Out += Header.substr(F.Begin, F.End - F.Begin);
+    Out += "Content-Length: " + std::to_string(BodySize);
+    Out += Eol;
+    Out += BlankAt < Header.size() ? Header.substr(BlankAt) : Eol;
+    return Out;
+}
+
 bool WarcWritingStopped(const TDClass& Project) {
     std::lock_guard<std::mutex> Lock(gFailedMutex);
     return FailedProjects().count(Project.Serial()) > 0;
@@ -141,7 +196,6 @@ bool WriteWarcRecords(TGetRec& Rec, std::string_view RequestText, std::uint32_t 
     TDClass* P = Rec.Project;
     if (!P || P->WarcHandle == InvalidHandle || WarcWritingStopped(*P)) return false;
     const FileHandle H = P->WarcHandle;
-    const std::string& Header = Rec.Ext().Header;
     std::int64_t BodySize = 0;
     std::string TempName;
     if (Rec.Data.Bytes) {
@@ -150,6 +204,7 @@ bool WriteWarcRecords(TGetRec& Rec, std::string_view RequestText, std::uint32_t 
         TempName = Rec.Ext().Temp;
         BodySize = std::max<std::int64_t>(0, FileSizeByName(TempName));
     }
+    const std::string Header = WarcReplyHeader(Rec.Ext().Header, std::uint64_t(BodySize));
     const std::string Id = NewWarcRecordId();
     bool Ok = WriteAll(H, WarcResponseHead(Rec.URL, FormatWarcDate(NowUtc()), ServerIp, Id,
                                            Header.size() + std::uint64_t(BodySize)));

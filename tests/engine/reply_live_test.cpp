@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -393,6 +394,48 @@ TEST(WarcFormat, DateAndIds) {
               "WARC/0.17\r\nWARC-Type: request\r\nWARC-Target-URI: http://x/\r\nWARC-Date: D\r\n"
               "WARC-Concurrent-To: <c>\r\nWARC-Record-ID: <i>\r\nContent-Type: application/http; "
               "msgtype=request\r\nContent-Length: 7\r\n\r\n");
+}
+
+// The reply header a response record keeps for a body stored without its transfer coding.
+TEST(WarcFormat, ReplyHeaderMatchesTheStoredBody) {
+    struct Case {
+        const char* name;
+        const char* header;
+        std::uint64_t body;
+        const char* expected;  // nullptr: unchanged
+    };
+    const Case Cases[] = {
+        {"chunked: the coding goes, the length of the body comes",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: text/html\r\n\r\n", 9,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n"},
+        {"a length beside the coding is replaced",
+         "HTTP/1.1 200 OK\r\ncontent-length: 99\r\ntransfer-encoding: gzip, chunked\r\nX: 1\r\n\r\n", 0,
+         "HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 0\r\n\r\n"},
+        {"a folded coding line goes whole",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\nA: b\r\n\r\n", 3,
+         "HTTP/1.1 200 OK\r\nA: b\r\nContent-Length: 3\r\n\r\n"},
+        {"bare line feeds stay bare",
+         "HTTP/1.0 200 OK\nTransfer-Encoding: chunked\n\n", 4,
+         "HTTP/1.0 200 OK\nContent-Length: 4\n\n"},
+        {"a content coding stays: the body is kept compressed",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n", 20, nullptr},
+        {"a body shorter than announced gets its own length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 50,
+         "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n"},
+        {"a body ended by the close has no length to mend", "HTTP/1.0 200 OK\r\nA: b\r\n\r\n", 7,
+         nullptr},
+        {"no header at all", "", 5, nullptr},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.name);
+        EXPECT_EQ(WarcReplyHeader(C.header, C.body), C.expected ? C.expected : C.header);
+    }
+    // An address that is not known is left out rather than written as 0.0.0.0.
+    EXPECT_EQ(WarcResponseHead("u", "d", 0, "<i>", 1).find("WARC-IP-Address"), std::string::npos);
+    std::uint32_t Ip = 0;
+    std::memcpy(&Ip, "\x0a\x00\x00\x07", 4);
+    EXPECT_NE(WarcResponseHead("u", "d", Ip, "<i>", 1).find("WARC-IP-Address: 10.0.0.7\r\n"),
+              std::string::npos);
 }
 
 TEST(RedirectStubInBrowser, ChromiumLandsOnTheTarget) {
