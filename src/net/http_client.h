@@ -58,6 +58,23 @@ enum class ConnectPhase {
     Waiting,           // waiting out the start delay or a retry pause
 };
 
+// Why an HTTPS transfer could not make a secure connection.
+enum class TlsFailure {
+    None,
+    UnknownAuthority,  // the certificate is signed by no authority the program trusts
+    WrongHost,         // the certificate is for another host name
+    Expired,           // the certificate has expired
+    NotYetValid,       // the certificate is not valid yet
+    Revoked,           // the certificate has been revoked
+    Certificate,       // the certificate was refused for another reason
+    Handshake,         // the TLS handshake failed (protocol, cipher, a client certificate asked for)
+};
+
+// A few words on the cause, for summaries: "unknown authority", "wrong host name", "expired
+// certificate", "certificate not yet valid", "revoked certificate", "certificate refused", "TLS
+// handshake failed"; empty for None.
+std::string TlsFailureCause(TlsFailure failure);
+
 // Window messages of a client (numbers kept from the design).
 inline constexpr MsgId WM_CLIENT_RESOLVED = 1025;         // host or proxy address
 inline constexpr MsgId WM_CLIENT_TARGET_RESOLVED = 1026;  // target of a SOCKS/CONNECT proxy
@@ -160,6 +177,10 @@ public:
     std::uint32_t ConnectedAddress() const { return connectedAddress_; }
     // The address connected to, of either family.
     const IpAddress& ConnectedIp() const { return connectedIp_; }
+    // Why the last HTTPS transfer could not make a secure connection (None when it could, or
+    // for other schemes), and a sentence that says so naming the host (empty for None).
+    TlsFailure SecureFailure() const { return tlsFailure_; }
+    const std::string& SecureFailureText() const { return tlsFailureText_; }
     std::int64_t GetContentLength() const { return contentLength_; }
     std::int64_t GetRemaining() const { return remaining_; }
     std::int64_t GetPosition() const { return position_; }
@@ -340,6 +361,8 @@ private:
     double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here
     bool timeoutArmed_ = false;  // timer 1 runs for the time-out (else a delay or a pause)
     std::uint32_t connectedAddress_ = 0;
+    TlsFailure tlsFailure_ = TlsFailure::None;
+    std::string tlsFailureText_;
     IpAddress connectedIp_;
     std::string connectName_;           // the name the connection goes to (host or proxy)
     std::vector<IpAddress> addresses_;  // its addresses, tried in order
@@ -375,7 +398,9 @@ private:
     void HttpsRequestSent(const std::string& text);
     void HttpsHeader(int status, const std::string& text, std::int64_t length);
     void HttpsBlock(const char* data, std::size_t count);
-    void HttpsDone(int error, int status, const std::string& text);
+    void HttpsDone(int error, int status, const std::string& text, int certificate);
+    // Keeps why the secure connection failed and reports it in words.
+    void NoteTlsFailure(TlsFailure failure, const std::string& detail);
     void HttpsSyntheticReply(const char* reply, int status);
     void HttpsPoll();
     void StopHttps(bool release);

@@ -298,10 +298,13 @@ LResult THTTPClient::HandleHttpsMessage(MsgId Msg, WParam W, LParam L) {
             HttpsRequestSent(ev->text);
             break;
         case INET_EV_HEADER:
+            connectedIp_ = ParseIpAddress(ev->peerAddress);
+            connectedAddress_ = connectedIp_.family == AddressFamily::IPv4 ? connectedIp_.ToIpv4() : 0;
             HttpsHeader(ev->status, ev->text, ev->contentLength);
             break;
         case INET_EV_DONE:
-            HttpsDone(static_cast<int>(ev->error), ev->status, ev->text);
+            HttpsDone(static_cast<int>(ev->error), ev->status, ev->text,
+                      static_cast<int>(ev->certificate));
             break;
         default:
             break;
@@ -509,7 +512,82 @@ void THTTPClient::HttpsSyntheticReply(const char* reply, int status) {
     CallDone(DONE_COMPLETE);
 }
 
-void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
+std::string TlsFailureCause(TlsFailure failure) {
+    switch (failure) {
+        case TlsFailure::None:
+            return {};
+        case TlsFailure::UnknownAuthority:
+            return "unknown authority";
+        case TlsFailure::WrongHost:
+            return "wrong host name";
+        case TlsFailure::Expired:
+            return "expired certificate";
+        case TlsFailure::NotYetValid:
+            return "certificate not yet valid";
+        case TlsFailure::Revoked:
+            return "revoked certificate";
+        case TlsFailure::Certificate:
+            return "certificate refused";
+        case TlsFailure::Handshake:
+            return "TLS handshake failed";
+    }
+    return {};
+}
+
+void THTTPClient::NoteTlsFailure(TlsFailure failure, const std::string& detail) {
+    const std::string certificate = "The certificate of " + Host();
+    switch (failure) {
+        case TlsFailure::UnknownAuthority:
+            tlsFailureText_ = certificate + " is signed by an unknown authority.";
+            break;
+        case TlsFailure::WrongHost:
+            tlsFailureText_ = certificate + " is for another host name.";
+            break;
+        case TlsFailure::Expired:
+            tlsFailureText_ = certificate + " has expired.";
+            break;
+        case TlsFailure::NotYetValid:
+            tlsFailureText_ = certificate + " is not valid yet.";
+            break;
+        case TlsFailure::Revoked:
+            tlsFailureText_ = certificate + " has been revoked.";
+            break;
+        case TlsFailure::Certificate:
+            tlsFailureText_ = certificate + " was refused: " + detail;
+            break;
+        case TlsFailure::Handshake:
+            tlsFailureText_ = "The secure connection to " + Host() + " failed: " + detail;
+            break;
+        case TlsFailure::None:
+            tlsFailureText_.clear();
+            break;
+    }
+    tlsFailure_ = failure;
+    if (!tlsFailureText_.empty()) Report(tlsFailureText_, LOG_END, 0);
+}
+
+namespace {
+
+TlsFailure TlsFailureOf(InetCertificateProblem problem) {
+    switch (problem) {
+        case InetCertificateProblem::UnknownAuthority:
+            return TlsFailure::UnknownAuthority;
+        case InetCertificateProblem::WrongHost:
+            return TlsFailure::WrongHost;
+        case InetCertificateProblem::Expired:
+            return TlsFailure::Expired;
+        case InetCertificateProblem::NotYetValid:
+            return TlsFailure::NotYetValid;
+        case InetCertificateProblem::Revoked:
+            return TlsFailure::Revoked;
+        default:
+            return TlsFailure::Certificate;
+    }
+}
+
+}  // namespace
+
+void THTTPClient::HttpsDone(int error, int status, const std::string& text, int certificate) {
     Life life = Watch();
     const auto e = static_cast<InetError>(error);
     if (e == InetError::None) {
@@ -530,6 +608,9 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
         switch (e) {
             case InetError::Certificate:
                 // The certificate did not verify: the owner sees a reply with status 495.
+                NoteTlsFailure(TlsFailureOf(static_cast<InetCertificateProblem>(certificate)),
+                               text);
+                if (Gone(life)) return;
                 HttpsSyntheticReply("HTTP/1.0 495 Certificate error\r\n\r\n", 495);
                 return;
             case InetError::ProxyAuthRequired:
@@ -557,6 +638,10 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text) {
                 CallDone(DONE_NO_CONNECTION);
                 return;
             default:
+                if (e == InetError::TlsFailed) {
+                    NoteTlsFailure(TlsFailure::Handshake, text);
+                    if (Gone(life)) return;
+                }
                 EndHttps(false);
                 life = Watch();
                 failureReason_ = 6;

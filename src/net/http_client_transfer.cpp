@@ -58,6 +58,8 @@ bool THTTPClient::Start(bool Resume) {
         position_ = RangeStart;
         connectedAddress_ = 0;
         connectedIp_ = IpAddress{};
+        tlsFailure_ = TlsFailure::None;
+        tlsFailureText_.clear();
         if (InMemoryBody) Body.clear();
         if (StartDelay > 0) {
             phase_ = ConnectPhase::Waiting;

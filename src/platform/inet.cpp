@@ -2,6 +2,8 @@
 
 #include "platform/curl_library.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
@@ -81,6 +83,34 @@ InetError ErrorOf(CURLcode code, long connectCode) {
     }
 }
 
+// The reason of a refused certificate: OpenSSL's verification result, which libcurl keeps. A
+// failed verification with a result of "ok" or "unspecified" is libcurl's own check of the host
+// name, made after the chain verified (libcurl with OpenSSL 3 leaves "unspecified" then).
+InetCertificateProblem CertificateProblemOf(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return InetCertificateProblem::WrongHost;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return InetCertificateProblem::UnknownAuthority;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return InetCertificateProblem::Expired;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return InetCertificateProblem::NotYetValid;
+        case X509_V_ERR_CERT_REVOKED:
+            return InetCertificateProblem::Revoked;
+        default:
+            return InetCertificateProblem::Other;
+    }
+}
+
 // ---- One transfer (worker thread only) ----------------------------------------------------------
 
 struct Transfer {
@@ -143,6 +173,8 @@ void PostHeader(Transfer& t) {
     if (t.api->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         length = -1;
     ev->contentLength = length;
+    char* ip = nullptr;
+    if (t.api->easy_getinfo(t.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) ev->peerAddress = ip;
     PostEvent(t, INET_EV_HEADER, ev);
 }
 
@@ -473,6 +505,11 @@ private:
             ev->status = ev->error == InetError::None ? t.status : static_cast<int>(connectCode);
             if (result != CURLE_OK)
                 ev->text = t.errorText[0] ? t.errorText : api_.easy_strerror(result);
+            if (ev->error == InetError::Certificate) {
+                long verify = X509_V_OK;
+                api_.easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+                ev->certificate = CertificateProblemOf(verify);
+            }
             ev->connectionsOpened = connects;
             PostEvent(t, INET_EV_DONE, ev);
         }

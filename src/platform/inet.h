@@ -68,11 +68,24 @@ enum class InetError {
     Other,
 };
 
+// Why the server's certificate was refused (DONE with InetError::Certificate).
+enum class InetCertificateProblem {
+    None,
+    UnknownAuthority,  // no trusted authority signed it (self-signed, unknown issuer)
+    WrongHost,         // it names another host
+    Expired,
+    NotYetValid,
+    Revoked,
+    Other,  // another reason; the event's text says which
+};
+
 struct InetEvent {
     int status = 0;                   // reply status (HEADER); proxy status for ProxyAuthRequired
     std::string text;                 // request or reply header text; the error text for DONE
     std::int64_t contentLength = -1;  // HEADER: the announced length, -1 when none
+    std::string peerAddress;          // HEADER: the address connected to (the server or proxy)
     InetError error = InetError::None;
+    InetCertificateProblem certificate = InetCertificateProblem::None;  // DONE
     long connectionsOpened = 0;  // DONE: new connections this transfer opened (0: reused)
 };
 

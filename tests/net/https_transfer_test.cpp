@@ -84,14 +84,29 @@ TEST_F(Https, ValidCertificateFetchesWhatCurlFetches) {
                                     << t.data.size();
     EXPECT_TRUE(t.data == Pattern(1500000 + 3));
     EXPECT_EQ(t.client.GetPosition(), 1500003);
+    // The address the transfer worker connected to (the WARC records name it).
+    EXPECT_EQ(t.client.ConnectedAddress(), ParseIpv4("127.0.0.1"));
+    EXPECT_EQ(t.client.SecureFailure(), TlsFailure::None);
     EXPECT_TRUE(t.Logged("Connecting to host 127.0.0.1...", LOG_STATUS));
     EXPECT_TRUE(t.Logged("GET /big.bin HTTP/1.1", LOG_DIALOGUE));
     EXPECT_TRUE(t.Logged("Download complete.", LOG_END));
 }
 
 TEST_F(Https, CertificateFailuresGiveStatus495UnlessTheProjectRelaxesThem) {
-    const TlsNginx::Cert bad[] = {TlsNginx::Expired, TlsNginx::WrongName, TlsNginx::UnknownCa};
-    for (TlsNginx::Cert c : bad) {
+    struct Bad {
+        TlsNginx::Cert cert;
+        TlsFailure failure;
+        const char* text;
+    };
+    const Bad bad[] = {
+        {TlsNginx::Expired, TlsFailure::Expired, "The certificate of 127.0.0.1 has expired."},
+        {TlsNginx::WrongName, TlsFailure::WrongHost,
+         "The certificate of 127.0.0.1 is for another host name."},
+        {TlsNginx::UnknownCa, TlsFailure::UnknownAuthority,
+         "The certificate of 127.0.0.1 is signed by an unknown authority."},
+    };
+    for (const Bad& b : bad) {
+        const TlsNginx::Cert c = b.cert;
         SCOPED_TRACE(static_cast<int>(c));
         twtest::RecordingTransfer strict;
         ASSERT_TRUE(strict.Fetch(nginx_->Url(c, "/a.txt")));
@@ -100,6 +115,10 @@ TEST_F(Https, CertificateFailuresGiveStatus495UnlessTheProjectRelaxesThem) {
         EXPECT_EQ(strict.Done(), DONE_COMPLETE);
         EXPECT_TRUE(strict.data.empty());
         EXPECT_TRUE(strict.Logged("495 Certificate error", LOG_END));
+        // The cause, in words.
+        EXPECT_EQ(strict.client.SecureFailure(), b.failure) << strict.AllLog();
+        EXPECT_EQ(strict.client.SecureFailureText(), b.text);
+        EXPECT_TRUE(strict.Logged(b.text, LOG_END));
 
         twtest::RecordingTransfer relaxed;
         relaxed.client.AllowInvalidCertificates = true;
@@ -107,12 +126,14 @@ TEST_F(Https, CertificateFailuresGiveStatus495UnlessTheProjectRelaxesThem) {
         EXPECT_EQ(relaxed.client.Status(), 200) << relaxed.AllLog();
         EXPECT_EQ(relaxed.data, "the a file\n");
         EXPECT_TRUE(relaxed.Logged("Certificate checks are off for this project", LOG_STATUS));
+        EXPECT_EQ(relaxed.client.SecureFailure(), TlsFailure::None);
     }
     // Without the test authority the system's store does not know the test certificate.
     SetHttpsTrustFile("");
     twtest::RecordingTransfer system;
     ASSERT_TRUE(system.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
     EXPECT_EQ(system.client.Status(), 495);
+    EXPECT_EQ(system.client.SecureFailure(), TlsFailure::UnknownAuthority);
 }
 
 TEST_F(Https, ClientCertificateOnlyWhereConfigured) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/strsearch.h"
 #include "net/cookie_store.h"
+#include "net/http_client.h"
 #include "net/http_client_https.h"
 #include "net/http_client_settings.h"
 #include "parse/extractor_stages.h"
@@ -149,8 +151,10 @@ public:
         manager_->OnStartPermission = [this](TQueueManager&, bool&) { close_.Arm(); };
         // Log lines go to the log files ("/log=", a project's "logfile="); the writing is done
         // on the log writer's thread.
-        manager_->OnLog = [](THTTPClient* Client, const std::string& Text, int, int Code) {
+        manager_->OnLog = [this](THTTPClient* Client, const std::string& Text, int, int Code) {
             LogToFiles(Client, Text, Code);
+            if (Client && Code == LOG_END && Client->SecureFailure() != TlsFailure::None)
+                NoteSecureFailure(*Client);
         };
         host_.Manager = manager_.get();
         host_.Starter = [this](TDClass& Project) {
@@ -307,6 +311,12 @@ private:
     }
 
     void PrintProgress() {
+        std::fprintf(stderr, "%s\n", ProgressLine(manager_->UpdateStatusText()).c_str());
+    }
+
+    // "files F, queued Q, bytes B, errors E - <status>"; the errors name the last secure
+    // connection that failed.
+    std::string ProgressLine(const std::string& Status) const {
         std::int64_t Files = 0, Queued = 0, Bytes = 0, Errors = 0;
         for (TDClass* P : started_) {
             Files += P->LFiles.load();
@@ -314,10 +324,21 @@ private:
             Bytes += P->LSize;
             Errors += P->S400 + P->SErr;
         }
-        const std::string Status = manager_->UpdateStatusText();
-        std::fprintf(stderr, "files %lld, queued %lld, bytes %lld, errors %lld - %s\n",
-                     static_cast<long long>(Files), static_cast<long long>(Queued),
-                     static_cast<long long>(Bytes), static_cast<long long>(Errors), Status.c_str());
+        std::string Line = "files " + std::to_string(Files) + ", queued " +
+                           std::to_string(Queued) + ", bytes " + std::to_string(Bytes) +
+                           ", errors " + std::to_string(Errors);
+        if (!lastSecureFailure_.empty()) Line += " (" + lastSecureFailure_ + ")";
+        return Line + " - " + Status;
+    }
+
+    // A certificate or TLS failure goes to standard error once per host and cause.
+    void NoteSecureFailure(THTTPClient& Client) {
+        const TlsFailure F = Client.SecureFailure();
+        lastSecureFailure_ = "no secure connection to " + Client.Host() + ": " + TlsFailureCause(F);
+        if (!secureFailuresShown_.insert(LowerAscii(Client.Host()) + "\n" + TlsFailureCause(F)).second)
+            return;
+        std::fprintf(stderr, "tarnwell: %s: %s\n", Client.GetURL().c_str(),
+                     Client.SecureFailureText().c_str());
     }
 
     void SaveTree() {
@@ -382,6 +403,8 @@ private:
     static constexpr int kHeadlessIdleMs = 1000;
     TCloseWhenDone close_{kHeadlessIdleMs};
     std::vector<bool> seenRunning_;  // per started project: its run was seen going
+    std::set<std::string> secureFailuresShown_;  // host and cause of each failure shown
+    std::string lastSecureFailure_;
     int ticks_ = 0;
     bool loadFailed_ = false;
     bool interrupted_ = false;

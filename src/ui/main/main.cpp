@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,7 @@
 #include "foundation/url_resolve.h"
 #include "net/cookie_store.h"
 #include "net/http_client.h"
+#include "net/http_client_https.h"
 #include "ui/main/headless_run.h"
 
 namespace {
@@ -39,6 +42,7 @@ enum ExitCode {
     kExitTransfer = 5,      // the transfer broke off or the reply was unusable
     kExitLocalFile = 6,     // the output file could not be written
     kExitUnsupported = 7,   // a URL that cannot be fetched (bad form or scheme)
+    kExitInsecure = 10,     // no secure connection: certificate refused or TLS handshake failed
     kExitSignal = 128,      // plus the number of the signal that interrupted the fetch
 };
 
@@ -63,7 +67,9 @@ void PrintUsage(std::FILE* to) {
                  "Exit codes: 0 fetched; 2 bad command line; 3 the server answered with an\n"
                  "error status; 4 host not found, no connection or time-out; 5 the transfer\n"
                  "broke off; 6 the output file could not be written; 7 bad or unsupported\n"
-                 "URL; 128 + n interrupted by signal n.\n",
+                 "URL; 10 no secure connection (the server's certificate was refused: unknown\n"
+                 "authority, wrong host name, expired; or the TLS handshake failed); 128 + n\n"
+                 "interrupted by signal n.\n",
                  kVersion);
 }
 
@@ -261,6 +267,13 @@ private:
             Finish(kExitLocalFile, "cannot write " + output_);
             return;
         }
+        if (c->SecureFailure() != tw::TlsFailure::None) {
+            // No server answered: the connection itself was refused.
+            std::string why = c->SecureFailureText();
+            if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+            Finish(kExitInsecure, "no secure connection: " + why);
+            return;
+        }
         if (status >= 300 && code != tw::DONE_NO_CONNECTION && code != tw::DONE_TIMEOUT) {
             Finish(kExitServerError, "the server answered " + tw::GetHttpStatusText(status, true));
             return;
@@ -395,6 +408,8 @@ int RunFetch(int argc, char** argv) {
     LoadProgramOptions();
     tw::InstallClientOptionHooks();
     tw::InstallCookieStoreHook();
+    // A private certificate authority to trust instead of the system's (as for a crawl).
+    if (const char* ca = std::getenv("TARNWELL_CA_FILE"); ca && *ca) tw::SetHttpsTrustFile(ca);
     Fetcher fetcher(args[0], args[1], quiet);
     return fetcher.Run();
 }
