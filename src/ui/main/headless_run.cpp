@@ -190,8 +190,12 @@ public:
         Timer.start(kTickMs);
         QCoreApplication::exec();
         Timer.stop();
+        // The summary is taken while the projects are there and printed last of all.
+        const std::string Summary = ProgressLine(interrupted_ ? "interrupted" : "done");
         SaveTree();
         Shutdown();
+        std::fprintf(stderr, "%s\n", Summary.c_str());
+        std::fflush(stderr);
         return result_;
     }
 
