@@ -44,6 +44,7 @@
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
+#include "store/file_operation.h"
 #include "store/folder.h"
 #include "store/log_writer.h"
 #include "store/project.h"
@@ -369,6 +370,9 @@ private:
         // Every description record handed to the writer reaches the disk before the end: an
         // update run asks for a saved file by the date in its record.
         WaitForDescriptions();
+        // A file still on its way to the disk may look at its project (a file standing where
+        // a folder is needed): the projects go only after their files.
+        for (TDClass* P : started_) WaitForPendingWrites(P, kDescrWriteWaitMs);
         RootFolders().clear();
         EngineShutDown();
         WaitForDescriptions();  // what the last worker threads handed over meanwhile
