@@ -90,13 +90,6 @@ void TByteCod::Patch(int index, int target) {
   Instructions[static_cast<size_t>(index)].Operand = static_cast<uint16_t>(static_cast<int16_t>(d));
 }
 
-int TByteCod::Jump(int offset) {
-  int p = Position + offset;
-  if (p < 0 || p >= Count) return -1;
-  Position = p;
-  return p;
-}
-
 std::string TByteCod::Listing() const {
   std::string out;
   for (int i = 0; i < Count; ++i) {

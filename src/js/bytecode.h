@@ -54,7 +54,13 @@ class TByteCod {
   void Patch(int index, int target);
   int GetCount() const { return Count; }
   void Reset() { Position = 0; }
-  int Jump(int offset);  // new position, or -1 when outside the unit
+  // The new position, or -1 when outside the unit.
+  int Jump(int offset) {
+    int p = Position + offset;
+    if (p < 0 || p >= Count) return -1;
+    Position = p;
+    return p;
+  }
   TOpcode CurrentOp() const { return static_cast<TOpcode>(Instructions[static_cast<size_t>(Position)].Op & 0x7F); }
   uint16_t CurrentOperand() const { return Instructions[static_cast<size_t>(Position)].Operand; }
   int16_t CurrentJump() const { return static_cast<int16_t>(CurrentOperand()); }
@@ -63,6 +69,11 @@ class TByteCod {
   void AddFunction(std::string name, const TVart& value) { Functions.push_back({std::move(name), value}); }
   // Human-readable listing, one instruction a line: "index name operand".
   std::string Listing() const;
+  // True when the unit's code names "arguments" or "eval" (as an identifier or a string): only
+  // then can a run of it reach its call's arguments object.
+  bool NamesArguments() const {
+    return stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0;
+  }
 
   int Capacity = 32;
   int Count = 0;

@@ -90,6 +90,7 @@ void JSGlobal::InitHostObjects() {
 
 JSCollection::JSCollection(JSGlobal* global) : TJSObject(global, global->ArrayPrototype) {
   ClassName = "Collection";
+  PlainPuts = false;
 }
 
 TVart JSCollection::Get(const std::string& name) {

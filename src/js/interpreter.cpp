@@ -41,6 +41,11 @@ double Modulo(double a, double b) {
 
 // CompareLess: 1 true, 0 false, -1 undefined.
 int CompareLess(const TVart& xv, const TVart& yv) {
+  if (xv.IsNumber() && yv.IsNumber()) {
+    double a = xv.Num, b = yv.Num;
+    if (std::isnan(a) || std::isnan(b)) return -1;
+    return a < b ? 1 : 0;  // IEEE order: infinities and zeros compare as the steps say
+  }
   TVart x = ToPrimitive(xv, THint::None);
   TVart y = ToPrimitive(yv, THint::None);
   if (x.IsString() && y.IsString()) {
@@ -188,15 +193,22 @@ TVart TInterpret::MakeErrorObject(EjsKind kind, const std::string& message) {
 
 TVart TInterpret::GetValue(const TVart& v) {
   if (v.Kind != TVartKind::vkReference) return v;
-  return v.Obj ? v.Obj->Get(v.Str.str()) : TVart{};
+  if (!v.Obj) return TVart{};
+  // An own assigned property reads the same through every class's Get, so a slot hint that
+  // still holds the name gives the value without a look-up.
+  TVart out;
+  if (v.Slot && v.Obj->GetFromSlot(v.Slot - 1, v.Str.str(), out)) return out;
+  return v.Obj->Get(v.Str.str());
 }
 
 void TInterpret::PutValue(const TVart& target, const TVart& value) {
   if (target.Kind != TVartKind::vkReference) throw EjsReferenceError("PutValue");
-  if (target.Obj)
+  if (target.Obj) {
+    if (target.Slot && target.Obj->StoreInSlot(target.Slot - 1, target.Str.str(), value)) return;
     target.Obj->Put(target.Str.str(), value, 0);
-  else
+  } else {
     Global->Put(target.Str.str(), value, 0);
+  }
 }
 
 namespace {
@@ -233,15 +245,24 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
 
   auto* activation = New<JSActivate>(global, global->ObjectPrototype);
   I.ScopeChain.Push(activation);
-  auto* arguments = New<TArguments>(global, args, function);
-  arguments->Init(args);
-  arguments->Activation = activation;
-  activation->Put("arguments", TVart::Object(arguments), paDontDelete);
   size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
   size_t p = code.ParamNames.size();
+  // The arguments object is made only for a body that can name it: nothing else reaches it.
+  // Without it, the strings among the extra arguments still reach the string-assigned hook as
+  // its puts would report them. The activation is new and its prototype holds no read-only
+  // property, so its variables are stored without the checks of Put.
+  if (code.NamesArguments()) {
+    auto* arguments = New<TArguments>(global, args, function);
+    arguments->Init(args);
+    arguments->Activation = activation;
+    activation->OrdinaryPut("arguments", TVart::Object(arguments), paDontDelete);
+  } else {
+    for (size_t k = p + 1; k <= n && k < args.size(); ++k)
+      if (args[k].IsString()) global->ReportString(std::to_string(k - 1), args[k]);
+  }
   for (size_t i = 1; i <= p; ++i) {
-    TVart v = (i <= n && i < args.size()) ? args[i] : TVart{};
-    I.PutValue(TVart::Reference(activation, TStr(code.ParamNames[i - 1])), v);
+    const TVart& v = (i <= n && i < args.size()) ? args[i] : TVart{};
+    activation->OrdinaryPut(code.ParamNames[i - 1], v, 0);
   }
   I.InstantiateFunctions(code);
   I.InstantiateVariables(code);
@@ -405,8 +426,14 @@ void TInterpret::Step(TByteCod& u) {
     switch (op) {
       case Op::oc_noop: break;
       case Op::oc_plus: {
-        TVart b = ToPrimitive(popv(), THint::None);
-        TVart a = ToPrimitive(popv(), THint::None);
+        TVart b = popv();
+        TVart a = popv();
+        if (a.IsNumber() && b.IsNumber()) {
+          pushNum(AddNumbers(a.Num, b.Num));
+          break;
+        }
+        b = ToPrimitive(b, THint::None);
+        a = ToPrimitive(a, THint::None);
         if (a.IsString() || b.IsString()) {
           TStr sa = ToString(a), sb = ToString(b);
           size_t n = sa.size() + sb.size();

@@ -79,6 +79,7 @@ TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes)
     while (want < (count_ + 1) * 4) want *= 2;
     Rehash(want);
   }
+  if (slots_.empty()) slots_.reserve(4);
   size_t slot;
   if (!free_.empty()) {
     slot = free_.back();
@@ -241,20 +242,35 @@ void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t
   }
   size_t i;
   if (AssignedProps.Find(name, i)) {
-    TPropEntry& e = AssignedProps[i];
-    size_t oldBytes = EntryBytes(name, e.Value), newBytes = EntryBytes(name, value);
-    if (Global && Global->Wall) {
-      if (newBytes > oldBytes)
-        Global->Wall->Budget.Charge(newBytes - oldBytes);
-      else
-        Global->Wall->Budget.Refund(oldBytes - newBytes);
-    }
-    e.Value = value;
-    if (e.Attributes & paDeleted) e.Attributes = attributes;
+    Overwrite(AssignedProps[i], value, attributes);
     return;
   }
   ChargeEntry(name, value);
   AssignedProps.Insert(name, value, attributes);
+}
+
+void TJSObject::Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes) {
+  size_t oldBytes = EntryBytes(e.Name, e.Value), newBytes = EntryBytes(e.Name, value);
+  if (newBytes > oldBytes)
+    Charge(newBytes - oldBytes);
+  else
+    Refund(oldBytes - newBytes);
+  e.Value = value;
+  if (e.Attributes & paDeleted) e.Attributes = attributes;
+}
+
+bool TJSObject::StoreInSlot(size_t slot, const std::string& name, const TVart& value) {
+  if (!PlainPuts || !AssignedProps.SlotHolds(slot, name)) return false;
+  TPropEntry& e = AssignedProps[slot];
+  if (e.Attributes & (paReadOnly | paDeleted)) return false;
+  if (Global && value.Kind == TVartKind::vkString) {
+    if (auto* host = dynamic_cast<JSHost*>(this))
+      Global->ReportString(host->HostPath() + "." + name, value);
+    else
+      Global->ReportString(name, value);
+  }
+  Overwrite(e, value, 0);
+  return true;
 }
 
 void TJSObject::DefineProperty(const std::string& name, const TVart& value, uint8_t attributes) {
@@ -410,12 +426,16 @@ bool IsArrayIndex(const std::string& name, uint32_t& index) {
 }
 
 void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
-  if (!o->CanPut(name)) return;
+  uint32_t idx;
+  // 4294967295 is a name like any other: the length cannot go past it.
+  bool index = StartsWithDigit(name) && IsArrayIndex(name, idx) && idx != 0xFFFFFFFFu;
+  // No property with an index name is ever read-only (scripts cannot make one, and no built-in
+  // has one), so an element within reach of the dense part skips the walk of the chain.
+  bool dense = index && o->DenseElements && idx <= o->Elements.size() + kMaxElementGap;
+  if (!dense && !o->CanPut(name)) return;
   if (name != "length") {
     o->OrdinaryPut(name, value, 0);
-    uint32_t idx;
-    // 4294967295 is a name like any other: the length cannot go past it.
-    if (IsArrayIndex(name, idx) && idx != 0xFFFFFFFFu) {
+    if (index) {
       TVart len = o->Get("length");
       double cur = len.IsUndefined() ? 0 : ToNumber(len);
       if (static_cast<double>(idx) >= cur)
@@ -435,6 +455,7 @@ void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
 JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
   ClassName = "Array";
   DenseElements = true;
+  PlainPuts = false;
 }
 
 void JSArray::Put(const std::string& name, const TVart& value, uint8_t) { ArrayPut(this, name, value); }

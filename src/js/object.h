@@ -59,6 +59,10 @@ class TVartList {
   TPropEntry& Insert(std::string name, TVart value, uint8_t attributes);
   void Delete(size_t index);
   size_t Count() const { return count_; }
+  // True when the slot holds a live entry of that name.
+  bool SlotHolds(size_t slot, const std::string& name) const {
+    return slot < slots_.size() && slots_[slot].Live && slots_[slot].Name == name;
+  }
   TPropEntry& operator[](size_t i) { return slots_[i]; }
   const TPropEntry& operator[](size_t i) const { return slots_[i]; }
   template <class F>
@@ -126,12 +130,25 @@ class TJSObject {
   // little past the end appends, so a growing array costs amortised constant time an element.
   std::vector<TVart> Elements;
   bool DenseElements = false;
+  // Put stores an own assigned property the ordinary way (no descendant rule applies to names
+  // already in the table), so a store may go straight to its slot (StoreInSlot).
+  bool PlainPuts = true;
   TJSObject* Prototype = nullptr;
   JSGlobal* Global = nullptr;
   std::string ClassName = "Object";
 
   // Put without CanPut and without a descendant's override (reports, stores).
   void OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes);
+  // The value of an own assigned property through a slot hint; false when the slot no longer
+  // holds that name.
+  bool GetFromSlot(size_t slot, const std::string& name, TVart& out) const {
+    if (!AssignedProps.SlotHolds(slot, name) || (AssignedProps[slot].Attributes & paDeleted)) return false;
+    out = AssignedProps[slot].Value;
+    return true;
+  }
+  // Put through a slot hint for objects with PlainPuts; false when the hint does not hold or the
+  // property is read-only (the caller then takes the ordinary way).
+  bool StoreInSlot(size_t slot, const std::string& name, const TVart& value);
   // Deletes the index properties from "from" up to "to" - 1 (array truncation); properties that
   // may not be deleted stay.
   void DeleteIndexes(uint32_t from, double to);
@@ -143,6 +160,8 @@ class TJSObject {
   void ChargeEntry(const std::string& name, const TVart& value);
   void Charge(size_t bytes);
   void Refund(size_t bytes);
+  // Replaces the value of an assigned entry, with the budget adjusted.
+  void Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes);
   // Stores an element when the index is within or just past the dense part; false leaves the
   // put to the tables.
   bool PutElement(uint32_t index, const TVart& value);

@@ -7,11 +7,16 @@ namespace tw::js {
 
 bool TStackSymbolTable::Lookup(const TStr& name, TVart& result) const {
   const std::string& text = name.str();
-  for (auto it = Scopes.rbegin(); it != Scopes.rend(); ++it)
-    if ((*it)->HasProperty(text)) {
-      result = TVart::Reference(*it, name);
+  for (auto it = Scopes.rbegin(); it != Scopes.rend(); ++it) {
+    TJSObject* scope = *it;
+    size_t slot;
+    TOwn own = scope->FindOwn(text, slot);
+    if (own != TOwn::None || (scope->Prototype && scope->Prototype->HasProperty(text))) {
+      result = TVart::Reference(scope, name);
+      if (own == TOwn::Assigned) result.Slot = static_cast<uint32_t>(slot + 1);
       return true;
     }
+  }
   return false;
 }
 
@@ -56,7 +61,9 @@ TVart JSUserFunc::Construct(TArgs& args) {
 TArguments::TArguments(JSGlobal* global, const TArgs& args, JSUserFunc* function)
     : TJSObject(global, global->ObjectPrototype),
       Callee(function),
-      ArgCount(static_cast<int>(tw::js::ArgCount(args))) {}
+      ArgCount(static_cast<int>(tw::js::ArgCount(args))) {
+  PlainPuts = false;
+}
 
 void TArguments::Init(const TArgs& args) {
   Put("callee", TVart::Object(Callee), paDontEnum);

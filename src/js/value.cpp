@@ -46,7 +46,7 @@ const std::string& TStr::Empty() {
 }
 
 TStr::TStr(std::string s) {
-  if (!s.empty()) p_ = std::make_shared<const std::string>(std::move(s));
+  if (!s.empty()) p_ = new Rep{std::move(s), 1};
 }
 
 TVart TVart::Null() {

@@ -34,20 +34,49 @@ struct TEnumeration;
 // Longest string a script may build; a longer result raises a RangeError.
 inline constexpr size_t kMaxStringLength = size_t{4} << 20;
 
-// An immutable single-byte string shared by reference counting.
+// An immutable single-byte string shared by reference counting. The count is a plain integer:
+// strings are shared only among the values of one interpreter, which one thread uses at a time,
+// and the texts that leave an interpreter (hooks, results) are copies.
 class TStr {
  public:
   TStr() = default;
   TStr(std::string s);  // NOLINT: values are built from strings everywhere
   TStr(const char* s) : TStr(std::string(s)) {}
-  const std::string& str() const { return p_ ? *p_ : Empty(); }
-  size_t size() const { return p_ ? p_->size() : 0; }
+  TStr(const TStr& o) : p_(o.p_) {
+    if (p_) ++p_->Refs;
+  }
+  TStr(TStr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  TStr& operator=(const TStr& o) {
+    if (o.p_) ++o.p_->Refs;
+    Release();
+    p_ = o.p_;
+    return *this;
+  }
+  TStr& operator=(TStr&& o) noexcept {
+    if (this != &o) {
+      Release();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~TStr() { Release(); }
+  const std::string& str() const { return p_ ? p_->Text : Empty(); }
+  size_t size() const { return p_ ? p_->Text.size() : 0; }
   bool empty() const { return size() == 0; }
-  bool operator==(const TStr& o) const { return str() == o.str(); }
+  bool operator==(const TStr& o) const { return p_ == o.p_ || str() == o.str(); }
 
  private:
+  struct Rep {
+    std::string Text;
+    size_t Refs = 1;
+  };
+  void Release() {
+    if (p_ && --p_->Refs == 0) delete p_;
+    p_ = nullptr;
+  }
   static const std::string& Empty();
-  std::shared_ptr<const std::string> p_;
+  Rep* p_ = nullptr;
 };
 
 enum class TVartKind : uint8_t {
@@ -65,6 +94,10 @@ enum class TVartKind : uint8_t {
 struct TVart {
   TVartKind Kind = TVartKind::vkUndefined;
   bool Bool = false;
+  // A reference found by a scope look-up: the slot + 1 of the base object's assigned property
+  // table that held the name then (0: none). A hint only: it is used after checking that the
+  // slot still holds that name.
+  uint32_t Slot = 0;
   double Num = 0;
   TJSObject* Obj = nullptr;  // the object, or the base object of a reference (may be null)
   TStr Str;                  // the text of a string, the name of a reference

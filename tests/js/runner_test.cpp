@@ -124,6 +124,11 @@ TEST(JsRunner, RunCases) {
   EXPECT_EQ(c.Result, 1);
   EXPECT_TRUE(Has(c.Found, "<a href=\"x.htm\">"));
 
+  // An argument beyond the parameters is found whether or not the body names "arguments".
+  RunOut extra = RunScript("function f(a) {} f('x', 'http://a/extra.htm'); function g() { return arguments.length; } g('http://a/g.htm');");
+  EXPECT_TRUE(Has(extra.Found, "http://a/extra.htm"));
+  EXPECT_TRUE(Has(extra.Found, "http://a/g.htm"));
+
   RunOut d = RunScript("<!--\nvar u = 'http://a/b.htm';\n//-->");
   EXPECT_EQ(d.Result, 0);
   EXPECT_TRUE(Has(d.Found, "http://a/b.htm"));
