@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # A torrent of 1 GB seeded by aria2c on loopback, downloaded in the same run by the program
-# (headless, a "bttp://" URL) and by transmission-cli, through opentracker. Prints each one's
-# MB/s and the program's ratio to transmission-cli. With NETEM=1 the same again with the
-# seeder in a network namespace of its own, joined by a veth pair with 20 ms of delay each way
-# (needs root; nothing else on the machine is touched).
+# (headless, a "bttp://" URL), by transmission-cli and by aria2c, through opentracker. Prints
+# each one's MB/s and the program's ratio to it (a downloader that does not finish within
+# LEECH_LIMIT seconds, default 600, is reported as such).
 #   bench/torrent.sh [build-folder]      (default build/bench, a Release build)
 #   SIZE_MB=256 bench/torrent.sh         (another torrent size)
 set -euo pipefail
