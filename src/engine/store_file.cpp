@@ -114,6 +114,8 @@ void SaveThroughFileThread(TGetRec& Rec) {
         } else if (!W.Temp.empty()) {
             Op.Source = W.Temp;
             Op.SourceIsTemporary = true;
+        } else {
+            Op.Data = std::string();  // an empty reply is an empty file
         }
         Op.FileDate = Rec.FileTime;
         Op.Utf8 = P && P->ConvertFileNames;
@@ -677,6 +679,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
                 AddToParseBacklog(Rec, W.Temp, Rec.FName, W.Temp != Rec.FName, W.WaitFor.empty());
             HandedToParser = true;
         }
+    } else if (!Torrent) {
+        // An empty reply: an empty file under its name with its description record (nothing in
+        // it to parse; a companion of an earlier copy goes).
+        StartDescrThread(FolderOf(Rec.FName), D, Rec.FName + ".primary", Utf8, {}, {});
+        Rec.FileTime = 0;
+        SaveThroughFileThread(Rec);
     }
 
     // 24. The count limit.

@@ -435,6 +435,47 @@ TEST_F(Store, EmptyBodyGivesAWarcBlockOfTheHeaderAlone) {
     ExpectBalanced();
 }
 
+// A reply without body bytes is a file of 0 bytes under its name, described and counted once,
+// whatever its type (a page among them: there is nothing in it to parse).
+TEST_F(Store, EmptyRepliesAreEmptyFilesCountedOnce) {
+    struct Case {
+        const char* url;
+        const char* type;
+        bool page;
+    };
+    const Case Cases[] = {
+        {"http://a.example/empty.bin", "application/octet-stream", false},
+        {"http://a.example/empty.txt", "text/plain", false},
+        {"http://a.example/blank.html", "text/html", true},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.url);
+        TGetRec* R = C.page ? Bound(C.url) : BoundBin(C.url);
+        const std::string FName = R->FName, Path = R->Path, RFile = R->RFile;
+        // An older copy with content and a companion: both give way.
+        SaveStrToFile(FName, "old content");
+        SaveStrToFile(FName + ".primary", "old companion");
+        const std::size_t SavedBefore = Saved.size();
+        Store200(R, Html(C.type), "");
+        WaitWrites();
+        ++N;
+        EXPECT_EQ(Project->S200, N);
+        EXPECT_EQ(Project->SSav, N);
+        ASSERT_EQ(Saved.size(), SavedBefore + 1);
+        EXPECT_EQ(Saved.back().first, FName);
+        EXPECT_TRUE(FileExistsNotDir(FName));
+        EXPECT_EQ(FileSizeByName(FName), 0);
+        EXPECT_FALSE(FileExistsNotDir(FName + ".primary"));
+        TDescr3Rec D;
+        ASSERT_TRUE(ReadDescr(Path, RFile, D));
+        EXPECT_EQ(D.OLen, 0u);
+        EXPECT_EQ(D.MIME, C.type);
+        ExpectBalanced();
+    }
+    EXPECT_TRUE(Parsing.empty());
+}
+
 }  // namespace
 
 namespace {
