@@ -31,13 +31,13 @@ namespace {
 // Reads the entry chunk by chunk into Sink; the declared size is only a first check, the bytes
 // actually read are counted against MaxSize too.
 template <typename SinkT>
-bool ReadEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT&& Sink) {
+bool ReadEntryAt(::zip* Z, zip_uint64_t Index, std::int64_t MaxSize, SinkT&& Sink) {
     if (!Z) return false;
     zip_stat_t St;
     zip_stat_init(&St);
-    if (zip_stat(Z, std::string(Name).c_str(), 0, &St) != 0) return false;
+    if (zip_stat_index(Z, Index, 0, &St) != 0) return false;
     if ((St.valid & ZIP_STAT_SIZE) && std::int64_t(St.size) > MaxSize) return false;
-    zip_file_t* F = zip_fopen(Z, std::string(Name).c_str(), 0);
+    zip_file_t* F = zip_fopen_index(Z, Index, 0);
     if (!F) return false;
     std::string Buf(std::size_t(kChunk), '\0');
     std::int64_t Total = 0;
@@ -59,12 +59,50 @@ bool ReadEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT&& Si
     return Ok;
 }
 
+template <typename SinkT>
+bool ReadNamedEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT&& Sink) {
+    if (!Z) return false;
+    const zip_int64_t Index = zip_name_locate(Z, std::string(Name).c_str(), 0);
+    if (Index < 0) return false;
+    return ReadEntryAt(Z, zip_uint64_t(Index), MaxSize, std::forward<SinkT>(Sink));
+}
+
 }  // namespace
+
+std::vector<TZipReader::Entry> TZipReader::Entries() const {
+    std::vector<Entry> Out;
+    if (!zip_) return Out;
+    const zip_int64_t Count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t I = 0; I < Count; ++I) {
+        zip_stat_t St;
+        zip_stat_init(&St);
+        if (zip_stat_index(zip_, zip_uint64_t(I), 0, &St) != 0 || !(St.valid & ZIP_STAT_NAME))
+            continue;
+        Entry E;
+        E.index = zip_uint64_t(I);
+        E.name = St.name;
+        E.size = (St.valid & ZIP_STAT_SIZE) ? std::int64_t(St.size) : 0;
+        E.folder = !E.name.empty() && E.name.back() == '/';
+        zip_uint8_t OpSys = 0;
+        zip_uint32_t Attributes = 0;
+        if (zip_file_get_external_attributes(zip_, zip_uint64_t(I), 0, &OpSys, &Attributes) == 0 &&
+            OpSys == ZIP_OPSYS_UNIX) {
+            E.link = ((Attributes >> 16) & 0170000) == 0120000;
+        }
+        Out.push_back(std::move(E));
+    }
+    return Out;
+}
+
+bool TZipReader::ReadEntry(std::uint64_t Index, std::int64_t MaxSize,
+                           const std::function<bool(std::string_view)>& Sink) const {
+    return ReadEntryAt(zip_, zip_uint64_t(Index), MaxSize, Sink);
+}
 
 bool TZipReader::ExtractToMemory(std::string_view Name, std::string& Out,
                                  std::int64_t MaxSize) const {
     Out.clear();
-    const bool Ok = ReadEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
+    const bool Ok = ReadNamedEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
         Out.append(Part);
         return true;
     });
@@ -77,7 +115,7 @@ bool TZipReader::ExtractTo(std::string_view Name, std::string_view Path,
     if (!Has(Name)) return false;
     const FileHandle H = CreateNewPrivateFile(Path);
     if (H == InvalidHandle) return false;
-    const bool Ok = ReadEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
+    const bool Ok = ReadNamedEntry(zip_, Name, MaxSize, [&](std::string_view Part) {
         return WriteExact(H, Part.data(), std::int64_t(Part.size()));
     });
     CloseFile(H);

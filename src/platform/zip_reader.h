@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct zip;
 
@@ -27,6 +29,22 @@ public:
     // entry is missing, larger than MaxSize, damaged, or the file could not be written (a
     // partly written file is removed).
     bool ExtractTo(std::string_view Name, std::string_view Path, std::int64_t MaxSize) const;
+
+    // One entry as the archive lists it. Names are as stored: they may climb out of any
+    // folder ("..") or be absolute; the caller checks them before using them as paths.
+    struct Entry {
+        std::uint64_t index = 0;
+        std::string name;
+        std::int64_t size = 0;  // unpacked size as declared
+        bool folder = false;    // the name ends with "/"
+        bool link = false;      // made on Unix with the symbolic-link file type
+    };
+    // Every entry in archive order; empty when the archive is not open.
+    std::vector<Entry> Entries() const;
+    // Hands the entry's bytes to Sink in pieces; false when it is missing, larger than
+    // MaxSize, damaged, or Sink answered false.
+    bool ReadEntry(std::uint64_t Index, std::int64_t MaxSize,
+                   const std::function<bool(std::string_view)>& Sink) const;
 
 private:
     ::zip* zip_ = nullptr;
