@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/paths.h"
 #include "setup/install_log.h"
@@ -51,9 +52,11 @@ InstallPlaces DefaultInstallPlaces() {
         p.installFolder = home / "lib" / kProductFolderName;
         p.binFolder = home / "xdg" / "bin";
         p.desktopFolder = home / "xdg" / "desktop";
+        p.base = home;
         return p;
     }
-    p.installFolder = HomeFolderPath() / ".local" / "lib" / kProductFolderName;
+    p.base = HomeFolderPath();
+    p.installFolder = p.base / ".local" / "lib" / kProductFolderName;
     p.binFolder = HomeFolderPath() / ".local" / "bin";
     // The desktop folder as xdg-user-dir names it ($HOME/Desktop unless user-dirs.dirs says
     // otherwise).
@@ -109,6 +112,21 @@ std::optional<std::string> InternalPathInside(const fs::path& root, const fs::pa
         start = slash + 1;
     }
     return InternalJoin(ToInternalSpelling(root), rel);
+}
+
+bool EnsureFolderLogged(const fs::path& folder, TInstallLog* log, bool logExisting) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) break;
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (log) log->AddFolder(it->string());
+        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it, ec)) return false;
+    }
+    if (log && logExisting && missing.empty()) log->AddFolder(folder.string());
+    return fs::is_directory(folder, ec);
 }
 
 std::string InternalJoin(std::string_view root, std::string_view rel) {

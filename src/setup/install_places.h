@@ -21,6 +21,8 @@
 
 namespace tw {
 
+class TInstallLog;
+
 // The installed program's file name.
 inline constexpr std::string_view kInstalledProgramName = "tarnwell";
 // The product's names as the installer shows them.
@@ -53,6 +55,9 @@ struct InstallPlaces {
     std::filesystem::path configHome;  // $XDG_CONFIG_HOME
     std::filesystem::path binFolder;   // ~/.local/bin
     std::filesystem::path desktopFolder;
+    // The folder below which the installer may make the folders on the way to these places
+    // (the home folder, or TARNWELL_HOME); never removed itself.
+    std::filesystem::path base;
 
     std::filesystem::path ProgramFile() const { return installFolder / kInstalledProgramName; }
     std::filesystem::path LogFile() const;
@@ -77,6 +82,12 @@ InstallPlaces PlacesOfRunningProgram();
 
 // The desktop id of the program's entry, "brevlin-tarnwell.desktop".
 std::string ProgramDesktopId();
+
+// Makes `folder` and every missing folder above it, each logged (top first) before it is made;
+// a folder that exists already is logged only when `logExisting` is set. True when `folder`
+// is a folder afterwards (a link to one counts).
+bool EnsureFolderLogged(const std::filesystem::path& folder, TInstallLog* log,
+                        bool logExisting = true);
 
 // `rel` (internal spelling) below the internal path `root`.
 std::string InternalJoin(std::string_view root, std::string_view rel);

@@ -58,23 +58,6 @@ bool EnsureFolders(const fs::path& installFolder, std::string_view relFolder, TI
     }
 }
 
-// The install folder and any missing folder above it, each logged (top first) before it is
-// made.
-bool EnsureInstallFolder(const fs::path& folder, TInstallLog* log) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        if (fs::exists(fs::symlink_status(p, ec))) break;
-        missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (log) log->AddFolder(it->string());
-        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it, ec)) return false;
-    }
-    if (log && missing.empty()) log->AddFolder(folder.string());
-    return fs::is_directory(fs::symlink_status(folder, ec));
-}
-
 // True when the file at `rel` below the install folder is a regular file whose SHA-256 is
 // `digest`.
 bool SameContent(const std::string& root, const std::string& rel, const std::string& digest) {
@@ -406,7 +389,7 @@ bool Walk::Run() {
     sourceSize = st.st_size;
     time = st.st_mtim;
 
-    if (!EnsureInstallFolder(request.installFolder, log))
+    if (!EnsureFolderLogged(request.installFolder, log))
         return Fail(request.installFolder.string(), "the folder cannot be made: " + SystemError(errno));
     SweepLeftovers(request.installFolder);
     Progress(0);
