@@ -2,6 +2,7 @@
 #include "setup/lzh_encode.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,21 @@ private:
                                 (std::uint32_t(buf_[p + 2]) << 16);
         return (v * 2654435761u) >> (32 - kHashBits);
     }
+    // How many bytes at a and b agree, at most room (eight at a time while they can).
+    std::size_t MatchLength(std::size_t a, std::size_t b, std::size_t room) const {
+        const unsigned char* pa = buf_.data() + a;
+        const unsigned char* pb = buf_.data() + b;
+        std::size_t len = 0;
+        while (len + 8 <= room) {
+            std::uint64_t x, y;
+            std::memcpy(&x, pa + len, 8);
+            std::memcpy(&y, pb + len, 8);
+            if (x != y) return len + std::size_t(__builtin_ctzll(x ^ y) / 8);
+            len += 8;
+        }
+        while (len < room && pa[len] == pb[len]) ++len;
+        return len;
+    }
     void Insert(std::size_t p) {
         if (p + 2 >= buf_.size()) return;
         const std::uint32_t h = Hash(p);
@@ -106,8 +122,7 @@ std::string Encoder::Run(std::string_view data) {
                 // A chain entry that was overwritten points forward or too far back.
                 if (cand >= cur || cur - cand > std::size_t(kLzhMaxDistance)) break;
                 if (buf_[cand + bestLen] == buf_[cur + bestLen]) {
-                    std::size_t len = 0;
-                    while (len < room && buf_[cand + len] == buf_[cur + len]) ++len;
+                    const std::size_t len = MatchLength(cand, cur, room);
                     if (len > bestLen) {
                         bestLen = len;
                         bestDist = cur - cand;
