@@ -27,8 +27,8 @@ constexpr std::string_view kIntroPage = "intro\\index.html";
 constexpr std::string_view kDefaultGroup = "Default Applications";
 constexpr std::string_view kAddedGroup = "Added Associations";
 // Where the package keeps the icon and the service files, inside the install folder.
-constexpr std::string_view kIconMember = "icons/brevlin-tarnwell.svg";
-constexpr std::string_view kServiceFolder = "dbus";
+constexpr std::string_view kIconMember = "data/icons/brevlin-tarnwell.svg";
+constexpr std::string_view kServiceFolder = "data/dbus";
 // The program's path in a service file of the package.
 constexpr std::string_view kProgramPlaceholder = "@PROGRAM@";
 constexpr int kToolTimeoutMs = 30000;

@@ -5,7 +5,7 @@
 //   menu entries                 $XDG_DATA_HOME/applications/brevlin-tarnwell*.desktop
 //   document types               $XDG_DATA_HOME/mime/packages/brevlin-tarnwell.xml
 //   the icon                     $XDG_DATA_HOME/icons/hicolor/scalable/apps/brevlin-tarnwell.svg
-//   the automation service       $XDG_DATA_HOME/dbus-1/services/<the service's file>
+//   the automation service       $XDG_DATA_HOME/dbus-1/services/ (the package's data/dbus files)
 //   default applications         $XDG_CONFIG_HOME/mimeapps.list      (entries, not the file)
 //   a desktop link               the user's desktop folder (xdg-user-dir DESKTOP), when it exists
 //

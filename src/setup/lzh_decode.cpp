@@ -71,7 +71,7 @@ private:
         return s;
     }
     unsigned Position() {
-        const LzhPositionTables& t = LzhPositions();
+        const LzhPositionTables& t = positions_;
         unsigned i = Byte();
         const unsigned upper = unsigned(t.upper[i]) << 6;
         for (int j = t.bits[i] - 2; j > 0; --j) i = (i << 1) | Bit();
@@ -95,6 +95,7 @@ private:
 
     const LzhSource& source_;
     const LzhSink& sink_;
+    const LzhPositionTables& positions_ = LzhPositions();
     LzhTree tree_;
     unsigned char ring_[kLzhRingSize];
     unsigned ringPos_ = kLzhStartPosition;

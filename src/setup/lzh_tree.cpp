@@ -1,7 +1,6 @@
 // The adaptive Huffman tree and the position code tables of the LZH format.
 #include "setup/lzh_tree.h"
 
-#include <cstring>
 
 namespace tw {
 
@@ -65,27 +64,37 @@ void LzhTree::Start() {
 }
 
 void LzhTree::Rebuild() {
-    // The leaves move to the front in their order, with halved counts (rounded up).
-    int j = 0;
+    // The leaves, in their order, with halved counts (rounded up): still in rising order.
+    std::uint16_t leafFreq[kLzhSymbols];
+    std::uint16_t leafSon[kLzhSymbols];
+    int leaves = 0;
     for (int i = 0; i < kLzhNodes; ++i) {
         if (son[i] >= kLzhNodes) {
-            freq[j] = std::uint16_t((freq[i] + 1) / 2);
-            son[j] = son[i];
-            ++j;
+            leafFreq[leaves] = std::uint16_t((freq[i] + 1) / 2);
+            leafSon[leaves] = son[i];
+            ++leaves;
         }
     }
-    // Pairs are joined from the front; each new node goes just after the last node whose
-    // count is not greater than its own, which keeps the array ordered.
-    for (int i = 0, node = kLzhSymbols; node < kLzhNodes; i += 2, ++node) {
-        const unsigned f = unsigned(freq[i]) + freq[i + 1];
-        int k = node - 1;
-        while (f < freq[k]) --k;
-        ++k;
-        const std::size_t moved = std::size_t(node - k) * sizeof(std::uint16_t);
-        std::memmove(&freq[k + 1], &freq[k], moved);
-        freq[k] = std::uint16_t(f);
-        std::memmove(&son[k + 1], &son[k], moved);
-        son[k] = std::uint16_t(i);
+    // Nodes are joined pairwise from the front: the m-th new node has the nodes at 2m and
+    // 2m + 1 as children and their summed count. Every node goes after all nodes of a count
+    // not greater than its own that exist when it is made: so in rising count, a leaf before a
+    // new node of the same count, new nodes in the order they are made. Merging the leaves
+    // with the new nodes in that order places every node once.
+    int nextLeaf = 0;
+    int nextNode = 0;  // the next new node to place
+    for (int at = 0; at < kLzhNodes; ++at) {
+        const bool nodeReady = 2 * nextNode + 1 < at;
+        const unsigned nodeFreq =
+            nodeReady ? unsigned(freq[2 * nextNode]) + freq[2 * nextNode + 1] : 0;
+        if (nextLeaf < leaves && (!nodeReady || leafFreq[nextLeaf] <= nodeFreq)) {
+            freq[at] = leafFreq[nextLeaf];
+            son[at] = leafSon[nextLeaf];
+            ++nextLeaf;
+        } else {
+            freq[at] = std::uint16_t(nodeFreq);
+            son[at] = std::uint16_t(2 * nextNode);
+            ++nextNode;
+        }
     }
     for (int i = 0; i < kLzhNodes; ++i) {
         const int k = son[i];

@@ -26,7 +26,7 @@ std::string Icon() { return ReadFileBytes(fs::path(TW_SOURCE_DIR) / "data/icons/
 
 std::string Package() {
     return MakePackage({{"data\\hosts.ini", "[hosts]\r\n"},
-                        {"icons\\brevlin-tarnwell.svg", Icon()},
+                        {"data\\icons\\brevlin-tarnwell.svg", Icon()},
                         {"zq_en.int", "[Intl File 4.0]\r\n"}});
 }
 

@@ -21,7 +21,7 @@ using namespace twtest;
 std::string Package() {
     return MakePackage({{"data\\hosts.ini", "[hosts]\r\n"},
                         {"data\\rules\\a.fmc", "rule"},
-                        {"icons\\brevlin-tarnwell.svg", "<svg/>"},
+                        {"data\\icons\\brevlin-tarnwell.svg", "<svg/>"},
                         {"zq_en.int", "[Intl File 4.0]\r\n"}});
 }
 
