@@ -1,8 +1,8 @@
 // Fuzz target for the masking of secrets in log lines.
 //
 // The line is copied into an exact-size heap buffer so that AddressSanitizer reports any read
-// past it. A password placed in a URL's user information or in a "password=" pair added after
-// the line never survives.
+// past it. A password placed in a URL's user information, in a "password=" pair or as a cookie
+// value of a Cookie or Set-Cookie line added after the line never survives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // Masking never makes a line longer than the mask per character of the line allows.
     if (once.size() > text.size() * 9 + 8) std::abort();
     // Secrets added after the line go, whatever the line held before them.
-    const std::string probe = std::string(text) + " http://u:Zq9Secret@h/ password=Zq9Secret";
+    const std::string probe = std::string(text) +
+                              " http://u:Zq9Secret@h/ password=Zq9Secret\r\nCookie: a=1; "
+                              "sid=Zq9Secret\r\nSet-Cookie: sid=Zq9Secret; Path=/";
     if (Count(tw::RedactLogSecrets(probe), "Zq9Secret") > Count(text, "Zq9Secret")) std::abort();
     return 0;
 }

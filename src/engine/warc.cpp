@@ -174,8 +174,14 @@ std::string WarcReplyHeader(std::string_view Header, std::uint64_t BodySize) {
     }
     if (!Coded && !LengthWrong) return std::string(Header);
     std::string Out(Header.substr(0, Header.find('\n') + 1));
-    for (const Field& F : Fields)
-        if (!F.Coding && !F.Length) Out += Header.substr(F.Begin, F.End - F.Begin);
+    for (const Field& F : Fields) {
+        const std::string_view Line = Header.substr(F.Begin, F.End - F.Begin);
+        // A header cut short in its last line: the line is ended (nothing when it held only
+        // a carriage return, which would end the header).
+        if (F.Coding || F.Length || TrimBlanks(Line).empty()) continue;
+        Out += Line;
+        if (Line.back() != '\n') Out += Eol;
+    }
     Out += "Content-Length: " + std::to_string(BodySize);
     Out += Eol;
     Out += BlankAt < Header.size() ? Header.substr(BlankAt) : Eol;

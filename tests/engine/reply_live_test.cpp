@@ -425,6 +425,9 @@ TEST(WarcFormat, ReplyHeaderMatchesTheStoredBody) {
         {"a body ended by the close has no length to mend", "HTTP/1.0 200 OK\r\nA: b\r\n\r\n", 7,
          nullptr},
         {"no header at all", "", 5, nullptr},
+        {"a header cut short keeps its lines whole",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: 1", 2,
+         "HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 2\r\n\r\n"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.name);
