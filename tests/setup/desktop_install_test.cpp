@@ -27,6 +27,8 @@ std::string Icon() { return ReadFileBytes(fs::path(TW_SOURCE_DIR) / "data/icons/
 std::string Package() {
     return MakePackage({{"data\\hosts.ini", "[hosts]\r\n"},
                         {"data\\icons\\brevlin-tarnwell.svg", Icon()},
+                        {"data\\dbus\\org.brevlin.Tarnwell.service",
+                         "[D-BUS Service]\nName=org.brevlin.Tarnwell\nExec=@PROGRAM@ --dbus\n"},
                         {"zq_en.int", "[Intl File 4.0]\r\n"}});
 }
 
@@ -82,12 +84,17 @@ TEST(DesktopInstall, EntriesValidateAndTheDesktopKnowsTheProgram) {
         << entry;
     EXPECT_NE(ReadFileBytes(p.UninstallEntry()).find("\" --uninstall\n"), std::string::npos);
 
+    // The automation service file, pointing at the installed program.
+    const std::filesystem::path service = p.DbusServicesFolder() / "org.brevlin.Tarnwell.service";
+    EXPECT_EQ(ReadFileBytes(service), "[D-BUS Service]\nName=org.brevlin.Tarnwell\nExec=" +
+                                          p.ProgramFile().string() + " --dbus\n");
+
     // Every file the install wrote outside its folder is in the log.
     const auto log = tw::TInstallLog::Load(p.LogFile().string());
     ASSERT_TRUE(log.has_value());
     for (const fs::path& f : {p.ProgramEntry(), p.UninstallEntry(), p.DesktopLink(), p.IconFile(),
                               p.MimePackage(), p.CommandLink(), p.MimeAppsList(), p.ProgramFile(),
-                              p.LogFile()}) {
+                              p.LogFile(), service}) {
         EXPECT_TRUE(Contains(*log, f.string())) << f;
     }
     EXPECT_EQ(log->back(), p.LogFile().string());

@@ -22,6 +22,7 @@ std::string Package() {
     return MakePackage({{"data\\hosts.ini", "[hosts]\r\n"},
                         {"data\\rules\\a.fmc", "rule"},
                         {"data\\icons\\brevlin-tarnwell.svg", "<svg/>"},
+                        {"data\\dbus\\org.brevlin.Tarnwell.service", "Exec=@PROGRAM@\n"},
                         {"zq_en.int", "[Intl File 4.0]\r\n"}});
 }
 

@@ -1,0 +1,86 @@
+// The setup switches, the install folder the wizard proposes, the choices handed to the
+// installed program, and a running copy that will not close.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "setup/install_places.h"
+#include "setup/install_session.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SetupSwitches, Parsed) {
+    struct Row {
+        std::vector<std::string> args;
+        bool silent, hidden, uninstall, doNotRun;
+        std::string folder;
+    };
+    const Row rows[] = {
+        {{"/S", "/H"}, true, true, false, false, ""},
+        {{"/H"}, false, false, false, false, ""},  // hidden only with silent
+        {{"/s", "/h"}, false, false, false, false, ""},  // names compared exactly
+        {{"/instdir=/opt/tw", "/S"}, true, false, false, false, "/opt/tw"},
+        {{"/instdir=/a=b"}, false, false, false, false, "/a=b"},  // split at the first "="
+        {{"/instdir="}, false, false, false, false, ""},
+        {{"/UnInstall"}, false, false, true, false, ""},
+        {{"/UnInstall2", "/S"}, true, false, true, false, ""},
+        {{"--uninstall"}, false, false, true, false, ""},
+        {{"/uninstall"}, false, false, false, false, ""},
+        {{"/DoNotRunZq", "/reboot=n"}, false, false, false, true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const tw::SetupOptions o = tw::ParseSetupOptions(row.args);
+        EXPECT_EQ(o.silent, row.silent);
+        EXPECT_EQ(o.hidden, row.hidden);
+        EXPECT_EQ(o.uninstall, row.uninstall);
+        EXPECT_EQ(o.doNotRun, row.doNotRun);
+        EXPECT_EQ(o.installFolder, row.folder);
+    }
+    EXPECT_EQ(tw::ParseSetupOptions({"/reboot=n"}).rebootMode, 'n');
+    EXPECT_EQ(tw::ParseSetupOptions({"/reboot=x"}).rebootMode, 'p');
+}
+
+TEST(SetupSwitches, TheFolderABrowseGives) {
+    EXPECT_EQ(tw::WithProductFolder("/opt/apps"), fs::path("/opt/apps/tarnwell"));
+    EXPECT_EQ(tw::WithProductFolder("/opt/apps/"), fs::path("/opt/apps/tarnwell"));
+    EXPECT_EQ(tw::WithProductFolder("/opt/tarnwell"), fs::path("/opt/tarnwell"));
+    EXPECT_EQ(tw::ChosenInstallFolder(tw::ParseSetupOptions({"/instdir=/x/../y"})), fs::path("/y"));
+    EXPECT_EQ(tw::ChosenInstallFolder(tw::ParseSetupOptions({})),
+              tw::DefaultInstallPlaces().installFolder);
+}
+
+TEST(SetupSwitches, ChoicesReachTheNextInstall) {
+    tw::InstallChoices c;
+    c.desktopLink = false;
+    c.uninstallEntry = true;
+    tw::StoreInstallChoices(c);
+    tw::ShortcutChoices s = tw::PreviousShortcutChoices();
+    EXPECT_FALSE(s.desktopLink);
+    EXPECT_TRUE(s.uninstallEntry);
+    c.desktopLink = true;
+    c.uninstallEntry = false;
+    tw::StoreInstallChoices(c);
+    s = tw::PreviousShortcutChoices();
+    EXPECT_TRUE(s.desktopLink);
+    EXPECT_FALSE(s.uninstallEntry);
+}
+
+TEST(SetupSwitches, ARunningCopyThatWillNotCloseStopsTheSilentInstall) {
+    twtest::TempDir dir;
+    int asked = 0;
+    tw::SetRunningCopyHook({[] { return true; }, [&](int) {
+                                ++asked;
+                                return false;
+                            }});
+    const fs::path folder = dir.path() / "inst";
+    EXPECT_EQ(tw::RunSilentInstall(tw::ParseSetupOptions({"/S", "/H", "/instdir=" + folder.string()})), 1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(fs::exists(folder));
+    tw::SetRunningCopyHook({});
+}
+
+}  // namespace
