@@ -75,6 +75,19 @@ class TByteCod {
     return stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0;
   }
 
+  // What an identifier instruction found the last time it ran: good while the scope chain is
+  // the same (its number) and no scope object gained or lost a name (the epoch).
+  struct TIdentCache {
+    uint64_t ChainId = 0;
+    uint64_t Epoch = 0;
+    TJSObject* Scope = nullptr;  // null: not found
+    uint32_t Slot = 0;
+  };
+  TIdentCache& IdentCacheAt(int index) {
+    if (IdentCache.size() != static_cast<size_t>(Count)) IdentCache.assign(static_cast<size_t>(Count), TIdentCache{});
+    return IdentCache[static_cast<size_t>(index)];
+  }
+
   int Capacity = 32;
   int Count = 0;
   int Position = 0;
@@ -84,6 +97,7 @@ class TByteCod {
   std::vector<std::string> ParamNames;
   std::vector<Riv> Functions;
   std::vector<std::string> VarNames;
+  std::vector<TIdentCache> IdentCache;
 
  private:
   void Grow();

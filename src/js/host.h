@@ -55,6 +55,10 @@ class JSGlobal : public JSHost {
   std::shared_ptr<TJSRegExpStatics> RegExpStatics;  // the last-match record, made on first use
   TJSObject* ThisValue = nullptr;
   int TotalCallDepth = 0;
+  // Advances whenever an object that stands (or stood) in a scope chain, or one it inherits
+  // from, gains or loses a name: a cached identifier look-up is good while this and the chain
+  // are unchanged.
+  uint64_t ScopeEpoch = 0;
 };
 
 // A host collection (document.forms and the like): array rules for "length"; every member it

@@ -219,13 +219,15 @@ void PutValueChecked(TInterpret& I, const TVart& r, const TVart& v) {
 }
 }  // namespace
 
-void TInterpret::InstantiateFunctions(TByteCod& unit) {
-  TJSObject* scope = ScopeChain.Innermost();
+void TInterpret::InstantiateFunctions(TByteCod& unit) { InstantiateFunctions(unit, ScopeChain.Innermost()); }
+
+void TInterpret::InstantiateVariables(TByteCod& unit) { InstantiateVariables(unit, ScopeChain.Innermost()); }
+
+void TInterpret::InstantiateFunctions(TByteCod& unit, TJSObject* scope) {
   for (const auto& f : unit.Functions) PutValue(TVart::Reference(scope, TStr(f.Name)), f.Value);
 }
 
-void TInterpret::InstantiateVariables(TByteCod& unit) {
-  TJSObject* scope = ScopeChain.Innermost();
+void TInterpret::InstantiateVariables(TByteCod& unit, TJSObject* scope) {
   for (const auto& name : unit.VarNames)
     if (scope->FindOwn(name) == TOwn::None) PutValue(TVart::Reference(scope, TStr(name)), TVart{});
 }
@@ -243,8 +245,9 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
     }
   } restore{I, I.Stack.Size(), I.ScopeChain.Depth()};
 
+  // The activation is filled before it joins the scope chain, so its names do not count as
+  // changes of the chain's names (JSGlobal::ScopeEpoch).
   auto* activation = New<JSActivate>(global, global->ObjectPrototype);
-  I.ScopeChain.Push(activation);
   size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
   size_t p = code.ParamNames.size();
   // The arguments object is made only for a body that can name it: nothing else reaches it.
@@ -264,8 +267,9 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
     const TVart& v = (i <= n && i < args.size()) ? args[i] : TVart{};
     activation->OrdinaryPut(code.ParamNames[i - 1], v, 0);
   }
-  I.InstantiateFunctions(code);
-  I.InstantiateVariables(code);
+  I.InstantiateFunctions(code, activation);
+  I.InstantiateVariables(code, activation);
+  I.ScopeChain.Push(activation);
 
   rcompletion savedCompletion = I.Completion;
   int savedAdvance = I.Advance;
@@ -524,8 +528,16 @@ void TInterpret::Step(TByteCod& u) {
       case Op::oc_literal: Stack.Push(literal()); break;
       case Op::oc_ident: {
         const TVart& name = literal();
+        TByteCod::TIdentCache& cache = u.IdentCacheAt(u.Position);
+        uint64_t chain = ScopeChain.CurrentId();
         TVart ref;
-        if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
+        if (cache.ChainId == chain && cache.Epoch == Global->ScopeEpoch) {
+          ref = TVart::Reference(cache.Scope, name.Str);
+          ref.Slot = cache.Slot;
+        } else {
+          if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
+          cache = {chain, Global->ScopeEpoch, ref.Obj, ref.Slot};
+        }
         Stack.Push(std::move(ref));
         break;
       }

@@ -68,6 +68,9 @@ class TInterpret {
   void PutValue(const TVart& target, const TVart& value);
   void InstantiateFunctions(TByteCod& unit);
   void InstantiateVariables(TByteCod& unit);
+  // The same into a given scope object.
+  void InstantiateFunctions(TByteCod& unit, TJSObject* scope);
+  void InstantiateVariables(TByteCod& unit, TJSObject* scope);
   static TVart RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs& args);
   bool HostPropertyRead(const std::string& name, TVart& out);
   void HostStringAssigned(const std::string& name, const TVart& value);

@@ -123,6 +123,19 @@ TJSObject::TJSObject(JSGlobal* global, TJSObject* prototype) : Global(global) {
 void TJSObject::SetPrototype(TJSObject* p) {
   Prototype = p;
   chainDepth_ = p ? p->chainDepth_ + 1 : 0;
+  if (InScopeChain) {
+    NamesChanged();
+    MarkInScopeChain();
+  }
+}
+
+void TJSObject::MarkInScopeChain() {
+  int guard = 0;
+  for (TJSObject* o = this; o && guard <= kMaxChainDepth; o = o->Prototype, ++guard) o->InScopeChain = true;
+}
+
+void TJSObject::NamesChanged() {
+  if (InScopeChain && Global) ++Global->ScopeEpoch;
 }
 
 TOwn TJSObject::FindOwn(const std::string& name, size_t& index) const {
@@ -186,6 +199,7 @@ bool TJSObject::PutElement(uint32_t k, const TVart& value) {
   if (k < n) {
     TVart& slot = Elements[k];
     size_t oldBytes = slot.Kind == TVartKind::vkEmpty ? 0 : ElementBytes(slot);
+    if (slot.Kind == TVartKind::vkEmpty) NamesChanged();
     size_t newBytes = ElementBytes(value);
     if (newBytes > oldBytes) Charge(newBytes - oldBytes);
     else Refund(oldBytes - newBytes);
@@ -211,6 +225,7 @@ bool TJSObject::PutElement(uint32_t k, const TVart& value) {
     AssignedProps.Delete(at);
   }
   Charge(ElementBytes(value) + (k - n) * sizeof(TVart));
+  NamesChanged();
   Elements.resize(static_cast<size_t>(k) + 1, TVart::Empty());
   for (const auto& [j, i] : absorbed) {
     TPropEntry& e = AssignedProps[i];
@@ -247,6 +262,7 @@ void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t
   }
   ChargeEntry(name, value);
   AssignedProps.Insert(name, value, attributes);
+  NamesChanged();
 }
 
 void TJSObject::Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes) {
@@ -256,7 +272,10 @@ void TJSObject::Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes)
   else
     Refund(oldBytes - newBytes);
   e.Value = value;
-  if (e.Attributes & paDeleted) e.Attributes = attributes;
+  if (e.Attributes & paDeleted) {
+    e.Attributes = attributes;
+    NamesChanged();
+  }
 }
 
 bool TJSObject::StoreInSlot(size_t slot, const std::string& name, const TVart& value) {
@@ -282,11 +301,14 @@ void TJSObject::DefineProperty(const std::string& name, const TVart& value, uint
   }
   ChargeEntry(name, value);
   PredefinedProps.Insert(name, value, attributes);
+  NamesChanged();
 }
 
 bool TJSObject::Delete(const std::string& name) {
   size_t i;
-  switch (FindOwn(name, i)) {
+  TOwn own = FindOwn(name, i);
+  if (own != TOwn::None) NamesChanged();
+  switch (own) {
     case TOwn::Element:
       Refund(ElementBytes(Elements[i]));
       Elements[i] = TVart::Empty();
@@ -323,6 +345,7 @@ bool TJSObject::Delete(const std::string& name) {
 
 void TJSObject::DeleteIndexes(uint32_t from, double to) {
   if (from < Elements.size()) {
+    NamesChanged();
     for (size_t k = from; k < Elements.size(); ++k)
       if (Elements[k].Kind != TVartKind::vkEmpty) Refund(ElementBytes(Elements[k]));
     Elements.resize(from);

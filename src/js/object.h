@@ -133,6 +133,10 @@ class TJSObject {
   // Put stores an own assigned property the ordinary way (no descendant rule applies to names
   // already in the table), so a store may go straight to its slot (StoreInSlot).
   bool PlainPuts = true;
+  // Set once the object or one it inherits from has stood in a scope chain; from then on a name
+  // it gains or loses advances its global object's ScopeEpoch.
+  bool InScopeChain = false;
+  void MarkInScopeChain();
   TJSObject* Prototype = nullptr;
   JSGlobal* Global = nullptr;
   std::string ClassName = "Object";
@@ -160,6 +164,8 @@ class TJSObject {
   void ChargeEntry(const std::string& name, const TVart& value);
   void Charge(size_t bytes);
   void Refund(size_t bytes);
+  // A name of this object appeared or disappeared.
+  void NamesChanged();
   // Replaces the value of an assigned entry, with the budget adjusted.
   void Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes);
   // Stores an element when the index is within or just past the dense part; false leaves the

@@ -20,21 +20,40 @@ namespace tw::js {
 
 class TStackSymbolTable {
  public:
-  void Push(TJSObject* scope) { Scopes.push_back(scope); }
+  // A pushed scope and the objects of its prototype chain are marked: a name added to or
+  // removed from one of them may change what a look-up finds (see JSGlobal::ScopeEpoch).
+  void Push(TJSObject* scope) {
+    scope->MarkInScopeChain();
+    Scopes.push_back(scope);
+    Ids.push_back(++lastId_);
+  }
   void Pop() {
-    if (Scopes.size() > 1) Scopes.pop_back();
+    if (Scopes.size() > 1) {
+      Scopes.pop_back();
+      Ids.pop_back();
+    }
   }
   void PopToGlobal() { PopTo(1); }
   void PopTo(size_t depth) {
     if (depth < 1) depth = 1;
-    while (Scopes.size() > depth) Scopes.pop_back();
+    while (Scopes.size() > depth) {
+      Scopes.pop_back();
+      Ids.pop_back();
+    }
   }
+  // Names the chain as it is now: every push gives the new top a number never used before, and
+  // a pop brings back the number of the chain below, so equal numbers mean the same chain.
+  uint64_t CurrentId() const { return Ids.empty() ? 0 : Ids.back(); }
   // The innermost scope that has the name (own or inherited): a reference to it.
   bool Lookup(const TStr& name, TVart& result) const;
   TJSObject* Innermost() const { return Scopes.back(); }
   size_t Depth() const { return Scopes.size(); }
 
   std::vector<TJSObject*> Scopes;
+
+ private:
+  std::vector<uint64_t> Ids;
+  uint64_t lastId_ = 0;
 };
 
 class JSUserFunc : public JSConstr {

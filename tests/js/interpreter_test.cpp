@@ -204,6 +204,31 @@ TEST(JsInterpreter, MemoryBudget) {
   EXPECT_EQ(s.Run("var more = {p: 1};"), -2);
 }
 
+// A name read again and again (in a loop) must follow every change of what the scope chain
+// holds: a local made by eval, a with object that gains the name, a prototype of the global
+// object, a delete, a function called in between.
+TEST(JsInterpreter, RepeatedLookupsFollowTheChain) {
+  RunScripts({
+      {"var x = 1; function f() { var t = 0; for (var i = 0; i < 3; i++) { t += x; if (i == 0) eval('var x = 10'); } return t; } r = f();",
+       "number:21"},
+      {"var o = {}; var x = 1; var s = ''; with (o) { for (var i = 0; i < 3; i++) { s += x; if (i == 0) o.x = 2; } } r = s;",
+       "string:122"},
+      {"var o = { x: 2 }; var x = 1; var s = ''; with (o) { for (var i = 0; i < 3; i++) { s += x; if (i == 0) delete o.x; } } r = s;",
+       "string:211"},
+      {"var s = ''; for (var i = 0; i < 2; i++) { s += typeof zz; Object.prototype.zz = 1; } r = s;",
+       "string:undefinednumber"},
+      {"x = 1; var s = ''; for (var i = 0; i < 2; i++) { s += typeof x; delete x; } r = s;", "string:numberundefined"},
+      {"var s = ''; function g() { return 'g'; } for (var i = 0; i < 3; i++) { s += g(); if (i == 1) g = function () { return 'h'; }; } r = s;",
+       "string:ggh"},
+      {"function f(n) { var t = ''; for (var i = 0; i < 2; i++) t += n; return n > 0 ? t + f(n - 1) : t; } r = f(2);",
+       "string:221100"},
+      {"var a = [5]; var s = ''; with (a) { for (var i = 0; i < 3; i++) { s += length; push(i); } } r = s;", "string:123"},
+      {"var p = { v: 'p' }; function F() {} F.prototype = p; var o = new F(); var s = '';"
+       " with (o) { for (var i = 0; i < 2; i++) { s += typeof v; } } p.w = 1; with (o) { s += typeof w; } r = s;",
+       "string:stringstringnumber"},
+  });
+}
+
 // Arrays keep their elements apart from the named properties; these cases cross the border
 // between the two (holes, far indexes that the elements later reach, truncation, for-in order).
 TEST(JsInterpreter, ArrayElements) {
