@@ -77,11 +77,14 @@ class TByteCod {
 
   // What an identifier instruction found the last time it ran: good while the scope chain is
   // the same (its number) and no scope object gained or lost a name (the epoch).
+  // A name found in the innermost scope's table is also found again in the next call's
+  // activation when that one holds the name in the same slot (InInnermost).
   struct TIdentCache {
     uint64_t ChainId = 0;
     uint64_t Epoch = 0;
     TJSObject* Scope = nullptr;  // null: not found
     uint32_t Slot = 0;
+    bool InInnermost = false;
   };
   TIdentCache& IdentCacheAt(int index) {
     if (IdentCache.size() != static_cast<size_t>(Count)) IdentCache.assign(static_cast<size_t>(Count), TIdentCache{});

@@ -531,12 +531,22 @@ void TInterpret::Step(TByteCod& u) {
         TByteCod::TIdentCache& cache = u.IdentCacheAt(u.Position);
         uint64_t chain = ScopeChain.CurrentId();
         TVart ref;
+        TJSObject* innermost = ScopeChain.Innermost();
         if (cache.ChainId == chain && cache.Epoch == Global->ScopeEpoch) {
           ref = TVart::Reference(cache.Scope, name.Str);
           ref.Slot = cache.Slot;
+        } else if (cache.InInnermost && innermost->Elements.empty() &&
+                   innermost->AssignedProps.SlotHolds(cache.Slot - 1, name.Str.str()) &&
+                   !(innermost->AssignedProps[cache.Slot - 1].Attributes & paDeleted)) {
+          // The look-up would stop at the innermost scope, in this very slot.
+          ref = TVart::Reference(innermost, name.Str);
+          ref.Slot = cache.Slot;
+          cache.ChainId = chain;
+          cache.Epoch = Global->ScopeEpoch;
+          cache.Scope = innermost;
         } else {
           if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
-          cache = {chain, Global->ScopeEpoch, ref.Obj, ref.Slot};
+          cache = {chain, Global->ScopeEpoch, ref.Obj, ref.Slot, ref.Obj == innermost && ref.Slot != 0};
         }
         Stack.Push(std::move(ref));
         break;

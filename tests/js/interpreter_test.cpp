@@ -223,6 +223,9 @@ TEST(JsInterpreter, RepeatedLookupsFollowTheChain) {
       {"function f(n) { var t = ''; for (var i = 0; i < 2; i++) t += n; return n > 0 ? t + f(n - 1) : t; } r = f(2);",
        "string:221100"},
       {"var a = [5]; var s = ''; with (a) { for (var i = 0; i < 3; i++) { s += length; push(i); } } r = s;", "string:123"},
+      {"var x = 'g'; function f(o) { with (o) { return x; } } r = f({ x: 'a' }) + f({ y: 1, x: 'b' }) + f({}) + f({ x: 'c' }) + f({ z: 0, x: 'd' });",
+       "string:abgcd"},
+      {"function f(a, b) { return a + b; } r = '' + f(1, 2) + f('x', 'y') + f(3);", "string:3xyNAN"},
       {"var p = { v: 'p' }; function F() {} F.prototype = p; var o = new F(); var s = '';"
        " with (o) { for (var i = 0; i < 2; i++) { s += typeof v; } } p.w = 1; with (o) { s += typeof w; } r = s;",
        "string:stringstringnumber"},
