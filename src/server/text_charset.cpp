@@ -91,7 +91,10 @@ std::string Utf16ToUtf8(std::string_view Bytes, bool BigEndian) {
 
 }  // namespace
 
-TPageCharset DetectPageCharset(std::string_view Page, std::string& Name) {
+namespace {
+
+// The decision of DetectPageCharset with the byte test's answer given (-1: not made yet).
+TPageCharset Detect(std::string_view Page, std::string& Name, int& Kind) {
     Name.clear();
     if (Page.starts_with("\xEF\xBB\xBF")) return TPageCharset::Utf8;
     if (Page.starts_with("\xFF\xFE")) return TPageCharset::Utf16LE;
@@ -108,7 +111,15 @@ TPageCharset DetectPageCharset(std::string_view Page, std::string& Name) {
         return TPageCharset::Declared;
     }
     if (MeansWindows1252(Declared)) return TPageCharset::Windows1252;
-    return Utf8Kind(Page) == 2 ? TPageCharset::Windows1252 : TPageCharset::Utf8;
+    Kind = Utf8Kind(Page);
+    return Kind == 2 ? TPageCharset::Windows1252 : TPageCharset::Utf8;
+}
+
+}  // namespace
+
+TPageCharset DetectPageCharset(std::string_view Page, std::string& Name) {
+    int Kind = -1;
+    return Detect(Page, Name, Kind);
 }
 
 std::string Windows1252ToUtf8(std::string_view Bytes) {
@@ -130,7 +141,8 @@ std::string Windows1252ToUtf8(std::string_view Bytes) {
 
 std::string PageToUtf8(std::string_view Page) {
     std::string Name;
-    switch (DetectPageCharset(Page, Name)) {
+    int Kind = -1;
+    switch (Detect(Page, Name, Kind)) {
         case TPageCharset::Utf16LE: return Utf16ToUtf8(Page.substr(2), false);
         case TPageCharset::Utf16BE: return Utf16ToUtf8(Page.substr(2), true);
         case TPageCharset::Declared: {
@@ -140,10 +152,14 @@ std::string PageToUtf8(std::string_view Page) {
         }
         case TPageCharset::Windows1252: return Windows1252ToUtf8(Page);
         case TPageCharset::Utf8:
-            if (Page.starts_with("\xEF\xBB\xBF")) Page.remove_prefix(3);
+            if (Page.starts_with("\xEF\xBB\xBF")) {
+                Page.remove_prefix(3);
+                Kind = -1;
+            }
             // A declared UTF-8 page with broken bytes is read as Windows-1252 rather than
             // handing malformed text on.
-            return Utf8Kind(Page) == 2 ? Windows1252ToUtf8(Page) : std::string(Page);
+            if (Kind < 0) Kind = Utf8Kind(Page);
+            return Kind == 2 ? Windows1252ToUtf8(Page) : std::string(Page);
     }
     return std::string(Page);
 }

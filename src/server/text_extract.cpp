@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/file_util.h"
@@ -50,17 +51,22 @@ constexpr std::size_t kEntityMax = 10;
 template <std::size_t N>
 int FindInPrefixTable(const TPrefixEntry (&Table)[N], std::string_view Text, bool SkipSelect) {
     if (Text.empty()) return -1;
+    const char* T = Text.data();
     for (std::size_t I = 0; I < N; ++I) {
-        const std::string_view P = Table[I].Prefix;
-        if (P[0] > Text[0]) return -1;
-        if (!SkipSelect && P == "select") continue;
-        const std::size_t Common = std::min(P.size(), Text.size());
-        if (P.compare(0, Common, Text.substr(0, Common)) == 0) return static_cast<int>(I);
+        const char* P = Table[I].Prefix.data();
+        if (P[0] > T[0]) return -1;
+        const std::size_t Common = std::min(Table[I].Prefix.size(), Text.size());
+        if (std::memcmp(P, T, Common) != 0) continue;
+        if (!SkipSelect && Table[I].Prefix == "select") continue;
+        return static_cast<int>(I);
     }
     return -1;
 }
 
 bool IsBlankChar(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// The characters a text run treats one by one: entities, blanks and zero bytes.
+bool IsRunSpecial(char C) { return C == '&' || C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == 0; }
 
 // Finds the ASCII-lower-case Pattern in B[From, Lim) with B's letters folded.
 std::size_t FindFolded(const char* B, std::size_t From, std::size_t Lim, std::string_view Pattern) {
@@ -206,6 +212,16 @@ void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
     }
     for (std::size_t R = From; R < To;) {
         const char C = b_[R];
+        if (!IsRunSpecial(C)) {
+            // A stretch of ordinary characters is copied as it is.
+            const std::size_t Start = R;
+            while (R < To && !IsRunSpecial(b_[R])) ++R;
+            std::memmove(b_ + w_, b_ + Start, R - Start);
+            w_ += R - Start;
+            lastSpace_ = false;
+            prev_ = b_[w_ - 1];
+            continue;
+        }
         if (C == '&') {
             R = Entity(R, To);
             continue;
@@ -249,9 +265,14 @@ std::size_t TTextWalk::Run() {
     bool InTag = false;
     std::size_t R = 0;
     for (; R < Lim; ++R) {
-        const char C = b_[R];
+        // The next "<" outside a tag, the next ">" inside one.
+        const void* Next = std::memchr(b_ + R, InTag ? '>' : '<', Lim - R);
+        if (!Next) {
+            R = Lim;
+            break;
+        }
+        R = static_cast<std::size_t>(static_cast<const char*>(Next) - b_);
         if (!InTag) {
-            if (C != '<') continue;
             if (!skipping_) CopyTextRun(RunStart, R);
             RunStart = R + 1;
             if (OpensTag(R, Lim)) {
@@ -260,7 +281,7 @@ std::size_t TTextWalk::Run() {
                 // The break stands where the tag stood: written before the text that follows.
                 if (o_.KeepBreaks && IsBreakTag(R, Lim)) crLfPending_ = true;
             }
-        } else if (C == '>') {
+        } else {
             InTag = false;
             breakPending_ = true;
             HandleTagEnd(TagStart, R);
@@ -536,12 +557,12 @@ int FindWordsInFile(const std::string& FileName, const char* Data, std::size_t D
         if (Size < 0 || Size > kMaxSearchedFileBytes) return -1;
         FileHandle H = OpenFileRead(FileName);
         if (H == InvalidHandle) return -1;
-        Bytes.resize(static_cast<std::size_t>(Size));
+        const std::unique_ptr<char[]> Buffer(new char[static_cast<std::size_t>(Size) + 1]);
         std::int64_t Got = 0;
-        const bool Read = Size == 0 || ReadSome(H, Bytes.data(), Size, Got);
+        const bool Read = Size == 0 || ReadSome(H, Buffer.get(), Size, Got);
         CloseFile(H);
         if (!Read) return -1;
-        Bytes.resize(static_cast<std::size_t>(Got));
+        Bytes.assign(Buffer.get(), static_cast<std::size_t>(Got));
     }
     Out.Checksum = ContentChecksum(Bytes);
     std::string Text;

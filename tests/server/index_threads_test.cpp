@@ -249,7 +249,9 @@ TEST_F(IndexThreads, FlushNotices) {
     for (int I = 0; I < 12; ++I) QueueIndexFile(Page("b" + std::to_string(I) + ".htm", "beta"), 2);
     ASSERT_TRUE(twtest::PumpUntil([&] { return Got.size() == 2; }));
     EXPECT_EQ(Got[1], WM_INDEX_DONE + 1);
-    ASSERT_TRUE(twtest::PumpUntil([] { return IndexPendingCount() == 0; }));
+    // Files that came after the batch wait for a flush when fewer than ten are left.
+    ASSERT_TRUE(FlushIndexQueueAndWait());
+    EXPECT_EQ(IndexPendingCount(), 0);
     EXPECT_EQ(Lines("Phrase=alpha").size(), 1u);
     EXPECT_EQ(Lines("Phrase=beta").size(), 12u);
 }

@@ -41,6 +41,7 @@
 #include "parse/script_scan.h"
 #include "parse/video_player.h"
 #include "parse/substitutions.h"
+#include "server/index_hooks.h"
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
@@ -133,6 +134,7 @@ public:
         AddQueueRunEndHooks(runEnd_);
         RegisterQueueDescStreamClass();
         AddQueueFileRunEndHooks(runEnd_);
+        AddFullTextRunEndHooks(runEnd_);
         SetRunEndHooks(runEnd_);
         InstallRecordReplyHandlers();
         manager_ = std::make_unique<TQueueManager>(CurrentOptions()->HTTPCount);
@@ -146,6 +148,11 @@ public:
         InstallSiteScriptRules();
         InstallVideoPlayerStages(data_);
         InstallFormCapture();
+        // Saved text files of projects that index them go to the full-text index.
+        InstallFullTextIndex([](const TIndexReport& R) {
+            std::fprintf(stderr, "tarnwell: index: %s%s%s\n", R.Text.c_str(),
+                         R.Subject.empty() ? "" : ": ", R.Subject.c_str());
+        });
         SetChannelCountHook([this](std::int32_t N) {
             if (manager_) manager_->SetChannelCount(N);
         });
@@ -319,8 +326,8 @@ private:
         std::fprintf(stderr, "%s\n", ProgressLine(manager_->UpdateStatusText()).c_str());
     }
 
-    // "files F, queued Q, bytes B, errors E - <status>"; the errors name the last secure
-    // connection that failed.
+    // "files F, queued Q, bytes B, errors E[, Indexing: N] - <status>"; the errors name the
+    // last secure connection that failed.
     std::string ProgressLine(const std::string& Status) const {
         std::int64_t Files = 0, Queued = 0, Bytes = 0, Errors = 0;
         for (TDClass* P : started_) {
@@ -333,6 +340,9 @@ private:
                            std::to_string(Queued) + ", bytes " + std::to_string(Bytes) +
                            ", errors " + std::to_string(Errors);
         if (!lastSecureFailure_.empty()) Line += " (" + lastSecureFailure_ + ")";
+        // Files waiting for the full-text index.
+        if (const std::int64_t Indexing = IndexPendingCount(); Indexing > 0)
+            Line += ", Indexing: " + std::to_string(Indexing);
         return Line + " - " + Status;
     }
 
