@@ -257,7 +257,8 @@ std::string TFullTextIndex::QueryText(const std::vector<std::string>& Terms) {
         Q += '"';
         for (const char C : T) {
             if (C == '"') Q += '"';
-            Q += C;
+            // A zero byte would end the string early; control characters only separate words.
+            Q += static_cast<unsigned char>(C) < 0x20 ? ' ' : C;
         }
         Q += '"';
     }

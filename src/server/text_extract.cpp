@@ -2,6 +2,7 @@
 #include "server/text_extract.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -106,6 +107,8 @@ private:
     // Writes one character by the run rules (zero bytes dropped, spaces and breaks folded).
     void Put(char C);
     void PutRaw(char C) {
+        // The output never overtakes the input: only bytes already read are written over.
+        assert(w_ < r_);
         b_[w_++] = C;
         lastSpace_ = C == ' ';
         prev_ = C;
@@ -124,6 +127,7 @@ private:
     bool stepOverZero_;
     const THtmlTextOptions& o_;
     std::size_t w_ = 0;
+    std::size_t r_ = 0;  // the first byte not read yet
     bool lastSpace_ = false;
     char prev_ = 0;
     bool breakPending_ = false;
@@ -167,6 +171,7 @@ std::size_t TTextWalk::Entity(std::size_t Amp, std::size_t To) {
     const bool Terminated = b_[K] == ' ' || b_[K] == ';';
     const std::string_view Body = Terminated ? Text.substr(0, Text.size() - 1) : Text;
     const std::size_t Next = K + 1;
+    r_ = Next;
     if (FindInPrefixTable(kEntityTable, Text, false) >= 0) {
         // Named entities only separate words.
         Put(' ');
@@ -201,6 +206,7 @@ std::size_t TTextWalk::Entity(std::size_t Amp, std::size_t To) {
 }
 
 void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
+    r_ = From;
     if (crLfPending_) {
         PutRaw('\r');
         PutRaw('\n');
@@ -216,6 +222,7 @@ void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
             // A stretch of ordinary characters is copied as it is.
             const std::size_t Start = R;
             while (R < To && !IsRunSpecial(b_[R])) ++R;
+            assert(w_ <= Start);
             std::memmove(b_ + w_, b_ + Start, R - Start);
             w_ += R - Start;
             lastSpace_ = false;
@@ -223,9 +230,12 @@ void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
             continue;
         }
         if (C == '&') {
+            // Everything up to the entity's end is read before its text is written.
+            r_ = std::max(r_, R + 2);
             R = Entity(R, To);
             continue;
         }
+        r_ = R + 1;
         Put(C);
         ++R;
     }
@@ -291,6 +301,7 @@ std::size_t TTextWalk::Run() {
     // The text of a tag left open at the end is no text.
     if (!skipping_ && !InTag) CopyTextRun(RunStart, R);
     else if (crLfPending_ && w_ + 2 <= R) {
+        r_ = R;
         PutRaw('\r');
         PutRaw('\n');
     }

@@ -101,6 +101,7 @@ TEST_F(FullText, TheUsersTextIsNeverQuerySyntax) {
         {{"star*"}, 0},      {{"say \"hi\""}, 0},           {{"*"}, 0},
         {{"\""}, 0},         {{"-unrelated"}, 1},           {{"^body"}, 1},
         {{"\"\"\""}, 0},     {{"col", "stars"}, 1},         {{"AND"}, 1},  // the word "and"
+        {{std::string("NE\0AR(", 6)}, 0}, {{"body\x01\x0b"}, 1},
     };
     for (const Case& C : Cases) {
         const auto R = Index.EnumerateFoundHTMLDocuments(Folder, C.Terms, 0, 0, {});
