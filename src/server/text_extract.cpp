@@ -73,9 +73,17 @@ bool IsRunSpecial(char C) { return C == '&' || C == ' ' || C == '\t' || C == '\r
 std::size_t FindFolded(const char* B, std::size_t From, std::size_t Lim, std::string_view Pattern) {
     if (Pattern.empty() || Lim < Pattern.size()) return kToZero;
     const char First = Pattern[0];
-    const char FirstUp = (First >= 'a' && First <= 'z') ? static_cast<char>(First - 32) : First;
+    const bool Letter = First >= 'a' && First <= 'z';
+    const char FirstUp = Letter ? static_cast<char>(First - 32) : First;
     for (std::size_t I = From; I + Pattern.size() <= Lim; ++I) {
-        if (B[I] != First && B[I] != FirstUp) continue;
+        if (!Letter) {
+            // A pattern that begins with a sign: the library finds its first character.
+            const void* P = std::memchr(B + I, First, Lim - Pattern.size() + 1 - I);
+            if (!P) return kToZero;
+            I = static_cast<std::size_t>(static_cast<const char*>(P) - B);
+        } else if (B[I] != First && B[I] != FirstUp) {
+            continue;
+        }
         std::size_t K = 1;
         while (K < Pattern.size() && LowerAsciiChar(B[I + K]) == Pattern[K]) ++K;
         if (K == Pattern.size()) return I;
@@ -223,7 +231,7 @@ void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
             const std::size_t Start = R;
             while (R < To && !IsRunSpecial(b_[R])) ++R;
             assert(w_ <= Start);
-            std::memmove(b_ + w_, b_ + Start, R - Start);
+            if (w_ != Start) std::memmove(b_ + w_, b_ + Start, R - Start);
             w_ += R - Start;
             lastSpace_ = false;
             prev_ = b_[w_ - 1];
@@ -255,9 +263,20 @@ bool TTextWalk::IsBreakTag(std::size_t Lt, std::size_t Lim) const {
            (At(1) == 'd' && At(2) == 'i' && At(3) == 'v');
 }
 
+// The first letters of the tag table (lower case): a tag that begins with another byte is
+// not in it.
+bool MayBeInTagTable(char C) {
+    switch (C | 0x20) {
+        case 'b': case 'c': case 'd': case 'e': case 'i': case 'k': case 's': case 't': case 'u':
+        case 'v': case 'w': return true;
+        default: return false;
+    }
+}
+
 void TTextWalk::HandleTagEnd(std::size_t TagStart, std::size_t TagEnd) {
     std::size_t From = TagStart + 1;
     if (From < TagEnd && b_[From] == '/') ++From;
+    if (From > TagEnd || !MayBeInTagTable(b_[From])) return;
     char Text[kTagTextMax];
     std::size_t N = 0;
     // The tag's text runs through its ">".
@@ -362,11 +381,11 @@ std::size_t StripCommentsAndScripts(char* Buf, std::size_t End, bool StepOverZer
                 break;
         }
         if (At == kToZero) {
-            std::memmove(Buf + W, Buf + R, End - R);
+            if (W != R) std::memmove(Buf + W, Buf + R, End - R);
             W += End - R;
             break;
         }
-        std::memmove(Buf + W, Buf + R, At - R);
+        if (W != R) std::memmove(Buf + W, Buf + R, At - R);
         W += At - R;
         std::size_t BlockEnd = kToZero;
         if (Comment) {

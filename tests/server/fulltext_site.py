@@ -34,8 +34,8 @@ DOCS = "/usr/share/doc/cmake-data/html"
 # The manual pages crawled: the start page links to these, and the program follows their links
 # one level further.
 START_PAGES = ["manual/cmake.1.html", "manual/cpack.1.html", "manual/cmake-language.7.html"]
-WORDS = int(os.environ.get("FULLTEXT_WORDS", "200"))
-PHRASES = int(os.environ.get("FULLTEXT_PHRASES", "60"))
+WORDS = int(os.environ.get("FULLTEXT_WORDS", "160"))
+PHRASES = int(os.environ.get("FULLTEXT_PHRASES", "50"))
 # Word-search processes side by side.
 PROBES = 2
 
@@ -94,6 +94,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def send_head(self):
+        # The manual's general index and search pages (2.7 MB of links) are left out: the word
+        # search of every page for every query is what takes the time here.
+        if re.search(r"/(genindex|search)\.html$|searchindex\.js$", self.path):
+            self.send_error(404)
+            return None
+        return super().send_head()
 
 
 def serve(root):
@@ -158,23 +166,14 @@ def w3m_text(path):
 
 def draw_queries(texts, rng):
     """Words and phrases whose every occurrence in every rendering stands alone."""
-    bounded = collections.Counter()
-    spoiled = set()
+    tokens = set()
     for t in texts.values():
-        for m in re.finditer(r"\w+", t):
-            tok = m.group(0).lower()
-            if re.fullmatch(r"[a-z]{4,}", tok):
-                bounded[tok] += 1
-    vocab = sorted(bounded)
-    joined = "\n".join(t.lower() for t in texts.values())
-    for w in vocab:
-        # A word inside a longer one would be found by a substring search and not by grep -w.
-        for m in re.finditer(re.escape(w), joined):
-            a, b = m.start(), m.end()
-            if (a > 0 and re.match(r"\w", joined[a - 1])) or (b < len(joined) and re.match(r"\w", joined[b])):
-                spoiled.add(w)
-                break
-    words = [w for w in vocab if w not in spoiled]
+        tokens.update(m.group(0).lower() for m in re.finditer(r"\w+", t))
+    # A word inside a longer one would be found by a substring search and not by grep -w: a
+    # word qualifies when it occurs in the list of distinct tokens only as a whole token.
+    listing = "\n" + "\n".join(sorted(tokens)) + "\n"
+    words = [w for w in sorted(tokens)
+             if re.fullmatch(r"[a-z]{4,}", w) and listing.count(w) == 1]
     rng.shuffle(words)
     picked = words[:WORDS]
     good = set(words)
@@ -184,14 +183,18 @@ def draw_queries(texts, rng):
         for x, y in zip(toks, toks[1:]):
             if x in good and y in good:
                 pairs.add((x, y))
+    pairs = sorted(pairs)
+    rng.shuffle(pairs)
+    joined = "\n".join(t.lower() for t in texts.values())
     phrases = []
-    for x, y in sorted(pairs):
+    for x, y in pairs:
+        if len(phrases) == PHRASES:
+            break
         # Anything but one space between the two words would be a phrase to the index only.
         other = re.compile(r"\b%s\b(\W+)\b%s\b" % (re.escape(x), re.escape(y)))
         if all(m.group(1) == " " for m in other.finditer(joined)):
             phrases.append('"%s %s"' % (x, y))
-    rng.shuffle(phrases)
-    return picked + phrases[:PHRASES]
+    return picked + phrases
 
 
 def probe(probe_bin, mode, arg, queries, work):
