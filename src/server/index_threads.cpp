@@ -734,6 +734,18 @@ void BlankSeparators(std::string& Text) {
     }
 }
 
+namespace {
+
+// Cuts S to at most Max bytes, before a character that would not fit whole.
+void CutUtf8(std::string& S, std::size_t Max) {
+    if (S.size() <= Max) return;
+    std::size_t Cut = Max;
+    while (Cut > 0 && (static_cast<unsigned char>(S[Cut]) & 0xC0) == 0x80) --Cut;
+    S.resize(Cut);
+}
+
+}  // namespace
+
 TIndexText PageIndexText(std::string Page) {
     TIndexText Out;
     std::string Text = PageToUtf8(Page);
@@ -746,17 +758,13 @@ TIndexText PageIndexText(std::string Page) {
         const std::size_t Gt = Head.find('>', Open);
         const std::size_t Close = Gt == std::string::npos ? Gt : Head.find("</title", Gt);
         if (Close != std::string::npos) {
-            std::string T = Text.substr(Gt + 1, std::min(Close - Gt - 1, 4 * kMaxTitleBytes));
+            std::string T = Text.substr(Gt + 1, Close - Gt - 1);
+            CutUtf8(T, 4 * kMaxTitleBytes);
             T.push_back('\0');
             const std::size_t N = IndexHtmlToText(T.data(), T.size() - 1, true, true);
             T.resize(N);
             Out.Title = std::string(TrimBlanks(T));
-            if (Out.Title.size() > kMaxTitleBytes) {
-                // Cut before a character that does not fit whole.
-                std::size_t Cut = kMaxTitleBytes;
-                while (Cut > 0 && (static_cast<unsigned char>(Out.Title[Cut]) & 0xC0) == 0x80) --Cut;
-                Out.Title.resize(Cut);
-            }
+            CutUtf8(Out.Title, kMaxTitleBytes);
         }
     }
     Text.push_back('\0');

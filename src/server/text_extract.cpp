@@ -175,11 +175,26 @@ std::size_t TTextWalk::Entity(std::size_t Amp, std::size_t To) {
     // kEntityMax characters after "&".
     std::size_t K = Amp + 1;
     while (b_[K] != ' ' && b_[K] != ';' && K + 1 < To && K - Amp < kEntityMax) ++K;
-    const std::string_view Text(b_ + Amp + 1, K - Amp);  // after "&", terminator included
-    const bool Terminated = b_[K] == ' ' || b_[K] == ';';
+    std::string_view Text(b_ + Amp + 1, K - Amp);  // after "&", terminator included
+    bool Terminated = b_[K] == ' ' || b_[K] == ';';
+    std::size_t Next = K + 1;
+    if (o_.Utf8) {
+        // Entities are ASCII: in UTF-8 text one ends before a character of several bytes,
+        // which is never split.
+        for (std::size_t I = Amp + 1; I <= K; ++I) {
+            if (static_cast<unsigned char>(b_[I]) < 0x80) continue;
+            Text = std::string_view(b_ + Amp + 1, I - Amp - 1);
+            Terminated = false;
+            Next = I;
+            break;
+        }
+        if (Text.empty()) {
+            Put('&');
+            return Next;
+        }
+    }
     const std::string_view Body = Terminated ? Text.substr(0, Text.size() - 1) : Text;
-    const std::size_t Next = K + 1;
-    r_ = Next;
+    r_ = std::max(r_, Next);
     if (FindInPrefixTable(kEntityTable, Text, false) >= 0) {
         // Named entities only separate words.
         Put(' ');
@@ -205,7 +220,7 @@ std::size_t TTextWalk::Entity(std::size_t Amp, std::size_t To) {
             else Put(' ');
             Written = true;
         }
-        if (Written && b_[K] == ' ') Put(' ');
+        if (Written && Terminated && b_[K] == ' ') Put(' ');
         return Next;
     }
     // An unknown name is copied as it is, terminator included.

@@ -13,7 +13,7 @@ namespace tw {
 namespace {
 
 // The conversion of In (with a zero byte after it) by the given walk.
-enum class Walk { Text, TextKeepBreaks, Index, Breaks, Strip, StripThenIndex, SelectSkipped };
+enum class Walk { Text, TextKeepBreaks, Utf8Text, Index, Breaks, Strip, StripThenIndex, SelectSkipped };
 
 std::string Convert(const std::string& In, Walk How) {
     std::string B = In;
@@ -22,6 +22,7 @@ std::string Convert(const std::string& In, Walk How) {
     switch (How) {
         case Walk::Text: N = HtmlToText(B.data(), kToZero, false, true); break;
         case Walk::TextKeepBreaks: N = HtmlToText(B.data(), kToZero, false, false); break;
+        case Walk::Utf8Text: N = IndexHtmlToText(B.data(), kToZero, false, true); break;
         case Walk::Index: N = IndexHtmlToText(B.data(), In.size(), true); break;
         case Walk::Breaks: N = HtmlToTextWithBreaks(B.data(), kToZero, false); break;
         case Walk::Strip: N = StripCommentsAndScripts(B.data(), kToZero, false); break;
@@ -54,6 +55,10 @@ TEST(TextExtract, ConversionTable) {
         {"lone ampersand", Walk::Text, "fish & chips", "fish & chips"},
         {"space after decoded byte kept", Walk::Text, "&#65; b", "A b"},
         {"hex entity of three digits writes nothing", Walk::Text, "a&#X414;b", "ab"},
+        {"UTF-8 character never split by an entity", Walk::Utf8Text,
+         "&#x41/hc\xC3\xBF\xC3\xBF;", " \xC3\xBF\xC3\xBF;"},
+        {"UTF-8 right after an ampersand", Walk::Utf8Text, "&\xC3\xA9t\xC3\xA9", "&\xC3\xA9t\xC3\xA9"},
+        {"numeric entity written as UTF-8", Walk::Utf8Text, "caf&#233;", "caf\xC3\xA9"},
         // Tags: inline ones join, others break; a leading block tag gives a leading space.
         {"inline tags join", Walk::Text, "a<b>bold</b>text", "aboldtext"},
         {"block tags break", Walk::Text, "x<p>one</p>two", "x one two"},
