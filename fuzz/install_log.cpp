@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fixed place, so that the seeds can name files in it.
         fs::path p = fs::temp_directory_path() / "tw-fuzz-uninstall";
         fs::create_directories(p);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / "tw-fuzz-uninstall", ec);
+        });
         return p;
     }();
     tw::InstallPlaces places;
