@@ -6,7 +6,9 @@
 
 #include "foundation/program_options.h"
 #include "foundation/registry_values.h"
+#include "platform/paths.h"
 #include "setup/install_log.h"
+#include "setup/pending_renames.h"
 
 namespace tw {
 
@@ -156,5 +158,30 @@ int RunUninstallOf(const InstallPlaces& places, UninstallReport* report) {
     *report = RunUninstall(places);
     return 0;
 }
+
+SetupRole DecideSetupRole(const SetupOptions& options, bool carriesArchive) {
+    if (carriesArchive) return options.hidden ? SetupRole::SilentInstall : SetupRole::InstallWizard;
+    if (options.uninstall) return options.silent ? SetupRole::SilentUninstall : SetupRole::ConfirmUninstall;
+    return SetupRole::None;
+}
+
+int RunSetupRoleWithoutWindow(SetupRole role, const SetupOptions& options) {
+    if (role == SetupRole::SilentInstall) return RunSilentInstall(options);
+    if (role != SetupRole::SilentUninstall) return 1;
+    UninstallReport report;
+    const int code = RunUninstallOf(PlacesOfRunningProgram(), &report);
+    if (code != 0) {
+        std::fprintf(stderr, "%s is running and did not close; nothing was removed.\n",
+                     std::string(kProductDisplayName).c_str());
+        return code;
+    }
+    for (const std::string& e : report.kept)
+        std::fprintf(stderr, "Kept (not the install's): %s\n", e.c_str());
+    for (const std::string& e : report.failed)
+        std::fprintf(stderr, "Could not remove: %s\n", e.c_str());
+    return 0;
+}
+
+void PrepareProgramStart() { ApplyPendingRenames(ProgramFolderPath()); }
 
 }  // namespace tw

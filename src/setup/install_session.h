@@ -93,6 +93,21 @@ std::filesystem::path ChosenInstallFolder(const SetupOptions& options);
 // path already holds it.
 std::filesystem::path WithProductFolder(const std::filesystem::path& picked);
 
+// The role a start of the program takes for setup, decided before anything else: the program
+// file carries the archive (installer), or the switches ask for the uninstaller.
+enum class SetupRole {
+    None,              // the program itself
+    InstallWizard,     // the install wizard (with "/S" it presses Next by itself)
+    SilentInstall,     // "/S /H": no window at all
+    ConfirmUninstall,  // the uninstaller asks first
+    SilentUninstall,   // "/S": no question
+};
+SetupRole DecideSetupRole(const SetupOptions& options, bool carriesArchive);
+// Runs a role that needs no window; answers the process exit code.
+int RunSetupRoleWithoutWindow(SetupRole role, const SetupOptions& options);
+// What every start of the installed program does first: renames put off by an install.
+void PrepareProgramStart();
+
 // The whole silent install (/S /H): closes a running copy, installs, stores the choices;
 // reports on standard error. Answers the process exit code: 0 done, 1 failed.
 int RunSilentInstall(const SetupOptions& options);

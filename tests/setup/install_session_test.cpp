@@ -44,6 +44,29 @@ TEST(SetupSwitches, Parsed) {
     EXPECT_EQ(tw::ParseSetupOptions({"/reboot=x"}).rebootMode, 'p');
 }
 
+TEST(SetupSwitches, TheRoleOfAStart) {
+    struct Row {
+        std::vector<std::string> args;
+        bool archive;
+        tw::SetupRole role;
+    };
+    using R = tw::SetupRole;
+    const Row rows[] = {
+        {{}, false, R::None},
+        {{"/S", "/H"}, false, R::None},
+        {{}, true, R::InstallWizard},
+        {{"/S"}, true, R::InstallWizard},
+        {{"/S", "/H"}, true, R::SilentInstall},
+        {{"/UnInstall"}, true, R::InstallWizard},  // a package always installs
+        {{"/UnInstall"}, false, R::ConfirmUninstall},
+        {{"--uninstall"}, false, R::ConfirmUninstall},
+        {{"/UnInstall", "/S"}, false, R::SilentUninstall},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(tw::DecideSetupRole(tw::ParseSetupOptions(row.args), row.archive), row.role);
+    }
+}
+
 TEST(SetupSwitches, TheFolderABrowseGives) {
     EXPECT_EQ(tw::WithProductFolder("/opt/apps"), fs::path("/opt/apps/tarnwell"));
     EXPECT_EQ(tw::WithProductFolder("/opt/apps/"), fs::path("/opt/apps/tarnwell"));
