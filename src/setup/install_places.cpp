@@ -72,6 +72,25 @@ InstallPlaces PlacesOfRunningProgram() {
     return p;
 }
 
+bool IsInstallFolderAllowed(const InstallPlaces& places) {
+    auto normal = [](const fs::path& p) {
+        fs::path n = p.lexically_normal();
+        return n.has_filename() ? n : n.parent_path();
+    };
+    const fs::path f = normal(places.installFolder);
+    if (!f.is_absolute() || f == f.root_path()) return false;
+    // The home folder and every folder above it hold the user's own files.
+    for (fs::path up = normal(places.base); !up.empty(); up = up.parent_path()) {
+        if (f == up) return false;
+        if (up == up.root_path()) break;
+    }
+    for (const fs::path& place :
+         {places.dataHome, places.configHome, places.binFolder, places.desktopFolder}) {
+        if (f == normal(place)) return false;
+    }
+    return true;
+}
+
 fs::path MakeUniqueSiblingName(const fs::path& target) {
     std::random_device seed;
     std::mt19937 rng(seed());

@@ -74,6 +74,12 @@ struct InstallPlaces {
     std::filesystem::path MimeAppsList() const { return configHome / "mimeapps.list"; }
 };
 
+// True when `places.installFolder` may hold an install: an absolute folder that is not the
+// file system's root, not the base (home) folder or a folder above it, and none of the desktop
+// places. An install never goes elsewhere, and an uninstall deletes nothing by a log whose
+// folder is not such a folder, since everything inside it counts as the install's.
+bool IsInstallFolderAllowed(const InstallPlaces& places);
+
 // The places of this user (see above); the install folder is the default one.
 InstallPlaces DefaultInstallPlaces();
 // The same places with the install folder taken from the running program's folder (the

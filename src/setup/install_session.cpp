@@ -66,6 +66,12 @@ InstallOutcome RunInstall(const InstallRequest& request, TInstallLog& log,
     InstallOutcome out;
     const InstallPlaces& places = request.places;
     const std::string logFile = places.LogFile().string();
+    if (!IsInstallFolderAllowed(places)) {
+        out.unpack.outcome = UnpackOutcome::Failed;
+        out.unpack.failedName = places.installFolder.string();
+        out.unpack.reason = "not a folder to install into (it holds other files of the user)";
+        return out;
+    }
     // An install over an earlier one keeps the earlier entries: files it placed that this
     // package no longer has still go with the uninstall.
     log.Clear();

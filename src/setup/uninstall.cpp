@@ -157,6 +157,10 @@ void Uninstaller::RemoveFolders() {
 }
 
 UninstallReport Uninstaller::Run() {
+    if (!IsInstallFolderAllowed(places_)) {
+        report_.kept.push_back(places_.installFolder.string() + "/ (not an install folder)");
+        return std::move(report_);
+    }
     const std::optional<std::vector<std::string>> entries =
         TInstallLog::Load(places_.LogFile().string());
     if (!entries) report_.kept.push_back(places_.LogFile().string() + " (too large to read)");

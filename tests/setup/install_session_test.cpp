@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "setup/install_places.h"
+#include "setup/install_log.h"
 #include "setup/install_session.h"
+#include "setup/uninstall.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,6 +76,49 @@ TEST(SetupSwitches, TheFolderABrowseGives) {
     EXPECT_EQ(tw::ChosenInstallFolder(tw::ParseSetupOptions({"/instdir=/x/../y"})), fs::path("/y"));
     EXPECT_EQ(tw::ChosenInstallFolder(tw::ParseSetupOptions({})),
               tw::DefaultInstallPlaces().installFolder);
+}
+
+TEST(SetupSwitches, FoldersAnInstallMayNotTake) {
+    twtest::TempDir dir;
+    tw::InstallPlaces p;
+    p.base = dir.path() / "home";
+    p.dataHome = p.base / ".local" / "share";
+    p.configHome = p.base / ".config";
+    p.binFolder = p.base / ".local" / "bin";
+    p.desktopFolder = p.base / "Desktop";
+    struct Row {
+        fs::path folder;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {p.base / ".local" / "lib" / "tarnwell", true},
+        {"/opt/tarnwell", true},
+        {p.base, false},
+        {p.base / "", false},
+        {p.base / "x" / "..", false},
+        {p.base.parent_path(), false},
+        {"/", false},
+        {p.configHome, false},
+        {p.binFolder, false},
+        {"relative/tarnwell", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.string());
+        p.installFolder = row.folder;
+        EXPECT_EQ(tw::IsInstallFolderAllowed(p), row.allowed);
+    }
+    // Neither an install nor an uninstall works in the home folder itself.
+    p.installFolder = p.base;
+    fs::create_directories(p.base / "Documents");
+    twtest::WriteFileBytes(p.base / "Documents" / "x", "mine");
+    twtest::WriteFileBytes(p.LogFile(), (p.base / "Documents" / "x").string() + "\r\n");
+    const tw::UninstallReport r = tw::RunUninstall(p);
+    EXPECT_TRUE(r.removed.empty());
+    EXPECT_TRUE(fs::exists(p.base / "Documents" / "x"));
+    tw::TInstallLog log;
+    tw::InstallRequest request;
+    request.places = p;
+    EXPECT_EQ(tw::RunInstall(request, log, {}).unpack.outcome, tw::UnpackOutcome::Failed);
 }
 
 TEST(SetupSwitches, ChoicesReachTheNextInstall) {
