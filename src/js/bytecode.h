@@ -71,8 +71,10 @@ class TByteCod {
   std::string Listing() const;
   // True when the unit's code names "arguments" or "eval" (as an identifier or a string): only
   // then can a run of it reach its call's arguments object.
-  bool NamesArguments() const {
-    return stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0;
+  bool NamesArguments() {
+    if (namesArguments_ < 0)
+      namesArguments_ = (stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0) ? 1 : 0;
+    return namesArguments_ == 1;
   }
 
   // What an identifier instruction found the last time it ran: good while the scope chain is
@@ -105,6 +107,7 @@ class TByteCod {
  private:
   void Grow();
   std::unordered_map<std::string, size_t> stringIndex_;  // first pool entry of each string
+  int8_t namesArguments_ = -1;  // NamesArguments, worked out on first use (the pool is complete)
 };
 
 }  // namespace tw::js

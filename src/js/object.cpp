@@ -46,6 +46,16 @@ bool TVartList::Find(const std::string& name, size_t& index) const {
   index = 0;
   if (count_ == 0) return false;
   uint32_t h = Hash(name);
+  if (buckets_.empty()) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const TPropEntry& e = slots_[i];
+      if (e.Live && e.Hash == h && e.Name == name) {
+        index = i;
+        return true;
+      }
+    }
+    return false;
+  }
   size_t mask = buckets_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     uint32_t b = buckets_[i];
@@ -73,11 +83,14 @@ void TVartList::Rehash(size_t buckets) {
 }
 
 TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes) {
-  // At most half the buckets in use (tombstones included) keeps every probe short.
-  if ((used_ + 1) * 2 > buckets_.size()) {
+  // A small table is searched entry by entry; a larger one gets the hash index, kept at most
+  // half full (tombstones included) so every probe is short.
+  bool indexed = !buckets_.empty();
+  if (indexed ? (used_ + 1) * 2 > buckets_.size() : count_ + 1 > kLinearEntries) {
     size_t want = 8;
     while (want < (count_ + 1) * 4) want *= 2;
     Rehash(want);
+    indexed = true;
   }
   if (slots_.empty()) slots_.reserve(4);
   size_t slot;
@@ -94,18 +107,19 @@ TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes)
   e.Value = std::move(value);
   e.Attributes = attributes;
   e.Live = true;
+  ++count_;
+  if (!indexed) return e;
   size_t mask = buckets_.size() - 1;
   size_t i = e.Hash & mask;
   while (buckets_[i] != 0 && buckets_[i] != kTombstone) i = (i + 1) & mask;
   if (buckets_[i] == 0) ++used_;
   buckets_[i] = static_cast<uint32_t>(slot + 1);
-  ++count_;
   return e;
 }
 
 void TVartList::Delete(size_t index) {
   size_t mask = buckets_.size() - 1;
-  for (size_t i = slots_[index].Hash & mask;; i = (i + 1) & mask) {
+  for (size_t i = slots_[index].Hash & mask; !buckets_.empty(); i = (i + 1) & mask) {
     if (buckets_[i] == index + 1) {
       buckets_[i] = kTombstone;
       break;

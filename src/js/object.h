@@ -91,6 +91,8 @@ class TVartList {
   std::vector<uint32_t> free_;
   // Buckets hold slot + 1; 0 is empty and kTombstone a deleted entry.
   static constexpr uint32_t kTombstone = 0xFFFFFFFFu;
+  // Up to this many entries the table has no hash index.
+  static constexpr size_t kLinearEntries = 8;
   std::vector<uint32_t> buckets_;
   size_t count_ = 0;
   size_t used_ = 0;  // live entries and tombstones in buckets_

@@ -204,6 +204,20 @@ TEST(JsInterpreter, MemoryBudget) {
   EXPECT_EQ(s.Run("var more = {p: 1};"), -2);
 }
 
+// Property tables search small tables entry by entry and larger ones through a hash index;
+// these cases cross that border both ways with deletes and re-adds in between.
+TEST(JsInterpreter, PropertyTablesGrowAndShrink) {
+  RunScripts({
+      {"var o = {}; for (var i = 0; i < 20; i++) o['k' + i] = i; for (i = 0; i < 20; i += 2) delete o['k' + i];"
+       " var s = 0, n = 0; for (var k in o) { s += o[k]; n++; } r = n + ':' + s + ':' + o.k19 + ':' + o.k18;",
+       "string:10:100:19:undefined"},
+      {"var o = {}; for (var i = 0; i < 30; i++) { o['a' + i] = i; delete o['a' + (i - 1)]; } var n = 0;"
+       " for (var k in o) n++; r = n + ':' + o.a29 + ':' + ('a28' in o);", "string:1:29:false"},
+      {"var o = { b: 1, a: 2, c: 3 }; for (var i = 0; i < 12; i++) o['x' + i] = i; delete o.a; o.a = 9; var s = '';"
+       " for (var k in o) if (k.length == 1) s += k + o[k]; r = s;", "string:a9b1c3"},
+  });
+}
+
 // A name read again and again (in a loop) must follow every change of what the scope chain
 // holds: a local made by eval, a with object that gains the name, a prototype of the global
 // object, a delete, a function called in between.
