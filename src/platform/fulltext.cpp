@@ -122,7 +122,9 @@ bool TFullTextIndex::Ensure(const std::string& Folder, bool Create) {
             return false;
         }
         folder_ = Folder;
-        bool Ok = db_->Exec("PRAGMA journal_mode=WAL") && db_->Exec("PRAGMA synchronous=NORMAL");
+        // A larger page cache keeps the term index's pages in memory through a pass.
+        bool Ok = db_->Exec("PRAGMA journal_mode=WAL") && db_->Exec("PRAGMA synchronous=NORMAL") &&
+                  db_->Exec("PRAGMA cache_size=-65536");
         if (Ok && Create)
             for (const char* Statement : kSchema) Ok = Ok && db_->Exec(Statement);
         if (Ok && !Create) Ok = db_->TableExists("documents");
