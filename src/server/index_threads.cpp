@@ -481,7 +481,8 @@ bool FullTextIndexInitialised() {
 void IndexDownloadedFile(TGetRec* Rec) {
     if (Rec) {
         TDClass* P = Rec->Project;
-        if (!P || !P->IndexFiles || LowerAscii(Rec->MIMEType).find("text/") == std::string::npos)
+        if (!P || !P->IndexFiles || Rec->FName.empty() ||
+            LowerAscii(Rec->MIMEType).find("text/") == std::string::npos)
             return;
     }
     if (!FullTextIndexInitialised()) InitFullTextIndex(DefaultIndexFolder(), {});
