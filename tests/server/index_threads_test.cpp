@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/get_rec.h"
 #include "platform/fulltext.h"
 #include "platform/message.h"
+#include "store/project.h"
 #include "support/test_support.h"
 
 namespace tw {
@@ -188,6 +190,41 @@ protected:
     std::mutex Lock;
     std::vector<TIndexReport> Reports;
 };
+
+TEST_F(IndexThreads, SavedFilesOfIndexingProjectsAreQueued) {
+    TDClass Project;
+    Project.IID = 5;
+    struct Case {
+        const char* Name;
+        bool IndexFiles;
+        std::string Type, File;
+        bool Queued;
+    };
+    const std::vector<Case> Cases = {
+        {"indexing project, page", true, "text/html", "a.htm", true},
+        {"type letters folded", true, "Text/Plain", "b.txt", true},
+        {"image", true, "image/png", "c.png", false},
+        {"project does not index", false, "text/html", "d.htm", false},
+        {"no local file", true, "text/html", "", false},
+    };
+    std::int64_t Expected = 0;
+    for (const Case& C : Cases) {
+        Project.IndexFiles = C.IndexFiles;
+        Project.LIndexed = false;
+        TGetRec Rec;
+        Rec.Project = &Project;
+        Rec.MIMEType = C.Type;
+        Rec.FName = C.File.empty() ? "" : Page(C.File, "<p>saved words");
+        Rec.URL = "http://h/" + C.File;
+        IndexDownloadedFile(&Rec);
+        Rec.Project = nullptr;
+        if (C.Queued) ++Expected;
+        EXPECT_EQ(IndexPendingCount(), Expected) << C.Name;
+        EXPECT_EQ(Project.LIndexed, C.Queued) << C.Name;
+    }
+    ASSERT_TRUE(FlushIndexQueueAndWait());
+    EXPECT_EQ(Lines("Phrase=saved\r\nProjectIDs=5").size(), 2u);
+}
 
 TEST_F(IndexThreads, SameFileForTwoProjectsIsQueuedOnce) {
     const std::string P = Page("shared.htm", "<p>shared words</p>");
