@@ -258,7 +258,23 @@ void LocalNames(ParseState& St, TGetRec& Rec) {
         StripOvrSegment(St.RefererLocalPath);
         StripOvrSegment(St.PageLocalPath);
     }
+    // An exported page's links are made relative to its exported name.
+    if (ApplyExportLinkRewrite(St, St.PageLocalPath, 0, true)) {
+        St.PageLocalPath = LowerAscii(St.PageLocalPath);
+        St.RefererLocalPath = St.PageLocalPath;
+    }
 }
+
+}  // namespace
+
+bool ApplyExportLinkRewrite(ParseState& St, std::string& Name, std::int32_t Kind, bool NoRedirect) {
+    TGetRec* Rec = St.ParsedRec;
+    if (!Rec || !Rec->HasWork() || !Rec->Ext().OnRewriteLink) return false;
+    Rec->Work().OnRewriteLink(Rec, Name, Kind, NoRedirect);
+    return true;
+}
+
+namespace {
 
 void SelectRow(ParseState& St, int Row) {
     St.CurTag = Row;

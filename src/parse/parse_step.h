@@ -114,6 +114,11 @@ std::shared_ptr<const TParseStages> CurrentParseStages();
 // The parse step over Rec. Exceptions of stages reach the caller after the page was completed.
 TParseOutcome ProcessDownloadedFile(TGetRec& Rec, const TParseCall& Call);
 
+// Export mode: when the parsed record carries the exporter's link-rewrite callback, Name (a link
+// form of the local path scheme) is handed to it with the link kind and becomes the exported
+// link. Answers whether the page is parsed in export mode.
+bool ApplyExportLinkRewrite(ParseState& State, std::string& Name, std::int32_t Kind, bool NoRedirect);
+
 // Hands a new record to link acceptance (the installed stage, else the parser's list).
 void HandFoundLink(ParseState& State, TGetRecPtr Rec);
 

@@ -10,6 +10,7 @@
 #include "foundation/url_resolve.h"
 #include "parse/html_walk.h"
 #include "parse/parse_output.h"
+#include "parse/parse_step.h"
 #include "parse/tag_scan.h"
 #include "parse/walk_helpers.h"
 #include "store/local_link.h"
@@ -24,11 +25,21 @@ namespace {
 
 enum class TValueForm : std::uint8_t { Relative, Root, Absolute };
 
-// The local link of Url (link form, relative to the download folder).
+// The local link of Url (link form, relative to the download folder); in export mode the
+// exported link.
 std::string LocalLinkName(ParseState& St, const std::string& Url) {
     bool Changed = false;
-    return UrlToLocalFileName(St.ParsedRec, Url, false, false, false, St.UrlDbSession, St.Substs,
-                              0, true, 0, Changed);
+    std::string Name = UrlToLocalFileName(St.ParsedRec, Url, false, false, false, St.UrlDbSession,
+                                          St.Substs, 0, true, 0, Changed);
+    ApplyExportLinkRewrite(St, Name, static_cast<std::int32_t>(St.CurKind), false);
+    return Name;
+}
+
+// An exported link that became an online URL (MHT, a missing file kept online).
+bool IsOnlineLink(std::string_view Link) {
+    const std::size_t Scheme = Link.find("://");
+    return Scheme != std::string_view::npos && Scheme > 0 && Scheme < 8 &&
+           Link.substr(0, Scheme).find_first_of("/.\\") == std::string_view::npos;
 }
 
 // Writes what replaces a handled value; Value is the cased value as found.
@@ -62,7 +73,7 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
     }
     if (Translate) {
         std::string Local = LocalLinkName(St, Rewrite);
-        std::string Link = MakeRelativeLink(St, Local);
+        std::string Link = IsOnlineLink(Local) ? Local : MakeRelativeLink(St, Local);
         if (Link.empty()) Link = "./";
         for (int I = 0; I < C.ExtraUpCount; ++I) OutWrite(St, "../");
         if (!C.SkipLocalLink) OutWrite(St, Link);
