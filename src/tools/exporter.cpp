@@ -234,7 +234,7 @@ struct TExportRun::Impl {
     void Status(const std::string& S) {
         if (R.reports_.Status) R.reports_.Status(S);
     }
-    bool Stopped() const { return R.stop_.load(); }
+    bool Stopped() const { return R.stop_->load(); }
 
     void Report(const std::vector<std::string>& Parts) {
         if (!O.MakeReport) return;
@@ -319,7 +319,7 @@ bool TExportRun::Impl::Start() {
     S.DirOverload = Options->DirOverload;
     for (int I = 0; I < Options->DDs.Count(); ++I) S.DownloadFolders.push_back(Options->DDs.Get(I));
     Naming = std::make_unique<TExportNaming>(S);
-    Naming->SetStop(&R.stop_);
+    Naming->SetStop(R.stop_.get());
     ScratchDir = Folder + std::string(kScratchFolder) + "\\";
     if (O.ExportFileName.empty()) O.ExportFileName = DefaultExportFileName(O.Target);
     const std::string Output = Folder + O.ExportFileName;
@@ -723,7 +723,7 @@ bool TExportRun::Run() {
     I.Naming->SetWalkCaches(true);
     for (const auto& N : selection_) {
         I.Walk(N);
-        if (stop_) break;
+        if (*stop_) break;
     }
     I.Naming->SetWalkCaches(false);
     const bool Ok = I.Finish();
@@ -733,26 +733,28 @@ bool TExportRun::Run() {
 
 // ---- The thread ---------------------------------------------------------------------------------------
 
+namespace {
+std::shared_ptr<TExporterSignals> NewSignals() {
+    return std::shared_ptr<TExporterSignals>(new TExporterSignals, [](TExporterSignals* S) { S->deleteLater(); });
+}
+}  // namespace
+
 TExporter::TExporter(TExportOptions Options, std::vector<TExportNode> Selection, TContentsTemplates Templates)
-    : run_(std::move(Options), std::move(Selection), std::move(Templates),
-           TExportReports{[this](int P) { emit signals_.Progress(P); },
-                          [this](const std::string& S) { emit signals_.StatusChanged(QString::fromStdString(S)); },
-                          [this](std::int32_t IID, const std::string& E) {
-                              emit signals_.ProjectFinished(IID, QString::fromStdString(E));
+    : signals_(NewSignals()),
+      run_(std::move(Options), std::move(Selection), std::move(Templates),
+           TExportReports{[S = signals_](int P) { emit S->Progress(P); },
+                          [S = signals_](const std::string& T) { emit S->StatusChanged(QString::fromStdString(T)); },
+                          [S = signals_](std::int32_t IID, const std::string& E) {
+                              emit S->ProjectFinished(IID, QString::fromStdString(E));
                           }}) {
     SetFreeOnTerminate(true);
 }
 
 TExporter::~TExporter() = default;
 
-void TExporter::Stop() {
-    run_.Stop();
-    Terminate();
-}
-
 void TExporter::Execute() {
     const bool Ok = run_.Run();
-    emit signals_.Ended(Ok, QString::fromStdString(run_.Message()));
+    emit signals_->Ended(Ok, QString::fromStdString(run_.Message()));
 }
 
 }  // namespace tw

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,7 +113,9 @@ public:
     ~TExportRun();
     // Runs the export; false with Message() when it failed or was stopped.
     bool Run();
-    void Stop() { stop_ = true; }
+    void Stop() { *stop_ = true; }
+    // The stop flag, for a caller that may outlive or predate the run's thread.
+    std::shared_ptr<std::atomic<bool>> StopFlag() const { return stop_; }
     const std::string& Message() const { return message_; }
     // The output file of the file targets (empty for folders).
     const std::string& OutputPath() const { return output_; }
@@ -123,7 +126,7 @@ private:
     std::vector<TExportNode> selection_;
     TContentsTemplates templates_;
     TExportReports reports_;
-    std::atomic<bool> stop_{false};
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::string message_, output_;
 };
 
@@ -137,19 +140,22 @@ signals:
     void Ended(bool Ok, QString Message);
 };
 
-// The exporter thread. Frees itself when done; Signals() lives as long as the thread.
+// The exporter thread; frees itself when done. Its signals object lives on the main thread and
+// is shared: it goes (later, on its own thread) when neither the thread nor the caller holds it,
+// so a receiver gets every signal, Ended last, whenever the thread itself is freed.
 class TExporter : public Thread {
 public:
     TExporter(TExportOptions Options, std::vector<TExportNode> Selection, TContentsTemplates Templates);
     ~TExporter() override;
-    TExporterSignals* Signals() { return &signals_; }
-    void Stop();
+    std::shared_ptr<TExporterSignals> Signals() const { return signals_; }
+    // Asks the run to stop; usable after the thread is gone through StopFlag().
+    std::shared_ptr<std::atomic<bool>> StopFlag() const { return run_.StopFlag(); }
 
 protected:
     void Execute() override;
 
 private:
-    TExporterSignals signals_;
+    std::shared_ptr<TExporterSignals> signals_;
     TExportRun run_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bittorrent/torrent_client.h"
+#include "engine/url_map_entry.h"
 #include "engine/command_line.h"
 #include "engine/completion.h"
 #include "engine/credentials_queue.h"
@@ -49,6 +50,7 @@
 #include "store/folder.h"
 #include "store/log_writer.h"
 #include "store/project.h"
+#include "tools/auto_actions.h"
 
 namespace tw {
 
@@ -80,6 +82,7 @@ public:
     std::vector<TDClass*> Failed;
     TQBClass* Selected = nullptr;
     TQueueManager* Manager = nullptr;
+    TAutoActions* Actions = nullptr;  // exports and site maps of the completion actions
 
     void StartProject(TDClass& Project) override {
         Project.RunMode = -1;
@@ -111,6 +114,9 @@ public:
     }
     void Report(const std::string& Text) override {
         std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
+    }
+    void RunCompletionActions(TDClass& Project) override {
+        if (Actions) Actions->Run(Project);
     }
 };
 
@@ -165,6 +171,9 @@ public:
                 NoteSecureFailure(*Client);
         };
         host_.Manager = manager_.get();
+        host_.Actions = &actions_;
+        // Saved files are listed in their project's URL map (exports and site maps walk it).
+        manager_->OnFileSaved = [](TGetRec& Rec, std::int64_t Size) { AddSavedFileToUrlMap(Rec, Size); };
         host_.Starter = [this](TDClass& Project) {
             const bool Started = StartProjectRun(Project, false);
             ResumeSuspended(Project);
@@ -183,6 +192,14 @@ public:
         SaveTree();
 
         started_ = cmd_.StartedProjects();
+        if (started_.empty() && actions_.Busy()) {  // "/export=": the export alone
+            QTimer Wait;
+            QObject::connect(&Wait, &QTimer::timeout, [this] {
+                if (!actions_.Busy()) QCoreApplication::exit(kRunOk);
+            });
+            Wait.start(kTickMs);
+            QCoreApplication::exec();
+        }
         if (started_.empty()) {
             Shutdown();
             if (cmd_.Flags.CloseWhenDone) {
@@ -246,6 +263,7 @@ private:
         std::fprintf(stderr, "\ntarnwell: interrupted; stopping (the next run resumes)\n");
         for (TDClass* P : started_) SaveQueueOf(*P);
         manager_->StopAll();
+        actions_.Stop();
         interruptedAt_ = std::chrono::steady_clock::now();
     }
 
@@ -297,12 +315,23 @@ private:
         // are done, whether or not "/close" was given. Projects whose runs were seen going and
         // have been ended by the engine need no idle time to confirm it.
         seenRunning_.resize(started_.size(), false);
-        bool RunsEnded = Idle;
+        actionsRun_.resize(started_.size(), false);
+        idleMs_ = Idle ? idleMs_ + kTickMs : 0;
+        bool RunsEnded = Idle, ActionsDue = false;
         for (std::size_t I = 0; I < started_.size(); ++I) {
             if (started_[I]->Running.load()) seenRunning_[I] = true;
-            RunsEnded = RunsEnded && seenRunning_[I] && !started_[I]->Running.load();
+            const bool Ended = seenRunning_[I] && !started_[I]->Running.load();
+            // A finished run's completion actions (its export and site maps), once the engine
+            // has nothing left to save.
+            if (Ended && idleMs_ >= kHeadlessIdleMs && !actionsRun_[I]) {
+                actionsRun_[I] = true;
+                actions_.Run(*started_[I]);
+            }
+            ActionsDue = ActionsDue || (Ended && !actionsRun_[I]);
+            RunsEnded = RunsEnded && Ended;
         }
-        if (close_.Tick(Idle, true, kTickMs) || (RunsEnded && close_.Armed())) {
+        const bool Busy = actions_.Busy() || ActionsDue;
+        if (!Busy && (close_.Tick(Idle, true, kTickMs) || (RunsEnded && close_.Armed()))) {
             result_ = Outcome();
             QCoreApplication::exit(result_);
         }
@@ -421,6 +450,11 @@ private:
     static constexpr int kHeadlessIdleMs = 1000;
     TCloseWhenDone close_{kHeadlessIdleMs};
     std::vector<bool> seenRunning_;  // per started project: its run was seen going
+    std::vector<bool> actionsRun_;   // per started project: its completion actions ran
+    int idleMs_ = 0;                 // how long the engine has had nothing to do
+    TAutoActions actions_{[](const std::string& Text) {
+        std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
+    }};
     std::set<std::string> secureFailuresShown_;  // host and cause of each failure shown
     std::string lastSecureFailure_;
     int ticks_ = 0;
