@@ -21,6 +21,9 @@ constexpr const char* kSchema[] = {
     " project_ids TEXT NOT NULL, file_time INTEGER NOT NULL)",
     "CREATE VIRTUAL TABLE IF NOT EXISTS document_text USING fts5(title, body,"
     " tokenize='unicode61 remove_diacritics 2')",
+    // New terms are kept in memory up to 64 MB before they are written out as a segment:
+    // fewer, larger segments and fewer merges while a batch is added.
+    "INSERT INTO document_text(document_text, rank) VALUES('hashsize', 67108864)",
 };
 
 // The comparison key of a path: ASCII letters folded, as the download store names files.
@@ -201,11 +204,8 @@ bool TFullTextIndex::AddHTMLDocument(std::string_view Text, const std::string& P
     }
     const std::string Key = PathKey(Path);
     const std::string Time = std::to_string(FileTime);
-    // A savepoint per document, so that a failed one leaves the rest of the pass intact.
-    if (!db_->Exec("SAVEPOINT add_document")) {
-        Fail("cannot add a document");
-        return false;
-    }
+    // No savepoint per document: FTS5 writes its pending terms out at every savepoint, which
+    // would undo the batching. A failed document fails the pass, which is rolled back.
     std::string Id;
     bool Ok = db_->Query("SELECT id FROM documents WHERE path_key=?", {Key},
                          [&](const std::vector<std::string>& Row) {
@@ -228,11 +228,9 @@ bool TFullTextIndex::AddHTMLDocument(std::string_view Text, const std::string& P
                          {Id, Title, std::string(Text)});
     if (!Ok) {
         Fail("cannot add a document");
-        db_->Exec("ROLLBACK TO add_document");
-        db_->Exec("RELEASE add_document");
+        passFailed_ = true;
         return false;
     }
-    db_->Exec("RELEASE add_document");
     return true;
 }
 

@@ -62,7 +62,8 @@ public:
 
     // Write pass.
     bool OpenIndexWriter(const std::string& Folder);
-    // Adds (or replaces) the document of Path. False on failure (Error tells).
+    // Adds (or replaces) the document of Path. False on failure (Error tells); the pass is then
+    // rolled back when it is closed.
     bool AddHTMLDocument(std::string_view Text, const std::string& Path, const std::string& Url,
                          const std::string& Title, const std::string& ProjectIds,
                          std::int64_t FileTime);
