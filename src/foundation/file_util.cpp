@@ -318,6 +318,12 @@ TDateTime GetFileDateTime(std::string_view Name) {
     return EncodeDateTime(p.year, p.month, p.day, p.hour, p.minute, p.second & ~1);
 }
 
+std::int64_t HandleWriteUnixSeconds(FileHandle H) {
+    struct stat st {};
+    if (H == InvalidHandle || ::fstat(H, &st) != 0) return -1;
+    return std::int64_t(st.st_mtim.tv_sec);
+}
+
 std::int64_t GetFileWriteUnixSeconds(std::string_view Name) {
     struct stat st {};
     if (!StatName(Name, st) || S_ISDIR(st.st_mode)) return -1;

@@ -79,6 +79,8 @@ int64_t SeekEnd(FileHandle H);
 int64_t HandleFileSize(FileHandle H);
 // The file's size; 0 for the invalid handle or on error.
 int64_t HandleFileSize64(FileHandle H);
+// The open file's last-write time in whole seconds since 1970-01-01 UTC; -1 on error.
+std::int64_t HandleWriteUnixSeconds(FileHandle H);
 // Up to min(MaxLen, file size) bytes read from the current position (fewer when the file ends
 // sooner); empty for the invalid handle, an empty file or MaxLen <= 0.
 std::string ReadStrFromHandle(FileHandle H, int64_t MaxLen);

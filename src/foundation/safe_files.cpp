@@ -1,5 +1,6 @@
 #include "foundation/safe_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -303,6 +304,48 @@ bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder) {
     std::string dirPath;
     Fd dir = WalkFolders(b, b.rel.size(), true, dirPath);
     return dir.Get() >= 0;
+}
+
+bool FolderExistsBeneath(std::string_view Root, std::string_view Folder) {
+    Beneath b;
+    if (!OpenBeneath(Root, Folder, false, b)) return false;
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size(), false, dirPath);
+    return dir.Get() >= 0;
+}
+
+bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
+                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries) {
+    Entries.clear();
+    Beneath b;
+    if (!OpenBeneath(Root, Folder, false, b)) return false;
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size(), false, dirPath);
+    if (dir.Get() < 0) return false;
+    // The listing takes its own descriptor; the walk's one still answers the entries' kinds.
+    int listFd = ::fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return false;
+    DIR* d = ::fdopendir(listFd);
+    if (!d) {
+        ::close(listFd);
+        return false;
+    }
+    while (Entries.size() < MaxEntries) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e) break;
+        BeneathEntry entry;
+        entry.Name = e->d_name;
+        struct stat st {};
+        if (::fstatat(dir.Get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.IsLink = S_ISLNK(st.st_mode);
+            entry.IsFolder = S_ISDIR(st.st_mode);
+            if (S_ISREG(st.st_mode)) entry.Size = std::int64_t(st.st_size);
+        }
+        Entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return true;
 }
 
 bool DeleteFileBeneath(std::string_view Root, std::string_view Name) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/file_util.h"
 
@@ -64,6 +65,23 @@ bool RenameBeneath(std::string_view Root, std::string_view From, std::string_vie
 // are kept.
 bool ReplaceFileBeneath(std::string_view Root, std::string_view Name, std::string_view Data,
                         bool FlushFolder = false);
+
+// Reading folders beneath a root, for callers that serve stored files: the walk from Root to
+// Folder never passes a link (Folder equal to Root is the root itself).
+// True when Folder exists beneath Root as a folder.
+bool FolderExistsBeneath(std::string_view Root, std::string_view Folder);
+// One entry of a listed folder: its name, whether it is a folder, its size in bytes (0 for a
+// folder). A symbolic link is listed as neither (IsLink set, size 0).
+struct BeneathEntry {
+    std::string Name;
+    bool IsFolder = false;
+    bool IsLink = false;
+    std::int64_t Size = 0;
+};
+// The entries of Folder beneath Root in the file system's order ("." and ".." included, as the
+// system lists them), at most MaxEntries of them; false when the folder cannot be opened.
+bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
+                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries = 100000);
 
 // The same atomic replacement for content written piece by piece: Open makes the temporary file
 // (and the missing folders), Write appends to it, Commit flushes it and renames it into place.

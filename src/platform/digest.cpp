@@ -1,7 +1,9 @@
 #include "platform/digest.h"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <cstdlib>
 
@@ -144,6 +146,19 @@ std::string Pbkdf2Sha256(std::string_view password, std::string_view salt, int i
                           reinterpret_cast<unsigned char*>(out.data())) != 1)
         return {};
     return out;
+}
+
+std::string RandomBytes(size_t count) {
+    std::string out(count, '\0');
+    if (count > 0 &&
+        RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+        return {};
+    return out;
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tw

@@ -63,4 +63,12 @@ std::string HmacDigest(DigestKind kind, std::string_view key, std::string_view d
 std::string Pbkdf2Sha256(std::string_view password, std::string_view salt, int iterations,
                          size_t length);
 
+// `count` bytes from the system's cryptographic random source (for secrets such as a session
+// token); empty when the source fails.
+std::string RandomBytes(size_t count);
+
+// True when the two texts are equal, in a time that depends on their lengths only (for
+// comparing secrets).
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
 }  // namespace tw

@@ -8,6 +8,9 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <ifaddrs.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -606,6 +609,58 @@ int WaitSocket(SocketHandle s, bool forWrite, unsigned timeoutMs) {
     if (rc == 0) return 0;
     if (p.revents & POLLNVAL) return Fail(EBADF), -1;
     return 1;  // errors and hang-ups count as ready: the next call reports them
+}
+
+bool SetSocketTimeouts(SocketHandle s, unsigned recvTimeoutMs, unsigned sendTimeoutMs) {
+    auto Tv = [](unsigned Ms) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(Ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((Ms % 1000) * 1000);
+        return tv;
+    };
+    const timeval r = Tv(recvTimeoutMs), w = Tv(sendTimeoutMs);
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w) != 0)
+        return Fail(errno), false;
+    return true;
+}
+
+long SendFileSocket(SocketHandle s, int fileDescriptor, std::int64_t& offset, std::size_t count) {
+    // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must not end the process, so SIGPIPE
+    // is held blocked on this thread for the call and a pending one is taken back.
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    off_t off = static_cast<off_t>(offset);
+    ssize_t n;
+    do {
+        n = ::sendfile(s, fileDescriptor, &off, count);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    if (n < 0 && err == EPIPE) {
+        const timespec zero{};
+        (void)sigtimedwait(&pipe, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (n < 0) return Fail(err), -1L;
+    offset = static_cast<std::int64_t>(off);
+    return static_cast<long>(n);
+}
+
+std::vector<IpAddress> LocalInterfaceAddresses() {
+    std::vector<IpAddress> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr) continue;
+        const int family = i->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        IpAddress a = FromSockaddr(i->ifa_addr, nullptr);
+        if (a.Valid() && std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 int SocketLocalPort(SocketHandle s) {

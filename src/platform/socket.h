@@ -133,6 +133,18 @@ bool SetSocketBlocking(SocketHandle s, bool blocking);
 // -1 error. timeoutMs kInfinite-like values (0xFFFFFFFF) wait without limit.
 int WaitSocket(SocketHandle s, bool forWrite, unsigned timeoutMs);
 
+// Blocking sockets: a receive or send that waits longer than the given milliseconds fails with
+// a would-block error (0: no limit). False on failure.
+bool SetSocketTimeouts(SocketHandle s, unsigned recvTimeoutMs, unsigned sendTimeoutMs);
+
+// Sends up to `count` bytes of the open file `fileDescriptor` from `offset` (moved past what
+// was sent) on a connected socket, without copying them through the process: the count sent,
+// 0 at the end of the file, -1 on error (LastSocketError). Never raises SIGPIPE.
+long SendFileSocket(SocketHandle s, int fileDescriptor, std::int64_t& offset, std::size_t count);
+
+// The addresses of this machine's network interfaces (IPv4 and IPv6, loopback included).
+std::vector<IpAddress> LocalInterfaceAddresses();
+
 // Local port the socket is bound to, 0 when unknown.
 int SocketLocalPort(SocketHandle s);
 // Address and port of the peer, kNoAddress/0 when not connected.

@@ -41,6 +41,7 @@
 #include "parse/queue_file.h"
 #include "parse/script_scan.h"
 #include "parse/video_player.h"
+#include "server/web_server.h"
 #include "parse/substitutions.h"
 #include "server/index_hooks.h"
 #include "store/descr_file.h"
@@ -69,7 +70,10 @@ void LoadProgramOptions() {
     DefaultOptions();
     try {
         TRegistryE Store;
-        if (OpenSettingsKey(Store)) LoadOptions(Store);
+        if (OpenSettingsKey(Store)) {
+            LoadOptions(Store);
+            web::LoadServerSettings(Store);
+        }
     } catch (...) {
         // Unreadable settings: the defaults serve.
     }
@@ -190,6 +194,7 @@ public:
             PublishLogSettings();
         }
         SaveTree();
+        StartWebServer();
 
         started_ = cmd_.StartedProjects();
         if (started_.empty() && actions_.Busy()) {  // "/export=": the export alone
@@ -399,7 +404,26 @@ private:
         }
     }
 
+    // The local web server serves the tree while the run lasts; links that its pages add go
+    // to the selected project.
+    void StartWebServer() {
+        const auto O = CurrentOptions();
+        if (!O->HTTPStart || O->HTTPPort == 0) return;
+        web::TWebServerHooks H;
+        H.SelectedProject = [this] { return dynamic_cast<TDClass*>(host_.Selected); };
+        H.AddLink = [this](const std::string& Text, std::shared_ptr<Event> Done) {
+            auto* P = dynamic_cast<TDClass*>(host_.Selected);
+            if (!P || !AddUrlToQueue(*P, Text, Done, false)) {
+                if (Done) Done->Set();
+            }
+        };
+        web::SetServerHooks(std::move(H));
+        if (web::StartWebServer(O->HTTPPort))
+            std::fprintf(stderr, "tarnwell: local web server at %s\n", web::PagesBaseUrl().c_str());
+    }
+
     void Shutdown() {
+        web::StopWebServer();
         if (manager_) manager_->StopAll();
         backlog_.reset();
         SetChannelCountHook({});
