@@ -58,7 +58,8 @@ struct TServerState {
     std::condition_variable Changed;  // a connection ended, or the server stops
     bool Running = false;
     int Port = 0;
-    std::vector<std::unique_ptr<TWebServer>> Listeners;
+    // Listeners running; each takes itself out when it ends (they free themselves).
+    std::vector<TWebServer*> Listeners;
     std::set<TEvent*> Live;  // connections under way
     // Done events of connections waiting for a download (set when the server stops).
     std::set<std::shared_ptr<Event>> Waits;
@@ -104,20 +105,19 @@ bool IsLocalPeer(const IpAddress& Peer) {
     return Known();
 }
 
-// The listener of one listening socket.
+// The listener of one listening socket. It frees itself when it ends, closing its socket; the
+// server is never waited for through Thread::WaitFor, which would run the main thread's pending
+// calls in the middle of the program's shut-down.
 class TWebServer : public Thread {
 public:
-    explicit TWebServer(SocketHandle Socket) : socket_(Socket) {}
-    ~TWebServer() override {
-        Terminate();
-        ShutdownSocket(socket_);
-        WaitFor();
-        CloseSocket(socket_);
-    }
+    explicit TWebServer(SocketHandle Socket) : socket_(Socket) { SetFreeOnTerminate(true); }
+    // Asks the listener to end; its blocked accept returns. Called under the state's lock.
     void Stop() {
         Terminate();
         ShutdownSocket(socket_);
     }
+    // For a listener that could not be started: its socket is closed here.
+    void CloseUnstarted() { CloseSocket(socket_); }
 
 protected:
     void Execute() override {
@@ -162,6 +162,12 @@ protected:
                 delete C;  // closes the socket
             }
         }
+        CloseSocket(socket_);
+        {
+            std::lock_guard<std::mutex> Lock(S.Mutex);
+            S.Listeners.erase(std::remove(S.Listeners.begin(), S.Listeners.end(), this), S.Listeners.end());
+        }
+        S.Changed.notify_all();
     }
 
 private:
@@ -568,12 +574,7 @@ bool StartWebServer(int Port) {
     PublishWebTree();
     RunToken();
     TServerState& S = State();
-    {
-        std::lock_guard<std::mutex> Lock(S.Mutex);
-        S.Port = Bound;
-        S.Running = true;
-        S.Listeners.push_back(std::make_unique<TWebServer>(V4));
-    }
+    std::vector<TWebServer*> Started{new TWebServer(V4)};
     // The same port on IPv6, when the machine has it.
     const SocketHandle V6 = CreateTcpSocket(AddressFamily::IPv6);
     if (V6 != kInvalidSocket) {
@@ -581,30 +582,40 @@ bool StartWebServer(int Port) {
         Any.family = AddressFamily::IPv6;
         if (BindSocket(V6, Settings->LocalAccess ? Ipv6LoopbackAddress() : Any, Bound) &&
             ListenSocket(V6, kListenBacklog)) {
-            std::lock_guard<std::mutex> Lock(S.Mutex);
-            S.Listeners.push_back(std::make_unique<TWebServer>(V6));
+            Started.push_back(new TWebServer(V6));
         } else {
             CloseSocket(V6);
         }
     }
     std::lock_guard<std::mutex> Lock(S.Mutex);
-    for (auto& L : S.Listeners) L->Start();
+    S.Port = Bound;
+    S.Running = true;
+    for (TWebServer* L : Started) {
+        S.Listeners.push_back(L);
+        if (!L->Start()) {
+            S.Listeners.pop_back();
+            L->CloseUnstarted();
+            delete L;
+        }
+    }
     return true;
 }
 
 void StopWebServer() {
     TServerState& S = State();
-    std::vector<std::unique_ptr<TWebServer>> Listeners;
     {
-        std::lock_guard<std::mutex> Lock(S.Mutex);
+        std::unique_lock<std::mutex> Lock(S.Mutex);
         S.Running = false;
         S.Port = 0;
-        Listeners.swap(S.Listeners);
-        for (auto& L : Listeners) L->Stop();
+        for (TWebServer* L : S.Listeners) L->Stop();
+        // The listeners need nothing of the main thread: their end is waited for without
+        // running its pending calls.
+        S.Changed.notify_all();
+        S.Changed.wait_for(Lock, kStopWait, [&] { return S.Listeners.empty(); });
     }
-    S.Changed.notify_all();
-    Listeners.clear();  // waits for each listener and closes its socket
-    // End the connections under way: their sockets are shut down and their waits cut short.
+    // End the connections under way: their sockets are shut down and their waits cut short. A
+    // connection may be waiting for a page built on the main thread, so the main thread's calls
+    // are run while any is left.
     const auto Until = std::chrono::steady_clock::now() + kStopWait;
     for (;;) {
         {
