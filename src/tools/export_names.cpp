@@ -162,14 +162,13 @@ std::string TExportNaming::ContentTypeOf(std::string_view SourcePath) {
     return D.MIME;
 }
 
-void TExportNaming::Register(std::string_view Stored, const std::string& Exported) {
-    if (s_.NamesFormat == 0) {
-        renames_[std::string(Stored)] = Exported;
-        usedNames_.insert(Exported);
-    } else {
-        std::string E = Exported;
-        ConvertPathNames(E, Stored);
+void TExportNaming::Register(std::string_view Stored, std::string& Exported) {
+    if (s_.NamesFormat != 0) {
+        ConvertPathNames(Exported, Stored);
+        // The stored name keeps this decision whatever its segments looked like.
     }
+    renames_[std::string(Stored)] = Exported;
+    usedNames_.insert(Exported);
 }
 
 bool TExportNaming::StandardizeName(std::string_view SourcePath, std::string& Name,
@@ -264,6 +263,7 @@ std::string TExportNaming::JolietSegment(std::string Segment, std::string_view P
             S += char(C);
         }
     }
+    const bool TooLong = S.size() > kJolietMax;  // before a "." is added
     std::size_t Dot = S.rfind('.');
     if (Dot == std::string::npos) {
         S += '.';
@@ -271,7 +271,7 @@ std::string TExportNaming::JolietSegment(std::string Segment, std::string_view P
     }
     bool Suffix = Dot == 0 || S.size() == 1;
     std::string Base = S.substr(0, Dot), E = S.substr(Dot + 1);
-    if (S.size() > kJolietMax) {
+    if (TooLong) {
         if (E.size() > kExtMax) E.resize(kExtMax);
         for (std::size_t I = 0; I < E.size(); ++I)
             if (!InJolietExtSet(static_cast<unsigned char>(E[I]))) {
@@ -400,13 +400,16 @@ void TExportNaming::ResolveRedirects(std::string& Path, const std::string& Base,
             }
         }
         if (!Target.empty()) {
-            std::string Folder = Rel.substr(0, Rel.find_last_of('\\') == std::string::npos ? 0 : Rel.find_last_of('\\'));
+            const std::size_t Last = Rel.find_last_of('\\');
+            std::string Folder = Last == std::string::npos ? std::string() : Rel.substr(0, Last);
+            bool Above = false;  // the target would climb above the project's base folder
             while (StartsWith(Target, "../")) {
                 Target.erase(0, 3);
+                if (Folder.empty()) Above = true;
                 const std::size_t Up = Folder.find_last_of('\\');
                 Folder = Up == std::string::npos ? std::string() : Folder.substr(0, Up);
             }
-            if (Target.find("..") != std::string::npos || (!Target.empty() && Target[0] == '/')) {
+            if (Above || Target.find("..") != std::string::npos || (!Target.empty() && Target[0] == '/')) {
                 Target.clear();  // never above the project's base folder
             } else {
                 std::replace(Target.begin(), Target.end(), '/', '\\');

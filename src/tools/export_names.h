@@ -90,7 +90,7 @@ public:
     static std::string StubTarget(std::string_view Head);
 
 private:
-    void Register(std::string_view Stored, const std::string& Exported);
+    void Register(std::string_view Stored, std::string& Exported);
     bool FileKnown(const std::string& Full);
     bool IsDirectory(const std::string& Full);
     void ResolveRedirects(std::string& Path, const std::string& Base, int Level);
