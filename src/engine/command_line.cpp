@@ -550,6 +550,13 @@ bool ProjectListLooksUsable(const std::string& FileName) {
     return true;
 }
 
+bool AnyProjectListFile(const std::string& DataFolder) {
+    for (std::string_view Ext : {".dat", ".$$$", ".bak", ".bk1", ".bk2", ".bk3", ".bw1", ".bw2",
+                                 ".bw3", ".bw4", ".bw5", ".bw6", ".bw7"})
+        if (FileExistsNotDir(DataFolder + std::string(kListBase) + std::string(Ext))) return true;
+    return false;
+}
+
 std::string ChooseProjectListFile(const std::string& DataFolder) {
     const std::string Main = DataFolder + std::string(kListBase) + ".dat";
     if (FileExistsNotDir(Main) && ProjectListLooksUsable(Main)) return Main;
@@ -571,7 +578,8 @@ std::string ChooseProjectListFile(const std::string& DataFolder) {
 
 bool LoadProjectList(const std::string& DataFolder) {
     const std::string File = ChooseProjectListFile(DataFolder);
-    if (File.empty()) return false;
+    // No list at all is a first start, not a failure.
+    if (File.empty()) return !AnyProjectListFile(DataFolder);
     try {
         LoadProjectTree(File, kDefaultFolderCaption);
     } catch (const std::exception& E) {

@@ -197,8 +197,11 @@ bool ProjectListLooksUsable(const std::string& FileName);
 // The file to read for the list in DataFolder (with a trailing separator, internal spelling):
 // "quelby.dat" when usable, else the largest non-empty backup copy; empty when none.
 std::string ChooseProjectListFile(const std::string& DataFolder);
-// Loads the project tree from DataFolder into RootFolders(); answers false when nothing could
-// be read (the tree then stays empty).
+// True when DataFolder holds the list file or any of its copies (empty ones included).
+bool AnyProjectListFile(const std::string& DataFolder);
+// Loads the project tree from DataFolder into RootFolders(); answers false when a list file or
+// copy was there but no folder could be read from it (the tree then stays empty). A folder
+// without any list (a first start) answers true with an empty tree.
 bool LoadProjectList(const std::string& DataFolder);
 // Writes the tree to DataFolder: a temporary file first, the previous list kept as
 // "quelby.bak" (and now and then as ".bk1" to ".bk3" and one copy per weekday), then the new

@@ -383,6 +383,15 @@ TEST_F(ProjectList, SaveAndLoadKeepTheTreeAndTheOldList) {
     EXPECT_EQ(Back->URL, "http://example.com/");
 }
 
+TEST_F(ProjectList, AMissingListIsAFirstStartNotAFailure) {
+    EXPECT_TRUE(LoadProjectList(Dir));
+    EXPECT_TRUE(RootFolders().empty());
+    // A list that is there but yields nothing is a failure.
+    twtest::WriteFileBytes(Name(".dat"), "damaged");
+    EXPECT_FALSE(LoadProjectList(Dir));
+    EXPECT_TRUE(RootFolders().empty());
+}
+
 TEST_F(ProjectList, AFailedLoadIsNotOverwrittenByTheDefaultFolder) {
     twtest::WriteFileBytes(Name(".dat"), "damaged");
     CreateDefaultFolder();

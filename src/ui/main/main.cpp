@@ -27,6 +27,9 @@
 #include "net/http_client.h"
 #include "net/http_client_https.h"
 #include "ui/main/headless_run.h"
+#include "ui/shell/instance.h"
+#include "ui/shell/start_role.h"
+#include "ui/shell/window_module.h"
 
 namespace {
 
@@ -414,23 +417,63 @@ int RunFetch(int argc, char** argv) {
     return fetcher.Run();
 }
 
+// The program with its window, or, for a start that asks for no window, the headless run.
+int RunProgram(int argc, char** argv) {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    const tw::TStartFlags Flags = tw::ScanStartArguments(Args);
+    if (!Flags.SkipHandOff && !Flags.NeverShow) {
+        // A second start hands its arguments to the running program and ends.
+        std::string Error;
+        const std::string Folder = tw::InstanceSocketFolder(Error);
+        if (!Folder.empty()) {
+            switch (tw::HandOffToRunningInstance(tw::InstanceSocketPath(Folder), Args, Error)) {
+                case tw::THandOffResult::HandedOver:
+                    return kExitOk;
+                case tw::THandOffResult::Failed:
+                    std::fprintf(stderr, "tarnwell: %s\n", Error.c_str());
+                    return kExitUsage;
+                case tw::THandOffResult::Refused:
+                    std::fprintf(stderr, "tarnwell: %s; starting on its own\n", Error.c_str());
+                    break;
+                case tw::THandOffResult::NoInstance:
+                    break;
+            }
+        }
+    }
+    switch (tw::DecideStartRole(Args, tw::DisplayAvailable())) {
+        case tw::TStartRole::Usage:
+            PrintUsage(stdout);
+            return kExitOk;
+        case tw::TStartRole::Headless:
+            return tw::RunCommandLine(argc, argv, kVersion);
+        case tw::TStartRole::Window:
+            break;
+    }
+    TwWindowStart Start{argc, argv, kVersion, Flags.NoSplash ? 1 : 0};
+    std::string Error;
+    const int Result = tw::RunWindowModule(Start, Error);
+    if (Result < 0) {
+        std::fprintf(stderr, "tarnwell: %s\n", Error.c_str());
+        return kExitUsage;
+    }
+    return Result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        PrintUsage(stdout);
-        return 0;
+    if (argc >= 2) {
+        const std::string command = argv[1];
+        if (command == "--version") {
+            std::printf("Tarnwell %s\n", kVersion);
+            return 0;
+        }
+        if (command == "--help" || command == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (command == "fetch") return RunFetch(argc, argv);
+        if (!tw::IsCommandLineRunArgument(command)) return UsageError("unknown command \"" + command + "\"");
     }
-    const std::string command = argv[1];
-    if (command == "--version") {
-        std::printf("Tarnwell %s\n", kVersion);
-        return 0;
-    }
-    if (command == "--help" || command == "-h") {
-        PrintUsage(stdout);
-        return 0;
-    }
-    if (command == "fetch") return RunFetch(argc, argv);
-    if (tw::IsCommandLineRunArgument(command)) return tw::RunCommandLine(argc, argv, kVersion);
-    return UsageError("unknown command \"" + command + "\"");
+    return RunProgram(argc, argv);
 }

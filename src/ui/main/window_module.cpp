@@ -1,0 +1,28 @@
+// The entry of the window module (libtw_window.so): the application object with its windows,
+// the main window and the event loop. The program opens the module and calls this once.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "ui/main/main_form.h"
+#include "ui/main/message_boxes.h"
+#include "ui/shell/window_module.h"
+
+extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWindowStart* Start) {
+    int Argc = Start->argc;
+    QApplication App(Argc, Start->argv);
+    QApplication::setApplicationName("Tarnwell");
+    QApplication::setApplicationVersion(Start->version);
+    QApplication::setQuitOnLastWindowClosed(false);
+    tw::InstallWindowMessageBoxes();
+    int Result = 0;
+    {
+        std::vector<std::string> Args(Start->argv + 1, Start->argv + Start->argc);
+        tw::TMainForm Form(std::move(Args));
+        if (!Form.FormCreate()) return 1;
+        Form.show();
+        Result = QApplication::exec();
+    }
+    tw::SetMessageBoxPresenter({});
+    return Result;
+}
