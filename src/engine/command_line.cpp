@@ -9,6 +9,8 @@
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
+#include "platform/file_mode.h"
 #include "foundation/strsearch.h"
 #include "net/http_client_settings.h"
 #include "store/engine_globals.h"
@@ -590,6 +592,25 @@ bool LoadProjectList(const std::string& DataFolder) {
     return !RootFolders().empty();
 }
 
+namespace {
+
+// Copies Source over Target in one step (a temporary, flushed, then renamed): a copy cut short
+// never leaves half a file.
+// The list and its copies hold encoded passwords: readable by the user only. A target made
+// private before its first content keeps that mode through every replacement.
+bool CopyWhole(const std::string& Root, const std::string& Source, const std::string& Target) {
+    if (!FileExistsNotDir(Source)) return false;
+    if (!FileExistsNotDir(Target)) {
+        const FileHandle H = CreateFileBeneath(Root, Target);
+        if (H == InvalidHandle) return false;
+        CloseFile(H);
+        MakeFilePrivate(Target);
+    }
+    return ReplaceFileBeneath(Root, Target, LoadFileToStr(Source), true);
+}
+
+}  // namespace
+
 bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error) {
     Error.clear();
     auto& Roots = RootFolders();
@@ -600,10 +621,11 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
     const std::string Base = DataFolder + std::string(kListBase);
     const std::string Temp = Base + ".$$$";
     const std::string Main = Base + ".dat";
+    ForceDirectoriesFull(DataFolder);
     bool Ok = true;
     try {
         if (!SaveProjectTree(Temp, Roots, "ZqVersion=Tarnwell 0.1.0")) {
-            Error += "Error 1: the list could not be written\r\n";
+            Error += "Error 1: the list could not be written to " + Temp + "\r\n";
             Ok = false;
         }
     } catch (const std::exception& E) {
@@ -614,25 +636,28 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
         DeleteFile(Temp);
         return false;
     }
-    // The previous list is kept; now and then older copies too.
+    // The previous list is kept; now and then older copies too. Every copy and the new list
+    // itself take their names in one step, flushed first, so that a program ended at any moment
+    // leaves each file either as it was or whole.
     static std::minstd_rand Random{std::random_device{}()};
     if (FileExistsNotDir(Main)) {
-        CopyFile(Main, Base + ".bak");
-        if (Random() % 10 == 5) CopyFile(Main, Base + ".bk1");
+        CopyWhole(DataFolder, Main, Base + ".bak");
+        if (Random() % 10 == 5) CopyWhole(DataFolder, Main, Base + ".bk1");
         const auto R2 = Random() % 100;
-        if (R2 == 55 || R2 == 77) CopyFile(Main, Base + ".bk2");
+        if (R2 == 55 || R2 == 77) CopyWhole(DataFolder, Main, Base + ".bk2");
         const auto R3 = Random() % 100;
-        if (R3 == 27 || R3 == 34) CopyFile(Main, Base + ".bk3");
+        if (R3 == 27 || R3 == 34) CopyWhole(DataFolder, Main, Base + ".bk3");
     }
-    // One step: the new list replaces the old one (never a moment without a list).
-    if (!RenameFile(Temp, Main, true)) {
-        Error += "quelby.$$$ cannot be moved\r\n";
+    if (!CopyWhole(DataFolder, Temp, Main)) {
+        Error += "quelby.dat cannot be replaced (the previous list stays)\r\n";
+        DeleteFile(Temp);
         return false;
     }
+    DeleteFile(Temp);
     const TDateTime TimeNow = Now();
     const std::string Weekly = Base + ".bw" + std::to_string(DayOfWeek(TimeNow));
     if (!FileExistsNotDir(Weekly) || GetFileDateTime(Weekly) < TimeNow - 1.0)
-        CopyFile(Main, Weekly);
+        CopyWhole(DataFolder, Main, Weekly);
     return true;
 }
 
