@@ -11,14 +11,53 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace twtest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// CI runs each test program in shards chosen through the environment. Once this process has
+// picked its share, the variables go, so that a test that starts this program again for one
+// case of its own runs that case.
+class ForgetShardEnvironment : public ::testing::EmptyTestEventListener {
+    void OnTestProgramStart(const ::testing::UnitTest&) override {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        unsetenv("GTEST_SHARD_STATUS_FILE");
+    }
+};
+
+}  // namespace
+
+int RunTestProgram(int argc, char** argv,
+                   const std::function<std::unique_ptr<QCoreApplication>(int& Argc, char** Argv)>& MakeApp) {
+    fs::path home = fs::temp_directory_path() / ("tarnwell-test-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("TARNWELL_HOME", home.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int rc = 0;
+    {
+        const std::unique_ptr<QCoreApplication> app = MakeApp(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetShardEnvironment);
+        rc = RUN_ALL_TESTS();
+        // Workers a test left running (description writes, file saves) end before the statics
+        // they use are destroyed.
+        tw::WaitForThreads(30000);
+    }
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return rc;
+}
 
 fs::path TestHome() {
     const char* h = std::getenv("TARNWELL_HOME");

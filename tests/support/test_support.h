@@ -4,10 +4,20 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class QCoreApplication;
+
 namespace twtest {
+
+// The body of a test program's main: a private TARNWELL_HOME (QT_QPA_PLATFORM offscreen unless
+// set), the application object MakeApp makes, every test (the shard variables of the
+// environment are dropped once this process has taken its share, so that a program a test
+// starts runs all of its own cases), then the workers' end and the home's removal.
+int RunTestProgram(int argc, char** argv,
+                   const std::function<std::unique_ptr<QCoreApplication>(int& Argc, char** Argv)>& MakeApp);
 
 // A fresh folder under the suite's temporary home, removed when the object goes away.
 class TempDir {

@@ -54,6 +54,7 @@ public:
 
     int Run() {
         shell_.LoadOptions();
+        shell_.ReadSettings();
         shell_.StartEngine();
         shell_.OnDownloadStarting = [this] { close_.Arm(); };
         shell_.CompletionActions = [this](TDClass& Project) { actions_.Run(Project); };

@@ -2,20 +2,30 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHeaderView>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "engine/queue_manager.h"
+#include "foundation/encodings.h"
 #include "foundation/message_box.h"
-#include "platform/paths.h"
+#include "foundation/program_options.h"
+#include "foundation/settings_store.h"
+#include "ui/main/power_logind.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/shell_messages.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -26,6 +36,34 @@ QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S
 
 // The program's title.
 constexpr const char* kAppTitle = "Brevlin Tarnwell";
+// The value of "Left" and "Top" that means "never stored".
+constexpr std::int32_t kUnsetPosition = -100000;
+// Seconds of the countdown before the program closes by itself.
+constexpr int kCloseCountdownSeconds = 20;
+// The sub-key of the settings key that holds the window's bar layout.
+constexpr std::string_view kToolbarKey = "Toolbar";
+
+// A countdown box; true when it ran out, false when it was cancelled.
+bool RunCountdown(QWidget* Parent, int Seconds) {
+    QMessageBox Box(Parent);
+    Box.setObjectName("dlgCountdown");
+    Box.setIcon(QMessageBox::Information);
+    Box.setWindowTitle(Q(UIString(uisConfirmation)));
+    Box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    int Left = Seconds;
+    auto Text = [&] { Box.setText(QObject::tr("The downloads are done. The program closes in %1 seconds.").arg(Left)); };
+    Text();
+    QTimer Tick;
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+        if (--Left <= 0) {
+            Box.done(QMessageBox::Ok);
+            return;
+        }
+        Text();
+    });
+    Tick.start(1000);
+    return Box.exec() == QMessageBox::Ok;
+}
 
 }  // namespace
 
@@ -40,9 +78,12 @@ bool TMainForm::FormCreate() {
     setWindowTitle(kAppTitle);
     LoadBuiltInUIStrings();
     shell_.LoadOptions();
+    shell_.ReadSettings();
     shell_.StartEngine();
-    shell_.LoadTree();
+    shell_.LoadTree(arguments_);
     BuildControls();
+    ApplyStoredGeometry();
+    RestoreWindowState();
 
     // The single-instance server: a second start reaches this window through it.
     instance_ = std::make_unique<TInstanceServer>();
@@ -55,7 +96,11 @@ bool TMainForm::FormCreate() {
     const std::string Folder = InstanceSocketFolder(Error);
     if (Folder.empty() || !instance_->Listen(InstanceSocketPath(Folder), Error))
         std::fprintf(stderr, "tarnwell: second starts cannot reach this program: %s\n", Error.c_str());
-    resize(1300, 800);
+
+    power_ = std::make_unique<TLogindPowerActions>();
+    SetPowerActions(power_.get());
+    for (const auto& Problem : plugins_.LoadAll()) Report(Problem);
+    shell_.StartTimers();
     return true;
 }
 
@@ -66,6 +111,10 @@ void TMainForm::BuildControls() {
     Exit->setObjectName("miFExit");
     Exit->setShortcut(QKeySequence::Quit);
     connect(Exit, &QAction::triggered, this, &TMainForm::ExitApp);
+    auto* View = menuBar()->addMenu(tr("&View"));
+    View->setObjectName("miView");
+    languages_ = View->addMenu(tr("&Languages"));
+    languages_->setObjectName("miVLanguages");
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");
@@ -81,8 +130,73 @@ void TMainForm::BuildControls() {
     Layout->addWidget(tree_);
     pgcItem_->addTab(Projects, tr("Projects"));
     setCentralWidget(pgcItem_);
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
+
+    auto* Gauge = new QProgressBar(statusBar());
+    Gauge->setObjectName("prStatus5");
+    Gauge->setRange(0, 100);
+    Gauge->setMaximumWidth(160);
+    Gauge->hide();
+    statusBar()->addPermanentWidget(Gauge);
     statusBar()->showMessage(Q(UIString(uisReady)));
+
+    if (CurrentOptions()->SysTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+        tray_->setObjectName("TrayIcon");
+        tray_->setToolTip(kAppTitle);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this] { ShowCommand(); });
+        tray_->show();
+    }
     SelectNode(shell_.SelectedObject());
+}
+
+void TMainForm::ApplyStoredGeometry() {
+    const auto& S = shell_.Settings();
+    QRect Desktop(0, 0, 1 << 16, 1 << 16);
+    if (const QScreen* Screen = QGuiApplication::primaryScreen()) Desktop = Screen->virtualGeometry();
+    int Left = S.Int(TSetting::Left), Top = S.Int(TSetting::Top);
+    resize(S.Int(TSetting::Width), S.Int(TSetting::Height));
+    if (Left != kUnsetPosition && Top != kUnsetPosition) {
+        Left = ClampToDesktop(Left, Desktop.left(), Desktop.right() + 1);
+        Top = ClampToDesktop(Top, Desktop.top(), Desktop.bottom() + 1);
+        move(Left, Top);
+    }
+}
+
+void TMainForm::RestoreWindowState() {
+    try {
+        TRegistryE Store;
+        if (!Store.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kToolbarKey), false)) return;
+        if (!Store.ValueExists("State")) return;
+        const std::string State = Base64Decode(Store.ReadString("State"));
+        restoreState(QByteArray(State.data(), qsizetype(State.size())));
+    } catch (const std::exception&) {
+        // A layout that cannot be read leaves the window as it is made.
+    }
+}
+
+void TMainForm::SaveWindowState(TRegistryE&) {
+    try {
+        TRegistryE Store;
+        if (!Store.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kToolbarKey), true)) return;
+        const QByteArray State = saveState();
+        Store.WriteString("State", Base64Encode(std::string_view(State.constData(), std::size_t(State.size()))));
+    } catch (const std::exception&) {
+        // The layout is not essential: the next start makes the window as it is made.
+    }
+}
+
+void TMainForm::CollectSettings(TShellSettings& S) {
+    const QRect Normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    S.SetInt(TSetting::Left, Normal.x());
+    S.SetInt(TSetting::Top, Normal.y());
+    S.SetInt(TSetting::Width, Normal.width());
+    S.SetInt(TSetting::Height, std::max(Normal.height(), 400));
+    S.SetBool(TSetting::Maximized, isMaximized());
+    S.SetBool(TSetting::StatusBar, statusBar()->isVisible());
+    if (pgcItem_) S.SetInt(TSetting::ProjectsWidth, pgcItem_->width());
+    const std::int64_t Selected = shell_.Tree().NodeNumberOf(shell_.SelectedObject());
+    S.SetInt(TSetting::TreeSelected, Selected > INT32_MAX ? -1 : std::int32_t(Selected));
 }
 
 void TMainForm::SelectNode(TQBClass* Object) {
@@ -91,17 +205,33 @@ void TMainForm::SelectNode(TQBClass* Object) {
     if (I.isValid()) tree_->setCurrentIndex(I);
 }
 
+void TMainForm::NodeSelected() {
+    if (!tree_) return;
+    if (TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex()); O && O != shell_.SelectedObject())
+        shell_.SelectObject(O);
+}
+
 void TMainForm::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
-    if (!shown_) {
-        shown_ = true;
-        FormShow();
-    }
+    ShowOnce();
+}
+
+void TMainForm::ShowOnce() {
+    if (shown_) return;
+    shown_ = true;
+    FormShow();
 }
 
 void TMainForm::FormShow() {
     if (tree_) tree_->setFocus();
+    // The stored selection (the first node when it is out of range).
+    TQBClass* Selected = shell_.Tree().NodeAt(shell_.Settings().Int(TSetting::TreeSelected));
+    if (!Selected) Selected = shell_.Tree().NodeAt(0);
+    shell_.SelectObject(Selected);
+    shell_.LoadSequence();
     for (const auto& A : arguments_) shell_.HandleArg(A);
+    shell_.ResumeInterruptedRuns();
+    if (shell_.CommandLine().Flags.NeverShow) hide();
 }
 
 void TMainForm::ExitApp() {
@@ -124,15 +254,64 @@ void TMainForm::CloseNow() {
 
 void TMainForm::SelectionChanged(TQBClass* Object) { SelectNode(Object); }
 
-void TMainForm::Report(const std::string& Text) { ShowInfoBox(Text, UIString(uisInformation)); }
+void TMainForm::Report(const std::string& Text) {
+    std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
+    statusBar()->showMessage(Q(Text), 15000);
+}
+
+void TMainForm::HandleMessage(TShellMessage& M) {
+    switch (M.message) {
+        case TMainMessage::ProgressGauge: {
+            auto* Gauge = findChild<QProgressBar*>("prStatus5");
+            if (!Gauge) return;
+            switch (GaugeActionOf(M.Param)) {
+                case TGaugeAction::Set:
+                    Gauge->setValue(int(std::min<std::int64_t>(M.Param, 100)));
+                    Gauge->show();
+                    break;
+                case TGaugeAction::Hide:
+                    Gauge->hide();
+                    break;
+                case TGaugeAction::Nothing:
+                    break;
+            }
+            return;
+        }
+        default:
+            // Messages of views that are not built yet: their payload goes with the message.
+            return;
+    }
+}
+
+void TMainForm::CloseWhenDone(bool Countdown) {
+    auto& Flags = shell_.CommandLine().Flags;
+    const auto Options = CurrentOptions();
+    if (Flags.ShutdownWhenDone || (Options->AClose && Options->AShutdown > 0)) {
+        if (!RunCountdown(this, kCloseCountdownSeconds)) return;
+        std::string Error;
+        if ((Options->AShutExtra & 2) != 0) {
+            if (!HibernateComputer(Error)) Report(Error);
+            return;
+        }
+        Flags.ExitWithoutConfirmation = true;
+        shell_.SaveSettings(Flags.KeepFiles);
+        if (!ShutDownComputer(Error)) Report(Error);
+        CloseNow();
+        return;
+    }
+    if (Countdown && !RunCountdown(this, kCloseCountdownSeconds)) return;
+    Flags.ExitWithoutConfirmation = true;
+    CloseNow();
+}
+
+bool TMainForm::TrayInUse() const { return tray_ && tray_->isVisible(); }
 
 bool TMainForm::FormCloseQuery() {
-    const bool TrayInUse = tray_ && tray_->isVisible();
-    const bool XMinButton = true;
-    const int ConfirmExit = 3;
+    const auto& S = shell_.Settings();
     auto& Flags = shell_.CommandLine().Flags;
-    if (Flags.ExitWithoutConfirmation || !TrayInUse || !XMinButton || exitFlag_) {
+    if (Flags.ExitWithoutConfirmation || !TrayInUse() || !S.Bool(TSetting::XMinButton) || exitFlag_) {
         exitFlag_ = false;
+        const int ConfirmExit = S.Int(TSetting::ConfirmExit);
         bool Ask = (ConfirmExit & 1) != 0;
         if (Ask && (ConfirmExit & 2) != 0) {
             TQueueManager* M = shell_.Manager();
@@ -144,6 +323,7 @@ bool TMainForm::FormCloseQuery() {
         hide();
         return true;
     }
+    // The close button hides the window to the tray.
     exitFlag_ = false;
     hide();
     return false;
@@ -164,23 +344,31 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TMainForm::FormClose() {
-    closing_ = true;
+    shell_.SetClosing();
+    shell_.StopTimers();
+    // What runs is stopped; its queue is kept so that the next start resumes it.
+    shell_.SaveRunningQueues();
     shell_.StopAll();
-    std::string Error;
-    if (!shell_.SaveDataFiles(Error)) Report("The project list was not saved: " + Error);
+    shell_.SaveSettings(shell_.CommandLine().Flags.KeepFiles);
+    shell_.FlushWriters();
     closed_ = true;
+    // From here what is left of the shut-down has its fixed time.
+    watchdog_.Arm();
 }
 
 void TMainForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    shell_.StopTimers();
     if (instance_) instance_->Close();
+    plugins_.UnloadAll();
+    shell_.SetShuttingDown();
+    shell_.StopAll();
+    if (!closed_) shell_.SaveSettings(shell_.CommandLine().Flags.KeepFiles);
     if (tree_) tree_->setModel(nullptr);
-    if (!closed_) {
-        std::string Error;
-        shell_.SaveDataFiles(Error);
-    }
     shell_.ShutDownEngine();
+    SetPowerActions(nullptr);
+    watchdog_.Disarm();
 }
 
 }  // namespace tw

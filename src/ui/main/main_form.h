@@ -1,14 +1,16 @@
 // TMainForm: the program's one main window and the owner of everything that lives as long as
 // the program: the program shell (engine, project tree, settings, timers, sequencer), the
-// single-instance server, the tray icon.
+// single-instance server, the plug-ins, the tray icon.
 //
 // Life cycle: FormCreate (the shell's start-up, the window's controls) -> FormShow (once: the
-// arguments of the start) -> running -> closeEvent: FormCloseQuery (confirmation, hide to the
-// tray) and FormClose (stop, save, watchdog) -> FormDestroy (from the destructor: timers off,
-// the shell's shut-down in order, the watchdog slot cleared).
+// stored selection, the sequence file, the arguments of the start, interrupted runs) -> running
+// -> closeEvent: FormCloseQuery (confirmation, hide to the tray) and FormClose (stop, save the
+// queues, the settings and the data files, then the watchdog) -> FormDestroy (from the
+// destructor: timers off, plug-ins' end, the shell's shut-down in order, the watchdog disarmed).
 //
 // Controls carry the names the rest of the program uses (objectName): "pgcItem" (the left page
-// control), "pgProjects" (the Projects page), "Tree" (the project tree view).
+// control), "pgProjects" (the Projects page), "Tree" (the project tree view), "miFile",
+// "miFExit", "miVLanguages".
 #pragma once
 
 #include <QMainWindow>
@@ -16,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "ui/shell/plugins.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/watchdog.h"
 
+class QMenu;
 class QTabWidget;
 class QTreeView;
 class QSystemTrayIcon;
@@ -25,6 +30,7 @@ class QSystemTrayIcon;
 namespace tw {
 
 class TInstanceServer;
+class TLogindPowerActions;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -37,21 +43,34 @@ public:
     // (the reason was reported).
     bool FormCreate();
 
+    // The once-only work of the first showing (also for a start that stays hidden in the tray).
+    void ShowOnce();
+
     TProgramShell& Shell() { return shell_; }
     QTreeView* Tree() const { return tree_; }
+    QMenu* LanguagesMenu() const { return languages_; }
 
     // The Exit command: closes and quits (no hiding to the tray).
     void ExitApp();
-    // The Show command: restores the window and brings it to the front.
+    // The Show command: restores the window and brings it to the front (nothing while "never
+    // show" holds).
     void ShowCommand();
-    // Whether a close asks, hides to the tray or goes ahead (the confirmation included).
+    // Whether a close goes ahead: asks by "ConfirmExit" (bit 0 ask; with bit 1 only while
+    // downloads are queued), or hides to the tray instead while the tray icon is in use and
+    // "XMinButton" is on and nobody asked to quit.
     bool FormCloseQuery();
+    // Whether a tray icon is shown (the tray option and a system tray).
+    bool TrayInUse() const;
 
     // ---- TShellView ----
     void Report(const std::string& Text) override;
     void ShowWindow() override { ShowCommand(); }
     void CloseNow() override;
     void SelectionChanged(TQBClass* Object) override;
+    void CloseWhenDone(bool Countdown) override;
+    void HandleMessage(TShellMessage& Message) override;
+    void CollectSettings(TShellSettings& Settings) override;
+    void SaveWindowState(TRegistryE& Store) override;
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -62,17 +81,23 @@ private:
     void FormClose();
     void FormDestroy();
     void BuildControls();
+    void ApplyStoredGeometry();
+    void RestoreWindowState();
     void SelectNode(TQBClass* Object);
+    void NodeSelected();
 
     TProgramShell shell_;
     std::vector<std::string> arguments_;
     std::unique_ptr<TInstanceServer> instance_;
+    std::unique_ptr<TLogindPowerActions> power_;
+    TPluginHost plugins_;
+    TWatchdog watchdog_;
     QTabWidget* pgcItem_ = nullptr;
     QTreeView* tree_ = nullptr;
+    QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool shown_ = false;
     bool exitFlag_ = false;
-    bool closing_ = false;
     bool closed_ = false;
     bool destroyed_ = false;
 };

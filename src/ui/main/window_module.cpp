@@ -20,7 +20,13 @@ extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWin
         std::vector<std::string> Args(Start->argv + 1, Start->argv + Start->argc);
         tw::TMainForm Form(std::move(Args));
         if (!Form.FormCreate()) return 1;
-        Form.show();
+        const auto& Settings = Form.Shell().Settings();
+        if (Settings.Bool(tw::TSetting::StartMinimized) && Form.TrayInUse())
+            Form.ShowOnce();  // hidden in the tray from the start
+        else if (Settings.Bool(tw::TSetting::Maximized))
+            Form.showMaximized();
+        else
+            Form.show();
         Result = QApplication::exec();
     }
     tw::SetMessageBoxPresenter({});

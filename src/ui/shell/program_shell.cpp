@@ -1,5 +1,6 @@
 #include "ui/shell/program_shell.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,7 +35,19 @@
 #include "store/folder.h"
 #include "store/log_writer.h"
 #include "store/project.h"
+#include "foundation/an_stream_kinds.h"
+#include "foundation/encodings.h"
+#include "foundation/safe_files.h"
+#include "foundation/strsearch.h"
+#include "engine/traffic_limit.h"
+#include "platform/paths.h"
+#include "store/engine_streams.h"
+#include "ui/shell/power_actions.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/shell_messages.h"
+
+#include <QObject>
+#include <QTimer>
 
 namespace tw {
 
@@ -58,11 +71,70 @@ void WaitForDescriptions() {
 
 }  // namespace
 
+namespace {
+
+// The id the sequencer's own schedule object goes by in a start command.
+constexpr std::int32_t kSequencerScheduleId = -2;
+constexpr std::int64_t kBytesPerMegabyte = 1048576;
+constexpr int kSecondMs = 1000;
+constexpr int kMinuteMs = 60000;
+
+// Hour and minute of a time-of-day value (the fraction of a date value).
+void HourMinuteOf(double Value, int& Hour, int& Minute) {
+    const double Fraction = Value - std::floor(Value);
+    const long Minutes = std::lround(Fraction * 1440.0) % 1440;
+    Hour = int(Minutes / 60);
+    Minute = int(Minutes % 60);
+}
+
+void CollectProjects(TDContainer& Folder, std::vector<TDClass*>& Out) {
+    for (const auto& C : Folder.Children) {
+        if (auto* P = dynamic_cast<TDClass*>(C.get())) Out.push_back(P);
+        if (auto* F = dynamic_cast<TDContainer*>(C.get())) CollectProjects(*F, Out);
+    }
+}
+
+}  // namespace
+
 TProgramShell::TProgramShell(TShellView& View)
-    : view_(View), cmd_(*this), tree_(std::make_unique<TProjectTreeModel>()) {}
+    : view_(View), cmd_(*this), tree_(std::make_unique<TProjectTreeModel>()),
+      clock_(std::make_unique<TSystemClock>()) {
+    OnDownloadStarting = [this] { close_.Arm(); };
+    receiver_ = std::make_unique<TShellMessageReceiver>([this](TShellMessage& M) { HandleMessage(M); });
+    InstallShellMessageReceiver(receiver_.get());
+    sequencerSchedule_.IID = kSequencerScheduleId;
+    sequencer_.OnRun = [this](TSequencer&, std::int32_t IID) {
+        // A project that is gone leaves the list (which starts the next one); one that is
+        // downloading is waited for.
+        TDClass* P = FindProjectById(IID);
+        if (!P) {
+            sequencer_.DeleteProject(IID);
+            return;
+        }
+        if (P->Running.load() || P->QueuedCount.load() > 0) return;
+        StartProject(*P);
+    };
+    scheduler_.Start = [](TDClass& P) {
+        auto M = std::make_unique<TShellMessage>(TMainMessage::ProjectCommand);
+        M->Param = kCommandStartScheduled;
+        M->Id = P.IID;
+        PostShellMessage(std::move(M));
+    };
+    scheduler_.Stop = [this](TDClass& P) {
+        if (manager_) manager_->StopProject(P, false);
+    };
+    scheduler_.SuspendToFile = [](TDClass& P) { P.SuspendToFileOnLimit(); };
+    scheduler_.SavePeriodicQueue = [this](TDClass& P) {
+        if (manager_ && !SaveProjectQueue(*manager_, FromSystemPath(P.SuspendEveryFile), P, false))
+            view_.Report("the queue of \"" + P.Caption + "\" could not be written to " + P.SuspendEveryFile);
+    };
+    scheduler_.SaveChangedMap = [](TDClass& P) { P.SaveUrlMap(); };
+}
 
 TProgramShell::~TProgramShell() {
+    StopTimers();
     if (engineStarted_) ShutDownEngine();
+    receiver_.reset();
 }
 
 void TProgramShell::LoadOptions() {
@@ -79,8 +151,46 @@ void TProgramShell::LoadOptions() {
     }
 }
 
+void TProgramShell::ReadSettings() {
+    try {
+        TRegistryE Store;
+        if (!OpenSettingsKey(Store)) return;
+        const auto Problems = settings_.ReadFrom(Store);
+        for (const auto& P : Problems)
+            view_.Report("the setting \"" + P.Name + "\" could not be read (" + P.Why + "); it takes its default");
+        TakeInstallerValues(settings_, Store);
+        sequencer_.SetSuspend(true);
+        if (Store.ValueExists("SQSuspend")) sequencer_.SetSuspend(settings_.Bool(TSetting::SQSuspend));
+        sequencer_.AutoRemove = settings_.Bool(TSetting::SQAutoRemove);
+        sequencer_.Loop = settings_.Bool(TSetting::SQLoop);
+        if (!sequencer_.Loop) sequencer_.SetSuspend(true);
+    } catch (const std::exception& E) {
+        view_.Report(std::string("the settings could not be read (") + E.what() + "); the defaults serve");
+    }
+    if (!WellFormedGuid(settings_.Text(TSetting::ZqGuid))) settings_.SetText(TSetting::ZqGuid, NewGuid());
+    if (const std::string& Text = settings_.Text(TSetting::SeqSchedule); !Text.empty()) {
+        try {
+            sequencerSchedule_.AssignFromText(Text, true);
+        } catch (const std::exception&) {
+            view_.Report("the sequencer's schedule could not be read; it is empty");
+        }
+        sequencerSchedule_.IID = kSequencerScheduleId;
+    }
+    std::string Dir = settings_.Text(TSetting::CurrentDir);
+    while (!Dir.empty() && (Dir.back() == '\\' || Dir.back() == '/')) Dir.pop_back();
+    settings_.SetText(TSetting::CurrentDir, Dir);
+}
+
 void TProgramShell::StartEngine() {
-    std::string Data = InitDataDir();
+    // "CurrentDir" names the data folder when it is set and there.
+    const std::string& Current = settings_.Text(TSetting::CurrentDir);
+    std::string Data;
+    if (!Current.empty() && DirectoryExistsW(Current)) {
+        SetDataDir(Current);
+        Data = Current;
+    } else {
+        Data = InitDataDir();
+    }
     if (!Data.empty() && Data.back() != '\\') Data += '\\';
     dataFolder_ = Data;
     InstallClientOptionHooks();
@@ -144,8 +254,24 @@ void TProgramShell::StartWebServer() {
     if (web::StartWebServer(O->HTTPPort)) view_.Report("local web server at " + web::PagesBaseUrl());
 }
 
-bool TProgramShell::LoadTree() {
-    loadFailed_ = !LoadProjectList(dataFolder_);
+bool TProgramShell::LoadTree(const std::vector<std::string>& Arguments) {
+    const std::string ReadFrom = dataFolder_;
+    // "/projectsdir=" moves the data folder for this run (the list is read where it was).
+    for (const auto& A : Arguments) {
+        if (LowerAscii(A).rfind("/projectsdir=", 0) != 0) continue;
+        std::string Folder(TrimBlanks(std::string_view(A).substr(13)));
+        if (Folder.empty()) continue;
+        Folder = FromSystemPath(Folder);
+        ForceDirectoriesFull(Folder);
+        if (DirectoryExistsW(Folder)) {
+            SetDataDir(Folder);
+            dataFolder_ = Folder.back() == '\\' ? Folder : Folder + '\\';
+            dataFolderFromArgs_ = true;
+        }
+        break;
+    }
+    if (const std::string Undo = ReadFrom + "Undo.dat"; FileSize64ByName(Undo) > 0) undoText_ = LoadFileToStr(Undo);
+    loadFailed_ = !LoadProjectList(ReadFrom);
     tree_->Reload();
     if (RootFolders().empty()) {
         auto F = std::make_unique<TDContainer>();
@@ -153,7 +279,83 @@ bool TProgramShell::LoadTree() {
         tree_->Add(nullptr, std::move(F));
     }
     selected_ = RootFolders().front().get();
+    if (settings_.Text(TSetting::CurrentDir).empty()) {
+        std::string Dir = dataFolder_;
+        if (!Dir.empty() && Dir.back() == '\\') Dir.pop_back();
+        settings_.SetText(TSetting::CurrentDir, Dir);
+    }
     return !loadFailed_;
+}
+
+void TProgramShell::LoadSequence() {
+    std::string Error;
+    if (!sequencer_.LoadFromFile(dataFolder_ + "sequence.dat", Error)) view_.Report(Error);
+}
+
+void TProgramShell::LoadSequenceFile(const std::string& FileName) {
+    std::string Error;
+    if (!sequencer_.LoadFromFile(FromSystemPath(FileName), Error)) view_.Report(Error);
+}
+
+void TProgramShell::AddTemplateFile(const std::string& FileName) {
+    const std::string File = FromSystemPath(FileName);
+    std::string Error;
+    if (AddTemplateText(LoadFileToStr(File), Error) == 0 && !Error.empty())
+        view_.Report("the template file " + FileName + " was not used: " + Error);
+}
+
+int TProgramShell::AddTemplateText(std::string_view Text, std::string& Error) {
+    std::string Objects;
+    if (Text.substr(0, 8) == "[Object]") {
+        Objects = std::string(Text);
+    } else {
+        Objects = Base64Decode(TrimBlanks(Text));
+        if (Objects.substr(0, 8) != "[Object]") {
+            Error = "it is neither project text nor Base64 of it";
+            return 0;
+        }
+    }
+    TStringList Lines;
+    Lines.SetText(Objects);
+    InstallEngineStreamTypes();
+    TStringsStream In(Lines, smRead);
+    In.Types = EngineStreamObjectTypes();
+    int Added = 0;
+    TQBClass* Last = nullptr;
+    try {
+        TIIDReadScope Scope;
+        while (!In.Eof()) {
+            std::unique_ptr<TClass> Obj;
+            In.ReadObject(Obj);
+            if (auto* P = dynamic_cast<TDClass*>(Obj.get())) {
+                std::unique_ptr<TDClass> Project(static_cast<TDClass*>(Obj.release()));
+                if (RootFolders().empty()) {
+                    auto F = std::make_unique<TDContainer>();
+                    F->Caption = std::string(kDefaultFolderCaption);
+                    F->Expanded = true;
+                    tree_->Add(nullptr, std::move(F));
+                }
+                TDContainer* Target = nullptr;
+                if (auto* F = dynamic_cast<TDContainer*>(selected_)) Target = F;
+                else if (auto* Sel = dynamic_cast<TDClass*>(selected_)) Target = Sel->ParentFolder;
+                if (!Target) Target = RootFolders().front().get();
+                DisableRunBeforeAfter(*P);
+                P->OptionsUntrusted = true;
+                if (P->IID == 0 || ProjectIdExists(P->IID)) P->IID = TakeNextIID();
+                Last = tree_->Add(Target, std::move(Project));
+                ++Added;
+            } else if (dynamic_cast<TDContainer*>(Obj.get())) {
+                std::unique_ptr<TDContainer> Folder(static_cast<TDContainer*>(Obj.release()));
+                Last = tree_->Add(nullptr, std::move(Folder));
+                ++Added;
+            }
+        }
+    } catch (const std::exception& E) {
+        Error = E.what();
+    }
+    if (Last) SelectObject(Last);
+    if (Added == 0 && Error.empty()) Error = "it holds no project and no folder";
+    return Added;
 }
 
 TArgKind TProgramShell::HandleArg(std::string_view Argument) {
@@ -245,6 +447,21 @@ int TProgramShell::SaveRunningQueues() {
     return Saved;
 }
 
+int TProgramShell::ResumeInterruptedRuns() {
+    std::vector<TDClass*> Projects;
+    for (const auto& F : RootFolders())
+        if (F) CollectProjects(*F, Projects);
+    int N = 0;
+    for (TDClass* P : Projects)
+        if (FileExistsNotDir(InterruptedQueueFile(*P))) {
+            cmd_.Start(*P);
+            ++N;
+        }
+    return N;
+}
+
+void TProgramShell::FlushWriters() { WaitForDescriptions(); }
+
 void TProgramShell::ResumeInterrupted(TDClass& Project) {
     const std::string File = InterruptedQueueFile(Project);
     if (!FileExistsNotDir(File)) return;
@@ -256,6 +473,192 @@ void TProgramShell::ResumeInterrupted(TDClass& Project) {
 }
 
 // ---- Shut-down --------------------------------------------------------------------------------
+
+// ---- Timers ---------------------------------------------------------------------------------------
+
+void TProgramShell::SetClock(std::unique_ptr<TShellClock> Clock) {
+    if (Clock) clock_ = std::move(Clock);
+}
+
+void TProgramShell::StartTimers() {
+    timerOwner_ = std::make_unique<QObject>();
+    auto* Second = new QTimer(timerOwner_.get());
+    QObject::connect(Second, &QTimer::timeout, [this] { SecondTick(); });
+    Second->start(kSecondMs);
+}
+
+void TProgramShell::StopTimers() {
+    timerOwner_.reset();
+    minuteRunning_ = false;
+}
+
+void TProgramShell::AddReceivedBytes(std::int64_t Bytes) { bytesRing_[4].fetch_add(Bytes); }
+
+void TProgramShell::SecondTick() {
+    if (shuttingDown_) return;
+    const TLocalTime L = LocalTimeOf(clock_->NowSeconds());
+    // The minute timer starts a few seconds into a minute, and its work runs at once.
+    if (!minuteRunning_ && L.Second >= 1 && L.Second <= 4) {
+        minuteRunning_ = true;
+        if (timerOwner_) {
+            auto* Minute = new QTimer(timerOwner_.get());
+            QObject::connect(Minute, &QTimer::timeout, [this] { MinuteTick(); });
+            Minute->start(kMinuteMs);
+        }
+        MinuteTick();
+    }
+    std::int64_t Sum = 0;
+    for (const auto& Slot : bytesRing_) Sum += Slot.load();
+    averageSpeed_ = Sum / std::int64_t(bytesRing_.size());
+    for (std::size_t I = 0; I + 1 < bytesRing_.size(); ++I) bytesRing_[I] = bytesRing_[I + 1].load();
+    bytesRing_.back() = 0;
+
+    const bool Idle = EngineIdle();
+    if (Idle) Engine().TrafficBytes = 0;
+    if (manager_) TrafficLimitTick(manager_.get());
+    if (cmd_.Flags.CloseArmed) {
+        cmd_.Flags.CloseArmed = false;
+        close_.Arm();
+    }
+    const auto Options = CurrentOptions();
+    if (close_.Tick(Idle, cmd_.Flags.CloseWhenDone || cmd_.Flags.ShutdownWhenDone || Options->AClose))
+        view_.CloseWhenDone(cmd_.Flags.CountdownOnClose);
+}
+
+void TProgramShell::MinuteTick() {
+    if (shuttingDown_) return;
+    const std::int64_t Now = clock_->NowSeconds();
+    const TLocalTime L = LocalTimeOf(Now);
+    const auto Options = CurrentOptions();
+    int Hour = 0, Minute = 0;
+    // Timed stop (the hang-up of a dial-up connection has no counterpart here).
+    if (Options->AHangupAt != 0) {
+        HourMinuteOf(Options->AHangupAt, Hour, Minute);
+        if (Hour == L.Hour && Minute == L.Minute) StopAll();
+    }
+    // Timed exit, or shut-down.
+    if (Options->ACloseAt != 0) {
+        HourMinuteOf(Options->ACloseAt, Hour, Minute);
+        if (Hour == L.Hour && Minute == L.Minute) {
+            const bool Hibernate = Options->AShutdown > 0 && (Options->AShutExtra & 2) != 0;
+            if (Options->AShutdown > 0) {
+                StopAll();
+                SaveSettings(cmd_.Flags.KeepFiles);
+                std::string Error;
+                if (!(Hibernate ? HibernateComputer(Error) : ShutDownComputer(Error))) view_.Report(Error);
+            }
+            if (!Hibernate) {
+                cmd_.Flags.ExitWithoutConfirmation = true;
+                view_.CloseNow();
+            }
+            return;
+        }
+    }
+    std::vector<TDClass*> Projects;
+    for (const auto& F : RootFolders())
+        if (F) CollectProjects(*F, Projects);
+    scheduler_.MinuteTick(Now, Projects, &sequencerSchedule_);
+    if (++autosaveMinutes_ >= settings_.Int(TSetting::IAutoSave)) {
+        autosaveMinutes_ = 0;
+        if (settings_.Bool(TSetting::BAutoSave)) SaveSettings(cmd_.Flags.KeepFiles);
+    }
+    if (manager_ && !manager_->Queues.empty()) RaiseIEConnectionLimits(CurrentOptions()->HTTPCount);
+    // The low-disk-space warning goes once there is room again (in 64 bits, as the engine
+    // measures it).
+    auto& E = Engine();
+    if (!E.LowSpaceNotice.empty()) {
+        const std::int64_t Free = DiskFreeForPath(E.LowSpaceFolder);
+        if (Free < 0 || Free > std::int64_t(Options->DiskSpace) * kBytesPerMegabyte) {
+            E.LowSpaceNotice.clear();
+            E.LowSpaceFolder.clear();
+        }
+    }
+}
+
+// ---- Messages -------------------------------------------------------------------------------------
+
+void TProgramShell::RunScheduledProject(std::int32_t IID) {
+    if (IID == kSequencerScheduleId) {
+        sequencerSchedule_.LastStart = LocalDateTimeOf(clock_->NowSeconds());
+        if (!sequencer_.Items.empty()) sequencer_.SetSuspend(false);
+        return;
+    }
+    if (TDClass* P = FindProjectById(IID)) StartProject(*P);
+}
+
+void TProgramShell::HandleMessage(TShellMessage& M) {
+    switch (M.message) {
+        case TMainMessage::ProjectCommand:
+            if (M.Param == kCommandStartScheduled && !closing_) {
+                RunScheduledProject(M.Id);
+                return;
+            }
+            break;
+        case TMainMessage::AddArgAtom:
+            HandleArg(M.Text);
+            return;
+        case TMainMessage::AfterDownloadActions:
+            if (!closing_) sequencer_.ProjectDone(M.Id);
+            break;
+        case TMainMessage::NodeRenamed:
+            if (TDClass* P = FindProjectById(M.Id)) tree_->Renamed(P);
+            return;
+        case TMainMessage::ExitApp:
+            view_.CloseNow();
+            return;
+        default:
+            break;
+    }
+    view_.HandleMessage(M);
+}
+
+// ---- Settings ---------------------------------------------------------------------------------------
+
+bool TProgramShell::SaveSettings(bool KeepFiles) {
+    view_.CollectSettings(settings_);
+    settings_.SetBool(TSetting::SQSuspend, sequencer_.Suspended());
+    settings_.SetBool(TSetting::SQLoop, sequencer_.Loop);
+    settings_.SetBool(TSetting::SQAutoRemove, sequencer_.AutoRemove);
+    settings_.SetText(TSetting::SeqSchedule, sequencerSchedule_.When != 0 ? sequencerSchedule_.SaveToText() : "");
+    settings_.SetText(TSetting::LastRunPos, ProgramFileName());
+    std::vector<std::string> Failures;
+    try {
+        TRegistryE Store;
+        if (!OpenSettingsKeyForSave(Store)) {
+            Failures.push_back("the settings key could not be opened");
+        } else {
+            // The data folder of "/projectsdir=" is this run's only; one that is the program
+            // folder is kept as empty text.
+            std::vector<TSetting> Skip;
+            if (dataFolderFromArgs_) Skip.push_back(TSetting::CurrentDir);
+            const std::string Current = settings_.Text(TSetting::CurrentDir);
+            std::string Program = GetProgramDir();
+            while (!Program.empty() && Program.back() == '\\') Program.pop_back();
+            if (LowerAscii(Current) == LowerAscii(Program)) settings_.SetText(TSetting::CurrentDir, "");
+            if (!settings_.WriteTo(Store, Skip)) Failures.push_back("some settings could not be written");
+            settings_.SetText(TSetting::CurrentDir, Current);
+            if (!SaveOptions(Store)) Failures.push_back("some program options could not be written");
+            view_.SaveWindowState(Store);
+        }
+    } catch (const std::exception& E) {
+        Failures.push_back(std::string("the settings could not be written (") + E.what() + ")");
+    }
+    if (!KeepFiles && !cmd_.Flags.KeepFiles && !dataFolder_.empty()) {
+        ForceDirectoriesFull(dataFolder_);
+        std::string Error;
+        if (!sequencer_.SaveToFile(dataFolder_ + "sequence.dat", Error)) Failures.push_back(Error);
+        if (!SaveDataFiles(Error)) Failures.push_back("the project list was not saved: " + Error);
+        if (!undoText_.empty() &&
+            !ReplaceFileBeneath(dataFolder_, dataFolder_ + "Undo.dat", undoText_, true))
+            Failures.push_back("Undo.dat could not be written");
+    }
+    if (!Failures.empty()) {
+        std::string Text;
+        for (const auto& F : Failures) Text += (Text.empty() ? "" : "; ") + F;
+        view_.Report(Text);
+    }
+    return Failures.empty();
+}
 
 void TProgramShell::StopAll() {
     if (manager_) manager_->StopAll();

@@ -9,6 +9,8 @@
 // Everything runs on the main thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +20,11 @@
 
 #include "engine/command_line.h"
 #include "store/project.h"
+#include "ui/shell/scheduler.h"
+#include "ui/shell/sequencer.h"
+#include "ui/shell/settings_table.h"
+
+class QObject;
 
 namespace tw {
 
@@ -28,6 +35,9 @@ class TParseBacklog;
 class TProjectTreeModel;
 class TQBClass;
 class TQueueManager;
+class TRegistryE;
+class TShellMessage;
+class TShellMessageReceiver;
 
 // What the owner of the shell does for it.
 class TShellView {
@@ -43,6 +53,15 @@ public:
     virtual void MaximizeBrowser() {}
     // The selection changed through the shell (a command line, a new project).
     virtual void SelectionChanged(TQBClass* Object) { (void)Object; }
+    // The downloads are done and close-when-done holds: close the program (after a countdown
+    // when Countdown is set; a cancelled countdown leaves it running).
+    virtual void CloseWhenDone(bool Countdown) { (void)Countdown; }
+    // A message the shell does not handle itself (the window's own).
+    virtual void HandleMessage(TShellMessage& Message) { (void)Message; }
+    // Before the settings are written: the window puts its layout into them; with the store
+    // open on the settings key, it writes what it keeps under sub-keys (the toolbar layout).
+    virtual void CollectSettings(TShellSettings& Settings) { (void)Settings; }
+    virtual void SaveWindowState(TRegistryE& Store) { (void)Store; }
 };
 
 class TProgramShell : public TCommandLineHost {
@@ -59,9 +78,16 @@ public:
     void LoadOptions();
     // The data folder (with a trailing "\"), the engine and its hooks, the queue manager.
     void StartEngine();
+    // The main window's settings from the settings key (after the options): bad values keep
+    // their defaults and are reported; the installer's read-once values are taken; the
+    // sequencer gets its flags. "CurrentDir" names the data folder when set.
+    void ReadSettings();
     // The project tree from the data folder's list file (or its newest usable backup); a tree
-    // left empty gets the folder "Default". Answers false when the list could not be read.
-    bool LoadTree();
+    // left empty gets the folder "Default"; "Undo.dat" is read. Arguments: the start's own, for
+    // "/projectsdir=". Answers false when the list could not be read.
+    bool LoadTree(const std::vector<std::string>& Arguments = {});
+    // The sequencer's own file ("sequence.dat" in the data folder).
+    void LoadSequence();
 
     // The local web server, when the options start it: it serves the tree while the program
     // runs; links its pages add go to the selected project.
@@ -75,6 +101,13 @@ public:
     const std::string& DataFolder() const { return dataFolder_; }
     TQueueManager* Manager() const { return manager_.get(); }
     TProjectTreeModel& Tree() { return *tree_; }
+    TShellSettings& Settings() { return settings_; }
+    TSequencer& Sequencer() { return sequencer_; }
+    TProjectScheduler& Scheduler() { return scheduler_; }
+    // The undo list of deleted objects as read from "Undo.dat" (written back by the save).
+    const std::string& UndoText() const { return undoText_; }
+    // The data folder came from "/projectsdir=" (it is then not stored as "CurrentDir").
+    bool DataFolderFromCommandLine() const { return dataFolderFromArgs_; }
     // Nothing queued, nothing waiting to be parsed, no parser running.
     bool EngineIdle() const;
     // Called whenever the engine is about to open a connection (arms close-when-done).
@@ -84,6 +117,46 @@ public:
     // Every log line of a client, after it went to the log files.
     std::function<void(THTTPClient* Client, int Code)> OnLogLine;
 
+    // ---- Timers (on the clock; QTimer in the program, direct calls in tests) ----
+
+    // The clock the timers read (the system's unless replaced).
+    void SetClock(std::unique_ptr<TShellClock> Clock);
+    const TShellClock& Clock() const { return *clock_; }
+    // Starts the one-second timer; it starts the minute timer in a second 1 to 4 of a minute.
+    void StartTimers();
+    void StopTimers();
+    // The one-second work: the minute timer's start, the speed ring, the traffic limit, and
+    // close-when-done once the engine has been idle for five ticks after something was
+    // downloaded.
+    void SecondTick();
+    // The minute work: timed stop and exit, every project's schedule, the sequencer's schedule,
+    // autosave, the low-disk-space recheck.
+    void MinuteTick();
+    bool MinuteTimerRunning() const { return minuteRunning_; }
+    // Bytes received, for the speed shown (any thread).
+    void AddReceivedBytes(std::int64_t Bytes);
+    // The average speed of the last five seconds, bytes per second.
+    std::int64_t AverageSpeed() const { return averageSpeed_; }
+    // Everything downloading arms close-when-done (the engine's start permission does it too).
+    TCloseWhenDone& CloseRule() { return close_; }
+
+    // ---- Messages ----
+
+    // The receiver of posted messages (PostShellMessage) is this shell's while it lives.
+    void HandleMessage(TShellMessage& Message);
+
+    // ---- Settings ----
+
+    // Saves the settings in their order: the values and the program options; then, unless
+    // KeepFiles or "/nosavetofile", the data files: "sequence.dat", the project list with its
+    // copies, "Undo.dat". Failures are reported (the old files stay); answers whether all went.
+    bool SaveSettings(bool KeepFiles);
+    // The program is closing (set by the window's close): engine callbacks do nothing more.
+    bool Closing() const { return closing_; }
+    void SetClosing() { closing_ = true; }
+    bool ShuttingDown() const { return shuttingDown_; }
+    void SetShuttingDown() { shuttingDown_ = true; }
+
     // ---- Shut-down ----
 
     // Stops every download and parser.
@@ -91,6 +164,11 @@ public:
     // Saves the queue of every project that is still downloading, so that its next start
     // resumes it ("interrupted<IID>.qbq" in the data folder). Answers the projects saved.
     int SaveRunningQueues();
+    // Starts again every project whose queue an interrupted run saved (the close of the
+    // window saves them); answers how many.
+    int ResumeInterruptedRuns();
+    // Waits until every description record handed to the writer is on the disk.
+    void FlushWriters();
     // The data files: the URL maps that changed and the project list with its backup copies.
     // Answers false with Error set when the list could not be written (the old one stays).
     bool SaveDataFiles(std::string& Error);
@@ -110,6 +188,10 @@ public:
     bool SaveQueueFile(const std::string& FileName, std::string& Message) override;
     void SetPaused(bool Paused) override;
     void SetOneParser() override;
+    void LoadSequenceFile(const std::string& FileName) override;
+    void StartSequencer() override { sequencer_.SetSuspend(false); }
+    void StopSequencer() override { sequencer_.SetSuspend(true); }
+    void AddTemplateFile(const std::string& FileName) override;
     void CloseNow() override { view_.CloseNow(); }
     void ShowWindow() override { view_.ShowWindow(); }
     void HideTrayIcon() override { view_.HideTrayIcon(); }
@@ -122,8 +204,16 @@ public:
     // Projects whose start failed ("could not be started" was reported).
     const std::vector<TDClass*>& FailedProjects() const { return failed_; }
 
+    // Reads a template file's objects into the tree: projects into the selected folder (the
+    // folder "Default" made first when the tree is empty) with their outside programs turned
+    // off, folders as new top-level folders. Answers the objects added; Error says why none
+    // were when the file is neither object text nor Base64 of it.
+    int AddTemplateText(std::string_view Text, std::string& Error);
+
 private:
     void PublishLogSettings();
+    void RunScheduledProject(std::int32_t IID);
+    void TimedWork();
     std::string InterruptedQueueFile(const TDClass& Project) const;
     void ResumeInterrupted(TDClass& Project);
     void SaveMaps(TDContainer& Folder);
@@ -137,8 +227,24 @@ private:
     std::unique_ptr<TParseBacklog> backlog_;
     TQBClass* selected_ = nullptr;
     std::vector<TDClass*> failed_;
+    TShellSettings settings_;
+    TSequencer sequencer_;
+    TDClass sequencerSchedule_;
+    TProjectScheduler scheduler_;
+    std::unique_ptr<TShellClock> clock_;
+    std::unique_ptr<TShellMessageReceiver> receiver_;
+    std::unique_ptr<QObject> timerOwner_;
+    TCloseWhenDone close_;
+    std::string undoText_;
+    std::array<std::atomic<std::int64_t>, 5> bytesRing_{};
+    std::int64_t averageSpeed_ = 0;
+    int autosaveMinutes_ = 0;
+    bool minuteRunning_ = false;
     bool engineStarted_ = false;
     bool loadFailed_ = false;
+    bool dataFolderFromArgs_ = false;
+    bool closing_ = false;
+    bool shuttingDown_ = false;
 };
 
 }  // namespace tw

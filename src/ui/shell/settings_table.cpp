@@ -1,5 +1,6 @@
 #include "ui/shell/settings_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <random>
@@ -137,10 +138,11 @@ std::vector<TSettingProblem> TShellSettings::ReadFrom(TRegistryE& Store) {
     return Problems;
 }
 
-bool TShellSettings::WriteTo(TRegistryE& Store) const {
+bool TShellSettings::WriteTo(TRegistryE& Store, const std::vector<TSetting>& Skip) const {
     bool Ok = true;
     for (const auto& D : kDefs) {
         if (D.Access == TSettingAccess::ReadOnly) continue;
+        if (std::find(Skip.begin(), Skip.end(), D.Id) != Skip.end()) continue;
         const std::size_t I = std::size_t(D.Id);
         try {
             switch (D.Type) {

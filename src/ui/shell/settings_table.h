@@ -242,9 +242,9 @@ public:
     // included, WriteOnly ones never; answers the values that could not be taken (each kept its
     // default). Ranges are applied; the protection password is converted to its hashed form.
     std::vector<TSettingProblem> ReadFrom(TRegistryE& Store);
-    // Writes every value but the ReadOnly ones (text values even when empty). Answers false
-    // when a write failed; the others are still written.
-    bool WriteTo(TRegistryE& Store) const;
+    // Writes every value but the ReadOnly ones and those in Skip (text values even when
+    // empty). Answers false when a write failed; the others are still written.
+    bool WriteTo(TRegistryE& Store, const std::vector<TSetting>& Skip = {}) const;
 
     // The data folder the settings were made for.
     const std::string& DataFolder() const { return dataFolder_; }
