@@ -81,6 +81,7 @@ bool TMainForm::FormCreate() {
     shell_.ReadSettings();
     shell_.StartEngine();
     shell_.LoadTree(arguments_);
+    shell_.StartWebServer();
     BuildControls();
     ApplyStoredGeometry();
     RestoreWindowState();
