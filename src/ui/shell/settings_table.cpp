@@ -41,13 +41,6 @@ std::mt19937_64& Random() {
     return R;
 }
 
-std::string RandomBytes(std::size_t N) {
-    std::random_device Dev;
-    std::string B(N, '\0');
-    for (auto& C : B) C = static_cast<char>(Dev() & 0xFF);
-    return B;
-}
-
 std::int32_t Ranged(const TSettingDef& D, std::int32_t V) {
     if (V >= D.Lo && V <= D.Hi) return V;
     switch (D.Range) {
@@ -72,13 +65,6 @@ std::string Unhex(std::string_view H) {
     return Out;
 }
 
-// Constant-time comparison of two equal-length byte strings.
-bool SameBytes(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    unsigned char D = 0;
-    for (std::size_t I = 0; I < A.size(); ++I) D |= static_cast<unsigned char>(A[I] ^ B[I]);
-    return D == 0;
-}
 
 }  // namespace
 
@@ -233,8 +219,8 @@ bool ProtectionPasswordMatches(std::string_view Stored, std::string_view Typed) 
     int Iterations = 0;
     std::string Salt, Hash;
     if (SplitHash(Stored, Iterations, Salt, Hash))
-        return SameBytes(Pbkdf2Sha256(Typed, Salt, Iterations, kHashBytes), Hash);
-    return SameBytes(DecodeStoredSecret(Stored), Typed);
+        return ConstantTimeEquals(Pbkdf2Sha256(Typed, Salt, Iterations, kHashBytes), Hash);
+    return ConstantTimeEquals(DecodeStoredSecret(Stored), Typed);
 }
 
 std::string UpgradeProtection(std::string_view Stored) {
