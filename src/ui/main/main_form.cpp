@@ -22,7 +22,11 @@
 #include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
+#include "foundation/folder_util.h"
+#include "foundation/translation.h"
 #include "ui/main/power_logind.h"
+#include "ui/main/window_translation.h"
+#include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
@@ -85,6 +89,12 @@ bool TMainForm::FormCreate() {
     BuildControls();
     ApplyStoredGeometry();
     RestoreWindowState();
+    InstallWindowTranslation();
+    BuildLanguageMenu();
+    // The language of the settings (or the installer's), else English.
+    if (shell_.Settings().Text(TSetting::CurrentLanguage).empty())
+        shell_.Settings().SetText(TSetting::CurrentLanguage, std::string(kEnglishLanguageFile));
+    SetLanguage({});
 
     // The single-instance server: a second start reaches this window through it.
     instance_ = std::make_unique<TInstanceServer>();
@@ -116,6 +126,14 @@ void TMainForm::BuildControls() {
     View->setObjectName("miView");
     languages_ = View->addMenu(tr("&Languages"));
     languages_->setObjectName("miVLanguages");
+    // Never shown and never translated itself: reachable as a command for those who make
+    // language files.
+    auto* Intl = new QAction(tr("Intl"), this);
+    Intl->setObjectName("Intl1");
+    Intl->setProperty("tag", 1973);
+    Intl->setVisible(false);
+    connect(Intl, &QAction::triggered, this, [this] { WriteLanguageTemplateFile(); });
+    addAction(Intl);
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");
@@ -303,6 +321,43 @@ void TMainForm::CloseWhenDone(bool Countdown) {
     if (Countdown && !RunCountdown(this, kCloseCountdownSeconds)) return;
     Flags.ExitWithoutConfirmation = true;
     CloseNow();
+}
+
+void TMainForm::BuildLanguageMenu() {
+    languages_->clear();
+    const auto Entries = LanguageMenuEntriesIn(GetProgramDir());
+    const std::string& Current = shell_.Settings().Text(TSetting::CurrentLanguage);
+    for (const auto& E : Entries) {
+        QAction* A = languages_->addAction(Q(E.Caption));
+        A->setCheckable(true);
+        A->setChecked(IsCurrentLanguage(E, Current));
+        A->setData(Q(E.File));
+        const std::string File = E.File;
+        connect(A, &QAction::triggered, this, [this, File] { SetLanguage(File); });
+    }
+    languages_->setEnabled(!languages_->actions().isEmpty());
+}
+
+void TMainForm::SetLanguage(const std::string& FileName) {
+    auto& S = shell_.Settings();
+    if (!FileName.empty()) S.SetText(TSetting::CurrentLanguage, FileName);
+    const std::string Current = S.Text(TSetting::CurrentLanguage);
+    const int FontHeight = S.Int(TSetting::AIntlFontHeight);
+    if (LanguageNeedsLoading(FileName, Current, FontHeight) && Current != "none") {
+        LanguageState().FontSize = FontHeight;
+        LoadLanguageFile(GetProgramDir() + Current);
+    }
+    SetLanguagePageHeader(LanguagePageHeader(Current));
+    for (QAction* A : languages_->actions())
+        A->setChecked(A->data().toString() == Q(Current));
+    statusBar()->showMessage(Q(UIString(uisReady)));
+}
+
+bool TMainForm::WriteLanguageTemplateFile() {
+    const std::string File = GetProgramDir() + std::string(kLanguageTemplateFile);
+    if (WriteLanguageTemplate(File, LanguageTemplateExclusions())) return true;
+    Report("the language template could not be written to " + File);
+    return false;
 }
 
 bool TMainForm::TrayInUse() const { return tray_ && tray_->isVisible(); }

@@ -62,6 +62,16 @@ public:
     // Whether a tray icon is shown (the tray option and a system tray).
     bool TrayInUse() const;
 
+    // ---- Languages ----
+    // Fills the Languages menu from the language files of the program folder.
+    void BuildLanguageMenu();
+    // Applies a language file (empty: the current one again) to every open window and the
+    // UI string table, and checks its menu entry.
+    void SetLanguage(const std::string& FileName);
+    // The hidden command that writes the template of every translatable text ("zq.int" in the
+    // program folder); answers whether it was written.
+    bool WriteLanguageTemplateFile();
+
     // ---- TShellView ----
     void Report(const std::string& Text) override;
     void ShowWindow() override { ShowCommand(); }

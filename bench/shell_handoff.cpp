@@ -1,0 +1,55 @@
+// The second start's hand-off: probe, arguments and the answer over the local socket, with the
+// first instance's server on an event loop of its own.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "ui/shell/instance.h"
+
+namespace {
+
+void BM_HandOff(benchmark::State& State) {
+    const std::string Folder = std::filesystem::temp_directory_path() / ("tw-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(Folder);
+    const std::string Path = Folder + "/instance";
+    std::atomic<bool> Ready{false};
+    std::atomic<long> Handled{0};
+    QThread* Server = QThread::create([&] {
+        tw::TInstanceServer S;
+        S.OnArgument = [&](const std::string&) { ++Handled; };
+        std::string Error;
+        if (!S.Listen(Path, Error)) return;
+        Ready = true;
+        QThread::currentThread()->exec();
+    });
+    Server->start();
+    while (!Ready) QThread::msleep(1);
+    const std::vector<std::string> Args = {"/new=url=http://example.com/" + std::string(300, 'a') + ",caption=\"x\"",
+                                           "second argument \xc3\xa9"};
+    for (auto _ : State) {
+        std::string Error;
+        if (tw::HandOffToRunningInstance(Path, Args, Error) != tw::THandOffResult::HandedOver)
+            State.SkipWithError(Error.c_str());
+    }
+    Server->quit();
+    Server->wait();
+    delete Server;
+    std::filesystem::remove_all(Folder);
+    State.counters["arguments"] = double(Handled.load());
+}
+BENCHMARK(BM_HandOff)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication App(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
