@@ -116,8 +116,34 @@ void TCommandLineHost::NotAvailable(const std::string& What) {
 
 // ---- Arguments -------------------------------------------------------------------------------
 
+namespace {
+
+// The extensions of file arguments.
+constexpr std::string_view kFileArgumentExtensions[] = {".qbq", ".szq", ".zqtpl", ".zqt", ".bzq"};
+
+bool HasFileArgumentExtension(std::string_view Lower) {
+    for (std::string_view Ext : kFileArgumentExtensions)
+        if (EndsWithText(Lower, Ext)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool IsFileArgument(std::string_view Argument, bool SwitchesEnded) {
+    const std::string Lower = LowerAscii(Argument);
+    if (!HasFileArgumentExtension(Lower)) return false;
+    if (Lower.empty() || Lower[0] != '/' || SwitchesEnded) return true;
+    // An absolute path: a file argument when the file is there.
+    return FileExistsNotDir(FromSystemPath(std::string(Argument)));
+}
+
 TArgKind TCommandLine::HandleArg(std::string_view Argument) {
     if (Argument.empty()) return TArgKind::Empty;
+    // "--" ends the switches: what follows is a file or a project's name.
+    if (Argument == "--" && !switchesEnded_) {
+        switchesEnded_ = true;
+        return TArgKind::Switch;
+    }
     const std::string Lower = LowerAscii(Argument);
     const std::string Arg(Argument);
     // The value of a prefix switch, from the argument as typed.
@@ -125,7 +151,7 @@ TArgKind TCommandLine::HandleArg(std::string_view Argument) {
     auto Is = [&](std::string_view S) { return Lower == S; };
     auto Has = [&](std::string_view P) { return Lower.compare(0, P.size(), P) == 0; };
 
-    if (Lower[0] != '/') {
+    if (IsFileArgument(Argument, switchesEnded_)) {
         if (EndsWithText(Lower, ".qbq")) {
             std::string Message;
             if (!host_.LoadQueueFile(Arg, Message)) host_.Report(Message);
@@ -148,6 +174,7 @@ TArgKind TCommandLine::HandleArg(std::string_view Argument) {
             return TArgKind::BackupFile;
         }
     }
+    if (switchesEnded_) return SelectProject(Argument);
 
     if (Has("/restore=")) {
         host_.RestoreBackup(ValueAfter("/restore="));
@@ -493,11 +520,14 @@ TDContainer* CreateDefaultFolder() {
 void DisableRunBeforeAfter(TDClass& Project) {
     std::vector<std::string> Lines = SplitLines(Project.URL);
     bool Changed = false;
-    for (auto& L : Lines)
-        if (StartsWithLower(L, "runbefore") || StartsWithLower(L, "runafter")) {
+    for (auto& L : Lines) {
+        const std::string_view T = TrimBlanks(L);
+        if (StartsWithLower(T, "runbefore") || StartsWithLower(T, "runafter") ||
+            StartsWithLower(T, "browsebefore") || StartsWithLower(T, "dllfilter=")) {
             L.insert(0, "#");
             Changed = true;
         }
+    }
     if (!Changed) return;
     std::string Text;
     for (std::size_t I = 0; I < Lines.size(); ++I) {

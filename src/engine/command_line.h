@@ -147,14 +147,21 @@ public:
 private:
     TArgKind SelectProject(std::string_view Argument);
     TCommandLineHost& host_;
+    bool switchesEnded_ = false;
     std::vector<TDClass*> started_;
 };
+
+// Whether an argument is a file argument (a queue, sequence, template or backup file by its
+// extension): one that does not begin with "/", one after "--", or an absolute path that names
+// an existing file.
+bool IsFileArgument(std::string_view Argument, bool SwitchesEnded);
 
 // Adds the folder "Default" at the top level of the tree and answers it.
 TDContainer* CreateDefaultFolder();
 
-// Turns off the outside programs of a project brought in from a file ("#" before every line
-// beginning with "runbefore" or "runafter", any case).
+// Turns off the outside programs of a project brought in from a file: "#" before every line that
+// begins, after its blanks and in any case, with "runbefore", "runafter", "browsebefore" or
+// "dllfilter=".
 void DisableRunBeforeAfter(TDClass& Project);
 
 // "/maxlogsize=": below 1024 megabytes, below 1048576 kilobytes, else bytes; not a number 0.

@@ -284,9 +284,36 @@ TEST_F(CommandLine, TextFileDefinitionStaysUntrusted) {
 
 TEST_F(CommandLine, RunBeforeAndAfterLinesAreDisabled) {
     TDClass P;
-    P.URL = "http://a.example/\r\nRunBefore=/bin/x\r\nrunaftersuccess=/bin/y\r\nlevel=2";
+    P.URL = "http://a.example/\r\nRunBefore=/bin/x\r\nrunaftersuccess=/bin/y\r\nlevel=2\r\n"
+            "  BrowseBeforeWithDelay=5;/bin/z\r\nDLLFilter=/tmp/f.so\r\ndllfilterx\r\n#runafter=/bin/w";
     DisableRunBeforeAfter(P);
-    EXPECT_EQ(P.URL, "http://a.example/\r\n#RunBefore=/bin/x\r\n#runaftersuccess=/bin/y\r\nlevel=2");
+    EXPECT_EQ(P.URL, "http://a.example/\r\n#RunBefore=/bin/x\r\n#runaftersuccess=/bin/y\r\nlevel=2\r\n"
+                     "#  BrowseBeforeWithDelay=5;/bin/z\r\n#DLLFilter=/tmp/f.so\r\ndllfilterx\r\n#runafter=/bin/w");
+}
+
+TEST_F(CommandLine, AbsolutePathsAndTheEndOfTheSwitches) {
+    twtest::TempDir Dir;
+    const std::string Queue = Dir.str() + "/saved.qbq";
+    twtest::WriteFileBytes(Queue, "");
+    struct Row {
+        std::string Arg;
+        bool SwitchesEnded;
+        bool File;
+    } Rows[] = {
+        {Queue, false, true},                                  // an existing absolute file
+        {Dir.str() + "/missing.qbq", false, false},           // not there: a switch or a name
+        {"saved.qbq", false, true},                            // relative: always a file
+        {"/close", false, false},
+        {Dir.str() + "/missing.qbq", true, true},             // after "--" it is a file
+        {Dir.str() + "/saved.txt", true, false},
+    };
+    for (const Row& R : Rows) EXPECT_EQ(IsFileArgument(R.Arg, R.SwitchesEnded), R.File) << R.Arg;
+    EXPECT_EQ(Cmd.HandleArg(Queue), TArgKind::QueueFile);
+    // "--" ends the switches: "/close" is then a name, not the switch.
+    EXPECT_EQ(Cmd.HandleArg("--"), TArgKind::Switch);
+    EXPECT_EQ(Cmd.HandleArg("/close"), TArgKind::NothingSelected);
+    EXPECT_FALSE(Cmd.Flags.CloseWhenDone);
+    EXPECT_EQ(Cmd.HandleArg("--"), TArgKind::NothingSelected);
 }
 
 TEST_F(CommandLine, CloseWhenDoneNeedsADownloadAndFiveIdleSeconds) {

@@ -260,6 +260,7 @@ private:
 
 bool IsCommandLineRunArgument(std::string_view First) {
     if (First.empty()) return false;
+    if (First == "--") return true;
     if (First[0] == '/') return true;
     const std::string Lower = LowerAscii(First);
     for (std::string_view Ext : {".qbq", ".szq", ".zqtpl", ".zqt", ".bzq"})
