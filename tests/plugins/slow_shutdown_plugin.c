@@ -1,0 +1,12 @@
+/* A program plug-in whose end entry takes 5 s: the shut-down watchdog must end the process
+ * before it returns. */
+#include <unistd.h>
+
+int ZqPInit(void* application, void* queue_manager, void* options) {
+    (void)application;
+    (void)queue_manager;
+    (void)options;
+    return 0;
+}
+
+void ZqPDone(void) { sleep(5); }
