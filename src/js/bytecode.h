@@ -87,10 +87,12 @@ class TByteCod {
     TJSObject* Scope = nullptr;  // null: not found
     uint32_t Slot = 0;
     bool InInnermost = false;
+    TStr Name;  // the name: the found entry's own text when Slot is set
   };
-  TIdentCache& IdentCacheAt(int index) {
+  // One cache per instruction (only identifier instructions use theirs).
+  TIdentCache* IdentCaches() {
     if (IdentCache.size() != static_cast<size_t>(Count)) IdentCache.assign(static_cast<size_t>(Count), TIdentCache{});
-    return IdentCache[static_cast<size_t>(index)];
+    return IdentCache.data();
   }
 
   int Capacity = 32;

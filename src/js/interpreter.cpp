@@ -1,5 +1,6 @@
 #include "js/interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <new>
@@ -10,7 +11,7 @@
 namespace tw::js {
 
 // The state of one for-in loop, owned by its entry on the value stack.
-struct TEnumeration {
+struct TEnumeration : TEnumState {
   size_t NextIndex = 0;
   std::deque<std::string> Names;
   std::unordered_set<std::string> Seen;
@@ -137,14 +138,7 @@ bool TInterpret::Execute(TByteCod& unit) {
     Completion.CompletionType = TCompletionType::ctThrow;
     Completion.Value = MakeErrorObject(EjsKind::Error, std::string());
   }
-  unit.Position = 0;
-  Advance = 0;
-  while (StepsDone < StepLimit && Completion.CompletionType == TCompletionType::ctNormal &&
-         unit.Jump(Advance) != -1) {
-    Advance = 1;
-    Step(unit);
-    if (StepsDone < StepLimit) ++StepsDone;  // work charged inside the step may reach the limit
-  }
+  if (Completion.CompletionType == TCompletionType::ctNormal) RunUnit(unit, nullptr);
   bool ok = Completion.CompletionType == TCompletionType::ctNormal && StepsDone < StepLimit;
   if (!ok) {
     Stack.Truncate(stackDepth);
@@ -197,14 +191,14 @@ TVart TInterpret::GetValue(const TVart& v) {
   // An own assigned property reads the same through every class's Get, so a slot hint that
   // still holds the name gives the value without a look-up.
   TVart out;
-  if (v.Slot && v.Obj->GetFromSlot(v.Slot - 1, v.Str.str(), out)) return out;
+  if (v.Slot && v.Obj->GetFromSlot(v.Slot - 1, v.Str, out)) return out;
   return v.Obj->Get(v.Str.str());
 }
 
 void TInterpret::PutValue(const TVart& target, const TVart& value) {
   if (target.Kind != TVartKind::vkReference) throw EjsReferenceError("PutValue");
   if (target.Obj) {
-    if (target.Slot && target.Obj->StoreInSlot(target.Slot - 1, target.Str.str(), value)) return;
+    if (target.Slot && target.Obj->StoreInSlot(target.Slot - 1, target.Str, value)) return;
     target.Obj->Put(target.Str.str(), value, 0);
   } else {
     Global->Put(target.Str.str(), value, 0);
@@ -272,29 +266,10 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   I.ScopeChain.Push(activation);
 
   rcompletion savedCompletion = I.Completion;
-  int savedAdvance = I.Advance;
-  int savedPosition = code.Position;
   I.Completion.CompletionType = TCompletionType::ctNormal;
-  code.Position = 0;
   TVart result;
-  I.Advance = 0;
-  while (I.StepsDone < I.StepLimit && I.Completion.CompletionType == TCompletionType::ctNormal &&
-         code.Jump(I.Advance) != -1) {
-    ++I.StepsDone;
-    I.Advance = 1;
-    if (code.CurrentOp() == Op::oc_return) {
-      try {
-        result = I.GetValue(I.Stack.Pop());
-      } catch (...) {
-        result = TVart{};
-      }
-      break;
-    }
-    I.Step(code);
-  }
+  I.RunUnit(code, &result);
   I.Completion = savedCompletion;
-  I.Advance = savedAdvance;
-  code.Position = savedPosition;
   return result;
 }
 
@@ -356,8 +331,11 @@ void TInterpret::DoNew(uint16_t n) {
 }
 
 void TInterpret::DoForIn() {
-  TJSObject* o = ToObject(Global, GetValue(Stack.Pop()));
-  auto e = std::make_shared<TEnumeration>();
+  TJSObject* o = ToObject(Global, PopValue());
+  auto* e = new TEnumeration;
+  TVart v;
+  v.Kind = TVartKind::vkEnumeration;
+  v.Enum = e;
   e->Target = o;
   for (auto& [name, attributes] : o->AssignedNames())
     if (!(attributes & paDontEnum) && e->Seen.insert(name).second) e->Names.push_back(std::move(name));
@@ -366,24 +344,23 @@ void TInterpret::DoForIn() {
     for (auto& [name, attributes] : p->AssignedNames())
       if (!(attributes & paDontEnum) && e->Seen.insert(name).second) e->Names.push_front(std::move(name));
   e->InheritedCount = e->Names.size() - own;
-  TVart v;
-  v.Kind = TVartKind::vkEnumeration;
-  v.Enum = std::move(e);
   Stack.Push(std::move(v));
 }
 
-void TInterpret::DoNext(TByteCod& unit) {
+bool TInterpret::DoNext() {
   TVart r = Stack.Pop();
   TVart& top = Stack.Top();
-  if (top.Kind != TVartKind::vkEnumeration || !top.Enum) throw EjsTypeError("oc_next");
-  std::shared_ptr<TEnumeration> e = top.Enum;
+  if (top.Kind != TVartKind::vkEnumeration) throw EjsTypeError("oc_next");
+  // The state stays alive while the loop variable is stored, whatever that store does.
+  TVart hold = top;
+  auto* e = static_cast<TEnumeration*>(hold.Enum);
   while (e->NextIndex < e->Names.size()) {
     std::string name = e->Names[e->NextIndex++];
     bool accept = e->NextIndex <= e->InheritedCount ? e->Target->HasProperty(name)
                                                       : e->Target->FindOwn(name) != TOwn::None;
     if (accept) {
       PutValueChecked(*this, r, TVart::String(name));
-      return;
+      return true;
     }
   }
   // Properties added during the loop are visited too, the first by name order each time.
@@ -398,275 +375,486 @@ void TInterpret::DoNext(TByteCod& unit) {
     found = true;
   }
   t->AssignedProps.ForEachUnordered([&](const TPropEntry& p) {
-    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name)) return true;
-    if (!found || p.Name < added) {
-      added = p.Name;
+    if ((p.Attributes & (paDontEnum | paDeleted)) || e->Seen.count(p.Name.str())) return true;
+    if (!found || p.Name.str() < added) {
+      added = p.Name.str();
       found = true;
     }
     return true;
   });
-  if (found) {
-    e->Seen.insert(added);
-    e->Names.push_back(added);
-    ++e->NextIndex;
-    PutValueChecked(*this, r, TVart::String(added));
-    return;
-  }
-  Advance = unit.CurrentJump();
+  if (!found) return false;
+  e->Seen.insert(added);
+  e->Names.push_back(added);
+  ++e->NextIndex;
+  PutValueChecked(*this, r, TVart::String(added));
+  return true;
 }
 
-void TInterpret::Step(TByteCod& u) {
-  Completion.CompletionType = TCompletionType::ctNormal;
+void TInterpret::DoIdent(TByteCod& u, int index) {
+  uint16_t li = u.Instructions[static_cast<size_t>(index)].Operand;
+  if (li >= u.Literals.size()) throw EjsTypeError("unknown");
+  const TVart& name = u.Literals[li];
+  TByteCod::TIdentCache& cache = u.IdentCaches()[index];
+  uint64_t chain = ScopeChain.CurrentId();
+  TJSObject* innermost = ScopeChain.Innermost();
+  // A reference to a table slot carries the entry's own name text, so the slot check on reading
+  // and writing through it compares one pointer.
+  if (cache.ChainId == chain && cache.Epoch == Global->ScopeEpoch) {
+    Stack.PushReference(cache.Scope, cache.Name, cache.Slot);
+    return;
+  }
+  if (cache.InInnermost && innermost->Elements.empty() &&
+      innermost->AssignedProps.SlotHolds(cache.Slot - 1, name.Str) &&
+      !(innermost->AssignedProps[cache.Slot - 1].Attributes & paDeleted)) {
+    // The look-up would stop at the innermost scope, in this very slot.
+    cache.ChainId = chain;
+    cache.Epoch = Global->ScopeEpoch;
+    cache.Scope = innermost;
+    cache.Name = innermost->AssignedProps[cache.Slot - 1].Name;
+    TVart ref = TVart::Reference(innermost, cache.Name);
+    ref.Slot = cache.Slot;
+    Stack.Push(std::move(ref));
+    return;
+  }
+  TVart ref;
+  if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
+  cache.ChainId = chain;
+  cache.Epoch = Global->ScopeEpoch;
+  cache.Scope = ref.Obj;
+  cache.Slot = ref.Slot;
+  cache.InInnermost = ref.Obj == innermost && ref.Slot != 0;
+  cache.Name = ref.Str;
+  Stack.Push(std::move(ref));
+}
+
+namespace {
+
+// A finished sum or difference: any NaN becomes the interpreter's one NaN. (IEEE addition gives
+// what AddNumbers asks: NaN from a NaN or from opposite infinities, else an infinite operand.)
+inline double Canon(double d) { return d != d ? NaNValue : d; }
+
+inline bool Truthy(const TVart& v) {
+  switch (v.Kind) {
+    case TVartKind::vkBoolean: return v.Bool;
+    case TVartKind::vkNumber: return !(v.Num == 0 || v.Num != v.Num);
+    default: return ToBoolean(v);
+  }
+}
+
+// The entry a slot hint still names (same shared text, not a deleted marker), or null.
+inline TPropEntry* HintedEntry(const TVart& ref) {
+  if (!ref.Slot) return nullptr;
+  TPropEntry* e = ref.Obj->AssignedProps.SameNameAt(ref.Slot - 1, ref.Str);
+  return e && !(e->Attributes & paDeleted) ? e : nullptr;
+}
+
+}  // namespace
+
+void TInterpret::Resolve(TVart& entry) {
+  if (entry.Kind != TVartKind::vkReference) return;
+  if (const TPropEntry* e = HintedEntry(entry)) {
+    Stack.Assign(entry, e->Value);
+    return;
+  }
+  Stack.Assign(entry, GetValue(entry));
+}
+
+bool TInterpret::StoreHinted(const TVart& ref, const TVart& v) {
+  // What StoreInSlot does for a value that is not a string over one that is not: no report, no
+  // change of the charge.
+  if (v.Kind == TVartKind::vkString || !ref.Obj->PlainPuts) return false;
+  TPropEntry* e = HintedEntry(ref);
+  if (!e || (e->Attributes & paReadOnly) || e->Value.Kind == TVartKind::vkString) return false;
+  e->Value = v;
+  return true;
+}
+
+void TInterpret::StepGeneral(TByteCod& u, int pc, int& advance) {
+  const TInstruction* const code = u.Instructions.data();
+  const Op op = static_cast<Op>(code[pc].Op & 0x7F);
+  auto literal = [&]() -> const TVart& {
+    uint16_t i = code[pc].Operand;
+    if (i >= u.Literals.size()) throw EjsTypeError("unknown");
+    return u.Literals[i];
+  };
+  auto jump = [&] { advance = static_cast<int16_t>(code[pc].Operand); };
+  switch (op) {
+    case Op::oc_noop: break;
+    case Op::oc_plus: {
+      TVart b = PopValue();
+      TVart a = PopValue();
+      if (a.IsNumber() && b.IsNumber()) {
+        Stack.PushNumber(AddNumbers(a.Num, b.Num));
+        break;
+      }
+      b = ToPrimitive(b, THint::None);
+      a = ToPrimitive(a, THint::None);
+      if (a.IsString() || b.IsString()) {
+        TStr sa = ToString(a), sb = ToString(b);
+        size_t n = sa.size() + sb.size();
+        CheckStringLength(n);
+        Wall->Budget.ChargeChurn(n);
+        std::string s;
+        s.reserve(n);
+        s += sa.str();
+        s += sb.str();
+        Stack.Push(TVart::String(std::move(s)));
+      } else {
+        Stack.PushNumber(AddNumbers(ToNumber(a), ToNumber(b)));
+      }
+      break;
+    }
+    case Op::oc_minus: case Op::oc_multiply: case Op::oc_divide: case Op::oc_modulo: {
+      double b = ToNumber(PopValue());
+      double a = ToNumber(PopValue());
+      switch (op) {
+        case Op::oc_minus: Stack.PushNumber(AddNumbers(a, -b)); break;
+        case Op::oc_multiply: Stack.PushNumber(a * b); break;
+        case Op::oc_divide: Stack.PushNumber(a / b); break;
+        default: Stack.PushNumber(Modulo(a, b)); break;
+      }
+      break;
+    }
+    case Op::oc_uplus: Stack.PushNumber(ToNumber(PopValue())); break;
+    case Op::oc_uminus: {
+      double x = ToNumber(PopValue());
+      Stack.PushNumber(std::isnan(x) ? NaNValue : -x);
+      break;
+    }
+    case Op::oc_logicalnot: Stack.PushBoolean(!ToBoolean(PopValue())); break;
+    case Op::oc_bitwisenot: Stack.PushNumber(~ToInt32(PopValue())); break;
+    case Op::oc_bitwiseor: case Op::oc_bitwisexor: case Op::oc_bitwiseand: {
+      int32_t b = ToInt32(PopValue());
+      int32_t a = ToInt32(PopValue());
+      Stack.PushNumber(op == Op::oc_bitwiseor ? (a | b) : op == Op::oc_bitwisexor ? (a ^ b) : (a & b));
+      break;
+    }
+    case Op::oc_equal: case Op::oc_notequal: {
+      TVart b = PopValue(), a = PopValue();
+      bool eq = LooseEquals(a, b);
+      Stack.PushBoolean(op == Op::oc_equal ? eq : !eq);
+      break;
+    }
+    case Op::oc_strictequal: case Op::oc_strictnotequal: {
+      TVart b = PopValue(), a = PopValue();
+      bool eq = StrictEquals(a, b);
+      Stack.PushBoolean(op == Op::oc_strictequal ? eq : !eq);
+      break;
+    }
+    case Op::oc_greaterthan: case Op::oc_lessthan: case Op::oc_lessthanequal:
+    case Op::oc_greaterthanequal: {
+      TVart b = PopValue(), a = PopValue();
+      int r;
+      switch (op) {
+        case Op::oc_greaterthan: r = CompareLess(b, a); Stack.PushBoolean(r == 1); break;
+        case Op::oc_lessthan: r = CompareLess(a, b); Stack.PushBoolean(r == 1); break;
+        case Op::oc_lessthanequal: r = CompareLess(b, a); Stack.PushBoolean(r == 0); break;
+        default: r = CompareLess(a, b); Stack.PushBoolean(r == 0); break;
+      }
+      break;
+    }
+    case Op::oc_leftshift: case Op::oc_rightshift: case Op::oc_unsignedrightshift: {
+      uint32_t n = ToUint32(PopValue()) & 31;
+      TVart a = PopValue();
+      if (op == Op::oc_leftshift)
+        Stack.PushNumber(static_cast<int32_t>(static_cast<uint32_t>(ToInt32(a)) << n));
+      else if (op == Op::oc_rightshift)
+        Stack.PushNumber(ToInt32(a) >> n);
+      else
+        Stack.PushNumber(ToUint32(a) >> n);
+      break;
+    }
+    case Op::oc_postinc: case Op::oc_preinc: case Op::oc_postdec: case Op::oc_predec: {
+      const bool up = op == Op::oc_postinc || op == Op::oc_preinc;
+      const bool post = op == Op::oc_postinc || op == Op::oc_postdec;
+      TVart ref = Stack.Pop();
+      double old = ToNumber(GetValue(ref));
+      double now = AddNumbers(up ? 1 : -1, old);
+      PutValueChecked(*this, ref, TVart::Number(now));
+      Stack.PushNumber(post ? old : now);
+      break;
+    }
+    case Op::oc_literal: Stack.Push(literal()); break;
+    case Op::oc_ident: DoIdent(u, pc); break;
+    case Op::oc_setvar: {
+      TVart v = PopValue();
+      TVart r = Stack.Pop();
+      PutValueChecked(*this, r, v);
+      Stack.Push(std::move(v));
+      break;
+    }
+    case Op::oc_getval: Resolve(Stack.Top()); break;
+    case Op::oc_drop: Stack.Drop(); break;
+    case Op::oc_dup: Stack.Push(Stack.Top()); break;
+    case Op::oc_delete: {
+      TVart r = Stack.Pop();
+      if (r.IsReference() && r.Obj) Stack.PushBoolean(r.Obj->Delete(r.Str.str()));
+      else Stack.PushBoolean(true);
+      break;
+    }
+    case Op::oc_void: PopValue(); Stack.Push(TVart{}); break;
+    case Op::oc_typeof: {
+      TVart r = Stack.Pop();
+      const char* word = "undefined";
+      if (!(r.IsReference() && !r.Obj)) {
+        TVart v = GetValue(r);
+        switch (v.Kind) {
+          case TVartKind::vkNull: word = "object"; break;
+          case TVartKind::vkBoolean: word = "boolean"; break;
+          case TVartKind::vkString: word = "string"; break;
+          case TVartKind::vkNumber: word = "number"; break;
+          case TVartKind::vkObject: word = IsFunctionObject(v) ? "function" : "object"; break;
+          default: break;
+        }
+      }
+      Stack.Push(TVart::String(word));
+      break;
+    }
+    case Op::oc_in: {
+      TVart b = PopValue(), a = PopValue();
+      if (!b.IsObject()) throw EjsTypeError("oc_in");
+      Stack.PushBoolean(b.Obj->HasProperty(ToString(a).str()));
+      break;
+    }
+    case Op::oc_instanceof: {
+      TVart b = PopValue(), a = PopValue();
+      if (!IsFunctionObject(b)) throw EjsTypeError("oc_instanceof");
+      Stack.PushBoolean(HasInstance(b.Obj, a));
+      break;
+    }
+    case Op::oc_and: case Op::oc_or: {
+      TVart x = Stack.Pop();
+      bool t = ToBoolean(GetValue(x));
+      if (op == Op::oc_and ? !t : t) {
+        Stack.Push(std::move(x));
+        jump();
+      }
+      break;
+    }
+    case Op::oc_if: if (!ToBoolean(PopValue())) jump(); break;
+    case Op::oc_ifnot: if (ToBoolean(PopValue())) jump(); break;
+    case Op::oc_jmp: jump(); break;
+    case Op::oc_call: DoCall(code[pc].Operand); break;
+    case Op::oc_memb: {
+      TStr name = ToString(PopValue());
+      TJSObject* o = ToObject(Global, PopValue());
+      Stack.Push(TVart::Reference(o, std::move(name)));
+      break;
+    }
+    case Op::oc_this: Stack.Push(TVart::Object(Global->ThisValue ? Global->ThisValue : Global)); break;
+    case Op::oc_new: DoNew(code[pc].Operand); break;
+    case Op::oc_func: {
+      const TVart& lit = literal();
+      auto* f = lit.IsObject() ? dynamic_cast<JSUserFunc*>(lit.Obj) : nullptr;
+      if (!f) throw EjsTypeError("unknown");
+      if (!f->CapturedScopes) f->CapturedScopes = std::make_unique<std::vector<TJSObject*>>();
+      f->CapturedScopes->assign(ScopeChain.Scopes.begin() + 1, ScopeChain.Scopes.end());
+      if (!f->FuncName.empty()) {
+        auto* own = New<TJSObject>(Global, Global->ObjectPrototype);
+        own->Put(f->FuncName, lit, paReadOnly | paDontEnum);
+        f->CapturedScopes->push_back(own);
+      }
+      Stack.Push(lit);
+      break;
+    }
+    case Op::oc_pushscope: {
+      TJSObject* o = ToObject(Global, PopValue());
+      if (ScopeChain.Depth() >= kMaxScopeDepth) throw EjsRangeError("oc_pushscope");
+      ScopeChain.Push(o);
+      break;
+    }
+    case Op::oc_popscope: ScopeChain.Pop(); break;
+    case Op::oc_forin: DoForIn(); break;
+    case Op::oc_next: if (!DoNext()) jump(); break;
+    case Op::oc_droplist: {
+      TVart x = Stack.Pop();
+      if (x.Kind != TVartKind::vkEnumeration) throw EjsTypeError("oc_droplist");
+      break;
+    }
+    case Op::oc_true: Stack.PushBoolean(true); break;
+    case Op::oc_false: Stack.PushBoolean(false); break;
+    case Op::oc_null: Stack.Push(TVart::Null()); break;
+    case Op::oc_undefined: Stack.Push(TVart{}); break;
+    case Op::oc_setprop: {
+      const TVart& name = literal();
+      TVart v = PopValue();
+      TJSObject* o = ToObject(Global, GetValue(Stack.Top()));
+      PutValueChecked(*this, TVart::Reference(o, name.Str), v);
+      break;
+    }
+    case Op::oc_setval: Completion.Value = GetValue(Stack.Top()); break;
+    default: throw EjsTypeError("unknown");
+  }
+}
+
+void TInterpret::RunUnit(TByteCod& u, TVart* result) {
+  // A function body counts an instruction before running it; a program or eval text after it,
+  // unless work charged inside the instruction reached the limit. The count lives in a local
+  // while instructions run that cannot touch it; it goes back to StepsDone around everything
+  // that may (calls, conversions that run script, built-ins that charge work).
+  const bool body = result != nullptr;
+  const TInstruction* const code = u.Instructions.data();
+  const unsigned count = static_cast<unsigned>(u.Count);
+  TByteCod::TIdentCache* const caches = u.IdentCaches();
+  const int32_t limit = StepLimit;
+  int32_t steps = StepsDone;
+  int pc = 0;
+  int advance = 0;
+  auto jump = [&] { advance = static_cast<int16_t>(code[pc].Operand); };
+  // Both operands on top of the stack read as numbers (right one first): true with a and b set
+  // and the right one dropped; false leaves them (read or not) for the general way.
+  auto twoNumbers = [&](double& a, double& b) {
+    if (Stack.Size() < 2) return false;
+    TVart& vb = Stack.At(0);
+    Resolve(vb);
+    if (!vb.IsNumber()) return false;
+    TVart& va = Stack.At(1);
+    Resolve(va);
+    if (!va.IsNumber()) return false;
+    a = va.Num;
+    b = vb.Num;
+    Stack.Drop();
+    return true;
+  };
+  // Replaces the top entry, a number, by a number or a Boolean.
+  auto topNumber = [&](double d) {
+    TVart& t = Stack.At(0);
+    t.Num = d;
+    if (d != d) t.Bits = 0x7FFFFFFFFFFFFFFFull;
+  };
+  auto topBoolean = [&](bool v) {
+    TVart& t = Stack.At(0);
+    t.Kind = TVartKind::vkBoolean;
+    t.Bool = v;
+  };
   try {
-    const Op op = u.CurrentOp();
-    auto popv = [&] { return GetValue(Stack.Pop()); };
-    auto literal = [&]() -> const TVart& {
-      uint16_t i = u.CurrentOperand();
-      if (i >= u.Literals.size()) throw EjsTypeError("unknown");
-      return u.Literals[i];
-    };
-    auto pushNum = [&](double d) { Stack.Push(TVart::Number(d)); };
-    auto pushBool = [&](bool b) { Stack.Push(TVart::Boolean(b)); };
-    switch (op) {
-      case Op::oc_noop: break;
-      case Op::oc_plus: {
-        TVart b = popv();
-        TVart a = popv();
-        if (a.IsNumber() && b.IsNumber()) {
-          pushNum(AddNumbers(a.Num, b.Num));
+    while (steps < limit) {
+      pc += advance;
+      if (static_cast<unsigned>(pc) >= count) break;
+      advance = 1;
+      const Op op = static_cast<Op>(code[pc].Op & 0x7F);
+      if (body) {
+        ++steps;
+        if (op == Op::oc_return) {
+          StepsDone = steps;
+          try {
+            *result = PopValue();
+          } catch (...) {
+            *result = TVart{};
+          }
+          return;
+        }
+      }
+      switch (op) {
+        case Op::oc_ident: {
+          TByteCod::TIdentCache& c = caches[pc];
+          if (c.ChainId == ScopeChain.CurrentId() && c.Epoch == Global->ScopeEpoch)
+            Stack.PushReference(c.Scope, c.Name, c.Slot);
+          else
+            DoIdent(u, pc);
           break;
         }
-        b = ToPrimitive(b, THint::None);
-        a = ToPrimitive(a, THint::None);
-        if (a.IsString() || b.IsString()) {
-          TStr sa = ToString(a), sb = ToString(b);
-          size_t n = sa.size() + sb.size();
-          CheckStringLength(n);
-          Wall->Budget.ChargeChurn(n);
-          std::string s;
-          s.reserve(n);
-          s += sa.str();
-          s += sb.str();
-          Stack.Push(TVart::String(std::move(s)));
-        } else {
-          pushNum(AddNumbers(ToNumber(a), ToNumber(b)));
+        case Op::oc_literal: {
+          uint16_t i = code[pc].Operand;
+          if (i >= u.Literals.size()) goto general;
+          Stack.Push(u.Literals[i]);
+          break;
         }
-        break;
-      }
-      case Op::oc_minus: {
-        double b = ToNumber(popv());
-        double a = ToNumber(popv());
-        pushNum(AddNumbers(a, -b));
-        break;
-      }
-      case Op::oc_uplus: pushNum(ToNumber(popv())); break;
-      case Op::oc_uminus: {
-        double x = ToNumber(popv());
-        pushNum(std::isnan(x) ? NaNValue : -x);
-        break;
-      }
-      case Op::oc_logicalnot: pushBool(!ToBoolean(popv())); break;
-      case Op::oc_bitwisenot: pushNum(~ToInt32(popv())); break;
-      case Op::oc_bitwiseor: case Op::oc_bitwisexor: case Op::oc_bitwiseand: {
-        int32_t b = ToInt32(popv());
-        int32_t a = ToInt32(popv());
-        pushNum(op == Op::oc_bitwiseor ? (a | b) : op == Op::oc_bitwisexor ? (a ^ b) : (a & b));
-        break;
-      }
-      case Op::oc_equal: case Op::oc_notequal: {
-        TVart b = popv(), a = popv();
-        bool eq = LooseEquals(a, b);
-        pushBool(op == Op::oc_equal ? eq : !eq);
-        break;
-      }
-      case Op::oc_strictequal: case Op::oc_strictnotequal: {
-        TVart b = popv(), a = popv();
-        bool eq = StrictEquals(a, b);
-        pushBool(op == Op::oc_strictequal ? eq : !eq);
-        break;
-      }
-      case Op::oc_greaterthan: case Op::oc_lessthan: case Op::oc_lessthanequal:
-      case Op::oc_greaterthanequal: {
-        TVart b = popv(), a = popv();
-        int r;
-        switch (op) {
-          case Op::oc_greaterthan: r = CompareLess(b, a); pushBool(r == 1); break;
-          case Op::oc_lessthan: r = CompareLess(a, b); pushBool(r == 1); break;
-          case Op::oc_lessthanequal: r = CompareLess(b, a); pushBool(r == 0); break;
-          default: r = CompareLess(a, b); pushBool(r == 0); break;
+        case Op::oc_drop: Stack.Drop(); break;
+        case Op::oc_jmp: jump(); break;
+        case Op::oc_if: case Op::oc_ifnot: {
+          TVart& t = Stack.Top();
+          Resolve(t);
+          bool truth = Truthy(t);
+          Stack.Drop();
+          if (truth == (op == Op::oc_ifnot)) jump();
+          break;
         }
-        break;
-      }
-      case Op::oc_leftshift: case Op::oc_rightshift: case Op::oc_unsignedrightshift: {
-        uint32_t n = ToUint32(popv()) & 31;
-        TVart a = popv();
-        if (op == Op::oc_leftshift)
-          pushNum(static_cast<int32_t>(static_cast<uint32_t>(ToInt32(a)) << n));
-        else if (op == Op::oc_rightshift)
-          pushNum(ToInt32(a) >> n);
-        else
-          pushNum(ToUint32(a) >> n);
-        break;
-      }
-      case Op::oc_multiply: case Op::oc_divide: case Op::oc_modulo: {
-        double b = ToNumber(popv());
-        double a = ToNumber(popv());
-        if (op == Op::oc_multiply) pushNum(a * b);
-        else if (op == Op::oc_divide) pushNum(a / b);
-        else pushNum(Modulo(a, b));
-        break;
-      }
-      case Op::oc_postinc: case Op::oc_preinc: case Op::oc_postdec: case Op::oc_predec: {
-        TVart r = Stack.Pop();
-        double old = ToNumber(GetValue(r));
-        double step = (op == Op::oc_postinc || op == Op::oc_preinc) ? 1 : -1;
-        double now = AddNumbers(step, old);
-        PutValueChecked(*this, r, TVart::Number(now));
-        pushNum((op == Op::oc_postinc || op == Op::oc_postdec) ? old : now);
-        break;
-      }
-      case Op::oc_literal: Stack.Push(literal()); break;
-      case Op::oc_ident: {
-        const TVart& name = literal();
-        TByteCod::TIdentCache& cache = u.IdentCacheAt(u.Position);
-        uint64_t chain = ScopeChain.CurrentId();
-        TVart ref;
-        TJSObject* innermost = ScopeChain.Innermost();
-        if (cache.ChainId == chain && cache.Epoch == Global->ScopeEpoch) {
-          ref = TVart::Reference(cache.Scope, name.Str);
-          ref.Slot = cache.Slot;
-        } else if (cache.InInnermost && innermost->Elements.empty() &&
-                   innermost->AssignedProps.SlotHolds(cache.Slot - 1, name.Str.str()) &&
-                   !(innermost->AssignedProps[cache.Slot - 1].Attributes & paDeleted)) {
-          // The look-up would stop at the innermost scope, in this very slot.
-          ref = TVart::Reference(innermost, name.Str);
-          ref.Slot = cache.Slot;
-          cache.ChainId = chain;
-          cache.Epoch = Global->ScopeEpoch;
-          cache.Scope = innermost;
-        } else {
-          if (!ScopeChain.Lookup(name.Str, ref)) ref = TVart::Reference(nullptr, name.Str);
-          cache = {chain, Global->ScopeEpoch, ref.Obj, ref.Slot, ref.Obj == innermost && ref.Slot != 0};
+        case Op::oc_getval: Resolve(Stack.Top()); break;
+        case Op::oc_dup: Stack.Push(Stack.Top()); break;
+        case Op::oc_true: Stack.PushBoolean(true); break;
+        case Op::oc_false: Stack.PushBoolean(false); break;
+        case Op::oc_setval: {
+          const TVart& t = Stack.Top();
+          if (t.Kind != TVartKind::vkReference) Completion.Value = t;
+          else Completion.Value = GetValue(t);
+          break;
         }
-        Stack.Push(std::move(ref));
-        break;
-      }
-      case Op::oc_setvar: {
-        TVart v = popv();
-        TVart r = Stack.Pop();
-        PutValueChecked(*this, r, v);
-        Stack.Push(std::move(v));
-        break;
-      }
-      case Op::oc_getval: Stack.Push(popv()); break;
-      case Op::oc_drop: Stack.Drop(); break;
-      case Op::oc_dup: Stack.Push(Stack.Peek()); break;
-      case Op::oc_delete: {
-        TVart r = Stack.Pop();
-        if (r.IsReference() && r.Obj) pushBool(r.Obj->Delete(r.Str.str()));
-        else pushBool(true);
-        break;
-      }
-      case Op::oc_void: popv(); Stack.Push(TVart{}); break;
-      case Op::oc_typeof: {
-        TVart r = Stack.Pop();
-        const char* word = "undefined";
-        if (!(r.IsReference() && !r.Obj)) {
-          TVart v = GetValue(r);
-          switch (v.Kind) {
-            case TVartKind::vkNull: word = "object"; break;
-            case TVartKind::vkBoolean: word = "boolean"; break;
-            case TVartKind::vkString: word = "string"; break;
-            case TVartKind::vkNumber: word = "number"; break;
-            case TVartKind::vkObject: word = IsFunctionObject(v) ? "function" : "object"; break;
-            default: break;
+        case Op::oc_plus: {
+          double x, y;
+          if (!twoNumbers(x, y)) goto general;
+          topNumber(Canon(x + y));
+          break;
+        }
+        case Op::oc_minus: case Op::oc_multiply: case Op::oc_divide: {
+          double x, y;
+          if (!twoNumbers(x, y)) goto general;
+          topNumber(op == Op::oc_minus ? Canon(x - y) : op == Op::oc_multiply ? x * y : x / y);
+          break;
+        }
+        case Op::oc_greaterthan: case Op::oc_lessthan: case Op::oc_lessthanequal:
+        case Op::oc_greaterthanequal: {
+          double x, y;
+          if (!twoNumbers(x, y)) goto general;
+          // Numbers compare in IEEE order, as CompareLess asks; a NaN gives false.
+          bool unordered = x != x || y != y;
+          switch (op) {
+            case Op::oc_greaterthan: topBoolean(!unordered && y < x); break;
+            case Op::oc_lessthan: topBoolean(!unordered && x < y); break;
+            case Op::oc_lessthanequal: topBoolean(!unordered && !(y < x)); break;
+            default: topBoolean(!unordered && !(x < y)); break;
           }
+          break;
         }
-        Stack.Push(TVart::String(word));
-        break;
-      }
-      case Op::oc_in: {
-        TVart b = popv(), a = popv();
-        if (!b.IsObject()) throw EjsTypeError("oc_in");
-        pushBool(b.Obj->HasProperty(ToString(a).str()));
-        break;
-      }
-      case Op::oc_instanceof: {
-        TVart b = popv(), a = popv();
-        if (!IsFunctionObject(b)) throw EjsTypeError("oc_instanceof");
-        pushBool(HasInstance(b.Obj, a));
-        break;
-      }
-      case Op::oc_and: case Op::oc_or: {
-        TVart x = Stack.Pop();
-        bool t = ToBoolean(GetValue(x));
-        if (op == Op::oc_and ? !t : t) {
-          Stack.Push(std::move(x));
-          Advance = u.CurrentJump();
+        case Op::oc_setvar: {
+          if (Stack.Size() < 2) goto general;
+          TVart& v = Stack.At(0);
+          Resolve(v);
+          TVart& r = Stack.At(1);
+          if (r.Kind != TVartKind::vkReference || !r.Obj || !StoreHinted(r, v)) goto general;
+          Stack.Collapse();
+          break;
         }
-        break;
-      }
-      case Op::oc_if: if (!ToBoolean(popv())) Advance = u.CurrentJump(); break;
-      case Op::oc_ifnot: if (ToBoolean(popv())) Advance = u.CurrentJump(); break;
-      case Op::oc_jmp: Advance = u.CurrentJump(); break;
-      case Op::oc_call: DoCall(u.CurrentOperand()); break;
-      case Op::oc_memb: {
-        TStr name = ToString(popv());
-        TJSObject* o = ToObject(Global, popv());
-        Stack.Push(TVart::Reference(o, name));
-        break;
-      }
-      case Op::oc_this: Stack.Push(TVart::Object(Global->ThisValue ? Global->ThisValue : Global)); break;
-      case Op::oc_new: DoNew(u.CurrentOperand()); break;
-      case Op::oc_func: {
-        const TVart& lit = literal();
-        auto* f = lit.IsObject() ? dynamic_cast<JSUserFunc*>(lit.Obj) : nullptr;
-        if (!f) throw EjsTypeError("unknown");
-        if (!f->CapturedScopes) f->CapturedScopes = std::make_unique<std::vector<TJSObject*>>();
-        f->CapturedScopes->assign(ScopeChain.Scopes.begin() + 1, ScopeChain.Scopes.end());
-        if (!f->FuncName.empty()) {
-          auto* own = New<TJSObject>(Global, Global->ObjectPrototype);
-          own->Put(f->FuncName, lit, paReadOnly | paDontEnum);
-          f->CapturedScopes->push_back(own);
+        case Op::oc_postinc: case Op::oc_preinc: case Op::oc_postdec: case Op::oc_predec: {
+          TVart& r = Stack.Top();
+          if (r.Kind != TVartKind::vkReference || !r.Obj || !r.Obj->PlainPuts) goto general;
+          TPropEntry* e = HintedEntry(r);
+          if (!e || !e->Value.IsNumber() || (e->Attributes & paReadOnly)) goto general;
+          const bool up = op == Op::oc_postinc || op == Op::oc_preinc;
+          const bool post = op == Op::oc_postinc || op == Op::oc_postdec;
+          double old = e->Value.Num;
+          double now = Canon((up ? 1 : -1) + old);
+          e->Value.Num = now;
+          Stack.Assign(r, TVart::Number(post ? old : now));
+          break;
         }
-        Stack.Push(lit);
-        break;
+        default:
+        general:
+          StepsDone = steps;
+          StepGeneral(u, pc, advance);
+          steps = StepsDone;
+          // An eval text that failed inside the instruction ends this unit too.
+          if (Completion.CompletionType != TCompletionType::ctNormal) {
+            if (!body && steps < limit) ++steps;
+            StepsDone = steps;
+            return;
+          }
+          break;
       }
-      case Op::oc_pushscope: {
-        TJSObject* o = ToObject(Global, popv());
-        if (ScopeChain.Depth() >= kMaxScopeDepth) throw EjsRangeError("oc_pushscope");
-        ScopeChain.Push(o);
-        break;
-      }
-      case Op::oc_popscope: ScopeChain.Pop(); break;
-      case Op::oc_forin: DoForIn(); break;
-      case Op::oc_next: DoNext(u); break;
-      case Op::oc_droplist: {
-        TVart x = Stack.Pop();
-        if (x.Kind != TVartKind::vkEnumeration) throw EjsTypeError("oc_droplist");
-        break;
-      }
-      case Op::oc_true: pushBool(true); break;
-      case Op::oc_false: pushBool(false); break;
-      case Op::oc_null: Stack.Push(TVart::Null()); break;
-      case Op::oc_undefined: Stack.Push(TVart{}); break;
-      case Op::oc_setprop: {
-        const TVart& name = literal();
-        TVart v = popv();
-        TJSObject* o = ToObject(Global, GetValue(Stack.Peek()));
-        PutValueChecked(*this, TVart::Reference(o, name.Str), v);
-        break;
-      }
-      case Op::oc_setval: Completion.Value = GetValue(Stack.Peek()); break;
-      default: throw EjsTypeError("unknown");
+      if (!body && steps < limit) ++steps;
     }
+    StepsDone = steps;
+    return;
   } catch (const Ejs& e) {
+    StepsDone = std::max(StepsDone, steps);
     Completion.CompletionType = TCompletionType::ctThrow;
     Completion.Value = MakeErrorObject(e.Kind(), e.Message());
   } catch (const std::exception&) {
+    StepsDone = std::max(StepsDone, steps);
     Completion.CompletionType = TCompletionType::ctThrow;
     Completion.Value = MakeErrorObject(EjsKind::Error, std::string());
   }
+  if (!body && StepsDone < StepLimit) ++StepsDone;
 }
 
 }  // namespace tw::js

@@ -63,7 +63,6 @@ class TInterpret {
 
   int Run(const std::string& source);
   bool Execute(TByteCod& unit);
-  void Step(TByteCod& unit);
   TVart GetValue(const TVart& v);
   void PutValue(const TVart& target, const TVart& value);
   void InstantiateFunctions(TByteCod& unit);
@@ -88,7 +87,6 @@ class TInterpret {
   std::unique_ptr<CParser> Compiler;
   TDataStack Stack;
 
-  int Advance = 0;
   rcompletion Completion;
   bool HostCallSeen = false;
   TStringAssigned OnStringAssigned;
@@ -106,10 +104,29 @@ class TInterpret {
   uint64_t WorkCarry = 0;
 
  private:
+  // Runs the unit's instructions from its first until it ends, jumps outside itself, fails or
+  // reaches the step limit. A function body (result given) also ends at oc_return, with the
+  // returned value in result.
+  void RunUnit(TByteCod& unit, TVart* result);
+  // Runs the instruction at pc by the general rules (advance: where the next one is).
+  void StepGeneral(TByteCod& unit, int pc, int& advance);
+  // A popped value with a reference resolved.
+  TVart PopValue() {
+    TVart v = Stack.Pop();
+    if (v.Kind != TVartKind::vkReference) return v;
+    return GetValue(v);
+  }
   void DoCall(uint16_t n);
   void DoNew(uint16_t n);
   void DoForIn();
-  void DoNext(TByteCod& unit);
+  // Stores the next name of the for-in loop; false when none is left.
+  bool DoNext();
+  void DoIdent(TByteCod& unit, int index);
+  // Reads a reference on the stack in place: the value it names replaces it.
+  void Resolve(TVart& entry);
+  // Stores through a reference's slot hint when nothing else has to happen (no string involved,
+  // an ordinary object, a writable entry that still holds the name); false: not done.
+  bool StoreHinted(const TVart& ref, const TVart& value);
   TArgs PopArgs(uint16_t n);
 };
 

@@ -49,7 +49,7 @@ bool TVartList::Find(const std::string& name, size_t& index) const {
   if (buckets_.empty()) {
     for (size_t i = 0; i < slots_.size(); ++i) {
       const TPropEntry& e = slots_[i];
-      if (e.Live && e.Hash == h && e.Name == name) {
+      if (e.Live && e.Hash == h && e.Name.str() == name) {
         index = i;
         return true;
       }
@@ -62,7 +62,7 @@ bool TVartList::Find(const std::string& name, size_t& index) const {
     if (b == 0) return false;
     if (b == kTombstone) continue;
     const TPropEntry& e = slots_[b - 1];
-    if (e.Hash == h && e.Name == name) {
+    if (e.Hash == h && e.Name.str() == name) {
       index = b - 1;
       return true;
     }
@@ -82,7 +82,7 @@ void TVartList::Rehash(size_t buckets) {
   }
 }
 
-TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes) {
+TPropEntry& TVartList::Insert(TStr name, TVart value, uint8_t attributes) {
   // A small table is searched entry by entry; a larger one gets the hash index, kept at most
   // half full (tombstones included) so every probe is short.
   bool indexed = !buckets_.empty();
@@ -102,7 +102,7 @@ TPropEntry& TVartList::Insert(std::string name, TVart value, uint8_t attributes)
     slots_.emplace_back();
   }
   TPropEntry& e = slots_[slot];
-  e.Hash = Hash(name);
+  e.Hash = Hash(name.str());
   e.Name = std::move(name);
   e.Value = std::move(value);
   e.Attributes = attributes;
@@ -235,7 +235,7 @@ bool TJSObject::PutElement(uint32_t k, const TVart& value) {
   size_t at;
   if (AssignedProps.Count() != 0 && AssignedProps.Find(std::to_string(k), at)) {
     if (AssignedProps[at].Attributes != 0) return false;
-    Refund(EntryBytes(AssignedProps[at].Name, AssignedProps[at].Value));
+    Refund(EntryBytes(AssignedProps[at].Name.str(), AssignedProps[at].Value));
     AssignedProps.Delete(at);
   }
   Charge(ElementBytes(value) + (k - n) * sizeof(TVart));
@@ -243,7 +243,7 @@ bool TJSObject::PutElement(uint32_t k, const TVart& value) {
   Elements.resize(static_cast<size_t>(k) + 1, TVart::Empty());
   for (const auto& [j, i] : absorbed) {
     TPropEntry& e = AssignedProps[i];
-    Refund(EntryBytes(e.Name, e.Value));
+    Refund(EntryBytes(e.Name.str(), e.Value));
     Charge(ElementBytes(e.Value));
     Elements[j] = std::move(e.Value);
     AssignedProps.Delete(i);
@@ -280,7 +280,11 @@ void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t
 }
 
 void TJSObject::Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes) {
-  size_t oldBytes = EntryBytes(e.Name, e.Value), newBytes = EntryBytes(e.Name, value);
+  if (e.Value.Kind != TVartKind::vkString && value.Kind != TVartKind::vkString && !(e.Attributes & paDeleted)) {
+    e.Value = value;  // the entry's charge does not change
+    return;
+  }
+  size_t oldBytes = EntryBytes(e.Name.str(), e.Value), newBytes = EntryBytes(e.Name.str(), value);
   if (newBytes > oldBytes)
     Charge(newBytes - oldBytes);
   else
@@ -292,15 +296,15 @@ void TJSObject::Overwrite(TPropEntry& e, const TVart& value, uint8_t attributes)
   }
 }
 
-bool TJSObject::StoreInSlot(size_t slot, const std::string& name, const TVart& value) {
+bool TJSObject::StoreInSlot(size_t slot, const TStr& name, const TVart& value) {
   if (!PlainPuts || !AssignedProps.SlotHolds(slot, name)) return false;
   TPropEntry& e = AssignedProps[slot];
   if (e.Attributes & (paReadOnly | paDeleted)) return false;
   if (Global && value.Kind == TVartKind::vkString) {
     if (auto* host = dynamic_cast<JSHost*>(this))
-      Global->ReportString(host->HostPath() + "." + name, value);
+      Global->ReportString(host->HostPath() + "." + name.str(), value);
     else
-      Global->ReportString(name, value);
+      Global->ReportString(name.str(), value);
   }
   Overwrite(e, value, 0);
   return true;
@@ -378,7 +382,7 @@ void TJSObject::DeleteIndexes(uint32_t from, double to) {
   auto collect = [&](const TVartList& list) {
     list.ForEachUnordered([&](const TPropEntry& e) {
       uint32_t k;
-      if (!(e.Attributes & paDeleted) && IsArrayIndex(e.Name, k) && k >= from) doomed.push_back(e.Name);
+      if (!(e.Attributes & paDeleted) && IsArrayIndex(e.Name.str(), k) && k >= from) doomed.push_back(e.Name.str());
       return true;
     });
   };
@@ -393,7 +397,7 @@ std::vector<std::pair<std::string, uint8_t>> TJSObject::AssignedNames() const {
   for (size_t k = 0; k < Elements.size(); ++k)
     if (Elements[k].Kind != TVartKind::vkEmpty) names.emplace_back(std::to_string(k), 0);
   AssignedProps.ForEachUnordered([&](const TPropEntry& e) {
-    if (!(e.Attributes & paDeleted)) names.emplace_back(e.Name, e.Attributes);
+    if (!(e.Attributes & paDeleted)) names.emplace_back(e.Name.str(), e.Attributes);
     return true;
   });
   std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -41,7 +41,7 @@ inline const TVart& Arg(const TArgs& a, size_t i) {
 }
 
 struct TPropEntry {
-  std::string Name;
+  TStr Name;
   uint8_t Attributes = 0;
   bool Live = false;
   uint32_t Hash = 0;
@@ -56,12 +56,20 @@ struct TPropEntry {
 class TVartList {
  public:
   bool Find(const std::string& name, size_t& index) const;  // index: the slot of a hit
-  TPropEntry& Insert(std::string name, TVart value, uint8_t attributes);
+  TPropEntry& Insert(TStr name, TVart value, uint8_t attributes);
   void Delete(size_t index);
   size_t Count() const { return count_; }
-  // True when the slot holds a live entry of that name.
-  bool SlotHolds(size_t slot, const std::string& name) const {
+  // True when the slot holds a live entry of that name (at once when the name is the entry's own
+  // shared text).
+  bool SlotHolds(size_t slot, const TStr& name) const {
     return slot < slots_.size() && slots_[slot].Live && slots_[slot].Name == name;
+  }
+  // The live entry at a slot when its name is that very shared text; null otherwise (the name
+  // may still be there under other text: the caller then looks the ordinary way).
+  TPropEntry* SameNameAt(size_t slot, const TStr& name) {
+    if (slot >= slots_.size()) return nullptr;
+    TPropEntry& e = slots_[slot];
+    return e.Live && e.Name.SameRep(name) ? &e : nullptr;
   }
   TPropEntry& operator[](size_t i) { return slots_[i]; }
   const TPropEntry& operator[](size_t i) const { return slots_[i]; }
@@ -74,7 +82,7 @@ class TVartList {
       return true;
     });
     std::sort(sorted.begin(), sorted.end(),
-              [](const TPropEntry* a, const TPropEntry* b) { return a->Name < b->Name; });
+              [](const TPropEntry* a, const TPropEntry* b) { return a->Name.str() < b->Name.str(); });
     for (const TPropEntry* e : sorted)
       if (!f(*e)) return;
   }
@@ -147,14 +155,14 @@ class TJSObject {
   void OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes);
   // The value of an own assigned property through a slot hint; false when the slot no longer
   // holds that name.
-  bool GetFromSlot(size_t slot, const std::string& name, TVart& out) const {
+  bool GetFromSlot(size_t slot, const TStr& name, TVart& out) const {
     if (!AssignedProps.SlotHolds(slot, name) || (AssignedProps[slot].Attributes & paDeleted)) return false;
     out = AssignedProps[slot].Value;
     return true;
   }
   // Put through a slot hint for objects with PlainPuts; false when the hint does not hold or the
   // property is read-only (the caller then takes the ordinary way).
-  bool StoreInSlot(size_t slot, const std::string& name, const TVart& value);
+  bool StoreInSlot(size_t slot, const TStr& name, const TVart& value);
   // Deletes the index properties from "from" up to "to" - 1 (array truncation); properties that
   // may not be deleted stay.
   void DeleteIndexes(uint32_t from, double to);

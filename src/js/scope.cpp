@@ -12,8 +12,12 @@ bool TStackSymbolTable::Lookup(const TStr& name, TVart& result) const {
     size_t slot;
     TOwn own = scope->FindOwn(text, slot);
     if (own != TOwn::None || (scope->Prototype && scope->Prototype->HasProperty(text))) {
-      result = TVart::Reference(scope, name);
-      if (own == TOwn::Assigned) result.Slot = static_cast<uint32_t>(slot + 1);
+      if (own == TOwn::Assigned) {
+        result = TVart::Reference(scope, scope->AssignedProps[slot].Name);
+        result.Slot = static_cast<uint32_t>(slot + 1);
+      } else {
+        result = TVart::Reference(scope, name);
+      }
       return true;
     }
   }

@@ -164,7 +164,6 @@ TVart GlobalEval(JSNative& self, TArgs& a) {
   TInterpret& I = InterpOf(self.Global);
   std::unique_ptr<TByteCod> unit = I.Compiler->Compile(x.Str.str());
   if (!unit) throw EjsSyntaxError("eval");
-  int savedAdvance = I.Advance;
   TVart savedValue = I.Completion.Value;
   bool ok = I.Execute(*unit);
   TVart result;
@@ -172,7 +171,6 @@ TVart GlobalEval(JSNative& self, TArgs& a) {
     if (I.Completion.Value.Kind != TVartKind::vkEmpty) result = I.Completion.Value;
     I.Completion.Value = savedValue;
   }
-  I.Advance = savedAdvance;
   return result;
 }
 

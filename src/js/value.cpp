@@ -49,48 +49,6 @@ TStr::TStr(std::string s) {
   if (!s.empty()) p_ = new Rep{std::move(s), 1};
 }
 
-TVart TVart::Null() {
-  TVart v;
-  v.Kind = TVartKind::vkNull;
-  return v;
-}
-TVart TVart::Boolean(bool b) {
-  TVart v;
-  v.Kind = TVartKind::vkBoolean;
-  v.Bool = b;
-  return v;
-}
-TVart TVart::String(TStr s) {
-  TVart v;
-  v.Kind = TVartKind::vkString;
-  v.Str = std::move(s);
-  return v;
-}
-TVart TVart::Number(double d) {
-  TVart v;
-  v.Kind = TVartKind::vkNumber;
-  v.Num = CanonNaN(d);
-  return v;
-}
-TVart TVart::Object(TJSObject* o) {
-  TVart v;
-  v.Kind = TVartKind::vkObject;
-  v.Obj = o;
-  return v;
-}
-TVart TVart::Reference(TJSObject* base, TStr name) {
-  TVart v;
-  v.Kind = TVartKind::vkReference;
-  v.Obj = base;
-  v.Str = std::move(name);
-  return v;
-}
-TVart TVart::Empty() {
-  TVart v;
-  v.Kind = TVartKind::vkEmpty;
-  return v;
-}
-
 bool IsNaN(double d) { return std::bit_cast<uint64_t>(d) == 0x7FFFFFFFFFFFFFFFull; }
 bool IsNegZero(double d) { return std::bit_cast<uint64_t>(d) == 0x8000000000000000ull; }
 double CanonNaN(double d) { return std::isnan(d) ? NaNValue : d; }
@@ -330,45 +288,17 @@ TJSObject* ToObject(JSGlobal* global, const TVart& v) {
   return r.Obj;
 }
 
-void TDataStack::Push(TVart v) {
-  if (items_.size() >= kMaxEntries) throw EjsRangeError("stack");
-  if (budget_ && v.Kind == TVartKind::vkString) budget_->Charge(v.Str.size());
-  items_.push_back(std::move(v));
+TDataStack::TDataStack(TBudget* budget)
+    : budget_(budget),
+      base_(static_cast<TVart*>(::operator new(kMaxEntries * sizeof(TVart)))),
+      top_(base_),
+      end_(base_ + kMaxEntries) {}
+
+TDataStack::~TDataStack() {
+  while (top_ != base_) (--top_)->~TVart();
+  ::operator delete(base_);
 }
 
-void TDataStack::Release(const TVart& v) {
-  if (budget_ && v.Kind == TVartKind::vkString) budget_->Refund(v.Str.size());
-}
-
-TVart TDataStack::Pop() {
-  if (items_.empty()) throw EjsAbort();
-  TVart v = std::move(items_.back());
-  items_.pop_back();
-  Release(v);
-  return v;
-}
-
-void TDataStack::Drop() {
-  if (items_.empty()) throw EjsAbort();
-  Release(items_.back());
-  items_.pop_back();
-}
-
-TVart TDataStack::Peek() const {
-  if (items_.empty()) throw EjsAbort();
-  return items_.back();
-}
-
-TVart& TDataStack::Top() {
-  if (items_.empty()) throw EjsAbort();
-  return items_.back();
-}
-
-void TDataStack::Truncate(size_t n) {
-  while (items_.size() > n) {
-    Release(items_.back());
-    items_.pop_back();
-  }
-}
+void TDataStack::Overflow() { throw EjsRangeError("stack"); }
 
 }  // namespace tw::js

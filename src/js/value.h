@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,6 @@ namespace tw::js {
 
 class TJSObject;
 class JSGlobal;
-struct TEnumeration;
 
 // Longest string a script may build; a longer result raises a RangeError.
 inline constexpr size_t kMaxStringLength = size_t{4} << 20;
@@ -65,6 +66,8 @@ class TStr {
   size_t size() const { return p_ ? p_->Text.size() : 0; }
   bool empty() const { return size() == 0; }
   bool operator==(const TStr& o) const { return p_ == o.p_ || str() == o.str(); }
+  // The same shared text (not only equal text).
+  bool SameRep(const TStr& o) const { return p_ == o.p_; }
 
  private:
   struct Rep {
@@ -91,6 +94,15 @@ enum class TVartKind : uint8_t {
   vkEmpty = 8,
 };
 
+// The base of the interpreter's for-in state: shared by the copies of its value, freed with the
+// last of them.
+struct TEnumState {
+  size_t Refs = 1;
+  virtual ~TEnumState() = default;
+};
+
+// 24 bytes: the kind, a slot hint, the number, object or for-in state (one at a time, by
+// kind), and the string.
 struct TVart {
   TVartKind Kind = TVartKind::vkUndefined;
   bool Bool = false;
@@ -98,19 +110,89 @@ struct TVart {
   // table that held the name then (0: none). A hint only: it is used after checking that the
   // slot still holds that name.
   uint32_t Slot = 0;
-  double Num = 0;
-  TJSObject* Obj = nullptr;  // the object, or the base object of a reference (may be null)
-  TStr Str;                  // the text of a string, the name of a reference
-  std::shared_ptr<TEnumeration> Enum;  // the for-in state (kind 7 only)
+  union {
+    uint64_t Bits = 0;
+    double Num;
+    TJSObject* Obj;  // the object, or the base object of a reference (may be null)
+    TEnumState* Enum;  // the for-in state (kind 7 only)
+  };
+  TStr Str;  // the text of a string, the name of a reference
+
+  TVart() noexcept {}
+  TVart(const TVart& o) : Kind(o.Kind), Bool(o.Bool), Slot(o.Slot), Bits(o.Bits), Str(o.Str) {
+    if (Kind == TVartKind::vkEnumeration) ++Enum->Refs;
+  }
+  TVart(TVart&& o) noexcept
+      : Kind(o.Kind), Bool(o.Bool), Slot(o.Slot), Bits(o.Bits), Str(std::move(o.Str)) {
+    o.Kind = TVartKind::vkUndefined;
+  }
+  TVart& operator=(const TVart& o) {
+    if (o.Kind == TVartKind::vkEnumeration) ++o.Enum->Refs;
+    DropEnum();
+    Kind = o.Kind;
+    Bool = o.Bool;
+    Slot = o.Slot;
+    Bits = o.Bits;
+    Str = o.Str;
+    return *this;
+  }
+  TVart& operator=(TVart&& o) noexcept {
+    if (this != &o) {
+      DropEnum();
+      Kind = o.Kind;
+      Bool = o.Bool;
+      Slot = o.Slot;
+      Bits = o.Bits;
+      Str = std::move(o.Str);
+      o.Kind = TVartKind::vkUndefined;
+    }
+    return *this;
+  }
+  ~TVart() { DropEnum(); }
 
   static TVart Undefined() { return {}; }
-  static TVart Null();
-  static TVart Boolean(bool b);
-  static TVart String(TStr s);
-  static TVart Number(double d);  // any NaN becomes NaNValue
-  static TVart Object(TJSObject* o);
-  static TVart Reference(TJSObject* base, TStr name);
-  static TVart Empty();
+  static TVart Null() {
+    TVart v;
+    v.Kind = TVartKind::vkNull;
+    return v;
+  }
+  static TVart Boolean(bool b) {
+    TVart v;
+    v.Kind = TVartKind::vkBoolean;
+    v.Bool = b;
+    return v;
+  }
+  static TVart String(TStr s) {
+    TVart v;
+    v.Kind = TVartKind::vkString;
+    v.Str = std::move(s);
+    return v;
+  }
+  static TVart Number(double d) {  // any NaN becomes NaNValue
+    TVart v;
+    v.Kind = TVartKind::vkNumber;
+    v.Num = d;
+    if (d != d) v.Bits = 0x7FFFFFFFFFFFFFFFull;
+    return v;
+  }
+  static TVart Object(TJSObject* o) {
+    TVart v;
+    v.Kind = TVartKind::vkObject;
+    v.Obj = o;
+    return v;
+  }
+  static TVart Reference(TJSObject* base, TStr name) {
+    TVart v;
+    v.Kind = TVartKind::vkReference;
+    v.Obj = base;
+    v.Str = std::move(name);
+    return v;
+  }
+  static TVart Empty() {
+    TVart v;
+    v.Kind = TVartKind::vkEmpty;
+    return v;
+  }
 
   bool IsUndefined() const { return Kind == TVartKind::vkUndefined; }
   bool IsNull() const { return Kind == TVartKind::vkNull; }
@@ -119,6 +201,11 @@ struct TVart {
   bool IsObject() const { return Kind == TVartKind::vkObject; }
   bool IsReference() const { return Kind == TVartKind::vkReference; }
   bool IsPrimitive() const { return static_cast<uint8_t>(Kind) < 5; }
+
+ private:
+  void DropEnum() {
+    if (Kind == TVartKind::vkEnumeration && --Enum->Refs == 0) delete Enum;
+  }
 };
 
 // The interpreter's number constants.
@@ -198,24 +285,106 @@ struct TBudget {
 
 // The interpreter's value stack: last in, first out; each pushed value is a copy. Pop, Drop and
 // Peek on an empty stack raise EjsAbort. Push beyond kMaxEntries raises EjsRangeError; the text
-// of pushed strings is charged to the budget while it is on the stack.
+// of pushed strings is charged to the budget while it is on the stack. The room for all entries
+// is reserved at once (only the part in use is touched), so an entry stays where it is while
+// others are pushed above it.
 class TDataStack {
  public:
   static constexpr size_t kMaxEntries = 100000;
-  explicit TDataStack(TBudget* budget = nullptr) : budget_(budget) {}
-  void Push(TVart v);
-  TVart Pop();
-  void Drop();
-  TVart Peek() const;
-  TVart& Top();
+  explicit TDataStack(TBudget* budget = nullptr);
+  ~TDataStack();
+  TDataStack(const TDataStack&) = delete;
+  TDataStack& operator=(const TDataStack&) = delete;
+
+  void Push(const TVart& v) {
+    if (top_ == end_) Overflow();
+    if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
+    new (top_) TVart(v);
+    ++top_;
+  }
+  void Push(TVart&& v) {
+    if (top_ == end_) Overflow();
+    if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
+    new (top_) TVart(std::move(v));
+    ++top_;
+  }
+  void PushNumber(double d) {
+    if (top_ == end_) Overflow();
+    TVart* v = new (top_) TVart;
+    v->Kind = TVartKind::vkNumber;
+    v->Num = d;
+    if (d != d) v->Bits = 0x7FFFFFFFFFFFFFFFull;
+    ++top_;
+  }
+  void PushBoolean(bool b) {
+    if (top_ == end_) Overflow();
+    TVart* v = new (top_) TVart;
+    v->Kind = TVartKind::vkBoolean;
+    v->Bool = b;
+    ++top_;
+  }
+  void PushReference(TJSObject* base, const TStr& name, uint32_t slot) {
+    if (top_ == end_) Overflow();
+    TVart* v = new (top_) TVart;
+    v->Kind = TVartKind::vkReference;
+    v->Obj = base;
+    v->Slot = slot;
+    v->Str = name;
+    ++top_;
+  }
+  TVart Pop() {
+    if (top_ == base_) throw EjsAbort();
+    TVart* p = --top_;
+    TVart v(std::move(*p));
+    p->~TVart();
+    Release(v);
+    return v;
+  }
+  void Drop() {
+    if (top_ == base_) throw EjsAbort();
+    TVart* p = --top_;
+    Release(*p);
+    p->~TVart();
+  }
+  TVart Peek() const { return Top(); }
+  TVart& Top() {
+    if (top_ == base_) throw EjsAbort();
+    return top_[-1];
+  }
+  const TVart& Top() const {
+    if (top_ == base_) throw EjsAbort();
+    return top_[-1];
+  }
+  // The entry k places below the top (0: the top); the stack must hold more than k entries.
+  TVart& At(size_t k) { return top_[-1 - static_cast<ptrdiff_t>(k)]; }
+  // Replaces an entry's value in place.
+  void Assign(TVart& entry, const TVart& v) {
+    if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
+    Release(entry);
+    entry = v;
+  }
+  // Removes the entry below the top; the top moves down into its place.
+  void Collapse() {
+    TVart* p = top_ - 2;
+    Release(*p);
+    *p = std::move(top_[-1]);
+    (--top_)->~TVart();
+  }
   void Clear() { Truncate(0); }
-  size_t Size() const { return items_.size(); }
-  void Truncate(size_t n);
+  size_t Size() const { return static_cast<size_t>(top_ - base_); }
+  void Truncate(size_t n) {
+    while (Size() > n) Drop();
+  }
 
  private:
-  void Release(const TVart& v);
+  void Release(const TVart& v) {
+    if (v.Kind == TVartKind::vkString && budget_) budget_->Refund(v.Str.size());
+  }
+  [[noreturn]] static void Overflow();
   TBudget* budget_;
-  std::vector<TVart> items_;
+  TVart* base_;
+  TVart* top_;
+  TVart* end_;
 };
 
 }  // namespace tw::js
