@@ -248,7 +248,7 @@ TVart JSErrorConstr::Construct(TArgs& args) {
 
 void InitGlobals(TInterpret& interp) {
   TWall* wall = interp.Wall.get();
-  auto* g = new JSGlobal(&interp, wall);
+  auto* g = new (wall->Allocate(sizeof(JSGlobal))) JSGlobal(&interp, wall);
   wall->Add(g, sizeof(JSGlobal));
   interp.Global = g;
 

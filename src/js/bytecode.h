@@ -77,6 +77,19 @@ class TByteCod {
     return namesArguments_ == 1;
   }
 
+  // The parameter names as shared texts: the literal pool's own where the body names them, so a
+  // look-up of a parameter meets the very text its activation entry holds.
+  const std::vector<TStr>& ParamTexts() {
+    if (paramTexts_.size() != ParamNames.size()) {
+      paramTexts_.clear();
+      for (const auto& name : ParamNames) {
+        auto it = stringIndex_.find(name);
+        paramTexts_.push_back(it != stringIndex_.end() ? Literals[it->second].Str : TStr(name));
+      }
+    }
+    return paramTexts_;
+  }
+
   // What an identifier instruction found the last time it ran: good while the scope chain is
   // the same (its number) and no scope object gained or lost a name (the epoch).
   // A name found in the innermost scope's table is also found again in the next call's
@@ -95,6 +108,19 @@ class TByteCod {
     return IdentCache.data();
   }
 
+  // A run of instructions that the interpreter may carry out in one go (each still counts as a
+  // step): found once per unit by the interpreter; Kind 0 at instructions that start none.
+  struct TRun {
+    uint8_t Kind = 0;
+    uint8_t Length = 0;
+    uint8_t Operator = 0;  // the arithmetic, comparison or step opcode
+    uint8_t Flags = 0;     // what the interpreter's run finder noted about the operands
+    uint16_t Literal = 0;  // a literal operand's pool index
+    double Number = 0;     // a number literal operand
+  };
+  std::vector<TRun> Runs;
+  bool RunsFound = false;
+
   int Capacity = 32;
   int Count = 0;
   int Position = 0;
@@ -110,6 +136,7 @@ class TByteCod {
   void Grow();
   std::unordered_map<std::string, size_t> stringIndex_;  // first pool entry of each string
   int8_t namesArguments_ = -1;  // NamesArguments, worked out on first use (the pool is complete)
+  std::vector<TStr> paramTexts_;  // ParamTexts, made on first use
 };
 
 }  // namespace tw::js

@@ -8,6 +8,7 @@ JSHost::JSHost(JSGlobal* global, JSHost* parent, std::string hostName)
     : TJSObject(global, global ? global->ObjectPrototype : nullptr),
       HostName(std::move(hostName)),
       HostParent(parent) {
+  Traits |= otHost;
   ClassName = HostName;
 }
 

@@ -25,7 +25,7 @@ using Op = TOpcode;
 
 constexpr size_t kMaxScopeDepth = 10000;
 
-double AddNumbers(double x, double y) {
+TW_JS_HOT double AddNumbers(double x, double y) {
   if (std::isnan(x) || std::isnan(y)) return NaNValue;
   if (std::isinf(x) && std::isinf(y) && x != y) return NaNValue;
   if (std::isinf(x)) return x;
@@ -95,7 +95,7 @@ bool StrictEquals(const TVart& x, const TVart& y) {
   return x.Kind == y.Kind && SameKindEquals(x, y);
 }
 
-bool IsFunctionObject(const TVart& v) { return v.IsObject() && dynamic_cast<JSFunc*>(v.Obj); }
+bool IsFunctionObject(const TVart& v) { return v.IsObject() && v.Obj->Is(otFunction); }
 
 }  // namespace
 
@@ -243,7 +243,9 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   // changes of the chain's names (JSGlobal::ScopeEpoch).
   auto* activation = New<JSActivate>(global, global->ObjectPrototype);
   size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
-  size_t p = code.ParamNames.size();
+  const std::vector<TStr>& params = code.ParamTexts();
+  size_t p = params.size();
+  activation->AssignedProps.Reserve(p + code.VarNames.size() + code.Functions.size() + 1);
   // The arguments object is made only for a body that can name it: nothing else reaches it.
   // Without it, the strings among the extra arguments still reach the string-assigned hook as
   // its puts would report them. The activation is new and its prototype holds no read-only
@@ -257,10 +259,9 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
     for (size_t k = p + 1; k <= n && k < args.size(); ++k)
       if (args[k].IsString()) global->ReportString(std::to_string(k - 1), args[k]);
   }
-  for (size_t i = 1; i <= p; ++i) {
-    const TVart& v = (i <= n && i < args.size()) ? args[i] : TVart{};
-    activation->OrdinaryPut(code.ParamNames[i - 1], v, 0);
-  }
+  static const TVart undefined;
+  for (size_t i = 1; i <= p; ++i)
+    activation->OrdinaryPut(params[i - 1], (i <= n && i < args.size()) ? args[i] : undefined, 0);
   I.InstantiateFunctions(code, activation);
   I.InstantiateVariables(code, activation);
   I.ScopeChain.Push(activation);
@@ -303,14 +304,33 @@ TArgs TInterpret::PopArgs(uint16_t n) {
 }
 
 void TInterpret::DoCall(uint16_t n) {
-  TArgs args = PopArgs(n);
+  // Argument arrays are lent from a pool and given back after the call, so a call allocates
+  // none once the pool holds one per level of nesting.
+  struct Lease {
+    std::vector<TArgs>& pool;
+    TArgs args;
+    explicit Lease(std::vector<TArgs>& p) : pool(p) {
+      if (!pool.empty()) {
+        args = std::move(pool.back());
+        pool.pop_back();
+      }
+    }
+    ~Lease() {
+      args.clear();
+      if (pool.size() < kArgPoolSize) pool.push_back(std::move(args));
+    }
+  } lease(argPool_);
+  TArgs& args = lease.args;
+  args.resize(static_cast<size_t>(n) + 1);
+  args[0] = TVart::Number(n);
+  for (size_t i = n; i >= 1; --i) args[i] = PopValue();
   TVart c = Stack.Pop();
   TVart f = GetValue(c);
-  JSFunc* fn = f.IsObject() ? dynamic_cast<JSFunc*>(f.Obj) : nullptr;
-  if (fn) {
-    if (!fn->IsUserFunc()) fn->PadArgs(args);
+  if (f.IsObject() && f.Obj->Is(otFunction)) {
+    auto* fn = static_cast<JSFunc*>(f.Obj);
+    if (!fn->Is(otUserFunction)) fn->PadArgs(args);
     TJSObject* thisObj = nullptr;
-    if (c.IsReference() && c.Obj && !dynamic_cast<JSActivate*>(c.Obj)) thisObj = c.Obj;
+    if (c.IsReference() && c.Obj && !c.Obj->Is(otActivation)) thisObj = c.Obj;
     Stack.Push(fn->Call(thisObj, args));
     return;
   }
@@ -467,6 +487,243 @@ bool TInterpret::StoreHinted(const TVart& ref, const TVart& v) {
   if (!e || (e->Attributes & paReadOnly) || e->Value.Kind == TVartKind::vkString) return false;
   e->Value = v;
   return true;
+}
+
+namespace {
+
+// Runs of instructions carried out in one go when their quick conditions hold (see RunFused).
+enum TRunKind : uint8_t {
+  rkNone = 0,
+  rkCompareBranch,    // ident A; ident B | number literal; comparison; if | ifnot
+  rkAssignOperation,  // ident T; ident A | dup; ident B | number literal; arithmetic; setvar; [setval;] drop
+  rkStep,             // ident A; ++ or -- (either side); [setval;] drop
+  rkAssign,           // ident T; ident A | literal; setvar; [setval;] drop
+  rkReturnOperation,  // ident A; ident B | number literal; arithmetic or comparison; return
+  rkSetvalDrop,       // setval; drop
+};
+
+bool IsComparison(Op op) {
+  return op == Op::oc_lessthan || op == Op::oc_greaterthan || op == Op::oc_lessthanequal ||
+         op == Op::oc_greaterthanequal;
+}
+
+bool IsArithmetic(Op op) {
+  return op == Op::oc_plus || op == Op::oc_minus || op == Op::oc_multiply || op == Op::oc_divide ||
+         op == Op::oc_modulo;
+}
+
+bool IsStep(Op op) {
+  return op == Op::oc_postinc || op == Op::oc_preinc || op == Op::oc_postdec || op == Op::oc_predec;
+}
+
+// Numbers compared in IEEE order, as CompareLess asks for them; a NaN gives false.
+bool CompareNumbers(Op op, double x, double y) {
+  if (x != x || y != y) return false;
+  switch (op) {
+    case Op::oc_greaterthan: return y < x;
+    case Op::oc_lessthan: return x < y;
+    case Op::oc_lessthanequal: return !(y < x);
+    default: return !(x < y);
+  }
+}
+
+// The arithmetic operators on two numbers.
+TW_JS_HOT double Arithmetic(Op op, double a, double b) {
+  switch (op) {
+    case Op::oc_plus: return AddNumbers(a, b);
+    case Op::oc_minus: return AddNumbers(a, -b);
+    case Op::oc_multiply: return a * b;
+    case Op::oc_divide: return a / b;
+    default: return Modulo(a, b);
+  }
+}
+
+// What FindRuns notes in a run's flags.
+constexpr uint8_t rfDup = 1;          // the first operand of an assigned operation is the target (dup)
+constexpr uint8_t rfNumber = 2;       // the (second) operand is the number literal in TRun::Number
+constexpr uint8_t rfSetval = 4;       // the statement records its value (setval before drop)
+constexpr uint8_t rfIfNot = 8;        // the branch jumps when the comparison holds
+constexpr uint8_t rfLiteral = 16;     // an assignment's value is the literal TRun::Literal
+
+void FindRuns(TByteCod& u) {
+  const int count = u.Count;
+  u.Runs.assign(static_cast<size_t>(count), TByteCod::TRun{});
+  auto opAt = [&](int i) {
+    return i < count ? static_cast<Op>(u.Instructions[static_cast<size_t>(i)].Op & 0x7F) : Op::oc_noop;
+  };
+  auto literalAt = [&](int i) -> const TVart* {
+    uint16_t k = u.Instructions[static_cast<size_t>(i)].Operand;
+    return k < u.Literals.size() ? &u.Literals[k] : nullptr;
+  };
+  auto isIdent = [&](int i) {
+    const TVart* l = i < count && opAt(i) == Op::oc_ident ? literalAt(i) : nullptr;
+    return l && l->IsString();
+  };
+  auto isNumber = [&](int i) {
+    const TVart* l = i < count && opAt(i) == Op::oc_literal ? literalAt(i) : nullptr;
+    return l && l->IsNumber();
+  };
+  auto isPlainLiteral = [&](int i) {
+    const TVart* l = i < count && opAt(i) == Op::oc_literal ? literalAt(i) : nullptr;
+    return l && l->IsPrimitive() && !l->IsString();
+  };
+  // The length of a statement's tail: [setval;] drop.
+  auto tail = [&](int i) {
+    return opAt(i) == Op::oc_drop ? 1 : opAt(i) == Op::oc_setval && opAt(i + 1) == Op::oc_drop ? 2 : 0;
+  };
+  for (int i = 0; i < count; ++i) {
+    TByteCod::TRun& run = u.Runs[static_cast<size_t>(i)];
+    auto set = [&](TRunKind kind, int length, Op op) {
+      run.Kind = kind;
+      run.Length = static_cast<uint8_t>(length);
+      run.Operator = static_cast<uint8_t>(op);
+    };
+    // A number literal as the operand at i.
+    auto number = [&](int at) {
+      if (!isNumber(at)) return;
+      run.Flags |= rfNumber;
+      run.Number = literalAt(at)->Num;
+    };
+    if (opAt(i) == Op::oc_setval && opAt(i + 1) == Op::oc_drop) {
+      set(rkSetvalDrop, 2, Op::oc_noop);
+      continue;
+    }
+    if (!isIdent(i)) continue;
+    bool operand = isIdent(i + 1) || isNumber(i + 1);
+    if (operand && IsComparison(opAt(i + 2)) && (opAt(i + 3) == Op::oc_if || opAt(i + 3) == Op::oc_ifnot)) {
+      set(rkCompareBranch, 4, opAt(i + 2));
+      number(i + 1);
+      if (opAt(i + 3) == Op::oc_ifnot) run.Flags |= rfIfNot;
+    } else if (operand && (IsArithmetic(opAt(i + 2)) || IsComparison(opAt(i + 2))) &&
+               opAt(i + 3) == Op::oc_return) {
+      set(rkReturnOperation, 4, opAt(i + 2));
+      number(i + 1);
+    } else if ((isIdent(i + 1) || opAt(i + 1) == Op::oc_dup) && (isIdent(i + 2) || isNumber(i + 2)) &&
+               IsArithmetic(opAt(i + 3)) && opAt(i + 4) == Op::oc_setvar && tail(i + 5)) {
+      set(rkAssignOperation, 5 + tail(i + 5), opAt(i + 3));
+      if (opAt(i + 1) == Op::oc_dup) run.Flags |= rfDup;
+      number(i + 2);
+      if (tail(i + 5) == 2) run.Flags |= rfSetval;
+    } else if (IsStep(opAt(i + 1)) && tail(i + 2)) {
+      set(rkStep, 2 + tail(i + 2), opAt(i + 1));
+      if (tail(i + 2) == 2) run.Flags |= rfSetval;
+    } else if ((isIdent(i + 1) || isPlainLiteral(i + 1)) && opAt(i + 2) == Op::oc_setvar && tail(i + 3)) {
+      set(rkAssign, 3 + tail(i + 3), Op::oc_noop);
+      if (isPlainLiteral(i + 1)) {
+        run.Flags |= rfLiteral;
+        run.Literal = u.Instructions[static_cast<size_t>(i + 1)].Operand;
+      }
+      if (tail(i + 3) == 2) run.Flags |= rfSetval;
+    }
+  }
+  u.RunsFound = true;
+}
+
+}  // namespace
+
+TPropEntry* TInterpret::CachedEntrySlow(TByteCod::TIdentCache& c) {
+  // As the identifier instruction itself: the name is in the same slot of the innermost scope.
+  TJSObject* innermost = ScopeChain.Innermost();
+  if (!c.Slot || !c.InInnermost || !innermost->Elements.empty()) return nullptr;
+  TPropEntry* e = innermost->AssignedProps.SameNameAt(c.Slot - 1, c.Name);
+  if (!e || (e->Attributes & paDeleted)) return nullptr;
+  c.ChainId = ScopeChain.CurrentId();
+  c.Epoch = Global->ScopeEpoch;
+  c.Scope = innermost;
+  return e;
+}
+
+bool TInterpret::RunFused(TByteCod& u, int pc, const TByteCod::TRun& run, int& advance, TVart* result) {
+  TByteCod::TIdentCache* const caches = u.IdentCache.data() + pc;
+  const Op op = static_cast<Op>(run.Operator);
+  // The number an identifier or number literal gives, read without side effects.
+  auto number = [&](int i, double& out) {
+    if (run.Flags & rfNumber) {
+      out = run.Number;
+      return true;
+    }
+    TPropEntry* e = CachedEntry(caches[i]);
+    if (!e || !e->Value.IsNumber()) return false;
+    out = e->Value.Num;
+    return true;
+  };
+  // The entry an assignment may store a value other than a string into, as StoreHinted does.
+  auto target = [&]() -> TPropEntry* {
+    TPropEntry* e = CachedEntry(caches[0]);
+    if (!e || !caches[0].Scope->PlainPuts || (e->Attributes & paReadOnly) || e->Value.IsString()) return nullptr;
+    return e;
+  };
+  switch (run.Kind) {
+    case rkCompareBranch: {
+      double y, x;
+      if (!number(1, y)) return false;
+      TPropEntry* e = CachedEntry(caches[0]);
+      if (!e || !e->Value.IsNumber()) return false;
+      x = e->Value.Num;
+      if (CompareNumbers(op, x, y) == ((run.Flags & rfIfNot) != 0))
+        advance = static_cast<int16_t>(u.Instructions[static_cast<size_t>(pc + 3)].Operand);
+      return true;
+    }
+    case rkAssignOperation: {
+      TPropEntry* t = target();
+      if (!t) return false;
+      double a, b;
+      if (!number(2, b)) return false;
+      if (run.Flags & rfDup) {
+        if (!t->Value.IsNumber()) return false;
+        a = t->Value.Num;
+      } else {
+        TPropEntry* e = CachedEntry(caches[1]);
+        if (!e || !e->Value.IsNumber()) return false;
+        a = e->Value.Num;
+      }
+      double r = Arithmetic(op, a, b);
+      t->Value.Kind = TVartKind::vkNumber;
+      t->Value.Num = r;
+      if (r != r) t->Value.Bits = 0x7FFFFFFFFFFFFFFFull;
+      if (run.Flags & rfSetval) Completion.Value = t->Value;
+      return true;
+    }
+    case rkStep: {
+      TPropEntry* t = target();
+      if (!t || !t->Value.IsNumber()) return false;
+      double old = t->Value.Num;
+      double now = AddNumbers(op == Op::oc_postinc || op == Op::oc_preinc ? 1 : -1, old);
+      t->Value.Num = now;
+      if (run.Flags & rfSetval) Completion.Value = TVart::Number(op == Op::oc_postinc || op == Op::oc_postdec ? old : now);
+      return true;
+    }
+    case rkAssign: {
+      TPropEntry* t = target();
+      if (!t) return false;
+      if (run.Flags & rfLiteral) {
+        t->Value = u.Literals[run.Literal];
+      } else {
+        TPropEntry* e = CachedEntry(caches[1]);
+        if (!e || e->Value.IsString() || static_cast<uint8_t>(e->Value.Kind) >= 6) return false;
+        t->Value = e->Value;
+      }
+      if (run.Flags & rfSetval) Completion.Value = t->Value;
+      return true;
+    }
+    case rkReturnOperation: {
+      double b, a;
+      if (!result || !number(1, b)) return false;
+      TPropEntry* e = CachedEntry(caches[0]);
+      if (!e || !e->Value.IsNumber()) return false;
+      a = e->Value.Num;
+      if (IsComparison(op)) *result = TVart::Boolean(CompareNumbers(op, a, b));
+      else *result = TVart::Number(Arithmetic(op, a, b));
+      return true;
+    }
+    case rkSetvalDrop: {
+      if (Stack.Size() == 0 || Stack.Top().IsReference()) return false;
+      Completion.Value = Stack.Top();
+      Stack.Drop();
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void TInterpret::StepGeneral(TByteCod& u, int pc, int& advance) {
@@ -696,6 +953,9 @@ void TInterpret::RunUnit(TByteCod& u, TVart* result) {
   const TInstruction* const code = u.Instructions.data();
   const unsigned count = static_cast<unsigned>(u.Count);
   TByteCod::TIdentCache* const caches = u.IdentCaches();
+  if (!u.RunsFound) FindRuns(u);
+  const TByteCod::TRun* const runs = u.Runs.data();
+  const bool fuse = FuseRuns;
   const int32_t limit = StepLimit;
   int32_t steps = StepsDone;
   int pc = 0;
@@ -732,6 +992,24 @@ void TInterpret::RunUnit(TByteCod& u, TVart* result) {
       pc += advance;
       if (static_cast<unsigned>(pc) >= count) break;
       advance = 1;
+      if (runs[pc].Kind != rkNone && fuse && limit - steps >= runs[pc].Length && Stack.Room() >= 3 &&
+          RunFused(u, pc, runs[pc], advance, result)) {
+        // Each instruction of the run counts, as if it had run alone.
+        steps += runs[pc].Length;
+        if (runs[pc].Kind == rkReturnOperation) {
+          StepsDone = steps;
+          return;
+        }
+        pc += runs[pc].Length - 1;
+        // A jump that follows goes with it.
+        if (advance == 1 && static_cast<unsigned>(pc + 1) < count && steps < limit &&
+            (code[pc + 1].Op & 0x7F) == static_cast<uint8_t>(Op::oc_jmp)) {
+          ++pc;
+          ++steps;
+          advance = static_cast<int16_t>(code[pc].Operand);
+        }
+        continue;
+      }
       const Op op = static_cast<Op>(code[pc].Op & 0x7F);
       if (body) {
         ++steps;

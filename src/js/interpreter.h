@@ -101,6 +101,10 @@ class TInterpret {
   JSConstr* URIErrorConstr = nullptr;
   int32_t StepsDone = 0;
   int32_t StepLimit = kDefaultStepLimit;
+  // Common runs of instructions (a loop test and branch, an assignment of a sum, an increment)
+  // are carried out in one go when their operands are numbers in variables; each instruction
+  // still counts as a step and the results are the same. Off: every instruction runs alone.
+  bool FuseRuns = true;
   uint64_t WorkCarry = 0;
 
  private:
@@ -108,6 +112,19 @@ class TInterpret {
   // reaches the step limit. A function body (result given) also ends at oc_return, with the
   // returned value in result.
   void RunUnit(TByteCod& unit, TVart* result);
+  // The entry an identifier instruction's cache names when it still names it (a read of it has
+  // no side effect); null when the instruction has to look.
+  TW_JS_HOT TPropEntry* CachedEntry(TByteCod::TIdentCache& c) {
+    if (c.ChainId != ScopeChain.CurrentId() || c.Epoch != Global->ScopeEpoch) return CachedEntrySlow(c);
+    if (!c.Slot) return nullptr;
+    TPropEntry* e = c.Scope->AssignedProps.SameNameAt(c.Slot - 1, c.Name);
+    return e && !(e->Attributes & paDeleted) ? e : nullptr;
+  }
+  TPropEntry* CachedEntrySlow(TByteCod::TIdentCache& cache);
+  // Carries out the run of instructions that starts at pc in one go when its operands are
+  // numbers (or plain values) in variables the identifier caches still name; false leaves the
+  // instructions to run one by one. advance: the displacement from the run's last instruction.
+  bool RunFused(TByteCod& unit, int pc, const TByteCod::TRun& run, int& advance, TVart* result);
   // Runs the instruction at pc by the general rules (advance: where the next one is).
   void StepGeneral(TByteCod& unit, int pc, int& advance);
   // A popped value with a reference resolved.
@@ -128,6 +145,8 @@ class TInterpret {
   // an ordinary object, a writable entry that still holds the name); false: not done.
   bool StoreHinted(const TVart& ref, const TVart& value);
   TArgs PopArgs(uint16_t n);
+  static constexpr size_t kArgPoolSize = 64;
+  std::vector<TArgs> argPool_;
 };
 
 // Builds the global object with its built-ins (interpreter start-up).

@@ -258,23 +258,28 @@ void TJSObject::Put(const std::string& name, const TVart& value, uint8_t attribu
 }
 
 void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes) {
+  OrdinaryPut(TStr(name), value, attributes);
+}
+
+void TJSObject::OrdinaryPut(const TStr& name, const TVart& value, uint8_t attributes) {
+  const std::string& text = name.str();
   // Only strings reach the string-assigned hook, so only they pay for the host path.
   if (Global && value.Kind == TVartKind::vkString) {
-    if (auto* host = dynamic_cast<JSHost*>(this))
-      Global->ReportString(host->HostPath() + "." + name, value);
+    if (Is(otHost))
+      Global->ReportString(static_cast<JSHost*>(this)->HostPath() + "." + text, value);
     else
-      Global->ReportString(name, value);
+      Global->ReportString(text, value);
   }
-  if (DenseElements && attributes == 0 && value.Kind != TVartKind::vkEmpty && StartsWithDigit(name)) {
+  if (DenseElements && attributes == 0 && value.Kind != TVartKind::vkEmpty && StartsWithDigit(text)) {
     uint32_t k;
-    if (IsArrayIndex(name, k) && PutElement(k, value)) return;
+    if (IsArrayIndex(text, k) && PutElement(k, value)) return;
   }
   size_t i;
-  if (AssignedProps.Find(name, i)) {
+  if (AssignedProps.Find(text, i)) {
     Overwrite(AssignedProps[i], value, attributes);
     return;
   }
-  ChargeEntry(name, value);
+  ChargeEntry(text, value);
   AssignedProps.Insert(name, value, attributes);
   NamesChanged();
 }
@@ -301,8 +306,8 @@ bool TJSObject::StoreInSlot(size_t slot, const TStr& name, const TVart& value) {
   TPropEntry& e = AssignedProps[slot];
   if (e.Attributes & (paReadOnly | paDeleted)) return false;
   if (Global && value.Kind == TVartKind::vkString) {
-    if (auto* host = dynamic_cast<JSHost*>(this))
-      Global->ReportString(host->HostPath() + "." + name.str(), value);
+    if (Is(otHost))
+      Global->ReportString(static_cast<JSHost*>(this)->HostPath() + "." + name.str(), value);
     else
       Global->ReportString(name.str(), value);
   }
@@ -417,6 +422,7 @@ JSFunc::JSFunc(JSGlobal* global, int argSlots, int length, std::string name)
     : TJSObject(global, global ? global->FunctionPrototype : nullptr),
       FuncName(std::move(name)),
       ArgSlots(argSlots) {
+  Traits |= otFunction;
   ClassName = "Function";
   DefineProperty("length", TVart::Number(length), paFixed);
 }
@@ -522,13 +528,30 @@ JSImage::JSImage(JSGlobal* global, TJSObject* prototype) : TJSObject(global, pro
 }
 
 TWall::~TWall() {
-  for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) delete *it;
+  for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) (*it)->~TJSObject();
+}
+
+void* TWall::AllocateSlow(size_t bytes) {
+  // A large object gets a block of its own; the current block stays open for small ones.
+  if (bytes > kBlockSize / 4) {
+    blocks_.push_back(std::make_unique<char[]>(bytes));
+    return blocks_.back().get();
+  }
+  blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+  next_ = blocks_.back().get();
+  end_ = next_ + kBlockSize;
+  void* p = next_;
+  next_ += bytes;
+  return p;
 }
 
 void TWall::Add(TJSObject* o, size_t bytes) {
-  std::unique_ptr<TJSObject> guard(o);
-  objects_.push_back(o);
-  guard.release();
+  try {
+    objects_.push_back(o);
+  } catch (...) {
+    o->~TJSObject();
+    throw;
+  }
   Budget.Charge(bytes + kObjectOverhead);
 }
 

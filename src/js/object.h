@@ -14,6 +14,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ class TVartList {
   bool Find(const std::string& name, size_t& index) const;  // index: the slot of a hit
   TPropEntry& Insert(TStr name, TVart value, uint8_t attributes);
   void Delete(size_t index);
+  void Reserve(size_t n) { slots_.reserve(n); }
   size_t Count() const { return count_; }
   // True when the slot holds a live entry of that name (at once when the name is the entry's own
   // shared text).
@@ -67,9 +70,9 @@ class TVartList {
   // The live entry at a slot when its name is that very shared text; null otherwise (the name
   // may still be there under other text: the caller then looks the ordinary way).
   TPropEntry* SameNameAt(size_t slot, const TStr& name) {
-    if (slot >= slots_.size()) return nullptr;
-    TPropEntry& e = slots_[slot];
-    return e.Live && e.Name.SameRep(name) ? &e : nullptr;
+    TPropEntry* e = slots_.data() + slot;
+    if (e >= std::to_address(slots_.end())) return nullptr;
+    return e->Live && e->Name.SameRep(name) ? e : nullptr;
   }
   TPropEntry& operator[](size_t i) { return slots_[i]; }
   const TPropEntry& operator[](size_t i) const { return slots_[i]; }
@@ -105,6 +108,13 @@ class TVartList {
   size_t count_ = 0;
   size_t used_ = 0;  // live entries and tombstones in buckets_
 };
+
+// What an object is, for the hot paths that would otherwise ask dynamic_cast.
+inline constexpr uint8_t otFunction = 1;     // a JSFunc
+inline constexpr uint8_t otConstructor = 2;  // a JSConstr
+inline constexpr uint8_t otUserFunction = 4; // a JSUserFunc
+inline constexpr uint8_t otActivation = 8;   // a JSActivate
+inline constexpr uint8_t otHost = 16;        // a JSHost
 
 // Where FindOwn found a name.
 enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2, Element = 3 };
@@ -147,12 +157,19 @@ class TJSObject {
   // it gains or loses advances its global object's ScopeEpoch.
   bool InScopeChain = false;
   void MarkInScopeChain();
+  uint8_t Traits = 0;  // ot* bits
+  bool Is(uint8_t trait) const { return (Traits & trait) != 0; }
   TJSObject* Prototype = nullptr;
   JSGlobal* Global = nullptr;
   std::string ClassName = "Object";
 
   // Put without CanPut and without a descendant's override (reports, stores).
   void OrdinaryPut(const std::string& name, const TVart& value, uint8_t attributes);
+  // The same with the name's shared text, which a new entry keeps.
+  void OrdinaryPut(const TStr& name, const TVart& value, uint8_t attributes);
+  void OrdinaryPut(const char* name, const TVart& value, uint8_t attributes) {
+    OrdinaryPut(TStr(name), value, attributes);
+  }
   // The value of an own assigned property through a slot hint; false when the slot no longer
   // holds that name.
   bool GetFromSlot(size_t slot, const TStr& name, TVart& out) const {
@@ -191,7 +208,7 @@ bool HasInstance(TJSObject* f, const TVart& v);
 // Marks activation objects: a call through a reference based on one runs with the global this.
 class JSActivate : public TJSObject {
  public:
-  using TJSObject::TJSObject;
+  JSActivate(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) { Traits |= otActivation; }
 };
 
 class JSFunc : public TJSObject {
@@ -214,7 +231,10 @@ class JSFunc : public TJSObject {
 
 class JSConstr : public JSFunc {
  public:
-  using JSFunc::JSFunc;
+  JSConstr(JSGlobal* global, int argSlots, int length, std::string name)
+      : JSFunc(global, argSlots, length, std::move(name)) {
+    Traits |= otConstructor;
+  }
   virtual TVart Construct(TArgs& args) = 0;
 };
 
@@ -252,29 +272,47 @@ class JSImage : public TJSObject {
   JSImage(JSGlobal* global, TJSObject* prototype);
 };
 
-// Every object of one interpreter, in creation order; frees them last first. Holds the budget.
+// Every object of one interpreter, in creation order. The objects live in the wall's own blocks
+// (taken by bumping a pointer, since no object is freed before the wall) and are destroyed last
+// first when the wall goes. Holds the budget.
 class TWall {
  public:
   static constexpr size_t kObjectOverhead = 64;
+  static constexpr size_t kBlockSize = size_t{64} << 10;
   TWall() = default;
   ~TWall();
   TWall(const TWall&) = delete;
   TWall& operator=(const TWall&) = delete;
+  // Room for an object of that size, aligned for any type.
+  void* Allocate(size_t bytes) {
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if (static_cast<size_t>(end_ - next_) < bytes) return AllocateSlow(bytes);
+    void* p = next_;
+    next_ += bytes;
+    return p;
+  }
+  // Registers an object made in the wall's room: it is destroyed with the wall.
   void Add(TJSObject* o, size_t bytes);
   size_t Count() const { return objects_.size(); }
   TBudget Budget;
 
  private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  void* AllocateSlow(size_t bytes);
   std::vector<TJSObject*> objects_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
 };
 
 TWall* WallOf(JSGlobal* g);
 
-// Makes an object and registers it with the interpreter's wall.
+// Makes an object in the interpreter's wall and registers it there.
 template <class T, class... A>
 T* New(JSGlobal* g, A&&... args) {
-  T* o = new T(g, std::forward<A>(args)...);
-  WallOf(g)->Add(o, sizeof(T));
+  TWall* wall = WallOf(g);
+  T* o = new (wall->Allocate(sizeof(T))) T(g, std::forward<A>(args)...);
+  wall->Add(o, sizeof(T));
   return o;
 }
 

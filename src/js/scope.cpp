@@ -26,7 +26,9 @@ bool TStackSymbolTable::Lookup(const TStr& name, TVart& result) const {
 
 JSUserFunc::JSUserFunc(JSGlobal* global, TRunner runner, std::unique_ptr<TByteCod> code,
                        int paramCount, std::string name)
-    : JSConstr(global, paramCount, paramCount, std::move(name)), Code(std::move(code)), Runner(runner) {}
+    : JSConstr(global, paramCount, paramCount, std::move(name)), Code(std::move(code)), Runner(runner) {
+  Traits |= otUserFunction;
+}
 
 void JSUserFunc::InitPrototype() {
   auto* p = New<TJSObject>(Global, Global->ObjectPrototype);
@@ -39,6 +41,8 @@ TVart JSUserFunc::Execute(TArgs& args) { return Runner(Global, this, args); }
 TVart JSUserFunc::Call(TJSObject* thisObj, TArgs& args) {
   if (!CapturedScopes) return JSFunc::Call(thisObj, args);
   TStackSymbolTable& chain = Global->Interpreter->ScopeChain;
+  // Nothing to hide and nothing to add: the chain is the global object alone, as the body wants.
+  if (CapturedScopes->empty() && chain.Depth() == 1) return JSFunc::Call(thisObj, args);
   // Hides the caller's scopes during the call and puts them back however it ends.
   struct Swap {
     TStackSymbolTable& chain;
@@ -46,8 +50,10 @@ TVart JSUserFunc::Call(TJSObject* thisObj, TArgs& args) {
     ~Swap() {
       chain.PopToGlobal();
       for (TJSObject* s : saved) chain.Push(s);
+      chain.GiveBack(std::move(saved));
     }
-  } swap{chain, std::vector<TJSObject*>(chain.Scopes.begin() + 1, chain.Scopes.end())};
+  } swap{chain, chain.Borrow()};
+  swap.saved.assign(chain.Scopes.begin() + 1, chain.Scopes.end());
   chain.PopToGlobal();
   for (TJSObject* s : *CapturedScopes) chain.Push(s);
   return JSFunc::Call(thisObj, args);

@@ -23,14 +23,16 @@ class TStackSymbolTable {
   // A pushed scope and the objects of its prototype chain are marked: a name added to or
   // removed from one of them may change what a look-up finds (see JSGlobal::ScopeEpoch).
   void Push(TJSObject* scope) {
-    scope->MarkInScopeChain();
+    if (!scope->InScopeChain) scope->MarkInScopeChain();
     Scopes.push_back(scope);
     Ids.push_back(++lastId_);
+    currentId_ = lastId_;
   }
   void Pop() {
     if (Scopes.size() > 1) {
       Scopes.pop_back();
       Ids.pop_back();
+      currentId_ = Ids.back();
     }
   }
   void PopToGlobal() { PopTo(1); }
@@ -40,10 +42,11 @@ class TStackSymbolTable {
       Scopes.pop_back();
       Ids.pop_back();
     }
+    currentId_ = Ids.empty() ? 0 : Ids.back();
   }
   // Names the chain as it is now: every push gives the new top a number never used before, and
   // a pop brings back the number of the chain below, so equal numbers mean the same chain.
-  uint64_t CurrentId() const { return Ids.empty() ? 0 : Ids.back(); }
+  uint64_t CurrentId() const { return currentId_; }
   // The innermost scope that has the name (own or inherited): a reference to it.
   bool Lookup(const TStr& name, TVart& result) const;
   TJSObject* Innermost() const { return Scopes.back(); }
@@ -51,9 +54,23 @@ class TStackSymbolTable {
 
   std::vector<TJSObject*> Scopes;
 
+  // Lists for saving a chain during a call, lent and given back so calls do not allocate.
+  std::vector<TJSObject*> Borrow() {
+    if (spare_.empty()) return {};
+    std::vector<TJSObject*> v = std::move(spare_.back());
+    spare_.pop_back();
+    return v;
+  }
+  void GiveBack(std::vector<TJSObject*> v) {
+    v.clear();
+    if (spare_.size() < 64) spare_.push_back(std::move(v));
+  }
+
  private:
+  std::vector<std::vector<TJSObject*>> spare_;
   std::vector<uint64_t> Ids;
   uint64_t lastId_ = 0;
+  uint64_t currentId_ = 0;
 };
 
 class JSUserFunc : public JSConstr {

@@ -814,11 +814,15 @@ TVart ArrSort(JSNative& self, TArgs& a) {
     text.resize(n);
     for (size_t i = 0; i < n; ++i) text[i] = ToString(v[i]).str();
   }
-  // True when element b orders before element a.
+  // True when element b orders before element a. One argument array serves every call.
+  TArgs args;
   auto before = [&](size_t a, size_t b) {
     Work(g, 1);
     if (!fn) return text[b] < text[a];
-    TArgs args = MakeArgs({v[a], v[b]});
+    args.resize(3);
+    args[0] = TVart::Number(2);
+    args[1] = v[a];
+    args[2] = v[b];
     if (!fn->IsUserFunc()) fn->PadArgs(args);
     return ToNumber(fn->Call(o, args)) > 0;
   };

@@ -1,5 +1,6 @@
 #include "js/value.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <clocale>
@@ -44,6 +45,10 @@ const std::string& TStr::Empty() {
   static const std::string empty;
   return empty;
 }
+
+void TStr::Free(Rep* p) { delete p; }
+
+void TVart::FreeEnum(TEnumState* e) { delete e; }
 
 TStr::TStr(std::string s) {
   if (!s.empty()) p_ = new Rep{std::move(s), 1};
@@ -288,17 +293,26 @@ TJSObject* ToObject(JSGlobal* global, const TVart& v) {
   return r.Obj;
 }
 
-TDataStack::TDataStack(TBudget* budget)
-    : budget_(budget),
-      base_(static_cast<TVart*>(::operator new(kMaxEntries * sizeof(TVart)))),
-      top_(base_),
-      end_(base_ + kMaxEntries) {}
+TDataStack::TDataStack(TBudget* budget) : budget_(budget), base_(nullptr), top_(nullptr), end_(nullptr) {}
 
 TDataStack::~TDataStack() {
   while (top_ != base_) (--top_)->~TVart();
   ::operator delete(base_);
 }
 
-void TDataStack::Overflow() { throw EjsRangeError("stack"); }
+void TDataStack::Grow() {
+  size_t size = Size(), room = static_cast<size_t>(end_ - base_);
+  if (room >= kMaxEntries) throw EjsRangeError("stack");
+  size_t grown = room == 0 ? 64 : std::min(room * 2, kMaxEntries);
+  auto* fresh = static_cast<TVart*>(::operator new(grown * sizeof(TVart)));
+  for (size_t i = 0; i < size; ++i) {
+    new (fresh + i) TVart(std::move(base_[i]));
+    base_[i].~TVart();
+  }
+  ::operator delete(base_);
+  base_ = fresh;
+  top_ = fresh + size;
+  end_ = fresh + grown;
+}
 
 }  // namespace tw::js

@@ -27,6 +27,14 @@
 #include <string>
 #include <vector>
 
+// Small operations of the interpreter's inner loop that an optimising compiler must not leave as
+// calls (unoptimised builds keep them as calls: inlined there, they would only swell the frames).
+#ifdef __OPTIMIZE__
+#define TW_JS_HOT [[gnu::always_inline]] inline
+#else
+#define TW_JS_HOT inline
+#endif
+
 namespace tw::js {
 
 class TJSObject;
@@ -43,17 +51,17 @@ class TStr {
   TStr() = default;
   TStr(std::string s);  // NOLINT: values are built from strings everywhere
   TStr(const char* s) : TStr(std::string(s)) {}
-  TStr(const TStr& o) : p_(o.p_) {
+  TW_JS_HOT TStr(const TStr& o) : p_(o.p_) {
     if (p_) ++p_->Refs;
   }
-  TStr(TStr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-  TStr& operator=(const TStr& o) {
+  TW_JS_HOT TStr(TStr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  TW_JS_HOT TStr& operator=(const TStr& o) {
     if (o.p_) ++o.p_->Refs;
     Release();
     p_ = o.p_;
     return *this;
   }
-  TStr& operator=(TStr&& o) noexcept {
+  TW_JS_HOT TStr& operator=(TStr&& o) noexcept {
     if (this != &o) {
       Release();
       p_ = o.p_;
@@ -61,7 +69,7 @@ class TStr {
     }
     return *this;
   }
-  ~TStr() { Release(); }
+  TW_JS_HOT ~TStr() { Release(); }
   const std::string& str() const { return p_ ? p_->Text : Empty(); }
   size_t size() const { return p_ ? p_->Text.size() : 0; }
   bool empty() const { return size() == 0; }
@@ -74,10 +82,11 @@ class TStr {
     std::string Text;
     size_t Refs = 1;
   };
-  void Release() {
-    if (p_ && --p_->Refs == 0) delete p_;
+  TW_JS_HOT void Release() {
+    if (p_ && --p_->Refs == 0) Free(p_);
     p_ = nullptr;
   }
+  static void Free(Rep* p);
   static const std::string& Empty();
   Rep* p_ = nullptr;
 };
@@ -119,14 +128,14 @@ struct TVart {
   TStr Str;  // the text of a string, the name of a reference
 
   TVart() noexcept {}
-  TVart(const TVart& o) : Kind(o.Kind), Bool(o.Bool), Slot(o.Slot), Bits(o.Bits), Str(o.Str) {
+  TW_JS_HOT TVart(const TVart& o) : Kind(o.Kind), Bool(o.Bool), Slot(o.Slot), Bits(o.Bits), Str(o.Str) {
     if (Kind == TVartKind::vkEnumeration) ++Enum->Refs;
   }
-  TVart(TVart&& o) noexcept
+  TW_JS_HOT TVart(TVart&& o) noexcept
       : Kind(o.Kind), Bool(o.Bool), Slot(o.Slot), Bits(o.Bits), Str(std::move(o.Str)) {
     o.Kind = TVartKind::vkUndefined;
   }
-  TVart& operator=(const TVart& o) {
+  TW_JS_HOT TVart& operator=(const TVart& o) {
     if (o.Kind == TVartKind::vkEnumeration) ++o.Enum->Refs;
     DropEnum();
     Kind = o.Kind;
@@ -136,7 +145,7 @@ struct TVart {
     Str = o.Str;
     return *this;
   }
-  TVart& operator=(TVart&& o) noexcept {
+  TW_JS_HOT TVart& operator=(TVart&& o) noexcept {
     if (this != &o) {
       DropEnum();
       Kind = o.Kind;
@@ -148,7 +157,7 @@ struct TVart {
     }
     return *this;
   }
-  ~TVart() { DropEnum(); }
+  TW_JS_HOT ~TVart() { DropEnum(); }
 
   static TVart Undefined() { return {}; }
   static TVart Null() {
@@ -203,9 +212,10 @@ struct TVart {
   bool IsPrimitive() const { return static_cast<uint8_t>(Kind) < 5; }
 
  private:
-  void DropEnum() {
-    if (Kind == TVartKind::vkEnumeration && --Enum->Refs == 0) delete Enum;
+  TW_JS_HOT void DropEnum() {
+    if (Kind == TVartKind::vkEnumeration && --Enum->Refs == 0) FreeEnum(Enum);
   }
+  static void FreeEnum(TEnumState* e);
 };
 
 // The interpreter's number constants.
@@ -285,9 +295,8 @@ struct TBudget {
 
 // The interpreter's value stack: last in, first out; each pushed value is a copy. Pop, Drop and
 // Peek on an empty stack raise EjsAbort. Push beyond kMaxEntries raises EjsRangeError; the text
-// of pushed strings is charged to the budget while it is on the stack. The room for all entries
-// is reserved at once (only the part in use is touched), so an entry stays where it is while
-// others are pushed above it.
+// of pushed strings is charged to the budget while it is on the stack. The room doubles as
+// needed, so a reference to an entry holds only until the next push.
 class TDataStack {
  public:
   static constexpr size_t kMaxEntries = 100000;
@@ -296,35 +305,40 @@ class TDataStack {
   TDataStack(const TDataStack&) = delete;
   TDataStack& operator=(const TDataStack&) = delete;
 
-  void Push(const TVart& v) {
-    if (top_ == end_) Overflow();
+  TW_JS_HOT void Push(const TVart& v) {
+    if (top_ == end_) {
+      TVart copy(v);  // v may be an entry of this stack
+      Grow();
+      Push(std::move(copy));
+      return;
+    }
     if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
     new (top_) TVart(v);
     ++top_;
   }
-  void Push(TVart&& v) {
-    if (top_ == end_) Overflow();
+  TW_JS_HOT void Push(TVart&& v) {
+    if (top_ == end_) Grow();
     if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
     new (top_) TVart(std::move(v));
     ++top_;
   }
-  void PushNumber(double d) {
-    if (top_ == end_) Overflow();
+  TW_JS_HOT void PushNumber(double d) {
+    if (top_ == end_) Grow();
     TVart* v = new (top_) TVart;
     v->Kind = TVartKind::vkNumber;
     v->Num = d;
     if (d != d) v->Bits = 0x7FFFFFFFFFFFFFFFull;
     ++top_;
   }
-  void PushBoolean(bool b) {
-    if (top_ == end_) Overflow();
+  TW_JS_HOT void PushBoolean(bool b) {
+    if (top_ == end_) Grow();
     TVart* v = new (top_) TVart;
     v->Kind = TVartKind::vkBoolean;
     v->Bool = b;
     ++top_;
   }
-  void PushReference(TJSObject* base, const TStr& name, uint32_t slot) {
-    if (top_ == end_) Overflow();
+  TW_JS_HOT void PushReference(TJSObject* base, const TStr& name, uint32_t slot) {
+    if (top_ == end_) Grow();
     TVart* v = new (top_) TVart;
     v->Kind = TVartKind::vkReference;
     v->Obj = base;
@@ -332,7 +346,7 @@ class TDataStack {
     v->Str = name;
     ++top_;
   }
-  TVart Pop() {
+  TW_JS_HOT TVart Pop() {
     if (top_ == base_) throw EjsAbort();
     TVart* p = --top_;
     TVart v(std::move(*p));
@@ -340,14 +354,14 @@ class TDataStack {
     Release(v);
     return v;
   }
-  void Drop() {
+  TW_JS_HOT void Drop() {
     if (top_ == base_) throw EjsAbort();
     TVart* p = --top_;
     Release(*p);
     p->~TVart();
   }
   TVart Peek() const { return Top(); }
-  TVart& Top() {
+  TW_JS_HOT TVart& Top() {
     if (top_ == base_) throw EjsAbort();
     return top_[-1];
   }
@@ -356,15 +370,15 @@ class TDataStack {
     return top_[-1];
   }
   // The entry k places below the top (0: the top); the stack must hold more than k entries.
-  TVart& At(size_t k) { return top_[-1 - static_cast<ptrdiff_t>(k)]; }
+  TW_JS_HOT TVart& At(size_t k) { return top_[-1 - static_cast<ptrdiff_t>(k)]; }
   // Replaces an entry's value in place.
-  void Assign(TVart& entry, const TVart& v) {
+  TW_JS_HOT void Assign(TVart& entry, const TVart& v) {
     if (v.Kind == TVartKind::vkString && budget_) budget_->Charge(v.Str.size());
     Release(entry);
     entry = v;
   }
   // Removes the entry below the top; the top moves down into its place.
-  void Collapse() {
+  TW_JS_HOT void Collapse() {
     TVart* p = top_ - 2;
     Release(*p);
     *p = std::move(top_[-1]);
@@ -372,15 +386,18 @@ class TDataStack {
   }
   void Clear() { Truncate(0); }
   size_t Size() const { return static_cast<size_t>(top_ - base_); }
+  // How many more entries may be pushed.
+  size_t Room() const { return kMaxEntries - Size(); }
   void Truncate(size_t n) {
     while (Size() > n) Drop();
   }
 
  private:
-  void Release(const TVart& v) {
+  TW_JS_HOT void Release(const TVart& v) {
     if (v.Kind == TVartKind::vkString && budget_) budget_->Refund(v.Str.size());
   }
-  [[noreturn]] static void Overflow();
+  // Doubles the room; raises EjsRangeError when kMaxEntries are in use.
+  void Grow();
   TBudget* budget_;
   TVart* base_;
   TVart* top_;

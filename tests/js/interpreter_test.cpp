@@ -155,6 +155,54 @@ TEST(JsInterpreter, GlobalsPersistAcrossRuns) {
   EXPECT_EQ(s.Show("r"), "number:2");
 }
 
+// Runs of instructions that the interpreter carries out in one go (loop tests, assignments of
+// sums, increments, returns of a difference) against the same scripts run one instruction at a
+// time: the same results, hook reports and step counts, with the step limit falling at every
+// instruction, so also inside a run.
+TEST(JsInterpreter, InstructionRunsMatchSingleSteps) {
+  const char* scripts[] = {
+      "var s = 0; for (var i = 0; i < 3; i++) s = s + i; r = s;",
+      "var s = 1; for (var i = 0; i < 2; i++) { s += i; s *= 3; s -= 1; s /= 2; s %= 7; } r = s;",
+      "var s = 0; for (var i = 0; i < 4; i++) { s = s + i; if (i == 2) s = 'x'; } r = s;",
+      "var s = ''; for (var i = 3; i > 0; i--) s = s + i; r = s;",
+      "var n = NaN, c = 0; for (var i = 0; i <= 1; ++i) { if (n < 3) c++; if (n >= 3) c--; --c; } r = c;",
+      "var z = -0, w = -0; z = z + 0; w = w - 0; r = (1 / z) + ':' + (1 / w);",
+      "var q = 0.1; q = q + 0.2; q = q * 1e308; q = q * 10; r = q - q;",
+      "r = eval('var q = 1; q++') + ':' + eval('q = q + 2') + ':' + eval('q = 7;') + ':' + eval('q;');",
+      "function f(x, y) { return x - y; } var t = 0; for (var i = 0; i < 2; i++) t = t + f(i, 1);"
+      " r = t + ':' + f('a', 'b') + ':' + f(5, '2');",
+      "function lt(x, y) { return x < y; } r = lt(1, 2) + ':' + lt(2, 1) + ':' + lt(NaN, 1) + ':' + lt('a', 'b');",
+      "var g = 1; for (var i = 0; i < 3; i++) { g = g + 1; if (i == 1) delete g; } r = typeof g + g;",
+      "var o = {s: 100}; var s = 0; for (var i = 0; i < 3; i++) { with (o) { s = s + i; } s++; } r = o.s + ':' + s;",
+      "var f = function g() { g = 5; g++; g = g + 1; return typeof g; }; r = f();",
+      "function h(a, b) { arguments[0] = 9; a = a + 1; b = a; b++; return a + ':' + b; } r = h(1, 2);",
+      "var a = [1, 2], t = 0; for (var i = 0; i < a.length; i++) t = t + a[i]; r = t;",
+      "var u = 'a'; var v = u; u = u + 'b'; v = 3; v = u; r = u + v;",
+      "var k = 0; while (k < 3) k = k + 1; do { k = k - 1; } while (k > 0); r = k;",
+      "var x = 4; x; x++; x = x; r = eval('x;') + ':' + eval('x++') + ':' + eval('x = true;') + ':' + x;",
+      "function c(n) { var m = n; m = m * 2; m++; return m - 1; } var t = 0; for (var i = 0; i < 2; i++) t = t + c(i); r = t;",
+  };
+  for (const char* script : scripts) {
+    jstest::Script whole;
+    ASSERT_EQ(whole.Run(script), 0) << script;
+    int32_t total = whole.I.StepsDone;
+    ASSERT_LT(total, 1000) << script;
+    // One pair of interpreters runs the script once per limit; what a cut run leaves behind is
+    // the same on both sides, so every run starts from the same state.
+    jstest::Script runs, single;
+    single.I.FuseRuns = false;
+    for (int32_t limit = 1; limit <= total + 1; ++limit) {
+      runs.I.StepLimit = single.I.StepLimit = limit;
+      int a = runs.Run(script), b = single.Run(script);
+      ASSERT_EQ(a, b) << script << " limit " << limit;
+      ASSERT_EQ(runs.I.StepsDone, single.I.StepsDone) << script << " limit " << limit;
+      ASSERT_EQ(runs.Reported, single.Reported) << script << " limit " << limit;
+      for (const char* name : {"r", "s", "i", "t", "k", "x", "q", "g", "u", "v", "z"})
+        ASSERT_EQ(runs.Show(name), single.Show(name)) << script << " limit " << limit << " " << name;
+    }
+  }
+}
+
 TEST(JsInterpreter, StepLimitIsExact) {
   jstest::Script s;
   s.I.StepLimit = 50000;
