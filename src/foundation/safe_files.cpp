@@ -366,8 +366,14 @@ bool DeleteFileBeneath(std::string_view Root, std::string_view Name) {
 
 bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,
                    bool ReplaceExisting) {
+    return MoveBetweenRoots(Root, From, Root, To, ReplaceExisting);
+}
+
+bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+                      std::string_view To, bool ReplaceExisting) {
     Beneath bf, bt;
-    if (!OpenBeneath(Root, From, false, bf) || !OpenBeneath(Root, To, false, bt)) return false;
+    if (!OpenBeneath(FromRoot, From, false, bf) || !OpenBeneath(ToRoot, To, true, bt))
+        return false;
     if (bf.rel.empty() || bt.rel.empty()) return Fail(EINVAL);
     std::string fromPath, toPath;
     Fd fromDir = WalkFolders(bf, bf.rel.size() - 1, false, fromPath);
@@ -399,6 +405,24 @@ bool RenameBeneath(std::string_view Root, std::string_view From, std::string_vie
     }
     fn::NoteRemoved(ChildPath(fromPath, from));
     fn::NoteCreated(ChildPath(toPath, to));
+    return true;
+}
+
+bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder) {
+    Beneath b;
+    if (!OpenBeneath(Root, Folder, false, b)) return false;
+    if (b.rel.empty()) return Fail(EBUSY);  // never the root itself
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, false, dirPath);
+    if (dir.Get() < 0) return false;
+    bool exists = false;
+    std::string spelled = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists);
+    if (!exists) return Fail(ENOENT);
+    struct stat st {};
+    if (::fstatat(dir.Get(), spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
+    if (::unlinkat(dir.Get(), spelled.c_str(), AT_REMOVEDIR) != 0) return false;
+    fn::NoteRemoved(ChildPath(dirPath, spelled));
     return true;
 }
 

@@ -60,6 +60,13 @@ bool DeleteFileBeneath(std::string_view Root, std::string_view Name);
 // replaced only with ReplaceExisting, and never a folder by a file or the other way round.
 bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,
                    bool ReplaceExisting);
+// The same between two roots: From beneath FromRoot, To beneath ToRoot (To's missing folders
+// and ToRoot itself are made). Fails with EXDEV when the two lie on different file systems.
+bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+                      std::string_view To, bool ReplaceExisting);
+// Removes the empty folder Folder beneath Root (never Root itself; a link is never followed
+// nor removed).
+bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder);
 // Replaces (or creates) the file Name beneath Root with Data atomically; FlushFolder also flushes
 // the folder so that the rename itself survives a power loss. An existing file's permission bits
 // are kept.

@@ -83,6 +83,19 @@ std::vector<TZipReader::Entry> TZipReader::Entries() const {
         E.name = St.name;
         E.size = (St.valid & ZIP_STAT_SIZE) ? std::int64_t(St.size) : 0;
         E.folder = !E.name.empty() && E.name.back() == '/';
+        if (St.valid & ZIP_STAT_MTIME) E.mtime = std::int64_t(St.mtime);
+        for (const zip_flags_t Where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+            zip_uint16_t Length = 0;
+            const zip_uint8_t* Field =
+                zip_file_extra_field_get_by_id(zip_, zip_uint64_t(I), 0x5455, 0, &Length, Where);
+            // Flags first; bit 0 says the modification time follows.
+            if (Field && Length >= 5 && (Field[0] & 1)) {
+                E.mtime = std::int64_t(std::uint32_t(Field[1]) | std::uint32_t(Field[2]) << 8 |
+                                       std::uint32_t(Field[3]) << 16 |
+                                       std::uint32_t(Field[4]) << 24);
+                break;
+            }
+        }
         zip_uint8_t OpSys = 0;
         zip_uint32_t Attributes = 0;
         if (zip_file_get_external_attributes(zip_, zip_uint64_t(I), 0, &OpSys, &Attributes) == 0 &&

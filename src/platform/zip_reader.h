@@ -38,6 +38,9 @@ public:
         std::int64_t size = 0;  // unpacked size as declared
         bool folder = false;    // the name ends with "/"
         bool link = false;      // made on Unix with the symbolic-link file type
+        // Modification time in Unix seconds: the extended time stamp when the entry has one,
+        // else its DOS time read as local time; 0 when unknown.
+        std::int64_t mtime = 0;
     };
     // Every entry in archive order; empty when the archive is not open.
     std::vector<Entry> Entries() const;

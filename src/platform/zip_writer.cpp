@@ -21,10 +21,11 @@ TZipWriter::~TZipWriter() {
 
 bool TZipWriter::AddBuffer(std::string_view Name, std::string_view Data) {
     if (!zip_) return false;
-    void* Copy = std::malloc(Data.size() ? Data.size() : 1);
-    if (!Copy) return false;
-    if (!Data.empty()) std::memcpy(Copy, Data.data(), Data.size());
-    zip_source_t* Src = zip_source_buffer(zip_, Copy, Data.size(), 1);
+    // libzip takes no buffer of length 0 over (it would be lost): an empty entry has none.
+    void* Copy = Data.empty() ? nullptr : std::malloc(Data.size());
+    if (!Data.empty() && !Copy) return false;
+    if (Copy) std::memcpy(Copy, Data.data(), Data.size());
+    zip_source_t* Src = zip_source_buffer(zip_, Copy, Data.size(), Copy ? 1 : 0);
     if (!Src) {
         std::free(Copy);
         return false;
@@ -45,6 +46,19 @@ bool TZipWriter::AddFile(std::string_view Name, std::string_view Path) {
         return false;
     }
     return true;
+}
+
+bool TZipWriter::AddFile(std::string_view Name, std::string_view Path, std::int64_t UnixTime) {
+    if (!AddFile(Name, Path)) return false;
+    const zip_int64_t Index = zip_name_locate(zip_, std::string(Name).c_str(), ZIP_FL_ENC_RAW);
+    if (Index < 0 || UnixTime <= 0) return Index >= 0;
+    if (zip_file_set_mtime(zip_, zip_uint64_t(Index), time_t(UnixTime), 0) != 0) return false;
+    // The extended time stamp (0x5455): flags "modification time present", the time.
+    const auto T = std::uint32_t(UnixTime);
+    const zip_uint8_t Field[5] = {1, zip_uint8_t(T), zip_uint8_t(T >> 8), zip_uint8_t(T >> 16),
+                                  zip_uint8_t(T >> 24)};
+    return zip_file_extra_field_set(zip_, zip_uint64_t(Index), 0x5455, ZIP_EXTRA_FIELD_NEW, Field,
+                                    sizeof Field, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
 bool TZipWriter::Close() {

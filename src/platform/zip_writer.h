@@ -3,6 +3,7 @@
 // nothing and fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ public:
     bool AddBuffer(std::string_view Name, std::string_view Data);
     // Adds the file at Path (internal path) under Name, read when the archive is closed.
     bool AddFile(std::string_view Name, std::string_view Path);
+    // The same, with the entry's time set to UnixTime (seconds): the DOS time of the entry and
+    // the extended time stamp, which keeps the exact second.
+    bool AddFile(std::string_view Name, std::string_view Path, std::int64_t UnixTime);
     // Writes the archive; false when writing failed. Later calls do nothing.
     bool Close();
 

@@ -1,0 +1,102 @@
+#include "tools/cleanup_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/safe_files.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+
+namespace tw {
+
+TStoreFileWriter::TStoreFileWriter() = default;
+TStoreFileWriter::~TStoreFileWriter() = default;
+
+bool TStoreFileWriter::Open(std::string_view Root, std::string_view Path) {
+    writer_ = std::make_unique<AtomicFileWriter>();
+    if (writer_->Open(Root, Path)) return true;
+    writer_.reset();
+    return false;
+}
+
+bool TStoreFileWriter::Write(std::string_view Bytes) {
+    return writer_ && writer_->Write(Bytes.data(), std::int64_t(Bytes.size()));
+}
+
+bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
+    if (!writer_) return false;
+    if (UnixTime > 0) {
+        const struct timespec Times[2] = {{time_t(UnixTime), 0}, {time_t(UnixTime), 0}};
+        (void)::futimens(writer_->Handle(), Times);
+    }
+    const bool Ok = writer_->Commit();
+    writer_.reset();
+    return Ok;
+}
+
+void TStoreFileWriter::Abandon() { writer_.reset(); }
+
+bool CreateStoreFolders(std::string_view Root, std::string_view Folder) {
+    return CreateFoldersBeneath(Root, Folder);
+}
+
+bool DeleteStoreFile(std::string_view Root, std::string_view Path) {
+    return DeleteFileBeneath(Root, Path);
+}
+
+bool DeleteStoreFileAndCompanion(std::string_view Root, std::string_view Path) {
+    const bool Gone = DeleteStoreFile(Root, Path);
+    DeleteStoreFile(Root, std::string(Path) + ".primary");
+    return Gone;
+}
+
+bool RemoveStoreFolder(std::string_view Root, std::string_view Folder) {
+    return RemoveFolderBeneath(Root, Folder);
+}
+
+bool IsStoreFolderFile(std::string_view Name) {
+    const std::string L = LowerAscii(Name);
+    for (const char* F : kStoreFolderFiles)
+        if (L == F) return true;
+    return false;
+}
+
+bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder) {
+    TStringList Entries;
+    ListFolderEntries(Folder, Entries, false);
+    std::string Base(Folder);
+    if (!Base.empty() && Base.back() != '\\') Base += '\\';
+    for (int I = 0; I < Entries.Count(); ++I)
+        if (!IsStoreFolderFile(Entries[I]) || Entries.ObjectInt(I) == 1) return false;
+    for (int I = 0; I < Entries.Count(); ++I) DeleteStoreFile(Root, Base + Entries[I]);
+    return RemoveStoreFolder(Root, Folder);
+}
+
+bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+                   std::string_view To) {
+    if (MoveBetweenRoots(FromRoot, From, ToRoot, To, true)) return true;
+    if (errno != EXDEV) return false;
+    // Another file system: a copy that is whole on the disk before the original goes.
+    const FileHandle In = OpenFileBeneath(FromRoot, From, BeneathAccess::Read);
+    if (In == InvalidHandle) return false;
+    TStoreFileWriter Out;
+    bool Ok = Out.Open(ToRoot, To);
+    std::string Buffer(1 << 16, '\0');
+    while (Ok) {
+        std::int64_t Got = 0;
+        if (!ReadSome(In, Buffer.data(), std::int64_t(Buffer.size()), Got)) Ok = false;
+        else if (Got == 0) break;
+        else Ok = Out.Write(std::string_view(Buffer.data(), std::size_t(Got)));
+    }
+    struct stat St {};
+    const std::int64_t Time = ::fstat(In, &St) == 0 ? std::int64_t(St.st_mtime) : 0;
+    CloseFile(In);
+    if (!Ok || !Out.Commit(Time)) return false;
+    return DeleteStoreFile(FromRoot, From);
+}
+
+}  // namespace tw
