@@ -10,6 +10,7 @@
 #include "foundation/safe_files.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "platform/file_mode.h"
 #include "platform/paths.h"
 #include "platform/zip_writer.h"
@@ -24,11 +25,6 @@ namespace tw {
 
 namespace {
 
-std::string WithSlash(std::string S) {
-    if (!S.empty() && S.back() != '\\') S += '\\';
-    return S;
-}
-
 TBackupProject BackupProjectOf(TDClass& P) {
     // Lines still in memory reach the map file before the worker reads it.
     P.SaveUrlMap();
@@ -36,7 +32,7 @@ TBackupProject BackupProjectOf(TDClass& P) {
     B.IID = P.IID;
     B.Caption = P.Caption;
     B.MapFile = P.UrlMapFileName();
-    B.Screenshot = WithSlash(P.GetDownloadDir()) + std::to_string(P.IID) + ".png";
+    B.Screenshot = AddTrailingSlash(P.GetDownloadDir()) + std::to_string(P.IID) + ".png";
     B.Database = DefaultDataFolder() + std::to_string(P.IID) + ".sqlite";
     return B;
 }
@@ -44,7 +40,7 @@ TBackupProject BackupProjectOf(TDClass& P) {
 TBackupNode FolderNodeOf(TDContainer& F) {
     TBackupNode N;
     N.IsFolder = true;
-    N.BaseDir = WithSlash(F.GetBaseDir());
+    N.BaseDir = AddTrailingSlash(F.GetBaseDir());
     for (const auto& C : F.Children) {
         if (auto* P = dynamic_cast<TDClass*>(C.get())) {
             TBackupNode Child;
@@ -90,7 +86,7 @@ public:
     TBackupWriter(const TBackupJob& Job, const std::atomic<bool>& Stop,
                   const std::function<void(TBackupEvent)>& Report)
         : job_(Job), stop_(Stop), report_(Report), zip_(Job.Archive) {
-        paths_.push_back(WithSlash(Job.DownloadRoot));
+        paths_.push_back(AddTrailingSlash(Job.DownloadRoot));
         pathIndex_.emplace(LowerAscii(paths_.front()), 0);
     }
 
@@ -145,7 +141,7 @@ private:
 
     // The number of a base directory in "paths" (added when new).
     std::size_t PathNumber(const std::string& BaseDir) {
-        const std::string Key = LowerAscii(WithSlash(BaseDir));
+        const std::string Key = LowerAscii(AddTrailingSlash(BaseDir));
         auto It = pathIndex_.find(Key);
         if (It != pathIndex_.end()) return It->second;
         paths_.push_back(Key);
@@ -174,7 +170,7 @@ private:
     }
 
     void BackupProject(const TBackupProject& P, const std::string& BaseDirAsSet) {
-        const std::string Base = WithSlash(BaseDirAsSet);
+        const std::string Base = AddTrailingSlash(BaseDirAsSet);
         const std::string LowerBase = LowerAscii(Base);
         const std::size_t N = PathNumber(Base);
         const std::string Dir = "dir" + std::to_string(N) + "\\";
@@ -262,12 +258,12 @@ TBackupJob BackupJobOf(const std::vector<TQBClass*>& Selection, TDClass* Preset,
                        const std::string& Archive) {
     TBackupJob J;
     J.Archive = Archive;
-    J.DownloadRoot = WithSlash(CurrentOptions()->PathPrefix);
+    J.DownloadRoot = AddTrailingSlash(CurrentOptions()->PathPrefix);
     TStringList Text;
     if (Preset) {
         TBackupNode N;
         N.Project = BackupProjectOf(*Preset);
-        N.BaseDir = WithSlash(Preset->GetDownloadDir());
+        N.BaseDir = AddTrailingSlash(Preset->GetDownloadDir());
         J.Nodes.push_back(std::move(N));
         SaveObjectToStrings(*Preset, Text);
     } else {
@@ -275,7 +271,7 @@ TBackupJob BackupJobOf(const std::vector<TQBClass*>& Selection, TDClass* Preset,
             if (auto* P = dynamic_cast<TDClass*>(Node)) {
                 TBackupNode N;
                 N.Project = BackupProjectOf(*P);
-                N.BaseDir = WithSlash(P->GetBaseDir());
+                N.BaseDir = AddTrailingSlash(P->GetBaseDir());
                 J.Nodes.push_back(std::move(N));
             } else if (auto* F = dynamic_cast<TDContainer*>(Node)) {
                 J.Nodes.push_back(FolderNodeOf(*F));

@@ -17,6 +17,7 @@
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "platform/paths.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -28,22 +29,12 @@ namespace tw {
 
 namespace {
 
-std::string WithSlash(std::string S) {
-    if (!S.empty() && S.back() != '\\') S += '\\';
-    return S;
-}
-
-std::string FolderOfPath(std::string_view Path) {
-    const std::size_t Cut = Path.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Path.substr(0, Cut));
-}
-
 // True when A is B or a folder above it (both "\"-terminated, lower case).
 bool AtOrAbove(const std::string& A, const std::string& B) { return StartsWith(B, A); }
 
 void CollectProjects(TDContainer& F, TCleanUpJob& Job) {
     if (!F.Dir.empty() && !F.Children.empty() && DirectoryExistsW(F.GetBaseDir()))
-        Job.Roots.push_back(WithSlash(F.GetBaseDir()));
+        Job.Roots.push_back(AddTrailingSlash(F.GetBaseDir()));
     for (const auto& C : F.Children) {
         if (auto* P = dynamic_cast<TDClass*>(C.get())) {
             P->SaveUrlMap();
@@ -267,7 +258,7 @@ std::vector<std::string> FindUnusedMaps(const TCleanUpJob& Job) {
         if (R.ec != std::errc() || R.ptr != Number.data() + Number.size() || Id <= 0 ||
             Id > 2147483647 || Ids.count(std::int32_t(Id)))
             continue;
-        Out.push_back(WithSlash(Job.DataFolder) + Name);
+        Out.push_back(AddTrailingSlash(Job.DataFolder) + Name);
     }
     std::sort(Out.begin(), Out.end());
     return Out;
@@ -278,12 +269,12 @@ std::vector<std::string> FindUnusedMaps(const TCleanUpJob& Job) {
 TCleanUpJob CleanUpJobOf() {
     TCleanUpJob Job;
     const auto O = CurrentOptions();
-    for (int I = 0; I < O->DDs.Count(); ++I) Job.Roots.push_back(WithSlash(O->DDs[I]));
-    Job.Roots.push_back(WithSlash(O->PathPrefix));
+    for (int I = 0; I < O->DDs.Count(); ++I) Job.Roots.push_back(AddTrailingSlash(O->DDs[I]));
+    Job.Roots.push_back(AddTrailingSlash(O->PathPrefix));
     for (const auto& F : RootFolders()) CollectProjects(*F, Job);
     Job.DataFolder = DefaultDataFolder();
-    Job.Protected = {WithSlash(DefaultDataFolder()), WithSlash(ProgramFolder()),
-                     WithSlash(ToInternalSpelling(HomeFolderPath()))};
+    Job.Protected = {AddTrailingSlash(DefaultDataFolder()), AddTrailingSlash(ProgramFolder()),
+                     AddTrailingSlash(ToInternalSpelling(HomeFolderPath()))};
     return Job;
 }
 
@@ -298,7 +289,7 @@ TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& S
         for (const std::string& Root : Job.Roots) {
             std::string T(TrimBlanks(Root));
             if (T.empty()) continue;
-            T = WithSlash(T);
+            T = AddTrailingSlash(T);
             if (Seen.insert(LowerAscii(T)).second) Keyed.emplace_back(LowerAscii(T), T);
         }
         std::sort(Keyed.begin(), Keyed.end());
@@ -327,7 +318,7 @@ TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& S
     std::unordered_set<std::string> RootKeys;
     for (const std::string& Root : Roots) RootKeys.insert(LowerAscii(Root));
     std::vector<std::string> Protected;
-    for (const std::string& P : Job.Protected) Protected.push_back(LowerAscii(WithSlash(P)));
+    for (const std::string& P : Job.Protected) Protected.push_back(LowerAscii(AddTrailingSlash(P)));
 
     TScanner Scanner(Stop, Report, Mapped, RootKeys, R);
     std::vector<std::string> Known;
@@ -388,7 +379,7 @@ void TCleanUp::Execute() {
 // ---- Keys and deletion -------------------------------------------------------------------------
 
 std::string EscapedUnusedRoot(std::string_view Root) {
-    const std::string L = LowerAscii(WithSlash(std::string(Root)));
+    const std::string L = LowerAscii(AddTrailingSlash(Root));
     std::string Out;
     for (std::size_t I = 0; I + 1 < L.size(); ++I) {
         if (L[I] == ':') Out += "_3A";
@@ -441,7 +432,7 @@ std::int64_t DeleteUnusedFiles(const std::vector<TUnusedFile>& Files,
             Folders.clear();
         }
         Previous = F.Root;
-        Folders.insert(FolderOfPath(F.Path));
+        Folders.insert(ParentOfPath(F.Path));
         if (DeleteStoreFileAndCompanion(Roots[F.Root], F.Path)) ++Deleted;
     }
     if (!Folders.empty() && Previous < Roots.size())
@@ -450,7 +441,7 @@ std::int64_t DeleteUnusedFiles(const std::vector<TUnusedFile>& Files,
 }
 
 void RemoveEmptiedFolders(const std::vector<std::string>& Folders, std::string_view Root) {
-    const std::string RootKey = LowerAscii(WithSlash(std::string(Root)));
+    const std::string RootKey = LowerAscii(AddTrailingSlash(Root));
     for (std::size_t K = Folders.size(); K-- > 0;) {
         std::string Folder = Folders[K];
         while (!Folder.empty() && Folder.back() == '\\') Folder.pop_back();
@@ -474,7 +465,7 @@ void RemoveEmptiedFolders(const std::vector<std::string>& Folders, std::string_v
             }
             if (MayRemove) RemoveStoreFolder(Root, Folder);
             if (!MayClean) break;
-            Folder = FolderOfPath(Folder);
+            Folder = ParentOfPath(Folder);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "foundation/hash_strings.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 #include "tools/cleanup_files.h"
@@ -16,16 +17,6 @@
 namespace tw {
 
 namespace {
-
-std::string WithSlash(std::string S) {
-    if (!S.empty() && S.back() != '\\') S += '\\';
-    return S;
-}
-
-std::string FolderOfPath(std::string_view Path) {
-    const std::size_t Cut = Path.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Path.substr(0, Cut));
-}
 
 // True when the folder holds nothing but the description files (an overflow marker keeps it).
 bool OnlyDescriptions(const std::string& Folder, std::vector<std::string>& Descriptions) {
@@ -43,16 +34,13 @@ bool OnlyDescriptions(const std::string& Folder, std::vector<std::string>& Descr
 
 std::vector<TOldFile> ListOldFiles(const std::string& MapFile, THashStrings& Met) {
     std::vector<TOldFile> Out;
-    TUrlMapReader Map;
-    if (!Map.Open(MapFile)) return Out;
-    std::string Line;
-    for (std::int32_t I = 0; I < Map.Count(); ++I) {
-        if (!Map.Get(I, Line)) break;
+    ForEachMapLine(MapFile, [&](const std::string& Line) {
         const std::string Path(MapLinePath(Line));
         const std::string Plain = StripOverflowFolder(Path);
-        if (Met.Contains(Plain) || Met.Contains(LowerAscii(Plain))) continue;
-        Out.push_back({Path, std::string(MapLineRest(Line))});
-    }
+        if (!Met.Contains(Plain) && !Met.Contains(LowerAscii(Plain)))
+            Out.push_back({Path, std::string(MapLineRest(Line))});
+        return true;
+    });
     return Out;
 }
 
@@ -69,7 +57,7 @@ std::string MoveOldFilesFolder(std::string_view AdditionalOptions) {
     std::string_view V = AdditionalOptions.substr(At + 13);
     V = V.substr(0, V.find(';'));
     V = TrimBlanks(V);
-    return V.empty() ? std::string() : WithSlash(std::string(V));
+    return V.empty() ? std::string() : AddTrailingSlash(V);
 }
 
 TOldFilesJob OldFilesJobOf(TDClass& Project, const std::vector<TOldFile>& Files,
@@ -78,9 +66,9 @@ TOldFilesJob OldFilesJobOf(TDClass& Project, const std::vector<TOldFile>& Files,
     std::set<std::string> Sorted;
     for (const TOldFile& F : Files) Sorted.insert(F.Path);
     J.Paths.assign(Sorted.begin(), Sorted.end());
-    J.BaseDir = WithSlash(Project.GetBaseDir());
-    J.DownloadDir = WithSlash(Project.GetDownloadDir());
-    J.MoveFolder = MoveFolder.empty() ? std::string() : WithSlash(MoveFolder);
+    J.BaseDir = AddTrailingSlash(Project.GetBaseDir());
+    J.DownloadDir = AddTrailingSlash(Project.GetDownloadDir());
+    J.MoveFolder = MoveFolder.empty() ? std::string() : AddTrailingSlash(MoveFolder);
     return J;
 }
 
@@ -94,9 +82,9 @@ TOldFilesResult RemoveOldFiles(const TOldFilesJob& Job, const std::function<void
         }
     };
     if (Progress) Progress(0);
-    const std::string D = WithSlash(Job.DownloadDir);
+    const std::string D = AddTrailingSlash(Job.DownloadDir);
     const std::string LowerD = LowerAscii(D);
-    const std::string Base = WithSlash(Job.BaseDir);
+    const std::string Base = AddTrailingSlash(Job.BaseDir);
     const std::string LowerBase = LowerAscii(Base);
     const std::string M = Job.MoveFolder;
     std::vector<std::string> Folders;
@@ -111,7 +99,7 @@ TOldFilesResult RemoveOldFiles(const TOldFilesJob& Job, const std::function<void
                 R.Kept.push_back(Path + ": outside the download folder " + D);
                 continue;
             }
-            Folders.push_back(FolderOfPath(Path));
+            Folders.push_back(ParentOfPath(Path));
             if (FileExistsNotDir(Path)) {
                 const std::string Target = M + Path.substr(D.size());
                 if (MoveStoreFile(D, Path, M, Target)) {
@@ -128,7 +116,7 @@ TOldFilesResult RemoveOldFiles(const TOldFilesJob& Job, const std::function<void
             R.Kept.push_back(Path + ": outside the project's folder " + Base);
             continue;
         }
-        Folders.push_back(FolderOfPath(Path));
+        Folders.push_back(ParentOfPath(Path));
         if (DeleteStoreFile(Base, Path)) ++R.Deleted;
         DeleteStoreFile(Base, Path + ".primary");
     }
@@ -146,7 +134,7 @@ TOldFilesResult RemoveOldFiles(const TOldFilesJob& Job, const std::function<void
             for (const std::string& F : Descriptions) DeleteStoreFile(Root, Folder + "\\" + F);
             if (!RemoveStoreFolder(Root, Folder)) break;
             ++R.FoldersRemoved;
-            Folder = FolderOfPath(Folder);
+            Folder = ParentOfPath(Folder);
         }
         Show(100 + int((K - I) * 100 / K));
     }

@@ -11,6 +11,7 @@
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "platform/paths.h"
 #include "platform/zip_reader.h"
 #include "store/descr_file.h"
@@ -26,11 +27,6 @@
 namespace tw {
 
 namespace {
-
-std::string WithSlash(std::string S) {
-    if (!S.empty() && S.back() != '\\') S += '\\';
-    return S;
-}
 
 // An archive that starts like one and cannot be opened was cut short.
 bool LooksLikeZip(const std::string& Path) {
@@ -49,10 +45,10 @@ void MarkFromOutside(TQBClass& Object) {
 
 bool IsKnownDirectory(const std::string& Dir) {
     const auto O = CurrentOptions();
-    const std::string Key = LowerAscii(WithSlash(Dir));
-    if (StartsWith(Key, LowerAscii(WithSlash(O->PathPrefix)))) return true;
+    const std::string Key = LowerAscii(AddTrailingSlash(Dir));
+    if (StartsWith(Key, LowerAscii(AddTrailingSlash(O->PathPrefix)))) return true;
     for (int I = 0; I < O->DDs.Count(); ++I)
-        if (Key == LowerAscii(WithSlash(O->DDs[I]))) return true;
+        if (Key == LowerAscii(AddTrailingSlash(O->DDs[I]))) return true;
     return false;
 }
 
@@ -67,8 +63,8 @@ void AddFolderDirectoryRows(TDContainer& F, const TRestoreSet& Set, bool Automat
     if (HoldsProject(F)) {
         std::string Dir = F.GetBaseDir();
         if (Dir.empty() && !Set.Paths.empty()) Dir = Set.Paths.front();
-        Dir = WithSlash(Dir);
-        if (Automatic && !IsKnownDirectory(Dir)) Dir = WithSlash(CurrentOptions()->PathPrefix);
+        Dir = AddTrailingSlash(Dir);
+        if (Automatic && !IsKnownDirectory(Dir)) Dir = AddTrailingSlash(CurrentOptions()->PathPrefix);
         const std::string Key = LowerAscii(Dir);
         auto It = std::find_if(Rows.begin(), Rows.end(),
                                [&](const TRestoreRow& R) { return LowerAscii(R.Directory) == Key; });
@@ -138,7 +134,7 @@ public:
         : plan_(Plan), host_(Host), stop_(Stop), counter_(Counter), report_(Report) {}
 
     void Run() {
-        const std::string Root = WithSlash(CurrentOptions()->PathPrefix);
+        const std::string Root = AddTrailingSlash(CurrentOptions()->PathPrefix);
         for (TRestoreObject& O : plan_.Set.Objects) {
             if (!O.Object) continue;
             TArchiveIndex Archive(O.Archive);
@@ -147,7 +143,7 @@ public:
                 if (!Target) continue;
                 std::unique_ptr<TQBClass> Owned = std::move(O.Object);
                 ReplaceExisting(*P, *Target);
-                if (!stop_.load()) RestoreProject(*P, Archive, WithSlash(Target->GetBaseDir()));
+                if (!stop_.load()) RestoreProject(*P, Archive, AddTrailingSlash(Target->GetBaseDir()));
                 Attach(std::move(Owned), *Target);
             } else if (auto* F = dynamic_cast<TDContainer*>(O.Object.get())) {
                 std::unique_ptr<TQBClass> Owned = std::move(O.Object);
@@ -218,7 +214,7 @@ private:
     std::string RowDirectory(const TDContainer& F, const std::string& Root) const {
         for (const TRestoreRow& R : plan_.Rows)
             for (const TDContainer* G : R.Folders)
-                if (G == &F) return WithSlash(R.Directory);
+                if (G == &F) return AddTrailingSlash(R.Directory);
         return Root;
     }
 
@@ -235,7 +231,7 @@ private:
     }
 
     void RestoreProject(TDClass& P, const TArchiveIndex& Archive, const std::string& DirAsSet) {
-        const std::string D = WithSlash(DirAsSet);
+        const std::string D = AddTrailingSlash(DirAsSet);
         const std::int32_t S = P.LoadedIID, I = P.IID;
         const std::string Stored = std::to_string(S), Current = std::to_string(I);
         P.Dir.clear();  // the project follows its folder
@@ -361,7 +357,7 @@ std::string RestoreTargetOf(std::string_view Dir, std::string_view Name, std::in
     const std::string From = "\\" + std::to_string(Stored) + "_";
     if (const std::size_t At = Rel.find(From); At != std::string::npos)
         Rel.replace(At, From.size(), "\\" + std::to_string(Current) + "_");
-    return WithSlash(std::string(Dir)) + Rel.substr(1);
+    return AddTrailingSlash(Dir) + Rel.substr(1);
 }
 
 TRestoreSet ReadBackupArchives(const std::vector<std::string>& Archives) {

@@ -54,6 +54,24 @@ bool TUrlMapReader::Get(std::int32_t Index, std::string& Line) {
 
 bool TUrlMapReader::Damaged() const { return map_ && map_->Damaged(); }
 
+bool ForEachMapLine(const std::string& MpxFile,
+                    const std::function<bool(const std::string& Line)>& Line) {
+    TUrlMapReader Map;
+    if (!Map.Open(MpxFile)) return false;
+    std::string Text;
+    const std::int32_t N = Map.Count();
+    for (std::int32_t I = 0; I < N; ++I) {
+        if (!Map.Get(I, Text)) return false;
+        if (!Line(Text)) break;
+    }
+    return true;
+}
+
+std::string ParentOfPath(std::string_view Path) {
+    const std::size_t Cut = Path.find_last_of('\\');
+    return Cut == std::string_view::npos ? std::string() : std::string(Path.substr(0, Cut));
+}
+
 std::string_view MapLinePath(std::string_view Line) { return Line.substr(0, Line.find('\t')); }
 
 std::string_view MapLineRest(std::string_view Line) {

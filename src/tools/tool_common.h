@@ -95,6 +95,14 @@ private:
     bool exists_ = false;
 };
 
+// Reads every line of a URL map in order, handing each to Line (which answers false to stop);
+// false when the map exists and could not be opened or read to its end.
+bool ForEachMapLine(const std::string& MpxFile,
+                    const std::function<bool(const std::string& Line)>& Line);
+
+// The folder of an internal path: the text before its last "" (empty when it has none).
+std::string ParentOfPath(std::string_view Path);
+
 // The part of a map line before its first TAB, and the rest after that TAB (empty without one).
 std::string_view MapLinePath(std::string_view Line);
 std::string_view MapLineRest(std::string_view Line);
