@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "foundation/file_util.h"
@@ -242,11 +243,18 @@ TStatsRows BuildProjectStatistics(const TDClass& Project, const TStatsTexts& Tex
 
 // ---- The URL map scan --------------------------------------------------------------------------
 
+// Sizes come from map lines, which may claim anything: a sum stops at the largest number
+// instead of wrapping round.
+static void AddSize(std::int64_t& Sum, std::int64_t Bytes) {
+    if (__builtin_add_overflow(Sum, Bytes, &Sum))
+        Sum = Bytes < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
 void TMapStatsCounts::Add(TFileKind Kind, std::int64_t Bytes) {
     ++Count[std::size_t(TFileKind::Total)];
-    Size[std::size_t(TFileKind::Total)] += Bytes;
+    AddSize(Size[std::size_t(TFileKind::Total)], Bytes);
     ++Count[std::size_t(Kind)];
-    Size[std::size_t(Kind)] += Bytes;
+    AddSize(Size[std::size_t(Kind)], Bytes);
 }
 
 TFileKind ClassifyMapFile(std::string_view LowerPath, std::string_view Mime, std::int64_t Size) {

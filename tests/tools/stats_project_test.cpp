@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,20 @@ TEST_F(StatsScan, CountsFilesOnDiskAndSkipsMissingOnes) {
     const std::string None = ToInternalSpelling(Dir.path() / "32.mpx");
     EXPECT_EQ(ScanUrlMapStats(None, false, Stop, {}).Count[0], 0);
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "32.mpx"));
+}
+
+// A map may claim any size: sums that would pass the largest number stop there instead of
+// turning negative.
+TEST_F(StatsScan, ClaimedSizesBeyondTheLargestNumberDoNotWrap) {
+    WriteMap({Internal("a.htm") + "\ttext/html\tFS=9223372036854775807",
+              Internal("b.htm") + "\ttext/html\tFS=9223372036854775807",
+              Internal("c.png") + "\timage/png\tFS=5"});
+    std::atomic<bool> Stop{false};
+    const TMapStatsCounts M = ScanUrlMapStats(MapFile, true, Stop, {});
+    EXPECT_EQ(M.Count[0], 3);
+    EXPECT_EQ(M.Size[0], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(M.Size[int(TFileKind::Text)], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(M.Size[int(TFileKind::Image)], 5);
 }
 
 TEST_F(StatsScan, TheThreadUsesTheCacheOrScansAndTheProjectKeepsTheResult) {
