@@ -29,6 +29,8 @@
 #include "server/index_hooks.h"
 #include "server/web_server.h"
 #include "store/descr_file.h"
+#include "ui/shell/handoff_request.h"
+#include "ui/shell/project_commands.h"
 #include "store/engine_startup.h"
 #include "store/file_operation.h"
 #include "store/engine_globals.h"
@@ -359,9 +361,34 @@ int TProgramShell::AddTemplateText(std::string_view Text, std::string& Error) {
 }
 
 TArgKind TProgramShell::HandleArg(std::string_view Argument) {
+    if (IsHandoffArgument(Argument)) return HandleHandoff(Argument);
     const TArgKind Kind = cmd_.HandleArg(Argument);
     PublishLogSettings();
     return Kind;
+}
+
+TArgKind TProgramShell::HandleHandoff(std::string_view Argument) {
+    std::string Error;
+    const std::optional<THandoffRequest> R = DecodeHandoffArgument(Argument, Error);
+    if (!R) {
+        view_.Report("a hand-off from another program was refused: " + Error);
+        return TArgKind::Empty;
+    }
+    const bool Link = R->kind == THandoffRequest::Kind::Link;
+    // The same link handed twice in a row is taken once.
+    if (Link && handedLinks_.IsRepeat(R->Link.Url)) return TArgKind::Empty;
+    const bool UseDefaults = settings_.Bool(TSetting::MUseDefaults);
+    const THandoffOutcome Out = TakeHandoff(*tree_, selected_, *R,
+                                            UseDefaults ? settings_.Text(TSetting::IFolder) : "",
+                                            "Default");
+    if (Out.Project == nullptr) return TArgKind::Empty;
+    SelectObject(Out.Project);
+    if (Out.DisabledLines > 0)
+        view_.Report("project \"" + Out.Project->Caption + "\" came from another program: " +
+                     std::to_string(Out.DisabledLines) +
+                     " of its lines that run programs or write files were turned off");
+    if (Link && UseDefaults && settings_.Bool(TSetting::MAutoStart)) StartProject(*Out.Project);
+    return TArgKind::NewProjects;
 }
 
 void TProgramShell::PublishLogSettings() {

@@ -20,6 +20,7 @@
 
 #include "engine/command_line.h"
 #include "store/project.h"
+#include "ui/shell/handoff_request.h"
 #include "ui/shell/scheduler.h"
 #include "ui/shell/sequencer.h"
 #include "ui/shell/settings_table.h"
@@ -212,6 +213,8 @@ public:
 
 private:
     void PublishLogSettings();
+    // A link or project handed in by another program ("/handoff=" argument).
+    TArgKind HandleHandoff(std::string_view Argument);
     void RunScheduledProject(std::int32_t IID);
     void TimedWork();
     std::string InterruptedQueueFile(const TDClass& Project) const;
@@ -221,6 +224,7 @@ private:
     TShellView& view_;
     TCommandLine cmd_;
     std::unique_ptr<TProjectTreeModel> tree_;
+    TRepeatedLinkFilter handedLinks_;
     TRunEndHooks runEnd_;
     std::string dataFolder_;
     std::unique_ptr<TQueueManager> manager_;

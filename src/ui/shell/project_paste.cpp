@@ -10,6 +10,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/project_options.h"
+#include "ui/shell/project_commands.h"
 #include "ui/shell/project_tree_model.h"
 
 namespace tw {
@@ -57,12 +58,6 @@ bool IsOutsideLine(std::string_view Line) {
     for (std::string_view P : kOutsideLinePrefixes)
         if (StartsWithLower(T, P)) return true;
     return IsDangerousOptionLine(T);
-}
-
-TDContainer* FolderOfNode(TProjectTreeModel& Model, TQBClass* Node) {
-    if (Node == nullptr) return nullptr;
-    if (Node->Kind == nkFolder) return static_cast<TDContainer*>(Node);
-    return Model.ParentOf(Node);
 }
 
 void DisableInTree(TQBClass& Node, int& Count) {

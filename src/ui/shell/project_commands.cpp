@@ -1,0 +1,223 @@
+#include "ui/shell/project_commands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/strsearch.h"
+#include "parse/start_url_lines.h"
+#include "store/folder.h"
+#include "store/local_to_url.h"
+#include "store/project.h"
+#include "store/url_clean.h"
+#include "ui/shell/handoff_request.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+namespace {
+
+struct TagMode {
+    std::int32_t Tag;
+    TStartMode Mode;
+};
+// The Start family: the clicked item's tag and the run it means.
+constexpr TagMode kStartModes[] = {
+    {0, {-1, false, false, false}},  // Start
+    {1, {0, false, false, false}},   // Download updated and new files, Update Pages
+    {2, {1, false, false, false}},   // Restart Download
+    {3, {2, false, false, false}},   // Download missing files
+    {8, {7, false, true, false}},    // Restore Project Map
+    {10, {0, true, false, false}},   // Site Map (the preview runs as mode 0)
+    {11, {-1, false, false, true}},  // Check site links
+    {12, {-1, false, false, false}}, // Locked Download
+};
+
+std::string CutAtLineBreak(std::string_view S) {
+    std::size_t End = S.find('\r');
+    std::string_view T = S.substr(0, End);
+    return std::string(T.substr(0, T.find('\n')));
+}
+
+std::vector<std::string> NonEmptyTrimmedLines(std::string_view Text) {
+    std::vector<std::string> Out;
+    std::size_t From = 0;
+    while (From <= Text.size()) {
+        std::size_t End = Text.find_first_of("\r\n", From);
+        if (End == std::string_view::npos) End = Text.size();
+        const std::string_view L = TrimBlanks(Text.substr(From, End - From));
+        if (!L.empty()) Out.emplace_back(L);
+        From = End + 1;
+    }
+    return Out;
+}
+
+TDContainer* FirstFolder(TProjectTreeModel& Model) {
+    if (Model.rowCount() == 0) return nullptr;
+    return static_cast<TDContainer*>(TProjectTreeModel::ObjectAt(Model.index(0, 0)));
+}
+
+TDContainer* FolderOrDefault(TProjectTreeModel& Model, TDContainer* Folder, TQBClass* Selected,
+                             std::string_view DefaultCaption) {
+    if (Folder == nullptr) Folder = FolderOfNode(Model, Selected);
+    if (Folder == nullptr) Folder = FirstFolder(Model);
+    if (Folder == nullptr) {
+        auto F = std::make_unique<TDContainer>();
+        F->Caption = std::string(DefaultCaption);
+        Folder = static_cast<TDContainer*>(Model.Add(nullptr, std::move(F)));
+    }
+    return Folder;
+}
+
+}  // namespace
+
+TStartMode StartModeForTag(std::int32_t Tag) {
+    for (const auto& M : kStartModes)
+        if (M.Tag == Tag) return M.Mode;
+    return kStartModes[0].Mode;
+}
+
+TDContainer* FolderOfNode(TProjectTreeModel& Model, TQBClass* Node) {
+    if (Node == nullptr) return nullptr;
+    if (Node->Kind == nkFolder) return static_cast<TDContainer*>(Node);
+    return Model.ParentOf(Node);
+}
+
+TDContainer* FindIncomingFolder(TProjectTreeModel& Model, std::string_view Caption) {
+    if (Caption.empty()) return nullptr;
+    for (std::size_t I = 0; I < Model.NodeCount(); ++I) {
+        TQBClass* O = Model.NodeAt(std::int64_t(I));
+        if (O->Kind == nkFolder && O->Caption == Caption) return static_cast<TDContainer*>(O);
+    }
+    return nullptr;
+}
+
+std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* Selected,
+                                            const TProjectFromUrl& Request,
+                                            std::string_view DefaultCaption) {
+    std::vector<TDClass*> Made;
+    if (Request.EachLine) {
+        const std::vector<std::string> Lines = NonEmptyTrimmedLines(Request.Text);
+        if (Lines.size() >= 2) {
+            for (const auto& L : Lines) {
+                TProjectFromUrl One = Request;
+                One.Text = L;
+                One.EachLine = false;
+                for (TDClass* P : CreateProjectsFromUrl(Model, Selected, One, DefaultCaption))
+                    Made.push_back(P);
+            }
+            return Made;
+        }
+    }
+    std::string Text = Request.Text;
+    if (StartsWithLower(Text, "http://127.0.0.1") && Text.find("/addlink?") != std::string::npos)
+        Text = DecodeAddLinkUrl(Text);
+    TDContainer* Folder = FolderOrDefault(Model, Request.Folder, Selected, DefaultCaption);
+    if (Request.CleanUp && CleanEnteredUrls(Text, true)) UnescapeLocalName(Text, false, true);
+    NormalizeStartUrlLine(Text);
+    auto P = std::make_unique<TDClass>();
+    P->SetDefaults();
+    P->Caption = CutAtLineBreak(Request.Caption.empty() ? std::string_view(Text) : Request.Caption);
+    if (!Request.Referer.empty()) Text += "\r\nReferer=" + CutAtLineBreak(Request.Referer);
+    P->SetUrl(Text);
+    if (TQBClass* Added = Model.Add(Folder, std::move(P))) Made.push_back(static_cast<TDClass*>(Added));
+    return Made;
+}
+
+THandoffOutcome TakeHandoff(TProjectTreeModel& Model, TQBClass* Selected,
+                            const THandoffRequest& Request, std::string_view IncomingFolder,
+                            std::string_view DefaultCaption) {
+    THandoffOutcome Out;
+    if (Request.kind == THandoffRequest::Kind::Project) {
+        TProjectObjects Read = ReadProjectObjects(Request.ProjectText);
+        // The hand-off holds one project: the first one read.
+        auto It = std::find_if(Read.Objects.begin(), Read.Objects.end(),
+                               [](const auto& O) { return O && O->Kind == nkProject; });
+        if (It == Read.Objects.end()) return Out;
+        TProjectObjects One;
+        One.Objects.push_back(std::move(*It));
+        Out.DisabledLines = Read.DisabledLines;  // turned off while reading
+        Out.Project = PasteProjects(Model, Selected, false, One, DefaultCaption).FirstProject;
+        return Out;
+    }
+    TProjectFromUrl R;
+    R.Text = HandoffProjectUrlText(Request.Link);
+    R.Caption = Request.Link.Caption;
+    R.Folder = FindIncomingFolder(Model, IncomingFolder);
+    R.CleanUp = true;
+    const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, Selected, R, DefaultCaption);
+    if (!Made.empty()) Out.Project = Made.front();
+    return Out;
+}
+
+std::string CleanFolderCaption(std::string_view Caption) {
+    std::string S(Caption);
+    for (char& C : S)
+        if (C == '"' || C == '*' || C == '/' || C == ':' || C == '?' || C == '\\') C = '_';
+    return S;
+}
+
+std::string SafeFileNameFromCaption(std::string_view Caption) {
+    if (StartsWithLower(Caption, "http://")) Caption.remove_prefix(7);
+    else if (StartsWithLower(Caption, "https://")) Caption.remove_prefix(8);
+    std::string S(Caption);
+    constexpr std::string_view kKept = " !#$'()-._`{}~";
+    for (char& C : S) {
+        const bool Alnum = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+        if (!Alnum && kKept.find(C) == std::string_view::npos) C = '_';
+    }
+    return S;
+}
+
+std::string WithSingleExtension(std::string_view Name, std::string_view Extension) {
+    const std::string Twice = LowerAscii(std::string(Extension) + std::string(Extension));
+    if (Name.size() >= Twice.size() && LowerAscii(Name.substr(Name.size() - Twice.size())) == Twice)
+        Name.remove_suffix(Extension.size());
+    return std::string(Name);
+}
+
+int PropertiesPageForKeyword(std::string_view Keyword) {
+    struct Entry {
+        std::string_view Word;
+        int Page;
+    };
+    static constexpr Entry kPages[] = {
+        {"url", 100},      {"level", 100},   {"text", 2},       {"file types", 2}, {"images", 3},
+        {"audio", 4},      {"video", 5},     {"archive", 6},    {"scripts", 7},    {"protocol", 11},
+        {"server", 12},    {"domain", 12},   {"director", 13},  {"paths", 13},     {"filename", 14},
+        {"links", 19},
+    };
+    for (const auto& E : kPages)
+        if (StartsWithLower(Keyword, E.Word)) return E.Page;
+    return 0;
+}
+
+int PropertiesPageForReason(int Reason) {
+    if (Reason == 2 || Reason == 3 || Reason == 16) return 2;
+    if (Reason >= 4 && Reason <= 6) return 12;
+    if (Reason >= 7 && Reason <= 9) return 13;
+    if (Reason >= 10 && Reason <= 12) return 14;
+    if (Reason == 13) return 10;
+    if (Reason == 15) return 11;
+    if (Reason == 19) return 15;
+    return 0;
+}
+
+TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,
+                                const std::vector<TQBClass*>& Selected) {
+    if (Node == nullptr) return nullptr;
+    const QModelIndex I = Model.IndexOf(Node);
+    if (!I.isValid()) return nullptr;
+    const QModelIndex Parent = I.parent();
+    const auto IsSelected = [&Selected](TQBClass* O) {
+        return std::find(Selected.begin(), Selected.end(), O) != Selected.end();
+    };
+    const int Rows = Model.rowCount(Parent);
+    for (int R = I.row() + 1; R < Rows; ++R)
+        if (TQBClass* O = TProjectTreeModel::ObjectAt(Model.index(R, 0, Parent)); !IsSelected(O)) return O;
+    for (int R = I.row() - 1; R >= 0; --R)
+        if (TQBClass* O = TProjectTreeModel::ObjectAt(Model.index(R, 0, Parent)); !IsSelected(O)) return O;
+    return Parent.isValid() ? TProjectTreeModel::ObjectAt(Parent) : nullptr;
+}
+
+}  // namespace tw

@@ -1,0 +1,118 @@
+// The main window's command layer for projects, as far as it is not window code: the command
+// numbers other parts of the program send (automation, the scheduler, the sequencer, the local
+// web server), the run mode each Start command means, making projects from URLs and from
+// hand-offs, and the small naming rules of the tree's commands. Everything runs on the main
+// thread and changes the tree only through the tree model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw {
+
+class TDClass;
+class TDContainer;
+class TQBClass;
+class TProjectTreeModel;
+struct THandoffRequest;
+
+// The commands of the project-command message (the object is a project or a folder unless
+// said otherwise).
+enum class TMainCommand : std::int32_t {
+    Start = 0,
+    StartBySchedule = 1,       // refused while paused and the project already has a queue
+    Stop = 2,
+    Repaint = 3,
+    ProjectCaptionChanged = 4,
+    ShowOrHide = 5,            // the object is a number: 0 shows, 1 hides
+    DeleteProject = 10,
+    DeleteProjectFiles = 11,
+    DeleteProjectAndFiles = 12,
+    DeleteDataFilesFirst = 13,  // 13 to 20: the project's data files only
+    DeleteDataFilesLast = 20,
+    FolderCaptionChanged = 21,
+    CreateFolder = 22,
+    CreateProject = 23,
+    OpenWizard = 24,
+    BackUpProject = 25,
+    Restore = 26,
+    OpenOptions = 27,
+    DeleteFolderFirst = 30,     // 30 to 40; 31 and 32 also delete downloaded files
+    DeleteFolderLast = 40,
+    StartSiteMapPreview = 41,
+    StartSelection = 42,
+    RefreshQueuePage = 50,
+};
+
+// The run a Start command means, by the clicked item's tag.
+struct TStartMode {
+    std::int32_t RunMode = -1;    // -1: the project's own; 0 changed and new; 1 all; 2 missing; 7 map
+    bool Preview = false;         // site-map preview ("Search")
+    bool SkipPageStarts = false;  // the Levels and Map pages do not take the command
+    bool LinkDatabase = false;    // a link-database folder is opened for the run
+};
+// The modes of tags 0, 1, 2, 3, 8, 10, 11 and 12; any other tag is tag 0.
+TStartMode StartModeForTag(std::int32_t Tag);
+
+// A new project from URL text.
+struct TProjectFromUrl {
+    std::string Text;
+    std::string Caption;           // empty: the URL text
+    TDContainer* Folder = nullptr;  // null: the selected node's folder
+    bool CleanUp = true;           // clean as entered text, local paths back into URLs
+    std::string Referer;
+    bool EachLine = false;         // Shift held: one project per line
+};
+
+// Makes projects from URL text: with EachLine and two lines or more, one project per trimmed
+// line (none is answered as "the" project); an add-link address of the local web server is
+// decoded first; the folder is the given one, else the selected node's folder, else the first
+// folder, else a new folder captioned DefaultCaption. The caption is cut at the first line
+// break; a referrer becomes a "Referer=" line. Answers the projects made, in order.
+std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* Selected,
+                                            const TProjectFromUrl& Request,
+                                            std::string_view DefaultCaption);
+
+// The folder of a node: the node when it is a folder, its folder when it is a project.
+TDContainer* FolderOfNode(TProjectTreeModel& Model, TQBClass* Node);
+
+// The incoming folder: the first folder in tree order whose caption is exactly Caption; null
+// for an empty caption or none.
+TDContainer* FindIncomingFolder(TProjectTreeModel& Model, std::string_view Caption);
+
+// What a hand-off made.
+struct THandoffOutcome {
+    TDClass* Project = nullptr;  // the project made (null: nothing)
+    int DisabledLines = 0;       // lines of a project from outside that were turned off
+    bool Repeated = false;       // the same link as the last one: ignored
+};
+
+// Takes a hand-off into the tree: a project goes into the selected node's folder (ids
+// renumbered as a paste does); a link becomes a project with its Referer, POST and Cookie
+// lines, in the incoming folder when IncomingFolder names one, else the selected node's folder.
+THandoffOutcome TakeHandoff(TProjectTreeModel& Model, TQBClass* Selected,
+                            const THandoffRequest& Request, std::string_view IncomingFolder,
+                            std::string_view DefaultCaption);
+
+// A folder caption as the tree keeps it: '"', '*', '/', ':', '?' and '\' become '_'.
+std::string CleanFolderCaption(std::string_view Caption);
+
+// A file name made from a tree caption: a leading "http://" or "https://" removed, and every
+// character but letters, digits, blanks and ! # $ ' ( ) - . _ ` { } ~ turned into '_'.
+std::string SafeFileNameFromCaption(std::string_view Caption);
+// A chosen file name that ends in the extension twice ("a.bzq.bzq") loses one.
+std::string WithSingleExtension(std::string_view Name, std::string_view Extension);
+
+// The Properties page a summary keyword names (its beginning, any case); 0 for none.
+int PropertiesPageForKeyword(std::string_view Keyword);
+// The Properties page a reason code of the show-properties message names; 0 for none.
+int PropertiesPageForReason(int Reason);
+
+// The node to select after Node is deleted: its first following sibling that is not in
+// Selected, else its nearest preceding one, else its parent; null for null.
+TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,
+                                const std::vector<TQBClass*>& Selected);
+
+}  // namespace tw

@@ -1,0 +1,223 @@
+// The project command layer: start modes by tag, projects made from URL text, hand-offs taken
+// into the tree (also through the program shell's arguments), the naming rules of the tree's
+// commands, and the node selected after a deletion.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/encodings.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/shell/handoff_request.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_commands.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+
+namespace {
+
+std::unique_ptr<TDContainer> Folder(const std::string& Caption) {
+    auto F = std::make_unique<TDContainer>();
+    F->Caption = Caption;
+    return F;
+}
+
+std::unique_ptr<TDClass> Project(const std::string& Caption) {
+    auto P = std::make_unique<TDClass>();
+    P->Caption = Caption;
+    P->SetUrl("http://" + Caption + "/");
+    return P;
+}
+
+TEST(ProjectCommands, StartTagsMeanTheirRunModes) {
+    struct Case {
+        int Tag;
+        int RunMode;
+        bool Preview, SkipPages, LinkDb;
+    } Cases[] = {
+        {0, -1, false, false, false}, {1, 0, false, false, false}, {2, 1, false, false, false},
+        {3, 2, false, false, false},  {8, 7, false, true, false},  {10, 0, true, false, false},
+        {11, -1, false, false, true}, {12, -1, false, false, false},
+        {5, -1, false, false, false},  // an unknown tag is a plain start
+    };
+    for (const auto& C : Cases) {
+        const TStartMode M = StartModeForTag(C.Tag);
+        EXPECT_EQ(M.RunMode, C.RunMode) << C.Tag;
+        EXPECT_EQ(M.Preview, C.Preview) << C.Tag;
+        EXPECT_EQ(M.SkipPageStarts, C.SkipPages) << C.Tag;
+        EXPECT_EQ(M.LinkDatabase, C.LinkDb) << C.Tag;
+    }
+}
+
+TEST(ProjectCommands, NamesFollowTheTreeRules) {
+    EXPECT_EQ(CleanFolderCaption("a/b:c?d*e\"f\\g"), "a_b_c_d_e_f_g");
+    const struct {
+        const char* Caption;
+        const char* Safe;
+    } Names[] = {
+        {"http://example.com/a?b=c:d", "example.com_a_b_c_d"},
+        {"HTTPS://x.org/", "x.org_"},
+        {"My (site) {1} ~ #2 $'`!", "My (site) {1} ~ #2 $'`!"},
+        {"a%b&c*d+e,f;g<h=i>j@k[l]m^n|o\x01\xc3\xa9", "a_b_c_d_e_f_g_h_i_j_k_l_m_n_o___"},
+    };
+    for (const auto& N : Names) EXPECT_EQ(SafeFileNameFromCaption(N.Caption), N.Safe) << N.Caption;
+    EXPECT_EQ(WithSingleExtension("site.bzq.bzq", ".bzq"), "site.bzq");
+    EXPECT_EQ(WithSingleExtension("site.BZQ.bzq", ".bzq"), "site.BZQ");
+    EXPECT_EQ(WithSingleExtension("site.bzq", ".bzq"), "site.bzq");
+    EXPECT_EQ(WithSingleExtension("s.txt.txt", ".txt"), "s.txt");
+    const struct {
+        const char* Word;
+        int Page;
+    } Pages[] = {{"URL list", 100}, {"Level", 100}, {"images of the site", 3}, {"File types", 2},
+                 {"Directories", 13}, {"Paths", 13}, {"filename rules", 14}, {"links", 19},
+                 {"domains", 12}, {"nothing", 0}, {"", 0}};
+    for (const auto& P : Pages) EXPECT_EQ(PropertiesPageForKeyword(P.Word), P.Page) << P.Word;
+    const int Reasons[][2] = {{2, 2}, {3, 2}, {16, 2}, {4, 12}, {6, 12}, {7, 13}, {9, 13}, {10, 14},
+                              {12, 14}, {13, 10}, {15, 11}, {19, 15}, {1, 0}, {14, 0}, {99, 0}};
+    for (const auto& R : Reasons) EXPECT_EQ(PropertiesPageForReason(R[0]), R[1]) << R[0];
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        // Sites (a, b, Sub (c)), Incoming ()
+        auto Sites = Folder("Sites");
+        Sites->AddChild(Project("a"));
+        Sites->AddChild(Project("b"));
+        auto Sub = Folder("Sub");
+        Sub->AddChild(Project("c"));
+        Sites->AddChild(std::move(Sub));
+        RootFolders().push_back(std::move(Sites));
+        RootFolders().push_back(Folder("Incoming"));
+        Model = std::make_unique<TProjectTreeModel>();
+        Tester = std::make_unique<QAbstractItemModelTester>(
+            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override {
+        Tester.reset();
+        Model.reset();
+        ResetEngineGlobals();
+    }
+    TQBClass* Node(const std::string& Caption) {
+        for (std::size_t I = 0; I < Model->NodeCount(); ++I)
+            if (Model->NodeAt(std::int64_t(I))->Caption == Caption) return Model->NodeAt(std::int64_t(I));
+        return nullptr;
+    }
+    std::unique_ptr<TProjectTreeModel> Model;
+    std::unique_ptr<QAbstractItemModelTester> Tester;
+};
+
+TEST_F(Commands, ProjectsFromUrlTextGoWhereTheyShould) {
+    TProjectFromUrl R;
+    R.Text = "example.com/x";
+    R.Referer = "http://ref/\r\nrunbefore=/bin/sh";
+    std::vector<TDClass*> Made = CreateProjectsFromUrl(*Model, Node("c"), R, "Default");
+    ASSERT_EQ(Made.size(), 1u);
+    EXPECT_EQ(Model->ParentOf(Made[0]), Node("Sub"));
+    EXPECT_EQ(Made[0]->URL, "http://example.com/x\r\nReferer=http://ref/");
+    EXPECT_EQ(Made[0]->Caption, "http://example.com/x");
+
+    // Shift: a line each, no single answer.
+    R = {};
+    R.Text = "http://one/\r\n\r\n  http://two/ \r\nhttp://three/";
+    R.EachLine = true;
+    R.Caption = "Caption\r\nsecond line";
+    Made = CreateProjectsFromUrl(*Model, nullptr, R, "Default");
+    ASSERT_EQ(Made.size(), 3u);
+    EXPECT_EQ(Made[1]->URL, "http://two/");
+    EXPECT_EQ(Made[2]->Caption, "Caption");
+    EXPECT_EQ(Model->ParentOf(Made[0]), Node("Sites"));  // nothing selected: the first folder
+
+    // The local web server's add-link address.
+    R = {};
+    R.Text = "http://127.0.0.1:8080/addlink?" + Base64Encode("http://decoded.example/p");
+    R.Folder = static_cast<TDContainer*>(Node("Incoming"));
+    Made = CreateProjectsFromUrl(*Model, Node("a"), R, "Default");
+    ASSERT_EQ(Made.size(), 1u);
+    EXPECT_EQ(Made[0]->URL, "http://decoded.example/p");
+    EXPECT_EQ(Model->ParentOf(Made[0]), Node("Incoming"));
+}
+
+TEST_F(Commands, TheNodeAfterADeletion) {
+    struct Case {
+        const char* Deleted;
+        std::vector<const char*> Selected;
+        const char* Next;
+    } Cases[] = {
+        {"a", {"a"}, "b"},
+        {"a", {"a", "b"}, "Sub"},
+        {"Sub", {"Sub"}, "b"},
+        {"Sub", {"Sub", "b", "a"}, "Sites"},
+        {"c", {"c"}, "Sub"},
+        {"Incoming", {"Incoming"}, "Sites"},
+    };
+    for (const auto& C : Cases) {
+        std::vector<TQBClass*> Sel;
+        for (const char* S : C.Selected) Sel.push_back(Node(S));
+        TQBClass* Next = NextNodeAfterDeletion(*Model, Node(C.Deleted), Sel);
+        ASSERT_NE(Next, nullptr) << C.Deleted;
+        EXPECT_EQ(Next->Caption, C.Next) << C.Deleted;
+    }
+    EXPECT_EQ(NextNodeAfterDeletion(*Model, nullptr, {}), nullptr);
+}
+
+struct RecordingView : TShellView {
+    std::vector<std::string> Reports;
+    void Report(const std::string& Text) override { Reports.push_back(Text); }
+};
+
+TEST(ProjectHandoff, ArgumentsOfASecondStartMakeProjects) {
+    ResetEngineGlobals();
+    {
+        RecordingView View;
+        TProgramShell S(View);
+        auto F = Folder("Sites");
+        RootFolders().push_back(std::move(F));
+        RootFolders().push_back(Folder("Incoming"));
+        S.Tree().Reload();
+        S.SelectObject(RootFolders()[0].get());
+
+        // A project from another program: its programs turned off, the user told.
+        TDClass P;
+        P.Caption = "handed";
+        P.SetUrl("http://h/\r\nrunbefore=/bin/sh -c 'rm -rf x'");
+        THandoffRequest Project;
+        Project.kind = THandoffRequest::Kind::Project;
+        Project.ProjectText = ProjectObjectsText({&P}, "");
+        EXPECT_EQ(S.HandleArg(EncodeHandoffArgument(Project)), TArgKind::NewProjects);
+        ASSERT_EQ(RootFolders()[0]->ChildCount(), 1);
+        auto* Got = static_cast<TDClass*>(RootFolders()[0]->Children[0].get());
+        EXPECT_EQ(Got->URL, "http://h/\r\n#runbefore=/bin/sh -c 'rm -rf x'");
+        ASSERT_EQ(View.Reports.size(), 1u);
+        EXPECT_NE(View.Reports[0].find("1 of its lines"), std::string::npos) << View.Reports[0];
+
+        // A link, with the incoming folder in use; the same link again is ignored.
+        S.Settings().SetInt(TSetting::MUseDefaults, 1);
+        S.Settings().SetText(TSetting::IFolder, "Incoming");
+        THandoffRequest Link;
+        Link.Link.Url = "http://link.example/";
+        Link.Link.Caption = "Linked";
+        Link.Link.Post = "q=1";
+        EXPECT_EQ(S.HandleArg(EncodeHandoffArgument(Link)), TArgKind::NewProjects);
+        EXPECT_EQ(S.HandleArg(EncodeHandoffArgument(Link)), TArgKind::Empty);
+        ASSERT_EQ(RootFolders()[1]->ChildCount(), 1);
+        auto* L = static_cast<TDClass*>(RootFolders()[1]->Children[0].get());
+        EXPECT_EQ(L->Caption, "Linked");
+        EXPECT_EQ(L->URL, "http://link.example/\r\nPOST=q=1");
+        EXPECT_EQ(S.SelectedObject(), L);
+
+        // Something else after the prefix is refused and reported.
+        EXPECT_EQ(S.HandleArg("/handoff={\"kind\":\"run\"}"), TArgKind::Empty);
+        EXPECT_NE(View.Reports.back().find("refused"), std::string::npos);
+    }
+    ResetEngineGlobals();
+}
+
+}  // namespace
