@@ -8,7 +8,7 @@ class QWidget;
 
 namespace tw {
 
-enum class TControlKind { Label, Memo, Edit, Combo, Check, Button, Progress };
+enum class TControlKind { Label, Memo, Edit, Combo, Check, Button, Progress, List };
 
 struct TDialogControl {
     const char* Name;     // the control's objectName

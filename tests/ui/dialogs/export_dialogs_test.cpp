@@ -15,6 +15,7 @@
 #include "store/project.h"
 #include "support/test_support.h"
 #include "tools/contents_page.h"
+#include "ui/dialogs/dialog_checks.h"
 #include "ui/dialogs/customize_contents.h"
 #include "ui/dialogs/make_site_map.h"
 
@@ -22,17 +23,7 @@ using namespace tw;
 
 namespace {
 
-// Every control of a table is there under its name, with its caption.
-template <std::size_t N>
-void CheckTable(QWidget& Dialog, const TDialogControl (&Table)[N]) {
-    for (const TDialogControl& C : Table) {
-        QWidget* W = Dialog.findChild<QWidget*>(C.Name);
-        ASSERT_NE(W, nullptr) << C.Name;
-        if (!*C.Caption) continue;
-        if (auto* L = qobject_cast<QLabel*>(W)) EXPECT_EQ(L->text(), C.Caption) << C.Name;
-        if (auto* B = qobject_cast<QAbstractButton*>(W)) EXPECT_EQ(B->text(), C.Caption) << C.Name;
-    }
-}
+using twtest::CheckTable;
 
 TEST(CustomizeContents, ShowsStoresAndResetsTheTemplates) {
     const TContentsTemplates Saved = UserContentsTemplates();
