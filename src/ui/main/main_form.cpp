@@ -24,6 +24,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "ui/dialogs/options_command.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/window_translation.h"
 #include "ui/shell/languages.h"
@@ -134,6 +135,11 @@ void TMainForm::BuildControls() {
     Intl->setVisible(false);
     connect(Intl, &QAction::triggered, this, [this] { WriteLanguageTemplateFile(); });
     addAction(Intl);
+    auto* Tools = menuBar()->addMenu(tr("&Tools"));
+    Tools->setObjectName("miTools");
+    QAction* Options = Tools->addAction(tr("&Options..."));
+    Options->setObjectName("miOptions");
+    connect(Options, &QAction::triggered, this, [this] { RunOptionsCommand(this, shell_, 1, false); });
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");

@@ -1,0 +1,94 @@
+// The dialogs' shared control routines.
+#include "ui/dialogs/control_helpers.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+namespace tw {
+
+int GetCheckedRadioTag(const QButtonGroup& Group) {
+    for (QAbstractButton* B : Group.buttons())
+        if (B->isChecked()) return Group.id(B);
+    return 0;
+}
+
+void CheckRadioByTag(QButtonGroup& Group, int Value) {
+    for (QAbstractButton* B : Group.buttons())
+        if (Group.id(B) == Value) {
+            B->setChecked(true);
+            return;
+        }
+}
+
+QPoint CenteredOnOwner(const QRect& Owner, const QSize& Form, const QRect& Desktop) {
+    int Left = Owner.left() + Owner.width() / 2 - Form.width() / 2;
+    int Top = Owner.top() + Owner.height() / 2 - Form.height() / 2;
+    const int DesktopRight = Desktop.left() + Desktop.width();
+    const int DesktopBottom = Desktop.top() + Desktop.height();
+    if (Left >= DesktopRight) Left = DesktopRight - Form.width();
+    if (Top >= DesktopBottom) Top = DesktopBottom - Form.height();
+    if (Top + Form.height() < Desktop.top()) Top = Desktop.top();
+    if (Left + Form.width() < Desktop.left()) Left = Desktop.left();
+    return {Left, Top};
+}
+
+void CenterFormOnOwner(QWidget& Form) {
+    QWidget* Owner = Form.parentWidget() ? Form.parentWidget()->window() : nullptr;
+    if (!Owner) Owner = QApplication::activeWindow();
+    if (!Owner || Owner == &Form) {
+        for (QWidget* W : QApplication::topLevelWidgets())
+            if (W != &Form && W->isVisible()) {
+                Owner = W;
+                break;
+            }
+    }
+    if (!Owner || Owner == &Form) return;
+    const QScreen* Screen = Owner->screen() ? Owner->screen() : QApplication::primaryScreen();
+    const QRect Desktop = Screen ? Screen->virtualGeometry() : QRect(0, 0, 1 << 20, 1 << 20);
+    Form.move(CenteredOnOwner(Owner->frameGeometry(), Form.frameGeometry().size(), Desktop));
+}
+
+void StylePageHeader(QWidget& Panel) {
+    if (QWidget* Parent = Panel.parentWidget()) Panel.setGeometry(0, Panel.y(), Parent->width(), Panel.height());
+    Panel.setAutoFillBackground(true);
+    QPalette P = Panel.palette();
+    P.setColor(QPalette::Window, P.color(QPalette::Base));
+    P.setColor(QPalette::WindowText, P.color(QPalette::Highlight));
+    Panel.setPalette(P);
+    QFont F = Panel.font();
+    F.setPointSize(12);
+    F.setBold(false);
+    F.setItalic(false);
+    Panel.setFont(F);
+}
+
+TBevelPlace BevelAfterLabel(int LabelLeft, int LabelWidth, bool CaptionEndsWithBlank, int BevelLeft,
+                            int BevelWidth) {
+    const int Gap = CaptionEndsWithBlank ? 0 : 4;
+    const int NewLeft = LabelLeft + LabelWidth + Gap;
+    return {NewLeft, BevelWidth - (NewLeft - BevelLeft)};
+}
+
+void PlaceBevelAfterLabel(const QLabel& Label, QFrame& Bevel) {
+    const QString Caption = Label.text();
+    const TBevelPlace P = BevelAfterLabel(Label.x(), Label.sizeHint().width(),
+                                          !Caption.isEmpty() && Caption.back() == ' ', Bevel.x(),
+                                          Bevel.width());
+    Bevel.setGeometry(P.Left, Bevel.y(), P.Width, Bevel.height());
+}
+
+int ShapeBarWidth(int FrameWidth, int Percent) {
+    // Signed 32-bit product first, as the bar has always computed it (wrapping, not trapping).
+    const auto Product = static_cast<std::int32_t>(static_cast<std::uint32_t>(FrameWidth - 2) *
+                                                   static_cast<std::uint32_t>(Percent));
+    return Product / 100;
+}
+
+}  // namespace tw

@@ -1,0 +1,49 @@
+// Small routines the dialogs share: radio groups that stand for one integer setting, centring a
+// dialog over its owner while keeping it on the desktop, the caption strip of a settings page,
+// a separator placed after a label and a bar sized by a percentage. No state; main thread.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QWidget;
+
+namespace tw {
+
+// The id of the checked button of a group (each button's id is the value it stands for); 0 when
+// none is checked.
+int GetCheckedRadioTag(const QButtonGroup& Group);
+// Checks the first button whose id is Value; nothing changes when none carries it.
+void CheckRadioByTag(QButtonGroup& Group, int Value);
+
+// The top-left corner of a form of size Form centred over Owner (outer bounds), then pulled back
+// only when it lies wholly beyond an edge of Desktop: the right, the bottom, the top, the left,
+// in this order. Integer halves truncate toward zero.
+QPoint CenteredOnOwner(const QRect& Owner, const QSize& Form, const QRect& Desktop);
+// Moves Form over its parent window (the application's active or first top-level window when
+// it has none) by CenteredOnOwner against the virtual desktop.
+void CenterFormOnOwner(QWidget& Form);
+
+// The caption strip of a page: full width of its parent, window background, the accent colour,
+// a 12-point face.
+void StylePageHeader(QWidget& Panel);
+
+// The left edge and width of a separator after a label: 4 pixels after the label's right edge
+// (none when the caption ends with a blank), its right edge kept.
+struct TBevelPlace {
+    int Left;
+    int Width;
+};
+TBevelPlace BevelAfterLabel(int LabelLeft, int LabelWidth, bool CaptionEndsWithBlank, int BevelLeft,
+                            int BevelWidth);
+void PlaceBevelAfterLabel(const QLabel& Label, QFrame& Bevel);
+
+// The width of a bar showing Percent of a frame: (FrameWidth - 2) x Percent div 100, in 32 bits.
+int ShapeBarWidth(int FrameWidth, int Percent);
+
+}  // namespace tw

@@ -1,0 +1,45 @@
+// The Options command of the main window.
+#include "ui/dialogs/options_command.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <thread>
+
+#include "foundation/program_options.h"
+#include "server/web_server.h"
+#include "ui/dialogs/options_dialog.h"
+#include "ui/shell/program_shell.h"
+
+namespace tw {
+
+bool RunOptionsCommand(QWidget* Parent, TProgramShell& Shell, int StartPage, bool OpenAtSpeed) {
+    TShellSettings& Settings = Shell.Settings();
+    const std::string& Stored = Settings.Text(TSetting::Protection);
+    if (Settings.Bool(TSetting::PPOptions) && !Stored.empty()) {
+        bool Ok = false;
+        const QString Typed = QInputDialog::getText(Parent, "Password", "Please enter the password:",
+                                                    QLineEdit::Password, {}, &Ok);
+        if (!Ok) return false;
+        if (!ProtectionPasswordMatches(Stored, Typed.toStdString())) {
+            QMessageBox::warning(Parent, "Password", "The password is not correct.");
+            return false;
+        }
+    }
+    TOptionsContext C;
+    C.Settings = &Settings;
+    C.DataFolder = Shell.DataFolder();
+    C.ProcessorCount = std::clamp(int(std::thread::hardware_concurrency()), 1, 32);
+    C.WebServer = [&Shell](TServerAction Action) {
+        web::StopWebServer();
+        if (Action == TServerAction::Restart) Shell.StartWebServer();
+    };
+    C.Apply = [] { ApplyOptions(true); };
+    C.Save = [&Shell] { Shell.SaveSettings(true); };
+    TdlgOptions D(std::move(C), Parent);
+    D.StartPage = StartPage;
+    D.OpenAtSpeed = OpenAtSpeed;
+    return D.exec() == QDialog::Accepted;
+}
+
+}  // namespace tw

@@ -1,0 +1,182 @@
+// TdlgOptions, the program's Options dialog: a tree of pages beside a stack of pages, a
+// description line, a settings search box and OK, Cancel, Apply and Help. Every control of
+// every page comes from one table (kind, objectName, caption and the setting it edits, with
+// the value rule of options_values.h); the dialog builds its pages from it and its tests walk
+// the same rows. LoadOptions fills the pages from a copy of the program options and of the main
+// window's settings; StoreOptions writes them back in a fixed order of steps through
+// UpdateOptions and the hooks (save, apply, web server, speed command), never a second record.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "foundation/program_options.h"
+#include "ui/dialogs/find_controls.h"
+#include "ui/shell/options_values.h"
+#include "ui/shell/settings_table.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tw {
+
+// Page numbers: each tree node's position in the tree, parents before their children.
+enum TOptionsPage : int {
+    kPageInternet = 0, kPageConnection, kPageSpeed, kPageProxy, kPageDialup,
+    kPageDownload, kPageCompletion,
+    kPageProgram, kPageStartup, kPageExit, kPagePassword, kPageFiles, kPageConfirmations,
+    kPageIntegration, kPageUpdates, kPageGeneral,
+    kPageTools, kPageServer, kPageBrowsers, kPageViewers, kPageEditors, kPageInternalBrowser,
+    kPageCount
+};
+
+struct TOptionsPageInfo {
+    const char* TreeText;
+    int Parent;             // page number of the parent node; -1 for a category
+    const char* Notebook;   // the stack page's objectName ("Nil": the category page)
+    const char* Description;
+    const char* HelpTopic;  // empty: the topic stays as it was
+};
+extern const TOptionsPageInfo kOptionsPages[kPageCount];
+
+enum class TOptionKind : std::uint8_t {
+    Label, Edit, Password, Check, Radio, Combo, EditCombo, Time, Slider, Button, List, KeyEdit, Group
+};
+
+// What a control edits. Plain fields go through their member pointer or setting id; the named
+// values have rules of their own (options_values.h).
+enum class TOptionValue : std::uint8_t {
+    None,
+    OptBool,       // a Boolean field of the program options
+    OptInt,        // an integer field shown as a number ("the integer of the text")
+    OptText,       // a text field
+    ShellBool,     // a Boolean main-window setting
+    ShellText,     // a text main-window setting
+    Connections, TimeOut, Pause, ConnRetries, UserAgentPreset, UserAgentCustom, UserAgentText,
+    SpeedMode, SpeedLimited, SpeedText, RtspBandwidth, BitTorrentPeers,
+    DialMode, DialRetries, DialInterval, DialLogin, DialPassword, HangUpAt, HangUpAtTime,
+    ReportOn, ReportKind, ReportSound, ReportEMail, ReportIcq, ReportMoreOn, ReportMoreCount,
+    CloseAt, CloseAtTime, Shutdown, ShutdownExtra, Hibernate,
+    HideKey, Password1, Password2, ServerUser, ServerPassword,
+    DownloadRoot, DiskSpace, TempFolder, ProjectsFolder, AutoSaveMinutes,
+    ConfirmExitAlways, ConfirmExitActive, ConfirmURLMoved,
+    ClipboardFilter, IntegrationFolderOn, IntegrationFolder,
+    VersionCheckOn, VersionCheckDays, MapMode, MapSortByExtension, DoubleClick, MapCache,
+    ParsingLimit, ServerStart, ServerPort, ServerLocalOnly, ShowMode, BrowserEngine,
+};
+
+struct TOptionControl {
+    int Page;
+    const char* Name;  // objectName
+    TOptionKind Kind;
+    const char* Caption;
+    TOptionValue Value = TOptionValue::None;
+    bool ProgramOptions::*Bool = nullptr;
+    std::int32_t ProgramOptions::*Int = nullptr;
+    std::string ProgramOptions::*Text = nullptr;
+    TSetting Setting = TSetting::Count;
+    int Tag = 0;                 // a radio button's value in its group
+    const char* Group = nullptr; // a radio button's group
+};
+std::span<const TOptionControl> OptionControls();
+const TOptionControl* FindOptionControl(const char* Name);
+
+// What the dialog works on and what StoreOptions reaches.
+struct TOptionsContext {
+    TShellSettings* Settings = nullptr;  // the main window's settings (edited in place on store)
+    std::string DataFolder;              // where "Proxy.dat" lives
+    std::string LearnedAgent;            // the built-in browser's agent, when known
+    std::int32_t ProcessorCount = 1;     // the parser limit's upper bound
+    // Each StoreOptions step reports its name here first (tests record the order).
+    std::function<void(const char* Step)> OnStep;
+    std::function<void(TServerAction)> WebServer;
+    std::function<void(int SpeedMode)> SpeedCommand;
+    std::function<void()> Save;   // the program options and the settings to the store
+    std::function<void()> Apply;  // ApplyOptions with the drive check
+    std::function<void(const QString& Topic)> ShowHelp;
+    // The current web server settings, before the store (Start and Port of the options).
+    bool ServerRunning = false;
+};
+
+class TdlgOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit TdlgOptions(TOptionsContext Context, QWidget* Parent = nullptr);
+    ~TdlgOptions() override;
+
+    // Set by the opener before showing.
+    int StartPage = kPageConnection;
+    bool OpenAtSpeed = false;
+
+    void LoadOptions();
+    void StoreOptions();
+    // What showing the dialog does (also run by showEvent): centre, load, remove the nodes the
+    // program has no use for, choose the first page.
+    void FormShow();
+
+    QTreeWidget* Tree() const { return tree_; }
+    QStackedWidget* Notebook() const { return notebook_; }
+    TFindControls& Finder() { return find_; }
+    QTreeWidgetItem* NodeOfPage(int Page) const;
+    // The proxy rows shown on the Proxy page.
+    std::vector<TProxyRow> ProxyRows() const;
+    void SetProxyRows(const std::vector<TProxyRow>& Rows);
+    void btnPAutoDetectClick(const std::function<std::string(const char*)>& GetEnv);
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildPages();
+    void OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous);
+    void Changed();
+    void UpdateEnabling();
+    void ShowSpeedLevel(int Level);
+    void TakeSpeedLevel();
+    void LoadProxyPage();
+    void ProxyButtonsUpdate();
+    void EditProxyRow(int Row);
+    void btnOKClick();
+    void btnApplyClick();
+    bool PasswordsMatch() const;
+    template <typename T> T* Control(const char* Name) const;
+    void LoadControl(const TOptionControl& C);
+    void StoreControl(const TOptionControl& C);
+
+    TOptionsContext ctx_;
+    ProgramOptions work_;
+    TShellSettings settings_;
+    std::array<std::int32_t, 4> speeds_{};
+    int speedShown_ = 3;
+    bool loading_ = false;
+    bool switching_ = false;
+    bool proxyShown_ = false;
+    bool shownOnce_ = false;
+    QTreeWidgetItem* previous_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QStackedWidget* notebook_ = nullptr;
+    QLabel* lblDescr_ = nullptr;
+    QLineEdit* edtFind_ = nullptr;
+    QPushButton *btnOK_ = nullptr, *btnCancel_ = nullptr, *btnApply_ = nullptr, *btnHelp_ = nullptr;
+    QTimer* tmrTreeSearch_ = nullptr;
+    std::map<std::string, QButtonGroup*> groups_;
+    TFindControls find_;
+    QString helpTopic_;
+};
+
+}  // namespace tw
