@@ -1,6 +1,8 @@
 #include "server/web_templates.h"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
@@ -9,6 +11,7 @@
 #include "foundation/textconv.h"
 #include "foundation/datetime.h"
 #include "platform/thread.h"
+#include "server/index_finder.h"
 #include "server/web_map.h"
 #include "server/web_response.h"
 #include "server/web_script.h"
@@ -26,6 +29,8 @@ namespace {
 
 // Includes expanded in one page at most (a file that includes itself stops here).
 constexpr int kMaxIncludes = 64;
+// The longest a script page waits for a project search; what was found by then is shown.
+constexpr auto kSearchWait = std::chrono::seconds(60);
 
 enum TObjectKind { kResponse = 1, kFolders = 2, kTreeObject = 3 };
 
@@ -213,6 +218,25 @@ private:
                         return;
                     }
             });
+        } else if (SameDispName(M, "searchproject")) {
+            // The project search of the search page: the list items of the files that hold the
+            // words, each linking to its stored page with the words highlighted.
+            NeedArgs(M, A, 2);
+            const std::int32_t IID = IntArg(A[0]);
+            const std::string Words = TextArg(A[1]);
+            std::shared_ptr<TStringListSearch> Search;
+            Thread::Synchronize([&] {
+                if (TDClass* P = FindProjectById(IID)) Search = StartProjectSearch(*P, Words);
+            });
+            if (!Search) Raise("There is no project with the number " + std::to_string(IID));
+            const auto Until = std::chrono::steady_clock::now() + kSearchWait;
+            while (!Search->Finished() && std::chrono::steady_clock::now() < Until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!Search->Finished()) Search->Cancel();
+            std::string Items;
+            for (const std::string& Item : Search->Items()) Items += SearchResultItem(Item, Words) + "\r\n";
+            Result = Items;
+            return Result;
         } else if (SameDispName(M, "addfolder")) {
             NeedArgs(M, A, 0);
             if (!confirmed_) Raise("Permission denied: Folders.AddFolder needs a confirmed form");
@@ -303,6 +327,34 @@ private:
     bool confirmed_;
     std::vector<std::pair<std::string, std::string>> pairs_;
 };
+
+}  // namespace
+
+std::string SearchResultItem(std::string_view Item, std::string_view Words) {
+    // The finder's links are paths of this server: they go to the stored files' host, with the
+    // words to highlight.
+    constexpr std::string_view kHref = "<a href=\"/";
+    const std::size_t At = Item.find(kHref);
+    if (At == std::string_view::npos) return std::string(Item);
+    const std::size_t End = Item.find('"', At + kHref.size());
+    if (End == std::string_view::npos) return std::string(Item);
+    std::string Highlight;
+    static const char* const kHex = "0123456789ABCDEF";
+    for (unsigned char C : Words) {
+        if (std::isalnum(C) || C == '-' || C == '.' || C == '_')
+            Highlight += char(C);
+        else
+            Highlight.append("%").append(1, kHex[C >> 4]).append(1, kHex[C & 15]);
+    }
+    std::string Out(Item.substr(0, At));
+    Out += "<a href=\"" + StoreOrigin(WebServerPort()) + "/";
+    Out.append(Item.substr(At + kHref.size(), End - At - kHref.size()));
+    if (!Highlight.empty()) Out += "?highlight=" + Highlight;
+    Out.append(Item.substr(End));
+    return Out;
+}
+
+namespace {
 
 // Expands the include directives, each file read beneath the templates folder.
 void ExpandIncludes(std::string& Text, const std::string& Folder) {

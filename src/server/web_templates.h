@@ -26,6 +26,10 @@ struct TTemplateAnswer {
 // the project tree.
 TTemplateAnswer ServeTemplatePage(std::string_view Target, std::string_view PostBody, bool Confirmed);
 
+// One list item of a project search, its link made an address of the stored files' host with
+// the searched words to highlight ("?highlight=" with blanks as "%20").
+std::string SearchResultItem(std::string_view Item, std::string_view Words);
+
 // The folder "Templates7" among the program's data ending in "\", or empty when missing.
 std::string TemplatesFolder();
 

@@ -10,6 +10,8 @@
 #include "foundation/datetime.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/map_strings.h"
 #include "foundation/web_util.h"
 #include "platform/thread.h"
 #include "server/web_highlight.h"
@@ -36,6 +38,11 @@ class WebServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Store = new TStore;
+        // The data folder (project maps, the data folder's own templates) lies in the store's
+        // temporary folder.
+        KeptDataDir = GetDataDir();
+        fs::create_directories(Store->Temp.path() / "data");
+        SetDataDir(test::InternalDir(Store->Temp.path() / "data"));
         // A 10,000-byte file for the ranges; a stub, a page without extension, listing chaff.
         std::string Big;
         for (int I = 0; I < 10000; ++I) Big += char('0' + I % 10);
@@ -82,6 +89,7 @@ protected:
         StopWebServer();
         SetServerHooks({});
         RootFolders().clear();
+        SetDataDir(KeptDataDir);
         delete Store;
         Store = nullptr;
     }
@@ -105,6 +113,7 @@ protected:
     }
 
     static inline TStore* Store = nullptr;
+    static inline std::string KeptDataDir;
     static inline int Port = 0;
     static inline std::string Pages, StoreHost;
     static inline std::mutex LinksMutex;
@@ -335,12 +344,54 @@ TEST_F(WebServer, ScriptPages) {
 }
 
 TEST_F(WebServer, PostBodyInPieces) {
-    const std::string Body = "token=" + RunToken() + "&search=pieces";
+    const std::string Body = "token=" + RunToken() + "&id=7&search=pieces";
     const std::string Raw = "POST /templates/search.htm HTTP/1.1\r\nHost: " + Pages +
                             "\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
     const THttpReply R = Exchange(Port, Raw, {10, Raw.size() - Body.size() + 3, Raw.size() - 4});
     EXPECT_EQ(R.Status, 200);
-    EXPECT_NE(R.Body.find("<b>pieces</b>"), std::string::npos);
+    EXPECT_NE(R.Body.find("No saved page of project 7 holds <b>pieces</b>"), std::string::npos);
+}
+
+TEST_F(WebServer, SearchPageListsTheProjectsPagesWithTheWordsToHighlight) {
+    TDClass& P = *FindProjectById(TStore::kProjectIID);
+    fs::create_directories(twtest::TestHome() / "data");
+    struct Remove {
+        std::string File;
+        ~Remove() { DeleteFile(File); }
+    } Cleanup{P.UrlMapFileName()};
+    {
+        TMapStrings Map;
+        ASSERT_TRUE(Map.Open(P.UrlMapFileName()));
+        Map.Add(test::Internal(Store->Docs / "host" / "a b.html") + "\ttext/html");
+        Map.CloseFile();
+    }
+    const THttpReply R = GetPage("/templates/search.htm?id=7&search=spaced");
+    EXPECT_NE(R.Body.find("<a href=\"" + StoreOrigin(Port) + "/My Docs/host/a b.html?highlight=spaced\">"),
+              std::string::npos)
+        << R.Body;
+    EXPECT_NE(GetPage("/templates/search.htm?id=99&search=x").Body.find("no project with the number 99"),
+              std::string::npos);
+}
+
+TEST_F(WebServer, IncludesStayInTheTemplatesFolder) {
+    // Templates of the data folder come before the shipped ones.
+    const fs::path Folder = Store->Temp.path() / "data" / "Templates7";
+    struct Remove {
+        fs::path P;
+        ~Remove() { fs::remove_all(P); }
+    } Cleanup{Folder};
+    TStore::Write(Folder / "default.htm", "index");
+    TStore::Write(Folder / "sub" / "page.htm",
+                  "[<!--#include file=\"../../outside.txt\"-->][<!--#include file=\"sub/part.inc\"-->]"
+                  "[<!--#include file=\"sub/self.inc\"-->]");
+    TStore::Write(Folder / "sub" / "part.inc", "part");
+    TStore::Write(Folder / "sub" / "self.inc", "s<!--#include file=\"sub/self.inc\"-->");
+    TStore::Write(Folder.parent_path().parent_path() / "outside.txt", "OUTSIDE");
+    const THttpReply R = GetPage("/templates/sub/page.htm");
+    EXPECT_EQ(R.Status, 200);
+    EXPECT_EQ(R.Body.find("OUTSIDE"), std::string::npos);
+    EXPECT_EQ(R.Body.rfind("[][part][", 0), 0u) << R.Body;
+    EXPECT_LT(R.Body.size(), 200u);  // the file that includes itself stops
 }
 
 TEST_F(WebServer, PeersThatAreNoBrowsers) {
