@@ -408,7 +408,12 @@ void ServeStoredFile(TEvent& C, std::string Target) {
         C.Answer(Redirect("/"));
         return;
     }
-    PostServerLog(C, L.LocalPath);
+    // The log line names the mapped path with the status the answer had.
+    struct TLogAtEnd {
+        TEvent& C;
+        std::string Path;
+        ~TLogAtEnd() { PostServerLog(C, Path); }
+    } LogAtEnd{C, L.LocalPath};
     if (!IsInsideRoot(L.LocalPath, L.BaseFolder)) {
         AnswerNotFound(C, L.LocalPath);
         return;

@@ -5,7 +5,9 @@
 # every saved page opened from file:// in headless Chromium with the network blocked must load
 # without a failed request.
 #
-# usage: run_cmake_doc.sh <tarnwell program> [documentation root]
+# usage: run_cmake_doc.sh <tarnwell program> [documentation root] [settings probe]
+# With the settings probe the saved copy is then also browsed through the program's local web
+# server (tests/server/web_e2e_browse.sh).
 set -euo pipefail
 prog="$(realpath "$1")"
 docs="${2:-/usr/share/doc/cmake-data/html}"
@@ -72,4 +74,8 @@ echo "== every saved page opened from file:// in headless Chromium, network bloc
 start_time=$(date +%s)
 timeout 900 node "$here/browse_offline.js" "$host" || fail "saved pages load resources that fail offline"
 echo "browser: $(( $(date +%s) - start_time )) s"
+if [ -n "${3:-}" ]; then
+    "$here/../server/web_e2e_browse.sh" "$prog" "$3" "$work/home" "127.0.0.1_3A$port" ||
+        fail "the saved copy does not browse through the local web server"
+fi
 echo "PASS"
