@@ -240,8 +240,16 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   } restore{I, I.Stack.Size(), I.ScopeChain.Depth()};
 
   // The activation is filled before it joins the scope chain, so its names do not count as
-  // changes of the chain's names (JSGlobal::ScopeEpoch).
-  auto* activation = New<JSActivate>(global, global->ObjectPrototype);
+  // changes of the chain's names (JSGlobal::ScopeEpoch). One that an earlier call emptied serves
+  // as a new one, charged as a new one: the budget counts what the calls would have made.
+  JSActivate* activation;
+  if (I.spareActivations_.empty()) {
+    activation = New<JSActivate>(global, global->ObjectPrototype);
+  } else {
+    activation = I.spareActivations_.back();
+    I.Wall->ChargeObject(sizeof(JSActivate));
+    I.spareActivations_.pop_back();
+  }
   size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
   const std::vector<TStr>& params = code.ParamTexts();
   size_t p = params.size();
@@ -271,6 +279,15 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   TVart result;
   I.RunUnit(code, &result);
   I.Completion = savedCompletion;
+  // Only a function made in the body (its captured scopes) or the arguments object can hold on to
+  // the activation; the stack and the chain are back at their entry depth and the returned value
+  // is no reference. Without those nothing reaches it again, and the next call may use it.
+  if (!activation->Is(otCaptured) && !code.NamesArguments()) {
+    I.ScopeChain.PopTo(restore.scopeDepth);
+    I.Stack.Truncate(restore.stackDepth);
+    activation->Empty();
+    I.spareActivations_.push_back(activation);
+  }
   return result;
 }
 
@@ -906,6 +923,7 @@ void TInterpret::StepGeneral(TByteCod& u, int pc, int& advance) {
       if (!f) throw EjsTypeError("unknown");
       if (!f->CapturedScopes) f->CapturedScopes = std::make_unique<std::vector<TJSObject*>>();
       f->CapturedScopes->assign(ScopeChain.Scopes.begin() + 1, ScopeChain.Scopes.end());
+      for (TJSObject* s : *f->CapturedScopes) s->Traits |= otCaptured;
       if (!f->FuncName.empty()) {
         auto* own = New<TJSObject>(Global, Global->ObjectPrototype);
         own->Put(f->FuncName, lit, paReadOnly | paDontEnum);

@@ -147,6 +147,9 @@ class TInterpret {
   TArgs PopArgs(uint16_t n);
   static constexpr size_t kArgPoolSize = 64;
   std::vector<TArgs> argPool_;
+  // Activations of calls that ended with nothing left that can reach them, emptied for the next
+  // calls (see RunFunctionBody).
+  std::vector<JSActivate*> spareActivations_;
 };
 
 // Builds the global object with its built-ins (interpreter start-up).

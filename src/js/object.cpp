@@ -534,10 +534,11 @@ TWall::~TWall() {
 void* TWall::AllocateSlow(size_t bytes) {
   // A large object gets a block of its own; the current block stays open for small ones.
   if (bytes > kBlockSize / 4) {
-    blocks_.push_back(std::make_unique<char[]>(bytes));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
     return blocks_.back().get();
   }
-  blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+  // The room is left as it is: every object is constructed over it.
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
   next_ = blocks_.back().get();
   end_ = next_ + kBlockSize;
   void* p = next_;
@@ -552,7 +553,7 @@ void TWall::Add(TJSObject* o, size_t bytes) {
     o->~TJSObject();
     throw;
   }
-  Budget.Charge(bytes + kObjectOverhead);
+  ChargeObject(bytes);
 }
 
 TWall* WallOf(JSGlobal* g) { return g->Wall; }

@@ -61,6 +61,13 @@ class TVartList {
   TPropEntry& Insert(TStr name, TVart value, uint8_t attributes);
   void Delete(size_t index);
   void Reserve(size_t n) { slots_.reserve(n); }
+  // Removes every entry; the room stays for the next ones.
+  void Clear() {
+    slots_.clear();
+    free_.clear();
+    buckets_.clear();
+    count_ = used_ = 0;
+  }
   size_t Count() const { return count_; }
   // True when the slot holds a live entry of that name (at once when the name is the entry's own
   // shared text).
@@ -115,6 +122,7 @@ inline constexpr uint8_t otConstructor = 2;  // a JSConstr
 inline constexpr uint8_t otUserFunction = 4; // a JSUserFunc
 inline constexpr uint8_t otActivation = 8;   // a JSActivate
 inline constexpr uint8_t otHost = 16;        // a JSHost
+inline constexpr uint8_t otCaptured = 32;    // stands in a function's captured scope chain
 
 // Where FindOwn found a name.
 enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2, Element = 3 };
@@ -209,6 +217,14 @@ bool HasInstance(TJSObject* f, const TVart& v);
 class JSActivate : public TJSObject {
  public:
   JSActivate(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) { Traits |= otActivation; }
+  // Empties an activation that nothing can reach any more, so that another call may use it as if
+  // it were new: no names, not in a scope chain.
+  void Empty() {
+    AssignedProps.Clear();
+    PredefinedProps.Clear();
+    Elements.clear();
+    InScopeChain = false;
+  }
 };
 
 class JSFunc : public TJSObject {
@@ -293,6 +309,8 @@ class TWall {
   }
   // Registers an object made in the wall's room: it is destroyed with the wall.
   void Add(TJSObject* o, size_t bytes);
+  // Charges the budget for an object of that size as Add does (also for an object used again).
+  void ChargeObject(size_t bytes) { Budget.Charge(bytes + kObjectOverhead); }
   size_t Count() const { return objects_.size(); }
   TBudget Budget;
 

@@ -252,6 +252,36 @@ TEST(JsInterpreter, MemoryBudget) {
   EXPECT_EQ(s.Run("var more = {p: 1};"), -2);
 }
 
+// A call's activation is used again by later calls once nothing can reach it: each call must
+// still start with its own fresh names, and an activation that a function made in the body or
+// an arguments object holds on to must keep its names however many calls follow.
+TEST(JsInterpreter, CallsStartWithFreshActivations) {
+  RunScripts({
+      {"function f() { var x; var p = x; x = 5; return p; } r = '' + f() + f();", "string:undefinedundefined"},
+      {"function f(s) { if (s) eval('var z = 1'); return typeof z; } r = f(1) + f(0);", "string:numberundefined"},
+      {"function f(a, b) { return b; } f(1, 2); r = '' + f(3);", "string:undefined"},
+      {"function mk(v) { return function () { return v; }; } var g = mk(1); function h(w) { var u = w; return u; }"
+       " h(5); h(6); r = g();", "number:1"},
+      {"function mk(v) { eval('k = function () { return v; }'); } mk(7); function h(w) { return w; } h(1); h(2); r = k();",
+       "number:7"},
+      {"var e = eval; function mk(v) { e('k = function () { return v; }'); } mk(8); function h(w) { return w; } h(1); r = k();",
+       "number:8"},
+      {"function f(a) { return arguments; } var x = f(1); function h(b) { return b; } h(2); h(3); r = x[0];", "number:1"},
+      {"function fact(n) { return n <= 1 ? 1 : n * fact(n - 1); } r = fact(10) + fact(5);", "number:3628920"},
+      {"function f(n) { function g() { return n; } return g(); } r = f(1) + f(2);", "number:3"},
+      {"function f() { eval('function q() { return 4; }'); return q(); } r = f() + f();", "number:8"},
+      {"function f(n) { var t = 0; for (var i = 0; i < n; i++) t = t + i; return t; } var s = 0;"
+       " for (var j = 0; j < 50; j++) s = s + f(j % 7); r = s;", "number:245"},
+      {"var a = [3, 1, 2]; a.sort(function (x, y) { var d = x - y; return d; }); r = a.join() + typeof d;",
+       "string:1,2,3undefined"},
+  });
+  // Each call is charged as a new activation would be: a loop of calls still runs out of memory.
+  jstest::Script s;
+  s.I.Wall->Budget.Limit = size_t{4} << 20;
+  s.I.StepLimit = 100000000;
+  EXPECT_EQ(s.Run("function f(x) { return x; } for (var i = 0; ; i++) f(i);"), -2);
+}
+
 // Property tables search small tables entry by entry and larger ones through a hash index;
 // these cases cross that border both ways with deletes and re-adds in between.
 TEST(JsInterpreter, PropertyTablesGrowAndShrink) {
