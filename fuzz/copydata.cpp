@@ -1,13 +1,16 @@
 // Hand-offs from other programs over arbitrary bytes: a browser's name=value lines with their
-// Base64 request headers, an extension's text, the add-link address and the hand-off argument
-// of the single-instance conversation. Besides running clean: the URL text a link makes holds
-// the URL and at most one "Referer=", "POST=" and "Cookie=" line each, whatever the values
-// held, and a decoded argument encodes back to an argument that decodes to the same request.
+// Base64 request headers, an extension's text, the add-link address, the hand-off argument of
+// the single-instance conversation and the native-messaging host's input (whole and in pieces).
+// Besides running clean: the URL text a link makes holds the URL and at most one "Referer=",
+// "POST=" and "Cookie=" line each, whatever the values held; a decoded project argument encodes
+// back to one that decodes to the same request; any cut of the host's input gives the same
+// messages.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/shell/handoff_request.h"
 
@@ -47,7 +50,7 @@ bool Same(const THandoffRequest& A, const THandoffRequest& B) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size < 1) return 0;
     const std::string_view Text(reinterpret_cast<const char*>(Data + 1), Size - 1);
-    switch (Data[0] % 4) {
+    switch (Data[0] % 5) {
         case 0:
             CheckProjectLines(ParseBrowserLinkLines(Text));
             break;
@@ -66,6 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             auto Again = DecodeHandoffArgument(EncodeHandoffArgument(*R), Error);
             // Texts that are not UTF-8 change on the way through JSON; everything else survives.
             if (Again && R->kind == THandoffRequest::Kind::Project && !Same(*R, *Again)) std::abort();
+            break;
+        }
+        case 3: {
+            // The native-messaging host's input, whole and cut into pieces of a chosen size.
+            const std::size_t Step = 1 + Data[0] / 5 % 7;
+            TNativeMessageReader Whole, Pieces;
+            std::vector<std::string> A, B;
+            const bool OkA = Whole.Feed(Text, A);
+            bool OkB = true;
+            for (std::size_t I = 0; I < Text.size() && OkB; I += Step)
+                OkB = Pieces.Feed(Text.substr(I, Step), B);
+            if (OkA != OkB || A != B) std::abort();
+            for (const auto& M : A) {
+                std::string Error;
+                if (auto R = HandoffFromNativeMessage(M, Error)) CheckProjectLines(R->Link);
+            }
             break;
         }
         default: {

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "foundation/encodings.h"
@@ -154,24 +156,10 @@ bool IsHandoffArgument(std::string_view Argument) {
     return Argument.substr(0, kHandoffArgumentPrefix.size()) == kHandoffArgumentPrefix;
 }
 
-std::optional<THandoffRequest> DecodeHandoffArgument(std::string_view Argument, std::string& Error) {
-    if (!IsHandoffArgument(Argument)) {
-        Error = "not a hand-off";
-        return std::nullopt;
-    }
-    const std::string_view Json = Argument.substr(kHandoffArgumentPrefix.size());
-    if (Json.size() > kMaxHandoffBytes) {
-        Error = "hand-off too long";
-        return std::nullopt;
-    }
-    QJsonParseError Pe{};
-    const QJsonDocument D =
-        QJsonDocument::fromJson(QByteArray(Json.data(), qsizetype(Json.size())), &Pe);
-    if (Pe.error != QJsonParseError::NoError || !D.isObject()) {
-        Error = "hand-off is not a JSON object";
-        return std::nullopt;
-    }
-    const QJsonObject O = D.object();
+namespace {
+
+// A hand-off request from its JSON object: the two kinds with string fields, nothing else.
+std::optional<THandoffRequest> RequestFromObject(const QJsonObject& O, std::string& Error) {
     bool Ok = true;
     const std::string Kind = FromUtf8Field(O, "kind", Ok);
     THandoffRequest R;
@@ -202,6 +190,92 @@ std::optional<THandoffRequest> DecodeHandoffArgument(std::string_view Argument, 
     if (!Headers.empty()) ReadRequestHeaders(Base64DecodeLoose(Headers), R.Link.Post, R.Link.Cookies);
     if (TrimBlanks(R.Link.Caption).empty()) R.Link.Caption = R.Link.Url;
     return R;
+}
+
+std::optional<QJsonObject> JsonObjectOf(std::string_view Json, std::string& Error) {
+    if (Json.size() > kMaxHandoffBytes) {
+        Error = "hand-off too long";
+        return std::nullopt;
+    }
+    QJsonParseError Pe{};
+    const QJsonDocument D =
+        QJsonDocument::fromJson(QByteArray(Json.data(), qsizetype(Json.size())), &Pe);
+    if (Pe.error != QJsonParseError::NoError || !D.isObject()) {
+        Error = "hand-off is not a JSON object";
+        return std::nullopt;
+    }
+    return D.object();
+}
+
+}  // namespace
+
+std::optional<THandoffRequest> DecodeHandoffArgument(std::string_view Argument, std::string& Error) {
+    if (!IsHandoffArgument(Argument)) {
+        Error = "not a hand-off";
+        return std::nullopt;
+    }
+    const std::optional<QJsonObject> O = JsonObjectOf(Argument.substr(kHandoffArgumentPrefix.size()), Error);
+    if (!O) return std::nullopt;
+    return RequestFromObject(*O, Error);
+}
+
+std::optional<THandoffRequest> HandoffFromNativeMessage(std::string_view Json, std::string& Error) {
+    std::optional<QJsonObject> O = JsonObjectOf(Json, Error);
+    if (!O) return std::nullopt;
+    if (O->contains("kind")) {
+        Error = "native message with a kind of its own";
+        return std::nullopt;
+    }
+    if (O->contains("project")) {
+        O->insert("kind", "project");
+        O->insert("text", O->value("project"));
+        O->remove("project");
+    } else {
+        O->insert("kind", "link");
+    }
+    return RequestFromObject(*O, Error);
+}
+
+std::string NativeMessageFrame(std::string_view Json) {
+    const auto N = static_cast<std::uint32_t>(Json.size());
+    std::string Out(reinterpret_cast<const char*>(&N), 4);  // the host's own byte order
+    Out += Json;
+    return Out;
+}
+
+bool TNativeMessageReader::Feed(std::string_view Bytes, std::vector<std::string>& Messages) {
+    for (std::size_t I = 0; I < Bytes.size() && state_ != State::Failed;) {
+        if (state_ == State::Length) {
+            const std::size_t Take = std::min<std::size_t>(4 - lengthBytes_.size(), Bytes.size() - I);
+            lengthBytes_.append(Bytes.substr(I, Take));
+            I += Take;
+            if (lengthBytes_.size() < 4) break;
+            std::uint32_t N = 0;
+            std::memcpy(&N, lengthBytes_.data(), 4);
+            lengthBytes_.clear();
+            if (N > kMaxHandoffBytes) {
+                state_ = State::Failed;
+                break;
+            }
+            expected_ = N;
+            payload_.clear();
+            state_ = State::Payload;
+            if (expected_ == 0) {
+                Messages.emplace_back();
+                state_ = State::Length;
+            }
+            continue;
+        }
+        const std::size_t Take = std::min<std::size_t>(expected_ - payload_.size(), Bytes.size() - I);
+        payload_.append(Bytes.substr(I, Take));
+        I += Take;
+        if (payload_.size() == expected_) {
+            Messages.push_back(std::move(payload_));
+            payload_.clear();
+            state_ = State::Length;
+        }
+    }
+    return state_ != State::Failed;
 }
 
 bool TRepeatedLinkFilter::IsRepeat(std::string_view Url) {

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
@@ -73,6 +75,34 @@ std::string HandoffProjectUrlText(const THandoffLink& Link);
 std::string EncodeHandoffArgument(const THandoffRequest& Request);
 bool IsHandoffArgument(std::string_view Argument);
 std::optional<THandoffRequest> DecodeHandoffArgument(std::string_view Argument, std::string& Error);
+
+// ---- Native messaging (a browser extension's host program) ----------------------------------
+
+// A message of a browser extension: a JSON object with "url" and optional "caption",
+// "referer" and "headers" (Base64 of the request's header block), or with "project" (Base64 of
+// object text). Anything else is refused (nothing, Error set).
+std::optional<THandoffRequest> HandoffFromNativeMessage(std::string_view Json, std::string& Error);
+// A message as the browser expects it: a 4-byte length in the host's byte order, then the JSON.
+std::string NativeMessageFrame(std::string_view Json);
+
+// Splits the host's standard input into messages as they arrive (any split of the bytes gives
+// the same messages); a length above kMaxHandoffBytes fails the stream.
+class TNativeMessageReader {
+public:
+    enum class State {
+        Length,   // reading the 4 length bytes
+        Payload,  // reading the announced number of bytes
+        Failed,   // a length above the bound: nothing more is read
+    };
+    bool Feed(std::string_view Bytes, std::vector<std::string>& Messages);
+    State state() const { return state_; }
+
+private:
+    State state_ = State::Length;
+    std::string lengthBytes_;
+    std::uint32_t expected_ = 0;
+    std::string payload_;
+};
 
 // The same link handed twice in a row is taken once.
 class TRepeatedLinkFilter {

@@ -381,7 +381,11 @@ TArgKind TProgramShell::HandleHandoff(std::string_view Argument) {
     const THandoffOutcome Out = TakeHandoff(*tree_, selected_, *R,
                                             UseDefaults ? settings_.Text(TSetting::IFolder) : "",
                                             "Default");
-    if (Out.Project == nullptr) return TArgKind::Empty;
+    if (Out.Project == nullptr) {
+        view_.Report(Link ? "a link from another program could not be added"
+                          : "a project from another program holds no project");
+        return TArgKind::Empty;
+    }
     SelectObject(Out.Project);
     if (Out.DisabledLines > 0)
         view_.Report("project \"" + Out.Project->Caption + "\" came from another program: " +
