@@ -89,7 +89,7 @@ TEST_F(ListenerTest, OtherProgramsDownloadTheWholeTorrent) {
          std::to_string(ListenPort()), Torrent->PeerID, TorrentFile, Content.string(),
          (Dir.path() / "work").string()});
     EXPECT_EQ(R.exitCode, 0) << R.out;
-    EXPECT_GE(Torrent->TotalUpl, 2 * Torrent->TotalSize);
+    EXPECT_GE(Torrent->TotalUpl, 3 * Torrent->TotalSize);  // three downloaders
 }
 
 TEST_F(ListenerTest, AHandshakeInTwoPartsIsAnswered) {

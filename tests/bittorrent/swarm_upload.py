@@ -1,9 +1,13 @@
-"""aria2c and libtorrent each download a whole torrent from the program alone (transmission-cli
-never connects to the program here: BT_UPLOAD_KINDS=aria2c,transmission,libtorrent tries it):
+"""aria2c, transmission-cli and libtorrent each download a whole torrent from the program alone:
 the program (the test that runs this script) holds it complete and listens on PORT; this script
 starts opentracker, announces the program there, runs each downloader and checks its files.
 
-Usage: swarm_upload.py PORT PEER_ID TORRENT CONTENT_FOLDER WORK_FOLDER"""
+transmission-cli never connects to a peer on 127.0.0.0/8 that a tracker lists: it runs in a
+network namespace of its own, joined to this one by a veth pair, and the tracker and the program
+are announced on this side's address of the pair (aria2c and libtorrent stay on this side).
+
+Usage: swarm_upload.py PORT PEER_ID TORRENT CONTENT_FOLDER WORK_FOLDER
+(BT_UPLOAD_KINDS chooses the downloaders, default aria2c,transmission,libtorrent)"""
 import os
 import sys
 import urllib.parse
@@ -18,7 +22,16 @@ def main():
     show = peers.subprocess.run(["transmission-show", torrent], check=True, capture_output=True,
                                 text=True).stdout
     info_hash = [l.split()[1] for l in show.splitlines() if l.strip().startswith("Hash:")][0]
-    tracker = peers.Tracker(work, [info_hash])
+    peers.end_on_sigterm()
+    pair = peers.NetnsPair()
+    try:
+        return upload(port, peer_id, info_hash, content, work, pair)
+    finally:
+        pair.close()
+
+
+def upload(port, peer_id, info_hash, content, work, pair):
+    tracker = peers.Tracker(work, [info_hash], host=pair.host_addr)
     # The torrent names a tracker of its own; the downloaders get one that names this tracker.
     local = os.path.join(work, "upload.torrent")
     peers.subprocess.run(["mktorrent", "-l", "18", "-a", tracker.url, "-o", local, content],
@@ -32,11 +45,12 @@ def main():
         body = urllib.request.urlopen(tracker.url + "?" + q, timeout=10).read()
         if b"failure" in body:
             raise RuntimeError("the tracker refused the program: %r" % body)
-        kinds = os.environ.get("BT_UPLOAD_KINDS", "aria2c,libtorrent").split(",")
+        kinds = os.environ.get("BT_UPLOAD_KINDS", "aria2c,transmission,libtorrent").split(",")
         for kind in kinds:
             into = os.path.join(work, "into-" + kind)
             os.makedirs(into)
-            p = peers.Peer(kind, local, into, os.path.join(work, "logs-" + kind), False)
+            p = peers.Peer(kind, local, into, os.path.join(work, "logs-" + kind), False,
+                           prefix=pair.prefix() if kind == "transmission" else None)
             try:
                 peers.wait_until(p.finished, int(os.environ.get("BT_UPLOAD_WAIT", "300")), kind + " downloading")
                 got = os.path.join(into, os.path.basename(content))
