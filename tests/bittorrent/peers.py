@@ -1,12 +1,8 @@
 """Real BitTorrent peers on loopback for the client's tests: opentracker behind a front that
-records every announce, and seeders or leechers of aria2c, transmission-cli and libtorrent;
-network namespaces joined to this one by a veth pair, for peers that must see an address
-outside 127.0.0.0/8 or a link with a delay.
+records every announce, and seeders or leechers of aria2c, transmission-cli and libtorrent.
 
 Every process started here is ended by the object that started it (by its own process id)."""
-import atexit
 import hashlib
-import ipaddress
 import json
 import os
 import re
@@ -14,7 +10,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import threading
 import time
 import urllib.parse
@@ -148,81 +143,6 @@ class Tracker:
         self.proc.terminate()
         self.proc.wait(10)
         self.log.close()
-
-
-class NetnsPair:
-    """A network namespace of its own, joined to this one by a veth pair: host_addr is this
-    side's address, peer_addr the namespace's (a /30 of 198.18.0.0/15, the range set aside for
-    benchmarks); with delay_ms each end holds back what it sends by that long (tc netem).
-    prefix() runs a command inside. close() removes both (also at exit); a pair left by a run
-    that died is removed by the next one. Needs root, ip and tc (iproute2)."""
-
-    def __init__(self, delay_ms=0):
-        for p in ("ip", "tc"):
-            if not shutil.which(p):
-                raise RuntimeError(p + " (iproute2) is not installed")
-        remove_stale_netns()
-        pid = os.getpid()
-        self.name = "twbt-%d" % pid
-        self.host_if, self.peer_if = "twbt%dh" % pid, "twbt%dp" % pid
-        used = subprocess.run(["ip", "-4", "-o", "addr"], capture_output=True, text=True,
-                              check=True).stdout
-        base = ipaddress.ip_address("198.18.0.0")
-        index = pid % 32768
-        while str(base + index * 4 + 1) in used or str(base + index * 4 + 2) in used:
-            index = (index + 1) % 32768
-        self.host_addr, self.peer_addr = str(base + index * 4 + 1), str(base + index * 4 + 2)
-        self.closed = False
-        atexit.register(self.close)
-        try:
-            for cmd in (["ip", "netns", "add", self.name],
-                        ["ip", "link", "add", self.host_if, "type", "veth", "peer", "name",
-                         self.peer_if, "netns", self.name],
-                        ["ip", "addr", "add", self.host_addr + "/30", "dev", self.host_if],
-                        ["ip", "link", "set", self.host_if, "up"],
-                        ["ip", "-n", self.name, "addr", "add", self.peer_addr + "/30", "dev",
-                         self.peer_if],
-                        ["ip", "-n", self.name, "link", "set", self.peer_if, "up"],
-                        ["ip", "-n", self.name, "link", "set", "lo", "up"]):
-                subprocess.run(cmd, check=True, capture_output=True)
-            if delay_ms:
-                # A queue long enough for a fast transfer's packets in flight.
-                netem = ["root", "netem", "delay", "%dms" % delay_ms, "limit", "100000"]
-                subprocess.run(["tc", "qdisc", "add", "dev", self.host_if] + netem, check=True,
-                               capture_output=True)
-                subprocess.run(self.prefix() + ["tc", "qdisc", "add", "dev", self.peer_if] +
-                               netem, check=True, capture_output=True)
-        except subprocess.CalledProcessError as e:
-            self.close()
-            raise RuntimeError("cannot make the namespace pair: %s: %s" %
-                               (" ".join(e.cmd), e.stderr.decode(errors="replace")))
-
-    def prefix(self):
-        return ["ip", "netns", "exec", self.name]
-
-    def close(self):
-        if self.closed:
-            return
-        self.closed = True
-        subprocess.run(["ip", "link", "del", self.host_if], capture_output=True)
-        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
-
-
-def remove_stale_netns():
-    """Removes the namespace pairs of NetnsPair whose process has ended."""
-    names = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-    links = subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
-    for pid in set(re.findall(r"\btwbt-(\d+)\b", names) + re.findall(r"\btwbt(\d+)h\b", links)):
-        if os.path.exists("/proc/" + pid):
-            continue
-        subprocess.run(["ip", "link", "del", "twbt%sh" % pid], capture_output=True)
-        subprocess.run(["ip", "netns", "del", "twbt-" + pid], capture_output=True)
-
-
-def end_on_sigterm():
-    """A SIGTERM (a test runner's time limit) ends the script through its finally blocks and
-    exit handlers, so namespaces and peers are removed."""
-    signal.signal(signal.SIGTERM, lambda *a: sys.exit(143))
 
 
 def make_content(folder, total_mb, seed=7):

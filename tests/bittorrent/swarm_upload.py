@@ -14,6 +14,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netns  # noqa: E402
 import peers  # noqa: E402
 
 
@@ -22,8 +23,8 @@ def main():
     show = peers.subprocess.run(["transmission-show", torrent], check=True, capture_output=True,
                                 text=True).stdout
     info_hash = [l.split()[1] for l in show.splitlines() if l.strip().startswith("Hash:")][0]
-    peers.end_on_sigterm()
-    pair = peers.NetnsPair()
+    netns.end_on_sigterm()
+    pair = netns.NetnsPair()
     try:
         return upload(port, peer_id, info_hash, content, work, pair)
     finally:
