@@ -225,14 +225,20 @@ def netem_available():
 
 # ---- the delay line ---------------------------------------------------------------------------
 
-TUNSETIFF = 0x400454CA
-IFF_TUN, IFF_NO_PI = 0x0001, 0x1000
+TUNSETIFF, TUNSETOFFLOAD = 0x400454CA, 0x400454D0
+IFF_TUN, IFF_NO_PI, IFF_VNET_HDR = 0x0001, 0x1000, 0x4000
+TUN_F_CSUM, TUN_F_TSO4, TUN_F_TSO6 = 0x01, 0x02, 0x04
 QUEUE_LIMIT = 64 << 20  # bytes held per direction; beyond it packets are dropped
 
 
 def _open_tun(name):
     fd = os.open("/dev/net/tun", os.O_RDWR)
-    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH22x", name.encode(), IFF_TUN | IFF_NO_PI))
+    # With a header per packet and segmentation offloads, TCP hands over segments of up to
+    # 64 KiB that the receiving side splits into packets of the link's size: a fraction of
+    # the packets pass through here, and the delay line keeps up with fast transfers.
+    fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH22x", name.encode(),
+                                           IFF_TUN | IFF_NO_PI | IFF_VNET_HDR))
+    fcntl.ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6)
     os.set_blocking(fd, False)
     return fd
 
