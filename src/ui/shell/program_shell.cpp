@@ -41,12 +41,14 @@
 #include "foundation/encodings.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "foundation/translation.h"
 #include "engine/traffic_limit.h"
 #include "platform/paths.h"
 #include "store/engine_streams.h"
 #include "ui/shell/power_actions.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
+#include "ui/shell/ui_strings.h"
 
 #include <QObject>
 #include <QTimer>
@@ -101,6 +103,8 @@ void CollectProjects(TDContainer& Folder, std::vector<TDClass*>& Out) {
 TProgramShell::TProgramShell(TShellView& View)
     : view_(View), cmd_(*this), tree_(std::make_unique<TProjectTreeModel>()),
       clock_(std::make_unique<TSystemClock>()) {
+    // The run without a window speaks with the same texts (a default folder, messages).
+    if (UIStringTable().Count() == 0) LoadBuiltInUIStrings();
     OnDownloadStarting = [this] { close_.Arm(); };
     receiver_ = std::make_unique<TShellMessageReceiver>([this](TShellMessage& M) { HandleMessage(M); });
     InstallShellMessageReceiver(receiver_.get());
@@ -331,16 +335,7 @@ int TProgramShell::AddTemplateText(std::string_view Text, std::string& Error) {
             In.ReadObject(Obj);
             if (auto* P = dynamic_cast<TDClass*>(Obj.get())) {
                 std::unique_ptr<TDClass> Project(static_cast<TDClass*>(Obj.release()));
-                if (RootFolders().empty()) {
-                    auto F = std::make_unique<TDContainer>();
-                    F->Caption = std::string(kDefaultFolderCaption);
-                    F->Expanded = true;
-                    tree_->Add(nullptr, std::move(F));
-                }
-                TDContainer* Target = nullptr;
-                if (auto* F = dynamic_cast<TDContainer*>(selected_)) Target = F;
-                else if (auto* Sel = dynamic_cast<TDClass*>(selected_)) Target = Sel->ParentFolder;
-                if (!Target) Target = RootFolders().front().get();
+                TDContainer* Target = FolderForNewProject();
                 DisableRunBeforeAfter(*P);
                 P->OptionsUntrusted = true;
                 if (P->IID == 0 || ProjectIdExists(P->IID)) P->IID = TakeNextIID();
@@ -358,6 +353,65 @@ int TProgramShell::AddTemplateText(std::string_view Text, std::string& Error) {
     if (Last) SelectObject(Last);
     if (Added == 0 && Error.empty()) Error = "it holds no project and no folder";
     return Added;
+}
+
+// ---- The tree's own operations ------------------------------------------------------------------
+
+TDContainer* TProgramShell::FolderForNewProject() {
+    if (auto* F = dynamic_cast<TDContainer*>(selected_)) return F;
+    if (auto* P = dynamic_cast<TDClass*>(selected_); P && P->ParentFolder) return P->ParentFolder;
+    if (RootFolders().empty()) {
+        auto F = std::make_unique<TDContainer>();
+        F->Caption = std::string(kDefaultFolderCaption);
+        F->Expanded = true;
+        tree_->Add(nullptr, std::move(F));
+    }
+    return RootFolders().front().get();
+}
+
+TDContainer* TProgramShell::AddFolder(TDContainer* Parent, const std::string& Caption) {
+    auto Owned = std::make_unique<TDContainer>();
+    Owned->Caption = Caption.empty() ? UIString(uisNewFolder) : Caption;
+    auto* Folder = static_cast<TDContainer*>(tree_->Add(Parent, std::move(Owned)));
+    if (Folder) SelectObject(Folder);
+    return Folder;
+}
+
+TDClass* TProgramShell::NewProject(TDContainer* Folder, const TDClass* Template, const std::string& Url,
+                                   const std::string& Caption) {
+    auto Project = std::make_unique<TDClass>();
+    Project->SetDefaults();
+    if (Template) {
+        Project->AssignSettings(Template, true);
+        Project->Caption = Template->Caption;
+        Project->SetUrl(Template->URL);
+    }
+    if (!Caption.empty()) Project->Caption = Caption;
+    if (!Url.empty()) {
+        Project->URL.clear();
+        Project->SetUrl(Url);
+    }
+    Project->SuspendFile.clear();
+    if (!Folder) Folder = FolderForNewProject();
+    return AddProjectToFolder(std::move(Project), *Folder, false);
+}
+
+TDClass* TProgramShell::AddProjectToFolder(std::unique_ptr<TDClass> Project, TDContainer& Folder, bool Loading) {
+    if (!Project) return nullptr;
+    if (!Loading) {
+        Project->IID = TakeNextIID();
+        // A deleted project's map under the same id would make the new one skip its pages.
+        Project->DeleteUrlMap();
+    }
+    auto* Added = static_cast<TDClass*>(tree_->Add(&Folder, std::move(Project)));
+    if (Added && !Loading) SelectObject(Added);
+    return Added;
+}
+
+std::string TProgramShell::SelectedBaseDir() const {
+    if (auto* P = dynamic_cast<const TDClass*>(selected_)) return P->GetPrevDownloadDir();
+    if (auto* F = dynamic_cast<const TDContainer*>(selected_)) return F->GetBaseDir();
+    return CurrentOptions()->PathPrefix;
 }
 
 TArgKind TProgramShell::HandleArg(std::string_view Argument) {
@@ -679,6 +733,7 @@ bool TProgramShell::SaveSettings(bool KeepFiles) {
         std::string Error;
         if (!sequencer_.SaveToFile(dataFolder_ + "sequence.dat", Error)) Failures.push_back(Error);
         if (!SaveDataFiles(Error)) Failures.push_back("the project list was not saved: " + Error);
+        else if (!Error.empty()) Failures.push_back(Error);
         if (!undoText_.empty() &&
             !ReplaceFileBeneath(dataFolder_, dataFolder_ + "Undo.dat", undoText_, true))
             Failures.push_back("Undo.dat could not be written");

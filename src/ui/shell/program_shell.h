@@ -171,7 +171,8 @@ public:
     // Waits until every description record handed to the writer is on the disk.
     void FlushWriters();
     // The data files: the URL maps that changed and the project list with its backup copies.
-    // Answers false with Error set when the list could not be written (the old one stays).
+    // Answers false with Error set when the list could not be written (the old one stays);
+    // Error also names backup copies that could not be made.
     bool SaveDataFiles(std::string& Error);
     // The list file could not be read at start-up (a tree of one folder is then not written).
     bool ListLoadFailed() const { return loadFailed_; }
@@ -211,6 +212,26 @@ public:
     // were when the file is neither object text nor Base64 of it.
     int AddTemplateText(std::string_view Text, std::string& Error);
 
+    // ---- The tree's own operations (commands, the local server and automation call them) ----
+
+    // A new folder captioned Caption ("New Folder" of the UI strings when empty): the last
+    // child of Parent when given, else a new last top-level folder. It becomes the selection.
+    TDContainer* AddFolder(TDContainer* Parent, const std::string& Caption);
+    // A new project with the settings of Template (a new project's defaults when null), then
+    // its caption and URL text when given, in Folder, else in the selected folder or the
+    // selected project's folder (the first folder, "Default" made when the tree is empty).
+    // It goes in through AddProjectToFolder.
+    TDClass* NewProject(TDContainer* Folder, const TDClass* Template, const std::string& Url,
+                        const std::string& Caption);
+    // Puts Project into Folder as its last child. Unless Loading (an object that already
+    // carries a valid id, as pasted ones do) it gets the next free project id, a URL map left
+    // under that id by a deleted project is removed, and it becomes the selection.
+    TDClass* AddProjectToFolder(std::unique_ptr<TDClass> Project, TDContainer& Folder, bool Loading);
+    // The download root of the selection: the selected project's folder of its previous run
+    // (its download folder when it has none), the selected folder's root, or the program's
+    // download root when nothing is selected.
+    std::string SelectedBaseDir() const;
+
 private:
     void PublishLogSettings();
     // A link or project handed in by another program ("/handoff=" argument).
@@ -220,6 +241,9 @@ private:
     std::string InterruptedQueueFile(const TDClass& Project) const;
     void ResumeInterrupted(TDClass& Project);
     void SaveMaps(TDContainer& Folder);
+    // Where a project goes when no folder is named: the selected folder, the selected
+    // project's folder, else the first top-level folder ("Default" made when there is none).
+    TDContainer* FolderForNewProject();
 
     TShellView& view_;
     TCommandLine cmd_;

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "foundation/encodings.h"
+#include "platform/paths.h"
+#include "foundation/folder_util.h"
+#include "foundation/program_options.h"
+#include "foundation/file_util.h"
 #include "store/engine_globals.h"
 #include "store/engine_streams.h"
 #include "store/folder.h"
@@ -86,6 +90,130 @@ TEST_F(Shell, TemplateFilesAddProjectsAndFolders) {
     std::string Error;
     EXPECT_EQ(S.AddTemplateText(ObjectText(F), Error), 1);
     EXPECT_EQ(RootFolders().back()->Caption, "Templates");
+}
+
+TEST_F(Shell, NewFoldersAndProjectsGoWhereTheSelectionSays) {
+    TProgramShell S(View);
+    // An empty tree: a project gets the folder "Default" first.
+    TDClass* First = S.NewProject(nullptr, nullptr, "http://a.example/", "");
+    ASSERT_NE(First, nullptr);
+    ASSERT_EQ(RootFolders().size(), 1u);
+    TDContainer* Default = RootFolders()[0].get();
+    EXPECT_EQ(Default->Caption, "Default");
+    EXPECT_EQ(First->ParentFolder, Default);
+    EXPECT_EQ(S.SelectedObject(), First);
+
+    TDContainer* Top = S.AddFolder(nullptr, "");
+    ASSERT_NE(Top, nullptr);
+    EXPECT_EQ(Top->Caption, "New Folder");
+    EXPECT_EQ(RootFolders().back().get(), Top);
+    TDContainer* Nested = S.AddFolder(Top, "Inner");
+    ASSERT_NE(Nested, nullptr);
+    EXPECT_EQ(S.Tree().ParentOf(Nested), Top);
+    EXPECT_EQ(S.SelectedObject(), Nested);
+
+    struct Row {
+        const char* Name;
+        TQBClass* Select;
+        TDContainer* Folder;    // named by the caller
+        TDContainer* Expected;  // where the project lands
+    } Rows[] = {
+        {"the named folder wins over the selection", Nested, Default, Default},
+        {"the selected folder", Nested, nullptr, Nested},
+        {"the selected project's folder", First, nullptr, Default},
+        {"a selected top-level folder", Top, nullptr, Top},
+    };
+    for (const Row& R : Rows) {
+        S.SelectObject(R.Select);
+        TDClass* P = S.NewProject(R.Folder, nullptr, "http://b.example/", R.Name);
+        ASSERT_NE(P, nullptr) << R.Name;
+        EXPECT_EQ(P->ParentFolder, R.Expected) << R.Name;
+        EXPECT_EQ(R.Expected->Children.back().get(), P) << R.Name;
+        EXPECT_TRUE(S.Tree().IndexOf(P).isValid()) << R.Name;
+        EXPECT_EQ(S.SelectedObject(), P) << R.Name;
+    }
+}
+
+TEST_F(Shell, NewProjectsTakeTheirTemplateAndAFreshId) {
+    TProgramShell S(View);
+    TDContainer* Folder = S.AddFolder(nullptr, "Sites");
+    // A deleted project left its URL map under the id the next project takes.
+    TDClass Gone;
+    Gone.IID = Engine().NextIID;
+    ForceDirectoriesFull(DefaultDataFolder());
+    ASSERT_TRUE(SaveStrToFile(Gone.UrlMapFileName(), "stale"));
+
+    TDClass Template;
+    Template.SetDefaults();
+    Template.Caption = "Template caption";
+    Template.SetUrl("http://template.example/");
+    Template.Lev = 7;
+    Template.SuspendFile = "suspended.qbq";
+    TDClass Fresh;
+    Fresh.SetDefaults();
+    ASSERT_NE(Fresh.Lev, Template.Lev);
+    struct Row {
+        const char* Name;
+        const TDClass* Template;
+        const char* Url;
+        const char* Caption;
+        const char* WantUrl;
+        const char* WantCaption;
+        int WantLev;
+    } Rows[] = {
+        {"from the template", &Template, "", "", "http://template.example/", "Template caption", 7},
+        {"caption and URL given", &Template, "http://given.example/", "Given", "http://given.example/", "Given", 7},
+        {"no template: a new project's defaults", nullptr, "http://plain.example/", "Plain",
+         "http://plain.example/", "Plain", Fresh.Lev},
+    };
+    std::vector<std::int32_t> Ids;
+    for (const Row& R : Rows) {
+        TDClass* P = S.NewProject(Folder, R.Template, R.Url, R.Caption);
+        ASSERT_NE(P, nullptr) << R.Name;
+        EXPECT_EQ(P->URL, R.WantUrl) << R.Name;
+        EXPECT_EQ(P->Caption, R.WantCaption) << R.Name;
+        EXPECT_EQ(P->Lev, R.WantLev) << R.Name;
+        EXPECT_TRUE(P->SuspendFile.empty()) << R.Name;
+        EXPECT_GT(P->IID, 0) << R.Name;
+        for (std::int32_t Id : Ids) EXPECT_NE(P->IID, Id) << R.Name;
+        Ids.push_back(P->IID);
+    }
+    EXPECT_EQ(Ids.front(), Gone.IID);
+    EXPECT_FALSE(FileExistsNotDir(Gone.UrlMapFileName())) << "the new project would inherit a stale map";
+
+    // A pasted project keeps its id, and the selection stays.
+    auto Pasted = std::make_unique<TDClass>();
+    Pasted->IID = 4242;
+    S.SelectObject(Folder);
+    TDClass* Kept = S.AddProjectToFolder(std::move(Pasted), *Folder, true);
+    ASSERT_NE(Kept, nullptr);
+    EXPECT_EQ(Kept->IID, 4242);
+    EXPECT_EQ(S.SelectedObject(), Folder);
+}
+
+TEST_F(Shell, TheSelectionsDownloadRoot) {
+    TProgramShell S(View);
+    TDContainer* Plain = S.AddFolder(nullptr, "Plain");
+    TDContainer* Shared = S.AddFolder(nullptr, "Shared");
+    Shared->Dir = "\\\\server\\share\\";
+    TDClass* Ran = S.NewProject(Plain, nullptr, "http://ran.example/", "Ran");
+    Ran->PrevDD = "\\\\server\\previous run\\";
+    TDClass* Never = S.NewProject(Plain, nullptr, "http://never.example/", "Never");
+    struct Row {
+        const char* Name;
+        TQBClass* Select;
+        std::string Want;
+    } Rows[] = {
+        {"nothing selected: the program's download root", nullptr, CurrentOptions()->PathPrefix},
+        {"a folder without its own root", Plain, CurrentOptions()->PathPrefix},
+        {"a folder with its own root", Shared, Shared->Dir},
+        {"a project's previous run", Ran, Ran->PrevDD},
+        {"a project that never ran: its download folder", Never, Never->GetDownloadDir()},
+    };
+    for (const Row& R : Rows) {
+        S.SelectObject(R.Select);
+        EXPECT_EQ(S.SelectedBaseDir(), R.Want) << R.Name;
+    }
 }
 
 TEST_F(Shell, PostedMessagesOwnTheirPayloads) {
