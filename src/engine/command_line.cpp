@@ -1,8 +1,8 @@
 #include "engine/command_line.h"
+#include "engine/list_backups.h"
 
 #include <algorithm>
 #include <charconv>
-#include <random>
 
 #include "foundation/datetime.h"
 #include "foundation/debug_log.h"
@@ -622,25 +622,6 @@ bool LoadProjectList(const std::string& DataFolder) {
     return !RootFolders().empty();
 }
 
-namespace {
-
-// Copies Source over Target in one step (a temporary, flushed, then renamed): a copy cut short
-// never leaves half a file.
-// The list and its copies hold encoded passwords: readable by the user only. A target made
-// private before its first content keeps that mode through every replacement.
-bool CopyWhole(const std::string& Root, const std::string& Source, const std::string& Target) {
-    if (!FileExistsNotDir(Source)) return false;
-    if (!FileExistsNotDir(Target)) {
-        const FileHandle H = CreateFileBeneath(Root, Target);
-        if (H == InvalidHandle) return false;
-        CloseFile(H);
-        MakeFilePrivate(Target);
-    }
-    return ReplaceFileBeneath(Root, Target, LoadFileToStr(Source), true);
-}
-
-}  // namespace
-
 bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error) {
     Error.clear();
     auto& Roots = RootFolders();
@@ -666,28 +647,20 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
         DeleteFile(Temp);
         return false;
     }
-    // The previous list is kept; now and then older copies too. Every copy and the new list
-    // itself take their names in one step, flushed first, so that a program ended at any moment
-    // leaves each file either as it was or whole.
-    static std::minstd_rand Random{std::random_device{}()};
-    if (FileExistsNotDir(Main)) {
-        CopyWhole(DataFolder, Main, Base + ".bak");
-        if (Random() % 10 == 5) CopyWhole(DataFolder, Main, Base + ".bk1");
-        const auto R2 = Random() % 100;
-        if (R2 == 55 || R2 == 77) CopyWhole(DataFolder, Main, Base + ".bk2");
-        const auto R3 = Random() % 100;
-        if (R3 == 27 || R3 == 34) CopyWhole(DataFolder, Main, Base + ".bk3");
-    }
-    if (!CopyWhole(DataFolder, Temp, Main)) {
+    // The previous list is kept (now and then older copies too) before the new one replaces it;
+    // a copy that fails is reported, and the new list is written all the same.
+    std::vector<std::string> CopiesFailed = RotateBackupCopies(DataFolder, kListBase, DefaultBackupDraw());
+    if (!CopyListFile(DataFolder, Temp, Main)) {
         Error += "quelby.dat cannot be replaced (the previous list stays)\r\n";
         DeleteFile(Temp);
         return false;
     }
     DeleteFile(Temp);
-    const TDateTime TimeNow = Now();
-    const std::string Weekly = Base + ".bw" + std::to_string(DayOfWeek(TimeNow));
-    if (!FileExistsNotDir(Weekly) || GetFileDateTime(Weekly) < TimeNow - 1.0)
-        CopyWhole(DataFolder, Main, Weekly);
+    const TDateTime Today = Now();
+    if (!RefreshWeekdayCopy(DataFolder, kListBase, Today))
+        CopiesFailed.push_back(std::string(kListBase) + ".bw" + std::to_string(DayOfWeek(Today)));
+    for (const std::string& Name : CopiesFailed)
+        Error += "the backup copy " + Name + " could not be written\r\n";
     return true;
 }
 

@@ -213,7 +213,8 @@ bool LoadProjectList(const std::string& DataFolder);
 // Writes the tree to DataFolder: a temporary file first, the previous list kept as
 // "quelby.bak" (and now and then as ".bk1" to ".bk3" and one copy per weekday), then the new
 // file replaces the list in one step. LoadFailed: the list could not be read at start-up, so a
-// tree of one folder is not written over it. Answers false with Error set on a failure.
+// tree of one folder is not written over it. Answers whether the list was written (false:
+// the previous one stays); Error says why not, and names backup copies that could not be made.
 bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error);
 
 }  // namespace tw

@@ -229,6 +229,8 @@ private:
         std::string Error;
         if (!shell_.SaveDataFiles(Error))
             std::fprintf(stderr, "tarnwell: the project list was not saved: %s\n", Error.c_str());
+        else if (!Error.empty())
+            std::fprintf(stderr, "tarnwell: %s", Error.c_str());
     }
 
     int argc_;
