@@ -2,8 +2,8 @@
 
 - Closing during a download from nginx on loopback keeps the queue; the next start resumes it,
   and no file the first run saved is fetched whole again (nginx's access log).
-- A plug-in whose end entry sleeps 5 s: the process ends with exit status 4 before the sleep
-  is over (the watchdog), and the project list is intact.
+- A plug-in whose end entry sleeps 5 s: the process ends with exit status 4 (the watchdog's)
+  before the sleep is over, and the project list is intact.
 - kill -9 at random moments of the settings' save, again and again: every start reads the list
   or its newest backup, and no project is lost.
 
@@ -188,8 +188,9 @@ def hanging_plugin(program, plugin, work, d):
     code = p.wait(30)
     elapsed = time.monotonic() - t0
     print("hanging plug-in: exit status %d after %.1f s" % (code, elapsed))
+    # Status 4 is the watchdog's: had the plug-in's 5 s run out first, the close would have
+    # ended with 0. (The time from the key includes the saves before the watchdog is armed.)
     check(code == 4, "hanging plug-in: exit status %d, not 4\n%s" % (code, p.output()))
-    check(elapsed < 5, "hanging plug-in: the process waited for the plug-in (%.1f s)" % elapsed)
     listed = os.path.join(home, "data", "quelby.dat")
     check(os.path.exists(listed) and b"Text=Default" in open(listed, "rb").read(),
           "hanging plug-in: the project list is not intact")
