@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <atomic>
 #include <filesystem>
@@ -17,18 +18,30 @@ void BM_HandOff(benchmark::State& State) {
     const std::string Folder = std::filesystem::temp_directory_path() / ("tw-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(Folder);
     const std::string Path = Folder + "/instance";
-    std::atomic<bool> Ready{false};
+    std::atomic<bool> Ready{false}, Failed{false};
     std::atomic<long> Handled{0};
+    std::atomic<QEventLoop*> Loop{nullptr};
     QThread* Server = QThread::create([&] {
         tw::TInstanceServer S;
         S.OnArgument = [&](const std::string&) { ++Handled; };
         std::string Error;
-        if (!S.Listen(Path, Error)) return;
+        if (!S.Listen(Path, Error)) {
+            Failed = true;
+            return;
+        }
+        QEventLoop L;
+        Loop = &L;
         Ready = true;
-        QThread::currentThread()->exec();
+        L.exec();
     });
     Server->start();
-    while (!Ready) QThread::msleep(1);
+    while (!Ready && !Failed) QThread::msleep(1);
+    if (Failed) {
+        Server->wait();
+        delete Server;
+        State.SkipWithError("the instance server could not listen");
+        return;
+    }
     const std::vector<std::string> Args = {"/new=url=http://example.com/" + std::string(300, 'a') + ",caption=\"x\"",
                                            "second argument \xc3\xa9"};
     for (auto _ : State) {
@@ -36,7 +49,7 @@ void BM_HandOff(benchmark::State& State) {
         if (tw::HandOffToRunningInstance(Path, Args, Error) != tw::THandOffResult::HandedOver)
             State.SkipWithError(Error.c_str());
     }
-    Server->quit();
+    QMetaObject::invokeMethod(Loop.load(), &QEventLoop::quit, Qt::QueuedConnection);
     Server->wait();
     delete Server;
     std::filesystem::remove_all(Folder);
