@@ -215,11 +215,13 @@ def killed_saves(program, work, d):
     check(count_projects(home) == projects, "killed saves: %d projects made of %d\n%s" %
           (count_projects(home), projects, r.stderr.decode(errors="replace")[-2000:]))
     rng = random.Random(40)
+    alive = 0
     for i in range(4):
         p = Program(program, home, d)
         win = d.find_window(TITLE)
         d.key(win, "ctrl+q")
         time.sleep(rng.uniform(0.0, 0.5))
+        alive += p.running()
         p.kill(9)
         # Every start reads the list (or its newest backup): a run without a window reads and
         # writes it again.
@@ -229,6 +231,10 @@ def killed_saves(program, work, d):
         leftovers = [f for f in os.listdir(os.path.join(home, "data")) if f.endswith(".tmp")]
         if leftovers:
             print("temporaries a kill left (removed by nothing yet):", leftovers)
+    # The close takes well over half a second from the key: a kill that finds no process
+    # tested nothing.
+    print("killed saves: %d of 4 kills hit the closing program" % alive)
+    check(alive > 0, "killed saves: every kill came after the program had ended")
 
 
 def main():
