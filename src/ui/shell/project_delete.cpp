@@ -1,0 +1,394 @@
+#include "ui/shell/project_delete.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "foundation/an_stream_kinds.h"
+#include "foundation/file_util.h"
+#include "foundation/safe_files.h"
+#include "foundation/string_list.h"
+#include "foundation/strsearch.h"
+#include "foundation/textconv.h"
+#include "foundation/utf8.h"
+#include "store/engine_streams.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/shell/project_commands.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kUndoFile = "Undo.dat";
+constexpr char kUndoPlaceEnd = '\x01';
+
+std::vector<std::string_view> Components(std::string_view Path) {
+    std::vector<std::string_view> Out;
+    std::size_t From = 0;
+    while (From <= Path.size()) {
+        std::size_t End = Path.find_first_of("\\/", From);
+        if (End == std::string_view::npos) End = Path.size();
+        if (End > From) Out.push_back(Path.substr(From, End - From));
+        From = End + 1;
+    }
+    return Out;
+}
+
+std::string WithoutTrailingSeparator(std::string_view S) {
+    while (S.size() > 1 && (S.back() == '\\' || S.back() == '/')) S.remove_suffix(1);
+    return std::string(S);
+}
+
+// The path of Name below Root ("a\b.htm"), or nothing when Name does not lie strictly beneath
+// Root once its "." and ".." are resolved by spelling.
+bool RelativeBeneath(std::string_view Root, std::string_view Name, std::string& Relative) {
+    const std::vector<std::string_view> R = Components(Root);
+    std::vector<std::string_view> N;
+    for (std::string_view C : Components(Name)) {
+        if (C == ".") continue;
+        if (C == "..") {
+            if (N.size() <= R.size()) return false;  // climbs to or above the root
+            N.pop_back();
+            continue;
+        }
+        N.push_back(C);
+    }
+    if (N.size() <= R.size()) return false;
+    for (std::size_t I = 0; I < R.size(); ++I)
+        if (LowerAscii(R[I]) != LowerAscii(N[I])) return false;
+    Relative.clear();
+    for (std::size_t I = R.size(); I < N.size(); ++I) {
+        if (!Relative.empty()) Relative += '\\';
+        Relative += N[I];
+    }
+    return true;
+}
+
+std::string FolderPart(std::string_view Relative) {
+    const std::size_t Slash = Relative.rfind('\\');
+    return Slash == std::string_view::npos ? std::string() : std::string(Relative.substr(0, Slash));
+}
+
+bool IsBookkeepingFile(std::string_view Lower, bool MainThreadVariant) {
+    return Lower == "descr.qb3" || Lower == "%&ovrl.tmp" || (MainThreadVariant && Lower == "descr.dat");
+}
+
+// Deletes a file and its companion beneath Root; true when the file went.
+bool DeleteWithCompanion(const std::string& Root, const std::string& Relative) {
+    const std::string Full = Root + "\\" + Relative;
+    const bool Gone = DeleteFileBeneath(Root, Full);
+    DeleteFileBeneath(Root, Full + ".primary");
+    return Gone;
+}
+
+// Deletes a whole folder beneath Root, links removed as links (depth first, without recursion
+// on the stack).
+void DeleteFolderTreeBeneath(const std::string& Root, const std::string& Relative, TDeletionCounts& Counts) {
+    std::vector<std::pair<std::string, bool>> Todo{{Relative, false}};
+    while (!Todo.empty()) {
+        auto [Folder, Listed] = Todo.back();
+        const std::string Full = Root + "\\" + Folder;
+        if (Listed) {
+            Todo.pop_back();
+            if (RemoveFolderBeneath(Root, Full)) ++Counts.FoldersRemoved;
+            continue;
+        }
+        Todo.back().second = true;
+        std::vector<BeneathEntry> Entries;
+        if (!ListFolderBeneath(Root, Full, Entries, kMaxClimbEntries)) continue;
+        for (const auto& E : Entries) {
+            if (E.Name == "." || E.Name == "..") continue;
+            if (E.IsFolder && !E.IsLink)
+                Todo.push_back({Folder + "\\" + E.Name, false});
+            else
+                DeleteFileBeneath(Root, Full + "\\" + E.Name);
+        }
+    }
+}
+
+}  // namespace
+
+bool IsDeletionRoot(std::string_view Root) {
+    if (Root.empty() || (Root[0] != '\\' && Root[0] != '/')) return false;
+    const std::vector<std::string_view> C = Components(Root);
+    if (C.size() < 2) return false;
+    return std::none_of(C.begin(), C.end(), [](std::string_view S) { return S == "." || S == ".."; });
+}
+
+void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string_view RootIn,
+                            bool MainThreadVariant, TDeletionCounts& Counts,
+                            const std::function<void(int)>& Progress) {
+    const std::string Root = WithoutTrailingSeparator(RootIn);
+    if (!IsDeletionRoot(Root)) return;
+    int LastPercent = -1;
+    for (std::size_t K = Folders.size(); K-- > 0;) {
+        std::string Folder = Folders[K];  // relative to Root
+        bool MayGo = true;
+        while (!Folder.empty()) {
+            const std::string Full = Root + "\\" + Folder;
+            std::vector<BeneathEntry> Entries;
+            if (!ListFolderBeneath(Root, Full, Entries, kMaxClimbEntries)) break;
+            std::set<std::string> Names;
+            for (const auto& E : Entries) Names.insert(E.Name);
+            std::vector<std::string> Orphans;
+            bool Stays = Entries.size() >= kMaxClimbEntries;
+            for (const auto& E : Entries) {
+                if (E.Name == "." || E.Name == "..") continue;
+                if (E.IsFolder && !E.IsLink) {
+                    Stays = true;  // a folder that is left keeps its parent
+                    continue;
+                }
+                const std::string Lower = LowerAscii(E.Name);
+                if (IsBookkeepingFile(Lower, MainThreadVariant)) continue;
+                if (EndsWith(Lower, ".primary") && !E.IsLink) {
+                    const std::string Page = E.Name.substr(0, E.Name.size() - 8);
+                    if (Names.count(Page)) Stays = true;
+                    else Orphans.push_back(E.Name);
+                    continue;
+                }
+                Stays = true;
+            }
+            for (const auto& O : Orphans) DeleteFileBeneath(Root, Full + "\\" + O);
+            MayGo = MayGo && !Stays;
+            if (MayGo) {
+                for (const auto& E : Entries)
+                    if (!E.IsFolder && IsBookkeepingFile(LowerAscii(E.Name), MainThreadVariant))
+                        DeleteFileBeneath(Root, Full + "\\" + E.Name);
+                if (RemoveFolderBeneath(Root, Full)) ++Counts.FoldersRemoved;
+                else MayGo = false;
+            }
+            Folder = FolderPart(Folder);
+        }
+        if (Progress && !Folders.empty()) {
+            const int P = 100 + int((Folders.size() - K) * 100 / Folders.size());
+            if (P > LastPercent) Progress(LastPercent = P);
+        }
+    }
+}
+
+TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::function<void(int)>& Progress,
+                                  const std::atomic<bool>* Stop) {
+    TDeletionCounts Counts;
+    const std::string Root = WithoutTrailingSeparator(Job.Root);
+    if (!IsDeletionRoot(Root)) {
+        Counts.Refused = std::int64_t(Job.Entries.size());
+        return Counts;
+    }
+    const std::string Prefix = LowerAscii(Job.Prefix);
+    std::set<std::string> FolderSet;
+    std::vector<std::string> Folders;  // in first-seen order
+    std::string Previous;
+    int LastPercent = -1;
+    const std::size_t N = Job.Entries.size();
+    for (std::size_t I = 0; I < N; ++I) {
+        if (Stop && Stop->load(std::memory_order_relaxed)) return Counts;
+        if (Progress) {
+            const int P = int(I * 100 / N);
+            if (P > LastPercent) Progress(LastPercent = P);
+        }
+        const std::string_view Entry = Job.Entries[I];
+        const std::string_view Name = Entry.substr(0, Entry.find('\t'));
+        if (Name.empty()) continue;
+        if (!Prefix.empty() && LowerAscii(Name).rfind(Prefix, 0) != 0) continue;
+        std::string Relative;
+        if (!RelativeBeneath(Root, Name, Relative)) {
+            ++Counts.Refused;
+            continue;
+        }
+        const std::string Folder = FolderPart(Relative);
+        if (!Folder.empty() && Folder != Previous && FolderSet.insert(LowerAscii(Folder)).second)
+            Folders.push_back(Folder);
+        Previous = Folder;
+        // The single-byte twin of a UTF-8 name.
+        if (IsUtf8Text(Relative)) {
+            const std::string Twin = Utf8ToAnsi(Relative);
+            if (!Twin.empty() && Twin.size() < Relative.size()) DeleteWithCompanion(Root, Twin);
+        }
+        if (DeleteWithCompanion(Root, Relative)) ++Counts.FilesDeleted;
+    }
+    std::sort(Folders.begin(), Folders.end(),
+              [](const std::string& A, const std::string& B) { return LowerAscii(A) < LowerAscii(B); });
+    RemoveEmptyProjectDirs(Folders, Root, false, Counts, Progress);
+    for (std::size_t I = 0; I < Job.Folders.size(); ++I) {
+        if (Stop && Stop->load(std::memory_order_relaxed)) break;
+        if (Progress) Progress(int(I * 100 / Job.Folders.size()));
+        std::string Relative;
+        if (!RelativeBeneath(Root, Job.Folders[I], Relative)) {
+            ++Counts.Refused;
+            continue;
+        }
+        DeleteFolderTreeBeneath(Root, Relative, Counts);
+    }
+    return Counts;
+}
+
+// ---- The worker ---------------------------------------------------------------------------------
+
+TDelMapFiles::TDelMapFiles(TMappedDeletion Job, std::function<void(int)> Progress,
+                           std::function<void(const TDeletionCounts&)> Done)
+    : job_(std::move(Job)), progress_(std::move(Progress)), done_(std::move(Done)) {}
+
+TDelMapFiles::~TDelMapFiles() {
+    stop_.store(true);
+    if (!FreeOnTerminate()) {
+        Terminate();
+        WaitFor();
+    }
+}
+
+bool TDelMapFiles::StartDeletion(TMappedDeletion Job, std::function<void(int)> Progress,
+                                 std::function<void(const TDeletionCounts&)> Done) {
+    auto* T = new TDelMapFiles(std::move(Job), std::move(Progress), std::move(Done));
+    T->SetFreeOnTerminate(true);
+    if (T->Start()) return true;
+    T->SetFreeOnTerminate(false);
+    delete T;
+    return false;
+}
+
+void TDelMapFiles::Execute() {
+    const auto Post = [this](int P) {
+        if (!progress_) return;
+        auto Fn = progress_;
+        Thread::Queue([Fn, P] { Fn(P); });
+    };
+    const TDeletionCounts Counts = DeleteMappedFiles(job_, Post, &stop_);
+    Post(kProgressHide);
+    if (done_) {
+        auto Fn = done_;
+        Thread::Queue([Fn, Counts] { Fn(Counts); });
+    }
+}
+
+// ---- Undo ---------------------------------------------------------------------------------------
+
+std::string EncodeUndoPlace(const std::vector<std::string>& Ancestors) {
+    std::string P;
+    for (const auto& A : Ancestors) {
+        P += A;
+        P += kUndoPlaceEnd;
+    }
+    return P;
+}
+
+void TUndoList::Clear() {
+    text_.clear();
+    place_.clear();
+    count_ = 0;
+}
+
+void TUndoList::Add(const TQBClass& Object, const std::vector<std::string>& Ancestors) {
+    text_ += ProjectObjectsText({&Object}, "");
+    place_ = EncodeUndoPlace(Ancestors);
+    ++count_;
+}
+
+void TUndoList::Set(std::string Text, std::string Place) {
+    text_ = std::move(Text);
+    place_ = std::move(Place);
+}
+
+bool TUndoList::Save(std::string_view DataFolder) const {
+    const std::string Name = std::string(DataFolder) + "\\" + std::string(kUndoFile);
+    if (text_.empty()) {
+        DeleteFileBeneath(DataFolder, Name);
+        return true;
+    }
+    // The place first, on a line of its own (its captions never hold a line break).
+    std::string Place = place_;
+    std::replace(Place.begin(), Place.end(), '\r', ' ');
+    std::replace(Place.begin(), Place.end(), '\n', ' ');
+    return ReplaceFileBeneath(DataFolder, Name, "UndoPlace=" + Place + "\r\n" + text_, true);
+}
+
+bool TUndoList::Load(std::string_view DataFolder) {
+    Clear();
+    const std::string Name = std::string(DataFolder) + "\\" + std::string(kUndoFile);
+    FileHandle H = OpenFileBeneath(DataFolder, Name, BeneathAccess::Read);
+    if (H == InvalidHandle) return errno == ENOENT;
+    std::string Data;
+    char Buf[65536];
+    bool Ok = true;
+    while (true) {
+        std::int64_t N = 0;
+        if (!ReadSome(H, Buf, sizeof Buf, N)) {
+            Ok = false;
+            break;
+        }
+        if (N <= 0) break;
+        Data.append(Buf, std::size_t(N));
+        if (Data.size() > kMaxProjectTextBytes) {
+            Ok = false;
+            break;
+        }
+    }
+    if (!CloseFile(H) || !Ok) return false;
+    constexpr std::string_view kPlace = "UndoPlace=";
+    if (Data.compare(0, kPlace.size(), kPlace) != 0) return false;
+    const std::size_t End = Data.find("\r\n");
+    if (End == std::string::npos) return false;
+    place_ = Data.substr(kPlace.size(), End - kPlace.size());
+    text_ = Data.substr(End + 2);
+    return true;
+}
+
+TQBClass* FindUndoPlace(TProjectTreeModel& Model, std::string_view Place) {
+    QModelIndex At;  // the node found so far; the top level first
+    TQBClass* Found = nullptr;
+    std::size_t From = 0;
+    while (From < Place.size()) {
+        std::size_t End = Place.find(kUndoPlaceEnd, From);
+        if (End == std::string_view::npos) End = Place.size();
+        const std::string_view Caption = Place.substr(From, End - From);
+        From = End + 1;
+        const int Rows = Model.rowCount(At);
+        if (Found != nullptr && Rows == 0) break;
+        for (int R = 0; R < Rows; ++R) {
+            const QModelIndex I = Model.index(R, 0, At);
+            TQBClass* O = TProjectTreeModel::ObjectAt(I);
+            if (O != nullptr && O->Caption == Caption) {
+                Found = O;
+                At = I;
+                break;
+            }
+        }
+    }
+    return Found;
+}
+
+TQBClass* RestoreUndoList(TProjectTreeModel& Model, TUndoList& Undo, std::string_view DefaultCaption) {
+    if (Undo.Empty()) return nullptr;
+    TQBClass* PlaceNode = FindUndoPlace(Model, Undo.Place());
+    const bool HasPlace = !Undo.Place().empty();
+    TProjectObjects Read = ReadProjectObjects(Undo.Text());
+    // Restored objects were ours: they come back as they were, trusted or not.
+    TDContainer* Target = FolderOfNode(Model, PlaceNode);
+    if (Target == nullptr && Model.rowCount() > 0)
+        Target = static_cast<TDContainer*>(TProjectTreeModel::ObjectAt(Model.index(0, 0)));
+    TDContainer* Current = Target;
+    TQBClass* Last = nullptr;
+    for (auto& O : Read.Objects) {
+        if (O->Kind == nkProject) {
+            if (Target == nullptr) {
+                auto F = std::make_unique<TDContainer>();
+                F->Caption = std::string(DefaultCaption);
+                Target = Current = static_cast<TDContainer*>(Model.Add(nullptr, std::move(F)));
+            }
+            if (TQBClass* A = Model.Add(Target, std::move(O))) Last = A;
+        } else if (O->Kind == nkFolder) {
+            TQBClass* A = Model.Add(HasPlace ? Current : nullptr, std::move(O));
+            if (A == nullptr) continue;
+            Last = A;
+            Target = Current = static_cast<TDContainer*>(A);
+        }
+    }
+    Undo.Clear();
+    return Last;
+}
+
+}  // namespace tw

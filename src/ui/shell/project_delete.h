@@ -1,0 +1,126 @@
+// Deleting a project's downloaded files and the folders they leave empty, and the undo list of
+// deleted tree items.
+//
+// Every file named by a URL map entry is deleted only beneath the project's download folder
+// (foundation/safe_files): an entry outside it, an entry whose ".." climbs out and anything
+// reached through a symbolic link are refused, and a link is removed as a link, never
+// followed. The climb over emptied folders stops strictly inside that folder. The work runs on
+// a worker (TDelMapFiles) that reports progress 0 to 200 to the main thread and ends with
+// kProgressHide; nothing waits on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/thread.h"
+
+namespace tw {
+
+class TQBClass;
+class TDContainer;
+class TProjectTreeModel;
+
+// The progress value that hides the gauge.
+inline constexpr int kProgressHide = -1973;
+// Entries listed per folder during the climb at most (a folder holding more stays).
+inline constexpr std::size_t kMaxClimbEntries = 100000;
+
+// One deletion of mapped files.
+struct TMappedDeletion {
+    std::vector<std::string> Entries;  // URL map lines: the file name up to the first TAB
+    std::string Root;                  // the download folder: nothing outside it is touched
+    std::string Prefix;                // not empty: only entries beginning with it (any case)
+    std::vector<std::string> Folders;  // whole folders (beneath Root) deleted afterwards
+};
+
+struct TDeletionCounts {
+    std::int64_t FilesDeleted = 0;    // mapped files (not their companions)
+    std::int64_t Refused = 0;         // entries outside the root or climbing out of it
+    std::int64_t FoldersRemoved = 0;  // emptied folders and whole folders' folders
+};
+
+// Whether a root is one deletion may work beneath: an absolute folder at least two levels
+// below the file system's root.
+bool IsDeletionRoot(std::string_view Root);
+
+// Deletes the mapped files with their ".primary" companions (and the same for a name's
+// single-byte twin when the name is UTF-8), climbs the emptied folders, then deletes the whole
+// folders. Progress gets 0 to 100 over the entries, 100 to 200 over the climb; Stop ends the
+// work early.
+TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job,
+                                  const std::function<void(int Percent)>& Progress = {},
+                                  const std::atomic<bool>* Stop = nullptr);
+
+// The climb over emptied folders, each from the last to the first: a folder holding nothing
+// but the store's own files ("descr.qb3", "%&ovrl.tmp", and "descr.dat" with MainThreadVariant)
+// and ".primary" companions whose page file is gone loses them and goes, and its parent is
+// looked at next; a folder holding anything else stays, and so do the folders above it (they
+// are still cleaned of orphaned companions). Root itself is never removed.
+void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string_view Root,
+                            bool MainThreadVariant, TDeletionCounts& Counts,
+                            const std::function<void(int Percent)>& Progress = {});
+
+// The deletion on a worker. Progress runs on the main thread (posted), last with kProgressHide;
+// Done runs on the main thread after it with the counts.
+class TDelMapFiles : public Thread {
+public:
+    TDelMapFiles(TMappedDeletion Job, std::function<void(int)> Progress,
+                 std::function<void(const TDeletionCounts&)> Done);
+    ~TDelMapFiles() override;
+    // Starts a self-freeing worker for Job. False when no worker could be had.
+    static bool StartDeletion(TMappedDeletion Job, std::function<void(int)> Progress,
+                              std::function<void(const TDeletionCounts&)> Done);
+
+protected:
+    void Execute() override;
+
+private:
+    TMappedDeletion job_;
+    std::function<void(int)> progress_;
+    std::function<void(const TDeletionCounts&)> done_;
+    std::atomic<bool> stop_{false};
+};
+
+// ---- The undo list of the Delete command -------------------------------------------------------
+
+// The objects removed by the last Delete command as object text, and the place of the last one:
+// the captions of its ancestors from the top level down, each followed by 0x01.
+class TUndoList {
+public:
+    void Clear();
+    // Adds Object (a folder with everything in it) and makes Ancestors the place.
+    void Add(const TQBClass& Object, const std::vector<std::string>& Ancestors);
+    bool Empty() const { return text_.empty(); }
+    const std::string& Text() const { return text_; }
+    const std::string& Place() const { return place_; }
+    void Set(std::string Text, std::string Place);
+    // "Undo.dat" in DataFolder, replaced in one step (an empty list removes the file).
+    bool Save(std::string_view DataFolder) const;
+    bool Load(std::string_view DataFolder);
+
+private:
+    std::string text_;
+    std::string place_;
+    int count_ = 0;
+};
+
+// The place encoded as the undo list keeps it.
+std::string EncodeUndoPlace(const std::vector<std::string>& Ancestors);
+
+// The node the undo restores into: the place's captions looked for in turn among the children
+// of the node found so far (the top level first); a caption that matches nothing is skipped, and
+// the walk ends when the node found has no children. Null when nothing matched.
+TQBClass* FindUndoPlace(TProjectTreeModel& Model, std::string_view Place);
+
+// Restores the undo list into the tree: projects into the folder of the place's node (a tree
+// without folders gets one captioned DefaultCaption), folders as the place's node's last
+// children (top level without a place); each folder becomes the target of what follows it.
+// Project ids already in use are renumbered. Answers the last object restored; the list is
+// emptied.
+TQBClass* RestoreUndoList(TProjectTreeModel& Model, TUndoList& Undo, std::string_view DefaultCaption);
+
+}  // namespace tw

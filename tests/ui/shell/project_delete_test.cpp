@@ -1,0 +1,318 @@
+// Deleting a project's downloaded files: exactly the mapped files and their companions go,
+// nothing outside the download folder is touched (entries with "..", absolute paths elsewhere,
+// links planted inside), the climb removes only what it emptied; the worker reports progress
+// and ends hidden; the undo list restores into the deepest folder that still exists, also after
+// a restart.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemModelTester>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/file_util.h"
+#include "foundation/strsearch.h"
+#include "platform/thread.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/shell/project_delete.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+
+namespace {
+
+std::string MakeTemp() {
+    char T[] = "/tmp/tw_delete_XXXXXX";
+    const char* D = mkdtemp(T);
+    return D ? D : "";
+}
+
+void Write(const std::string& Path, const std::string& Text = "x") {
+    const std::size_t Slash = Path.rfind('/');
+    std::string Dir = Path.substr(0, Slash);
+    for (std::size_t I = 1; I <= Dir.size(); ++I)
+        if (I == Dir.size() || Dir[I] == '/') ::mkdir(Dir.substr(0, I).c_str(), 0755);
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+// Every path below Dir (folders end in "/"), links not followed, with the files' contents.
+void List(const std::string& Dir, const std::string& Rel, std::map<std::string, std::string>& Out) {
+    DIR* D = ::opendir((Dir + Rel).c_str());
+    if (!D) return;
+    while (dirent* E = ::readdir(D)) {
+        const std::string N = E->d_name;
+        if (N == "." || N == "..") continue;
+        struct stat St{};
+        ::lstat((Dir + Rel + "/" + N).c_str(), &St);
+        if (S_ISDIR(St.st_mode)) {
+            Out[Rel + "/" + N + "/"] = "";
+            List(Dir, Rel + "/" + N, Out);
+        } else if (S_ISLNK(St.st_mode)) {
+            Out[Rel + "/" + N] = "<link>";
+        } else {
+            std::ifstream F(Dir + Rel + "/" + N, std::ios::binary);
+            Out[Rel + "/" + N] = std::string(std::istreambuf_iterator<char>(F), {});
+        }
+    }
+    ::closedir(D);
+}
+
+class Delete : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Base = MakeTemp();
+        ASSERT_FALSE(Base.empty());
+        Root = Base + "/Download/site";
+        Outside = Base + "/outside";
+        RootInternal = FromSystemPath(Root);
+    }
+    void TearDown() override {
+        ::chmod((Root + "/ro").c_str(), 0755);
+        std::system(("rm -rf '" + Base + "'").c_str());
+    }
+    std::string In(const std::string& Rel) { return RootInternal + FromSystemPath(Rel); }
+    std::string Base, Root, Outside, RootInternal;
+};
+
+TEST_F(Delete, ExactlyTheMappedFilesAndWhatTheyEmptiedGo) {
+    // Outside: the sentinel tree.
+    Write(Outside + "/secret.txt", "secret");
+    Write(Outside + "/deep/keep.html", "keep");
+    // Inside.
+    Write(Root + "/a/page.html");
+    Write(Root + "/a/page.html.primary");
+    Write(Root + "/a/descr.qb3");
+    Write(Root + "/a/%&ovrl.tmp");
+    Write(Root + "/a/b/c.html");
+    Write(Root + "/keep/mapped.html");
+    Write(Root + "/keep/other.html", "not mapped");
+    Write(Root + "/x/y.html");
+    Write(Root + "/x/z.html.primary");  // an orphaned companion
+    Write(Root + "/ro/r.html");
+    ::chmod((Root + "/ro/r.html").c_str(), 0444);
+    Write(Root + "/n/\xe9t\xe9.html");  // not UTF-8
+    Write(Root + "/u/\xc3\xa9.html");    // UTF-8, with its single-byte twin
+    Write(Root + "/u/\xe9.html");
+    Write(Root + "/stay/descr.dat", "the main-thread variant's file only");
+    ::mkdir((Root + "/links").c_str(), 0755);
+    ::symlink(Outside.c_str(), (Root + "/links/dir").c_str());
+    ::symlink((Outside + "/secret.txt").c_str(), (Root + "/links/file.html").c_str());
+    // Many files in many folders.
+    std::vector<std::string> Map;
+    for (int I = 0; I < 400; ++I) {
+        const std::string Rel = "/gen/" + std::to_string(I % 37) + "/f" + std::to_string(I) + ".html";
+        Write(Root + Rel);
+        Map.push_back(In(Rel) + "\t2");
+    }
+    for (const char* Rel : {"/a/page.html", "/a/b/c.html", "/keep/mapped.html", "/x/y.html",
+                            "/ro/r.html", "/n/\xe9t\xe9.html", "/u/\xc3\xa9.html", "/links/file.html",
+                            "/stay/gone.html"})
+        Map.push_back(In(Rel) + "\t1");
+    // Entries that must be refused.
+    const std::vector<std::string> Refused = {
+        In("/a/../../../outside/secret.txt"),
+        FromSystemPath(Outside + "/secret.txt"),
+        In("/links/dir/deep/keep.html"),  // through a planted link: not deleted (link not followed)
+        In("/.."),
+    };
+    for (const auto& R : Refused) Map.push_back(R);
+
+    std::map<std::string, std::string> OutsideBefore;
+    List(Outside, "", OutsideBefore);
+    TMappedDeletion Job;
+    Job.Entries = Map;
+    Job.Root = RootInternal + "\\";
+    std::vector<int> Progress;
+    const TDeletionCounts C = DeleteMappedFiles(Job, [&Progress](int P) { Progress.push_back(P); });
+
+    std::map<std::string, std::string> After;
+    List(Root, "", After);
+    const std::map<std::string, std::string> Expected = {
+        {"/keep/", ""},       {"/keep/other.html", "not mapped"},
+        {"/links/", ""},      {"/links/dir", "<link>"},
+        {"/stay/", ""},       {"/stay/descr.dat", "the main-thread variant's file only"},
+    };
+    EXPECT_EQ(After, Expected);
+    std::map<std::string, std::string> OutsideAfter;
+    List(Outside, "", OutsideAfter);
+    EXPECT_EQ(OutsideAfter, OutsideBefore);
+    EXPECT_EQ(C.FilesDeleted, 400 + 8);
+    EXPECT_EQ(C.Refused, 3) << "the link entry lies beneath the root by spelling";
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_TRUE(std::is_sorted(Progress.begin(), Progress.end()));
+    EXPECT_EQ(Progress.back(), 200);
+}
+
+TEST_F(Delete, APrefixDeletesOneFolderOfTheMap) {
+    Write(Root + "/a/1.html");
+    Write(Root + "/A2/2.html");
+    Write(Root + "/b/3.html");
+    TMappedDeletion Job;
+    Job.Entries = {In("/a/1.html"), In("/A2/2.html"), In("/b/3.html")};
+    Job.Root = RootInternal;
+    Job.Prefix = LowerAscii(In("/a2/"));
+    DeleteMappedFiles(Job);
+    std::map<std::string, std::string> After;
+    List(Root, "", After);
+    EXPECT_EQ(After.count("/A2/"), 0u);
+    EXPECT_EQ(After.count("/a/1.html"), 1u);
+    EXPECT_EQ(After.count("/b/3.html"), 1u);
+}
+
+TEST_F(Delete, RootsThatAreNoDownloadFolderAreRefused) {
+    const struct {
+        const char* Root;
+        bool Ok;
+    } Cases[] = {{"", false}, {"\\", false}, {"\\tmp", false}, {"relative\\x", false},
+                 {"\\tmp\\..\\x", false}, {"\\home\\u\\Download", true}, {"/home/u/", true}};
+    for (const auto& C : Cases) EXPECT_EQ(IsDeletionRoot(C.Root), C.Ok) << C.Root;
+    Write(Base + "/f.html");
+    TMappedDeletion Job;
+    Job.Entries = {FromSystemPath(Base + "/f.html")};
+    Job.Root = "\\";
+    EXPECT_EQ(DeleteMappedFiles(Job).Refused, 1);
+    EXPECT_EQ(::access((Base + "/f.html").c_str(), F_OK), 0);
+}
+
+TEST_F(Delete, ConcurrentWorkerReportsProgressAndEndsHidden) {
+    for (int I = 0; I < 50; ++I) Write(Root + "/w/" + std::to_string(I) + ".html");
+    Write(Root + "/whole/inner/x.html");
+    ::symlink(Outside.c_str(), (Root + "/whole/out").c_str());
+    Write(Outside + "/secret.txt", "secret");
+    TMappedDeletion Job;
+    for (int I = 0; I < 50; ++I) Job.Entries.push_back(In("/w/" + std::to_string(I) + ".html"));
+    Job.Root = RootInternal;
+    Job.Folders = {In("/whole")};
+    std::vector<int> Progress;
+    bool Done = false;
+    TDeletionCounts Counts;
+    ASSERT_TRUE(TDelMapFiles::StartDeletion(
+        Job, [&Progress](int P) { Progress.push_back(P); },
+        [&](const TDeletionCounts& C) {
+            Counts = C;
+            Done = true;
+        }));
+    QElapsedTimer T;
+    T.start();
+    while (!Done && T.elapsed() < 30000) {
+        CheckSynchronize();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_TRUE(Done);
+    EXPECT_EQ(Counts.FilesDeleted, 50);
+    ASSERT_FALSE(Progress.empty());
+    EXPECT_EQ(Progress.back(), kProgressHide);
+    std::map<std::string, std::string> After;
+    List(Root, "", After);
+    EXPECT_TRUE(After.empty()) << After.begin()->first;
+    EXPECT_EQ(::access((Outside + "/secret.txt").c_str(), F_OK), 0);
+}
+
+class Undo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Data = MakeTemp();
+    }
+    void TearDown() override {
+        Tester.reset();
+        Model.reset();
+        ResetEngineGlobals();
+        std::system(("rm -rf '" + Data + "'").c_str());
+    }
+    // A (B (p), C ()), D ()
+    void Build(bool WithB) {
+        Tester.reset();
+        Model.reset();
+        ResetEngineGlobals();
+        auto A = std::make_unique<TDContainer>();
+        A->Caption = "A";
+        if (WithB) {
+            auto B = std::make_unique<TDContainer>();
+            B->Caption = "B";
+            A->AddChild(std::move(B));
+        }
+        auto C = std::make_unique<TDContainer>();
+        C->Caption = "C";
+        A->AddChild(std::move(C));
+        auto D = std::make_unique<TDContainer>();
+        D->Caption = "D";
+        RootFolders().push_back(std::move(A));
+        RootFolders().push_back(std::move(D));
+        Model = std::make_unique<TProjectTreeModel>();
+        Tester = std::make_unique<QAbstractItemModelTester>(
+            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    std::string Data;
+    std::unique_ptr<TProjectTreeModel> Model;
+    std::unique_ptr<QAbstractItemModelTester> Tester;
+};
+
+TEST_F(Undo, RestoresIntoTheDeepestFolderThatStillExists) {
+    TDClass P;
+    P.Caption = "p";
+    P.SetUrl("http://p/");
+    struct Case {
+        const char* Name;
+        bool WithB;
+        bool Restart;
+        const char* Parent;
+    } Cases[] = {
+        {"B still there", true, false, "B"},
+        {"B gone: A", false, false, "A"},
+        {"after a restart", true, true, "B"},
+    };
+    for (const auto& C : Cases) {
+        Build(C.WithB);
+        TUndoList U;
+        U.Add(P, {"A", "B"});
+        EXPECT_EQ(U.Place(), std::string("A\x01" "B\x01"));
+        if (C.Restart) {
+            ASSERT_TRUE(U.Save(FromSystemPath(Data)));
+            TUndoList Again;
+            ASSERT_TRUE(Again.Load(FromSystemPath(Data)));
+            U = Again;
+        }
+        TQBClass* Restored = RestoreUndoList(*Model, U, "Default");
+        ASSERT_NE(Restored, nullptr) << C.Name;
+        EXPECT_EQ(Restored->Caption, "p") << C.Name;
+        EXPECT_EQ(Model->ParentOf(Restored)->Caption, C.Parent) << C.Name;
+        EXPECT_TRUE(U.Empty());
+    }
+}
+
+TEST_F(Undo, AFolderComesBackWithItsContents) {
+    Build(true);
+    TDContainer F;
+    F.Caption = "Gone";
+    auto Q = std::make_unique<TDClass>();
+    Q->Caption = "q";
+    F.AddChild(std::move(Q));
+    TUndoList U;
+    U.Add(F, {"D"});
+    TQBClass* Restored = RestoreUndoList(*Model, U, "Default");
+    ASSERT_NE(Restored, nullptr);
+    EXPECT_EQ(Restored->Caption, "Gone");
+    EXPECT_EQ(Model->ParentOf(Restored)->Caption, "D");
+    EXPECT_EQ(static_cast<TDContainer*>(Restored)->ChildCount(), 1);
+    // An empty list saves as no file, and loads as empty.
+    TUndoList Empty;
+    ASSERT_TRUE(Empty.Save(FromSystemPath(Data)));
+    ASSERT_TRUE(Empty.Load(FromSystemPath(Data)));
+    EXPECT_TRUE(Empty.Empty());
+}
+
+}  // namespace
