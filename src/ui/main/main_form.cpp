@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -26,6 +27,7 @@
 #include "foundation/translation.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/main/power_logind.h"
+#include "ui/main/project_edit_commands.h"
 #include "ui/main/window_translation.h"
 #include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
@@ -156,6 +158,11 @@ void TMainForm::BuildControls() {
     pgcItem_->addTab(Projects, tr("Projects"));
     setCentralWidget(pgcItem_);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
+    // The Edit menu: the clipboard commands of the Projects page and drops onto the tree.
+    auto* Edit = new QMenu(tr("&Edit"), this);
+    Edit->setObjectName("miEdit");
+    menuBar()->insertMenu(View->menuAction(), Edit);
+    editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
 
     auto* Gauge = new QProgressBar(statusBar());
     Gauge->setObjectName("prStatus5");

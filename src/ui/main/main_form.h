@@ -31,6 +31,7 @@ namespace tw {
 
 class TInstanceServer;
 class TLogindPowerActions;
+class TProjectEditCommands;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
     TProgramShell& Shell() { return shell_; }
     QTreeView* Tree() const { return tree_; }
     QMenu* LanguagesMenu() const { return languages_; }
+    // Copy, Paste and drops of the Projects page (owned by the tree).
+    TProjectEditCommands* EditCommands() const { return editCommands_; }
 
     // The Exit command: closes and quits (no hiding to the tray).
     void ExitApp();
@@ -104,6 +107,7 @@ private:
     TWatchdog watchdog_;
     QTabWidget* pgcItem_ = nullptr;
     QTreeView* tree_ = nullptr;
+    TProjectEditCommands* editCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool shown_ = false;

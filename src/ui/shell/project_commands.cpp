@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/strsearch.h"
+#include "engine/run_prepare.h"
 #include "parse/start_url_lines.h"
 #include "store/folder.h"
 #include "store/local_to_url.h"
@@ -201,6 +202,25 @@ int PropertiesPageForReason(int Reason) {
     if (Reason == 15) return 11;
     if (Reason == 19) return 15;
     return 0;
+}
+
+TBrowseTool ParseBrowseTool(std::string_view CommandLine) {
+    TBrowseTool T;
+    std::string Line(CommandLine);
+    constexpr std::string_view kIds = "{:IID}";
+    for (std::size_t At; (At = Line.find(kIds)) != std::string::npos;) {
+        Line.erase(At, kIds.size());
+        T.WantsProjectIds = true;
+    }
+    T.Argv = SplitProgramArguments(Line);
+    return T;
+}
+
+std::vector<std::string> BrowseToolArguments(const TBrowseTool& Tool, std::string_view Target) {
+    if (Tool.Argv.empty() || Tool.Argv.front().empty()) return {};
+    std::vector<std::string> Argv = Tool.Argv;
+    Argv.emplace_back(Target);
+    return Argv;
 }
 
 TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,

@@ -110,6 +110,19 @@ int PropertiesPageForKeyword(std::string_view Keyword);
 // The Properties page a reason code of the show-properties message names; 0 for none.
 int PropertiesPageForReason(int Reason);
 
+// A "Browse with" tool: its configured command line split into arguments (blanks separate,
+// double quotes group; no shell ever reads it). When the command line holds "{:IID}" that text
+// is removed and the tool is given project ids instead of files or addresses.
+struct TBrowseTool {
+    std::vector<std::string> Argv;
+    bool WantsProjectIds = false;
+};
+TBrowseTool ParseBrowseTool(std::string_view CommandLine);
+// The arguments that open Target (an address, a file or a project id) with the tool: the
+// tool's arguments with Target appended as one argument, whatever characters it holds.
+// Empty when the tool names no program.
+std::vector<std::string> BrowseToolArguments(const TBrowseTool& Tool, std::string_view Target);
+
 // The node to select after Node is deleted: its first following sibling that is not in
 // Selected, else its nearest preceding one, else its parent; null for null.
 TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/run_prepare.h"
 #include "foundation/encodings.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -218,6 +224,59 @@ TEST(ProjectHandoff, ArgumentsOfASecondStartMakeProjects) {
         EXPECT_NE(View.Reports.back().find("refused"), std::string::npos);
     }
     ResetEngineGlobals();
+}
+
+}  // namespace
+
+namespace {
+
+// The tool a user configured, recording what it was given (one argument a line).
+TEST(BrowseTool, TheTargetReachesTheToolAsOneArgument) {
+    char Dir[] = "/tmp/tw_browse_XXXXXX";
+    ASSERT_NE(mkdtemp(Dir), nullptr);
+    const std::string Script = std::string(Dir) + "/record.sh";
+    const std::string Out = std::string(Dir) + "/args";
+    {
+        FILE* F = std::fopen(Script.c_str(), "w");
+        ASSERT_NE(F, nullptr);
+        std::fprintf(F, "#!/bin/sh\nfor a in \"$@\"; do printf '%%s\\n' \"$a\"; done > \"%s.tmp\"\nmv \"%s.tmp\" \"%s\"\n",
+                     Out.c_str(), Out.c_str(), Out.c_str());
+        std::fclose(F);
+        chmod(Script.c_str(), 0755);
+    }
+    const struct {
+        std::string CommandLine;
+        bool Ids;
+        std::vector<std::string> Argv;  // before the target
+    } Tools[] = {
+        {"\"" + Script + "\" --new-window", false, {Script, "--new-window"}},
+        {Script + " {:IID} -p \"two words\"", true, {Script, "-p", "two words"}},
+    };
+    const std::string Target = "http://example.com/?q=\"; rm -rf x; echo `id` $(id) & | > y";
+    for (const auto& T : Tools) {
+        const TBrowseTool Tool = ParseBrowseTool(T.CommandLine);
+        EXPECT_EQ(Tool.WantsProjectIds, T.Ids);
+        EXPECT_EQ(Tool.Argv, T.Argv);
+        std::vector<std::string> Argv = BrowseToolArguments(Tool, Target);
+        ASSERT_EQ(Argv.size(), T.Argv.size() + 1);
+        unlink(Out.c_str());
+        ASSERT_TRUE(StartProgramDetached(Argv));
+        std::string Got;
+        for (int I = 0; I < 500 && Got.empty(); ++I) {
+            usleep(10000);
+            FILE* F = std::fopen(Out.c_str(), "r");
+            if (!F) continue;
+            char Buf[4096];
+            const std::size_t N = std::fread(Buf, 1, sizeof Buf, F);
+            std::fclose(F);
+            Got.assign(Buf, N);
+        }
+        std::string Expected;
+        for (std::size_t I = 1; I < Argv.size(); ++I) Expected += Argv[I] + "\n";
+        EXPECT_EQ(Got, Expected);
+    }
+    EXPECT_TRUE(BrowseToolArguments(ParseBrowseTool("   "), Target).empty());
+    std::system(("rm -rf '" + std::string(Dir) + "'").c_str());
 }
 
 }  // namespace

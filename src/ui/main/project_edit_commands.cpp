@@ -1,0 +1,193 @@
+#include "ui/main/project_edit_commands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMimeData>
+#include <QShortcut>
+#include <QTreeView>
+
+#include "foundation/strsearch.h"
+#include "parse/start_url_lines.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/url_clean.h"
+#include "ui/shell/drop_parser.h"
+#include "ui/shell/idn_host.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_commands.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kVersionLine = "ZqVersion=Tarnwell 0.1.0";
+constexpr std::string_view kDefaultFolder = "Default";
+
+QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
+
+}  // namespace
+
+bool TDesktopClipboard::GetText(std::string& Text) {
+    QClipboard* C = QGuiApplication::clipboard();
+    if (C == nullptr) return false;
+    const QMimeData* D = C->mimeData();
+    if (D == nullptr || !D->hasText()) return false;
+    const QByteArray B = C->text().toUtf8();
+    Text.assign(B.constData(), std::size_t(B.size()));
+    return true;
+}
+
+bool TDesktopClipboard::SetText(const std::string& Text) {
+    QClipboard* C = QGuiApplication::clipboard();
+    if (C == nullptr) return false;
+    C->setText(Q(Text));
+    return true;
+}
+
+TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& View, QTreeView& Tree,
+                                           QMenu& Menu)
+    : QObject(&Tree), shell_(Shell), view_(View), tree_(Tree) {
+    copy_ = Menu.addAction(tr("&Copy"));
+    copy_->setObjectName("miECopy");
+    copy_->setShortcut(QKeySequence::Copy);
+    copy_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy_, &QAction::triggered, this, [this] { Copy(); });
+    // From the menu, Ctrl held nests pasted folders and Shift makes a project per line; the
+    // keyboard's Ctrl+V (Ctrl+Shift+V: a project per line) never nests.
+    paste_ = Menu.addAction(tr("&Paste") + "\t" + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText));
+    paste_->setObjectName("miEPaste");
+    connect(paste_, &QAction::triggered, this, [this] {
+        const Qt::KeyboardModifiers M = QGuiApplication::queryKeyboardModifiers();
+        Paste(M & Qt::ControlModifier, M & Qt::ShiftModifier);
+    });
+    auto* Key = new QShortcut(QKeySequence::Paste, &tree_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(Key, &QShortcut::activated, this, [this] { Paste(false, false); });
+    auto* KeyLines = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), &tree_, nullptr, nullptr,
+                                   Qt::WidgetWithChildrenShortcut);
+    connect(KeyLines, &QShortcut::activated, this, [this] { Paste(false, true); });
+    tree_.addAction(copy_);
+    tree_.setAcceptDrops(true);
+    tree_.viewport()->setAcceptDrops(true);
+    viewport_ = tree_.viewport();
+    viewport_->installEventFilter(this);
+    SetClipboard(&clipboard_);
+}
+
+TProjectEditCommands::~TProjectEditCommands() {
+    if (GetClipboard() == &clipboard_) SetClipboard(nullptr);
+}
+
+bool TProjectEditCommands::Copy() {
+    TQBClass* Selected = shell_.SelectedObject();
+    if (Selected == nullptr) return false;
+    return clipboard_.SetText(ProjectObjectsText({Selected}, kVersionLine));
+}
+
+bool TProjectEditCommands::Paste(bool Nest, bool EachLine) {
+    std::string Raw;
+    if (!clipboard_.GetText(Raw)) return false;  // an unreadable clipboard ends the command
+    std::string Text(TrimBlanks(Raw));
+    if (Text.compare(0, 8, "https://") == 0) Text = UrlToUnicodeHost(Text);
+    TProjectTreeModel& Model = shell_.Tree();
+    if (!IsProjectObjectText(Text)) {
+        TProjectFromUrl R;
+        R.Text = Text;
+        R.EachLine = EachLine;
+        const std::vector<TDClass*> Made =
+            CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
+        if (Made.size() == 1) shell_.SelectObject(Made.front());
+        return !Made.empty();
+    }
+    if (RepairFlattenedLineBreaks(Text)) clipboard_.SetText(Text);  // a failure there is ignored
+    TProjectObjects Read = ReadProjectObjects(Text);
+    const int Disabled = Read.DisabledLines;
+    const TPasteResult R = PasteProjects(Model, shell_.SelectedObject(), Nest, Read, kDefaultFolder);
+    if (R.ToSelect) shell_.SelectObject(R.ToSelect);
+    if (Disabled > 0)
+        view_.Report("pasted projects: " + std::to_string(Disabled) +
+                     " lines that run programs or write files were turned off");
+    if (Read.Truncated) view_.Report("the pasted text is too long: not all of it was read");
+    return R.Pasted > 0;
+}
+
+bool TProjectEditCommands::Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl) {
+    const TDropResult D = ParseDrop(Data);
+    TProjectTreeModel& Model = shell_.Tree();
+    if (D.kind == TDropResult::Kind::Url) {
+        if (Under != nullptr && Under->Kind == nkProject && Ctrl) {
+            // A further starting URL of that project, once.
+            auto& P = static_cast<TDClass&>(*Under);
+            std::string Url = D.Url;
+            (void)CleanEnteredUrls(Url, false);
+            NormalizeStartUrlLine(Url);
+            const std::string Line = "SingleURL=" + Url.substr(0, Url.find_first_of("\r\n"));
+            if (P.URL.find(Line) == std::string::npos) P.SetUrl(P.URL + "\r\n" + Line);
+            shell_.SelectObject(&P);
+            return true;
+        }
+        TProjectFromUrl R;
+        R.Text = D.Url;
+        R.Caption = D.Caption;
+        R.Folder = Under != nullptr ? FolderOfNode(Model, Under) : nullptr;
+        const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
+        if (!Made.empty()) shell_.SelectObject(Made.front());
+        return !Made.empty();
+    }
+    if (D.kind == TDropResult::Kind::Fragment) {
+        // The page as a project of level 1 that takes exactly the fragment's links.
+        TProjectFromUrl R;
+        R.Text = D.Url;
+        R.Caption = D.Caption;
+        R.Folder = Under != nullptr ? FolderOfNode(Model, Under) : nullptr;
+        const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
+        if (Made.empty()) return false;
+        TDClass& P = *Made.front();
+        P.Lev = 1;
+        P.RFileBx = 2;
+        P.RFileIn.Clear();
+        for (const auto& L : D.Links) P.RFileIn.Add(L.Url);
+        shell_.SelectObject(&P);
+        return true;
+    }
+    return false;
+}
+
+bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
+    // Only the viewport's own drag events: the tree is not asked (it may be going away).
+    if (Watched != viewport_) return false;
+    switch (Event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* E = static_cast<QDropEvent*>(Event);
+            if (E->source() != nullptr) return false;  // the tree's own drags
+            const TDropEffect Effect = DropEffectFor(DropFormatsOf(*E->mimeData()), true);
+            if (Effect == TDropEffect::None) {
+                E->ignore();
+                return true;
+            }
+            E->setDropAction(Effect == TDropEffect::Copy ? Qt::CopyAction : Qt::LinkAction);
+            E->accept();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* E = static_cast<QDropEvent*>(Event);
+            if (E->source() != nullptr) return false;
+            TQBClass* Under = TProjectTreeModel::ObjectAt(tree_.indexAt(E->position().toPoint()));
+            Drop(*E->mimeData(), Under, E->modifiers() & Qt::ControlModifier);
+            E->acceptProposedAction();
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,65 @@
+// The Projects page's clipboard commands and what is dropped onto the window from other
+// programs: Copy (the selected node's object text), Paste (object text into the tree, or a
+// URL text as a new project), and drops of links or page fragments (a project for a link, or
+// a project holding the fragment's links). The parsing is the program shell's
+// (project_paste, drop_parser, project_commands); this is the window's wiring.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+#include "foundation/clipboard.h"
+
+class QAction;
+class QMenu;
+class QMimeData;
+class QTreeView;
+
+namespace tw {
+
+class TProgramShell;
+class TQBClass;
+class TShellView;
+
+// The desktop's clipboard as the engine's clipboard hook sees it (plain text).
+class TDesktopClipboard : public TClipboard {
+public:
+    bool GetText(std::string& Text) override;
+    bool SetText(const std::string& Text) override;
+};
+
+class TProjectEditCommands : public QObject {
+    Q_OBJECT
+public:
+    // Adds Copy, Paste and the drop handling to the tree; Menu gets the commands.
+    TProjectEditCommands(TProgramShell& Shell, TShellView& View, QTreeView& Tree, QMenu& Menu);
+    ~TProjectEditCommands() override;
+
+    QAction* CopyAction() const { return copy_; }
+    QAction* PasteAction() const { return paste_; }
+
+    // Copy: the selected node's object text on the clipboard; false without a selection.
+    bool Copy();
+    // Paste: Nest is Ctrl (folders nest into the target), EachLine is Shift (a URL text makes a
+    // project per line). Answers whether anything was added.
+    bool Paste(bool Nest, bool EachLine);
+    // A drop of Data onto the tree node Under (null: no node): a link onto a project with Ctrl
+    // is added to it as a further starting URL; any other link makes a project; a page fragment
+    // makes a project of the page holding its links. Answers whether anything was added.
+    bool Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    TProgramShell& shell_;
+    TShellView& view_;
+    QTreeView& tree_;
+    QObject* viewport_ = nullptr;  // compared only, never used
+    QAction* copy_ = nullptr;
+    QAction* paste_ = nullptr;
+    TDesktopClipboard clipboard_;
+};
+
+}  // namespace tw

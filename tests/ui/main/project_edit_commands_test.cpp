@@ -1,0 +1,150 @@
+// The Projects page's clipboard and drops in the window: Copy puts the selected node's object
+// text on the clipboard, Paste takes object text (its running lines turned off), flattened text
+// (repaired on the clipboard too) and URL text, Ctrl+V reaches Paste from the keyboard, and
+// drops of each format onto the tree make or extend projects.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeView>
+#include <string>
+
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/main/main_form.h"
+#include "ui/main/project_edit_commands.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+
+namespace {
+
+std::string Clip() { return QGuiApplication::clipboard()->text().toStdString(); }
+void SetClip(const std::string& S) { QGuiApplication::clipboard()->setText(QString::fromStdString(S)); }
+
+TDContainer& DefaultFolder() { return *RootFolders().front(); }
+TDClass& ProjectAt(int I) { return static_cast<TDClass&>(*DefaultFolder().Children[std::size_t(I)]); }
+
+class EditCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Edit = Form->EditCommands();
+        ASSERT_NE(Edit, nullptr);
+        Form->Shell().SelectObject(&DefaultFolder());
+        // The tree read at the start may hold what earlier tests saved.
+        Base = DefaultFolder().ChildCount();
+    }
+    // The I-th project added by this test, and how many were added.
+    TDClass& Added(int I) { return ProjectAt(Base + I); }
+    int AddedCount() { return DefaultFolder().ChildCount() - Base; }
+    int Base = 0;
+    void TearDown() override {
+        Form.reset();
+        ResetEngineGlobals();
+    }
+    std::unique_ptr<TMainForm> Form;
+    TProjectEditCommands* Edit = nullptr;
+};
+
+TEST_F(EditCommands, PasteTakesEachKindOfText) {
+    TDClass P;
+    P.Caption = "pasted";
+    P.SetUrl("http://p.example/\r\nrunbefore=/bin/sh -c x");
+    const std::string Text = ProjectObjectsText({&P}, "ZqVersion=Tarnwell 0.1.0");
+    std::string Flat = Text;
+    for (std::size_t At; (At = Flat.find("\x02\x01")) != std::string::npos;) Flat.replace(At, 2, "##");
+    Flat.insert(Flat.find("Type="), "FTText.Exts=a##b##c##d##e\r\n");
+
+    SetClip(Text);
+    ASSERT_TRUE(Edit->Paste(false, false));
+    SetClip(Flat);
+    ASSERT_TRUE(Edit->Paste(false, false));
+    EXPECT_NE(Clip().find("\x02\x01"), std::string::npos) << "the repaired text is put back";
+    SetClip("  https://xn--mnchen-3ya.example/page  ");
+    ASSERT_TRUE(Edit->Paste(false, false));
+    SetClip("http://one.example/\nhttp://two.example/");
+    ASSERT_TRUE(Edit->Paste(false, true));
+
+    ASSERT_EQ(AddedCount(), 5);
+    EXPECT_EQ(Added(0).URL, "http://p.example/\r\n#runbefore=/bin/sh -c x");
+    EXPECT_EQ(Added(1).URL, "http://p.example/\r\n#runbefore=/bin/sh -c x");
+    EXPECT_EQ(Added(2).URL, "https://m\xc3\xbcnchen.example/page");
+    EXPECT_EQ(Added(3).URL, "http://one.example/");
+    EXPECT_EQ(Added(4).URL, "http://two.example/");
+    EXPECT_NE(Form->statusBar()->currentMessage().toStdString().find("turned off"), std::string::npos);
+}
+
+TEST_F(EditCommands, CopyAndTheKeyboardsPaste) {
+    SetClip("http://copy.example/");
+    ASSERT_TRUE(Edit->Paste(false, false));
+    Form->Shell().SelectObject(&Added(0));
+    ASSERT_TRUE(Edit->Copy());
+    EXPECT_TRUE(IsProjectObjectText(Clip()));
+    EXPECT_NE(Clip().find("ZqVersion="), std::string::npos);
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    Form->Tree()->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    QTest::keyClick(Form->Tree(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(AddedCount(), 2);
+    EXPECT_EQ(Added(1).URL, "http://copy.example/");
+    EXPECT_NE(Added(1).IID, Added(0).IID);
+}
+
+TEST_F(EditCommands, DropsOfEachFormat) {
+    SetClip("http://target.example/");
+    ASSERT_TRUE(Edit->Paste(false, false));
+    TDClass& Target = Added(0);
+    struct Case {
+        const char* Name;
+        const char* Mime;
+        QByteArray Data;
+        bool OntoProject, Ctrl;
+    } Cases[] = {
+        {"uri-list", "text/uri-list", "http://dropped.example/a\r\n", false, false},
+        {"plain text", "text/plain", "http://plain.example/", false, false},
+        {"html fragment", "text/html",
+         "SourceURL:http://frag.example/p.html\r\n<title>Frag</title><a href=\"x.html\">x</a><a href=\"/y\">y</a>",
+         false, false},
+        {"link onto a project with Ctrl", "text/uri-list", "http://extra.example/\r\n", true, true},
+        {"the same link again", "text/uri-list", "http://extra.example/\r\n", true, true},
+    };
+    for (const auto& C : Cases) {
+        auto* Data = new QMimeData;
+        Data->setData(C.Mime, C.Data);
+        QWidget* View = Form->Tree()->viewport();
+        QPoint At(5, View->height() - 2);
+        if (C.OntoProject) {
+            Form->Tree()->expandAll();
+            At = Form->Tree()->visualRect(Form->Shell().Tree().IndexOf(&Target)).center();
+        }
+        const Qt::KeyboardModifiers Mods = C.Ctrl ? Qt::ControlModifier : Qt::NoModifier;
+        QDragEnterEvent Enter(At, Qt::CopyAction | Qt::LinkAction, Data, Qt::NoButton, Mods);
+        QApplication::sendEvent(View, &Enter);
+        EXPECT_TRUE(Enter.isAccepted()) << C.Name;
+        QDropEvent Drop(QPointF(At), Qt::CopyAction | Qt::LinkAction, Data, Qt::NoButton, Mods);
+        QApplication::sendEvent(View, &Drop);
+        delete Data;
+    }
+    ASSERT_EQ(AddedCount(), 4);
+    EXPECT_EQ(Added(1).URL, "http://dropped.example/a");
+    EXPECT_EQ(Added(2).URL, "http://plain.example/");
+    TDClass& Frag = Added(3);
+    EXPECT_EQ(Frag.URL, "http://frag.example/p.html");
+    EXPECT_EQ(Frag.Caption, "Frag");
+    EXPECT_EQ(Frag.Lev, 1);
+    ASSERT_EQ(Frag.RFileIn.Count(), 2);
+    EXPECT_EQ(Frag.RFileIn[0], "http://frag.example/x.html");
+    EXPECT_EQ(Target.URL, "http://target.example/\r\nSingleURL=http://extra.example/");
+}
+
+}  // namespace
