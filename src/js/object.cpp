@@ -240,7 +240,7 @@ bool TJSObject::PutElement(uint32_t k, const TVart& value) {
   }
   Charge(ElementBytes(value) + (k - n) * sizeof(TVart));
   NamesChanged();
-  Elements.resize(static_cast<size_t>(k) + 1, TVart::Empty());
+  Elements.Extend(static_cast<size_t>(k) + 1, TVart::Empty());
   for (const auto& [j, i] : absorbed) {
     TPropEntry& e = AssignedProps[i];
     Refund(EntryBytes(e.Name.str(), e.Value));
@@ -274,6 +274,11 @@ void TJSObject::OrdinaryPut(const TStr& name, const TVart& value, uint8_t attrib
     uint32_t k;
     if (IsArrayIndex(text, k) && PutElement(k, value)) return;
   }
+  PutInTable(name, value, attributes);
+}
+
+void TJSObject::PutInTable(const TStr& name, const TVart& value, uint8_t attributes) {
+  const std::string& text = name.str();
   size_t i;
   if (AssignedProps.Find(text, i)) {
     Overwrite(AssignedProps[i], value, attributes);
@@ -371,7 +376,7 @@ void TJSObject::DeleteIndexes(uint32_t from, double to) {
     NamesChanged();
     for (size_t k = from; k < Elements.size(); ++k)
       if (Elements[k].Kind != TVartKind::vkEmpty) Refund(ElementBytes(Elements[k]));
-    Elements.resize(from);
+    Elements.Truncate(from);
   }
   // The cheaper of the two walks: every index in the range (each a look-up), or every name the
   // tables hold, so neither a huge old length nor a huge table costs more than the other.
@@ -501,11 +506,21 @@ void ArrayPut(TJSObject* o, const std::string& name, const TVart& value) {
 
 JSArray::JSArray(JSGlobal* global, TJSObject* prototype) : TJSObject(global, prototype) {
   ClassName = "Array";
+  Traits |= otArray;
   DenseElements = true;
   PlainPuts = false;
 }
 
 void JSArray::Put(const std::string& name, const TVart& value, uint8_t) { ArrayPut(this, name, value); }
+
+bool JSArray::Append(const TVart& value) {
+  size_t k = Elements.size();
+  if (k >= 0xFFFFFFFFu - 1 || value.Kind == TVartKind::vkEmpty) return false;
+  // What Put of the index name does, with the same report to the string-assigned hook.
+  if (Global && value.Kind == TVartKind::vkString) Global->ReportString(std::to_string(k), value);
+  if (!PutElement(static_cast<uint32_t>(k), value)) PutInTable(TStr(std::to_string(k)), value, 0);
+  return true;
+}
 
 JSString::JSString(JSGlobal* global, TStr text, TJSObject* prototype)
     : TJSObject(global, prototype), StrValue(std::move(text)) {

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,45 @@ class TVartList {
   size_t used_ = 0;  // live entries and tombstones in buckets_
 };
 
+// The dense elements of an array. The room grows by realloc, so a large array grows in place
+// where the allocator can (nothing copied, no fresh pages for the part already in use): a value
+// moves bit for bit, since nothing in a TVart points into the value itself.
+class TElementRun {
+ public:
+  TElementRun() = default;
+  ~TElementRun() {
+    Truncate(0);
+    std::free(static_cast<void*>(data_));
+  }
+  TElementRun(const TElementRun&) = delete;
+  TElementRun& operator=(const TElementRun&) = delete;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  TVart& operator[](size_t i) { return data_[i]; }
+  const TVart& operator[](size_t i) const { return data_[i]; }
+  void clear() { Truncate(0); }
+  // Destroys the values from n on (the room stays).
+  void Truncate(size_t n) {
+    while (size_ > n) data_[--size_].~TVart();
+  }
+  // Adds copies of fill up to n values; the room at least doubles when it runs out.
+  void Extend(size_t n, const TVart& fill) {
+    if (n > room_) Grow(std::max({n, room_ * 2, size_t{8}}));
+    for (; size_ < n; ++size_) new (data_ + size_) TVart(fill);
+  }
+
+ private:
+  void Grow(size_t room) {
+    void* p = std::realloc(static_cast<void*>(data_), room * sizeof(TVart));
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<TVart*>(p);
+    room_ = room;
+  }
+  TVart* data_ = nullptr;
+  size_t size_ = 0;
+  size_t room_ = 0;
+};
+
 // What an object is, for the hot paths that would otherwise ask dynamic_cast.
 inline constexpr uint8_t otFunction = 1;     // a JSFunc
 inline constexpr uint8_t otConstructor = 2;  // a JSConstr
@@ -123,6 +164,7 @@ inline constexpr uint8_t otUserFunction = 4; // a JSUserFunc
 inline constexpr uint8_t otActivation = 8;   // a JSActivate
 inline constexpr uint8_t otHost = 16;        // a JSHost
 inline constexpr uint8_t otCaptured = 32;    // stands in a function's captured scope chain
+inline constexpr uint8_t otArray = 64;       // a JSArray
 
 // Where FindOwn found a name.
 enum class TOwn : uint8_t { None = 0, Assigned = 1, Predefined = 2, Element = 3 };
@@ -156,7 +198,7 @@ class TJSObject {
   // kind vkEmpty). Only objects with DenseElements use it; an index name below Elements.size()
   // lives here and never in the tables, and one above it in AssignedProps. An index put at or a
   // little past the end appends, so a growing array costs amortised constant time an element.
-  std::vector<TVart> Elements;
+  TElementRun Elements;
   bool DenseElements = false;
   // Put stores an own assigned property the ordinary way (no descendant rule applies to names
   // already in the table), so a store may go straight to its slot (StoreInSlot).
@@ -197,6 +239,9 @@ class TJSObject {
 
  protected:
   void ChargeEntry(const std::string& name, const TVart& value);
+  // Stores the name in the assigned properties' table (what OrdinaryPut does when no element
+  // takes the value).
+  void PutInTable(const TStr& name, const TVart& value, uint8_t attributes);
   void Charge(size_t bytes);
   void Refund(size_t bytes);
   // A name of this object appeared or disappeared.
@@ -263,6 +308,10 @@ class JSArray : public TJSObject {
  public:
   JSArray(JSGlobal* global, TJSObject* prototype);
   void Put(const std::string& name, const TVart& value, uint8_t attributes = 0) override;
+  // Puts the value under the index that follows the elements, as Put of that index would, but
+  // leaves the length to the caller (push sets it once for all its arguments). The elements must
+  // reach the length; false (nothing done) when the next index would be 4294967295 or more.
+  bool Append(const TVart& value);
 };
 
 class JSString : public TJSObject {

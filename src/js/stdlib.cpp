@@ -655,7 +655,25 @@ TVart ArrPush(JSNative& self, TArgs& a) {
   TJSObject* o = self.This();
   double n = LengthOf(o);
   size_t count = Count(a);
-  for (size_t i = 1; i <= count && i < a.size(); ++i) {
+  size_t i = 1;
+  // An array whose elements reach its length takes the values at its end; its length is set
+  // once, also when the work limit or the budget stops the loop part way (the puts one by one
+  // leave it so).
+  if (o->Is(otArray) && n == static_cast<double>(o->Elements.size()) &&
+      n + static_cast<double>(count) < 4294967294.0) {
+    auto* array = static_cast<JSArray*>(o);
+    try {
+      for (; i <= count && i < a.size(); ++i) {
+        Work(self.Global, 1);
+        array->Append(a[i]);
+        n += 1;
+      }
+    } catch (...) {
+      SetLength(o, n);
+      throw;
+    }
+  }
+  for (; i <= count && i < a.size(); ++i) {
     Work(self.Global, 1);
     o->Put(NumberToStr(n), a[i]);
     n += 1;

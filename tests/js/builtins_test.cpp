@@ -346,6 +346,52 @@ TEST(JsBuiltins, ArrayMethods) {
   });
 }
 
+// push takes a shorter way when the array's elements reach its length; these cases are the
+// arrays where they do not (holes past the end, far indexes, a length set by hand) and the
+// ways a push can end part way.
+TEST(JsBuiltins, PushOntoEveryKindOfArray) {
+  RunTable({
+      {"(function(){ var a = [1]; a.length = 3; a.push('x'); return a.length + ':' + a[3] + ':' + (1 in a); })()",
+       "string:4:x:false"},
+      {"(function(){ var a = []; a[40] = 1; var n = a.push(2); return n + ':' + a[41] + ':' + (0 in a); })()",
+       "string:42:2:false"},
+      {"(function(){ var a = [1, 2, 3]; a.length = 1; a.push(9); return a.join(); })()", "string:1,9"},
+      {"(function(){ var a = [1]; delete a[0]; a.push(2); return a.length + ':' + (0 in a) + ':' + a[1]; })()",
+       "string:2:false:2"},
+      {"(function(){ var a = [1, 2]; return a.push() + ':' + a.length; })()", "string:2:2"},
+      {"(function(){ var a = []; a.x = 1; for (var i = 0; i < 100; i++) a.push(i); var n = 0;"
+       " for (var k in a) n++; return n + ':' + a.length + ':' + a[99]; })()",
+       "string:101:100:99"},
+      {"(function(){ var a = []; a[17] = 'far'; for (var i = 0; i < 17; i++) a.push(i); return a.length + ':' + a[16] + ':' + a[17]; })()",
+       "string:35:undefined:far"},
+      {"(function(){ var a = []; a.length = 4294967294; a.push(1); return a.length; })()", "number:4294967295"},
+      {"(function(){ var a = []; a.length = 4294967295; a.push(1); return 'not reached'; })()", "undefined:undefined"},
+  });
+  // The step limit falls inside the push: the length still names exactly the elements put.
+  std::string script = "a.push(";
+  for (int i = 0; i < 40; ++i) script += std::string(i ? ", " : "") + "'v" + std::to_string(i) + "'";
+  script += ");";
+  for (int32_t limit = 1; limit < 80; ++limit) {
+    jstest::Script s;
+    ASSERT_EQ(s.Run("var a = ['s'];"), 0);
+    s.I.StepLimit = limit;
+    int r = s.Run(script);
+    s.I.StepLimit = 1000000;
+    ASSERT_EQ(s.Run("var n = a.length; var last = n - 1; r = n + ':' + (n in a) + ':' + (last in a) + ':' + a[last];"), 0);
+    std::string shown = s.Show("r");
+    int n = static_cast<int>(s.Global("n").Num);
+    std::string last = n == 1 ? "s" : "v" + std::to_string(n - 2);
+    EXPECT_EQ(shown, "string:" + std::to_string(n) + ":false:true:" + last) << "limit " << limit << " run " << r;
+    // Every string put is reported under its index, as a put of that name reports it.
+    std::vector<std::pair<std::string, std::string>> want_reports;
+    for (int k = 1; k < n; ++k) want_reports.emplace_back(std::to_string(k), "v" + std::to_string(k - 1));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& rep : s.Reported)
+      if (!rep.first.empty() && rep.first[0] >= '1' && rep.first[0] <= '9') got.push_back(rep);
+    EXPECT_EQ(got, want_reports) << "limit " << limit;
+  }
+}
+
 TEST(JsBuiltins, EvalScoping) {
   RunTable({
       {"eval('1+2')", "number:3"},
