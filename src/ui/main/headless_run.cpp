@@ -25,6 +25,7 @@
 #include "server/index_hooks.h"
 #include "store/project.h"
 #include "tools/auto_actions.h"
+#include "tools/headless_tools.h"
 #include "ui/shell/program_shell.h"
 
 namespace tw {
@@ -70,10 +71,11 @@ public:
         shell_.StartWebServer();
 
         started_ = shell_.CommandLine().StartedProjects();
-        if (started_.empty() && actions_.Busy()) {  // "/export=": the export alone
+        // "/export=", "/findcontents=", "/backup=": that work alone.
+        if (started_.empty() && (actions_.Busy() || PendingToolRuns() > 0)) {
             QTimer Wait;
             QObject::connect(&Wait, &QTimer::timeout, [this] {
-                if (!actions_.Busy()) QCoreApplication::exit(kRunOk);
+                if (!actions_.Busy() && PendingToolRuns() == 0) QCoreApplication::exit(kRunOk);
             });
             Wait.start(kTickMs);
             QCoreApplication::exec();
@@ -170,7 +172,7 @@ private:
             ActionsDue = ActionsDue || (Ended && !actionsRun_[I]);
             RunsEnded = RunsEnded && Ended;
         }
-        const bool Busy = actions_.Busy() || ActionsDue;
+        const bool Busy = actions_.Busy() || ActionsDue || PendingToolRuns() > 0;
         if (!Busy && (close_.Tick(Idle, true, kTickMs) || (RunsEnded && close_.Armed()))) {
             result_ = Outcome();
             QCoreApplication::exit(result_);

@@ -46,6 +46,7 @@
 #include "platform/paths.h"
 #include "store/engine_streams.h"
 #include "ui/shell/power_actions.h"
+#include "tools/headless_tools.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
 #include "ui/shell/ui_strings.h"
@@ -301,6 +302,19 @@ void TProgramShell::LoadSequence() {
 void TProgramShell::LoadSequenceFile(const std::string& FileName) {
     std::string Error;
     if (!sequencer_.LoadFromFile(FromSystemPath(FileName), Error)) view_.Report(Error);
+}
+
+void TProgramShell::StartContentSearch(const std::string& Request) {
+    if (!RunContentSearchCommand(Request, [this](const std::string& Text) { view_.Report(Text); }))
+        view_.Report("findcontents: nothing to search for \"" + Request + "\"");
+}
+
+void TProgramShell::BackupSelected(const std::string& Target) {
+    std::vector<TQBClass*> Selection;
+    if (selected_) Selection.push_back(selected_);
+    if (!RunBackupCommand(Selection, FromSystemPath(Target),
+                          [this](const std::string& Text) { view_.Report(Text); }))
+        view_.Report("backup: nothing selected to back up into " + Target);
 }
 
 void TProgramShell::AddTemplateFile(const std::string& FileName) {

@@ -194,6 +194,9 @@ public:
     void StartSequencer() override { sequencer_.SetSuspend(false); }
     void StopSequencer() override { sequencer_.SetSuspend(true); }
     void AddTemplateFile(const std::string& FileName) override;
+    // "/findcontents=" and "/backup=" run the tools without a window (tools/headless_tools.h).
+    void StartContentSearch(const std::string& Request) override;
+    void BackupSelected(const std::string& Target) override;
     void CloseNow() override { view_.CloseNow(); }
     void ShowWindow() override { view_.ShowWindow(); }
     void HideTrayIcon() override { view_.HideTrayIcon(); }
