@@ -26,6 +26,7 @@
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
 #include "ui/dialogs/options_command.h"
+#include "ui/dialogs/small_dialogs.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/window_translation.h"
@@ -142,6 +143,7 @@ void TMainForm::BuildControls() {
     QAction* Options = Tools->addAction(tr("&Options..."));
     Options->setObjectName("miOptions");
     connect(Options, &QAction::triggered, this, [this] { RunOptionsCommand(this, shell_, 1, false); });
+    InstallAuthenticationPrompt(*this);
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");
