@@ -1317,13 +1317,16 @@ void TdlgOptions::StoreOptions() {
                 O.DDs.Add(Root);
             });
         std::string Temp = S(Control<QLineEdit>("edtDTemp")->text());
+        // An unchanged folder is not probed again.
+        const bool TempChanged = Temp != CurrentOptions()->TempDirectory;
         if (!Temp.empty() && Temp.back() == '\\') Temp.pop_back();
-        if (!Temp.empty()) {
+        if (TempChanged && !Temp.empty()) {
             ForceDirectoriesFull(Temp);
             const std::string Probe = Temp + "\\temp_zq.$$$";
             if (DirectoryExistsW(Temp) && SaveStrToFile(Probe, "") && FileExistsNotDir(Probe)) {
                 Publish([&](ProgramOptions& O) { O.TempDirectory = Temp + "\\"; });
-                if (!DeleteFile(Probe)) QMessageBox::warning(this, "Error", Q("Cannot delete " + Probe));
+                if (!DeleteFile(Probe) && FileExistsNotDir(Probe))
+                    lblDescr_->setText(Q("The test file " + Probe + " could not be deleted."));
             }
         }
         const std::int32_t Parsers = IntOfText(S(Control<QLineEdit>("edtParsingLimit")->text()), -1);
