@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -473,7 +474,10 @@ TEST(FileUtilExists, FilesFoldersAndFreeSpace) {
     EXPECT_EQ(DiskFreeForPath("c:\\x"), -1) << "no drive letters here";
     int64_t free = DiskFreeForPath(root + "\\not\\yet\\made");
     EXPECT_GT(free, 0) << "the nearest existing folder answers";
-    EXPECT_EQ(free / (1 << 20), DiskFreeForPath(root) / (1 << 20));
+    // Both answers come from the same file system; other processes may write between the two
+    // questions, so they agree within a margin, not to the byte.
+    const int64_t again = DiskFreeForPath(root);
+    EXPECT_LT(std::llabs(free - again), int64_t(256) << 20) << free << " vs " << again;
     EXPECT_TRUE(DriveReady(root));
     EXPECT_FALSE(DriveReady(root + "\\nope"));
 }

@@ -17,7 +17,9 @@ namespace twtest {
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
 int FreeLoopbackPort();
 // True once something accepts connections on 127.0.0.1:port, false after timeoutMs.
-bool WaitForPort(int port, int timeoutMs = 10000);
+// Waits until something accepts on the loopback port. The wait is long since a peer started
+// on a busy machine (python, ffmpeg) can take many seconds; it ends as soon as the port answers.
+bool WaitForPort(int port, int timeoutMs = 30000);
 // Full path of a program on PATH or in the system folders (/usr/sbin, /sbin); empty when
 // missing.
 std::string FindProgram(const std::string& name);
