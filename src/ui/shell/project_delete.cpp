@@ -13,9 +13,13 @@
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "foundation/utf8.h"
+#include "platform/paths.h"
 #include "store/engine_streams.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "engine/queue_manager.h"
+#include "foundation/map_strings.h"
+#include "ui/shell/program_shell.h"
 #include "ui/shell/project_commands.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
@@ -24,7 +28,6 @@ namespace tw {
 
 namespace {
 
-constexpr std::string_view kUndoFile = "Undo.dat";
 constexpr char kUndoPlaceEnd = '\x01';
 
 std::vector<std::string_view> Components(std::string_view Path) {
@@ -265,6 +268,52 @@ void TDelMapFiles::Execute() {
     }
 }
 
+// ---- Deleting projects from the tree ----------------------------------------------------------
+
+void DeleteProjectDataFiles(TProgramShell& Shell, TDClass& Project, bool KeepFileTable) {
+    const std::string Id = std::to_string(Project.IID);
+    const std::string Data =
+        WithoutTrailingSeparator(Shell.DataFolder().empty() ? DefaultDataFolder() : Shell.DataFolder());
+    const std::string Download = WithoutTrailingSeparator(Project.GetDownloadDir());
+    Project.CloseUrlMap();
+    Project.DeleteUrlMap();
+    if (IsDeletionRoot(Download)) DeleteFileBeneath(Download, Download + "\\" + Id + ".png");
+    if (!Data.empty()) {
+        DeleteFileBeneath(Data, Data + "\\" + Id + ".sqlite");
+        if (!KeepFileTable) {
+            DeleteFileBeneath(Data, Data + "\\DB\\P" + Id + ".dat");
+            DeleteFileBeneath(Data, Data + "\\DB\\P" + Id + ".idx");
+        }
+    }
+    Project.SavedPagesCnt = 0;
+}
+
+std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Project,
+                                              TProjectDeletion& How) {
+    if (TQueueManager* M = Shell.Manager()) M->StopProject(Project, false);
+    Shell.Sequencer().DeleteProject(Project.IID);
+    if (Project.TorrentProject.empty()) {
+        TMapStrings* Map = Project.GetUrlMap();
+        const std::int32_t Count = Map ? Map->Count() : 0;
+        if (Count > 0 && How.Files == TFilePolicy::Ask)
+            How.Files = How.AskDeleteFiles && How.AskDeleteFiles() ? TFilePolicy::Delete : TFilePolicy::Keep;
+        if (Count > 0 && How.Files == TFilePolicy::Delete) {
+            TMappedDeletion Job;
+            Job.Root = Project.GetDownloadDir();
+            Job.Entries.reserve(std::size_t(Count));
+            std::string Line;
+            for (std::int32_t I = 0; I < Count; ++I) {
+                Map->Get(I, Line);
+                Job.Entries.push_back(Line);
+            }
+            if (TDelMapFiles::StartDeletion(std::move(Job), How.Progress, How.FilesDone)) ++How.WorkersStarted;
+        }
+    }
+    DeleteProjectDataFiles(Shell, Project, false);
+    if (Shell.SelectedObject() == &Project) Shell.SelectObject(nullptr);
+    return Shell.Tree().Take(&Project);
+}
+
 // ---- Undo ---------------------------------------------------------------------------------------
 
 std::string EncodeUndoPlace(const std::vector<std::string>& Ancestors) {
@@ -291,50 +340,6 @@ void TUndoList::Add(const TQBClass& Object, const std::vector<std::string>& Ance
 void TUndoList::Set(std::string Text, std::string Place) {
     text_ = std::move(Text);
     place_ = std::move(Place);
-}
-
-bool TUndoList::Save(std::string_view DataFolder) const {
-    const std::string Name = std::string(DataFolder) + "\\" + std::string(kUndoFile);
-    if (text_.empty()) {
-        DeleteFileBeneath(DataFolder, Name);
-        return true;
-    }
-    // The place first, on a line of its own (its captions never hold a line break).
-    std::string Place = place_;
-    std::replace(Place.begin(), Place.end(), '\r', ' ');
-    std::replace(Place.begin(), Place.end(), '\n', ' ');
-    return ReplaceFileBeneath(DataFolder, Name, "UndoPlace=" + Place + "\r\n" + text_, true);
-}
-
-bool TUndoList::Load(std::string_view DataFolder) {
-    Clear();
-    const std::string Name = std::string(DataFolder) + "\\" + std::string(kUndoFile);
-    FileHandle H = OpenFileBeneath(DataFolder, Name, BeneathAccess::Read);
-    if (H == InvalidHandle) return errno == ENOENT;
-    std::string Data;
-    char Buf[65536];
-    bool Ok = true;
-    while (true) {
-        std::int64_t N = 0;
-        if (!ReadSome(H, Buf, sizeof Buf, N)) {
-            Ok = false;
-            break;
-        }
-        if (N <= 0) break;
-        Data.append(Buf, std::size_t(N));
-        if (Data.size() > kMaxProjectTextBytes) {
-            Ok = false;
-            break;
-        }
-    }
-    if (!CloseFile(H) || !Ok) return false;
-    constexpr std::string_view kPlace = "UndoPlace=";
-    if (Data.compare(0, kPlace.size(), kPlace) != 0) return false;
-    const std::size_t End = Data.find("\r\n");
-    if (End == std::string::npos) return false;
-    place_ = Data.substr(kPlace.size(), End - kPlace.size());
-    text_ = Data.substr(End + 2);
-    return true;
 }
 
 TQBClass* FindUndoPlace(TProjectTreeModel& Model, std::string_view Place) {

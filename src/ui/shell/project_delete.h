@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,10 +86,47 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// ---- Deleting projects from the tree ----------------------------------------------------------
+
+class TProgramShell;
+class TDClass;
+class TUndoList;
+
+// What becomes of a deleted project's downloaded files.
+enum class TFilePolicy {
+    Ask,     // asked once, when the first project with mapped files comes (then Delete or Keep)
+    Delete,
+    Keep,
+};
+
+// One Delete command: the file policy, settled at most once for all its projects.
+struct TProjectDeletion {
+    TFilePolicy Files = TFilePolicy::Ask;
+    // The files question: true deletes. Unset counts as "keep".
+    std::function<bool()> AskDeleteFiles;
+    // Progress of the file workers (main thread), and their end.
+    std::function<void(int)> Progress;
+    std::function<void(const TDeletionCounts&)> FilesDone;
+    int WorkersStarted = 0;
+};
+
+// Deletes a project: stopped in the engine, taken out of the tree and the sequencer, its mapped
+// files handed to a TDelMapFiles worker when the policy says so (a BitTorrent project's never),
+// its URL map closed and deleted, its data files deleted (its screenshot "<IID>.png" in its
+// download folder, "<IID>.sqlite", "DB\P<IID>.dat" and ".idx" in the data folder). Answers the
+// object, which the caller keeps until nothing can refer to it any more (e.g. the next tick).
+std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Project,
+                                              TProjectDeletion& How);
+
+// The data files of a project as DeleteProjectObject deletes them; KeepFileTable leaves
+// "DB\P<IID>.dat" and ".idx" (the Delete files command when the information is kept).
+void DeleteProjectDataFiles(TProgramShell& Shell, TDClass& Project, bool KeepFileTable);
+
 // ---- The undo list of the Delete command -------------------------------------------------------
 
 // The objects removed by the last Delete command as object text, and the place of the last one:
-// the captions of its ancestors from the top level down, each followed by 0x01.
+// the captions of its ancestors from the top level down, each followed by 0x01. The program
+// shell is the one writer of "Undo.dat"; this list never writes a file.
 class TUndoList {
 public:
     void Clear();
@@ -97,10 +135,9 @@ public:
     bool Empty() const { return text_.empty(); }
     const std::string& Text() const { return text_; }
     const std::string& Place() const { return place_; }
+    // Takes the list as kept across runs: the text the program shell reads from and writes to
+    // "Undo.dat" with the project list, and the place from the setting "UndoPlace".
     void Set(std::string Text, std::string Place);
-    // "Undo.dat" in DataFolder, replaced in one step (an empty list removes the file).
-    bool Save(std::string_view DataFolder) const;
-    bool Load(std::string_view DataFolder);
 
 private:
     std::string text_;

@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/map_strings.h"
 #include "foundation/strsearch.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/shell/program_shell.h"
 #include "ui/shell/project_delete.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -281,9 +284,9 @@ TEST_F(Undo, RestoresIntoTheDeepestFolderThatStillExists) {
         U.Add(P, {"A", "B"});
         EXPECT_EQ(U.Place(), std::string("A\x01" "B\x01"));
         if (C.Restart) {
-            ASSERT_TRUE(U.Save(FromSystemPath(Data)));
+            // Across a restart the text travels in "Undo.dat" and the place in the settings.
             TUndoList Again;
-            ASSERT_TRUE(Again.Load(FromSystemPath(Data)));
+            Again.Set(std::string(U.Text()), std::string(U.Place()));
             U = Again;
         }
         TQBClass* Restored = RestoreUndoList(*Model, U, "Default");
@@ -308,11 +311,85 @@ TEST_F(Undo, AFolderComesBackWithItsContents) {
     EXPECT_EQ(Restored->Caption, "Gone");
     EXPECT_EQ(Model->ParentOf(Restored)->Caption, "D");
     EXPECT_EQ(static_cast<TDContainer*>(Restored)->ChildCount(), 1);
-    // An empty list saves as no file, and loads as empty.
     TUndoList Empty;
-    ASSERT_TRUE(Empty.Save(FromSystemPath(Data)));
-    ASSERT_TRUE(Empty.Load(FromSystemPath(Data)));
-    EXPECT_TRUE(Empty.Empty());
+    EXPECT_EQ(RestoreUndoList(*Model, Empty, "Default"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct QuietView : TShellView {
+    void Report(const std::string&) override {}
+};
+
+// A project deleted through the shell: the files question asked once for two projects, the
+// mapped files of both deleted by workers beneath their download folder, the data files gone,
+// the objects out of the tree; "keep" leaves the files.
+TEST_F(Delete, ConcurrentProjectsGoWithTheirFilesByThePolicy) {
+    ResetEngineGlobals();
+    {
+        QuietView View;
+        TProgramShell S(View);
+        auto F = std::make_unique<TDContainer>();
+        F->Caption = "Sites";
+        for (int I = 0; I < 3; ++I) {
+            auto P = std::make_unique<TDClass>();
+            P->Caption = "p" + std::to_string(I);
+            P->IID = 100 + I;
+            P->Dir = RootInternal + "\\p" + std::to_string(I) + "\\";
+            F->AddChild(std::move(P));
+        }
+        RootFolders().push_back(std::move(F));
+        S.Tree().Reload();
+        const std::string Data = DefaultDataFolder();
+        std::vector<TDClass*> Projects;
+        for (auto& C : RootFolders()[0]->Children) Projects.push_back(static_cast<TDClass*>(C.get()));
+        for (int I = 0; I < 3; ++I) {
+            const std::string Rel = "/p" + std::to_string(I) + "/host/page.html";
+            Write(Root + Rel);
+            Write(Root + "/p" + std::to_string(I) + "/" + std::to_string(100 + I) + ".png");
+            Write(ToSystemPath(Data) + "/" + std::to_string(100 + I) + ".sqlite");
+            Write(ToSystemPath(Data) + "/DB/P" + std::to_string(100 + I) + ".dat");
+            Projects[std::size_t(I)]->GetUrlMap()->Add(In(Rel) + "\t1");
+        }
+        int Asked = 0, Done = 0;
+        TProjectDeletion How;
+        How.AskDeleteFiles = [&Asked] {
+            ++Asked;
+            return true;
+        };
+        How.FilesDone = [&Done](const TDeletionCounts&) { ++Done; };
+        std::vector<std::unique_ptr<TQBClass>> Gone;
+        Gone.push_back(DeleteProjectObject(S, *Projects[0], How));
+        Gone.push_back(DeleteProjectObject(S, *Projects[1], How));
+        TProjectDeletion Keep;
+        Keep.Files = TFilePolicy::Keep;
+        Gone.push_back(DeleteProjectObject(S, *Projects[2], Keep));
+        QElapsedTimer T;
+        T.start();
+        while (Done < 2 && T.elapsed() < 30000) {
+            CheckSynchronize();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(Asked, 1);
+        EXPECT_EQ(How.WorkersStarted, 2);
+        EXPECT_EQ(Done, 2);
+        for (auto& G : Gone) ASSERT_NE(G, nullptr);
+        EXPECT_EQ(RootFolders()[0]->ChildCount(), 0);
+        std::map<std::string, std::string> After;
+        List(Root, "", After);
+        // A project's download folder is the root of its deletion: emptied, never removed.
+        const std::map<std::string, std::string> Expected = {
+            {"/p0/", ""}, {"/p1/", ""}, {"/p2/", ""}, {"/p2/host/", ""}, {"/p2/host/page.html", "x"}};
+        EXPECT_EQ(After, Expected);
+        for (int I = 0; I < 3; ++I) {
+            EXPECT_NE(::access((ToSystemPath(Data) + "/" + std::to_string(100 + I) + ".sqlite").c_str(), F_OK), 0);
+            EXPECT_NE(::access((ToSystemPath(Data) + "/DB/P" + std::to_string(100 + I) + ".dat").c_str(), F_OK), 0);
+            EXPECT_NE(::access((ToSystemPath(Data) + "/" + std::to_string(100 + I) + ".mpx").c_str(), F_OK), 0);
+        }
+    }
+    ResetEngineGlobals();
 }
 
 }  // namespace
