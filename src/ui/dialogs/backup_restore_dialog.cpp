@@ -151,50 +151,21 @@ TdlgBR::TdlgBR(TBackupRestoreHost& Host, QWidget* Parent)
       }) {
     setWindowTitle("Progress");
     setModal(true);
-    auto* Layout = new QVBoxLayout(this);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch();
     folders_ = new TFolderChooserModel(this);
     rows_ = new TRestoreRowsModel(this);
-    for (const TDialogControl& C : kBackupRestoreControls) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::Label:
-                W = new QLabel(C.Caption, this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Progress:
-                W = new QProgressBar(this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::List: {
-                auto* V = new QTreeView(this);
-                V->setModel(std::string_view(C.Name) == "Tree" ? static_cast<QAbstractItemModel*>(folders_)
-                                                               : static_cast<QAbstractItemModel*>(rows_));
-                W = V;
-                Layout->addWidget(W, 1);
-                break;
-            }
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, this);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-    }
-    Layout->addLayout(Buttons);
+    BuildDialogControls(*this, kBackupRestoreControls);
     lblStatus_ = findChild<QLabel*>("lblStatus");
     lblRate_ = findChild<QLabel*>("lblRate");
     bar_ = findChild<QProgressBar*>("prProgress");
     tree_ = findChild<QTreeView*>("Tree");
     list_ = findChild<QTreeView*>("List");
+    tree_->setModel(folders_);
+    tree_->setRootIsDecorated(true);
+    list_->setModel(rows_);
     btnOK_ = findChild<QPushButton*>("btnOK");
     btnCancel_ = findChild<QPushButton*>("btnCancel");
     bar_->setRange(0, 100);
     tree_->setHeaderHidden(true);
-    list_->setRootIsDecorated(false);
     list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::DoubleClicked);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     for (QWidget* W : std::initializer_list<QWidget*>{tree_, list_, btnOK_, lblRate_}) W->setVisible(false);

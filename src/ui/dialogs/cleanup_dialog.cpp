@@ -151,43 +151,16 @@ TdlgCleanUp::TdlgCleanUp(TCleanUpHost& Host, QWidget* Parent)
       scanReceiver_([this](TCleanUpEvent& E) { OnScan(E); }),
       deleteReceiver_([this](TDeleteDone& D) { OnDeleted(D); }) {
     setWindowTitle("Clean downloaded sites");
-    auto* Layout = new QVBoxLayout(this);
-    auto* Buttons = new QHBoxLayout;
     model_ = new TUnusedTreeModel(this);
-    for (const TDialogControl& C : kCleanUpControls) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::Label:
-                W = new QLabel(C.Caption, this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Progress:
-                W = new QProgressBar(this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::List: {
-                auto* V = new QTreeView(this);
-                V->setModel(model_);
-                V->setHeaderHidden(true);
-                V->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                V->setContextMenuPolicy(Qt::CustomContextMenu);
-                W = V;
-                Layout->addWidget(W, 1);
-                break;
-            }
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, this);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-    }
-    Layout->addLayout(Buttons);
+    BuildDialogControls(*this, kCleanUpControls);
     lblStatus_ = findChild<QLabel*>("lblStatus");
     bar_ = findChild<QProgressBar*>("prProgress");
     tree_ = findChild<QTreeView*>("DirTree");
+    tree_->setModel(model_);
+    tree_->setRootIsDecorated(true);
+    tree_->setHeaderHidden(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     btnMaps_ = findChild<QPushButton*>("btnMaps");
     btnDelSel_ = findChild<QPushButton*>("btnDelSel");
     btnDelAll_ = findChild<QPushButton*>("btnDelAll");

@@ -10,7 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -61,64 +61,8 @@ void TFoundFilesModel::Remove(int Row) {
 TdlgCSearch::TdlgCSearch(TContentSearchHost& Host, QWidget* Parent)
     : QDialog(Parent), host_(Host), receiver_([this](TFinderEvent& E) { OnEvent(E); }) {
     setWindowTitle("Find Contents");
-    auto* Layout = new QVBoxLayout(this);
-    auto* Form = new QFormLayout;
-    auto* Buttons = new QHBoxLayout;
-    Layout->addLayout(Form);
     model_ = new TFoundFilesModel(this);
-    QLabel* PendingLabel = nullptr;
-    for (const TDialogControl& C : kContentSearchControls) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::Label:
-                PendingLabel = new QLabel(C.Caption, this);
-                PendingLabel->setObjectName(C.Name);
-                continue;
-            case TControlKind::Combo: {
-                auto* B = new QComboBox(this);
-                B->setEditable(true);
-                B->setInsertPolicy(QComboBox::NoInsert);
-                W = B;
-                break;
-            }
-            case TControlKind::Edit:
-                W = new QLineEdit(C.Default, this);
-                break;
-            case TControlKind::Check: {
-                auto* B = new QCheckBox(C.Caption, this);
-                B->setChecked(*C.Default == '1');
-                W = B;
-                Layout->addWidget(W);
-                break;
-            }
-            case TControlKind::List: {
-                auto* V = new QListView(this);
-                V->setModel(model_);
-                V->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                V->setUniformItemSizes(true);
-                W = V;
-                Layout->addWidget(W, 1);
-                break;
-            }
-            case TControlKind::Progress:
-                W = new QProgressBar(this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, this);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-        if (PendingLabel) {
-            PendingLabel->setBuddy(W);
-            Form->addRow(PendingLabel, W);
-            PendingLabel = nullptr;
-        }
-    }
-    Layout->addLayout(Buttons);
+    BuildDialogControls(*this, kContentSearchControls);
     cbFind_ = findChild<QComboBox*>("cbFind");
     edtFiles_ = findChild<QLineEdit*>("edtFiles");
     cbSearchForAll_ = findChild<QCheckBox*>("cbSearchForAll");
@@ -126,7 +70,10 @@ TdlgCSearch::TdlgCSearch(TContentSearchHost& Host, QWidget* Parent)
     cbRecent_ = findChild<QCheckBox*>("cbRecent");
     cbSearchInTags_ = findChild<QCheckBox*>("cbSearchInTags");
     cbIndexed_ = findChild<QCheckBox*>("cbIndexed");
-    list_ = findChild<QListView*>("List");
+    list_ = findChild<QTreeView*>("List");
+    list_->setModel(model_);
+    list_->setHeaderHidden(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     bar_ = findChild<QProgressBar*>("prProgress");
     btnFind_ = findChild<QPushButton*>("btnFind");
     btnAbort_ = findChild<QPushButton*>("btnAbort");
@@ -148,7 +95,7 @@ TdlgCSearch::TdlgCSearch(TContentSearchHost& Host, QWidget* Parent)
     connect(btnDelete_, &QPushButton::clicked, this, [this] { btnDeleteClick(); });
     connect(btnSave_, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(cbIndexed_, &QCheckBox::clicked, this, [this] { cbIndexedClick(); });
-    connect(list_, &QListView::doubleClicked, this, [this] { ListDblClick(); });
+    connect(list_, &QTreeView::doubleClicked, this, [this] { ListDblClick(); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { SelectionChanged(); });
     resize(640, 480);

@@ -23,7 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QListView;
+class QTreeView;
 class QProgressBar;
 class QPushButton;
 
@@ -139,7 +139,7 @@ private:
     QLineEdit* edtFiles_ = nullptr;
     QCheckBox *cbSearchForAll_ = nullptr, *cbTextOnly_ = nullptr, *cbRecent_ = nullptr,
               *cbSearchInTags_ = nullptr, *cbIndexed_ = nullptr;
-    QListView* list_ = nullptr;
+    QTreeView* list_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton *btnFind_ = nullptr, *btnAbort_ = nullptr, *btnBrowse_ = nullptr, *btnEdit_ = nullptr,
                 *btnDelete_ = nullptr, *btnSave_ = nullptr, *btnCancel_ = nullptr;

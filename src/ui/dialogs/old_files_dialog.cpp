@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QListView>
+#include <QTreeView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -53,38 +53,11 @@ std::vector<TOldFile> TOldFilesModel::Take(std::vector<int> RowNumbers) {
 TdlgOldFiles::TdlgOldFiles(QWidget* Parent)
     : QDialog(Parent), receiver_([this](TOldFilesEvent& E) { OnEvent(E); }) {
     setWindowTitle("Delete old Project files");
-    auto* Layout = new QVBoxLayout(this);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch();
     model_ = new TOldFilesModel(this);
-    for (const TDialogControl& C : kOldFilesControls) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::List: {
-                Layout->addWidget(new QLabel(C.Caption, this));
-                auto* V = new QListView(this);
-                V->setModel(model_);
-                V->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                V->setUniformItemSizes(true);
-                W = V;
-                Layout->addWidget(W, 1);
-                break;
-            }
-            case TControlKind::Progress:
-                W = new QProgressBar(this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, this);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-    }
-    Layout->addLayout(Buttons);
-    list_ = findChild<QListView*>("List");
+    BuildDialogControls(*this, kOldFilesControls);
+    list_ = findChild<QTreeView*>("List");
+    list_->setModel(model_);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     bar_ = findChild<QProgressBar*>("prStatus");
     btnDeleteAll_ = findChild<QPushButton*>("btnDeleteAll");
     btnDelete_ = findChild<QPushButton*>("btnDelete");

@@ -17,7 +17,7 @@
 #include "tools/tool_common.h"
 #include "ui/dialogs/dialog_table.h"
 
-class QListView;
+class QTreeView;
 class QProgressBar;
 class QPushButton;
 
@@ -80,7 +80,7 @@ private:
     bool automatic_ = false, shown_ = false, running_ = false;
     std::string moveFolder_;
     TOldFilesModel* model_ = nullptr;
-    QListView* list_ = nullptr;
+    QTreeView* list_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton *btnDeleteAll_ = nullptr, *btnDelete_ = nullptr;
     TOldFilesResult last_;

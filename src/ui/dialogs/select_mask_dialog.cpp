@@ -16,45 +16,6 @@
 
 namespace tw {
 
-namespace {
-
-// Builds a dialog's controls from its table: labels and edits stacked, buttons in a row.
-template <std::size_t N>
-void BuildControls(QDialog& D, const TDialogControl (&Table)[N]) {
-    auto* Layout = new QVBoxLayout(&D);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch();
-    QLabel* PendingLabel = nullptr;
-    for (const TDialogControl& C : Table) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::Label:
-                W = PendingLabel = new QLabel(C.Caption, &D);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Combo: {
-                auto* B = new QComboBox(&D);
-                B->setEditable(true);
-                B->setInsertPolicy(QComboBox::NoInsert);
-                W = B;
-                Layout->addWidget(W);
-                if (PendingLabel) PendingLabel->setBuddy(W);
-                break;
-            }
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, &D);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-    }
-    Layout->addLayout(Buttons);
-}
-
-}  // namespace
-
 std::vector<bool> SelectRowsByMask(const std::vector<std::string>& Urls, const std::vector<bool>& Selected,
                                    const std::string& Mask, bool Extend, int& FirstMatch) {
     FirstMatch = -1;
@@ -73,7 +34,7 @@ std::vector<bool> SelectRowsByMask(const std::vector<std::string>& Urls, const s
 
 TdlgSelectMask::TdlgSelectMask(TQueueSelectHost& Host, QWidget* Parent) : QDialog(Parent), host_(Host) {
     setWindowTitle("Select URLs in the Queue");
-    BuildControls(*this, kSelectMaskControls);
+    BuildDialogControls(*this, kSelectMaskControls);
     cbMask_ = findChild<QComboBox*>("cbMask");
     auto* OK = findChild<QPushButton*>("btnOK");
     OK->setDefault(true);
@@ -111,7 +72,7 @@ void TdlgSelectMask::Select(bool Extend) {
 
 TdlgCountdown::TdlgCountdown(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle("Countdown...");
-    BuildControls(*this, kCountdownControls);
+    BuildDialogControls(*this, kCountdownControls);
     label_ = findChild<QLabel*>("lblText");
     connect(findChild<QPushButton*>("btnCancel"), &QPushButton::clicked, this, [this] { reject(); });
     timer_ = new QTimer(this);

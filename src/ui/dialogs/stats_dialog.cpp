@@ -56,37 +56,10 @@ std::string StatsClipboardText(const TStatsRows& Rows) {
 
 TdlgStatistics::TdlgStatistics(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle("Download Statistics");
-    auto* Layout = new QVBoxLayout(this);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch();
     model_ = new TStatsRowsModel(this);
-    for (const TDialogControl& C : kStatisticsControls) {
-        QWidget* W = nullptr;
-        switch (C.Kind) {
-            case TControlKind::List: {
-                auto* V = new QTreeView(this);
-                V->setRootIsDecorated(false);
-                V->setUniformRowHeights(true);
-                V->setModel(model_);
-                W = V;
-                Layout->addWidget(W, 1);
-                break;
-            }
-            case TControlKind::Progress:
-                W = new QProgressBar(this);
-                Layout->addWidget(W);
-                break;
-            case TControlKind::Button:
-                W = new QPushButton(C.Caption, this);
-                Buttons->addWidget(W);
-                break;
-            default:
-                continue;
-        }
-        W->setObjectName(C.Name);
-    }
-    Layout->addLayout(Buttons);
+    BuildDialogControls(*this, kStatisticsControls);
     list_ = findChild<QTreeView*>("List");
+    list_->setModel(model_);
     bar_ = findChild<QProgressBar*>("prProgress");
     btnCopy_ = findChild<QPushButton*>("btnCopy");
     btnClose_ = findChild<QPushButton*>("btnClose");

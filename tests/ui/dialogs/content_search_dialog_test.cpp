@@ -7,7 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QListView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -160,7 +160,7 @@ TEST_F(ContentSearchWindow, SelectionKeysBrowseDeleteAndTheReport) {
     auto* Delete = D.findChild<QPushButton*>("btnDelete");
     EXPECT_FALSE(Browse->isEnabled());
     QTest::keyClick(&D, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(D.findChild<QListView*>("List")->selectionModel()->selectedRows().size(), 2);
+    EXPECT_EQ(D.findChild<QTreeView*>("List")->selectionModel()->selectedRows().size(), 2);
     EXPECT_TRUE(Delete->isEnabled());
     // Browse opens one file only.
     QTest::mouseClick(Browse, Qt::LeftButton);
@@ -168,7 +168,7 @@ TEST_F(ContentSearchWindow, SelectionKeysBrowseDeleteAndTheReport) {
     QTest::keyClick(&D, Qt::Key_N, Qt::ControlModifier);
     EXPECT_FALSE(Delete->isEnabled());
 
-    auto* List = D.findChild<QListView*>("List");
+    auto* List = D.findChild<QTreeView*>("List");
     List->selectionModel()->select(D.Model().index(0, 0), QItemSelectionModel::Select);
     const std::string First = D.Model().Rows()[0].Path;
     QTest::mouseClick(Browse, Qt::LeftButton);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QListView>
+#include <QTreeView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -42,7 +42,7 @@ protected:
         P.CloseUrlMap();
         DeleteFile(P.UrlMapFileName());
     }
-    void ClickRow(QListView* List, int Row, Qt::KeyboardModifiers Keys = {}) {
+    void ClickRow(QTreeView* List, int Row, Qt::KeyboardModifiers Keys = {}) {
         const QRect R = List->visualRect(List->model()->index(Row, 0));
         QTest::mouseClick(List->viewport(), Qt::LeftButton, Keys, R.center());
     }
@@ -61,7 +61,7 @@ TEST_F(OldFilesWindow, CtrlExtendsTheSelectionAndOnlySelectedFilesGo) {
     ASSERT_EQ(D.Model().Rows().size(), 3u);  // a, b and c were not met again
     EXPECT_EQ(fs::path(ToSystemPath(D.Model().Rows()[0].Path)).filename(), "a.htm");
     EXPECT_EQ(D.Model().Rows()[0].Rest, "text/html\tA=1");
-    auto* List = D.findChild<QListView*>("List");
+    auto* List = D.findChild<QTreeView*>("List");
     auto* Delete = D.findChild<QPushButton*>("btnDelete");
     EXPECT_FALSE(Delete->isEnabled());
     ClickRow(List, 0);
