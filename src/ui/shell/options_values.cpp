@@ -270,6 +270,10 @@ std::optional<TProxyRow> ProxyRowOfLine(std::string_view Line) {
     std::int32_t Kind = 0;
     ParseProxySpec(Line, Row.Host, Row.User, Kind, Row.Port, Row.Password);
     if (Kind <= 0) return std::nullopt;
+    // A host that could not be written back as the same line is no host.
+    for (const char C : Row.Host)
+        if (static_cast<unsigned char>(C) <= ' ' || C == ',' || C == '@' || C == ':' || C == '#' || C == '/')
+            return std::nullopt;
     Row.Type = TypeOfKind(Kind, Row.Host, Row.Port);
     return Row;
 }
@@ -277,7 +281,10 @@ std::optional<TProxyRow> ProxyRowOfLine(std::string_view Line) {
 std::string ProxyLineOfRow(const TProxyRow& Row) {
     std::string Line;
     if (!Row.On) Line += '-';
-    if (const int Kind = KindOfType(Row.Type); Kind > 0) Line += std::to_string(Kind) + ",";
+    // A row without a type is written as the HTTP proxy it reads back as; without the digit,
+    // a "," in its credentials would make the line unreadable.
+    const int Kind = KindOfType(Row.Type);
+    Line += std::to_string(Kind > 0 ? Kind : 1) + ",";
     if (!Row.User.empty() || !Row.Password.empty()) {
         Line += Row.User;
         if (!Row.Password.empty()) Line += ":" + Row.Password;

@@ -159,8 +159,9 @@ inline constexpr std::int32_t kTorPort = 9150;
 
 // The row of a proxy line; nullopt for a line without ":" or one that is no proxy line.
 std::optional<TProxyRow> ProxyRowOfLine(std::string_view Line);
-// The proxy line of a row: "-" when off, the kind digit and ",", credentials and "@", host, ":",
-// port.
+// The proxy line of a row: "-" when off, the kind digit and "," (1 for a row without a type,
+// which reads back as HTTP), credentials and "@", host, ":", port. Rows of hosts that could not be
+// written back the same (blanks, ",", "@", ":", "#", "/") are never made by ProxyRowOfLine.
 std::string ProxyLineOfRow(const TProxyRow& Row);
 // The rows of a text file of proxies (one per line; a word before the address and anything
 // after it are dropped; "host:port" lines are HTTP rows). Lines too long are skipped.

@@ -169,10 +169,12 @@ TEST(OptionsValues, ProxyRowsAndLines) {
         {"4,s5.lan:1080", TProxyRow{"SOCKS5", "s5.lan", 1080, "", "", true}, "4,s5.lan:1080"},
         {"6,c.lan:443", TProxyRow{"CONNECT", "c.lan", 443, "", "", true}, "6,c.lan:443"},
         {"5,r.lan:x", TProxyRow{"RTSP", "r.lan", 80, "", "", true}, "5,r.lan:80"},
-        {"9,odd.lan:81", TProxyRow{"", "odd.lan", 81, "", "", true}, "odd.lan:81"},
+        {"9,odd.lan:81", TProxyRow{"", "odd.lan", 81, "", "", true}, "1,odd.lan:81"},
         {"http://example.com/", std::nullopt, ""},
         {"no colon here", std::nullopt, ""},
         {"1,:80", std::nullopt, ""},
+        {"460,,host:80", std::nullopt, ""},
+        {"1,ho st:80", std::nullopt, ""},
     };
     for (const Case& C : Cases) {
         EXPECT_EQ(ProxyRowOfLine(C.Line), C.Row) << C.Line;
