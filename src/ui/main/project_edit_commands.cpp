@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QShortcut>
+#include <QTimer>
 #include <QTreeView>
 
 #include "foundation/strsearch.h"
@@ -79,6 +80,24 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
     viewport_ = tree_.viewport();
     viewport_->installEventFilter(this);
     SetClipboard(&clipboard_);
+    auto* Tick = new QTimer(this);
+    Tick->setObjectName("tmrPaste");
+    connect(Tick, &QTimer::timeout, this, [this] { CatchClipboard(); });
+    Tick->start(250);
+}
+
+void TProjectEditCommands::CatchClipboard() {
+    const TShellSettings& S = shell_.Settings();
+    if (!S.Bool(TSetting::MClipboard) || !S.Bool(TSetting::MUseDefaults) || !tree_.isVisible()) return;
+    std::string Text;
+    if (!clipboard_.GetText(Text)) return;  // errors are ignored
+    catch_.FilterListed = S.Int(TSetting::ClipBoardFilter) != 0;
+    catch_.FilterText = S.Text(TSetting::ClipBoardFilterText);
+    catch_.IncomingFolder = S.Text(TSetting::IFolder);
+    TDClass* P = CatchClipboardUrl(shell_.Tree(), shell_.SelectedObject(), catch_, Text, kDefaultFolder);
+    if (P == nullptr) return;
+    shell_.SelectObject(P);
+    if (S.Bool(TSetting::MAutoStart)) shell_.StartProject(*P);
 }
 
 TProjectEditCommands::~TProjectEditCommands() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/clipboard.h"
+#include "ui/shell/project_commands.h"
 
 class QAction;
 class QMenu;
@@ -49,6 +50,11 @@ public:
     // makes a project of the page holding its links. Answers whether anything was added.
     bool Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl);
 
+    // The clipboard catcher's tick (every 250 ms while "MClipboard" is on): a newly copied URL
+    // becomes a project in the incoming folder when "MUseDefaults" is on, started with
+    // "MAutoStart".
+    void CatchClipboard();
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -60,6 +66,7 @@ private:
     QAction* copy_ = nullptr;
     QAction* paste_ = nullptr;
     TDesktopClipboard clipboard_;
+    TClipboardCatch catch_;
 };
 
 }  // namespace tw

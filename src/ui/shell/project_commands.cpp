@@ -151,6 +151,20 @@ THandoffOutcome TakeHandoff(TProjectTreeModel& Model, TQBClass* Selected,
     return Out;
 }
 
+TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipboardCatch& Catch,
+                           std::string_view Text, std::string_view DefaultCaption) {
+    if (!IsCatchableClipboardUrl(Text) || Text == Catch.LastText) return nullptr;
+    Catch.LastText = std::string(Text);
+    if (Text.size() > kMaxHandoffBytes) return nullptr;
+    if (!ClipboardUrlCounts(Text, Catch.FilterListed, Catch.FilterText)) return nullptr;
+    TProjectFromUrl R;
+    R.Text = std::string(Text);
+    R.Caption = R.Text;
+    R.Folder = FindIncomingFolder(Model, Catch.IncomingFolder);
+    const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, Selected, R, DefaultCaption);
+    return Made.empty() ? nullptr : Made.front();
+}
+
 std::string CleanFolderCaption(std::string_view Caption) {
     std::string S(Caption);
     for (char& C : S)

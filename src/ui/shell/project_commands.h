@@ -96,6 +96,19 @@ THandoffOutcome TakeHandoff(TProjectTreeModel& Model, TQBClass* Selected,
                             const THandoffRequest& Request, std::string_view IncomingFolder,
                             std::string_view DefaultCaption);
 
+// The clipboard catcher's rules and state: a copied URL (IsCatchableClipboardUrl) that differs
+// from the last text looked at and passes the extension filter becomes a project in the
+// incoming folder.
+struct TClipboardCatch {
+    bool FilterListed = false;     // "ClipBoardFilter": count only the listed extensions
+    std::string FilterText;        // "ClipBoardFilterText"
+    std::string IncomingFolder;    // "IFolder"
+    std::string LastText;          // the last clipboard text looked at (not saved)
+};
+// Looks at the clipboard text once (the 250 ms tick): answers the project made, or null.
+TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipboardCatch& Catch,
+                           std::string_view Text, std::string_view DefaultCaption);
+
 // A folder caption as the tree keeps it: '"', '*', '/', ':', '?' and '\' become '_'.
 std::string CleanFolderCaption(std::string_view Caption);
 

@@ -148,3 +148,23 @@ TEST_F(EditCommands, DropsOfEachFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditCommands, TheClipboardCatcherMakesProjectsOnlyWhenSwitchedOn) {
+    Form->show();
+    SetClip("http://caught.example/a.html");
+    Edit->CatchClipboard();
+    EXPECT_EQ(AddedCount(), 0) << "off by default";
+    Form->Shell().Settings().SetInt(TSetting::MClipboard, 1);
+    Form->Shell().Settings().SetInt(TSetting::MUseDefaults, 1);
+    Edit->CatchClipboard();
+    Edit->CatchClipboard();
+    ASSERT_EQ(AddedCount(), 1);
+    EXPECT_EQ(Added(0).URL, "http://caught.example/a.html");
+    SetClip("http://caught.example/setup.zip");  // an extension of the default filter list
+    Edit->CatchClipboard();
+    EXPECT_EQ(AddedCount(), 1);
+}
+
+}  // namespace

@@ -280,3 +280,33 @@ TEST(BrowseTool, TheTargetReachesTheToolAsOneArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Commands, TheClipboardCatcherTakesEachNewUrlOnce) {
+    TClipboardCatch Catch;
+    Catch.FilterListed = false;
+    Catch.FilterText = "zip,exe";
+    Catch.IncomingFolder = "Incoming";
+    const struct {
+        const char* Text;
+        bool Made;
+    } Steps[] = {
+        {"http://caught.example/page.html", true},
+        {"http://caught.example/page.html", false},  // the same text again
+        {"https://x.example/file.zip", false},       // a listed extension
+        {"not a url", false},
+        {"http://caught.example/page.html", true},   // new after another text
+        {"ftp://f.example/dir/", true},
+    };
+    for (const auto& S : Steps) {
+        TDClass* P = CatchClipboardUrl(*Model, Node("a"), Catch, S.Text, "Default");
+        EXPECT_EQ(P != nullptr, S.Made) << S.Text;
+        if (P) {
+            EXPECT_EQ(Model->ParentOf(P), Node("Incoming"));
+            EXPECT_EQ(P->URL, S.Text);
+        }
+    }
+}
+
+}  // namespace
