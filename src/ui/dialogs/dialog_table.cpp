@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -74,6 +75,13 @@ void BuildDialogControls(QDialog& Dialog, const TDialogControl* Table, std::size
                 break;
             case TControlKind::Check: {
                 auto* B = new QCheckBox(C.Caption, &Dialog);
+                B->setChecked(*C.Default == '1');
+                W = B;
+                Stack(W);
+                break;
+            }
+            case TControlKind::Radio: {
+                auto* B = new QRadioButton(C.Caption, &Dialog);
                 B->setChecked(*C.Default == '1');
                 W = B;
                 Stack(W);

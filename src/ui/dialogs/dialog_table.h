@@ -10,7 +10,7 @@ class QWidget;
 
 namespace tw {
 
-enum class TControlKind { Label, Memo, Edit, Combo, Check, Button, Progress, List };
+enum class TControlKind { Label, Memo, Edit, Combo, Check, Button, Progress, List, Radio };
 
 struct TDialogControl {
     const char* Name;     // the control's objectName
@@ -24,7 +24,7 @@ struct TDialogControl {
 // labels, check boxes, memos, lists and bars are stacked in table order; buttons form a row at
 // the bottom, right-aligned. A drop-down is editable; a list is a QTreeView (flat, with a
 // label above it when it has a caption). Defaults: an edit's or a memo's text, a check box's
-// "1".
+// "1" (a radio button likewise; radio buttons with one parent exclude each other).
 void BuildDialogControls(QDialog& Dialog, const TDialogControl* Table, std::size_t Count);
 template <std::size_t N>
 void BuildDialogControls(QDialog& Dialog, const TDialogControl (&Table)[N]) {
