@@ -11,7 +11,9 @@
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
 #include "foundation/settings_store.h"
+#include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "ui/shell/options_values.h"
 
 namespace tw {
 
@@ -329,7 +331,12 @@ bool OfferSystemProxy(const std::string& DataFolder, const TEnvironment& Env) {
         if (!Text.empty() && Text.back() != '\n') Text += "\r\n";
         if (!O.HttpLine.empty()) Text += O.HttpLine + "\r\n";
         if (!O.FtpLine.empty() && O.FtpLine != O.HttpLine) Text += O.FtpLine + "\r\n";
-        ReplaceFileBeneath(DataFolder, ListFile, Text, true);
+        // The list may hold proxy passwords: it goes through the list's own saver, which keeps
+        // the file owner-only, and a failed write is told rather than passed over.
+        TStringList Lines;
+        Lines.SetText(Text);
+        std::string Error;
+        if (!SaveProxyFile(DataFolder, Lines, Error)) ShowErrorBox(Error, "Proxy server detected");
     }
     return true;
 }

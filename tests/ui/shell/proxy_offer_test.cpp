@@ -1,10 +1,12 @@
 // The system's proxy: what the environment says for a URL (against libproxy's own "proxy" tool
 // for the same environment), proxy texts read for the HTTP and FTP groups, and the offer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
 
+#include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "support/test_support.h"
 #include "ui/shell/proxy_offer.h"
@@ -138,6 +140,33 @@ TEST(SystemProxy, TheOfferAgainstOptionsAndList) {
         O.ProxyPort = 8080;
     });
     EXPECT_EQ(MakeProxyOffer(H, {}, nullptr).Message, "");
+    DefaultOptions();
+}
+
+TEST(SystemProxy, AcceptedOfferKeepsTheListOwnerOnly) {
+    // The list may hold proxy passwords; a list left readable by others before is made
+    // owner-only when the offer adds its lines.
+    DefaultOptions();
+    twtest::TempDir Dir;
+    const auto List = Dir.path() / "Proxy.dat";
+    twtest::WriteFileBytes(List, "1,old.lan:3128\r\n");
+    ASSERT_EQ(::chmod(List.c_str(), 0644), 0);
+    std::string Asked;
+    SetMessageBoxPresenter([&](TMessageBoxKind, std::string_view, std::string_view Caption) {
+        Asked = std::string(Caption);
+        return IDYES;
+    });
+    const bool Changed =
+        OfferSystemProxy(Dir.path().string() + "/", From({{"http_proxy", "http://new.lan:8080"}}));
+    SetMessageBoxPresenter({});
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Asked, "Proxy server detected");
+    struct stat St {};
+    ASSERT_EQ(::stat(List.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    const std::string Text = twtest::ReadFileBytes(List);
+    EXPECT_NE(Text.find("1,old.lan:3128"), std::string::npos) << Text;
+    EXPECT_NE(Text.find("1,new.lan:8080"), std::string::npos) << Text;
     DefaultOptions();
 }
 
