@@ -207,6 +207,7 @@ TEST_F(InstanceServerTest, RawPeersThatBreakTheConversationAreDropped) {
             EXPECT_NE(Got.find(EncodeInstanceFrame(R.Answer)), std::string::npos) << R.Answer;
         }
     }
+    twtest::PumpUntil([&] { return Refusals.size() >= 3; }, 10000);
     EXPECT_TRUE(Received.empty());
     EXPECT_GE(Refusals.size(), 3u);
 }
@@ -236,6 +237,8 @@ TEST_F(InstanceServerTest, AProgramOfAnotherUserIsRefused) {
     });
     twtest::PumpUntil([&] { return Status.load() >= 0; }, 20000);
     T.join();
+    // The client may end before the server's refusal has been handled on this thread.
+    twtest::PumpUntil([&] { return !Refusals.empty(); }, 10000);
     EXPECT_EQ(Status.load(), 0);
     EXPECT_EQ(Out, "b''\n");  // no answer to the probe
     EXPECT_EQ(Shown, 0);
