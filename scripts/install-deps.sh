@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing, fuzzing and benchmarking need.
-# Safe to run again: apt-get skips what is already there.
+# With --program, only what building and running the program needs (scripts/run.sh).
+# Does nothing when everything is installed.
 set -euo pipefail
-PKGS=(
+PROGRAM_PKGS=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev libssl-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev
+  libidn2-dev libpsl-dev libzip-dev libavformat-dev libavcodec-dev libavutil-dev
+)
+install_missing() {
+  local missing
+  # One query for all: the packages not fully installed (unknown ones are missing too).
+  missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
+            awk '$1 == "ii" {print $2}' | sort -u | comm -13 - <(printf '%s\n' "$@" | sort -u))
+  [ -n "$missing" ] || return 0
+  local SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+}
+if [ "${1:-}" = --program ]; then
+  install_missing "${PROGRAM_PKGS[@]}"
+  exit 0
+fi
+PKGS=("${PROGRAM_PKGS[@]}"
   build-essential cmake ninja-build ccache pkg-config git
   clang-14 libclang-rt-14-dev lld-14
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqscintilla2-qt6-dev qt6-multimedia-dev
@@ -26,17 +49,7 @@ for f in "$deps_dir"/*.apt; do
     [ -n "$line" ] && PKGS+=("$line")
   done <"$f"
 done
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing "${PKGS[@]}"
 
 # npm packages go to .deps/node under the checkout (tests look there), installed once.
 npm_pkgs=()

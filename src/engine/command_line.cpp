@@ -293,23 +293,139 @@ TArgKind TCommandLine::HandleArg(std::string_view Argument) {
         Flags.NeverShow = false;
         host_.ShowWindow();
     } else if (Has("/new=")) {
-        // Split at every "," (no quoting).
-        std::vector<std::string> Params;
-        const std::string Rest = ValueAfter("/new=");
-        std::size_t Start = 0;
-        while (true) {
-            const std::size_t Comma = Rest.find(',', Start);
-            Params.push_back(Rest.substr(Start, Comma == std::string::npos ? std::string::npos
-                                                                           : Comma - Start));
-            if (Comma == std::string::npos) break;
-            Start = Comma + 1;
-        }
-        CreateProjectsFromParameters(Params);
+        CreateProjectsFromParameters(SplitNewItems(ValueAfter("/new=")));
         return TArgKind::NewProjects;
     } else {
         return SelectProject(Argument);
     }
     return TArgKind::Switch;
+}
+
+std::vector<std::string> SplitNewItems(std::string_view Value) {
+    std::vector<std::string> Items(1);
+    for (std::size_t I = 0; I < Value.size(); ++I) {
+        if (Value[I] == '\\' && I + 1 < Value.size() && Value[I + 1] == ',') {
+            Items.back() += ',';
+            ++I;
+        } else if (Value[I] == ',') {
+            Items.emplace_back();
+        } else {
+            Items.back() += Value[I];
+        }
+    }
+    return Items;
+}
+
+namespace {
+
+// Switches HandleArg knows, and the start's own ("/instance", "/nosplash" and those the
+// window's start takes): exact names, then names taken as prefixes.
+constexpr std::string_view kExactSwitches[] = {
+    "/useshutdown", "/close",       "/closenocountdown", "/exit",          "/minimize",
+    "/noqueue",     "/nobookmarks", "/nowizard",         "/silent",        "/shutdown",
+    "/hangup",      "/browse",      "/slowserver",       "/nosavetofile",  "/nowelcomepage",
+    "/startsequencer", "/nomenuimages", "/nolog",        "/nomap",         "/skipdescr",
+    "/nourls",      "/nodb",        "/skipovrcache",     "/suspend",       "/resume",
+    "/notray",      "/donotshow",   "/forceshow",        "/instance",      "/nosplash",
+    "/ie11",        "/oleinit",     "/elevated"};
+constexpr std::string_view kPrefixSwitches[] = {
+    "/restore=", "/backup=", "/iid=", "/loadandexport=", "/export=", "/log=", "/1parser",
+    "/logfilter=", "/maxlogsize=", "/findcontents=", "/suspendtofile=", "/channels=",
+    "/downloadsdelay=", "/speed=", "/maximizeib", "/logdisconnects", "/hwnd", "/new=",
+    "/projectsdir="};
+
+// Items of "/new=" by name; "url=" and "textfile=" may come more than once.
+constexpr std::string_view kNewItems[] = {"url",   "textfile", "list",  "template",
+                                          "folder", "caption", "name",  "referer",
+                                          "level", "run",      "source"};
+
+constexpr std::string_view kCommaHint =
+    " (a comma ends a /new= item: write a comma inside a caption as \"\\,\")";
+
+// The problem with one start address, or "". An option line ("warcfile=...", "Referer=...")
+// has its "=" before any "://"; an address without "://" is a host the program completes.
+std::string CheckStartAddress(const std::string& Url) {
+    const std::size_t Sep = Url.find("://");
+    if (Sep == std::string::npos || Url.substr(0, Sep).find('=') != std::string::npos) return {};
+    const std::string Scheme = LowerAscii(Url.substr(0, Sep));
+    if (IsClientScheme(Scheme) && Scheme != "whois") return {};
+    return "url=" + Url + ": the scheme \"" + Url.substr(0, Sep) +
+           "\" is not supported (http, https, ftp, file, mms, mmst, rtsp, pnm, bttp)";
+}
+
+std::string CheckNewItems(const std::string& Value) {
+    const std::vector<std::string> Items = SplitNewItems(Value);
+    bool Addresses = false, List = false, CaptionSeen = false;
+    for (const std::string& Item : Items) {
+        if (Item.empty()) continue;  // "url=x," ends with an empty item
+        const std::size_t Eq = Item.find('=');
+        const std::string Name = LowerAscii(Item.substr(0, Eq == std::string::npos ? 0 : Eq));
+        const bool Known = Eq != std::string::npos &&
+                           std::find(std::begin(kNewItems), std::end(kNewItems), Name) !=
+                               std::end(kNewItems);
+        if (!Known) {
+            std::string Message = "/new=: unknown item \"" + Item + "\"";
+            if (CaptionSeen) Message += kCommaHint;
+            return Message;
+        }
+        // Keys are compared as the project maker compares them: "url=" and "textfile=" in
+        // lower case, the others through ParamValue, exactly.
+        const std::string Val = Item.substr(Eq + 1);
+        if (Name == "caption" || Name == "name") CaptionSeen = true;
+        if (Item.compare(0, 4, "url=") == 0) {
+            Addresses = true;
+            if (TrimBlanks(Val).empty()) return "/new=: url= names no address";
+            if (std::string Problem = CheckStartAddress(std::string(TrimBlanks(Val)));
+                !Problem.empty())
+                return "/new=: " + Problem;
+        } else if (Item.compare(0, 9, "textfile=") == 0) {
+            Addresses = true;
+            if (!FileExistsNotDir(FromSystemPath(Val)))
+                return "/new=: textfile=" + Val + ": no such file";
+        } else if (Item.compare(0, 5, "list=") == 0) {
+            List = true;
+            if (!FileExistsNotDir(FromSystemPath(Val)))
+                return "/new=: list=" + Val + ": no such file";
+        } else if (Item.compare(0, 6, "level=") == 0) {
+            if (WholeNumber(TrimBlanks(Val)) < 0)
+                return "/new=: level=" + Val +
+                       ": not a whole number from 0 to 999999999 (1000000 or more: no limit)";
+        } else if (Item.compare(0, 4, "run=") == 0) {
+            const std::string L = LowerAscii(TrimBlanks(Val));
+            if (L != "true" && L != "false") return "/new=: run=" + Val + ": give true or false";
+        } else if (Eq != Name.size() || Item.compare(0, Eq, Name) != 0) {
+            return "/new=: write the item name \"" + Item.substr(0, Eq) + "\" in lower case";
+        }
+    }
+    if (!Addresses && !List)
+        return "/new=" + Value + ": no url= item (give url=<address>, textfile=<file> or list=<file>)";
+    return {};
+}
+
+}  // namespace
+
+std::string CheckStartArguments(const std::vector<std::string>& Arguments) {
+    for (const std::string& Arg : Arguments) {
+        if (Arg == "--") break;  // what follows names files or projects
+        if (Arg.empty() || Arg[0] != '/') continue;
+        const std::string Lower = LowerAscii(Arg);
+        if (HasFileArgumentExtension(Lower)) {
+            if (!FileExistsNotDir(FromSystemPath(Arg))) return Arg + ": no such file";
+            continue;
+        }
+        if (Lower.compare(0, 5, "/new=") == 0) {
+            if (std::string Problem = CheckNewItems(Arg.substr(5)); !Problem.empty())
+                return Problem;
+            continue;
+        }
+        const bool Exact = std::find(std::begin(kExactSwitches), std::end(kExactSwitches),
+                                     Lower) != std::end(kExactSwitches);
+        bool Prefix = false;
+        for (std::string_view P : kPrefixSwitches)
+            Prefix = Prefix || Lower.compare(0, P.size(), P) == 0;
+        if (!Exact && !Prefix) return "unknown switch \"" + Arg + "\"";
+    }
+    return {};
 }
 
 TArgKind TCommandLine::SelectProject(std::string_view Argument) {

@@ -156,6 +156,16 @@ private:
 // an existing file.
 bool IsFileArgument(std::string_view Argument, bool SwitchesEnded);
 
+// The items of a "/new=" value: split at every "," that is not written "\,"; "\," stands for
+// a comma inside an item (a caption such as "My\, Site").
+std::vector<std::string> SplitNewItems(std::string_view Value);
+
+// The arguments of one start, checked before anything is started: an unknown switch, an
+// unknown "/new=" item, a level that is not a whole number, a "/new=" without start address,
+// an address of a scheme the program does not fetch, a missing list or definition file.
+// Answers the first problem as a message naming the argument, or an empty text.
+std::string CheckStartArguments(const std::vector<std::string>& Arguments);
+
 // Adds the folder "Default" at the top level of the tree and answers it.
 TDContainer* CreateDefaultFolder();
 

@@ -82,6 +82,10 @@ TProtocolKind ProtocolOfScheme(std::string_view s) {
     return PROTO_HTTP;
 }
 
+bool IsClientScheme(std::string_view s) {
+    return s == "http" || ProtocolOfScheme(s) != PROTO_HTTP;
+}
+
 std::string ProtocolName(TProtocolKind protocol) {
     switch (protocol) {
         case PROTO_FTP:

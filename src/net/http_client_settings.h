@@ -97,6 +97,9 @@ unsigned RetryBackoffMs(int attempt);
 int DefaultPortOf(TProtocolKind protocol);
 // Protocol number of a lower-case scheme ("http", "ftp", ...); unknown schemes give HTTP.
 TProtocolKind ProtocolOfScheme(std::string_view schemeLower);
+// Whether a lower-case scheme is one the clients fetch (ProtocolOfScheme takes any other for
+// HTTP, so callers that take addresses from a person check them here first).
+bool IsClientScheme(std::string_view schemeLower);
 // "HTTP", "FTP", "FILE", "HTTPS", "MMS", "RTSP", "HTTP" (6), "MMST", "PNM", "TORRENT",
 // "WHOIS"; "HTTP" for unknown numbers.
 std::string ProtocolName(TProtocolKind protocol);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/command_line.h"
 #include "foundation/file_util.h"
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
@@ -87,6 +89,17 @@ int UsageError(const std::string& message) {
 bool NeverFetched(const std::string& scheme) {
     return scheme == "javascript" || scheme == "data" || scheme == "mailto" ||
            scheme == "about" || scheme == "vbscript" || scheme == "blob";
+}
+
+// The scheme of an address typed for fetch when it is one fetch does not take ("htp",
+// "gopher", "ht tp"), else "". Only an address with "://" names a scheme here: "host:8080/"
+// is a host and port.
+std::string RefusedScheme(const std::string& url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string::npos) return {};
+    const std::string scheme = tw::LowerAscii(url.substr(0, sep));
+    if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "file") return {};
+    return url.substr(0, sep);
 }
 
 // Schemes a redirect may lead to (a server never sends the client to a local file).
@@ -179,6 +192,11 @@ private:
     }
 
     bool StartUrl(const std::string& url, bool redirect) {
+        if (const std::string refused = RefusedScheme(url); !redirect && !refused.empty()) {
+            Finish(kExitUnsupported, "cannot fetch " + url + ": the scheme \"" + refused +
+                                         "\" is not supported (http, https, ftp, file)");
+            return false;
+        }
         const std::string scheme = tw::UrlSchemeOf(url);
         if (NeverFetched(scheme) || (redirect && !RedirectAllowed(scheme))) {
             Finish(kExitUnsupported, std::string(redirect ? "redirected to" : "cannot fetch") +
@@ -291,8 +309,7 @@ private:
                 if (c->IsComplete()) {
                     Finish(kExitOk, "");
                 } else {
-                    Finish(kExitTransfer,
-                           lastText_.empty() ? "the connection was closed early" : lastText_);
+                    Finish(kExitTransfer, BrokenOffText(*c));
                 }
                 return;
             case tw::DONE_TIMEOUT:
@@ -303,6 +320,15 @@ private:
                 Finish(kExitTransfer, lastText_.empty() ? "the transfer failed" : lastText_);
                 return;
         }
+    }
+
+    // A body that ended early (the client has already tried to resume it where it could).
+    std::string BrokenOffText(tw::THTTPClient& c) const {
+        const long long got = std::max<long long>(written_, c.GetPosition());
+        const long long total = c.GetContentLength();
+        std::string text = "the connection closed after " + std::to_string(got);
+        if (total > 0) text += " of " + std::to_string(total);
+        return text + " bytes; the server does not allow resuming";
     }
 
     void Finish(int result, const std::string& message) {
@@ -420,6 +446,11 @@ int RunFetch(int argc, char** argv) {
 // The program with its window, or, for a start that asks for no window, the headless run.
 int RunProgram(int argc, char** argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
+    // A command line with a mistake starts nothing and hands nothing over.
+    if (const std::string Problem = tw::CheckStartArguments(Args); !Problem.empty()) {
+        std::fprintf(stderr, "tarnwell: %s\n", Problem.c_str());
+        return kExitUsage;
+    }
     const tw::TStartFlags Flags = tw::ScanStartArguments(Args);
     if (!Flags.SkipHandOff && !Flags.NeverShow) {
         // A second start hands its arguments to the running program and ends.
