@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "engine/command_line.h"
 #include "engine/completion.h"
 #include "engine/queue_manager.h"
+#include "foundation/file_util.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
 #include "server/index_hooks.h"
@@ -83,23 +85,27 @@ public:
         if (started_.empty()) {
             shell_.ShutDownEngine();
             if (shell_.CommandLine().Flags.CloseWhenDone) {
-                std::fprintf(stderr, "tarnwell: nothing to download (give run=true to start a "
-                                     "new project, or name a project to start)\n");
+                std::fprintf(stderr, "tarnwell: nothing to download (run=true starts a new "
+                                     "project and <folder>/all a folder's projects; a project "
+                                     "named alone is only selected, for /loadandexport= or "
+                                     "/export=)\n");
                 return kRunNotStarted;
             }
             return kRunOk;
         }
         close_.Arm();
+        runStart_ = std::chrono::steady_clock::now();
         QTimer Timer;
         QObject::connect(&Timer, &QTimer::timeout, [this] { Tick(); });
         Timer.start(kTickMs);
         QCoreApplication::exec();
         Timer.stop();
         // The summary is taken while the projects are there and printed last of all.
+        const std::string Closing = ClosingSummary();
         const std::string Summary = ProgressLine(interrupted_ ? "interrupted" : "done");
         SaveTree();
         shell_.ShutDownEngine();
-        std::fprintf(stderr, "%s\n", Summary.c_str());
+        std::fprintf(stderr, "%s%s\n", Closing.c_str(), Summary.c_str());
         std::fflush(stderr);
         return result_;
     }
@@ -217,6 +223,34 @@ private:
         return Line + " - " + Status;
     }
 
+    // What the run did, for a person: per started project the files saved, failed and the
+    // bytes, the time taken, where the copy is and the file to open first.
+    std::string ClosingSummary() {
+        const double Seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart_).count();
+        std::string Text;
+        for (TDClass* P : started_) {
+            const std::int64_t Failed = std::int64_t(P->S400) + P->SErr;
+            char Line[160];
+            std::snprintf(Line, sizeof Line, "%d file%s saved, %lld failed (%lld with an error "
+                          "status from the server), %lld bytes, %.1f s",
+                          P->LFiles.load(), P->LFiles.load() == 1 ? "" : "s",
+                          static_cast<long long>(Failed), static_cast<long long>(P->S400),
+                          static_cast<long long>(P->LSize), Seconds);
+            Text += "tarnwell: \"" + P->Caption + "\": " + Line + "\n";
+            std::string Folder = P->GetDownloadDir();
+            if (Folder.empty()) continue;
+            if (Folder.back() != '\\') Folder += '\\';
+            Text += "tarnwell: the copy is in " + ToSystemPath(Folder) + "\n";
+            std::string First = P->GetStartPagePath(false);
+            std::replace(First.begin(), First.end(), '/', '\\');
+            while (!First.empty() && First.front() == '\\') First.erase(0, 1);
+            First = Folder + First;
+            if (FileExistsNotDir(First)) Text += "tarnwell: open " + ToSystemPath(First) + "\n";
+        }
+        return Text;
+    }
+
     // A certificate or TLS failure goes to standard error once per host and cause.
     void NoteSecureFailure(THTTPClient& Client) {
         const TlsFailure F = Client.SecureFailure();
@@ -255,6 +289,7 @@ private:
     std::set<std::string> secureFailuresShown_;  // host and cause of each failure shown
     std::string lastSecureFailure_;
     int ticks_ = 0;
+    std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     bool interrupted_ = false;
     std::chrono::steady_clock::time_point interruptedAt_{};
     int result_ = kRunOk;
