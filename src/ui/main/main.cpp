@@ -28,6 +28,7 @@
 #include "net/cookie_store.h"
 #include "net/http_client.h"
 #include "net/http_client_https.h"
+#include "net/http_client_settings.h"
 #include "ui/main/headless_run.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/start_role.h"
@@ -98,7 +99,7 @@ std::string RefusedScheme(const std::string& url) {
     const std::size_t sep = url.find("://");
     if (sep == std::string::npos) return {};
     const std::string scheme = tw::LowerAscii(url.substr(0, sep));
-    if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "file") return {};
+    if (tw::IsClientScheme(scheme) && scheme != "bttp" && scheme != "whois") return {};
     return url.substr(0, sep);
 }
 
@@ -194,7 +195,7 @@ private:
     bool StartUrl(const std::string& url, bool redirect) {
         if (const std::string refused = RefusedScheme(url); !redirect && !refused.empty()) {
             Finish(kExitUnsupported, "cannot fetch " + url + ": the scheme \"" + refused +
-                                         "\" is not supported (http, https, ftp, file)");
+                                         "\" is not supported (http, https, ftp, file, mms, mmst, rtsp, pnm)");
             return false;
         }
         const std::string scheme = tw::UrlSchemeOf(url);
@@ -309,7 +310,7 @@ private:
                 if (c->IsComplete()) {
                     Finish(kExitOk, "");
                 } else {
-                    Finish(kExitTransfer, BrokenOffText(*c));
+                    Finish(kExitTransfer, BrokenOffText(*c, lastText_));
                 }
                 return;
             case tw::DONE_TIMEOUT:
@@ -322,13 +323,16 @@ private:
         }
     }
 
-    // A body that ended early (the client has already tried to resume it where it could).
-    std::string BrokenOffText(tw::THTTPClient& c) const {
+    // A body of announced length that ended early: the client has already asked for the rest
+    // where it could, so the server did not let it resume. Without a length the client's own
+    // reason (a reset, a close) says it.
+    std::string BrokenOffText(tw::THTTPClient& c, const std::string& reason) const {
         const long long got = std::max<long long>(written_, c.GetPosition());
         const long long total = c.GetContentLength();
-        std::string text = "the connection closed after " + std::to_string(got);
-        if (total > 0) text += " of " + std::to_string(total);
-        return text + " bytes; the server does not allow resuming";
+        if (total <= 0 || got >= total)
+            return reason.empty() ? "the connection was closed early" : reason;
+        return "the connection closed after " + std::to_string(got) + " of " +
+               std::to_string(total) + " bytes; the server does not allow resuming";
     }
 
     void Finish(int result, const std::string& message) {
