@@ -412,11 +412,7 @@ TDClass* TProgramShell::NewProject(TDContainer* Folder, const TDClass* Template,
 
 TDClass* TProgramShell::AddProjectToFolder(std::unique_ptr<TDClass> Project, TDContainer& Folder, bool Loading) {
     if (!Project) return nullptr;
-    if (!Loading) {
-        Project->IID = TakeNextIID();
-        // A deleted project's map under the same id would make the new one skip its pages.
-        Project->DeleteUrlMap();
-    }
+    if (!Loading) GiveNewProjectId(*Project);
     auto* Added = static_cast<TDClass*>(tree_->Add(&Folder, std::move(Project)));
     if (Added && !Loading) SelectObject(Added);
     return Added;

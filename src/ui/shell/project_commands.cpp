@@ -6,6 +6,7 @@
 #include "foundation/strsearch.h"
 #include "engine/run_prepare.h"
 #include "parse/start_url_lines.h"
+#include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/local_to_url.h"
 #include "store/project.h"
@@ -93,6 +94,11 @@ TDContainer* FindIncomingFolder(TProjectTreeModel& Model, std::string_view Capti
     return nullptr;
 }
 
+void GiveNewProjectId(TDClass& Project) {
+    Project.IID = TakeNextIID();
+    Project.DeleteUrlMap();
+}
+
 std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* Selected,
                                             const TProjectFromUrl& Request,
                                             std::string_view DefaultCaption) {
@@ -121,6 +127,7 @@ std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* 
     P->Caption = CutAtLineBreak(Request.Caption.empty() ? std::string_view(Text) : Request.Caption);
     if (!Request.Referer.empty()) Text += "\r\nReferer=" + CutAtLineBreak(Request.Referer);
     P->SetUrl(Text);
+    GiveNewProjectId(*P);
     if (TQBClass* Added = Model.Add(Folder, std::move(P))) Made.push_back(static_cast<TDClass*>(Added));
     return Made;
 }

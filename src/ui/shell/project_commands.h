@@ -66,11 +66,16 @@ struct TProjectFromUrl {
     bool EachLine = false;         // Shift held: one project per line
 };
 
+// Gives a project made in this run (not read from a list) the next free project id and removes
+// a URL map a deleted project left under that id, which would make the new one skip its pages.
+void GiveNewProjectId(TDClass& Project);
+
 // Makes projects from URL text: with EachLine and two lines or more, one project per trimmed
 // line (none is answered as "the" project); an add-link address of the local web server is
 // decoded first; the folder is the given one, else the selected node's folder, else the first
 // folder, else a new folder captioned DefaultCaption. The caption is cut at the first line
-// break; a referrer becomes a "Referer=" line. Answers the projects made, in order.
+// break; a referrer becomes a "Referer=" line. Each project gets a new id (GiveNewProjectId).
+// Answers the projects made, in order.
 std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* Selected,
                                             const TProjectFromUrl& Request,
                                             std::string_view DefaultCaption);

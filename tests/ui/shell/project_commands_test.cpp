@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,14 @@ TEST_F(Commands, ProjectsFromUrlTextGoWhereTheyShould) {
     EXPECT_EQ(Made[1]->URL, "http://two/");
     EXPECT_EQ(Made[2]->Caption, "Caption");
     EXPECT_EQ(Model->ParentOf(Made[0]), Node("Sites"));  // nothing selected: the first folder
+    // Each new project has an id of its own: projects sharing one would share a URL map file
+    // and a saved queue.
+    std::set<std::int32_t> Ids;
+    for (TDClass* P : Made) {
+        EXPECT_GT(P->IID, 0);
+        Ids.insert(P->IID);
+    }
+    EXPECT_EQ(Ids.size(), Made.size());
 
     // The local web server's add-link address.
     R = {};
