@@ -75,6 +75,14 @@ NAMING_CASES = [
 ]
 
 
+# The pause between requests: a page of six links, with the default pause (about a second
+# each) and without; whether a progress line says that the pause limits the speed.
+PAUSE_CASES = [
+    ([], True),
+    (["/downloadsdelay=0"], False),
+]
+
+
 def tree_size(folder):
     return sum(len(files) for _, _, files in os.walk(folder))
 
@@ -103,6 +111,12 @@ class ShortServer:
                     if not chunk:
                         break
                     data += chunk
+                if b" /links " in data:
+                    page = b"<html><body>" + b"".join(
+                        b'<a href="/whole?%d">%d</a>' % (i, i) for i in range(6)) + b"</body></html>"
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(page) + page)
+                    continue
                 body = b"x" * (10 if b" /short " in data else 100)
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + body)
 
@@ -165,6 +179,18 @@ def main():
                 if not o or not os.path.isfile(o.group(1)):
                     problems.append("%s: no file to open first: %s" % (row, o and o.group(1)))
             print("%-100s exit %d" % (row[:100], r.returncode))
+        for n, (extra, noted) in enumerate(PAUSE_CASES):
+            env = dict(os.environ, TARNWELL_HOME=os.path.join(work, "pause%d" % n),
+                       QT_QPA_PLATFORM="offscreen")
+            args = ["/donotshow"] + extra + [
+                "/new=url=http://127.0.0.1:%d/links,level=1,run=true" % server.port, "/close"]
+            r = subprocess.run([program] + args, env=env, capture_output=True, text=True,
+                               timeout=120)
+            said = "limits the speed (/downloadsdelay=0 for none)" in r.stderr
+            if r.returncode != 0 or said != noted:
+                problems.append("%s: exit %d, pause named %s, expected %s (%s)" % (
+                    " ".join(args), r.returncode, said, noted, r.stderr.strip()[-400:]))
+            print("%-100s exit %d" % (" ".join(args)[:100], r.returncode))
         for url, status, words in FETCH_CASES:
             url = url.format(port=server.port)
             out = os.path.join(work, "out.bin")

@@ -22,6 +22,7 @@
 #include "engine/completion.h"
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
+#include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
 #include "server/index_hooks.h"
@@ -200,7 +201,24 @@ private:
     }
 
     void PrintProgress() {
-        std::fprintf(stderr, "%s\n", ProgressLine(shell_.Manager()->UpdateStatusText()).c_str());
+        std::fprintf(stderr, "%s%s\n", ProgressLine(shell_.Manager()->UpdateStatusText()).c_str(),
+                     PauseNote().c_str());
+    }
+
+    // While records wait and the options put a pause between requests, that pause is what
+    // paces the run: the progress line says so and names the switch that changes it.
+    std::string PauseNote() const {
+        const auto O = CurrentOptions();
+        if (O->NPause <= 0) return {};
+        std::int64_t Queued = 0;
+        for (TDClass* P : started_) Queued += P->QueuedCount.load();
+        if (Queued == 0) return {};
+        char Text[160];
+        std::snprintf(Text, sizeof Text,
+                      "; the pause of up to %.1f s between requests limits the speed "
+                      "(/downloadsdelay=0 for none)",
+                      O->NPause / 1000.0);
+        return Text;
     }
 
     // "files F, queued Q, bytes B, errors E[, Indexing: N] - <status>"; the errors name the
