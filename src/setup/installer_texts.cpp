@@ -19,6 +19,10 @@ TInstallerTexts::TInstallerTexts() {
     for (const InstallerText& t : kInstallerTexts) texts_[std::string(t.name)] = std::string(t.text);
 }
 
+void TInstallerTexts::Add(std::string_view name, std::string_view text) {
+    texts_[std::string(name)] = std::string(text);
+}
+
 bool TInstallerTexts::Load(const std::filesystem::path& languageFile) {
     const std::string text = LoadFileHeadUtf8(ToInternalSpelling(languageFile), kMaxLanguageFile);
     if (text.empty()) return false;

@@ -46,6 +46,9 @@ inline constexpr InstallerText kInstallerTexts[] = {
 class TInstallerTexts {
 public:
     TInstallerTexts();
+    // Adds a text of the installer's windows (a caption under its control's name) with its
+    // default, so that Load translates it too.
+    void Add(std::string_view name, std::string_view text);
     // Reads the texts of a language file; names it lacks keep their text. False when the file
     // cannot be read (every text stays as it was).
     bool Load(const std::filesystem::path& languageFile);

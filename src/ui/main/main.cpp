@@ -31,6 +31,7 @@
 #include "net/http_client_settings.h"
 #include "ui/main/headless_run.h"
 #include "ui/shell/instance.h"
+#include "ui/shell/setup_start.h"
 #include "ui/shell/start_role.h"
 #include "ui/shell/window_module.h"
 
@@ -497,6 +498,8 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A program file that carries the install archive installs itself; "/UnInstall" removes it.
+    if (int SetupExit = 0; tw::RunSetupStart(argc, argv, kVersion, SetupExit)) return SetupExit;
     if (argc >= 2) {
         const std::string command = argv[1];
         if (command == "--version") {

@@ -5,6 +5,7 @@
 // C function that creates the application object and the main window and runs the event loop.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 extern "C" {
@@ -31,5 +32,10 @@ inline constexpr const char* kWindowEntryName = "tw_window_main";
 // Opens the module beside the program and runs its entry. When the module cannot be opened or
 // has no entry, Error says why and the answer is -1 (nothing was run).
 int RunWindowModule(const TwWindowStart& Start, std::string& Error);
+
+// The named entry of the module in Folder (the program's folder, or where the installer unpacked
+// its own copy), opened now if it is not yet; nullptr (and Error says why) when the module
+// cannot be opened or has no such entry.
+void* WindowModuleEntry(const std::filesystem::path& Folder, const char* Name, std::string& Error);
 
 }  // namespace tw
