@@ -63,11 +63,19 @@ private:
     TInstallPage id_;
 };
 
+std::string PreferredLanguageFile() {
+    std::string File = ReadRegString(HKEY_CURRENT_USER, kSettingsKey, "CurrentLanguage");
+    if (File.empty()) File = ReadRegString(HKEY_CURRENT_USER, kMakerKey, "InstLang");
+    // Only a file name counts: the file is looked for in the installer's own folders.
+    const std::size_t Slash = File.find_last_of("/\\");
+    return Slash == std::string::npos ? File : File.substr(Slash + 1);
+}
+
 TInstallSetup InstallSetupFromStart(const SetupOptions& Options) {
     TInstallSetup Setup;
     Setup.Options = Options;
     Setup.Places.installFolder = ChosenInstallFolder(Options);
-    Setup.PreferredLanguage = ReadRegString(HKEY_CURRENT_USER, kMakerKey, "InstLang");
+    Setup.PreferredLanguage = PreferredLanguageFile();
     Setup.SystemLanguage = QLocale::system().name().section('_', 0, 0).toStdString();
     Setup.ProgramFolder = ProgramFolderPath();
     return Setup;

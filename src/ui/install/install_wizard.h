@@ -113,6 +113,11 @@ struct TInstallSetup {
     std::filesystem::path ProgramFolder;               // where language files lie beside the program
 };
 
+// The language file a start of the installer or uninstaller prefers: the program's language
+// ("CurrentLanguage" under the settings key, its file name), else the one the last install
+// chose; empty when neither is set.
+std::string PreferredLanguageFile();
+
 // The settings and switches an installer start begins with (the earlier install's choices, the
 // system's language).
 TInstallSetup InstallSetupFromStart(const SetupOptions& Options);

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "foundation/message_box.h"
-#include "foundation/program_options.h"
-#include "foundation/registry_values.h"
 #include "setup/install_session.h"
 #include "ui/install/install_wizard.h"
 #include "ui/install/uninstall_question.h"
@@ -31,9 +29,7 @@ extern "C" __attribute__((visibility("default"))) int tw_setup_main(const TwSetu
             break;
         }
         case tw::SetupRole::ConfirmUninstall:
-            Result = tw::RunConfirmedUninstall(
-                tw::PlacesOfRunningProgram(),
-                tw::ReadRegString(tw::HKEY_CURRENT_USER, tw::kMakerKey, "InstLang"));
+            Result = tw::RunConfirmedUninstall(tw::PlacesOfRunningProgram(), tw::PreferredLanguageFile());
             break;
         default:
             break;

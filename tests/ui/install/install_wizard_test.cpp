@@ -352,6 +352,27 @@ TEST(InstallWizard, TheLanguageFilesOfThePackageTranslateTheWizard) {
     EXPECT_EQ(W.windowTitle(), "Brevlin Tarnwell Setup");
 }
 
+TEST(InstallWizard, ThePreferredLanguageIsTheProgramsThenTheLastInstalls) {
+    struct Row {
+        const char* current;  // "CurrentLanguage" of the program
+        const char* installed;  // "InstLang" of the last install
+        const char* preferred;
+    } Rows[] = {
+        {"zq_de.int", "zq_fr.int", "zq_de.int"},
+        {"/usr/share/tarnwell/zq_ru.int", "", "zq_ru.int"},
+        {"lang\\zq_pl.int", "", "zq_pl.int"},
+        {"", "zq_fr.int", "zq_fr.int"},
+        {"", "", ""},
+    };
+    for (const Row& R : Rows) {
+        WriteRegString(HKEY_CURRENT_USER, kSettingsKey, "CurrentLanguage", R.current);
+        WriteRegString(HKEY_CURRENT_USER, kMakerKey, "InstLang", R.installed);
+        EXPECT_EQ(PreferredLanguageFile(), R.preferred) << R.current << " " << R.installed;
+    }
+    WriteRegString(HKEY_CURRENT_USER, kSettingsKey, "CurrentLanguage", "");
+    WriteRegString(HKEY_CURRENT_USER, kMakerKey, "InstLang", "");
+}
+
 TEST(UninstallQuestion, OnlyYesRemovesTheInstall) {
     for (const int Answer : {IDNO, IDYES}) {
         ThrowawayHome Home;
