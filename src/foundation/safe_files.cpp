@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -455,6 +456,9 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
     std::string temp;
     FileHandle f = CreateTemp(dir.Get(), temp);
     if (f == InvalidHandle) return false;
+    // Noted so that the folder's new time does not make the next lookup list it again (many
+    // temporaries may wait in one folder for a batch's renames).
+    fn::NoteCreated(ChildPath(dirPath, temp));
     // The new file keeps the permission bits of the one it replaces (a private file stays so).
     if (exists && S_ISREG(st.st_mode)) (void)::fchmod(f, st.st_mode & 07777);
     Folder = dir.Release();
@@ -482,8 +486,15 @@ bool AtomicFileWriter::Commit(bool FlushFolder) {
         Abandon();
         return Fail(EIO);
     }
+    if (!CloseAndRename(false)) return false;
+    const int err = FlushFolder && ::fsync(Folder) != 0 ? errno : 0;
+    Abandon();
+    return err == 0 || Fail(err);
+}
+
+bool AtomicFileWriter::CloseAndRename(bool DataOnly) {
     int err = 0;
-    if (::fsync(File) != 0) err = errno;
+    if ((DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
     if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0)
@@ -494,9 +505,59 @@ bool AtomicFileWriter::Commit(bool FlushFolder) {
     }
     TempName.clear();
     fn::NoteCreated(ChildPath(FolderPath, FinalName));
-    if (FlushFolder && ::fsync(Folder) != 0) err = errno;
+    return true;
+}
+
+bool AtomicFileWriter::StartFlush() {
+    if (File == InvalidHandle) return Fail(EBADF);
+    if (Failed) {
+        Abandon();
+        return Fail(EIO);
+    }
+    // Only a hint to begin write-back now; FinishCommit's fdatasync is what waits and reports.
+    (void)::sync_file_range(File, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+}
+
+bool AtomicFileWriter::FinishCommit() {
+    if (File == InvalidHandle) return Fail(EBADF);
+    if (!CloseAndRename(true)) return false;
     Abandon();
-    return err == 0 || Fail(err);
+    return true;
+}
+
+AtomicFileBatch::~AtomicFileBatch() { (void)Flush(); }
+
+bool AtomicFileBatch::Add(std::unique_ptr<AtomicFileWriter> W) {
+    if (!W || !W->StartFlush()) {
+        ++Failures_;
+        return false;
+    }
+    Pending_.push_back(std::move(W));
+    return Pending_.size() < MaxPending_ || Flush();
+}
+
+bool AtomicFileBatch::Flush() {
+    bool ok = true;
+    // One flush of each file system holding pending files writes them all out together; each
+    // file's own fdatasync in FinishCommit then finds it clean and reports its write errors.
+    std::vector<dev_t> synced;
+    for (auto& w : Pending_) {
+        struct stat st {};
+        if (::fstat(w->File, &st) != 0 ||
+            std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+            continue;
+        synced.push_back(st.st_dev);
+        (void)::syncfs(w->File);
+    }
+    for (auto& w : Pending_) {
+        if (!w->FinishCommit()) {
+            ++Failures_;
+            ok = false;
+        }
+    }
+    Pending_.clear();
+    return ok;
 }
 
 void AtomicFileWriter::Abandon() {

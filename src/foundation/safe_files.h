@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,12 +113,51 @@ public:
     void Abandon();
 
 private:
+    friend class AtomicFileBatch;
+    // The two halves of Commit for a batch: StartFlush begins writing the content out without
+    // waiting; FinishCommit waits for it, closes the file and renames it into place.
+    bool StartFlush();
+    bool FinishCommit();
+    // Flushes the temporary (data only, or with its metadata), closes it and renames it into
+    // place; on failure the temporary is removed.
+    bool CloseAndRename(bool DataOnly);
+
     int Folder = -1;
     FileHandle File = InvalidHandle;
     std::string FolderPath;  // system path of the folder, for the name cache
     std::string TempName;
     std::string FinalName;
     bool Failed = false;
+};
+
+// Many atomic replacements committed together, for a writer of many files: each file is
+// complete under its temporary name when added; Flush starts every pending file's write-back,
+// waits for all of it, and only then renames each into place. So every file stays atomic (a
+// target is either untouched or wholly replaced) while the waits for the disk overlap instead
+// of costing one full flush per file. A file is renamed only after its own content is on disk;
+// one whose flush or rename fails is removed and counted, the others still land. Destruction
+// flushes what is pending.
+class AtomicFileBatch {
+public:
+    // At most MaxPending files wait (each holds two descriptors); adding one more flushes.
+    explicit AtomicFileBatch(std::size_t MaxPending = 128) : MaxPending_(MaxPending ? MaxPending : 1) {}
+    AtomicFileBatch(const AtomicFileBatch&) = delete;
+    AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
+    ~AtomicFileBatch();
+
+    // Takes a writer whose content is complete (opened, written, not committed). False when the
+    // writer had failed (it is abandoned and counted) or when the flush this add caused had a
+    // failure.
+    bool Add(std::unique_ptr<AtomicFileWriter> W);
+    // Commits every pending file; false when any of them failed.
+    bool Flush();
+    // Files that failed since the batch was made (never renamed into place).
+    std::size_t Failures() const { return Failures_; }
+
+private:
+    std::vector<std::unique_ptr<AtomicFileWriter>> Pending_;
+    std::size_t MaxPending_;
+    std::size_t Failures_ = 0;
 };
 
 }  // namespace tw

@@ -228,6 +228,8 @@ struct TExportRun::Impl {
     std::string ScratchDir;
     std::int64_t ScratchCount = 0;
     bool ContentsOnly = false;
+    std::vector<char> CopyBuffer;  // one buffer for every copied file
+    AtomicFileBatch Copies;        // copied files, renamed into place after each batch's flush
 
     explicit Impl(TExportRun& Run) : R(Run), O(Run.opts_) {}
 
@@ -248,18 +250,20 @@ struct TExportRun::Impl {
         CloseFile(H);
     }
 
-    // Copies Source to the file Target beneath the export folder (replaced atomically).
+    // Copies Source to the file Target beneath the export folder (replaced atomically; the
+    // rename waits for the batch's flush).
     bool CopyBeneath(const std::string& Source, const std::string& Target) {
         const FileHandle In = OpenFileRead(Source);
         if (In == InvalidHandle) return false;
-        AtomicFileWriter W;
-        bool Ok = W.Open(Folder, Target);
-        std::string Piece(1 << 20, '\0');
+        auto W = std::make_unique<AtomicFileWriter>();
+        bool Ok = W->Open(Folder, Target);
+        if (CopyBuffer.empty()) CopyBuffer.resize(1 << 20);
         std::int64_t Got = 0;
-        while (Ok && (Ok = ReadSome(In, Piece.data(), std::int64_t(Piece.size()), Got)) && Got > 0)
-            Ok = W.Write(Piece.data(), Got);
+        while (Ok && (Ok = ReadSome(In, CopyBuffer.data(), std::int64_t(CopyBuffer.size()), Got)) && Got > 0)
+            Ok = W->Write(CopyBuffer.data(), Got);
         CloseFile(In);
-        return Ok && W.Commit();
+        if (!Ok) return false;
+        return Copies.Add(std::move(W));
     }
 
     std::string NewScratch() { return ScratchDir + std::to_string(++ScratchCount) + ".tmp"; }
@@ -654,6 +658,10 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
 
 bool TExportRun::Impl::Finish() {
     bool Ok = !Stopped();
+    if (!Copies.Flush() || Copies.Failures() > 0) {
+        R.message_ = "Cannot write " + std::to_string(Copies.Failures()) + " exported files in " + Folder;
+        Ok = false;
+    }
     const std::string Contents = Folder + kContentsFileName;
     if (Ok && IsZip(O.Target) && O.MakeContents) {
         if (!FileExistsNotDir(Contents)) {

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -378,4 +380,63 @@ TEST(SafeFiles, KilledInTheMiddleOfAReplaceLeavesOldOrNewWhole) {
             EXPECT_EQ(n.rfind(".~tw", 0), 0u) << n;
         }
     EXPECT_GT(sawA + sawB, 0);
+}
+
+TEST(SafeFiles, BatchRenamesOnlyAtItsFlushAndAFailedFileSparesTheOthers) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\old.txt", "old"));
+    auto Writer = [&](const std::string& Name, const std::string& Data) {
+        auto w = std::make_unique<AtomicFileWriter>();
+        EXPECT_TRUE(w->Open(root, root + "\\" + Name));
+        EXPECT_TRUE(w->Write(Data.data(), std::int64_t(Data.size())));
+        return w;
+    };
+    struct Case {
+        const char* what;
+        std::size_t maxPending;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool flushByHand;  // else the batch is destroyed with files pending
+    } cases[] = {
+        {"flushed by hand", 10, {{"a.txt", "A"}, {"sub\\b.txt", "B"}, {"old.txt", "new"}}, true},
+        {"flushed when destroyed", 10, {{"c.txt", "C"}, {"old.txt", "newer"}}, false},
+        {"flushed when full", 2, {{"d.txt", "D"}, {"e.txt", "E"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto Now = [&](const std::string& name) {
+            std::string path = name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            return fs::exists(dir.path() / path) ? twtest::ReadFileBytes(dir.path() / path) : "(none)"s;
+        };
+        std::vector<std::string> before;
+        for (const auto& f : c.files) before.push_back(Now(f.first));
+        {
+            AtomicFileBatch batch(c.maxPending);
+            for (std::size_t i = 0; i < c.files.size(); ++i) {
+                EXPECT_TRUE(batch.Add(Writer(c.files[i].first, c.files[i].second)));
+                if (i + 1 < c.maxPending) {
+                    // Until the flush every target keeps what it had.
+                    for (std::size_t j = 0; j < c.files.size(); ++j) EXPECT_EQ(Now(c.files[j].first), before[j]);
+                }
+            }
+            if (c.flushByHand) EXPECT_TRUE(batch.Flush());
+            EXPECT_EQ(batch.Failures(), 0u);
+        }
+        for (const auto& [name, data] : c.files) EXPECT_EQ(Now(name), data) << name;
+        for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
+    }
+
+    // A target that became a folder before the flush fails alone: its temporary goes, the other
+    // file lands, and the batch reports the failure. A writer that never opened is refused.
+    AtomicFileBatch batch;
+    EXPECT_TRUE(batch.Add(Writer("f.txt", "F")));
+    EXPECT_TRUE(batch.Add(Writer("g.txt", "G")));
+    fs::create_directory(dir.path() / "f.txt");
+    EXPECT_FALSE(batch.Add(std::make_unique<AtomicFileWriter>()));
+    EXPECT_FALSE(batch.Flush());
+    EXPECT_EQ(batch.Failures(), 2u);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "f.txt"));
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "g.txt"), "G");
+    for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
 }
