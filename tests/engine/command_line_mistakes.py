@@ -191,6 +191,19 @@ def main():
                 problems.append("%s: exit %d, pause named %s, expected %s (%s)" % (
                     " ".join(args), r.returncode, said, noted, r.stderr.strip()[-400:]))
             print("%-100s exit %d" % (" ".join(args)[:100], r.returncode))
+        # Two starts on one data folder: the second refuses while the first runs (paced by the
+        # default pause), and the first ends well.
+        env = dict(os.environ, TARNWELL_HOME=os.path.join(work, "twice"), QT_QPA_PLATFORM="offscreen")
+        args = ["/donotshow", "/new=url=http://127.0.0.1:%d/links,level=1,run=true" % server.port, "/close"]
+        first = subprocess.Popen([program] + args, env=env, stderr=subprocess.PIPE, text=True)
+        first.stderr.readline()  # the first line: the run is going
+        second = subprocess.run([program] + args, env=env, capture_output=True, text=True, timeout=60)
+        first_err = first.communicate(timeout=120)[1]
+        if second.returncode != 8 or "another Tarnwell program is using the data folder" not in second.stderr:
+            problems.append("second start on one data folder: exit %d (%s)" % (second.returncode, second.stderr.strip()[-300:]))
+        if first.returncode != 0 or "7 files saved" not in first_err:
+            problems.append("first start on one data folder: exit %d (%s)" % (first.returncode, first_err.strip()[-300:]))
+        print("%-100s exit %d, then %d" % ("two starts on one data folder", second.returncode, first.returncode))
         for url, status, words in FETCH_CASES:
             url = url.format(port=server.port)
             out = os.path.join(work, "out.bin")

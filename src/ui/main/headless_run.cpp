@@ -1,6 +1,7 @@
 #include "ui/main/headless_run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +24,7 @@
 #include "engine/completion.h"
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
@@ -67,6 +70,11 @@ public:
                 NoteSecureFailure(*Client);
         };
         shell_.LoadTree();
+        // One program per data folder: a second run would write the same list and queues.
+        if (!LockDataFolder()) {
+            shell_.ShutDownEngine();
+            return kRunFailed;
+        }
 
         WatchSignals();
         for (int I = 1; I < argc_; ++I) shell_.HandleArg(argv_[I]);
@@ -112,6 +120,33 @@ public:
     }
 
 private:
+    // Holds an exclusive lock on "tarnwell.lock" in the data folder for the life of the process
+    // (the descriptor is never closed; the kernel lets go when the process ends).
+    bool LockDataFolder() {
+        const std::string Folder = ToSystemPath(shell_.DataFolder());
+        ForceDirectoriesFull(shell_.DataFolder());
+        const std::string Name = Folder + (Folder.empty() || Folder.back() == '/' ? "" : "/") +
+                                 "tarnwell.lock";
+        const int Fd = open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (Fd < 0) {
+            std::fprintf(stderr, "tarnwell: cannot use the data folder %s: %s\n", Folder.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+            const int Err = errno;
+            close(Fd);
+            if (Err == EWOULDBLOCK)
+                std::fprintf(stderr, "tarnwell: another Tarnwell program is using the data "
+                                     "folder %s; nothing was started\n", Folder.c_str());
+            else
+                std::fprintf(stderr, "tarnwell: cannot lock the data folder %s: %s\n",
+                             Folder.c_str(), std::strerror(Err));
+            return false;
+        }
+        return true;
+    }
+
     void WatchSignals() {
         if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
