@@ -26,7 +26,7 @@
 
 #include "net/http_client.h"
 #include "net/http_client_https.h"
-#include "platform/inet.h"
+#include "net/inet.h"
 
 namespace {
 

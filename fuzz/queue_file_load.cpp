@@ -23,7 +23,7 @@
 #include "foundation/strsearch.h"
 #include "parse/parse_backlog.h"
 #include "parse/queue_file.h"
-#include "platform/zip_writer.h"
+#include "foundation/zip_writer.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"

@@ -6,11 +6,11 @@
 
 #include "foundation/datetime.h"
 #include "foundation/debug_log.h"
+#include "foundation/file_mode.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
-#include "platform/file_mode.h"
 #include "foundation/strsearch.h"
 #include "net/http_client_settings.h"
 #include "store/engine_globals.h"

@@ -27,16 +27,6 @@ bool IsSep(char C) { return C == '/' || C == '\\'; }
 
 char FoldAZ(char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; }
 
-std::string FolderOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
-}
-
-std::string NameOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return std::string(Cut == std::string_view::npos ? Name : Name.substr(Cut + 1));
-}
-
 }  // namespace
 
 std::string RelativeLink(std::string_view From, std::string_view To) {

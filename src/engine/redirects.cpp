@@ -64,11 +64,6 @@ void StripOuterScheme(std::string& Url) {
     }
 }
 
-std::string FolderOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
-}
-
 void PostRefusedRedirect(TGetRec& Rec, const std::string& OldUrl) {
     TQueueManager* M = QueueManager();
     if (!M || M->Window() == kNoWindow || !M->Hooks.OtherMessage || !Rec.Project) return;

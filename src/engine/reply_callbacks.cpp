@@ -38,11 +38,6 @@ namespace {
 
 bool IsStartOrForced(const TGetRec& Rec) { return Rec.StartingURL || Rec.Forced; }
 
-std::string FolderOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
-}
-
 // Drops what an earlier start of the same transfer delivered (the client starts again from
 // the first byte and calls the header callback again).
 void DropEarlierBody(TGetRec& Rec) {

@@ -43,15 +43,6 @@ bool NonEmptyFile(const std::string& Name) {
     return Size != 0 && Size != -1;
 }
 
-std::string FolderOf(const std::string& Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string::npos ? std::string() : Name.substr(0, Cut);
-}
-std::string NameOf(const std::string& Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string::npos ? Name : Name.substr(Cut + 1);
-}
-
 class TGet2Thread : public Thread {
 public:
     TGet2Thread(TGetRec* Rec, TPrepareSettings Settings)

@@ -37,16 +37,6 @@ namespace tw {
 
 namespace {
 
-std::string FolderOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
-}
-
-std::string NameOf(std::string_view Name) {
-    const auto Cut = Name.find_last_of('\\');
-    return std::string(Cut == std::string_view::npos ? Name : Name.substr(Cut + 1));
-}
-
 // Position of the extension's dot in the last component, npos when none.
 std::size_t ExtDot(std::string_view Name) {
     const auto Dot = Name.find_last_of('.');

@@ -489,6 +489,16 @@ bool CopyFile(std::string_view Source, std::string_view Target, bool FailIfExist
 
 // ---- Names at the system boundary --------------------------------------------------------------
 
+std::string FolderOf(std::string_view Name) {
+    const auto Cut = Name.rfind('\\');
+    return Cut == std::string_view::npos ? std::string() : std::string(Name.substr(0, Cut));
+}
+
+std::string NameOf(std::string_view Name) {
+    const auto Cut = Name.rfind('\\');
+    return std::string(Cut == std::string_view::npos ? Name : Name.substr(Cut + 1));
+}
+
 std::string ToSystemPath(std::string_view Name) { return fn::Resolve(Name).path; }
 
 std::string FromSystemPath(std::string_view Path) {

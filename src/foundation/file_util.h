@@ -172,6 +172,14 @@ bool RenameFile(std::string_view OldName, std::string_view NewName, bool Replace
 // Target is removed).
 bool CopyFile(std::string_view Source, std::string_view Target, bool FailIfExists = false);
 
+// ---- Parts of an internal name ----------------------------------------------------------------
+
+// The folder part of an internal name: the text before its last "\" ("" when it has none).
+std::string FolderOf(std::string_view Name);
+// The last component of an internal name: the text after its last "\" (all of it when it has
+// none).
+std::string NameOf(std::string_view Name);
+
 // ---- Names at the system boundary ------------------------------------------------------------
 
 // The system path for an internal name: "/" separators, trailing dots and spaces dropped, dot

@@ -1,5 +1,5 @@
 // THTTPClient: HTTPS transfers. The request is built here from the client's settings and handed
-// to the shared transfer worker (platform/inet); the worker's messages come back to a message
+// to the shared transfer worker (net/inet); the worker's messages come back to a message
 // target of this transfer alone, so that a late message of an ended transfer can never reach
 // the next one (the target goes with its transfer and the message layer drops what was queued).
 //
@@ -13,7 +13,7 @@
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "net/http_client.h"
-#include "platform/inet.h"
+#include "net/inet.h"
 
 namespace tw {
 

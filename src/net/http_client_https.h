@@ -1,5 +1,5 @@
 // Settings of the client's HTTPS transfers, which run through the shared transfer worker
-// (platform/inet) rather than the client's own sockets. Main thread only.
+// (net/inet) rather than the client's own sockets. Main thread only.
 //
 // Certificates are verified against the system's trusted authorities; a client's
 // AllowInvalidCertificates relaxes that for its transfer alone. A client certificate is offered

@@ -1,7 +1,7 @@
 #include "net/http_client_settings.h"
 
 #include "foundation/program_options.h"
-#include "platform/inet.h"
+#include "net/inet.h"
 
 namespace tw {
 

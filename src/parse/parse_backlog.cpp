@@ -53,11 +53,6 @@ std::string FileNameOf(std::string_view Path) {
     const std::size_t S = Path.find_last_of('\\');
     return std::string(S == std::string_view::npos ? Path : Path.substr(S + 1));
 }
-std::string FolderOf(std::string_view Path) {
-    const std::size_t S = Path.find_last_of('\\');
-    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
-}
-
 void ShrinkBody(TGetRec& Rec) {
     if (!Rec.Data.Empty() && Rec.Data.Capacity > Rec.Data.Length + 16) {
         const std::string Copy(Rec.Data.View());

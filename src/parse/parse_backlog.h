@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "parse/parser_thread.h"
-#include "platform/zip_writer.h"
+#include "foundation/zip_writer.h"
 
 namespace tw {
 

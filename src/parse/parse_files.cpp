@@ -54,15 +54,6 @@ std::string WithReferer(std::string Msg, const TGetRec& Rec) {
     return Msg;
 }
 
-std::string FolderOf(std::string_view Path) {
-    const std::size_t S = Path.find_last_of('\\');
-    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
-}
-std::string NameOf(std::string_view Path) {
-    const std::size_t S = Path.find_last_of('\\');
-    return std::string(S == std::string_view::npos ? Path : Path.substr(S + 1));
-}
-
 // Something that exists but is neither a regular file nor a folder (a pipe, a device): opening
 // it could block, so it counts as unreadable.
 bool IsSpecialFile(std::string_view Name) {

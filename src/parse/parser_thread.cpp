@@ -127,11 +127,6 @@ std::string NewTempName(std::string_view Prefix) {
     return {};
 }
 
-std::string FolderOf(std::string_view Path) {
-    const std::size_t S = Path.find_last_of('\\');
-    return S == std::string_view::npos ? std::string() : std::string(Path.substr(0, S));
-}
-
 bool ProjectRunning(std::uint64_t Serial) {
     TDClass* P = ProjectBySerial(Serial);
     return P && P->Running.load();

@@ -32,11 +32,6 @@ PendingList& Pending() {
     return *P;
 }
 
-std::string FolderOf(const std::string& Path) {
-    const std::size_t Cut = Path.rfind('\\');
-    return Cut == std::string::npos ? std::string() : Path.substr(0, Cut);
-}
-
 struct Step {
     FileOperationOutcome Outcome;
     int Error = 0;

@@ -572,3 +572,25 @@ TEST(FileUtilNames, ConcurrentCaseLookupsAndCreates) {
     for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, kThreads * kFiles);
 }
+
+TEST(FileUtilNames, FolderAndNameParts) {
+    struct Case {
+        const char* Name;
+        const char* Folder;
+        const char* Last;
+    };
+    // Only the internal separator splits: a "/" is part of a component.
+    const Case Cases[] = {
+        {"\\home\\me\\a.htm", "\\home\\me", "a.htm"},
+        {"a.htm", "", "a.htm"},
+        {"\\a.htm", "", "a.htm"},
+        {"dir\\", "dir", ""},
+        {"", "", ""},
+        {"x\\y/z.htm", "x", "y/z.htm"},
+        {"\\\\server\\share\\f", "\\\\server\\share", "f"},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(FolderOf(C.Name), C.Folder) << C.Name;
+        EXPECT_EQ(NameOf(C.Name), C.Last) << C.Name;
+    }
+}

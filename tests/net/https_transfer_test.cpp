@@ -13,7 +13,7 @@
 #include "net/http_client_https.h"
 #include "net/support/tls_servers.h"
 #include "net/support/transfer.h"
-#include "platform/inet.h"
+#include "net/inet.h"
 
 using namespace tw;
 using twtest::TlsNginx;

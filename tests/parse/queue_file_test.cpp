@@ -16,7 +16,7 @@
 #include "parse/parse_backlog.h"
 #include "parse/parse_step_support.h"
 #include "parse/queue_file.h"
-#include "platform/zip_writer.h"
+#include "foundation/zip_writer.h"
 #include "store/engine_streams.h"
 
 namespace h25test {

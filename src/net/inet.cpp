@@ -1,4 +1,4 @@
-#include "platform/inet.h"
+#include "net/inet.h"
 
 #include "platform/curl_library.h"
 

@@ -1,5 +1,5 @@
 // ZIP writing over libzip.
-#include "platform/zip_writer.h"
+#include "foundation/zip_writer.h"
 
 #include <zip.h>
 

@@ -1,5 +1,5 @@
 // ZIP reading over libzip.
-#include "platform/zip_reader.h"
+#include "foundation/zip_reader.h"
 
 #include <zip.h>
 

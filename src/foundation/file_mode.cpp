@@ -1,4 +1,4 @@
-#include "platform/file_mode.h"
+#include "foundation/file_mode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

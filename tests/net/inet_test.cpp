@@ -1,6 +1,6 @@
 // The shared transfer worker: its messages, flow control, cancelling, refused requests and
 // connection reuse, against a small HTTP server on loopback.
-#include "platform/inet.h"
+#include "net/inet.h"
 
 #include <arpa/inet.h>
 #include <link.h>
