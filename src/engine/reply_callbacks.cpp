@@ -22,6 +22,7 @@
 #include "store/engine_globals.h"
 #include "store/project.h"
 #include "store/project_filter.h"
+#include "store/store_names.h"
 
 namespace tw {
 
@@ -109,7 +110,10 @@ std::string ContentDispositionName(std::string_view Header, bool Utf8Names) {
     // Trailing dots and blanks vanish on the file system: a name made only of them is none.
     const auto Last = Out.find_last_not_of(". ");
     if (Last == std::string::npos) return {};
-    return Out;
+    Out.erase(Last + 1);
+    // A name the store keeps for itself (a folder's description file, a ".primary" companion)
+    // is never given to downloaded content.
+    return AvoidReservedStoreName(Out);
 }
 
 bool DispositionNameStaysInside(std::string_view Folder, std::string_view Name) {

@@ -7,6 +7,7 @@
 #include "foundation/strsearch.h"
 #include "store/local_path.h"
 #include "store/local_path_hooks.h"
+#include "store/store_names.h"
 #include "store/url_clean.h"
 
 namespace tw::localpath {
@@ -338,6 +339,15 @@ void ApplyNameRules(Mapped& M) {
             M.Lossy = true;
         }
     };
+    // A component named like one of the store's own files or folders takes a "_" at its end.
+    auto AvoidReserved = [&] {
+        if (Out.size() == Start) return;
+        std::string Name;
+        for (size_t I = Start; I < Out.size(); ++I) Name += Out[I].File;
+        if (!IsReservedStoreName(Name)) return;
+        Out.push_back(Same("_"));
+        M.Changed = true;
+    };
     for (Unit& U : M.Units) {
         if (!U.Sep) {
             Out.push_back(std::move(U));
@@ -345,6 +355,7 @@ void ApplyNameRules(Mapped& M) {
             continue;
         }
         StripTrailing();
+        AvoidReserved();
         if (Out.size() > Start) {
             Out.push_back(std::move(U));
         } else if (HadUnits) {
@@ -354,6 +365,7 @@ void ApplyNameRules(Mapped& M) {
         HadUnits = false;
     }
     StripTrailing();
+    AvoidReserved();
     // A name left as a lone separator is the top folder itself.
     if (Out.size() == 1 && Out[0].Sep) Out.clear();
     M.Units = std::move(Out);

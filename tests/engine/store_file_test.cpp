@@ -65,6 +65,13 @@ TEST(ContentDisposition, Names) {
         {"Content-Disposition: attachment; filename=\"a%0Ab.txt\"", false, ""},
         {"Content-Disposition: attachment; filename=\"dir/\"", false, ""},
         {"Content-Disposition: attachment; filename=\"...\"", false, ""},
+        // The store's own names, in any case, take another name.
+        {"Content-Disposition: attachment; filename=\"Descr.QB3\"", false, "Descr.QB3_"},
+        {"Content-Disposition: attachment; filename=descr.qb3.", false, "descr.qb3_"},
+        {"Content-Disposition: attachment; filename=\"page.html.PRIMARY\"", false,
+         "page.html.PRIMARY_"},
+        {"Content-Disposition: attachment; filename=\"x.$$$\"", false, "x.$$$_"},
+        {"Content-Disposition: attachment; filename=\"%&Ovrl.tmp\"", false, "_25&Ovrl.tmp"},
     };
     for (const auto& C : Cases)
         EXPECT_EQ(ContentDispositionName("HTTP/1.1 200 OK\r\n" + C.Header + "\r\n\r\n", C.Utf8),
