@@ -11,7 +11,7 @@
 
 #include "foundation/file_util.h"
 #include "foundation/string_list.h"
-#include "platform/zip_reader.h"
+#include "foundation/zip_reader.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "tools/restore_archive.h"

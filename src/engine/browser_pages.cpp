@@ -9,11 +9,13 @@
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "engine/redirect_stub.h"
+#include "engine/reply_common.h"
 #include "engine/url_normalize.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/strsearch.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/local_path.h"
 #include "store/project.h"
@@ -166,14 +168,21 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
     Descr.Name = Slash == std::string::npos ? Name : Name.substr(Slash + 1);
     Descr.MIME = Rec->MIMEType;
     Descr.NeedPrimary = 0;
-    std::string Folder;
-    if (!Name.empty()) ForceFileDirectories(Name, Folder);
-    if (P.KeepPrimary) {
-        SaveBufToFile(Name + ".primary", Data.data(), std::int64_t(Data.size()));
+    if (P.KeepPrimary && !Name.empty()) {
+        StoreRequest R;
+        R.Root = DownloadRootOf(&P);
+        R.Target = Name + ".primary";
+        R.Body = StoreBytes::Of(std::string(Data));
+        R.Marker = &P;
+        R.Done = [](const StoreResult& Result) {
+            if (!Result.Succeeded()) ReportStoreFailure(Result);
+        };
+        SubmitToStore(std::move(R));
         Descr.NeedPrimary = 1;
     }
     Rec->Writable = true;
-    if (Slash != std::string::npos) WriteDescr(Name.substr(0, Slash), Descr, P.ConvertFileNames);
+    // The record is written with the page, once the parse has put it in place.
+    if (Slash != std::string::npos) Rec->Work().PageDescr = std::make_shared<TDescr3Rec>(Descr);
     // 11.
     if (TQueueManager* M = QueueManager()) M->GetProjectQueue(P);
     P.IncParsePending();

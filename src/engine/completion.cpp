@@ -2,6 +2,8 @@
 #include "engine/completion.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/get_rec.h"
@@ -17,7 +19,8 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
-#include "store/file_operation.h"
+#include "platform/thread.h"
+#include "store/download_store.h"
 #include "store/log_writer.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
@@ -112,28 +115,58 @@ void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::strin
     }
     // No parser: the file goes into place as it is.
     if (Writable && Source != Target) {
-        TFileOperation Op;
-        Op.Root = DownloadRootOf(Rec.Project);
-        Op.Destination = Target;
+        StoreRequest R;
+        R.Root = DownloadRootOf(Rec.Project);
+        R.Target = Target;
         if (Rec.Data.Bytes && Source.empty()) {
-            Op.Data = std::string(Rec.Data.View());
+            R.Body = StoreBytes::Take(std::move(Rec.Data.Bytes), Rec.Data.Length);
         } else if (!Source.empty()) {
-            Op.Source = Source;
-            Op.SourceIsTemporary = DeleteSource;
+            R.Source = Source;
+            R.MoveSource = DeleteSource;
         }
-        Op.Gunzip = Rec.GZipped;
-        Op.Marker = Rec.Project;
+        R.Gunzip = Rec.GZipped;
+        R.Marker = Rec.Project;
         // The source may still be on its way into place (a received file moved to its
-        // ".primary" name): the save thread waits for that move first.
-        if (auto Moving = W.WaitForDone)
-            Op.PrepareTarget = [Moving] { Moving->Wait(kWaitForMoveMs); };
-        if (!Op.Source.empty() || Op.Data) StartFileOperation(std::move(Op));
+        // ".primary" name): the store takes that move first.
+        R.After = W.WaitForDone;
+        if (W.PageDescr)
+            R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Target), *W.PageDescr});
+        R.Done = ReportWhenStored(Rec, Rec.Received);
+        if (R.Body.Given || !R.Source.empty()) SubmitToStore(std::move(R));
         if (DeleteSource) W.Temp.clear();
+    } else {
+        if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
+        if (TQueueManager* M = QueueManager(); M && M->OnFileSaved)
+            M->OnFileSaved(Rec, Rec.Received);
     }
     Rec.Data.Clear();
-    if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
-    if (TQueueManager* M = QueueManager(); M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
     FinishRecord(Rec);
+}
+
+std::function<void(const StoreResult&)> ReportWhenStored(const TGetRec& Rec, std::int64_t Size) {
+    std::shared_ptr<TGetRec> Copy(new TGetRec(), [](TGetRec* R) { ReleaseGetRec(R); });
+    Copy->Assign(Rec);
+    const std::uint64_t Serial = Rec.Project ? Rec.Project->Serial() : 0;
+    return [Copy, Size, Serial](const StoreResult& Result) {
+        if (!Result.Succeeded()) {
+            ReportStoreFailure(Result);
+            return;
+        }
+        Thread::Queue([Copy, Size, Serial] {
+            if (Copy->Project && ProjectBySerial(Serial) != Copy->Project) return;
+            if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Copy);
+            if (TQueueManager* M = QueueManager(); M && M->OnFileSaved) M->OnFileSaved(*Copy, Size);
+        });
+    };
+}
+
+void ReportStoreFailure(const StoreResult& Result) {
+    char Code[16];
+    std::snprintf(Code, sizeof Code, "%08X", unsigned(Result.WindowsError()));
+    const std::string Text =
+        "Error writing file: " + Result.Target + " Error code=" + Code + " " + Result.ErrorText();
+    // A full disk stops the downloads: nothing more could be kept.
+    PostQueueText(WM_QUEUE_MESSAGE, Result.Error == ENOSPC ? 1 : 0, Text);
 }
 
 // ---- Completeness ------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ namespace tw {
 class TGetRec;
 class THTTPClient;
 class TDClass;
+struct StoreResult;
 
 // The client's done kinds as this handling reads them.
 enum class TDoneKind : int {
@@ -54,14 +56,20 @@ void QueueAgain(TGetRec& Rec, bool Front = false);
 // Takes the first mirror as the URL; true when there was one.
 bool NextMirror(TGetRec& Rec);
 
-// How long the file-save thread of the fallback below waits for a move still running.
-inline constexpr unsigned kWaitForMoveMs = 60000;
-
 // Hands the record to the parse backlog with its source, target and flags. Without a parse
-// backlog installed, the file is put in place through the file-save thread and the record is
+// backlog installed, the file is put in place through the download store and the record is
 // finished, so that downloads still end.
 void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::string& Target,
                        bool Writable, bool DeleteSource);
+
+// The download store's completion for a file of Rec: once the file is in place, on the main
+// thread, it goes to the index and to the queue manager's OnFileSaved callback with Size (a copy
+// of the record's main fields, while its project is still there); a failure goes to the log
+// (ReportStoreFailure).
+std::function<void(const StoreResult&)> ReportWhenStored(const TGetRec& Rec, std::int64_t Size);
+// Logs a failed store request, from any thread: "Error writing file: <name> Error code=<code>
+// <text>"; a full disk stops the downloads.
+void ReportStoreFailure(const StoreResult& Result);
 
 // The completeness check of a body (HTML, GIF, JPEG); Kind "html", "gif" or "jpeg". Updates
 // MaxSize and LastSignature as the check does; true when the body counts as complete.

@@ -47,7 +47,7 @@ class TGetRec;
 struct TFTRec;
 // The description record of a saved file (the store's description files define it).
 struct TDescr3Rec;
-class FileOperationSignal;
+class StoreTicket;
 
 // A body received into memory: Length bytes used of Capacity. Buffers the record makes hold a
 // zero byte after the data.
@@ -130,8 +130,11 @@ struct TGetRecWork {
     // order), kept at the end of the transfer for the WARC records.
     std::string RequestText;
     std::uint32_t ServerIp = 0;
-    // Set when the file-save thread is moving the received file to WaitFor's destination.
-    std::shared_ptr<FileOperationSignal> WaitForDone;
+    // Set when the download store is moving the received file to WaitFor's destination.
+    std::shared_ptr<StoreTicket> WaitForDone;
+    // The description record the stored file gets once the parse has put its page in place
+    // (written with the page, never before it).
+    std::shared_ptr<TDescr3Rec> PageDescr;
 
     // ---- Hooks that the parse step and the callers of subsystems above set ----
     // Called by the parser for each link found in the record's page before its own processing;

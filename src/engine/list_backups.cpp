@@ -5,7 +5,7 @@
 
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
-#include "platform/file_mode.h"
+#include "foundation/file_mode.h"
 
 namespace tw {
 

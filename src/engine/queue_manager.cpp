@@ -16,6 +16,7 @@
 #include "foundation/program_options.h"
 #include "net/http_client.h"
 #include "engine/traffic_limit.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
 #include "store/project.h"
@@ -96,6 +97,11 @@ TQueueManager::TQueueManager(int ClientCount) {
     for (int I = 0; I < ClientCount; ++I) Clients.push_back(NewClient(I));
     clientStatus_.resize(Clients.size());
     RebuildClientIndex();
+    // The store tells the window when it has room again; the window may be gone by then.
+    SetStoreDrainedHook([] {
+        const WindowHandle H = QueueWindowHandle();
+        if (H != kNoWindow) PostMessage(H, WM_STORE_DRAINED, 0, 0);
+    });
     SetQueueLimitsHook([](TQueue& Q, std::int32_t MaxConnections, bool DepthFirst,
                           std::int32_t MaxPerServer) {
         Q.MaxConnections = MaxConnections;
@@ -112,6 +118,7 @@ TQueueManager::~TQueueManager() {
     Clients.clear();
     if (gQueueWindow.load() == window_) gQueueWindow.store(kNoWindow, std::memory_order_release);
     if (gQueueManager.load() == this) gQueueManager.store(nullptr, std::memory_order_release);
+    SetStoreDrainedHook({});
     DeallocateMessageTarget(window_);
     window_ = kNoWindow;
     std::vector<TQueue*> Left;
@@ -281,8 +288,28 @@ void TQueueManager::StartRecordOn(TGetRec* Rec, THTTPClient& Client, bool Random
     StartOnClient(*Rec, Client);
 }
 
+// The disk keeps up? While the download store is full no record starts: the crawl slows to the
+// disk's pace and the bodies waiting for it stay bounded.
+bool TQueueManager::HoldForStore() {
+    if (!IsStoreFull() && BacklogCount() <= BacklogHoldLimit()) return false;
+    HeldForStore = true;
+    return true;
+}
+
+std::int32_t TQueueManager::BacklogHoldLimit() const {
+    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+    return ParsingMax > 0 ? ParsingMax : kBacklogHold;
+}
+
+void TQueueManager::ResumeWhenStoreHasRoom() {
+    if (!HeldForStore || IsStoreFull() || BacklogCount() > BacklogHoldLimit()) return;
+    HeldForStore = false;
+    if (!Paused) StartDownloads(true);
+}
+
 void TQueueManager::StartOne(bool RandomPause) {
     if (Paused || BusyCount >= 1 || Queues.empty()) return;
+    if (HoldForStore()) return;
     const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
     if (ParsingMax > 0 && ParsingMax < BacklogCount()) {
         HeldForBacklog = true;
@@ -300,6 +327,10 @@ void TQueueManager::StartOne(bool RandomPause) {
 
 void TQueueManager::StartDownloads(bool RandomPause) {
     if (BusyCount >= 1 || Queues.empty()) return;
+    if (HoldForStore()) {
+        StartParsers();
+        return;
+    }
     bool Allow = true;
     if (OnStartPermission) OnStartPermission(*this, Allow);
     if (!Allow) return;
@@ -505,8 +536,12 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
                 HeldForBacklog = false;
                 StartDownloads(true);
             }
+            ResumeWhenStoreHasRoom();
             return 0;
         }
+        case WM_STORE_DRAINED:
+            ResumeWhenStoreHasRoom();
+            return 0;
         case WM_QUEUE_MESSAGE:
             ReportMessage(TakePostedText(L), W != 0);
             return 0;

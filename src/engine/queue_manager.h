@@ -39,6 +39,12 @@ inline constexpr MsgId WM_RECORD_PARSED = WM_APP + 55;
 inline constexpr MsgId WM_LINKS_FOUND = WM_APP + 57;
 inline constexpr MsgId WM_QUEUE_CHANGED = WM_APP + 58;
 inline constexpr MsgId WM_SUSPEND_PROJECT = WM_APP + 60;
+// Records waiting for a parser beyond which no new download starts (when the option ParsingMax
+// sets no limit of its own): pages wait for parsers and their files for the store, so the crawl
+// keeps to the pace of the parsers and the disk.
+inline constexpr std::int32_t kBacklogHold = 1000;
+// The download store has room again (posted by its drained hook).
+inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 inline constexpr MsgId WM_LINKS_FOUND_QUIET = WM_APP + 70;
 inline constexpr MsgId WM_SERVER_LOG = WM_APP + 79;
 inline constexpr MsgId WM_URLMAP_ENTRY = WM_APP + 97;
@@ -157,6 +163,8 @@ public:
                 ParsingText = "Parsing";
     bool Stopping = false;
     bool HeldForBacklog = false;
+    // No record is handed out while the download store is full (its writes lag behind).
+    bool HeldForStore = false;
     std::string ParsingNow;
 
     WindowHandle Window() const { return window_; }
@@ -171,6 +179,11 @@ public:
 
     // ---- Scheduling ----
     void StartOne(bool RandomPause);
+    // True (and HeldForStore set) while the download store is full or the parse backlog holds
+    // more than BacklogHoldLimit records; ResumeWhenStoreHasRoom starts downloads again.
+    bool HoldForStore();
+    std::int32_t BacklogHoldLimit() const;
+    void ResumeWhenStoreHasRoom();
     void StartDownloads(bool RandomPause);
     void SetChannelCount(int N);
     void SetPaused(bool Value);

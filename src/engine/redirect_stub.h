@@ -26,17 +26,17 @@ std::string MovedStubText(std::string_view Link);
 std::string MovedStubLink(std::string_view From, std::string_view To, bool Utf8,
                           std::string_view Fragment);
 
-// Writes the stub for MovedFrom -> MovedTo. With ReturnRecord the stub is written on the calling
-// thread and a new record describing it is returned (the caller owns it). Otherwise the disk work
-// (the conversion of a file standing where its folder is needed, the folder, the description
-// record, the page, replaced atomically) is handed to the stub writer, which writes stubs in the
-// order they were made on a pooled worker, with the project on the pending-write list meanwhile;
-// once the page is in place it is reported to the queue manager's OnFileSaved callback on the
-// main thread, and null is returned at once.
+// Writes the stub for MovedFrom -> MovedTo through the download store: the conversion of a file
+// standing where the stub's folder is needed, the page (replaced atomically) and, once it is in
+// place, its description record. With ReturnRecord the caller (a parser) waits for the stub and
+// gets a new record describing it (the caller owns it; null when the stub could not be written).
+// Otherwise null is returned at once and the stub, once in place, is reported to the queue
+// manager's OnFileSaved callback on the main thread.
 TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord);
 
 // Converts the nearest existing file among the parent folders of ConvertPath into a folder
-// holding it as the default document, then clears ConvertPath.
+// holding it as the default document, then clears ConvertPath. The work runs on a writer of the
+// download store; a worker thread that calls it waits for it (never the main thread).
 void ConvertFileToFolder(TGetRec& Rec);
 
 }  // namespace tw

@@ -16,6 +16,7 @@
 #include "foundation/url_resolve.h"
 #include "net/http_client_request.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/local_path.h"
 #include "store/local_path_hooks.h"
 #include "store/project.h"
@@ -366,10 +367,20 @@ void HandleNotModified(TGetRec& Rec) {
     // 7. A copy in the earlier dated folder.
     std::string File = Rec.FName;
     if (P->OtherDirFromArchive && !W.AltCopy.empty()) {
-        TDescr3Rec D;
-        if (Rec.DescrValid && W.Descr) D = *W.Descr;
-        StartDescrThread(Rec.DescrValid ? FolderOf(Rec.FName) : std::string(), D, {},
-                         P->ConvertFileNames, Rec.FName, W.AltCopy);
+        // The copy is made unless a file is there already; its record follows it.
+        StoreRequest R;
+        R.Root = DownloadRootOf(P);
+        R.Target = Rec.FName;
+        R.Source = W.AltCopy;
+        R.KeepExisting = true;
+        R.FileDate = GetFileDateTime(W.AltCopy);
+        R.Marker = P;
+        if (Rec.DescrValid && W.Descr)
+            R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Rec.FName), *W.Descr});
+        R.Done = [](const StoreResult& Result) {
+            if (!Result.Succeeded()) ReportStoreFailure(Result);
+        };
+        SubmitToStore(std::move(R));
         File = W.AltCopy;
     }
     // 8. and 9.

@@ -27,8 +27,8 @@
 #include "foundation/web_util.h"
 #include "platform/thread.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
-#include "store/file_operation.h"
 #include "store/local_path.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
@@ -81,66 +81,57 @@ bool BodyInMemory(const TGetRec& Rec, std::string& Out, std::int64_t Limit) {
     return true;
 }
 
-// Sets an event when the last owner lets go of it.
-struct SignalWhenDropped {
-    std::shared_ptr<Event> E;
-    ~SignalWhenDropped() {
-        if (E) E->Set();
-    }
-};
-
-// Hands the body to the file-save thread (step 23) and reports it.
-void SaveThroughFileThread(TGetRec& Rec) {
+// Hands the body to the download store (step 23) with the description record and the stale
+// ".primary" companion it retires once the file is in place; the file is reported when it is.
+void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& PrimaryDelete) {
     TDClass* P = Rec.Project;
     TGetRecWork& W = Rec.Work();
     const bool Torrent = P && !P->TorrentProject.empty();
-    if (!Torrent && (W.Temp != Rec.FName || Rec.Data.Bytes)) {
-        TFileOperation Op;
-        Op.Root = DownloadRootOf(P);
-        Op.Destination = Rec.FName;
-        if (Rec.Data.Bytes) {
-            Op.Data = std::string(Rec.Data.View());
-            Rec.Data.Clear();
-        } else if (!W.Temp.empty()) {
-            Op.Source = W.Temp;
-            Op.SourceIsTemporary = true;
-        } else {
-            Op.Data = std::string();  // an empty reply is an empty file
-        }
-        Op.FileDate = Rec.FileTime;
-        Op.Utf8 = P && P->ConvertFileNames;
-        Op.Gunzip = Rec.GZipped;
-        Op.SizeLimit = P && P->LimBTSize && P->LimTSize > 0 ? std::uint64_t(P->LimTSize) * 1024 : 0;
-        Op.Marker = P;
-        // Whoever waits for the file is told when the save thread is done with it (the
-        // operation's last copy of this holder goes with it), not when the record goes.
-        std::shared_ptr<SignalWhenDropped> Done;
-        if (Rec.DoneEvent) {
-            Done = std::make_shared<SignalWhenDropped>();
-            Done->E = std::move(Rec.DoneEvent);
-        }
-        std::function<void()> Convert;
-        if (!W.ConvertPath.empty()) {
-            // The companion record turns a file that stands where a folder is needed into one.
-            auto Companion = std::make_shared<TGetRec>();
-            Companion->Project = P;
-            Companion->URL = Rec.URL;
-            Companion->FName = Rec.FName;
-            Companion->Work().ConvertPath = W.ConvertPath;
-            Convert = [Companion] { ConvertFileToFolder(*Companion); };
-            W.ConvertPath.clear();
-        }
-        if (Convert || Done)
-            Op.PrepareTarget = [Convert, Done] {
-                if (Convert) Convert();
-            };
-        if (Op.Data || !Op.Source.empty()) StartFileOperation(std::move(Op));
+    if (Torrent || (W.Temp == Rec.FName && !Rec.Data.Bytes)) {
         W.Temp.clear();
-    } else {
-        W.Temp.clear();
+        if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
+        if (TQueueManager* M = QueueManager(); M && M->OnFileSaved)
+            M->OnFileSaved(Rec, Rec.Received);
+        return;
     }
-    if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
-    if (TQueueManager* M = QueueManager(); M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
+    StoreRequest R;
+    R.Root = DownloadRootOf(P);
+    R.Target = Rec.FName;
+    if (Rec.Data.Bytes) {
+        // The body is moved to the store, never copied.
+        R.Body = StoreBytes::Take(std::move(Rec.Data.Bytes), Rec.Data.Length);
+        Rec.Data.Clear();
+    } else if (!W.Temp.empty()) {
+        R.Source = W.Temp;
+        R.MoveSource = true;
+    } else {
+        R.Body = StoreBytes::Of(std::string());  // an empty reply is an empty file
+    }
+    R.FileDate = Rec.FileTime;
+    R.Gunzip = Rec.GZipped;
+    R.UnpackLimit = P && P->LimBTSize && P->LimTSize > 0 ? std::uint64_t(P->LimTSize) * 1024 : 0;
+    R.Marker = P;
+    if (Descr) R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Rec.FName), *Descr});
+    if (!PrimaryDelete.empty() && FileExistsNotDir(PrimaryDelete))
+        R.DeleteAfter.push_back(PrimaryDelete);
+    if (!W.ConvertPath.empty()) {
+        // The companion record turns a file that stands where a folder is needed into one.
+        auto Companion = std::make_shared<TGetRec>();
+        Companion->Project = P;
+        Companion->URL = Rec.URL;
+        Companion->FName = Rec.FName;
+        Companion->Work().ConvertPath = W.ConvertPath;
+        R.Prepare = [Companion] { ConvertFileToFolder(*Companion); };
+        W.ConvertPath.clear();
+    }
+    // Whoever waits for the file is told when it is in place (or when it failed).
+    auto Report = ReportWhenStored(Rec, Rec.Received);
+    R.Done = [Report, Waiting = std::move(Rec.DoneEvent)](const StoreResult& Result) {
+        if (Waiting) Waiting->Set();
+        Report(Result);
+    };
+    SubmitToStore(std::move(R));
+    W.Temp.clear();
 }
 
 bool Has(const TDClass& P, std::string_view LowerKey) {
@@ -148,6 +139,22 @@ bool Has(const TDClass& P, std::string_view LowerKey) {
 }
 
 void ReportCopy(TGetRec& Rec, const std::string& CopyName) {
+    if (!IsMainThread()) {
+        // On the store's writer: the report goes to the main thread with a copy of the record.
+        std::shared_ptr<TGetRec> Copy(new TGetRec(), [](TGetRec* R) { ReleaseGetRec(R); });
+        Copy->Assign(Rec);
+        Copy->FName = CopyName;
+        const std::int64_t Size = FileSizeByName(CopyName);
+        const std::uint64_t Serial = Rec.Project ? Rec.Project->Serial() : 0;
+        Thread::Queue([Copy, Size, Serial] {
+            TQueueManager* M = QueueManager();
+            if (!M || !M->OnFileSaved || !Copy->Project || ProjectBySerial(Serial) != Copy->Project)
+                return;
+            if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(*Copy);
+            M->OnFileSaved(*Copy, Size);
+        });
+        return;
+    }
     TQueueManager* M = QueueManager();
     if (!M || !M->OnFileSaved) return;
     const std::string Keep = Rec.FName;
@@ -155,6 +162,22 @@ void ReportCopy(TGetRec& Rec, const std::string& CopyName) {
     if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
     M->OnFileSaved(Rec, FileSizeByName(CopyName));
     Rec.FName = Keep;
+}
+
+// The older copies of FileName are rotated by the store, before any later write of that name.
+void RotateInStore(TGetRec& Rec, const std::string& FileName) {
+    TDClass* P = Rec.Project;
+    std::shared_ptr<TGetRec> Copy(new TGetRec(), [](TGetRec* R) { ReleaseGetRec(R); });
+    Copy->Assign(Rec);
+    StoreRequest R;
+    R.Root = DownloadRootOf(P);
+    R.Target = FileName;
+    R.Marker = P;
+    R.Prepare = [Copy, FileName, N = P->Copies, DateFormat = P->CopiesDate, Zeros = P->CopiesZeros,
+                 Form = P->CopiesFmt] {
+        RotateCopies(*Copy, N, FileName, DateFormat, Zeros, Form);
+    };
+    SubmitToStore(std::move(R));
 }
 
 }  // namespace
@@ -387,7 +410,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         const int F = P->CFFlags;
         if (Found && (F & 0x808)) {
             const std::uint64_t Serial = P->Serial();
-            if (!(F & 0x10)) SaveThroughFileThread(Rec);
+            if (!(F & 0x10)) SaveThroughStore(Rec, nullptr, {});
             DiscardBody(Rec, false);
             if (F & 0x8) {
                 if (M) M->StopProject(*P, false);
@@ -415,7 +438,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             return;
         }
         if (NotFound && (F & 0x1080)) {
-            if (F & 0x1) SaveThroughFileThread(Rec);
+            if (F & 0x1) SaveThroughStore(Rec, nullptr, {});
             DiscardBody(Rec, false);
             if (F & 0x80) {
                 if (M) M->StopProject(*P, false);
@@ -483,8 +506,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     const std::string Stamp = ReplyStamp(Rec, Whole);
 
     // 12. Copies.
-    if (P->Copies > 0 && FileExistsNotDir(Rec.FName))
-        RotateCopies(Rec, P->Copies, Rec.FName, P->CopiesDate, P->CopiesZeros, P->CopiesFmt);
+    if (P->Copies > 0 && FileExistsNotDir(Rec.FName)) RotateInStore(Rec, Rec.FName);
 
     // 13. and 14.
     const std::int64_t DiskSize = Rec.Data.Bytes ? -1 : BodyLength(Rec);
@@ -520,18 +542,18 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             W.WaitFor = W.Temp;
             W.Temp = Rec.FName + ".primary";
             if (!Torrent) {
-                TFileOperation Op;
-                Op.Root = Root;
-                Op.Source = W.WaitFor;
-                Op.SourceIsTemporary = true;
-                Op.Destination = W.CopyTo;
-                Op.Utf8 = Utf8;
-                Op.Marker = P;
+                StoreRequest R;
+                R.Root = Root;
+                R.Source = W.WaitFor;
+                R.MoveSource = true;
+                R.Target = W.CopyTo;
+                R.Marker = P;
                 if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
-                    Op.FileDate = ParseHttpDate(Stamp);
-                Op.Signal = std::make_shared<FileOperationSignal>();
-                W.WaitForDone = Op.Signal;
-                StartFileOperation(std::move(Op));
+                    R.FileDate = ParseHttpDate(Stamp);
+                R.Done = [](const StoreResult& Result) {
+                    if (!Result.Succeeded()) ReportStoreFailure(Result);
+                };
+                W.WaitForDone = SubmitToStore(std::move(R));
             }
         } else {
             W.WaitFor.clear();
@@ -552,7 +574,10 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         HaveOld = true;
     } else if (P->CountCrc && StartsWith(Stamp, "CSum=") &&
                (W.CheckedName != Rec.FName || Rec.RFileExists)) {
-        HaveOld = ReadDescr(FolderOf(Rec.FName), NameOf(Rec.FName), Old);
+        // The main thread never waits for a description file: a record not in the cache counts
+        // as missing (the file is then written again).
+        bool Known = false;
+        HaveOld = ReadDescrCached(FolderOf(Rec.FName), NameOf(Rec.FName), Old, Known);
     }
     bool Unchanged = false;
     if (!HaveOld) {
@@ -629,12 +654,11 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
                     W.CopyTo = Candidate;
                     Rec.MovedTo = Candidate;
                     D.Name = NameOf(Candidate);
-                    if (P->Copies > 0 && FileExistsNotDir(Candidate))
-                        RotateCopies(Rec, P->Copies, Candidate, P->CopiesDate, P->CopiesZeros,
-                                     P->CopiesFmt);
+                    if (P->Copies > 0 && FileExistsNotDir(Candidate)) RotateInStore(Rec, Candidate);
                     if (P->CountCrc && FileExistsNotDir(Rec.FName)) {
                         TDescr3Rec Stored;
-                        if (ReadDescr(Folder, NameOf(Rec.FName), Stored) &&
+                        bool Known = false;
+                        if (ReadDescrCached(Folder, NameOf(Rec.FName), Stored, Known) &&
                             StartsWith(Stamp, "CSum=") && Stored.Modf == Stamp) {
                             ++P->S304;
                             DiscardBody(Rec, false);
@@ -647,12 +671,10 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         if (TextGroupKept(*P)) WriteMovedStub(Rec, false);
     }
 
-    // 21. The description step.
+    // 21. The description record goes with the file: it is written once the file is in place
+    // (by the store for a saved file, with the page for a parsed one), never before.
     bool HandedToParser = false;
     if (!Empty) {
-        if (!Torrent)
-            StartDescrThread(FolderOf(Rec.FName), D,
-                             Parse && !Flash ? std::string() : PrimaryDelete, Utf8, {}, {});
         // 22. Where the file goes.
         if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
             Rec.FileTime = ParseHttpDate(Stamp);
@@ -660,9 +682,13 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             Rec.FileTime = 0;
         const bool JavaRead = Rec.JavaClass && P->JavaEnabled;
         if (Torrent || P->DoNotParseFiles || (!Parse && !JavaRead && !Flash)) {
-            // 23. The file-save thread.
-            SaveThroughFileThread(Rec);
+            // 23. The download store.
+            SaveThroughStore(Rec, Torrent ? nullptr : &D, PrimaryDelete);
         } else {
+            if (!Torrent) {
+                W.PageDescr = std::make_shared<TDescr3Rec>(D);
+                W.PrimaryToDelete = Parse && !Flash ? std::string() : PrimaryDelete;
+            }
             if (W.Temp == Rec.FName && FileExistsNotDir(Rec.FName + ".primary"))
                 AddToParseBacklog(Rec, Rec.FName + ".primary", Rec.FName, true, false);
             else
@@ -672,9 +698,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     } else if (!Torrent) {
         // An empty reply: an empty file under its name with its description record (nothing in
         // it to parse; a companion of an earlier copy goes).
-        StartDescrThread(FolderOf(Rec.FName), D, Rec.FName + ".primary", Utf8, {}, {});
         Rec.FileTime = 0;
-        SaveThroughFileThread(Rec);
+        SaveThroughStore(Rec, &D, Rec.FName + ".primary");
     }
 
     // 24. The count limit.

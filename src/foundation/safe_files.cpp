@@ -427,6 +427,29 @@ bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder) {
     return true;
 }
 
+bool MoveIntoBeneath(std::string_view Source, std::string_view Root, std::string_view Name) {
+    Beneath b;
+    if (!OpenBeneath(Root, Name, true, b)) return false;
+    if (b.rel.empty()) return Fail(EISDIR);
+    std::string toPath;
+    Fd toDir = WalkFolders(b, b.rel.size() - 1, true, toPath);
+    if (toDir.Get() < 0) return false;
+    bool toExists = false;
+    std::string to = SpellingIn(toDir.Get(), toPath, b.rel.back(), &toExists);
+    struct stat st {};
+    if (toExists && ::fstatat(toDir.Get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode))
+        return Fail(EISDIR);
+    const std::string from = ToSystemPath(Source);
+    struct stat sf {};
+    if (::lstat(from.c_str(), &sf) != 0) return false;
+    if (!S_ISREG(sf.st_mode)) return Fail(EINVAL);
+    if (::renameat(AT_FDCWD, from.c_str(), toDir.Get(), to.c_str()) != 0) return false;
+    fn::NoteRemoved(from);
+    fn::NoteCreated(ChildPath(toPath, to));
+    return true;
+}
+
 bool ReplaceFileBeneath(std::string_view Root, std::string_view Name, std::string_view Data,
                         bool FlushFolder) {
     AtomicFileWriter w;
@@ -480,21 +503,21 @@ bool AtomicFileWriter::Write(const void* Data, std::int64_t Count) {
     return true;
 }
 
-bool AtomicFileWriter::Commit(bool FlushFolder) {
+bool AtomicFileWriter::Commit(bool FlushFolder, bool FlushFile) {
     if (File == InvalidHandle) return Fail(EBADF);
     if (Failed) {
         Abandon();
         return Fail(EIO);
     }
-    if (!CloseAndRename(false)) return false;
+    if (!CloseAndRename(false, FlushFile)) return false;
     const int err = FlushFolder && ::fsync(Folder) != 0 ? errno : 0;
     Abandon();
     return err == 0 || Fail(err);
 }
 
-bool AtomicFileWriter::CloseAndRename(bool DataOnly) {
+bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     int err = 0;
-    if ((DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
+    if (Flush && (DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
     if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0)

@@ -68,6 +68,10 @@ bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::str
 // Removes the empty folder Folder beneath Root (never Root itself; a link is never followed
 // nor removed).
 bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder);
+// Moves the file Source (a path the caller trusts: its own temporary, reached as any path) to
+// Name beneath Root, replacing an existing file (never a folder); Name's missing folders are
+// made. Fails with EXDEV when the two lie on different file systems.
+bool MoveIntoBeneath(std::string_view Source, std::string_view Root, std::string_view Name);
 // Replaces (or creates) the file Name beneath Root with Data atomically; FlushFolder also flushes
 // the folder so that the rename itself survives a power loss. An existing file's permission bits
 // are kept.
@@ -109,7 +113,9 @@ public:
     bool Write(const void* Data, std::int64_t Count);
     // The temporary file's handle (InvalidHandle when not open); it stays owned by the writer.
     FileHandle Handle() const { return File; }
-    bool Commit(bool FlushFolder = false);
+    // FlushFile false leaves the flush of the content to the caller (one syncfs for many files
+    // before they are committed).
+    bool Commit(bool FlushFolder = false, bool FlushFile = true);
     void Abandon();
 
 private:
@@ -118,9 +124,9 @@ private:
     // waiting; FinishCommit waits for it, closes the file and renames it into place.
     bool StartFlush();
     bool FinishCommit();
-    // Flushes the temporary (data only, or with its metadata), closes it and renames it into
-    // place; on failure the temporary is removed.
-    bool CloseAndRename(bool DataOnly);
+    // Flushes the temporary (data only, or with its metadata; not at all without Flush), closes
+    // it and renames it into place; on failure the temporary is removed.
+    bool CloseAndRename(bool DataOnly, bool Flush = true);
 
     int Folder = -1;
     FileHandle File = InvalidHandle;

@@ -41,7 +41,6 @@ TLowDisk gLowDisk;
 constexpr int kShareRetries = 500;
 constexpr int kShareRetryMs = 50;
 constexpr int kCreateRetries = 10;
-constexpr std::size_t kCopyChunk = 256 * 1024;
 
 std::string Hex8(int Code) {
     char B[16];
@@ -66,9 +65,8 @@ bool IsSpecialFile(std::string_view Name) {
 void RebaseOnFolder(ParseState& St, TGetRec& Rec, const std::string& FolderUrl) {
     St.Page = SplitUrlHost(FolderUrl);
     bool Changed = false;
-    St.PageLocalPath = LowerAscii(UrlToLocalFileName(&Rec, FolderUrl, false, false, false,
-                                                     St.UrlDbSession, St.Substs, 0, true, 0,
-                                                     Changed));
+    St.PageLocalPath = LowerAscii(UrlToLocalFileName(
+        &Rec, FolderUrl, false, false, false, St.UrlDbSession, St.Substs, 0, true, 0, Changed));
 }
 
 // The other download folder's copy of a missing source (or one in its overflow folders).
@@ -104,60 +102,75 @@ std::string FindInOtherFolder(ParseState& St, TGetRec& Rec) {
     }
     if (Candidate.empty()) return {};
     if (P->OtherDirFromArchive) {
-        // Never overwrites a copy already present; two threads copying the same file agree.
-        const std::string Dest = Rec.FName;
-        ForceDirectoriesFull(FolderOf(Dest));
-        if (!PathExists(Dest)) CopyFile(Candidate, Dest, true);
+        // Never overwrites a copy already present; its record follows it.
+        StoreRequest R;
+        R.Root = ParseTargetRoot(St, Rec.FName);
+        R.Target = Rec.FName;
+        R.Source = Candidate;
+        R.KeepExisting = true;
+        R.FileDate = GetFileDateTime(Candidate);
+        R.Marker = P;
         TDescr3Rec D;
-        if (ReadDescrForPath(Candidate, D)) WriteDescr(FolderOf(Dest), D, St.Utf8Names);
+        if (ReadDescrForPath(Candidate, D))
+            R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Rec.FName), D});
+        RunInStore(std::move(R));
     }
     return Candidate;
 }
 
-// Sets a file's write (and access) time from a local date, on an open handle.
-void SetHandleTime(FileHandle H, TDateTime LocalDateTime) {
-    const std::int64_t Ms = LocalDateTimeToUnixMs(LocalDateTime);
-    struct timespec Times[2];
-    Times[0].tv_sec = time_t(Ms >= 0 ? Ms / 1000 : -((-Ms + 999) / 1000));
-    Times[0].tv_nsec = long(Ms - std::int64_t(Times[0].tv_sec) * 1000) * 1000000L;
-    Times[1] = Times[0];
-    (void)::futimens(H, Times);
-}
-
-// Replaces Name (beneath the parse's root) with Len bytes of Data, atomically.
+// Replaces Name (beneath the parse's root) with Len bytes of Data through the store, with
+// Records once it is in place; false (errno set) when it failed.
 bool ReplaceBeneath(const ParseState& St, const std::string& Name, const char* Data,
-                    std::int64_t Len) {
+                    std::int64_t Len, std::vector<StoreRecord> Records = {}) {
     if (Name.empty()) return false;
-    const std::string_view Bytes(Len > 0 ? Data : "", std::size_t(Len > 0 ? Len : 0));
-    return ReplaceFileBeneath(ParseTargetRoot(St, Name), Name, Bytes);
+    StoreRequest R;
+    R.Root = ParseTargetRoot(St, Name);
+    R.Target = Name;
+    R.Body = StoreBytes::Of(std::string(Len > 0 ? Data : "", std::size_t(Len > 0 ? Len : 0)));
+    R.Records = std::move(Records);
+    R.Marker = St.Project;
+    const StoreResult Res = RunInStore(std::move(R));
+    errno = Res.Error;
+    return Res.Succeeded();
 }
 
-// Replaces Name (beneath the parse's root) with a copy of Source, atomically.
-bool CopyBeneath(const ParseState& St, std::string_view Source, const std::string& Name) {
+// Replaces Name (beneath the parse's root) with a copy of Source through the store (the copy
+// keeps the source's date), with Records once it is in place.
+bool CopyBeneath(const ParseState& St, std::string_view Source, const std::string& Name,
+                 std::vector<StoreRecord> Records = {}) {
     if (Name.empty() || Source.empty()) return false;
-    const FileHandle In = OpenSourceFile(St, Source);
-    if (In == InvalidHandle) return false;
-    AtomicFileWriter W;
-    bool Ok = W.Open(ParseTargetRoot(St, Name), Name);
-    std::string Buf(kCopyChunk, '\0');
-    while (Ok) {
-        std::int64_t Got = 0;
-        if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
-        else if (Got == 0) break;
-        else Ok = W.Write(Buf.data(), Got);
+    StoreRequest R;
+    R.Root = ParseTargetRoot(St, Name);
+    R.Target = Name;
+    R.Source = std::string(Source);
+    R.FileDate = GetFileDateTime(Source);
+    R.Records = std::move(Records);
+    R.Marker = St.Project;
+    const StoreResult Res = RunInStore(std::move(R));
+    errno = Res.Error;
+    return Res.Succeeded();
+}
+
+// The description record of the page once it is in place: the download's own record (carried
+// with the record from the store step), marked as parsed when MarkDone, or only the mark.
+std::vector<StoreRecord> PageRecords(const ParseState& St, const std::string& Final,
+                                     bool MarkDone) {
+    std::vector<StoreRecord> Out;
+    TGetRec& Rec = *St.ParsedRec;
+    if (Rec.HasWork() && Rec.Ext().PageDescr && Rec.Project) {
+        TDescr3Rec D = *Rec.Ext().PageDescr;
+        D.Name = NameOf(Final);
+        if (MarkDone) D.NeedPrimary = 1;
+        Out.push_back({StoreRecord::Kind::Put, FolderOf(Final), D});
+    } else if (MarkDone) {
+        std::string Folder, Name;
+        if (SplitDescrForPath(Final, Folder, Name)) {
+            TDescr3Rec D;
+            D.Name = Name;
+            Out.push_back({StoreRecord::Kind::MarkParsed, Folder, D});
+        }
     }
-    const int Err = errno;
-    struct stat Ss {};
-    if (Ok && ::fstat(In, &Ss) == 0) {
-        // The copy keeps the source's dates.
-        const struct timespec Times[2] = {Ss.st_atim, Ss.st_mtim};
-        (void)::futimens(W.Handle(), Times);
-    }
-    CloseFile(In);
-    if (Ok) return W.Commit();
-    W.Abandon();
-    errno = Err;
-    return false;
+    return Out;
 }
 
 bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
@@ -299,8 +312,8 @@ TSourceRead ReadParseSource(ParseState& St, TParseOutcome& Out) {
         if (Rec.Project) Shown = "(" + std::to_string(Rec.Project->IID) + ") " + Shown;
     }
     ReportParseMessage(St, Out,
-                       WithReferer("Error reading from file: " + Shown + " Error code=" +
-                                       Hex8(Code) + " " + FileErrorText(Code),
+                       WithReferer("Error reading from file: " + Shown +
+                                       " Error code=" + Hex8(Code) + " " + FileErrorText(Code),
                                    Rec),
                        false);
     return TSourceRead::Failed;
@@ -356,8 +369,8 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
     if (St.OutFile != InvalidHandle) {
         Msg = "File created: " + St.TargetFile + " Attempts=" + std::to_string(Retries);
     } else {
-        Msg = WithReferer("Error creating file: " + St.TargetFile + " Error code=" + Hex8(E) +
-                              " " + FileErrorText(E),
+        Msg = WithReferer("Error creating file: " + St.TargetFile + " Error code=" + Hex8(E) + " " +
+                              FileErrorText(E),
                           Rec);
         if (E == 112) Msg += " Probably the directory is overloaded.";
         Msg += " Attempts=" + std::to_string(Retries);
@@ -408,31 +421,21 @@ bool OpenParseTarget(ParseState& St) {
     return true;
 }
 
-namespace {
-std::function<void()>& BeforeRenameHook() {
-    static std::function<void()> Hook;
-    return Hook;
-}
-}  // namespace
-
-void SetBeforeParseTargetRenameForTest(std::function<void()> Hook) { BeforeRenameHook() = std::move(Hook); }
-
-bool CommitParseTarget(ParseState& St) {
-    if (St.OutFile == InvalidHandle) return false;
+StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
+    if (St.OutFile == InvalidHandle)
+        return StoreResult{StoreOutcome::WriteFailed, EBADF, St.TargetFile, -1};
     OutFlush(St);
-    TGetRec* Rec = St.ParsedRec;
-    // The date goes on before the rename, so the file appears under its name complete.
-    if (Rec && Rec->FileTime != 0) SetHandleTime(St.OutFile, Rec->FileTime);
     CloseFile(St.OutFile);
     St.OutFile = InvalidHandle;
     if (St.OutFailed) {
         const int Err = St.OutError != 0 ? St.OutError : EIO;
         St.OutWriter.Abandon();
-        errno = Err;
-        return false;
+        return StoreResult{StoreOutcome::WriteFailed, Err, St.TargetFile, -1};
     }
-    if (BeforeRenameHook()) BeforeRenameHook()();
-    return St.OutWriter.Commit();
+    // The date goes on before the rename, so the file appears under its name complete.
+    if (St.ParsedRec && St.ParsedRec->FileTime != 0) Rest.FileDate = St.ParsedRec->FileTime;
+    Rest.Marker = St.Project;
+    return St.OutWriter.Commit(std::move(Rest));
 }
 
 void CloseParseTarget(ParseState& St) {
@@ -444,47 +447,63 @@ void CloseParseTarget(ParseState& St) {
 }
 
 bool ReplaceParseTarget(const ParseState& St, const char* Data, std::int64_t Len) {
-    return ReplaceBeneath(St, St.TargetFile, Data, Len);
+    return ReplaceBeneath(St, St.TargetFile, Data, Len, PageRecords(St, St.TargetFile, false));
 }
 
 bool CopyToParseTarget(const ParseState& St, std::string_view Source) {
-    return CopyBeneath(St, Source, St.TargetFile);
+    return CopyBeneath(St, Source, St.TargetFile, PageRecords(St, St.TargetFile, false));
 }
 
 void KeepPrimaryCopy(ParseState& St) {
     TGetRec& Rec = *St.ParsedRec;
     TDClass* P = Rec.Project;
     const bool KeepPrimary =
-        P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
-                                    std::string::npos);
+        P && (P->KeepPrimary ||
+              LowerAscii(P->AdditionalOptions).find("keepprimary") != std::string::npos);
     const std::string Final = St.TargetFile.empty() ? Rec.FName : St.TargetFile;
     if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
     const bool MarkDone = P && !KeepPrimary && !Rec.NeedPrimary;
-    bool Marked = false;
+    // The page no longer needs its unchanged form once it is in place and marked: the ".primary"
+    // companion goes after the mark (a companion left on a disk error or a kill is read again by
+    // the next run's parse).
+    std::vector<std::string> Retire;
+    if (MarkDone && Rec.Data.Empty() && FileExistsNotDir(Final + ".primary"))
+        Retire.push_back(Final + ".primary");
+    if (Rec.HasWork() && !Rec.Ext().PrimaryToDelete.empty())
+        Retire.push_back(Rec.Ext().PrimaryToDelete);
     if (St.Writable && St.OutFile != InvalidHandle) {
         if (St.LowText && St.TextPos && St.TextPos < St.TextEnd) {
             const std::size_t Off = St.OffsetOf(St.TextPos);
             OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
             St.TextPos = St.TextEnd;
         }
-        // The record is marked before the page takes its name: a program killed between the two
-        // leaves the old page (or none) under a marked record, which the next run asks for by
-        // date and parses again, never a finished page whose record still asks for it whole.
-        if (MarkDone) {
-            MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
-            Marked = true;
-        }
-        if (!CommitParseTarget(St)) {
-            // The old file (or none) stays: a page is never left cut.
-            const int Code = WindowsFileError(errno == 0 ? EIO : errno);
+        // The page takes its name, then its record is written (marked when the page is done),
+        // then the companion goes; a failure leaves the old page, the record and the companion.
+        StoreRequest Rest;
+        Rest.Records = PageRecords(St, Final, MarkDone);
+        Rest.DeleteAfter = Retire;
+        const StoreResult Res = CommitParseTarget(St, std::move(Rest));
+        if (!Res.Succeeded()) {
+            St.PageCommitFailed = true;
+            const int Code = Res.WindowsError();
             TParseOutcome Ignored;
             ReportParseMessage(St, St.Outcome ? *St.Outcome : Ignored,
                                WithReferer("Error writing file: " + St.TargetFile +
-                                               " Error code=" + Hex8(Code) + " " +
-                                               FileErrorText(Code),
+                                               " Error code=" + Hex8(Code) + " " + Res.ErrorText(),
                                            Rec),
-                               false);
+                               Res.Error == ENOSPC);
+        } else if (Rec.HasWork()) {
+            Rec.Work().PageDescr.reset();
+            Rec.Work().PrimaryToDelete.clear();
         }
+    } else if (!St.Writable && (MarkDone || !Retire.empty())) {
+        // Nothing written (links only): the saved page is marked and its companion retired.
+        StoreRequest R;
+        R.Root = ParseTargetRoot(St, Final);
+        R.Records = PageRecords(St, Final, MarkDone);
+        R.DeleteAfter = Retire;
+        R.Marker = P;
+        SubmitToStore(std::move(R));
     }
     if (St.Writable && !Rec.Data.Empty() && (Rec.NeedPrimary || KeepPrimary)) {
         const std::string Primary = Final + ".primary";
@@ -493,14 +512,6 @@ void KeepPrimaryCopy(ParseState& St) {
     } else if (St.Writable && Rec.Data.Empty() && KeepPrimary) {
         const std::string Temp = Rec.HasWork() ? Rec.Ext().Temp : std::string();
         if (EndsWithLower(Temp, ".tmp") && Temp != Final) CopyBeneath(St, Temp, Final + ".primary");
-    }
-    if (MarkDone) {
-        std::string Delete;
-        if (Rec.Data.Empty() && FileExistsNotDir(Final + ".primary")) Delete = Final + ".primary";
-        // The saved file no longer needs its unchanged form. The download's own description
-        // record may still be on its way on a writer thread: the mark then travels with it.
-        if (!Marked) MarkDescrPrimaryDoneForPath(Final, St.Utf8Names);
-        if (!Delete.empty()) StartDescrThread({}, TDescr3Rec{}, Delete, St.Utf8Names, {}, {});
     }
     FinishParseCleanup(St);
 }
@@ -521,13 +532,26 @@ void FinishParseCleanup(ParseState& St) {
     if (!Rec) return;
     TDClass* P = Rec->Project;
     const bool KeepPrimary =
-        P && (P->KeepPrimary || LowerAscii(P->AdditionalOptions).find("keepprimary") !=
-                                    std::string::npos);
-    // A source parsed into itself is the saved page: never deleted.
+        P && (P->KeepPrimary ||
+              LowerAscii(P->AdditionalOptions).find("keepprimary") != std::string::npos);
+    // A source parsed into itself is the saved page: never deleted; nor is a ".primary" source
+    // whose page could not be put in place.
+    const bool Primary = EndsWithLower(St.SourceFile, ".primary");
     if (St.DeleteSource && !St.SourceFile.empty() &&
         LowerAscii(St.SourceFile) != LowerAscii(St.TargetFile) &&
-        !(KeepPrimary && EndsWithLower(St.SourceFile, ".primary"))) {
-        DeleteFile(St.SourceFile);
+        !(Primary && (KeepPrimary || St.PageCommitFailed))) {
+        std::string Dd = St.DownloadDir;
+        while (!Dd.empty() && Dd.back() == '\\') Dd.pop_back();
+        if (!Dd.empty() && ParseTargetRoot(St, St.SourceFile) == Dd) {
+            // A file of the download folder goes through the store.
+            StoreRequest R;
+            R.Root = Dd;
+            R.DeleteAfter.push_back(St.SourceFile);
+            R.Marker = P;
+            SubmitToStore(std::move(R));
+        } else {
+            DeleteFile(St.SourceFile);
+        }
         if (Rec->HasWork() && Rec->Work().Temp == St.SourceFile) Rec->Work().Temp.clear();
     }
     Rec->Data.Clear();

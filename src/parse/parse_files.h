@@ -33,27 +33,28 @@ bool CheckParseDiskSpace(ParseState& State, TParseOutcome& Out);
 // Makes the output for TargetFile (OutFile); false when none could be made (reported). A
 // folder in TargetFile's place makes the page that folder's default document.
 //
-// The output is a temporary file beside the target (made beneath the project's download
-// folder, no link followed, never an existing name): KeepPrimaryCopy renames it over the
-// target once the page is complete, and every other end of the call (an error, a failed write,
-// FinishParseCleanup without KeepPrimaryCopy) removes it. The target is therefore always the
-// old file or the new one, also after a crash; a source that is the target itself has been
+// The output is a temporary file beside the target, made by the download store beneath the
+// project's download folder (no link followed, never an existing name): KeepPrimaryCopy hands
+// it back to the store once the page is complete, where it takes the target's name and then
+// the page's description record is written; every other end of the call (an error, a failed
+// write, FinishParseCleanup without KeepPrimaryCopy) removes it. The target is therefore always
+// the old file or the new one, also after a crash; a source that is the target itself has been
 // read whole before the rename.
 bool CreateParseTarget(ParseState& State, TParseOutcome& Out);
 
 // The folder a file of the parse is written beneath: the project's download folder when Target
 // lies in it, otherwise Target's own folder.
 std::string ParseTargetRoot(const ParseState& State, std::string_view Target);
-// The output's three steps: open the temporary for TargetFile (no message; errno set), flush
-// it, date it and rename it over TargetFile (false when a write failed or the rename did: the
-// temporary is then removed), or drop it.
+// The output's steps: open the temporary for TargetFile (no message; errno set); hand it to the
+// store with Rest's records and deletions and wait for the outcome (the output's date is the
+// record's file date; a failed write or rename removes the temporary and leaves the old file,
+// the records and the companions as they were); or drop it.
 bool OpenParseTarget(ParseState& State);
-bool CommitParseTarget(ParseState& State);
+StoreResult CommitParseTarget(ParseState& State, StoreRequest Rest);
 void CloseParseTarget(ParseState& State);
-// Test seam: called in CommitParseTarget just before the output takes its name.
-void SetBeforeParseTargetRenameForTest(std::function<void()> Hook);
 // The plain paths that put the page in place without rewriting it: TargetFile is replaced
-// atomically by Len bytes of Data, or by a copy of Source.
+// atomically by Len bytes of Data, or by a copy of Source, and gets the page's description
+// record once it is in place.
 bool ReplaceParseTarget(const ParseState& State, const char* Data, std::int64_t Len);
 bool CopyToParseTarget(const ParseState& State, std::string_view Source);
 
@@ -62,12 +63,15 @@ bool CopyToParseTarget(const ParseState& State, std::string_view Source);
 void ReportParseMessage(ParseState& State, TParseOutcome& Out, const std::string& Text,
                         bool HoldUntilEnd);
 
-// Completes a parsed file (rest of the text, flush, date, rename into place, ".primary" copy
-// kept or retired), then FinishParseCleanup. A failed write or rename leaves the old file and
-// is reported ("Error writing file: ").
+// Completes a parsed file (rest of the text, flush, date, rename into place, the page's
+// description record marked as parsed, the ".primary" copy kept or retired after the mark),
+// then FinishParseCleanup. A failed write or rename leaves the old file, the record unmarked and
+// the ".primary" copy, and is reported ("Error writing file: " with the system's text; a full
+// disk stops the downloads when the parser ends).
 void KeepPrimaryCopy(ParseState& State);
 // Releases the buffers, drops an output not completed, deletes the source when marked for deletion
-// (except a ".primary" source of a project with "keepprimary"), frees the record's body.
+// (except a ".primary" source of a project with "keepprimary" or of a page that could not be put
+// in place), frees the record's body.
 void FinishParseCleanup(ParseState& State);
 
 // The free space of a path's drive; tests replace it (null restores the system's).

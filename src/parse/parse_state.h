@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "foundation/file_util.h"
-#include "foundation/safe_files.h"
 #include "parse/tag_table.h"
+#include "store/download_store.h"
 #include "store/local_path.h"
 
 namespace tw {
@@ -53,9 +53,10 @@ struct ParseState {
     bool Writable = false;
     bool Utf8Names = false;
     FileHandle OutFile = InvalidHandle;
-    // The target's temporary file behind OutFile (which is a second handle of it): renamed over
-    // the target when the page is complete, removed when the parse ends any other way.
-    AtomicFileWriter OutWriter;
+    // The target's temporary file behind OutFile (which is a second handle of it), made by the
+    // download store: handed back to it when the page is complete (it takes the target's name
+    // there), removed when the parse ends any other way.
+    StoreStream OutWriter;
     std::unique_ptr<char[]> OutBuf;  // kOutBufSize bytes; null: unbuffered
     char* OutPos = nullptr;          // next free byte of OutBuf
     std::int64_t OutCount = 0;       // bytes accepted by the writer in this parse
@@ -95,6 +96,7 @@ struct ParseState {
     std::size_t LowCap = 0, CasedCap = 0;
     bool BodyFromMemory = false;  // the text came from the record's in-memory body
     bool TargetCreated = false;   // OutFile is the step's own target
+    bool PageCommitFailed = false;  // the page could not be put in place
     // Page context.
     TUrlHostParts Page;
     std::string PageLocalPath, RefererLocalPath;

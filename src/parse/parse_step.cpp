@@ -212,11 +212,6 @@ void Setup(ParseState& St, TGetRec& Rec, const TParseCall& Call) {
     TDClass* P = Rec.Project;
     St.Utf8Names = (P && P->ConvertFileNames) || (Call.ParseFlags & kParseUtf8Names);
     Rec.UnicodeNames = St.Utf8Names;
-    if (St.Writable && !St.TargetFile.empty() && St.TargetFile != St.SourceFile) {
-        const std::size_t Slash = St.TargetFile.find_last_of('\\');
-        if (Slash != std::string::npos && Slash > 0)
-            ForceDirectoriesFull(St.TargetFile.substr(0, Slash));
-    }
     AllocOutputBuffer(St);
     if (!P) St.InOverflowFolder = UrlInOverflowFolder(Rec.URL);
     St.NoLinkPrecompute = EndsCI(St.SourceFile, ".primary") || !Rec.Data.Empty();
@@ -284,17 +279,21 @@ void SelectRow(ParseState& St, int Row) {
 
 // ---- Steps ----------------------------------------------------------------------------------
 
-// Row A4's retirement of a stale ".primary" copy.
+// Row A4's retirement of a stale ".primary" copy: the record is marked, then the copy goes.
 void RetirePrimary(ParseState& St, TGetRec& Rec) {
     try {
-        const std::string Primary = St.TargetFile.empty() ? Rec.FName + ".primary"
-                                                          : St.TargetFile + ".primary";
-        if (FileExistsNotDir(Primary)) DeleteFile(Primary);
-        // The download's own record may still be on its way to the disk: the mark then goes
-        // with it instead of being overwritten by it.
-        if (!Rec.Path.empty())
-            MarkDescrPrimaryDoneForPath(Rec.Path + "\\" + Rec.RFile,
-                                        Rec.Project && Rec.Project->ConvertFileNames);
+        const std::string Target = St.TargetFile.empty() ? Rec.FName : St.TargetFile;
+        const std::string Primary = Target + ".primary";
+        StoreRequest R;
+        R.Root = ParseTargetRoot(St, Target);
+        if (FileExistsNotDir(Primary)) R.DeleteAfter.push_back(Primary);
+        if (!Rec.Path.empty()) {
+            TDescr3Rec D;
+            D.Name = Rec.RFile;
+            R.Records.push_back({StoreRecord::Kind::MarkParsed, Rec.Path, D});
+        }
+        R.Marker = Rec.Project;
+        if (!R.Records.empty() || !R.DeleteAfter.empty()) SubmitToStore(std::move(R));
     } catch (...) {
     }
 }
@@ -669,19 +668,11 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         Stage(St, "gunzip");
         std::string Unpacked;
         bool Over = false;
-        if (!Rec.Data.Empty() && !St.SourceFile.empty())
-            SaveBufToFile(St.SourceFile, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
-        if (!St.SourceFile.empty()) {
-            const std::string Ugz = St.SourceFile + ".ugz";
-            const int R = GUnZipFile(St.SourceFile, Ugz, std::uint64_t(ParseTextLimit()));
-            Over = R == 4;
-            if (!Over && FileExistsNotDir(Ugz)) Unpacked = LoadFileToStr(Ugz);
-            DeleteFile(Ugz);
-        } else {
-            const std::int64_t N = GUnZipBuffer(St.LowText, St.TextLength(), Unpacked,
-                                                std::uint64_t(ParseTextLimit()));
-            Over = N < 0;
-        }
+        // The text read (from the file or the body) is unpacked in memory: no file of the
+        // download folder is written for it.
+        const std::int64_t N = GUnZipBuffer(St.LowText, St.TextLength(), Unpacked,
+                                            std::uint64_t(ParseTextLimit()));
+        Over = N < 0;
         if (Over) {
             // An unpacked size beyond the limit: the file is saved as it came.
             if (St.Writable) WriteTextToTarget(St, St.LowText);

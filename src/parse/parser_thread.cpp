@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "engine/queue.h"
-#include "engine/redirect_stub.h"
 #include "engine/queue_manager.h"
+#include "engine/redirect_stub.h"
+#include "engine/reply_common.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -24,6 +25,7 @@
 #include "parse/parse_step.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/project.h"
 #include "store/url_db_iface.h"
@@ -37,19 +39,26 @@ TParsedRecord::~TParsedRecord() {
 
 TParserPriority ParserPriorityFromOption(std::int32_t Value) {
     switch (Value) {
-        case 1: return TParserPriority::Lower;
-        case 2: return TParserPriority::Lowest;
-        case 3: return TParserPriority::Idle;
-        default: return TParserPriority::Normal;
+        case 1:
+            return TParserPriority::Lower;
+        case 2:
+            return TParserPriority::Lowest;
+        case 3:
+            return TParserPriority::Idle;
+        default:
+            return TParserPriority::Normal;
     }
 }
 
 bool ApplyThreadPriority(TParserPriority Priority) {
     const pid_t Tid = static_cast<pid_t>(::syscall(SYS_gettid));
     switch (Priority) {
-        case TParserPriority::Normal: return true;
-        case TParserPriority::Lower: return ::setpriority(PRIO_PROCESS, id_t(Tid), 5) == 0;
-        case TParserPriority::Lowest: return ::setpriority(PRIO_PROCESS, id_t(Tid), 10) == 0;
+        case TParserPriority::Normal:
+            return true;
+        case TParserPriority::Lower:
+            return ::setpriority(PRIO_PROCESS, id_t(Tid), 5) == 0;
+        case TParserPriority::Lowest:
+            return ::setpriority(PRIO_PROCESS, id_t(Tid), 10) == 0;
         case TParserPriority::Idle: {
             sched_param P{};
             P.sched_priority = 0;
@@ -105,27 +114,6 @@ std::string FoundLinkKey(const TGetRec& Rec) {
 }
 
 namespace {
-
-std::string NewTempName(std::string_view Prefix) {
-    static std::mutex Lock;
-    static std::mt19937 Gen{std::random_device{}()};
-    std::string Folder = CurrentOptions()->TempDirectory;
-    if (Folder.empty()) Folder = FromSystemPath(SystemTempFolder());
-    if (!Folder.empty() && Folder.back() != '\\') Folder += '\\';
-    ForceDirectoriesFull(Folder);
-    for (int Attempt = 0; Attempt < 1000; ++Attempt) {
-        std::uint32_t V;
-        {
-            std::lock_guard<std::mutex> G(Lock);
-            V = Gen();
-        }
-        char Hex[9];
-        std::snprintf(Hex, sizeof Hex, "%08X", V);
-        const std::string Name = Folder + std::string(Prefix) + Hex + ".tmp";
-        if (!PathExists(Name)) return Name;
-    }
-    return {};
-}
 
 bool ProjectRunning(std::uint64_t Serial) {
     TDClass* P = ProjectBySerial(Serial);
@@ -223,61 +211,70 @@ void TParser::ReportError(int N, const std::string& What, int StageNo) {
     if (N != 2) WriteDebugLog(N == 0 ? S + "-" + std::to_string(StageNo) : S, true);
 }
 
-// Step 2: the downloaded bytes go into their final file.
+// Step 2: the downloaded bytes go into their final file (through the download store).
 void TParser::FinishFile() {
     TGetRec& R = *record_;
     TGetRecWork& W = R.Work();
     TDClass* P = R.Project;
     const std::int64_t B = std::int64_t(R.Data.Length);
-    bool DeleteCopyFrom = false;
     stage_ = 0;
+    const std::string Root = DownloadRootOf(P);
     if (R.GZipped && !R.Data.Empty() && W.CopyFrom.empty()) {
-        W.Temp = NewTempName("htt");
-        W.CopyFrom = W.Temp;
-        W.CopyTo = R.FName + ".primary";
-        W.ParseSource = W.CopyTo;
-        DeleteCopyFrom = true;
-    }
-    stage_ = 1;
-    if (!W.CopyFrom.empty() && !W.CopyTo.empty()) {
+        // A gzip body in memory is unpacked into the ".primary" companion, which the parse
+        // reads; a body that cannot be unpacked (or would unpack beyond the limit) is kept as it
+        // came and parsed unchanged.
+        stage_ = 1;
+        const std::string Primary = R.FName + ".primary";
+        StoreRequest Req;
+        Req.Root = Root;
+        Req.Target = Primary;
+        Req.Gunzip = true;
+        Req.UnpackLimit = std::uint64_t(ParseTextLimit());
+        Req.Marker = P;
+        std::string Raw(R.Data.View());
+        Req.Body = StoreBytes::Take(std::move(R.Data.Bytes), R.Data.Length);
+        R.Data.Clear();
         stage_ = 2;
-        if (!R.Data.Empty()) {
-            SaveBufToFile(W.CopyFrom, R.Data.Bytes.get(), B);
-            stage_ = 21;
-            R.Data.Clear();
-            stage_ = 22;
+        StoreResult Res = RunInStore(std::move(Req));
+        if (Res.Outcome == StoreOutcome::TooLarge) {
+            StoreRequest Plain;
+            Plain.Root = Root;
+            Plain.Target = Primary;
+            Plain.Body = StoreBytes::Of(std::move(Raw));
+            Plain.Marker = P;
+            Res = RunInStore(std::move(Plain));
+            Res.Outcome = StoreOutcome::StoredUndecoded;
         }
         stage_ = 3;
-        ForceDirectoriesFull(FolderOf(W.CopyTo));
-        bool UnpackFailed = false;
-        if (R.GZipped) {
-            stage_ = 4;
-            try {
-                const int Res = GUnZipFile(W.CopyFrom, W.CopyTo, std::uint64_t(ParseTextLimit()));
-                if (Res != 0) UnpackFailed = true;
-                const std::int64_t D = FileSize64ByName(W.CopyTo);
-                if (Res == 0 && P && D > 0 && B > 0 && B < D) {
-                    std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
-                    P->SSiz += D - B;
-                }
-            } catch (...) {
-                UnpackFailed = true;
-            }
-            // A body that cannot be unpacked (or would unpack beyond the limit) is kept as it
-            // came and parsed unchanged.
-            if (UnpackFailed) CopyFile(W.CopyFrom, W.CopyTo, false);
+        if (Res.Outcome == StoreOutcome::Stored && P && Res.Size > 0 && B > 0 && B < Res.Size) {
+            std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
+            P->SSiz += Res.Size - B;
+        }
+        if (Res.Outcome != StoreOutcome::Stored) R.GZipped = false;
+        if (Res.Succeeded()) W.ParseSource = Primary;
+        stage_ = 7;
+    } else if (!W.CopyFrom.empty() && !W.CopyTo.empty()) {
+        // A Flash file: the received bytes (unpacked when they came gzip-encoded) become the
+        // target before the parse reads it.
+        stage_ = 4;
+        StoreRequest Req;
+        Req.Root = Root;
+        Req.Target = W.CopyTo;
+        Req.Gunzip = R.GZipped;
+        Req.UnpackLimit = std::uint64_t(ParseTextLimit());
+        Req.Marker = P;
+        if (!R.Data.Empty()) {
+            Req.Body = StoreBytes::Take(std::move(R.Data.Bytes), R.Data.Length);
+            R.Data.Clear();
         } else {
-            stage_ = 5;
-            CopyFile(W.CopyFrom, W.CopyTo, false);
+            Req.Source = W.CopyFrom;
         }
+        const StoreResult Res = RunInStore(std::move(Req));
         stage_ = 6;
-        if (UnpackFailed) R.GZipped = false;
-        if (DeleteCopyFrom) {
-            DeleteFile(W.CopyFrom);
-            if (W.Temp == W.CopyFrom) W.Temp.clear();
-        }
+        if (Res.Outcome != StoreOutcome::Stored) R.GZipped = false;
         stage_ = 7;
     } else if (R.GZipped && !W.Temp.empty() && R.Data.Empty()) {
+        // The received file in the temporary folder is unpacked in place.
         stage_ = 8;
         const std::string Uz = W.Temp + "uz";
         int Res = 1;
@@ -295,8 +292,11 @@ void TParser::FinishFile() {
         stage_ = 10;
     }
     if (R.Data.Empty() && !W.WaitFor.empty()) {
-        while (!Terminated() && FileExistsNotDir(W.WaitFor) && ProjectRunning(projectSerial_))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The received file is still on its way to its ".primary" name.
+        if (auto Moving = W.WaitForDone) {
+            while (!Terminated() && !Moving->Wait(100) && ProjectRunning(projectSerial_)) {
+            }
+        }
         W.Temp.clear();
     }
     stage_ = 11;
@@ -404,8 +404,8 @@ void TParser::Execute() {
     Pack->Parser = this;
     if (limitReached_) {
         TDClass* P = ProjectBySerial(projectSerial_);
-        if (P && LowerAscii(P->AdditionalOptions).find("suspendtofileonlimit=") !=
-                     std::string::npos)
+        if (P &&
+            LowerAscii(P->AdditionalOptions).find("suspendtofileonlimit=") != std::string::npos)
             PostLimitMessage(this);
         else
             PostStatusMessage(this);

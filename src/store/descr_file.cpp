@@ -1,25 +1,20 @@
-// Folder description files: the record walk, the cache of the files read last, and the writer
-// thread.
+// Folder description files: the record walk, the cache of the files read last, and the writes
+// the download store makes.
 #include "store/descr_file.h"
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
-#include "foundation/folder_util.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
-#include "platform/thread.h"
 #include "store/engine_globals.h"
 
 namespace tw {
@@ -66,10 +61,6 @@ std::string WithSlash(std::string_view Folder) {
     return F;
 }
 
-std::string PendingKey(std::string_view Folder, std::string_view Name) {
-    return LowerAscii(WithSlash(Folder)) + LowerAscii(Name);
-}
-
 std::string WithoutSlash(std::string F) {
     while (F.size() > 1 && F.back() == '\\') F.pop_back();
     return F;
@@ -90,7 +81,7 @@ struct DescrFile {
     std::string Content;
     std::unordered_map<std::string, DescrRecordView> Records;  // by lower-cased name
     DescrWalkEnd End;
-    // The file the content was read from, as a writer last saw it (0 when not known): a file
+    // The file the content was read from or written to, as last seen (0 when not known): a file
     // replaced or changed behind the cache is read again before it is written.
     TFileIdentity Seen;
 
@@ -101,14 +92,31 @@ struct DescrFile {
             return true;
         });
     }
+
+    // Rewrites the fixed block at FixedStart.
+    void Patch(std::size_t FixedStart, const std::string& Fixed) {
+        Content.replace(FixedStart, Fixed.size(), Fixed);
+    }
+    // The record of Rec written at At, where the content ended (a sound end, not a broken tail).
+    void Append(const TDescr3Rec& Rec, const std::string& Record) {
+        DescrRecordView V;
+        V.Start = Content.size();
+        V.NameLen = Rec.Name.size();
+        V.DataLen = Rec.Data.size();
+        V.FixedStart = V.Start + kDescrHeaderSize + V.NameLen + V.DataLen;
+        V.Next = V.Start + Record.size();
+        Content += Record;
+        Records.emplace(LowerAscii(Rec.Name), V);
+    }
 };
 
 struct CacheEntry {
     std::string Key;  // lower-cased path of the file
-    std::shared_ptr<DescrFile> File;
+    std::unique_ptr<DescrFile> File;
 };
 
-// Most recently used first; guarded by DescrCacheLock.
+// Most recently used first. Guarded by DescrCacheLock, which is held for these lists only,
+// never while a file is opened, read or written.
 std::list<CacheEntry>& Cache() {
     static auto* C = new std::list<CacheEntry>();
     return *C;
@@ -116,19 +124,6 @@ std::list<CacheEntry>& Cache() {
 
 CriticalSection& CacheLock() { return EngineLocks().DescrCacheLock; }
 
-// Writes of records still on their way on a writer thread, by folder and name (lower case), and
-// whether the ".primary" need of the file was settled meanwhile: the last write on its way then
-// carries the mark. An entry lives only while a write is on its way. Guarded by CacheLock.
-struct TPendingWrite {
-    int OnTheWay = 0;
-    bool MarkPrimary = false;
-};
-std::unordered_map<std::string, TPendingWrite>& PendingWrites() {
-    static std::unordered_map<std::string, TPendingWrite> M;
-    return M;
-}
-
-// What tells one state of a description file from another without reading it.
 TFileIdentity IdentityOf(FileHandle H) {
     struct stat St {};
     if (::fstat(H, &St) != 0) return {};
@@ -136,37 +131,29 @@ TFileIdentity IdentityOf(FileHandle H) {
             std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec};
 }
 
-std::shared_ptr<DescrFile> CachedFile(const std::string& Key) {
+// Under the lock.
+DescrFile* CachedFile(const std::string& Key) {
     auto& C = Cache();
     for (auto It = C.begin(); It != C.end(); ++It)
         if (It->Key == Key) {
             C.splice(C.begin(), C, It);
-            return C.front().File;
+            return C.front().File.get();
         }
     return nullptr;
 }
 
+// Under the lock.
+DescrFile* PutCached(const std::string& Key, std::unique_ptr<DescrFile> File) {
+    auto& C = Cache();
+    C.remove_if([&](const CacheEntry& E) { return E.Key == Key; });
+    while (C.size() >= kDescrCacheFiles) C.pop_back();
+    C.push_front({Key, std::move(File)});
+    return C.front().File.get();
+}
+
+// Under the lock.
 void DropCached(const std::string& Key) {
     Cache().remove_if([&](const CacheEntry& E) { return E.Key == Key; });
-}
-
-std::shared_ptr<DescrFile> AddCached(const std::string& Key, std::string Bytes) {
-    auto& C = Cache();
-    DropCached(Key);
-    while (C.size() >= kDescrCacheFiles) C.pop_back();
-    C.push_front({Key, std::make_shared<DescrFile>(std::move(Bytes))});
-    return C.front().File;
-}
-
-// Makes File, the cache entry of Key, private to the caller before it is changed: a reader may
-// still walk the snapshot it took (readers take theirs under the lock, so a count of two, the
-// cache and the caller, means nobody else holds it). Under the lock.
-void Unshare(const std::string& Key, std::shared_ptr<DescrFile>& File) {
-    if (File.use_count() <= 2) return;
-    auto Copy = std::make_shared<DescrFile>(*File);
-    for (auto& E : Cache())
-        if (E.Key == Key) E.File = Copy;
-    File = Copy;
 }
 
 // The whole file behind H; false when it cannot be read or is implausibly large.
@@ -267,31 +254,63 @@ void ClearDescrCache() {
     Cache().clear();
 }
 
+std::string DescrFolderKey(std::string_view Folder) { return LowerAscii(WithSlash(Folder)); }
+
+namespace {
+
+// Looks Name up in the cached file of Key; Found tells whether the file was cached at all.
+bool LookUpCached(const std::string& Key, std::string_view Name, TDescr3Rec& Rec, bool& Cached) {
+    CriticalSectionGuard Lock(CacheLock());
+    DescrFile* File = CachedFile(Key);
+    Cached = File != nullptr;
+    if (!File) return false;
+    const auto It = File->Records.find(LowerAscii(Name));
+    if (It == File->Records.end()) return false;
+    DecodeDescrRecord(File->Content, It->second, Rec);
+    return true;
+}
+
+}  // namespace
+
+bool ReadDescrCached(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec,
+                     bool& Known) {
+    const std::string Key = LowerAscii(WithSlash(Folder) + kDescrFileName);
+    return LookUpCached(Key, FileName, Rec, Known);
+}
+
 bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec) {
     const std::string Dir = WithSlash(Folder);
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
-    std::shared_ptr<DescrFile> File;
-    {
-        CriticalSectionGuard Lock(CacheLock());
-        File = CachedFile(Key);
-        if (!File) {
-            const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
-            if (H == InvalidHandle) return false;
-            std::string Bytes;
-            const bool Ok = ReadWhole(H, Bytes);
-            const TFileIdentity Seen = IdentityOf(H);
-            CloseFile(H);
-            if (!Ok) return false;
-            File = AddCached(Key, std::move(Bytes));
-            File->Seen = Seen;
-        }
-    }
-    // The snapshot is never changed while shared (writers copy it first).
+    bool Cached = false;
+    if (LookUpCached(Key, FileName, Rec, Cached)) return true;
+    if (Cached) return false;
+    // Not cached: the file is read with no lock held.
+    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
+    if (H == InvalidHandle) return false;
+    std::string Bytes;
+    const bool Ok = ReadWhole(H, Bytes);
+    const TFileIdentity Seen = IdentityOf(H);
+    CloseFile(H);
+    if (!Ok) return false;
+    auto File = std::make_unique<DescrFile>(std::move(Bytes));
+    File->Seen = Seen;
+    bool Found = false;
     const auto It = File->Records.find(LowerAscii(FileName));
-    if (It == File->Records.end()) return false;
-    DecodeDescrRecord(File->Content, It->second, Rec);
-    return true;
+    if (It != File->Records.end()) {
+        DecodeDescrRecord(File->Content, It->second, Rec);
+        Found = true;
+    }
+    // Kept for the next reader unless a write came meanwhile (the writer's own entry is newer,
+    // or the file changed since it was read).
+    const FileHandle Again = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
+    const bool Unchanged = Again != InvalidHandle && IdentityOf(Again) == Seen;
+    if (Again != InvalidHandle) CloseFile(Again);
+    if (Unchanged) {
+        CriticalSectionGuard Lock(CacheLock());
+        if (!CachedFile(Key)) PutCached(Key, std::move(File));
+    }
+    return Found;
 }
 
 namespace {
@@ -328,306 +347,88 @@ bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec) {
     return SplitDescrPath(Path, Folder, Name) && ReadDescr(Folder, Name, Rec);
 }
 
-void MarkDescrPrimaryDoneForPath(std::string_view Path, bool Utf8) {
-    std::string Folder, Name;
-    if (!SplitDescrPath(Path, Folder, Name)) return;
-    CriticalSectionGuard Lock(CacheLock());
-    const auto It = PendingWrites().find(PendingKey(Folder, Name));
-    if (It != PendingWrites().end()) {
-        It->second.MarkPrimary = true;
-        return;
-    }
-    TDescr3Rec D;
-    if (ReadDescr(Folder, Name, D) && D.NeedPrimary != 1) {
-        D.NeedPrimary = 1;
-        WriteDescr(Folder, D, Utf8);
-    }
+bool SplitDescrForPath(std::string_view Path, std::string& Folder, std::string& Name) {
+    return SplitDescrPath(Path, Folder, Name);
 }
 
-void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
-    if (Engine().SkipDescr) return;
+bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
+    if (Engine().SkipDescr) return true;
     Rec.Stamp = RunDay();
     const std::string Dir = WithSlash(Folder);
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
-    if (!DirectoryExistsW(Dir)) return;
-    CriticalSectionGuard Lock(CacheLock());
-    if (const auto P = PendingWrites().find(PendingKey(Folder, Rec.Name));
-        P != PendingWrites().end() && P->second.MarkPrimary)
-        Rec.NeedPrimary = 1;
-    // The folder is the root: a link planted under the file's name is never written through.
-    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
-    if (H == InvalidHandle) return;
-    const TFileIdentity Before = IdentityOf(H);
-    const std::int64_t Size = Before.Ino != 0 ? Before.Size : HandleFileSize64(H);
-    std::shared_ptr<DescrFile> File;
-    if (Size > 0) {
-        File = CachedFile(Key);
-        // A file changed or replaced behind the cache (another process, a copy of the folder) is
-        // read again: a record added to stale bytes would be written where another one lies.
-        if (File && (std::int64_t(File->Content.size()) != Size ||
-                     (File->Seen.Ino != 0 && !(File->Seen == Before))))
-            File.reset();
-        if (!File) {
-            std::string Bytes;
-            if (ReadWhole(H, Bytes)) {
-                File = AddCached(Key, std::move(Bytes));
-                File->Seen = Before;
-            }
-        }
-        if (!File) {
-            CloseFile(H);
-            return;
-        }
-    }
-    const auto It = File ? File->Records.find(LowerAscii(Rec.Name)) : decltype(File->Records.end()){};
-    if (File && It != File->Records.end()) {
-        // Described again: only the fixed block changes, in the file and in the cached copy.
-        const std::size_t FixedStart = It->second.FixedStart;
-        const std::string Fixed = EncodeDescrFixed(Rec);
-        if (Seek64(H, std::int64_t(FixedStart)) && WriteExact(H, Fixed.data(), std::int64_t(Fixed.size()))) {
-            Unshare(Key, File);
-            File->Content.replace(FixedStart, Fixed.size(), Fixed);
-        } else {
-            DropCached(Key);
-        }
-    } else {
-        const bool AfterTail = File && File->End.BrokenTail;
-        const std::int64_t At =
-            AfterTail ? std::int64_t(File->End.TailStart) : std::max<std::int64_t>(Size, 0);
-        const std::string Record = EncodeDescrRecord(Rec);
-        const bool Written =
-            Seek64(H, At) && WriteExact(H, Record.data(), std::int64_t(Record.size()));
-        if (Written && File && !AfterTail) {
-            // Appended: the cached copy grows by the same record, so a folder described file
-            // after file is not read back from the disk for every new file.
-            Unshare(Key, File);
-            DescrRecordView V;
-            V.Start = std::size_t(At);
-            V.NameLen = Rec.Name.size();
-            V.DataLen = Rec.Data.size();
-            V.FixedStart = V.Start + kDescrHeaderSize + V.NameLen + V.DataLen;
-            V.Next = V.Start + Record.size();
-            File->Content += Record;
-            File->Records.emplace(LowerAscii(Rec.Name), V);
-        } else {
-            DropCached(Key);
-        }
-    }
-    // The cached copy now stands for the file as this write left it.
-    if (File && CachedFile(Key) == File) File->Seen = IdentityOf(H);
-    CloseFile(H);
-}
-
-// ---- The writer ----------------------------------------------------------------------------
-
-namespace {
-
-// One write handed to the writer: in this order, a file to delete, a record to write into a
-// folder (made first when missing) and a file to copy.
-struct TDescrJob {
-    TDescr3Rec Rec;
-    std::string Folder, DeletePath, CopyDest, CopySource;
-    bool Utf8 = false;
-};
-
-// The jobs in the order they were handed over, run one at a time by one writer (so two writes
-// of one folder's file never meet, and none waits behind a thread of its own that could not be
-// made). The writer runs while there is work and ends when the list is empty; the next job
-// starts a new one. Guarded by Mutex; Changed is signalled whenever a job ends or the writer
-// ends.
-struct TDescrQueue {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::deque<TDescrJob> Jobs;
-    bool WriterRunning = false;
-    bool Busy = false;          // the writer is in a job
-    std::uint64_t Done = 0;     // jobs ended since the start
-    bool Held = false;          // test seam: the writer waits before its next job
-};
-
-TDescrQueue& Writes() {
-    static auto* Q = new TDescrQueue();
-    return *Q;
-}
-
-void OnTheWay(const std::string& Folder, const std::string& Name) {
-    CriticalSectionGuard Lock(CacheLock());
-    ++PendingWrites()[PendingKey(Folder, Name)].OnTheWay;
-}
-
-void Arrived(const std::string& Folder, const std::string& Name) {
-    CriticalSectionGuard Lock(CacheLock());
-    const auto It = PendingWrites().find(PendingKey(Folder, Name));
-    if (It != PendingWrites().end() && --It->second.OnTheWay <= 0) PendingWrites().erase(It);
-}
-
-// The copy is made under a temporary name and renamed into place whole: a copy cut short (a
-// crash, a full disk) never stands under the final name, where it would be kept for good
-// because an existing destination is never copied again.
-void CopyWhole(const std::string& Source, const std::string& Dest) {
-    const std::size_t Cut = Dest.rfind('\\');
-    if (Cut == std::string::npos) return;
-    const std::string DestFolder = Dest.substr(0, Cut);
-    ForceDirectoriesFull(DestFolder);
-    const FileHandle In = OpenFileRead(Source);
-    if (In == InvalidHandle) return;
-    AtomicFileWriter Out;
-    bool Ok = Out.Open(DestFolder, Dest);
-    std::string Buf(256 * 1024, '\0');
-    while (Ok) {
-        std::int64_t Got = 0;
-        if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) Ok = false;
-        else if (Got == 0) break;
-        else Ok = Out.Write(Buf.data(), Got);
-    }
-    CloseFile(In);
-    if (Ok && Out.Commit()) SetFileDateTime(Dest, GetFileDateTime(Source));
-}
-
-void RunJob(TDescrJob& J) {
-    try {
-        if (!J.DeletePath.empty()) DeleteFile(J.DeletePath);
-        if (!J.Folder.empty()) {
-            ForceDirectoriesFull(WithoutSlash(J.Folder));
-            // The write and its arrival are one step for a mark set meanwhile.
-            CriticalSectionGuard Lock(CacheLock());
-            WriteDescr(J.Folder, J.Rec, J.Utf8);
-            Arrived(J.Folder, J.Rec.Name);
-        }
-        if (!J.CopyDest.empty() && !J.CopySource.empty() && FileExistsNotDir(J.CopySource) &&
-            !PathExists(J.CopyDest))
-            CopyWhole(J.CopySource, J.CopyDest);
-    } catch (...) {
-        // Out of memory: this record is not written; the mark on its way is let go.
-        if (!J.Folder.empty()) Arrived(J.Folder, J.Rec.Name);
-    }
-}
-
-// Takes the next job; false (and the writer counted as gone) when there is none.
-bool NextJob(TDescrQueue& Q, TDescrJob& J) {
-    std::unique_lock<std::mutex> Lock(Q.Mutex);
-    Q.Changed.wait(Lock, [&] { return !Q.Held; });
-    if (Q.Jobs.empty()) {
-        Q.WriterRunning = false;
-        Q.Changed.notify_all();
+    const std::string LowerName = LowerAscii(Rec.Name);
+    if (!DirectoryExistsW(Dir)) {
+        errno = ENOENT;
         return false;
     }
-    J = std::move(Q.Jobs.front());
-    Q.Jobs.pop_front();
-    Q.Busy = true;
-    return true;
-}
-
-void JobEnded(TDescrQueue& Q) {
-    std::lock_guard<std::mutex> Lock(Q.Mutex);
-    Q.Busy = false;
-    ++Q.Done;
-    Q.Changed.notify_all();
-}
-
-class TDescrWriter : public Thread {
-protected:
-    void Execute() override {
-        TDescrQueue& Q = Writes();
-        TDescrJob J;
-        while (NextJob(Q, J)) {
-            RunJob(J);
-            JobEnded(Q);
+    // What the cache knows: where the record lies, or where a new one goes.
+    bool Cached = false;
+    TFileIdentity CachedSeen;
+    std::size_t CachedSize = 0, FixedAt = 0, AppendAt = 0;
+    bool Known = false, AfterTail = false;
+    {
+        CriticalSectionGuard Lock(CacheLock());
+        if (DescrFile* File = CachedFile(Key)) {
+            Cached = true;
+            CachedSeen = File->Seen;
+            CachedSize = File->Content.size();
+            const auto It = File->Records.find(LowerName);
+            Known = It != File->Records.end();
+            if (Known) FixedAt = It->second.FixedStart;
+            AfterTail = File->End.BrokenTail;
+            AppendAt = AfterTail ? File->End.TailStart : File->Content.size();
         }
     }
-};
-
-// Starts a writer when jobs wait and none runs; under Q.Mutex. False when no thread could be
-// made (the jobs stay listed for the next attempt).
-bool EnsureWriter(TDescrQueue& Q) {
-    if (Q.WriterRunning || Q.Jobs.empty()) return true;
-    try {
-        auto* T = new TDescrWriter();
-        T->SetFreeOnTerminate(true);
-        Q.WriterRunning = true;
-        if (T->Start()) return true;
-        Q.WriterRunning = false;
-        delete T;
-    } catch (...) {
-        Q.WriterRunning = false;
-    }
-    return false;
-}
-
-}  // namespace
-
-void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
-                      bool Utf8, std::string_view CopyDest, std::string_view CopySource) {
-    try {
-        TDescrJob J;
-        J.Rec = Rec;
-        J.Folder = std::string(Folder);
-        J.DeletePath = std::string(DeletePath);
-        J.CopyDest = std::string(CopyDest);
-        J.CopySource = std::string(CopySource);
-        J.Utf8 = Utf8;
-        if (!J.Folder.empty()) OnTheWay(J.Folder, J.Rec.Name);
-        TDescrQueue& Q = Writes();
-        std::lock_guard<std::mutex> Lock(Q.Mutex);
-        Q.Jobs.push_back(std::move(J));
-        EnsureWriter(Q);
-    } catch (...) {
-        // Out of memory: the description is simply not written.
-    }
-}
-
-std::size_t PendingDescrWrites() {
-    TDescrQueue& Q = Writes();
-    std::lock_guard<std::mutex> Lock(Q.Mutex);
-    return Q.Jobs.size() + (Q.Busy ? 1 : 0);
-}
-
-bool FlushDescrWrites(unsigned PerWriteMs, const std::function<void(std::size_t)>& Progress,
-                      unsigned ProgressEveryMs) {
-    using Clock = std::chrono::steady_clock;
-    TDescrQueue& Q = Writes();
-    std::unique_lock<std::mutex> Lock(Q.Mutex);
-    const auto Start = Clock::now();
-    auto LastMove = Start, LastReport = Start;
-    std::uint64_t SeenDone = Q.Done;
-    while (!Q.Jobs.empty() || Q.Busy || Q.WriterRunning) {
-        if (!Q.WriterRunning && !Q.Jobs.empty() && !EnsureWriter(Q)) {
-            // No thread to be had: the rest is written here, one job at a time.
-            TDescrJob J = std::move(Q.Jobs.front());
-            Q.Jobs.pop_front();
-            Q.Busy = true;
-            Lock.unlock();
-            RunJob(J);
-            Lock.lock();
-            Q.Busy = false;
-            ++Q.Done;
-            continue;
+    // The folder is the root: a link planted under the file's name is never written through.
+    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
+    if (H == InvalidHandle) return false;
+    const TFileIdentity Before = IdentityOf(H);
+    const std::int64_t Size = Before.Ino != 0 ? Before.Size : HandleFileSize64(H);
+    // A file changed or replaced behind the cache (another process, a copy of the folder) is
+    // read again: a record added to stale bytes would be written where another one lies.
+    std::unique_ptr<DescrFile> Fresh;
+    if (!Cached || std::int64_t(CachedSize) != Size ||
+        (CachedSeen.Ino != 0 && !(CachedSeen == Before))) {
+        std::string Bytes;
+        if (Size > 0 && !ReadWhole(H, Bytes)) {
+            const int Err = errno == 0 ? EIO : errno;
+            CloseFile(H);
+            errno = Err;
+            return false;
         }
-        Q.Changed.wait_for(Lock, std::chrono::milliseconds(20));
-        const auto Now = Clock::now();
-        if (Q.Done != SeenDone) {
-            SeenDone = Q.Done;
-            LastMove = Now;
-        } else if (Now - LastMove >= std::chrono::milliseconds(PerWriteMs)) {
-            return Q.Jobs.empty() && !Q.Busy;
-        }
-        if (Progress && Now - LastReport >= std::chrono::milliseconds(ProgressEveryMs)) {
-            LastReport = Now;
-            const std::size_t Left = Q.Jobs.size() + (Q.Busy ? 1 : 0);
-            Lock.unlock();
-            Progress(Left);
-            Lock.lock();
+        Fresh = std::make_unique<DescrFile>(std::move(Bytes));
+        const auto It = Fresh->Records.find(LowerName);
+        Known = It != Fresh->Records.end();
+        if (Known) FixedAt = It->second.FixedStart;
+        AfterTail = Fresh->End.BrokenTail;
+        AppendAt = AfterTail ? Fresh->End.TailStart : Fresh->Content.size();
+    }
+    // Described again: only the fixed block changes; otherwise a whole record is added at the
+    // end (or over a broken tail).
+    const std::string Bytes = Known ? EncodeDescrFixed(Rec) : EncodeDescrRecord(Rec);
+    const std::int64_t At = std::int64_t(Known ? FixedAt : AppendAt);
+    const bool Written = Seek64(H, At) && WriteExact(H, Bytes.data(), std::int64_t(Bytes.size()));
+    const int Err = errno;
+    const TFileIdentity After = IdentityOf(H);
+    CloseFile(H);
+    {
+        CriticalSectionGuard Lock(CacheLock());
+        DescrFile* File = Fresh ? nullptr : CachedFile(Key);
+        if (!Written || (!Fresh && !File) || (!Known && AfterTail)) {
+            // A failed write, or one over a broken tail: the next reader reads the file again.
+            DropCached(Key);
+        } else {
+            if (Fresh) File = PutCached(Key, std::move(Fresh));
+            if (Known)
+                File->Patch(FixedAt, Bytes);
+            else
+                File->Append(Rec, Bytes);
+            File->Seen = After;
         }
     }
-    return true;
-}
-
-void HoldDescrWriterForTest(bool Hold) {
-    TDescrQueue& Q = Writes();
-    std::lock_guard<std::mutex> Lock(Q.Mutex);
-    Q.Held = Hold;
-    Q.Changed.notify_all();
+    errno = Err;
+    return Written;
 }
 
 }  // namespace tw

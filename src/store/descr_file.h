@@ -17,20 +17,20 @@
 // Names are compared without regard to ASCII letter case; a record described again keeps the
 // spelling it was first written with, and only its fixed block is rewritten, in place.
 //
-// A cache of the four description files read last (most recently used first, keyed by the
-// lower-cased path) keeps repeated lookups in one folder in memory, with an index of the names
-// of each cached file. Every file access and the cache are guarded by DescrCacheLock; a reader
-// works on a snapshot of the cached file after the lock is released.
+// A cache of the description files read or written last (most recently used first, keyed by
+// the lower-cased path) keeps repeated lookups in one folder in memory, with an index of the
+// names of each cached file. DescrCacheLock guards the cache only: no lock is held while a file
+// is opened, read or written. A reader that misses the cache reads the file unlocked and keeps
+// what it read only when no write came meanwhile.
 //
-// Writes are handed to one writer (StartDescrThread) so that the download callbacks never wait
-// for the disk: a list of jobs run in the order they came, one at a time, on a worker that runs
-// while there is work. Before the program ends, FlushDescrWrites waits for every job handed over.
-// The "/skipdescr" switch (Engine().SkipDescr) turns all writing off.
+// Writes come from the download store (store/download_store), which lets one writer at a time
+// write a folder's file, after the file described is in place. The "/skipdescr" switch
+// (Engine().SkipDescr) turns all writing off.
 //
-// The cache keys and the writes on their way use the folder with doubled separators removed, so
-// that all spellings of one folder share them; a cached file that changed on the disk (its
-// device, inode, size or change time differ from what the last read or write saw) is read again
-// before a record is added to it.
+// The cache keys use the folder with doubled separators removed, so that all spellings of one
+// folder share them; a cached file that changed on the disk (its device, inode, size or change
+// time differ from what the last read or write saw) is read again before a record is added to
+// it.
 #pragma once
 
 #include <cstddef>
@@ -65,38 +65,23 @@ void ClearDescr(TDescr3Rec& Rec);
 // True when Folder's description file holds FileName; Rec then receives the record (otherwise
 // it is left as it was). A missing or unreadable file holds nothing.
 bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec);
+// ReadDescr from the cache alone, for the main thread, which never waits for a file: Known
+// tells whether the folder's file was cached (when it was not, the answer means nothing).
+bool ReadDescrCached(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec,
+                     bool& Known);
 // ReadDescr for a file path: the escapes %20 %28 %29 %5B %5D and those whose first digit is 8-F
 // are decoded first, then the path is split at its last "\"; a path without "\" gives false.
 bool ReadDescrForPath(std::string_view Path, TDescr3Rec& Rec);
+// The folder and name ReadDescrForPath looks in; false for a path without "\".
+bool SplitDescrForPath(std::string_view Path, std::string& Folder, std::string& Name);
 // Adds Rec to Folder's description file, or rewrites the fixed block of the record with the same
-// name. Rec.Stamp is set to the run's day number first. Failures are swallowed. Utf8: the folder
-// is UTF-8 text (names are bytes on this system, so it changes nothing here).
-void WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool Utf8);
-// Hands the writer a job that deletes DeletePath (when given), creates Folder and writes Rec
-// there (when Folder is given), and copies CopySource to CopyDest unless CopyDest exists (when
-// both are given and the source exists). Returns at once; jobs run in the order they were handed
-// over. When no worker can be had the job stays listed and runs with the next one (at the latest
-// in FlushDescrWrites).
-void StartDescrThread(std::string_view Folder, const TDescr3Rec& Rec, std::string_view DeletePath,
-                      bool Utf8, std::string_view CopyDest, std::string_view CopySource);
-// Jobs handed over and not yet ended.
-std::size_t PendingDescrWrites();
-// Waits until every job handed over so far (and any handed over meanwhile) has ended. The wait
-// is bounded per job, not in total: it gives up (false) when no job has ended for PerWriteMs
-// (a disk that does not answer). Progress, when given, is called every ProgressEveryMs while
-// it waits, with the number of jobs left (never under the writer's lock). When no worker can be
-// made the jobs are run by the caller.
-bool FlushDescrWrites(unsigned PerWriteMs, const std::function<void(std::size_t Left)>& Progress = {},
-                      unsigned ProgressEveryMs = 1000);
-// Test seam: while held, the writer waits before its next job (jobs pile up as behind a slow
-// disk).
-void HoldDescrWriterForTest(bool Hold);
-// Marks the record of the file at Path (decoded as ReadDescrForPath does) as needing no
-// ".primary" companion (NeedPrimary 1), on the calling thread. When a write of that record
-// started by StartDescrThread is still on its way, that write carries the mark instead, so the
-// mark holds whichever of the two reaches the disk first. Nothing happens for a file without a
-// record and without a write on its way.
-void MarkDescrPrimaryDoneForPath(std::string_view Path, bool Utf8);
+// name. Rec.Stamp is set to the run's day number first. False (errno set) when the folder is
+// missing or the file could not be read or written. Only the download store's writer of the
+// folder calls it while a crawl runs (tests and tools call it on their own folders). Utf8: the
+// folder is UTF-8 text (names are bytes on this system, so it changes nothing here).
+bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool Utf8);
+// The key that names one folder's description file whatever its spelling.
+std::string DescrFolderKey(std::string_view Folder);
 
 // Forgets every cached description file.
 void ClearDescrCache();

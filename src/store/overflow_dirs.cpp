@@ -20,6 +20,7 @@
 #include "foundation/strsearch.h"
 #include "foundation/web_util.h"
 #include "platform/thread.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/project.h"
 
@@ -381,8 +382,14 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
         if (++Files >= Max) {
             std::string Marker(4, '\0');
             for (int B = 0; B < 4; ++B) Marker[B] = char((std::uint32_t(Files) >> (8 * B)) & 0xff);
-            if (ReplaceFileBeneath(Folder, Join(Folder, kOverflowMarkerFile), Marker))
-                MarkerWritten(Folder);
+            // The marker is written by the download store; the folder counts as overloaded at
+            // once.
+            StoreRequest R;
+            R.Root = Folder;
+            R.Target = Join(Folder, kOverflowMarkerFile);
+            R.Body = StoreBytes::Of(std::move(Marker));
+            SubmitToStore(std::move(R));
+            MarkerWritten(Folder);
             if (!SkipCache) {
                 CriticalSectionGuard L(EngineLocks().FolderCountsLock);
                 RememberCount(Counts, Key, Files);

@@ -13,7 +13,7 @@
 #include "foundation/strsearch.h"
 #include "foundation/web_util.h"
 #include "platform/paths.h"
-#include "platform/zip_reader.h"
+#include "foundation/zip_reader.h"
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/engine_streams.h"

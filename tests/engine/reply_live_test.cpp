@@ -28,7 +28,7 @@
 #include "engine/warc.h"
 #include "foundation/file_util.h"
 #include "queue_support.h"
-#include "store/file_operation.h"
+#include "store/download_store.h"
 
 extern char** environ;
 
@@ -187,7 +187,7 @@ protected:
             },
             20000);
         EXPECT_TRUE(Idle) << Url;
-        WaitForPendingWrites(Project, 5000);
+        FlushStore(5000);
         twtest::PumpFor(30);
     }
     // The stored file of the last saved record whose URL or name holds Part.
@@ -253,7 +253,7 @@ TEST_F(Live, ARedirectToAnAddressTheRunHasIsNotFetchedAgain) {
                    Project->ParsePendingCount.load() == 0;
         },
         20000));
-    WaitForPendingWrites(Project, 5000);
+    FlushStore(5000);
 }
 
 TEST_F(Live, StatusCodes) {

@@ -16,7 +16,7 @@
 #include "foundation/file_util.h"
 #include "reply_support.h"
 #include "store/descr_file.h"
-#include "store/file_operation.h"
+#include "store/download_store.h"
 
 using namespace tw;
 using namespace h19test;
@@ -89,7 +89,7 @@ protected:
         Facts.ContentLength = std::int64_t(Body.size());
         Transfer(R, {Body}, 0);
     }
-    void WaitWrites() { WaitForPendingWrites(Project, 5000); }
+    void WaitWrites() { FlushStore(5000); }
     // A record whose local name is not a page (so its file is written, not parsed).
     TGetRec* BoundBin(const std::string& Url) {
         TGetRec* R = Bound(Url);

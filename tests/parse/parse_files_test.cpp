@@ -102,10 +102,10 @@ TEST_F(ParseFilesFixture, TargetIsTheOldOrTheNewFileAtEveryCrashPoint) {
     }
 }
 
-// A page's record is marked as parsed before the page takes its name: killed between the two,
-// the old page stays under a marked record (asked for by date next time), never the new page
-// under a record that asks for it whole.
-TEST_F(ParseFilesFixture, RecordIsMarkedBeforeThePageTakesItsName) {
+// A page's record is marked as parsed only once the page has taken its name: killed just before
+// the rename, the old page stays under an unmarked record (the next run parses the page again),
+// never a marked record over a page that is not the new one.
+TEST_F(ParseFilesFixture, RecordIsMarkedOnlyAfterThePageTakesItsName) {
     const std::string Name = "marked.htm";
     twtest::WriteFileBytes(Download.path() / Name, kOld);
     TDescr3Rec D;
@@ -114,13 +114,20 @@ TEST_F(ParseFilesFixture, RecordIsMarkedBeforeThePageTakesItsName) {
     WriteDescr(Internal(Download.path()), D, false);
     auto R = Rec(Name, "text/html");
     WalkThen(std::int64_t(kNew.size()), nullptr);
-    SetBeforeParseTargetRenameForTest([] { ::raise(SIGKILL); });
+    SetStoreBeforeRenameForTest([] { ::raise(SIGKILL); });
     const int Status = RunInChild([&] { Parse(*R, kNew); });
-    SetBeforeParseTargetRenameForTest(nullptr);
+    SetStoreBeforeRenameForTest(nullptr);
     EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL);
     EXPECT_TRUE(Target(*R) == kOld);
     ClearDescrCache();
     TDescr3Rec After;
+    ASSERT_TRUE(ReadDescr(Internal(Download.path()), Name, After));
+    EXPECT_EQ(After.NeedPrimary, 0);
+    // Completed, the page is in place and its record marked.
+    Parse(*R, kNew);
+    EXPECT_TRUE(Target(*R) == kNew);
+    ASSERT_TRUE(FlushStore(10000));
+    ClearDescrCache();
     ASSERT_TRUE(ReadDescr(Internal(Download.path()), Name, After));
     EXPECT_EQ(After.NeedPrimary, 1);
 }

@@ -403,7 +403,7 @@ TEST_F(ParseStepFixture, ReparseWithoutKeepPrimaryRetiresTheOldPrimaryCopy) {
 }
 
 // A file saved unchanged (a RIFF sound here) no longer needs its ".primary" copy; the mark in its
-// record holds even when the download's own record write is still waiting for the writer.
+// record holds even when the download's own record was handed to the store just before.
 TEST_F(ParseStepFixture, FileSavedUnchangedMarksItsRecordAlsoWhileItsWriteWaits) {
     for (const bool Waiting : {false, true}) {
         const std::string Name = Waiting ? "waiting.wav" : "written.wav";
@@ -412,15 +412,18 @@ TEST_F(ParseStepFixture, FileSavedUnchangedMarksItsRecordAlsoWhileItsWriteWaits)
         D.Name = Name;
         D.MIME = "audio/wav";
         if (Waiting) {
-            HoldDescrWriterForTest(true);
-            StartDescrThread(R->Path, D, {}, false, {}, {});
+            // Handed over just before the parse: the store writes the folder's records in the
+            // order they came, so the mark follows the record whenever the record lands.
+            StoreRequest Req;
+            Req.Root = R->Path;
+            Req.Records.push_back({StoreRecord::Kind::Put, R->Path, D});
+            SubmitToStore(std::move(Req));
         } else {
             WriteDescr(R->Path, D, false);
         }
         twtest::WriteFileBytes(Download.path() / (Name + ".primary"), "RIFF....WAVE");
         EXPECT_EQ(Parse(*R, "RIFF....WAVE").Kind, TParseKind::A4) << Name;
-        HoldDescrWriterForTest(false);
-        ASSERT_TRUE(FlushDescrWrites(10000)) << Name;
+        ASSERT_TRUE(FlushStore(10000)) << Name;
         ClearDescrCache();
         TDescr3Rec After;
         ASSERT_TRUE(ReadDescr(R->Path, Name, After)) << Name;

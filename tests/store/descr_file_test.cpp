@@ -7,7 +7,9 @@
 #include "foundation/file_util.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
+#include "store_requests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -236,7 +238,10 @@ TEST_F(DescrFile, DescrFileThatIsALinkIsNotFollowed) {
     EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "outside.txt"), "keep");
 }
 
-TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
+// Requests of the download store that carry records: a record into a folder made for it with a
+// file retired, a copy that keeps its source's date and leaves no temporary, an existing file
+// kept, and a missing source that makes nothing.
+TEST_F(DescrFile, StoreDeletesWritesAndCopies) {
     const auto Src = Dir.path() / "src.bin";
     twtest::WriteFileBytes(Src, "content");
     const tw::TDateTime SrcDate = tw::EncodeDateTime(2020, 3, 4, 5, 6, 8);
@@ -245,11 +250,24 @@ TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
     twtest::WriteFileBytes(Dir.path() / "exists.bin", "mine");
     const std::string Base = tw::ToInternalSpelling(Dir.path());
     auto R = Rec("t.htm", "text/html", 4);
-    tw::StartDescrThread(Base + "\\new\\deep", R, Base + "\\old.tmp", false, Base + "\\c\\d\\copy.bin",
-                         Base + "\\src.bin");
-    tw::StartDescrThread("", R, "", false, Base + "\\exists.bin", Base + "\\src.bin");
-    tw::StartDescrThread("", R, "", false, Base + "\\x\\never.bin", Base + "\\missing.bin");
-    ASSERT_TRUE(tw::WaitForThreads(10000));
+    auto Copy = [&](const std::string& Dest, const std::string& Source) {
+        tw::StoreRequest Req;
+        Req.Root = Base;
+        Req.Target = Base + "\\" + Dest;
+        Req.Source = Base + "\\" + Source;
+        Req.KeepExisting = true;
+        Req.FileDate = tw::GetFileDateTime(Req.Source);
+        return tw::SubmitToStore(std::move(Req));
+    };
+    tw::StoreRequest Rec1;
+    Rec1.Root = Base;
+    Rec1.Records.push_back({tw::StoreRecord::Kind::Put, Base + "\\new\\deep", R});
+    Rec1.DeleteAfter.push_back(Base + "\\old.tmp");
+    tw::SubmitToStore(std::move(Rec1));
+    const auto Copied = Copy("c\\d\\copy.bin", "src.bin");
+    const auto Kept = Copy("exists.bin", "src.bin");
+    const auto Missing = Copy("x\\never.bin", "missing.bin");
+    ASSERT_TRUE(tw::FlushStore(10000));
     tw::TDescr3Rec Got;
     EXPECT_TRUE(tw::ReadDescr(Base + "\\new\\deep", "T.HTM", Got));
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "old.tmp"));
@@ -258,21 +276,25 @@ TEST_F(DescrFile, ThreadDeletesWritesAndCopies) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.path() / "c" / "d"),
                             std::filesystem::directory_iterator()),
               1);  // and no temporary is left beside it
+    EXPECT_EQ(Copied->Result().Outcome, tw::StoreOutcome::Stored);
     EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "exists.bin"), "mine");
+    EXPECT_EQ(Kept->Result().Outcome, tw::StoreOutcome::Kept);
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "x"));
+    EXPECT_EQ(Missing->Result().Outcome, tw::StoreOutcome::ReadFailed);
 }
 
-// Several writer threads on one folder at once: every record ends up in the file once.
+// Records of one folder handed to the store while readers look in: every record ends up in the
+// file once.
 TEST_F(DescrFile, ConcurrentWritersOneFolder) {
     const std::string F = Folder("many");
     std::filesystem::create_directories(Dir.path() / "many");
     for (int I = 0; I < 40; ++I) {
         auto R = Rec("f" + std::to_string(I % 20) + ".htm", "text/" + std::to_string(I), I);
-        tw::StartDescrThread(F, R, "", false, "", "");
+        twtest::StorePutRecord(F, R);
         tw::TDescr3Rec Got;
         tw::ReadDescr(F, "f0.htm", Got);
     }
-    ASSERT_TRUE(tw::WaitForThreads(10000));
+    ASSERT_TRUE(tw::FlushStore(10000));
     const std::string D = Dump("many");
     EXPECT_EQ(std::count(D.begin(), D.end(), '\n'), 20) << D;
     EXPECT_EQ(D.find("broken"), std::string::npos);

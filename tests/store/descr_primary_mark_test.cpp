@@ -1,5 +1,5 @@
-// The mark that a saved page needs no ".primary" companion, set when its parse ends, holds
-// whether the download's own description record reaches the disk before or after it.
+// The mark that a saved page needs no ".primary" companion, set when its parse ends, follows the
+// download's own description record however soon it is handed to the store after it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,9 @@
 #include "foundation/file_util.h"
 #include "platform/paths.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
+#include "store_requests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -41,18 +43,21 @@ protected:
         }
         return false;
     }
+    void Put(const TDescr3Rec& R) { twtest::StorePutRecord(Folder, R); }
+    void Mark(const std::string& Name) { twtest::StoreMarkParsed(Folder, Name); }
     twtest::TempDir Dir;
     std::string Folder;
 };
 
 TEST_F(DescrPrimaryMark, ConcurrentWriteAndMarkEndMarked) {
-    // The write is started on its own thread and the mark follows at once, as a download hands
-    // its file to the parser right after starting the description write.
+    // The write is handed over and the mark follows at once, as a parse that ends right after
+    // the download's record was handed over.
     for (int I = 0; I < 60; ++I) {
         const std::string Name = "page" + std::to_string(I) + ".html";
-        StartDescrThread(Folder, Rec(Name), {}, false, {}, {});
+        Put(Rec(Name));
         if (I % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        MarkDescrPrimaryDoneForPath(Folder + "\\" + Name, false);
+        Mark(Name);
+        ASSERT_TRUE(FlushStore(10000));
         TDescr3Rec Got;
         ASSERT_TRUE(WaitFor(Name, Got)) << Name;
         // A later write already on its way cannot undo the mark either.
@@ -67,11 +72,13 @@ TEST_F(DescrPrimaryMark, ConcurrentWriteAndMarkEndMarked) {
 TEST_F(DescrPrimaryMark, AWrittenRecordIsMarkedAndAMissingOneLeftAlone) {
     TDescr3Rec R = Rec("a.html");
     WriteDescr(Folder, R, false);
-    MarkDescrPrimaryDoneForPath(Folder + "\\a.html", false);
+    Mark("a.html");
+    ASSERT_TRUE(FlushStore(10000));
     TDescr3Rec Got;
     ASSERT_TRUE(ReadDescr(Folder, "a.html", Got));
     EXPECT_EQ(Got.NeedPrimary, 1);
-    MarkDescrPrimaryDoneForPath(Folder + "\\none.html", false);
+    Mark("none.html");
+    ASSERT_TRUE(FlushStore(10000));
     EXPECT_FALSE(ReadDescr(Folder, "none.html", Got));
     // A later download of the same file starts without the mark again.
     TDescr3Rec Again = Rec("a.html");

@@ -11,7 +11,7 @@
 #include "platform/thread.h"
 #include "store/change_thread.h"
 #include "store/engine_globals.h"
-#include "store/file_operation.h"
+#include "store/download_store.h"
 #include <sys/stat.h>
 #include "support/test_support.h"
 
@@ -49,13 +49,11 @@ TEST(EngineStartUp, OnceAndConcurrentWorkersAreWaitedForAtShutDown) {
 
     // A file save still writing when shut-down begins finishes whole: the wait covers it.
     twtest::TempDir dir;
-    TFileOperation save;
-    save.Destination = dir.str() + "/big.bin";
+    StoreRequest save;
+    save.Target = dir.str() + "/big.bin";
     save.Root = dir.str();
-    save.Data = std::string(24u << 20, 'q');
-    save.Signal = std::make_shared<FileOperationSignal>();
-    auto signal = save.Signal;
-    StartFileOperation(std::move(save));
+    save.Body = StoreBytes::Of(std::string(24u << 20, 'q'));
+    auto signal = SubmitToStore(std::move(save));
     // A worker still running when the wait ends keeps the caches it may use.
     (new SleepyWorker(400))->Start();
     EXPECT_TRUE(EngineShutDown(50));
@@ -66,7 +64,7 @@ TEST(EngineStartUp, OnceAndConcurrentWorkersAreWaitedForAtShutDown) {
     EXPECT_FALSE(EngineIsUp());
     EXPECT_TRUE(WaitForThreads(5000));
     ASSERT_TRUE(signal->Wait(5000));
-    EXPECT_TRUE(signal->Succeeded());
+    EXPECT_TRUE(signal->Result().Succeeded());
     struct stat st {};
     ASSERT_EQ(stat((dir.str() + "/big.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 24 << 20);

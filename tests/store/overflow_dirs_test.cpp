@@ -13,6 +13,7 @@
 #include "foundation/strsearch.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
+#include "store/download_store.h"
 #include "store/project.h"
 #include "support/test_support.h"
 
@@ -84,6 +85,7 @@ TEST_F(Overflow, HundredFilesMakeTheFolderOverloaded) {
         for (int I = 0; I < R.Primaries; ++I) Touch(Folder / ("p" + std::to_string(I) + ".htm.primary"));
         tw::SetOverflowRescanRoll([&] { return R.Roll; });
         EXPECT_EQ(tw::IsFolderOverloaded(In(Folder), Counts), R.Overloaded);
+        ASSERT_TRUE(tw::FlushStore(10000));  // the marker is written by the download store
         EXPECT_EQ(tw::ReadOverflowMarker(In(Folder)), R.Overloaded ? 100 : -1);
         bool Found = true;
         EXPECT_EQ(Find(In(Folder), "new.htm", &Found), R.Overloaded ? 0 : -1);

@@ -18,7 +18,7 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "platform/paths.h"
-#include "platform/zip_reader.h"
+#include "foundation/zip_reader.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"

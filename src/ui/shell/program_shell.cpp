@@ -28,11 +28,10 @@
 #include "parse/video_player.h"
 #include "server/index_hooks.h"
 #include "server/web_server.h"
-#include "store/descr_file.h"
+#include "store/download_store.h"
 #include "ui/shell/handoff_request.h"
 #include "ui/shell/project_commands.h"
 #include "store/engine_startup.h"
-#include "store/file_operation.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/log_writer.h"
@@ -61,17 +60,17 @@ namespace {
 constexpr unsigned kLogFlushMs = 5000;
 constexpr unsigned kDescrWriteWaitMs = 20000;
 
-// Waits for the description writer, however many records it still has, as long as it keeps
-// going (a bounded wait per record); says so on standard error when that takes long.
+// Waits for the store, however many files and records it still has, as long as it keeps going
+// (a bounded wait per write); says so on standard error when that takes long.
 void WaitForDescriptions() {
-    const bool Done = FlushDescrWrites(kDescrWriteWaitMs, [](std::size_t Left) {
+    const bool Done = FlushStore(kDescrWriteWaitMs, [](std::size_t Left) {
         std::fprintf(stderr, "tarnwell: writing file descriptions, %zu left\n", Left);
     });
     if (!Done)
         std::fprintf(stderr,
                      "tarnwell: %zu file descriptions were not written (no write ended within "
                      "%u s)\n",
-                     PendingDescrWrites(), kDescrWriteWaitMs / 1000);
+                     PendingStoreWrites(), kDescrWriteWaitMs / 1000);
 }
 
 }  // namespace
@@ -783,12 +782,11 @@ void TProgramShell::ShutDownEngine() {
     Engine().QueueManager = nullptr;
     manager_.reset();
     bt::ShutdownTorrentClient();
-    // Every description record handed to the writer reaches the disk before the end: an update
-    // run asks for a saved file by the date in its record.
+    // Every file and description record handed to the store reaches the disk before the end:
+    // an update run asks for a saved file by the date in its record. A file still on its way
+    // may look at its project (a file standing where a folder is needed): the projects go only
+    // after their files.
     WaitForDescriptions();
-    // A file still on its way to the disk may look at its project (a file standing where a
-    // folder is needed): the projects go only after their files.
-    for (TDClass* P : cmd_.StartedProjects()) WaitForPendingWrites(P, kDescrWriteWaitMs);
     selected_ = nullptr;
     tree_->Reload();  // views let go of the objects before they are freed
     RootFolders().clear();

@@ -1,6 +1,6 @@
-// The file-save thread: gzip bodies made by the gzip program, moves across file systems, a
+// The download store's writes: gzip bodies made by the gzip program, moves across file systems, a
 // read-only target folder and a full disk; the waiting side always hears the outcome.
-#include "store/file_operation.h"
+#include "store/download_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tw::FileOperationOutcome;
+using tw::StoreOutcome;
 
 std::string Gzip(const std::string& Data) {
     const auto R = twtest::RunProgram({"gzip", "-c", "-n"}, Data);
@@ -28,16 +28,15 @@ std::string Gzip(const std::string& Data) {
     return R.out;
 }
 
-// Runs the operation on its thread and waits for the signal and the pending list.
-std::shared_ptr<tw::FileOperationSignal> RunAndWait(tw::TFileOperation Op) {
+// Hands the request to the store and waits for its ticket and for the project's requests.
+tw::StoreResult RunAndWait(tw::StoreRequest Op) {
     static int MarkerObject;
-    auto Signal = std::make_shared<tw::FileOperationSignal>();
-    Op.Signal = Signal;
     Op.Marker = &MarkerObject;
-    tw::StartFileOperation(std::move(Op));
-    EXPECT_TRUE(Signal->Wait(20000));
-    EXPECT_TRUE(tw::WaitForPendingWrites(&MarkerObject, 20000));
-    return Signal;
+    auto Ticket = tw::SubmitToStore(std::move(Op));
+    EXPECT_TRUE(Ticket->Wait(20000));
+    EXPECT_TRUE(tw::FlushStore(20000));
+    EXPECT_EQ(tw::PendingStoreWrites(&MarkerObject), 0u);
+    return Ticket->Result();
 }
 
 // Files in Folder whose names the atomic writer uses for its temporaries.
@@ -49,13 +48,13 @@ int LeftoverTemporaries(const fs::path& Folder) {
     return N;
 }
 
-class FileOperation : public ::testing::Test {
+class DownloadStore : public ::testing::Test {
 protected:
     std::string In(const fs::path& Rel) const { return tw::ToInternalSpelling(Dir.path() / Rel); }
     twtest::TempDir Dir;
 };
 
-TEST_F(FileOperation, GzipBodiesFromMemoryAndFromFiles) {
+TEST_F(DownloadStore, GzipBodiesFromMemoryAndFromFiles) {
     ASSERT_TRUE(twtest::HaveProgram("gzip"));
     std::string Text;
     for (int I = 0; I < 2000; ++I) Text += "line " + std::to_string(I) + " of the page\n";
@@ -66,15 +65,15 @@ TEST_F(FileOperation, GzipBodiesFromMemoryAndFromFiles) {
         const char* What;
         std::string Body;
         std::uint64_t Limit;
-        FileOperationOutcome Outcome;
+        StoreOutcome Outcome;
         std::string Stored;  // the destination afterwards ("old" when left alone)
     };
     const Case Cases[] = {
-        {"valid", Valid, 0, FileOperationOutcome::Stored, Text},
-        {"truncated", Truncated, 0, FileOperationOutcome::StoredUndecoded, Truncated},
-        {"not gzip", Text, 0, FileOperationOutcome::StoredUndecoded, Text},
-        {"empty", "", 0, FileOperationOutcome::StoredUndecoded, ""},
-        {"over the project's limit", Bomb, 1 << 20, FileOperationOutcome::TooLarge, "old"},
+        {"valid", Valid, 0, StoreOutcome::Stored, Text},
+        {"truncated", Truncated, 0, StoreOutcome::StoredUndecoded, Truncated},
+        {"not gzip", Text, 0, StoreOutcome::StoredUndecoded, Text},
+        {"empty", "", 0, StoreOutcome::StoredUndecoded, ""},
+        {"over the project's limit", Bomb, 1 << 20, StoreOutcome::TooLarge, "old"},
     };
     for (const auto& C : Cases)
         for (bool FromFile : {false, true}) {
@@ -82,27 +81,27 @@ TEST_F(FileOperation, GzipBodiesFromMemoryAndFromFiles) {
             const fs::path Folder = Dir.path() / "site" / (FromFile ? "f" : "m");
             fs::create_directories(Folder);
             twtest::WriteFileBytes(Folder / "page.htm", "old");
-            tw::TFileOperation Op;
-            Op.Destination = tw::ToInternalSpelling(Folder / "page.htm");
+            tw::StoreRequest Op;
+            Op.Target = tw::ToInternalSpelling(Folder / "page.htm");
             Op.Root = In("site");
             Op.Gunzip = true;
-            Op.SizeLimit = C.Limit;
+            Op.UnpackLimit = C.Limit;
             if (FromFile) {
                 twtest::WriteFileBytes(Dir.path() / "body.tmp", C.Body);
                 Op.Source = In("body.tmp");
-                Op.SourceIsTemporary = true;
+                Op.MoveSource = true;
             } else {
-                Op.Data = C.Body;
+                Op.Body = tw::StoreBytes::Of(C.Body);
             }
             const auto S = RunAndWait(std::move(Op));
-            EXPECT_EQ(S->Outcome(), C.Outcome);
+            EXPECT_EQ(S.Outcome, C.Outcome);
             EXPECT_EQ(twtest::ReadFileBytes(Folder / "page.htm"), C.Stored);
             EXPECT_EQ(LeftoverTemporaries(Folder), 0);
             EXPECT_FALSE(fs::exists(Dir.path() / "body.tmp"));
         }
 }
 
-TEST_F(FileOperation, MovesCopiesAndDates) {
+TEST_F(DownloadStore, MovesCopiesAndDates) {
     // /dev/shm is a memory file system: a move from there to the disk is a copy and a delete.
     const fs::path Shm = "/dev/shm";
     ASSERT_TRUE(fs::is_directory(Shm) && access(Shm.c_str(), W_OK) == 0) << "need a writable /dev/shm";
@@ -128,17 +127,17 @@ TEST_F(FileOperation, MovesCopiesAndDates) {
         SCOPED_TRACE(C.What);
         twtest::WriteFileBytes(C.Source, std::string(300000, char('a' + N)));
         const fs::path Dest = Dir.path() / "site" / "deep" / ("f" + std::to_string(N) + ".bin");
-        tw::TFileOperation Op;
+        tw::StoreRequest Op;
         Op.Source = tw::ToInternalSpelling(C.Source);
-        Op.SourceIsTemporary = C.Temporary;
-        Op.Destination = tw::ToInternalSpelling(Dest);
+        Op.MoveSource = C.Temporary;
+        Op.Target = tw::ToInternalSpelling(Dest);
         Op.Root = In("site");
         Op.FileDate = Date;
         bool Prepared = false;
-        Op.PrepareTarget = [&] { Prepared = true; };
+        Op.Prepare = [&] { Prepared = true; };
         const auto S = RunAndWait(std::move(Op));
         EXPECT_TRUE(Prepared);
-        EXPECT_EQ(S->Outcome(), FileOperationOutcome::Stored);
+        EXPECT_EQ(S.Outcome, StoreOutcome::Stored);
         EXPECT_EQ(twtest::ReadFileBytes(Dest), std::string(300000, char('a' + N)));
         EXPECT_EQ(fs::exists(C.Source), C.SourceStays);
         EXPECT_EQ(tw::GetFileDateTime(tw::ToInternalSpelling(Dest)), Date);
@@ -146,13 +145,13 @@ TEST_F(FileOperation, MovesCopiesAndDates) {
         ++N;
     }
     // A destination outside its root is refused, and the date creates nothing.
-    tw::TFileOperation Op;
-    Op.Data = "x";
-    Op.Destination = In("elsewhere\\x.htm");
+    tw::StoreRequest Op;
+    Op.Body = tw::StoreBytes::Of("x");
+    Op.Target = In("elsewhere\\x.htm");
     Op.Root = In("site");
     Op.FileDate = Date;
     const auto S = RunAndWait(std::move(Op));
-    EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
+    EXPECT_EQ(S.Outcome, StoreOutcome::WriteFailed);
     EXPECT_FALSE(fs::exists(Dir.path() / "elsewhere" / "x.htm"));
 
     // A folder below the root that is a link to elsewhere is never moved or written through.
@@ -160,18 +159,18 @@ TEST_F(FileOperation, MovesCopiesAndDates) {
     fs::create_symlink(Dir.path() / "outside", Dir.path() / "site" / "link");
     for (bool Temporary : {true, false}) {
         SCOPED_TRACE(Temporary ? "moved" : "data");
-        tw::TFileOperation Op2;
+        tw::StoreRequest Op2;
         if (Temporary) {
             twtest::WriteFileBytes(Dir.path() / "t2.tmp", "moved");
             Op2.Source = In("t2.tmp");
-            Op2.SourceIsTemporary = true;
+            Op2.MoveSource = true;
         } else {
-            Op2.Data = "data";
+            Op2.Body = tw::StoreBytes::Of("data");
         }
-        Op2.Destination = In("site\\link\\x.htm");
+        Op2.Target = In("site\\link\\x.htm");
         Op2.Root = In("site");
         const auto S2 = RunAndWait(std::move(Op2));
-        EXPECT_EQ(S2->Outcome(), FileOperationOutcome::WriteFailed);
+        EXPECT_EQ(S2.Outcome, StoreOutcome::WriteFailed);
         EXPECT_TRUE(fs::is_empty(Dir.path() / "outside"));
     }
 }
@@ -207,7 +206,7 @@ void AsNobody(const std::function<void()>& Fn) {
     EndPooledWorkers();
 }
 
-TEST_F(FileOperation, ReadOnlyTargetFolderReportsTheFailure) {
+TEST_F(DownloadStore, ReadOnlyTargetFolderReportsTheFailure) {
     const fs::path Ro = Dir.path() / "site" / "ro";
     fs::create_directories(Ro);
     twtest::WriteFileBytes(Dir.path() / "src.gz", Gzip("content"));
@@ -222,29 +221,31 @@ TEST_F(FileOperation, ReadOnlyTargetFolderReportsTheFailure) {
     };
     for (const Case C : {Case{"data", false}, Case{"gzip source", true}}) {
         SCOPED_TRACE(C.What);
-        std::shared_ptr<tw::FileOperationSignal> S;
+        tw::StoreResult S;
+        bool Ran = false;
         AsNobody([&] {
-            tw::TFileOperation Op;
-            Op.Destination = tw::ToInternalSpelling(Ro / "page.htm");
+            tw::StoreRequest Op;
+            Op.Target = tw::ToInternalSpelling(Ro / "page.htm");
             Op.Root = In("site");
             Op.FileDate = tw::EncodeDateTime(2021, 1, 1);
             if (C.FromSource) {
                 Op.Source = In("src.gz");
                 Op.Gunzip = true;
             } else {
-                Op.Data = "bytes";
+                Op.Body = tw::StoreBytes::Of("bytes");
             }
             S = RunAndWait(std::move(Op));
+            Ran = true;
         });
-        ASSERT_TRUE(S);
-        EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
-        EXPECT_EQ(S->WindowsError(), 5);
-        EXPECT_EQ(S->ErrorText(), "Access denied");
+        ASSERT_TRUE(Ran);
+        EXPECT_EQ(S.Outcome, StoreOutcome::WriteFailed);
+        EXPECT_EQ(S.WindowsError(), 5);
+        EXPECT_EQ(S.ErrorText(), "Access denied");
         EXPECT_FALSE(fs::exists(Ro / "page.htm"));
     }
 }
 
-TEST_F(FileOperation, FullDiskReportsTheFailure) {
+TEST_F(DownloadStore, FullDiskReportsTheFailure) {
     const fs::path Small = Dir.path() / "small";
     fs::create_directories(Small);
     // A small memory file system where mounting is allowed, else a file-size limit on the process.
@@ -259,63 +260,64 @@ TEST_F(FileOperation, FullDiskReportsTheFailure) {
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Lim), 0);
     }
     twtest::WriteFileBytes(Small / "page.htm", "old");
-    tw::TFileOperation Op;
-    Op.Data = std::string(1 << 20, 'z');
-    Op.Destination = tw::ToInternalSpelling(Small / "page.htm");
+    tw::StoreRequest Op;
+    Op.Body = tw::StoreBytes::Of(std::string(1 << 20, 'z'));
+    Op.Target = tw::ToInternalSpelling(Small / "page.htm");
     Op.Root = tw::ToInternalSpelling(Small);
     const auto S = RunAndWait(std::move(Op));
     if (!Mounted) setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldSignal);
-    EXPECT_EQ(S->Outcome(), FileOperationOutcome::WriteFailed);
-    EXPECT_EQ(S->WindowsError(), 112);
-    EXPECT_EQ(S->ErrorText(), "Disk full");
+    EXPECT_EQ(S.Outcome, StoreOutcome::WriteFailed);
+    EXPECT_EQ(S.WindowsError(), 112);
+    EXPECT_EQ(S.ErrorText(), "Disk full");
     EXPECT_EQ(twtest::ReadFileBytes(Small / "page.htm"), "old");
     EXPECT_EQ(LeftoverTemporaries(Small), 0);
     if (Mounted) twtest::RunProgram({"umount", Small.string()});
 }
 
-TEST(FileOperationPending, CountsEveryOperationOfAMarker) {
+// Requests are counted per project while they wait, and the wait at the end gives up on a store
+// that does not move.
+TEST_F(DownloadStore, PendingRequestsAreCountedPerProject) {
     int A = 0, B = 0;
-    tw::AddPendingWrite(&A);
-    tw::AddPendingWrite(&A);
-    tw::AddPendingWrite(&B);
-    struct Step {
-        const void* Remove;
-        bool APending;
-        bool BPending;
-    };
-    const Step Steps[] = {{&A, true, true}, {&B, true, false}, {&A, false, false}, {&A, false, false}};
-    for (const auto& S : Steps) {
-        tw::RemovePendingWrite(S.Remove);
-        EXPECT_EQ(tw::IsWritePending(&A), S.APending);
-        EXPECT_EQ(tw::IsWritePending(&B), S.BPending);
+    tw::HoldStoreWritersForTest(true);
+    for (const void* M : {static_cast<const void*>(&A), static_cast<const void*>(&A),
+                          static_cast<const void*>(&B)}) {
+        tw::StoreRequest Op;
+        Op.Root = In("site");
+        Op.Target = In("site\\p" + std::to_string(tw::PendingStoreWrites()) + ".htm");
+        Op.Body = tw::StoreBytes::Of("x");
+        Op.Marker = M;
+        tw::SubmitToStore(std::move(Op));
     }
-    EXPECT_TRUE(tw::WaitForPendingWrites(&A, 0));
-    tw::AddPendingWrite(&A);
-    EXPECT_FALSE(tw::WaitForPendingWrites(&A, 30));
-    tw::RemovePendingWrite(&A);
+    EXPECT_EQ(tw::PendingStoreWrites(&A), 2u);
+    EXPECT_EQ(tw::PendingStoreWrites(&B), 1u);
+    EXPECT_EQ(tw::PendingStoreWrites(), 3u);
+    EXPECT_FALSE(tw::FlushStore(30));
+    tw::HoldStoreWritersForTest(false);
+    EXPECT_TRUE(tw::FlushStore(20000));
+    EXPECT_EQ(tw::PendingStoreWrites(&A), 0u);
+    EXPECT_EQ(tw::PendingStoreWrites(&B), 0u);
 }
 
-// Many operations at once on one folder, polled through the pending list.
-TEST_F(FileOperation, ConcurrentOperationsOneMarker) {
+// Many requests at once on one folder: each file is one whole write, and of several writes of
+// one name the one handed over last is what stays.
+TEST_F(DownloadStore, ConcurrentRequestsOneMarker) {
     static int Marker;
-    std::vector<std::shared_ptr<tw::FileOperationSignal>> Signals;
+    std::vector<std::shared_ptr<tw::StoreTicket>> Tickets;
     for (int I = 0; I < 16; ++I) {
-        tw::TFileOperation Op;
-        Op.Data = std::string(10000 + I, char('a' + I));
-        Op.Destination = In("site\\many\\f" + std::to_string(I % 4) + ".bin");
+        tw::StoreRequest Op;
+        Op.Body = tw::StoreBytes::Of(std::string(10000 + I, char('a' + I)));
+        Op.Target = In("site\\many\\f" + std::to_string(I % 4) + ".bin");
         Op.Root = In("site");
         Op.Marker = &Marker;
-        Op.Signal = std::make_shared<tw::FileOperationSignal>();
-        Signals.push_back(Op.Signal);
-        tw::StartFileOperation(std::move(Op));
+        Tickets.push_back(tw::SubmitToStore(std::move(Op)));
     }
-    ASSERT_TRUE(tw::WaitForPendingWrites(&Marker, 20000));
-    for (const auto& S : Signals) EXPECT_EQ(S->Outcome(), FileOperationOutcome::Stored);
+    ASSERT_TRUE(tw::FlushStore(20000));
+    EXPECT_EQ(tw::PendingStoreWrites(&Marker), 0u);
+    for (const auto& T : Tickets) EXPECT_EQ(T->Result().Outcome, StoreOutcome::Stored);
     for (int F = 0; F < 4; ++F) {
         const std::string Got = twtest::ReadFileBytes(Dir.path() / "site" / "many" / ("f" + std::to_string(F) + ".bin"));
-        ASSERT_FALSE(Got.empty());
-        EXPECT_EQ(Got, std::string(Got.size(), Got[0]));  // one whole write, never a mix
+        EXPECT_EQ(Got, std::string(std::size_t(10000 + 12 + F), char('a' + 12 + F)));
     }
     EXPECT_EQ(LeftoverTemporaries(Dir.path() / "site" / "many"), 0);
 }

@@ -1,8 +1,8 @@
-// The description writer: records handed over from many threads, and written directly by others,
-// all reach the folder's file once, in the order they were handed over; the end of the program
-// waits for every record still listed, as long as the writer keeps going; a file changed behind
-// the cache, or reached through another spelling of its folder, is never written from stale
-// bytes.
+// Description records through the download store: records handed over from many threads, alone
+// or with the file they describe, all reach the folder's file once, in the order they were
+// handed over; the end of the program waits for every request still listed, as long as the
+// writers keep going; a file changed behind the cache, or reached through another spelling of
+// its folder, is never written from stale bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +20,9 @@
 #include "platform/thread.h"
 #include "platform/thread_pool.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
+#include "store_requests.h"
 #include "support/test_support.h"
 
 namespace {
@@ -30,14 +32,14 @@ using namespace tw;
 class DescrWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FlushDescrWrites(10000));
+        ASSERT_TRUE(FlushStore(10000));
         ClearDescrCache();
         Engine().SkipDescr = false;
     }
     void TearDown() override {
-        HoldDescrWriterForTest(false);
+        HoldStoreWritersForTest(false);
         SetPooledWorkerCreationFails(false);
-        EXPECT_TRUE(FlushDescrWrites(10000));
+        EXPECT_TRUE(FlushStore(10000));
         EXPECT_TRUE(WaitForThreads(10000));
         ClearDescrCache();
     }
@@ -72,18 +74,31 @@ protected:
                      }).BrokenTail;
         return Out;
     }
+    // Hands the store Rec for Folder's file, alone or with a file of its own (written first).
+    static void Hand(const std::string& Folder, const TDescr3Rec& R, bool WithFile = false) {
+        StoreRequest Req;
+        Req.Root = Folder;
+        if (WithFile) {
+            Req.Target = Folder + "\\" + R.Name;
+            Req.Body = StoreBytes::Of("<html>" + R.Modf + "</html>");
+        }
+        Req.Records.push_back({StoreRecord::Kind::Put, Folder, R});
+        SubmitToStore(std::move(Req));
+    }
+    static void Mark(const std::string& Folder, const std::string& Name) {
+        twtest::StoreMarkParsed(Folder, Name);
+    }
     twtest::TempDir Dir;
 };
 
-// Many records of one folder from several threads: some handed to the writer, some written
-// directly (as the parser and the stub writer do), some marked as needing no ".primary" copy
-// while their write may still be on its way.
+// Many records of one folder from several threads: some alone, some with the file they describe
+// (written first), some marked as needing no ".primary" copy right after they were handed over.
 struct ConcurrentCase {
     const char* Label;
     int Threads;
     int PerThread;
-    bool DirectWrites;  // every third record written on the calling thread
-    bool Marks;         // every record marked right after it was handed over
+    bool WithFiles;  // every third record comes with its file
+    bool Marks;      // every record marked right after it was handed over
 };
 
 class DescrWriterTable : public DescrWriter, public ::testing::WithParamInterface<ConcurrentCase> {};
@@ -97,17 +112,14 @@ TEST_P(DescrWriterTable, ConcurrentRecordsOfOneFolderAllArrive) {
             for (int I = 0; I < C.PerThread; ++I) {
                 const std::string Name = "t" + std::to_string(T) + "-" + std::to_string(I) + ".html";
                 TDescr3Rec R = Rec(Name, "M" + std::to_string(T * 1000 + I));
-                if (C.DirectWrites && I % 3 == 2)
-                    WriteDescr(F, R, false);
-                else
-                    StartDescrThread(F, R, {}, false, {}, {});
-                if (C.Marks) MarkDescrPrimaryDoneForPath(F + "\\" + Name, false);
+                Hand(F, R, C.WithFiles && I % 3 == 2);
+                if (C.Marks) Mark(F, Name);
                 TDescr3Rec Got;
                 ReadDescr(F, "t0-0.html", Got);  // readers in between keep the cache busy
             }
         });
     for (auto& W : Workers) W.join();
-    ASSERT_TRUE(FlushDescrWrites(10000));
+    ASSERT_TRUE(FlushStore(10000));
     const OnDisk D = Read("many");
     EXPECT_FALSE(D.Broken);
     EXPECT_EQ(D.Twice, "");
@@ -119,23 +131,26 @@ TEST_P(DescrWriterTable, ConcurrentRecordsOfOneFolderAllArrive) {
             ASSERT_NE(It, D.Records.end()) << Name;
             EXPECT_EQ(It->second.Modf, "M" + std::to_string(T * 1000 + I)) << Name;
             if (C.Marks) EXPECT_EQ(It->second.NeedPrimary, 1) << Name;
+            if (C.WithFiles && I % 3 == 2)
+                EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "many" / Name),
+                          "<html>M" + std::to_string(T * 1000 + I) + "</html>");
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescrWriterTable,
     ::testing::Values(ConcurrentCase{"handed_over", 6, 80, false, false},
-                      ConcurrentCase{"with_direct_writes", 6, 80, true, false},
+                      ConcurrentCase{"with_files", 6, 80, true, false},
                       ConcurrentCase{"with_marks", 4, 60, false, true},
-                      ConcurrentCase{"direct_writes_and_marks", 8, 40, true, true}),
+                      ConcurrentCase{"files_and_marks", 8, 40, true, true}),
     [](const auto& Info) { return std::string(Info.param.Label); });
 
 // Two writes of one record (the same page downloaded twice at once): the one handed over last
 // is what the file keeps, whichever worker would have been faster.
 TEST_F(DescrWriter, ConcurrentWritesOfOneRecordKeepTheLastHandedOver) {
     const std::string F = Folder("same");
-    for (int I = 0; I < 200; ++I) StartDescrThread(F, Rec("page.html", "M" + std::to_string(I)), {}, false, {}, {});
-    ASSERT_TRUE(FlushDescrWrites(10000));
+    for (int I = 0; I < 200; ++I) Hand(F, Rec("page.html", "M" + std::to_string(I)), I % 2 == 0);
+    ASSERT_TRUE(FlushStore(10000));
     const OnDisk D = Read("same");
     ASSERT_EQ(D.Records.size(), 1u);
     EXPECT_EQ(D.Records.begin()->second.Modf, "M199");
@@ -145,21 +160,18 @@ TEST_F(DescrWriter, ConcurrentWritesOfOneRecordKeepTheLastHandedOver) {
 // writer keeps going, reports what is left, and everything arrives.
 TEST_F(DescrWriter, ConcurrentExitWaitsForEveryQueuedRecord) {
     std::vector<std::string> Folders = {Folder("a"), Folder("b"), Folder("c")};
-    HoldDescrWriterForTest(true);
-    for (int I = 0; I < 300; ++I)
-        StartDescrThread(Folders[std::size_t(I % 3)], Rec("p" + std::to_string(I) + ".html"), {},
-                         false, {}, {});
-    EXPECT_EQ(PendingDescrWrites(), 300u);
+    HoldStoreWritersForTest(true);
+    for (int I = 0; I < 300; ++I) Hand(Folders[std::size_t(I % 3)], Rec("p" + std::to_string(I) + ".html"));
+    EXPECT_EQ(PendingStoreWrites(), 300u);
     std::thread Release([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        HoldDescrWriterForTest(false);
+        HoldStoreWritersForTest(false);
     });
     std::vector<std::size_t> Reports;
-    const bool Done = FlushDescrWrites(
-        10000, [&](std::size_t Left) { Reports.push_back(Left); }, 20);
+    const bool Done = FlushStore(10000, [&](std::size_t Left) { Reports.push_back(Left); }, 20);
     Release.join();
     EXPECT_TRUE(Done);
-    EXPECT_EQ(PendingDescrWrites(), 0u);
+    EXPECT_EQ(PendingStoreWrites(), 0u);
     ASSERT_FALSE(Reports.empty());
     EXPECT_EQ(Reports.front(), 300u);
     std::size_t Total = 0;
@@ -176,17 +188,17 @@ TEST_F(DescrWriter, ConcurrentExitWaitsForEveryQueuedRecord) {
 // has arrived for the time allowed per record, and says that records are left.
 TEST_F(DescrWriter, ConcurrentStuckWriterIsNotWaitedForForever) {
     const std::string F = Folder("stuck");
-    HoldDescrWriterForTest(true);
-    for (int I = 0; I < 5; ++I) StartDescrThread(F, Rec("s" + std::to_string(I) + ".html"), {}, false, {}, {});
-    EXPECT_FALSE(FlushDescrWrites(100));
-    EXPECT_EQ(PendingDescrWrites(), 5u);
-    HoldDescrWriterForTest(false);
-    ASSERT_TRUE(FlushDescrWrites(10000));
+    HoldStoreWritersForTest(true);
+    for (int I = 0; I < 5; ++I) Hand(F, Rec("s" + std::to_string(I) + ".html"));
+    EXPECT_FALSE(FlushStore(100));
+    EXPECT_EQ(PendingStoreWrites(), 5u);
+    HoldStoreWritersForTest(false);
+    ASSERT_TRUE(FlushStore(10000));
     EXPECT_EQ(Read("stuck").Records.size(), 5u);
 }
 
-// No worker to be had (too many threads): the records stay listed and are written by the wait at
-// the end instead of being dropped.
+// No worker to be had (too many threads): the requests are written by the thread that hands them
+// over instead of being dropped.
 TEST_F(DescrWriter, ConcurrentRecordsSurviveWhenNoWorkerCanBeMade) {
     const std::string F = Folder("noworker");
     ASSERT_TRUE(WaitForThreads(10000));
@@ -196,9 +208,8 @@ TEST_F(DescrWriter, ConcurrentRecordsSurviveWhenNoWorkerCanBeMade) {
     }
     ASSERT_EQ(PooledWorkers().Workers, 0);
     SetPooledWorkerCreationFails(true);
-    for (int I = 0; I < 20; ++I) StartDescrThread(F, Rec("n" + std::to_string(I) + ".html"), {}, false, {}, {});
-    EXPECT_EQ(PendingDescrWrites(), 20u);
-    EXPECT_TRUE(FlushDescrWrites(10000));
+    for (int I = 0; I < 20; ++I) Hand(F, Rec("n" + std::to_string(I) + ".html"), I % 2 == 0);
+    EXPECT_TRUE(FlushStore(10000));
     SetPooledWorkerCreationFails(false);
     const OnDisk D = Read("noworker");
     EXPECT_EQ(D.Records.size(), 20u);
@@ -215,7 +226,8 @@ TEST_F(DescrWriter, TwoSpellingsOfOneFolderShareTheirRecords) {
     TDescr3Rec Got;
     ASSERT_TRUE(ReadDescr(Other, "a.html", Got));
     EXPECT_EQ(Got.NeedPrimary, 0);
-    MarkDescrPrimaryDoneForPath(F + "\\a.html", false);
+    Mark(F, "a.html");
+    ASSERT_TRUE(FlushStore(10000));
     ASSERT_TRUE(ReadDescr(Other, "a.html", Got));
     EXPECT_EQ(Got.NeedPrimary, 1);
     TDescr3Rec B = Rec("b.html");

@@ -1,0 +1,938 @@
+// The download store's writer: requests, their order, the writers, batches and description
+// records.
+#include "store/download_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
+#include "foundation/gunzip.h"
+#include "foundation/safe_files.h"
+#include "foundation/strsearch.h"
+#include "store/overflow_dirs.h"
+
+namespace tw {
+
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+// One request on its way. A file request's description records become record jobs of their
+// folders (keyed by the folder, so one writer at a time writes a folder's file); the file
+// request ends when the last of them has.
+struct Job {
+    StoreRequest Req;
+    std::shared_ptr<StoreTicket> Ticket;
+    std::string Key;        // requests of one key run one after another; empty: no order
+    std::size_t Bytes = 0;  // body bytes counted against the limit while they wait
+    std::unique_ptr<AtomicFileWriter> Stream;  // a streamed file, written by the caller
+    StoreResult Result;
+    // The write phase's work waiting for the flush and the rename.
+    std::unique_ptr<AtomicFileWriter> Written;
+    bool MoveLater = false;  // the source is renamed into place after the flush
+    std::string Root;
+    // Record jobs: they take their places in their folders' order when the request is taken,
+    // and run once the file is in place (Armed), or end without writing when it failed (Skip).
+    Job* Parent = nullptr;
+    std::string Folder;
+    std::vector<StoreRecord> Records;
+    bool Armed = false;
+    bool Skip = false;
+    std::vector<Job*> Groups;  // a file job: its record jobs
+    int GroupsLeft = 0;        // a file job: record jobs not ended yet
+    int RecordError = 0;
+};
+
+struct StoreState {
+    std::mutex M;
+    std::condition_variable Changed;  // a job ended (room, flushes)
+    std::deque<Job*> Ready;
+    std::unordered_map<std::string, std::deque<Job*>> Keys;  // a key in use, and who waits
+    std::unordered_map<const void*, std::size_t> PerMarker;
+    std::size_t Jobs = 0, Bytes = 0, PeakJobs = 0, PeakBytes = 0;
+    std::uint64_t Ended = 0;
+    int Writers = 0;
+    bool Full = false;
+    pid_t Pid = ::getpid();
+    bool Batched = true;
+    unsigned DelayMs = 0;
+    bool Held = false;
+    bool ForkedChild = false;
+    std::function<void()> Drained;
+    std::function<void()> BeforeRename;
+};
+
+StoreState& S() {
+    static auto* St = [] {
+        auto* New = new StoreState();
+        // Test seam for whole-program runs: a slow disk, every request delayed this long.
+        if (const char* Delay = std::getenv("TARNWELL_STORE_WRITE_DELAY_MS"))
+            New->DelayMs = unsigned(std::strtoul(Delay, nullptr, 10));
+        return New;
+    }();
+    return *St;
+}
+
+thread_local bool tOnWriter = false;
+
+// A child made by fork has none of the parent's writers: its store starts empty. Under M.
+void ForgetParentsWriters(StoreState& St) {
+    if (St.Pid == ::getpid()) return;
+    // The child's pool of threads is the parent's in name only: its requests run on the thread
+    // that makes them.
+    St.ForkedChild = true;
+    St.Pid = ::getpid();
+    St.Ready.clear();
+    St.Keys.clear();
+    St.PerMarker.clear();
+    St.Jobs = St.Bytes = 0;
+    St.Writers = 0;
+    St.Full = false;
+}
+
+std::string KeyOf(std::string_view Name) { return LowerAscii(Name); }
+
+StoreResult Failed(StoreOutcome O, int Error) {
+    StoreResult R;
+    R.Outcome = O;
+    R.Error = Error != 0 ? Error : EIO;
+    return R;
+}
+
+StoreResult Ok(StoreOutcome O = StoreOutcome::Stored) {
+    StoreResult R;
+    R.Outcome = O;
+    return R;
+}
+
+// Decodes gzip data handed over by Read (which answers false on a read failure and sets End at
+// the end) into Writer, within Limit.
+template <class Reader>
+StoreResult DecodeInto(Reader Read, AtomicFileWriter& Writer, std::uint64_t Limit) {
+    GunzipStream Z(Limit);
+    std::string In, Out;
+    auto R = GunzipStream::Result::More;
+    bool End = false;
+    while (R == GunzipStream::Result::More) {
+        In.clear();
+        if (!Read(In, End)) return Failed(StoreOutcome::ReadFailed, errno);
+        R = End && In.empty() ? Z.Finish(Out) : Z.Feed(In.data(), In.size(), Out);
+        if (R == GunzipStream::Result::More && End) R = Z.Finish(Out);
+        if (!Out.empty() && !Writer.Write(Out.data(), std::int64_t(Out.size())))
+            return Failed(StoreOutcome::WriteFailed, errno);
+        Out.clear();
+    }
+    if (R == GunzipStream::Result::TooLarge) return Failed(StoreOutcome::TooLarge, EFBIG);
+    if (R == GunzipStream::Result::Error || !Z.IsGzip()) return Ok(StoreOutcome::StoredUndecoded);
+    return Ok();
+}
+
+// ---- The write phase: the bytes go to a temporary (or the source waits for its rename) ------
+
+StoreResult WriteBytes(Job& J, std::string_view Data) {
+    auto W = std::make_unique<AtomicFileWriter>();
+    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    if (!W->Write(Data.data(), std::int64_t(Data.size())))
+        return Failed(StoreOutcome::WriteFailed, errno);
+    J.Written = std::move(W);
+    StoreResult R = Ok();
+    R.Size = std::int64_t(Data.size());
+    return R;
+}
+
+StoreResult CopyFrom(Job& J, FileHandle In) {
+    auto W = std::make_unique<AtomicFileWriter>();
+    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    std::string Buf(kChunk, '\0');
+    std::int64_t Total = 0;
+    for (;;) {
+        std::int64_t Got = 0;
+        if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got))
+            return Failed(StoreOutcome::ReadFailed, errno);
+        if (Got == 0) break;
+        if (!W->Write(Buf.data(), Got)) return Failed(StoreOutcome::WriteFailed, errno);
+        Total += Got;
+    }
+    J.Written = std::move(W);
+    StoreResult R = Ok();
+    R.Size = Total;
+    return R;
+}
+
+StoreResult DecodeBody(Job& J, std::uint64_t Limit) {
+    const std::string_view Data = J.Req.Body.View();
+    auto W = std::make_unique<AtomicFileWriter>();
+    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    std::size_t Pos = 0;
+    StoreResult R = DecodeInto(
+        [&](std::string& In, bool& End) {
+            const std::size_t N = std::min(kChunk, Data.size() - Pos);
+            In.assign(Data.data() + Pos, N);
+            Pos += N;
+            End = Pos >= Data.size();
+            return true;
+        },
+        *W, Limit);
+    if (R.Outcome == StoreOutcome::StoredUndecoded) {
+        W.reset();
+        R = WriteBytes(J, Data);
+        if (R.Succeeded()) R.Outcome = StoreOutcome::StoredUndecoded;
+        return R;
+    }
+    if (R.Succeeded()) J.Written = std::move(W);
+    return R;
+}
+
+StoreResult DecodeSource(Job& J, std::uint64_t Limit) {
+    const FileHandle In = OpenFileRead(J.Req.Source);
+    if (In == InvalidHandle) return Failed(StoreOutcome::ReadFailed, errno);
+    auto W = std::make_unique<AtomicFileWriter>();
+    StoreResult R;
+    if (!W->Open(J.Root, J.Req.Target)) {
+        R = Failed(StoreOutcome::WriteFailed, errno);
+    } else {
+        R = DecodeInto(
+            [&](std::string& Buf, bool& End) {
+                Buf.resize(kChunk);
+                std::int64_t Got = 0;
+                if (!ReadSome(In, Buf.data(), std::int64_t(Buf.size()), Got)) return false;
+                Buf.resize(std::size_t(Got));
+                End = Got == 0;
+                return true;
+            },
+            *W, Limit);
+    }
+    if (R.Outcome == StoreOutcome::StoredUndecoded) {
+        W.reset();
+        Seek64(In, 0);
+        R = CopyFrom(J, In);
+        if (R.Succeeded()) R.Outcome = StoreOutcome::StoredUndecoded;
+    } else if (R.Succeeded()) {
+        J.Written = std::move(W);
+    }
+    CloseFile(In);
+    return R;
+}
+
+// Sets the date of an open file from a local date.
+void SetHandleDate(FileHandle H, TDateTime LocalDateTime) {
+    const std::int64_t Ms = LocalDateTimeToUnixMs(LocalDateTime);
+    struct timespec Times[2];
+    Times[0].tv_sec = time_t(Ms >= 0 ? Ms / 1000 : -((-Ms + 999) / 1000));
+    Times[0].tv_nsec = long(Ms - std::int64_t(Times[0].tv_sec) * 1000) * 1000000L;
+    Times[1] = Times[0];
+    (void)::futimens(H, Times);
+}
+
+// Puts the bytes of J where its rename can take them: a temporary beside the target, or the
+// source itself when it is ours and can be renamed.
+StoreResult WritePhase(Job& J, bool Batched) {
+    StoreRequest& R = J.Req;
+    J.Root = R.Root;
+    if (J.Root.empty()) {
+        J.Root = FolderOf(R.Target);
+        ForceDirectoriesFull(J.Root);
+    }
+    if (J.Stream) {
+        J.Written = std::move(J.Stream);
+        return Ok();
+    }
+    if (R.KeepExisting && PathExists(R.Target)) return Ok(StoreOutcome::Kept);
+    const std::uint64_t Limit = R.UnpackLimit ? R.UnpackLimit : kStoreMaxUnpacked;
+    if (R.Body.Given && R.Gunzip) return DecodeBody(J, Limit);
+    if (R.Body.Given) return WriteBytes(J, R.Body.View());
+    if (R.Source.empty()) return Ok(StoreOutcome::NothingToDo);
+    if (R.Gunzip) return DecodeSource(J, Limit);
+    if (R.MoveSource) {
+        const std::int64_t Size = FileSizeByName(R.Source);
+        if (Size < 0) return Failed(StoreOutcome::ReadFailed, errno);
+        // The received file was written without a flush: without batches it is flushed now.
+        if (!Batched) {
+            const FileHandle H = OpenFileRead(R.Source);
+            if (H != InvalidHandle) {
+                (void)::fsync(H);
+                CloseFile(H);
+            }
+        }
+        J.MoveLater = true;
+        StoreResult Res = Ok();
+        Res.Size = Size;
+        return Res;
+    }
+    const FileHandle In = OpenFileRead(R.Source);
+    if (In == InvalidHandle) return Failed(StoreOutcome::ReadFailed, errno);
+    StoreResult Res = CopyFrom(J, In);
+    CloseFile(In);
+    return Res;
+}
+
+// The rename into place.
+StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& BeforeRename) {
+    StoreRequest& R = J.Req;
+    StoreResult Res = J.Result;
+    if (J.Written) {
+        if (R.FileDate != 0) SetHandleDate(J.Written->Handle(), R.FileDate);
+        if (BeforeRename) BeforeRename();
+        if (!J.Written->Commit(false, FlushFile)) Res = Failed(StoreOutcome::WriteFailed, errno);
+        J.Written.reset();
+    } else if (J.MoveLater) {
+        if (R.FileDate != 0) {
+            const FileHandle H = OpenFileReadWrite(R.Source);
+            if (H != InvalidHandle) {
+                SetHandleDate(H, R.FileDate);
+                CloseFile(H);
+            }
+        }
+        if (BeforeRename) BeforeRename();
+        if (!MoveIntoBeneath(R.Source, J.Root, R.Target)) {
+            if (errno != EXDEV) return Failed(StoreOutcome::WriteFailed, errno);
+            // Another file system: the bytes are copied (and flushed) instead.
+            const FileHandle In = OpenFileRead(R.Source);
+            if (In == InvalidHandle) return Failed(StoreOutcome::ReadFailed, errno);
+            Res = CopyFrom(J, In);
+            CloseFile(In);
+            if (Res.Succeeded()) {
+                if (R.FileDate != 0) SetHandleDate(J.Written->Handle(), R.FileDate);
+                if (!J.Written->Commit()) Res = Failed(StoreOutcome::WriteFailed, errno);
+            }
+            J.Written.reset();
+        }
+    }
+    return Res;
+}
+
+// ---- Records --------------------------------------------------------------------------------
+
+int ApplyRecord(const std::string& Folder, const StoreRecord& Change, const std::string& Target) {
+    TDescr3Rec Rec = Change.Rec;
+    if (Rec.Name.empty()) Rec.Name = NameOf(Target);
+    if (Change.What == StoreRecord::Kind::MarkParsed) {
+        TDescr3Rec Stored;
+        if (!ReadDescr(Folder, Rec.Name, Stored) || Stored.NeedPrimary == 1) return 0;
+        Stored.NeedPrimary = 1;
+        Rec = Stored;
+    }
+    ForceDirectoriesFull(Folder);
+    if (!WriteDescr(Folder, Rec, false)) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+std::string RecordFolder(const StoreRecord& R, const std::string& Target) {
+    return R.Folder.empty() ? FolderOf(Target) : R.Folder;
+}
+
+// ---- Scheduling (all under M) -------------------------------------------------------------
+
+void EnqueueLocked(StoreState& St, Job* J) {
+    if (!J->Key.empty()) {
+        auto [It, Fresh] = St.Keys.try_emplace(J->Key);
+        if (!Fresh) {
+            It->second.push_back(J);
+            return;
+        }
+    }
+    St.Ready.push_back(J);
+}
+
+// The next job of J's key becomes ready, or the key is free again.
+void ReleaseKeyLocked(StoreState& St, const std::string& Key) {
+    if (Key.empty()) return;
+    const auto It = St.Keys.find(Key);
+    if (It == St.Keys.end()) return;
+    if (It->second.empty()) {
+        St.Keys.erase(It);
+        return;
+    }
+    St.Ready.push_back(It->second.front());
+    It->second.pop_front();
+}
+
+bool Runnable(const Job* J) {
+    return (!J->Req.After || J->Req.After->IsSet()) && (!J->Parent || J->Armed);
+}
+
+// Takes up to Max runnable jobs from the front of Ready.
+std::vector<Job*> TakeLocked(StoreState& St, std::size_t Max) {
+    std::vector<Job*> Out;
+    for (auto It = St.Ready.begin(); It != St.Ready.end() && Out.size() < Max;) {
+        if (Runnable(*It)) {
+            Out.push_back(*It);
+            It = St.Ready.erase(It);
+        } else {
+            ++It;
+        }
+    }
+    return Out;
+}
+
+bool AnyRunnableLocked(const StoreState& St) {
+    return std::any_of(St.Ready.begin(), St.Ready.end(), Runnable);
+}
+
+bool HasRoomLocked(const StoreState& St) {
+    return St.Jobs < kStoreMaxWaitingJobs && St.Bytes < kStoreMaxWaitingBytes;
+}
+
+void Count(StoreState& St, const Job& J, int Sign) {
+    if (Sign > 0) {
+        ++St.Jobs;
+        St.Bytes += J.Bytes;
+        ++St.PerMarker[J.Req.Marker];
+        St.PeakJobs = std::max(St.PeakJobs, St.Jobs);
+        St.PeakBytes = std::max(St.PeakBytes, St.Bytes);
+        if (!HasRoomLocked(St)) St.Full = true;
+        return;
+    }
+    --St.Jobs;
+    const auto It = St.PerMarker.find(J.Req.Marker);
+    if (It != St.PerMarker.end() && --It->second == 0) St.PerMarker.erase(It);
+}
+
+// The body's bytes have been written out: they no longer count against the limit.
+void BodyWritten(StoreState& St, Job& J) {
+    std::lock_guard<std::mutex> L(St.M);
+    St.Bytes -= J.Bytes;
+    J.Bytes = 0;
+}
+
+// Ends a file job: its ticket, its callback, the counts. Not under M.
+void Finish(Job* J) {
+    StoreState& St = S();
+    J->Result.Target = J->Req.Target;
+    if (J->Result.Outcome == StoreOutcome::Pending) J->Result.Outcome = StoreOutcome::NothingToDo;
+    if (J->Req.Done) {
+        try {
+            J->Req.Done(J->Result);
+        } catch (...) {
+            // A caller's report that could not be made (out of memory) changes nothing here.
+        }
+    }
+    J->Ticket->Finish(J->Result);
+    std::function<void()> Drained;
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        St.Bytes -= J->Bytes;
+        Count(St, *J, -1);
+        ++St.Ended;
+        if (St.Full && St.Jobs <= kStoreMaxWaitingJobs / 2 &&
+            St.Bytes <= kStoreMaxWaitingBytes / 2) {
+            St.Full = false;
+            Drained = St.Drained;
+        }
+        St.Changed.notify_all();
+    }
+    delete J;
+    if (Drained) Drained();
+}
+
+// The companions a file job retires, once its file and records are in place.
+void DeleteCompanions(Job& J) {
+    for (const std::string& Name : J.Req.DeleteAfter) {
+        const std::string Root = J.Root.empty() ? FolderOf(Name) : J.Root;
+        if (!DeleteFileBeneath(Root, Name) && errno != ENOENT && J.Result.Error == 0)
+            J.Result.Error = errno;
+    }
+}
+
+// A file job's record jobs, one per folder its records go to (in the order of the records).
+void MakeGroups(Job* J) {
+    for (const StoreRecord& R : J->Req.Records) {
+        const std::string Folder = RecordFolder(R, J->Req.Target);
+        const std::string Key = "\x01" + DescrFolderKey(Folder);
+        auto Same = std::find_if(J->Groups.begin(), J->Groups.end(),
+                                 [&](const Job* G) { return G->Key == Key; });
+        if (Same == J->Groups.end()) {
+            auto* G = new Job();
+            G->Key = Key;
+            G->Folder = Folder;
+            G->Parent = J;
+            G->Ticket = std::make_shared<StoreTicket>();
+            J->Groups.push_back(G);
+            Same = J->Groups.end() - 1;
+        }
+        (*Same)->Records.push_back(R);
+    }
+    J->GroupsLeft = int(J->Groups.size());
+}
+
+// A file job whose file phase has ended: its record jobs may run now (writing, or only ending
+// when the file failed); without any it ends here.
+void AfterPlaced(Job* J) {
+    StoreState& St = S();
+    if (J->Groups.empty()) {
+        if (J->Result.Succeeded()) DeleteCompanions(*J);
+        Finish(J);
+        return;
+    }
+    std::lock_guard<std::mutex> L(St.M);
+    for (Job* G : J->Groups) {
+        G->Armed = true;
+        G->Skip = !J->Result.Succeeded();
+    }
+}
+
+// A record job ended: the last one of a file job ends that job.
+void RecordGroupEnded(Job* G, int Error) {
+    Job* J = G->Parent;
+    bool Last = false;
+    {
+        std::lock_guard<std::mutex> L(S().M);
+        if (Error != 0 && J->RecordError == 0) J->RecordError = Error;
+        Last = --J->GroupsLeft == 0;
+    }
+    delete G;
+    if (!Last) return;
+    if (!J->Result.Succeeded()) {
+        // The file failed: its records were not written, nothing it retires goes.
+    } else if (J->RecordError != 0) {
+        // The file is in place, its record is not: nothing it retires goes, and the caller hears
+        // of the failure.
+        J->Result.Outcome = StoreOutcome::WriteFailed;
+        J->Result.Error = J->RecordError;
+    } else {
+        DeleteCompanions(*J);
+    }
+    Finish(J);
+}
+
+// Runs record jobs of one folder: G and every record job of the same folder waiting behind it,
+// with one claim of the folder (its key), released at the end.
+void RunRecords(Job* G) {
+    StoreState& St = S();
+    const std::string Key = G->Key;
+    std::vector<Job*> All{G};
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        // The armed record jobs of the folder that wait behind G, up to the first whose file is
+        // still on its way.
+        const auto It = St.Keys.find(Key);
+        if (It != St.Keys.end())
+            while (!It->second.empty() && It->second.front()->Armed) {
+                All.push_back(It->second.front());
+                It->second.pop_front();
+            }
+    }
+    for (Job* R : All) {
+        int Error = 0;
+        if (!R->Skip)
+            for (const StoreRecord& Change : R->Records) {
+                int E = 0;
+                try {
+                    E = ApplyRecord(R->Folder, Change, R->Parent->Req.Target);
+                } catch (...) {
+                    E = ENOMEM;
+                }
+                if (E != 0 && Error == 0) Error = E;
+            }
+        RecordGroupEnded(R, Error);
+    }
+    std::lock_guard<std::mutex> L(St.M);
+    ReleaseKeyLocked(St, Key);
+}
+
+// Flushes the file system that holds Path (or its nearest existing folder); errno on failure.
+int SyncFileSystemOf(const std::string& Path) {
+    std::string Sys = ToSystemPath(Path);
+    for (;;) {
+        const int Fd = ::open(Sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (Fd >= 0) {
+            const int E = ::syncfs(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+            ::close(Fd);
+            return E;
+        }
+        const std::size_t Cut = Sys.find_last_of('/');
+        if (errno != ENOENT || Cut == std::string::npos || Cut == 0) return errno != 0 ? errno : EIO;
+        Sys.erase(Cut);
+    }
+}
+
+// Runs a batch of file jobs: their prepare steps and bytes, one flush, the renames, then their
+// records. Keys of the batch are released once their files are in place.
+void RunBatch(std::vector<Job*>& Batch) {
+    StoreState& St = S();
+    bool Batched;
+    unsigned DelayMs;
+    std::function<void()> BeforeRename;
+    {
+        std::unique_lock<std::mutex> L(St.M);
+        St.Changed.wait(L, [&] { return !St.Held; });
+        Batched = St.Batched;
+        DelayMs = St.DelayMs;
+        BeforeRename = St.BeforeRename;
+    }
+    std::set<std::string> Roots;
+    for (Job* J : Batch) {
+        if (DelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+        try {
+            if (J->Req.Prepare) J->Req.Prepare();
+            J->Result = WritePhase(*J, Batched);
+        } catch (...) {
+            J->Result = Failed(StoreOutcome::WriteFailed, ENOMEM);
+        }
+        if (J->Req.Body.Given) {
+            J->Req.Body = StoreBytes();
+            BodyWritten(St, *J);
+        }
+        if (J->Result.Succeeded() && (J->Written || J->MoveLater)) Roots.insert(J->Root);
+        if (!J->Result.Succeeded()) J->Written.reset();
+    }
+    // One flush for the whole batch: every file's bytes are on the disk before any takes its
+    // name. When the flush fails, the batch's files stay where they were.
+    int FlushError = 0;
+    if (Batched)
+        for (const std::string& Root : Roots)
+            if (const int E = SyncFileSystemOf(Root); E != 0) FlushError = E;
+    for (Job* J : Batch) {
+        if (J->Result.Succeeded() && (J->Written || J->MoveLater)) {
+            if (FlushError != 0) {
+                J->Written.reset();
+                J->Result = Failed(StoreOutcome::WriteFailed, FlushError);
+            } else {
+                J->Result = PlacePhase(*J, !Batched, BeforeRename);
+            }
+        }
+        // A source handed over to be moved is the store's: it goes whatever the outcome.
+        if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))
+            DeleteFile(J->Req.Source);
+        const std::string Key = J->Key;
+        AfterPlaced(J);
+        std::lock_guard<std::mutex> L(St.M);
+        ReleaseKeyLocked(St, Key);
+    }
+}
+
+void RunJobs(std::vector<Job*>& Jobs) {
+    std::vector<Job*> Files;
+    for (Job* J : Jobs) {
+        if (J->Parent) {
+            RunRecords(J);
+        } else {
+            Files.push_back(J);
+        }
+    }
+    if (!Files.empty()) RunBatch(Files);
+}
+
+bool EnsureWritersLocked(StoreState& St);
+
+// A request made by a writer's own prepare step: it runs at once on that writer, outside the
+// order of its key, and writes its own records (its folder is one the writer just made or
+// holds).
+StoreResult RunInline(Job* J) {
+    auto Ticket = J->Ticket;
+    {
+        std::lock_guard<std::mutex> L(S().M);
+        Count(S(), *J, +1);
+    }
+    try {
+        if (J->Req.Prepare) J->Req.Prepare();
+        J->Result = WritePhase(*J, false);
+        if (J->Result.Succeeded() && (J->Written || J->MoveLater))
+            J->Result = PlacePhase(*J, true, {});
+        if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))
+            DeleteFile(J->Req.Source);
+        if (J->Result.Succeeded()) {
+            for (const StoreRecord& Change : J->Req.Records) {
+                const int E =
+                    ApplyRecord(RecordFolder(Change, J->Req.Target), Change, J->Req.Target);
+                if (E != 0 && J->RecordError == 0) J->RecordError = E;
+            }
+            if (J->RecordError != 0) {
+                J->Result.Outcome = StoreOutcome::WriteFailed;
+                J->Result.Error = J->RecordError;
+            } else {
+                DeleteCompanions(*J);
+            }
+        }
+    } catch (...) {
+        J->Written.reset();
+        J->Result = Failed(StoreOutcome::WriteFailed, ENOMEM);
+    }
+    Finish(J);
+    return Ticket->Result();
+}
+
+// A writer: takes what is runnable while there is any, then ends.
+void WriterLoop() {
+    StoreState& St = S();
+    tOnWriter = true;
+    for (;;) {
+        std::vector<Job*> Jobs;
+        {
+            std::lock_guard<std::mutex> L(St.M);
+            // A fair share of what waits, so that the other writers have work too.
+            const std::size_t Share =
+                (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
+                std::size_t(std::max(St.Writers, 1));
+            Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
+            if (Jobs.empty()) {
+                --St.Writers;
+                St.Changed.notify_all();
+                break;
+            }
+            // Work left for more writers than are running (keys released, records handed on).
+            EnsureWritersLocked(St);
+        }
+        RunJobs(Jobs);
+    }
+    tOnWriter = false;
+}
+
+class TStoreWriter : public Thread {
+protected:
+    void Execute() override { WriterLoop(); }
+};
+
+// Starts writers while runnable jobs outnumber them (under M); false when none could be made.
+bool EnsureWritersLocked(StoreState& St) {
+    if (St.ForkedChild) return St.Writers > 0;
+    bool Any = true;
+    while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size()) {
+        try {
+            auto* T = new TStoreWriter();
+            T->SetFreeOnTerminate(true);
+            ++St.Writers;
+            if (T->Start()) continue;
+            --St.Writers;
+            delete T;
+        } catch (...) {
+            --St.Writers;
+        }
+        Any = St.Writers > 0;
+        break;
+    }
+    return Any;
+}
+
+Job* NewJob(StoreRequest R) {
+    auto* J = new Job();
+    J->Req = std::move(R);
+    J->Ticket = std::make_shared<StoreTicket>();
+    J->Bytes = J->Req.Body.Given ? J->Req.Body.View().size() : 0;
+    if (!J->Req.Target.empty()) J->Key = KeyOf(J->Req.Target);
+    return J;
+}
+
+std::shared_ptr<StoreTicket> Submit(Job* J) {
+    StoreState& St = S();
+    auto Ticket = J->Ticket;
+    MakeGroups(J);
+    bool RunHere = false;
+    {
+        std::unique_lock<std::mutex> L(St.M);
+        ForgetParentsWriters(St);
+        // A worker waits for room; the main thread and the writers themselves never do.
+        if (!IsMainThread() && !tOnWriter)
+            St.Changed.wait(L, [&] { return HasRoomLocked(St) || St.Writers == 0; });
+        Count(St, *J, +1);
+        EnqueueLocked(St, J);
+        for (Job* G : J->Groups) EnqueueLocked(St, G);
+        RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
+        if (RunHere) ++St.Writers;
+    }
+    // No thread to be had: this thread writes what is waiting, rather than lose it.
+    if (RunHere) WriterLoop();
+    return Ticket;
+}
+
+}  // namespace
+
+// ---- Results and tickets ------------------------------------------------------------------
+
+int StoreResult::WindowsError() const { return WindowsFileError(Error); }
+
+std::string StoreResult::ErrorText() const {
+    if (Error == 0) return {};
+    std::string Text = FileErrorTextForErrno(Error);
+    return Text.empty() ? std::error_code(Error, std::generic_category()).message() : Text;
+}
+
+StoreResult StoreTicket::Result() const {
+    std::lock_guard<std::mutex> L(mutex_);
+    return result_;
+}
+
+void StoreTicket::Finish(const StoreResult& R) {
+    {
+        std::lock_guard<std::mutex> L(mutex_);
+        if (result_.Outcome != StoreOutcome::Pending) return;
+        result_ = R;
+    }
+    done_.Set();
+}
+
+StoreBytes StoreBytes::Take(std::unique_ptr<char[]> Buffer, std::size_t Length) {
+    StoreBytes B;
+    B.Buffer = std::move(Buffer);
+    B.Length = B.Buffer ? Length : 0;
+    B.Given = true;
+    return B;
+}
+
+StoreBytes StoreBytes::Of(std::string Text) {
+    StoreBytes B;
+    B.Text = std::move(Text);
+    B.Given = true;
+    return B;
+}
+
+// ---- Streams ------------------------------------------------------------------------------
+
+StoreStream::StoreStream() = default;
+StoreStream::~StoreStream() = default;
+
+bool StoreStream::Open(std::string_view Root, std::string_view Target) {
+    Abandon();
+    auto W = std::make_unique<AtomicFileWriter>();
+    if (!W->Open(Root, Target)) return false;
+    writer_ = std::move(W);
+    root_ = std::string(Root);
+    target_ = std::string(Target);
+    return true;
+}
+
+bool StoreStream::IsOpen() const { return writer_ != nullptr; }
+
+FileHandle StoreStream::Handle() const { return writer_ ? writer_->Handle() : InvalidHandle; }
+
+StoreResult StoreStream::Commit(StoreRequest Rest) {
+    if (!writer_) return Failed(StoreOutcome::WriteFailed, EBADF);
+    Rest.Root = root_;
+    Rest.Target = target_;
+    Rest.Body = StoreBytes();
+    Rest.Source.clear();
+    Job* J = NewJob(std::move(Rest));
+    J->Stream = std::move(writer_);
+    if (tOnWriter) return RunInline(J);
+    auto Ticket = Submit(J);
+    Ticket->Wait();
+    return Ticket->Result();
+}
+
+void StoreStream::Abandon() {
+    if (writer_) writer_->Abandon();
+    writer_.reset();
+}
+
+// ---- Submitting ---------------------------------------------------------------------------
+
+std::shared_ptr<StoreTicket> SubmitToStore(StoreRequest R) { return Submit(NewJob(std::move(R))); }
+
+StoreResult RunInStore(StoreRequest R) {
+    Job* J = NewJob(std::move(R));
+    if (tOnWriter) return RunInline(J);
+    auto Ticket = Submit(J);
+    Ticket->Wait();
+    return Ticket->Result();
+}
+
+bool OnStoreWriter() { return tOnWriter; }
+
+bool IsStoreFull() {
+    std::lock_guard<std::mutex> L(S().M);
+    return S().Full;
+}
+
+void SetStoreDrainedHook(std::function<void()> Hook) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().Drained = std::move(Hook);
+}
+
+StoreStats CurrentStoreStats() {
+    StoreState& St = S();
+    std::lock_guard<std::mutex> L(St.M);
+    StoreStats R;
+    R.WaitingJobs = St.Jobs;
+    R.WaitingBytes = St.Bytes;
+    R.Writers = St.Writers;
+    R.PeakJobs = St.PeakJobs;
+    R.PeakBytes = St.PeakBytes;
+    return R;
+}
+
+std::size_t PendingStoreWrites(const void* Marker) {
+    StoreState& St = S();
+    std::lock_guard<std::mutex> L(St.M);
+    if (!Marker) return St.Jobs;
+    const auto It = St.PerMarker.find(Marker);
+    return It == St.PerMarker.end() ? 0 : It->second;
+}
+
+bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t)>& Progress,
+                unsigned ProgressEveryMs) {
+    using Clock = std::chrono::steady_clock;
+    StoreState& St = S();
+    std::unique_lock<std::mutex> L(St.M);
+    const auto Start = Clock::now();
+    auto LastMove = Start, LastReport = Start;
+    std::uint64_t SeenEnded = St.Ended;
+    while (St.Jobs > 0) {
+        if (St.Writers == 0 && AnyRunnableLocked(St)) {
+            if (!EnsureWritersLocked(St) && St.Writers == 0) {
+                // No thread to be had: the rest is written here.
+                ++St.Writers;
+                L.unlock();
+                WriterLoop();
+                L.lock();
+                continue;
+            }
+        }
+        St.Changed.wait_for(L, std::chrono::milliseconds(20));
+        if (IsMainThread()) {
+            L.unlock();
+            CheckSynchronize();
+            L.lock();
+        }
+        const auto Now = Clock::now();
+        if (St.Ended != SeenEnded) {
+            SeenEnded = St.Ended;
+            LastMove = Now;
+        } else if (Now - LastMove >= std::chrono::milliseconds(PerWriteMs)) {
+            return St.Jobs == 0;
+        }
+        if (Progress && Now - LastReport >= std::chrono::milliseconds(ProgressEveryMs)) {
+            LastReport = Now;
+            const std::size_t Left = St.Jobs;
+            L.unlock();
+            Progress(Left);
+            L.lock();
+        }
+    }
+    return true;
+}
+
+void SetStoreBatchFlush(bool Batched) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().Batched = Batched;
+}
+
+void SetStoreWriteDelayForTest(unsigned DelayMs) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().DelayMs = DelayMs;
+}
+
+void HoldStoreWritersForTest(bool Hold) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().Held = Hold;
+    S().Changed.notify_all();
+}
+
+void SetStoreBeforeRenameForTest(std::function<void()> Hook) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().BeforeRename = std::move(Hook);
+}
+
+}  // namespace tw

@@ -1,0 +1,230 @@
+// The download store's writer: the one owner of every write beneath a project's download folder.
+// Saved downloads, rewritten pages and their ".primary" copies, redirect and conversion stubs,
+// description records and the retirement of companions all reach the disk through it. Another
+// layer hands it a request (bytes or a file to take them from, the target name, the description
+// records that go with the file, the files it retires) and gets one completion back.
+//
+// Contract:
+//   Ordering
+//   - Requests naming the same target (its name folded to lower case) run one after another, in
+//     the order they were submitted; so do the description records of one folder. Requests for
+//     different targets may run at the same time on different writers.
+//   - A request with an After ticket starts only once that earlier request has ended.
+//   Atomicity
+//   - A file is put in place whole: its bytes go to a temporary beside the target (".~tw...tmp",
+//     foundation/safe_files), which is renamed over the final name, so a kill at any moment
+//     leaves the old file or the new one under the final name, never a mix. Nothing beneath the
+//     root is reached through a symbolic link.
+//   Records, after the file
+//   - A request's description records, the parsed mark it sets and the companions it retires
+//     are applied only after its file is in place under its final name. A request that fails
+//     (no space, an I/O error, a folder that cannot be made) leaves the old file (or none), the
+//     records as they were, every companion where it was and no temporary; its completion says
+//     why (errno and its text). A record is therefore never marked for a file that is missing or
+//     old.
+//   Durability
+//   - With batched flushing (the default), a writer takes the requests waiting for it together:
+//     their files are written, one syncfs flushes them, then they take their names, and only
+//     then are their records written. A power loss can thus lose files that had taken their
+//     names but whose records were not flushed yet (they read as older or missing), never leave
+//     a file cut short under its final name. Without batching every file is flushed on its own
+//     before it takes its name.
+//   Bounds and back-pressure
+//   - kStoreWriters writers, made when work comes and ended when idle. Bodies handed over are
+//     moved in, never copied. While more than kStoreMaxWaitingBytes of bodies or
+//     kStoreMaxWaitingJobs requests wait, the store is full: a worker thread that submits waits
+//     for room; the main thread never waits (its requests are always taken) and the queue
+//     manager hands out no new record until the drained hook tells it the store is back below
+//     half of both limits.
+//   Locks
+//   - The store's one mutex guards its lists only and is never held across disk work. A folder's
+//     description file is written by one writer at a time (the one that claimed the folder;
+//     others hand it their records and go on).
+//   Completion
+//   - Done runs exactly once per request, on the writer that ended it (or the submitting thread
+//     when it ran there), after the request's records are on the disk. A ticket tells a waiting
+//     thread the same outcome.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
+#include "platform/thread.h"
+#include "store/descr_file.h"
+
+namespace tw {
+
+class AtomicFileWriter;
+
+inline constexpr int kStoreWriters = 4;
+inline constexpr std::size_t kStoreMaxWaitingBytes = 64u << 20;
+inline constexpr std::size_t kStoreMaxWaitingJobs = 512;
+// Requests a writer takes into one batch at most.
+inline constexpr std::size_t kStoreBatch = 32;
+// Unpacked-size cap of a gzip body when the request sets none.
+inline constexpr std::uint64_t kStoreMaxUnpacked = 4ull << 30;
+
+enum class StoreOutcome {
+    Pending,          // not ended yet
+    Stored,           // the target holds the bytes (decoded when asked)
+    StoredUndecoded,  // gzip asked, but the bytes were not valid gzip: stored as received
+    Kept,             // the target existed and was to be kept (KeepExisting): left as it was
+    NothingToDo,      // no bytes, no source, no target: records and deletions only
+    ReadFailed,       // the source could not be opened or read
+    WriteFailed,      // the target (or its folder) could not be written; see the error
+    TooLarge,         // the unpacked size would pass the cap
+};
+
+struct StoreResult {
+    StoreOutcome Outcome = StoreOutcome::Pending;
+    int Error = 0;           // errno of a failure, 0 when none
+    std::string Target;      // the request's target
+    std::int64_t Size = -1;  // bytes put under the target name, -1 when none
+    bool Succeeded() const {
+        return Outcome == StoreOutcome::Stored || Outcome == StoreOutcome::StoredUndecoded ||
+               Outcome == StoreOutcome::Kept || Outcome == StoreOutcome::NothingToDo;
+    }
+    // The error as a Windows file error code and the system's text, for the log.
+    int WindowsError() const;
+    std::string ErrorText() const;
+};
+
+// What a waiting thread holds: set once when the request has ended.
+class StoreTicket {
+public:
+    // Waits up to TimeoutMs (kInfinite: no limit); true once the request ended.
+    bool Wait(unsigned TimeoutMs = kInfinite) { return done_.WaitFor(TimeoutMs); }
+    bool IsSet() const { return done_.IsSet(); }
+    StoreResult Result() const;
+    void Finish(const StoreResult& R);
+
+private:
+    mutable std::mutex mutex_;
+    StoreResult result_;
+    Event done_{true};
+};
+
+// A description-record change applied after the request's file is in place, in the description
+// file of Folder (the target's folder when empty).
+struct StoreRecord {
+    enum class Kind {
+        Put,         // adds Rec, or rewrites the fixed block of the record of that name
+        MarkParsed,  // sets NeedPrimary 1 on the record of Name when there is one
+    };
+    Kind What = Kind::Put;
+    std::string Folder;
+    TDescr3Rec Rec;  // Put: the record; MarkParsed: Rec.Name names it (the target's when empty)
+};
+
+// Bytes handed to the store, moved in: an owned buffer, or a text.
+struct StoreBytes {
+    std::unique_ptr<char[]> Buffer;
+    std::size_t Length = 0;
+    std::string Text;
+    bool Given = false;
+
+    static StoreBytes Take(std::unique_ptr<char[]> Buffer, std::size_t Length);
+    static StoreBytes Of(std::string Text);
+    std::string_view View() const {
+        return Buffer ? std::string_view(Buffer.get(), Length) : std::string_view(Text);
+    }
+};
+
+struct StoreRequest {
+    std::string Root;    // the folder the target must lie beneath; empty: the target's folder
+    std::string Target;  // the final name (internal spelling); empty: records and deletions only
+    StoreBytes Body;     // the bytes to write, or
+    std::string Source;  // a file to take them from
+    bool MoveSource = false;    // the source is ours: renamed into place when it can be, removed
+    bool KeepExisting = false;  // an existing target is kept as it is (Outcome Kept)
+    bool Gunzip = false;        // the bytes are gzip-encoded: decode them into place
+    std::uint64_t UnpackLimit = 0;  // cap of the decoded size; 0: kStoreMaxUnpacked
+    TDateTime FileDate = 0;         // modification time to give the file (local time); 0: none
+    // Run on the writer before anything else (a file standing where a folder is needed).
+    std::function<void()> Prepare;
+    std::shared_ptr<StoreTicket> After;    // an earlier request that must end first
+    std::vector<StoreRecord> Records;      // applied in order once the file is in place
+    std::vector<std::string> DeleteAfter;  // files beneath Root removed once the file is in place
+    std::function<void(const StoreResult&)> Done;
+    const void* Marker = nullptr;  // the project the file belongs to (never dereferenced)
+};
+
+// A file written piece by piece by its caller (the parse step): the store makes the temporary
+// beside the target, the caller writes it, and Commit hands it back for the rest of a request
+// (ordering, flush, the rename, the records).
+class StoreStream {
+public:
+    StoreStream();
+    ~StoreStream();
+    StoreStream(const StoreStream&) = delete;
+    StoreStream& operator=(const StoreStream&) = delete;
+
+    // Makes the temporary for Target beneath Root (folders made on the way); false with errno.
+    bool Open(std::string_view Root, std::string_view Target);
+    bool IsOpen() const;
+    // The temporary's handle, owned by the stream.
+    FileHandle Handle() const;
+    // Hands the written file over and waits for the end of the request (Rest gives its records,
+    // deletions and date; its Root, Target and bytes are ignored). The stream is closed after.
+    StoreResult Commit(StoreRequest Rest);
+    // Drops the temporary; the target stays as it was.
+    void Abandon();
+
+private:
+    std::unique_ptr<AtomicFileWriter> writer_;
+    std::string root_, target_;
+};
+
+// Hands R to the store. On a worker thread this waits while the store is full; on the main
+// thread it never waits. The ticket tells the outcome.
+std::shared_ptr<StoreTicket> SubmitToStore(StoreRequest R);
+// Submits R and waits for its end (not on the main thread). On a store writer (a Prepare step
+// that stores a file of its own) the request runs at once on that writer instead.
+StoreResult RunInStore(StoreRequest R);
+
+// True on a writer of the store (inside a Prepare step).
+bool OnStoreWriter();
+
+// Back-pressure.
+bool IsStoreFull();
+// Called once (on a writer) each time a full store falls back below half of both limits.
+void SetStoreDrainedHook(std::function<void()> Hook);
+
+struct StoreStats {
+    std::size_t WaitingJobs = 0;   // requests taken and not ended
+    std::size_t WaitingBytes = 0;  // body bytes among them
+    int Writers = 0;               // writer threads running
+    std::size_t PeakJobs = 0;      // the most requests that waited at once
+    std::size_t PeakBytes = 0;     // the most body bytes that waited at once
+};
+StoreStats CurrentStoreStats();
+
+// Requests taken and not ended (a project's own when Marker is given).
+std::size_t PendingStoreWrites(const void* Marker = nullptr);
+// Waits until every request taken so far (and any taken meanwhile) has ended. The wait is
+// bounded per request, not in total: it gives up (false) when none has ended for PerWriteMs.
+// Progress, when given, is called every ProgressEveryMs while it waits, with the requests left.
+// On the main thread the queued calls of workers keep running meanwhile.
+bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t Left)>& Progress = {},
+                unsigned ProgressEveryMs = 1000);
+
+// Durability mode: batched flushing (one syncfs per batch) or a flush per file.
+void SetStoreBatchFlush(bool Batched);
+
+// Test seams: every request waits DelayMs before its disk work (a slow disk; the environment
+// variable TARNWELL_STORE_WRITE_DELAY_MS sets it for a whole-program run); Hook runs on the
+// writer just before a file takes its final name.
+void SetStoreWriteDelayForTest(unsigned DelayMs);
+// Test seam: while held, writers wait before the disk work of their next batch (requests pile up
+// as behind a disk that does not answer).
+void HoldStoreWritersForTest(bool Hold);
+void SetStoreBeforeRenameForTest(std::function<void()> Hook);
+
+}  // namespace tw

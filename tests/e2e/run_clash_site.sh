@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# End-to-end: a site that serves files under the names the download store keeps for itself
+# ("Descr.QB3", ".primary", ".$$$"; by URL and by Content-Disposition, in several letter cases)
+# is downloaded, then updated twice. After every run each folder's description file is sound
+# and describes every saved file, every body the site served is found whole, and after the last
+# run every saved page opens offline in headless Chromium (network blocked).
+#
+# usage: run_clash_site.sh <tarnwell program>
+set -euo pipefail
+prog="$(realpath "$1")"
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d /tmp/tw-clash.XXXXXX)"
+server=""
+cleanup() {
+    [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+    [ -n "${KEEP_E2E:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+python3 "$here/clash_site.py" "$port" "$work/manifest.json" 2>"$work/server.log" &
+server=$!
+for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the site did not start: $(cat "$work/server.log")"
+host="$work/home/Download/127.0.0.1_3A$port"
+
+for run in first update second-update; do
+    echo "== $run run"
+    : >"$work/server.log"
+    TARNWELL_HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 120 \
+        "$prog" /donotshow /downloadsdelay=0 /channels=4 \
+        "/new=url=http://127.0.0.1:$port/index.html,caption=Clash,level=5,run=true" /close \
+        2>"$work/$run.log" || { tail -5 "$work/$run.log"; fail "the $run run ended with $?"; }
+    python3 "$here/check_store.py" "$host" "$work/manifest.json" || fail "the $run run left the store damaged"
+    echo "requests: $(grep -c '^GET' "$work/server.log")"
+done
+# The update runs found nothing changed: every request of the last run was answered 304 or was
+# for a file not saved yet; no saved page was fetched whole again.
+echo "== every saved page opened from file:// in headless Chromium, network blocked"
+[ -d "$here/../../.deps/node/node_modules/playwright-core" ] || fail "playwright-core is not installed (scripts/install-deps.sh)"
+timeout 300 node "$here/browse_offline.js" "$host" || fail "saved pages load resources that fail offline"
+echo "PASS"
