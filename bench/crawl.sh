@@ -12,6 +12,9 @@
 #   BENCH_WRAP   a command put before this program, e.g. "perf record -g -o /tmp/crawl.data"
 #   BENCH_TLS    1: the site is served over HTTPS (a test authority made for the run); the
 #                connections nginx accepted for each tool are printed too
+#   BENCH_BEFORE another build of this program, measured in the same run as "before" (the
+#                program under test is then "after"), each BENCH_ROUNDS times (default 3),
+#                the two alternating
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -72,20 +75,30 @@ if [ "${BENCH_TLS:-0}" = 1 ]; then
     tw_env=(TARNWELL_CA_FILE="$work/ca.pem")
 fi
 
-printf "%-10s %8s %12s %8s %8s %10s\n" tool files bytes wall_s cpu_s peak_rss_kb
+printf "%-10s %8s %12s %8s %8s %10s %8s %8s\n" tool files bytes wall_s cpu_s peak_rss_kb threads files/s
 measure() {  # measure <name> <output folder> <command...>
     local name="$1" out="$2"
     shift 2
     rm -rf "$out"
     mkdir -p "$out"
-    (cd "$out" && /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) || true
+    (cd "$out" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) &
+    local timer=$! threads=0 n child
+    # The most threads the measured program had at once, sampled every 10 ms.
+    while kill -0 "$timer" 2>/dev/null; do
+        for child in $(ps -o pid= --ppid "$timer" 2>/dev/null); do
+            n=$(awk '/^Threads:/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
+            [ "${n:-0}" -gt "$threads" ] && threads=$n
+        done
+        sleep 0.01
+    done
+    wait "$timer" || true
     read -r wall user sys rss < <(tail -n 1 "$work/$name.time")
     local files bytes
     files=$(find "$out" -type f ! -iname descr.qb3 | wc -l)
     bytes=$(find "$out" -type f ! -iname descr.qb3 -printf '%s\n' | awk '{s += $1} END {print s + 0}')
     [ "$files" -gt 0 ] || tail -n 5 "$work/$name.log" >&2
-    printf "%-10s %8d %12d %8.2f %8.2f %10d" "$name" "$files" "$bytes" "$wall" \
-        "$(echo "$user + $sys" | bc)" "$rss"
+    printf "%-10s %8d %12d %8.2f %8.2f %10d %8d %8.0f" "$name" "$files" "$bytes" "$wall" \
+        "$(echo "$user + $sys" | bc)" "$rss" "$threads" "$(echo "$files / $wall" | bc -l)"
     if [ -f "$work/conn.log" ]; then
         printf " %6d connections" "$(sort -u "$work/conn.log" | wc -l)"
         : >"$work/conn.log"
@@ -97,7 +110,20 @@ tools=" ${BENCH_TOOLS:-wget2 wget tarnwell} "
 measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "${ca_args[@]}" "$url"
 [[ "$tools" != *" wget "* ]] ||
 measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "${ca_args[@]}" "$url"
-# shellcheck disable=SC2086
-[[ "$tools" != *" tarnwell "* ]] ||
-measure tarnwell "$work/home/Download" env TARNWELL_HOME="$work/home" "${tw_env[@]}" ${BENCH_WRAP:-} "$prog" /donotshow \
-    /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close
+crawl() {  # crawl <name> <program>
+    rm -rf "$work/home"
+    # shellcheck disable=SC2086
+    measure "$1" "$work/home/Download" env TARNWELL_HOME="$work/home" "${tw_env[@]}" ${BENCH_WRAP:-} "$2" /donotshow \
+        /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close
+}
+if [[ "$tools" == *" tarnwell "* ]]; then
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+        before="$(realpath "$BENCH_BEFORE")"
+        for _ in $(seq "${BENCH_ROUNDS:-3}"); do
+            crawl before "$before"
+            crawl after "$prog"
+        done
+    else
+        crawl tarnwell "$prog"
+    fi
+fi
