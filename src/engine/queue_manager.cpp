@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -297,8 +298,8 @@ bool TQueueManager::HoldForStore() {
 }
 
 std::int32_t TQueueManager::BacklogHoldLimit() const {
-    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
-    return ParsingMax > 0 ? ParsingMax : kBacklogHold;
+    return CurrentOptions()->ParsingMax > 0 ? std::numeric_limits<std::int32_t>::max()
+                                             : kBacklogHold;
 }
 
 void TQueueManager::ResumeWhenStoreHasRoom() {

@@ -182,6 +182,8 @@ public:
     // True (and HeldForStore set) while the download store is full or the parse backlog holds
     // more than BacklogHoldLimit records; ResumeWhenStoreHasRoom starts downloads again.
     bool HoldForStore();
+    // kBacklogHold; no limit when the option ParsingMax is set (its own hold, HeldForBacklog,
+    // applies then).
     std::int32_t BacklogHoldLimit() const;
     void ResumeWhenStoreHasRoom();
     void StartDownloads(bool RandomPause);

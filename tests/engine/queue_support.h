@@ -18,6 +18,7 @@
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "net/http_client.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -79,6 +80,9 @@ protected:
         Project = AddProject(7);
     }
     void TearDown() override {
+        // What a case handed to the store ends before its projects go (a request may still
+        // look at its project), not in the next case.
+        EXPECT_TRUE(FlushStore(20000));
         Manager.reset();
         twtest::PumpFor(20);
         SetGet2ThreadStartFails(false);
