@@ -311,6 +311,7 @@ TEST_F(Overflow, ConcurrentOverloadChecksAndLookups) {
         });
     for (auto& Th : Threads) Th.join();
     EXPECT_EQ(Wrong.load(), 0);
+    ASSERT_TRUE(tw::FlushStore(10000));  // the markers are written by the download store
     for (int F = 0; F < kFolders; ++F) {
         const std::string Folder = In("o" + std::to_string(F));
         EXPECT_EQ(tw::ReadOverflowMarker(Folder), 100) << F;
