@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
-#include "platform/zip_reader.h"
+#include "foundation/zip_reader.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
