@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -537,31 +538,53 @@ namespace proxies {
 // squid, which fetches "ftp://" URLs for its HTTP clients (proxy kind 1).
 class SquidServer {
 public:
+    // A squid that does not answer within its wait is stopped and started again on another
+    // port: on a busy machine a start now and then never gets to listening.
     SquidServer() {
-        chmod(dir_.path().c_str(), 0777);
+        for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
+            dir_ = std::make_unique<twtest::TempDir>();
+            proc_ = std::make_unique<twtest::ChildProcess>();
+            started_ = TryStart();
+            if (!started_) {
+                log_ += "attempt " + std::to_string(attempt + 1) + " on port " + std::to_string(port_) +
+                        ":\n" + ReadIfThere(dir_->path() / "out.log") +
+                        ReadIfThere(dir_->path() / "cache.log");
+                proc_.reset();
+            }
+        }
+    }
+    bool Started() const { return started_; }
+    int Port() const { return port_; }
+    // What the failed starts printed.
+    const std::string& Log() const { return log_; }
+
+private:
+    static std::string ReadIfThere(const fs::path& p) {
+        return fs::exists(p) ? twtest::ReadFileBytes(p) : std::string();
+    }
+    bool TryStart() {
+        chmod(dir_->path().c_str(), 0777);
         port_ = twtest::FreeLoopbackPort();
-        const std::string d = dir_.path().string();
+        const std::string d = dir_->path().string();
         std::string conf = "http_port 127.0.0.1:" + std::to_string(port_) +
                            "\nhttp_access allow all\ncache deny all\npid_filename " + d +
                            "/squid.pid\ncache_log " + d + "/cache.log\naccess_log " + d +
                            "/access.log\ncoredump_dir " + d +
                            "\nshutdown_lifetime 0 seconds\n";
         if (geteuid() == 0) conf += "cache_effective_user nobody\n";
-        twtest::WriteFileBytes(dir_.path() / "squid.conf", conf);
+        twtest::WriteFileBytes(dir_->path() / "squid.conf", conf);
         const std::string program = twtest::FindProgram("squid");
-        started_ = !program.empty() &&
-                   proc_.Start({program, "-N", "-f", (dir_.path() / "squid.conf").string()},
-                               (dir_.path() / "out.log").string()) &&
-                   twtest::WaitForPort(port_, 20000);
+        return !program.empty() &&
+               proc_->Start({program, "-N", "-f", (dir_->path() / "squid.conf").string()},
+                            (dir_->path() / "out.log").string()) &&
+               twtest::WaitForPort(port_, 20000);
     }
-    bool Started() const { return started_; }
-    int Port() const { return port_; }
 
-private:
-    twtest::TempDir dir_;
+    std::unique_ptr<twtest::TempDir> dir_;
     int port_ = 0;
     bool started_ = false;
-    twtest::ChildProcess proc_;
+    std::string log_;
+    std::unique_ptr<twtest::ChildProcess> proc_;
 };
 
 // dante, a SOCKS 4 and 5 server.
@@ -604,7 +627,7 @@ TEST(FtpProxies, HttpProxyKind1) {
     PyFtpServer server("plain");
     ASSERT_TRUE(server.Started()) << server.Log();
     proxies::SquidServer squid;
-    ASSERT_TRUE(squid.Started());
+    ASSERT_TRUE(squid.Started()) << squid.Log();
     RecordingTransfer t;
     t.client.TimeOut = 15000;
     t.client.ProxyKind = tw::PROXY_HTTP;
@@ -643,7 +666,7 @@ TEST(FtpProxies, ConnectTunnelKind6) {
     PyFtpServer server("plain");
     ASSERT_TRUE(server.Started()) << server.Log();
     proxies::SquidServer squid;
-    ASSERT_TRUE(squid.Started());
+    ASSERT_TRUE(squid.Started()) << squid.Log();
     RecordingTransfer t;
     t.client.TimeOut = 15000;
     t.client.ProxyKind = tw::PROXY_HTTP_CONNECT;
