@@ -14,14 +14,12 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/local_path.h"
+#include "store/overflow_dirs.h"
 #include "store/project.h"
 
 namespace tw::web {
 
 namespace {
-
-// Overflow folders tried at most (the store makes far fewer).
-constexpr int kMaxOverflowFolders = 100000;
 
 std::mutex gTreeMutex;
 std::shared_ptr<const TWebTree> gTree = std::make_shared<TWebTree>();

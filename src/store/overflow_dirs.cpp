@@ -28,9 +28,6 @@ namespace tw {
 
 namespace {
 
-// No folder has more overflow folders than this; the walk over them stops here.
-constexpr int kMaxOverflowFolders = 100000;
-
 std::atomic<bool> SkipCache{false};
 
 std::string TrimSlash(std::string_view Folder) {

@@ -40,6 +40,8 @@ inline constexpr const char* kFirstOverflowFolder = "%&Ovr0";
 inline constexpr std::uint32_t kFolderKeySeed = 0x15A373B8;
 // Block size of a folder's name set.
 inline constexpr std::int32_t kFolderSetBlockSize = 17600;
+// No folder has more overflow folders than this; every walk over them stops here.
+inline constexpr int kMaxOverflowFolders = 100000;
 
 // "/skipovrcache".
 void SetSkipOverflowCache(bool Skip);

@@ -135,6 +135,11 @@ TEST(ExportNames, LinkMapping) {
     EXPECT_EQ(Mapped(N, "h.com/a%20b(1).htm"), "h.com/a%20b%281%29.htm");
     EXPECT_EQ(Mapped(N, "h.com/a%20b.swf", 8), "h.com/a b.swf");  // not re-escaped in a folder
     EXPECT_EQ(Mapped(N, "pagead2.googlesyndication.com/pagead/show_ads.js"), ".");
+    // A link holding a NUL byte names no stored file. The file system would read only the part
+    // before the NUL, the download folder itself, which once made the look-up of overflow
+    // folders ("x\0y\%&Ovr0", "…Ovr1", …) find a folder every time and never end.
+    const std::string Nul("\0\0\x14" "co0lhdht\x14" "h.c/dir", 19);
+    EXPECT_EQ(Mapped(N, Nul, 0).find("ovr"), std::string::npos);
 }
 
 TEST(ExportNames, MissingFileKeepsItsOnlineUrl) {
