@@ -54,8 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again(reinterpret_cast<const char*>(data + 1), size - 1);
     n.MapExportedLink(nullptr, again, kKinds[c % 6], c & 1);
     if (again != link) std::abort();  // the same link maps to the same name
-    if (s.Target != tw::TExportTarget::Mht && link.find('\\') != std::string::npos &&
-        link.find('@') == std::string::npos)
-        std::abort();  // separators are "/" outside a query
+    // Separators are "/" outside a query; a fragment ("#...") is the page's own text and is
+    // passed on as it came.
+    const std::string path = link.substr(0, link.find('#'));
+    if (s.Target != tw::TExportTarget::Mht && path.find('\\') != std::string::npos &&
+        path.find('@') == std::string::npos)
+        std::abort();
     return 0;
 }

@@ -343,7 +343,11 @@ std::string TExportNaming::ExportedName(std::string_view StoredRel, std::string_
                                         std::string ContentType) {
     std::string Name = LowerAscii(StoredRel);
     if (auto It = renames_.find(Name); It != renames_.end()) return It->second;
+    const std::string Stored = Name;
     if (!StandardizeName(SourcePath, Name, ContentType)) ConvertPathNames(Name, {});
+    // Flat names count up and short names take the next free candidate, so a second call for
+    // the same stored name must find the first answer rather than make another.
+    if (s_.NamesFormat != 0 || s_.NoSubfolders || s_.StandardExtensions) renames_.emplace(Stored, Name);
     return Name;
 }
 
