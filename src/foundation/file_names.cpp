@@ -184,7 +184,9 @@ std::string Join(const SplitName& S) { return Join(S.absolute, S.parts, S.parts.
 
 Resolved Resolve(std::string_view Name) {
     Resolved r;
-    if (Name.empty()) return r;
+    // No file's name holds a NUL byte; the system would read only the part before it, which
+    // names another file or folder. Such a name resolves to nothing, as an empty one does.
+    if (Name.empty() || Name.find('\0') != std::string_view::npos) return r;
     r.split = Split(Name);
     r.path = Join(r.split);
     if (Exists(r.path)) {

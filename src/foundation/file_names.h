@@ -23,7 +23,7 @@ std::string Join(const SplitName& S);
 std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Count);
 
 struct Resolved {
-    std::string path;     // the system path to use; empty for an empty name
+    std::string path;     // the system path to use; empty for an empty name or one with a NUL
     bool exists = false;  // the path exists (as a file, folder or link)
     // Number of leading components that exist on disk (all of them when `exists`).
     size_t existingParts = 0;

@@ -491,10 +491,7 @@ void TExportNaming::MapExportedLink(TGetRec* Rec, std::string& Link, std::int32_
     RemoveSegment(L, "\\_25&ovr");
     RemoveSegment(L, "\\" + s_.OvrSymbol + "ovr");
     const std::string Full = Base + L;
-    // A link holding a NUL byte names no stored file; the file system would read only the part
-    // before it, which is a folder that exists (the download folder itself).
-    const bool OnDisk = Full.find('\0') == std::string::npos;
-    if (OnDisk && !s_.FasterExport && s_.DirOverload && !FileKnown(Full)) {
+    if (!s_.FasterExport && s_.DirOverload && !FileKnown(Full)) {
         const std::size_t Sep = Full.find_last_of('\\');
         const std::string Folder = Sep == std::string::npos ? std::string() : Full.substr(0, Sep);
         const std::string File = Sep == std::string::npos ? Full : Full.substr(Sep + 1);
@@ -509,8 +506,7 @@ void TExportNaming::MapExportedLink(TGetRec* Rec, std::string& Link, std::int32_
             }
         }
     }
-    if (OnDisk && !s_.FasterExport && IsDirectory(Full) &&
-        FileExistsNotDir(Full + "\\" + s_.DefaultDoc)) {
+    if (!s_.FasterExport && IsDirectory(Full) && FileExistsNotDir(Full + "\\" + s_.DefaultDoc)) {
         if (!L.empty() && L.back() != '\\') L += '\\';
         L += s_.DefaultDoc;
     }

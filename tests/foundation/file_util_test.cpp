@@ -456,6 +456,9 @@ TEST(FileUtilExists, FilesFoldersAndFreeSpace) {
         {root + "\\x", true, true, false},   {root + "\\f", false, true, true},
         {root + "\\f\\", false, true, true}, {root + "\\nope", false, false, false},
         {"", false, false, false},
+        // A NUL byte ends the name for the system: "f" or "x" must not answer for it.
+        {root + std::string("\\f\0z", 4), false, false, false},
+        {root + std::string("\\x\0", 3), false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileExistsNotDir(c.name), c.file) << c.name;
