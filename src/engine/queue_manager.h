@@ -171,6 +171,10 @@ public:
 
     // ---- Queues ----
     TQueue* GetProjectQueue(TDClass& Project);
+    // Hands a record of a project to its queue, which owns it from then on whatever the answer:
+    // a stopping queue, a URL seen already at the front, or a block spilled to disk frees it at
+    // once. True when the record stays in memory in the queue. A record without a project is
+    // left to the caller (false). Null only starts the next download.
     bool Requeue(TGetRec* Rec, bool Front, bool Notify, bool StartWithPause);
     void RemoveFromQueue(TGetRec* Rec);
     // Removes a queue from Queues (it is not freed) and recomputes B; answers its former index.

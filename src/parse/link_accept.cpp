@@ -103,14 +103,12 @@ TGetRec* Deliver(ParseState& St, TGetRecPtr Rec) {
         TParser::AddLink(St.Parser, Raw, C.ForceFoundLinks);
         return Raw;
     }
-    if (TQueueManager* Q = QueueManager()) {
-        TGetRec* Raw = Rec.get();
-        if (Q->Requeue(Raw, true, true, true)) {
-            (void)Rec.release();
-            return Raw;
-        }
-    }
-    return nullptr;
+    // The queue takes a record of a project whatever it answers: a stopping queue, a URL seen
+    // already or a block spilled to disk frees it at once, so it is alive only on true.
+    TQueueManager* Q = QueueManager();
+    if (!Q || !Rec->Project) return nullptr;
+    TGetRec* Raw = Rec.release();
+    return Q->Requeue(Raw, true, true, true) ? Raw : nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/hash_strings.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_step_support.h"
+#include "parse/html_walk.h"
 #include "parse/queue_file.h"
 #include "foundation/zip_writer.h"
 #include "store/engine_streams.h"
@@ -475,6 +476,38 @@ TEST_F(QueueFileFixture, ProjectSuspendWritesOneBlockAndNothingWithoutAQueue) {
     EXPECT_EQ(LoadQueue(*Manager, F), 2);
     EXPECT_EQ(QueueUrls(*Project->Queue),
               (std::vector<std::string>{"http://example.com/1.htm", "http://example.com/2.htm"}));
+}
+
+// A page still waiting to be parsed when its queue is saved is parsed first and its links go into
+// the queue: a link the queue has seen already, or one found twice, is freed by the queue itself
+// and must not be freed a second time by the parse.
+TEST_F(QueueFileFixture, LinksOfAPageParsedAtSaveGoIntoTheQueueOnce) {
+    SetParseStages(DefaultParseStages());
+    Project->Lev = 5;
+    InstallBacklog();
+    Queue(Project, "http://example.com/queued.htm");
+    Project->MarkUrlSeen("http://example.com/queued.htm");
+    auto* Page = new TGetRec();
+    Page->URL = "http://example.com/page.htm";
+    Page->Project = Project;
+    Page->MIMEType = "text/html";
+    Page->Work().ParseTarget = Internal(Download.path()) + "\\page.htm";
+    Page->Writable = true;
+    Page->Lev = 5;
+    Page->Data.Assign("<html><body><a href=\"queued.htm\">seen</a><a href=\"new.htm\">new</a>"
+                      "<a href=\"new.htm\">again</a><a href=\"queued.htm\">seen again</a>"
+                      "</body></html>");
+    Backlog->Add(Page, false);
+    Project->IncParsePending();
+
+    const std::string F = File("atsave.qbq");
+    ASSERT_TRUE(SaveProjectQueue(*Manager, F, *Project));
+    EXPECT_EQ(Backlog->Count(), 0);
+    ASSERT_GE(LoadQueue(*Manager, F), 2);
+    ASSERT_TRUE(Project->Queue);
+    const auto Urls = QueueUrls(*Project->Queue);
+    EXPECT_EQ(std::count(Urls.begin(), Urls.end(), "http://example.com/queued.htm"), 1) << Urls.size();
+    EXPECT_EQ(std::count(Urls.begin(), Urls.end(), "http://example.com/new.htm"), 1) << Urls.size();
 }
 
 TEST_F(QueueFileFixture, SuspendOnLimitGoesThroughTheRunEndHook) {
