@@ -31,37 +31,52 @@ const port = new URL(origin).port;
     const failures = [];
     const ours = (url) => url.startsWith(origin + "/") || url.startsWith(`http://localhost:${port}/`);
     let next = 0;
+    // Chromium gives up on loads under way when the machine's network interfaces change (other
+    // programs on a shared machine make and remove them); such a page is opened again.
+    const networkChanged = (text) => /ERR_NETWORK_CHANGED/.test(text);
     async function worker() {
         const page = await context.newPage();
         let current = "";
+        let pageFailures = [];
         page.on("request", (req) => {
             const url = req.url();
-            if (!/^(data|about|blob):/.test(url) && !ours(url)) failures.push(`${current}: request outside the server ${url}`);
+            if (!/^(data|about|blob):/.test(url) && !ours(url)) pageFailures.push(`${current}: request outside the server ${url}`);
         });
         page.on("requestfailed", (req) => {
             const error = req.failure() && req.failure().errorText;
             // A load still under way when the tab moves on is aborted; a redirect stub's own
             // navigation is cut off by the next page.
             if (error === "net::ERR_ABORTED" || req.isNavigationRequest()) return;
-            failures.push(`${current}: ${req.url()} (${error})`);
+            pageFailures.push(`${current}: ${req.url()} (${error})`);
         });
         page.on("response", (res) => {
-            if (res.status() >= 400) failures.push(`${current}: ${res.url()} answered ${res.status()}`);
+            if (res.status() >= 400) pageFailures.push(`${current}: ${res.url()} answered ${res.status()}`);
         });
         page.on("console", (msg) => {
             if (msg.type() === "error" && /Refused to (apply|execute)|Did not parse stylesheet/.test(msg.text()))
-                failures.push(`${current}: ${msg.text()}`);
+                pageFailures.push(`${current}: ${msg.text()}`);
         });
         while (next < list.length) {
             current = list[next++];
-            try {
-                await page.goto(origin + "/" + current, { waitUntil: "load" });
-            } catch (e) {
-                if (!/interrupted by another navigation/.test(String(e))) failures.push(`${current}: ${e}`);
-                await page.waitForLoadState("load").catch(() => {});
+            for (let attempt = 1; ; ++attempt) {
+                try {
+                    await page.goto(origin + "/" + current, { waitUntil: "load" });
+                } catch (e) {
+                    if (!/interrupted by another navigation/.test(String(e))) pageFailures.push(`${current}: ${e}`);
+                    await page.waitForLoadState("load").catch(() => {});
+                }
+                if (attempt < 3 && pageFailures.some(networkChanged)) {
+                    console.log(`network change while opening ${current}: opened again`);
+                    pageFailures = [];
+                    continue;
+                }
+                failures.push(...pageFailures);
+                pageFailures = [];
+                break;
             }
         }
         await page.close();
+        failures.push(...pageFailures);
     }
     const tabs = Number(process.env.E2E_TABS) || Math.max(4, os.availableParallelism() + 2);
     await Promise.all(Array.from({ length: tabs }, worker));
