@@ -5,12 +5,14 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/reply_common.h"
 #include "foundation/an_stream.h"
+#include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
@@ -206,7 +208,9 @@ std::int32_t TParseBacklog::Count() const {
         std::lock_guard<CriticalSection> G(ParseLock());
         return std::int32_t(Files.size()) * kBacklogBlock + std::int32_t(Backlog.size()) +
                std::int32_t(Overflow.size()) + std::int32_t(running_->Parsers.size());
-    } catch (...) {
+    } catch (const std::system_error& E) {
+        // The lock could not be taken: the count is only shown, so none is shown.
+        WriteDebugLog(std::string("Parse backlog not counted: ") + E.what(), true);
         return 0;
     }
 }
@@ -447,7 +451,9 @@ std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
             }
             Files.clear();
             ZipList(*Zip, Overflow, "HTMLs2", Used, MemId);
-        } catch (...) {
+        } catch (const std::exception& E) {
+            // Out of memory: the records still waiting are parsed below, only not packed.
+            Log(std::string("Packing the parse backlog failed: ") + E.what(), kLogMessage);
         }
         Zipping = false;
     }

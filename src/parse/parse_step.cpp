@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
+#include "foundation/debug_log.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -16,12 +18,14 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "engine/completion.h"
 #include "engine/content_class.h"
 #include "parse/parse_files.h"
 #include "parse/parse_output.h"
 #include "parse/parser_thread.h"
 #include "parse/substitutions.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/local_link.h"
 #include "parse/html_walk.h"
@@ -136,10 +140,25 @@ void ReplaceText(ParseState& St, const char* Data, std::size_t Len, std::size_t 
     St.TextPos = St.LowText;
 }
 
+// Passes on the result of a write of the target (errno set by it). A failure is reported like
+// any file the store could not write, and the page counts as not put in place: its source and
+// its ".primary" copy stay.
+bool TargetWritten(ParseState& St, bool Written) {
+    if (Written) return true;
+    StoreResult Failure;
+    Failure.Outcome = StoreOutcome::WriteFailed;
+    Failure.Error = errno;
+    Failure.Target = St.TargetFile;
+    St.PageCommitFailed = true;
+    ReportStoreFailure(Failure);
+    return false;
+}
+
 // Writes the text (as it stands) to the target, replacing it.
-bool WriteTextToTarget(const ParseState& St, const char* Text) {
+bool WriteTextToTarget(ParseState& St, const char* Text) {
     if (St.TargetFile.empty()) return false;
-    return ReplaceParseTarget(St, Text, static_cast<std::int64_t>(St.TextLength()));
+    return TargetWritten(
+        St, ReplaceParseTarget(St, Text, static_cast<std::int64_t>(St.TextLength())));
 }
 
 // The unparsed paths: the in-memory body, else the source, goes to the target.
@@ -147,9 +166,10 @@ void WriteBodyOrCopy(ParseState& St) {
     TGetRec& Rec = *St.ParsedRec;
     if (St.TargetFile.empty()) return;
     if (!Rec.Data.Empty()) {
-        ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+        TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),
+                                             std::int64_t(Rec.Data.Length)));
     } else if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile) {
-        CopyToParseTarget(St, St.SourceFile);
+        TargetWritten(St, CopyToParseTarget(St, St.SourceFile));
     }
 }
 
@@ -293,8 +313,13 @@ void RetirePrimary(ParseState& St, TGetRec& Rec) {
             R.Records.push_back({StoreRecord::Kind::MarkParsed, Rec.Path, D});
         }
         R.Marker = Rec.Project;
+        R.Done = [](const StoreResult& Result) {
+            if (!Result.Succeeded()) ReportStoreFailure(Result);
+        };
         if (!R.Records.empty() || !R.DeleteAfter.empty()) SubmitToStore(std::move(R));
-    } catch (...) {
+    } catch (const std::exception& E) {
+        // Out of memory: the copy stays and the record unmarked, so the page is parsed again.
+        WriteDebugLog("Retiring the primary copy of " + Rec.FName + " failed: " + E.what(), true);
     }
 }
 
@@ -646,11 +671,13 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
                                                           HasText(M, "video/quicktime"));
             if (St.Writable && !St.SourceFile.empty() && St.SourceFile != St.TargetFile &&
                 !St.TargetFile.empty()) {
-                CopyToParseTarget(St, St.SourceFile);
-                St.DeleteSource = true;
+                // The source goes only once its copy is in place.
+                if (TargetWritten(St, CopyToParseTarget(St, St.SourceFile)))
+                    St.DeleteSource = true;
             } else if (St.Writable && !Rec.Data.Empty() && !St.TargetFile.empty() &&
                        St.SourceFile.empty()) {
-                ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),
+                                                     std::int64_t(Rec.Data.Length)));
             }
             FinishParseCleanup(St);
             return Bypass ? TParseKind::SizeBypass : TParseKind::TooLarge;
@@ -713,22 +740,30 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
                 RunStage(S.ExtractSwfLinks, St);
             } else {
                 if (!Rec.Data.Empty() && !St.TargetFile.empty())
-                    ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                    TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),
+                                                         std::int64_t(Rec.Data.Length)));
                 RunStage(S.ExtractSwfFileLinks, St);
             }
             if (St.Writable) WriteTextToTarget(St, St.LowText);
-        } catch (...) {
+        } catch (const std::exception& E) {
+            Out.Failed = true;
+            WriteDebugLog("Flash links of " + Rec.URL + " failed: " + E.what(), true);
         }
         FinishParseCleanup(St);
         return TParseKind::A3;
     }
     if (TextBegins(St, ".RMF") || TextBegins(St, "\x30\x26\xB2\x75") || TextBegins(St, "RIFF") ||
         (HasText(M, "/vrml") && TextBegins(St, "\x1F\x8B"))) {
+        bool Written = true;
         try {
-            if (St.Writable) WriteTextToTarget(St, St.LowText);
-        } catch (...) {
+            if (St.Writable && !St.TargetFile.empty()) Written = WriteTextToTarget(St, St.LowText);
+        } catch (const std::exception& E) {
+            Written = false;
+            Out.Failed = true;
+            WriteDebugLog("Writing " + Rec.FName + " failed: " + E.what(), true);
         }
-        RetirePrimary(St, Rec);
+        // The primary copy is what is left of a page not written: it goes only with a written one.
+        if (Written) RetirePrimary(St, Rec);
         FinishParseCleanup(St);
         return TParseKind::A4;
     }
@@ -740,10 +775,11 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         RunStage(S.ExtractQuickTimeRefs, St);
         if (St.Writable && !St.TargetFile.empty()) {
             if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile) {
-                CopyToParseTarget(St, St.SourceFile);
-                St.DeleteSource = true;
+                if (TargetWritten(St, CopyToParseTarget(St, St.SourceFile)))
+                    St.DeleteSource = true;
             } else if (St.SourceFile.empty() && !Rec.Data.Empty()) {
-                ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),
+                                                     std::int64_t(Rec.Data.Length)));
             }
         }
         FinishParseCleanup(St);
@@ -795,16 +831,19 @@ void CompleteAfterFailure(ParseState& St) noexcept {
             if (St.OutFile == InvalidHandle && !St.TargetFile.empty()) {
                 TGetRec& Rec = *St.ParsedRec;
                 if (!Rec.Data.Empty())
-                    ReplaceParseTarget(St, Rec.Data.Bytes.get(), std::int64_t(Rec.Data.Length));
+                    TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),
+                                                         std::int64_t(Rec.Data.Length)));
                 else if (!St.SourceFile.empty() && St.SourceFile != St.TargetFile)
-                    CopyToParseTarget(St, St.SourceFile);
+                    TargetWritten(St, CopyToParseTarget(St, St.SourceFile));
             }
         }
-    } catch (...) {
+    } catch (const std::exception& E) {
+        WriteDebugLog(std::string("Keeping a failed page unchanged failed: ") + E.what(), true);
     }
     try {
         FinishParseCleanup(St);
-    } catch (...) {
+    } catch (const std::exception& E) {
+        WriteDebugLog(std::string("Cleaning up after a failed page failed: ") + E.what(), true);
     }
 }
 

@@ -280,14 +280,18 @@ void TParser::FinishFile() {
         int Res = 1;
         try {
             Res = GUnZipFile(W.Temp, Uz, std::uint64_t(ParseTextLimit()));
-        } catch (...) {
+        } catch (const std::exception& E) {
+            WriteDebugLog("Unpacking " + W.Temp + " failed: " + E.what(), true);
         }
         stage_ = 9;
-        if (Res == 0) {
-            DeleteFile(W.Temp);
-            CopyFile(Uz, W.Temp, false);
+        // The unpacked copy takes the received file's place in one step; when it cannot, the
+        // received file stays as it came (a delete and copy lost it when the copy failed).
+        if (Res == 0 && !RenameFile(Uz, W.Temp, true)) {
+            WriteDebugLog("Unpacked copy could not replace " + W.Temp + ": kept as received", true);
+            Res = 2;
         }
-        DeleteFile(Uz);
+        if (Res != 0 && PathExists(Uz) && !DeleteFile(Uz))
+            WriteDebugLog("Leftover unpacked copy could not be deleted: " + Uz, true);
         R.GZipped = false;
         stage_ = 10;
     }
@@ -325,6 +329,7 @@ void TParser::Execute() {
         ReportError(0, E.what(), stage_);
         record_->Data.Clear();
     } catch (...) {
+        // Nothing may leave the parser thread: the record still goes back to the queue.
         ReportError(0, "unknown", stage_);
         record_->Data.Clear();
     }
@@ -357,6 +362,7 @@ void TParser::Execute() {
     } catch (const std::exception& E) {
         ReportError(2, E.what(), 0);
     } catch (...) {
+        // Nothing may leave the parser thread: the record still goes back to the queue.
         ReportError(2, "unknown", 0);
     }
     // 5. Closing.
@@ -371,7 +377,9 @@ void TParser::Execute() {
     auto Pack = std::make_unique<TParsedRecord>();
     try {
         TGetRec& R = *record_;
-        if (R.Writable && !R.Ext().Temp.empty()) DeleteFile(R.Ext().Temp);
+        if (R.Writable && !R.Ext().Temp.empty() && PathExists(R.Ext().Temp) &&
+            !DeleteFile(R.Ext().Temp))
+            WriteDebugLog("Received file could not be deleted: " + R.Ext().Temp, true);
         // Found links are examined in key order; entries added meanwhile go to the end.
         std::stable_sort(foundLinks_.begin(), foundLinks_.end(),
                          [](const TFoundLink& A, const TFoundLink& B) { return A.Key < B.Key; });

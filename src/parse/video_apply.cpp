@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/debug_log.h"
 #include "foundation/encodings.h"
 #include "foundation/strsearch.h"
 #include "js/interpreter.h"
@@ -274,7 +275,9 @@ bool RunRuleScript(std::string_view Code, std::string_view Argument, std::vector
             if (Eq != std::string_view::npos && Eq > 0) SetVideoValue(Values, Line.substr(0, Eq), Line.substr(Eq + 1));
             P = E + 1;
         }
-    } catch (...) {
+    } catch (const std::exception& E) {
+        // A script error while reading the answer (or out of memory): no values.
+        WriteDebugLog(std::string("Video rule answer unreadable: ") + E.what(), true);
         return false;
     }
     return true;

@@ -432,6 +432,37 @@ TEST_F(ParseStepFixture, FileSavedUnchangedMarksItsRecordAlsoWhileItsWriteWaits)
     }
 }
 
+// A page whose target cannot be written (a folder stands in its place) is not put in place:
+// neither its source nor its ".primary" copy may go, whatever row saved it unchanged.
+TEST_F(ParseStepFixture, UnwritableTargetKeepsSourceAndPrimaryCopy) {
+    struct Case {
+        const char* Name;
+        const char* Mime;
+        std::string Body;
+        std::int64_t TextLimit;  // 0: the default
+        TParseKind Kind;
+    };
+    const Case Cases[] = {
+        {"sound.wav", "audio/wav", "RIFF....WAVE", 0, TParseKind::A4},
+        {"big.htm", "text/html", "<html>" + std::string(200, 'x') + "</html>", 64,
+         TParseKind::TooLarge},
+        {"clip.mov", "video/quicktime", "....moov", 0, TParseKind::A5},
+    };
+    for (const Case& C : Cases) {
+        SetParseTextLimit(C.TextLimit);
+        auto R = Rec(C.Name, C.Mime);
+        std::filesystem::create_directory(Download.path() / C.Name);
+        twtest::WriteFileBytes(Download.path() / (std::string(C.Name) + ".primary"), C.Body);
+        const TParseOutcome O = Parse(*R, C.Body);
+        EXPECT_EQ(ParseKindName(O.Kind), ParseKindName(C.Kind)) << C.Name;
+        ASSERT_TRUE(FlushStore(10000)) << C.Name;
+        EXPECT_FALSE(O.DeleteSource) << C.Name;
+        EXPECT_EQ(LoadFileToStr(Internal(Temp.path() / ("src" + std::to_string(Serial)))), C.Body)
+            << C.Name;
+        EXPECT_EQ(LoadFileToStr(R->FName + ".primary"), C.Body) << C.Name;
+    }
+}
+
 TEST_F(ParseStepFixture, LinkTranslationMethodTwoKeepsNoPrimaryCopy) {
     Project->LTMethod = 2;
     auto R = Rec("m.htm", "text/html");
