@@ -267,6 +267,31 @@ FileHandle CreateTemp(int Dir, std::string& Name) {
 
 }  // namespace
 
+bool IsAtomicTemporaryName(std::string_view Name, long* Pid) {
+    constexpr std::string_view Head = ".~tw", Tail = ".tmp";
+    if (Name.size() <= Head.size() + Tail.size() || Name.substr(0, Head.size()) != Head ||
+        Name.substr(Name.size() - Tail.size()) != Tail)
+        return false;
+    std::string_view Body = Name.substr(Head.size(), Name.size() - Head.size() - Tail.size());
+    // Three hexadecimal numbers split by '-': the process, a counter and the clock.
+    long P = 0;
+    for (int Part = 0; Part < 3; ++Part) {
+        const std::size_t End = Part < 2 ? Body.find('-') : Body.size();
+        if (End == 0 || End == std::string_view::npos || End > 16) return false;
+        for (char C : Body.substr(0, End)) {
+            const bool Hex = (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f');
+            if (!Hex) return false;
+            if (Part == 0) {
+                if (P > (0x7fffffffL >> 4)) return false;
+                P = P * 16 + (C <= '9' ? C - '0' : C - 'a' + 10);
+            }
+        }
+        Body.remove_prefix(Part < 2 ? End + 1 : End);
+    }
+    if (Pid) *Pid = P;
+    return true;
+}
+
 void UseKernelBeneathOpen(bool Use) { gUseOpenat2.store(Use, std::memory_order_relaxed); }
 
 FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool CreateFolders) {
@@ -342,6 +367,8 @@ bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
             entry.IsLink = S_ISLNK(st.st_mode);
             entry.IsFolder = S_ISDIR(st.st_mode);
             if (S_ISREG(st.st_mode)) entry.Size = std::int64_t(st.st_size);
+            entry.ModifiedNs =
+                std::int64_t(st.st_mtim.tv_sec) * 1000000000 + std::int64_t(st.st_mtim.tv_nsec);
         }
         Entries.push_back(std::move(entry));
     }

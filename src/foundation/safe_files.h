@@ -21,7 +21,8 @@
 // Replacing a file is atomic: the new content goes to a temporary name in the same folder, is
 // flushed to the disk and renamed over the old name (the folder is flushed too on request), so a
 // crash at any point leaves the old file or the new one whole, never a mix. A temporary that a
-// crash left behind starts with ".~tw" and ends with ".tmp".
+// crash left behind starts with ".~tw" and ends with ".tmp" (IsAtomicTemporaryName tells such
+// a name, and the process that made it, apart from anything else).
 //
 // Every routine reports failure through its result (InvalidHandle or false) with errno set, and
 // none throws. They hold no state apart from the folder-name cache of the file routines, and are
@@ -89,6 +90,7 @@ struct BeneathEntry {
     bool IsFolder = false;
     bool IsLink = false;
     std::int64_t Size = 0;
+    std::int64_t ModifiedNs = 0;  // last modification, nanoseconds since the epoch
 };
 // The entries of Folder beneath Root in the file system's order ("." and ".." included, as the
 // system lists them), at most MaxEntries of them; false when the folder cannot be opened.
@@ -98,6 +100,10 @@ bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
 // The same atomic replacement for content written piece by piece: Open makes the temporary file
 // (and the missing folders), Write appends to it, Commit flushes it and renames it into place.
 // Abandon, or destruction before Commit, removes the temporary and leaves the target untouched.
+// True when Name is exactly the form of the temporaries made here (".~tw<pid>-<n>-<t>.tmp",
+// each part hexadecimal); Pid receives the number of the process that made it.
+bool IsAtomicTemporaryName(std::string_view Name, long* Pid = nullptr);
+
 // Whether the kernel's confined open may be used (the default where the kernel has it); tests
 // turn it off to run the component walk that older kernels get.
 void UseKernelBeneathOpen(bool Use);

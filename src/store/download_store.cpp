@@ -23,6 +23,7 @@
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 #include "store/overflow_dirs.h"
+#include "store/stale_temporaries.h"
 
 namespace tw {
 
@@ -527,6 +528,9 @@ void RunRecords(Job* G) {
     }
     for (Job* R : All) {
         int Error = 0;
+        if (!R->Skip && !R->Records.empty())
+            RemoveStaleTemporariesOnce(R->Parent->Root.empty() ? R->Folder : R->Parent->Root,
+                                       R->Folder);
         if (!R->Skip)
             for (const StoreRecord& Change : R->Records) {
                 int E = 0;
@@ -603,6 +607,8 @@ void RunBatch(std::vector<Job*>& Batch) {
             } else {
                 J->Result = PlacePhase(*J, !Batched, BeforeRename);
             }
+            // The first file of a run in a folder clears what killed writes left there.
+            if (J->Result.Succeeded()) RemoveStaleTemporariesOnce(J->Root, FolderOf(J->Req.Target));
         }
         // A source handed over to be moved is the store's: it goes whatever the outcome.
         if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))

@@ -2,6 +2,7 @@
 #include "store/store_names.h"
 
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 
 namespace tw {
@@ -23,6 +24,8 @@ bool IsReservedStoreName(std::string_view Component) {
     const std::string L = LowerAscii(Component);
     if (L == "descr.qb3" || L == "%&ovrl.tmp") return true;
     if (EndsWith(L, ".primary") || EndsWith(L, ".$$$")) return true;
+    // The form of the store's temporaries: a leftover of a killed write is removed by that name.
+    if (IsAtomicTemporaryName(L)) return true;
     if (L.find("ovr") == std::string::npos) return false;
     if (IsOverflowFolderName(L, "%&")) return true;
     const auto Options = CurrentOptions();

@@ -12,7 +12,8 @@ After every kill:
   there, whole;
 - the next run asks for every file recorded before it only by date: none is fetched whole
   again.
-The run that ends by itself saves every file of the site.
+The run that ends by itself saves every file of the site, and after the last run no temporary
+of a killed write is left in the download folder.
 
 usage: kill_runs.py <tarnwell executable> [kills, default 20]
 The environment variable KILL_RUNS_SEED repeats a sequence of kill times.
@@ -260,10 +261,11 @@ def main():
         check_store(host, "last run", problems)
         left = [os.path.join(f, n) for f, _, names in os.walk(host) for n in names
                 if is_temporary(n)]
-        # A temporary whose writer was killed stays beside its target (under a name no link
-        # or record uses) until something removes it; it is reported, not failed, for now.
+        # A temporary whose writer was killed is removed by a later run that writes in its
+        # folder: after a run to its end none is left.
         if left:
-            print("NOTE: %d temporaries of killed writes are left: %s" % (len(left), left[:3]))
+            problems.append("last run: %d temporaries of killed writes are left: %s" % (
+                len(left), left[:3]))
     finally:
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)

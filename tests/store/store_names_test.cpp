@@ -45,6 +45,8 @@ TEST(StoreNames, ReservedInEveryLetterCase) {
         {"%&Ovrx", false},         {"%&Ovr1a", false},        {"ovr1", false},
         {"primary", false},        {"a.primary.html", false}, {"a.primary_", false},
         {"a.$$", false},           {"index.htm", false},
+        {".~tw1a2b-0-5f3c.tmp", true}, {".~TW1A2B-0-5F3C.TMP", true}, {".~tw1-2.tmp", false},
+        {".~tw1-2-3.tmp.html", false}, {"~tw1-2-3.tmp", false},
     };
     for (const Row& R : Rows) {
         EXPECT_EQ(tw::IsReservedStoreName(R.Name), R.Reserved) << R.Name;
