@@ -30,6 +30,7 @@
 #include "server/web_server.h"
 #include "store/download_store.h"
 #include "ui/shell/handoff_request.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
 #include "store/engine_startup.h"
 #include "store/engine_globals.h"
@@ -103,6 +104,7 @@ void CollectProjects(TDContainer& Folder, std::vector<TDClass*>& Out) {
 TProgramShell::TProgramShell(TShellView& View)
     : view_(View), cmd_(*this), tree_(std::make_unique<TProjectTreeModel>()),
       clock_(std::make_unique<TSystemClock>()) {
+    commands_ = std::make_unique<TProjectCommands>(*this);
     // The run without a window speaks with the same texts (a default folder, messages).
     if (UIStringTable().Count() == 0) LoadBuiltInUIStrings();
     OnDownloadStarting = [this] { close_.Arm(); };
@@ -256,6 +258,8 @@ void TProgramShell::StartWebServer() {
             if (Done) Done->Set();
         }
     };
+    // The wizard (24) and the options (27) of the server's pages: the command layer's.
+    H.ProjectCommand = [this](int Command, std::int32_t Param) { commands_->RunPosted(Command, Param); };
     web::SetServerHooks(std::move(H));
     if (web::StartWebServer(O->HTTPPort)) view_.Report("local web server at " + web::PagesBaseUrl());
 }
@@ -471,19 +475,27 @@ bool TProgramShell::EngineIdle() const {
     if (!manager_) return true;
     const std::int32_t Backlog = manager_->Hooks.BacklogCount ? manager_->Hooks.BacklogCount() : 0;
     const std::int32_t Parsers = manager_->Hooks.RunningParsers ? manager_->Hooks.RunningParsers() : 0;
-    return manager_->Queues.empty() && Backlog == 0 && Parsers == 0;
+    return manager_->Queues.empty() && Backlog == 0 && Parsers == 0 &&
+           commands_->DelayedStartsPending() == 0;
 }
 
 // ---- The command line's host ------------------------------------------------------------------
 
 void TProgramShell::StartProject(TDClass& Project) {
     Project.RunMode = -1;
-    const bool Started = manager_ && StartProjectRun(Project, false);
-    if (Started) ResumeInterrupted(Project);
-    if (!Started) {
-        failed_.push_back(&Project);
-        view_.Report("project \"" + Project.Caption + "\" could not be started");
+    Project.Search = false;
+    commands_->BeginProjectRun(Project, false, false);
+}
+
+bool TProgramShell::RunPrepared(TDClass& Project, bool Prepared) {
+    if (Prepared && manager_) {
+        manager_->StartDownloads(false);
+        ResumeInterrupted(Project);
+        return true;
     }
+    failed_.push_back(&Project);
+    view_.Report("project \"" + Project.Caption + "\" could not be started");
+    return false;
 }
 
 void TProgramShell::SelectObject(TQBClass* Object) {
@@ -672,22 +684,21 @@ void TProgramShell::MinuteTick() {
 // ---- Messages -------------------------------------------------------------------------------------
 
 void TProgramShell::RunScheduledProject(std::int32_t IID) {
-    if (IID == kSequencerScheduleId) {
-        sequencerSchedule_.LastStart = LocalDateTimeOf(clock_->NowSeconds());
-        if (!sequencer_.Items.empty()) sequencer_.SetSuspend(false);
-        return;
-    }
-    if (TDClass* P = FindProjectById(IID)) StartProject(*P);
+    if (IID != kSequencerScheduleId) return;
+    sequencerSchedule_.LastStart = LocalDateTimeOf(clock_->NowSeconds());
+    if (!sequencer_.Items.empty()) sequencer_.SetSuspend(false);
 }
 
 void TProgramShell::HandleMessage(TShellMessage& M) {
     switch (M.message) {
         case TMainMessage::ProjectCommand:
-            if (M.Param == kCommandStartScheduled && !closing_) {
+            if (closing_) return;
+            if (M.Id == kSequencerScheduleId) {
                 RunScheduledProject(M.Id);
                 return;
             }
-            break;
+            commands_->RunPosted(M.Param, M.Id);
+            return;
         case TMainMessage::AddArgAtom:
             HandleArg(M.Text);
             return;

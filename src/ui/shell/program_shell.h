@@ -33,6 +33,7 @@ class TDClass;
 class TDContainer;
 class THTTPClient;
 class TParseBacklog;
+class TProjectCommands;
 class TProjectTreeModel;
 class TQBClass;
 class TQueueManager;
@@ -105,6 +106,9 @@ public:
     TShellSettings& Settings() { return settings_; }
     TSequencer& Sequencer() { return sequencer_; }
     TProjectScheduler& Scheduler() { return scheduler_; }
+    // The command layer for projects (start, stop, pause, the numbered commands): every
+    // caller's one way to act on projects (ui/shell/project_command_layer.h).
+    TProjectCommands& Commands() { return *commands_; }
     // The undo list of deleted objects as read from "Undo.dat" (written back by the save).
     const std::string& UndoText() const { return undoText_; }
     // The data folder came from "/projectsdir=" (it is then not stored as "CurrentDir").
@@ -183,6 +187,10 @@ public:
     // ---- The command line's host ----
 
     void StartProject(TDClass& Project) override;
+    // The end of a start once the run was prepared (Prepared: it was): downloads start and an
+    // interrupted run's queue is taken back; a failed start is reported and remembered.
+    // Answers Prepared.
+    bool RunPrepared(TDClass& Project, bool Prepared);
     void SelectObject(TQBClass* Object) override;
     TQBClass* SelectedObject() override { return selected_; }
     void ObjectAdded(TQBClass& Object) override;
@@ -255,6 +263,7 @@ private:
     TRunEndHooks runEnd_;
     std::string dataFolder_;
     std::unique_ptr<TQueueManager> manager_;
+    std::unique_ptr<TProjectCommands> commands_;
     std::unique_ptr<TParseBacklog> backlog_;
     TQBClass* selected_ = nullptr;
     std::vector<TDClass*> failed_;

@@ -288,26 +288,32 @@ void DeleteProjectDataFiles(TProgramShell& Shell, TDClass& Project, bool KeepFil
     Project.SavedPagesCnt = 0;
 }
 
+bool MappedDeletionOf(TDClass& Project, TMappedDeletion& Job) {
+    if (!Project.TorrentProject.empty()) return false;
+    TMapStrings* Map = Project.GetUrlMap();
+    const std::int32_t Count = Map ? Map->Count() : 0;
+    if (Count <= 0) return false;
+    Job.Root = Project.GetDownloadDir();
+    Job.Entries.reserve(std::size_t(Count));
+    std::string Line;
+    for (std::int32_t I = 0; I < Count; ++I) {
+        Map->Get(I, Line);
+        Job.Entries.push_back(Line);
+    }
+    return true;
+}
+
 std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Project,
                                               TProjectDeletion& How) {
     if (TQueueManager* M = Shell.Manager()) M->StopProject(Project, false);
     Shell.Sequencer().DeleteProject(Project.IID);
-    if (Project.TorrentProject.empty()) {
-        TMapStrings* Map = Project.GetUrlMap();
-        const std::int32_t Count = Map ? Map->Count() : 0;
-        if (Count > 0 && How.Files == TFilePolicy::Ask)
+    TMappedDeletion Job;
+    if (MappedDeletionOf(Project, Job)) {
+        if (How.Files == TFilePolicy::Ask)
             How.Files = How.AskDeleteFiles && How.AskDeleteFiles() ? TFilePolicy::Delete : TFilePolicy::Keep;
-        if (Count > 0 && How.Files == TFilePolicy::Delete) {
-            TMappedDeletion Job;
-            Job.Root = Project.GetDownloadDir();
-            Job.Entries.reserve(std::size_t(Count));
-            std::string Line;
-            for (std::int32_t I = 0; I < Count; ++I) {
-                Map->Get(I, Line);
-                Job.Entries.push_back(Line);
-            }
-            if (TDelMapFiles::StartDeletion(std::move(Job), How.Progress, How.FilesDone)) ++How.WorkersStarted;
-        }
+        if (How.Files == TFilePolicy::Delete &&
+            TDelMapFiles::StartDeletion(std::move(Job), How.Progress, How.FilesDone))
+            ++How.WorkersStarted;
     }
     DeleteProjectDataFiles(Shell, Project, false);
     if (Shell.SelectedObject() == &Project) Shell.SelectObject(nullptr);

@@ -110,6 +110,10 @@ struct TProjectDeletion {
     int WorkersStarted = 0;
 };
 
+// The deletion of a project's downloaded files: the entries of its URL map beneath its
+// download folder. False (Job untouched) for a BitTorrent project and a map without entries.
+bool MappedDeletionOf(TDClass& Project, TMappedDeletion& Job);
+
 // Deletes a project: stopped in the engine, taken out of the tree and the sequencer, its mapped
 // files handed to a TDelMapFiles worker when the policy says so (a BitTorrent project's never),
 // its URL map closed and deleted, its data files deleted (its screenshot "<IID>.png" in its

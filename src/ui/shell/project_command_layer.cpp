@@ -1,0 +1,460 @@
+#include "ui/shell/project_command_layer.h"
+
+#include <QObject>
+#include <QTimer>
+#include <algorithm>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "engine/run_prepare.h"
+#include "foundation/strsearch.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/project_options.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_tree_model.h"
+#include "ui/shell/shell_messages.h"
+#include "ui/shell/ui_strings.h"
+
+namespace tw {
+
+namespace {
+
+// How long a taken-out object lives on (engine callbacks queued for it still find it).
+constexpr int kDiscardDelayMs = 1000;
+
+bool IsStartCommand(TMainCommand C) {
+    return C == TMainCommand::Start || C == TMainCommand::StartBySchedule ||
+           C == TMainCommand::StartSiteMapPreview || C == TMainCommand::StartSelection;
+}
+
+// The value of the first "Name=" line of a URL text (name in any case), and whether there was one.
+bool LineValue(std::string_view Text, std::string_view LowerName, std::string& Value) {
+    std::size_t From = 0;
+    while (From <= Text.size()) {
+        std::size_t End = Text.find_first_of("\r\n", From);
+        if (End == std::string_view::npos) End = Text.size();
+        const std::string_view Line = TrimBlanks(Text.substr(From, End - From));
+        const std::size_t Eq = Line.find('=');
+        if (Eq != std::string_view::npos && LowerAscii(TrimBlanks(Line.substr(0, Eq))) == LowerName) {
+            Value = std::string(TrimBlanks(Line.substr(Eq + 1)));
+            return true;
+        }
+        From = End + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PostProjectCommand(TMainCommand Command, std::int32_t ProjectId) {
+    auto M = std::make_unique<TShellMessage>(TMainMessage::ProjectCommand);
+    M->Param = static_cast<std::int64_t>(Command);
+    M->Id = ProjectId;
+    return PostShellMessage(std::move(M));
+}
+
+TDelayedStart DelayedStartOf(std::string_view UrlText) {
+    TDelayedStart D;
+    const std::string Lower = LowerAscii(UrlText);
+    if (Lower.find("runbeforewithdelay=") == std::string::npos &&
+        Lower.find("browsebeforewithdelay=") == std::string::npos)
+        return D;
+    std::string Value;
+    if (LineValue(UrlText, "runbeforewithdelay", Value)) {
+        D.Present = true;
+    } else if (LineValue(UrlText, "browsebeforewithdelay", Value)) {
+        D.Present = true;
+        D.Browse = true;
+    } else {
+        return D;
+    }
+    const std::size_t Semi = Value.find(';');
+    if (Semi == std::string::npos) {
+        D.What = Value;
+        return D;
+    }
+    const std::string Seconds(TrimBlanks(std::string_view(Value).substr(0, Semi)));
+    D.What = std::string(TrimBlanks(std::string_view(Value).substr(Semi + 1)));
+    // A number of whole seconds; anything else (or a value out of range) is 0.
+    if (!Seconds.empty() && Seconds.size() <= 7 &&
+        Seconds.find_first_not_of("0123456789") == std::string::npos)
+        D.Seconds = std::stoi(Seconds);
+    return D;
+}
+
+TProjectCommands::TProjectCommands(TProgramShell& Shell)
+    : shell_(Shell), timers_(std::make_unique<QObject>()) {}
+
+TProjectCommands::~TProjectCommands() = default;
+
+bool TProjectCommands::Ask(const std::string& Question) const {
+    return !Window.Confirm || Window.Confirm(Question);
+}
+
+void TProjectCommands::Progress(int Value) const {
+    auto M = std::make_unique<TShellMessage>(TMainMessage::ProgressGauge);
+    M->Param = Value;
+    PostShellMessage(std::move(M));
+}
+
+void TProjectCommands::RefreshPictures(TDClass& Project) {
+    TRunStateInput In;
+    if (TQueueManager* M = shell_.Manager()) In.GlobalPause = M->Paused;
+    In.QueuePaused = Project.Queue != nullptr && Project.Queue->Paused;
+    shell_.Tree().UpdateProjectNodeImage(Project, In);
+}
+
+// ---- The numbered commands -------------------------------------------------------------------
+
+TQBClass* TProjectCommands::RunPosted(std::int64_t Command, std::int32_t ProjectId) {
+    const auto C = static_cast<TMainCommand>(Command);
+    switch (C) {
+        case TMainCommand::ShowOrHide:
+            return Run(C, nullptr, ProjectId);
+        case TMainCommand::CreateFolder:
+        case TMainCommand::CreateProject:
+        case TMainCommand::OpenWizard:
+        case TMainCommand::OpenOptions:
+        case TMainCommand::Repaint:
+            return Run(C, ProjectId > 0 ? FindProjectById(ProjectId) : nullptr);
+        default:
+            break;
+    }
+    TDClass* P = FindProjectById(ProjectId);
+    if (!P) return nullptr;
+    return Run(C, P);
+}
+
+TQBClass* TProjectCommands::Run(TMainCommand Command, TQBClass* Object, std::int64_t Number) {
+    auto* Project = dynamic_cast<TDClass*>(Object);
+    auto* Folder = dynamic_cast<TDContainer*>(Object);
+    const auto N = static_cast<std::int32_t>(Command);
+    if (IsStartCommand(Command)) {
+        if (Project) StartFromCommand(Command, *Project);
+        return nullptr;
+    }
+    if (N >= 10 && N <= 20) {
+        if (Project) DeleteByCommand(Command, *Project);
+        return nullptr;
+    }
+    if (N >= 30 && N <= 40) {
+        if (Folder) DeleteByCommand(Command, *Folder);
+        return nullptr;
+    }
+    switch (Command) {
+        case TMainCommand::Stop:
+            if (Project) StopProject(*Project);
+            if (Folder) StopFolder(*Folder);
+            return nullptr;
+        case TMainCommand::Repaint:
+            if (Project) RefreshPictures(*Project);
+            return nullptr;
+        case TMainCommand::ProjectCaptionChanged:
+            if (Project) shell_.Tree().Renamed(Project);
+            return nullptr;
+        case TMainCommand::FolderCaptionChanged:
+            if (Folder) shell_.Tree().Renamed(Folder);
+            return nullptr;
+        case TMainCommand::ShowOrHide:
+            if ((Number == 0 || Number == 1) && Window.ShowProgram) Window.ShowProgram(Number == 0);
+            return nullptr;
+        case TMainCommand::CreateFolder:
+            return shell_.AddFolder(Folder, "");
+        case TMainCommand::CreateProject:
+            return shell_.NewProject(Folder, nullptr, "http://", "New Project");
+        case TMainCommand::OpenWizard:
+        case TMainCommand::BackUpProject:
+        case TMainCommand::Restore:
+        case TMainCommand::OpenOptions:
+            if (Window.OpenTool)
+                Window.OpenTool(Command, Object);
+            else
+                shell_.Report("this command needs the program's window");
+            return nullptr;
+        case TMainCommand::RefreshQueuePage:
+            if (Project && Window.RefreshQueuePage) Window.RefreshQueuePage(*Project);
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+// ---- Starting -------------------------------------------------------------------------------------
+
+void TProjectCommands::StartFromCommand(TMainCommand Command, TDClass& Project) {
+    // A one-time schedule is used up by this start.
+    if ((Command == TMainCommand::StartBySchedule || Command == TMainCommand::StartSelection) &&
+        Project.Once && Project.When != 0) {
+        Project.PrevWhen = Project.When;
+        Project.When = 0;
+        RefreshPictures(Project);
+    }
+    Project.Search = Command == TMainCommand::StartSiteMapPreview;
+    Project.RunMode = -1;
+    if (Command == TMainCommand::StartSelection) {
+        StartNodes({&Project}, 0);
+        return;
+    }
+    if (BeginProjectRun(Project, Command == TMainCommand::StartBySchedule, false)) RefreshPictures(Project);
+}
+
+int TProjectCommands::StartNodes(const std::vector<TQBClass*>& Nodes, std::int32_t Tag) {
+    if (Nodes.empty()) return 0;
+    const TStartMode Mode = StartModeForTag(Tag);
+    if (IsFolderNode(Nodes.front()) && !Mode.SkipPageStarts &&
+        shell_.Settings().Bool(TSetting::ConfirmFolderStart) && !Ask(UIString(83)))
+        return 0;
+    int Started = 0;
+    for (TQBClass* Node : Nodes) {
+        if (auto* P = dynamic_cast<TDClass*>(Node))
+            Started += StartProjectDownload(*P, Tag) ? 1 : 0;
+        else if (auto* F = dynamic_cast<TDContainer*>(Node))
+            StartFolder(*F, Tag, Started);
+    }
+    // Every download paused: the user most likely wants this one to go.
+    if (TQueueManager* M = shell_.Manager(); M && M->Paused && Ask(UIString(155))) {
+        shell_.SetPaused(false);
+        M->StartDownloads(false);
+    }
+    return Started;
+}
+
+void TProjectCommands::StartFolder(TDContainer& Folder, std::int32_t Tag, int& Started) {
+    for (const auto& Child : Folder.Children) {
+        if (auto* P = dynamic_cast<TDClass*>(Child.get()))
+            Started += StartProjectDownload(*P, Tag) ? 1 : 0;
+        else if (auto* F = dynamic_cast<TDContainer*>(Child.get()))
+            StartFolder(*F, Tag, Started);
+    }
+}
+
+bool TProjectCommands::StartProjectDownload(TDClass& Project, std::int32_t Tag) {
+    const TStartMode Mode = StartModeForTag(Tag);
+    Project.RunMode = Mode.RunMode;
+    Project.Search = Mode.Preview;
+    // A preview reads the site without its files' contents: an update run.
+    if (Project.Search) Project.RunMode = 0;
+
+    const TDelayedStart Delay = DelayedStartOf(Project.URL);
+    if (Delay.Present) {
+        if (!Delay.What.empty()) {
+            if (Delay.Browse) {
+                if (Window.BrowseUrl) Window.BrowseUrl(Delay.What);
+            } else if (ProjectOptionsTrusted(Project)) {
+                // Started with an argument list, never through a shell; a project from outside
+                // runs nothing until its option lines are confirmed.
+                if (!RunBeforeProgram(Delay.What))
+                    shell_.Report("the program \"" + Delay.What + "\" of project \"" + Project.Caption +
+                                  "\" could not be started");
+            }
+        }
+        if (Delay.Seconds > 0) {
+            ++delayedPending_;
+            const std::int32_t Id = Project.IID;
+            QTimer::singleShot(Delay.Seconds * 1000, timers_.get(), [this, Id] { DelayedStartFired(Id); });
+            return true;
+        }
+    }
+    if (!BeginProjectRun(Project, false, false)) return false;
+    RefreshPictures(Project);
+    return true;
+}
+
+void TProjectCommands::DelayedStartFired(std::int32_t ProjectId) {
+    if (delayedPending_ > 0) --delayedPending_;
+    if (shell_.Closing()) return;
+    TDClass* P = FindProjectById(ProjectId);
+    if (!P) return;
+    // A delayed start always runs in the project's own mode.
+    P->Search = false;
+    P->RunMode = -1;
+    if (BeginProjectRun(*P, false, false)) RefreshPictures(*P);
+}
+
+bool TProjectCommands::BeginProjectRun(TDClass& Project, bool Scheduled, bool CheckOnly) {
+    TQueueManager* M = shell_.Manager();
+    if (Scheduled && M && M->Paused && Project.Queue != nullptr) return false;
+    if (CheckOnly) return true;
+    if (!M) return shell_.RunPrepared(Project, false);
+    // The run's preparation may ask for the old files to be deleted first; the files then go
+    // on a worker and the new run's queue is held until the worker ended, so that no file of
+    // the new run is deleted.
+    TRunPrepareHooks Hooks;
+    bool HoldForDeletion = false;
+    Hooks.DeleteProjectFiles = [this, &HoldForDeletion](TDClass& P) {
+        const std::int32_t Id = P.IID;
+        if (DeleteMapOnWorker(P, [this, Id] {
+                heldForDeletion_.erase(std::remove(heldForDeletion_.begin(), heldForDeletion_.end(), Id),
+                                       heldForDeletion_.end());
+                TDClass* Held = FindProjectById(Id);
+                if (!Held || !Held->Queue) return;
+                Held->Queue->Paused = false;
+                RefreshPictures(*Held);
+                if (TQueueManager* QM = shell_.Manager(); QM && !QM->Paused) QM->StartDownloads(false);
+            }))
+            HoldForDeletion = true;
+        DeleteProjectDataFiles(shell_, P, true);
+    };
+    SetRunPrepareHooks(std::move(Hooks));
+    const bool Prepared = PrepareProjectStart(Project, false);
+    SetRunPrepareHooks({});
+    if (HoldForDeletion) {
+        if (Project.Queue) Project.Queue->Paused = true;
+        heldForDeletion_.push_back(Project.IID);
+    }
+    return shell_.RunPrepared(Project, Prepared);
+}
+
+// ---- Stopping, pausing ------------------------------------------------------------------------------
+
+void TProjectCommands::StopNodes(const std::vector<TQBClass*>& Nodes) {
+    if (Nodes.empty()) return;
+    if (IsFolderNode(Nodes.front()) && shell_.Settings().Bool(TSetting::ConfirmFolderStart) &&
+        !Ask(UIString(85)))
+        return;
+    for (TQBClass* Node : Nodes) {
+        if (auto* P = dynamic_cast<TDClass*>(Node))
+            StopProject(*P);
+        else if (auto* F = dynamic_cast<TDContainer*>(Node))
+            StopFolder(*F);
+    }
+}
+
+void TProjectCommands::StopProject(TDClass& Project) {
+    if (TQueueManager* M = shell_.Manager()) M->StopProject(Project, false);
+    RefreshPictures(Project);
+}
+
+void TProjectCommands::StopFolder(TDContainer& Folder) {
+    for (const auto& Child : Folder.Children) {
+        if (auto* P = dynamic_cast<TDClass*>(Child.get())) {
+            if (P->QueuedCount.load() > 0 || P->ParsePendingCount.load() > 0 || P->Queue) StopProject(*P);
+        } else if (auto* F = dynamic_cast<TDContainer*>(Child.get())) {
+            StopFolder(*F);
+        }
+    }
+}
+
+bool TProjectCommands::IsPaused(const TDClass& Project) const {
+    return Project.Queue != nullptr && Project.Queue->Paused;
+}
+
+bool TProjectCommands::SetPaused(TDClass& Project, bool Paused) {
+    if (!Project.Queue) return false;
+    // A queue held for the deletion of its old files stays held until that ends.
+    const bool Held = std::find(heldForDeletion_.begin(), heldForDeletion_.end(), Project.IID) !=
+                      heldForDeletion_.end();
+    Project.Queue->Paused = Paused || Held;
+    if (!Project.Queue->Paused)
+        if (TQueueManager* M = shell_.Manager(); M && !M->Paused) M->StartDownloads(false);
+    RefreshPictures(Project);
+    return true;
+}
+
+bool TProjectCommands::TogglePause(TDClass& Project) {
+    return SetPaused(Project, !IsPaused(Project));
+}
+
+// ---- Other tree commands ----------------------------------------------------------------------------
+
+TDClass* TProjectCommands::Duplicate(TDClass& Project) {
+    return shell_.NewProject(Project.ParentFolder, &Project, "", "");
+}
+
+void TProjectCommands::DoubleClick(TQBClass* Object) {
+    auto* P = dynamic_cast<TDClass*>(Object);
+    if (!P) return;
+    switch (shell_.Settings().Int(TSetting::DblClkAction)) {
+        case 0:
+            if (Window.BrowseOffline) Window.BrowseOffline(*P);
+            break;
+        case 1:
+            if (Window.OpenProperties) Window.OpenProperties(*P);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- Deleting ---------------------------------------------------------------------------------------
+
+bool TProjectCommands::DeleteMapOnWorker(TDClass& Project, std::function<void()> Then) {
+    TMappedDeletion Job;
+    if (!MappedDeletionOf(Project, Job)) return false;
+    ++deletionsRunning_;
+    Progress(0);
+    // The worker may outlive this layer (the program closing): its calls then do nothing.
+    const std::weak_ptr<int> Life = life_;
+    const bool Started = TDelMapFiles::StartDeletion(
+        std::move(Job),
+        [this, Life](int P) {
+            if (!Life.expired()) Progress(P);
+        },
+        [this, Life, Then = std::move(Then)](const TDeletionCounts&) {
+            if (Life.expired()) return;
+            if (deletionsRunning_ > 0) --deletionsRunning_;
+            if (Then) Then();
+        });
+    if (!Started) {
+        --deletionsRunning_;
+        Progress(kProgressHide);
+        shell_.Report("the files of project \"" + Project.Caption + "\" could not be deleted (no worker)");
+    }
+    return Started;
+}
+
+void TProjectCommands::DeleteProjectFiles(TDClass& Project, bool KeepFileTable) {
+    StopProject(Project);
+    DeleteMapOnWorker(Project, {});
+    DeleteProjectDataFiles(shell_, Project, KeepFileTable);
+}
+
+void TProjectCommands::Discard(TQBClass& Object) {
+    TProjectTreeModel& Tree = shell_.Tree();
+    TQBClass* Selected = shell_.SelectedObject();
+    // The selection goes when it is the object or inside it.
+    bool SelectionGoes = false;
+    for (QModelIndex I = Tree.IndexOf(Selected); I.isValid(); I = I.parent())
+        SelectionGoes = SelectionGoes || TProjectTreeModel::ObjectAt(I) == &Object;
+    TQBClass* Next = SelectionGoes ? NextNodeAfterDeletion(Tree, &Object, {}) : Selected;
+    if (SelectionGoes) shell_.SelectObject(nullptr);
+    std::unique_ptr<TQBClass> Gone = Tree.Take(&Object);
+    if (!Gone) return;
+    discarded_.push_back(std::move(Gone));
+    if (discarded_.size() == 1)
+        QTimer::singleShot(kDiscardDelayMs, timers_.get(), [this] { discarded_.clear(); });
+    if (Tree.rowCount() == 0) Next = shell_.AddFolder(nullptr, UIString(uisDefault));
+    if (SelectionGoes || Tree.rowCount() == 1) shell_.SelectObject(Next);
+}
+
+void TProjectCommands::DeleteByCommand(TMainCommand Command, TQBClass& Object) {
+    const auto N = static_cast<std::int32_t>(Command);
+    if (auto* P = dynamic_cast<TDClass*>(&Object)) {
+        StopProject(*P);
+        if (N == 10 || N == 12) shell_.Sequencer().DeleteProject(P->IID);
+        if (N == 11 || N == 12) DeleteMapOnWorker(*P, {});
+        DeleteProjectDataFiles(shell_, *P, false);
+        if (N == 10 || N == 12) Discard(*P);
+        return;
+    }
+    auto* F = dynamic_cast<TDContainer*>(&Object);
+    if (!F) return;
+    const bool Files = N == 31 || N == 32;
+    std::function<void(TDContainer&)> Walk = [&](TDContainer& Folder) {
+        for (const auto& Child : Folder.Children) {
+            if (auto* Q = dynamic_cast<TDClass*>(Child.get())) {
+                StopProject(*Q);
+                shell_.Sequencer().DeleteProject(Q->IID);
+                if (Files) DeleteMapOnWorker(*Q, {});
+                DeleteProjectDataFiles(shell_, *Q, false);
+            } else if (auto* Sub = dynamic_cast<TDContainer*>(Child.get())) {
+                Walk(*Sub);
+            }
+        }
+    };
+    Walk(*F);
+    Discard(*F);
+}
+
+}  // namespace tw

@@ -1,0 +1,172 @@
+// TProjectCommands: the one command layer for projects. Every start, stop, pause and resume,
+// the delayed starts, the numbered project commands (TMainCommand) and the tree's double click
+// go through it, whoever asks: the window's menus, the download monitor, automation, the local
+// web server, the scheduler and the sequencer.
+//
+// How to call it:
+//   - On the main thread, with the program shell at hand (the window, the monitor, D-Bus
+//     automation all are on the main thread):
+//         TProjectCommands& C = Shell.Commands();
+//         C.Run(TMainCommand::Start, Project);    // any TMainCommand; Object a project or folder
+//         C.Run(TMainCommand::Stop, Folder);       // a folder: every project in it
+//         C.SetPaused(Project, true);              // pause one project's queue (false: resume)
+//         C.StartNodes({Node, ...}, Tag);          // the Start menu family with its item's tag
+//         C.StopNodes({Node, ...});
+//     Run answers the folder or project made for CreateFolder and CreateProject, else null.
+//   - From any thread, or to act after the current event: PostProjectCommand(Command, ProjectId)
+//     posts the project-command message; the shell hands it to RunPosted when it arrives (a
+//     project that is gone by then is skipped).
+// Questions and window work go through the Window hooks, which the main window sets. Without a
+// window (the command-line run, tests) a question answers yes and window work is left out.
+//
+// Deleting downloaded files never blocks the caller: the files go on a worker whose progress
+// reaches the window's gauge as progress-gauge messages; a run that asks for its old files to
+// be deleted first waits, queue held, until that worker has ended.
+//
+// Main thread only (PostProjectCommand excepted).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/shell/project_commands.h"
+#include "ui/shell/project_delete.h"
+
+class QObject;
+
+namespace tw {
+
+class TDClass;
+class TDContainer;
+class TProgramShell;
+class TQBClass;
+
+// Posts a project command for the project with ProjectId (any thread). False when no receiver
+// is installed.
+bool PostProjectCommand(TMainCommand Command, std::int32_t ProjectId);
+
+// A delayed start read from a project's URL text: "runbeforewithdelay=" (a program), else
+// "browsebeforewithdelay=" (a page), each "seconds;what". A value without ";" is all "what"
+// and starts nothing late.
+struct TDelayedStart {
+    bool Present = false;
+    int Seconds = 0;       // 0: the download is not delayed
+    std::string What;      // the program (with its arguments) or the page; may be empty
+    bool Browse = false;   // What is a page to show
+};
+TDelayedStart DelayedStartOf(std::string_view UrlText);
+
+// What the window does for the command layer (every hook optional).
+struct TCommandWindow {
+    // A yes/no question under "Confirmation"; true for yes.
+    std::function<bool(const std::string& Question)> Confirm;
+    // Show (true) or hide (false) the program's window.
+    std::function<void(bool Show)> ShowProgram;
+    // The commands that open a tool or dialog (OpenWizard, BackUpProject, Restore, OpenOptions);
+    // Object as the command carried it.
+    std::function<void(TMainCommand Command, TQBClass* Object)> OpenTool;
+    // The double click's actions.
+    std::function<void(TDClass& Project)> BrowseOffline;
+    std::function<void(TDClass& Project)> OpenProperties;
+    // A page of a delayed start ("browsebeforewithdelay=").
+    std::function<void(const std::string& Url)> BrowseUrl;
+    // The queue page shows Project's queue and should read it again.
+    std::function<void(TDClass& Project)> RefreshQueuePage;
+};
+
+class TProjectCommands {
+public:
+    explicit TProjectCommands(TProgramShell& Shell);
+    ~TProjectCommands();
+    TProjectCommands(const TProjectCommands&) = delete;
+    TProjectCommands& operator=(const TProjectCommands&) = delete;
+
+    TCommandWindow Window;
+
+    // ---- The numbered commands ----
+
+    // Runs one command on Object (a project or a folder, as the command wants; Number is the
+    // number of ShowOrHide). Answers the new object of CreateFolder and CreateProject, else
+    // null. An unknown command or an object of the wrong kind does nothing.
+    TQBClass* Run(TMainCommand Command, TQBClass* Object, std::int64_t Number = 0);
+    // The posted form: the object is the project with ProjectId (ShowOrHide: ProjectId is the
+    // number; CreateFolder and CreateProject: the selection decides).
+    TQBClass* RunPosted(std::int64_t Command, std::int32_t ProjectId);
+
+    // ---- Starting ----
+
+    // The Start family on a selection (in selection order) with the clicked item's tag: a
+    // folder's projects start in order, sub-folders walked the same way. When the first node
+    // is a folder and "ConfirmFolderStart" is on, asks first. Then, when every download is
+    // paused, offers to resume. Answers the projects whose run was prepared or delayed.
+    int StartNodes(const std::vector<TQBClass*>& Nodes, std::int32_t Tag);
+    // Starts one project in the mode of Tag: a delayed start waits for its timer, otherwise
+    // the run is prepared now. True when the run began or waits for its delay.
+    bool StartProjectDownload(TDClass& Project, std::int32_t Tag);
+    // Prepares and starts a run in the project's current run mode. Scheduled: refused while
+    // every download is paused and the project already has a queue. CheckOnly: answers
+    // whether the start would be allowed, doing nothing.
+    bool BeginProjectRun(TDClass& Project, bool Scheduled, bool CheckOnly);
+    // Delayed starts waiting for their timer (the engine does not count as idle meanwhile).
+    int DelayedStartsPending() const { return delayedPending_; }
+
+    // ---- Stopping, pausing ----
+
+    // The Stop command on a selection: asks first when the first node is a folder and
+    // "ConfirmFolderStart" is on; projects stop, folders stop every project that has records
+    // queued or waiting to be parsed.
+    void StopNodes(const std::vector<TQBClass*>& Nodes);
+    void StopProject(TDClass& Project);
+    // Pauses or resumes one project's queue; resuming lets the engine fill its idle
+    // connections. False when the project has no queue (nothing to pause).
+    bool SetPaused(TDClass& Project, bool Paused);
+    bool TogglePause(TDClass& Project);
+    bool IsPaused(const TDClass& Project) const;
+
+    // ---- Other tree commands ----
+
+    // A full copy of Project (new id) in Project's folder, selected.
+    TDClass* Duplicate(TDClass& Project);
+    // The tree's double click on Object: "DblClkAction" 0 browses the project offline, 1 opens
+    // its properties; folders and other values do nothing.
+    void DoubleClick(TQBClass* Object);
+
+    // ---- Deleting (no question; the Delete command's questions are the window's) ----
+
+    // Deletes a project's downloaded files (worker), its URL map and its data files; the
+    // project stays, stopped. KeepFileTable leaves the file table.
+    void DeleteProjectFiles(TDClass& Project, bool KeepFileTable);
+    // Takes Object out of the tree; the object lives until the next second (engine callbacks
+    // queued for it still find it). Chooses and selects the next node; an empty tree gets the
+    // folder "Default".
+    void Discard(TQBClass& Object);
+    // Projects of a deletion whose files are still being deleted.
+    int DeletionsRunning() const { return deletionsRunning_; }
+
+private:
+    void StartFolder(TDContainer& Folder, std::int32_t Tag, int& Started);
+    void StopFolder(TDContainer& Folder);
+    void StartFromCommand(TMainCommand Command, TDClass& Project);
+    void DelayedStartFired(std::int32_t ProjectId);
+    void DeleteByCommand(TMainCommand Command, TQBClass& Object);
+    // Files of a project handed to a worker; Then runs on the main thread when it ended.
+    bool DeleteMapOnWorker(TDClass& Project, std::function<void()> Then);
+    void RefreshPictures(TDClass& Project);
+    bool Ask(const std::string& Question) const;
+    void Progress(int Value) const;
+
+    TProgramShell& shell_;
+    std::unique_ptr<QObject> timers_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+    std::vector<std::unique_ptr<TQBClass>> discarded_;
+    int delayedPending_ = 0;
+    int deletionsRunning_ = 0;
+    // A run that waits for its old files to be deleted.
+    std::vector<std::int32_t> heldForDeletion_;
+};
+
+}  // namespace tw

@@ -1,0 +1,348 @@
+// The project command layer: the numbered commands, starts with their modes and delays, stop,
+// pause and resume, and deletions, driving real runs of the engine against nginx on loopback.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/program_options.h"
+#include "net/support/servers.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "support/test_support.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+#include "ui/shell/shell_messages.h"
+
+using namespace tw;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct QuietView : TShellView {
+    std::vector<std::string> Reports;
+    void Report(const std::string& Text) override { Reports.push_back(Text); }
+};
+
+std::string Internal(const fs::path& P) {
+    std::string S = P.string();
+    for (char& C : S)
+        if (C == '/') C = '\\';
+    return S;
+}
+
+// The names of the regular files below a folder (.html files only: the store keeps its own
+// files beside them).
+std::set<std::string> HtmlFilesBelow(const fs::path& Root) {
+    std::set<std::string> Names;
+    std::error_code Ec;
+    if (!fs::exists(Root, Ec)) return Names;
+    for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::recursive_directory_iterator();
+         It.increment(Ec))
+        if (It->is_regular_file() && It->path().extension() == ".html") Names.insert(It->path().filename().string());
+    return Names;
+}
+
+class CommandLayer : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEngineGlobals(); }
+    void TearDown() override { ResetEngineGlobals(); }
+    QuietView View;
+};
+
+TEST(DelayedStart, ValuesGiveTheirDelayAndWhatToStart) {
+    struct Row {
+        const char* Text;
+        bool Present;
+        int Seconds;
+        const char* What;
+        bool Browse;
+    } Rows[] = {
+        {"http://a.test/", false, 0, "", false},
+        {"http://a.test/\r\nrunbeforewithdelay=5;/opt/x/run.sh one", true, 5, "/opt/x/run.sh one", false},
+        {"http://a.test/\r\nRunBeforeWithDelay=2 ; tool.sh", true, 2, "tool.sh", false},
+        {"http://a.test/\nbrowsebeforewithdelay=3;http://login.test/", true, 3, "http://login.test/", true},
+        // Both: the program wins.
+        {"browsebeforewithdelay=3;http://b.test/\r\nrunbeforewithdelay=1;p.sh", true, 1, "p.sh", false},
+        // No ";": nothing waits.
+        {"runbeforewithdelay=p.sh", true, 0, "p.sh", false},
+        {"runbeforewithdelay=x;p.sh", true, 0, "p.sh", false},
+        {"runbeforewithdelay=-4;p.sh", true, 0, "p.sh", false},
+        {"runbeforewithdelay=99999999999;p.sh", true, 0, "p.sh", false},
+        {"runbeforewithdelay=7;", true, 7, "", false},
+        // Named inside another line's value only: no such line.
+        {"referer=http://r.test/?runbeforewithdelay=3;x", false, 0, "", false},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Text);
+        const TDelayedStart D = DelayedStartOf(R.Text);
+        EXPECT_EQ(D.Present, R.Present);
+        EXPECT_EQ(D.Seconds, R.Seconds);
+        EXPECT_EQ(D.What, R.What);
+        EXPECT_EQ(D.Browse, R.Browse);
+    }
+}
+
+TEST_F(CommandLayer, NumberedCommandsReachTheirTargetsOnly) {
+    TProgramShell S(View);
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    std::vector<std::string> Calls;
+    C.Window.ShowProgram = [&](bool Show) { Calls.push_back(Show ? "show" : "hide"); };
+    C.Window.OpenTool = [&](TMainCommand Command, TQBClass*) {
+        Calls.push_back("tool " + std::to_string(int(Command)));
+    };
+    C.Window.BrowseOffline = [&](TDClass& P) { Calls.push_back("browse " + P.Caption); };
+    C.Window.OpenProperties = [&](TDClass& P) { Calls.push_back("properties " + P.Caption); };
+
+    auto* Folder = static_cast<TDContainer*>(C.Run(TMainCommand::CreateFolder, nullptr));
+    ASSERT_NE(Folder, nullptr);
+    auto* P = static_cast<TDClass*>(C.Run(TMainCommand::CreateProject, Folder));
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->Caption, "New Project");
+    EXPECT_EQ(P->ParentFolder, Folder);
+    EXPECT_GT(P->IID, 0);
+
+    struct Row {
+        std::int64_t Command;
+        std::int32_t Id;
+        const char* Call;  // "" none
+    } Rows[] = {
+        {5, 0, "show"},  {5, 1, "hide"}, {5, 2, ""}, {5, -1, ""},
+        {24, 0, "tool 24"}, {27, 0, "tool 27"}, {25, P->IID, "tool 25"},
+        // An unknown command, and a project command for a project that is gone.
+        {99, P->IID, ""}, {2, 987654, ""}, {10, 987654, ""},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(std::to_string(R.Command) + " " + std::to_string(R.Id));
+        Calls.clear();
+        C.RunPosted(R.Command, R.Id);
+        EXPECT_EQ(Calls, std::vector<std::string>(*R.Call ? 1 : 0, R.Call));
+    }
+    // Folder commands given a project, project commands given a folder: nothing.
+    C.Run(TMainCommand::DeleteFolderFirst, P);
+    C.Run(TMainCommand::DeleteProject, Folder);
+    EXPECT_EQ(FindProjectById(P->IID), P);
+    EXPECT_TRUE(S.Tree().IndexOf(Folder).isValid());
+
+    // The double click by "DblClkAction".
+    for (const auto& [Action, Call] : std::vector<std::pair<int, std::string>>{
+             {0, "browse New Project"}, {1, "properties New Project"}, {2, ""}}) {
+        Calls.clear();
+        S.Settings().SetInt(TSetting::DblClkAction, Action);
+        C.DoubleClick(P);
+        C.DoubleClick(Folder);
+        EXPECT_EQ(Calls, std::vector<std::string>(Call.empty() ? 0 : 1, Call)) << Action;
+    }
+
+    // Duplicate: a full copy with its own id, beside the original.
+    P->URL = "http://dup.test/\r\nlevel=2";
+    TDClass* Copy = C.Duplicate(*P);
+    ASSERT_NE(Copy, nullptr);
+    EXPECT_NE(Copy->IID, P->IID);
+    EXPECT_EQ(Copy->URL, P->URL);
+    EXPECT_EQ(Copy->ParentFolder, Folder);
+    EXPECT_EQ(S.SelectedObject(), Copy);
+}
+
+TEST_F(CommandLayer, FolderStartsAndStopsAskWhenTheOptionSaysSo) {
+    TProgramShell S(View);
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    auto* Folder = S.AddFolder(nullptr, "F");
+    TDClass* P = S.NewProject(Folder, nullptr, "http://127.0.0.1:9/", "p");
+    std::vector<std::string> Asked;
+    bool Answer = false;
+    C.Window.Confirm = [&](const std::string& Q) {
+        Asked.push_back(Q);
+        return Answer;
+    };
+    // No engine here: a start that goes ahead fails and says so.
+    S.Settings().SetBool(TSetting::ConfirmFolderStart, true);
+    EXPECT_EQ(C.StartNodes({Folder}, 0), 0);
+    EXPECT_EQ(Asked, std::vector<std::string>{"Do you want to start all Projects in the folder?"});
+    EXPECT_TRUE(View.Reports.empty());
+    C.StopNodes({Folder});
+    EXPECT_EQ(Asked.back(), "Do you want to stop all Projects in the folder?");
+    // A project first asks nothing; restoring the map (tag 8) never asks.
+    Asked.clear();
+    C.StartNodes({P, Folder}, 0);
+    C.StartNodes({Folder}, 8);
+    EXPECT_TRUE(Asked.empty());
+    Answer = true;
+    C.StartNodes({Folder}, 0);
+    EXPECT_EQ(Asked.size(), 1u);
+    ASSERT_FALSE(View.Reports.empty());
+    EXPECT_EQ(View.Reports.back(), "project \"p\" could not be started");
+    S.Settings().SetBool(TSetting::ConfirmFolderStart, false);
+    Asked.clear();
+    C.StartNodes({Folder}, 0);
+    EXPECT_TRUE(Asked.empty());
+}
+
+TEST_F(CommandLayer, DeleteCommandsTakeWhatTheirNumberSays) {
+    TProgramShell S(View);
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    auto* A = S.AddFolder(nullptr, "A");
+    auto* Sub = S.AddFolder(A, "Sub");
+    TDClass* P1 = S.NewProject(A, nullptr, "http://one.test/", "one");
+    TDClass* P2 = S.NewProject(Sub, nullptr, "http://two.test/", "two");
+    TDClass* P3 = S.NewProject(A, nullptr, "http://three.test/", "three");
+    const std::int32_t Id1 = P1->IID, Id2 = P2->IID, Id3 = P3->IID;
+    P1->SavedPagesCnt = 4;
+    // 13: data files only, the project stays.
+    C.Run(TMainCommand::DeleteDataFilesFirst, P1);
+    EXPECT_EQ(FindProjectById(Id1), P1);
+    EXPECT_EQ(P1->SavedPagesCnt, 0);
+    // 10: the project goes; the selection moves to its next sibling.
+    S.SelectObject(P1);
+    C.Run(TMainCommand::DeleteProject, P1);
+    EXPECT_EQ(FindProjectById(Id1), nullptr);
+    EXPECT_EQ(S.SelectedObject(), P3);
+    // 30: the folder with its sub-folder and projects; the tree keeps a folder "Default".
+    S.SelectObject(P2);
+    C.Run(TMainCommand::DeleteFolderFirst, A);
+    EXPECT_EQ(FindProjectById(Id2), nullptr);
+    EXPECT_EQ(FindProjectById(Id3), nullptr);
+    ASSERT_EQ(S.Tree().rowCount(), 1);
+    auto* Left = TProjectTreeModel::ObjectAt(S.Tree().index(0, 0));
+    ASSERT_NE(Left, nullptr);
+    EXPECT_EQ(Left->Caption, "Default");
+    EXPECT_EQ(S.SelectedObject(), Left);
+    // The objects live on until the next second, then go.
+    twtest::PumpFor(1200);
+}
+
+// ---- Real runs against nginx ------------------------------------------------------------------
+
+constexpr int kPages = 40;
+
+class CommandLayerRuns : public CommandLayer {
+protected:
+    static void SetUpTestSuite() {
+        Nginx = new twtest::NginxServer();
+        std::string Index = "<html><body>";
+        for (int I = 0; I < kPages; ++I) {
+            const std::string Name = "p" + std::to_string(I) + ".html";
+            Index += "<a href=\"" + Name + "\">" + Name + "</a>\n";
+            twtest::WriteFileBytes(Nginx->Root() / Name, "<html><body>page " + std::to_string(I) + "</body></html>");
+        }
+        twtest::WriteFileBytes(Nginx->Root() / "index.html", Index + "</body></html>");
+        ASSERT_TRUE(Nginx->Start()) << "nginx is needed (scripts/deps)";
+    }
+    static void TearDownTestSuite() {
+        delete Nginx;
+        Nginx = nullptr;
+    }
+    static twtest::NginxServer* Nginx;
+
+    TDClass* MakeProject(TProgramShell& S, const std::string& Name, const std::string& Extra = "") {
+        TDClass* P = S.NewProject(nullptr, nullptr, Nginx->Url("/index.html") + Extra, Name);
+        P->Dir = Internal(Downloads.path() / Name) + "\\";
+        P->DownloadDir.clear();
+        P->Lev = 2;
+        return P;
+    }
+    fs::path FolderOf(const std::string& Name) const { return Downloads.path() / Name; }
+    static bool RunEnded(TProgramShell& S, TDClass& P) {
+        return !P.Running.load() && P.QueuedCount.load() == 0 && S.EngineIdle();
+    }
+    twtest::TempDir Downloads;
+};
+twtest::NginxServer* CommandLayerRuns::Nginx = nullptr;
+
+TEST_F(CommandLayerRuns, TheCommandTableDrivesRealRuns) {
+    TProgramShell S(View);
+    S.LoadOptions();
+    // No pause between requests: the runs end as soon as nginx has answered.
+    UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
+    S.StartEngine();
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    TQueueManager& M = *S.Manager();
+
+    // Start, posted as automation and the scheduler do: every page arrives.
+    TDClass* A = MakeProject(S, "a");
+    ASSERT_TRUE(PostProjectCommand(TMainCommand::Start, A->IID));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return HtmlFilesBelow(FolderOf("a")).size() == kPages + 1; }, 60000))
+        << HtmlFilesBelow(FolderOf("a")).size();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *A); }, 30000));
+
+    // Stop right after the start: the queue goes, the rest of the site does not arrive.
+    TDClass* B = MakeProject(S, "b");
+    C.Run(TMainCommand::Start, B);
+    ASSERT_NE(B->Queue, nullptr);
+    C.Run(TMainCommand::Stop, B);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *B); }, 30000));
+    EXPECT_EQ(B->Queue, nullptr);
+    EXPECT_LT(HtmlFilesBelow(FolderOf("b")).size(), std::size_t(kPages));
+
+    // Pause right after the start: the page being fetched arrives, its links wait.
+    TDClass* P = MakeProject(S, "p");
+    C.Run(TMainCommand::Start, P);
+    ASSERT_TRUE(C.SetPaused(*P, true));
+    EXPECT_TRUE(C.IsPaused(*P));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return P->QueuedCount.load() >= kPages; }, 30000));
+    twtest::PumpFor(500);
+    EXPECT_LE(HtmlFilesBelow(FolderOf("p")).size(), 1u);
+    // A scheduled start while every download is paused and the project has its queue: refused.
+    M.SetPaused(true);
+    const TDateTime Started = P->LastStart;
+    ASSERT_TRUE(PostProjectCommand(TMainCommand::StartBySchedule, P->IID));
+    twtest::PumpFor(100);
+    EXPECT_EQ(P->LastStart, Started);
+    M.SetPaused(false);
+    // Resume: the rest arrives.
+    ASSERT_TRUE(C.SetPaused(*P, false));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return HtmlFilesBelow(FolderOf("p")).size() == kPages + 1; }, 60000));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *P); }, 30000));
+    EXPECT_FALSE(C.SetPaused(*P, true)) << "a project without a queue has nothing to pause";
+
+    // A delayed start: the program runs at once, the download a second later, in the
+    // project's own mode although Restart (tag 2) was clicked.
+    twtest::TempDir Work;
+    const fs::path Script = Work.path() / "mark.sh";
+    twtest::WriteFileBytes(Script, "#!/bin/sh\necho ran > \"$1\"\n");
+    ASSERT_EQ(chmod(Script.c_str(), 0700), 0);
+    const fs::path Marker = Work.path() / "marker";
+    TDClass* D = MakeProject(S, "d", "\r\nrunbeforewithdelay=1;" + Script.string() + " " + Marker.string());
+    EXPECT_EQ(C.StartNodes({D}, 2), 1);
+    EXPECT_EQ(C.DelayedStartsPending(), 1);
+    EXPECT_EQ(D->Queue, nullptr);
+    EXPECT_FALSE(S.EngineIdle()) << "a start waiting for its delay keeps the engine busy";
+    ASSERT_TRUE(twtest::PumpUntil([&] { return fs::exists(Marker); }, 10000));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return HtmlFilesBelow(FolderOf("d")).size() == kPages + 1; }, 60000));
+    EXPECT_EQ(C.DelayedStartsPending(), 0);
+    EXPECT_EQ(D->LastFMGroup, D->FMGroup);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *D); }, 30000));
+
+    // A run that deletes its old files first: the new run's files are never among them.
+    A->URL += "\r\nadditional=deletefilesbeforedownload";
+    C.Run(TMainCommand::Start, A);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return C.DeletionsRunning() == 0 && RunEnded(S, *A); }, 60000));
+    EXPECT_EQ(HtmlFilesBelow(FolderOf("a")).size(), std::size_t(kPages + 1));
+
+    // Delete the project and its files (12): the files go on a worker, the project at once.
+    const std::int32_t IdB = B->IID;
+    C.Run(TMainCommand::DeleteProjectAndFiles, D);
+    C.Run(TMainCommand::DeleteProject, B);
+    EXPECT_EQ(FindProjectById(IdB), nullptr);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return C.DeletionsRunning() == 0; }, 30000));
+    EXPECT_TRUE(HtmlFilesBelow(FolderOf("d")).empty());
+    EXPECT_EQ(HtmlFilesBelow(FolderOf("a")).size(), std::size_t(kPages + 1));
+
+    S.StopAll();
+    S.ShutDownEngine();
+}
+
+}  // namespace
