@@ -391,11 +391,13 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     }
     int ProxyKind = PROXY_NONE;
     bool Complete = true;
+    bool Cut = false;
     std::int64_t Announced = 0;
     if (C) {
         const TReplyFacts F = ReplyFactsOf(*C);
         ProxyKind = C->ProxyKind;
         Complete = F.Complete;
+        Cut = F.Cut && !F.Complete;
         // A transfer that ended before any reply has no status (the client may still hold
         // the one of its previous transfer).
         Rec.Status = F.HeaderReceived ? F.Status : 0;
@@ -409,8 +411,12 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     const TProtocolKind Proto = C ? C->Protocol() : PROTO_HTTP;
     const std::int64_t Got = W.BodyBytes;
 
+    // A body that broke off is a failed transfer with the retries of a closed connection (also
+    // when the client ended it for a broken coding), never a file to keep.
+    if (Cut && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
+
     // 5. A gzip body that stops twice at the same length.
-    if (!Complete && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
+    if (!Complete && !Cut && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
         Rec.Received < Announced)
         Complete = true;
 
@@ -480,6 +486,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     if (Kind == 3) Ok = false;
     if (Rec.Status > 0 && (Rec.Status < 200 || Rec.Status > 255)) Ok = true;
     if (Kind == 5) Ok = false;
+    // Whatever the status became, a cut body is not stored.
+    if (Cut && Rec.Status == 200) Ok = false;
 
     // 17. and 18.
     std::string CheckKind;
@@ -501,7 +509,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // 19. Completeness.
     const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
-    if (!CheckKind.empty() && !P->NoFileCheck && !Rec.GZipped && (Kind == 1 || Kind == 2) &&
+    if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.GZipped && (Kind == 1 || Kind == 2) &&
         Rec.Status == 200 && Proto == PROTO_HTTP && HasBody &&
         (Announced <= 0 || (Kind == 1 && CheckKind == "html"))) {
         bool Have = false;

@@ -88,6 +88,7 @@ TReplyFacts ReplyFactsOf(const THTTPClient& C) {
     F.Header = C.HeaderText();
     F.ContentLength = C.GetContentLength();
     F.Complete = C.IsComplete();
+    F.Cut = C.IsCut();
     F.Address = C.ConnectedAddress();
     F.RequestText = C.RequestText();
     F.HeaderReceived = C.HeaderReceived();

@@ -51,6 +51,7 @@ struct TReplyFacts {
     std::string Header;              // as received
     std::int64_t ContentLength = 0;  // announced; 0 when none
     bool Complete = false;           // all announced bytes arrived
+    bool Cut = false;                // the body broke off before the end its framing promised
     std::uint32_t Address = 0;       // server's IPv4 address, network order
     std::string RequestText;         // as sent
     bool HeaderReceived = true;      // false: the transfer ended before any reply

@@ -158,6 +158,11 @@ public:
     // ---- State for the owner ----
     bool IsBusy() const { return busy_; }
     bool IsComplete() const { return complete_; }
+    // The transfer ended after the reply header with less body than the reply's own framing
+    // (its length, its chunks) promised, or on a broken connection or a broken coding: what
+    // arrived is cut off and never a whole file. False for a body the owner ended (Fail,
+    // Abort), for a size limit and for a body that ends with the server's orderly close.
+    bool IsCut() const { return cut_; }
     bool IsPaused() const { return paused_; }
     bool HeaderReceived() const { return headerReceived_; }
     int Status() const { return status_; }
@@ -189,6 +194,20 @@ public:
     // coding), so that the server's close is its normal end.
     bool EndsWithClose() const {
         return headerReceived_ && contentLength_ <= 0 && !decoder_ && !decoderPending_;
+    }
+    // HTTP, HTTPS, or FTP through an HTTP proxy: a reply whose framing tells its end.
+    bool IsHttpWay() const {
+        const TProtocolKind p = Protocol();
+        return p == PROTO_HTTP || p == PROTO_HTTPS ||
+               (p == PROTO_FTP && (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_OTHER));
+    }
+    // The owner's size limit in bytes, or else the program's cap for any body.
+    std::int64_t BodyLimit() const {
+        return SizeLimitKb > 0 ? SizeLimitKb * 1024 : Settings().MaxBodyBytes;
+    }
+    bool OverBodyLimit(std::int64_t bytes) const {
+        const std::int64_t limit = BodyLimit();
+        return limit > 0 && bytes > limit;
     }
     bool HasTorrent() const override { return torrent_ != nullptr; }
     WindowHandle Window() const { return window_; }
@@ -320,6 +339,7 @@ private:
     }
     BusyFlag busy_{this};
     bool complete_ = false;
+    bool cut_ = false;  // see IsCut
     bool resuming_ = false;
     bool destroying_ = false;
     bool finishing_ = false;

@@ -351,6 +351,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
             EndHttps(false);
             life = Watch();
             complete_ = false;
+            cut_ = true;  // only the start of the body arrived
             Report("Reget is not supported.", LOG_END, 0);
             if (Gone(life)) return;
             CallDone(DONE_CLOSED);
@@ -383,7 +384,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     if (length >= 0) {
         contentLength_ = length;
         remaining_ = length;
-        if (SizeLimitKb > 0 && SizeLimitKb * 1024 < length) {
+        if (OverBodyLimit(length)) {
             EndHttps(false);
             life = Watch();
             complete_ = true;
@@ -473,7 +474,7 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
         if (Gone(life)) return;
     }
     if (!DeliverPiece(data, count) || Gone(life)) return;
-    const bool overLimit = SizeLimitKb > 0 && position_ > SizeLimitKb * 1024;
+    const bool overLimit = OverBodyLimit(position_);
     if (remaining_ != 0 && !overLimit) return;
     EndHttps(!overLimit);
     life = Watch();
@@ -653,6 +654,9 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
         }
     }
     (void)status;
+    // After the header any error cuts the body (a close inside a chunk, fewer bytes than the
+    // length said, a reset).
+    cut_ = true;
     if (https_ && https_->browser) {
         // The browser way does not go on from where a body broke off: the transfer failed.
         EndHttps(false);
@@ -662,18 +666,20 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
         CallDone(DONE_NO_CONNECTION);
         return;
     }
-    // The body broke off: a transfer with a length goes on from where it stopped while retries
-    // are left, as the client's own HTTP does.
+    // The body broke off: it goes on from where it stopped while retries are left, as the
+    // client's own HTTP does.
     StopHttps(false);
     --retriesLeft_;
-    if (status_ >= 200 && status_ <= 255 && contentLength_ > 0 && position_ > RangeStart &&
-        ScheduleRetry(DONE_CLOSED)) {
+    if (status_ >= 200 && status_ <= 255 && position_ > RangeStart && ScheduleRetry(DONE_CLOSED)) {
         return;
     }
     EndHttps(false);
     life = Watch();
     complete_ = false;
-    Report("Download complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END, 0);
+    Report("The connection broke off after " + std::to_string(position_) +
+               (contentLength_ > 0 ? " of " + std::to_string(contentLength_) : std::string()) +
+               " bytes: " + text,
+           LOG_END, 0);
     if (Gone(life)) return;
     CallDone(DONE_CLOSED);
 }

@@ -279,6 +279,7 @@ void THTTPClient::RestartFromBeginning(const std::string& why) {
     if (restartsLeft_ <= 0 || !ResumeAllowed) {
         EndTransfer();
         complete_ = false;
+        cut_ = true;  // what arrived before is only the start of the body
         if (!Report("Reget is not supported.", LOG_END, 0)) return;
         CallDone(DONE_CLOSED);
         return;
@@ -322,7 +323,7 @@ bool THTTPClient::EvaluateHeader() {
     if (length > 0) {
         remaining_ = length;
         contentLength_ = length;
-        if (SizeLimitKb > 0 && SizeLimitKb * 1024 < remaining_) {
+        if (OverBodyLimit(remaining_)) {
             if (busy_ && Settings().GracefulShutdown) {
                 ShutdownSending();
                 return false;
@@ -445,7 +446,7 @@ void THTTPClient::HandleBody(const char* data, std::size_t count) {
         ProtocolError("The reply is longer than announced.");
         return;
     }
-    if (remaining_ > 0 && (SizeLimitKb <= 0 || position_ <= SizeLimitKb * 1024)) return;
+    if (remaining_ > 0 && !OverBodyLimit(position_)) return;
     BodyComplete();
 }
 
@@ -536,7 +537,7 @@ void THTTPClient::BodyComplete() {
     if (ReplyKeepsConnection()) KeepConnection();
     EndTransfer();
     complete_ = true;
-    if (SizeLimitKb > 0 && position_ > SizeLimitKb * 1024) {
+    if (OverBodyLimit(position_)) {
         if (!Report("File size limit exceed.", LOG_END, 0)) return;
         CallDone(DONE_SIZE_LIMIT);
         return;
@@ -609,6 +610,9 @@ void THTTPClient::HandleClose() {
             complete_ = true;
         }
     }
+    // After the header, a close before the end the reply's framing announced (or a reset,
+    // whatever the framing) cuts the body.
+    if (!complete_ && headerReceived_ && IsHttpWay()) cut_ = true;
     if (!complete_) {
         std::string text;
         if (closeError_ != 0) {
@@ -627,8 +631,9 @@ void THTTPClient::HandleClose() {
         if (!Report(text, LOG_END, 0)) return;
     }
     --retriesLeft_;
+    // A cut body goes on from where it stopped, also one without a length (chunks).
     if (!complete_ && status_ >= 200 && status_ <= 255 && position_ > RangeStart &&
-        (!headerReceived_ || contentLength_ > 0) && ScheduleRetry(DONE_CLOSED)) {
+        (!headerReceived_ || contentLength_ > 0 || cut_) && ScheduleRetry(DONE_CLOSED)) {
         return;
     }
     PostData.clear();

@@ -53,6 +53,10 @@ inline constexpr int LOGF_REQUEST = 1;
 inline constexpr int LOGF_REPLY = 2;
 inline constexpr int LOGF_CONTINUATION = 0x8000;
 
+// The largest body a transfer takes when its owner set no size limit: an endless reply ends
+// as over the limit instead of filling the disk.
+inline constexpr std::int64_t kDefaultMaxBodyBytes = 32ll << 30;
+
 // Settings shared by every client of the process. Set on the main thread at start-up and by
 // the options; read by the clients, which also live on the main thread.
 struct HttpClientSettings {
@@ -69,6 +73,8 @@ struct HttpClientSettings {
     bool HttpsThroughBrowser = true;
     bool GracefulShutdown = false;           // end a reply by shutting down the sending side
     std::int32_t StreamBandwidth = 1544000;  // bit/s announced to streaming servers
+    // A body without a size limit of its owner ends as over the limit past this many bytes.
+    std::int64_t MaxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 // The process-wide settings (main thread only). A transfer copies them when it starts

@@ -89,6 +89,7 @@ void THTTPClient::ResetTransfer(bool Resume) {
     chunkedAnnounced_ = false;
     ultravoxAnnounced_ = false;
     failureReason_ = -1;
+    cut_ = false;
     finishing_ = false;
     collector_.Reset();
     output_.clear();
@@ -665,6 +666,9 @@ void THTTPClient::HandleTimeout() {
         return;
     }
     if (remaining_ == 0) complete_ = true;
+    // A body with a length or chunks of its own that stalls is cut; one that ends with the
+    // close is left to the owner's completeness check.
+    cut_ = !complete_ && headerReceived_ && IsHttpWay() && !EndsWithClose();
     CloseSockets();
     if (MmsEndsNearItsEnd()) return;
     busy_ = false;
@@ -676,7 +680,7 @@ void THTTPClient::HandleTimeout() {
     if (!Report(text, LOG_END, 0)) return;
     --retriesLeft_;
     if (MmsTimedOut()) return;
-    if (!complete_ && contentLength_ > 0 && position_ > RangeStart && status_ >= 200 &&
+    if (!complete_ && (contentLength_ > 0 || cut_) && position_ > RangeStart && status_ >= 200 &&
         status_ <= 255 && ScheduleRetry(DONE_TIMEOUT)) {
         return;
     }
@@ -742,6 +746,7 @@ void THTTPClient::ProtocolError(const std::string& message) {
     remaining_ = kUnknownRemaining;
     complete_ = false;
     failureReason_ = 5;
+    cut_ = headerReceived_;
     Finish(DONE_FAILED, message);
 }
 

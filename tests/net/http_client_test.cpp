@@ -167,6 +167,8 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         });
         RecordingTransfer t;
         t.client.TimeOut = 10000;
+        // One try each: a cut body would otherwise be continued (cut_replies_test).
+        t.client.ResumeAllowed = false;
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
         EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(t.doneCodes.size(), 1u) << c.name;

@@ -1,0 +1,280 @@
+#!/usr/bin/env python3
+"""Replies that break off are failures, never saved files; the next run fetches them again.
+
+A raw socket server sends exact bytes. In the first run every start address breaks off (each
+row of CUT, every time, and the server never resumes): the run must end in bounded time with
+"errors N" for the N rows, the exit status of a run that saved no file, no file under any of
+the rows' names and no receive file left in the temporary folder. The second run is the same
+command against a server that now sends each file whole: every row is asked for again and
+saved whole; the rows of RESUME break off once more and are continued from where they stopped
+(a Range request for the bytes that arrived).
+
+usage: cut_replies.py <tarnwell executable>
+"""
+import gzip
+import os
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SETTINGS_KEY = "SOFTWARE\\Brevlin\\Tarnwell\\Parameters"
+# The registry's schema, as the program creates it.
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS reg_keys(root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
+  parent TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL, PRIMARY KEY(root, path)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(root, parent);
+CREATE TABLE IF NOT EXISTS reg_values(root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
+  name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB NOT NULL,
+  PRIMARY KEY(root, path, name)) WITHOUT ROWID;
+"""
+
+
+def page(title, size):
+    body = b"<html><head><title>" + title.encode() + b"</title></head><body>"
+    while len(body) < size - 14:
+        body += b"text of the page. "
+    return body + b"</body></html>"
+
+
+def chunk(data):
+    return b"%x\r\n%s\r\n" % (len(data), data)
+
+
+# Each file as a whole.
+WHOLE = {
+    "/chunked-cut.html": page("chunked", 3000),
+    "/length-cut.html": page("length", 3000),
+    "/inside-chunk.bin": bytes(range(256)) * 40,
+    "/gzip-cut.html": gzip.compress(page("gzip", 20000)),
+    "/resume-length.bin": bytes((i * 7) % 251 for i in range(300000)),
+    "/resume-chunked.html": page("resumed chunks", 120000),
+}
+
+
+# The cut forms: the bytes sent before the close. Each looks whole to a reader of the bytes
+# (a page ends with "</html>"), only the framing says it is not.
+def cut_reply(path):
+    body = WHOLE[path]
+    if path == "/chunked-cut.html":
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + chunk(body))
+    if path == "/length-cut.html":
+        short = b"<html><body>cut</body></html>"
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
+                % len(body)) + short
+    if path == "/inside-chunk.bin":
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body)) + body[:1000]
+    if path == "/gzip-cut.html":
+        # Not asked for, and cut at the same length every time.
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body)) + body[:len(body) // 2]
+    if path == "/resume-length.bin":
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body)) + body[:100000]
+    if path == "/resume-chunked.html":
+        return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + chunk(body[:50000]))
+    raise KeyError(path)
+
+
+CUT = ["/chunked-cut.html", "/length-cut.html", "/inside-chunk.bin", "/gzip-cut.html"]
+RESUME = ["/resume-length.bin", "/resume-chunked.html"]
+ROWS = CUT + RESUME
+
+
+class Site:
+    """phase "cut": every row breaks off every time, ranges ignored. phase "whole": the CUT
+    rows come whole; the RESUME rows break off at the first request and honour a Range."""
+
+    def __init__(self):
+        self.phase = "cut"
+        self.requests = []  # (phase, path, range header or "")
+        self.sent = {}  # path -> body bytes sent in this phase
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+
+    def serve(self, c):
+        try:
+            c.settimeout(30)
+            data = b""
+            while b"\r\n\r\n" not in data and len(data) < 65536:
+                d = c.recv(4096)
+                if not d:
+                    return
+                data += d
+            lines = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+            path = lines[0].split(" ")[1] if " " in lines[0] else "/"
+            rng = ""
+            for line in lines[1:]:
+                if line.lower().startswith("range:"):
+                    rng = line.split(":", 1)[1].strip()
+            with self.lock:
+                phase = self.phase
+                self.requests.append((phase, path, rng))
+            if path not in WHOLE:
+                c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            body = WHOLE[path]
+            if phase == "cut" or (path in RESUME and not rng):
+                out = cut_reply(path)
+            elif rng:
+                first = int(rng.split("=")[1].split("-")[0])
+                rest = body[first:]
+                if path.endswith(".html"):
+                    out = (b"HTTP/1.1 206 Partial Content\r\nContent-Type: text/html\r\n"
+                           b"Content-Range: bytes %d-%d/%d\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           % (first, len(body) - 1, len(body))) + chunk(rest) + b"0\r\n\r\n"
+                else:
+                    out = (b"HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\n"
+                           b"Content-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
+                           % (first, len(body) - 1, len(body), len(rest))) + rest
+            else:
+                ctype = b"text/html" if path.endswith(".html") else b"application/octet-stream"
+                extra = b"Content-Encoding: gzip\r\n" if path == "/gzip-cut.html" else b""
+                out = (b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\n%sContent-Length: %d\r\n"
+                       b"Connection: close\r\n\r\n" % (ctype, extra, len(body))) + body
+            with self.lock:
+                self.sent[path] = self.sent.get(path, 0) + len(out)
+            c.sendall(out)
+            time.sleep(0.05)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def set_retries(home, retries):
+    folder = os.path.join(home, "settings")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    con = sqlite3.connect(os.path.join(folder, "registry.db"))
+    with con:
+        con.executescript(SCHEMA)
+        con.execute("INSERT OR REPLACE INTO reg_values(root, path, name, type, data) "
+                    "VALUES (1, ?, 'Retries', 4, ?)", (SETTINGS_KEY, struct.pack("<i", retries)))
+    con.close()
+
+
+def saved(download):
+    out = {}
+    for folder, _, files in os.walk(download):
+        for name in files:
+            out.setdefault(name, []).append(os.path.join(folder, name))
+    return out
+
+
+def main():
+    program = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="tw-cut-")
+    problems = []
+    site = Site()
+    try:
+        home = os.path.join(work, "home")
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(tmp)
+        # Two tries per record: the first run's failures are counted without a long wait.
+        set_retries(home, 2)
+        base = "http://127.0.0.1:%d" % site.port
+        env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
+                   ASAN_OPTIONS="detect_leaks=0")
+        cmd = [program, "/donotshow", "/downloadsdelay=0",
+               "/new=%s,caption=Cut,level=1,run=true" % ",".join("url=" + base + p for p in ROWS),
+               "/close"]
+
+        def run(label):
+            started = time.monotonic()
+            done = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=180)
+            out = done.stdout.decode("utf-8", "replace")
+            lines = [l for l in out.splitlines() if l.strip()]
+            summary = lines[-1] if lines else ""
+            print("%s: exit %d in %.1f s: %s" % (label, done.returncode, time.monotonic() - started,
+                                                 summary))
+            left = [n for n in os.listdir(tmp) if n.startswith("htt")]
+            if left:
+                problems.append("%s: receive files left in the temporary folder: %s" % (label, left))
+            return done.returncode, summary, out
+
+        # The first run: everything breaks off.
+        code, summary, out = run("cut run")
+        if code != 8:
+            problems.append("cut run: exit %d, not 8 (saved no file):\n%s" % (code, out[-3000:]))
+        if ", errors %d - " % len(ROWS) not in summary:
+            problems.append("cut run: the summary does not count %d errors: %r" % (len(ROWS), summary))
+        files = saved(os.path.join(home, "Download"))
+        for path in ROWS:
+            name = path.rsplit("/", 1)[1]
+            for p in files.get(name, []):
+                problems.append("cut run: %s saved as %s (%d bytes)" % (path, p, os.path.getsize(p)))
+        asked = {p for ph, p, _ in site.requests if ph == "cut"}
+        for path in ROWS:
+            if path not in asked:
+                problems.append("cut run: %s never asked for" % path)
+
+        # The second run: the same command; the server now sends the files.
+        with site.lock:
+            site.phase = "whole"
+            site.sent = {}
+        code, summary, out = run("whole run")
+        if code != 0 or ", errors 0 - " not in summary:
+            problems.append("whole run: exit %d, summary %r:\n%s" % (code, summary, out[-3000:]))
+        files = saved(os.path.join(home, "Download"))
+        for path in ROWS:
+            name = path.rsplit("/", 1)[1]
+            paths = files.get(name, [])
+            if len(paths) != 1:
+                problems.append("whole run: %s saved %d times: %s" % (path, len(paths), paths))
+                continue
+            want = WHOLE[path]
+            if path == "/gzip-cut.html":
+                want = gzip.decompress(want)  # kept decoded, readable offline
+            got = open(paths[0], "rb").read()
+            if got != want and not (path == "/gzip-cut.html" and got == WHOLE[path]):
+                problems.append("whole run: %s holds %d bytes, not the %d sent" %
+                                (path, len(got), len(want)))
+        again = [(p, r) for ph, p, r in site.requests if ph == "whole"]
+        for path in CUT:
+            if path not in [p for p, _ in again]:
+                problems.append("whole run: %s not asked for again" % path)
+        for path in RESUME:
+            ranges = [r for p, r in again if p == path and r]
+            cut_at = 100000 if path == "/resume-length.bin" else 50000
+            if ranges != ["bytes=%d-" % cut_at]:
+                problems.append("whole run: %s was continued with %r, not from byte %d" %
+                                (path, ranges, cut_at))
+            if site.sent.get(path, 0) > len(WHOLE[path]) + 4096:
+                problems.append("whole run: %s took %d bytes for a file of %d" %
+                                (path, site.sent[path], len(WHOLE[path])))
+    finally:
+        site.close()
+        shutil.rmtree(work, ignore_errors=True)
+    for p in problems:
+        print("PROBLEM:", p)
+    if not problems:
+        print("every cut reply failed and counted; the next run fetched each whole or continued it")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
