@@ -537,6 +537,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Kind = 5;
     }
 
+    // A cut reply is retried a bounded number of times, also where Retries never runs out: a
+    // server that always breaks off must not hold the run.
+    if (!Ok && Cut && (Rec.Retries == 0 || Rec.Retries > kCutReplyRetries + 1))
+        Rec.Retries = kCutReplyRetries + 1;
+
     // 22.
     if (!Ok) {
         FailurePath(Rec, Kind);

@@ -4,7 +4,8 @@
 A raw socket server sends exact bytes. In the first run every start address breaks off (each
 row of CUT, every time, and the server never resumes): the run must end in bounded time with
 "errors N" for the N rows, the exit status of a run that saved no file, no file under any of
-the rows' names and no receive file left in the temporary folder. The second run is the same
+the rows' names, no receive file left in the temporary folder, and each address asked for a
+bounded number of times although the options allow many retries. The second run is the same
 command against a server that now sends each file whole: every row is asked for again and
 saved whole; the rows of RESUME break off once more and are continued from where they stopped
 (a Range request for the bytes that arrived).
@@ -15,25 +16,11 @@ import gzip
 import os
 import shutil
 import socket
-import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-
-SETTINGS_KEY = "SOFTWARE\\Brevlin\\Tarnwell\\Parameters"
-# The registry's schema, as the program creates it.
-SCHEMA = """
-CREATE TABLE IF NOT EXISTS reg_keys(root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
-  parent TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL, PRIMARY KEY(root, path)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS reg_keys_parent ON reg_keys(root, parent);
-CREATE TABLE IF NOT EXISTS reg_values(root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,
-  name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB NOT NULL,
-  PRIMARY KEY(root, path, name)) WITHOUT ROWID;
-"""
-
 
 def page(title, size):
     body = b"<html><head><title>" + title.encode() + b"</title></head><body>"
@@ -87,6 +74,9 @@ def cut_reply(path):
 CUT = ["/chunked-cut.html", "/length-cut.html", "/inside-chunk.bin", "/gzip-cut.html"]
 RESUME = ["/resume-length.bin", "/resume-chunked.html"]
 ROWS = CUT + RESUME
+# Requests for one address in the first run: three tries of the record, each with the
+# client's first request, three resumes answered with the whole file again and a last one.
+MAX_TRIES = 3 * 5
 
 
 class Site:
@@ -165,17 +155,6 @@ class Site:
         self.sock.close()
 
 
-def set_retries(home, retries):
-    folder = os.path.join(home, "settings")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    con = sqlite3.connect(os.path.join(folder, "registry.db"))
-    with con:
-        con.executescript(SCHEMA)
-        con.execute("INSERT OR REPLACE INTO reg_values(root, path, name, type, data) "
-                    "VALUES (1, ?, 'Retries', 4, ?)", (SETTINGS_KEY, struct.pack("<i", retries)))
-    con.close()
-
-
 def saved(download):
     out = {}
     for folder, _, files in os.walk(download):
@@ -193,8 +172,6 @@ def main():
         home = os.path.join(work, "home")
         tmp = os.path.join(work, "tmp")
         os.makedirs(tmp)
-        # Two tries per record: the first run's failures are counted without a long wait.
-        set_retries(home, 2)
         base = "http://127.0.0.1:%d" % site.port
         env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
                    ASAN_OPTIONS="detect_leaks=0")
@@ -227,10 +204,12 @@ def main():
             name = path.rsplit("/", 1)[1]
             for p in files.get(name, []):
                 problems.append("cut run: %s saved as %s (%d bytes)" % (path, p, os.path.getsize(p)))
-        asked = {p for ph, p, _ in site.requests if ph == "cut"}
         for path in ROWS:
-            if path not in asked:
-                problems.append("cut run: %s never asked for" % path)
+            asked = len([p for ph, p, _ in site.requests if ph == "cut" and p == path])
+            # A few tries of the record, each continued or restarted a few times by the client:
+            # bounded although the options' retries are many.
+            if not 1 <= asked <= MAX_TRIES:
+                problems.append("cut run: %s asked for %d times" % (path, asked))
 
         # The second run: the same command; the server now sends the files.
         with site.lock:
