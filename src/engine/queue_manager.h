@@ -135,6 +135,11 @@ public:
     TQueueManager(const TQueueManager&) = delete;
     TQueueManager& operator=(const TQueueManager&) = delete;
 
+    // The automation names (queue_manager_names.cpp): the pool's clients by index.
+    THResult GetIDOfName(std::string_view Name, std::int32_t& Id) override;
+    THResult InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args, TVariant& Result,
+                      std::uint32_t* ArgErr) override;
+
     // ---- Callbacks ----
     LogEvent OnLog;
     StartPermissionEvent OnStartPermission;

@@ -175,15 +175,6 @@ void TDContainer::SaveTo(TAnStream& Stream) {
     for (auto& c : Children) Stream.WriteObject(*c);
 }
 
-THResult TDContainer::GetIDOfName(std::string_view Name, std::int32_t& Id) {
-    return TQBClass::GetIDOfName(Name, Id);
-}
-
-THResult TDContainer::InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args,
-                               TVariant& Result, std::uint32_t* ArgErr) {
-    return TQBClass::InvokeId(Id, Flags, Args, Result, ArgErr);
-}
-
 void TDContainer::AssignFrom(const TDContainer& Source) {
     IID = Source.IID;
     Caption = Source.Caption;

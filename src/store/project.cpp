@@ -71,13 +71,4 @@ bool TDClass::SupportsInterface(std::string_view InterfaceName) const {
     return InterfaceName == "TDClass";
 }
 
-THResult TDClass::GetIDOfName(std::string_view Name, std::int32_t& Id) {
-    return TQBClass::GetIDOfName(Name, Id);
-}
-
-THResult TDClass::InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args,
-                           TVariant& Result, std::uint32_t* ArgErr) {
-    return TQBClass::InvokeId(Id, Flags, Args, Result, ArgErr);
-}
-
 }  // namespace tw

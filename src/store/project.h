@@ -8,7 +8,8 @@
 // object text.
 //
 // The class is one object, implemented in several files by concern:
-//   project.cpp           construction, destruction, automation names
+//   project.cpp           construction, destruction
+//   qb_class_invoke.cpp   what the automation names do (tables: qb_class_names.cpp)
 //   project_defaults.cpp  SetDefaults and the default extension lists
 //   project_assign.cpp    AssignSettings, ApplyQueueDesc
 //   project_keys.cpp      LoadFrom / SaveTo: the saved keys
@@ -500,7 +501,7 @@ public:
     // file stream the URL map is saved afterwards when it is open and changed.
     void SaveTo(TAnStream& Stream) override;
 
-    // ==== Automation (project.cpp) ====
+    // ==== Automation (names in qb_class_names.cpp, calls in qb_class_invoke.cpp) ====
 
     THResult GetIDOfName(std::string_view Name, std::int32_t& Id) override;
     THResult InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs& Args, TVariant& Result,

@@ -60,7 +60,7 @@ TEST(QBClass, NamesAndTheTypeEntry) {
         EXPECT_EQ(obj->Invoke(kDispIdIType, DISPATCH_PROPERTYGET, {}, r), S_OK);
         EXPECT_EQ(r.Type, VT_I4);
         EXPECT_EQ(r.Int, kind);
-        EXPECT_EQ(obj->Invoke(77, DISPATCH_METHOD, {}, r), DISP_E_UNKNOWNNAME);
+        EXPECT_EQ(obj->Invoke(4242, DISPATCH_METHOD, {}, r), DISP_E_UNKNOWNNAME);
     }
 }
 
