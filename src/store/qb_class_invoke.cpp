@@ -12,13 +12,16 @@ namespace tw {
 
 namespace {
 
-// The caption as automation hands it over: its UTF-8 bytes, each one character of the text.
-TVariant CaptionVariant(const std::string& Caption) {
-    return TVariant::Ansi(AnsiToUtf8(Caption));
-}
-
-void ReportRenamed(TQBClass& Node) {
-    if (DispatchHooks().NodeRenamed) DispatchHooks().NodeRenamed(Node);
+// CAPTION of a folder or project: read as its UTF-8 bytes; a rename is reported.
+THResult CaptionProperty(TQBClass& Node, const TDispArgs& Args, TVariant& Result) {
+    if (Args.Count() == 0) {
+        Result = TVariant::Ansi(AnsiToUtf8(Node.Caption));
+        return S_OK;
+    }
+    return DispTextProperty(Args, Result, Node.Caption, [&](std::string V) {
+        Node.Caption = std::move(V);
+        if (DispatchHooks().NodeRenamed) DispatchHooks().NodeRenamed(Node);
+    });
 }
 
 // A list of the project kept as text (CR LF between lines).
@@ -130,14 +133,7 @@ THResult TDContainer::InvokeId(std::int32_t Id, std::uint16_t Flags, const TDisp
         case 2:
             return DispReadOnly(Args, Result, TVariant::I4(ChildCount()));
         case 5:
-            if (Args.Count() == 0) {
-                Result = CaptionVariant(Caption);
-                return S_OK;
-            }
-            return DispTextProperty(Args, Result, Caption, [&](std::string V) {
-                Caption = std::move(V);
-                ReportRenamed(*this);
-            });
+            return CaptionProperty(*this, Args, Result);
         case 6:
             return DispReadOnly(Args, Result, TVariant::Ansi(Dir));
         case 8:
@@ -195,16 +191,7 @@ THResult TDClass::InvokeId(std::int32_t Id, std::uint16_t Flags, const TDispArgs
     const TDispatchHooks& h = DispatchHooks();
 
     switch (Id) {
-        case 5: {
-            if (Args.Count() == 0) {
-                Result = CaptionVariant(Caption);
-                return S_OK;
-            }
-            return DispTextProperty(Args, Result, Caption, [&](std::string V) {
-                Caption = std::move(V);
-                ReportRenamed(*this);
-            });
-        }
+        case 5: return CaptionProperty(*this, Args, Result);
         case 8: return readOnly(TVariant::I4(IID));
         case 26: return readOnly(TVariant::Ansi(FirstLine(URL)));
         case 9:

@@ -27,6 +27,7 @@
 #include "foundation/translation.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/small_dialogs.h"
+#include "ui/automation/automation_host.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/window_translation.h"
@@ -115,6 +116,10 @@ bool TMainForm::FormCreate() {
     power_ = std::make_unique<TLogindPowerActions>();
     SetPowerActions(power_.get());
     for (const auto& Problem : plugins_.LoadAll()) Report(Problem);
+    // Scripts and other programs reach the projects over the session bus.
+    QString BusError;
+    automation_ = StartAutomation(shell_, BusError);
+    if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
     shell_.StartTimers();
     return true;
 }
@@ -431,6 +436,8 @@ void TMainForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     shell_.StopTimers();
+    automation_.reset();
+    ClearDispatchHooks();
     if (instance_) instance_->Close();
     plugins_.UnloadAll();
     shell_.SetShuttingDown();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/automation/dbus_service.h"
 #include "ui/shell/plugins.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/watchdog.h"
@@ -103,6 +104,7 @@ private:
     std::vector<std::string> arguments_;
     std::unique_ptr<TInstanceServer> instance_;
     std::unique_ptr<TLogindPowerActions> power_;
+    std::unique_ptr<TAutomationService> automation_;
     TPluginHost plugins_;
     TWatchdog watchdog_;
     QTabWidget* pgcItem_ = nullptr;

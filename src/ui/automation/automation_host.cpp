@@ -1,0 +1,113 @@
+#include "ui/automation/automation_host.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/version.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/qb_class_names.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+namespace {
+
+// The option lines the shell turned off, one per line, for the log.
+std::string TurnedOffLines(const std::string& Before, const std::string& After) {
+    std::string out;
+    size_t a = 0, b = 0;
+    while (a <= Before.size() && b <= After.size()) {
+        size_t ea = Before.find('\n', a), eb = After.find('\n', b);
+        if (ea == std::string::npos) ea = Before.size();
+        if (eb == std::string::npos) eb = After.size();
+        if (Before.compare(a, ea - a, After, b, eb - b) != 0)
+            out += (out.empty() ? "" : "; ") + Before.substr(a, ea - a);
+        a = ea + 1;
+        b = eb + 1;
+    }
+    return out;
+}
+
+void StopOne(TProgramShell& Shell, TDClass& Project) {
+    if (TQueueManager* m = Shell.Manager()) m->StopProject(Project, false);
+}
+
+}  // namespace
+
+TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
+    TAutomationHost h;
+    h.Version = [] { return "Brevlin Tarnwell Build " + std::string(kProgramVersion); };
+    h.Command = [&Shell](TMainCommand Command, TQBClass* Object) -> TQBClass* {
+        switch (Command) {
+            case TMainCommand::CreateFolder:
+                return Shell.AddFolder(IsFolderNode(Object) ? static_cast<TDContainer*>(Object)
+                                                            : nullptr,
+                                       {});
+            case TMainCommand::CreateProject:
+                return IsFolderNode(Object)
+                           ? Shell.NewProject(static_cast<TDContainer*>(Object), nullptr, {}, {})
+                           : nullptr;
+            case TMainCommand::Start:
+                if (IsProjectNode(Object)) Shell.StartProject(static_cast<TDClass&>(*Object));
+                return nullptr;
+            case TMainCommand::Stop:
+                if (IsProjectNode(Object)) StopOne(Shell, static_cast<TDClass&>(*Object));
+                return nullptr;
+            case TMainCommand::ProjectCaptionChanged:
+            case TMainCommand::FolderCaptionChanged:
+            case TMainCommand::Repaint:
+                if (Object) Shell.Tree().Renamed(Object);
+                return nullptr;
+            default:
+                return nullptr;
+        }
+    };
+    h.SaveChanges = [&Shell] { return Shell.SaveSettings(false); };
+    h.ShowWindow = [&Shell](bool Show) {
+        if (Show) Shell.ShowWindow();
+    };
+    h.Manager = [&Shell] { return Shell.Manager(); };
+    return h;
+}
+
+void InstallShellDispatchHooks(TProgramShell& Shell) {
+    TDispatchHooks& d = DispatchHooks();
+    d.NodeRenamed = [&Shell](TQBClass& Node) { Shell.Tree().Renamed(&Node); };
+    d.NodeAdded = [&Shell](TDContainer& Parent, TQBClass& Node) {
+        Shell.Tree().Appended(&Parent, &Node);
+    };
+    d.StartProject = [&Shell](TDClass& P) { Shell.StartProject(P); };
+    d.StopProject = [&Shell](TDClass& P) { StopOne(Shell, P); };
+    d.ProjectPaused = [](TDClass& P) { return P.Queue && P.Queue->Paused; };
+    d.PauseProject = [&Shell](TDClass& P, bool Paused) {
+        if (!P.Queue) return;
+        P.Queue->Paused = Paused;
+        if (!Paused)
+            if (TQueueManager* m = Shell.Manager()) m->StartDownloads(false);
+    };
+    d.QueuedRecords = [](TDClass& P) { return P.Queue ? P.Queue->GetCount() : 0; };
+    d.DisableOutsideLines = [](TDClass& P) {
+        const std::string before = P.URL;
+        const int n = DisableOutsideProjectLines(P);
+        if (n > 0)
+            std::fprintf(stderr, "tarnwell: automation turned off in project %d: %s\n", int(P.IID),
+                         TurnedOffLines(before, P.URL).c_str());
+        return n;
+    };
+}
+
+void ClearDispatchHooks() { DispatchHooks() = {}; }
+
+std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error) {
+    auto service = std::make_unique<TAutomationService>(ShellAutomationHost(Shell));
+    if (!service->RegisterOnSessionBus(Error)) return nullptr;
+    InstallShellDispatchHooks(Shell);
+    return service;
+}
+
+}  // namespace tw

@@ -1,0 +1,24 @@
+// Automation over the program shell: what the session-bus service and the name tables' hooks do
+// in the running program, and the service's start with the window.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "ui/automation/dbus_service.h"
+
+namespace tw {
+
+class TProgramShell;
+
+// The host the service calls: commands reach the shell's own tree operations and its engine.
+TAutomationHost ShellAutomationHost(TProgramShell& Shell);
+// Sets the name tables' hooks (DispatchHooks) to the shell's; ClearDispatchHooks undoes it.
+void InstallShellDispatchHooks(TProgramShell& Shell);
+void ClearDispatchHooks();
+
+// Makes the service over Shell and registers it on the user's session bus; null with Error set
+// when the bus is not a local one or the name is taken (the program runs on without it).
+std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error);
+
+}  // namespace tw

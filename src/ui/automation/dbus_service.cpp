@@ -1,0 +1,821 @@
+#include "ui/automation/dbus_service.h"
+
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMetaType>
+#include <QStringList>
+
+#include "engine/queue_manager.h"
+#include "foundation/debug_log.h"  // the pause range texts
+#include "foundation/program_options.h"
+#include "foundation/textconv.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/qb_class_names.h"
+
+namespace tw {
+
+struct TBusCall {
+    TAutomationService& Service;
+    TQBClass* Object = nullptr;  // the path's folder or project; null for /MainZq
+    QVariantList Args;           // a method's arguments; a property put's value alone
+};
+
+namespace {
+
+const QString kErrorPrefix = QStringLiteral("com.brevlin.Tarnwell.Error.");
+const QString kDispatchInterface = QStringLiteral("com.brevlin.Tarnwell.Dispatch");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kIntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+// Callers remembered before the list starts again.
+constexpr int kMaxRememberedCallers = 4096;
+
+[[noreturn]] void Fail(const char* Name, const QString& Message) {
+    throw TBusError{QString::fromLatin1(Name), Message};
+}
+
+QString FromAnsi(std::string_view S) { return QString::fromStdString(AnsiToUtf8(S)); }
+std::string ToAnsi(const QString& S) { return Utf8ToAnsi(S.toStdString()); }
+
+TDClass& ProjectOf(TBusCall& C) { return static_cast<TDClass&>(*C.Object); }
+TDContainer& FolderOf(TBusCall& C) { return static_cast<TDContainer&>(*C.Object); }
+
+TQueueManager* ManagerOf(TBusCall& C) {
+    return C.Service.Host().Manager ? C.Service.Host().Manager() : nullptr;
+}
+
+TQBClass* RunCommand(TBusCall& C, TMainCommand Command, TQBClass* Object) {
+    if (!C.Service.Host().Command) Fail("NotSupported", "The program takes no commands now");
+    return C.Service.Host().Command(Command, Object);
+}
+
+QVariant PathValue(const TQBClass* Object) {
+    return QVariant::fromValue(QDBusObjectPath(TAutomationService::PathOf(Object)));
+}
+
+// ---- /MainZq -------------------------------------------------------------------------------
+
+QVariant MainVersion(TBusCall& C) {
+    return C.Service.Host().Version ? QString::fromStdString(C.Service.Host().Version())
+                                    : QString();
+}
+
+QVariant MainFoldersCount(TBusCall&) { return int(RootFolders().size()); }
+
+QVariant MainGetFolder(TBusCall& C) {
+    const int i = C.Args[0].toInt();
+    auto& roots = RootFolders();
+    if (i < 0 || size_t(i) >= roots.size()) return PathValue(nullptr);
+    return PathValue(roots[size_t(i)].get());
+}
+
+QVariant MainAddFolder(TBusCall& C) {
+    return PathValue(RunCommand(C, TMainCommand::CreateFolder, nullptr));
+}
+
+QVariant MainGetProjectByIID(TBusCall& C) {
+    const int iid = C.Args[0].toInt();
+    return PathValue(iid >= 0 ? FindProjectById(iid) : nullptr);
+}
+
+QVariant MainSaveChanges(TBusCall& C) {
+    if (!C.Service.Host().SaveChanges) Fail("NotSupported", "Saving is not available");
+    if (!C.Service.Host().SaveChanges()) Fail("Exception", "The settings could not be saved");
+    return {};
+}
+
+QVariant MainConnectionsCount(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    return m ? int(m->Clients.size()) : -1;
+}
+
+QVariant MainDownloadDirectory(TBusCall&) { return FromAnsi(CurrentOptions()->PathPrefix); }
+
+QVariant MainSetDownloadDirectory(TBusCall& C) {
+    const QString text = C.Args[0].toString();
+    const std::string dir = ToAnsi(text);
+    UpdateOptions([&](ProgramOptions& O) {
+        if (text.compare(FromAnsi(O.PathPrefix), Qt::CaseInsensitive) == 0) return;
+        O.PathPrefix = dir;
+        O.DDs.Add(dir);
+    });
+    return {};
+}
+
+QVariant MainDelay(TBusCall&) {
+    auto o = CurrentOptions();
+    return QString::fromStdString(FormatDelayRange(o->NPause, o->NRndPause, o->ZeroRndPause));
+}
+
+QVariant MainSetDelay(TBusCall& C) {
+    const DelayRange d = ParseDelayRange(C.Args[0].toString().toStdString());
+    UpdateOptions([&](ProgramOptions& O) {
+        O.NPause = d.Upper;
+        O.NRndPause = d.Lower;
+        O.ZeroRndPause = d.ZeroLower;
+    });
+    return {};
+}
+
+QVariant MainSuspend(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    return m && m->Paused ? 1 : 0;
+}
+
+QVariant MainSetSuspend(TBusCall& C) {
+    if (TQueueManager* m = ManagerOf(C)) m->SetPaused(C.Args[0].toInt() != 0);
+    return {};
+}
+
+QVariant MainParseQueueCount(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    return m && m->Hooks.BacklogCount ? int(m->Hooks.BacklogCount()) : 0;
+}
+
+QVariant MainShowUI(TBusCall& C) {
+    RunCommand(C, TMainCommand::ShowOrHide, nullptr);
+    if (C.Service.Host().ShowWindow) C.Service.Host().ShowWindow(true);
+    return {};
+}
+
+QVariant MainHideUI(TBusCall& C) {
+    if (C.Service.Host().ShowWindow) C.Service.Host().ShowWindow(false);
+    return {};
+}
+
+// ---- /Folder/<id> --------------------------------------------------------------------------
+
+QVariant FolderCaption(TBusCall& C) { return FromAnsi(FolderOf(C).Caption); }
+
+QVariant FolderSetCaption(TBusCall& C) {
+    FolderOf(C).Caption = ToAnsi(C.Args[0].toString());
+    RunCommand(C, TMainCommand::FolderCaptionChanged, C.Object);
+    return {};
+}
+
+QVariant FolderDirectory(TBusCall& C) { return FromAnsi(FolderOf(C).GetBaseDir()); }
+
+QVariant FolderSetDirectory(TBusCall& C) {
+    std::string dir = ToAnsi(C.Args[0].toString().trimmed());
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+    FolderOf(C).Dir = dir;
+    if (!dir.empty()) UpdateOptions([&](ProgramOptions& O) { O.DDs.Add(dir); });
+    return {};
+}
+
+void FillChildren(TDContainer& F) {
+    if (F.OnBeforeList && !F.ChildrenReady) F.OnBeforeList(F);
+}
+
+QVariant FolderItemsCount(TBusCall& C) {
+    FillChildren(FolderOf(C));
+    return FolderOf(C).ChildCount();
+}
+
+QVariant FolderIType(TBusCall&) { return 1; }
+
+TQBClass* ChildAt(TBusCall& C) {
+    TDContainer& f = FolderOf(C);
+    FillChildren(f);
+    const int i = C.Args[0].toInt();
+    return i >= 0 && i < f.ChildCount() ? f.Children[size_t(i)].get() : nullptr;
+}
+
+QVariant FolderItemType(TBusCall& C) {
+    TQBClass* child = ChildAt(C);
+    if (!child) Fail("BadIndex", "No item at this index");
+    return child->Kind == nkFolder ? 1 : 0;
+}
+
+QVariant FolderGetItem(TBusCall& C) { return PathValue(ChildAt(C)); }
+
+QVariant FolderAddFolder(TBusCall& C) {
+    return PathValue(RunCommand(C, TMainCommand::CreateFolder, C.Object));
+}
+
+QVariant FolderAddProject(TBusCall& C) {
+    return PathValue(RunCommand(C, TMainCommand::CreateProject, C.Object));
+}
+
+QVariant FolderFPointer(TBusCall& C) { return qlonglong(C.Object->ObjectId()); }
+
+QVariant FolderExpanded(TBusCall& C) { return FolderOf(C).Expanded ? 1 : 0; }
+
+// ---- /Project/<IID> ------------------------------------------------------------------------
+
+QVariant ProjectIType(TBusCall&) { return 0; }
+QVariant ProjectURL(TBusCall& C) { return FromAnsi(ProjectOf(C).URL); }
+
+QVariant ProjectSetURL(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    p.SetUrl(ToAnsi(C.Args[0].toString()));
+    // Lines from a client that run or load code or write elsewhere stay off (the hook logs
+    // the lines it turned off).
+    p.OptionsUntrusted = true;
+    if (DispatchHooks().DisableOutsideLines) DispatchHooks().DisableOutsideLines(p);
+    return {};
+}
+
+QVariant ProjectCaption(TBusCall& C) { return FromAnsi(ProjectOf(C).Caption); }
+
+QVariant ProjectSetCaption(TBusCall& C) {
+    ProjectOf(C).Caption = ToAnsi(C.Args[0].toString());
+    RunCommand(C, TMainCommand::ProjectCaptionChanged, C.Object);
+    return {};
+}
+
+QVariant ProjectIID(TBusCall& C) { return ProjectOf(C).IID; }
+QVariant ProjectLevel(TBusCall& C) { return ProjectOf(C).Lev; }
+QVariant ProjectSetLevel(TBusCall& C) {
+    ProjectOf(C).Lev = C.Args[0].toInt();
+    return {};
+}
+QVariant ProjectOtherLevel(TBusCall& C) { return ProjectOf(C).OtherSrvLev; }
+QVariant ProjectSetOtherLevel(TBusCall& C) {
+    ProjectOf(C).OtherSrvLev = C.Args[0].toInt();
+    return {};
+}
+QVariant ProjectUserName(TBusCall& C) { return FromAnsi(ProjectOf(C).User); }
+QVariant ProjectSetUserName(TBusCall& C) {
+    ProjectOf(C).User = ToAnsi(C.Args[0].toString());
+    return {};
+}
+// The password is never read back.
+QVariant ProjectPassword(TBusCall&) { return QString(); }
+QVariant ProjectSetPassword(TBusCall& C) {
+    ProjectOf(C).Psw = ToAnsi(C.Args[0].toString());
+    return {};
+}
+QVariant ProjectSchedule(TBusCall& C) { return ProjectOf(C).When; }
+QVariant ProjectSetSchedule(TBusCall& C) {
+    ProjectOf(C).When = C.Args[0].toInt();
+    return {};
+}
+
+QVariant ProjectLinksTranslation(TBusCall& C) {
+    const int m = ProjectOf(C).LTMethod;
+    if (m < 0 || m > 2) Fail("BadIndex", "The project uses a link conversion this face can't name");
+    return m;
+}
+
+QVariant ProjectSetLinksTranslation(TBusCall& C) {
+    const int m = C.Args[0].toInt();
+    if (m >= 0 && m <= 2) ProjectOf(C).LTMethod = m;
+    return {};
+}
+
+QVariant ProjectStart(TBusCall& C) {
+    RunCommand(C, TMainCommand::Start, C.Object);
+    return {};
+}
+
+QVariant ProjectStop(TBusCall& C) {
+    RunCommand(C, TMainCommand::Stop, C.Object);
+    return {};
+}
+
+// Project states as clients know them.
+enum : int {
+    kNotLoaded = 0,
+    kScheduled = 1,
+    kDownloadAborted = 2,
+    kDownloaded = 3,
+    kDownloadError = 4,
+    kSuspended = 5,
+    kLoading = 6,
+};
+
+QVariant ProjectGetStatus(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    int s;
+    if (p.QueuedCount.load() > 0 || p.ParsePendingCount.load() > 0) {
+        TQueueManager* m = ManagerOf(C);
+        const bool paused = (m && m->Paused) ||
+                            (DispatchHooks().ProjectPaused && DispatchHooks().ProjectPaused(p));
+        s = paused ? kSuspended : kLoading;
+    } else if (p.When > 0) {
+        s = kScheduled;
+    } else if (p.LastStart > 0) {
+        s = kDownloaded;
+        if (p.S200 + p.S304 + p.SAbr == 0 && p.S400 + p.SErr == 1) s = kDownloadError;
+    } else {
+        s = kNotLoaded;
+    }
+    if (p.Stopped) s = kDownloadAborted;
+    return s;
+}
+
+QVariant ProjectGetStatistics(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    switch (C.Args[0].toInt()) {
+        case 0: return p.S200;
+        case 1: return p.S304;
+        case 2: return p.S400;
+        case 3: return p.SErr;
+        case 4: return p.SAbr;
+        case 5: return p.SPar;
+        case 6: return p.SSav;
+        case 7: return int(std::uint32_t(std::uint64_t(p.SSiz)));
+        case 8: return p.SMdf;
+        case 9: return p.Stopped ? 1 : 0;
+        case 10: return p.SLast;
+        default: Fail("BadIndex", "No statistic with this number");
+    }
+}
+
+QVariant ProjectGetFolder(TBusCall& C) { return PathValue(ProjectOf(C).ParentFolder); }
+
+using O = TBusObject;
+using BK = TBusKind;
+
+constexpr TBusMember kMembers[] = {
+    {O::MainZq, "Version", BK::ReadOnlyProperty, "", "s", "", MainVersion, nullptr},
+    {O::MainZq, "SaveChanges", BK::Method, "", "", "", MainSaveChanges, nullptr},
+    {O::MainZq, "ConnectionsCount", BK::ReadOnlyProperty, "", "i", "", MainConnectionsCount, nullptr},
+    {O::MainZq, "FoldersCount", BK::ReadOnlyProperty, "", "i", "", MainFoldersCount, nullptr},
+    {O::MainZq, "GetFolder", BK::Method, "i", "o", "Index", MainGetFolder, nullptr},
+    {O::MainZq, "AddFolder", BK::Method, "", "o", "", MainAddFolder, nullptr},
+    {O::MainZq, "GetProjectByIID", BK::Method, "i", "o", "IID", MainGetProjectByIID, nullptr},
+    {O::MainZq, "DownloadDirectory", BK::Property, "", "s", "", MainDownloadDirectory,
+     MainSetDownloadDirectory},
+    {O::MainZq, "HideUI", BK::Method, "", "", "", MainHideUI, nullptr},
+    {O::MainZq, "ShowUI", BK::Method, "", "", "", MainShowUI, nullptr},
+    {O::MainZq, "DelayBetweenDownloads", BK::Property, "", "s", "", MainDelay, MainSetDelay},
+    {O::MainZq, "Suspend", BK::Property, "", "i", "", MainSuspend, MainSetSuspend},
+    {O::MainZq, "ParseQueueCount", BK::ReadOnlyProperty, "", "i", "", MainParseQueueCount, nullptr},
+
+    {O::Folder, "Caption", BK::Property, "", "s", "", FolderCaption, FolderSetCaption},
+    {O::Folder, "Directory", BK::Property, "", "s", "", FolderDirectory, FolderSetDirectory},
+    {O::Folder, "ItemsCount", BK::ReadOnlyProperty, "", "i", "", FolderItemsCount, nullptr},
+    {O::Folder, "ItemType", BK::Method, "i", "i", "Index", FolderItemType, nullptr},
+    {O::Folder, "IType", BK::ReadOnlyProperty, "", "i", "", FolderIType, nullptr},
+    {O::Folder, "GetItem", BK::Method, "i", "o", "Index", FolderGetItem, nullptr},
+    {O::Folder, "AddFolder", BK::Method, "", "o", "", FolderAddFolder, nullptr},
+    {O::Folder, "AddProject", BK::Method, "", "o", "", FolderAddProject, nullptr},
+    {O::Folder, "FPointer", BK::ReadOnlyProperty, "", "x", "", FolderFPointer, nullptr},
+    {O::Folder, "Expanded", BK::ReadOnlyProperty, "", "i", "", FolderExpanded, nullptr},
+
+    {O::Project, "IType", BK::ReadOnlyProperty, "", "i", "", ProjectIType, nullptr},
+    {O::Project, "URL", BK::Property, "", "s", "", ProjectURL, ProjectSetURL},
+    {O::Project, "Caption", BK::Property, "", "s", "", ProjectCaption, ProjectSetCaption},
+    {O::Project, "IID", BK::ReadOnlyProperty, "", "i", "", ProjectIID, nullptr},
+    {O::Project, "Level", BK::Property, "", "i", "", ProjectLevel, ProjectSetLevel},
+    {O::Project, "OtherServersLevel", BK::Property, "", "i", "", ProjectOtherLevel,
+     ProjectSetOtherLevel},
+    {O::Project, "UserName", BK::Property, "", "s", "", ProjectUserName, ProjectSetUserName},
+    {O::Project, "Password", BK::Property, "", "s", "", ProjectPassword, ProjectSetPassword},
+    {O::Project, "Schedule", BK::Property, "", "i", "", ProjectSchedule, ProjectSetSchedule},
+    {O::Project, "LinksTranslation", BK::Property, "", "i", "", ProjectLinksTranslation,
+     ProjectSetLinksTranslation},
+    {O::Project, "GetStatistics", BK::Method, "i", "i", "Index", ProjectGetStatistics, nullptr},
+    {O::Project, "GetStatus", BK::Method, "", "i", "", ProjectGetStatus, nullptr},
+    {O::Project, "GetFolder", BK::Method, "", "o", "", ProjectGetFolder, nullptr},
+    {O::Project, "Start", BK::Method, "", "", "", ProjectStart, nullptr},
+    {O::Project, "Stop", BK::Method, "", "", "", ProjectStop, nullptr},
+};
+
+const TBusMember* FindMember(TBusObject Object, const QString& Name) {
+    for (const TBusMember& m : kMembers)
+        if (m.Object == Object && Name == QLatin1String(m.Name.data(), qsizetype(m.Name.size())))
+            return &m;
+    return nullptr;
+}
+
+QString Str(std::string_view S) { return QString::fromLatin1(S.data(), qsizetype(S.size())); }
+
+// ---- Dispatch values -----------------------------------------------------------------------
+
+// A caller's value as a dispatch argument; an object path names an object.
+TVariant ToDispatch(const QVariant& V) {
+    QVariant v = V;
+    if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+    switch (v.userType()) {
+        case QMetaType::Int: return TVariant::I4(v.toInt());
+        case QMetaType::Short: return TVariant::I2(std::int16_t(v.toInt()));
+        case QMetaType::UChar: return TVariant::UI1(std::uint8_t(v.toUInt()));
+        case QMetaType::Bool: return TVariant::Bool(v.toBool());
+        case QMetaType::Double: return TVariant::R8(v.toDouble());
+        case QMetaType::LongLong: return TVariant::I8(v.toLongLong());
+        case QMetaType::UInt: {
+            TVariant r;
+            r.Type = VT_UI4;
+            r.Int = v.toUInt();
+            return r;
+        }
+        case QMetaType::UShort: {
+            TVariant r;
+            r.Type = VT_UI2;
+            r.Int = v.toUInt();
+            return r;
+        }
+        case QMetaType::ULongLong: {
+            TVariant r;
+            r.Type = VT_UI8;
+            r.Int = std::int64_t(v.toULongLong());
+            return r;
+        }
+        case QMetaType::QString: {
+            const QString s = v.toString();
+            return TVariant::Wide(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
+                                                 size_t(s.size())));
+        }
+        default:
+            break;
+    }
+    if (v.userType() == qMetaTypeId<QDBusObjectPath>()) {
+        const QString path = v.value<QDBusObjectPath>().path();
+        if (path == QLatin1String("/")) return TVariant::Dispatch(nullptr);
+        TQBClass* obj = TAutomationService::ObjectAt(path);
+        if (!obj) Fail("UnknownObject", "No object at " + path);
+        return TVariant::Dispatch(obj);
+    }
+    Fail("BadVarType", QStringLiteral("An argument of type %1 can't be passed")
+                           .arg(QString::fromLatin1(v.typeName() ? v.typeName() : "?")));
+}
+
+QVariant FromDispatch(const TVariant& V) {
+    switch (V.BaseType()) {
+        case VT_I2: return QVariant::fromValue(std::int16_t(V.Int));
+        case VT_I4:
+        case VT_INT: return QVariant::fromValue(std::int32_t(V.Int));
+        case VT_UI1: return QVariant::fromValue(std::uint8_t(V.Int));
+        case VT_UI2: return QVariant::fromValue(std::uint16_t(V.Int));
+        case VT_UI4:
+        case VT_UINT: return QVariant::fromValue(std::uint32_t(V.Int));
+        case VT_I8: return QVariant::fromValue(qlonglong(V.Int));
+        case VT_UI8: return QVariant::fromValue(qulonglong(V.Int));
+        case VT_BOOL: return QVariant::fromValue(V.Int != 0);
+        case VT_R4:
+        case VT_R8:
+        case VT_DATE: return QVariant::fromValue(V.Real);
+        case VT_CY: return QVariant::fromValue(double(V.Int) / 10000.0);
+        case VT_BSTR:
+            return QString::fromUtf16(V.Str.data(), qsizetype(V.Str.size()));
+        case VT_DISPATCH: return PathValue(V.Obj);
+        default: return QString();  // no result
+    }
+}
+
+}  // namespace
+
+std::span<const TBusMember> AutomationBusMembers() { return kMembers; }
+
+QString DispErrorName(THResult Code) {
+    switch (Code) {
+        case DISP_E_UNKNOWNNAME: return QStringLiteral("UnknownName");
+        case DISP_E_BADPARAMCOUNT: return QStringLiteral("BadParamCount");
+        case DISP_E_BADVARTYPE: return QStringLiteral("BadVarType");
+        case DISP_E_BADINDEX: return QStringLiteral("BadIndex");
+        case DISP_E_EXCEPTION: return QStringLiteral("Exception");
+        case DISP_E_MEMBERNOTFOUND: return QStringLiteral("MemberNotFound");
+        case E_NOTIMPL: return QStringLiteral("NotSupported");
+        default: return QStringLiteral("Failed");
+    }
+}
+
+QString AutomationInterface(TBusObject Object) {
+    switch (Object) {
+        case TBusObject::MainZq: return QStringLiteral("com.brevlin.Tarnwell.MainZq");
+        case TBusObject::Folder: return QStringLiteral("com.brevlin.Tarnwell.ZqFolder");
+        case TBusObject::Project: return QStringLiteral("com.brevlin.Tarnwell.ZqProject");
+    }
+    return {};
+}
+
+QString AutomationIntrospection(TBusObject Object) {
+    QString x;
+    x += QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection "
+                        "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
+                        "introspect.dtd\">\n<node>\n");
+    x += QStringLiteral("  <interface name=\"%1\">\n").arg(AutomationInterface(Object));
+    for (const TBusMember& m : kMembers) {
+        if (m.Object != Object) continue;
+        if (m.Kind != TBusKind::Method) {
+            x += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
+                     .arg(Str(m.Name), Str(m.Out),
+                          m.Kind == TBusKind::Property ? QStringLiteral("readwrite")
+                                                       : QStringLiteral("read"));
+            continue;
+        }
+        x += QStringLiteral("    <method name=\"%1\">\n").arg(Str(m.Name));
+        const QStringList names = Str(m.ArgNames).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < qsizetype(m.In.size()); ++i)
+            x += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
+                     .arg(i < names.size() ? names[i] : QStringLiteral("arg%1").arg(i),
+                          QString(QLatin1Char(m.In[size_t(i)])));
+        if (!m.Out.empty())
+            x += QStringLiteral("      <arg name=\"Result\" type=\"%1\" direction=\"out\"/>\n")
+                     .arg(Str(m.Out));
+        x += QStringLiteral("    </method>\n");
+    }
+    x += QStringLiteral("  </interface>\n");
+    if (Object != TBusObject::MainZq) {
+        // The late-bound face over the object's own name table.
+        const auto table = Object == TBusObject::Folder ? FolderDispNames() : ProjectDispNames();
+        x += QStringLiteral("  <interface name=\"%1\">\n").arg(kDispatchInterface);
+        x += QStringLiteral("    <method name=\"GetIDsOfNames\">\n"
+                            "      <arg name=\"Names\" type=\"as\" direction=\"in\"/>\n"
+                            "      <arg name=\"Ids\" type=\"ai\" direction=\"out\"/>\n"
+                            "    </method>\n"
+                            "    <method name=\"Invoke\">\n"
+                            "      <arg name=\"Id\" type=\"i\" direction=\"in\"/>\n"
+                            "      <arg name=\"Flags\" type=\"q\" direction=\"in\"/>\n"
+                            "      <arg name=\"Args\" type=\"av\" direction=\"in\"/>\n"
+                            "      <arg name=\"Result\" type=\"v\" direction=\"out\"/>\n"
+                            "    </method>\n");
+        for (const TDispMember& m : table)
+            x += QStringLiteral("    <annotation name=\"com.brevlin.Tarnwell.Name.%1\" "
+                                "value=\"%2\"/>\n")
+                     .arg(Str(m.Name).trimmed().isEmpty() ? QStringLiteral("Blank") : Str(m.Name))
+                     .arg(m.Id);
+        x += QStringLiteral("  </interface>\n");
+    }
+    x += QStringLiteral("  <interface name=\"%1\">\n"
+                        "    <method name=\"Get\">\n"
+                        "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                        "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                        "      <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"
+                        "    </method>\n"
+                        "    <method name=\"Set\">\n"
+                        "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                        "      <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                        "      <arg name=\"value\" type=\"v\" direction=\"in\"/>\n"
+                        "    </method>\n"
+                        "    <method name=\"GetAll\">\n"
+                        "      <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                        "      <arg name=\"values\" type=\"a{sv}\" direction=\"out\"/>\n"
+                        "    </method>\n"
+                        "  </interface>\n")
+             .arg(kPropertiesInterface);
+    x += QStringLiteral("  <interface name=\"%1\">\n"
+                        "    <method name=\"Introspect\">\n"
+                        "      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n"
+                        "    </method>\n"
+                        "  </interface>\n")
+             .arg(kIntrospectableInterface);
+    x += QStringLiteral("</node>\n");
+    return x;
+}
+
+// ---- The service ---------------------------------------------------------------------------
+
+TAutomationService::TAutomationService(TAutomationHost Host, QObject* Parent)
+    : QDBusVirtualObject(Parent), host_(std::move(Host)), allowedUid_(std::uint32_t(::getuid())) {}
+
+TAutomationService::~TAutomationService() {
+    if (registered_) {
+        QDBusConnection c(connectionName_);
+        c.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        c.unregisterService(Str(kAutomationService));
+    }
+}
+
+bool TAutomationService::IsLocalBusAddress(const QString& Address) {
+    // Every address of the list must be a local socket.
+    const QStringList parts = Address.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) return false;
+    for (const QString& p : parts)
+        if (!p.startsWith(QLatin1String("unix:"))) return false;
+    return true;
+}
+
+bool TAutomationService::Register(QDBusConnection Connection, const QString& Address,
+                                  QString& Error) {
+    if (!IsLocalBusAddress(Address)) {
+        Error = QStringLiteral("Automation runs only on a local session bus, not on ") + Address;
+        return false;
+    }
+    if (!Connection.isConnected()) {
+        Error = QStringLiteral("Not connected to the session bus");
+        return false;
+    }
+    if (!Connection.registerVirtualObject(QStringLiteral("/"), this,
+                                          QDBusConnection::SubPath)) {
+        Error = QStringLiteral("The automation objects could not be registered");
+        return false;
+    }
+    if (!Connection.registerService(Str(kAutomationService))) {
+        Connection.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        Error = QStringLiteral("The name %1 is taken").arg(Str(kAutomationService));
+        return false;
+    }
+    connectionName_ = Connection.name();
+    registered_ = true;
+    return true;
+}
+
+bool TAutomationService::RegisterOnSessionBus(QString& Error) {
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!IsLocalBusAddress(address)) {
+        Error = QStringLiteral("Automation runs only on a local session bus");
+        return false;
+    }
+    return Register(QDBusConnection::sessionBus(), address, Error);
+}
+
+QString TAutomationService::PathOf(const TQBClass* Object) {
+    if (!Object) return QStringLiteral("/");
+    if (Object->Kind == nkProject)
+        return QStringLiteral("/Project/%1").arg(static_cast<const TDClass*>(Object)->IID);
+    if (Object->Kind == nkFolder) return QStringLiteral("/Folder/%1").arg(Object->ObjectId());
+    return QStringLiteral("/");
+}
+
+TQBClass* TAutomationService::ObjectAt(const QString& Path) {
+    auto number = [&](QLatin1String Prefix, qulonglong& N) {
+        if (!Path.startsWith(Prefix)) return false;
+        const QString digits = Path.mid(Prefix.size());
+        if (digits.isEmpty() || digits.size() > 19) return false;
+        for (QChar c : digits)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        bool ok = false;
+        N = digits.toULongLong(&ok);
+        return ok;
+    };
+    qulonglong n = 0;
+    if (number(QLatin1String("/Project/"), n))
+        return n <= 2147483647ull ? FindProjectById(std::int32_t(n)) : nullptr;
+    if (number(QLatin1String("/Folder/"), n)) {
+        TQBClass* obj = TQBClass::FindLiveObject(n);
+        return obj && obj->Kind == nkFolder ? obj : nullptr;
+    }
+    return nullptr;
+}
+
+QString TAutomationService::introspect(const QString& Path) const {
+    // Qt wraps what this answers in the path's node: only the interfaces go here.
+    TBusObject kind;
+    if (Path == QLatin1String("/MainZq")) {
+        kind = TBusObject::MainZq;
+    } else if (TQBClass* obj = ObjectAt(Path)) {
+        kind = obj->Kind == nkFolder ? TBusObject::Folder : TBusObject::Project;
+    } else {
+        return {};
+    }
+    QString x = AutomationIntrospection(kind);
+    const qsizetype from = x.indexOf(QLatin1String("<interface"));
+    const qsizetype to = x.indexOf(QStringLiteral("<interface name=\"%1\">").arg(kPropertiesInterface));
+    return x.mid(from, to - from);
+}
+
+bool TAutomationService::CallerAllowed(const QDBusMessage& Message,
+                                       const QDBusConnection& Connection) {
+    const QString sender = Message.service();
+    if (sender.isEmpty()) return false;
+    auto it = callerUids_.constFind(sender);
+    if (it != callerUids_.constEnd()) return *it == allowedUid_;
+    QDBusConnectionInterface* bus = Connection.interface();
+    if (!bus) return false;
+    const QDBusReply<uint> uid = bus->serviceUid(sender);
+    if (!uid.isValid()) return false;
+    if (callerUids_.size() >= kMaxRememberedCallers) callerUids_.clear();
+    callerUids_.insert(sender, uid.value());
+    return uid.value() == allowedUid_;
+}
+
+bool TAutomationService::handleMessage(const QDBusMessage& Message,
+                                       const QDBusConnection& Connection) {
+    if (Message.type() != QDBusMessage::MethodCallMessage) return false;
+    auto reply = [&](const QVariantList& Out) {
+        if (!Message.isReplyRequired()) return true;
+        QDBusMessage r = Message.createReply(Out);
+        Connection.send(r);
+        return true;
+    };
+    auto fail = [&](const QString& Name, const QString& Text) {
+        if (Message.isReplyRequired())
+            Connection.send(Message.createErrorReply(kErrorPrefix + Name, Text));
+        return true;
+    };
+    if (!CallerAllowed(Message, Connection))
+        return fail(QStringLiteral("AccessDenied"),
+                    QStringLiteral("Only the program's own user may call it"));
+
+    const QString path = Message.path();
+    const QString iface = Message.interface();
+    const QString member = Message.member();
+    const QString sig = Message.signature();
+    TBusCall call{*this, nullptr, Message.arguments()};
+    TBusObject kind;
+    if (path == QLatin1String("/MainZq")) {
+        kind = TBusObject::MainZq;
+    } else {
+        call.Object = ObjectAt(path);
+        if (!call.Object)
+            return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);
+        kind = call.Object->Kind == nkFolder ? TBusObject::Folder : TBusObject::Project;
+    }
+
+    try {
+        if (iface == kIntrospectableInterface) {
+            if (member != QLatin1String("Introspect") || !sig.isEmpty())
+                Fail("InvalidArgs", "Introspect takes no arguments");
+            return reply({AutomationIntrospection(kind)});
+        }
+        if (iface == kPropertiesInterface) {
+            const QVariantList args = Message.arguments();
+            const bool forUs = !args.isEmpty() && args[0].toString() == AutomationInterface(kind);
+            if (member == QLatin1String("GetAll") && sig == QLatin1String("s")) {
+                QVariantMap all;
+                if (forUs)
+                    for (const TBusMember& m : kMembers)
+                        if (m.Object == kind && m.Kind != TBusKind::Method) {
+                            TBusCall get{*this, call.Object, {}};
+                            try {
+                                all.insert(Str(m.Name), m.Run(get));
+                            } catch (const TBusError&) {
+                                // A value this face can't name is left out.
+                            }
+                        }
+                return reply({all});
+            }
+            if ((member == QLatin1String("Get") && sig == QLatin1String("ss")) ||
+                (member == QLatin1String("Set") && sig == QLatin1String("ssv"))) {
+                if (!forUs) Fail("UnknownInterface", "No such interface on " + path);
+                const TBusMember* m = FindMember(kind, args[1].toString());
+                if (!m || m->Kind == TBusKind::Method)
+                    Fail("UnknownProperty", "No property " + args[1].toString());
+                if (member == QLatin1String("Get")) {
+                    TBusCall get{*this, call.Object, {}};
+                    return reply({QVariant::fromValue(QDBusVariant(m->Run(get)))});
+                }
+                if (!m->Set) Fail("PropertyReadOnly", "The property " + Str(m->Name) + " is read-only");
+                const QVariant value = args[2].value<QDBusVariant>().variant();
+                const char* valueSig = QDBusMetaType::typeToSignature(value.metaType());
+                if (!valueSig || Str(m->Out) != QLatin1String(valueSig))
+                    Fail("InvalidArgs", "The property " + Str(m->Name) + " takes type " + Str(m->Out));
+                TBusCall set{*this, call.Object, {value}};
+                m->Set(set);
+                return reply({});
+            }
+            Fail("UnknownMethod", "No such method " + member);
+        }
+        if (iface == kDispatchInterface && kind != TBusObject::MainZq) {
+            TQBClass& obj = *call.Object;
+            if (member == QLatin1String("GetIDsOfNames") && sig == QLatin1String("as")) {
+                const QStringList names = call.Args[0].toStringList();
+                std::vector<std::u16string> wide;
+                for (const QString& n : names)
+                    wide.emplace_back(reinterpret_cast<const char16_t*>(n.utf16()),
+                                      size_t(n.size()));
+                std::vector<std::int32_t> ids;
+                const THResult r = obj.GetIDsOfNames(wide, ids);
+                if (r != S_OK)
+                    return fail(DispErrorName(r),
+                                QStringLiteral("Unknown name: ") + names.value(0));
+                QList<int> out(ids.begin(), ids.end());
+                return reply({QVariant::fromValue(out)});
+            }
+            if (member == QLatin1String("Invoke") && sig == QLatin1String("iqav")) {
+                const std::int32_t id = call.Args[0].toInt();
+                const std::uint16_t flags = std::uint16_t(call.Args[1].toUInt());
+                const QDBusArgument arr = call.Args[2].value<QDBusArgument>();
+                QVariantList values;
+                arr.beginArray();
+                while (!arr.atEnd()) {
+                    QDBusVariant v;
+                    arr >> v;
+                    values.append(v.variant());
+                }
+                arr.endArray();
+                std::vector<TVariant> reversed;
+                for (qsizetype i = values.size() - 1; i >= 0; --i)
+                    reversed.push_back(ToDispatch(values[i]));
+                TVariant result;
+                const THResult r = obj.Invoke(id, flags, reversed, result);
+                if (r != S_OK)
+                    return fail(DispErrorName(r),
+                                QStringLiteral("%1: the call of %2 failed (0x%3)")
+                                    .arg(DispErrorName(r))
+                                    .arg(id)
+                                    .arg(std::uint32_t(r), 8, 16, QLatin1Char('0')));
+                return reply({QVariant::fromValue(QDBusVariant(FromDispatch(result)))});
+            }
+            Fail("UnknownMethod", "No such method " + member);
+        }
+        if (iface.isEmpty() || iface == AutomationInterface(kind)) {
+            const TBusMember* m = FindMember(kind, member);
+            if (!m || m->Kind != TBusKind::Method) Fail("UnknownMethod", "No such method " + member);
+            if (sig != Str(m->In))
+                Fail("InvalidArgs", member + " takes (" + Str(m->In) + "), not (" + sig + ")");
+            const QVariant out = m->Run(call);
+            return reply(out.isValid() ? QVariantList{out} : QVariantList{});
+        }
+        Fail("UnknownInterface", "No such interface " + iface);
+    } catch (const TBusError& e) {
+        return fail(e.Name, e.Message);
+    } catch (const EDispConvertError& e) {
+        return fail(QStringLiteral("Exception"), QString::fromStdString(e.Message));
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+}  // namespace tw

@@ -1,0 +1,138 @@
+// TAutomationService: the program's automation on the user's session bus, as the service
+// "com.brevlin.Tarnwell".
+//
+// Objects:
+//   /MainZq           com.brevlin.Tarnwell.MainZq: the program (version, top-level folders,
+//                     projects by id, download folder, pauses, saving)
+//   /Folder/<id>      com.brevlin.Tarnwell.ZqFolder and com.brevlin.Tarnwell.Dispatch: a folder
+//                     of the project tree, named by its object id
+//   /Project/<IID>    com.brevlin.Tarnwell.ZqProject and com.brevlin.Tarnwell.Dispatch: a project
+// Objects cross as object paths; no object is "/". A path names an id that is looked up on every
+// call, so a client holding the path of a deleted project or folder gets UnknownObject and never
+// reaches freed memory. Read-write values are D-Bus properties (org.freedesktop.DBus.Properties),
+// the rest are methods. com.brevlin.Tarnwell.Dispatch is the late-bound face: GetIDsOfNames(as)
+// -> ai and Invoke(i id, q flags, av args) -> v over the object's own name table.
+//
+// Every caller is hostile: the service answers only on a local (unix:) bus, only callers whose
+// uid is the program's own (others get AccessDenied), only messages whose signature is the
+// member's own (else InvalidArgs). Failures are errors named com.brevlin.Tarnwell.Error.<code>
+// carrying the message. Nothing here changes the project tree itself: creating, starting,
+// stopping and renaming go through the program's commands (TAutomationHost).
+//
+// Main thread only: the bus delivers every call on the thread the service lives on.
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/qb_class.h"
+#include "ui/shell/project_commands.h"
+
+namespace tw {
+
+class TDClass;
+class TDContainer;
+class TQueueManager;
+
+inline constexpr std::string_view kAutomationService = "com.brevlin.Tarnwell";
+
+// What the program does for automation callers (each optional; a missing one answers
+// NotSupported).
+struct TAutomationHost {
+    // The program's version text.
+    std::function<std::string()> Version;
+    // The project commands: CreateFolder (Object the parent folder or null) and CreateProject
+    // (Object the folder) answer the new object; Start, Stop, renames and repaints answer null.
+    std::function<TQBClass*(TMainCommand Command, TQBClass* Object)> Command;
+    // Saves the settings and the project list; false when it failed.
+    std::function<bool()> SaveChanges;
+    // Shows (true) or hides the program's window.
+    std::function<void(bool Show)> ShowWindow;
+    // The queue manager, or null.
+    std::function<TQueueManager*()> Manager;
+};
+
+// Objects the service names.
+enum class TBusObject : std::uint8_t { MainZq, Folder, Project };
+
+// What a member of a typed interface is.
+enum class TBusKind : std::uint8_t { Method, Property, ReadOnlyProperty };
+
+struct TBusCall;
+// Runs a member. A method answers its result (an invalid QVariant: none); a property's Get
+// answers its value and Set takes Value. Raises TBusError.
+using TBusHandler = QVariant (*)(TBusCall& Call);
+
+struct TBusMember {
+    TBusObject Object;
+    std::string_view Name;
+    TBusKind Kind;
+    // A method's arguments ("is" ...) and result ("" none); a property's type in Out.
+    std::string_view In;
+    std::string_view Out;
+    // Argument names for the introspection, comma-separated.
+    std::string_view ArgNames;
+    TBusHandler Run;  // a method; a property's get
+    TBusHandler Set;  // a property's put (null for read-only)
+};
+
+// The members of the typed interfaces, in interface order.
+std::span<const TBusMember> AutomationBusMembers();
+// The interface name of an object kind ("com.brevlin.Tarnwell.ZqProject").
+QString AutomationInterface(TBusObject Object);
+// The introspection XML of an object kind (a whole <node>), generated from the tables.
+QString AutomationIntrospection(TBusObject Object);
+
+// A failure answered to the caller: the error name's last part and the message.
+struct TBusError {
+    QString Name;
+    QString Message;
+};
+// The error name of a dispatch result ("BadVarType" for DISP_E_BADVARTYPE).
+QString DispErrorName(THResult Code);
+
+class TAutomationService : public QDBusVirtualObject {
+public:
+    explicit TAutomationService(TAutomationHost Host, QObject* Parent = nullptr);
+    ~TAutomationService() override;
+
+    // Registers the service name and its objects on Connection, whose address is Address.
+    // False with Error set when the address is not a local (unix:) bus, the name is taken or
+    // the objects can't be registered.
+    bool Register(QDBusConnection Connection, const QString& Address, QString& Error);
+    // The same on the user's session bus (DBUS_SESSION_BUS_ADDRESS).
+    bool RegisterOnSessionBus(QString& Error);
+    // The uid callers must have (the program's own unless a test changes it).
+    void SetAllowedUid(std::uint32_t Uid) { allowedUid_ = Uid; }
+
+    static bool IsLocalBusAddress(const QString& Address);
+    // The path of an object ("/" for none or an object that is neither project nor folder),
+    // and the object a path names (null when it names none that lives).
+    static QString PathOf(const TQBClass* Object);
+    static TQBClass* ObjectAt(const QString& Path);
+
+    TAutomationHost& Host() { return host_; }
+
+    QString introspect(const QString& Path) const override;
+    bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override;
+
+private:
+    bool CallerAllowed(const QDBusMessage& Message, const QDBusConnection& Connection);
+
+    TAutomationHost host_;
+    std::uint32_t allowedUid_;
+    // Uids of unique caller names seen (never reused on a bus), so a call costs no round trip.
+    QHash<QString, std::uint32_t> callerUids_;
+    QString connectionName_;
+    bool registered_ = false;
+};
+
+}  // namespace tw

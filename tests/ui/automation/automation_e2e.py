@@ -1,0 +1,134 @@
+"""The real program driven over its session bus by a python3-dbus client.
+
+- A private dbus-daemon whose service folder (a temporary XDG_DATA_HOME) holds the activation
+  file: asking for /MainZq starts the program.
+- The client adds a folder and a project, sets URL (with a "runbefore=touch" line) and Level,
+  starts it against a site on nginx on loopback and waits until GetStatus says Downloaded.
+- Every page of the site is on disk, the runbefore line was turned off and its file never made,
+  and the password put through the bus never reads back.
+
+usage: automation_e2e.py <tarnwell program>
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "main"))
+from window_close_e2e import Nginx  # noqa: E402
+
+import dbus  # noqa: E402
+
+SERVICE = "com.brevlin.Tarnwell"
+PAGES = 12
+problems = []
+
+
+def check(cond, text):
+    if not cond:
+        problems.append(text)
+    return cond
+
+
+def start_bus(work, program):
+    services = os.path.join(work, "xdg", "dbus-1", "services")
+    os.makedirs(services)
+    with open(os.path.join(services, SERVICE + ".service"), "w") as f:
+        f.write("[D-BUS Service]\nName=%s\nExec=%s\n" % (SERVICE, program))
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = os.path.join(work, "xdg")
+    env["TARNWELL_HOME"] = os.path.join(work, "home")
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["XDG_RUNTIME_DIR"] = os.path.join(work, "run")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:strict_string_checks=0"
+    log = open(os.path.join(work, "bus.log"), "w")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                              env=env, stdout=subprocess.PIPE, stderr=log, text=True)
+    address = daemon.stdout.readline().strip()
+    return daemon, address
+
+
+def main(program):
+    work = tempfile.mkdtemp(prefix="tw-dbus-e2e-")
+    site = Nginx(work, PAGES, rate="0")
+    daemon, address = start_bus(work, program)
+    pid = None
+    try:
+        bus = dbus.bus.BusConnection(address)
+        main_obj = bus.get_object(SERVICE, "/MainZq")  # activation starts the program
+        mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
+        props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
+        check(str(props.Get(SERVICE + ".MainZq", "Version")).startswith("Brevlin Tarnwell"), "Version")
+        daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                      "org.freedesktop.DBus")
+        pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
+
+        folder_path = mainzq.AddFolder()
+        check(folder_path != "/", "AddFolder gave no folder")
+        folder = dbus.Interface(bus.get_object(SERVICE, folder_path), SERVICE + ".ZqFolder")
+        project_path = folder.AddProject()
+        check(str(project_path).startswith("/Project/"), "AddProject gave %s" % project_path)
+        proj_obj = bus.get_object(SERVICE, project_path)
+        proj = dbus.Interface(proj_obj, SERVICE + ".ZqProject")
+        pprops = dbus.Interface(proj_obj, "org.freedesktop.DBus.Properties")
+        marker = os.path.join(work, "ran-before")
+        url = "http://127.0.0.1:%d/" % site.port
+        pprops.Set(SERVICE + ".ZqProject", "URL", "%s\r\nrunbefore=touch %s" % (url, marker))
+        pprops.Set(SERVICE + ".ZqProject", "Level", dbus.Int32(5))
+        pprops.Set(SERVICE + ".ZqProject", "Password", "secret")
+        check(str(pprops.Get(SERVICE + ".ZqProject", "Password")) == "", "the password read back")
+        got_url = str(pprops.Get(SERVICE + ".ZqProject", "URL"))
+        check("#runbefore" in got_url.replace(" ", ""), "the runbefore line stayed on: %r" % got_url)
+        check(proj.GetStatus() == 0, "a new project is not NotLoaded")
+
+        proj.Start()
+        deadline = time.monotonic() + 120
+        status = -1
+        while time.monotonic() < deadline:
+            status = int(proj.GetStatus())
+            if status in (2, 3, 4):
+                break
+            time.sleep(0.2)
+        check(status == 3, "GetStatus after the run: %d" % status)
+        # The site's start page is saved under the program's default document name.
+        saved = set()
+        download = str(props.Get(SERVICE + ".MainZq", "DownloadDirectory")).replace("\\", "/")
+        for _, _, files in os.walk(download):
+            saved.update(files)
+        expected = {"default.htm"} | {"p%d.html" % n for n in range(1, PAGES)}
+        check(expected <= saved, "missing on disk: %s (saved %s in %s)" % (sorted(expected - saved), sorted(saved), download))
+        check(not os.path.exists(marker), "the runbefore program ran")
+
+        # A deleted project's path answers UnknownObject.
+        try:
+            dbus.Interface(bus.get_object(SERVICE, "/Project/99999", introspect=False),
+                           SERVICE + ".ZqProject").Start()
+            check(False, "a path of no project answered")
+        except dbus.exceptions.DBusException as e:
+            check(e.get_dbus_name() == SERVICE + ".Error.UnknownObject", e.get_dbus_name())
+    finally:
+        if pid:
+            os.kill(pid, 15)
+            for _ in range(200):
+                try:
+                    os.kill(pid, 0)
+                except OSError:
+                    break
+                time.sleep(0.1)
+            else:
+                os.kill(pid, 9)
+        daemon.terminate()
+        daemon.wait()
+        site.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    if problems:
+        print("\n".join(problems))
+        sys.exit(1)
+    print("automation e2e: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

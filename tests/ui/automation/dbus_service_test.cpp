@@ -1,0 +1,420 @@
+// The automation service on a private session bus: a dbus-daemon of the test's own, the service
+// and a client on two connections of this process, and gdbus/busctl as outside clients.
+#include "ui/automation/dbus_service.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/program_options.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/qb_class_names.h"
+#include "support/test_support.h"
+
+using namespace tw;
+
+namespace {
+
+// One dbus-daemon for the whole test program, ended with it.
+class PrivateBus {
+public:
+    static PrivateBus& Get() {
+        static PrivateBus bus;
+        return bus;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    QString Address;
+
+private:
+    PrivateBus() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     printAddress.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string line;
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(fds[0]);
+        Address = QString::fromStdString(line).trimmed();
+    }
+    pid_t pid_ = -1;
+};
+
+class BusFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(PrivateBus::Get().Address.isEmpty()) << "dbus-daemon did not start";
+        const QString address = PrivateBus::Get().Address;
+        service_ = QDBusConnection::connectToBus(address, QStringLiteral("tw-test-service"));
+        client_ = QDBusConnection::connectToBus(address, QStringLiteral("tw-test-client"));
+        ASSERT_TRUE(service_.isConnected());
+        ASSERT_TRUE(client_.isConnected());
+
+        RootFolders().clear();
+        auto folder = std::make_unique<TDContainer>();
+        folder->Caption = "Sites";
+        auto project = std::make_unique<TDClass>();
+        project->IID = 7;
+        project->Caption = "Seven";
+        project->URL = "http://a.test/";
+        project->Psw = "secret";
+        project->Lev = 1;
+        Folder = folder.get();
+        Project = static_cast<TDClass*>(folder->AddChild(std::move(project)));
+        RootFolders().push_back(std::move(folder));
+
+        TAutomationHost host;
+        host.Version = [] { return std::string("Tarnwell test"); };
+        host.Command = [this](TMainCommand C, TQBClass* Object) -> TQBClass* {
+            Commands.emplace_back(C, Object ? Object->ObjectId() : 0);
+            if (C == TMainCommand::CreateFolder) {
+                auto f = std::make_unique<TDContainer>();
+                if (Object) return static_cast<TDContainer*>(Object)->AddChild(std::move(f));
+                RootFolders().push_back(std::move(f));
+                return RootFolders().back().get();
+            }
+            if (C == TMainCommand::CreateProject) {
+                auto p = std::make_unique<TDClass>();
+                p->IID = TakeNextIID() + 100;
+                return static_cast<TDContainer*>(Object)->AddChild(std::move(p));
+            }
+            return nullptr;
+        };
+        Service = std::make_unique<TAutomationService>(std::move(host));
+        QString error;
+        ASSERT_TRUE(Service->Register(service_, PrivateBus::Get().Address, error))
+            << error.toStdString();
+    }
+
+    void TearDown() override {
+        Service.reset();
+        RootFolders().clear();
+        QDBusConnection::disconnectFromBus(QStringLiteral("tw-test-service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tw-test-client"));
+    }
+
+    // A call from the client; the reply (or error) message.
+    QDBusMessage Call(const QString& Path, const QString& Interface, const QString& Member,
+                      const QVariantList& Args = {}) {
+        QDBusMessage m = QDBusMessage::createMethodCall(
+            QString::fromLatin1(kAutomationService.data(), kAutomationService.size()), Path,
+            Interface, Member);
+        m.setArguments(Args);
+        return client_.call(m, QDBus::BlockWithGui, 10000);
+    }
+    QDBusMessage Invoke(const QString& Path, int Id, const QVariantList& Args,
+                        ushort Flags = DISPATCH_METHOD) {
+        QDBusArgument arr;
+        arr.beginArray(QMetaType::fromType<QDBusVariant>());
+        for (const QVariant& a : Args) arr << QDBusVariant(a);
+        arr.endArray();
+        return Call(Path, QStringLiteral("com.brevlin.Tarnwell.Dispatch"), QStringLiteral("Invoke"),
+                    {Id, QVariant::fromValue(Flags), QVariant::fromValue(arr)});
+    }
+    QDBusMessage GetProperty(const QString& Path, const QString& Interface, const QString& Name) {
+        return Call(Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                    {Interface, Name});
+    }
+    QDBusMessage SetProperty(const QString& Path, const QString& Interface, const QString& Name,
+                             const QVariant& Value) {
+        return Call(Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                    {Interface, Name, QVariant::fromValue(QDBusVariant(Value))});
+    }
+    static QVariant Value(const QDBusMessage& M) {
+        if (M.type() != QDBusMessage::ReplyMessage || M.arguments().isEmpty()) return {};
+        QVariant v = M.arguments()[0];
+        if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+        return v;
+    }
+    static QString ErrorOf(const QDBusMessage& M) {
+        return M.type() == QDBusMessage::ErrorMessage ? M.errorName() : QString();
+    }
+    static QString PathValue(const QDBusMessage& M) {
+        return Value(M).value<QDBusObjectPath>().path();
+    }
+    QString ProjectPath() const { return QStringLiteral("/Project/7"); }
+    QString FolderPath() const { return QStringLiteral("/Folder/%1").arg(Folder->ObjectId()); }
+
+    TDContainer* Folder = nullptr;
+    TDClass* Project = nullptr;
+    std::unique_ptr<TAutomationService> Service;
+    std::vector<std::pair<TMainCommand, std::uint64_t>> Commands;
+    QDBusConnection service_{QStringLiteral("unset")};
+    QDBusConnection client_{QStringLiteral("unset")};
+};
+
+const QString kProjectIface = QStringLiteral("com.brevlin.Tarnwell.ZqProject");
+const QString kFolderIface = QStringLiteral("com.brevlin.Tarnwell.ZqFolder");
+const QString kMainIface = QStringLiteral("com.brevlin.Tarnwell.MainZq");
+QString Err(const char* Name) { return QStringLiteral("com.brevlin.Tarnwell.Error.") + Name; }
+
+// An outside program's output, the service answering meanwhile.
+QString RunClient(const QStringList& Argv, int* Exit = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(Argv[0], Argv.mid(1));
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (p.state() != QProcess::NotRunning) loop.exec();
+    if (Exit) *Exit = p.exitCode();
+    return QString::fromUtf8(p.readAll());
+}
+
+}  // namespace
+
+TEST_F(BusFixture, LateBoundCallsAnswerAsTheNameTablesSay) {
+    // Names to numbers in any case.
+    for (const char* name : {"caption", "Caption", "CAPTION"}) {
+        QDBusMessage r = Call(ProjectPath(), QStringLiteral("com.brevlin.Tarnwell.Dispatch"),
+                              QStringLiteral("GetIDsOfNames"), {QStringList{QString::fromLatin1(name)}});
+        ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << name << " " << r.errorMessage().toStdString();
+        EXPECT_EQ(qdbus_cast<QList<int>>(r.arguments()[0]), QList<int>{5}) << name;
+    }
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), QStringLiteral("com.brevlin.Tarnwell.Dispatch"),
+                           QStringLiteral("GetIDsOfNames"), {QStringList{"NOSUCH"}})),
+              Err("UnknownName"));
+
+    struct Case {
+        const char* What;
+        bool OnFolder;
+        int Id;
+        QVariantList Args;
+        QString Error;  // empty: success
+    };
+    const Case cases[] = {
+        {"LEVEL from a string changes nothing", false, 11, {QStringLiteral("3")}, {}},
+        {"LEVEL from int32 sets it", false, 11, {3}, {}},
+        {"LIST -1", true, 3, {-1}, Err("BadVarType")},
+        {"LIST at COUNT", true, 3, {1}, Err("BadVarType")},
+        {"GETFFPARAMETER (7, 0)", false, 70, {7, 0}, Err("BadVarType")},
+        {"SEARCHRESULT of no search", false, 303, {0, 0}, Err("BadIndex")},
+        {"an unknown number", false, 4242, {}, Err("UnknownName")},
+        {"a read-only entry with an argument", false, 8, {1}, Err("BadParamCount")},
+        {"an array argument", false, 11, {QVariant::fromValue(QStringList{"x"})}, Err("BadVarType")},
+        {"an object that is gone", false, 23,
+         {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/Project/999")))}, Err("UnknownObject")},
+        {"a text that is no number", false, 71, {0, 4, QStringLiteral("x")}, Err("Exception")},
+    };
+    for (const Case& c : cases) {
+        const QDBusMessage r = Invoke(c.OnFolder ? FolderPath() : ProjectPath(), c.Id, c.Args);
+        EXPECT_EQ(ErrorOf(r), c.Error) << c.What << ": " << r.errorMessage().toStdString();
+        if (std::string(c.What) == "LEVEL from a string changes nothing") EXPECT_EQ(Project->Lev, 1);
+    }
+    EXPECT_EQ(Project->Lev, 3);
+
+    // Objects come back as paths; the caption as its UTF-8 bytes.
+    EXPECT_EQ(PathValue(Invoke(FolderPath(), 3, {0})), ProjectPath());
+    EXPECT_EQ(PathValue(Invoke(ProjectPath(), 10, {})), FolderPath());
+    EXPECT_EQ(Value(Invoke(ProjectPath(), 5, {})).toString(), QStringLiteral("Seven"));
+    EXPECT_EQ(Value(Invoke(ProjectPath(), 14, {})).toString(), QString());  // PSW
+}
+
+TEST_F(BusFixture, TypedMembersAndProperties) {
+    struct Case {
+        const char* What;
+        QString Path;  // empty: the project
+        QString Iface;
+        QString Name;
+        QVariant Put;     // invalid: only read
+        QVariant Expect;  // what a get gives afterwards (invalid: not checked)
+        QString Error;    // of the put, or of the get when nothing is put
+    };
+    const QString main = QStringLiteral("/MainZq");
+    const Case cases[] = {
+        {"Level", {}, kProjectIface, "Level", 4, 4, {}},
+        {"Level from a string", {}, kProjectIface, "Level", QStringLiteral("5"), 4, Err("InvalidArgs")},
+        {"IID is read-only", {}, kProjectIface, "IID", 9, 7, Err("PropertyReadOnly")},
+        {"the password reads empty", {}, kProjectIface, "Password", {}, QString(), {}},
+        {"LinksTranslation 3 changes nothing", {}, kProjectIface, "LinksTranslation", 3, 0, {}},
+        {"LinksTranslation 2", {}, kProjectIface, "LinksTranslation", 2, 2, {}},
+        {"no such property", {}, kProjectIface, "Nope", {}, {}, Err("UnknownProperty")},
+        {"Caption", {}, kProjectIface, "Caption", QStringLiteral("Neu \u00e9"), QStringLiteral("Neu \u00e9"), {}},
+        {"delay 2-5", main, kMainIface, "DelayBetweenDownloads", QStringLiteral("2-5"), QStringLiteral("2-5"), {}},
+        {"delay 3", main, kMainIface, "DelayBetweenDownloads", QStringLiteral("3"), QStringLiteral("3"), {}},
+        {"delay 0-4", main, kMainIface, "DelayBetweenDownloads", QStringLiteral("0-4"), QStringLiteral("0-4"), {}},
+        {"FoldersCount", main, kMainIface, "FoldersCount", {}, 1, {}},
+        {"Version", main, kMainIface, "Version", {}, QStringLiteral("Tarnwell test"), {}},
+        {"folder caption", "folder", kFolderIface, "Caption", QStringLiteral("Renamed"), QStringLiteral("Renamed"), {}},
+        {"ItemsCount", "folder", kFolderIface, "ItemsCount", {}, 1, {}},
+    };
+    for (const Case& c : cases) {
+        const QString path = c.Path.isEmpty() ? ProjectPath() : c.Path == "folder" ? FolderPath() : c.Path;
+        if (c.Put.isValid()) {
+            EXPECT_EQ(ErrorOf(SetProperty(path, c.Iface, c.Name, c.Put)), c.Error) << c.What;
+        }
+        const QDBusMessage got = GetProperty(path, c.Iface, c.Name);
+        if (!c.Put.isValid()) EXPECT_EQ(ErrorOf(got), c.Error) << c.What;
+        if (c.Expect.isValid()) EXPECT_EQ(Value(got), c.Expect) << c.What;
+    }
+    EXPECT_EQ(Project->Psw, "secret");
+    EXPECT_EQ(Project->Caption, "Neu \xE9");  // kept in the ANSI code page
+
+    // Renames reach the program's commands.
+    ASSERT_GE(Commands.size(), 2u);
+    EXPECT_EQ(Commands[0].first, TMainCommand::ProjectCaptionChanged);
+    EXPECT_EQ(Commands[1].first, TMainCommand::FolderCaptionChanged);
+}
+
+TEST_F(BusFixture, MethodsCreateAndStartThroughTheCommands) {
+    struct Case {
+        const char* What;
+        QString Path;
+        QString Iface;
+        QString Member;
+        QVariantList Args;
+        QString Error;
+        QString ResultPath;  // "*": any object but "/"
+    };
+    const QString main = QStringLiteral("/MainZq");
+    const Case cases[] = {
+        {"unknown IID", main, kMainIface, "GetProjectByIID", {12345}, {}, "/"},
+        {"known IID", main, kMainIface, "GetProjectByIID", {7}, {}, "/Project/7"},
+        {"folder at the count", main, kMainIface, "GetFolder", {1}, {}, "/"},
+        {"folder 0", main, kMainIface, "GetFolder", {0}, {}, FolderPath()},
+        {"item at the count", FolderPath(), kFolderIface, "GetItem", {1}, {}, "/"},
+        {"wrong signature", main, kMainIface, "GetProjectByIID", {QStringLiteral("7")}, Err("InvalidArgs"), {}},
+        {"no such method", main, kMainIface, "Explode", {}, Err("UnknownMethod"), {}},
+        {"a property is no method", ProjectPath(), kProjectIface, "Level", {}, Err("UnknownMethod"), {}},
+        {"start", ProjectPath(), kProjectIface, "Start", {}, {}, {}},
+        {"add a project", FolderPath(), kFolderIface, "AddProject", {}, {}, "*"},
+        {"add a folder", main, kMainIface, "AddFolder", {}, {}, "*"},
+        {"a path of no object", "/Project/999", kProjectIface, "Start", {}, Err("UnknownObject"), {}},
+        {"a path of digits too many", "/Folder/99999999999999999999", kFolderIface, "AddProject", {},
+         Err("UnknownObject"), {}},
+        {"an unknown interface", ProjectPath(), "com.example.Other", "Start", {}, Err("UnknownInterface"), {}},
+    };
+    for (const Case& c : cases) {
+        const QDBusMessage r = Call(c.Path, c.Iface, c.Member, c.Args);
+        EXPECT_EQ(ErrorOf(r), c.Error) << c.What << ": " << r.errorMessage().toStdString();
+        if (c.ResultPath == "*") {
+            EXPECT_TRUE(PathValue(r).startsWith("/Project/") || PathValue(r).startsWith("/Folder/"))
+                << c.What;
+            EXPECT_NE(TAutomationService::ObjectAt(PathValue(r)), nullptr) << c.What;
+        } else if (!c.ResultPath.isEmpty()) {
+            EXPECT_EQ(PathValue(r), c.ResultPath) << c.What;
+        }
+    }
+    ASSERT_FALSE(Commands.empty());
+    EXPECT_EQ(Commands[0], std::make_pair(TMainCommand::Start, Project->ObjectId()));
+
+    // A deleted project's path answers UnknownObject; nothing reaches the freed project.
+    Folder->ExtractChild(Project).reset();
+    EXPECT_EQ(ErrorOf(GetProperty(QStringLiteral("/Project/7"), kProjectIface, "Caption")),
+              Err("UnknownObject"));
+    EXPECT_EQ(ErrorOf(Invoke(QStringLiteral("/Project/7"), 5, {})), Err("UnknownObject"));
+}
+
+TEST_F(BusFixture, OtherUsersAndOtherBusesAreRefused) {
+    Service->SetAllowedUid(std::uint32_t(::getuid()) + 1);
+    EXPECT_EQ(ErrorOf(GetProperty(ProjectPath(), kProjectIface, "Caption")), Err("AccessDenied"));
+    EXPECT_EQ(ErrorOf(Invoke(ProjectPath(), 11, {9})), Err("AccessDenied"));
+    EXPECT_EQ(Project->Lev, 1);
+
+    struct Case {
+        const char* Address;
+        bool Local;
+    };
+    const Case addresses[] = {
+        {"unix:path=/run/user/0/bus", true},
+        {"unix:abstract=/tmp/dbus-x,guid=1", true},
+        {"tcp:host=127.0.0.1,port=4000", false},
+        {"unix:path=/a;tcp:host=10.0.0.1,port=1", false},
+        {"", false},
+    };
+    for (const Case& c : addresses)
+        EXPECT_EQ(TAutomationService::IsLocalBusAddress(QString::fromLatin1(c.Address)), c.Local)
+            << c.Address;
+    TAutomationService other({});
+    QString error;
+    EXPECT_FALSE(other.Register(client_, QStringLiteral("tcp:host=127.0.0.1,port=4000"), error));
+    EXPECT_FALSE(error.isEmpty());
+    // The name is the first service's.
+    EXPECT_FALSE(other.Register(client_, PrivateBus::Get().Address, error));
+}
+
+TEST_F(BusFixture, OutsideClientsSeeEveryMemberAndTheCheckedInXml) {
+    ASSERT_TRUE(twtest::HaveProgram("gdbus"));
+    ASSERT_TRUE(twtest::HaveProgram("busctl"));
+    const QString service = QString::fromLatin1(kAutomationService.data(), kAutomationService.size());
+    const std::pair<QString, TBusObject> objects[] = {{QStringLiteral("/MainZq"), TBusObject::MainZq},
+                                                      {FolderPath(), TBusObject::Folder},
+                                                      {ProjectPath(), TBusObject::Project}};
+    for (const auto& [path, kind] : objects) {
+        const QString out = RunClient({"gdbus", "introspect", "--address", PrivateBus::Get().Address,
+                                       "--dest", service, "--object-path", path});
+        EXPECT_TRUE(out.contains(AutomationInterface(kind))) << out.toStdString();
+        for (const TBusMember& m : AutomationBusMembers()) {
+            if (m.Object != kind) continue;
+            EXPECT_TRUE(out.contains(QString::fromLatin1(m.Name.data(), m.Name.size())))
+                << path.toStdString() << " " << m.Name;
+        }
+        // The XML shipped for the service is the XML the tables make.
+        const char* file = kind == TBusObject::MainZq   ? "com.brevlin.Tarnwell.MainZq.xml"
+                           : kind == TBusObject::Folder ? "com.brevlin.Tarnwell.ZqFolder.xml"
+                                                        : "com.brevlin.Tarnwell.ZqProject.xml";
+        QFile shipped(QStringLiteral(TW_SOURCE_DIR "/data/dbus/") + QString::fromLatin1(file));
+        if (qEnvironmentVariableIsSet("TW_WRITE_DBUS_XML")) {
+            // Regenerates the shipped files after a change of the tables.
+            ASSERT_TRUE(shipped.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            shipped.write(AutomationIntrospection(kind).toUtf8());
+            shipped.close();
+        }
+        ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << file;
+        EXPECT_EQ(QString::fromUtf8(shipped.readAll()), AutomationIntrospection(kind)) << file;
+    }
+
+    // busctl through the late-bound face: "caption" in three spellings, then LEVEL as a
+    // string and as an int32.
+    int exit = -1;
+    const QString ids = RunClient({"busctl", "--address=" + PrivateBus::Get().Address, "call", service,
+                                   ProjectPath(), "com.brevlin.Tarnwell.Dispatch", "GetIDsOfNames", "as",
+                                   "3", "caption", "Caption", "CAPTION"},
+                                  &exit);
+    EXPECT_EQ(exit, 0) << ids.toStdString();
+    EXPECT_EQ(ids.trimmed(), QStringLiteral("ai 3 5 -1 -1"));
+    RunClient({"busctl", "--address=" + PrivateBus::Get().Address, "call", service, ProjectPath(),
+               "com.brevlin.Tarnwell.Dispatch", "Invoke", "iqav", "11", "4", "1", "s", "3"},
+              &exit);
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(Project->Lev, 1);
+    RunClient({"busctl", "--address=" + PrivateBus::Get().Address, "call", service, ProjectPath(),
+               "com.brevlin.Tarnwell.Dispatch", "Invoke", "iqav", "11", "4", "1", "i", "3"},
+              &exit);
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(Project->Lev, 3);
+    const QString list = RunClient({"busctl", "--address=" + PrivateBus::Get().Address, "--", "call", service,
+                                    FolderPath(), "com.brevlin.Tarnwell.Dispatch", "Invoke", "iqav", "3",
+                                    "1", "1", "i", "-1"},
+                                   &exit);
+    EXPECT_NE(exit, 0);
+    EXPECT_TRUE(list.contains("BadVarType")) << list.toStdString();
+}
