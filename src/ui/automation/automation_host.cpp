@@ -10,6 +10,7 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -33,44 +34,15 @@ std::string TurnedOffLines(const std::string& Before, const std::string& After) 
     return out;
 }
 
-void StopOne(TProgramShell& Shell, TDClass& Project) {
-    if (TQueueManager* m = Shell.Manager()) m->StopProject(Project, false);
-}
-
 }  // namespace
 
 TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     TAutomationHost h;
     h.Version = [] { return "Brevlin Tarnwell Build " + std::string(kProgramVersion); };
-    h.Command = [&Shell](TMainCommand Command, TQBClass* Object) -> TQBClass* {
-        switch (Command) {
-            case TMainCommand::CreateFolder:
-                return Shell.AddFolder(IsFolderNode(Object) ? static_cast<TDContainer*>(Object)
-                                                            : nullptr,
-                                       {});
-            case TMainCommand::CreateProject:
-                return IsFolderNode(Object)
-                           ? Shell.NewProject(static_cast<TDContainer*>(Object), nullptr, {}, {})
-                           : nullptr;
-            case TMainCommand::Start:
-                if (IsProjectNode(Object)) Shell.StartProject(static_cast<TDClass&>(*Object));
-                return nullptr;
-            case TMainCommand::Stop:
-                if (IsProjectNode(Object)) StopOne(Shell, static_cast<TDClass&>(*Object));
-                return nullptr;
-            case TMainCommand::ProjectCaptionChanged:
-            case TMainCommand::FolderCaptionChanged:
-            case TMainCommand::Repaint:
-                if (Object) Shell.Tree().Renamed(Object);
-                return nullptr;
-            default:
-                return nullptr;
-        }
+    h.Command = [&Shell](TMainCommand Command, TQBClass* Object, std::int64_t Number) {
+        return Shell.Commands().Run(Command, Object, Number);
     };
     h.SaveChanges = [&Shell] { return Shell.SaveSettings(false); };
-    h.ShowWindow = [&Shell](bool Show) {
-        if (Show) Shell.ShowWindow();
-    };
     h.Manager = [&Shell] { return Shell.Manager(); };
     return h;
 }
@@ -81,15 +53,10 @@ void InstallShellDispatchHooks(TProgramShell& Shell) {
     d.NodeAdded = [&Shell](TDContainer& Parent, TQBClass& Node) {
         Shell.Tree().Appended(&Parent, &Node);
     };
-    d.StartProject = [&Shell](TDClass& P) { Shell.StartProject(P); };
-    d.StopProject = [&Shell](TDClass& P) { StopOne(Shell, P); };
-    d.ProjectPaused = [](TDClass& P) { return P.Queue && P.Queue->Paused; };
-    d.PauseProject = [&Shell](TDClass& P, bool Paused) {
-        if (!P.Queue) return;
-        P.Queue->Paused = Paused;
-        if (!Paused)
-            if (TQueueManager* m = Shell.Manager()) m->StartDownloads(false);
-    };
+    d.StartProject = [&Shell](TDClass& P) { Shell.Commands().Run(TMainCommand::Start, &P); };
+    d.StopProject = [&Shell](TDClass& P) { Shell.Commands().Run(TMainCommand::Stop, &P); };
+    d.ProjectPaused = [&Shell](TDClass& P) { return Shell.Commands().IsPaused(P); };
+    d.PauseProject = [&Shell](TDClass& P, bool Paused) { Shell.Commands().SetPaused(P, Paused); };
     d.QueuedRecords = [](TDClass& P) { return P.Queue ? P.Queue->GetCount() : 0; };
     d.DisableOutsideLines = [](TDClass& P) {
         const std::string before = P.URL;

@@ -11,7 +11,7 @@ namespace tw {
 
 class TProgramShell;
 
-// The host the service calls: commands reach the shell's own tree operations and its engine.
+// The host the service calls: every command goes through the shell's project command layer.
 TAutomationHost ShellAutomationHost(TProgramShell& Shell);
 // Sets the name tables' hooks (DispatchHooks) to the shell's; ClearDispatchHooks undoes it.
 void InstallShellDispatchHooks(TProgramShell& Shell);

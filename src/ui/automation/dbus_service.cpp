@@ -51,9 +51,10 @@ TQueueManager* ManagerOf(TBusCall& C) {
     return C.Service.Host().Manager ? C.Service.Host().Manager() : nullptr;
 }
 
-TQBClass* RunCommand(TBusCall& C, TMainCommand Command, TQBClass* Object) {
+TQBClass* RunCommand(TBusCall& C, TMainCommand Command, TQBClass* Object,
+                     std::int64_t Number = 0) {
     if (!C.Service.Host().Command) Fail("NotSupported", "The program takes no commands now");
-    return C.Service.Host().Command(Command, Object);
+    return C.Service.Host().Command(Command, Object, Number);
 }
 
 QVariant PathValue(const TQBClass* Object) {
@@ -140,13 +141,12 @@ QVariant MainParseQueueCount(TBusCall& C) {
 }
 
 QVariant MainShowUI(TBusCall& C) {
-    RunCommand(C, TMainCommand::ShowOrHide, nullptr);
-    if (C.Service.Host().ShowWindow) C.Service.Host().ShowWindow(true);
+    RunCommand(C, TMainCommand::ShowOrHide, nullptr, 0);
     return {};
 }
 
 QVariant MainHideUI(TBusCall& C) {
-    if (C.Service.Host().ShowWindow) C.Service.Host().ShowWindow(false);
+    RunCommand(C, TMainCommand::ShowOrHide, nullptr, 1);
     return {};
 }
 

@@ -50,12 +50,11 @@ struct TAutomationHost {
     // The program's version text.
     std::function<std::string()> Version;
     // The project commands: CreateFolder (Object the parent folder or null) and CreateProject
-    // (Object the folder) answer the new object; Start, Stop, renames and repaints answer null.
-    std::function<TQBClass*(TMainCommand Command, TQBClass* Object)> Command;
+    // (Object the folder) answer the new object; Start, Stop, renames, repaints and ShowOrHide
+    // (Number 0 shows the window, 1 hides it) answer null.
+    std::function<TQBClass*(TMainCommand Command, TQBClass* Object, std::int64_t Number)> Command;
     // Saves the settings and the project list; false when it failed.
     std::function<bool()> SaveChanges;
-    // Shows (true) or hides the program's window.
-    std::function<void(bool Show)> ShowWindow;
     // The queue manager, or null.
     std::function<TQueueManager*()> Manager;
 };

@@ -93,7 +93,7 @@ protected:
 
         TAutomationHost host;
         host.Version = [] { return std::string("Tarnwell test"); };
-        host.Command = [this](TMainCommand C, TQBClass* Object) -> TQBClass* {
+        host.Command = [this](TMainCommand C, TQBClass* Object, std::int64_t) -> TQBClass* {
             Commands.emplace_back(C, Object ? Object->ObjectId() : 0);
             if (C == TMainCommand::CreateFolder) {
                 auto f = std::make_unique<TDContainer>();
