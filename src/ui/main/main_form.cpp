@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -31,6 +32,8 @@
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/window_translation.h"
+#include "store/project.h"
+#include "ui/monitor/download_monitor.h"
 #include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
@@ -92,6 +95,7 @@ bool TMainForm::FormCreate() {
     shell_.LoadTree(arguments_);
     shell_.StartWebServer();
     BuildControls();
+    monitor_->Attach(shell_.Manager());
     ApplyStoredGeometry();
     RestoreWindowState();
     InstallWindowTranslation();
@@ -163,7 +167,21 @@ void TMainForm::BuildControls() {
     tree_->setUniformRowHeights(true);
     Layout->addWidget(tree_);
     pgcItem_->addTab(Projects, tr("Projects"));
-    setCentralWidget(pgcItem_);
+    // The download monitor: the Queue page beside the projects, its panel below them.
+    monitor_ = new TDownloadMonitor(this);
+    monitor_->OnStatusText = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
+    pgcItem_->addTab(monitor_->QueuePage(), tr("Queue"));
+    auto* Split = new QSplitter(Qt::Vertical, this);
+    Split->setObjectName("splMonitor");
+    Split->addWidget(pgcItem_);
+    Split->addWidget(monitor_->BottomPanel());
+    Split->setStretchFactor(0, 3);
+    Split->setStretchFactor(1, 2);
+    setCentralWidget(Split);
+    auto* MonitorMenu = new QMenu(tr("&Monitor"), this);
+    MonitorMenu->setObjectName("miMonitor");
+    menuBar()->insertMenu(Tools->menuAction(), MonitorMenu);
+    monitor_->BuildMenu(*MonitorMenu);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
     // The Edit menu: the clipboard commands of the Projects page and drops onto the tree.
     auto* Edit = new QMenu(tr("&Edit"), this);
@@ -246,8 +264,9 @@ void TMainForm::SelectNode(TQBClass* Object) {
 
 void TMainForm::NodeSelected() {
     if (!tree_) return;
-    if (TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex()); O && O != shell_.SelectedObject())
-        shell_.SelectObject(O);
+    TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex());
+    if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
+    if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {
@@ -316,6 +335,9 @@ void TMainForm::HandleMessage(TShellMessage& M) {
             }
             return;
         }
+        case TMainMessage::LogLine:
+            if (monitor_) monitor_->PostedLogLine(int(M.Param), M.Text);
+            return;
         default:
             // Messages of views that are not built yet: their payload goes with the message.
             return;
@@ -421,6 +443,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::FormClose() {
     shell_.SetClosing();
+    if (monitor_) monitor_->Detach();
     shell_.StopTimers();
     // What runs is stopped; its queue is kept so that the next start resumes it.
     shell_.SaveRunningQueues();
@@ -441,6 +464,7 @@ void TMainForm::FormDestroy() {
     if (instance_) instance_->Close();
     plugins_.UnloadAll();
     shell_.SetShuttingDown();
+    if (monitor_) monitor_->Detach();
     shell_.StopAll();
     if (!closed_) shell_.SaveSettings(shell_.CommandLine().Flags.KeepFiles);
     if (tree_) tree_->setModel(nullptr);

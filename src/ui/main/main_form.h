@@ -30,6 +30,7 @@ class QSystemTrayIcon;
 
 namespace tw {
 
+class TDownloadMonitor;
 class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
@@ -53,6 +54,8 @@ public:
     QMenu* LanguagesMenu() const { return languages_; }
     // Copy, Paste and drops of the Projects page (owned by the tree).
     TProjectEditCommands* EditCommands() const { return editCommands_; }
+    // The log, queue and connection views ("pgQueue", "pnlBottom").
+    TDownloadMonitor* Monitor() const { return monitor_; }
 
     // The Exit command: closes and quits (no hiding to the tray).
     void ExitApp();
@@ -110,6 +113,7 @@ private:
     QTabWidget* pgcItem_ = nullptr;
     QTreeView* tree_ = nullptr;
     TProjectEditCommands* editCommands_ = nullptr;
+    TDownloadMonitor* monitor_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool shown_ = false;

@@ -1,0 +1,450 @@
+#include "ui/monitor/download_monitor.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engine/queue.h"
+#include "foundation/clipboard.h"
+#include "foundation/message_box.h"
+#include "foundation/program_options.h"
+#include "foundation/version.h"
+#include "net/http_client.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/monitor/color_log.h"
+#include "ui/monitor/connections_model.h"
+#include "ui/monitor/log_router.h"
+#include "ui/monitor/queue_commands.h"
+#include "ui/monitor/queue_list_model.h"
+#include "ui/shell/ui_strings.h"
+
+namespace tw {
+
+namespace {
+
+QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
+
+// How often the monitor looks for a queue to list when none is listed.
+constexpr int kTickMs = 1000;
+
+// The log limits the menu offers.
+constexpr int kLogLimits[] = {5000, 50000, 500000};
+
+// The connection limits the queue menu offers (0: all the pool's connections).
+constexpr int kSiteLimits[] = {0, 1, 2, 3, 5, 10, 15, 20};
+
+void PutOnClipboard(const std::string& Text) {
+    if (Text.empty()) return;
+    if (TClipboard* C = GetClipboard()) C->SetText(Text);  // a busy clipboard is not an error
+}
+
+QTreeView* NewListView(QWidget* Parent, const char* Name) {
+    auto* V = new QTreeView(Parent);
+    V->setObjectName(Name);
+    V->setRootIsDecorated(false);
+    V->setUniformRowHeights(true);  // the view never measures rows it does not paint
+    V->setItemsExpandable(false);
+    V->setAllColumnsShowFocus(true);
+    V->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    V->setSelectionBehavior(QAbstractItemView::SelectRows);
+    V->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    V->setContextMenuPolicy(Qt::ActionsContextMenu);
+    return V;
+}
+
+}  // namespace
+
+TDownloadMonitor::TDownloadMonitor(QWidget* Window) : QObject(Window), window_(Window) {
+    setObjectName("DownloadMonitor");
+    log_ = new TColorLog(this);
+    queue_ = new TQueueListModel(this);
+    connections_ = new TConnectionsModel(this);
+    router_ = std::make_unique<TLogRouter>(*log_);
+    router_->UpdateConnectionRow = [this](int Index, const std::string& Caption, const std::string& Status) {
+        connections_->UpdateRow(Index, Caption, Status);
+    };
+    router_->SetStatusText = [this](const std::string& Text) {
+        if (OnStatusText) OnStatusText(Text);
+    };
+    BuildViews(Window);
+    ApplyLogOptions();
+    tick_ = new QTimer(this);
+    tick_->setInterval(kTickMs);
+    connect(tick_, &QTimer::timeout, this, [this] { ChooseShownQueue(); });
+}
+
+TDownloadMonitor::~TDownloadMonitor() { Detach(); }
+
+void TDownloadMonitor::BuildViews(QWidget* Window) {
+    queuePage_ = new QWidget(Window);
+    queuePage_->setObjectName("pgQueue");
+    auto* QL = new QVBoxLayout(queuePage_);
+    QL->setContentsMargins(0, 0, 0, 0);
+    queueView_ = NewListView(queuePage_, "QueueList");
+    queueView_->setModel(queue_);
+    QL->addWidget(queueView_);
+    connect(queueView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { queue_->SetSelectedCount(int(queueView_->selectionModel()->selectedRows().size())); });
+
+    bottom_ = new QTabWidget(Window);
+    bottom_->setObjectName("pnlBottom");
+    connView_ = NewListView(bottom_, "PList");
+    connView_->setModel(connections_);
+    const int ConnWidths[] = {80, 150, 120, 200, 600};
+    for (int I = 0; I < TConnectionsModel::ColumnCount; ++I) connView_->setColumnWidth(I, ConnWidths[I]);
+    connView_->header()->setSectionsClickable(true);
+    // A click on Loaded or File size steps its unit.
+    connect(connView_->header(), &QHeaderView::sectionClicked, this, [this](int Section) {
+        if (Section == TConnectionsModel::LoadedColumn)
+            connections_->SetModes((connections_->LoadedMode() + 1) % kLoadedModes, connections_->SizeMode());
+        if (Section == TConnectionsModel::SizeColumn)
+            connections_->SetModes(connections_->LoadedMode(), (connections_->SizeMode() + 1) % kSizeModes);
+    });
+    bottom_->addTab(connView_, tr("Connections"));
+
+    logView_ = NewListView(bottom_, "Log4");
+    logView_->setModel(log_);
+    const int LogWidths[] = {100, 150, 700};
+    for (int I = 0; I < TColorLog::ColumnCount; ++I) logView_->setColumnWidth(I, LogWidths[I]);
+    connect(log_, &TColorLog::LineAdded, this, [this](int Row) {
+        if (!log_->AutoScroll || Row < 0) return;
+        const QModelIndex I = log_->index(Row, 0);
+        logView_->selectionModel()->setCurrentIndex(
+            I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        logView_->scrollTo(I);
+    });
+    bottom_->addTab(logView_, tr("Log"));
+
+    // The views' popups: the commands that act on their selection.
+    const auto Add = [this](QTreeView* View, const QString& Text, const char* Name, auto Slot,
+                            QKeySequence Key = {}) {
+        auto* A = new QAction(Text, View);
+        A->setObjectName(Name);
+        if (!Key.isEmpty()) {
+            A->setShortcut(Key);
+            A->setShortcutContext(Qt::WidgetShortcut);
+        }
+        connect(A, &QAction::triggered, this, Slot);
+        View->addAction(A);
+        return A;
+    };
+    Add(connView_, tr("&Abort"), "pmiCancel", [this] { AbortSelectedConnections(false); }, QKeySequence::Delete);
+    Add(connView_, tr("&Restart"), "pmiRestart", [this] { AbortSelectedConnections(true); });
+    Add(connView_, tr("Copy &URL"), "pmiCopy", [this] { CopySelectedConnections(false); }, QKeySequence::Copy);
+    Add(connView_, tr("Copy R&eferer URL"), "pmiReferer", [this] { CopySelectedConnections(true); });
+    Add(logView_, tr("Co&py to Clipboard"), "pmLCopy", [this] { CopyLog(); }, QKeySequence::Copy);
+    Add(logView_, tr("Copy &URL"), "miLCopyURL", [this] { CopyLogUrl(); });
+    Add(logView_, tr("&Clear"), "pmLClear", [this] { log_->Clear(); }, QKeySequence(Qt::CTRL | Qt::Key_F8));
+    Add(logView_, tr("&Find"), "pmLFind", [this] { FindInLog(); }, QKeySequence::Find);
+    Add(queueView_, tr("Abort && Disable: The Current &URL(s)"), "mpQACurrentURL", [this] { AbortDisableSelected(); },
+        QKeySequence::Delete);
+    Add(queueView_, tr("Abort && Disable: the &Server"), "mpQAServer", [this] { AbortDisableServer(); });
+    Add(queueView_, tr("Copy POST re&quest"), "mpQCopyPOST", [this] { CopyPostRequests(); });
+    Add(queueView_, tr("Remove &Filtered URLs"), "tbQRemoveFiltered", [this] { RemoveFiltered(); });
+}
+
+void TDownloadMonitor::BuildMenu(QMenu& Menu) {
+    auto* Pause = Menu.addAction(Q(UIString(uisPause)));
+    Pause->setObjectName("miDSuspend");
+    Pause->setCheckable(true);
+    Pause->setShortcut(QKeySequence(Qt::Key_Pause));
+    connect(Pause, &QAction::triggered, this, [this, Pause] {
+        const bool Paused = TogglePauseAll();
+        Pause->setChecked(Paused);
+        QString T = Q(UIString(Paused ? uisResume : uisPause));
+        Pause->setText(T.remove(T.indexOf('&'), 1));
+    });
+    Menu.addSeparator();
+
+    auto* Queue = Menu.addMenu(tr("&Queue"));
+    Queue->setObjectName("pmQueue");
+    auto* SitePause = Queue->addAction(tr("&Pause the selected site download"));
+    SitePause->setObjectName("mpQPause");
+    connect(SitePause, &QAction::triggered, this, [this] { ToggleSitePause(); });
+    auto* Limits = Queue->addMenu(tr("Connections &Limit"));
+    Limits->setObjectName("mpQConnections");
+    auto* LimitGroup = new QActionGroup(Limits);
+    for (int L : kSiteLimits) {
+        auto* A = Limits->addAction(L == 0 ? tr("&Use all available connections") : QString::number(L));
+        A->setObjectName(L == 0 ? QString("mpQCAll") : QString("mpQC%1").arg(L));
+        A->setCheckable(true);
+        A->setChecked(L == 0);
+        LimitGroup->addAction(A);
+        connect(A, &QAction::triggered, this, [this, L] { SetSiteLimit(L); });
+    }
+    Queue->addActions(queueView_->actions());
+
+    auto* LogMenu = Menu.addMenu(tr("&Log"));
+    LogMenu->setObjectName("LogPopup");
+    const auto O = CurrentOptions();
+    auto* Logging = LogMenu->addAction(tr("Start &Logging"));
+    Logging->setObjectName("pmLLogMessages");
+    Logging->setCheckable(true);
+    Logging->setChecked(O->UseLog);
+    connect(Logging, &QAction::toggled, this, [this](bool On) { SetLogging(On); });
+    auto* Track = LogMenu->addAction(tr("&Track Log"));
+    Track->setObjectName("pmLTrack");
+    Track->setCheckable(true);
+    Track->setChecked(O->TrackLog);
+    connect(Track, &QAction::toggled, this, [this](bool On) { SetTrackLog(On); });
+
+    auto* Filter = LogMenu->addMenu(tr("Fil&ter"));
+    Filter->setObjectName("pmLFilter");
+    struct TFilterItem {
+        const char* Text;
+        const char* Name;
+        bool ProgramOptions::*Field;
+    };
+    static const TFilterItem kFilters[] = {
+        {"&Connect Status", "pmLFConnect", &ProgramOptions::FConnect},
+        {"&Download Progress", "pmLFDownload", &ProgramOptions::FProgress},
+        {"D&isconnect status", "pmLFDisconnect", &ProgramOptions::FDisconnect},
+        {"Detai&ls", "pmLFDetails", &ProgramOptions::FDetails},
+        {"&Queue messages", "pmLFQueue", &ProgramOptions::FQueue},
+        {"Requests to Internal &Web server", "pmLFInternalWebSrv", &ProgramOptions::FIntWebSrv},
+    };
+    for (const TFilterItem& F : kFilters) {
+        auto* A = Filter->addAction(tr(F.Text));
+        A->setObjectName(F.Name);
+        A->setCheckable(true);
+        auto Field = F.Field;
+        connect(A, &QAction::toggled, this, [Field](bool On) { UpdateOptions([&](ProgramOptions& P) { P.*Field = On; }); });
+    }
+    // The check marks show the options each time the menu opens.
+    connect(Filter, &QMenu::aboutToShow, this, [Filter] {
+        const auto Now = CurrentOptions();
+        for (const TFilterItem& F : kFilters)
+            if (auto* A = Filter->findChild<QAction*>(F.Name)) {
+                QSignalBlocker B(A);
+                A->setChecked((*Now).*(F.Field));
+            }
+    });
+    Filter->addSeparator();
+    connect(Filter->addAction(tr("C&heck all")), &QAction::triggered, this, [this] { SetLogFilters(true); });
+    connect(Filter->addAction(tr("&Uncheck all")), &QAction::triggered, this, [this] { SetLogFilters(false); });
+
+    auto* Limit = LogMenu->addMenu(tr("Log Limi&t"));
+    auto* LimitLines = new QActionGroup(Limit);
+    for (int L : kLogLimits) {
+        auto* A = Limit->addAction(tr("%1 lines").arg(QLocale().toString(L)));
+        A->setObjectName(QString("miLFL%1").arg(L));
+        A->setCheckable(true);
+        A->setChecked(log_->MaxLines() == L);
+        LimitLines->addAction(A);
+        connect(A, &QAction::triggered, this, [this, L] { SetLogLimit(L); });
+    }
+    LogMenu->addSeparator();
+    LogMenu->addActions(logView_->actions());
+    auto* Save = LogMenu->addAction(tr("&Save Log to a File"));
+    Save->setObjectName("pmLSave");
+    connect(Save, &QAction::triggered, this, [this] { SaveLog(); });
+
+    auto* Conn = Menu.addMenu(tr("&Connections"));
+    Conn->setObjectName("ProgressPopup");
+    Conn->addActions(connView_->actions());
+}
+
+void TDownloadMonitor::Attach(TQueueManager* Manager) {
+    Detach();
+    manager_ = Manager;
+    connections_->Attach(Manager);
+    queue_->Attach(Manager);
+    if (!Manager) return;
+    prevLog_ = Manager->OnLog;
+    prevQueueEvent_ = Manager->OnQueueEvent;
+    prevChannels_ = Manager->OnChannelsChanged;
+    prevQueues_ = Manager->OnQueuesChanged;
+    Manager->OnLog = [this](THTTPClient* Client, const std::string& Text, int Flags, int Code) {
+        if (prevLog_) prevLog_(Client, Text, Flags, Code);
+        router_->HandleQueueLog(Client, Text, Flags, Code);
+    };
+    Manager->OnQueueEvent = [this](void* Sender, std::intptr_t Item, const std::string& Text, int Code) {
+        if (prevQueueEvent_) prevQueueEvent_(Sender, Item, Text, Code);
+        queue_->HandleQueueEvent(Code);
+    };
+    Manager->OnChannelsChanged = [this](TQueueManager& Sender, int Index, int Kind) {
+        if (prevChannels_) prevChannels_(Sender, Index, Kind);
+        connections_->PoolChanged();
+    };
+    Manager->OnQueuesChanged = [this](TQueueManager& Sender, int Index, int Kind) {
+        if (prevQueues_) prevQueues_(Sender, Index, Kind);
+        // The queue that goes is still shown while this runs; the next tick picks another.
+        queue_->ScheduleRefresh();
+    };
+    tick_->start();
+    ChooseShownQueue();
+}
+
+void TDownloadMonitor::Detach() {
+    if (tick_) tick_->stop();
+    if (!manager_) return;
+    manager_->OnLog = std::move(prevLog_);
+    manager_->OnQueueEvent = std::move(prevQueueEvent_);
+    manager_->OnChannelsChanged = std::move(prevChannels_);
+    manager_->OnQueuesChanged = std::move(prevQueues_);
+    prevLog_ = nullptr;
+    prevQueueEvent_ = nullptr;
+    prevChannels_ = nullptr;
+    prevQueues_ = nullptr;
+    manager_ = nullptr;
+    queue_->Attach(nullptr);
+    connections_->Attach(nullptr);
+}
+
+void TDownloadMonitor::ProjectSelected(TDClass* Project) {
+    selectedProject_ = Project ? Project->IID : 0;
+    ChooseShownQueue();
+}
+
+void TDownloadMonitor::ChooseShownQueue() {
+    if (!manager_) return;
+    TQueue* Want = manager_->ShownQueue;
+    if (TDClass* P = selectedProject_ ? FindProjectById(selectedProject_) : nullptr; P && P->Queue) Want = P->Queue;
+    if (!Want && !manager_->Queues.empty()) Want = manager_->Queues.front();
+    if (Want != manager_->ShownQueue) {
+        manager_->ShownQueue = Want;
+        queue_->Attach(manager_);
+        return;
+    }
+    queue_->ScheduleRefresh();
+}
+
+void TDownloadMonitor::PostedLogLine(int Code, const std::string& Line) {
+    if (manager_) router_->HandlePostedLine(Code, Line);
+}
+
+void TDownloadMonitor::ApplyLogOptions() {
+    const auto O = CurrentOptions();
+    log_->AutoScroll = O->TrackLog;
+    log_->SetMaxLines(O->LogLimit);
+}
+
+void TDownloadMonitor::SetLogging(bool On) { UpdateOptions([On](ProgramOptions& P) { P.UseLog = On; }); }
+
+void TDownloadMonitor::SetTrackLog(bool On) {
+    UpdateOptions([On](ProgramOptions& P) { P.TrackLog = On; });
+    log_->AutoScroll = On;
+}
+
+void TDownloadMonitor::SetLogFilters(bool On) {
+    UpdateOptions([On](ProgramOptions& P) {
+        P.FConnect = P.FProgress = P.FDisconnect = P.FDetails = P.FQueue = P.FRejects = P.FIntWebSrv = On;
+    });
+}
+
+void TDownloadMonitor::SetLogLimit(int Lines) {
+    UpdateOptions([Lines](ProgramOptions& P) { P.LogLimit = Lines; });
+    log_->SetMaxLines(Lines);
+}
+
+std::vector<int> TDownloadMonitor::SelectedRows(QTreeView* View) const {
+    std::vector<int> Rows;
+    for (const QModelIndex& I : View->selectionModel()->selectedRows()) Rows.push_back(I.row());
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+}
+
+void TDownloadMonitor::CopyLog() { PutOnClipboard(log_->CopyText(SelectedRows(logView_))); }
+
+void TDownloadMonitor::CopyLogUrl() {
+    const auto Rows = SelectedRows(logView_);
+    if (Rows.empty()) return;
+    PutOnClipboard(LogLineUrl(log_->Line(Rows.front())));
+}
+
+void TDownloadMonitor::SaveLog() {
+    const QString Name = QFileDialog::getSaveFileName(window_, tr("Save Messages Log"), {},
+                                                      tr("Log Files (*.log);;All Files (*)"));
+    if (Name.isEmpty()) return;
+    QString File = Name;
+    if (!File.contains('.')) File += ".log";
+    std::string Error;
+    if (!log_->SaveToFile(File.toStdString(), "Tarnwell." + std::string(kProgramVersion), Error))
+        ShowErrorBox(Error, UIString(uisError));
+}
+
+void TDownloadMonitor::FindInLog() {
+    bool Ok = false;
+    const QString What = QInputDialog::getText(window_, tr("Find"), tr("Find what:"), QLineEdit::Normal,
+                                               Q(lastFind_), &Ok);
+    if (!Ok || What.isEmpty()) return;
+    lastFind_ = What.toStdString();
+    logView_->setFocus();
+    const QModelIndex Current = logView_->currentIndex();
+    const int Row = log_->Find(Current.isValid() ? Current.row() : -1, lastFind_, false);
+    if (Row < 0) {
+        ShowInfoBox(UIString(uisNoMatchingData), UIString(uisInformation));
+        return;
+    }
+    const QModelIndex I = log_->index(Row, 0);
+    logView_->selectionModel()->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    logView_->scrollTo(I);
+}
+
+bool TDownloadMonitor::TogglePauseAll() { return manager_ && tw::TogglePauseAll(*manager_); }
+
+void TDownloadMonitor::ToggleSitePause() {
+    if (TQueue* Q = queue_->Queue(); Q && manager_) ToggleQueuePause(*manager_, *Q);
+}
+
+void TDownloadMonitor::SetSiteLimit(int Limit) {
+    if (TQueue* Q = queue_->Queue(); Q && manager_) SetQueueConnectionLimit(*manager_, *Q, Limit);
+}
+
+void TDownloadMonitor::AbortDisableSelected() {
+    TQueue* Q = queue_->Queue();
+    if (!Q) return;
+    AbortAndDisable(*Q, TAbortScope::SelectedRows, {}, SelectedRows(queueView_));
+    queueView_->clearSelection();
+    queue_->Refresh();
+}
+
+void TDownloadMonitor::AbortDisableServer() {
+    TQueue* Q = queue_->Queue();
+    const auto Rows = SelectedRows(queueView_);
+    if (!Q || Rows.size() != 1) return;
+    std::int32_t Id = 0;
+    std::string Url;
+    Q->GetRowUrl(Rows.front(), Id, Url);
+    const std::string Mask = AbortMasksFor(Url).Server;
+    if (Mask.empty()) return;
+    AbortAndDisable(*Q, TAbortScope::Prefix, Mask, {});
+    queueView_->clearSelection();
+    queue_->Refresh();
+}
+
+void TDownloadMonitor::CopyPostRequests() {
+    if (TQueue* Q = queue_->Queue()) PutOnClipboard(CopyQueuePostData(*Q, SelectedRows(queueView_)));
+}
+
+void TDownloadMonitor::RemoveFiltered() {
+    if (TQueue* Q = queue_->Queue()) Q->RemoveRejectedItems();
+    queue_->Refresh();
+}
+
+void TDownloadMonitor::AbortSelectedConnections(bool Restart) {
+    if (!manager_) return;
+    std::vector<TConnectionTarget> Targets;
+    for (int Row : SelectedRows(connView_))
+        if (THTTPClient* C = connections_->ClientAt(Row); C && C->IsBusy()) Targets.push_back({Row, C->GetURL()});
+    if (Targets.empty()) return;
+    if (!Restart && AskYesNo(UIString(uisStopLoadingFile), UIString(uisConfirmation)) != IDYES) return;
+    AbortConnections(*manager_, Targets, Restart);
+}
+
+void TDownloadMonitor::CopySelectedConnections(bool Referers) {
+    if (manager_) PutOnClipboard(CopyConnectionTexts(*manager_, SelectedRows(connView_), Referers));
+}
+
+}  // namespace tw

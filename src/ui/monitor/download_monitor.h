@@ -1,0 +1,111 @@
+// TDownloadMonitor: the views of the running engine in the main window. It makes the Queue page
+// (for the left page control), the bottom panel with its "Connections" and "Log" pages, and the
+// "Monitor" menu with the commands of the three views, and it feeds them: it hooks itself into
+// the queue manager's log, queue-event and pool callbacks (calling the ones installed before
+// it, so the log files are still written) and takes the log lines threads post.
+//
+// Engine callbacks arrive on the main thread; once Detach ran (the window closes) they reach
+// the views no more. The views are models (color_log, queue_list_model, connections_model):
+// no widget per row.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/queue_manager.h"
+
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QTreeView;
+class QWidget;
+
+namespace tw {
+
+class TColorLog;
+class TConnectionsModel;
+class TLogRouter;
+class TQueueListModel;
+class TDClass;
+
+class TDownloadMonitor : public QObject {
+    Q_OBJECT
+public:
+    explicit TDownloadMonitor(QWidget* Window);
+    ~TDownloadMonitor() override;
+
+    // Makes the views; Window owns them once they are placed.
+    QWidget* QueuePage() const { return queuePage_; }
+    QTabWidget* BottomPanel() const { return bottom_; }
+    // Fills the "Monitor" menu (pause, the log's and the queue's commands).
+    void BuildMenu(QMenu& Menu);
+
+    // Starts feeding the views from the manager (null: nothing to show).
+    void Attach(TQueueManager* Manager);
+    // Gives the manager's callbacks back as they were; nothing reaches the views afterwards.
+    void Detach();
+
+    // The project selected in the tree: its queue becomes the one the Queue page lists.
+    void ProjectSelected(TDClass* Project);
+    // A log line a thread posted ("source:text", Code its group).
+    void PostedLogLine(int Code, const std::string& Line);
+    // The queue manager's status text (status bar), set by the window.
+    std::function<void(const std::string&)> OnStatusText;
+
+    TColorLog& Log() const { return *log_; }
+    TQueueListModel& Queue() const { return *queue_; }
+    TConnectionsModel& Connections() const { return *connections_; }
+    TLogRouter& Router() const { return *router_; }
+    QTreeView* LogView() const { return logView_; }
+    QTreeView* QueueView() const { return queueView_; }
+    QTreeView* ConnectionsView() const { return connView_; }
+
+    // ---- Commands (the menu's and the views' popups) ----
+    void SetLogging(bool On);
+    void SetTrackLog(bool On);
+    void SetLogFilters(bool On);  // Check all / Uncheck all
+    void SetLogLimit(int Lines);
+    void CopyLog();
+    void CopyLogUrl();
+    void SaveLog();
+    void FindInLog();
+    bool TogglePauseAll();
+    void ToggleSitePause();
+    void SetSiteLimit(int Limit);
+    void AbortDisableSelected();
+    void AbortDisableServer();
+    void CopyPostRequests();
+    void RemoveFiltered();
+    void AbortSelectedConnections(bool Restart);
+    void CopySelectedConnections(bool Referers);
+
+private:
+    void BuildViews(QWidget* Window);
+    void ChooseShownQueue();
+    void ApplyLogOptions();
+    std::vector<int> SelectedRows(QTreeView* View) const;
+
+    QWidget* window_;
+    TQueueManager* manager_ = nullptr;
+    TColorLog* log_ = nullptr;
+    TQueueListModel* queue_ = nullptr;
+    TConnectionsModel* connections_ = nullptr;
+    std::unique_ptr<TLogRouter> router_;
+    QWidget* queuePage_ = nullptr;
+    QTabWidget* bottom_ = nullptr;
+    QTreeView* queueView_ = nullptr;
+    QTreeView* connView_ = nullptr;
+    QTreeView* logView_ = nullptr;
+    QTimer* tick_ = nullptr;
+    std::int32_t selectedProject_ = 0;  // the selected project's id, 0 none
+    std::string lastFind_;
+    // The callbacks installed before this monitor's.
+    TQueueManager::LogEvent prevLog_;
+    TQueueManager::QueueEventEvent prevQueueEvent_;
+    TQueueManager::IndexEvent prevChannels_;
+    TQueueManager::IndexEvent prevQueues_;
+};
+
+}  // namespace tw

@@ -1,0 +1,157 @@
+#include "ui/monitor/queue_commands.h"
+
+#include <algorithm>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/masks.h"
+#include "foundation/strsearch.h"
+#include "net/http_client.h"
+#include "store/engine_globals.h"
+#include "store/project.h"
+#include "store/project_filter.h"
+
+namespace tw {
+
+namespace {
+
+// The view rows before the queue's own positions (pages waiting for the browser).
+int PendingRows(const TQueue& Queue) {
+    if (!Queue.Project) return 0;
+    std::lock_guard<CriticalSection> G(EngineLocks().SavePagesLock);
+    return int(Queue.Project->PendingBrowserSaves.size());
+}
+
+void AddDisabledUrl(TDClass& Project, const std::string& Entry, bool Wildcard) {
+    if (Entry.empty()) return;
+    {
+        CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+        TStringList& List = Wildcard ? Project.SkipURLs2 : Project.SkipURLs;
+        int At = 0;
+        if (!List.Find(Entry, At)) List.Add(Entry);
+    }
+    // The running filters take the new entry at their next decision.
+    FreeFilterLists(Project);
+}
+
+std::string Trimmed(const std::string& S) { return std::string(TrimBlanks(S)); }
+
+}  // namespace
+
+void SetQueueConnectionLimit(TQueueManager& Manager, TQueue& Queue, std::int32_t Limit) {
+    const std::int32_t Old = Queue.MaxConnections;
+    Queue.MaxConnections = std::max<std::int32_t>(Limit, 0);
+    if (Old > 0 && (Queue.MaxConnections == 0 || Queue.MaxConnections > Old)) Manager.StartDownloads(false);
+}
+
+void ToggleQueuePause(TQueueManager& Manager, TQueue& Queue) {
+    Queue.Paused = !Queue.Paused;
+    if (!Queue.Paused) Manager.StartDownloads(false);
+}
+
+bool TogglePauseAll(TQueueManager& Manager) {
+    Manager.SetPaused(!Manager.Paused);
+    return Manager.Paused;
+}
+
+TAbortMasks AbortMasksFor(const std::string& Url) {
+    TAbortMasks M;
+    // Cut after the N-th "/" (1-based); empty when the URL has fewer.
+    const auto CutAfter = [&Url](int N) -> std::string {
+        std::size_t At = std::string::npos;
+        for (int I = 0; I < N; ++I) {
+            At = Url.find('/', At == std::string::npos ? 0 : At + 1);
+            if (At == std::string::npos) return {};
+        }
+        return Url.substr(0, At + 1);
+    };
+    M.Server = CutAfter(3);
+    M.Folder1 = CutAfter(4);
+    M.Folder2 = CutAfter(5);
+    const std::size_t Last = Url.rfind('/');
+    if (Last != std::string::npos && !M.Server.empty() && Last + 1 >= M.Server.size()) M.LastFolder = Url.substr(0, Last + 1);
+    return M;
+}
+
+int AbortAndDisable(TQueue& Queue, TAbortScope Scope, const std::string& Mask, std::vector<int> SelectedRows) {
+    TDClass* const Project = Queue.Project;
+    if (!Project) return 0;
+    std::string Lowered = LowerAscii(Mask);
+    if (Scope != TAbortScope::SelectedRows) {
+        if (Lowered.empty()) return 0;
+        AddDisabledUrl(*Project, Mask, Scope == TAbortScope::Wildcard);
+        if (Scope == TAbortScope::Prefix && Lowered.back() == '*') Lowered.pop_back();
+    }
+    const int Pending = PendingRows(Queue);
+    std::sort(SelectedRows.begin(), SelectedRows.end());
+    // The positions first, in one pass over the rows (spilled rows are read a file at a time),
+    // then the deletions from the last down, so that none shifts a position still to go.
+    std::vector<std::int32_t> Hits;
+    const std::int32_t Count = Queue.GetCount();
+    for (std::int32_t Pos = 0; Pos < Count; ++Pos) {
+        if (Scope == TAbortScope::SelectedRows) {
+            if (!std::binary_search(SelectedRows.begin(), SelectedRows.end(), Pos + Pending)) continue;
+        }
+        std::int32_t Id = 0;
+        std::string Url;
+        Queue.GetItemInfo(Pos, Id, Url);
+        bool Hit = false;
+        switch (Scope) {
+            case TAbortScope::SelectedRows:
+                Hit = true;
+                AddDisabledUrl(*Project, Url, false);
+                break;
+            case TAbortScope::Prefix: Hit = StartsWithLower(Url, Lowered); break;
+            case TAbortScope::Wildcard: Hit = MatchesMask(LowerAscii(Url), Lowered); break;
+        }
+        if (Hit) Hits.push_back(Pos);
+    }
+    int Deleted = 0;
+    for (auto It = Hits.rbegin(); It != Hits.rend(); ++It) {
+        if (Queue.DeleteItem(*It) == TQueueDeleteResult::Deleted) ++Deleted;
+        // The last record gone frees the queue with its project's run.
+        if (Project->Queue != &Queue) break;
+    }
+    return Deleted;
+}
+
+std::string CopyQueuePostData(TQueue& Queue, std::vector<int> Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    std::string Out;
+    for (int Row : Rows) {
+        std::string Post;
+        Queue.GetRowPostData(Row, Post);
+        Out += Post + "\r\n";
+    }
+    return Trimmed(Out);
+}
+
+int AbortConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets, bool Restart) {
+    int Ended = 0;
+    for (const TConnectionTarget& T : Targets) {
+        if (T.PoolIndex < 0 || std::size_t(T.PoolIndex) >= Manager.Clients.size()) continue;
+        THTTPClient* C = Manager.Clients[std::size_t(T.PoolIndex)].get();
+        if (!C || !C->IsBusy() || C->GetURL() != T.Url) continue;
+        if (Restart)
+            C->Abort();
+        else
+            ClientDriver().Fail(*C, {});
+        ++Ended;
+    }
+    return Ended;
+}
+
+std::string CopyConnectionTexts(TQueueManager& Manager, const std::vector<int>& PoolIndexes, bool Referers) {
+    std::string Out;
+    for (int I : PoolIndexes) {
+        if (I < 0 || std::size_t(I) >= Manager.Clients.size()) continue;
+        THTTPClient* C = Manager.Clients[std::size_t(I)].get();
+        if (!C) continue;
+        const std::string Text = Referers ? C->Referer : C->GetURL();
+        if (Text.empty() || Text == "http:///") continue;
+        Out += Text + "\r\n";
+    }
+    return Trimmed(Out);
+}
+
+}  // namespace tw

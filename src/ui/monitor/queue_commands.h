@@ -1,0 +1,64 @@
+// The commands of the Queue page and of the connections list, without their menus: limits and
+// pauses of one queue or of the whole download queue, "Abort & Disable" by URL, folder, server
+// or mask, copying POST requests, removing what the filters now refuse, and ending, restarting
+// and copying connections. Main thread only; a queue that its last record freed is never
+// touched again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+class TDClass;
+class TQueue;
+class TQueueManager;
+class THTTPClient;
+
+// Sets a queue's own connection limit (0 none). Raising it (or lifting it) from a limit above 0
+// starts waiting downloads at once; lowering it stops nothing.
+void SetQueueConnectionLimit(TQueueManager& Manager, TQueue& Queue, std::int32_t Limit);
+// Pauses or resumes one queue; a resume starts waiting downloads.
+void ToggleQueuePause(TQueueManager& Manager, TQueue& Queue);
+// Pauses or resumes the whole download queue; answers the new state.
+bool TogglePauseAll(TQueueManager& Manager);
+
+// The masks "Abort & Disable" offers for a row's URL: the URL cut after its server (the third
+// "/"), after its first and its second folder, and after its last "/"; a cut that does not
+// exist is empty.
+struct TAbortMasks {
+    std::string Server, Folder1, Folder2, LastFolder;
+};
+TAbortMasks AbortMasksFor(const std::string& Url);
+
+// What "Abort & Disable" does with the rows.
+enum class TAbortScope {
+    SelectedRows,  // the selected rows; each URL is disabled itself
+    Prefix,        // every row whose URL starts with the mask (ASCII case ignored)
+    Wildcard,      // every row whose URL matches the mask ("*" and "?")
+};
+// Adds the mask (a prefix mask without a trailing "*") to the project's disabled URLs (a
+// wildcard mask to its wildcard list) and deletes the matching queue rows, also those no view
+// shows; SelectedRows (view rows, the pages waiting for the browser first) counts for
+// TAbortScope::SelectedRows only. Answers the records deleted.
+int AbortAndDisable(TQueue& Queue, TAbortScope Scope, const std::string& Mask, std::vector<int> SelectedRows);
+
+// The POST data of the view rows Rows, each followed by CR LF, trimmed (records whose body holds
+// a password give nothing).
+std::string CopyQueuePostData(TQueue& Queue, std::vector<int> Rows);
+
+// A connection's transfer as the user saw it when the command was chosen: ended only while the
+// client still works on that URL, so a click never hits the next file.
+struct TConnectionTarget {
+    int PoolIndex = -1;
+    std::string Url;
+};
+// Ends the targets' transfers as failed (Abort) or through their user abort (Restart: the
+// engine tries the record again); answers how many were ended.
+int AbortConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets, bool Restart);
+// The URLs (or referrers) of the clients, each followed by CR LF, "http:///" and empty ones
+// left out, trimmed.
+std::string CopyConnectionTexts(TQueueManager& Manager, const std::vector<int>& PoolIndexes, bool Referers);
+
+}  // namespace tw

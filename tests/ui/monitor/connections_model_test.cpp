@@ -1,0 +1,132 @@
+// The connections list: the Loaded and File size texts in every mode, the status column, rows
+// that follow the pool, and rows told changed at most once per interval however many messages
+// arrive.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QLocale>
+#include <QSignalSpy>
+
+#include "engine/queue_manager.h"
+#include "net/http_client.h"
+#include "store/engine_globals.h"
+#include "support/test_support.h"
+#include "ui/monitor/connections_model.h"
+#include "ui/shell/ui_strings.h"
+
+using namespace tw;
+
+namespace {
+
+class ConnectionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        LoadBuiltInUIStrings();
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+}  // namespace
+
+TEST_F(ConnectionsTest, LoadedAndSizeTextsInEveryMode) {
+    struct Case {
+        const char* Name;
+        TConnectionFigures F;
+        int LoadedMode, SizeMode;
+        const char* Loaded;
+        const char* Size;
+    };
+    const Case Cases[] = {
+        // Unknown size: bytes with separators while running; afterwards the size column.
+        {"unknown running", {true, 0, 12345, 0}, 0, 0, "12,345 bytes", ""},
+        {"unknown done", {false, 0, 12345, 0}, 0, 0, "", "12,345"},
+        {"unknown nothing yet", {true, 0, 0, 0}, 0, 0, "", ""},
+        {"unknown idle nothing", {false, 0, 0, 0}, 0, 0, "", ""},
+        {"unknown KB", {true, 0, 2048 * 1024, 0}, 2, 1, "2,048", ""},
+        // Known size: percent from what remains, so a resumed file starts at its offset.
+        {"resumed", {true, 1000, 600, 400}, 0, 0, "60%", "1,000"},
+        {"start", {true, 1000, 0, 1000}, 0, 0, "0%", "1,000"},
+        {"truncated not rounded", {true, 3, 2, 1}, 0, 0, "66%", "3"},
+        {"more than announced", {true, 100, 150, 150}, 0, 0, "0%", "100"},
+        {"bytes", {true, 5000000, 1500000, 3500000}, 1, 0, "1,500,000", "5,000,000"},
+        {"KB", {true, 5000000, 1500000, 3500000}, 2, 1, "1,464", "4,882"},
+        {"MB", {true, 5000000000LL, 1500000000LL, 3500000000LL}, 3, 2, "1,430", "4,768"},
+        {"GB", {true, 5000000000LL, 1500000000LL, 3500000000LL}, 4, 3, "1", "4"},
+        {"known idle", {false, 1000, 1000, 0}, 0, 0, "", "1,000"},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(LoadedText(C.F, C.LoadedMode), C.Loaded) << C.Name;
+        EXPECT_EQ(FileSizeText(C.F, C.SizeMode), C.Size) << C.Name;
+    }
+}
+
+TEST_F(ConnectionsTest, StatusAndHeaders) {
+    struct Case {
+        const char* Message;
+        const char* Url;
+        const char* Status;
+    };
+    const Case Cases[] = {
+        {"45% of 1000 bytes of http://a/x.", "http://a/x", "Downloading"},
+        {"Connecting to http://a/x.", "http://a/x", "Connecting to "},
+        {"Done: 404 Not Found", "http://a/x", "Done: 404 Not Found"},
+        {"http://a/x", "http://a/x", ""},  // empty: the column keeps what it had
+        {"", "", ""},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(ConnectionStatusText(C.Message, C.Url), C.Status) << C.Message;
+
+    const char* Loaded[] = {"Loaded - %", "Loaded", "Loaded - Kb", "Loaded - Mb", "Loaded - Gb"};
+    for (int M = 0; M < kLoadedModes; ++M) EXPECT_EQ(LoadedHeader(M), Loaded[M]);
+    const char* Size[] = {"File size", "File size - Kb", "File size - Mb", "File size - Gb"};
+    for (int M = 0; M < kSizeModes; ++M) EXPECT_EQ(FileSizeHeader(M), Size[M]);
+}
+
+TEST_F(ConnectionsTest, RowsFollowThePoolAndAreToldAtMostOncePerInterval) {
+    ResetEngineGlobals();
+    {
+        TQueueManager Manager(3);
+        TConnectionsModel Model;
+        QAbstractItemModelTester Tester(&Model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        Model.Attach(&Manager);
+        ASSERT_EQ(Model.rowCount(), 3);
+        EXPECT_EQ(Model.index(2, TConnectionsModel::ChannelColumn).data().toString(), "HTTP2");
+        EXPECT_EQ(Model.index(2, TConnectionsModel::StatusColumn).data().toString(), "Empty");
+        EXPECT_EQ(Model.index(0, TConnectionsModel::LoadedColumn).data().toString(), "");
+
+        QSignalSpy Changed(&Model, &QAbstractItemModel::dataChanged);
+        for (int I = 0; I < 200; ++I) Model.UpdateRow(1, "HTTP1:", std::to_string(I) + "% of the file");
+        Model.UpdateRow(2, "HTTPS2:", "Connecting to example.org");
+        Model.UpdateRow(7, "HTTP7:", "outside the pool");  // ignored
+        EXPECT_EQ(Changed.count(), 0);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Changed.count() >= 2; }, 2000));
+        twtest::PumpFor(250);
+        ASSERT_EQ(Changed.count(), 2);  // one per row that changed
+        EXPECT_EQ(Changed.at(0).at(0).toModelIndex().row(), 1);
+        EXPECT_EQ(Changed.at(1).at(0).toModelIndex().row(), 2);
+        EXPECT_EQ(Model.index(1, TConnectionsModel::StatusColumn).data().toString(), "Downloading");
+        EXPECT_EQ(Model.index(2, TConnectionsModel::ChannelColumn).data().toString(), "HTTPS2:");
+
+        // The pool shrinks from its end and grows again.
+        Manager.SetChannelCount(1);
+        Model.PoolChanged();
+        ASSERT_EQ(Manager.Clients.size(), 1u);
+        EXPECT_EQ(Model.rowCount(), 1);
+        Manager.SetChannelCount(4);
+        Model.PoolChanged();
+        ASSERT_EQ(Manager.Clients.size(), 4u);
+        EXPECT_EQ(Model.rowCount(), 4);
+        EXPECT_EQ(Model.index(3, TConnectionsModel::ChannelColumn).data().toString(), "HTTP3");
+
+        // Unit steps show in the headers.
+        Model.SetModes(2, 3);
+        EXPECT_EQ(Model.headerData(TConnectionsModel::LoadedColumn, Qt::Horizontal).toString(), "Loaded - Kb");
+        EXPECT_EQ(Model.headerData(TConnectionsModel::SizeColumn, Qt::Horizontal).toString(), "File size - Gb");
+        Model.SetModes(9, -1);  // out of range: the defaults
+        EXPECT_EQ(Model.LoadedMode(), 0);
+        EXPECT_EQ(Model.SizeMode(), 0);
+        Model.Attach(nullptr);
+        EXPECT_EQ(Model.rowCount(), 0);
+    }
+    ResetEngineGlobals();
+}

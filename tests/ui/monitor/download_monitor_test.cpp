@@ -1,0 +1,85 @@
+// The monitor in its window: it takes the queue manager's callbacks without taking them from
+// the log files (the callbacks installed before it still run), gives them back on Detach, and
+// the views it makes sit in the main window.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QTreeView>
+
+#include "engine/queue_manager.h"
+#include "foundation/program_options.h"
+#include "store/engine_globals.h"
+#include "ui/main/main_form.h"
+#include "ui/monitor/color_log.h"
+#include "ui/monitor/download_monitor.h"
+#include "ui/shell/shell_messages.h"
+
+using namespace tw;
+
+TEST(DownloadMonitor, ChainsTheManagersCallbacksAndGivesThemBack) {
+    ResetEngineGlobals();
+    const ProgramOptions Saved = *CurrentOptions();
+    UpdateOptions([](ProgramOptions& O) {
+        O.UseLog = true;
+        O.FQueue = true;
+    });
+    {
+        TQueueManager Manager(2);
+        int Before = 0, Events = 0;
+        Manager.OnLog = [&](THTTPClient*, const std::string&, int, int) { ++Before; };
+        Manager.OnQueueEvent = [&](void*, std::intptr_t, const std::string&, int) { ++Events; };
+        QMainWindow Window;
+        TDownloadMonitor Monitor(&Window);
+        Monitor.Attach(&Manager);
+        Manager.OnLog(nullptr, "5 URLs waiting", 0, 18);
+        Manager.OnQueueEvent(nullptr, 0, {}, 1);
+        EXPECT_EQ(Before, 1);
+        EXPECT_EQ(Events, 1);
+        ASSERT_EQ(Monitor.Log().Count(), 1);
+        EXPECT_EQ(SplitLogLine(Monitor.Log().Line(0)).Source, "QUEUE");
+        Monitor.PostedLogLine(18, "SMTP: 250 OK");
+        EXPECT_EQ(Monitor.Log().Count(), 2);
+
+        Monitor.Detach();
+        Manager.OnLog(nullptr, "after", 0, 18);
+        EXPECT_EQ(Before, 2);  // the earlier callback is back in place
+        EXPECT_EQ(Monitor.Log().Count(), 2);
+        EXPECT_TRUE(Manager.OnChannelsChanged == nullptr);
+    }
+    PublishOptions(Saved);
+    ResetEngineGlobals();
+}
+
+TEST(DownloadMonitor, TheMainWindowShowsItsPanes) {
+    ResetEngineGlobals();
+    const ProgramOptions Saved = *CurrentOptions();
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        ASSERT_NE(Form.Monitor(), nullptr);
+        auto* Pages = Form.findChild<QTabWidget*>("pgcItem");
+        ASSERT_NE(Pages, nullptr);
+        EXPECT_GE(Pages->indexOf(Form.findChild<QWidget*>("pgQueue")), 0);
+        auto* Bottom = Form.findChild<QTabWidget*>("pnlBottom");
+        ASSERT_NE(Bottom, nullptr);
+        EXPECT_NE(Bottom->findChild<QTreeView*>("PList"), nullptr);
+        EXPECT_NE(Bottom->findChild<QTreeView*>("Log4"), nullptr);
+        // As many connection rows as the pool has clients.
+        EXPECT_EQ(Form.findChild<QTreeView*>("PList")->model()->rowCount(),
+                  int(Form.Shell().Manager()->Clients.size()));
+        // A line a thread posts reaches the log through the window's messages.
+        UpdateOptions([](ProgramOptions& O) {
+            O.UseLog = true;
+            O.FDetails = true;
+        });
+        auto M = std::make_unique<TShellMessage>(TMainMessage::LogLine);
+        M->Param = 3;
+        M->Text = "SMTP: 220 ready";
+        Form.HandleMessage(*M);
+        ASSERT_EQ(Form.Monitor()->Log().Count(), 1);
+        EXPECT_EQ(SplitLogLine(Form.Monitor()->Log().Line(0)).Source, "SMTP");
+    }
+    PublishOptions(Saved);
+    ResetEngineGlobals();
+}

@@ -1,0 +1,190 @@
+// The Queue page over a spilled queue: rows through memory, spill file and overflow; a view
+// asks only for the rows it paints; bursts of queue events cost one refresh; "Abort & Disable"
+// reaches rows no view shows and disables what it removed; POST requests are copied.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include "engine/queue_support.h"
+#include "foundation/masks.h"
+#include "store/project_filter.h"
+#include "ui/monitor/queue_commands.h"
+#include "ui/monitor/queue_list_model.h"
+#include "ui/shell/ui_strings.h"
+
+namespace {
+
+using namespace tw;
+
+class QueueListFixture : public h18test::QueueFixture {
+protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        LoadBuiltInUIStrings();
+        MakeManager(1);
+        Manager->Paused = true;
+        // 2,500 records: 1,000 in memory, 1,000 in a spill file, 500 behind it; every fifth
+        // one on a second server.
+        for (int I = 0; I < 2500; ++I) {
+            const std::string Host = I % 5 == 0 ? "other.example" : "example.com";
+            TGetRec* R = NewRec("http://" + Host + "/d/p" + std::to_string(I) + ".htm");
+            R->PostData = "n=" + std::to_string(I);
+            Manager->Requeue(R, false, false, false);
+        }
+        Q = Project->Queue;
+        ASSERT_TRUE(Q);
+        ASSERT_EQ(Q->SpilledCount, 1000);
+        Manager->ShownQueue = Q;
+    }
+    std::string RowUrl(const QAbstractItemModel& M, int Row) { return M.index(Row, 0).data().toString().toStdString(); }
+    int Count(const std::string& Needle) {
+        int N = 0;
+        for (std::int32_t P = 0; P < Q->GetCount(); ++P) {
+            std::int32_t Id = 0;
+            std::string U;
+            Q->GetItemInfo(P, Id, U);
+            if (U.find(Needle) != std::string::npos) ++N;
+        }
+        return N;
+    }
+    TQueue* Q = nullptr;
+};
+
+TEST_F(QueueListFixture, RowsComeFromMemorySpillFileAndOverflow) {
+    TQueueListModel Model;
+    QAbstractItemModelTester Tester(&Model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    Model.Attach(Manager.get());
+    ASSERT_EQ(Model.rowCount(), 2500);
+    const struct {
+        int Row;
+        const char* Url;
+    } Cases[] = {{0, "http://other.example/d/p0.htm"},
+                 {999, "http://example.com/d/p999.htm"},
+                 {1000, "http://other.example/d/p1000.htm"},
+                 {1999, "http://example.com/d/p1999.htm"},
+                 {2499, "http://example.com/d/p2499.htm"}};
+    for (const auto& C : Cases) {
+        EXPECT_EQ(RowUrl(Model, C.Row), C.Url) << C.Row;
+        EXPECT_EQ(Model.index(C.Row, 0).data(TQueueListModel::ProjectIdRole).toInt(), 7);
+    }
+    EXPECT_EQ(Model.headerData(0, Qt::Horizontal).toString(), "URLs: 2500, Selected: 0");
+    Model.SetShowReferers(true);
+    EXPECT_EQ(Model.columnCount(), 2);
+    Model.SetShowReferers(false);
+    // The queue goes: the rows go at the next refresh.
+    Manager->ShownQueue = nullptr;
+    Model.Refresh();
+    EXPECT_EQ(Model.rowCount(), 0);
+}
+
+TEST_F(QueueListFixture, AViewAsksOnlyForTheRowsItPaints) {
+    TQueueListModel Model;
+    Model.Attach(Manager.get());
+    QTreeView View;
+    View.setUniformRowHeights(true);
+    View.setRootIsDecorated(false);
+    View.setModel(&Model);
+    View.resize(400, 300);
+    View.show();
+    QApplication::processEvents();
+    const int Visible = 300 / std::max(1, View.sizeHintForRow(0)) + 2;
+    for (int Target : {2499, 1500, 0, 1234}) {
+        Model.ResetRowsAsked();
+        View.scrollTo(Model.index(Target, 0));
+        View.viewport()->repaint();
+        QApplication::processEvents();
+        EXPECT_GT(Model.RowsAsked(), 0) << Target;
+        // A repaint asks each painted row a few times (text, tooltip checks), never the queue.
+        EXPECT_LE(Model.RowsAsked(), 4 * Visible) << Target;
+    }
+}
+
+TEST_F(QueueListFixture, ABurstOfQueueEventsCostsOneRefresh) {
+    TQueueListModel Model;
+    Model.Attach(Manager.get());
+    Manager->OnQueueEvent = [&](void*, std::intptr_t, const std::string&, int Code) { Model.HandleQueueEvent(Code); };
+    QSignalSpy Inserted(&Model, &QAbstractItemModel::rowsInserted);
+    for (int I = 0; I < 300; ++I) Manager->Requeue(NewRec("http://example.com/new" + std::to_string(I)), false, false, false);
+    EXPECT_EQ(Model.rowCount(), 2500);  // nothing yet
+    EXPECT_TRUE(Model.RefreshPending());
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !Model.RefreshPending(); }, 2000));
+    EXPECT_EQ(Inserted.count(), 1);
+    EXPECT_EQ(Model.rowCount(), 2800);
+    Manager->OnQueueEvent = nullptr;
+}
+
+TEST_F(QueueListFixture, AbortAndDisableReachesRowsNoViewShows) {
+    Project->SetUrl("http://example.com/");
+    Project->Lev = 9;
+    Project->Running = true;
+    const std::string Server = AbortMasksFor("http://other.example/d/p5.htm").Server;
+    ASSERT_EQ(Server, "http://other.example/");
+    ASSERT_EQ(Count("other.example"), 500);
+    EXPECT_EQ(AbortAndDisable(*Q, TAbortScope::Prefix, Server, {}), 500);
+    EXPECT_EQ(Count("other.example"), 0);
+    EXPECT_EQ(Q->GetCount(), 2000);
+    int At = 0;
+    EXPECT_TRUE(Project->SkipURLs.Find(Server, At));
+    std::int32_t Code = 0;
+    std::string Why;
+    TestUrl(*Project, "http://other.example/d/new.htm", Code, Why);
+    EXPECT_EQ(Code, rrDisabledUrl) << Why;
+
+    // Selected rows: one in memory and one spilled; each URL is disabled itself.
+    TQueueListModel Model;
+    Model.Attach(Manager.get());
+    const std::string A = RowUrl(Model, 3), B = RowUrl(Model, 1200);
+    EXPECT_EQ(AbortAndDisable(*Q, TAbortScope::SelectedRows, {}, {1200, 3}), 2);
+    EXPECT_EQ(Count(A), 0);
+    EXPECT_EQ(Count(B), 0);
+    EXPECT_TRUE(Project->SkipURLs.Find(A, At));
+    EXPECT_TRUE(Project->SkipURLs.Find(B, At));
+
+    // A wildcard mask goes to the wildcard list.
+    int Matching = 0;
+    for (std::int32_t P = 0; P < Q->GetCount(); ++P) {
+        std::int32_t Id = 0;
+        std::string U;
+        Q->GetItemInfo(P, Id, U);
+        if (MatchesMask(U, "/p1[0-4][0-9].htm$")) ++Matching;
+    }
+    ASSERT_GT(Matching, 0);
+    EXPECT_EQ(AbortAndDisable(*Q, TAbortScope::Wildcard, "/p1[0-4][0-9].htm$", {}), Matching);
+    EXPECT_TRUE(Project->SkipURLs2.Find("/p1[0-4][0-9].htm$", At));
+}
+
+TEST_F(QueueListFixture, CopyPostTakesSelectedRowsInOrder) {
+    // Spilled records keep no POST data in the row cache: their lines are empty.
+    EXPECT_EQ(CopyQueuePostData(*Q, {2000, 0, 1}), "n=0\r\nn=1\r\nn=2000");
+    EXPECT_EQ(CopyQueuePostData(*Q, {1500}), "");
+    Q->Active[1]->SecretBody = true;
+    EXPECT_EQ(CopyQueuePostData(*Q, {0, 1}), "n=0");
+}
+
+TEST(QueueCommands, AbortMasksCutAfterServerAndFolders) {
+    struct Case {
+        const char* Url;
+        const char* Server;
+        const char* Folder1;
+        const char* Folder2;
+        const char* Last;
+    };
+    const Case Cases[] = {
+        {"http://a.example/x/y/z.htm", "http://a.example/", "http://a.example/x/", "http://a.example/x/y/",
+         "http://a.example/x/y/"},
+        {"http://a.example/z.htm", "http://a.example/", "", "", "http://a.example/"},
+        {"http://a.example", "", "", "", ""},
+        {"", "", "", "", ""},
+    };
+    for (const Case& C : Cases) {
+        const TAbortMasks M = AbortMasksFor(C.Url);
+        EXPECT_EQ(M.Server, C.Server) << C.Url;
+        EXPECT_EQ(M.Folder1, C.Folder1) << C.Url;
+        EXPECT_EQ(M.Folder2, C.Folder2) << C.Url;
+        EXPECT_EQ(M.LastFolder, C.Last) << C.Url;
+    }
+}
+
+}  // namespace
