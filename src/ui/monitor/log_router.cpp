@@ -11,7 +11,7 @@ namespace {
 // Groups whose lines carry the reporting connection.
 bool CarriesConnection(int Code) { return (Code >= 0 && Code <= 4) || Code == int(TLogGroup::Delay); }
 // Groups whose lines update the connection's row.
-bool UpdatesRow(int Code) { return CarriesConnection(Code) && Code != int(TLogGroup::Details); }
+bool UpdatesRow(int Code) { return CarriesConnection(Code) && Code != int(TLogGroup::Protocol); }
 
 // The last 1-based position at which a colon still ends a posted line's source.
 constexpr std::size_t kMaxPostedSourceEnd = 9;
@@ -30,11 +30,11 @@ bool LogGroupShown(const ProgramOptions& O, int Code, bool OpensDelay) {
     switch (Code) {
         case int(TLogGroup::Connect): return O.FConnect;
         case int(TLogGroup::Progress): return O.FProgress;
-        case int(TLogGroup::Disconnect): return O.FDisconnect;
-        case int(TLogGroup::Details): return O.FDetails;
+        case int(TLogGroup::EndOfTransfer): return O.FDisconnect;
+        case int(TLogGroup::Protocol): return O.FDetails;
         case int(TLogGroup::Delay): return O.FConnect && OpensDelay;
         case int(TLogGroup::Queue): return O.FQueue;
-        case int(TLogGroup::Server): return O.FIntWebSrv;
+        case int(TLogGroup::WebServer): return O.FIntWebSrv;
         default: return false;
     }
 }
@@ -63,14 +63,14 @@ void TLogRouter::HandleQueueLog(THTTPClient* Client, const std::string& Text, in
 
 void TLogRouter::HandleLine(const TLogOrigin* Origin, const std::string& Text, int Flags, int Code) {
     switch (Code) {
-        case int(TLogGroup::StatusText):
+        case int(TLogGroup::Status):
             if (SetStatusText) SetStatusText(Text);
             return;
-        case int(TLogGroup::Error):
+        case int(TLogGroup::EngineError):
             // Errors are shown whatever logging and the filters say.
             log_.AddLine(Text, "ERROR", 0);
             return;
-        case int(TLogGroup::PauseChanged):
+        case int(TLogGroup::Paused):
             if (PauseChanged) PauseChanged();
             return;
         default:
@@ -81,7 +81,7 @@ void TLogRouter::HandleLine(const TLogOrigin* Origin, const std::string& Text, i
     std::string Source;
     if (Origin) Source = Origin->Source;
     if (Code == int(TLogGroup::Queue)) Source = "QUEUE";
-    if (Code == int(TLogGroup::Server)) Source = "SERVER";
+    if (Code == int(TLogGroup::WebServer)) Source = "SERVER";
 
     bool OpensDelay = false;
     if (Origin && Origin->PoolIndex >= 0) {
@@ -89,7 +89,7 @@ void TLogRouter::HandleLine(const TLogOrigin* Origin, const std::string& Text, i
         if (I >= inDelay_.size()) inDelay_.resize(I + 1, false);
         const bool IsDelay = Code == int(TLogGroup::Delay);
         // Dialogue lines come between the notices of one transfer and change nothing here.
-        if (Code != int(TLogGroup::Details)) {
+        if (Code != int(TLogGroup::Protocol)) {
             OpensDelay = IsDelay && !inDelay_[I];
             inDelay_[I] = IsDelay;
         }
@@ -100,7 +100,7 @@ void TLogRouter::HandleLine(const TLogOrigin* Origin, const std::string& Text, i
     if (!O->UseLog || !LogGroupShown(*O, Code, OpensDelay)) return;
     std::string Shown = Text;
     // A lone end line still names its file.
-    if (Code == int(TLogGroup::Disconnect) && !O->FConnect && !O->FProgress && Origin)
+    if (Code == int(TLogGroup::EndOfTransfer) && !O->FConnect && !O->FProgress && Origin)
         Shown += " URL: " + Origin->Url;
     log_.AddLine(Shown, Source, Flags);
 }
@@ -111,10 +111,10 @@ void TLogRouter::HandlePostedLine(int Code, std::string_view Line) {
     switch (Code) {
         case int(TLogGroup::Connect):
         case int(TLogGroup::Progress):
-        case int(TLogGroup::Disconnect):
-        case int(TLogGroup::Details):
+        case int(TLogGroup::EndOfTransfer):
+        case int(TLogGroup::Protocol):
         case int(TLogGroup::Queue):
-        case int(TLogGroup::Server):
+        case int(TLogGroup::WebServer):
             if (!LogGroupShown(*O, Code, false)) return;
             break;
         default:

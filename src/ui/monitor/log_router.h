@@ -11,27 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/log_file.h"
+
 namespace tw {
 
 class TColorLog;
 class THTTPClient;
 struct ProgramOptions;
-
-// Message groups of the log callback (the client's codes 0 to 4 and 10, the queue's 18 and the
-// web server's 19) and its commands (101 to 103).
-enum class TLogGroup : int {
-    Connect = 0,
-    Progress = 1,
-    Disconnect = 2,
-    Details = 3,
-    Info = 4,
-    Delay = 10,
-    Queue = 18,
-    Server = 19,
-    StatusText = 101,
-    Error = 102,
-    PauseChanged = 103,
-};
 
 // Who reported a line: the source shown ("HTTP3"), the reporting connection's pool index
 // (-1 none) and its URL.
