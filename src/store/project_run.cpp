@@ -25,6 +25,7 @@
 #include "store/log_writer.h"
 #include "store/project_filter.h"
 #include "store/project.h"
+#include "store/qb_class_names.h"
 
 namespace tw {
 
@@ -319,6 +320,7 @@ void TDClass::FinishRunOnMainThread() {
         CriticalSectionGuard guard(EngineLocks().SavePagesLock);
         SavedPageKeys.Clear();
     }
+    if (DispatchHooks().RunFinished) DispatchHooks().RunFinished(*this);
 }
 
 // ---- The project's log file -------------------------------------------------------------------

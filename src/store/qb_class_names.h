@@ -96,6 +96,8 @@ struct TDispatchHooks {
     std::function<bool(std::int32_t Index, std::int32_t& Count)> SearchCount;
     std::function<bool(std::int32_t Index, std::int32_t Item, std::string& Text, bool& ItemOk)>
         SearchItem;
+    // A project's run has ended (on the main thread, after its end's own work).
+    std::function<void(TDClass& Project)> RunFinished;
 };
 TDispatchHooks& DispatchHooks();
 

@@ -1,8 +1,10 @@
 #include "ui/automation/automation_host.h"
 
+#include <QPointer>
 #include <cstdio>
 #include <string>
 
+#include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/version.h"
@@ -44,6 +46,7 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     };
     h.SaveChanges = [&Shell] { return Shell.SaveSettings(false); };
     h.Manager = [&Shell] { return Shell.Manager(); };
+    h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
     return h;
 }
 
@@ -74,6 +77,20 @@ std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QStrin
     auto service = std::make_unique<TAutomationService>(ShellAutomationHost(Shell));
     if (!service->RegisterOnSessionBus(Error)) return nullptr;
     InstallShellDispatchHooks(Shell);
+    // Events: saved files and ended runs become signals while the service lives.
+    QPointer<TAutomationService> events(service.get());
+    if (TQueueManager* m = Shell.Manager()) {
+        auto before = m->OnFileSaved;
+        m->OnFileSaved = [before, events](TGetRec& Rec, std::int64_t Size) {
+            if (before) before(Rec, Size);
+            if (events && Rec.Project)
+                events->FileSaved(Rec.Project->IID, Rec.URL, Rec.FName, Rec.MIMEType, Rec.Referer,
+                                  Rec.AbsLev);
+        };
+    }
+    DispatchHooks().RunFinished = [events](TDClass& P) {
+        if (events) events->DownloadComplete(P.IID);
+    };
     return service;
 }
 

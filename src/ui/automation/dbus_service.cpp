@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,10 +19,12 @@
 #include "foundation/debug_log.h"  // the pause range texts
 #include "foundation/program_options.h"
 #include "foundation/textconv.h"
+#include "net/http_client.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
+#include "ui/shell/sequencer.h"
 
 namespace tw {
 
@@ -26,6 +32,7 @@ struct TBusCall {
     TAutomationService& Service;
     TQBClass* Object = nullptr;  // the path's folder or project; null for /MainZq
     QVariantList Args;           // a method's arguments; a property put's value alone
+    int Index = -1;              // the client of a /Connection/<n> path
 };
 
 namespace {
@@ -332,6 +339,136 @@ QVariant ProjectGetStatistics(TBusCall& C) {
 
 QVariant ProjectGetFolder(TBusCall& C) { return PathValue(ProjectOf(C).ParentFolder); }
 
+// ---- /Sequencer ---------------------------------------------------------------------------
+
+TSequencer& SequencerOf(TBusCall& C) {
+    TSequencer* s = C.Service.Host().Sequencer ? C.Service.Host().Sequencer() : nullptr;
+    if (!s) Fail("NotSupported", "The program has no sequencer now");
+    return *s;
+}
+
+QVariant MainSequencer(TBusCall& C) {
+    SequencerOf(C);
+    return QVariant::fromValue(QDBusObjectPath(QStringLiteral("/Sequencer")));
+}
+
+QVariant SeqAddProject(TBusCall& C) {
+    TDClass* p = FindProjectById(C.Args[0].toInt());
+    if (!p) Fail("BadIndex", QStringLiteral("No project with the id %1").arg(C.Args[0].toInt()));
+    SequencerOf(C).AddProject(p->IID, p->Caption, true);
+    return {};
+}
+QVariant SeqSuspend(TBusCall& C) { return SequencerOf(C).Suspended() ? 1 : 0; }
+QVariant SeqSetSuspend(TBusCall& C) {
+    SequencerOf(C).SetSuspend(C.Args[0].toInt() != 0);
+    return {};
+}
+QVariant SeqLoop(TBusCall& C) { return SequencerOf(C).Loop ? 1 : 0; }
+QVariant SeqSetLoop(TBusCall& C) {
+    SequencerOf(C).Loop = C.Args[0].toInt() != 0;
+    return {};
+}
+QVariant SeqAutoRemove(TBusCall& C) { return SequencerOf(C).AutoRemove ? 1 : 0; }
+QVariant SeqSetAutoRemove(TBusCall& C) {
+    SequencerOf(C).AutoRemove = C.Args[0].toInt() != 0;
+    return {};
+}
+QVariant SeqDelete(TBusCall& C) {
+    SequencerOf(C).DeleteProject(C.Args[0].toInt());
+    return {};
+}
+QVariant SeqDeleteAll(TBusCall& C) {
+    SequencerOf(C).DeleteAll();
+    return {};
+}
+
+// A file a client names: an absolute path that is no symbolic link.
+std::string ClientFilePath(const QString& Name) {
+    const std::string path = Name.toStdString();
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        Fail("InvalidArgs", "The file must be named by an absolute path");
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        Fail("AccessDenied", "The file is a symbolic link: " + Name);
+    return path;
+}
+
+QVariant SeqLoadFromFile(TBusCall& C) {
+    std::string error;
+    if (!SequencerOf(C).LoadFromFile(ClientFilePath(C.Args[0].toString()), error))
+        Fail("Exception", QString::fromStdString(error));
+    return {};
+}
+
+// Whether an existing file reads as a sequence file (so that saving may replace it).
+bool IsSequenceFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::int64_t(text.size()) > kMaxSequenceFileBytes) return false;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        from = end + 1;
+        if (line.empty()) continue;
+        const size_t eq = line.rfind('=');
+        if (eq == std::string::npos) return false;
+        const std::string id = line.substr(eq + 1);
+        if (id.empty() || id.find_first_not_of("-0123456789") != std::string::npos) return false;
+    }
+    return true;
+}
+
+QVariant SeqSaveToFile(TBusCall& C) {
+    const std::string path = ClientFilePath(C.Args[0].toString());
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(st) &&
+        (!std::filesystem::is_regular_file(st) || !IsSequenceFile(path)))
+        Fail("AccessDenied", "Only a sequence file may be replaced: " + C.Args[0].toString());
+    std::string error;
+    if (!SequencerOf(C).SaveToFile(path, error)) Fail("Exception", QString::fromStdString(error));
+    return {};
+}
+
+// ---- /Connection/<n> -----------------------------------------------------------------------
+
+THTTPClient* ClientOf(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    if (!m || C.Index < 0 || size_t(C.Index) >= m->Clients.size()) return nullptr;
+    return m->Clients[size_t(C.Index)].get();
+}
+
+QVariant MainConnection(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    const int i = C.Args[0].toInt();
+    if (!m || i < 0 || size_t(i) >= m->Clients.size()) return PathValue(nullptr);
+    return QVariant::fromValue(QDBusObjectPath(QStringLiteral("/Connection/%1").arg(i)));
+}
+
+QVariant ConnBusy(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    return c && c->IsBusy() ? 1 : 0;
+}
+QVariant ConnURL(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    return c ? FromAnsi(c->GetURL()) : QString();
+}
+QVariant ConnMessage(TBusCall& C) {
+    return ClientOf(C) ? FromAnsi(ManagerOf(C)->ClientStatus(C.Index)) : QString();
+}
+QVariant ConnLength(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    return c ? int(std::uint32_t(std::uint64_t(c->GetContentLength()))) : 0;
+}
+QVariant ConnLoaded(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    return c ? int(std::uint32_t(std::uint64_t(c->GetPosition()))) : 0;
+}
+
 using O = TBusObject;
 using BK = TBusKind;
 
@@ -350,6 +487,8 @@ constexpr TBusMember kMembers[] = {
     {O::MainZq, "DelayBetweenDownloads", BK::Property, "", "s", "", MainDelay, MainSetDelay},
     {O::MainZq, "Suspend", BK::Property, "", "i", "", MainSuspend, MainSetSuspend},
     {O::MainZq, "ParseQueueCount", BK::ReadOnlyProperty, "", "i", "", MainParseQueueCount, nullptr},
+    {O::MainZq, "Connection", BK::Method, "i", "o", "Index", MainConnection, nullptr},
+    {O::MainZq, "Sequencer", BK::Method, "", "o", "", MainSequencer, nullptr},
 
     {O::Folder, "Caption", BK::Property, "", "s", "", FolderCaption, FolderSetCaption},
     {O::Folder, "Directory", BK::Property, "", "s", "", FolderDirectory, FolderSetDirectory},
@@ -379,6 +518,34 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "GetFolder", BK::Method, "", "o", "", ProjectGetFolder, nullptr},
     {O::Project, "Start", BK::Method, "", "", "", ProjectStart, nullptr},
     {O::Project, "Stop", BK::Method, "", "", "", ProjectStop, nullptr},
+
+    {O::Sequencer, "AddProject", BK::Method, "i", "", "IID", SeqAddProject, nullptr},
+    {O::Sequencer, "Suspend", BK::Property, "", "i", "", SeqSuspend, SeqSetSuspend},
+    {O::Sequencer, "Loop", BK::Property, "", "i", "", SeqLoop, SeqSetLoop},
+    {O::Sequencer, "Delete", BK::Method, "i", "", "IID", SeqDelete, nullptr},
+    {O::Sequencer, "DeleteAll", BK::Method, "", "", "", SeqDeleteAll, nullptr},
+    {O::Sequencer, "LoadFromFile", BK::Method, "s", "", "Filename", SeqLoadFromFile, nullptr},
+    {O::Sequencer, "SaveToFile", BK::Method, "s", "", "Filename", SeqSaveToFile, nullptr},
+    {O::Sequencer, "AutoRemove", BK::Property, "", "i", "", SeqAutoRemove, SeqSetAutoRemove},
+
+    {O::Connection, "Busy", BK::ReadOnlyProperty, "", "i", "", ConnBusy, nullptr},
+    {O::Connection, "URL", BK::ReadOnlyProperty, "", "s", "", ConnURL, nullptr},
+    {O::Connection, "MessageText", BK::ReadOnlyProperty, "", "s", "", ConnMessage, nullptr},
+    {O::Connection, "Length", BK::ReadOnlyProperty, "", "i", "", ConnLength, nullptr},
+    {O::Connection, "Loaded", BK::ReadOnlyProperty, "", "i", "", ConnLoaded, nullptr},
+};
+
+constexpr TBusSignal kSignals[] = {
+    {"OnProjectURLMoved", "is", "IID,NewURL"},
+    {"OnExportComplete", "i", "IID"},
+    {"OnNewProject", "i", "IID"},
+    {"OnProjectSettingsChanged", "i", "IID"},
+    {"OnNewFile", "issssi", "IID,URL,Filename,MIME,Referer,AbsLevel"},
+    {"OnDownloadComplete", "i", "IID"},
+    {"OnNewFileIID", "i", "IID"},
+    {"OnNewFileIID2", "ii", "IID,FileSize"},
+    {"OnNewFileIID3", "is", "IID,FName"},
+    {"OnHeaderReceived", "isss", "IID,URL,Referer,Header"},
 };
 
 const TBusMember* FindMember(TBusObject Object, const QString& Name) {
@@ -466,6 +633,7 @@ QVariant FromDispatch(const TVariant& V) {
 }  // namespace
 
 std::span<const TBusMember> AutomationBusMembers() { return kMembers; }
+std::span<const TBusSignal> AutomationBusSignals() { return kSignals; }
 
 QString DispErrorName(THResult Code) {
     switch (Code) {
@@ -485,6 +653,8 @@ QString AutomationInterface(TBusObject Object) {
         case TBusObject::MainZq: return QStringLiteral("com.brevlin.Tarnwell.MainZq");
         case TBusObject::Folder: return QStringLiteral("com.brevlin.Tarnwell.ZqFolder");
         case TBusObject::Project: return QStringLiteral("com.brevlin.Tarnwell.ZqProject");
+        case TBusObject::Sequencer: return QStringLiteral("com.brevlin.Tarnwell.ZqSequencer");
+        case TBusObject::Connection: return QStringLiteral("com.brevlin.Tarnwell.ZqConnection");
     }
     return {};
 }
@@ -515,8 +685,18 @@ QString AutomationIntrospection(TBusObject Object) {
                      .arg(Str(m.Out));
         x += QStringLiteral("    </method>\n");
     }
+    if (Object == TBusObject::MainZq) {
+        for (const TBusSignal& g : kSignals) {
+            x += QStringLiteral("    <signal name=\"%1\">\n").arg(Str(g.Name));
+            const QStringList names = Str(g.ArgNames).split(QLatin1Char(','));
+            for (qsizetype i = 0; i < qsizetype(g.Signature.size()); ++i)
+                x += QStringLiteral("      <arg name=\"%1\" type=\"%2\"/>\n")
+                         .arg(names.value(i), QString(QLatin1Char(g.Signature[size_t(i)])));
+            x += QStringLiteral("    </signal>\n");
+        }
+    }
     x += QStringLiteral("  </interface>\n");
-    if (Object != TBusObject::MainZq) {
+    if (Object == TBusObject::Folder || Object == TBusObject::Project) {
         // The late-bound face over the object's own name table.
         const auto table = Object == TBusObject::Folder ? FolderDispNames() : ProjectDispNames();
         x += QStringLiteral("  <interface name=\"%1\">\n").arg(kDispatchInterface);
@@ -576,6 +756,23 @@ TAutomationService::~TAutomationService() {
         c.unregisterService(Str(kAutomationService));
     }
 }
+
+void TAutomationService::Emit(std::string_view Name, const QVariantList& Args) {
+    if (!registered_) return;
+    QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/MainZq"),
+                                                AutomationInterface(TBusObject::MainZq), Str(Name));
+    m.setArguments(Args);
+    QDBusConnection(connectionName_).send(m);
+}
+
+void TAutomationService::FileSaved(std::int32_t IID, const std::string& Url,
+                                   const std::string& FileName, const std::string& Mime,
+                                   const std::string& Referer, std::int32_t AbsLevel) {
+    Emit("OnNewFile", {IID, FromAnsi(Url), FromAnsi(FileName), FromAnsi(Mime), FromAnsi(Referer),
+                       AbsLevel});
+}
+
+void TAutomationService::DownloadComplete(std::int32_t IID) { Emit("OnDownloadComplete", {IID}); }
 
 bool TAutomationService::IsLocalBusAddress(const QString& Address) {
     // Every address of the list must be a local socket.
@@ -649,16 +846,36 @@ TQBClass* TAutomationService::ObjectAt(const QString& Path) {
     return nullptr;
 }
 
+bool TAutomationService::Route(const QString& Path, TBusObject& Kind, TBusCall& Call) const {
+    if (Path == QLatin1String("/MainZq")) {
+        Kind = TBusObject::MainZq;
+        return true;
+    }
+    if (Path == QLatin1String("/Sequencer")) {
+        Kind = TBusObject::Sequencer;
+        return host_.Sequencer && host_.Sequencer();
+    }
+    static const QLatin1String kConnection("/Connection/");
+    if (Path.startsWith(kConnection)) {
+        const QString digits = Path.mid(kConnection.size());
+        bool ok = digits.size() <= 4 && !digits.isEmpty();
+        for (QChar c : digits) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!ok) return false;
+        Kind = TBusObject::Connection;
+        Call.Index = digits.toInt();
+        return true;
+    }
+    Call.Object = ObjectAt(Path);
+    if (!Call.Object) return false;
+    Kind = Call.Object->Kind == nkFolder ? TBusObject::Folder : TBusObject::Project;
+    return true;
+}
+
 QString TAutomationService::introspect(const QString& Path) const {
     // Qt wraps what this answers in the path's node: only the interfaces go here.
     TBusObject kind;
-    if (Path == QLatin1String("/MainZq")) {
-        kind = TBusObject::MainZq;
-    } else if (TQBClass* obj = ObjectAt(Path)) {
-        kind = obj->Kind == nkFolder ? TBusObject::Folder : TBusObject::Project;
-    } else {
-        return {};
-    }
+    TBusCall call{*const_cast<TAutomationService*>(this), nullptr, {}};
+    if (!Route(Path, kind, call)) return {};
     QString x = AutomationIntrospection(kind);
     const qsizetype from = x.indexOf(QLatin1String("<interface"));
     const qsizetype to = x.indexOf(QStringLiteral("<interface name=\"%1\">").arg(kPropertiesInterface));
@@ -704,14 +921,8 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
     const QString sig = Message.signature();
     TBusCall call{*this, nullptr, Message.arguments()};
     TBusObject kind;
-    if (path == QLatin1String("/MainZq")) {
-        kind = TBusObject::MainZq;
-    } else {
-        call.Object = ObjectAt(path);
-        if (!call.Object)
-            return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);
-        kind = call.Object->Kind == nkFolder ? TBusObject::Folder : TBusObject::Project;
-    }
+    if (!Route(path, kind, call))
+        return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);
 
     try {
         if (iface == kIntrospectableInterface) {
@@ -727,7 +938,7 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
                 if (forUs)
                     for (const TBusMember& m : kMembers)
                         if (m.Object == kind && m.Kind != TBusKind::Method) {
-                            TBusCall get{*this, call.Object, {}};
+                            TBusCall get{*this, call.Object, {}, call.Index};
                             try {
                                 all.insert(Str(m.Name), m.Run(get));
                             } catch (const TBusError&) {
@@ -743,7 +954,7 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
                 if (!m || m->Kind == TBusKind::Method)
                     Fail("UnknownProperty", "No property " + args[1].toString());
                 if (member == QLatin1String("Get")) {
-                    TBusCall get{*this, call.Object, {}};
+                    TBusCall get{*this, call.Object, {}, call.Index};
                     return reply({QVariant::fromValue(QDBusVariant(m->Run(get)))});
                 }
                 if (!m->Set) Fail("PropertyReadOnly", "The property " + Str(m->Name) + " is read-only");
@@ -751,13 +962,13 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
                 const char* valueSig = QDBusMetaType::typeToSignature(value.metaType());
                 if (!valueSig || Str(m->Out) != QLatin1String(valueSig))
                     Fail("InvalidArgs", "The property " + Str(m->Name) + " takes type " + Str(m->Out));
-                TBusCall set{*this, call.Object, {value}};
+                TBusCall set{*this, call.Object, {value}, call.Index};
                 m->Set(set);
                 return reply({});
             }
             Fail("UnknownMethod", "No such method " + member);
         }
-        if (iface == kDispatchInterface && kind != TBusObject::MainZq) {
+        if (iface == kDispatchInterface && call.Object) {
             TQBClass& obj = *call.Object;
             if (member == QLatin1String("GetIDsOfNames") && sig == QLatin1String("as")) {
                 const QStringList names = call.Args[0].toStringList();

@@ -7,6 +7,9 @@
 //   /Folder/<id>      com.brevlin.Tarnwell.ZqFolder and com.brevlin.Tarnwell.Dispatch: a folder
 //                     of the project tree, named by its object id
 //   /Project/<IID>    com.brevlin.Tarnwell.ZqProject and com.brevlin.Tarnwell.Dispatch: a project
+//   /Sequencer        com.brevlin.Tarnwell.ZqSequencer: the program's one sequencer
+//   /Connection/<n>   com.brevlin.Tarnwell.ZqConnection: client n of the download pool, whatever
+//                     client stands at that index at the time of the call
 // Objects cross as object paths; no object is "/". A path names an id that is looked up on every
 // call, so a client holding the path of a deleted project or folder gets UnknownObject and never
 // reaches freed memory. Read-write values are D-Bus properties (org.freedesktop.DBus.Properties),
@@ -41,6 +44,7 @@ namespace tw {
 class TDClass;
 class TDContainer;
 class TQueueManager;
+class TSequencer;
 
 inline constexpr std::string_view kAutomationService = "com.brevlin.Tarnwell";
 
@@ -57,10 +61,12 @@ struct TAutomationHost {
     std::function<bool()> SaveChanges;
     // The queue manager, or null.
     std::function<TQueueManager*()> Manager;
+    // The program's sequencer, or null.
+    std::function<TSequencer*()> Sequencer;
 };
 
 // Objects the service names.
-enum class TBusObject : std::uint8_t { MainZq, Folder, Project };
+enum class TBusObject : std::uint8_t { MainZq, Folder, Project, Sequencer, Connection };
 
 // What a member of a typed interface is.
 enum class TBusKind : std::uint8_t { Method, Property, ReadOnlyProperty };
@@ -85,6 +91,14 @@ struct TBusMember {
 
 // The members of the typed interfaces, in interface order.
 std::span<const TBusMember> AutomationBusMembers();
+// The signals of /MainZq (the program's events), in declared order.
+struct TBusSignal {
+    std::string_view Name;
+    std::string_view Signature;
+    std::string_view ArgNames;  // comma-separated
+};
+std::span<const TBusSignal> AutomationBusSignals();
+
 // The interface name of an object kind ("com.brevlin.Tarnwell.ZqProject").
 QString AutomationInterface(TBusObject Object);
 // The introspection XML of an object kind (a whole <node>), generated from the tables.
@@ -120,11 +134,22 @@ public:
 
     TAutomationHost& Host() { return host_; }
 
+    // ---- Events, as signals of /MainZq (sent at once, in the order they happen) ----
+    // A downloaded file was saved: OnNewFile(IID, URL, Filename, MIME, Referer, AbsLevel).
+    void FileSaved(std::int32_t IID, const std::string& Url, const std::string& FileName,
+                   const std::string& Mime, const std::string& Referer, std::int32_t AbsLevel);
+    // A project's download finished or stopped: OnDownloadComplete(IID).
+    void DownloadComplete(std::int32_t IID);
+
     QString introspect(const QString& Path) const override;
     bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override;
 
 private:
     bool CallerAllowed(const QDBusMessage& Message, const QDBusConnection& Connection);
+    void Emit(std::string_view Name, const QVariantList& Args);
+    // The object kind a path names (Call's object or client index set); false when it names
+    // none that exists now.
+    bool Route(const QString& Path, TBusObject& Kind, TBusCall& Call) const;
 
     TAutomationHost host_;
     std::uint32_t allowedUid_;

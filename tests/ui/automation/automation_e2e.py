@@ -84,6 +84,11 @@ def main(program):
         check("#runbefore" in got_url.replace(" ", ""), "the runbefore line stayed on: %r" % got_url)
         check(proj.GetStatus() == 0, "a new project is not NotLoaded")
 
+        # Events are watched by an outside client, as a script would.
+        monitor_out = open(os.path.join(work, "monitor.txt"), "w")
+        monitor = subprocess.Popen(["gdbus", "monitor", "--address", address, "--dest", SERVICE,
+                                    "--object-path", "/MainZq"], stdout=monitor_out, stderr=subprocess.STDOUT)
+        time.sleep(0.5)
         proj.Start()
         deadline = time.monotonic() + 120
         status = -1
@@ -101,6 +106,22 @@ def main(program):
         expected = {"default.htm"} | {"p%d.html" % n for n in range(1, PAGES)}
         check(expected <= saved, "missing on disk: %s (saved %s in %s)" % (sorted(expected - saved), sorted(saved), download))
         check(not os.path.exists(marker), "the runbefore program ran")
+        # OnNewFile for exactly the files on disk, then OnDownloadComplete.
+        deadline = time.monotonic() + 10
+        lines = []
+        while time.monotonic() < deadline:
+            lines = open(os.path.join(work, "monitor.txt")).read().splitlines()
+            if any(".OnDownloadComplete" in l for l in lines):
+                break
+            time.sleep(0.2)
+        monitor.terminate()
+        monitor.wait()
+        events = [l for l in lines if ".OnNewFile " in l or ".OnDownloadComplete " in l]
+        files = [os.path.basename(l.split("'")[3].replace("\\\\", "/").replace("\\", "/"))
+                 for l in events if ".OnNewFile " in l]
+        check(sorted(files) == sorted(f for f in saved if f.endswith((".htm", ".html"))),
+              "OnNewFile for %s, on disk %s" % (sorted(files), sorted(saved)))
+        check(events and ".OnDownloadComplete " in events[-1], "OnDownloadComplete is not last: %s" % events[-3:])
 
         # A deleted project's path answers UnknownObject.
         try:

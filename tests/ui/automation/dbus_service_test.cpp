@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "support/test_support.h"
+#include "ui/shell/sequencer.h"
 
 using namespace tw;
 
@@ -108,6 +110,7 @@ protected:
             }
             return nullptr;
         };
+        host.Sequencer = [this] { return &Sequence; };
         Service = std::make_unique<TAutomationService>(std::move(host));
         QString error;
         ASSERT_TRUE(Service->Register(service_, PrivateBus::Get().Address, error))
@@ -167,6 +170,7 @@ protected:
     TDClass* Project = nullptr;
     std::unique_ptr<TAutomationService> Service;
     std::vector<std::pair<TMainCommand, std::uint64_t>> Commands;
+    TSequencer Sequence;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -367,7 +371,9 @@ TEST_F(BusFixture, OutsideClientsSeeEveryMemberAndTheCheckedInXml) {
     const QString service = QString::fromLatin1(kAutomationService.data(), kAutomationService.size());
     const std::pair<QString, TBusObject> objects[] = {{QStringLiteral("/MainZq"), TBusObject::MainZq},
                                                       {FolderPath(), TBusObject::Folder},
-                                                      {ProjectPath(), TBusObject::Project}};
+                                                      {ProjectPath(), TBusObject::Project},
+                                                      {QStringLiteral("/Sequencer"), TBusObject::Sequencer},
+                                                      {QStringLiteral("/Connection/0"), TBusObject::Connection}};
     for (const auto& [path, kind] : objects) {
         const QString out = RunClient({"gdbus", "introspect", "--address", PrivateBus::Get().Address,
                                        "--dest", service, "--object-path", path});
@@ -378,10 +384,9 @@ TEST_F(BusFixture, OutsideClientsSeeEveryMemberAndTheCheckedInXml) {
                 << path.toStdString() << " " << m.Name;
         }
         // The XML shipped for the service is the XML the tables make.
-        const char* file = kind == TBusObject::MainZq   ? "com.brevlin.Tarnwell.MainZq.xml"
-                           : kind == TBusObject::Folder ? "com.brevlin.Tarnwell.ZqFolder.xml"
-                                                        : "com.brevlin.Tarnwell.ZqProject.xml";
-        QFile shipped(QStringLiteral(TW_SOURCE_DIR "/data/dbus/") + QString::fromLatin1(file));
+        QFile shipped(QStringLiteral(TW_SOURCE_DIR "/data/dbus/") + AutomationInterface(kind) +
+                      QStringLiteral(".xml"));
+        const std::string file = AutomationInterface(kind).toStdString();
         if (qEnvironmentVariableIsSet("TW_WRITE_DBUS_XML")) {
             // Regenerates the shipped files after a change of the tables.
             ASSERT_TRUE(shipped.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -417,4 +422,55 @@ TEST_F(BusFixture, OutsideClientsSeeEveryMemberAndTheCheckedInXml) {
                                    &exit);
     EXPECT_NE(exit, 0);
     EXPECT_TRUE(list.contains("BadVarType")) << list.toStdString();
+}
+
+TEST_F(BusFixture, SequencerAndConnections) {
+    const QString seqIface = QStringLiteral("com.brevlin.Tarnwell.ZqSequencer");
+    const QString main = QStringLiteral("/MainZq");
+    EXPECT_EQ(PathValue(Call(main, kMainIface, "Sequencer")), QStringLiteral("/Sequencer"));
+    Sequence.SetSuspend(true);
+    // Every client's sequencer object is the one sequencer.
+    EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "AddProject", {7})), QString());
+    EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "AddProject", {999})), Err("BadIndex"));
+    ASSERT_EQ(Sequence.Items.size(), 1u);
+    EXPECT_EQ(Sequence.Items[0].IID, 7);
+    EXPECT_EQ(ErrorOf(SetProperty("/Sequencer", seqIface, "Loop", 0)), QString());
+    EXPECT_FALSE(Sequence.Loop);
+    EXPECT_EQ(Value(GetProperty("/Sequencer", seqIface, "Loop")).toInt(), 0);
+
+    // Files a client names: absolute, no link, only a sequence file is replaced.
+    twtest::TempDir dir;
+    const std::string other = (dir.path() / "notes.txt").string();
+    twtest::WriteFileBytes(other, "my notes\n");
+    const std::string link = (dir.path() / "link.szq").string();
+    std::filesystem::create_symlink(other, link);
+    const std::string own = (dir.path() / "mine.szq").string();
+    struct Case {
+        const char* What;
+        std::string File;
+        QString Error;
+    };
+    const Case saves[] = {
+        {"relative", "mine.szq", Err("InvalidArgs")},
+        {"onto a link", link, Err("AccessDenied")},
+        {"onto another kind of file", other, Err("AccessDenied")},
+        {"a new file", own, {}},
+        {"its own file again", own, {}},
+    };
+    for (const Case& c : saves)
+        EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "SaveToFile", {QString::fromStdString(c.File)})), c.Error)
+            << c.What;
+    EXPECT_EQ(twtest::ReadFileBytes(other), "my notes\n");
+    EXPECT_EQ(twtest::ReadFileBytes(own), "Seven=7\r\n");
+    EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "DeleteAll")), QString());
+    EXPECT_TRUE(Sequence.Items.empty());
+    EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "LoadFromFile", {QString::fromStdString(own)})), QString());
+    EXPECT_EQ(Sequence.Items.size(), 1u);
+
+    // Without a download pool no connection exists; a path of one answers nothing.
+    EXPECT_EQ(PathValue(Call(main, kMainIface, "Connection", {0})), QStringLiteral("/"));
+    const QString conn = QStringLiteral("com.brevlin.Tarnwell.ZqConnection");
+    EXPECT_EQ(Value(GetProperty("/Connection/0", conn, "Busy")).toInt(), 0);
+    EXPECT_EQ(Value(GetProperty("/Connection/0", conn, "URL")).toString(), QString());
+    EXPECT_EQ(ErrorOf(GetProperty("/Connection/x", conn, "Busy")), Err("UnknownObject"));
 }
