@@ -115,7 +115,7 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
 
     logView_ = NewListView(bottom_, "Log4");
     logView_->setModel(log_);
-    const int LogWidths[] = {100, 150, 700};
+    const int LogWidths[] = {100, 170, 700};
     for (int I = 0; I < TColorLog::ColumnCount; ++I) logView_->setColumnWidth(I, LogWidths[I]);
     connect(log_, &TColorLog::LineAdded, this, [this](int Row) {
         if (!log_->AutoScroll || Row < 0) return;
@@ -155,6 +155,19 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
 }
 
 void TDownloadMonitor::BuildMenu(QMenu& Menu) {
+    // The bottom panel's pages.
+    const auto ShowPage = [this, &Menu](const QString& Text, const char* Name, QWidget* Page) {
+        auto* A = Menu.addAction(Text);
+        A->setObjectName(Name);
+        connect(A, &QAction::triggered, this, [this, Page] {
+            bottom_->show();
+            bottom_->setCurrentWidget(Page);
+            Page->setFocus();
+        });
+    };
+    ShowPage(tr("Download Mo&nitor"), "tbDPProgress", connView_);
+    ShowPage(tr("Lo&g"), "tbDPLog", logView_);
+    Menu.addSeparator();
     auto* Pause = Menu.addAction(Q(UIString(uisPause)));
     Pause->setObjectName("miDSuspend");
     Pause->setCheckable(true);

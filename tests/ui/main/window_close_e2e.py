@@ -1,7 +1,9 @@
 """Closing the real program with its window, on a virtual X server.
 
 - Closing during a download from nginx on loopback keeps the queue; the next start resumes it,
-  and no file the first run saved is fetched whole again (nginx's access log).
+  and no file the first run saved is fetched whole again (nginx's access log). Before the close
+  the download monitor is shown (Queue page, connections, the log switched on by its menu) in
+  two screenshots.
 - A plug-in whose end entry sleeps 5 s: the process ends with exit status 4 (the watchdog's)
   before the sleep is over, and the project list is intact.
 - kill -9 at random moments of the settings' save, again and again: every start reads the list
@@ -115,7 +117,15 @@ def close_during_download(program, work, d):
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and len(site.answered()) < 20:
             time.sleep(0.2)
+        # The download monitor while the crawl runs: logging switched on by its menu (Monitor,
+        # Log, Start Logging), the Queue page beside the projects, then the Log page below.
+        d.key(win, "alt+m", "l", "l")
+        d.key(win, "ctrl+Tab")
+        time.sleep(3)
         d.screenshot("window-closing-during-download")
+        d.key(win, "alt+m", "g")
+        time.sleep(2)
+        d.screenshot("monitor-log-during-download")
         d.key(win, "ctrl+q")
         # Downloads are queued: the close asks first.
         box = d.find_window("Confirmation", timeout=20)
