@@ -8,6 +8,7 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/version.h"
+#include "server/web_server.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
@@ -77,6 +78,11 @@ std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QStrin
     auto service = std::make_unique<TAutomationService>(ShellAutomationHost(Shell));
     if (!service->RegisterOnSessionBus(Error)) return nullptr;
     InstallShellDispatchHooks(Shell);
+    TMainUI& ui = service->MainUI();
+    const std::string version(kProgramVersion);
+    ui.MajorMinor = version.substr(0, version.find('.', version.find('.') + 1));
+    ui.StartPageEnabled = [] { return web::ShowWelcomePage(); };
+    ui.SetStartPageEnabled = [](bool On) { web::SetShowWelcomePage(On); };
     // Events: saved files and ended runs become signals while the service lives.
     QPointer<TAutomationService> events(service.get());
     if (TQueueManager* m = Shell.Manager()) {

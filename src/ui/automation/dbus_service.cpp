@@ -655,6 +655,7 @@ QString AutomationInterface(TBusObject Object) {
         case TBusObject::Project: return QStringLiteral("com.brevlin.Tarnwell.ZqProject");
         case TBusObject::Sequencer: return QStringLiteral("com.brevlin.Tarnwell.ZqSequencer");
         case TBusObject::Connection: return QStringLiteral("com.brevlin.Tarnwell.ZqConnection");
+        case TBusObject::MainUI: return QStringLiteral("com.brevlin.Tarnwell.MainUI");
     }
     return {};
 }
@@ -664,7 +665,8 @@ QString AutomationIntrospection(TBusObject Object) {
     x += QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection "
                         "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/"
                         "introspect.dtd\">\n<node>\n");
-    x += QStringLiteral("  <interface name=\"%1\">\n").arg(AutomationInterface(Object));
+    if (Object != TBusObject::MainUI)
+        x += QStringLiteral("  <interface name=\"%1\">\n").arg(AutomationInterface(Object));
     for (const TBusMember& m : kMembers) {
         if (m.Object != Object) continue;
         if (m.Kind != TBusKind::Method) {
@@ -695,10 +697,13 @@ QString AutomationIntrospection(TBusObject Object) {
             x += QStringLiteral("    </signal>\n");
         }
     }
-    x += QStringLiteral("  </interface>\n");
-    if (Object == TBusObject::Folder || Object == TBusObject::Project) {
+    if (Object != TBusObject::MainUI) x += QStringLiteral("  </interface>\n");
+    if (Object == TBusObject::Folder || Object == TBusObject::Project ||
+        Object == TBusObject::MainUI) {
         // The late-bound face over the object's own name table.
-        const auto table = Object == TBusObject::Folder ? FolderDispNames() : ProjectDispNames();
+        const auto table = Object == TBusObject::Folder    ? FolderDispNames()
+                           : Object == TBusObject::Project ? ProjectDispNames()
+                                                           : MainUIDispNames();
         x += QStringLiteral("  <interface name=\"%1\">\n").arg(kDispatchInterface);
         x += QStringLiteral("    <method name=\"GetIDsOfNames\">\n"
                             "      <arg name=\"Names\" type=\"as\" direction=\"in\"/>\n"
@@ -747,7 +752,11 @@ QString AutomationIntrospection(TBusObject Object) {
 // ---- The service ---------------------------------------------------------------------------
 
 TAutomationService::TAutomationService(TAutomationHost Host, QObject* Parent)
-    : QDBusVirtualObject(Parent), host_(std::move(Host)), allowedUid_(std::uint32_t(::getuid())) {}
+    : QDBusVirtualObject(Parent), host_(std::move(Host)), allowedUid_(std::uint32_t(::getuid())) {
+    mainUI_.ShowWizard = [this] {
+        if (host_.Command) host_.Command(TMainCommand::OpenWizard, nullptr, -1);
+    };
+}
 
 TAutomationService::~TAutomationService() {
     if (registered_) {
@@ -849,6 +858,11 @@ TQBClass* TAutomationService::ObjectAt(const QString& Path) {
 bool TAutomationService::Route(const QString& Path, TBusObject& Kind, TBusCall& Call) const {
     if (Path == QLatin1String("/MainZq")) {
         Kind = TBusObject::MainZq;
+        return true;
+    }
+    if (Path == QLatin1String("/MainUI")) {
+        Kind = TBusObject::MainUI;
+        Call.Object = const_cast<TMainUI*>(&mainUI_);
         return true;
     }
     if (Path == QLatin1String("/Sequencer")) {

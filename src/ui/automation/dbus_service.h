@@ -10,6 +10,7 @@
 //   /Sequencer        com.brevlin.Tarnwell.ZqSequencer: the program's one sequencer
 //   /Connection/<n>   com.brevlin.Tarnwell.ZqConnection: client n of the download pool, whatever
 //                     client stands at that index at the time of the call
+//   /MainUI           com.brevlin.Tarnwell.Dispatch only: the pages' late-bound TMainUI
 // Objects cross as object paths; no object is "/". A path names an id that is looked up on every
 // call, so a client holding the path of a deleted project or folder gets UnknownObject and never
 // reaches freed memory. Read-write values are D-Bus properties (org.freedesktop.DBus.Properties),
@@ -37,6 +38,7 @@
 #include <string_view>
 
 #include "store/qb_class.h"
+#include "ui/automation/main_ui.h"
 #include "ui/shell/project_commands.h"
 
 namespace tw {
@@ -66,7 +68,7 @@ struct TAutomationHost {
 };
 
 // Objects the service names.
-enum class TBusObject : std::uint8_t { MainZq, Folder, Project, Sequencer, Connection };
+enum class TBusObject : std::uint8_t { MainZq, Folder, Project, Sequencer, Connection, MainUI };
 
 // What a member of a typed interface is.
 enum class TBusKind : std::uint8_t { Method, Property, ReadOnlyProperty };
@@ -133,6 +135,8 @@ public:
     static TQBClass* ObjectAt(const QString& Path);
 
     TAutomationHost& Host() { return host_; }
+    // The object of /MainUI (its texts and switches are the program's to fill).
+    TMainUI& MainUI() { return mainUI_; }
 
     // ---- Events, as signals of /MainZq (sent at once, in the order they happen) ----
     // A downloaded file was saved: OnNewFile(IID, URL, Filename, MIME, Referer, AbsLevel).
@@ -152,6 +156,7 @@ private:
     bool Route(const QString& Path, TBusObject& Kind, TBusCall& Call) const;
 
     TAutomationHost host_;
+    TMainUI mainUI_;
     std::uint32_t allowedUid_;
     // Uids of unique caller names seen (never reused on a bus), so a call costs no round trip.
     QHash<QString, std::uint32_t> callerUids_;

@@ -373,11 +373,15 @@ TEST_F(BusFixture, OutsideClientsSeeEveryMemberAndTheCheckedInXml) {
                                                       {FolderPath(), TBusObject::Folder},
                                                       {ProjectPath(), TBusObject::Project},
                                                       {QStringLiteral("/Sequencer"), TBusObject::Sequencer},
-                                                      {QStringLiteral("/Connection/0"), TBusObject::Connection}};
+                                                      {QStringLiteral("/Connection/0"), TBusObject::Connection},
+                                                      {QStringLiteral("/MainUI"), TBusObject::MainUI}};
     for (const auto& [path, kind] : objects) {
         const QString out = RunClient({"gdbus", "introspect", "--address", PrivateBus::Get().Address,
                                        "--dest", service, "--object-path", path});
-        EXPECT_TRUE(out.contains(AutomationInterface(kind))) << out.toStdString();
+        // /MainUI is late-bound only.
+        EXPECT_TRUE(out.contains(kind == TBusObject::MainUI ? QStringLiteral("com.brevlin.Tarnwell.Dispatch")
+                                                            : AutomationInterface(kind)))
+            << out.toStdString();
         for (const TBusMember& m : AutomationBusMembers()) {
             if (m.Object != kind) continue;
             EXPECT_TRUE(out.contains(QString::fromLatin1(m.Name.data(), m.Name.size())))
@@ -473,4 +477,54 @@ TEST_F(BusFixture, SequencerAndConnections) {
     EXPECT_EQ(Value(GetProperty("/Connection/0", conn, "Busy")).toInt(), 0);
     EXPECT_EQ(Value(GetProperty("/Connection/0", conn, "URL")).toString(), QString());
     EXPECT_EQ(ErrorOf(GetProperty("/Connection/x", conn, "Busy")), Err("UnknownObject"));
+}
+
+TEST_F(BusFixture, MainUIAnswersThePagesNames) {
+    TMainUI& ui = Service->MainUI();
+    ui.Tips = {"first tip", "caf\xE9"};
+    ui.MajorMinor = "0.1";
+    bool startPage = true;
+    ui.StartPageEnabled = [&] { return startPage; };
+    ui.SetStartPageEnabled = [&](bool On) { startPage = On; };
+    const QString path = QStringLiteral("/MainUI");
+    auto id = [&](const char* Name) {
+        const QDBusMessage r = Call(path, QStringLiteral("com.brevlin.Tarnwell.Dispatch"),
+                                    QStringLiteral("GetIDsOfNames"), {QStringList{QString::fromLatin1(Name)}});
+        return r.type() == QDBusMessage::ReplyMessage ? qdbus_cast<QList<int>>(r.arguments()[0]).value(0) : -1;
+    };
+    EXPECT_EQ(id("gettip"), 2);
+    EXPECT_EQ(id("GetTip"), 2);
+    struct Case {
+        const char* What;
+        int Id;
+        QVariantList Args;
+        QString Error;
+        QVariant Expect;  // invalid: not checked
+    };
+    const Case cases[] = {
+        {"TIPSCOUNT", 1, {}, {}, 2},
+        {"GETTIP 1 as UTF-8 bytes", 2, {1}, {}, QString::fromLatin1("caf\xC3\xA9")},
+        {"GETTIP at TIPSCOUNT", 2, {2}, Err("BadVarType"), {}},
+        {"GETTIP of no number", 2, {QStringLiteral("x")}, Err("BadVarType"), {}},
+        {"GETTIP without an index", 2, {}, Err("BadParamCount"), {}},
+        {"STARTPAGEENABLED 0", 4, {0}, {}, {}},
+        {"STARTPAGEENABLED reads 0", 4, {}, {}, QVariant::fromValue(uchar(0))},
+        {"STARTPAGEENABLED with two", 4, {1, 1}, Err("BadParamCount"), {}},
+        {"UICOLOR", 5, {}, {}, QStringLiteral("green")},
+        {"APPBETA", 15, {}, {}, QStringLiteral("Version 0.1")},
+        {"APPNAME with an argument", 6, {1}, Err("BadParamCount"), {}},
+        {"a number of nothing", 14, {}, {}, {}},
+        {"SERIOUSERRORHEADER", 11, {}, {}, QStringLiteral("No error found")},
+    };
+    for (const Case& c : cases) {
+        const QDBusMessage r = Invoke(path, c.Id, c.Args, DISPATCH_PROPERTYGET);
+        EXPECT_EQ(ErrorOf(r), c.Error) << c.What << ": " << r.errorMessage().toStdString();
+        if (c.Expect.isValid()) EXPECT_EQ(Value(r), c.Expect) << c.What;
+    }
+    EXPECT_FALSE(startPage);
+    // SHOWWIZARD goes to the program's wizard command.
+    Commands.clear();
+    EXPECT_EQ(ErrorOf(Invoke(path, 3, {})), QString());
+    ASSERT_EQ(Commands.size(), 1u);
+    EXPECT_EQ(Commands[0].first, TMainCommand::OpenWizard);
 }
