@@ -114,9 +114,18 @@ class Display:
         self._xdotool("type", "--delay", "20", text)
 
     def screenshot(self, name):
+        """A picture of the whole display. A window that has just been mapped may not have
+        painted yet: while the picture holds a single colour it is taken again, for up to 5 s."""
         path = os.path.join(self.shots, name + ".png")
-        subprocess.run(["import", "-window", "root", path], env=self.env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 5
+        while True:
+            subprocess.run(["import", "-window", "root", path], env=self.env(), check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True,
+                                     text=True).stdout.strip()
+            if colours != "1" or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         print("screenshot:", path, flush=True)
         return path
 
