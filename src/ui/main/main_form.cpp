@@ -33,6 +33,7 @@
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/window_translation.h"
 #include "store/project.h"
+#include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
 #include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
@@ -182,6 +183,10 @@ void TMainForm::BuildControls() {
     MonitorMenu->setObjectName("miMonitor");
     menuBar()->insertMenu(Tools->menuAction(), MonitorMenu);
     monitor_->BuildMenu(*MonitorMenu);
+    auto* DownloadMenu = new QMenu(tr("&Download"), this);
+    DownloadMenu->setObjectName("miDownload");
+    menuBar()->insertMenu(MonitorMenu->menuAction(), DownloadMenu);
+    (new TDownloadControl(shell_, this))->BuildMenu(*DownloadMenu);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
     // The Edit menu: the clipboard commands of the Projects page and drops onto the tree.
     auto* Edit = new QMenu(tr("&Edit"), this);

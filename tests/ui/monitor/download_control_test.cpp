@@ -1,0 +1,59 @@
+// A project's queue written to a queue file: in place only when complete, the transfers stopped
+// only afterwards; a full disk reports the error and the downloads go on.
+#include <filesystem>
+
+#include "engine/queue_support.h"
+#include "foundation/file_util.h"
+#include "ui/monitor/download_control.h"
+
+namespace {
+
+using namespace tw;
+
+class SuspendFixture : public h18test::QueueFixture {
+protected:
+    void SetUp() override {
+        QueueFixture::SetUp();
+        MakeManager(1);
+        Manager->Paused = true;
+        for (int I = 0; I < 2500; ++I) Manager->Requeue(NewRec("http://example.com/q" + std::to_string(I)), false, false, false);
+        ASSERT_TRUE(Project->Queue);
+        ASSERT_GT(Project->Queue->SpilledCount, 0);
+    }
+    twtest::TempDir Out;
+};
+
+TEST_F(SuspendFixture, TheFileIsCompleteBeforeTheDownloadsStop) {
+    const std::string File = (Out.path() / "site.qbq").string();
+    std::string Error;
+    ASSERT_TRUE(SuspendProjectToFile(*Manager, *Project, File, Error)) << Error;
+    const std::string Text = twtest::ReadFileBytes(File);
+    EXPECT_NE(Text.find("URL=http://example.com/q0"), std::string::npos);
+    EXPECT_NE(Text.find("URL=http://example.com/q2499"), std::string::npos);  // spilled and overflow too
+    EXPECT_TRUE(std::filesystem::exists(File + "h"));
+    EXPECT_FALSE(std::filesystem::exists(File + ".part"));
+    EXPECT_FALSE(std::filesystem::exists(File + ".parth"));
+    EXPECT_TRUE(Project->Queue == nullptr || Project->Queue->GetCount() == 0);
+}
+
+TEST_F(SuspendFixture, AFullDiskReportsTheErrorAndTheDownloadsGoOn) {
+    const std::string File = (Out.path() / "full.qbq").string();
+    // Whatever is written to the file being made lands on a full device.
+    std::filesystem::create_symlink("/dev/full", File + ".part");
+    const std::int32_t Before = Project->Queue->GetCount();
+    std::string Error;
+    EXPECT_FALSE(SuspendProjectToFile(*Manager, *Project, File, Error));
+    EXPECT_FALSE(Error.empty());
+    EXPECT_FALSE(std::filesystem::exists(File));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(File + ".part")));
+    ASSERT_TRUE(Project->Queue);
+    EXPECT_EQ(Project->Queue->GetCount(), Before);
+    EXPECT_EQ(Project->SuspendFile, "");
+
+    // A project with nothing queued writes nothing.
+    TDClass* Idle = AddProject(8);
+    EXPECT_FALSE(SuspendProjectToFile(*Manager, *Idle, (Out.path() / "idle.qbq").string(), Error));
+    EXPECT_FALSE(std::filesystem::exists(Out.path() / "idle.qbq"));
+}
+
+}  // namespace
