@@ -25,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::size_t n = std::min(step, size - i);
         r = header.Add(p + i, n);
         if (r == tw::HttpHeaderCollector::Result::Complete) bodyStart = i + header.BodyOffset();
-        if (r == tw::HttpHeaderCollector::Result::NoHeader) bodyStart = i;
         i += n;
     }
     if (header.Header().size() > 4096 + 64) std::abort();
+    // A header is only ever taken after a status line of HTTP, RTSP or ICY: never for bytes
+    // that begin otherwise (no reply without a header).
+    if (r == tw::HttpHeaderCollector::Result::Complete && !tw::CouldBeStatusLine(header.Header()))
+        std::abort();
     if (bodyStart > size) std::abort();
     const int status = tw::ParseStatusCode(header.Header());
     (void)tw::ParseLengthText(tw::ContentLengthText(header.Header()));

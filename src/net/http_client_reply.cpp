@@ -157,14 +157,6 @@ void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
             case HttpHeaderCollector::Result::NotHttp:
                 ProtocolError("The reply has no valid status line.");
                 return;
-            case HttpHeaderCollector::Result::NoHeader:
-                // A reply without any status line: its bytes are the body.
-                if (interimReplies_ > 0 || resuming_) {
-                    ProtocolError("The reply has no valid status line.");
-                    return;
-                }
-                header = collector_.TakeHeader();
-                break;
             case HttpHeaderCollector::Result::Complete: {
                 header = collector_.TakeHeader();
                 if (!Report(header, LOG_DIALOGUE, LOGF_REPLY)) return;

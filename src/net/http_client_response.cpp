@@ -88,7 +88,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Checks `s` against a status-line pattern as far as s goes: 'D' stands for a digit, 'E' for
 // the blank or line end after the code; other characters match without regard to case.
 // Answers 1 when the whole pattern matched, 0 when s is a prefix so far, -1 on a mismatch.
-int MatchPattern(std::string_view s, std::string_view pattern) {
+// 1: s begins with the pattern (D a digit, E the end of the status code); 0: s is a beginning
+// of it; -1: it is not. Letters match in either case unless exactCase.
+int MatchPattern(std::string_view s, std::string_view pattern, bool exactCase = false) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (i >= s.size()) return 0;
         char c = s[i], p = pattern[i];
@@ -96,7 +98,9 @@ int MatchPattern(std::string_view s, std::string_view pattern) {
             if (!IsDigit(c)) return -1;
         } else if (p == 'E') {
             if (c != ' ' && c != '\r' && c != '\n' && c != '\t') return -1;
-        } else if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != (p >= 'A' && p <= 'Z' ? p + 32 : p)) {
+        } else if (exactCase ? c != p
+                             : (c >= 'A' && c <= 'Z' ? c + 32 : c) !=
+                                   (p >= 'A' && p <= 'Z' ? p + 32 : p)) {
             return -1;
         }
     }
@@ -107,8 +111,8 @@ int MatchStatusLine(std::string_view s) {
     if (s.empty()) return 0;
     switch (s[0]) {
         case 'H':
-        case 'h':
-            return MatchPattern(s, "HTTP/D.D DDDE");
+            // The protocol name is case-sensitive ("HTTP").
+            return MatchPattern(s, "HTTP/D.D DDDE", true);
         case 'R':
         case 'r':
             return MatchPattern(s, "RTSP/D.D DDDE");
@@ -336,10 +340,6 @@ std::int64_t ParseLengthText(std::string_view text) {
 HttpHeaderCollector::Result HttpHeaderCollector::Add(const char* data, std::size_t count) {
     bodyOffset_ = 0;
     if (count == 0) return Result::NeedMore;
-    if (text_.empty() && data[0] != 'H' && data[0] != 'I' && data[0] != 'R') {
-        text_ = "HTTP/1.0 200 OK\r\n\r\n";
-        return Result::NoHeader;
-    }
     std::size_t before = text_.size();
     std::size_t room = limit_ > before ? limit_ - before : 0;
     bool cut = count > room;

@@ -86,7 +86,6 @@ public:
         NeedMore,  // no terminator yet
         Complete,  // Header() holds the header with its terminator; BodyOffset() bytes of the
                    // last block were header, the rest is body
-        NoHeader,  // the reply starts without a header: the whole block is body
         TooLarge,  // no terminator within kMaxHeaderSize bytes
         TooManyLines,  // more than kMaxHeaderLines lines before the terminator
         NotHttp,       // the first bytes cannot begin a status line

@@ -190,8 +190,11 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
         t.collectingStatus = 0;
         std::size_t sp = line.find(' ');
         if (sp != std::string_view::npos) {
+            // A status code has three digits; more are not read (a long run of digits would
+            // overflow).
             int status = 0;
-            for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            for (std::size_t i = sp + 1;
+                 i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
                 status = status * 10 + (line[i] - '0');
             t.collectingStatus = status;
         }

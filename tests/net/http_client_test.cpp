@@ -68,7 +68,6 @@ TEST(HttpClientReply, WellFormedReplies) {
          "abcdefghi", 200, 0},
         {"chunked-but-html", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n<html>",
          "<html>", 200, 1},
-        {"no header", "<html>raw</html>", "<html>raw</html>", 200, 1},
         {"lf only", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", "ok", 200, 0},
         {"status line", "HTTP/1.1 404 Not Found\r\nStatus: 200\r\nContent-Length: 2\r\n\r\nok",
          "ok", 200, 0},
@@ -153,6 +152,8 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
          false, tw::DONE_CLOSED, ""},
         {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line"},
+        {"no status line, a body at once", "<html>raw</html>", false, tw::DONE_FAILED,
+         "no valid status line"},
         {"endless interim replies", [] {
              std::string s;
              for (int i = 0; i < 40; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";

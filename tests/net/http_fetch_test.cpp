@@ -377,7 +377,6 @@ TEST_F(FetchCommand, RawPeerFraming) {
         {"length, kept open", {{ok + "Content-Length: 5\r\n\r\nhello", End::KeepOpen}}, 0, "hello",
          1},
         {"close-delimited", {{"HTTP/1.0 200 OK\r\n\r\nuntil close"}}, 0, "until close", 1},
-        {"no status line at all", {{"<html>raw</html>"}}, 0, "<html>raw</html>", 1},
         {"chunked wins over Content-Length",
          {{ok + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
            End::KeepOpen}},
@@ -448,13 +447,30 @@ TEST_F(FetchCommand, RawPeerStatusLinesAndLimits) {
                                        }(),
                                        End::KeepOpen}},
          5, std::nullopt, 1, "too many lines"},
-        {"18-digit length cut short",
-         {{ok + "Content-Length: 999999999999999999\r\n\r\nabc"}}, 5, std::nullopt, 1,
-         "after 3 of 999999999999999999 bytes"},
+        {"11-digit length cut short",
+         {{ok + "Content-Length: 30000000000\r\n\r\nabc"}}, 5, std::nullopt, 1,
+         "after 3 of 30000000000 bytes"},
+        // Beyond the program's cap for a body: refused at the header.
+        {"18-digit length", {{ok + "Content-Length: 999999999999999999\r\n\r\nabc"}}, 5,
+         std::nullopt, 1, "File size limit exceed."},
         {"longer than announced", {{ok + "Content-Length: 5\r\n\r\nhello world", End::KeepOpen}},
          5, std::nullopt, 1, "longer than announced"},
         {"error status", {{"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\noops"}}, 3, std::nullopt, 1,
          "500 Server/Gateway error"},
+        // A status line is "HTTP/<digit>.<digit> <3 digits>", the name in capitals; anything
+        // else fails and nothing of it reaches the file.
+        {"no status line at all", {{"<html>raw</html>", End::KeepOpen}}, 5, std::nullopt, 1,
+         "no valid status line"},
+        {"words for a status line", {{"FOO BAR BAZ\r\n\r\nbody", End::KeepOpen}}, 5,
+         std::nullopt, 1, "no valid status line"},
+        {"lower-case protocol name", {{"http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                                       End::KeepOpen}},
+         5, std::nullopt, 1, "no valid status line"},
+        {"two-digit status", {{"HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok", End::KeepOpen}},
+         5, std::nullopt, 1, "no valid status line"},
+        {"version without minor digit",
+         {{"HTTP/1 200 OK\r\nContent-Length: 2\r\n\r\nok", End::KeepOpen}}, 5, std::nullopt,
+         1, "no valid status line"},
     });
 }
 

@@ -81,10 +81,13 @@ TEST(HttpResponseHeader, CollectorAcrossReads) {
     EXPECT_EQ(d.Header(), "HTTP/1.0 200 OK\nA: b\n\n");
     EXPECT_EQ(block.substr(d.BodyOffset()), "rest");
 
-    // A reply without header: all of it is body.
-    HttpHeaderCollector e;
-    EXPECT_EQ(e.Add("<html>", 6), HttpHeaderCollector::Result::NoHeader);
-    EXPECT_EQ(e.Header(), "HTTP/1.0 200 OK\r\n\r\n");
+    // Bytes that cannot begin a status line: not HTTP (no reply without a header is taken).
+    for (const std::string start : {"<html>", "FOO BAR BAZ\r\n", "http/1.1 200 OK\r\n",
+                                    "HTTP/1.1 2x0 OK\r\n", "HTTP/1 200 OK\r\n"}) {
+        HttpHeaderCollector e;
+        EXPECT_EQ(e.Add(start.data(), start.size()), HttpHeaderCollector::Result::NotHttp)
+            << start;
+    }
 
     // A header that never ends stops at the limit.
     HttpHeaderCollector f(1000);
