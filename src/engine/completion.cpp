@@ -537,10 +537,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Kind = 5;
     }
 
-    // A cut reply is retried a bounded number of times, also where Retries never runs out: a
-    // server that always breaks off must not hold the run.
-    if (!Ok && Cut && (Rec.Retries == 0 || Rec.Retries > kCutReplyRetries + 1))
-        Rec.Retries = kCutReplyRetries + 1;
+    // A cut reply or a server out of reach is retried a bounded number of times, also where
+    // Retries never runs out: a server that always breaks off or refuses must not hold the run.
+    if (!Ok && (Cut || Kind == int(TDoneKind::NoConnection)) &&
+        (Rec.Retries == 0 || Rec.Retries > kBrokenTransferRetries + 1))
+        Rec.Retries = kBrokenTransferRetries + 1;
 
     // 22.
     if (!Ok) {

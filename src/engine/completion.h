@@ -31,9 +31,10 @@ enum class TDoneKind : int {
 };
 
 inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
-// Times a record whose reply broke off is queued again at most (the client has continued or
-// restarted it already); then it counts as an error.
-inline constexpr std::int32_t kCutReplyRetries = 2;
+// Times a record whose reply broke off, or whose server could not be reached, is queued again
+// at most (the client has continued, restarted or reconnected it already); then it counts as an
+// error.
+inline constexpr std::int32_t kBrokenTransferRetries = 2;
 // Redirects a record follows; the next one drops it.
 inline constexpr std::int32_t kMaxRedirects = 7;
 // Bodies on disk larger than this are not read for the completeness check (they count as

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Replies that break off are failures, never saved files; the next run fetches them again.
 
-A raw socket server sends exact bytes. In the first run every start address breaks off (each
+A raw socket server sends exact bytes. In the first run every start address breaks off or is refused (each
 row of CUT, every time, and the server never resumes): the run must end in bounded time with
 "errors N" for the N rows, the exit status of a run that saved no file, no file under any of
 the rows' names, no receive file left in the temporary folder, and each address asked for a
 bounded number of times although the options allow many retries. The second run is the same
 command against a server that now sends each file whole: every row is asked for again and
-saved whole; the rows of RESUME break off once more and are continued from where they stopped
+saved whole (and a start address whose port refused every connection in the first run is
+fetched once it listens); the rows of RESUME break off once more and are continued from where they stopped
 (a Range request for the bytes that arrived).
 
 usage: cut_replies.py <tarnwell executable>
@@ -41,6 +42,7 @@ WHOLE = {
     "/gzip-cut.html": gzip.compress(page("gzip", 20000)),
     "/resume-length.bin": bytes((i * 7) % 251 for i in range(300000)),
     "/resume-chunked.html": page("resumed chunks", 120000),
+    "/late.html": page("late", 1000),
 }
 
 
@@ -77,6 +79,8 @@ ROWS = CUT + RESUME
 # Requests for one address in the first run: three tries of the record, each with the
 # client's first request, three resumes answered with the whole file again and a last one.
 MAX_TRIES = 3 * 5
+# Seconds the first run may take.
+RUN_BOUND = 75
 
 
 class Site:
@@ -92,17 +96,25 @@ class Site:
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(64)
         self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
+        threading.Thread(target=self.accept, args=(self.sock,), daemon=True).start()
+        # A port that refuses connections until the second run.
+        self.late = socket.socket()
+        self.late.bind(("127.0.0.1", 0))
+        self.late_port = self.late.getsockname()[1]
 
-    def accept(self):
+    def open_late(self):
+        self.late.listen(16)
+        threading.Thread(target=self.accept, args=(self.late,), daemon=True).start()
+
+    def accept(self, sock):
         while True:
             try:
-                c, _ = self.sock.accept()
+                c, _ = sock.accept()
             except OSError:
                 return
-            threading.Thread(target=self.serve, args=(c,), daemon=True).start()
+            threading.Thread(target=self.serve, args=(c, sock), daemon=True).start()
 
-    def serve(self, c):
+    def serve(self, c, sock):
         try:
             c.settimeout(30)
             data = b""
@@ -120,7 +132,7 @@ class Site:
             with self.lock:
                 phase = self.phase
                 self.requests.append((phase, path, rng))
-            if path not in WHOLE:
+            if path not in WHOLE or (path == "/late.html") != (sock is self.late):
                 c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return
             body = WHOLE[path]
@@ -153,6 +165,7 @@ class Site:
 
     def close(self):
         self.sock.close()
+        self.late.close()
 
 
 def saved(download):
@@ -175,8 +188,9 @@ def main():
         base = "http://127.0.0.1:%d" % site.port
         env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
                    ASAN_OPTIONS="detect_leaks=0")
+        urls = [base + p for p in ROWS] + ["http://127.0.0.1:%d/late.html" % site.late_port]
         cmd = [program, "/donotshow", "/downloadsdelay=0",
-               "/new=%s,caption=Cut,level=1,run=true" % ",".join("url=" + base + p for p in ROWS),
+               "/new=%s,caption=Cut,level=1,run=true" % ",".join("url=" + u for u in urls),
                "/close"]
 
         def run(label):
@@ -191,14 +205,19 @@ def main():
             left = [n for n in os.listdir(tmp) if n.startswith("htt")]
             if left:
                 problems.append("%s: receive files left in the temporary folder: %s" % (label, left))
-            return done.returncode, summary, out
+            return done.returncode, summary, out, time.monotonic() - started
 
         # The first run: everything breaks off.
-        code, summary, out = run("cut run")
+        code, summary, out, took = run("cut run")
+        # A hang bound, far above the usual 10 s: with the options' 99 retries a refused address
+        # alone took over 100 s.
+        if took > RUN_BOUND:
+            problems.append("cut run: took %.0f s, more than %d s" % (took, RUN_BOUND))
         if code != 8:
             problems.append("cut run: exit %d, not 8 (saved no file):\n%s" % (code, out[-3000:]))
-        if ", errors %d - " % len(ROWS) not in summary:
-            problems.append("cut run: the summary does not count %d errors: %r" % (len(ROWS), summary))
+        if ", errors %d - " % (len(ROWS) + 1) not in summary:
+            problems.append("cut run: the summary does not count %d errors: %r" %
+                            (len(ROWS) + 1, summary))
         files = saved(os.path.join(home, "Download"))
         for path in ROWS:
             name = path.rsplit("/", 1)[1]
@@ -215,11 +234,12 @@ def main():
         with site.lock:
             site.phase = "whole"
             site.sent = {}
-        code, summary, out = run("whole run")
+        site.open_late()
+        code, summary, out, _ = run("whole run")
         if code != 0 or ", errors 0 - " not in summary:
             problems.append("whole run: exit %d, summary %r:\n%s" % (code, summary, out[-3000:]))
         files = saved(os.path.join(home, "Download"))
-        for path in ROWS:
+        for path in ROWS + ["/late.html"]:
             name = path.rsplit("/", 1)[1]
             paths = files.get(name, [])
             if len(paths) != 1:

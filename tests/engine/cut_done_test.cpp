@@ -1,0 +1,98 @@
+// The done handling of a reply the client says was cut: whatever its bytes look like it is not
+// stored, it is retried a bounded number of times and then counted as an error; and a server
+// that cannot be reached is retried as boundedly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/completion.h"
+#include "reply_support.h"
+
+using namespace tw;
+using namespace h19test;
+
+namespace {
+
+class CutDone : public ReplyFixture {};
+
+TEST_F(CutDone, CutRepliesAreRetriedThenErrors) {
+    // A page that ends in "</html>", as the completeness check wants it.
+    const std::string Page = "<html><body>" + std::string(3000, 'y') + "</body></html>";
+    struct Case {
+        const char* Name;
+        int Kind;
+        std::int64_t Announced;  // 0: none (chunked)
+        bool Cut;
+        int Retries;
+        bool Requeued;           // else finished
+        int SErr, SAbr, Stored;  // Stored: S200 afterwards
+        int RetriesAfter;
+    } Cases[] = {
+        {"chunked without its last chunk", 1, 0, true, 3, true, 0, 0, 0, 2},
+        {"length 1000, fewer bytes", 1, 100000, true, 3, true, 0, 0, 0, 2},
+        {"stalled chunked body", 2, 0, true, 3, true, 0, 0, 0, 2},
+        {"last try", 1, 0, true, 1, false, 1, 0, 0, 1},
+        // A broken coding is the server's fault, not a filter's: counted with the errors.
+        {"broken coding, last try", 3, 0, true, 1, false, 1, 0, 0, 1},
+        {"broken coding retried", 3, 0, true, 3, true, 0, 0, 0, 2},
+        // The options' many retries (or none that run out) are bounded for a cut reply.
+        {"retries of the options", 1, 0, true, 99, true, 0, 0, 0, kBrokenTransferRetries},
+        {"retries that never run out", 1, 0, true, 0, true, 0, 0, 0, kBrokenTransferRetries},
+        // Neighbours: a whole close-delimited page is stored; a filter's end stays an abort.
+        {"close-delimited, whole", 1, 0, false, 3, false, 0, 0, 1, 3},
+        {"failed by a filter", 3, 0, false, 3, false, 0, 1, 0, 3},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Project->S200 = Project->SErr = Project->SAbr = 0;
+        const std::size_t ParsingBefore = Parsing.size();
+        TGetRec* R = Bound("http://a.example/page.html");
+        R->Retries = C.Retries;
+        Facts = {};
+        Facts.Status = 200;
+        Facts.Header = Html();
+        Facts.ContentLength = C.Announced;
+        Facts.Complete = !C.Cut && C.Kind != 3;
+        Facts.Cut = C.Cut;
+        Transfer(R, {Page}, C.Kind);
+        EXPECT_EQ(InQueue(R), C.Requeued);
+        EXPECT_EQ(Project->SErr, C.SErr);
+        EXPECT_EQ(Project->SAbr, C.SAbr);
+        // A stored page goes to the parse backlog.
+        EXPECT_EQ(int(Parsing.size() - ParsingBefore), C.Stored);
+        ExpectBalanced();
+        if (C.Requeued) {
+            EXPECT_EQ(R->Retries, C.RetriesAfter);
+            Project->Queue->RemoveFinished(R);
+            ReleaseGetRec(R);
+        }
+    }
+}
+
+TEST_F(CutDone, UnreachableServersAreRetriedBoundedly) {
+    struct Case {
+        const char* Name;
+        int Retries;
+        int RetriesAfter;
+    } Cases[] = {
+        {"few retries", 2, 1},
+        {"retries of the options", 99, kBrokenTransferRetries},
+        {"retries that never run out", 0, kBrokenTransferRetries},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TGetRec* R = Bound("http://a.example/x");
+        R->Retries = C.Retries;
+        Facts = {};
+        Facts.HeaderReceived = false;
+        Client().OnDone(&Client(), int(TDoneKind::NoConnection), 0);
+        ASSERT_TRUE(InQueue(R));
+        EXPECT_EQ(R->Retries, C.RetriesAfter);
+        ExpectBalanced();
+        Project->Queue->RemoveFinished(R);
+        ReleaseGetRec(R);
+    }
+}
+
+}  // namespace
