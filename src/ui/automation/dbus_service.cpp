@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <QDBusArgument>
@@ -239,16 +240,6 @@ QVariant ProjectSetCaption(TBusCall& C) {
 }
 
 QVariant ProjectIID(TBusCall& C) { return ProjectOf(C).IID; }
-QVariant ProjectLevel(TBusCall& C) { return ProjectOf(C).Lev; }
-QVariant ProjectSetLevel(TBusCall& C) {
-    ProjectOf(C).Lev = C.Args[0].toInt();
-    return {};
-}
-QVariant ProjectOtherLevel(TBusCall& C) { return ProjectOf(C).OtherSrvLev; }
-QVariant ProjectSetOtherLevel(TBusCall& C) {
-    ProjectOf(C).OtherSrvLev = C.Args[0].toInt();
-    return {};
-}
 QVariant ProjectUserName(TBusCall& C) { return FromAnsi(ProjectOf(C).User); }
 QVariant ProjectSetUserName(TBusCall& C) {
     ProjectOf(C).User = ToAnsi(C.Args[0].toString());
@@ -258,11 +249,6 @@ QVariant ProjectSetUserName(TBusCall& C) {
 QVariant ProjectPassword(TBusCall&) { return QString(); }
 QVariant ProjectSetPassword(TBusCall& C) {
     ProjectOf(C).Psw = ToAnsi(C.Args[0].toString());
-    return {};
-}
-QVariant ProjectSchedule(TBusCall& C) { return ProjectOf(C).When; }
-QVariant ProjectSetSchedule(TBusCall& C) {
-    ProjectOf(C).When = C.Args[0].toInt();
     return {};
 }
 
@@ -275,6 +261,153 @@ QVariant ProjectLinksTranslation(TBusCall& C) {
 QVariant ProjectSetLinksTranslation(TBusCall& C) {
     const int m = C.Args[0].toInt();
     if (m >= 0 && m <= 2) ProjectOf(C).LTMethod = m;
+    return {};
+}
+
+
+// Plain settings of the project object: one field each, read and written as they are.
+#define TW_INT_SETTING(Get, Set, Field)                                                       \
+    QVariant Get(TBusCall& C) { return ProjectOf(C).Field; }                                  \
+    QVariant Set(TBusCall& C) {                                                               \
+        ProjectOf(C).Field = C.Args[0].toInt();                                               \
+        return {};                                                                            \
+    }
+#define TW_BOOL_SETTING(Get, Set, Field)                                                      \
+    QVariant Get(TBusCall& C) { return ProjectOf(C).Field ? 1 : 0; }                          \
+    QVariant Set(TBusCall& C) {                                                               \
+        ProjectOf(C).Field = C.Args[0].toInt() != 0;                                          \
+        return {};                                                                            \
+    }
+TW_INT_SETTING(ProjectLevel, ProjectSetLevel, Lev)
+TW_INT_SETTING(ProjectOtherLevel, ProjectSetOtherLevel, OtherSrvLev)
+TW_INT_SETTING(ProjectSchedule, ProjectSetSchedule, When)
+TW_INT_SETTING(ProjectHour, ProjectSetHour, Hour)
+TW_INT_SETTING(ProjectMinute, ProjectSetMinute, Minute)
+TW_INT_SETTING(ProjectDay, ProjectSetDay, Day)
+TW_INT_SETTING(ProjectWeekday, ProjectSetWeekday, Weekday)
+TW_INT_SETTING(ProjectMonth, ProjectSetMonth, Month)
+TW_INT_SETTING(ProjectMCLevel, ProjectSetMCLevel, FM3Lev)
+TW_INT_SETTING(ProjectPasswordMethod, ProjectSetPasswordMethod, pswMethod)
+TW_INT_SETTING(ProjectProtocols, ProjectSetProtocols, RProt)
+TW_INT_SETTING(ProjectCopies, ProjectSetCopies, Copies)
+TW_INT_SETTING(ProjectCopiesFormat, ProjectSetCopiesFormat, CopiesFmt)
+TW_BOOL_SETTING(ProjectOnce, ProjectSetOnce, Once)
+TW_BOOL_SETTING(ProjectSearch, ProjectSetSearch, Search)
+TW_BOOL_SETTING(ProjectApplyAll, ProjectSetApplyAll, ApplyAllSubsts)
+TW_BOOL_SETTING(ProjectSkipMedia, ProjectSetSkipMedia, SkipMedia)
+TW_BOOL_SETTING(ProjectCheckSize, ProjectSetCheckSize, CheckSize)
+TW_BOOL_SETTING(ProjectComplexScripts, ProjectSetComplexScripts, ParseComplexScripts)
+TW_BOOL_SETTING(ProjectConvertRSS, ProjectSetConvertRSS, ConvertRSS)
+TW_BOOL_SETTING(ProjectExploreDirs, ProjectSetExploreDirs, ExploreDirs)
+TW_BOOL_SETTING(ProjectParseJava, ProjectSetParseJava, JavaEnabled)
+TW_BOOL_SETTING(ProjectParseScript, ProjectSetParseScript, ScriptsEnabled)
+#undef TW_INT_SETTING
+#undef TW_BOOL_SETTING
+
+QVariant ProjectModificationCheck(TBusCall& C) { return ProjectOf(C).GetRunMode(); }
+QVariant ProjectSetModificationCheck(TBusCall& C) {
+    ProjectOf(C).FMGroup = C.Args[0].toInt();
+    return {};
+}
+QVariant ProjectIntegrity(TBusCall& C) { return ProjectOf(C).NoFileCheck ? 0 : 1; }
+QVariant ProjectSetIntegrity(TBusCall& C) {
+    ProjectOf(C).NoFileCheck = C.Args[0].toInt() == 0;
+    return {};
+}
+QVariant ProjectUnread(TBusCall& C) { return (ProjectOf(C).Flags & 1) ? 1 : 0; }
+QVariant ProjectSetUnread(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    p.Flags = C.Args[0].toInt() != 0 ? (p.Flags | 1) : (p.Flags & ~1);
+    RunCommand(C, TMainCommand::Repaint, C.Object);
+    return {};
+}
+QVariant ProjectDirectory(TBusCall& C) { return FromAnsi(ProjectOf(C).GetDownloadDir()); }
+QVariant ProjectSetDirectory(TBusCall& C) {
+    std::string dir = ToAnsi(C.Args[0].toString().trimmed());
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '\\';
+    ProjectOf(C).Dir = dir;
+    return {};
+}
+
+// A limit: its value while switched on, else 0; a put of 0 only switches it off.
+template <bool TDClass::*On>
+void PutLimit(TBusCall& C, const std::function<void(TDClass&, std::int32_t)>& Store) {
+    TDClass& p = ProjectOf(C);
+    const std::int32_t v = C.Args[0].toInt();
+    p.*On = v != 0;
+    if (v != 0) Store(p, v);
+}
+QVariant ProjectLimitSize(TBusCall& C) {
+    const TDClass& p = ProjectOf(C);
+    return p.LimBTSize ? int(std::uint32_t(std::uint64_t(p.LimTSize))) : 0;
+}
+QVariant ProjectSetLimitSize(TBusCall& C) {
+    PutLimit<&TDClass::LimBTSize>(C, [](TDClass& P, std::int32_t V) { P.LimTSize = V; });
+    return {};
+}
+QVariant ProjectLimitNumber(TBusCall& C) {
+    const TDClass& p = ProjectOf(C);
+    return p.LimBNumber ? p.LimNumber : 0;
+}
+QVariant ProjectSetLimitNumber(TBusCall& C) {
+    PutLimit<&TDClass::LimBNumber>(C, [](TDClass& P, std::int32_t V) { P.LimNumber = V; });
+    return {};
+}
+QVariant ProjectLimitTime(TBusCall& C) {
+    const TDClass& p = ProjectOf(C);
+    return p.LimBTime ? p.LimTime : 0;
+}
+QVariant ProjectSetLimitTime(TBusCall& C) {
+    PutLimit<&TDClass::LimBTime>(C, [](TDClass& P, std::int32_t V) { P.LimTime = V; });
+    return {};
+}
+
+// The substitution rules: one line each, "mask TAB search TAB replacement [TAB X]".
+QStringList RuleLines(const TDClass& P) {
+    QStringList lines = FromAnsi(P.Substs).split(QStringLiteral("\r\n"));
+    if (FromAnsi(P.Substs).trimmed().isEmpty()) lines.clear();
+    return lines;
+}
+void SetRuleLines(TDClass& P, const QStringList& Lines) {
+    CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+    P.Substs = ToAnsi(Lines.join(QStringLiteral("\r\n")));
+}
+QVariant ProjectSubstitutesCount(TBusCall& C) { return int(RuleLines(ProjectOf(C)).size()); }
+QVariant ProjectGetSubstituteRule(TBusCall& C) {
+    const QStringList lines = RuleLines(ProjectOf(C));
+    const int i = C.Args[0].toInt();
+    if (i < 0 || i >= lines.size()) Fail("BadIndex", "No rule at this index");
+    const QStringList f = lines[i].split(QLatin1Char('\t'));
+    QString url, replace, with;
+    int checked = 1;
+    if (f.size() > 1) {
+        url = f[0];
+        if (f.size() > 2) {
+            replace = f[1];
+            with = f[2];
+            if (f.size() > 3 && f[3] == QLatin1String("X")) checked = 0;
+        }
+    }
+    return QVariantList{url, replace, with, checked};
+}
+QVariant ProjectAddSubstituteRule(TBusCall& C) {
+    QStringList lines = RuleLines(ProjectOf(C));
+    QString line = C.Args[0].toString() + QLatin1Char('\t') + C.Args[1].toString() +
+                   QLatin1Char('\t') + C.Args[2].toString();
+    if (C.Args[3].toInt() == 0) line += QStringLiteral("\tX");
+    // A rule is one line: no line break may add another.
+    line.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    lines.append(line);
+    SetRuleLines(ProjectOf(C), lines);
+    return {};
+}
+QVariant ProjectDeleteSubstituteRule(TBusCall& C) {
+    QStringList lines = RuleLines(ProjectOf(C));
+    const int i = C.Args[0].toInt();
+    if (i >= 0 && i < lines.size()) {
+        lines.removeAt(i);
+        SetRuleLines(ProjectOf(C), lines);
+    }
     return {};
 }
 
@@ -513,6 +646,42 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "Schedule", BK::Property, "", "i", "", ProjectSchedule, ProjectSetSchedule},
     {O::Project, "LinksTranslation", BK::Property, "", "i", "", ProjectLinksTranslation,
      ProjectSetLinksTranslation},
+    {O::Project, "Hour", BK::Property, "", "i", "", ProjectHour, ProjectSetHour},
+    {O::Project, "Minute", BK::Property, "", "i", "", ProjectMinute, ProjectSetMinute},
+    {O::Project, "Day", BK::Property, "", "i", "", ProjectDay, ProjectSetDay},
+    {O::Project, "Weekday", BK::Property, "", "i", "", ProjectWeekday, ProjectSetWeekday},
+    {O::Project, "Month", BK::Property, "", "i", "", ProjectMonth, ProjectSetMonth},
+    {O::Project, "Once", BK::Property, "", "i", "", ProjectOnce, ProjectSetOnce},
+    {O::Project, "ParseJava", BK::Property, "", "i", "", ProjectParseJava, ProjectSetParseJava},
+    {O::Project, "ParseScript", BK::Property, "", "i", "", ProjectParseScript, ProjectSetParseScript},
+    {O::Project, "ModificationCheck", BK::Property, "", "i", "", ProjectModificationCheck,
+     ProjectSetModificationCheck},
+    {O::Project, "MC_Level", BK::Property, "", "i", "", ProjectMCLevel, ProjectSetMCLevel},
+    {O::Project, "PasswordMethod", BK::Property, "", "i", "", ProjectPasswordMethod,
+     ProjectSetPasswordMethod},
+    {O::Project, "ProtocolsList", BK::Property, "", "i", "", ProjectProtocols, ProjectSetProtocols},
+    {O::Project, "Search", BK::Property, "", "i", "", ProjectSearch, ProjectSetSearch},
+    {O::Project, "Copies", BK::Property, "", "i", "", ProjectCopies, ProjectSetCopies},
+    {O::Project, "CopiesFormat", BK::Property, "", "i", "", ProjectCopiesFormat, ProjectSetCopiesFormat},
+    {O::Project, "HTMLIntegrityCheck", BK::Property, "", "i", "", ProjectIntegrity, ProjectSetIntegrity},
+    {O::Project, "MarkedAsUnRead", BK::Property, "", "i", "", ProjectUnread, ProjectSetUnread},
+    {O::Project, "ApplyAllSubstitutes", BK::Property, "", "i", "", ProjectApplyAll, ProjectSetApplyAll},
+    {O::Project, "SkipExistingMedia", BK::Property, "", "i", "", ProjectSkipMedia, ProjectSetSkipMedia},
+    {O::Project, "CheckFileSize", BK::Property, "", "i", "", ProjectCheckSize, ProjectSetCheckSize},
+    {O::Project, "ParseScriptCalculations", BK::Property, "", "i", "", ProjectComplexScripts,
+     ProjectSetComplexScripts},
+    {O::Project, "ConvertRSS", BK::Property, "", "i", "", ProjectConvertRSS, ProjectSetConvertRSS},
+    {O::Project, "ExploreDirs", BK::Property, "", "i", "", ProjectExploreDirs, ProjectSetExploreDirs},
+    {O::Project, "Directory", BK::Property, "", "s", "", ProjectDirectory, ProjectSetDirectory},
+    {O::Project, "LimitBySize", BK::Property, "", "i", "", ProjectLimitSize, ProjectSetLimitSize},
+    {O::Project, "LimitByNumber", BK::Property, "", "i", "", ProjectLimitNumber, ProjectSetLimitNumber},
+    {O::Project, "LimitByTime", BK::Property, "", "i", "", ProjectLimitTime, ProjectSetLimitTime},
+    {O::Project, "SubstitutesCount", BK::ReadOnlyProperty, "", "i", "", ProjectSubstitutesCount, nullptr},
+    {O::Project, "GetSubstituteRule", BK::Method, "i", "sssi", "Index", ProjectGetSubstituteRule, nullptr},
+    {O::Project, "AddSubstituteRule", BK::Method, "sssi", "", "URL,Replace,With_,Checked",
+     ProjectAddSubstituteRule, nullptr},
+    {O::Project, "DeleteSubstituteRule", BK::Method, "i", "", "Index", ProjectDeleteSubstituteRule,
+     nullptr},
     {O::Project, "GetStatistics", BK::Method, "i", "i", "Index", ProjectGetStatistics, nullptr},
     {O::Project, "GetStatus", BK::Method, "", "i", "", ProjectGetStatus, nullptr},
     {O::Project, "GetFolder", BK::Method, "", "o", "", ProjectGetFolder, nullptr},
@@ -682,9 +851,16 @@ QString AutomationIntrospection(TBusObject Object) {
             x += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
                      .arg(i < names.size() ? names[i] : QStringLiteral("arg%1").arg(i),
                           QString(QLatin1Char(m.In[size_t(i)])));
-        if (!m.Out.empty())
+        if (m.Out.empty()) {
+            // no result
+        } else if (m.Out.size() == 1 || m.Out.front() == 'a')
             x += QStringLiteral("      <arg name=\"Result\" type=\"%1\" direction=\"out\"/>\n")
                      .arg(Str(m.Out));
+        else
+            for (qsizetype i = 0; i < qsizetype(m.Out.size()); ++i)
+                x += QStringLiteral("      <arg name=\"Out%1\" type=\"%2\" direction=\"out\"/>\n")
+                         .arg(i)
+                         .arg(QString(QLatin1Char(m.Out[size_t(i)])));
         x += QStringLiteral("    </method>\n");
     }
     if (Object == TBusObject::MainZq) {
@@ -1031,6 +1207,8 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
             if (sig != Str(m->In))
                 Fail("InvalidArgs", member + " takes (" + Str(m->In) + "), not (" + sig + ")");
             const QVariant out = m->Run(call);
+            if (m->Out.size() > 1 && out.userType() == QMetaType::QVariantList)
+                return reply(out.toList());  // several out values
             return reply(out.isValid() ? QVariantList{out} : QVariantList{});
         }
         Fail("UnknownInterface", "No such interface " + iface);

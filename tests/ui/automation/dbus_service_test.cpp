@@ -528,3 +528,44 @@ TEST_F(BusFixture, MainUIAnswersThePagesNames) {
     ASSERT_EQ(Commands.size(), 1u);
     EXPECT_EQ(Commands[0].first, TMainCommand::OpenWizard);
 }
+
+TEST_F(BusFixture, ProjectSettingsAndSubstitutionRules) {
+    Project->NoFileCheck = true;
+    Project->Copies = 3;
+    Project->Substs = "a\tb\tc\tX\r\na\tb\tc";
+    struct Case {
+        const char* Name;
+        QVariant Put;
+        QVariant Expect;
+    };
+    const Case cases[] = {
+        {"LimitByNumber", 0, 0},
+        {"LimitByNumber", 50, 50},
+        {"CopiesFormat", 2, 2},
+        {"HTMLIntegrityCheck", 1, 1},
+        {"Hour", 7, 7},
+        {"Once", 5, 1},
+        {"Directory", QStringLiteral("  /srv/sites "), QStringLiteral("/srv/sites\\")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(SetProperty(ProjectPath(), kProjectIface, c.Name, c.Put)), QString()) << c.Name;
+        EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, c.Name)), c.Expect) << c.Name;
+    }
+    EXPECT_TRUE(Project->LimBNumber);
+    EXPECT_EQ(Project->LimNumber, 50);
+    EXPECT_EQ(Project->Copies, 3);
+    EXPECT_FALSE(Project->NoFileCheck);
+
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "SubstitutesCount")).toInt(), 2);
+    const QDBusMessage off = Call(ProjectPath(), kProjectIface, "GetSubstituteRule", {0});
+    ASSERT_EQ(off.arguments().size(), 4) << off.errorMessage().toStdString();
+    EXPECT_EQ(off.arguments(), (QVariantList{"a", "b", "c", 0}));
+    EXPECT_EQ(Call(ProjectPath(), kProjectIface, "GetSubstituteRule", {1}).arguments(),
+              (QVariantList{"a", "b", "c", 1}));
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "AddSubstituteRule",
+                           {"u", "r\r\nrunbefore=x", "w", 0})),
+              QString());
+    EXPECT_EQ(Project->Substs, "a\tb\tc\tX\r\na\tb\tc\r\nu\trrunbefore=x\tw\tX");
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "DeleteSubstituteRule", {0})), QString());
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "SubstitutesCount")).toInt(), 2);
+}
