@@ -181,8 +181,10 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
             Thread::Queue([J, Size] { ReportStub(J, Size); });
         };
         SubmitToStore(std::move(R));
-    } catch (...) {
+    } catch (const std::exception& E) {
         // Out of memory: the stub is not written.
+        PostQueueText(WM_QUEUE_MESSAGE, 0,
+                      "Moved-page stub for " + Rec.URL + " not written: " + E.what());
     }
     return nullptr;
 }
@@ -226,7 +228,14 @@ void ConvertFileToFolder(TGetRec& Rec) {
         } else {
             RenameBeneath(Root, Moved, Target, true);
         }
-        DeleteFileBeneath(Root, Moved);
+        // The moved file is the page until its new name holds it: a parse or rename that
+        // failed leaves it, reported, rather than losing the page.
+        if (!FileExistsNotDir(Target)) {
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + Target);
+            return;
+        }
+        if (FileExistsNotDir(Moved) && !DeleteFileBeneath(Root, Moved))
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "Cannot delete file: " + Moved);
         if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
         if (FileExistsNotDir(Cand + ".primary"))
             RenameBeneath(Root, Cand + ".primary", Target + ".primary", true);

@@ -255,7 +255,9 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         bool Accepted = true;
         try {
             Accepted = CheckUrlFilters(*P, Rec);
-        } catch (...) {
+        } catch (const std::exception& E) {
+            // The filters could not be built: the page is followed as its group allowed.
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "URL filters failed for " + Rec.URL + ": " + E.what());
             Accepted = true;
         }
         if (!Accepted && W.VideoRule.empty()) Rec.NoFollow = true;
@@ -568,11 +570,18 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     }
 }
 
-void RecordOnWrite(TGetRec& Rec, THTTPClient&, const char* Data, bool&, std::int64_t Count) {
+void RecordOnWrite(TGetRec& Rec, THTTPClient&, const char* Data, bool& Stop,
+                   std::int64_t Count) {
     if (Rec.FileHandle == -1 || !Data || Count <= 0) return;
     const std::int64_t Pos = SeekCur(Rec.FileHandle, 0);
-    if (Seek64(Rec.FileHandle, 0)) WriteExact(Rec.FileHandle, Data, Count);
-    if (Pos >= 0) Seek64(Rec.FileHandle, Pos);
+    const bool Written = Seek64(Rec.FileHandle, 0) && WriteExact(Rec.FileHandle, Data, Count);
+    // A file left with its old head (or the next bytes written at the wrong place) would be
+    // kept as complete: the transfer ends instead.
+    const bool Back = Pos < 0 || Seek64(Rec.FileHandle, Pos);
+    if (!Written || !Back) {
+        PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + Rec.FName);
+        Stop = true;
+    }
 }
 
 }  // namespace tw

@@ -297,6 +297,7 @@ void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings) {
     } catch (const std::exception& E) {
         WriteDebugLog(std::string("TGet2Thread prepare ") + E.what(), true);
     } catch (...) {
+        // Runs on a worker: nothing may leave it, the record goes back as not prepared.
         WriteDebugLog("TGet2Thread prepare failed", true);
     }
     const WindowHandle H = QueueWindowHandle();

@@ -486,11 +486,11 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             H = OpenOrCreateFile(P->LogChanged);
             if (H != InvalidHandle) SeekEnd(H);
         }
-        if (H != InvalidHandle) {
-            const std::string Line = Rec.FName + "\r\n";
-            WriteExact(H, Line.data(), std::int64_t(Line.size()));
-            CloseFile(H);
-        }
+        const std::string Line = Rec.FName + "\r\n";
+        const bool Written = H != InvalidHandle &&
+                             WriteExact(H, Line.data(), std::int64_t(Line.size()));
+        if ((H != InvalidHandle && !CloseFile(H)) || !Written)
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + P->LogChanged);
     }
 
     // 9. and 10.

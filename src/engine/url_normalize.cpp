@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/get_rec.h"
+#include "engine/queue_manager.h"
 #include "foundation/file_util.h"
 #include "foundation/hash_strings.h"
 #include "foundation/program_options.h"
@@ -575,7 +576,9 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         try {
             // The decision reads the filter's immutable snapshot; it locks only to make one.
             Accepted = CheckUrlFilters(*Project, Rec);
-        } catch (...) {
+        } catch (const std::exception& E) {
+            // A decision that could not be made counts as a refusal.
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "URL filters failed for " + Rec.URL + ": " + E.what());
             Accepted = false;
         }
     }

@@ -3,6 +3,9 @@
 // refused transfer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -328,6 +331,33 @@ TEST(AsfHeader, WritesOnlyWithinTheFile) {
 }  // namespace
 
 namespace {
+
+// A stream client rewrites the head of the receive file; a head that cannot be written ends the
+// transfer rather than keeping the file with its old head.
+TEST_F(Filters, HeadRewriteThatCannotBeWrittenStopsTheTransfer) {
+    struct Case {
+        const char* Name;
+        int Flags;
+        bool Stop;
+        const char* After;
+    };
+    for (const Case& C : {Case{"writable", O_RDWR, false, "NEW head-and-body"},
+                          Case{"read-only", O_RDONLY, true, "old head-and-body"}}) {
+        const auto File = Temp.path() / (std::string(C.Name) + ".rm");
+        twtest::WriteFileBytes(File, "old head-and-body");
+        auto R = std::make_unique<TGetRec>();
+        R->FName = h18test::Internal(File);
+        R->FileHandle = ::open(File.c_str(), C.Flags);
+        ASSERT_NE(R->FileHandle, -1) << C.Name;
+        ::lseek(R->FileHandle, 9, SEEK_SET);
+        bool Stop = false;
+        RecordOnWrite(*R, Client(), "NEW", Stop, 3);
+        EXPECT_EQ(Stop, C.Stop) << C.Name;
+        EXPECT_EQ(::lseek(R->FileHandle, 0, SEEK_CUR), 9) << C.Name;
+        R.reset();
+        EXPECT_EQ(twtest::ReadFileBytes(File), C.After) << C.Name;
+    }
+}
 
 TEST_F(Filters, TrafficBudgetPausesTheClientAndCountsTheProject) {
     SetTrafficBudget(1000);

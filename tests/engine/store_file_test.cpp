@@ -505,6 +505,23 @@ TEST_F(Store, DoneEventIsSetOnceTheFileIsInPlace) {
 
 namespace {
 
+// The parse that should put the page under its new name wrote nothing: the page stays under the
+// name it was moved to instead of being deleted.
+TEST_F(Store, ConversionWhosePageWasNotWrittenKeepsTheMovedFile) {
+    const std::string Dd = Project->DownloadDir;
+    SaveStrToFile(Dd + "a", "<html>page a</html>");
+    TReplyHooks H;
+    H.ProcessDownloadedFile = [](TGetRec&, const std::string&, const std::string&) {};
+    SetReplyHooks(H);
+    TGetRec R;
+    R.Project = Project;
+    R.MIMEType = "text/html";
+    R.Work().ConvertPath = Dd + "a\\b.htm";
+    ConvertFileToFolder(R);
+    EXPECT_FALSE(fs::exists(Download.path() / "a" / "default.htm"));
+    EXPECT_EQ(LoadFileToStr(Dd + "a.$$$"), "<html>page a</html>");
+}
+
 TEST_F(Store, OnlyTheNearestFileAmongTheParentsIsConverted) {
     const std::string Dd = Project->DownloadDir;
     fs::create_directories(Download.path() / "x");
