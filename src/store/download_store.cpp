@@ -12,11 +12,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <new>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/gunzip.h"
@@ -111,6 +113,17 @@ StoreResult Failed(StoreOutcome O, int Error) {
     R.Outcome = O;
     R.Error = Error != 0 ? Error : EIO;
     return R;
+}
+
+// The error a step that threw ends its request with (logged: the result only carries errno).
+int ErrorOfException(const std::exception& E) {
+    WriteDebugLog(std::string("Download store: ") + E.what(), true);
+    if (dynamic_cast<const std::bad_alloc*>(&E)) return ENOMEM;
+    if (const auto* S = dynamic_cast<const std::system_error*>(&E))
+        if (S->code().category() == std::generic_category() ||
+            S->code().category() == std::system_category())
+            return S->code().value();
+    return EIO;
 }
 
 StoreResult Ok(StoreOutcome O = StoreOutcome::Stored) {
@@ -418,7 +431,9 @@ void Finish(Job* J) {
         try {
             J->Req.Done(J->Result);
         } catch (...) {
-            // A caller's report that could not be made (out of memory) changes nothing here.
+            // The caller's callback runs on a writer: what it throws must not end the writer.
+            WriteDebugLog("Download store: a caller's report on " + J->Req.Target + " failed",
+                          true);
         }
     }
     J->Ticket->Finish(J->Result);
@@ -536,8 +551,8 @@ void RunRecords(Job* G) {
                 int E = 0;
                 try {
                     E = ApplyRecord(R->Folder, Change, R->Parent->Req.Target);
-                } catch (...) {
-                    E = ENOMEM;
+                } catch (const std::exception& X) {
+                    E = ErrorOfException(X);
                 }
                 if (E != 0 && Error == 0) Error = E;
             }
@@ -583,8 +598,8 @@ void RunBatch(std::vector<Job*>& Batch) {
         try {
             if (J->Req.Prepare) J->Req.Prepare();
             J->Result = WritePhase(*J, Batched);
-        } catch (...) {
-            J->Result = Failed(StoreOutcome::WriteFailed, ENOMEM);
+        } catch (const std::exception& E) {
+            J->Result = Failed(StoreOutcome::WriteFailed, ErrorOfException(E));
         }
         if (J->Req.Body.Given) {
             J->Req.Body = StoreBytes();
@@ -663,9 +678,9 @@ StoreResult RunInline(Job* J) {
                 DeleteCompanions(*J);
             }
         }
-    } catch (...) {
+    } catch (const std::exception& E) {
         J->Written.reset();
-        J->Result = Failed(StoreOutcome::WriteFailed, ENOMEM);
+        J->Result = Failed(StoreOutcome::WriteFailed, ErrorOfException(E));
     }
     Finish(J);
     return Ticket->Result();
@@ -714,7 +729,8 @@ bool EnsureWritersLocked(StoreState& St) {
             if (T->Start()) continue;
             --St.Writers;
             delete T;
-        } catch (...) {
+        } catch (const std::exception&) {
+            // No thread to be had (not logged: M is held): the answer below says so.
             --St.Writers;
         }
         Any = St.Writers > 0;

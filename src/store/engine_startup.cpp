@@ -37,6 +37,7 @@ void Run(TEngineStep step) {
     } catch (const std::exception& e) {
         WriteDebugLog(std::string("Engine step failed: ") + e.what(), true);
     } catch (...) {
+        // A hook is another module's code: what it throws must not stop the other steps.
         WriteDebugLog("Engine step failed", true);
     }
 }

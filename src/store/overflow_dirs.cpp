@@ -220,7 +220,9 @@ void StartScanThread() {
             S.ThreadRunning = false;
             delete T;
         }
-    } catch (...) {
+    } catch (const std::exception&) {
+        // No thread to be had (not logged: the scan mutex is held); the next scan asked for
+        // tries again.
         S.ThreadRunning = false;
     }
 }
@@ -430,7 +432,9 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
         // The new file goes to an overflow folder, which it may create.
         AbsenceUnsure(Folder);
         AbsenceUnsure(TrimSlash(FolderIn));
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Out of memory while looking (not logged: this runs on the main thread too): no
+        // overflow folder is known to hold the name.
         return false;
     }
     Index = NextFree;

@@ -344,6 +344,7 @@ THResult TQBClass::Invoke(std::int32_t Id, std::uint16_t Flags,
         TDispArgs args(ReversedArgs);
         return InvokeId(Id, Flags, args, Result, ArgErr);
     } catch (...) {
+        // The dispatch boundary: a script's caller learns of any error by this code alone.
         return DISP_E_EXCEPTION;
     }
 }
