@@ -57,8 +57,9 @@ bool EndsAuthority(char c) {
 bool AppendLine(const std::string& file, std::int64_t limit, const std::string& line) {
     std::int64_t size = FileSize64ByName(file);
     if (size > 0 && size + static_cast<std::int64_t>(line.size()) > limit) {
-        // The full log moves aside; the one moved aside before goes.
-        RenameFile(file, file + ".1", true);
+        // The full log moves aside; the one moved aside before goes. When it cannot move, the
+        // line is dropped: the log never grows past its limit.
+        if (!RenameFile(file, file + ".1", true)) return false;
     }
     FileHandle h = OpenFileAppend(file);
     if (h == InvalidHandle) {
@@ -205,7 +206,7 @@ bool WriteDebugLog(std::string_view Text, bool TimeStamp) {
         CriticalSectionGuard lock(log.mu);
         std::string file = log.file.empty() ? DefaultLogFile() : log.file;
         return AppendLine(file, log.limit, line);
-    } catch (...) {
+    } catch (const std::exception&) {
         // Out of memory or a failing clock: the log is never worth an error of the caller.
         return false;
     }

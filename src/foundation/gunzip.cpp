@@ -155,7 +155,8 @@ std::int64_t GUnZipBuffer(const void* data, std::size_t count, std::string& outp
         }
         if (output.empty()) return 0;
         return static_cast<std::int64_t>(output.size());
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Out of memory (std::bad_alloc, std::length_error): nothing unpacked, as documented.
         output.clear();
         return 0;
     }
@@ -230,7 +231,8 @@ std::int64_t InflateBuffer(const void* data, std::size_t count, std::string& out
         std::int64_t r = InflateRun(p, count, -15, output, limit, failed);
         if (r == 0) output.clear();
         return r;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Out of memory (std::bad_alloc, std::length_error): nothing unpacked, as documented.
         output.clear();
         return 0;
     }
@@ -279,7 +281,8 @@ int GUnZipFile(const std::string& source, const std::string& dest, std::uint64_t
                     break;
             }
         }
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Out of memory: reported as a failed read, the bytes before it are in `dest`.
         result = 1;
     }
     CloseFile(in);

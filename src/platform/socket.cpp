@@ -275,6 +275,7 @@ void Deliver(const Delivery& D) {
         } catch (const std::exception& ex) {
             qWarning("socket handler threw: %s", ex.what());
         } catch (...) {
+            // The event loop's boundary: the other sockets' events still go out.
             qWarning("socket handler threw");
         }
     }

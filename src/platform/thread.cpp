@@ -251,7 +251,11 @@ void Thread::Run(void* arg) {
     if (self->OnTerminate) {
         try {
             Synchronize([self] { self->OnTerminate(self); });
+        } catch (const std::exception& e) {
+            // The thread is ending: what its end notice threw can only be logged.
+            qWarning("thread end notice threw: %s", e.what());
         } catch (...) {
+            qWarning("thread end notice threw");
         }
     }
     if (self->FreeOnTerminate()) {

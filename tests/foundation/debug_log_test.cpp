@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <limits>
 #include <locale>
 #include <regex>
@@ -218,6 +219,17 @@ TEST_F(DebugLogFile, IsKeptBelowItsLimitByRotation) {
     EXPECT_NE(current.find("line 39\r\n"), std::string::npos);
     // Nothing of the newest lines is lost: the older file ends where the current one starts.
     EXPECT_EQ(previous.substr(previous.size() - 2), "\r\n");
+}
+
+TEST_F(DebugLogFile, StaysBelowItsLimitWhenItCannotBeMovedAside) {
+    std::filesystem::create_directories(dir_.path() / "logs" / "zq.log.1");
+    tw::SetDebugLogLimit(300);
+    int dropped = 0;
+    for (int i = 0; i < 40; ++i)
+        if (!tw::WriteDebugLog("line " + std::to_string(i), false)) ++dropped;
+    EXPECT_LE(Read().size(), 300u);
+    EXPECT_GT(dropped, 0);
+    EXPECT_NE(Read().find("line 0\r\n"), std::string::npos);
 }
 
 TEST_F(DebugLogFile, AFailureToWriteStaysInside) {
