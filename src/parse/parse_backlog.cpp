@@ -521,8 +521,13 @@ std::int32_t DropProjectFromBacklogFile(const std::string& FileName, std::int32_
             From = At + 1;
             continue;
         }
-        Seek64(H, std::int64_t(At));
-        WriteExact(H, "D", 1);
+        // A record whose mark could not be written is still in the file: it keeps its count
+        // and its temporary file.
+        if (!Seek64(H, std::int64_t(At)) || !WriteExact(H, "D", 1)) {
+            WriteDebugLog("Parse backlog file not updated: " + FileName, true);
+            From = At + Key.size();
+            continue;
+        }
         Bytes[At] = 'D';
         --Count;
         // The record's own temporary file: searched only up to the next record.
