@@ -5,6 +5,7 @@
 #include "bittorrent/peer_wire.h"
 #include "bittorrent/torrent.h"
 #include "bittorrent/upnp.h"
+#include "foundation/debug_log.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
 #include "net/torrent_hook.h"
@@ -63,8 +64,9 @@ void InstallTorrentClient(const std::string& DataFolder) {
             if (Store.ValueExists("BTSrvPort")) S.BTSrvPort = Store.ReadInteger("BTSrvPort");
             if (Store.ValueExists("BTNoSeed")) S.BTNoSeed = Store.ReadBool("BTNoSeed");
         }
-    } catch (...) {
+    } catch (const std::exception& E) {
         // Unreadable settings: the defaults serve.
+        WriteDebugLog(std::string("BitTorrent settings unreadable: ") + E.what(), true);
     }
     SetClientSettings(S);
     std::string Folder = DataFolder;

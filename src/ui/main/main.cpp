@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/command_line.h"
+#include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
@@ -414,8 +415,9 @@ void LoadProgramOptions() {
     try {
         tw::TRegistryE store;
         if (tw::OpenSettingsKey(store)) tw::LoadOptions(store);
-    } catch (...) {
+    } catch (const std::exception& E) {
         // Unreadable settings: the defaults serve.
+        tw::WriteDebugLog(std::string("Settings unreadable: ") + E.what(), true);
     }
 }
 
