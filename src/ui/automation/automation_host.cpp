@@ -48,6 +48,9 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     h.SaveChanges = [&Shell] { return Shell.SaveSettings(false); };
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
+    h.ClientsChanged = [](int Count) {
+        std::fprintf(stderr, "tarnwell: automation: Objects: %d\n", Count);
+    };
     return h;
 }
 
@@ -74,8 +77,16 @@ void InstallShellDispatchHooks(TProgramShell& Shell) {
 
 void ClearDispatchHooks() { DispatchHooks() = {}; }
 
-std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error) {
-    auto service = std::make_unique<TAutomationService>(ShellAutomationHost(Shell));
+std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error,
+                                                    std::function<bool()> WindowShown) {
+    TAutomationHost host = ShellAutomationHost(Shell);
+    // A program the bus started for a client ends when its last client leaves, unless it is
+    // kept (Persistent) or its window is shown.
+    if (qEnvironmentVariableIsSet("DBUS_STARTER_ADDRESS"))
+        host.LastClientLeft = [&Shell, WindowShown] {
+            if (!WindowShown || !WindowShown()) Shell.CloseNow();
+        };
+    auto service = std::make_unique<TAutomationService>(std::move(host));
     if (!service->RegisterOnSessionBus(Error)) return nullptr;
     InstallShellDispatchHooks(Shell);
     TMainUI& ui = service->MainUI();

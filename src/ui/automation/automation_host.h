@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "ui/automation/dbus_service.h"
@@ -19,6 +20,8 @@ void ClearDispatchHooks();
 
 // Makes the service over Shell and registers it on the user's session bus; null with Error set
 // when the bus is not a local one or the name is taken (the program runs on without it).
-std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error);
+// A program the bus started ends when its last client leaves unless WindowShown answers true.
+std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error,
+                                                    std::function<bool()> WindowShown = {});
 
 }  // namespace tw

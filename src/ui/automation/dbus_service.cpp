@@ -148,6 +148,12 @@ QVariant MainParseQueueCount(TBusCall& C) {
     return m && m->Hooks.BacklogCount ? int(m->Hooks.BacklogCount()) : 0;
 }
 
+QVariant MainPersistent(TBusCall& C) { return C.Service.Persistent() ? 1 : 0; }
+QVariant MainSetPersistent(TBusCall& C) {
+    C.Service.SetPersistent(C.Args[0].toInt() != 0);
+    return {};
+}
+
 QVariant MainShowUI(TBusCall& C) {
     RunCommand(C, TMainCommand::ShowOrHide, nullptr, 0);
     return {};
@@ -607,6 +613,7 @@ using BK = TBusKind;
 
 constexpr TBusMember kMembers[] = {
     {O::MainZq, "Version", BK::ReadOnlyProperty, "", "s", "", MainVersion, nullptr},
+    {O::MainZq, "Persistent", BK::Property, "", "i", "", MainPersistent, MainSetPersistent},
     {O::MainZq, "SaveChanges", BK::Method, "", "", "", MainSaveChanges, nullptr},
     {O::MainZq, "ConnectionsCount", BK::ReadOnlyProperty, "", "i", "", MainConnectionsCount, nullptr},
     {O::MainZq, "FoldersCount", BK::ReadOnlyProperty, "", "i", "", MainFoldersCount, nullptr},
@@ -959,6 +966,20 @@ void TAutomationService::FileSaved(std::int32_t IID, const std::string& Url,
 
 void TAutomationService::DownloadComplete(std::int32_t IID) { Emit("OnDownloadComplete", {IID}); }
 
+void TAutomationService::ClientSeen(const QString& Name) {
+    if (clients_.contains(Name) || !watcher_ || clients_.size() >= kMaxRememberedCallers) return;
+    clients_.insert(Name);
+    watcher_->addWatchedService(Name);
+    if (host_.ClientsChanged) host_.ClientsChanged(int(clients_.size()));
+}
+
+void TAutomationService::ClientGone(const QString& Name) {
+    if (!clients_.remove(Name)) return;
+    if (watcher_) watcher_->removeWatchedService(Name);
+    if (host_.ClientsChanged) host_.ClientsChanged(int(clients_.size()));
+    if (clients_.isEmpty() && !persistent_ && host_.LastClientLeft) host_.LastClientLeft();
+}
+
 bool TAutomationService::IsLocalBusAddress(const QString& Address) {
     // Every address of the list must be a local socket.
     const QStringList parts = Address.split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -990,6 +1011,11 @@ bool TAutomationService::Register(QDBusConnection Connection, const QString& Add
     }
     connectionName_ = Connection.name();
     registered_ = true;
+    watcher_ = new QDBusServiceWatcher(this);
+    watcher_->setConnection(Connection);
+    watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
+                     [this](const QString& Name) { ClientGone(Name); });
     return true;
 }
 
@@ -1105,6 +1131,7 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
         return fail(QStringLiteral("AccessDenied"),
                     QStringLiteral("Only the program's own user may call it"));
 
+    ClientSeen(Message.service());
     const QString path = Message.path();
     const QString iface = Message.interface();
     const QString member = Message.member();

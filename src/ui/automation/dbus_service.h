@@ -28,7 +28,9 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QDBusServiceWatcher>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
@@ -65,6 +67,9 @@ struct TAutomationHost {
     std::function<TQueueManager*()> Manager;
     // The program's sequencer, or null.
     std::function<TSequencer*()> Sequencer;
+    // The number of clients holding objects changed ("Objects: N"); the last one left.
+    std::function<void(int Count)> ClientsChanged;
+    std::function<void()> LastClientLeft;
 };
 
 // Objects the service names.
@@ -135,6 +140,12 @@ public:
     static TQBClass* ObjectAt(const QString& Path);
 
     TAutomationHost& Host() { return host_; }
+    // Clients of the bus that called an object and are still connected.
+    int ClientCount() const { return int(clients_.size()); }
+    // The program's keep-alive: while set, the last client leaving ends nothing.
+    bool Persistent() const { return persistent_; }
+    void SetPersistent(bool On) { persistent_ = On; }
+
     // The object of /MainUI (its texts and switches are the program's to fill).
     TMainUI& MainUI() { return mainUI_; }
 
@@ -162,6 +173,12 @@ private:
     QHash<QString, std::uint32_t> callerUids_;
     QString connectionName_;
     bool registered_ = false;
+    bool persistent_ = false;
+    // Callers seen, watched until they leave the bus.
+    QSet<QString> clients_;
+    QDBusServiceWatcher* watcher_ = nullptr;
+    void ClientSeen(const QString& Name);
+    void ClientGone(const QString& Name);
 };
 
 }  // namespace tw

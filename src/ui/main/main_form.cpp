@@ -123,7 +123,7 @@ bool TMainForm::FormCreate() {
     for (const auto& Problem : plugins_.LoadAll()) Report(Problem);
     // Scripts and other programs reach the projects over the session bus.
     QString BusError;
-    automation_ = StartAutomation(shell_, BusError);
+    automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
     shell_.StartTimers();
     return true;

@@ -111,6 +111,7 @@ protected:
             return nullptr;
         };
         host.Sequencer = [this] { return &Sequence; };
+        host.LastClientLeft = [this] { ++LastLeft; };
         Service = std::make_unique<TAutomationService>(std::move(host));
         QString error;
         ASSERT_TRUE(Service->Register(service_, PrivateBus::Get().Address, error))
@@ -132,6 +133,11 @@ protected:
             Interface, Member);
         m.setArguments(Args);
         return client_.call(m, QDBus::BlockWithGui, 10000);
+    }
+    // The client's connection closes (no reference to it is left).
+    void LeaveBus() {
+        client_ = QDBusConnection(QStringLiteral("unset"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tw-test-client"));
     }
     QDBusMessage Invoke(const QString& Path, int Id, const QVariantList& Args,
                         ushort Flags = DISPATCH_METHOD) {
@@ -171,6 +177,7 @@ protected:
     std::unique_ptr<TAutomationService> Service;
     std::vector<std::pair<TMainCommand, std::uint64_t>> Commands;
     TSequencer Sequence;
+    int LastLeft = 0;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -568,4 +575,24 @@ TEST_F(BusFixture, ProjectSettingsAndSubstitutionRules) {
     EXPECT_EQ(Project->Substs, "a\tb\tc\tX\r\na\tb\tc\r\nu\trrunbefore=x\tw\tX");
     EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "DeleteSubstituteRule", {0})), QString());
     EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "SubstitutesCount")).toInt(), 2);
+}
+
+TEST_F(BusFixture, ClientsAreCountedUntilTheyLeaveUnlessKept) {
+    const QString main = QStringLiteral("/MainZq");
+    // Persistent twice keeps one hold; 0 lets it go.
+    for (int v : {1, 1}) EXPECT_EQ(ErrorOf(SetProperty(main, kMainIface, "Persistent", v)), QString());
+    EXPECT_EQ(Value(GetProperty(main, kMainIface, "Persistent")).toInt(), 1);
+    EXPECT_EQ(Service->ClientCount(), 1);
+    // A client that leaves while the program is kept ends nothing.
+    LeaveBus();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Service->ClientCount() == 0; }));
+    EXPECT_EQ(LastLeft, 0);
+
+    client_ = QDBusConnection::connectToBus(PrivateBus::Get().Address, QStringLiteral("tw-test-client"));
+    EXPECT_EQ(ErrorOf(SetProperty(main, kMainIface, "Persistent", 0)), QString());
+    EXPECT_EQ(Value(GetProperty(main, kMainIface, "Persistent")).toInt(), 0);
+    EXPECT_EQ(Service->ClientCount(), 1);
+    LeaveBus();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return LastLeft == 1; }));
+    EXPECT_EQ(Service->ClientCount(), 0);
 }
