@@ -429,14 +429,19 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
 
         if (Zip) {
             const std::string Base = FileNameOf(FileName);
-            Zip->AddFile(Base + "a", StreamName);
-            Zip->AddFile(Base + "h", Companion);
-            if (!Zip->Close()) Ok = false;
+            bool Packed = Zip->AddFile(Base + "a", StreamName);
+            Packed = Zip->AddFile(Base + "h", Companion) && Packed;
+            Packed = Zip->Close() && Packed;
             // The archive library creates its file with the default mode.
-            if (!MakeFilePrivate(FileName + "z")) Ok = false;
-            DeleteFile(StreamName);
-            DeleteFile(Companion);
-            if (!RenameFile(FileName + "z", FileName, true)) Ok = false;
+            Packed = Packed && MakeFilePrivate(FileName + "z");
+            // The written lists go only once the archive holding them replaced the queue file;
+            // else they stay beside it and the failure is reported.
+            if (Packed && RenameFile(FileName + "z", FileName, true)) {
+                DeleteFile(StreamName);
+                DeleteFile(Companion);
+            } else {
+                Ok = false;
+            }
         }
     }
     StartAfterBusy(M);
