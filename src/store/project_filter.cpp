@@ -425,8 +425,9 @@ void TestUrl(TDClass& Project, std::string_view Url, std::int32_t& Code, std::st
     bool Follow = false;
     try {
         Follow = CheckUrlFilters(Project, Rec);
-    } catch (...) {
-        // A decision that could not be made counts as a refusal, as for the download step.
+    } catch (const std::exception&) {
+        // A decision that could not be made (filter lists that could not be built) counts as a
+        // refusal, as for the download step; the reason shown says so.
         Follow = false;
         if (Rec.RejectCode == 0) Rec.RejectCode = rrWrongSyntax;
     }
