@@ -417,6 +417,28 @@ QVariant ProjectDeleteSubstituteRule(TBusCall& C) {
     return {};
 }
 
+// Delete (Options): 0 the definition, 1 the downloaded files, 2 both, through the program's
+// deletion commands (with their questions and checks); other values do nothing.
+QVariant ProjectDelete(TBusCall& C) {
+    const int options = C.Args[0].toInt();
+    if (options >= 0 && options <= 2)
+        RunCommand(C, TMainCommand(std::int32_t(TMainCommand::DeleteProject) + options), C.Object);
+    return {};
+}
+
+QVariant FolderDelete(TBusCall& C) {
+    const int options = C.Args[0].toInt();
+    if (options >= 0 && options <= 2)
+        RunCommand(C, TMainCommand(std::int32_t(TMainCommand::DeleteFolderFirst) + options),
+                   C.Object);
+    return {};
+}
+
+QVariant ProjectDownloadSiteMap(TBusCall& C) {
+    RunCommand(C, TMainCommand::StartSiteMapPreview, C.Object);
+    return {};
+}
+
 QVariant ProjectStart(TBusCall& C) {
     RunCommand(C, TMainCommand::Start, C.Object);
     return {};
@@ -638,6 +660,7 @@ constexpr TBusMember kMembers[] = {
     {O::Folder, "GetItem", BK::Method, "i", "o", "Index", FolderGetItem, nullptr},
     {O::Folder, "AddFolder", BK::Method, "", "o", "", FolderAddFolder, nullptr},
     {O::Folder, "AddProject", BK::Method, "", "o", "", FolderAddProject, nullptr},
+    {O::Folder, "Delete", BK::Method, "i", "", "Options", FolderDelete, nullptr},
     {O::Folder, "FPointer", BK::ReadOnlyProperty, "", "x", "", FolderFPointer, nullptr},
     {O::Folder, "Expanded", BK::ReadOnlyProperty, "", "i", "", FolderExpanded, nullptr},
 
@@ -694,6 +717,8 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "GetFolder", BK::Method, "", "o", "", ProjectGetFolder, nullptr},
     {O::Project, "Start", BK::Method, "", "", "", ProjectStart, nullptr},
     {O::Project, "Stop", BK::Method, "", "", "", ProjectStop, nullptr},
+    {O::Project, "Delete", BK::Method, "i", "", "Options", ProjectDelete, nullptr},
+    {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
 
     {O::Sequencer, "AddProject", BK::Method, "i", "", "IID", SeqAddProject, nullptr},
     {O::Sequencer, "Suspend", BK::Property, "", "i", "", SeqSuspend, SeqSetSuspend},

@@ -596,3 +596,27 @@ TEST_F(BusFixture, ClientsAreCountedUntilTheyLeaveUnlessKept) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return LastLeft == 1; }));
     EXPECT_EQ(Service->ClientCount(), 0);
 }
+
+TEST_F(BusFixture, DeletionGoesThroughTheProgramsCommands) {
+    struct Case {
+        QString Path;
+        QString Iface;
+        int Options;
+        std::vector<TMainCommand> Expected;
+    };
+    const Case cases[] = {
+        {ProjectPath(), kProjectIface, 0, {TMainCommand::DeleteProject}},
+        {ProjectPath(), kProjectIface, 2, {TMainCommand::DeleteProjectAndFiles}},
+        {ProjectPath(), kProjectIface, 3, {}},
+        {ProjectPath(), kProjectIface, -1, {}},
+        {FolderPath(), kFolderIface, 1, {TMainCommand(31)}},
+        {FolderPath(), kFolderIface, 9, {}},
+    };
+    for (const Case& c : cases) {
+        Commands.clear();
+        EXPECT_EQ(ErrorOf(Call(c.Path, c.Iface, "Delete", {c.Options})), QString()) << c.Options;
+        std::vector<TMainCommand> got;
+        for (const auto& [command, id] : Commands) got.push_back(command);
+        EXPECT_EQ(got, c.Expected) << c.Path.toStdString() << " " << c.Options;
+    }
+}
