@@ -6,6 +6,7 @@
   starts it against a site on nginx on loopback and waits until GetStatus says Downloaded.
 - Every page of the site is on disk, the runbefore line was turned off and its file never made,
   and the password put through the bus never reads back.
+- The client receives OnNewFile for exactly the files saved, then OnDownloadComplete.
 
 usage: automation_e2e.py <tarnwell program>
 """
@@ -20,6 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from window_close_e2e import Nginx  # noqa: E402
 
 import dbus  # noqa: E402
+import dbus.mainloop.glib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 SERVICE = "com.brevlin.Tarnwell"
 PAGES = 12
@@ -57,6 +60,7 @@ def main(program):
     daemon, address = start_bus(work, program)
     pid = None
     try:
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
         main_obj = bus.get_object(SERVICE, "/MainZq")  # activation starts the program
         mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
@@ -84,15 +88,22 @@ def main(program):
         check("#runbefore" in got_url.replace(" ", ""), "the runbefore line stayed on: %r" % got_url)
         check(proj.GetStatus() == 0, "a new project is not NotLoaded")
 
-        # Events are watched by an outside client, as a script would.
-        monitor_out = open(os.path.join(work, "monitor.txt"), "w")
-        monitor = subprocess.Popen(["gdbus", "monitor", "--address", address, "--dest", SERVICE,
-                                    "--object-path", "/MainZq"], stdout=monitor_out, stderr=subprocess.STDOUT)
-        time.sleep(0.5)
+        # Events are received as a script would (the match is in place when this returns).
+        events = []
+        bus.add_signal_receiver(lambda *args, **kw: events.append((kw["member"], args)),
+                                dbus_interface=SERVICE + ".MainZq", path="/MainZq",
+                                member_keyword="member")
+        context = GLib.MainContext.default()
+
+        def pump():
+            while context.pending():
+                context.iteration(False)
+
         proj.Start()
         deadline = time.monotonic() + 120
         status = -1
         while time.monotonic() < deadline:
+            pump()
             status = int(proj.GetStatus())
             if status in (2, 3, 4):
                 break
@@ -108,20 +119,16 @@ def main(program):
         check(not os.path.exists(marker), "the runbefore program ran")
         # OnNewFile for exactly the files on disk, then OnDownloadComplete.
         deadline = time.monotonic() + 10
-        lines = []
-        while time.monotonic() < deadline:
-            lines = open(os.path.join(work, "monitor.txt")).read().splitlines()
-            if any(".OnDownloadComplete" in l for l in lines):
-                break
-            time.sleep(0.2)
-        monitor.terminate()
-        monitor.wait()
-        events = [l for l in lines if ".OnNewFile " in l or ".OnDownloadComplete " in l]
-        files = [os.path.basename(l.split("'")[3].replace("\\\\", "/").replace("\\", "/"))
-                 for l in events if ".OnNewFile " in l]
+        while time.monotonic() < deadline and not any(m == "OnDownloadComplete" for m, _ in events):
+            pump()
+            time.sleep(0.05)
+        files = [os.path.basename(str(a[2]).replace("\\", "/")) for m, a in events if m == "OnNewFile"]
         check(sorted(files) == sorted(f for f in saved if f.endswith((".htm", ".html"))),
               "OnNewFile for %s, on disk %s" % (sorted(files), sorted(saved)))
-        check(events and ".OnDownloadComplete " in events[-1], "OnDownloadComplete is not last: %s" % events[-3:])
+        iid = int(pprops.Get(SERVICE + ".ZqProject", "IID"))
+        check(events and events[-1][0] == "OnDownloadComplete" and int(events[-1][1][0]) == iid,
+              "OnDownloadComplete is not last: %s" % [m for m, _ in events[-3:]])
+        check(all(int(a[0]) == iid for m, a in events if m == "OnNewFile"), "OnNewFile of another project")
 
         # A deleted project's path answers UnknownObject.
         try:
