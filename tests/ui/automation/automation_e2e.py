@@ -48,8 +48,9 @@ def start_bus(work, program):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:strict_string_checks=0"
     log = open(os.path.join(work, "bus.log"), "w")
+    # Its own process group: the programs it starts go with it whatever happens to the test.
     daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                              env=env, stdout=subprocess.PIPE, stderr=log, text=True)
+                              env=env, stdout=subprocess.PIPE, stderr=log, text=True, start_new_session=True)
     address = daemon.stdout.readline().strip()
     return daemon, address
 
@@ -148,7 +149,10 @@ def main(program):
                 time.sleep(0.1)
             else:
                 os.kill(pid, 9)
-        daemon.terminate()
+        try:
+            os.killpg(daemon.pid, 15)
+        except OSError:
+            pass
         daemon.wait()
         site.stop()
         shutil.rmtree(work, ignore_errors=True)

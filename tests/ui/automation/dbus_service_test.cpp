@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ private:
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The bus ends with the test program, even one that crashed.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
