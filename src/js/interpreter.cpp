@@ -178,7 +178,8 @@ TVart TInterpret::MakeErrorObject(EjsKind kind, const std::string& message) {
   try {
     TArgs args = MakeArgs({TVart::String(message)});
     result = c->Construct(args);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Out of memory or the script's limits even so: the error is thrown without its object.
     result = TVart{};
   }
   Wall->Budget.Relaxed = savedRelaxed;
@@ -1035,7 +1036,8 @@ void TInterpret::RunUnit(TByteCod& u, TVart* result) {
           StepsDone = steps;
           try {
             *result = PopValue();
-          } catch (...) {
+          } catch (const std::exception&) {
+            // Nothing on the stack, or a value that cannot be read: the return gives undefined.
             *result = TVart{};
           }
           return;
