@@ -8,6 +8,7 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/version.h"
+#include "server/index_finder.h"
 #include "server/web_server.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -20,6 +21,9 @@
 namespace tw {
 
 namespace {
+
+// Content searches a program keeps for its clients at most.
+constexpr std::size_t kMaxContentSearches = 1024;
 
 // The option lines the shell turned off, one per line, for the log.
 std::string TurnedOffLines(const std::string& Before, const std::string& After) {
@@ -65,6 +69,37 @@ void InstallShellDispatchHooks(TProgramShell& Shell) {
     d.ProjectPaused = [&Shell](TDClass& P) { return Shell.Commands().IsPaused(P); };
     d.PauseProject = [&Shell](TDClass& P, bool Paused) { Shell.Commands().SetPaused(P, Paused); };
     d.QueuedRecords = [](TDClass& P) { return P.Queue ? P.Queue->GetCount() : 0; };
+    // Content searches live until the program ends; their index is their place in the list.
+    static std::vector<std::shared_ptr<TStringListSearch>> searches;
+    auto search = [](std::int32_t Index) -> TStringListSearch* {
+        return Index >= 0 && std::size_t(Index) < searches.size() ? searches[size_t(Index)].get()
+                                                                   : nullptr;
+    };
+    d.StartSearch = [](TDClass& P, const std::string& Text) -> std::int32_t {
+        if (searches.size() >= kMaxContentSearches) return -1;
+        auto s = StartProjectSearch(P, Text);
+        if (!s) return -1;
+        searches.push_back(std::move(s));
+        return std::int32_t(searches.size() - 1);
+    };
+    d.SearchComplete = [search](std::int32_t I, std::int32_t& Completed) {
+        TStringListSearch* s = search(I);
+        if (s) Completed = s->Progress();
+        return s != nullptr;
+    };
+    d.SearchCount = [search](std::int32_t I, std::int32_t& Count) {
+        TStringListSearch* s = search(I);
+        if (s) Count = std::int32_t(s->Count());
+        return s != nullptr;
+    };
+    d.SearchItem = [search](std::int32_t I, std::int32_t Item, std::string& Text, bool& Ok) {
+        TStringListSearch* s = search(I);
+        if (!s) return false;
+        const auto items = s->Items();
+        Ok = Item >= 0 && std::size_t(Item) < items.size();
+        if (Ok) Text = items[size_t(Item)];
+        return true;
+    };
     d.DisableOutsideLines = [](TDClass& P) {
         const std::string before = P.URL;
         const int n = DisableOutsideProjectLines(P);

@@ -131,6 +131,24 @@ def main(program):
               "OnDownloadComplete is not last: %s" % [m for m, _ in events[-3:]])
         check(all(int(a[0]) == iid for m, a in events if m == "OnNewFile"), "OnNewFile of another project")
 
+        # The late-bound content search over the saved pages.
+        dispatch = dbus.Interface(proj_obj, SERVICE + ".Dispatch")
+        words = dbus.Array([dbus.String("Page", variant_level=1)], signature="v")
+        index = int(dispatch.Invoke(dbus.Int32(300), dbus.UInt16(1), words))
+        one = lambda v: dbus.Array([dbus.Int32(v, variant_level=1)], signature="v")  # noqa: E731
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and int(dispatch.Invoke(dbus.Int32(301), dbus.UInt16(1), one(index))) != 101:
+            time.sleep(0.1)
+        found = int(dispatch.Invoke(dbus.Int32(302), dbus.UInt16(1), one(index)))
+        check(found == PAGES, "SEARCHCONTENTS found %d of %d pages" % (found, PAGES))
+        try:
+            dispatch.Invoke(dbus.Int32(303), dbus.UInt16(1),
+                            dbus.Array([dbus.Int32(index + 5, variant_level=1), dbus.Int32(0, variant_level=1)],
+                                       signature="v"))
+            check(False, "SEARCHRESULT of no search answered")
+        except dbus.exceptions.DBusException as e:
+            check(e.get_dbus_name() == SERVICE + ".Error.BadIndex", e.get_dbus_name())
+
         # A deleted project's path answers UnknownObject.
         try:
             dbus.Interface(bus.get_object(SERVICE, "/Project/99999", introspect=False),
