@@ -13,6 +13,7 @@
 #include "foundation/punycode.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "foundation/url_resolve.h"
 #include "foundation/utf8.h"
 
 namespace tw {
@@ -235,6 +236,16 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
         // The fragment belongs to the reader, never to the request.
         if (std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
         if (!path.empty() && path[0] != '/') path.insert(path.begin(), '/');
+        // "." and ".." segments of the path are resolved before it is asked for (RFC 3986
+        // section 5.2.4); the query keeps its text.
+        if (protocol_ != PROTO_WHOIS) {
+            const std::size_t query = path.find('?');
+            const std::string_view segments = std::string_view(path).substr(0, query);
+            if (segments.find("/.") != std::string_view::npos) {
+                path = RemoveDotSegments(segments) +
+                       (query == std::string::npos ? std::string() : path.substr(query));
+            }
+        }
         std::string userInfo;
         bool haveUserInfo = false;
         std::size_t at = authority.rfind('@');

@@ -308,6 +308,9 @@ struct PeerCase {
     int requests;
     const char* message = "";
     int retries = 1;
+    // The path of the fetched address, and the request line it must become.
+    const char* path = "/f#frag";
+    const char* requestLine = "GET /f HTTP/1.1";
 };
 
 // Runs each row against its peer, with an older file at the target.
@@ -332,7 +335,8 @@ void RunPeerCases(const std::vector<PeerCase>& cases) {
                 twtest::WriteFileBytes(run.place->OutFile(), old);
                 run.pid = run.place->Spawn({"fetch",
                                             "http://127.0.0.1:" +
-                                                std::to_string(run.peer->Port()) + "/f#frag",
+                                                std::to_string(run.peer->Port()) +
+                                                cases[j].path,
                                             run.place->OutFile()});
             }
         }
@@ -352,7 +356,7 @@ void RunPeerCases(const std::vector<PeerCase>& cases) {
         auto requests = peer.Requests();
         EXPECT_EQ(static_cast<int>(requests.size()), c.requests) << c.name << "\n" << r.err;
         // The fragment never travels.
-        if (!requests.empty()) EXPECT_EQ(RequestLine(requests[0]), "GET /f HTTP/1.1") << c.name;
+        if (!requests.empty()) EXPECT_EQ(RequestLine(requests[0]), c.requestLine) << c.name;
         if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n"
                                                                               << r.err;
         if (c.exitCode == 0) {
@@ -471,6 +475,18 @@ TEST_F(FetchCommand, RawPeerStatusLinesAndLimits) {
         {"version without minor digit",
          {{"HTTP/1 200 OK\r\nContent-Length: 2\r\n\r\nok", End::KeepOpen}}, 5, std::nullopt,
          1, "no valid status line"},
+    });
+}
+
+TEST_F(FetchCommand, RawPeerDotSegments) {
+    const std::string reply = kOk + "Content-Length: 2\r\n\r\nok";
+    RunPeerCases({
+        {"dot segments", {{reply, End::KeepOpen}}, 0, "ok", 1, "", 1, "/a/../b/./c",
+         "GET /b/c HTTP/1.1"},
+        {"above the root", {{reply, End::KeepOpen}}, 0, "ok", 1, "", 1, "/../../f",
+         "GET /f HTTP/1.1"},
+        {"the query keeps its dots", {{reply, End::KeepOpen}}, 0, "ok", 1, "", 1,
+         "/a/..?q=/../x", "GET /?q=/../x HTTP/1.1"},
     });
 }
 

@@ -54,6 +54,17 @@ TEST(HttpRequestUrl, ParsesUrls) {
         {"whois://whois.example/name", tw::PROTO_WHOIS, "whois.example", 43, "/name", "", "",
          "whois://whois.example"},
         {"mms://media/s.asf", tw::PROTO_MMS, "media", 80, "/s.asf", "", "", "mms://media/s.asf"},
+        // Dot segments are resolved in the path, never in the query.
+        {"http://host/a/../b/./c", tw::PROTO_HTTP, "host", 80, "/b/c", "", "", "http://host/b/c"},
+        {"http://host/../../etc/x", tw::PROTO_HTTP, "host", 80, "/etc/x", "", "",
+         "http://host/etc/x"},
+        {"http://host/a/b/..?x=/../y", tw::PROTO_HTTP, "host", 80, "/a/?x=/../y", "", "",
+         "http://host/a/?x=/../y"},
+        {"http://host/a/.", tw::PROTO_HTTP, "host", 80, "/a/", "", "", "http://host/a/"},
+        {"ftp://host/a/./b.txt", tw::PROTO_FTP, "host", 21, "/a/b.txt", "", "",
+         "ftp://host/a/b.txt"},
+        {"http://host/.hidden/..file", tw::PROTO_HTTP, "host", 80, "/.hidden/..file", "", "",
+         "http://host/.hidden/..file"},
     };
     for (const auto& c : cases) {
         HttpClientRequest r;
