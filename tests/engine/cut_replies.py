@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Replies that break off are failures, never saved files; the next run fetches them again.
 
-A raw socket server sends exact bytes. In the first run every start address breaks off or is refused (each
+A raw socket server sends exact bytes, over plain HTTP and (two rows) over HTTPS with a test
+authority. In the first run every start address breaks off or is refused (each
 row of CUT, every time, and the server never resumes): the run must end in bounded time with
 "errors N" for the N rows, the exit status of a run that saved no file, no file under any of
 the rows' names, no receive file left in the temporary folder, and each address asked for a
@@ -23,6 +24,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from test_ca import TestCa  # noqa: E402
+
 def page(title, size):
     body = b"<html><head><title>" + title.encode() + b"</title></head><body>"
     while len(body) < size - 14:
@@ -43,6 +47,9 @@ WHOLE = {
     "/resume-length.bin": bytes((i * 7) % 251 for i in range(300000)),
     "/resume-chunked.html": page("resumed chunks", 120000),
     "/late.html": page("late", 1000),
+    # The same breaks over HTTPS (the secure worker's way).
+    "/tls-chunked-cut.html": page("secure chunked", 3000),
+    "/tls-length-cut.html": page("secure length", 3000),
 }
 
 
@@ -50,6 +57,7 @@ WHOLE = {
 # (a page ends with "</html>"), only the framing says it is not.
 def cut_reply(path):
     body = WHOLE[path]
+    path = path.replace("/tls-", "/")
     if path == "/chunked-cut.html":
         return (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
                 + chunk(body))
@@ -76,6 +84,7 @@ def cut_reply(path):
 CUT = ["/chunked-cut.html", "/length-cut.html", "/inside-chunk.bin", "/gzip-cut.html"]
 RESUME = ["/resume-length.bin", "/resume-chunked.html"]
 ROWS = CUT + RESUME
+SECURE = ["/tls-chunked-cut.html", "/tls-length-cut.html"]
 # Requests for one address in the first run: three tries of the record, each with the
 # client's first request, three resumes answered with the whole file again and a last one.
 MAX_TRIES = 3 * 5
@@ -87,7 +96,8 @@ class Site:
     """phase "cut": every row breaks off every time, ranges ignored. phase "whole": the CUT
     rows come whole; the RESUME rows break off at the first request and honour a Range."""
 
-    def __init__(self):
+    def __init__(self, tls=None):
+        self.tls = tls
         self.phase = "cut"
         self.requests = []  # (phase, path, range header or "")
         self.sent = {}  # path -> body bytes sent in this phase
@@ -117,6 +127,8 @@ class Site:
     def serve(self, c, sock):
         try:
             c.settimeout(30)
+            if self.tls:
+                c = self.tls.wrap_socket(c, server_side=True)
             data = b""
             while b"\r\n\r\n" not in data and len(data) < 65536:
                 d = c.recv(4096)
@@ -181,14 +193,20 @@ def main():
     work = tempfile.mkdtemp(prefix="tw-cut-")
     problems = []
     site = Site()
+    secure = None
     try:
+        ca = TestCa(os.path.join(work, "ca"))
+        secure = Site(ca.context("valid"))
         home = os.path.join(work, "home")
         tmp = os.path.join(work, "tmp")
         os.makedirs(tmp)
         base = "http://127.0.0.1:%d" % site.port
         env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
+                   TARNWELL_CA_FILE=ca.ca_file,
                    ASAN_OPTIONS="detect_leaks=0")
-        urls = [base + p for p in ROWS] + ["http://127.0.0.1:%d/late.html" % site.late_port]
+        urls = ([base + p for p in ROWS] + ["http://127.0.0.1:%d/late.html" % site.late_port] +
+                ["https://127.0.0.1:%d%s" % (secure.port, p) for p in SECURE])
+        errors = len(ROWS) + 1 + len(SECURE)
         cmd = [program, "/donotshow", "/downloadsdelay=0",
                "/new=%s,caption=Cut,level=1,run=true" % ",".join("url=" + u for u in urls),
                "/close"]
@@ -215,11 +233,10 @@ def main():
             problems.append("cut run: took %.0f s, more than %d s" % (took, RUN_BOUND))
         if code != 8:
             problems.append("cut run: exit %d, not 8 (saved no file):\n%s" % (code, out[-3000:]))
-        if ", errors %d - " % (len(ROWS) + 1) not in summary:
-            problems.append("cut run: the summary does not count %d errors: %r" %
-                            (len(ROWS) + 1, summary))
+        if ", errors %d - " % errors not in summary:
+            problems.append("cut run: the summary does not count %d errors: %r" % (errors, summary))
         files = saved(os.path.join(home, "Download"))
-        for path in ROWS:
+        for path in ROWS + SECURE:
             name = path.rsplit("/", 1)[1]
             for p in files.get(name, []):
                 problems.append("cut run: %s saved as %s (%d bytes)" % (path, p, os.path.getsize(p)))
@@ -231,15 +248,16 @@ def main():
                 problems.append("cut run: %s asked for %d times" % (path, asked))
 
         # The second run: the same command; the server now sends the files.
-        with site.lock:
-            site.phase = "whole"
-            site.sent = {}
+        for s in (site, secure):
+            with s.lock:
+                s.phase = "whole"
+                s.sent = {}
         site.open_late()
         code, summary, out, _ = run("whole run")
         if code != 0 or ", errors 0 - " not in summary:
             problems.append("whole run: exit %d, summary %r:\n%s" % (code, summary, out[-3000:]))
         files = saved(os.path.join(home, "Download"))
-        for path in ROWS + ["/late.html"]:
+        for path in ROWS + ["/late.html"] + SECURE:
             name = path.rsplit("/", 1)[1]
             paths = files.get(name, [])
             if len(paths) != 1:
@@ -253,6 +271,10 @@ def main():
                 problems.append("whole run: %s holds %d bytes, not the %d sent" %
                                 (path, len(got), len(want)))
         again = [(p, r) for ph, p, r in site.requests if ph == "whole"]
+        again_secure = [p for ph, p, _ in secure.requests if ph == "whole"]
+        for path in SECURE:
+            if path not in again_secure:
+                problems.append("whole run: %s not asked for again" % path)
         for path in CUT:
             if path not in [p for p, _ in again]:
                 problems.append("whole run: %s not asked for again" % path)
@@ -267,6 +289,8 @@ def main():
                                 (path, site.sent[path], len(WHOLE[path])))
     finally:
         site.close()
+        if secure:
+            secure.close()
         shutil.rmtree(work, ignore_errors=True)
     for p in problems:
         print("PROBLEM:", p)
