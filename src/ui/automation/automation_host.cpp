@@ -50,6 +50,7 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
         return Shell.Commands().Run(Command, Object, Number);
     };
     h.SaveChanges = [&Shell] { return Shell.SaveSettings(false); };
+    h.Close = [&Shell] { Shell.CloseNow(); };
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
     h.ClientsChanged = [](int Count) {

@@ -148,6 +148,21 @@ QVariant MainParseQueueCount(TBusCall& C) {
     return m && m->Hooks.BacklogCount ? int(m->Hooks.BacklogCount()) : 0;
 }
 
+QVariant MainClose(TBusCall& C) {
+    if (!C.Service.Host().Close) Fail("NotSupported", "The program can't be closed from here");
+    C.Service.Host().Close();
+    return {};
+}
+
+// The program's connection count (1 to 500), applied at once; not saved here.
+QVariant MainSetConnectionsCount(TBusCall& C) {
+    const int n = C.Args[0].toInt();
+    if (n < 1 || n > 500) Fail("BadIndex", QStringLiteral("A connection count is 1 to 500, not %1").arg(n));
+    UpdateOptions([&](ProgramOptions& O) { O.HTTPCount = n; });
+    ApplyOptions(false);
+    return {};
+}
+
 QVariant MainPersistent(TBusCall& C) { return C.Service.Persistent() ? 1 : 0; }
 QVariant MainSetPersistent(TBusCall& C) {
     C.Service.SetPersistent(C.Args[0].toInt() != 0);
@@ -635,6 +650,8 @@ using BK = TBusKind;
 
 constexpr TBusMember kMembers[] = {
     {O::MainZq, "Version", BK::ReadOnlyProperty, "", "s", "", MainVersion, nullptr},
+    {O::MainZq, "Close", BK::Method, "", "", "", MainClose, nullptr},
+    {O::MainZq, "SetConnectionsCount", BK::Method, "i", "", "Cnt", MainSetConnectionsCount, nullptr},
     {O::MainZq, "Persistent", BK::Property, "", "i", "", MainPersistent, MainSetPersistent},
     {O::MainZq, "SaveChanges", BK::Method, "", "", "", MainSaveChanges, nullptr},
     {O::MainZq, "ConnectionsCount", BK::ReadOnlyProperty, "", "i", "", MainConnectionsCount, nullptr},

@@ -63,6 +63,8 @@ struct TAutomationHost {
     std::function<TQBClass*(TMainCommand Command, TQBClass* Object, std::int64_t Number)> Command;
     // Saves the settings and the project list; false when it failed.
     std::function<bool()> SaveChanges;
+    // Closes the program by its normal close path.
+    std::function<void()> Close;
     // The queue manager, or null.
     std::function<TQueueManager*()> Manager;
     // The program's sequencer, or null.

@@ -115,6 +115,7 @@ protected:
         };
         host.Sequencer = [this] { return &Sequence; };
         host.LastClientLeft = [this] { ++LastLeft; };
+        host.Close = [this] { ++Closed; };
         Service = std::make_unique<TAutomationService>(std::move(host));
         QString error;
         ASSERT_TRUE(Service->Register(service_, PrivateBus::Get().Address, error))
@@ -181,6 +182,7 @@ protected:
     std::vector<std::pair<TMainCommand, std::uint64_t>> Commands;
     TSequencer Sequence;
     int LastLeft = 0;
+    int Closed = 0;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -622,4 +624,22 @@ TEST_F(BusFixture, DeletionGoesThroughTheProgramsCommands) {
         for (const auto& [command, id] : Commands) got.push_back(command);
         EXPECT_EQ(got, c.Expected) << c.Path.toStdString() << " " << c.Options;
     }
+}
+
+TEST_F(BusFixture, CloseAndConnectionCount) {
+    const QString main = QStringLiteral("/MainZq");
+    EXPECT_EQ(ErrorOf(Call(main, kMainIface, "Close")), QString());
+    EXPECT_EQ(Closed, 1);
+    const int before = CurrentOptions()->HTTPCount;
+    struct Case {
+        int Count;
+        QString Error;
+        int After;
+    };
+    const Case cases[] = {{7, {}, 7}, {0, Err("BadIndex"), 7}, {501, Err("BadIndex"), 7}, {500, {}, 500}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(Call(main, kMainIface, "SetConnectionsCount", {c.Count})), c.Error) << c.Count;
+        EXPECT_EQ(CurrentOptions()->HTTPCount, c.After) << c.Count;
+    }
+    UpdateOptions([&](ProgramOptions& O) { O.HTTPCount = before; });
 }
