@@ -1,8 +1,15 @@
 #include "engine/command_line.h"
 #include "engine/list_backups.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 
 #include "foundation/datetime.h"
 #include "foundation/debug_log.h"
@@ -778,6 +785,30 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
     for (const std::string& Name : CopiesFailed)
         Error += "the backup copy " + Name + " could not be written\r\n";
     return true;
+}
+
+std::string CheckDownloadFolder(const std::string& Folder) {
+    std::string Name = Folder;
+    while (Name.size() > 1 && Name.back() == '/') Name.pop_back();
+    const std::string Said = "the download folder " + Name;
+    struct stat St {};
+    if (stat(Name.c_str(), &St) != 0) {
+        if (errno != ENOENT)
+            return Said + " cannot be used: " + std::strerror(errno);
+        std::error_code Error;
+        std::filesystem::create_directories(Name, Error);
+        if (Error) return Said + " does not exist and cannot be made: " + Error.message();
+        if (stat(Name.c_str(), &St) != 0) return Said + " cannot be used: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(St.st_mode)) return Said + " is a file, not a folder";
+    // A file made and removed again: permissions, a read-only mount and access rules all count.
+    const std::string Probe = Name + (Name.back() == '/' ? "" : "/") + ".tarnwell-write-check-" +
+                              std::to_string(getpid());
+    const int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd < 0) return "cannot write to " + Said + ": " + std::strerror(errno);
+    close(Fd);
+    if (unlink(Probe.c_str()) != 0) return "cannot remove a file in " + Said + ": " + std::strerror(errno);
+    return {};
 }
 
 }  // namespace tw

@@ -166,6 +166,11 @@ std::vector<std::string> SplitNewItems(std::string_view Value);
 // Answers the first problem as a message naming the argument, or an empty text.
 std::string CheckStartArguments(const std::vector<std::string>& Arguments);
 
+// Whether a download folder (a system path) can take files, checked before a run sends any
+// request: it is made when missing, must be a folder (a link to one will do), and a file must
+// be writable in it. Answers what is wrong, naming the folder and the cause, or an empty text.
+std::string CheckDownloadFolder(const std::string& Folder);
+
 // Adds the folder "Default" at the top level of the tree and answers it.
 TDContainer* CreateDefaultFolder();
 

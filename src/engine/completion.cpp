@@ -167,6 +167,7 @@ void ReportStoreFailure(const StoreResult& Result) {
         "Error writing file: " + Result.Target + " Error code=" + Code + " " + Result.ErrorText();
     // A full disk stops the downloads: nothing more could be kept.
     PostQueueText(WM_QUEUE_MESSAGE, Result.Error == ENOSPC ? 1 : 0, Text);
+    PostQueueText(WM_STORE_FAILED, WParam(Result.Error), Result.Target);
 }
 
 // ---- Completeness ------------------------------------------------------------------------------
@@ -214,7 +215,7 @@ namespace {
 // The status table once the reply counts as usable.
 void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty);
 
-void FailurePath(TGetRec& Rec, int Kind) {
+void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why) {
     TDClass* P = Rec.Project;
     DiscardBody(Rec, false);
     if (NextMirror(Rec)) {
@@ -222,6 +223,9 @@ void FailurePath(TGetRec& Rec, int Kind) {
         QueueAgain(Rec);
         return;
     }
+    // A dead address is not tried again and again (0 stays: no limit asked for).
+    if (IsLastingFailure(Why) && Rec.Retries > kLastingFailureAttempts)
+        Rec.Retries = kLastingFailureAttempts;
     if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
         if (Rec.Retries > 1) --Rec.Retries;
         P->DecParsePending(1);
@@ -229,10 +233,12 @@ void FailurePath(TGetRec& Rec, int Kind) {
         return;
     }
     if (P->GetRunMode() != 7) {
-        if (Kind == 3)
+        if (Kind == 3) {
             ++P->SAbr;
-        else
+        } else {
             ++P->SErr;
+            if (TQueueManager* M = QueueManager(); M && M->OnRecordFailed) M->OnRecordFailed(Rec, Why);
+        }
     }
     FinishRecord(Rec);
 }
@@ -407,6 +413,10 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         W.ServerIp = F.Address;
     }
     THTTPClient* LogClient = C;
+    // What the client knows of a failure, for its reason.
+    const int ClientKind = C ? C->FailureReason() : -1;
+    const int SocketError = C ? C->SocketError() : 0;
+    const bool SecureFailed = C && C->SecureFailure() != TlsFailure::None;
     DetachClient(Rec, C);
     const TProtocolKind Proto = C ? C->Protocol() : PROTO_HTTP;
     const std::int64_t Got = W.BodyBytes;
@@ -545,7 +555,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // 22.
     if (!Ok) {
-        FailurePath(Rec, Kind);
+        FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed));
         return;
     }
     P->SLast = Rec.Status;

@@ -543,6 +543,11 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
         case WM_STORE_DRAINED:
             ResumeWhenStoreHasRoom();
             return 0;
+        case WM_STORE_FAILED: {
+            const std::string Target = TakePostedText(L);
+            if (OnStoreFailed) OnStoreFailed(Target, WriteFailure(int(W)));
+            return 0;
+        }
         case WM_QUEUE_MESSAGE:
             ReportMessage(TakePostedText(L), W != 0);
             return 0;

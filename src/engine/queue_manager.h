@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/failure_reason.h"
 #include "platform/message.h"
 #include "store/qb_class.h"
 
@@ -45,6 +46,8 @@ inline constexpr MsgId WM_SUSPEND_PROJECT = WM_APP + 60;
 inline constexpr std::int32_t kBacklogHold = 1000;
 // The download store has room again (posted by its drained hook).
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
+// A file could not be written: wParam its errno, lParam its target as a posted text.
+inline constexpr MsgId WM_STORE_FAILED = WM_APP + 62;
 inline constexpr MsgId WM_LINKS_FOUND_QUIET = WM_APP + 70;
 inline constexpr MsgId WM_SERVER_LOG = WM_APP + 79;
 inline constexpr MsgId WM_URLMAP_ENTRY = WM_APP + 97;
@@ -128,6 +131,8 @@ public:
     using FileSavedEvent = std::function<void(TGetRec& Rec, std::int64_t Size)>;
     using ConnectionStatusEvent = std::function<void(TGetRec& Rec, int Value)>;
     using PageTextEvent = std::function<void(TGetRec& Rec)>;
+    using RecordFailedEvent = std::function<void(TGetRec& Rec, const TFailure& Why)>;
+    using StoreFailedEvent = std::function<void(const std::string& Target, const TFailure& Why)>;
 
     // ClientCount clients (1..500), the window, the status texts.
     explicit TQueueManager(int ClientCount);
@@ -146,6 +151,10 @@ public:
     IndexEvent OnChannelsChanged;
     QueueEventEvent OnQueueEvent;
     FileSavedEvent OnFileSaved;
+    // A record ended as failed (counted in its project's errors), and why.
+    RecordFailedEvent OnRecordFailed;
+    // A file could not be written to the disk (its target, in the store's form), and why.
+    StoreFailedEvent OnStoreFailed;
     ConnectionStatusEvent OnConnectionStatus;
     PageTextEvent OnPageText;
     IndexEvent OnQueuesChanged;

@@ -175,6 +175,8 @@ public:
     // The latest status text (every report other than protocol dialogue).
     const std::string& StatusText() const { return statusText_; }
     int FailureReason() const { return failureReason_; }
+    // The errno of the last transfer's failed connect, else of its broken connection; 0: none.
+    int SocketError() const { return connectError_ != 0 ? connectError_ : closeError_; }
     ConnectPhase ConnectionPhase() const { return phase_; }
     // "<p>% of <length> bytes of <url>." or "<position> bytes of <url>.".
     std::string ProgressText();

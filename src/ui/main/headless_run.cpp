@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 
 #include "engine/command_line.h"
 #include "engine/completion.h"
+#include "engine/failure_reason.h"
+#include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -69,15 +72,29 @@ public:
             if (Client && Code == LOG_END && Client->SecureFailure() != TlsFailure::None)
                 NoteSecureFailure(*Client);
         };
+        shell_.Manager()->OnRecordFailed = [this](TGetRec& Rec, const TFailure& Why) {
+            NoteFailure(Rec, Why);
+        };
+        shell_.Manager()->OnStoreFailed = [this](const std::string& Target, const TFailure& Why) {
+            NoteStoreFailure(Target, Why);
+        };
+        shell_.MayStart = [this](TDClass& Project) { return DownloadFolderUsable(Project); };
         shell_.LoadTree();
         // One program per data folder: a second run would write the same list and queues.
-        if (!LockDataFolder()) {
+        if (std::string Busy; !shell_.LockDataFolder(Busy)) {
+            std::fprintf(stderr, "tarnwell: %s\n", Busy.c_str());
             shell_.ShutDownEngine();
             return kRunFailed;
         }
 
         WatchSignals();
-        for (int I = 1; I < argc_; ++I) shell_.HandleArg(argv_[I]);
+        for (int I = 1; I < argc_ && !folderRefused_; ++I) shell_.HandleArg(argv_[I]);
+        if (folderRefused_) {
+            // Nothing is downloaded and nothing of this start is kept.
+            shell_.StopAll();
+            shell_.ShutDownEngine();
+            return kRunFailed;
+        }
         SaveTree();
         shell_.StartWebServer();
 
@@ -120,31 +137,18 @@ public:
     }
 
 private:
-    // Holds an exclusive lock on "tarnwell.lock" in the data folder for the life of the process
-    // (the descriptor is never closed; the kernel lets go when the process ends).
-    bool LockDataFolder() {
-        const std::string Folder = ToSystemPath(shell_.DataFolder());
-        ForceDirectoriesFull(shell_.DataFolder());
-        const std::string Name = Folder + (Folder.empty() || Folder.back() == '/' ? "" : "/") +
-                                 "tarnwell.lock";
-        const int Fd = open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (Fd < 0) {
-            std::fprintf(stderr, "tarnwell: cannot use the data folder %s: %s\n", Folder.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-        if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-            const int Err = errno;
-            close(Fd);
-            if (Err == EWOULDBLOCK)
-                std::fprintf(stderr, "tarnwell: another Tarnwell program is using the data "
-                                     "folder %s; nothing was started\n", Folder.c_str());
-            else
-                std::fprintf(stderr, "tarnwell: cannot lock the data folder %s: %s\n",
-                             Folder.c_str(), std::strerror(Err));
-            return false;
-        }
-        return true;
+    // A run starts only when its download folder can take files; the first one that cannot
+    // ends the start before any request.
+    bool DownloadFolderUsable(TDClass& Project) {
+        const std::string Folder =
+            ToSystemPath(Project.DownloadDir.empty() ? Project.GetDownloadDir() : Project.DownloadDir);
+        if (Folder.empty()) return true;
+        const std::string Problem = CheckDownloadFolder(Folder);
+        if (Problem.empty()) return true;
+        std::fprintf(stderr, "tarnwell: project \"%s\": %s; nothing was started\n",
+                     Project.Caption.c_str(), Problem.c_str());
+        folderRefused_ = true;
+        return false;
     }
 
     void WatchSignals() {
@@ -226,7 +230,7 @@ private:
         for (TDClass* P : started_) {
             bool Failed = false;
             for (TDClass* F : shell_.FailedProjects()) Failed = Failed || F == P;
-            const bool Got = P->S200 + P->S304 > 0;
+            const bool Got = P->S200 + P->S304 - StoreFailures(P) > 0;
             if (Failed || !Got) {
                 std::fprintf(stderr, "tarnwell: project \"%s\" saved no file\n", P->Caption.c_str());
                 Result = kRunFailed;
@@ -264,33 +268,96 @@ private:
             Files += P->LFiles.load();
             Queued += P->QueuedCount.load();
             Bytes += P->LSize;
-            Errors += P->S400 + P->SErr;
+            Errors += P->S400 + P->SErr + StoreFailures(P);
         }
+        Errors += StoreFailures(nullptr);
         std::string Line = "files " + std::to_string(Files) + ", queued " +
                            std::to_string(Queued) + ", bytes " + std::to_string(Bytes) +
                            ", errors " + std::to_string(Errors);
-        if (!lastSecureFailure_.empty()) Line += " (" + lastSecureFailure_ + ")";
+        if (!lastFailure_.empty()) Line += " (" + lastFailure_ + ")";
         // Files waiting for the full-text index.
         if (const std::int64_t Indexing = IndexPendingCount(); Indexing > 0)
             Line += ", Indexing: " + std::to_string(Indexing);
         return Line + " - " + Status;
     }
 
-    // What the run did, for a person: per started project the files saved, failed and the
-    // bytes, the time taken, where the copy is and the file to open first.
+    // A record that ended as failed: its address and the reason on standard error (a secure
+    // connection's failure is said once per host, by NoteSecureFailure), counted for the
+    // summary.
+    void NoteFailure(TGetRec& Rec, const TFailure& Why) {
+        const std::string Reason = FailureText(Why);
+        ++failures_[Rec.Project].ByReason[Reason];
+        if (Why.Reason == TFailureReason::Tls) return;
+        lastFailure_ = Reason + ": " + Rec.URL;
+        std::fprintf(stderr, "tarnwell: %s: %s\n", Rec.URL.c_str(), Reason.c_str());
+    }
+
+    // A file that could not be written: the path and the reason, counted once per file for the
+    // project whose download folder holds it.
+    void NoteStoreFailure(const std::string& Target, const TFailure& Why) {
+        const std::string Path = ToSystemPath(Target);
+        const std::string Reason = FailureText(Why);
+        lastFailure_ = Reason + ": " + Path;
+        std::fprintf(stderr, "tarnwell: cannot write %s: %s\n", Path.c_str(), Reason.c_str());
+        // A page's own copy (".primary") stands for the page.
+        std::string File = Path;
+        if (EndsWith(File, ".primary")) File.resize(File.size() - 8);
+        const TDClass* Owner = nullptr;
+        for (TDClass* P : started_) {
+            std::string Folder = ToSystemPath(P->DownloadDir.empty() ? P->GetDownloadDir() : P->DownloadDir);
+            if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+            if (!Folder.empty() && File.compare(0, Folder.size(), Folder) == 0) Owner = P;
+        }
+        TFailures& F = failures_[Owner];
+        if (F.Unwritten.insert(File).second) ++F.ByReason[Reason];
+    }
+
+    std::int64_t StoreFailures(const TDClass* Project) const {
+        const auto It = failures_.find(Project);
+        return It == failures_.end() ? 0 : std::int64_t(It->second.Unwritten.size());
+    }
+
+    // "N failed (A reason, B reason, C other)": the most frequent reasons first, at most
+    // kReasonsShown of them; the server's error statuses are one reason.
+    std::string FailedText(const TDClass* Project, std::int64_t ServerErrors) const {
+        std::vector<std::pair<std::int64_t, std::string>> Reasons;
+        std::int64_t Failed = ServerErrors;
+        if (ServerErrors > 0) Reasons.emplace_back(ServerErrors, "error status from the server");
+        if (const auto It = failures_.find(Project); It != failures_.end())
+            for (const auto& [Reason, N] : It->second.ByReason) {
+                Reasons.emplace_back(N, Reason);
+                Failed += N;
+            }
+        std::string Text = std::to_string(Failed) + " failed";
+        if (Reasons.empty()) return Text;
+        std::stable_sort(Reasons.begin(), Reasons.end(),
+                         [](const auto& A, const auto& B) { return A.first > B.first; });
+        std::int64_t Rest = 0;
+        for (std::size_t I = kReasonsShown; I < Reasons.size(); ++I) Rest += Reasons[I].first;
+        Reasons.resize(std::min(Reasons.size(), kReasonsShown));
+        Text += " (";
+        for (std::size_t I = 0; I < Reasons.size(); ++I)
+            Text += (I ? ", " : "") + std::to_string(Reasons[I].first) + " " + Reasons[I].second;
+        if (Rest > 0) Text += ", " + std::to_string(Rest) + " other";
+        return Text + ")";
+    }
+
+    // What the run did, for a person: per started project the files saved, failed (by reason)
+    // and the bytes, the time taken, where the copy is and the file to open first.
     std::string ClosingSummary() {
         const double Seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart_).count();
         std::string Text;
         for (TDClass* P : started_) {
-            const std::int64_t Failed = std::int64_t(P->S400) + P->SErr;
-            char Line[160];
-            std::snprintf(Line, sizeof Line, "%d file%s saved, %lld failed (%lld with an error "
-                          "status from the server), %lld bytes, %.1f s",
-                          P->LFiles.load(), P->LFiles.load() == 1 ? "" : "s",
-                          static_cast<long long>(Failed), static_cast<long long>(P->S400),
+            // Loaded files count the pages the server did not find, and those that could not
+            // be written.
+            const std::int64_t Saved = std::max<std::int64_t>(
+                0, std::int64_t(P->LFiles.load()) - P->FailedCount.load() - StoreFailures(P));
+            char Line[96];
+            std::snprintf(Line, sizeof Line, ", %lld bytes, %.1f s",
                           static_cast<long long>(P->LSize), Seconds);
-            Text += "tarnwell: \"" + P->Caption + "\": " + Line + "\n";
+            Text += "tarnwell: \"" + P->Caption + "\": " + std::to_string(Saved) + " file" +
+                    (Saved == 1 ? "" : "s") + " saved, " + FailedText(P, P->S400) + Line + "\n";
             std::string Folder = P->GetDownloadDir();
             if (Folder.empty()) continue;
             if (Folder.back() != '\\') Folder += '\\';
@@ -307,7 +374,7 @@ private:
     // A certificate or TLS failure goes to standard error once per host and cause.
     void NoteSecureFailure(THTTPClient& Client) {
         const TlsFailure F = Client.SecureFailure();
-        lastSecureFailure_ = "no secure connection to " + Client.Host() + ": " + TlsFailureCause(F);
+        lastFailure_ = "no secure connection to " + Client.Host() + ": " + TlsFailureCause(F);
         if (!secureFailuresShown_.insert(LowerAscii(Client.Host()) + "\n" + TlsFailureCause(F)).second)
             return;
         std::fprintf(stderr, "tarnwell: %s: %s\n", Client.GetURL().c_str(),
@@ -332,6 +399,8 @@ private:
     // shorter idle time confirms the end than the window's.
     static constexpr int kTickMs = 100;
     static constexpr int kHeadlessIdleMs = 1000;
+    // Reasons the summary names for a project's failures; the rest are "other".
+    static constexpr std::size_t kReasonsShown = 3;
     TCloseWhenDone close_{kHeadlessIdleMs};
     std::vector<bool> seenRunning_;  // per started project: its run was seen going
     std::vector<bool> actionsRun_;   // per started project: its completion actions ran
@@ -340,7 +409,15 @@ private:
         std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
     }};
     std::set<std::string> secureFailuresShown_;  // host and cause of each failure shown
-    std::string lastSecureFailure_;
+    std::string lastFailure_;                    // the last failure, for the progress line
+    // Per started project (null: a file of no started project): failed records and files that
+    // could not be written, counted by reason; the targets that could not be written.
+    struct TFailures {
+        std::map<std::string, std::int64_t> ByReason;
+        std::set<std::string> Unwritten;
+    };
+    std::map<const TDClass*, TFailures> failures_;
+    bool folderRefused_ = false;  // a download folder could not take files: nothing starts
     int ticks_ = 0;
     std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     bool interrupted_ = false;

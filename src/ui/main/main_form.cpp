@@ -94,6 +94,13 @@ bool TMainForm::FormCreate() {
     shell_.ReadSettings();
     shell_.StartEngine();
     shell_.LoadTree(arguments_);
+    // One program per data folder: a headless run on it would write the same list and queues.
+    if (std::string Busy; !shell_.LockDataFolder(Busy)) {
+        std::fprintf(stderr, "tarnwell: %s\n", Busy.c_str());
+        ShowErrorBox(Busy, kAppTitle);
+        closed_ = true;  // nothing of this start is saved over the other program's files
+        return false;
+    }
     shell_.StartWebServer();
     BuildControls();
     monitor_->Attach(shell_.Manager());

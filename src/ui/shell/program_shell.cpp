@@ -1,5 +1,12 @@
 #include "ui/shell/program_shell.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +150,30 @@ TProgramShell::~TProgramShell() {
     StopTimers();
     if (engineStarted_) ShutDownEngine();
     receiver_.reset();
+    if (lockFd_ >= 0) close(lockFd_);
+}
+
+bool TProgramShell::LockDataFolder(std::string& Message) {
+    if (lockFd_ >= 0) return true;
+    std::string Folder = ToSystemPath(dataFolder_);
+    ForceDirectoriesFull(dataFolder_);
+    if (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+    const std::string Name = Folder + (Folder.empty() || Folder.back() == '/' ? "" : "/") + "tarnwell.lock";
+    const int Fd = open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (Fd < 0) {
+        Message = "cannot use the data folder " + Folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+        const int Err = errno;
+        close(Fd);
+        Message = Err == EWOULDBLOCK ? "another Tarnwell program is using the data folder " + Folder +
+                                           "; nothing was started"
+                                     : "cannot lock the data folder " + Folder + ": " + std::strerror(Err);
+        return false;
+    }
+    lockFd_ = Fd;
+    return true;
 }
 
 void TProgramShell::LoadOptions() {
@@ -482,6 +513,10 @@ bool TProgramShell::EngineIdle() const {
 // ---- The command line's host ------------------------------------------------------------------
 
 void TProgramShell::StartProject(TDClass& Project) {
+    if (MayStart && !MayStart(Project)) {
+        failed_.push_back(&Project);
+        return;
+    }
     Project.RunMode = -1;
     Project.Search = false;
     commands_->BeginProjectRun(Project, false, false);

@@ -90,6 +90,10 @@ public:
     bool LoadTree(const std::vector<std::string>& Arguments = {});
     // The sequencer's own file ("sequence.dat" in the data folder).
     void LoadSequence();
+    // One program per data folder: holds an exclusive lock on "tarnwell.lock" in the data
+    // folder until the shell goes. False with Message set when another program holds it or the
+    // folder cannot be used (the caller then starts nothing).
+    bool LockDataFolder(std::string& Message);
 
     // The local web server, when the options start it: it serves the tree while the program
     // runs; links its pages add go to the selected project.
@@ -119,6 +123,9 @@ public:
     std::function<void()> OnDownloadStarting;
     // Runs a project's completion actions (its export and site maps); the owner has them.
     std::function<void(TDClass&)> CompletionActions;
+    // Asked before a project's run starts; false keeps it from starting (the owner has said
+    // why). Unset: every run may start.
+    std::function<bool(TDClass& Project)> MayStart;
     // Every log line of a client, after it went to the log files.
     std::function<void(THTTPClient* Client, int Code)> OnLogLine;
 
@@ -281,6 +288,7 @@ private:
     int autosaveMinutes_ = 0;
     bool minuteRunning_ = false;
     bool engineStarted_ = false;
+    int lockFd_ = -1;  // "tarnwell.lock" of the data folder, while held
     bool loadFailed_ = false;
     bool dataFolderFromArgs_ = false;
     bool closing_ = false;

@@ -1,0 +1,99 @@
+#include "engine/failure_reason.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/http_client_settings.h"
+
+namespace tw {
+
+namespace {
+
+// The client's failure kinds (THTTPClient::FailureReason).
+constexpr int kClientConnectFailed = 0;
+constexpr int kClientConnectFailedAtOnce = 2;
+constexpr int kClientHostNotFound = 3;
+constexpr int kClientProtocolError = 5;
+constexpr int kClientSecureFailed = 6;
+
+TFailureReason ReasonOfErrno(int Error) {
+    switch (Error) {
+        case ECONNREFUSED:
+            return TFailureReason::ConnectionRefused;
+        case ETIMEDOUT:
+            return TFailureReason::TimedOut;
+        case ECONNRESET:
+        case EPIPE:
+        case ECONNABORTED:
+            return TFailureReason::ConnectionReset;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+            return TFailureReason::Unreachable;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return TFailureReason::PermissionDenied;
+        case ENOSPC:
+        case EDQUOT:
+            return TFailureReason::DiskFull;
+        default:
+            return TFailureReason::Other;
+    }
+}
+
+}  // namespace
+
+TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed) {
+    if (SecureFailed || ClientKind == kClientSecureFailed) return {TFailureReason::Tls, 0};
+    if (Done == DONE_TIMEOUT) return {TFailureReason::TimedOut, 0};
+    if (Done == DONE_SIZE_LIMIT) return {TFailureReason::SizeLimit, 0};
+    if (ClientKind == kClientHostNotFound) return {TFailureReason::HostNotFound, 0};
+    if ((ClientKind == kClientConnectFailed || ClientKind == kClientConnectFailedAtOnce ||
+         Done == DONE_CLOSED) &&
+        Error != 0)
+        return {ReasonOfErrno(Error), Error};
+    if (ClientKind == kClientProtocolError || Done == DONE_CLOSED || Done == DONE_FAILED)
+        return {TFailureReason::BrokenReply, 0};
+    return {Error != 0 ? ReasonOfErrno(Error) : TFailureReason::Other, Error};
+}
+
+bool IsLastingFailure(const TFailure& F) {
+    return F.Reason == TFailureReason::HostNotFound ||
+           F.Reason == TFailureReason::ConnectionRefused ||
+           F.Reason == TFailureReason::Unreachable || F.Reason == TFailureReason::TimedOut;
+}
+
+TFailure WriteFailure(int Error) { return {ReasonOfErrno(Error), Error}; }
+
+std::string FailureText(const TFailure& F) {
+    switch (F.Reason) {
+        case TFailureReason::None:
+            return {};
+        case TFailureReason::ConnectionRefused:
+            return "connection refused";
+        case TFailureReason::HostNotFound:
+            return "host not found";
+        case TFailureReason::TimedOut:
+            return "timed out";
+        case TFailureReason::Tls:
+            return "TLS failure";
+        case TFailureReason::ConnectionReset:
+            return "connection reset";
+        case TFailureReason::Unreachable:
+            return "host unreachable";
+        case TFailureReason::BrokenReply:
+            return "broken reply";
+        case TFailureReason::SizeLimit:
+            return "outside the size limits";
+        case TFailureReason::PermissionDenied:
+            return "permission denied";
+        case TFailureReason::DiskFull:
+            return "disk full";
+        case TFailureReason::Other:
+            break;
+    }
+    return F.Error != 0 ? std::string(std::strerror(F.Error)) : std::string("failed");
+}
+
+}  // namespace tw

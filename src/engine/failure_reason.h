@@ -1,0 +1,50 @@
+// Why a download failed, in words a person reads: the end of a transfer (the client's end code,
+// its own failure kind and the system's error number) or of a write to the disk (the error
+// number) becomes one of a few reasons; the run's summary counts files by reason.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+enum class TFailureReason {
+    None,
+    ConnectionRefused,   // nothing listens on the port
+    HostNotFound,        // the name does not resolve
+    TimedOut,            // nothing heard within the time-out
+    Tls,                 // no secure connection (certificate or handshake)
+    ConnectionReset,     // the connection broke off
+    Unreachable,         // no route to the host or network
+    BrokenReply,         // the reply broke the protocol, or ended early
+    SizeLimit,           // outside the size limits the project sets
+    PermissionDenied,    // the file could not be written: no permission, or read-only
+    DiskFull,            // no space left (or the quota is used up)
+    Other,               // anything else: the system's text says what
+};
+
+// A failure's reason and, when one is known, the error number behind it.
+struct TFailure {
+    TFailureReason Reason = TFailureReason::None;
+    int Error = 0;  // errno, 0 when none
+};
+
+// The end of a transfer: Done the client's end code (DONE_*), ClientKind its failure kind
+// (THTTPClient::FailureReason), Error the errno of its failed connect or broken connection,
+// SecureFailed whether a secure connection could not be made.
+TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed);
+// A failed write to the disk.
+TFailure WriteFailure(int Error);
+// A failure that a retry soon after is unlikely to mend: the name does not resolve, nothing
+// listens on the port, the host is unreachable or silent. A record that failed so is tried at
+// most kLastingFailureAttempts times in all (fewer when its own retries say so), so a dead
+// address ends within seconds instead of after every retry the options give.
+inline constexpr int kLastingFailureAttempts = 3;
+bool IsLastingFailure(const TFailure& Failure);
+
+// A few words: "connection refused", "host not found", "timed out", "TLS failure",
+// "connection reset", "host unreachable", "broken reply", "outside the size limits", "permission denied", "disk full";
+// Other gives the system's text for its error ("failed" without one).
+std::string FailureText(const TFailure& Failure);
+
+}  // namespace tw
