@@ -335,6 +335,7 @@ bool CheckParseDiskSpace(ParseState& St, TParseOutcome& Out) {
                            true);
         SetLowDisk("Low disk space. Project \"" + Rec.Project->Caption + "\" stopped.",
                    St.TargetFile);
+        PostQueueText(WM_STORE_FAILED, WParam(ENOSPC), St.TargetFile);
     }
     return false;
 }
@@ -357,7 +358,8 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
         St.TargetCreated = true;
         return true;
     }
-    if (E == 0) E = WindowsFileError(errno);
+    const int OpenError = errno;
+    if (E == 0) E = WindowsFileError(OpenError);
     int Retries = 0;
     if (E == 82) {
         while (St.OutFile == InvalidHandle && Retries < kCreateRetries) {
@@ -374,6 +376,7 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
                           Rec);
         if (E == 112) Msg += " Probably the directory is overloaded.";
         Msg += " Attempts=" + std::to_string(Retries);
+        if (Rec.Project) PostQueueText(WM_STORE_FAILED, WParam(OpenError), St.TargetFile);
     }
     ReportParseMessage(St, Out, Msg, false);
     if ((E == 0 || E == 3) && Rec.Project) {

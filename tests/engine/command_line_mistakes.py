@@ -87,9 +87,15 @@ def tree_size(folder):
     return sum(len(files) for _, _, files in os.walk(folder))
 
 
+# "/links?stall" is answered once this is set (or after a minute): a run on it holds its data
+# folder while the test starts a second program.
+RELEASE = threading.Event()
+
+
 class ShortServer:
     """Answers /short with a length of 100 and 10 bytes, then closes (every time, ranges or
-    not); /whole with 100 bytes."""
+    not); /whole with 100 bytes; /links with a page of six links (/links?stall once RELEASE is
+    set)."""
 
     def __init__(self):
         self.sock = socket.socket()
@@ -111,7 +117,9 @@ class ShortServer:
                     if not chunk:
                         break
                     data += chunk
-                if b" /links " in data:
+                if b" /links?stall " in data:
+                    RELEASE.wait(60)
+                if b" /links " in data or b" /links?stall " in data:
                     page = b"<html><body>" + b"".join(
                         b'<a href="/whole?%d">%d</a>' % (i, i) for i in range(6)) + b"</body></html>"
                     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
@@ -194,10 +202,11 @@ def main():
         # Two starts on one data folder: the second refuses while the first runs (paced by the
         # default pause), and the first ends well.
         env = dict(os.environ, TARNWELL_HOME=os.path.join(work, "twice"), QT_QPA_PLATFORM="offscreen")
-        args = ["/donotshow", "/new=url=http://127.0.0.1:%d/links,level=1,run=true" % server.port, "/close"]
+        args = ["/donotshow", "/new=url=http://127.0.0.1:%d/links?stall,level=1,run=true" % server.port, "/close"]
         first = subprocess.Popen([program] + args, env=env, stderr=subprocess.PIPE, text=True)
         first.stderr.readline()  # the first line: the run is going
         second = subprocess.run([program] + args, env=env, capture_output=True, text=True, timeout=60)
+        RELEASE.set()
         first_err = first.communicate(timeout=120)[1]
         if second.returncode != 8 or "another Tarnwell program is using the data folder" not in second.stderr:
             problems.append("second start on one data folder: exit %d (%s)" % (second.returncode, second.stderr.strip()[-300:]))

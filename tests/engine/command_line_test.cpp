@@ -434,3 +434,31 @@ TEST_F(ProjectList, AFailedLoadIsNotOverwrittenByTheDefaultFolder) {
 }
 
 }  // namespace
+
+// The download folder before a run: what is wrong is named with the folder; a missing folder
+// is made; nothing is left behind by the check. (A folder without write permission needs
+// another user than root: engine_command_line_failures runs that case as "nobody".)
+TEST(DownloadFolderCheck, NamesTheFolderAndTheCause) {
+    twtest::TempDir Dir;
+    const std::string Base = Dir.str();
+    twtest::WriteFileBytes(Dir.path() / "plain", "x");
+    std::filesystem::create_directory(Dir.path() / "there");
+    struct Case {
+        std::string Folder;
+        std::string Problem;  // empty: usable
+        bool MadeAfter;
+    };
+    const std::vector<Case> Cases = {
+        {Base + "/there", "", true},
+        {Base + "/there/", "", true},
+        {Base + "/new/deeper", "", true},
+        {Base + "/plain", "the download folder " + Base + "/plain is a file, not a folder", false},
+        {Base + "/plain/below", "the download folder " + Base + "/plain/below cannot be used: Not a directory", false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Folder);
+        EXPECT_EQ(CheckDownloadFolder(C.Folder), C.Problem);
+        EXPECT_EQ(std::filesystem::is_directory(C.Folder), C.MadeAfter);
+        if (C.MadeAfter) EXPECT_TRUE(std::filesystem::is_empty(C.Folder));
+    }
+}

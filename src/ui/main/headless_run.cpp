@@ -119,6 +119,10 @@ public:
             }
             return kRunOk;
         }
+        // A started run is going from its start on: a short one may be over before the first
+        // tick sees it, and its completion actions (the export of "/loadandexport=") are due
+        // all the same.
+        for (TDClass* P : started_) seenRunning_.push_back(P->Running.load());
         close_.Arm();
         runStart_ = std::chrono::steady_clock::now();
         QTimer Timer;

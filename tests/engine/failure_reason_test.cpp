@@ -1,0 +1,60 @@
+// Why a download failed: the client's end code, its failure kind and the errno become the
+// words the run prints and counts; dead addresses are the failures a quick retry cannot mend.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/failure_reason.h"
+#include "net/http_client_settings.h"
+
+using namespace tw;
+
+TEST(FailureReason, TransferEnds) {
+    struct Case {
+        const char* Name;
+        int Done, ClientKind, Error;
+        bool SecureFailed;
+        std::string Text;
+        bool Lasting;
+    };
+    const std::vector<Case> Cases = {
+        {"refused at once", DONE_NO_CONNECTION, 2, ECONNREFUSED, false, "connection refused", true},
+        {"refused after a while", DONE_NO_CONNECTION, 0, ECONNREFUSED, false, "connection refused", true},
+        {"name does not resolve", DONE_NO_CONNECTION, 3, 0, false, "host not found", true},
+        {"no route", DONE_NO_CONNECTION, 0, EHOSTUNREACH, false, "host unreachable", true},
+        {"silent host", DONE_TIMEOUT, -1, 0, false, "timed out", true},
+        {"connect timed out", DONE_NO_CONNECTION, 0, ETIMEDOUT, false, "timed out", true},
+        {"certificate refused", DONE_FAILED, 6, 0, true, "TLS failure", false},
+        {"handshake failed", DONE_NO_CONNECTION, 6, 0, false, "TLS failure", false},
+        {"reset mid-body", DONE_CLOSED, -1, ECONNRESET, false, "connection reset", false},
+        {"closed before the end", DONE_CLOSED, -1, 0, false, "broken reply", false},
+        {"protocol broken", DONE_FAILED, 5, 0, false, "broken reply", false},
+        {"size limit", DONE_SIZE_LIMIT, -1, 0, false, "outside the size limits", false},
+        {"socket error", DONE_NO_CONNECTION, 4, 0, false, "failed", false},
+        {"other errno", DONE_NO_CONNECTION, 0, EMFILE, false, "Too many open files", false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TFailure F = TransferFailure(C.Done, C.ClientKind, C.Error, C.SecureFailed);
+        EXPECT_EQ(FailureText(F), C.Text);
+        EXPECT_EQ(IsLastingFailure(F), C.Lasting);
+    }
+}
+
+TEST(FailureReason, WritesToTheDisk) {
+    struct Case {
+        int Error;
+        std::string Text;
+    };
+    const std::vector<Case> Cases = {
+        {EACCES, "permission denied"}, {EPERM, "permission denied"}, {EROFS, "permission denied"},
+        {ENOSPC, "disk full"},         {EDQUOT, "disk full"},        {ENAMETOOLONG, "File name too long"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Error);
+        EXPECT_EQ(FailureText(WriteFailure(C.Error)), C.Text);
+        EXPECT_FALSE(IsLastingFailure(WriteFailure(C.Error)));
+    }
+}
