@@ -223,9 +223,6 @@ void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why) {
         QueueAgain(Rec);
         return;
     }
-    // A dead address is not tried again and again (0 stays: no limit asked for).
-    if (IsLastingFailure(Why) && Rec.Retries > kLastingFailureAttempts)
-        Rec.Retries = kLastingFailureAttempts;
     if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
         if (Rec.Retries > 1) --Rec.Retries;
         P->DecParsePending(1);

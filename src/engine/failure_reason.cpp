@@ -58,12 +58,6 @@ TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed)
     return {Error != 0 ? ReasonOfErrno(Error) : TFailureReason::Other, Error};
 }
 
-bool IsLastingFailure(const TFailure& F) {
-    return F.Reason == TFailureReason::HostNotFound ||
-           F.Reason == TFailureReason::ConnectionRefused ||
-           F.Reason == TFailureReason::Unreachable || F.Reason == TFailureReason::TimedOut;
-}
-
 TFailure WriteFailure(int Error) { return {ReasonOfErrno(Error), Error}; }
 
 std::string FailureText(const TFailure& F) {

@@ -35,13 +35,6 @@ struct TFailure {
 TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed);
 // A failed write to the disk.
 TFailure WriteFailure(int Error);
-// A failure that a retry soon after is unlikely to mend: the name does not resolve, nothing
-// listens on the port, the host is unreachable or silent. A record that failed so is tried at
-// most kLastingFailureAttempts times in all (fewer when its own retries say so), so a dead
-// address ends within seconds instead of after every retry the options give.
-inline constexpr int kLastingFailureAttempts = 3;
-bool IsLastingFailure(const TFailure& Failure);
-
 // A few words: "connection refused", "host not found", "timed out", "TLS failure",
 // "connection reset", "host unreachable", "broken reply", "outside the size limits", "permission denied", "disk full";
 // Other gives the system's text for its error ("failed" without one).

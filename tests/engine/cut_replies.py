@@ -16,6 +16,7 @@ usage: cut_replies.py <tarnwell executable>
 """
 import gzip
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -233,7 +234,8 @@ def main():
             problems.append("cut run: took %.0f s, more than %d s" % (took, RUN_BOUND))
         if code != 8:
             problems.append("cut run: exit %d, not 8 (saved no file):\n%s" % (code, out[-3000:]))
-        if ", errors %d - " % errors not in summary:
+        # The error count may name the last failure: "errors 7 (broken reply: <url>) - done".
+        if not re.search(r", errors %d( \(.*\))? - " % errors, summary):
             problems.append("cut run: the summary does not count %d errors: %r" % (errors, summary))
         files = saved(os.path.join(home, "Download"))
         for path in ROWS + SECURE:

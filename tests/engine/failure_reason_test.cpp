@@ -1,5 +1,5 @@
 // Why a download failed: the client's end code, its failure kind and the errno become the
-// words the run prints and counts; dead addresses are the failures a quick retry cannot mend.
+// words the run prints and counts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,29 +17,27 @@ TEST(FailureReason, TransferEnds) {
         int Done, ClientKind, Error;
         bool SecureFailed;
         std::string Text;
-        bool Lasting;
     };
     const std::vector<Case> Cases = {
-        {"refused at once", DONE_NO_CONNECTION, 2, ECONNREFUSED, false, "connection refused", true},
-        {"refused after a while", DONE_NO_CONNECTION, 0, ECONNREFUSED, false, "connection refused", true},
-        {"name does not resolve", DONE_NO_CONNECTION, 3, 0, false, "host not found", true},
-        {"no route", DONE_NO_CONNECTION, 0, EHOSTUNREACH, false, "host unreachable", true},
-        {"silent host", DONE_TIMEOUT, -1, 0, false, "timed out", true},
-        {"connect timed out", DONE_NO_CONNECTION, 0, ETIMEDOUT, false, "timed out", true},
-        {"certificate refused", DONE_FAILED, 6, 0, true, "TLS failure", false},
-        {"handshake failed", DONE_NO_CONNECTION, 6, 0, false, "TLS failure", false},
-        {"reset mid-body", DONE_CLOSED, -1, ECONNRESET, false, "connection reset", false},
-        {"closed before the end", DONE_CLOSED, -1, 0, false, "broken reply", false},
-        {"protocol broken", DONE_FAILED, 5, 0, false, "broken reply", false},
-        {"size limit", DONE_SIZE_LIMIT, -1, 0, false, "outside the size limits", false},
-        {"socket error", DONE_NO_CONNECTION, 4, 0, false, "failed", false},
-        {"other errno", DONE_NO_CONNECTION, 0, EMFILE, false, "Too many open files", false},
+        {"refused at once", DONE_NO_CONNECTION, 2, ECONNREFUSED, false, "connection refused"},
+        {"refused after a while", DONE_NO_CONNECTION, 0, ECONNREFUSED, false, "connection refused"},
+        {"name does not resolve", DONE_NO_CONNECTION, 3, 0, false, "host not found"},
+        {"no route", DONE_NO_CONNECTION, 0, EHOSTUNREACH, false, "host unreachable"},
+        {"silent host", DONE_TIMEOUT, -1, 0, false, "timed out"},
+        {"connect timed out", DONE_NO_CONNECTION, 0, ETIMEDOUT, false, "timed out"},
+        {"certificate refused", DONE_FAILED, 6, 0, true, "TLS failure"},
+        {"handshake failed", DONE_NO_CONNECTION, 6, 0, false, "TLS failure"},
+        {"reset mid-body", DONE_CLOSED, -1, ECONNRESET, false, "connection reset"},
+        {"closed before the end", DONE_CLOSED, -1, 0, false, "broken reply"},
+        {"protocol broken", DONE_FAILED, 5, 0, false, "broken reply"},
+        {"size limit", DONE_SIZE_LIMIT, -1, 0, false, "outside the size limits"},
+        {"socket error", DONE_NO_CONNECTION, 4, 0, false, "failed"},
+        {"other errno", DONE_NO_CONNECTION, 0, EMFILE, false, "Too many open files"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         const TFailure F = TransferFailure(C.Done, C.ClientKind, C.Error, C.SecureFailed);
         EXPECT_EQ(FailureText(F), C.Text);
-        EXPECT_EQ(IsLastingFailure(F), C.Lasting);
     }
 }
 
@@ -55,6 +53,5 @@ TEST(FailureReason, WritesToTheDisk) {
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Error);
         EXPECT_EQ(FailureText(WriteFailure(C.Error)), C.Text);
-        EXPECT_FALSE(IsLastingFailure(WriteFailure(C.Error)));
     }
 }

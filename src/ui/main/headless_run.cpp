@@ -322,21 +322,24 @@ private:
     }
 
     // "N failed (A reason, B reason, C other)": the most frequent reasons first, at most
-    // kReasonsShown of them; the server's error statuses are one reason.
-    std::string FailedText(const TDClass* Project, std::int64_t ServerErrors) const {
+    // kReasonsShown of them; the server's error statuses are one reason, failures counted
+    // without one are "other".
+    std::string FailedText(const TDClass& Project) const {
+        const std::int64_t Failed =
+            std::int64_t(Project.S400) + Project.SErr + StoreFailures(&Project);
         std::vector<std::pair<std::int64_t, std::string>> Reasons;
-        std::int64_t Failed = ServerErrors;
-        if (ServerErrors > 0) Reasons.emplace_back(ServerErrors, "error status from the server");
-        if (const auto It = failures_.find(Project); It != failures_.end())
+        std::int64_t Known = Project.S400;
+        if (Project.S400 > 0) Reasons.emplace_back(Project.S400, "error status from the server");
+        if (const auto It = failures_.find(&Project); It != failures_.end())
             for (const auto& [Reason, N] : It->second.ByReason) {
                 Reasons.emplace_back(N, Reason);
-                Failed += N;
+                Known += N;
             }
         std::string Text = std::to_string(Failed) + " failed";
         if (Reasons.empty()) return Text;
         std::stable_sort(Reasons.begin(), Reasons.end(),
                          [](const auto& A, const auto& B) { return A.first > B.first; });
-        std::int64_t Rest = 0;
+        std::int64_t Rest = std::max<std::int64_t>(0, Failed - Known);
         for (std::size_t I = kReasonsShown; I < Reasons.size(); ++I) Rest += Reasons[I].first;
         Reasons.resize(std::min(Reasons.size(), kReasonsShown));
         Text += " (";
@@ -361,7 +364,7 @@ private:
             std::snprintf(Line, sizeof Line, ", %lld bytes, %.1f s",
                           static_cast<long long>(P->LSize), Seconds);
             Text += "tarnwell: \"" + P->Caption + "\": " + std::to_string(Saved) + " file" +
-                    (Saved == 1 ? "" : "s") + " saved, " + FailedText(P, P->S400) + Line + "\n";
+                    (Saved == 1 ? "" : "s") + " saved, " + FailedText(*P) + Line + "\n";
             std::string Folder = P->GetDownloadDir();
             if (Folder.empty()) continue;
             if (Folder.back() != '\\') Folder += '\\';
