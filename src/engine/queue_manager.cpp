@@ -308,6 +308,15 @@ void TQueueManager::ResumeWhenStoreHasRoom() {
     if (!Paused) StartDownloads(true);
 }
 
+void TQueueManager::BacklogShrank() {
+    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+    if (HeldForBacklog && ParsingMax > 0 && BacklogCount() < ParsingMax) {
+        HeldForBacklog = false;
+        if (!Paused) StartDownloads(true);
+    }
+    ResumeWhenStoreHasRoom();
+}
+
 void TQueueManager::StartOne(bool RandomPause) {
     if (Paused || BusyCount >= 1 || Queues.empty()) return;
     if (HoldForStore()) return;
@@ -529,17 +538,11 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
     switch (Msg) {
         case WM_QUERYENDSESSION:
             return 1;
-        case WM_PARSER_ENDED: {
+        case WM_PARSER_ENDED:
             UpdateStatusText();
             StartParsers();
-            const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
-            if (HeldForBacklog && ParsingMax > 0 && BacklogCount() < ParsingMax) {
-                HeldForBacklog = false;
-                StartDownloads(true);
-            }
-            ResumeWhenStoreHasRoom();
+            BacklogShrank();
             return 0;
-        }
         case WM_STORE_DRAINED:
             ResumeWhenStoreHasRoom();
             return 0;

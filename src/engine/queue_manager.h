@@ -204,6 +204,9 @@ public:
     // applies then).
     std::int32_t BacklogHoldLimit() const;
     void ResumeWhenStoreHasRoom();
+    // The parse backlog shrank (a parsed page was delivered, a parser ended): lifts the holds
+    // that wait for it. Nothing else lifts a hold taken for the backlog alone.
+    void BacklogShrank();
     void StartDownloads(bool RandomPause);
     void SetChannelCount(int N);
     void SetPaused(bool Value);

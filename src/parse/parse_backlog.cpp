@@ -348,6 +348,8 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
         FinishRecord(Rec, Rec ? Rec->Received : 0);
     }
     if (!IsStopping()) StartParsers();
+    // Downloads held while the backlog was long start again once it has room.
+    if (manager_ && !IsStopping()) manager_->BacklogShrank();
 }
 
 void TParseBacklog::Stop(TDClass* Project) {

@@ -80,6 +80,38 @@ TEST_F(ManagerHandOff, LastParsedPageEndsTheRun) {
         << "the run never ended";
 }
 
+// Downloads held because the backlog was long start again once parsing has shortened it:
+// nothing else ends such a hold (the store was never full), and a crawl used to stop there
+// for good with thousands of addresses queued.
+TEST_F(ManagerHandOff, HoldForALongBacklogEndsWhenParsingCatchesUp) {
+    MakeManager(1);
+    Manager->MaxParsers = 0;  // the records wait until the hold is taken
+    Manager->Paused = true;   // lifting the hold starts nothing here
+    Backlog = InstallParseBacklog(*Manager);
+    SetParseStages(TParseStages{});
+    int Saved = 0;
+    Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { ++Saved; };
+    ASSERT_NE(Manager->GetProjectQueue(*Project), nullptr);
+    const int Count = kBacklogHold + 1;
+    for (int I = 0; I < Count; ++I) {
+        TGetRec* R = NewRec("http://example.com/b" + std::to_string(I) + ".htm");
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>b</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        ReplyHooks().ParseBacklog(*R);
+    }
+    ASSERT_TRUE(Manager->HoldForStore());
+    Manager->MaxParsers = 1;
+    Manager->Hooks.StartParsers();
+    // Two pages parsed bring the backlog under the hold's limit.
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Manager->HeldForStore; }, 20000))
+        << "downloads stay held after " << Saved << " pages were parsed";
+    EXPECT_LE(Manager->Hooks.BacklogCount(), kBacklogHold);
+    Manager->Hooks.StopBacklog(Project);
+}
+
 TEST_F(ManagerHandOff, StopWithRecordsWaitingReturnsParsePendingToZero) {
     MakeManager(1);
     Manager->MaxParsers = 0;  // nothing starts: the records wait
