@@ -2,16 +2,21 @@
 //   - exists tests in a folder of 20,000 files: exact hits, case-insensitive hits and misses
 //     (a miss must stay cheap: the folder is read once, not per look-up);
 //   - filling a folder while testing each new name first, as a download does;
+//   - saving new files into one folder as the store does (a temporary beside the target, renamed
+//     into place, then a look-up of the next new name): the cost per file must not grow with the
+//     folder, so 100,000 files cost the same per file as 1,000;
 //   - reading an object stream of 100,000 objects.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "foundation/an_stream.h"
 #include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +90,31 @@ void BM_FillFolder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_FillFolder)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// The store's way: each new file is written to a temporary and renamed into place; the next
+// name is looked up first (a download asks whether its file exists). No flush: this measures
+// the name work, not the disk.
+void BM_SaveInOneFolder(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<Scratch>();
+        std::string root = s->In();
+        state.ResumeTiming();
+        for (int i = 0; i < n; ++i) {
+            std::string name = root + "\\Page" + std::to_string(i) + ".html";
+            if (tw::FileExistsNotDir(name)) std::abort();
+            tw::AtomicFileWriter w;
+            if (!w.Open(root, name) || !w.Write("x", 1) || !w.Commit(false, false)) std::abort();
+        }
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_SaveInOneFolder)->Arg(1000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveInOneFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class Rec : public tw::TClass {
 public:

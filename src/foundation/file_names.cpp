@@ -23,7 +23,13 @@ struct FolderEntry {
     // the same clock tick would not have moved the folder's time: a miss is then not trusted
     // and the folder is read again. Changes through the file routines themselves clear it.
     bool racy = false;
-    std::unordered_map<std::string, std::string> names;
+    // Lower-case form -> the spelling that stands for it and how many names fold to it (a
+    // count above one only ever errs high, which costs a fresh listing on a removal).
+    struct Name {
+        std::string spelling;
+        uint32_t count = 0;
+    };
+    std::unordered_map<std::string, Name> names;
     size_t bytes = 0;
 };
 
@@ -63,6 +69,17 @@ void DropLocked(const std::string& Folder) {
     gCache.erase(it);
 }
 
+// One more name folding to N's form; the smallest spelling stands for them all.
+void AddSpelling(FolderEntry::Name& N, std::string Name) {
+    if (N.count == 0 || Name < N.spelling) {
+        if (N.count != 0 && N.spelling != Name) ++N.count;
+        N.spelling = std::move(Name);
+        if (N.count == 0) N.count = 1;
+    } else if (Name != N.spelling) {
+        ++N.count;
+    }
+}
+
 // Reads Folder into a new entry; false when it cannot be read.
 bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E) {
     struct timespec now {};
@@ -78,12 +95,10 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
         std::string name = de->d_name;
         if (name == "." || name == "..") continue;
         std::string lower = LowerAscii(name);
-        auto [it, added] = E.names.try_emplace(lower, name);
-        if (added) {
-            E.bytes += lower.size() + name.size() + 64;
-        } else if (name < it->second) {
-            it->second = name;
-        }
+        const size_t size = lower.size() + name.size() + 64;
+        auto [it, added] = E.names.try_emplace(std::move(lower));
+        if (added) E.bytes += size;
+        AddSpelling(it->second, std::move(name));
     }
     closedir(d);
     return true;
@@ -120,7 +135,7 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         if (it->second.racy && !scanned) return LookupLocked(Folder, Part, true);
         return {};
     }
-    return n->second;
+    return n->second.spelling;
 }
 
 bool Exists(const std::string& Path) {
@@ -293,35 +308,64 @@ std::string LastPartOf(const std::string& SystemPath) {
     return p == std::string::npos ? SystemPath : SystemPath.substr(p + 1);
 }
 
+namespace {
+
+// The folder entry of a change the file routines themselves made in Folder, with the folder's
+// new time taken as known (so the change does not force a fresh listing); null when the folder
+// is not cached or is no longer the same folder. Changes made by others after this one still
+// move the folder's time away from the one remembered here, and the next look lists it again.
+FolderEntry* OwnChangeLocked(const std::string& Folder) {
+    auto it = gCache.find(Folder);
+    if (it == gCache.end()) return nullptr;
+    struct stat st {};
+    if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->second.dev ||
+        st.st_ino != it->second.ino) {
+        DropLocked(Folder);
+        return nullptr;
+    }
+    FolderEntry& e = it->second;
+    e.mtime = st.st_mtim;
+    e.racy = false;
+    return &e;
+}
+
+}  // namespace
+
 void NoteCreated(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
     std::string name = LastPartOf(SystemPath);
     std::lock_guard<std::mutex> lock(gMutex);
-    auto it = gCache.find(folder);
-    if (it == gCache.end()) return;
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0) {
-        DropLocked(folder);
-        return;
-    }
-    FolderEntry& e = it->second;
+    FolderEntry* e = OwnChangeLocked(folder);
+    if (!e) return;
     std::string lower = LowerAscii(name);
-    auto [n, added] = e.names.try_emplace(lower, name);
+    const size_t size = lower.size() + name.size() + 64;
+    auto [n, added] = e->names.try_emplace(std::move(lower));
     if (added) {
-        e.bytes += lower.size() + name.size() + 64;
-        gBytes += lower.size() + name.size() + 64;
-    } else if (name < n->second) {
-        n->second = name;
+        e->bytes += size;
+        gBytes += size;
     }
-    // The folder's new time is the one our own change gave it.
-    e.mtime = st.st_mtim;
-    e.racy = false;
+    AddSpelling(n->second, std::move(name));
 }
 
 void NoteRemoved(const std::string& SystemPath) {
+    std::string folder = ParentOf(SystemPath);
+    std::string name = LastPartOf(SystemPath);
     std::lock_guard<std::mutex> lock(gMutex);
-    DropLocked(ParentOf(SystemPath));
     DropLocked(SystemPath);
+    FolderEntry* e = OwnChangeLocked(folder);
+    if (!e) return;
+    std::string lower = LowerAscii(name);
+    auto n = e->names.find(lower);
+    if (n == e->names.end()) return;
+    if (n->second.count > 1 || n->second.spelling != name) {
+        // Other names fold to the same form: which of them stands now needs a listing.
+        DropLocked(folder);
+        return;
+    }
+    const size_t size = lower.size() + name.size() + 64;
+    e->bytes -= size;
+    gBytes -= size;
+    e->names.erase(n);
 }
 
 void ClearCache() {

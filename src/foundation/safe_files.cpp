@@ -553,6 +553,7 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
         Abandon();
         return Fail(err);
     }
+    fn::NoteRemoved(ChildPath(FolderPath, TempName));
     TempName.clear();
     fn::NoteCreated(ChildPath(FolderPath, FinalName));
     return true;
@@ -617,7 +618,8 @@ void AtomicFileWriter::Abandon() {
         File = InvalidHandle;
     }
     if (Folder >= 0) {
-        if (!TempName.empty()) (void)::unlinkat(Folder, TempName.c_str(), 0);
+        if (!TempName.empty() && ::unlinkat(Folder, TempName.c_str(), 0) == 0)
+            fn::NoteRemoved(ChildPath(FolderPath, TempName));
         ::close(Folder);
         Folder = -1;
     }

@@ -17,6 +17,7 @@
 
 #include "foundation/datetime.h"
 #include "foundation/file_map.h"
+#include "foundation/safe_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -352,6 +353,51 @@ TEST(FileUtilNames, CacheNeverGivesStaleAnswers) {
     ClearFolderNameCache();
     twtest::WriteFileBytes(dir.path() / "Late.txt", "3");
     EXPECT_EQ(LoadFileToStr(root + "\\late.TXT"), "3");
+}
+
+// Own creates, renames and deletes edit the remembered listing instead of dropping it; the
+// answers must stay those of a fresh listing, also where two names differ only in case.
+TEST(FileUtilNames, OwnChangesKeepTheListingTrue) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    twtest::WriteFileBytes(dir.path() / "Page.htm", "upper");
+    twtest::WriteFileBytes(dir.path() / "page.htm", "lower");
+    twtest::WriteFileBytes(dir.path() / "Other.htm", "o");
+    // The smallest spelling answers while both are there.
+    EXPECT_EQ(LoadFileToStr(root + "\\PAGE.HTM"), "upper");
+    struct Step {
+        std::function<bool()> change;
+        const char* asked;
+        const char* expected;  // null: no such file
+    };
+    const Step steps[] = {
+        {[&] { return DeleteFile(root + "\\Page.htm"); }, "PAGE.HTM", "lower"},
+        {[&] { return DeleteFile(root + "\\page.htm"); }, "PAGE.HTM", nullptr},
+        {[&] { return RenameFile(root + "\\other.HTM", root + "\\Moved.htm"); }, "OTHER.htm", nullptr},
+        {[] { return true; }, "moved.HTM", "o"},
+        {[&] { return SaveStrToFile(root + "\\New.htm", "n"); }, "NEW.HTM", "n"},
+        {[&] { return ReplaceFileBeneath(root, root + "\\Atomic.htm", "a"); }, "atomic.HTM", "a"},
+        {[&] { return ReplaceFileBeneath(root, root + "\\ATOMIC.htm", "b"); }, "Atomic.HTM", "b"},
+        {[&] { return DeleteFileBeneath(root, root + "\\atomic.htm"); }, "ATOMIC.HTM", nullptr},
+    };
+    for (const Step& st : steps) {
+        ASSERT_TRUE(st.change()) << st.asked;
+        if (st.expected) {
+            EXPECT_EQ(LoadFileToStr(root + "\\" + st.asked), st.expected) << st.asked;
+        } else {
+            EXPECT_FALSE(PathExists(root + "\\" + st.asked)) << st.asked;
+        }
+    }
+    // No temporary of the atomic writer is left, on disk or in the answers.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "Moved.htm and New.htm";
+    // A change made behind the routines' back after their own is still seen.
+    twtest::WriteFileBytes(dir.path() / "Late.htm", "late");
+    EXPECT_EQ(LoadFileToStr(root + "\\LATE.HTM"), "late");
 }
 
 TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
