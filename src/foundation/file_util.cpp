@@ -371,12 +371,17 @@ bool DriveReady(std::string_view Path) {
 
 int64_t DiskFreeForPath(std::string_view Path) {
     if (Path.empty() || (Path.front() != '\\' && Path.front() != '/')) return -1;
-    fn::Resolved r = fn::Resolve(Path);
-    // The nearest folder that exists holds the volume the path would be on.
-    std::string p = fn::Join(r.split.absolute, r.split.parts, r.existingParts);
-    struct statvfs vs {};
-    if (statvfs(p.c_str(), &vs) != 0) return -1;
-    return int64_t(vs.f_bavail) * int64_t(vs.f_frsize);
+    if (Path.find('\0') != std::string_view::npos) return -1;
+    // The nearest folder that exists as spelled holds the volume the path would be on. No
+    // look-up by letter case: it would list the folder for a name that is not there yet, on
+    // every download, only to learn the file system.
+    const fn::SplitName s = fn::Split(Path);
+    for (size_t n = s.parts.size();; --n) {
+        struct statvfs vs {};
+        if (statvfs(fn::Join(true, s.parts, n).c_str(), &vs) == 0)
+            return int64_t(vs.f_bavail) * int64_t(vs.f_frsize);
+        if ((errno != ENOENT && errno != ENOTDIR) || n == 0) return -1;
+    }
 }
 
 // ---- Deleting, renaming and copying single entries --------------------------------------------
