@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <new>
 #include <set>
 #include <system_error>
@@ -578,6 +579,15 @@ int SyncFileSystemOf(const std::string& Path) {
     }
 }
 
+// Flushes the file Path (a body to be moved into place); errno on failure.
+int FlushFileAt(const std::string& Path) {
+    const int Fd = ::open(ToSystemPath(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (Fd < 0) return errno != 0 ? errno : EIO;
+    const int E = ::fdatasync(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    ::close(Fd);
+    return E;
+}
+
 // Runs a batch of file jobs: their prepare steps and bytes, one flush, the renames, then their
 // records. Keys of the batch are released once their files are in place.
 void RunBatch(std::vector<Job*>& Batch) {
@@ -592,7 +602,7 @@ void RunBatch(std::vector<Job*>& Batch) {
         DelayMs = St.DelayMs;
         BeforeRename = St.BeforeRename;
     }
-    std::set<std::string> Roots;
+    std::map<std::string, std::size_t> Roots;  // files to place per root
     for (Job* J : Batch) {
         if (DelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
         try {
@@ -605,22 +615,33 @@ void RunBatch(std::vector<Job*>& Batch) {
             J->Req.Body = StoreBytes();
             BodyWritten(St, *J);
         }
-        if (J->Result.Succeeded() && (J->Written || J->MoveLater)) Roots.insert(J->Root);
+        if (J->Result.Succeeded() && (J->Written || J->MoveLater)) ++Roots[J->Root];
         if (!J->Result.Succeeded()) J->Written.reset();
     }
     // One flush for the whole batch: every file's bytes are on the disk before any takes its
     // name. When the flush fails, the batch's files stay where they were.
+    // A root with only a few files in the batch has them flushed one by one instead: a flush of
+    // the whole file system also writes out everything else on it, which costs far more than
+    // a few small files (and a crawl's batches are mostly of one file).
     int FlushError = 0;
+    std::set<std::string> Synced;
     if (Batched)
-        for (const std::string& Root : Roots)
+        for (const auto& [Root, Files] : Roots) {
+            if (Files < kStoreSyncfsFiles) continue;
             if (const int E = SyncFileSystemOf(Root); E != 0) FlushError = E;
+            Synced.insert(Root);
+        }
     for (Job* J : Batch) {
         if (J->Result.Succeeded() && (J->Written || J->MoveLater)) {
-            if (FlushError != 0) {
+            const bool OwnFlush = !Batched || Synced.count(J->Root) == 0;
+            const int E = FlushError != 0 ? FlushError
+                          : OwnFlush && J->MoveLater && !J->Written ? FlushFileAt(J->Req.Source)
+                                                                      : 0;
+            if (E != 0) {
                 J->Written.reset();
-                J->Result = Failed(StoreOutcome::WriteFailed, FlushError);
+                J->Result = Failed(StoreOutcome::WriteFailed, E);
             } else {
-                J->Result = PlacePhase(*J, !Batched, BeforeRename);
+                J->Result = PlacePhase(*J, OwnFlush, BeforeRename);
             }
             // The first file of a run in a folder clears what killed writes left there.
             if (J->Result.Succeeded()) RemoveStaleTemporariesOnce(J->Root, FolderOf(J->Req.Target));

@@ -27,8 +27,10 @@
 //     their files are written, one syncfs flushes them, then they take their names, and only
 //     then are their records written. A power loss can thus lose files that had taken their
 //     names but whose records were not flushed yet (they read as older or missing), never leave
-//     a file cut short under its final name. Without batching every file is flushed on its own
-//     before it takes its name.
+//     a file cut short under its final name. A batch with fewer than kStoreSyncfsFiles files of
+//     a root flushes those files one by one instead (same guarantee, without writing out the
+//     rest of the file system). Without batching every file is flushed on its own before it
+//     takes its name.
 //   Bounds and back-pressure
 //   - kStoreWriters writers, made when work comes and ended when idle. Bodies handed over are
 //     moved in, never copied. While more than kStoreMaxWaitingBytes of bodies or
@@ -68,6 +70,9 @@ inline constexpr std::size_t kStoreMaxWaitingBytes = 64u << 20;
 inline constexpr std::size_t kStoreMaxWaitingJobs = 512;
 // Requests a writer takes into one batch at most.
 inline constexpr std::size_t kStoreBatch = 32;
+// Files of one root in a batch from which one syncfs flushes them all; fewer are flushed one by
+// one.
+inline constexpr std::size_t kStoreSyncfsFiles = 4;
 // Unpacked-size cap of a gzip body when the request sets none.
 inline constexpr std::uint64_t kStoreMaxUnpacked = 4ull << 30;
 
