@@ -15,6 +15,8 @@
 #   BENCH_BEFORE another build of this program, measured in the same run as "before" (the
 #                program under test is then "after"), each BENCH_ROUNDS times (default 3),
 #                the two alternating
+#   BENCH_SITE   a folder served as the site instead of a generated one (pages is then ignored)
+#   BENCH_START  the start page's path on the site (default index.html)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -37,7 +39,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-python3 "$top/tests/e2e/make_site.py" "$work/site" "$pages"
+if [ -n "${BENCH_SITE:-}" ]; then
+    ln -s "$(realpath "$BENCH_SITE")" "$work/site"
+    : >"$work/redirects.conf"
+else
+    python3 "$top/tests/e2e/make_site.py" "$work/site" "$pages"
+fi
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/tmp"
 sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$top/tests/e2e/nginx.conf.in" >"$work/nginx.conf"
@@ -66,11 +73,12 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 [ -n "$up" ] || { echo "nginx did not start (see $work/error.log)" >&2; cat "$work/error.log" >&2 || true; exit 1; }
-url="http://127.0.0.1:$port/index.html"
+start="${BENCH_START:-index.html}"
+url="http://127.0.0.1:$port/$start"
 ca_args=()
 tw_env=()
 if [ "${BENCH_TLS:-0}" = 1 ]; then
-    url="https://127.0.0.1:$tls_port/index.html"
+    url="https://127.0.0.1:$tls_port/$start"
     ca_args=(--ca-certificate="$work/ca.pem")
     tw_env=(TARNWELL_CA_FILE="$work/ca.pem")
 fi
