@@ -561,6 +561,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     {
         CriticalSectionGuard Guard(EngineLocks().VisitedUrlsLock);
         if (P.VisitedUrls) P.VisitedUrls->Clear();
+        P.VisitedLevels.clear();
     }
     if (Flags.KeepCurrentUrls && P.Queue) {
         // Every queued item, spilled ones included.

@@ -165,7 +165,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Take = true;
         if (P) P->MarkUrlSeen(Key);
     } else {
-        Take = !Parser->HasKey(Key) && (!P || P->MarkUrlSeenIfNew(Key));
+        Take = !Parser->HasKey(Key) && (!P || P->MarkUrlSeenIfNew(Key, Rec->Lev));
     }
     if (Take) {
         Parser->foundLinks_.push_back({Key, Rec});

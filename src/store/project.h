@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/datetime.h"
@@ -361,6 +362,9 @@ public:
     TQueue* Queue = nullptr;
     // URLs seen in this run; guarded by VisitedUrlsLock.
     std::unique_ptr<THashStrings> VisitedUrls;
+    // The levels left with which each found link of this run was taken (by the visited set's
+    // key); guarded by VisitedUrlsLock and cleared with the set.
+    std::unordered_map<std::uint64_t, std::int32_t> VisitedLevels;
     // Local file names handed out in this run, and the download step's set of the run.
     std::unique_ptr<THashStrings> RunFileNames;
     std::unique_ptr<THashStrings> RunDownloadSet;
@@ -604,6 +608,10 @@ public:
     // Marks URL seen and tells whether it was new, in one step under the lock, so that of two
     // threads finding the same link only one takes it (always true with "/nourls").
     bool MarkUrlSeenIfNew(std::string_view URL);
+    // The same for a found link with LevelsLeft levels still to go below it: a link taken
+    // before with fewer levels left (found first by a longer path) is taken again, so what a
+    // page reaches does not depend on which path found it first.
+    bool MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft);
     // True when Name (lower-cased) was not yet handed out in this run; it is recorded.
     bool AddRunFileName(std::string_view Name);
     // The project's URL map, opened on first use (and imported once from the older text form).

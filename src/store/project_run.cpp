@@ -292,6 +292,7 @@ void TDClass::FinishRunOnMainThread() {
         {
             CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
             VisitedUrls.reset();
+            VisitedLevels.clear();
         }
         RunDownloadSet.reset();
         FreeFilterLists(*this);

@@ -109,6 +109,24 @@ bool TDClass::MarkUrlSeenIfNew(std::string_view URL) {
     return true;
 }
 
+bool TDClass::MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft) {
+    if (Engine().NoUrls) return true;
+    const std::string key = VisitedForm(*this, URL, false);
+    const std::uint64_t Id = THashStrings::KeyOf(key);
+    CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
+    if (!VisitedUrls->Contains(key)) {
+        VisitedUrls->Add(key);
+        VisitedLevels[Id] = LevelsLeft;
+        return true;
+    }
+    // Seen without a level (a start address, a record of the queue, an earlier run): kept.
+    const auto It = VisitedLevels.find(Id);
+    if (It == VisitedLevels.end() || It->second >= LevelsLeft) return false;
+    It->second = LevelsLeft;
+    return true;
+}
+
 bool TDClass::IsUrlSeen(std::string_view URL, bool CutFragment) {
     if (Engine().NoUrls) return false;
     const std::string key = VisitedForm(*this, URL, CutFragment);
