@@ -22,7 +22,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
-#include "tools/cleanup_files.h"
+#include "store/store_door.h"
 #include "tools/tool_common.h"
 
 namespace tw {

@@ -7,7 +7,7 @@
 // would look unused); while a project downloads nothing is scanned (its newest files are not in
 // its map yet); a root that is "/", the home folder or above it, or the data or program folder or
 // above them, is never scanned; symbolic links are neither followed nor listed; deletions go
-// through the tools' door (cleanup_files.h). A folder that is itself a scan root is scanned as
+// through the tools' door (store/store_door.h). A folder that is itself a scan root is scanned as
 // its own root, so a file directly in any download root is never listed.
 //
 // The worker reads a job taken on the main thread (the maps to read, the roots, the folders not

@@ -11,7 +11,7 @@
 #include "foundation/web_util.h"
 #include "foundation/textconv.h"
 #include "store/local_to_url.h"
-#include "tools/cleanup_files.h"
+#include "store/store_door.h"
 #include "tools/cleanup_scan.h"
 #include "tools/tool_common.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/web_util.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
-#include "tools/cleanup_files.h"
+#include "store/store_door.h"
 #include "tools/tool_common.h"
 
 namespace tw {

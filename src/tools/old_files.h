@@ -6,7 +6,7 @@
 // "deleteoldfiles" or "moveoldfiles=" (the store keeps that set, TDClass::OldFiles). The URL
 // map keeps the lines of the removed files (its file form cannot drop lines).
 //
-// Safety: deletions and moves stay beneath the project's folders (cleanup_files.h); emptied
+// Safety: deletions and moves stay beneath the project's folders (store/store_door.h); emptied
 // folders are removed up to the download folder, never the download folder or anything above
 // it; in move mode a file outside the download folder is kept and reported, not deleted; a file
 // moved to another file system is copied and flushed before its original is deleted.

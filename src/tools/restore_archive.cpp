@@ -21,7 +21,7 @@
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 #include "store/project_options.h"
-#include "tools/cleanup_files.h"
+#include "store/store_door.h"
 #include "tools/tool_common.h"
 
 namespace tw {

@@ -13,7 +13,7 @@
 //
 // Hostile archives: an entry or map line whose name climbs out (".."), is absolute or names a
 // drive is refused; every file is written beneath the directory chosen for its project without
-// following a link (cleanup_files.h); link entries are never written. Projects read from an
+// following a link (store/store_door.h); link entries are never written. Projects read from an
 // archive came from outside: their option lines that run programs stay inert until the user
 // confirms them. In automatic mode nobody confirms a directory, so a folder's directory from
 // the archive is kept only when it is a known download directory or lies below the download

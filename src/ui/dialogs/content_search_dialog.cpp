@@ -20,7 +20,7 @@
 #include "server/index_threads.h"
 #include "store/folder.h"
 #include "store/project.h"
-#include "tools/cleanup_files.h"
+#include "store/store_door.h"
 
 namespace tw {
 

@@ -9,6 +9,7 @@
 #include "foundation/an_stream_kinds.h"
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
+#include "store/store_door.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
@@ -84,9 +85,7 @@ bool IsBookkeepingFile(std::string_view Lower, bool MainThreadVariant) {
 // Deletes a file and its companion beneath Root; true when the file went.
 bool DeleteWithCompanion(const std::string& Root, const std::string& Relative) {
     const std::string Full = Root + "\\" + Relative;
-    const bool Gone = DeleteFileBeneath(Root, Full);
-    DeleteFileBeneath(Root, Full + ".primary");
-    return Gone;
+    return DeleteStoreFileAndCompanion(Root, Full);
 }
 
 // Deletes a whole folder beneath Root, links removed as links (depth first, without recursion
@@ -98,7 +97,7 @@ void DeleteFolderTreeBeneath(const std::string& Root, const std::string& Relativ
         const std::string Full = Root + "\\" + Folder;
         if (Listed) {
             Todo.pop_back();
-            if (RemoveFolderBeneath(Root, Full)) ++Counts.FoldersRemoved;
+            if (RemoveStoreFolder(Root, Full)) ++Counts.FoldersRemoved;
             continue;
         }
         Todo.back().second = true;
@@ -109,7 +108,7 @@ void DeleteFolderTreeBeneath(const std::string& Root, const std::string& Relativ
             if (E.IsFolder && !E.IsLink)
                 Todo.push_back({Folder + "\\" + E.Name, false});
             else
-                DeleteFileBeneath(Root, Full + "\\" + E.Name);
+                DeleteStoreFile(Root, Full + "\\" + E.Name);
         }
     }
 }
@@ -156,13 +155,13 @@ void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string
                 }
                 Stays = true;
             }
-            for (const auto& O : Orphans) DeleteFileBeneath(Root, Full + "\\" + O);
+            for (const auto& O : Orphans) DeleteStoreFile(Root, Full + "\\" + O);
             MayGo = MayGo && !Stays;
             if (MayGo) {
                 for (const auto& E : Entries)
                     if (!E.IsFolder && IsBookkeepingFile(LowerAscii(E.Name), MainThreadVariant))
-                        DeleteFileBeneath(Root, Full + "\\" + E.Name);
-                if (RemoveFolderBeneath(Root, Full)) ++Counts.FoldersRemoved;
+                        DeleteStoreFile(Root, Full + "\\" + E.Name);
+                if (RemoveStoreFolder(Root, Full)) ++Counts.FoldersRemoved;
                 else MayGo = false;
             }
             Folder = FolderPart(Folder);
@@ -277,7 +276,7 @@ void DeleteProjectDataFiles(TProgramShell& Shell, TDClass& Project, bool KeepFil
     const std::string Download = WithoutTrailingSeparator(Project.GetDownloadDir());
     Project.CloseUrlMap();
     Project.DeleteUrlMap();
-    if (IsDeletionRoot(Download)) DeleteFileBeneath(Download, Download + "\\" + Id + ".png");
+    if (IsDeletionRoot(Download)) DeleteStoreFile(Download, Download + "\\" + Id + ".png");
     if (!Data.empty()) {
         DeleteFileBeneath(Data, Data + "\\" + Id + ".sqlite");
         if (!KeepFileTable) {

@@ -1,8 +1,8 @@
 // Deleting a project's downloaded files and the folders they leave empty, and the undo list of
 // deleted tree items.
 //
-// Every file named by a URL map entry is deleted only beneath the project's download folder
-// (foundation/safe_files): an entry outside it, an entry whose ".." climbs out and anything
+// Every file named by a URL map entry is deleted only beneath the project's download folder,
+// through the store's door (store/store_door.h, in the order of the store's own writes): an entry outside it, an entry whose ".." climbs out and anything
 // reached through a symbolic link are refused, and a link is removed as a link, never
 // followed. The climb over emptied folders stops strictly inside that folder. The work runs on
 // a worker (TDelMapFiles) that reports progress 0 to 200 to the main thread and ends with

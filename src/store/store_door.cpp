@@ -1,8 +1,10 @@
-#include "tools/cleanup_files.h"
+// The store's door for the tools and project deletion.
+#include "store/store_door.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "foundation/file_util.h"
@@ -10,14 +12,41 @@
 #include "foundation/safe_files.h"
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
+#include "platform/thread.h"
+#include "store/download_store.h"
 
 namespace tw {
+
+namespace {
+
+// Runs Op after the store's requests for Target taken so far (see the header); errno as Op
+// left it.
+bool InStoreOrder(std::string_view Root, std::string_view Target, const std::function<bool()>& Op) {
+    if (IsMainThread() || OnStoreWriter()) return Op();
+    bool Ok = false;
+    int Error = 0;
+    StoreRequest R;
+    R.Root = std::string(Root);
+    R.Target = std::string(Target);
+    R.Prepare = [&] {
+        errno = 0;
+        Ok = Op();
+        Error = errno;
+    };
+    RunInStore(std::move(R));
+    errno = Error;
+    return Ok;
+}
+
+}  // namespace
 
 TStoreFileWriter::TStoreFileWriter() = default;
 TStoreFileWriter::~TStoreFileWriter() = default;
 
 bool TStoreFileWriter::Open(std::string_view Root, std::string_view Path) {
     writer_ = std::make_unique<AtomicFileWriter>();
+    root_ = std::string(Root);
+    path_ = std::string(Path);
     if (writer_->Open(Root, Path)) return true;
     writer_.reset();
     return false;
@@ -33,7 +62,8 @@ bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
         const struct timespec Times[2] = {{time_t(UnixTime), 0}, {time_t(UnixTime), 0}};
         (void)::futimens(writer_->Handle(), Times);
     }
-    const bool Ok = writer_->Commit();
+    AtomicFileWriter& W = *writer_;
+    const bool Ok = InStoreOrder(root_, path_, [&W] { return W.Commit(); });
     writer_.reset();
     return Ok;
 }
@@ -45,7 +75,7 @@ bool CreateStoreFolders(std::string_view Root, std::string_view Folder) {
 }
 
 bool DeleteStoreFile(std::string_view Root, std::string_view Path) {
-    return DeleteFileBeneath(Root, Path);
+    return InStoreOrder(Root, Path, [Root, Path] { return DeleteFileBeneath(Root, Path); });
 }
 
 bool DeleteStoreFileAndCompanion(std::string_view Root, std::string_view Path) {
@@ -78,7 +108,9 @@ bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder
 
 bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
                    std::string_view To) {
-    if (MoveBetweenRoots(FromRoot, From, ToRoot, To, true)) return true;
+    const bool Moved = InStoreOrder(
+        FromRoot, From, [&] { return MoveBetweenRoots(FromRoot, From, ToRoot, To, true); });
+    if (Moved) return true;
     if (errno != EXDEV) return false;
     // Another file system: a copy that is whole on the disk before the original goes.
     const FileHandle In = OpenFileBeneath(FromRoot, From, BeneathAccess::Read);

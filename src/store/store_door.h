@@ -1,11 +1,19 @@
-// The maintenance tools' one door to the files beneath a download folder: the restore writes
-// through it, and the clean-up, the old-files tool, the map selection and the content search
-// delete through it. Nothing else in the tools writes, moves or deletes there.
+// The store's door for everything but downloads that writes, moves or deletes beneath a
+// download folder: the maintenance tools (the restore writes through it; the clean-up, the
+// old-files tool, the map selection and the content search delete through it) and the deletion
+// of a project's files. Nothing else above the store writes, moves or deletes there.
 //
 // Every call names the root the path must lie beneath (a download folder, a scan root, an
 // archive folder) and refuses a path outside it; nothing below the root is reached through a
 // symbolic link, and a link met is removed as a link, never followed (foundation/safe_files).
 // A file written here appears under its name only when complete, flushed to the disk.
+//
+// Order with the store's own writes: called on a worker thread, a deletion, a move (ordered by
+// the file it takes) and a writer's Commit run on a store writer after every request for the
+// same file that the store took before (requests of one target run in submission order, see
+// download_store.h), and the call waits for it; so a file the crawl is still writing is not
+// deleted under it, nor does a write the store took earlier land on a file restored after it.
+// On the main thread (which never waits for the store) and on a store writer they run at once.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +43,7 @@ public:
 
 private:
     std::unique_ptr<AtomicFileWriter> writer_;
+    std::string root_, path_;
 };
 
 // Makes Folder and the folders between Root and it.
