@@ -351,6 +351,7 @@ void TQueue::Stop(bool KeepStreams) {
     const bool Finalize = Project && (Project->FinalizeAllFilesOnStop ||
                                       LowerAscii(Project->AdditionalOptions)
                                               .find("finalizeallfilesonstop") != std::string::npos);
+    TDClass* const Owner = Project;
     for (std::size_t I = 0; I < Active.size();) {
         TGetRec* Rec = Active[I];
         if (Rec && Rec->Busy && Rec->Client && Rec->Client->IsBusy() && !Rec->Preparing()) {
@@ -360,6 +361,12 @@ void TQueue::Stop(bool KeepStreams) {
                 ClientDriver().Disconnect(C);
             else
                 ClientDriver().Fail(C, {});
+            // The done handling of the last transfer frees an emptied stopping queue (or the
+            // run's end does): then nothing of it is touched any more.
+            if (Owner && Owner->Queue != this) {
+                Owner->Stopped = true;
+                return;
+            }
             // The client's done handling takes the record out of Active; one that did not is
             // passed over so the walk always ends.
             if (I < Active.size() && Active[I] == Rec) ++I;

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -31,6 +32,7 @@
 #include "ui/automation/automation_host.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
+#include "ui/main/project_tree_commands.h"
 #include "ui/main/window_translation.h"
 #include "store/project.h"
 #include "ui/monitor/download_control.h"
@@ -125,6 +127,10 @@ bool TMainForm::FormCreate() {
     if (Folder.empty() || !instance_->Listen(InstanceSocketPath(Folder), Error))
         std::fprintf(stderr, "tarnwell: second starts cannot reach this program: %s\n", Error.c_str());
 
+    // The end of the desktop session: save now, the session may end the program unasked.
+    if (auto* App = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(App, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SessionEnding(); });
+
     power_ = std::make_unique<TLogindPowerActions>();
     SetPowerActions(power_.get());
     for (const auto& Problem : plugins_.LoadAll()) Report(Problem);
@@ -200,10 +206,12 @@ void TMainForm::BuildControls() {
     Edit->setObjectName("miEdit");
     menuBar()->insertMenu(View->menuAction(), Edit);
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
+    treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
 
     auto* Gauge = new QProgressBar(statusBar());
     Gauge->setObjectName("prStatus5");
-    Gauge->setRange(0, 100);
+    // Deleting files reports 0 to 200 (the files, then the emptied folders).
+    Gauge->setRange(0, 200);
     Gauge->setMaximumWidth(160);
     Gauge->hide();
     statusBar()->addPermanentWidget(Gauge);
@@ -271,7 +279,9 @@ void TMainForm::CollectSettings(TShellSettings& S) {
 void TMainForm::SelectNode(TQBClass* Object) {
     if (!tree_) return;
     const QModelIndex I = shell_.Tree().IndexOf(Object);
-    if (I.isValid()) tree_->setCurrentIndex(I);
+    // The selection becomes this node alone (the tree selects several nodes by hand only).
+    if (I.isValid())
+        tree_->selectionModel()->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TMainForm::NodeSelected() {
@@ -302,6 +312,11 @@ void TMainForm::FormShow() {
     for (const auto& A : arguments_) shell_.HandleArg(A);
     shell_.ResumeInterruptedRuns();
     if (shell_.CommandLine().Flags.NeverShow) hide();
+}
+
+void TMainForm::SessionEnding() {
+    if (closed_) return;
+    shell_.SaveSettings(shell_.CommandLine().Flags.KeepFiles);
 }
 
 void TMainForm::ExitApp() {
@@ -336,7 +351,7 @@ void TMainForm::HandleMessage(TShellMessage& M) {
             if (!Gauge) return;
             switch (GaugeActionOf(M.Param)) {
                 case TGaugeAction::Set:
-                    Gauge->setValue(int(std::min<std::int64_t>(M.Param, 100)));
+                    Gauge->setValue(int(std::min<std::int64_t>(M.Param, 200)));
                     Gauge->show();
                     break;
                 case TGaugeAction::Hide:

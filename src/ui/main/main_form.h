@@ -34,6 +34,7 @@ class TDownloadMonitor;
 class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
+class TProjectTreeCommands;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -56,6 +57,11 @@ public:
     TProjectEditCommands* EditCommands() const { return editCommands_; }
     // The log, queue and connection views ("pgQueue", "pnlBottom").
     TDownloadMonitor* Monitor() const { return monitor_; }
+    // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
+    TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
+    // The desktop session ends (its commit-data request): the settings and data files are
+    // saved now, as a close would, since the program may be killed without a close.
+    void SessionEnding();
 
     // The Exit command: closes and quits (no hiding to the tray).
     void ExitApp();
@@ -114,6 +120,7 @@ private:
     QTreeView* tree_ = nullptr;
     TProjectEditCommands* editCommands_ = nullptr;
     TDownloadMonitor* monitor_ = nullptr;
+    TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool shown_ = false;

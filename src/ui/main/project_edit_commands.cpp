@@ -21,6 +21,7 @@
 #include "ui/shell/drop_parser.h"
 #include "ui/shell/idn_host.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
@@ -142,14 +143,10 @@ bool TProjectEditCommands::Drop(const QMimeData& Data, TQBClass* Under, bool Ctr
     TProjectTreeModel& Model = shell_.Tree();
     if (D.kind == TDropResult::Kind::Url) {
         if (Under != nullptr && Under->Kind == nkProject && Ctrl) {
-            // A further starting URL of that project, once.
+            // A further starting URL of that project, once, queued at once.
             auto& P = static_cast<TDClass&>(*Under);
-            std::string Url = D.Url;
-            (void)CleanEnteredUrls(Url, false);
-            NormalizeStartUrlLine(Url);
-            const std::string Line = "SingleURL=" + Url.substr(0, Url.find_first_of("\r\n"));
-            if (P.URL.find(Line) == std::string::npos) P.SetUrl(P.URL + "\r\n" + Line);
             shell_.SelectObject(&P);
+            shell_.Commands().AddLink(P, D.Url);
             return true;
         }
         TProjectFromUrl R;

@@ -112,6 +112,7 @@ TProgramShell::TProgramShell(TShellView& View)
     : view_(View), cmd_(*this), tree_(std::make_unique<TProjectTreeModel>()),
       clock_(std::make_unique<TSystemClock>()) {
     commands_ = std::make_unique<TProjectCommands>(*this);
+    undo_ = std::make_unique<TUndoList>();
     // The run without a window speaks with the same texts (a default folder, messages).
     if (UIStringTable().Count() == 0) LoadBuiltInUIStrings();
     OnDownloadStarting = [this] { close_.Arm(); };
@@ -284,10 +285,7 @@ void TProgramShell::StartWebServer() {
     web::TWebServerHooks H;
     H.SelectedProject = [this] { return dynamic_cast<TDClass*>(selected_); };
     H.AddLink = [this](const std::string& Text, std::shared_ptr<Event> Done) {
-        auto* P = dynamic_cast<TDClass*>(selected_);
-        if (!P || !AddUrlToQueue(*P, Text, Done, false)) {
-            if (Done) Done->Set();
-        }
+        commands_->AddLinkToSelected(Text, std::move(Done));
     };
     // The wizard (24) and the options (27) of the server's pages: the command layer's.
     H.ProjectCommand = [this](int Command, std::int32_t Param) { commands_->RunPosted(Command, Param); };
@@ -311,7 +309,8 @@ bool TProgramShell::LoadTree(const std::vector<std::string>& Arguments) {
         }
         break;
     }
-    if (const std::string Undo = ReadFrom + "Undo.dat"; FileSize64ByName(Undo) > 0) undoText_ = LoadFileToStr(Undo);
+    if (const std::string Undo = ReadFrom + "Undo.dat"; FileSize64ByName(Undo) > 0)
+        undo_->Set(LoadFileToStr(Undo), settings_.Text(TSetting::UndoPlace));
     loadFailed_ = !LoadProjectList(ReadFrom);
     tree_->Reload();
     if (RootFolders().empty()) {
@@ -743,6 +742,9 @@ void TProgramShell::HandleMessage(TShellMessage& M) {
         case TMainMessage::NodeRenamed:
             if (TDClass* P = FindProjectById(M.Id)) tree_->Renamed(P);
             return;
+        case TMainMessage::AddLink:
+            if (!closing_) commands_->AddLinkToSelected(M.Text);
+            return;
         case TMainMessage::ExitApp:
             view_.CloseNow();
             return;
@@ -761,6 +763,7 @@ bool TProgramShell::SaveSettings(bool KeepFiles) {
     settings_.SetBool(TSetting::SQAutoRemove, sequencer_.AutoRemove);
     settings_.SetText(TSetting::SeqSchedule, sequencerSchedule_.When != 0 ? sequencerSchedule_.SaveToText() : "");
     settings_.SetText(TSetting::LastRunPos, ProgramFileName());
+    settings_.SetText(TSetting::UndoPlace, undo_->Place());
     std::vector<std::string> Failures;
     try {
         TRegistryE Store;
@@ -789,9 +792,14 @@ bool TProgramShell::SaveSettings(bool KeepFiles) {
         if (!sequencer_.SaveToFile(dataFolder_ + "sequence.dat", Error)) Failures.push_back(Error);
         if (!SaveDataFiles(Error)) Failures.push_back("the project list was not saved: " + Error);
         else if (!Error.empty()) Failures.push_back(Error);
-        if (!undoText_.empty() &&
-            !ReplaceFileBeneath(dataFolder_, dataFolder_ + "Undo.dat", undoText_, true))
-            Failures.push_back("Undo.dat could not be written");
+        // An undo list that was used up goes with its file, so a restart does not offer it again.
+        const std::string UndoFile = dataFolder_ + "Undo.dat";
+        if (!undo_->Empty()) {
+            if (!ReplaceFileBeneath(dataFolder_, UndoFile, undo_->Text(), true))
+                Failures.push_back("Undo.dat could not be written");
+        } else if (FileExistsNotDir(UndoFile) && !DeleteFileBeneath(dataFolder_, UndoFile)) {
+            Failures.push_back("Undo.dat could not be deleted");
+        }
     }
     if (!Failures.empty()) {
         std::string Text;

@@ -40,6 +40,7 @@ class TQueueManager;
 class TRegistryE;
 class TShellMessage;
 class TShellMessageReceiver;
+class TUndoList;
 
 // What the owner of the shell does for it.
 class TShellView {
@@ -113,8 +114,9 @@ public:
     // The command layer for projects (start, stop, pause, the numbered commands): every
     // caller's one way to act on projects (ui/shell/project_command_layer.h).
     TProjectCommands& Commands() { return *commands_; }
-    // The undo list of deleted objects as read from "Undo.dat" (written back by the save).
-    const std::string& UndoText() const { return undoText_; }
+    // The undo list of the last Delete command: read from "Undo.dat" and the setting
+    // "UndoPlace" with the tree, written back by the save ("Undo.dat" goes when it is empty).
+    TUndoList& Undo() { return *undo_; }
     // The data folder came from "/projectsdir=" (it is then not stored as "CurrentDir").
     bool DataFolderFromCommandLine() const { return dataFolderFromArgs_; }
     // Nothing queued, nothing waiting to be parsed, no parser running.
@@ -282,7 +284,7 @@ private:
     std::unique_ptr<TShellMessageReceiver> receiver_;
     std::unique_ptr<QObject> timerOwner_;
     TCloseWhenDone close_;
-    std::string undoText_;
+    std::unique_ptr<TUndoList> undo_;
     std::array<std::atomic<std::int64_t>, 5> bytesRing_{};
     std::int64_t averageSpeed_ = 0;
     int autosaveMinutes_ = 0;

@@ -8,9 +8,13 @@
 #include "engine/queue_manager.h"
 #include "engine/run_prepare.h"
 #include "foundation/strsearch.h"
+#include "parse/start_url_lines.h"
+#include "platform/thread.h"
 #include "store/folder.h"
+#include "store/local_path.h"
 #include "store/project.h"
 #include "store/project_options.h"
+#include "store/url_clean.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
@@ -84,9 +88,11 @@ TDelayedStart DelayedStartOf(std::string_view UrlText) {
 }
 
 TProjectCommands::TProjectCommands(TProgramShell& Shell)
-    : shell_(Shell), timers_(std::make_unique<QObject>()) {}
+    : shell_(Shell), timers_(std::make_unique<QObject>()) {
+    shell_.Tree().OnRename = [this](TQBClass& Object, const std::string& Text) { Rename(Object, Text); };
+}
 
-TProjectCommands::~TProjectCommands() = default;
+TProjectCommands::~TProjectCommands() { shell_.Tree().OnRename = nullptr; }
 
 bool TProjectCommands::Ask(const std::string& Question) const {
     return !Window.Confirm || Window.Confirm(Question);
@@ -356,10 +362,73 @@ bool TProjectCommands::TogglePause(TDClass& Project) {
     return SetPaused(Project, !IsPaused(Project));
 }
 
+// ---- Links added to projects --------------------------------------------------------------
+
+namespace {
+
+// A page's own resources (pictures, style sheets, scripts, media, fonts): the local web
+// server fetches them for the page it shows, they are no starting URLs of their own.
+bool IsPageResource(std::string_view Url) {
+    const std::string L = LowerAscii(Url);
+    for (std::string_view End : {".bmp", ".jpg", ".gif", "jpeg", ".png", "css", ".js", ".swf", ".rm", ".ram",
+                                 ".asx", ".asf", ".wmv", ".mp4", ".svg", ".woff", ".eot"})
+        if (L.size() >= End.size() && L.compare(L.size() - End.size(), End.size(), End) == 0) return true;
+    for (std::string_view Part : {".jpg?", ".gif?", ".png?", ".css?", ".js?", "code?", ".eot?"})
+        if (L.find(Part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done) {
+    const std::size_t End = Text.find_first_of("\r\n");
+    std::string Url(TrimBlanks(Text.substr(0, End)));
+    const std::string Rest(End == std::string_view::npos ? std::string_view() : Text.substr(End));
+    (void)CleanEnteredUrls(Url, false);
+    NormalizeStartUrlLine(Url);
+    Url = Url.substr(0, Url.find_first_of("\r\n"));
+    StripDefaultDocument(Url);
+    if (Url.empty()) {
+        if (Done) Done->Set();
+        return false;
+    }
+    const std::string First = Project.URL.substr(0, Project.URL.find_first_of("\r\n"));
+    const std::string Line = "SingleURL=" + Url;
+    if (Url != First && !(Done && IsPageResource(Url)) && Project.URL.find(Line) == std::string::npos)
+        Project.SetUrl(Project.URL + "\r\n" + Line);
+    const bool Queued = AddUrlToQueue(Project, Url + Rest, Done, true);
+    if (!Queued && Done) Done->Set();
+    if (Queued)
+        if (TQueueManager* M = shell_.Manager(); M && !M->Paused) M->StartDownloads(false);
+    RefreshPictures(Project);
+    return Queued;
+}
+
+bool TProjectCommands::AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done) {
+    if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) return AddLink(*P, Text, std::move(Done));
+    if (Done) Done->Set();
+    return false;
+}
+
 // ---- Other tree commands ----------------------------------------------------------------------------
 
 TDClass* TProjectCommands::Duplicate(TDClass& Project) {
     return shell_.NewProject(Project.ParentFolder, &Project, "", "");
+}
+
+bool TProjectCommands::Rename(TQBClass& Object, std::string_view Text) {
+    std::string Caption(TrimBlanks(Text));
+    std::replace(Caption.begin(), Caption.end(), '\r', ' ');
+    std::replace(Caption.begin(), Caption.end(), '\n', ' ');
+    if (Caption.empty()) return false;
+    if (IsFolderNode(&Object)) {
+        Caption = CleanFolderCaption(Caption);
+        if (Object.Caption == shell_.Settings().Text(TSetting::IFolder))
+            shell_.Settings().SetText(TSetting::IFolder, Caption);
+    }
+    Object.Caption = Caption;
+    shell_.Tree().Renamed(&Object);
+    return true;
 }
 
 void TProjectCommands::DoubleClick(TQBClass* Object) {
@@ -410,51 +479,135 @@ void TProjectCommands::DeleteProjectFiles(TDClass& Project, bool KeepFileTable) 
     DeleteProjectDataFiles(shell_, Project, KeepFileTable);
 }
 
-void TProjectCommands::Discard(TQBClass& Object) {
+void TProjectCommands::ReleaseProject(TDClass& Project, TFilePolicy& Files) {
+    StopProject(Project);
+    shell_.Sequencer().DeleteProject(Project.IID);
+    TMappedDeletion Probe;
+    if (Files != TFilePolicy::Keep && MappedDeletionOf(Project, Probe)) {
+        if (Files == TFilePolicy::Ask) Files = Ask(UIString(7) + " ?") ? TFilePolicy::Delete : TFilePolicy::Keep;
+        if (Files == TFilePolicy::Delete) DeleteMapOnWorker(Project, {});
+    }
+    DeleteProjectDataFiles(shell_, Project, false);
+}
+
+void TProjectCommands::ReleaseFolder(TDContainer& Folder, TFilePolicy& Files) {
+    for (auto It = Folder.Children.rbegin(); It != Folder.Children.rend(); ++It) {
+        if (auto* P = dynamic_cast<TDClass*>(It->get()))
+            ReleaseProject(*P, Files);
+        else if (auto* F = dynamic_cast<TDContainer*>(It->get()))
+            ReleaseFolder(*F, Files);
+    }
+}
+
+std::vector<std::string> TProjectCommands::AncestorCaptions(const TQBClass* Object) const {
+    std::vector<std::string> Captions;
+    TProjectTreeModel& Tree = shell_.Tree();
+    for (QModelIndex I = Tree.IndexOf(Object).parent(); I.isValid(); I = I.parent())
+        if (const TQBClass* O = TProjectTreeModel::ObjectAt(I)) Captions.insert(Captions.begin(), O->Caption);
+    return Captions;
+}
+
+void TProjectCommands::RemoveNodes(const std::vector<TQBClass*>& Nodes, TQBClass* Focused) {
     TProjectTreeModel& Tree = shell_.Tree();
     TQBClass* Selected = shell_.SelectedObject();
-    // The selection goes when it is the object or inside it.
+    // The selection goes when it is one of the nodes or inside one.
     bool SelectionGoes = false;
     for (QModelIndex I = Tree.IndexOf(Selected); I.isValid(); I = I.parent())
-        SelectionGoes = SelectionGoes || TProjectTreeModel::ObjectAt(I) == &Object;
-    TQBClass* Next = SelectionGoes ? NextNodeAfterDeletion(Tree, &Object, {}) : Selected;
+        SelectionGoes = SelectionGoes || std::find(Nodes.begin(), Nodes.end(), TProjectTreeModel::ObjectAt(I)) != Nodes.end();
+    TQBClass* Next = SelectionGoes ? NextNodeAfterDeletion(Tree, Focused, Nodes) : Selected;
+    // The next node may lie inside a node that goes (a sibling's child never does; a parent can).
+    for (QModelIndex I = Tree.IndexOf(Next); SelectionGoes && I.isValid(); I = I.parent())
+        if (std::find(Nodes.begin(), Nodes.end(), TProjectTreeModel::ObjectAt(I)) != Nodes.end()) Next = nullptr;
     if (SelectionGoes) shell_.SelectObject(nullptr);
-    std::unique_ptr<TQBClass> Gone = Tree.Take(&Object);
-    if (!Gone) return;
-    discarded_.push_back(std::move(Gone));
-    if (discarded_.size() == 1)
-        QTimer::singleShot(kDiscardDelayMs, timers_.get(), [this] { discarded_.clear(); });
-    if (Tree.rowCount() == 0) Next = shell_.AddFolder(nullptr, UIString(uisDefault));
-    if (SelectionGoes || Tree.rowCount() == 1) shell_.SelectObject(Next);
+    for (TQBClass* Node : Nodes) {
+        // A node inside a folder that went before has gone with it.
+        if (!Tree.IndexOf(Node).isValid()) continue;
+        if (std::unique_ptr<TQBClass> Gone = Tree.Take(Node)) discarded_.push_back(std::move(Gone));
+    }
+    if (!discarded_.empty())
+        QTimer::singleShot(kDiscardDelayMs, timers_.get(), [this, Life = std::weak_ptr<int>(life_)] {
+            if (!Life.expired()) discarded_.clear();
+        });
+    if (Tree.rowCount() == 0) {
+        Next = shell_.AddFolder(nullptr, UIString(uisDefault));
+        SelectionGoes = true;
+    }
+    if (SelectionGoes) shell_.SelectObject(Next ? Next : Tree.NodeAt(0));
+}
+
+bool TProjectCommands::DeleteNodes(const std::vector<TQBClass*>& Nodes, TDeleteSource Source) {
+    if (Nodes.empty()) return false;
+    TFilePolicy Files = TFilePolicy::Ask;
+    if (Source.KeepFiles)
+        Files = TFilePolicy::Keep;
+    else if (!shell_.Settings().Bool(TSetting::ConfirmDelPFiles))
+        Files = TFilePolicy::Delete;
+    else if (Source.WebServer && !Window.Confirm)
+        Files = TFilePolicy::Delete;  // nobody to ask; with a window the files question is asked
+    if (!Source.WebServer && shell_.Settings().Bool(TSetting::ConfirmDel)) {
+        const std::string Name = "\r\n'" + Nodes.front()->Caption + "' ";
+        std::string Question;
+        if (Nodes.size() > 1)
+            Question = UIString(9) + "?";
+        else if (IsProjectNode(Nodes.front()))
+            Question = UIString(5) + Name + "?";
+        else
+            Question = UIString(9) + Name + "?";
+        if (!Ask(Question)) return false;
+    }
+    TUndoList& Undo = shell_.Undo();
+    Undo.Clear();
+    for (TQBClass* Node : Nodes) {
+        if (!shell_.Tree().IndexOf(Node).isValid()) continue;
+        const std::vector<std::string> Ancestors = AncestorCaptions(Node);
+        if (auto* P = dynamic_cast<TDClass*>(Node)) {
+            ReleaseProject(*P, Files);
+            Undo.Add(*P, Ancestors);
+            if (ProjectDeleted) {
+                std::string Path;
+                for (const auto& A : Ancestors) Path += "\\" + A;
+                ProjectDeleted(*P, Path);
+            }
+        } else if (auto* F = dynamic_cast<TDContainer*>(Node)) {
+            // The folder goes into the undo list whole, its projects with it, before they are
+            // released.
+            Undo.Add(*F, Ancestors);
+            if (Files == TFilePolicy::Ask && !F->Children.empty())
+                Files = Ask(UIString(7) + " ?") ? TFilePolicy::Delete : TFilePolicy::Keep;
+            ReleaseFolder(*F, Files);
+        }
+    }
+    RemoveNodes(Nodes, Nodes.front());
+    return true;
+}
+
+TQBClass* TProjectCommands::UndoDelete() {
+    TUndoList& Undo = shell_.Undo();
+    if (Undo.Empty()) return nullptr;
+    TQBClass* Last = RestoreUndoList(shell_.Tree(), Undo, UIString(uisDefault));
+    if (Last) shell_.SelectObject(Last);
+    return Last;
 }
 
 void TProjectCommands::DeleteByCommand(TMainCommand Command, TQBClass& Object) {
     const auto N = static_cast<std::int32_t>(Command);
     if (auto* P = dynamic_cast<TDClass*>(&Object)) {
-        StopProject(*P);
-        if (N == 10 || N == 12) shell_.Sequencer().DeleteProject(P->IID);
-        if (N == 11 || N == 12) DeleteMapOnWorker(*P, {});
-        DeleteProjectDataFiles(shell_, *P, false);
-        if (N == 10 || N == 12) Discard(*P);
+        TFilePolicy Files = N == 11 || N == 12 ? TFilePolicy::Delete : TFilePolicy::Keep;
+        if (N == 10 || N == 12) {
+            ReleaseProject(*P, Files);
+            RemoveNodes({P}, P);
+        } else {
+            StopProject(*P);
+            if (Files == TFilePolicy::Delete) DeleteMapOnWorker(*P, {});
+            DeleteProjectDataFiles(shell_, *P, false);
+        }
         return;
     }
     auto* F = dynamic_cast<TDContainer*>(&Object);
     if (!F) return;
-    const bool Files = N == 31 || N == 32;
-    std::function<void(TDContainer&)> Walk = [&](TDContainer& Folder) {
-        for (const auto& Child : Folder.Children) {
-            if (auto* Q = dynamic_cast<TDClass*>(Child.get())) {
-                StopProject(*Q);
-                shell_.Sequencer().DeleteProject(Q->IID);
-                if (Files) DeleteMapOnWorker(*Q, {});
-                DeleteProjectDataFiles(shell_, *Q, false);
-            } else if (auto* Sub = dynamic_cast<TDContainer*>(Child.get())) {
-                Walk(*Sub);
-            }
-        }
-    };
-    Walk(*F);
-    Discard(*F);
+    TFilePolicy Files = N == 31 || N == 32 ? TFilePolicy::Delete : TFilePolicy::Keep;
+    ReleaseFolder(*F, Files);
+    RemoveNodes({F}, F);
 }
 
 }  // namespace tw

@@ -40,6 +40,7 @@ class QObject;
 
 namespace tw {
 
+class Event;
 class TDClass;
 class TDContainer;
 class TProgramShell;
@@ -127,25 +128,58 @@ public:
     bool TogglePause(TDClass& Project);
     bool IsPaused(const TDClass& Project) const;
 
+    // ---- Links added to projects ----
+
+    // Adds a link to Project and queues it at once: a drop with Ctrl, the drop menu's Add, the
+    // local web server's followed links and the add-link message. Text is the URL, optionally
+    // followed by "post=" and "referer=" lines. The URL is cleaned as entered text, normalised
+    // as a starting URL and loses a trailing default document; it becomes a "SingleURL=" line
+    // of the project (once; not the project's own first line, and not a page's picture, style
+    // sheet or script fetched for a waiting caller). Done (may be null) is signalled when the
+    // file is in place, or at once when nothing was queued, so no caller waits for nothing.
+    // Answers whether the link was queued.
+    bool AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done = nullptr);
+    // The add-link message and the local web server: the link goes to the selected project;
+    // without one nothing is added and Done is signalled.
+    bool AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done = nullptr);
+
     // ---- Other tree commands ----
 
     // A full copy of Project (new id) in Project's folder, selected.
     TDClass* Duplicate(TDClass& Project);
+    // Renames Object (the tree's edit in place): a folder's caption loses the characters the
+    // tree does not keep (CleanFolderCaption) and the incoming folder ("IFolder") follows its
+    // folder; line breaks become blanks; an empty caption is refused (false).
+    bool Rename(TQBClass& Object, std::string_view Text);
     // The tree's double click on Object: "DblClkAction" 0 browses the project offline, 1 opens
     // its properties; folders and other values do nothing.
     void DoubleClick(TQBClass* Object);
 
-    // ---- Deleting (no question; the Delete command's questions are the window's) ----
+    // ---- Deleting ----
 
+    // Who asks for a Delete command.
+    struct TDeleteSource {
+        bool KeepFiles = false;  // "Only Project Properties": downloaded files never go
+        bool WebServer = false;  // the local web server's pages: no removal question
+    };
+    // The Delete command on a selection, in selection order (the first node is the focused
+    // one): asks "Do you want to remove ..." when "ConfirmDel" is on, and whether downloaded
+    // files go at most once, when the first project with files comes ("ConfirmDelPFiles"
+    // off: they go). Projects and folders are stopped and taken out of the tree with their
+    // data files, the undo list holds them afterwards, and the next node is selected (a tree
+    // left empty gets the folder "Default"). False when the user said no.
+    bool DeleteNodes(const std::vector<TQBClass*>& Nodes, TDeleteSource Source);
     // Deletes a project's downloaded files (worker), its URL map and its data files; the
     // project stays, stopped. KeepFileTable leaves the file table.
     void DeleteProjectFiles(TDClass& Project, bool KeepFileTable);
-    // Takes Object out of the tree; the object lives until the next second (engine callbacks
-    // queued for it still find it). Chooses and selects the next node; an empty tree gets the
-    // folder "Default".
-    void Discard(TQBClass& Object);
     // Projects of a deletion whose files are still being deleted.
     int DeletionsRunning() const { return deletionsRunning_; }
+    // Each project the Delete command removed, with its folder path ("\" before each folder
+    // caption from the top): for the deleted-projects store.
+    std::function<void(const TDClass& Project, const std::string& FolderPath)> ProjectDeleted;
+    // The Undo Delete command: the undo list back into the tree at its place; answers the last
+    // object restored (selected), null when the list was empty.
+    TQBClass* UndoDelete();
 
 private:
     void StartFolder(TDContainer& Folder, std::int32_t Tag, int& Started);
@@ -155,6 +189,15 @@ private:
     void DeleteByCommand(TMainCommand Command, TQBClass& Object);
     // Files of a project handed to a worker; Then runs on the main thread when it ended.
     bool DeleteMapOnWorker(TDClass& Project, std::function<void()> Then);
+    // Everything of a project but its place in the tree: stopped, out of the sequencer, its
+    // files by the policy (asked when Ask and it has files), its URL map and data files.
+    void ReleaseProject(TDClass& Project, TFilePolicy& Files);
+    void ReleaseFolder(TDContainer& Folder, TFilePolicy& Files);
+    // Takes the objects out of the tree (they live until the next second, so that engine
+    // callbacks queued for them still find them) and selects the node after Focused; an empty
+    // tree gets the folder "Default".
+    void RemoveNodes(const std::vector<TQBClass*>& Nodes, TQBClass* Focused);
+    std::vector<std::string> AncestorCaptions(const TQBClass* Object) const;
     void RefreshPictures(TDClass& Project);
     bool Ask(const std::string& Question) const;
     void Progress(int Value) const;

@@ -135,7 +135,15 @@ Qt::ItemFlags TProjectTreeModel::flags(const QModelIndex& Index) const {
     if (!Index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (IsProjectNode(ObjectAt(Index))) F |= Qt::ItemNeverHasChildren;
+    if (OnRename) F |= Qt::ItemIsEditable;
     return F;
+}
+
+bool TProjectTreeModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
+    TQBClass* O = ObjectAt(Index);
+    if (!O || Role != Qt::EditRole || !OnRename) return false;
+    OnRename(*O, Value.toString().toStdString());
+    return true;
 }
 
 QVariant TProjectTreeModel::data(const QModelIndex& Index, int Role) const {

@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModel>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,10 @@ public:
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    // An edit of a caption in place goes to OnRename (every node is editable while it is set);
+    // the object's caption is whatever OnRename made it.
+    bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;
+    std::function<void(TQBClass& Object, const std::string& Text)> OnRename;
 
     // ---- Objects and indexes ----
 

@@ -6,17 +6,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "foundation/file_util.h"
+#include "foundation/map_strings.h"
 #include "foundation/program_options.h"
 #include "net/support/servers.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "platform/thread.h"
 #include "support/test_support.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -223,6 +227,89 @@ TEST_F(CommandLayer, DeleteCommandsTakeWhatTheirNumberSays) {
     twtest::PumpFor(1200);
 }
 
+// The Delete command on a tree of Sites{p0, p1, Inner{p3}} and Other{p2}, each project with one
+// mapped file on disk: its questions, what goes, and the undo list.
+TEST_F(CommandLayer, DeleteCommandAsksOnceAndTakesWhatWasAnswered) {
+    const std::string Remove = "Do you want to remove";
+    const std::string All = "Do you want to remove all Projects in the folder or selection";
+    const std::string Files = "Do you want to remove all downloaded files ?";
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Select;
+        TProjectCommands::TDeleteSource Source;
+        bool ConfirmDel, ConfirmFiles;
+        std::vector<bool> Answers;
+        std::vector<std::string> Questions;
+        bool Deleted;
+        std::set<std::string> FilesLeft;
+    } Rows[] = {
+        {"three projects, files kept", {"p0", "p1", "p2"}, {}, true, true, {true, false},
+         {All + "?", Files}, true, {"p0", "p1", "p2", "p3"}},
+        {"one project, files go", {"p0"}, {}, true, true, {true, true},
+         {Remove + "\r\n'p0' ?", Files}, true, {"p1", "p2", "p3"}},
+        {"no to the removal", {"p0"}, {}, true, true, {false}, {Remove + "\r\n'p0' ?"}, false,
+         {"p0", "p1", "p2", "p3"}},
+        {"a folder with a sub-folder", {"Sites"}, {}, true, true, {true, true},
+         {All + "\r\n'Sites' ?", Files}, true, {"p2"}},
+        {"only the properties", {"p0"}, {true, false}, true, true, {true}, {Remove + "\r\n'p0' ?"}, true,
+         {"p0", "p1", "p2", "p3"}},
+        {"from the web server with a window: files asked", {"p1"}, {false, true}, true, true, {false},
+         {Files}, true, {"p0", "p1", "p2", "p3"}},
+        {"no questions by the options", {"p0", "p2"}, {}, false, false, {}, {}, true, {"p1", "p3"}},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        ResetEngineGlobals();
+        twtest::TempDir Root;
+        QuietView V;
+        TProgramShell S(V);
+        S.LoadTree();
+        TProjectCommands& C = S.Commands();
+        auto* Sites = S.AddFolder(nullptr, "Sites");
+        auto* Other = S.AddFolder(nullptr, "Other");
+        std::map<std::string, TQBClass*> Nodes{{"Sites", Sites}, {"Other", Other}};
+        auto* Inner = S.AddFolder(Sites, "Inner");
+        for (auto [Name, Folder] : std::vector<std::pair<std::string, TDContainer*>>{
+                 {"p0", Sites}, {"p1", Sites}, {"p3", Inner}, {"p2", Other}}) {
+            TDClass* P = S.NewProject(Folder, nullptr, "http://" + Name + ".test/", Name);
+            P->Dir = FromSystemPath((Root.path() / Name).string()) + "\\";
+            fs::create_directories(Root.path() / Name);
+            twtest::WriteFileBytes(Root.path() / Name / "page.html", "x");
+            P->GetUrlMap()->Add(FromSystemPath((Root.path() / Name / "page.html").string()) + "\t1");
+            Nodes[Name] = P;
+        }
+        // The tree's first folder ("Default") goes, so that the tree holds only the case's.
+        C.Run(TMainCommand::DeleteFolderFirst, TProjectTreeModel::ObjectAt(S.Tree().index(0, 0)));
+        S.Settings().SetBool(TSetting::ConfirmDel, R.ConfirmDel);
+        S.Settings().SetBool(TSetting::ConfirmDelPFiles, R.ConfirmFiles);
+        std::vector<std::string> Asked;
+        std::size_t Next = 0;
+        C.Window.Confirm = [&](const std::string& Q) {
+            Asked.push_back(Q);
+            return Next < R.Answers.size() && R.Answers[Next++];
+        };
+        std::vector<TQBClass*> Selection;
+        for (const auto& N : R.Select) Selection.push_back(Nodes[N]);
+        EXPECT_EQ(C.DeleteNodes(Selection, R.Source), R.Deleted);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return C.DeletionsRunning() == 0; }, 30000));
+        EXPECT_EQ(Asked, R.Questions);
+        std::set<std::string> Left;
+        for (const char* N : {"p0", "p1", "p2", "p3"})
+            if (fs::exists(Root.path() / N / "page.html")) Left.insert(N);
+        EXPECT_EQ(Left, R.FilesLeft);
+        for (const auto& N : R.Select) EXPECT_EQ(S.Tree().IndexOf(Nodes[N]).isValid(), !R.Deleted) << N;
+        if (!R.Deleted) continue;
+        EXPECT_NE(S.SelectedObject(), nullptr);
+        // Undo Delete brings every removed object back, a folder with all its projects.
+        ASSERT_NE(C.UndoDelete(), nullptr);
+        std::set<std::string> Captions;
+        for (std::int64_t I = 0; TQBClass* O = S.Tree().NodeAt(I); ++I) Captions.insert(O->Caption);
+        EXPECT_EQ(Captions, (std::set<std::string>{"Sites", "Other", "Inner", "p0", "p1", "p2", "p3"}));
+        EXPECT_EQ(C.UndoDelete(), nullptr) << "the undo list is used up";
+    }
+    ResetEngineGlobals();
+}
+
 // ---- Real runs against nginx ------------------------------------------------------------------
 
 constexpr int kPages = 40;
@@ -341,6 +428,60 @@ TEST_F(CommandLayerRuns, TheCommandTableDrivesRealRuns) {
     EXPECT_TRUE(HtmlFilesBelow(FolderOf("d")).empty());
     EXPECT_EQ(HtmlFilesBelow(FolderOf("a")).size(), std::size_t(kPages + 1));
 
+    S.StopAll();
+    S.ShutDownEngine();
+}
+
+TEST_F(CommandLayerRuns, AddedLinksAreQueuedAndTheirWaitersReleased) {
+    TProgramShell S(View);
+    S.LoadOptions();
+    UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
+    S.StartEngine();
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    TDClass* P = MakeProject(S, "links");
+    P->Lev = 0;
+    // Nothing selected: nothing added, and the waiter is released at once.
+    S.SelectObject(nullptr);
+    auto Waiter = std::make_shared<Event>(true);
+    EXPECT_FALSE(C.AddLinkToSelected(Nginx->Url("/p1.html"), Waiter));
+    EXPECT_TRUE(Waiter->WaitFor(0));
+
+    S.SelectObject(P);
+    struct Row {
+        std::string Text;
+        bool Wait;
+        const char* File;     // arrives
+        bool SingleUrlLine;   // the project keeps it as a starting URL
+    } Rows[] = {
+        {Nginx->Url("/p1.html"), false, "p1.html", true},
+        {"  " + Nginx->Url("/p2.html") + "\r\nreferer=" + Nginx->Url("/index.html"), true, "p2.html", true},
+        // A picture fetched for a waiting page is no starting URL.
+        {Nginx->Url("/logo.png"), true, "logo.png", false},
+    };
+    twtest::WriteFileBytes(Nginx->Root() / "logo.png", "png");
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Text);
+        auto Done = R.Wait ? std::make_shared<Event>(true) : nullptr;
+        EXPECT_TRUE(C.AddLink(*P, R.Text, Done));
+        std::error_code Ec;
+        auto Arrived = [&] {
+            for (auto It = fs::recursive_directory_iterator(FolderOf("links"), Ec);
+                 !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec))
+                if (It->path().filename() == R.File) return true;
+            return false;
+        };
+        ASSERT_TRUE(twtest::PumpUntil(Arrived, 30000));
+        if (Done) ASSERT_TRUE(twtest::PumpUntil([&] { return Done->WaitFor(0); }, 30000));
+        const std::string Url = R.Text.substr(R.Text.find_first_not_of(' '));
+        const std::string Line = "SingleURL=" + Url.substr(0, Url.find_first_of("\r\n"));
+        EXPECT_EQ(P->URL.find(Line) != std::string::npos, R.SingleUrlLine) << P->URL;
+    }
+    // The same link again: one line only.
+    C.AddLink(*P, Nginx->Url("/p1.html"));
+    const std::string Line = "SingleURL=" + Nginx->Url("/p1.html");
+    EXPECT_EQ(P->URL.find(Line), P->URL.rfind(Line));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *P); }, 30000));
     S.StopAll();
     S.ShutDownEngine();
 }

@@ -1,0 +1,175 @@
+#include "ui/main/project_tree_commands.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
+
+#include "foundation/message_box.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/dialogs/options_command.h"
+#include "ui/main/project_edit_commands.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+#include "ui/shell/ui_strings.h"
+
+namespace tw {
+
+namespace {
+
+// The Start family: caption, object name, the run-mode tag, the key.
+struct TStartItem {
+    const char* Caption;
+    const char* Name;
+    int Tag;
+    QKeySequence Key;
+};
+
+}  // namespace
+
+TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Window, QTreeView& Tree,
+                                           QMenu& File, QMenu& Edit, TProjectEditCommands* Clipboard,
+                                           QAction* Before)
+    : QObject(&Tree), shell_(Shell), window_(Window), tree_(Tree), clipboard_(Clipboard) {
+    auto Add = [this](QMenu& Menu, const QString& Caption, const char* Name, QKeySequence Key, auto Slot) {
+        QAction* A = Menu.addAction(Caption);
+        A->setObjectName(Name);
+        if (!Key.isEmpty()) A->setShortcut(Key);
+        // The keys work wherever the focus is in the window, menus closed.
+        A->setShortcutContext(Qt::WindowShortcut);
+        connect(A, &QAction::triggered, this, Slot);
+        return A;
+    };
+
+    auto* Download = new QMenu(tr("&Download"), &Window);
+    Download->setObjectName("miDownload");
+    Window.menuBar()->insertMenu(Before, Download);
+    const TStartItem Starts[] = {
+        {"&Start", "miDStart", 0, QKeySequence(Qt::Key_F5)},
+        {"&Download updated and new files", "miDSUpdate", 1, QKeySequence(Qt::CTRL | Qt::Key_F5)},
+        {"&Restart Download", "miDSRestart", 2, QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+        {"Download &missing files", "miDSContinue", 3, QKeySequence()},
+        {"Site &Map", "miDSPreview", 10, QKeySequence()},
+        {"Restore Project Ma&p", "miTRestoreMap", 8, QKeySequence()},
+    };
+    for (const auto& S : Starts) {
+        const int Tag = S.Tag;
+        QAction* A = Add(*Download, tr(S.Caption), S.Name, S.Key, [this, Tag] { Start(Tag); });
+        A->setProperty("tag", Tag);
+    }
+    Download->addSeparator();
+    Add(*Download, tr("Sto&p"), "miDStop", QKeySequence(Qt::Key_F6), [this] { Stop(); });
+    Add(*Download, tr("P&ause"), "tbPauseDownload", QKeySequence(Qt::Key_F7), [this] { Pause(); });
+
+    File.insertSeparator(File.actions().value(0));
+    auto Prepend = [&](const QString& Caption, const char* Name, QKeySequence Key, auto Slot) {
+        QAction* A = Add(File, Caption, Name, Key, Slot);
+        File.removeAction(A);
+        File.insertAction(File.actions().value(0), A);
+    };
+    // In menu order (each goes before the separator).
+    Prepend(tr("O&nly Project Properties"), "mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+            [this] { Delete(true); });
+    Prepend(tr("&Delete"), "miFDelSelected", QKeySequence(QKeySequence::Delete), [this] { Delete(false); });
+    Prepend(tr("&Rename"), "miFRename", QKeySequence(Qt::Key_F2), [this] { Rename(); });
+    Prepend(tr("D&uplicate"), "miFDuplicate", QKeySequence(Qt::CTRL | Qt::Key_D), [this] { Duplicate(); });
+    Prepend(tr("New &Folder"), "miFNFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { NewFolder(); });
+
+    Edit.addSeparator();
+    Add(Edit, tr("Cu&t"), "miECut", QKeySequence(QKeySequence::Cut), [this] { Cut(); });
+    undo_ = Add(Edit, tr("&Undo Delete"), "miEUndoDel", QKeySequence(QKeySequence::Undo), [this] { UndoDelete(); });
+    undo_->setEnabled(!shell_.Undo().Empty());
+
+    // The tree edits captions only through Rename (F2): a double click has its own action.
+    tree_.setEditTriggers(QAbstractItemView::EditKeyPressed);
+    tree_.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(&tree_, &QTreeView::doubleClicked, this, [this](const QModelIndex& I) {
+        shell_.Commands().DoubleClick(TProjectTreeModel::ObjectAt(I));
+    });
+
+    TCommandWindow& W = shell_.Commands().Window;
+    W.Confirm = [](const std::string& Question) {
+        return AskYesNo(Question, UIString(uisConfirmation)) == IDYES;
+    };
+    W.ShowProgram = [this](bool Show) {
+        if (Show)
+            window_.show();
+        else
+            window_.hide();
+    };
+    W.OpenTool = [this](TMainCommand Command, TQBClass*) {
+        if (Command == TMainCommand::OpenOptions) {
+            RunOptionsCommand(&window_, shell_, 11, false);
+            return;
+        }
+        shell_.Report("this tool is not available in this version");
+    };
+    W.BrowseOffline = [this](TDClass& P) {
+        shell_.Report("the built-in browser is not available in this version (\"" + P.Caption + "\")");
+    };
+    W.OpenProperties = [this](TDClass& P) {
+        shell_.Report("the Project Properties are not available in this version (\"" + P.Caption + "\")");
+    };
+}
+
+// The window's shell goes before the window's children: the hooks are never called after this.
+TProjectTreeCommands::~TProjectTreeCommands() = default;
+
+std::vector<TQBClass*> TProjectTreeCommands::Selection() const {
+    std::vector<TQBClass*> Nodes;
+    TQBClass* Current = TProjectTreeModel::ObjectAt(tree_.currentIndex());
+    if (!Current) Current = shell_.SelectedObject();
+    if (Current) Nodes.push_back(Current);
+    if (QItemSelectionModel* M = tree_.selectionModel())
+        for (const QModelIndex& I : M->selectedRows())
+            if (TQBClass* O = TProjectTreeModel::ObjectAt(I); O && O != Current) Nodes.push_back(O);
+    return Nodes;
+}
+
+void TProjectTreeCommands::Start(int Tag) { shell_.Commands().StartNodes(Selection(), Tag); }
+
+void TProjectTreeCommands::Stop() { shell_.Commands().StopNodes(Selection()); }
+
+void TProjectTreeCommands::Pause() {
+    if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().TogglePause(*P);
+}
+
+void TProjectTreeCommands::NewFolder() {
+    TQBClass* Selected = shell_.SelectedObject();
+    TDContainer* Parent = FolderOfNode(shell_.Tree(), Selected);
+    auto* Made = shell_.Commands().Run(TMainCommand::CreateFolder, Parent);
+    if (!Made) return;
+    shell_.SelectObject(Made);
+    tree_.edit(shell_.Tree().IndexOf(Made));
+}
+
+void TProjectTreeCommands::Duplicate() {
+    if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Duplicate(*P);
+}
+
+void TProjectTreeCommands::Rename() {
+    const QModelIndex I = shell_.Tree().IndexOf(shell_.SelectedObject());
+    if (I.isValid()) tree_.edit(I);
+}
+
+void TProjectTreeCommands::Delete(bool KeepFiles) {
+    TProjectCommands::TDeleteSource Source;
+    Source.KeepFiles = KeepFiles;
+    if (shell_.Commands().DeleteNodes(Selection(), Source)) undo_->setEnabled(!shell_.Undo().Empty());
+}
+
+void TProjectTreeCommands::Cut() {
+    if (!clipboard_ || !clipboard_->Copy()) return;
+    Delete(false);
+}
+
+void TProjectTreeCommands::UndoDelete() {
+    shell_.Commands().UndoDelete();
+    undo_->setEnabled(!shell_.Undo().Empty());
+}
+
+}  // namespace tw

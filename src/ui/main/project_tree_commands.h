@@ -1,0 +1,56 @@
+// The window's project commands: the Download menu (Start with its run modes, Stop, Pause),
+// the tree's commands of the File and Edit menus (New Folder, Duplicate, Rename, Delete, Only
+// Project Properties, Cut, Undo Delete) and the tree's double click, each reachable from the
+// keyboard. Every command goes through the program shell's command layer
+// (ui/shell/project_command_layer.h); this is the window's wiring and the layer's questions as
+// message boxes.
+#pragma once
+
+#include <QObject>
+#include <vector>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QTreeView;
+
+namespace tw {
+
+class TProgramShell;
+class TProjectEditCommands;
+class TQBClass;
+
+class TProjectTreeCommands : public QObject {
+    Q_OBJECT
+public:
+    // Adds the Download menu before Before (null: at the end), the tree commands to File and
+    // Edit, and fills the command layer's window hooks.
+    TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Window, QTreeView& Tree, QMenu& File, QMenu& Edit,
+                         TProjectEditCommands* Clipboard, QAction* Before);
+    ~TProjectTreeCommands() override;
+
+    // The selected nodes in selection order, the current one first.
+    std::vector<TQBClass*> Selection() const;
+
+    // The commands (the menu items call them).
+    void Start(int Tag);
+    void Stop();
+    void Pause();
+    void NewFolder();
+    void Duplicate();
+    void Rename();
+    // KeepFiles: "Only Project Properties".
+    void Delete(bool KeepFiles);
+    // Copy, then the Delete command.
+    void Cut();
+    void UndoDelete();
+
+private:
+    TProgramShell& shell_;
+    QMainWindow& window_;
+    QTreeView& tree_;
+    TProjectEditCommands* clipboard_;
+    QAction* undo_ = nullptr;
+};
+
+}  // namespace tw

@@ -1,0 +1,185 @@
+// The window's project commands from the keyboard: rename in place, new folder, duplicate,
+// Delete with its question and Undo Delete, Only Project Properties, Cut, Start, Pause and Stop,
+// and the save at the end of the desktop session.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "engine/queue.h"
+#include "foundation/file_util.h"
+#include "foundation/message_box.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "support/test_support.h"
+#include "ui/main/main_form.h"
+#include "ui/main/project_tree_commands.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+
+namespace {
+
+class TreeCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Shell().Settings().SetBool(TSetting::ConfirmDel, true);
+        Shell().Settings().SetBool(TSetting::ConfirmDelPFiles, true);
+        SetMessageBoxPresenter([this](TMessageBoxKind, std::string_view Message, std::string_view) {
+            Asked.emplace_back(Message);
+            return Answer;
+        });
+        // The tree read at the start holds what earlier tests saved: this test's folder has its
+        // own caption.
+        Folder = Shell().AddFolder(nullptr, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Project = Shell().NewProject(Folder, nullptr, "http://127.0.0.1:1/", "target");
+    }
+    void TearDown() override {
+        SetMessageBoxPresenter({});
+        Form.reset();
+        ResetEngineGlobals();
+    }
+    TProgramShell& Shell() { return Form->Shell(); }
+    QTreeView& Tree() { return *Form->Tree(); }
+    void Select(TQBClass* O) {
+        Shell().SelectObject(O);
+        Tree().setFocus();
+    }
+    void Key(QKeySequence Seq) {
+        QTest::keySequence(Form.get(), Seq);
+        QApplication::processEvents();
+    }
+
+    std::unique_ptr<TMainForm> Form;
+    TDContainer* Folder = nullptr;
+    TDClass* Project = nullptr;
+    std::vector<std::string> Asked;
+    int Answer = IDYES;
+};
+
+TEST_F(TreeCommands, EveryCommandHasItsKey) {
+    const std::vector<std::pair<const char*, QKeySequence>> Keys = {
+        {"miDStart", QKeySequence(Qt::Key_F5)},
+        {"miDSUpdate", QKeySequence(Qt::CTRL | Qt::Key_F5)},
+        {"miDSRestart", QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+        {"miDStop", QKeySequence(Qt::Key_F6)},
+        {"tbPauseDownload", QKeySequence(Qt::Key_F7)},
+        {"miFNFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+        {"miFDuplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {"miFRename", QKeySequence(Qt::Key_F2)},
+        {"miFDelSelected", QKeySequence(QKeySequence::Delete)},
+        {"mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+        {"miECut", QKeySequence(QKeySequence::Cut)},
+        {"miEUndoDel", QKeySequence(QKeySequence::Undo)},
+    };
+    for (const auto& [Name, Key] : Keys) {
+        auto* A = Form->findChild<QAction*>(Name);
+        ASSERT_NE(A, nullptr) << Name;
+        EXPECT_EQ(A->shortcut(), Key) << Name;
+    }
+    // The menus without keys are reached by their accelerators.
+    for (const char* Name : {"miDSContinue", "miDSPreview", "miTRestoreMap"}) {
+        auto* A = Form->findChild<QAction*>(Name);
+        ASSERT_NE(A, nullptr) << Name;
+        EXPECT_TRUE(A->text().contains('&')) << Name;
+    }
+}
+
+TEST_F(TreeCommands, RenameInPlaceNewFolderAndDuplicate) {
+    Select(Folder);
+    Key(QKeySequence(Qt::Key_F2));
+    auto* Editor = Tree().findChild<QLineEdit*>();
+    ASSERT_NE(Editor, nullptr) << "F2 opens the caption's editor";
+    Editor->selectAll();
+    QTest::keyClicks(Editor, "a/b:c");
+    QTest::keyClick(Editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Folder->Caption, "a_b_c") << "a folder keeps no path characters";
+
+    Select(Project);
+    Key(QKeySequence(Qt::CTRL | Qt::Key_D));
+    ASSERT_EQ(Folder->ChildCount(), 2);
+    auto* Copy = static_cast<TDClass*>(Folder->Children[1].get());
+    EXPECT_EQ(Copy->URL, Project->URL);
+    EXPECT_NE(Copy->IID, Project->IID);
+
+    Select(Folder);
+    Key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    ASSERT_EQ(Folder->ChildCount(), 3);
+    auto* Made = dynamic_cast<TDContainer*>(Folder->Children[2].get());
+    ASSERT_NE(Made, nullptr);
+    auto* NameEditor = Tree().findChild<QLineEdit*>();
+    ASSERT_NE(NameEditor, nullptr) << "a new folder opens for its name";
+    NameEditor->selectAll();
+    QTest::keyClicks(NameEditor, "Sub");
+    QTest::keyClick(NameEditor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(Made->Caption, "Sub");
+}
+
+TEST_F(TreeCommands, DeleteAsksUndoBringsBackCutCopiesFirst) {
+    const std::int32_t Id = Project->IID;
+    // No to the question: nothing goes.
+    Answer = IDNO;
+    Select(Project);
+    Key(QKeySequence(QKeySequence::Delete));
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0], "Do you want to remove\r\n'target' ?");
+    EXPECT_EQ(FindProjectById(Id), Project);
+    // Yes: it goes (no files: no files question), and Ctrl+Z brings it back.
+    Answer = IDYES;
+    Asked.clear();
+    Key(QKeySequence(QKeySequence::Delete));
+    EXPECT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(FindProjectById(Id), nullptr);
+    auto* Undo = Form->findChild<QAction*>("miEUndoDel");
+    ASSERT_TRUE(Undo->isEnabled());
+    Key(QKeySequence(QKeySequence::Undo));
+    EXPECT_FALSE(Undo->isEnabled());
+    auto* Back = dynamic_cast<TDClass*>(Shell().SelectedObject());
+    ASSERT_NE(Back, nullptr);
+    EXPECT_EQ(Back->Caption, "target");
+    EXPECT_EQ(Back->ParentFolder, Folder);
+
+    // Cut: the object text on the clipboard, then the Delete command.
+    Select(Back);
+    Asked.clear();
+    Key(QKeySequence(QKeySequence::Cut));
+    EXPECT_NE(QGuiApplication::clipboard()->text().indexOf("target"), -1);
+    EXPECT_EQ(Asked, std::vector<std::string>{"Do you want to remove\r\n'target' ?"});
+    EXPECT_EQ(Folder->ChildCount(), 0);
+
+    // The session's end saves the undo list with the settings.
+    Form->SessionEnding();
+    const std::string UndoFile = ToSystemPath(Shell().DataFolder() + "Undo.dat");
+    EXPECT_NE(twtest::ReadFileBytes(UndoFile).find("target"), std::string::npos);
+}
+
+TEST_F(TreeCommands, StartPauseAndStopFromTheKeyboard) {
+    Select(Project);
+    Project->LastStart = 0;
+    // A port nothing listens on: the run is prepared and its record waits or fails at once.
+    Key(QKeySequence(Qt::Key_F5));
+    EXPECT_NE(Project->LastStart, 0) << "F5 prepared a run";
+    if (Project->Queue) {
+        Key(QKeySequence(Qt::Key_F7));
+        if (Project->Queue) EXPECT_TRUE(Project->Queue->Paused);
+    }
+    Key(QKeySequence(Qt::Key_F6));
+    EXPECT_EQ(Project->Queue, nullptr) << "F6 stopped it";
+}
+
+}  // namespace
