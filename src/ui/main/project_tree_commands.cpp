@@ -45,9 +45,26 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         return A;
     };
 
-    auto* Download = new QMenu(tr("&Download"), &Window);
-    Download->setObjectName("miDownload");
-    Window.menuBar()->insertMenu(Before, Download);
+    // The Download menu may exist already (the download controls' Start, Stop and Pause): its
+    // items get their keys, the rest of the Start family joins them at the top.
+    auto* Download = Window.findChild<QMenu*>("miDownload");
+    if (!Download) {
+        Download = new QMenu(tr("&Download"), &Window);
+        Download->setObjectName("miDownload");
+        Window.menuBar()->insertMenu(Before, Download);
+    }
+    QAction* Top = Download->actions().value(0);
+    auto Item = [&](const QString& Caption, const char* Name, QKeySequence Key, auto Slot) {
+        if (auto* Existing = Window.findChild<QAction*>(Name)) {
+            if (Existing->shortcut().isEmpty()) Existing->setShortcut(Key);
+            Existing->setShortcutContext(Qt::WindowShortcut);
+            return Existing;
+        }
+        QAction* A = Add(*Download, Caption, Name, Key, Slot);
+        Download->removeAction(A);
+        Download->insertAction(Top, A);
+        return A;
+    };
     const TStartItem Starts[] = {
         {"&Start", "miDStart", 0, QKeySequence(Qt::Key_F5)},
         {"&Download updated and new files", "miDSUpdate", 1, QKeySequence(Qt::CTRL | Qt::Key_F5)},
@@ -58,12 +75,15 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
     };
     for (const auto& S : Starts) {
         const int Tag = S.Tag;
-        QAction* A = Add(*Download, tr(S.Caption), S.Name, S.Key, [this, Tag] { Start(Tag); });
+        QAction* A = Item(tr(S.Caption), S.Name, S.Key, [this, Tag] { Start(Tag); });
         A->setProperty("tag", Tag);
     }
-    Download->addSeparator();
-    Add(*Download, tr("Sto&p"), "miDStop", QKeySequence(Qt::Key_F6), [this] { Stop(); });
-    Add(*Download, tr("P&ause"), "tbPauseDownload", QKeySequence(Qt::Key_F7), [this] { Pause(); });
+    Item(tr("Sto&p"), "miDStop", QKeySequence(Qt::Key_F6), [this] { Stop(); });
+    if (auto* Pause = Window.findChild<QAction*>("mpPause"); Pause && Pause->shortcut().isEmpty())
+        Pause->setShortcut(QKeySequence(Qt::Key_F7));
+    else if (!Pause)
+        Item(tr("P&ause"), "tbPauseDownload", QKeySequence(Qt::Key_F7), [this] { this->Pause(); });
+    if (Top) Download->insertSeparator(Top);
 
     File.insertSeparator(File.actions().value(0));
     auto Prepend = [&](const QString& Caption, const char* Name, QKeySequence Key, auto Slot) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QTreeView>
 #include <string>
@@ -76,7 +77,6 @@ TEST_F(TreeCommands, EveryCommandHasItsKey) {
         {"miDSUpdate", QKeySequence(Qt::CTRL | Qt::Key_F5)},
         {"miDSRestart", QKeySequence(Qt::SHIFT | Qt::Key_F5)},
         {"miDStop", QKeySequence(Qt::Key_F6)},
-        {"tbPauseDownload", QKeySequence(Qt::Key_F7)},
         {"miFNFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
         {"miFDuplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
         {"miFRename", QKeySequence(Qt::Key_F2)},
@@ -90,6 +90,14 @@ TEST_F(TreeCommands, EveryCommandHasItsKey) {
         ASSERT_NE(A, nullptr) << Name;
         EXPECT_EQ(A->shortcut(), Key) << Name;
     }
+    // Pause: the download controls' item, else the tree's own.
+    auto* Pause = Form->findChild<QAction*>("mpPause");
+    if (!Pause) Pause = Form->findChild<QAction*>("tbPauseDownload");
+    ASSERT_NE(Pause, nullptr);
+    EXPECT_EQ(Pause->shortcut(), QKeySequence(Qt::Key_F7));
+    // One Start and one Download menu only.
+    EXPECT_EQ(Form->findChildren<QAction*>("miDStart").size(), 1);
+    EXPECT_EQ(Form->findChildren<QMenu*>("miDownload").size(), 1);
     // The menus without keys are reached by their accelerators.
     for (const char* Name : {"miDSContinue", "miDSPreview", "miTRestoreMap"}) {
         auto* A = Form->findChild<QAction*>(Name);
