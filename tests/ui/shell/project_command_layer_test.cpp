@@ -341,6 +341,14 @@ protected:
         return P;
     }
     fs::path FolderOf(const std::string& Name) const { return Downloads.path() / Name; }
+    // The shell with its engine and tree; no pause between requests, so that the runs end as
+    // soon as nginx has answered.
+    static void StartEngine(TProgramShell& S) {
+        S.LoadOptions();
+        UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
+        S.StartEngine();
+        S.LoadTree();
+    }
     static bool RunEnded(TProgramShell& S, TDClass& P) {
         return !P.Running.load() && P.QueuedCount.load() == 0 && S.EngineIdle();
     }
@@ -350,11 +358,7 @@ twtest::NginxServer* CommandLayerRuns::Nginx = nullptr;
 
 TEST_F(CommandLayerRuns, TheCommandTableDrivesRealRuns) {
     TProgramShell S(View);
-    S.LoadOptions();
-    // No pause between requests: the runs end as soon as nginx has answered.
-    UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
-    S.StartEngine();
-    S.LoadTree();
+    StartEngine(S);
     TProjectCommands& C = S.Commands();
     TQueueManager& M = *S.Manager();
 
@@ -434,10 +438,7 @@ TEST_F(CommandLayerRuns, TheCommandTableDrivesRealRuns) {
 
 TEST_F(CommandLayerRuns, AddedLinksAreQueuedAndTheirWaitersReleased) {
     TProgramShell S(View);
-    S.LoadOptions();
-    UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
-    S.StartEngine();
-    S.LoadTree();
+    StartEngine(S);
     TProjectCommands& C = S.Commands();
     TDClass* P = MakeProject(S, "links");
     P->Lev = 0;
