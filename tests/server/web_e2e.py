@@ -354,8 +354,14 @@ def main():
         fail("a link of the attack pages was added")
     if "added-by-user" not in queued:
         fail("the link confirmed the proper way is not in the queue (the check would see nothing)")
-    if tree_shape() != tree_before:
-        fail("the project list changed")
+    # The confirmed link is written into its project's addresses as a "SingleURL=" line (the
+    # list file keeps the line break as \x02\x01); nothing else of the list may change.
+    user_line = "\x02\x01SingleURL=" + f"{site}/site/added-by-user.html"
+    tree_after = tree_shape()
+    if not any(user_line in l for l in tree_after):
+        fail(f"the confirmed link is not among its project's addresses: {tree_after}")
+    if [l.replace(user_line, "") for l in tree_after] != tree_before:
+        fail(f"the project list changed: {tree_before} -> {tree_after}")
     if registry_dump() != settings_before:
         fail("the settings changed")
     print("no command ran for the attack pages; the confirmed link was added")
