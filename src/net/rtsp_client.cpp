@@ -977,6 +977,11 @@ void THTTPClient::RtspWay::StartLibrary() {
     c_.SetExpectedSize(0);
     // The library finds the length itself, if at all; set here, never from its thread.
     record_->durationMs = -1;
+    // Without the library its thread would record nothing and never say it ended.
+    if (!StreamLibrary().Loaded()) {
+        EndWith(DONE_NO_CONNECTION, "The stream library is not installed.");
+        return;
+    }
     library_ = std::make_shared<TMP3RTSPThread::Shared>();
     auto* thread = new TMP3RTSPThread(target_, c_.GetURL(), c_.User(), c_.Password(), library_);
     thread->SetFreeOnTerminate(true);
