@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     n.MapExportedLink(nullptr, again, kKinds[c % 6], c & 1);
     if (again != link) std::abort();  // the same link maps to the same name
     // Separators are "/" outside a query; a fragment ("#...") is the page's own text and is
-    // passed on as it came.
-    const std::string path = link.substr(0, link.find('#'));
+    // passed on as it came. A link back to the site keeps a backslash of its query ("?...") as
+    // the site sent it, since a slash there was saved as "_2F".
+    const std::string path = link.substr(0, link.find_first_of("#?"));
     if (s.Target != tw::TExportTarget::Mht && path.find('\\') != std::string::npos &&
         path.find('@') == std::string::npos)
         std::abort();
