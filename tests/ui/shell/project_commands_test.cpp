@@ -24,23 +24,14 @@
 #include "ui/shell/project_commands.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/project_tree_fixture.h"
 
 using namespace tw;
 
 namespace {
 
-std::unique_ptr<TDContainer> Folder(const std::string& Caption) {
-    auto F = std::make_unique<TDContainer>();
-    F->Caption = Caption;
-    return F;
-}
-
-std::unique_ptr<TDClass> Project(const std::string& Caption) {
-    auto P = std::make_unique<TDClass>();
-    P->Caption = Caption;
-    P->SetUrl("http://" + Caption + "/");
-    return P;
-}
+using treetest::Folder;
+using treetest::Project;
 
 TEST(ProjectCommands, StartTagsMeanTheirRunModes) {
     struct Case {
@@ -90,35 +81,12 @@ TEST(ProjectCommands, NamesFollowTheTreeRules) {
     for (const auto& R : Reasons) EXPECT_EQ(PropertiesPageForReason(R[0]), R[1]) << R[0];
 }
 
-class Commands : public ::testing::Test {
+class Commands : public treetest::ProjectTreeTest {
 protected:
     void SetUp() override {
         ResetEngineGlobals();
-        // Sites (a, b, Sub (c)), Incoming ()
-        auto Sites = Folder("Sites");
-        Sites->AddChild(Project("a"));
-        Sites->AddChild(Project("b"));
-        auto Sub = Folder("Sub");
-        Sub->AddChild(Project("c"));
-        Sites->AddChild(std::move(Sub));
-        RootFolders().push_back(std::move(Sites));
-        RootFolders().push_back(Folder("Incoming"));
-        Model = std::make_unique<TProjectTreeModel>();
-        Tester = std::make_unique<QAbstractItemModelTester>(
-            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        BuildTree("Sites(a b Sub(c)) Incoming()");
     }
-    void TearDown() override {
-        Tester.reset();
-        Model.reset();
-        ResetEngineGlobals();
-    }
-    TQBClass* Node(const std::string& Caption) {
-        for (std::size_t I = 0; I < Model->NodeCount(); ++I)
-            if (Model->NodeAt(std::int64_t(I))->Caption == Caption) return Model->NodeAt(std::int64_t(I));
-        return nullptr;
-    }
-    std::unique_ptr<TProjectTreeModel> Model;
-    std::unique_ptr<QAbstractItemModelTester> Tester;
 };
 
 TEST_F(Commands, ProjectsFromUrlTextGoWhereTheyShould) {

@@ -13,69 +13,23 @@
 #include "store/project.h"
 #include "ui/shell/project_move.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/project_tree_fixture.h"
 
 using namespace tw;
 
 namespace {
 
-std::unique_ptr<TDContainer> Folder(const std::string& Caption, const std::string& Dir = "") {
-    auto F = std::make_unique<TDContainer>();
-    F->Caption = Caption;
-    F->Dir = Dir;
-    return F;
-}
-
-std::unique_ptr<TDClass> Project(const std::string& Caption) {
-    auto P = std::make_unique<TDClass>();
-    P->Caption = Caption;
-    return P;
-}
-
-class Move : public ::testing::Test {
+class Move : public treetest::ProjectTreeTest {
 protected:
     void SetUp() override { Build(); }
-    void TearDown() override {
-        Tester.reset();
-        Model.reset();
-        ResetEngineGlobals();
-    }
     // Sites (a, b, Sub (c)), Other (d) with a download folder of its own.
     void Build() {
         Tester.reset();
         Model.reset();
         ResetEngineGlobals();
-        auto Sites = Folder("Sites");
-        Sites->AddChild(Project("a"));
-        Sites->AddChild(Project("b"));
-        auto Sub = Folder("Sub");
-        Sub->AddChild(Project("c"));
-        Sites->AddChild(std::move(Sub));
-        auto Other = Folder("Other", "\\data\\other\\");
-        Other->AddChild(Project("d"));
-        RootFolders().push_back(std::move(Sites));
-        RootFolders().push_back(std::move(Other));
-        Model = std::make_unique<TProjectTreeModel>();
-        Tester = std::make_unique<QAbstractItemModelTester>(
-            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        BuildTree("Sites(a b Sub(c)) Other(d)");
+        FolderNode("Other")->Dir = "\\data\\other\\";
     }
-    TQBClass* Node(const std::string& Caption) {
-        for (std::size_t I = 0; I < Model->NodeCount(); ++I)
-            if (Model->NodeAt(std::int64_t(I))->Caption == Caption) return Model->NodeAt(std::int64_t(I));
-        return nullptr;
-    }
-    // The tree as "Folder(children) ...".
-    std::string Shape() {
-        std::string S;
-        for (std::size_t I = 0; I < Model->NodeCount(); ++I) {
-            TQBClass* O = Model->NodeAt(std::int64_t(I));
-            int Depth = 0;
-            for (TDContainer* P = Model->ParentOf(O); P; P = Model->ParentOf(P)) ++Depth;
-            S += std::string(std::size_t(Depth), '.') + O->Caption + " ";
-        }
-        return S;
-    }
-    std::unique_ptr<TProjectTreeModel> Model;
-    std::unique_ptr<QAbstractItemModelTester> Tester;
 };
 
 TEST_F(Move, DropsPutNodesWhereTheRulesSay) {

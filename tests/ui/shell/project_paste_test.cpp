@@ -14,23 +14,14 @@
 #include "store/project_options.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/project_tree_fixture.h"
 
 using namespace tw;
 
 namespace {
 
-std::unique_ptr<TDContainer> Folder(const std::string& Caption) {
-    auto F = std::make_unique<TDContainer>();
-    F->Caption = Caption;
-    return F;
-}
-
-std::unique_ptr<TDClass> Project(const std::string& Caption, const std::string& Url = "http://a/") {
-    auto P = std::make_unique<TDClass>();
-    P->Caption = Caption;
-    P->SetUrl(Url);
-    return P;
-}
+using treetest::Folder;
+using treetest::Project;
 
 TEST(ProjectText, ObjectTextIsKnownByItsBeginning) {
     struct Case {
@@ -84,42 +75,9 @@ TEST(ProjectText, FlattenedLineBreaksAreRepairedOnlyPastFourPairs) {
     }
 }
 
-class Paste : public ::testing::Test {
+class Paste : public treetest::ProjectTreeTest {
 protected:
-    void SetUp() override { ResetEngineGlobals(); }
-    void TearDown() override {
-        Tester.reset();
-        Model.reset();
-        ResetEngineGlobals();
-    }
-    // Sites (a, Sub (c)), Other ()
-    void Build() {
-        auto Sites = Folder("Sites");
-        Sites->AddChild(Project("a"));
-        auto Sub = Folder("Sub");
-        Sub->AddChild(Project("c"));
-        Sites->AddChild(std::move(Sub));
-        RootFolders().push_back(std::move(Sites));
-        RootFolders().push_back(Folder("Other"));
-        MakeModel();
-    }
-    void MakeModel() {
-        Model = std::make_unique<TProjectTreeModel>();
-        Tester = std::make_unique<QAbstractItemModelTester>(
-            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    }
-    std::string Shape() {
-        std::string S;
-        for (std::size_t I = 0; I < Model->NodeCount(); ++I) {
-            TQBClass* O = Model->NodeAt(std::int64_t(I));
-            int Depth = 0;
-            for (TDContainer* P = Model->ParentOf(O); P; P = Model->ParentOf(P)) ++Depth;
-            S += std::string(std::size_t(Depth), '.') + O->Caption + " ";
-        }
-        return S;
-    }
-    std::unique_ptr<TProjectTreeModel> Model;
-    std::unique_ptr<QAbstractItemModelTester> Tester;
+    void Build() { BuildTree("Sites(a Sub(c)) Other()"); }
 };
 
 TEST_F(Paste, LinesThatRunOrWriteArriveTurnedOff) {

@@ -11,51 +11,18 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/project_tree_fixture.h"
 
 using namespace tw;
 
 namespace {
 
-std::unique_ptr<TDContainer> Folder(const std::string& Caption) {
-    auto F = std::make_unique<TDContainer>();
-    F->Caption = Caption;
-    return F;
-}
+using treetest::Folder;
+using treetest::Project;
 
-std::unique_ptr<TDClass> Project(const std::string& Caption) {
-    auto P = std::make_unique<TDClass>();
-    P->Caption = Caption;
-    return P;
-}
-
-class TreeModel : public ::testing::Test {
+class TreeModel : public treetest::ProjectTreeTest {
 protected:
-    void SetUp() override { ResetEngineGlobals(); }
-    void TearDown() override {
-        Tester.reset();
-        Model.reset();
-        ResetEngineGlobals();
-    }
-    // Sites (a, b, Sub (c)), Other ()
-    void Build() {
-        auto Sites = Folder("Sites");
-        Sites->AddChild(Project("a"));
-        Sites->AddChild(Project("b"));
-        auto Sub = Folder("Sub");
-        Sub->AddChild(Project("c"));
-        Sites->AddChild(std::move(Sub));
-        RootFolders().push_back(std::move(Sites));
-        RootFolders().push_back(Folder("Other"));
-        Model = std::make_unique<TProjectTreeModel>();
-        Tester = std::make_unique<QAbstractItemModelTester>(
-            Model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
-    }
-    std::string CaptionAt(std::int64_t N) {
-        TQBClass* O = Model->NodeAt(N);
-        return O ? O->Caption : "<none>";
-    }
-    std::unique_ptr<TProjectTreeModel> Model;
-    std::unique_ptr<QAbstractItemModelTester> Tester;
+    void Build() { BuildTree("Sites(a b Sub(c)) Other()"); }
 };
 
 TEST_F(TreeModel, TreeOrderNumbersEveryNodeOnce) {
