@@ -11,6 +11,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/dialogs/options_command.h"
+#include "ui/dialogs/project_props.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -92,6 +93,9 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         File.insertAction(File.actions().value(0), A);
     };
     // In menu order (each goes before the separator).
+    Prepend(tr("&Properties..."), "miFProperties", QKeySequence(Qt::ALT | Qt::Key_Return), [this] {
+        if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Window.OpenProperties(*P);
+    });
     Prepend(tr("O&nly Project Properties"), "mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete),
             [this] { Delete(true); });
     Prepend(tr("&Delete"), "miFDelSelected", QKeySequence(QKeySequence::Delete), [this] { Delete(false); });
@@ -132,7 +136,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         shell_.Report("the built-in browser is not available in this version (\"" + P.Caption + "\")");
     };
     W.OpenProperties = [this](TDClass& P) {
-        shell_.Report("the Project Properties are not available in this version (\"" + P.Caption + "\")");
+        if (RunProjectProperties(&window_, P, 0)) shell_.Tree().Renamed(&P);
     };
 }
 

@@ -1,0 +1,228 @@
+// TdlgProp, the Project Properties dialog: a tree of pages beside a stack of pages, a header
+// line, a settings search box and OK, Cancel, Apply and Help. It edits a private copy of one
+// project (EditedProject); the caller copies the project in before showing and copies the
+// result back after OK. Every control of every page comes from one table (page, kind,
+// objectName, caption and the project setting it edits with its conversion); the dialog builds
+// its pages from it and its tests walk the same rows. A value reaches the project only through
+// the project's own fields and SetUrl; the project file is written by the project's own code.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "foundation/string_list.h"
+#include "ui/dialogs/find_controls.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tw {
+
+class TDClass;
+
+// Page numbers: each tree node's absolute position in the tree (parents before children).
+enum TPropPage : int {
+    kPropProject = 0, kPropAddress, kPropLevel, kPropFileModification, kPropPasswords, kPropMacros,
+    kPropDownloadDir,
+    kPropFileFilters, kPropText, kPropImages, kPropVideos, kPropAudios, kPropArchives, kPropUserDefined,
+    kPropOther,
+    kPropUrlFilters, kPropExclusions, kPropProtocols, kPropServers, kPropDirectories, kPropFilenames,
+    kPropContentFilters,
+    kPropAdvanced, kPropLimits, kPropParsing, kPropLinkConversion, kPropScheduling, kPropFileCopies,
+    kPropDataMining, kPropDataExtraction, kPropReports,
+    kPropPageCount
+};
+// The id of the password page's first choice, whose method is that of its sub-choice.
+inline constexpr int kPswOwnCredentials = 99;
+// Asks for the first page whatever page the project remembers.
+inline constexpr int kPropFirstPage = 100;
+
+struct TPropPageInfo {
+    const char* TreeText;
+    int Parent;            // page number of the parent node; -1 for a top-level node
+    const char* Notebook;  // the stack page's objectName ("empty": a category page)
+    const char* Header;    // the header line; empty: "Select a subcategory to display"
+    const char* HelpTopic; // empty: the topic stays as it was
+};
+extern const TPropPageInfo kPropPages[kPropPageCount];
+
+enum class TPropKind : std::uint8_t {
+    Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel
+};
+
+// What a control edits and how. Plain fields go through their member pointer; the others have
+// the conversion named here (project_props_values.cpp).
+enum class TPropValue : std::uint8_t {
+    None,
+    Bool,          // a Boolean field
+    NotBool,       // a Boolean field stored as the opposite of the box
+    Int,           // an integer field; a text that is no number takes Default
+    Text,          // a text field
+    Caption,       // the project's name
+    UrlText,       // the starting addresses and option lines (through SetUrl)
+    DownloadMethod, ScrollOn, ScrollCount,
+    LevelOn, LevelCount,
+    FMGroup,
+    PswMethod,
+    OwnDir, DirText, ArchiveDetail,
+    CFBit,         // a bit of CFFlags (Bit; Inverted: set when the box is NOT checked)
+    CFFoundAll, CFNotFoundAny, CFRetriesOn, CFRetriesCount,
+    LimTSize,
+    LTMethod,
+    When, ScheduleTime, Weekdays, Day, Month,
+    CopiesOn, CopiesCount, CopiesFmt, CopiesDateOn, CopiesDate,
+};
+
+struct TPropControl {
+    int Page;
+    const char* Name;  // objectName
+    TPropKind Kind;
+    const char* Caption;
+    TPropValue Value = TPropValue::None;
+    bool TDClass::*Bool = nullptr;
+    std::int32_t TDClass::*Int = nullptr;
+    std::string TDClass::*Text = nullptr;
+    int Tag = 0;                  // a radio button's value; a CFFlags bit
+    const char* Group = nullptr;  // a radio button's group
+    std::int32_t Default = 0;     // the number taken when an edit holds no number
+    bool Inverted = false;        // CFBit: the bit is set when the box is not checked
+    const char* Panel = nullptr;  // the objectName of the panel that holds the control
+};
+std::span<const TPropControl> PropControls();
+const TPropControl* FindPropControl(const char* Name);
+
+// The number typed into a box: optional blanks, an optional sign and decimal digits that fit
+// in 32 bits (64 bits for the wide form); anything else is Default.
+std::int32_t PropNumber(const QString& Text, std::int32_t Default);
+std::int64_t PropNumber64(const QString& Text, std::int64_t Default);
+
+// The URL text of a template: address lines ("://" beginning at character 1 to 14) and lines
+// that begin with a macro ("{:") are dropped; option and comment lines stay.
+std::string TemplateUrlText(std::string_view Text);
+// The name and the first address follow each other while the name looks like the address being
+// typed: the new name when First changed (or, mirrored, the new first address when the name
+// changed). A name typed freely is left alone.
+QString FollowingText(const QString& Follower, const QString& Leader);
+
+// A file-type group or project reached by the dialog's opener.
+struct TPropsContext {
+    std::function<void(const QString& Topic)> ShowHelp;
+    // Moves the project's downloaded files from the old base folder to the new one (asks the
+    // user itself); answers whether files were moved. Without it nothing is moved.
+    std::function<bool(TDClass& Project, const std::string& OldBase, const std::string& NewBase)> MoveFiles;
+    // Opens the website password wizard for the first address; without it the button does
+    // nothing.
+    std::function<void(const std::string& FirstUrl)> PasswordWizard;
+    // Opens the URL substitution rules of EditedProject; answers whether they changed.
+    std::function<bool(TDClass& Edited)> Substitutions;
+    // The optional tools whose pages are shown only when they are installed.
+    bool TextPipeInstalled = false;
+    bool DataExtractionInstalled = false;
+};
+
+class TdlgProp : public QDialog {
+    Q_OBJECT
+public:
+    explicit TdlgProp(TPropsContext Context = {}, QWidget* Parent = nullptr);
+    ~TdlgProp() override;
+
+    // The working copy every page edits; the caller copies into and out of it.
+    TDClass& EditedProject() { return *edited_; }
+    // The caller's project (Apply copies into it); null for templates and new projects.
+    TDClass* SourceProject = nullptr;
+    bool TemplateMode = false;
+    // The page to show first: 0 the page the project remembers (else the Address page),
+    // kPropFirstPage the first node.
+    int StartPage = 0;
+    // Set when Save moved the project's files to its new folder.
+    bool FilesMoved = false;
+
+    void LoadFromProject();
+    void SaveToProject();
+    // What showing does (also run by showEvent, once): centre, prune the tree, load, choose the
+    // first page.
+    void FormShow();
+    // Removes the nodes this program has no page for (the optional tools, the macros page of a
+    // template).
+    void PrunePageTree(bool ForTemplate);
+    // The page number of the selected node; -1 when none.
+    int CurrentPage() const;
+    // Apply's enabled state: the pages were changed since loading or the last Apply.
+    bool Modified() const;
+    void MarkModified();
+
+    QTreeWidget* Tree() const { return tree_; }
+    QStackedWidget* Notebook() const { return notebook_; }
+    QTreeWidgetItem* NodeOfPage(int Page) const;
+    TFindControls& Finder() { return find_; }
+    QString HelpTopic() const { return helpTopic_; }
+    // The exceptions of the link conversion as edited (copied to the project on save).
+    TStringList& LinkExceptions() { return linkExceptions_; }
+    int& LinkExceptionMode() { return linkExceptionMode_; }
+    // Runs the content filter's delayed rule now (the tests do not wait for its timer).
+    void ContentKeywordsRule();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildPages();
+    void ConnectRules();
+    void OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous);
+    void UpdateEnabling();
+    void UpdateScheduleEnabling();
+    void UpdateDirWarning();
+    void OnUrlTextChanged();
+    void OnCaptionChanged();
+    void EditLinkExceptions();
+    void btnApplyClick();
+    void Timer1();
+    template <typename T> T* Control(const char* Name) const;
+    void LoadControl(const TPropControl& C, const TDClass& P);
+    void SaveControl(const TPropControl& C, TDClass& P);
+
+    TPropsContext ctx_;
+    std::unique_ptr<TDClass> edited_;
+    TStringList linkExceptions_;
+    int linkExceptionMode_ = 0;
+    std::int32_t pswMethod_ = 0;
+    std::string loadedBaseDir_;
+    bool inPageChange_ = false;
+    bool loading_ = false;
+    bool captionSyncing_ = false;
+    bool shownOnce_ = false;
+    QTreeWidgetItem* previous_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QStackedWidget* notebook_ = nullptr;
+    QLabel* lblDescr_ = nullptr;
+    QLineEdit* edtFind_ = nullptr;
+    QPlainTextEdit* urls_ = nullptr;
+    QPushButton *btnOK_ = nullptr, *btnCancel_ = nullptr, *btnApply_ = nullptr, *btnHelp_ = nullptr;
+    QTimer *timer1_ = nullptr, *timer3_ = nullptr, *tmrTreeSearch_ = nullptr;
+    std::map<std::string, QButtonGroup*> groups_;
+    TFindControls find_;
+    QString helpTopic_;
+};
+
+// The main window's Properties command for one project: shows the dialog over a copy of the
+// project, copies the result back on OK (AssignSettings, full) and remembers the page shown.
+// Answers whether the dialog closed with OK.
+bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPropsContext Context = {});
+
+}  // namespace tw

@@ -1,0 +1,334 @@
+// The page table and the control table of the Project Properties dialog, and the small text
+// rules of its pages.
+#include <QString>
+#include <cctype>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "store/project.h"
+#include "ui/dialogs/project_props.h"
+
+namespace tw {
+
+const TPropPageInfo kPropPages[kPropPageCount] = {
+    {"Project", -1, "empty", "", ""},
+    {"Address", kPropProject, "Address", "Project name and address", "PropProject"},
+    {"Level", kPropProject, "Level", "Limit pages to download by the depth level", "PropProject"},
+    {"File Modification", kPropProject, "FM", "Update downloaded site mode", "PropProject"},
+    {"Passwords", kPropProject, "Passwords", "Passwords used for protected web sites", "PropPassword"},
+    {"URL Macros", kPropProject, "URLMacros", "Automate starting URL with variable macros", "Macros"},
+    {"Download Directory", kPropProject, "DownOptions", "The location where the downloaded files will be saved",
+     "PropAdv"},
+    {"File Filters", -1, "empty", "", ""},
+    {"Text", kPropFileFilters, "FileType", "File types selection - Text", "PropFT"},
+    {"Images", kPropFileFilters, "FileType", "File types selection - Images", "PropFT"},
+    {"Videos", kPropFileFilters, "FileType", "File types selection - Videos", "PropFT"},
+    {"Audios", kPropFileFilters, "FileType", "File types selection - Audios", "PropFT"},
+    {"Archives", kPropFileFilters, "FileType", "File types selection - Archives", "PropFT"},
+    {"User Defined", kPropFileFilters, "FileType", "File types selection - User Defined", "PropFT"},
+    {"Other", kPropFileFilters, "FileType", "File types selection - Other", "PropFT"},
+    {"URL Filters", -1, "empty", "", ""},
+    {"URL Exclusions", kPropUrlFilters, "URL Filters", "Disable URLs from downloading", "URLFilters"},
+    {"Protocols", kPropUrlFilters, "newp", "Limit protocols", "PropFilters"},
+    {"Servers", kPropUrlFilters, "newr", "Limit servers using keywords", "PropFilters"},
+    {"Directories", kPropUrlFilters, "newd", "Limit directories using keywords", "PropFilters"},
+    {"Filenames", kPropUrlFilters, "newf", "Limit files using keywords", "PropFilters"},
+    {"Content Filters", -1, "Content5", "Filter downloaded pages using contents keywords", "PropContent"},
+    {"Advanced", -1, "empty", "", ""},
+    {"Limits", kPropAdvanced, "Advanced", "Download limits", "PropLimits"},
+    {"Parsing", kPropAdvanced, "Parsing", "Advanced parsing settings", "PropAdv"},
+    {"Link Conversion", kPropAdvanced, "Links", "Select link translation mode", "PropLinks"},
+    {"Scheduling", kPropAdvanced, "Shed", "When the Project should be downloaded", "PropSchedule"},
+    {"File Copies", kPropAdvanced, "Copies", "Keep old files when downloading newer versions", "PropCopies"},
+    {"Data Mining", -1, "DataMining", "Keep old files when downloading newer versions", "PropDataMine"},
+    {"Data Extraction", -1, "KDZ", "Keep old files when downloading newer versions", "PropDataMine"},
+    {"Reports", -1, "Reports", "Downloaded URLs and Errors Report", "PropDataMine"},
+};
+
+namespace {
+
+using K = TPropKind;
+using V = TPropValue;
+
+TPropControl Ctl(int P, const char* N, K Kind, const char* Cap, V Val = V::None) {
+    return TPropControl{P, N, Kind, Cap, Val};
+}
+TPropControl Lbl(int P, const char* N, const char* Cap) { return Ctl(P, N, K::Label, Cap); }
+TPropControl Check(int P, const char* N, const char* Cap, bool TDClass::*F, bool Inverted = false) {
+    TPropControl C = Ctl(P, N, K::Check, Cap, Inverted ? V::NotBool : V::Bool);
+    C.Bool = F;
+    return C;
+}
+TPropControl Radio(int P, const char* N, const char* Cap, const char* Group, int Tag, V Val) {
+    TPropControl C = Ctl(P, N, K::Radio, Cap, Val);
+    C.Group = Group;
+    C.Tag = Tag;
+    return C;
+}
+TPropControl IntEdit(int P, const char* N, std::int32_t TDClass::*F, std::int32_t Default) {
+    TPropControl C = Ctl(P, N, K::Edit, "", V::Int);
+    C.Int = F;
+    C.Default = Default;
+    return C;
+}
+TPropControl CFCheck(const char* N, const char* Cap, int Bit, bool Inverted = false) {
+    TPropControl C = Ctl(kPropContentFilters, N, K::Check, Cap, V::CFBit);
+    C.Tag = Bit;
+    C.Inverted = Inverted;
+    return C;
+}
+TPropControl In(TPropControl C, const char* Panel) {
+    C.Panel = Panel;
+    return C;
+}
+
+std::vector<TPropControl> BuildPropTable() {
+    return {
+        // Address
+        Lbl(kPropAddress, "lblCaption", "Name "),
+        Ctl(kPropAddress, "edtCaption", K::Edit, "", V::Caption),
+        Lbl(kPropAddress, "lblAddress", "Starting web address "),
+        Ctl(kPropAddress, "edtURLs3", K::Memo, "", V::UrlText),
+        Lbl(kPropAddress, "lblF11a", "(F12 - list commands)"),
+        Ctl(kPropAddress, "sbDescr", K::Button, "&Description..."),
+        Lbl(kPropAddress, "lblProjectID", "Project ID:"),
+        Lbl(kPropAddress, "lblMethod", "Download method "),
+        Radio(kPropAddress, "rbDownloadPages", "Use internal download code", "DownloadMethod", 0, V::DownloadMethod),
+        Radio(kPropAddress, "rbSavePages", "Open every page in the Internal Browser and save", "DownloadMethod", 1,
+              V::DownloadMethod),
+        Ctl(kPropAddress, "cbSPScroll", K::Check, "Scroll every page down to load whole contents", V::ScrollOn),
+        Ctl(kPropAddress, "edtSPScroll", K::Edit, "", V::ScrollCount),
+        Lbl(kPropAddress, "lblSPScroll", "times"),
+        Check(kPropAddress, "cbSPScripts", "Enable scripts in saved page", &TDClass::SavePageScripts),
+        // Level
+        Lbl(kPropLevel, "lblLevelHead", "Level "),
+        Ctl(kPropLevel, "cbLevel", K::Check, "&Level limit:", V::LevelOn),
+        Ctl(kPropLevel, "edtLev", K::Edit, "", V::LevelCount),
+        Lbl(kPropLevel, "lblLevel1", "Level 0 downloads the starting pages only; each level more follows the links "
+                                     "of the pages before it one step further."),
+        Lbl(kPropLevel, "lblLevel2", "Files linked from a page (images, styles, scripts) belong to its level."),
+        Lbl(kPropLevel, "lblLevel3", "Without a limit, every page the filters allow is downloaded."),
+        // File modification
+        Lbl(kPropFileModification, "lblFMHead", "File modification check "),
+        Radio(kPropFileModification, "rbFM1", "Download only &Modified and new files", "FMGroup", 0, V::FMGroup),
+        Radio(kPropFileModification, "rbFM2", "Download &All files", "FMGroup", 1, V::FMGroup),
+        Radio(kPropFileModification, "rbFM3", "Do &not download existing files", "FMGroup", 2, V::FMGroup),
+        Radio(kPropFileModification, "rbFM4", "&Skip existing files on levels higher than", "FMGroup", 3, V::FMGroup),
+        IntEdit(kPropFileModification, "edtFMModf", &TDClass::FM3Lev, 0),
+        Check(kPropFileModification, "cbFMCheckSize", "&Compare file sizes", &TDClass::CheckSize),
+        Check(kPropFileModification, "cbFMSkipMedia", "Skip &existing Media files", &TDClass::SkipMedia),
+        // Passwords
+        Lbl(kPropPasswords, "lblPswHead", "Protected sites and site areas "),
+        Ctl(kPropPasswords, "btnPswWizard", K::Button, "Website Password Wizard..."),
+        Ctl(kPropPasswords, "lblPswShowAdvanced", K::Link, "Show advanced settings"),
+        Ctl(kPropPasswords, "pnlPswAdvanced", K::Panel, ""),
+        In(Radio(kPropPasswords, "rbSPsw0", "&Use this user name and password", "SPswMain", kPswOwnCredentials, V::PswMethod),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPsw1", " to &log on to protected Web and FTP sites", "SPswHow", 0, V::PswMethod),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPsw5", "in &HTML forms", "SPswHow", 4, V::PswMethod), "pnlPswAdvanced"),
+        In(Lbl(kPropPasswords, "lblSUserName", "User &name:"), "pnlPswAdvanced"),
+        In([] {
+               TPropControl C = Ctl(kPropPasswords, "edtSPUsername", K::Edit, "", V::Text);
+               C.Text = &TDClass::User;
+               return C;
+           }(),
+           "pnlPswAdvanced"),
+        In(Lbl(kPropPasswords, "lblSPassword", "&Password:"), "pnlPswAdvanced"),
+        In([] {
+               TPropControl C = Ctl(kPropPasswords, "edtSPPassword", K::Password, "", V::Text);
+               C.Text = &TDClass::Psw;
+               return C;
+           }(),
+           "pnlPswAdvanced"),
+        In(Lbl(kPropPasswords, "Label23", "Note: for NTLM authorization, enter DOMAIN\\User in the user name field."),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPsw2", "P&rompt for user name and password on protected Websites", "SPswMain", 1,
+                 V::PswMethod),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPsw4", "&Stop download if Website is protected", "SPswMain", 3, V::PswMethod),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPsw3", "&Ignore protected Websites and continue downloading", "SPswMain", 2,
+                 V::PswMethod),
+           "pnlPswAdvanced"),
+        In(Radio(kPropPasswords, "rbSPswURL", "&Use recorded password in the URLs field", "SPswMain", 5, V::PswMethod),
+           "pnlPswAdvanced"),
+        Ctl(kPropPasswords, "lblPassword", K::Link,
+            "Click here to read more on how to download password-protected Websites."),
+        // Download directory
+        Lbl(kPropDownloadDir, "lblDDHead", "Download Directory "),
+        Ctl(kPropDownloadDir, "cbFDD", K::Check, "Ena&ble", V::OwnDir),
+        Ctl(kPropDownloadDir, "edtODirectory", K::Edit, "", V::DirText),
+        Ctl(kPropDownloadDir, "btnDDBrowse", K::Button, "Br&owse..."),
+        Lbl(kPropDownloadDir, "lblDDWarning", "Note: it is not recommended to use path longer than 60 symbols."),
+        Lbl(kPropDownloadDir, "lblDDExists", "If the specified directory doesn't exist, it will be created automatically."),
+        Check(kPropDownloadDir, "cbConvertFileNames", "Use U&nicode symbols in filenames", &TDClass::ConvertFileNames),
+        Ctl(kPropDownloadDir, "cbCArchives", K::Combo, "", V::ArchiveDetail),
+        // Content filters
+        Lbl(kPropContentFilters, "lblCFHead1", "Text keywords "),
+        Lbl(kPropContentFilters, "lblCFKeywords5", "&Keywords:"),
+        [] {
+            TPropControl C = Ctl(kPropContentFilters, "edtCFKeywords5", K::Edit, "", V::Text);
+            C.Text = &TDClass::CFKeywords;
+            return C;
+        }(),
+        CFCheck("cbSearchInTags5", "Search inside HTML &tags", 0x20),
+        Lbl(kPropContentFilters, "lblCFHead2", "When keywords are found in a page "),
+        Radio(kPropContentFilters, "rbFoundAny", "At least one keyword is found", "CFFound", 0, V::CFFoundAll),
+        Radio(kPropContentFilters, "rbFoundAll", "All the keywords are found", "CFFound", 1, V::CFFoundAll),
+        CFCheck("cbSaveOnKw5", "Sa&ve these pages", 0x10, true),
+        CFCheck("cbGraphOnKw5", "Download all &graphics from these pages", 0x40, true),
+        CFCheck("cbStopOnKw5", "St&op downloading pages when keywords are found", 0x08),
+        Ctl(kPropContentFilters, "cbCRedownload", K::Check, "Redownload the page up to", V::CFRetriesOn),
+        Ctl(kPropContentFilters, "edtCRedownload", K::Edit, "", V::CFRetriesCount),
+        Lbl(kPropContentFilters, "lblCRedownload", "times"),
+        CFCheck("cbPauseOnKw", "Pause download", 0x800),
+        Lbl(kPropContentFilters, "lblCFHead3", "When keywords are not found in a page "),
+        Radio(kPropContentFilters, "rbFoundNone", "No keywords are found", "CFNotFound", 0, V::CFNotFoundAny),
+        Radio(kPropContentFilters, "rbNotFoundAny", "Only some keywords are found", "CFNotFound", 1, V::CFNotFoundAny),
+        CFCheck("cbSaveNoKw5", "Sav&e these pages", 0x01),
+        CFCheck("cbGraphNoKw5", "Download all g&raphics from these pages", 0x02),
+        CFCheck("cbStopNoKw5", "Sto&p downloading pages when keywords are not found", 0x80),
+        CFCheck("cbPauseNoKw", "Pause download", 0x1000),
+        // Limits
+        Lbl(kPropLimits, "lblLimitsHead", "Limits "),
+        Check(kPropLimits, "bxSLTSize", "Stop downloading a Website if its total &size exceeds", &TDClass::LimBTSize),
+        Ctl(kPropLimits, "edtSLTSize", K::Edit, "", V::LimTSize),
+        Lbl(kPropLimits, "lblSLTSize", "KBytes"),
+        Check(kPropLimits, "bxSLNumber", "Stop downloading if the total number of &files exceeds", &TDClass::LimBNumber),
+        IntEdit(kPropLimits, "edtSLNumber", &TDClass::LimNumber, 5000),
+        Check(kPropLimits, "bxSLTime", "Stop downloading if download &time exceeds", &TDClass::LimBTime),
+        IntEdit(kPropLimits, "edtSLTime", &TDClass::LimTime, 100),
+        Lbl(kPropLimits, "lblSLTime", "minutes"),
+        // Parsing
+        Lbl(kPropParsing, "lblParsingHead", "Parsing "),
+        Check(kPropParsing, "cbCheckFiles", "&Check files integrity", &TDClass::NoFileCheck, true),
+        Check(kPropParsing, "cbIgnoreErrors", "Suppress Website &errors", &TDClass::IgnoreErrors),
+        Check(kPropParsing, "cbExploreDirs", "E&xplore all possible subdirectories", &TDClass::ExploreDirs),
+        Check(kPropParsing, "cbExploreForms", "Explore HT&ML Forms", &TDClass::EnableForms),
+        Check(kPropParsing, "cbExploreSSMaps", "Download server-side image m&aps", &TDClass::ExploreSSMaps),
+        Check(kPropParsing, "cbComplexScripts", "E&valuate script calculations", &TDClass::ParseComplexScripts),
+        Check(kPropParsing, "cbKeepAdwords", "Keep A&dwords and analytics scripts", &TDClass::KeepAdwords),
+        Check(kPropParsing, "cbVideoBlocks", "Explore &Flash video links", &TDClass::SkipVideoBlocks, true),
+        Check(kPropParsing, "cbPDFFiles", "Explore PDF files", &TDClass::SkipPDFFiles, true),
+        Check(kPropParsing, "cbConvertWebArchive", "Convert &Wayback Machine snapshot links to the original site",
+              &TDClass::ConvertWebArchive),
+        Check(kPropParsing, "cbIndex", "Inde&x downloaded files for faster search", &TDClass::IndexFiles),
+        Ctl(kPropParsing, "btnSubst", K::Button, "&URL Substitutes..."),
+        // Link conversion
+        Lbl(kPropLinkConversion, "lblLinksHead", "Change links in downloaded files "),
+        Radio(kPropLinkConversion, "rbLOffline", "&Offline Conversion", "LTMethod", 0, V::LTMethod),
+        Lbl(kPropLinkConversion, "lblLOffline", "All links in downloaded files point to offline locations regardless "
+                                                "of whether they were downloaded or not."),
+        Radio(kPropLinkConversion, "rbLOnline", "On-&line Conversion", "LTMethod", 1, V::LTMethod),
+        Lbl(kPropLinkConversion, "lblLOnline",
+            "Only the links that are allowed for download will point to offline locations. Restricted links "
+            "(because of insufficient Level setting, URL Filters limitations, etc.) will point to their original "
+            "online documents and files."),
+        Check(kPropLinkConversion, "cbNoFollow", "&Mark online links as \"nofollow\"", &TDClass::LTNoFollow),
+        Ctl(kPropLinkConversion, "btnLTExceptions", K::Button, "E&xceptions..."),
+        Radio(kPropLinkConversion, "rbNotTranslate", "&No Conversion", "LTMethod", 2, V::LTMethod),
+        Lbl(kPropLinkConversion, "lblNotTranslate",
+            "Create a mirror copy of a Website with all original links. (Warning: It might be impossible to browse "
+            "a Project offline if it was downloaded using this mode.)"),
+        Radio(kPropLinkConversion, "rbLMixed", "Mixed", "LTMethod", 3, V::LTMethod),
+        Lbl(kPropLinkConversion, "lblLMixed",
+            "Keep all restricted links intact. All downloaded links will point offline."),
+        // Scheduling
+        Lbl(kPropScheduling, "lblShedHead", "Automatic Project download on the given schedule "),
+        Lbl(kPropScheduling, "lblWhen", "Download &intervals:"),
+        Ctl(kPropScheduling, "WhenBox", K::Combo, "", V::When),
+        Lbl(kPropScheduling, "Label24", "&Time:"),
+        Lbl(kPropScheduling, "Label5", "&Time interval:"),
+        Ctl(kPropScheduling, "dtpSTime", K::Time, "", V::ScheduleTime),
+        Lbl(kPropScheduling, "Label26", "&Weekday:"),
+        Ctl(kPropScheduling, "WeekdayBox", K::CheckList, "", V::Weekdays),
+        Lbl(kPropScheduling, "Label27", "&Day:"),
+        Ctl(kPropScheduling, "DayEdit", K::Edit, "", V::Day),
+        Lbl(kPropScheduling, "Label28", "&Month:"),
+        Ctl(kPropScheduling, "MonthBox", K::Combo, "", V::Month),
+        Check(kPropScheduling, "OnceBox", "&Only once", &TDClass::Once),
+        Check(kPropScheduling, "cbCheckInet", "Check for Internet connection before starting the download",
+              &TDClass::CheckInet),
+        // File copies
+        Lbl(kPropFileCopies, "lblCopiesHead", "Make copies of older files instead of overwriting them "),
+        Ctl(kPropFileCopies, "bxLKeepCopies", K::Check, "&Keep old files:", V::CopiesOn),
+        Ctl(kPropFileCopies, "edtLKeepCopies", K::Edit, "", V::CopiesCount),
+        Lbl(kPropFileCopies, "lblLKeepCopies", "copies"),
+        Check(kPropFileCopies, "cbMSIECache", "&Copy files to MS Internet Explorer cache", &TDClass::MSIECache),
+        Lbl(kPropFileCopies, "lblCopiesHead2", "Old file copies filename format "),
+        Ctl(kPropFileCopies, "gbCFmt", K::Panel, ""),
+        In(Radio(kPropFileCopies, "rbFCFmt1", "Filename.htm(7)", "CopiesFmt", 0, V::CopiesFmt), "gbCFmt"),
+        In(Radio(kPropFileCopies, "rbFCFmt2", "Filename_7.htm", "CopiesFmt", 1, V::CopiesFmt), "gbCFmt"),
+        In(Radio(kPropFileCopies, "rbFCFmt3", "Filename(7).htm", "CopiesFmt", 2, V::CopiesFmt), "gbCFmt"),
+        Ctl(kPropFileCopies, "cbFCUseDate", K::Check, "Use file &date/time in the following format: ", V::CopiesDateOn),
+        Ctl(kPropFileCopies, "edtFCDate", K::Edit, "", V::CopiesDate),
+        Check(kPropFileCopies, "cbFCZeros", "Add leading &zeros", &TDClass::CopiesZeros),
+    };
+}
+
+}  // namespace
+
+std::span<const TPropControl> PropControls() {
+    static const std::vector<TPropControl> Table = BuildPropTable();
+    return Table;
+}
+
+const TPropControl* FindPropControl(const char* Name) {
+    for (const TPropControl& C : PropControls())
+        if (std::string_view(C.Name) == Name) return &C;
+    return nullptr;
+}
+
+std::int64_t PropNumber64(const QString& Text, std::int64_t Default) {
+    const QString T = Text.trimmed();
+    if (T.isEmpty()) return Default;
+    bool Ok = false;
+    const qlonglong N = T.toLongLong(&Ok, 10);
+    return Ok ? std::int64_t(N) : Default;
+}
+
+std::int32_t PropNumber(const QString& Text, std::int32_t Default) {
+    const std::int64_t N = PropNumber64(Text, Default);
+    if (N < std::numeric_limits<std::int32_t>::min() || N > std::numeric_limits<std::int32_t>::max()) return Default;
+    return std::int32_t(N);
+}
+
+std::string TemplateUrlText(std::string_view Text) {
+    std::vector<std::string_view> Lines;
+    std::size_t Start = 0;
+    while (Start <= Text.size()) {
+        std::size_t End = Text.find_first_of("\r\n", Start);
+        if (End == std::string_view::npos) End = Text.size();
+        Lines.push_back(Text.substr(Start, End - Start));
+        if (End >= Text.size()) break;
+        Start = End + 1;
+        if (Text[End] == '\r' && Start < Text.size() && Text[Start] == '\n') ++Start;
+    }
+    std::string Out;
+    bool First = true;
+    for (std::string_view L : Lines) {
+        const std::size_t At = L.find("://");
+        const bool Address = At != std::string_view::npos && At <= 13;
+        const bool Macro = L.substr(0, 2) == "{:";
+        if (Address || Macro) continue;
+        if (!First) Out += "\r\n";
+        Out += L;
+        First = false;
+    }
+    return Out;
+}
+
+QString FollowingText(const QString& Follower, const QString& Leader) {
+    if (Leader.isEmpty()) return Follower;
+    QString F = Follower;
+    if (F == "http://")
+        F = Leader;
+    else if (F == Leader.left(Leader.size() - 1))
+        F = Leader;
+    if (F.left(7) == Leader.left(7)) F = Leader;
+    return F;
+}
+
+}  // namespace tw
