@@ -1,6 +1,9 @@
 #include "ui/main/project_tree_commands.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
@@ -10,6 +13,8 @@
 #include "foundation/message_box.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "foundation/version.h"
+#include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/main/project_edit_commands.h"
@@ -108,6 +113,37 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
     undo_ = Add(Edit, tr("&Undo Delete"), "miEUndoDel", QKeySequence(QKeySequence::Undo), [this] { UndoDelete(); });
     undo_->setEnabled(!shell_.Undo().Empty());
 
+    // The tool and dialog commands, each in its menu; an item another part of the window made
+    // already keeps its own handler.
+    QMenu* Tools = Window.findChild<QMenu*>("miTools");
+    QMenu* Help = Window.findChild<QMenu*>("miHelp");
+    for (const TOpenCommandEntry& E : OpenCommands()) {
+        if (Window.findChild<QAction*>(E.Name)) continue;
+        QMenu* Menu = &File;
+        if (E.Menu == TOpenCommandMenu::Edit) Menu = &Edit;
+        if (E.Menu == TOpenCommandMenu::Tools || E.Menu == TOpenCommandMenu::Help) {
+            QMenu*& Found = E.Menu == TOpenCommandMenu::Tools ? Tools : Help;
+            if (!Found) {
+                Found = Window.menuBar()->addMenu(E.Menu == TOpenCommandMenu::Tools ? tr("&Tools") : tr("&Help"));
+                Found->setObjectName(E.Menu == TOpenCommandMenu::Tools ? "miTools" : "miHelp");
+            }
+            Menu = Found;
+        }
+        const TOpenCommand Command = E.Command;
+        Add(*Menu, tr(E.Caption), E.Name, QKeySequence(), [this, Command] { RunOpenCommand(Command); });
+    }
+    ChooseFile = [this](const QString& Title, const QString& Proposed, bool Save) {
+        return Save ? QFileDialog::getSaveFileName(&window_, Title, Proposed)
+                    : QFileDialog::getOpenFileName(&window_, Title, Proposed);
+    };
+    AskPassword = [this] {
+        bool Ok = false;
+        const QString Typed = QInputDialog::getText(&window_, tr("Password"), tr("Please enter the password:"),
+                                                    QLineEdit::Password, {}, &Ok);
+        return Ok && ProtectionPasswordMatches(shell_.Settings().Text(TSetting::Protection), Typed.toStdString());
+    };
+    EditDescription = [this](std::string& Stored) { return TdlgPDescr::Edit(&window_, Stored); };
+
     // The tree edits captions only through Rename (F2): a double click has its own action.
     tree_.setEditTriggers(QAbstractItemView::EditKeyPressed);
     tree_.setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -194,6 +230,75 @@ void TProjectTreeCommands::Cut() {
 void TProjectTreeCommands::UndoDelete() {
     shell_.Commands().UndoDelete();
     undo_->setEnabled(!shell_.Undo().Empty());
+}
+
+void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
+    const TOpenCommandEntry* E = FindOpenCommand(Command);
+    if (!E) return;
+    if (E->NeedsNode && !shell_.SelectedObject()) return;
+    if (E->Protected && !MayAddProjects()) return;
+    switch (Command) {
+        case TOpenCommand::DeleteProjectFiles:
+        case TOpenCommand::DeleteWebsiteFiles:
+            shell_.Commands().DeleteFiles(Selection(), {});
+            return;
+        case TOpenCommand::SaveTextFile:
+            SaveToTextFile();
+            return;
+        case TOpenCommand::LoadTextFile:
+            LoadFromTextFile();
+            return;
+        case TOpenCommand::Description:
+            Description();
+            return;
+        default:
+            shell_.Report(NotAvailableText(*E));
+    }
+}
+
+bool TProjectTreeCommands::MayAddProjects() {
+    if (!shell_.Settings().Bool(TSetting::PPAddProject) || shell_.Settings().Text(TSetting::Protection).empty())
+        return true;
+    return AskPassword && AskPassword();
+}
+
+void TProjectTreeCommands::SaveToTextFile() {
+    const std::vector<TQBClass*> Nodes = Selection();
+    if (Nodes.empty() || !ChooseFile) return;
+    const QString Chosen = ChooseFile(tr("Save Project to text file"),
+                                      QString::fromStdString(ProposedFileName(*Nodes.front(), ".txt")), true);
+    if (Chosen.isEmpty()) return;
+    std::string Error;
+    if (!SaveProjectsToTextFile(std::vector<const TQBClass*>(Nodes.begin(), Nodes.end()),
+                                WithSingleExtension(Chosen.toStdString(), ".txt"),
+                                "ZqVersion=Tarnwell " + std::string(kProgramVersion), Error))
+        shell_.Report(Error);
+}
+
+void TProjectTreeCommands::LoadFromTextFile() {
+    if (!ChooseFile) return;
+    const QString Chosen = ChooseFile(tr("Load Project from text file"), {}, false);
+    if (Chosen.isEmpty()) return;
+    TLoadedProjects Loaded =
+        LoadProjectsFromTextFile(shell_.Tree(), shell_.SelectedObject(), Chosen.toStdString(), UIString(0));
+    if (!Loaded.Error.empty()) {
+        shell_.Report(Loaded.Error);
+        return;
+    }
+    if (Loaded.Pasted.ToSelect) shell_.SelectObject(Loaded.Pasted.ToSelect);
+    if (Loaded.DisabledLines > 0)
+        shell_.Report("projects loaded from " + Chosen.toStdString() + ": " + std::to_string(Loaded.DisabledLines) +
+                      " lines that run programs or write files were turned off");
+}
+
+void TProjectTreeCommands::Description() {
+    TQBClass* O = shell_.SelectedObject();
+    std::string* Stored = nullptr;
+    if (auto* P = dynamic_cast<TDClass*>(O)) Stored = &P->Descr;
+    else if (auto* F = dynamic_cast<TDContainer*>(O)) Stored = &F->Descr;
+    if (!Stored || !EditDescription) return;
+    std::string Text = *Stored;
+    if (EditDescription(Text)) *Stored = Text;
 }
 
 }  // namespace tw

@@ -7,7 +7,12 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
 #include <vector>
+
+#include "ui/shell/project_command_tools.h"
 
 class QAction;
 class QMainWindow;
@@ -44,8 +49,24 @@ public:
     // Copy, then the Delete command.
     void Cut();
     void UndoDelete();
+    // A command of the tool and dialog table (ui/shell/project_command_tools.h); one whose
+    // dialog this version lacks says so on the status bar.
+    void RunOpenCommand(TOpenCommand Command);
+
+    // What the tool commands ask of the user (the tests replace them). ChooseFile answers an
+    // empty name for a cancelled choice; AskPassword answers false unless the protection
+    // password was typed; EditDescription edits a stored description and answers OK.
+    std::function<QString(const QString& Title, const QString& Proposed, bool Save)> ChooseFile;
+    std::function<bool()> AskPassword;
+    std::function<bool(std::string& Stored)> EditDescription;
 
 private:
+    // Asks for the protection password when adding projects is protected; false: cancelled.
+    bool MayAddProjects();
+    void SaveToTextFile();
+    void LoadFromTextFile();
+    void Description();
+
     TProgramShell& shell_;
     QMainWindow& window_;
     QTreeView& tree_;

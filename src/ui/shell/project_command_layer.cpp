@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -10,6 +12,7 @@
 #include "foundation/strsearch.h"
 #include "parse/start_url_lines.h"
 #include "platform/thread.h"
+#include "store/files_table.h"
 #include "store/folder.h"
 #include "store/local_path.h"
 #include "store/project.h"
@@ -477,6 +480,35 @@ void TProjectCommands::DeleteProjectFiles(TDClass& Project, bool KeepFileTable) 
     StopProject(Project);
     DeleteMapOnWorker(Project, {});
     DeleteProjectDataFiles(shell_, Project, KeepFileTable);
+}
+
+int TProjectCommands::DeleteFiles(const std::vector<TQBClass*>& Nodes, TDeleteFilesSource Source) {
+    if (Nodes.empty()) return 0;
+    const bool Asking = !Source.OneNode && !(Source.WebServer && !Window.Confirm);
+    if (Asking && !Ask(UIString(7) + " ?")) return -1;
+    // The records of the files: kept (filled from the map first), deleted, or left alone.
+    enum class TRecords { Keep, Delete, Leave } Records = TRecords::Leave;
+    if (!Source.OneNode && !Source.WebServer)
+        Records = Ask(UIString(100)) ? TRecords::Keep : TRecords::Delete;
+    std::set<std::int32_t> Done;
+    std::vector<TDClass*> Projects;
+    std::function<void(TQBClass&)> Collect = [&](TQBClass& Node) {
+        if (auto* P = dynamic_cast<TDClass*>(&Node)) {
+            if (Done.insert(P->IID).second) Projects.push_back(P);
+        } else if (auto* F = dynamic_cast<TDContainer*>(&Node)) {
+            for (auto& C : F->Children) Collect(*C);
+        }
+    };
+    for (TQBClass* Node : Nodes)
+        if (Node && shell_.Tree().IndexOf(Node).isValid()) Collect(*Node);
+    for (TDClass* P : Projects) {
+        StopProject(*P);
+        if (Records == TRecords::Keep) FillFilesTable(*P);
+        DeleteMapOnWorker(*P, {});
+        DeleteProjectDataFiles(shell_, *P, Records != TRecords::Delete);
+        RefreshPictures(*P);
+    }
+    return int(Projects.size());
 }
 
 void TProjectCommands::ReleaseProject(TDClass& Project, TFilePolicy& Files) {

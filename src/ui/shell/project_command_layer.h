@@ -172,6 +172,20 @@ public:
     // Deletes a project's downloaded files (worker), its URL map and its data files; the
     // project stays, stopped. KeepFileTable leaves the file table.
     void DeleteProjectFiles(TDClass& Project, bool KeepFileTable);
+    // Who asks for the Delete files command.
+    struct TDeleteFilesSource {
+        bool WebServer = false;  // the local web server's pages
+        bool OneNode = false;    // one node handed over by a caller that asked already
+    };
+    // The Delete files command: the downloaded files of every project in Nodes (folders walked,
+    // a project reached twice done once) go on workers, with the URL map and the data files;
+    // the projects stay in the tree, stopped. Asks first whether the files are to go (not for
+    // OneNode, and for the web server only when a window is there to ask), then whether their
+    // records are kept so that a later run finds changed and new files (yes: the URL map is
+    // copied into the file table; no: the file table goes). The web server and OneNode leave
+    // the file table as it is. Answers the projects whose files were handed over; -1 when the
+    // user said no.
+    int DeleteFiles(const std::vector<TQBClass*>& Nodes, TDeleteFilesSource Source);
     // Projects of a deletion whose files are still being deleted.
     int DeletionsRunning() const { return deletionsRunning_; }
     // Each project the Delete command removed, with its folder path ("\" before each folder

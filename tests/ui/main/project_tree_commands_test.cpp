@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QMenu>
 #include <QTest>
 #include <QTreeView>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,11 @@
 #include "ui/main/main_form.h"
 #include "ui/main/project_tree_commands.h"
 #include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_command_tools.h"
 #include "ui/shell/project_tree_model.h"
 
 using namespace tw;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -188,6 +192,81 @@ TEST_F(TreeCommands, StartPauseAndStopFromTheKeyboard) {
     }
     Key(QKeySequence(Qt::Key_F6));
     EXPECT_EQ(Project->Queue, nullptr) << "F6 stopped it";
+}
+
+}  // namespace
+
+namespace {
+
+// The tool and dialog items: each is in the window; those whose dialog this version lacks say
+// so; Save and Load text file round-trip the selection, Load asks for the protection password
+// when adding projects is protected; Delete files keeps the project.
+TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
+    auto Trigger = [&](const char* Name) {
+        auto* A = Form->findChild<QAction*>(Name);
+        EXPECT_NE(A, nullptr) << Name;
+        if (A) A->trigger();
+        QApplication::processEvents();
+    };
+    TProjectTreeCommands& C = *Form->TreeCommands();
+    twtest::TempDir Dir;
+    const QString File = QString::fromStdString((Dir.path() / "saved.txt").string());
+    std::vector<QString> Titles;
+    C.ChooseFile = [&](const QString& Title, const QString& Proposed, bool Save) {
+        Titles.push_back(Title + "|" + Proposed + "|" + (Save ? "save" : "open"));
+        return Save ? File + ".txt" : File;
+    };
+    Select(Project);
+    for (const auto& E : OpenCommands()) {
+        ASSERT_NE(Form->findChild<QAction*>(E.Name), nullptr) << E.Name;
+        const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
+                             E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
+                             E.Command == TOpenCommand::DeleteWebsiteFiles;
+        if (Handled) continue;
+        Form->statusBar()->clearMessage();
+        Trigger(E.Name);
+        EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
+    }
+
+    Trigger("tbHETextFile");
+    ASSERT_EQ(Titles.size(), 1u);
+    EXPECT_EQ(Titles[0], "Save Project to text file|target.txt|save");
+    ASSERT_TRUE(fs::exists(Dir.path() / "saved.txt")) << "the doubled extension is taken off";
+
+    // Protected: a wrong password loads nothing, the right one loads the project.
+    Shell().Settings().SetBool(TSetting::PPAddProject, true);
+    Shell().Settings().SetText(TSetting::Protection, "stored");
+    int Asks = 0;
+    bool Right = false;
+    C.AskPassword = [&] {
+        ++Asks;
+        return Right;
+    };
+    Select(Folder);
+    Trigger("tbHITextFile");
+    EXPECT_EQ(Asks, 1);
+    EXPECT_EQ(Folder->ChildCount(), 1);
+    Right = true;
+    Trigger("tbHITextFile");
+    ASSERT_EQ(Folder->ChildCount(), 2);
+    auto* Loaded = static_cast<TDClass*>(Folder->Children[1].get());
+    EXPECT_EQ(Loaded->Caption, "target");
+    EXPECT_NE(Loaded->IID, Project->IID);
+
+    // The description of the selected project is edited in place.
+    C.EditDescription = [](std::string& Stored) {
+        Stored += "more";
+        return true;
+    };
+    Select(Project);
+    Trigger("mpTDescription");
+    EXPECT_EQ(Project->Descr, "more");
+
+    // Delete files asks twice and leaves the project in its folder.
+    Asked.clear();
+    Trigger("miEDeleteFiles");
+    EXPECT_EQ(Asked.size(), 2u);
+    EXPECT_EQ(Project->ParentFolder, Folder);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/program_options.h"
 #include "net/support/servers.h"
 #include "store/engine_globals.h"
+#include "store/files_table.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "platform/thread.h"
@@ -313,6 +314,88 @@ TEST_F(CommandLayer, DeleteCommandAsksOnceAndTakesWhatWasAnswered) {
 // ---- Real runs against nginx ------------------------------------------------------------------
 
 constexpr int kPages = 40;
+
+// Delete files on the same kind of tree: who is asked what, whose files go (each project once,
+// the projects staying in the tree), and what becomes of the file tables.
+TEST_F(CommandLayer, DeleteFilesAsksByItsCallerAndKeepsTheProjects) {
+    const std::string Files = "Do you want to remove all downloaded files ?";
+    const std::string Keep =
+        "Do you want to keep the removed files information to download changed and new files later?";
+    const std::set<std::string> All{"p0", "p1", "p2", "p3"};
+    struct Row {
+        const char* Name;
+        std::vector<std::string> Select;
+        TProjectCommands::TDeleteFilesSource Source;
+        bool Window;
+        std::vector<bool> Answers;
+        std::vector<std::string> Questions;
+        int Result;
+        std::set<std::string> FilesLeft, TablesLeft;
+    } Rows[] = {
+        {"a folder and one of its projects, records kept", {"Sites", "p0"}, {}, true, {true, true},
+         {Files, Keep}, 3, {"p2"}, All},
+        {"records dropped", {"p2"}, {}, true, {true, false}, {Files, Keep}, 1, {"p0", "p1", "p3"},
+         {"p0", "p1", "p3"}},
+        {"no to the removal", {"p0"}, {}, true, {false}, {Files}, -1, All, All},
+        {"the web server with a window", {"p1"}, {true, false}, true, {true}, {Files}, 1,
+         {"p0", "p2", "p3"}, All},
+        {"the web server, no window", {"p1", "p3"}, {true, false}, false, {}, {}, 2, {"p0", "p2"}, All},
+        {"one node handed over", {"Inner"}, {false, true}, true, {}, {}, 1, {"p0", "p1", "p2"}, All},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        ResetEngineGlobals();
+        twtest::TempDir Root;
+        QuietView V;
+        TProgramShell S(V);
+        S.LoadTree();
+        TProjectCommands& C = S.Commands();
+        auto* Sites = S.AddFolder(nullptr, "Sites");
+        auto* Other = S.AddFolder(nullptr, "Other");
+        std::map<std::string, TQBClass*> Nodes{{"Sites", Sites}, {"Other", Other}};
+        auto* Inner = S.AddFolder(Sites, "Inner");
+        Nodes["Inner"] = Inner;
+        std::map<std::string, std::int32_t> Ids;
+        for (auto [Name, Folder] : std::vector<std::pair<std::string, TDContainer*>>{
+                 {"p0", Sites}, {"p1", Sites}, {"p3", Inner}, {"p2", Other}}) {
+            TDClass* P = S.NewProject(Folder, nullptr, "http://" + Name + ".test/", Name);
+            P->Dir = FromSystemPath((Root.path() / Name).string()) + "\\";
+            fs::create_directories(Root.path() / Name);
+            twtest::WriteFileBytes(Root.path() / Name / "page.html", "x");
+            P->GetUrlMap()->Add(FromSystemPath((Root.path() / Name / "page.html").string()) + "\t1");
+            ASSERT_TRUE(OpenFilesTable(*P));
+            CloseFilesTable(*P);
+            Nodes[Name] = P;
+            Ids[Name] = P->IID;
+        }
+        std::vector<std::string> Asked;
+        std::size_t Next = 0;
+        if (R.Window)
+            C.Window.Confirm = [&](const std::string& Q) {
+                Asked.push_back(Q);
+                return Next < R.Answers.size() && R.Answers[Next++];
+            };
+        std::vector<TQBClass*> Selection;
+        for (const auto& N : R.Select) Selection.push_back(Nodes[N]);
+        EXPECT_EQ(C.DeleteFiles(Selection, R.Source), R.Result);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return C.DeletionsRunning() == 0; }, 30000));
+        EXPECT_EQ(Asked, R.Questions);
+        std::set<std::string> Left, Tables;
+        for (const auto& [N, Id] : Ids) {
+            if (fs::exists(Root.path() / N / "page.html")) Left.insert(N);
+            if (fs::exists(ToSystemPath(FilesTableFileName(Id)))) Tables.insert(N);
+            EXPECT_TRUE(S.Tree().IndexOf(Nodes[N]).isValid()) << N << " stays in the tree";
+        }
+        EXPECT_EQ(Left, R.FilesLeft);
+        EXPECT_EQ(Tables, R.TablesLeft);
+        // Ids start again in the next row and test: nothing of these projects may stay behind.
+        for (const auto& [N, Id] : Ids) {
+            DeleteFilesTable(Id);
+            static_cast<TDClass*>(Nodes[N])->DeleteUrlMap();
+        }
+    }
+    ResetEngineGlobals();
+}
 
 class CommandLayerRuns : public CommandLayer {
 protected:
