@@ -37,6 +37,7 @@
 #include "store/project.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
+#include "ui/monitor/system_monitor.h"
 #include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
@@ -185,6 +186,11 @@ void TMainForm::BuildControls() {
     monitor_ = new TDownloadMonitor(this);
     monitor_->OnStatusText = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
     pgcItem_->addTab(monitor_->QueuePage(), tr("Queue"));
+    // The charts: two more pages of the bottom panel, the speed chart in the status bar.
+    systemMonitor_ = new TSystemMonitor(this);
+    systemMonitor_->AddPages(*monitor_->BottomPanel());
+    systemMonitor_->Speed = [this] { return shell_.AverageSpeed(); };
+    systemMonitor_->QueuedFiles = [this] { return QueuedFileCount(shell_.Manager()); };
     auto* Split = new QSplitter(Qt::Vertical, this);
     Split->setObjectName("splMonitor");
     Split->addWidget(pgcItem_);
@@ -215,6 +221,11 @@ void TMainForm::BuildControls() {
     Gauge->setMaximumWidth(160);
     Gauge->hide();
     statusBar()->addPermanentWidget(Gauge);
+    auto* Graph = new QWidget(statusBar());
+    Graph->setFixedSize(150, 18);
+    statusBar()->addPermanentWidget(Graph);
+    systemMonitor_->SetupSpeedChart(Graph, {});
+    systemMonitor_->Start();
     statusBar()->showMessage(Q(UIString(uisReady)));
 
     if (CurrentOptions()->SysTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -471,6 +482,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 void TMainForm::FormClose() {
     shell_.SetClosing();
     if (monitor_) monitor_->Detach();
+    if (systemMonitor_) systemMonitor_->Stop();
     shell_.StopTimers();
     // What runs is stopped; its queue is kept so that the next start resumes it.
     shell_.SaveRunningQueues();
@@ -492,6 +504,7 @@ void TMainForm::FormDestroy() {
     plugins_.UnloadAll();
     shell_.SetShuttingDown();
     if (monitor_) monitor_->Detach();
+    if (systemMonitor_) systemMonitor_->Stop();
     shell_.StopAll();
     if (!closed_) shell_.SaveSettings(shell_.CommandLine().Flags.KeepFiles);
     if (tree_) tree_->setModel(nullptr);

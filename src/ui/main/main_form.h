@@ -31,6 +31,7 @@ class QSystemTrayIcon;
 namespace tw {
 
 class TDownloadMonitor;
+class TSystemMonitor;
 class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
@@ -57,6 +58,7 @@ public:
     TProjectEditCommands* EditCommands() const { return editCommands_; }
     // The log, queue and connection views ("pgQueue", "pnlBottom").
     TDownloadMonitor* Monitor() const { return monitor_; }
+    TSystemMonitor* SystemMonitor() const { return systemMonitor_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
     // The desktop session ends (its commit-data request): the settings and data files are
@@ -120,6 +122,7 @@ private:
     QTreeView* tree_ = nullptr;
     TProjectEditCommands* editCommands_ = nullptr;
     TDownloadMonitor* monitor_ = nullptr;
+    TSystemMonitor* systemMonitor_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
