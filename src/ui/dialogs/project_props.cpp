@@ -126,6 +126,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     find_.Notebook = notebook_;
     BuildPages();
     ConnectRules();
+    ConnectFileTypeRules();
 
     tmrTreeSearch_ = new QTimer(this);
     tmrTreeSearch_->setSingleShot(true);
@@ -272,7 +273,8 @@ void TdlgProp::BuildPages() {
             LastLead = nullptr;
         } else if (C.Kind == K::Label && LastRow && !LastLead && !SharesRow(C.Kind) &&
                    (std::string_view(C.Caption) == "times" || std::string_view(C.Caption) == "KBytes" ||
-                    std::string_view(C.Caption) == "minutes" || std::string_view(C.Caption) == "copies")) {
+                    std::string_view(C.Caption) == "minutes" || std::string_view(C.Caption) == "copies" ||
+                    std::string_view(C.Caption) == "kb")) {
             LastRow->addWidget(W);  // a unit after its box
         } else {
             LastRow = new QHBoxLayout;
@@ -609,6 +611,7 @@ void TdlgProp::LoadFromProject() {
     linkExceptions_.Clear();
     for (int I = 0; I < P.LTExceptions.Count(); ++I) linkExceptions_.Add(P.LTExceptions[I]);
     linkExceptionMode_ = P.LTExcMode;
+    ShowGroupStates();
     UpdateEnabling();
     UpdateScheduleEnabling();
     UpdateDirWarning();
@@ -774,6 +777,10 @@ void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous)
             notebook_->setCurrentWidget(Page);
         lblDescr_->setText(*kPropPages[N].Header ? kPropPages[N].Header : kSelectSubcategory);
         if (*kPropPages[N].HelpTopic) helpTopic_ = kPropPages[N].HelpTopic;
+        if (FileTypeGroupOfPage(N) >= 0)
+            ShowFileTypeGroup(N);
+        else
+            currentGroup_ = -1;
         if (N == kPropParsing) {
             const QString Url = urls_->toPlainText();
             bool Archive = false;

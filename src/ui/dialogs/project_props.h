@@ -118,7 +118,16 @@ std::string TemplateUrlText(std::string_view Text);
 // changed). A name typed freely is left alone.
 QString FollowingText(const QString& Follower, const QString& Leader);
 
-// A file-type group or project reached by the dialog's opener.
+// Enables (Mode 1), disables (Mode 2) or gives the container's own state (Mode 0) to the child
+// controls of Container, going into child panels; the caption strips "Label19", "Label20" and
+// "Label21" keep their state. An edit, a drop-down, a list or a time box as Container is left
+// alone.
+void SetChildControlsEnabled(QWidget& Container, int Mode);
+
+// The file-type group a page of the File Filters shows; -1 for other pages.
+int FileTypeGroupOfPage(int Page);
+
+// What the dialog reaches of its opener.
 struct TPropsContext {
     std::function<void(const QString& Topic)> ShowHelp;
     // Moves the project's downloaded files from the old base folder to the new one (asks the
@@ -173,6 +182,10 @@ public:
     // The exceptions of the link conversion as edited (copied to the project on save).
     TStringList& LinkExceptions() { return linkExceptions_; }
     int& LinkExceptionMode() { return linkExceptionMode_; }
+    // The file-type group shown on the File Filters page; -1 when none.
+    int CurrentGroup() const { return currentGroup_; }
+    // Asks a Yes/No question (tests replace it); true for Yes.
+    std::function<bool(const QString& Question)> AskYesNo;
     // Runs the content filter's delayed rule now (the tests do not wait for its timer).
     void ContentKeywordsRule();
 
@@ -192,6 +205,15 @@ private:
     void OnCaptionChanged();
     void EditLinkExceptions();
     void btnApplyClick();
+    void ConnectFileTypeRules();
+    void ShowFileTypeGroup(int Page);
+    void LoadFileTypeGroup();
+    void StoreFileTypeGroup();
+    void UpdateFileTypeControls();
+    void UpdateFileTypeButtons();
+    void ShowGroupStates();
+    void AddExtension();
+    void RemoveExtension();
     void Timer1();
     template <typename T> T* Control(const char* Name) const;
     void LoadControl(const TPropControl& C, const TDClass& P);
@@ -206,6 +228,9 @@ private:
     bool inPageChange_ = false;
     bool loading_ = false;
     bool captionSyncing_ = false;
+    int currentGroup_ = -1;
+    bool groupReady_ = true;
+    bool settingStates_ = false;
     bool shownOnce_ = false;
     QTreeWidgetItem* previous_ = nullptr;
     QTreeWidget* tree_ = nullptr;

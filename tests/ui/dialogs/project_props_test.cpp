@@ -773,3 +773,132 @@ TEST(ProjectProps, AProtectedProjectOpensOnlyWithItsPassword) {
 }
 
 }  // namespace
+
+// ---- File filters ------------------------------------------------------------------------------
+
+namespace {
+
+QStringList ListTexts(QListWidget* L) {
+    QStringList T;
+    for (int I = 0; I < L->count(); ++I) T << L->item(I)->text();
+    return T;
+}
+
+TEST(ProjectPropsFileTypes, ExtensionsShowSortedWithTheirMarksAndAreStoredOnEveryChange) {
+    auto Source = NewProject();
+    Source->FT[ftText].Exts = "htm\r\nasp\r\nhtml\r\nphp\r\n xOo";
+    Opened O(*Source, kPropText);
+    auto* L = O.Get<QListWidget>("lbFT");
+    EXPECT_EQ(ListTexts(L), QStringList({"asp", "htm", "html", "php"}));
+    auto State = [L](const char* Name) { return L->findItems(Name, Qt::MatchExactly).front()->checkState(); };
+    EXPECT_EQ(State("htm"), Qt::Checked);
+    EXPECT_EQ(State("asp"), Qt::Unchecked);
+    EXPECT_EQ(State("html"), Qt::Unchecked);
+    EXPECT_EQ(State("php"), Qt::Checked);  // no mark of its own
+    // The protected entry cannot be removed; another one can.
+    L->setCurrentItem(L->findItems("asp", Qt::MatchExactly).front());
+    EXPECT_FALSE(O.Get<QPushButton>("btnFTDel")->isEnabled());
+    L->setCurrentItem(L->findItems("html", Qt::MatchExactly).front());
+    EXPECT_TRUE(O.Get<QPushButton>("btnFTDel")->isEnabled());
+    // A check box stores the group at once, protected marks in upper case.
+    L->findItems("php", Qt::MatchExactly).front()->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(O.D->EditedProject().FT[ftText].Exts, "asp\r\nhtm\r\nhtml\r\nphp\r\n Oxoo");
+    O.Click("btnFTDel");
+    EXPECT_EQ(O.Text("edtFTE"), "html");
+    EXPECT_EQ(L->currentItem()->text(), "php");
+    EXPECT_EQ(O.D->EditedProject().FT[ftText].Exts, "asp\r\nhtm\r\nphp\r\n Oxo");
+    O.Click("btnSelAll");
+    EXPECT_EQ(O.D->EditedProject().FT[ftText].Exts, "asp\r\nhtm\r\nphp\r\n Xxx");
+    O.Click("btnSelNone");
+    EXPECT_EQ(O.OkAndReload()->FT[ftText].Exts, "asp\r\nhtm\r\nphp\r\n Ooo");
+}
+
+TEST(ProjectPropsFileTypes, AddingAnExtension) {
+    const struct {
+        const char* Typed;
+        bool Answer;          // to the question, when asked
+        const char* Asked;    // the group named, or "" when nothing is asked
+        const char* EditAfter;
+        const char* Exts;     // the Text group afterwards
+    } Rows[] = {
+        {"*.PDF ", true, "", "", "htm\r\npdf\r\n xx"},
+        {".JPG", false, "Images", ".JPG", "htm\r\n x"},
+        {".JPG", true, "Images", "", "htm\r\njpg\r\n xx"},
+        {"htm", true, "", "", "htm\r\n x"},  // already there: selected only
+        {"*.", true, "", "*.", "htm\r\n x"},  // nothing left: the edit keeps it
+        {".", true, "", "", ".\r\nhtm\r\n xx"},
+    };
+    for (const auto& R : Rows) {
+        auto Source = NewProject();
+        Source->FT[ftText].Exts = "htm\r\n x";
+        Source->FT[ftImages].Exts = "gif\r\njpg\r\n xx";
+        Opened O(*Source, kPropText);
+        QString Asked;
+        O.D->AskYesNo = [&](const QString& Q) {
+            Asked = Q;
+            return R.Answer;
+        };
+        O.SetText("edtFTE", R.Typed);
+        O.Click("btnFTAdd");
+        if (*R.Asked) EXPECT_TRUE(Asked.endsWith(R.Asked)) << R.Typed << " " << Asked.toStdString();
+        else EXPECT_TRUE(Asked.isEmpty()) << R.Typed;
+        EXPECT_EQ(O.Text("edtFTE"), R.EditAfter) << R.Typed;
+        EXPECT_EQ(O.D->EditedProject().FT[ftText].Exts, R.Exts) << R.Typed;
+    }
+}
+
+TEST(ProjectPropsFileTypes, TheTreeCheckBoxSwitchesTheWholeGroup) {
+    auto Source = NewProject();
+    Opened O(*Source, kPropImages);
+    QTreeWidgetItem* Node = O.D->NodeOfPage(kPropImages);
+    EXPECT_EQ(Node->checkState(0), Qt::Checked);
+    EXPECT_FALSE(O.Get<QPushButton>("btnApply")->isEnabled());
+    Node->setCheckState(0, Qt::Unchecked);
+    EXPECT_TRUE(O.D->EditedProject().FT[ftImages].Skip);
+    EXPECT_TRUE(O.Get<QPushButton>("btnApply")->isEnabled());
+    for (const char* Name : {"cbFTSLow", "cbFTLocation", "cbFTPriority", "lbFT", "btnImageSize", "btnSelAll"})
+        EXPECT_FALSE(O.Get<QWidget>(Name)->isEnabled()) << Name;
+    for (const char* Name : {"Label19", "Label20", "Label21"}) EXPECT_TRUE(O.Get<QWidget>(Name)->isEnabled()) << Name;
+    std::unique_ptr<TDClass> Read = O.OkAndReload();
+    EXPECT_TRUE(Read->FT[ftImages].Skip);
+    Opened Again(*Read, kPropImages);
+    EXPECT_EQ(Again.D->NodeOfPage(kPropImages)->checkState(0), Qt::Unchecked);
+    Again.D->NodeOfPage(kPropImages)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(Again.Get<QWidget>("lbFT")->isEnabled());
+    EXPECT_FALSE(Again.OkAndReload()->FT[ftImages].Skip);
+}
+
+TEST(ProjectPropsFileTypes, SizesLocationAndPriorityOfEachGroup) {
+    for (int Page = kPropText; Page <= kPropOther; ++Page) {
+        SCOPED_TRACE(Page);
+        const int G = FileTypeGroupOfPage(Page);
+        auto Source = NewProject();
+        Source->FT[std::size_t(G)].Location = 9;  // out of the list: the first item
+        Opened O(*Source, Page);
+        EXPECT_EQ(O.Get<QComboBox>("cbFTLocation")->currentIndex(), 0);
+        EXPECT_EQ(O.Get<QWidget>("gbFT1")->isHidden(), Page == kPropOther);
+        EXPECT_EQ(O.Get<QWidget>("btnImageSize")->isHidden(), Page != kPropImages);
+        EXPECT_EQ(O.Get<QWidget>("cbIgnoreLogout1")->isHidden(), Page != kPropText);
+        EXPECT_FALSE(O.Get<QLineEdit>("edtFTSHigh")->isEnabled());
+        O.SetChecked("cbFTSLow", true);
+        O.SetText("edtFTSLow", "12");
+        O.SetChecked("cbFTSHigh", true);
+        EXPECT_TRUE(O.Get<QLineEdit>("edtFTSHigh")->isEnabled());
+        O.SetText("edtFTSHigh", "lots");
+        O.Get<QComboBox>("cbFTLocation")->setCurrentIndex(4);
+        O.SetChecked("cbFTPriority", true);
+        std::unique_ptr<TDClass> Read = O.OkAndReload();
+        const TFTRec& R = Read->FT[std::size_t(G)];
+        EXPECT_TRUE(R.MinSizeOn);
+        EXPECT_EQ(R.MinSize, 12);
+        EXPECT_TRUE(R.MaxSizeOn);
+        EXPECT_EQ(R.MaxSize, 100);
+        EXPECT_EQ(R.Location, 4);
+        EXPECT_EQ(R.Priority, 1);
+        // No other group changed.
+        for (int Other = 0; Other < kFTGroupCount; ++Other)
+            if (Other != G) EXPECT_EQ(Read->FT[std::size_t(Other)], Source->FT[std::size_t(Other)]) << Other;
+    }
+}
+
+}  // namespace
