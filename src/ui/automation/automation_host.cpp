@@ -7,12 +7,15 @@
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/version.h"
 #include "server/index_finder.h"
 #include "server/web_server.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
+#include "ui/automation/deleted_projects.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_paste.h"
@@ -112,6 +115,26 @@ void InstallShellDispatchHooks(TProgramShell& Shell) {
 }
 
 void ClearDispatchHooks() { DispatchHooks() = {}; }
+
+void KeepDeletedProjects(TProgramShell& Shell) {
+    auto store = std::make_shared<TDeletedProjects>();
+    Shell.Commands().ProjectDeleted = [store](TDClass& Project, const std::string& FolderPath) {
+        if (!store->IsOpen()) {
+            std::string folder = GetDataDir();
+            if (folder.empty()) return;
+            if (folder.back() != '\\') folder += '\\';
+            std::string error;
+            if (!store->Open(ToSystemPath(folder + std::string(kDeletedProjectsFile)), error)) {
+                std::fprintf(stderr, "tarnwell: the deleted projects can't be kept: %s\n",
+                             error.c_str());
+                return;
+            }
+        }
+        if (!store->Add(Project, FolderPath))
+            std::fprintf(stderr, "tarnwell: deleted project %d not kept: %s\n", int(Project.IID),
+                         store->Error().c_str());
+    };
+}
 
 std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error,
                                                     std::function<bool()> WindowShown) {

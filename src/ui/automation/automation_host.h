@@ -18,6 +18,10 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell);
 void InstallShellDispatchHooks(TProgramShell& Shell);
 void ClearDispatchHooks();
 
+// Keeps a row in "Deleted.sqlite" of the data folder for each project the Delete command
+// removes (the store opens on the first deletion).
+void KeepDeletedProjects(TProgramShell& Shell);
+
 // Makes the service over Shell and registers it on the user's session bus; null with Error set
 // when the bus is not a local one or the name is taken (the program runs on without it).
 // A program the bus started ends when its last client leaves unless WindowShown answers true.

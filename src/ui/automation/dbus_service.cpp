@@ -18,7 +18,10 @@
 
 #include "engine/queue_manager.h"
 #include "foundation/debug_log.h"  // the pause range texts
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
 #include "foundation/textconv.h"
 #include "net/http_client.h"
 #include "store/engine_globals.h"
@@ -47,6 +50,12 @@ constexpr int kMaxRememberedCallers = 4096;
 
 [[noreturn]] void Fail(const char* Name, const QString& Message) {
     throw TBusError{QString::fromLatin1(Name), Message};
+}
+
+// A caption is one line: line breaks become blanks.
+QString OneLine(QString S) {
+    S.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return S;
 }
 
 QString FromAnsi(std::string_view S) { return QString::fromStdString(AnsiToUtf8(S)); }
@@ -184,7 +193,7 @@ QVariant MainHideUI(TBusCall& C) {
 QVariant FolderCaption(TBusCall& C) { return FromAnsi(FolderOf(C).Caption); }
 
 QVariant FolderSetCaption(TBusCall& C) {
-    FolderOf(C).Caption = ToAnsi(C.Args[0].toString());
+    FolderOf(C).Caption = ToAnsi(OneLine(C.Args[0].toString()));
     RunCommand(C, TMainCommand::FolderCaptionChanged, C.Object);
     return {};
 }
@@ -255,7 +264,7 @@ QVariant ProjectSetURL(TBusCall& C) {
 QVariant ProjectCaption(TBusCall& C) { return FromAnsi(ProjectOf(C).Caption); }
 
 QVariant ProjectSetCaption(TBusCall& C) {
-    ProjectOf(C).Caption = ToAnsi(C.Args[0].toString());
+    ProjectOf(C).Caption = ToAnsi(OneLine(C.Args[0].toString()));
     RunCommand(C, TMainCommand::ProjectCaptionChanged, C.Object);
     return {};
 }
@@ -598,15 +607,44 @@ bool IsSequenceFile(const std::string& Path) {
     return true;
 }
 
+// The program's own folders a client may have a file written in: its data folder and its
+// download folder (internal spelling, no trailing "\").
+std::vector<std::string> ProgramFolders() {
+    std::vector<std::string> roots;
+    for (std::string root : {GetDataDir(), CurrentOptions()->PathPrefix}) {
+        while (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+        if (!root.empty()) roots.push_back(root);
+    }
+    return roots;
+}
+
+// The program's folder a system path lies beneath by its spelling (empty when none).
+std::string FolderHolding(const std::string& Path) {
+    const std::filesystem::path target = std::filesystem::path(Path).lexically_normal();
+    for (const std::string& root : ProgramFolders()) {
+        const std::filesystem::path r = std::filesystem::path(ToSystemPath(root)).lexically_normal();
+        const std::filesystem::path rel = target.lexically_relative(r);
+        if (!rel.empty() && rel != "." && *rel.begin() != "..") return root;
+    }
+    return {};
+}
+
 QVariant SeqSaveToFile(TBusCall& C) {
     const std::string path = ClientFilePath(C.Args[0].toString());
+    // A client's name reaches the disk only inside the program's own folders, and the walk
+    // below that folder follows no link.
+    const std::string root = FolderHolding(path);
+    if (root.empty())
+        Fail("AccessDenied", "A sequence file is written only in the program's data or download "
+                             "folder, not at " + C.Args[0].toString());
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (std::filesystem::exists(st) &&
         (!std::filesystem::is_regular_file(st) || !IsSequenceFile(path)))
         Fail("AccessDenied", "Only a sequence file may be replaced: " + C.Args[0].toString());
-    std::string error;
-    if (!SequencerOf(C).SaveToFile(path, error)) Fail("Exception", QString::fromStdString(error));
+    if (!ReplaceFileBeneath(root, FromSystemPath(path), SequencerOf(C).SaveToText(), true))
+        Fail("Exception", "The sequence could not be written to " + C.Args[0].toString() +
+                              " (the previous file stays)");
     return {};
 }
 
@@ -1155,30 +1193,110 @@ bool TAutomationService::CallerAllowed(const QDBusMessage& Message,
     return uid.value() == allowedUid_;
 }
 
+namespace {
+
+// A caller's value within the bounds every argument keeps; false when it is beyond them.
+bool WithinBounds(const QVariant& V) {
+    if (V.userType() == QMetaType::QString) return V.toString().size() <= kMaxCallerText;
+    if (V.userType() == QMetaType::QStringList) {
+        const QStringList list = V.toStringList();
+        if (list.size() > kMaxCallerItems) return false;
+        for (const QString& s : list)
+            if (s.size() > kMaxCallerText) return false;
+        return true;
+    }
+    if (V.userType() == qMetaTypeId<QDBusVariant>()) {
+        const QVariant inner = V.value<QDBusVariant>().variant();
+        return inner.userType() != qMetaTypeId<QDBusVariant>() && WithinBounds(inner);
+    }
+    if (V.userType() == QMetaType::QVariantList) {
+        const QVariantList list = V.toList();
+        if (list.size() > kMaxCallerItems) return false;
+        for (const QVariant& v : list)
+            if (!WithinBounds(v)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TAutomationService::ReadRequest(const QDBusMessage& Message, TBusRequest& Request) {
+    Request.Path = Message.path();
+    Request.Interface = Message.interface();
+    Request.Member = Message.member();
+    Request.Signature = Message.signature();
+    Request.Args.clear();
+    for (const QVariant& a : Message.arguments()) {
+        if (a.userType() != qMetaTypeId<QDBusArgument>()) {
+            Request.Args.append(a);
+            continue;
+        }
+        // Only an array of variants is read here (Invoke's arguments); any other structure
+        // stays unread and the member refuses it by its signature.
+        const QDBusArgument arr = a.value<QDBusArgument>();
+        if (arr.currentSignature() != QLatin1String("av")) {
+            Request.Args.append(QVariant());
+            continue;
+        }
+        QVariantList values;
+        bool tooLong = false;
+        arr.beginArray();
+        while (!arr.atEnd()) {
+            if (values.size() >= kMaxCallerItems) {
+                tooLong = true;
+                break;
+            }
+            QDBusVariant v;
+            arr >> v;
+            values.append(QVariant::fromValue(v));
+        }
+        arr.endArray();
+        if (tooLong) return false;
+        Request.Args.append(QVariant(values));
+    }
+    return true;
+}
+
 bool TAutomationService::handleMessage(const QDBusMessage& Message,
                                        const QDBusConnection& Connection) {
     if (Message.type() != QDBusMessage::MethodCallMessage) return false;
-    auto reply = [&](const QVariantList& Out) {
-        if (!Message.isReplyRequired()) return true;
-        QDBusMessage r = Message.createReply(Out);
-        Connection.send(r);
-        return true;
-    };
-    auto fail = [&](const QString& Name, const QString& Text) {
-        if (Message.isReplyRequired())
-            Connection.send(Message.createErrorReply(kErrorPrefix + Name, Text));
-        return true;
-    };
-    if (!CallerAllowed(Message, Connection))
-        return fail(QStringLiteral("AccessDenied"),
-                    QStringLiteral("Only the program's own user may call it"));
+    TBusAnswer answer;
+    if (!CallerAllowed(Message, Connection)) {
+        answer = {false, {}, QStringLiteral("AccessDenied"),
+                  QStringLiteral("Only the program's own user may call it")};
+    } else {
+        ClientSeen(Message.service());
+        TBusRequest request;
+        if (ReadRequest(Message, request))
+            answer = Answer(request);
+        else
+            answer = {false, {}, QStringLiteral("InvalidArgs"),
+                      QStringLiteral("An argument list is longer than %1 items").arg(kMaxCallerItems)};
+    }
+    if (!Message.isReplyRequired()) return true;
+    Connection.send(answer.Ok ? Message.createReply(answer.Out)
+                              : Message.createErrorReply(kErrorPrefix + answer.ErrorName,
+                                                         answer.ErrorText));
+    return true;
+}
 
-    ClientSeen(Message.service());
-    const QString path = Message.path();
-    const QString iface = Message.interface();
-    const QString member = Message.member();
-    const QString sig = Message.signature();
-    TBusCall call{*this, nullptr, Message.arguments()};
+TBusAnswer TAutomationService::Answer(const TBusRequest& Request) {
+    auto reply = [](const QVariantList& Out) { return TBusAnswer{true, Out, {}, {}}; };
+    auto fail = [](const QString& Name, const QString& Text) {
+        return TBusAnswer{false, {}, Name, Text};
+    };
+    const QString& path = Request.Path;
+    const QString& iface = Request.Interface;
+    const QString& member = Request.Member;
+    const QString& sig = Request.Signature;
+    for (const QVariant& a : Request.Args)
+        if (!WithinBounds(a))
+            return fail(QStringLiteral("InvalidArgs"),
+                        QStringLiteral("A text is longer than %1 characters or a list longer "
+                                       "than %2 items")
+                            .arg(kMaxCallerText)
+                            .arg(kMaxCallerItems));
+    TBusCall call{*this, nullptr, Request.Args};
     TBusObject kind;
     if (!Route(path, kind, call))
         return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);
@@ -1190,7 +1308,7 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
             return reply({AutomationIntrospection(kind)});
         }
         if (iface == kPropertiesInterface) {
-            const QVariantList args = Message.arguments();
+            const QVariantList& args = Request.Args;
             const bool forUs = !args.isEmpty() && args[0].toString() == AutomationInterface(kind);
             if (member == QLatin1String("GetAll") && sig == QLatin1String("s")) {
                 QVariantMap all;
@@ -1246,15 +1364,7 @@ bool TAutomationService::handleMessage(const QDBusMessage& Message,
             if (member == QLatin1String("Invoke") && sig == QLatin1String("iqav")) {
                 const std::int32_t id = call.Args[0].toInt();
                 const std::uint16_t flags = std::uint16_t(call.Args[1].toUInt());
-                const QDBusArgument arr = call.Args[2].value<QDBusArgument>();
-                QVariantList values;
-                arr.beginArray();
-                while (!arr.atEnd()) {
-                    QDBusVariant v;
-                    arr >> v;
-                    values.append(v.variant());
-                }
-                arr.endArray();
+                const QVariantList values = call.Args[2].toList();
                 std::vector<TVariant> reversed;
                 for (qsizetype i = values.size() - 1; i >= 0; --i)
                     reversed.push_back(ToDispatch(values[i]));

@@ -118,6 +118,25 @@ struct TBusError {
     QString Name;
     QString Message;
 };
+// Longest text and longest list a caller's argument may hold; longer ones are refused
+// (InvalidArgs) before any member runs.
+inline constexpr qsizetype kMaxCallerText = qsizetype(1) << 20;
+inline constexpr qsizetype kMaxCallerItems = 1024;
+
+// A call as the service reads it off the bus: the object's path, the interface (may be empty),
+// the member, the message's signature and its arguments, an array of variants ("av") already
+// read into a QVariantList of QDBusVariant.
+struct TBusRequest {
+    QString Path, Interface, Member, Signature;
+    QVariantList Args;
+};
+// What the service answers: the reply's values, or the error's name (its last part) and text.
+struct TBusAnswer {
+    bool Ok = false;
+    QVariantList Out;
+    QString ErrorName, ErrorText;
+};
+
 // The error name of a dispatch result ("BadVarType" for DISP_E_BADVARTYPE).
 QString DispErrorName(THResult Code);
 
@@ -157,6 +176,12 @@ public:
                    const std::string& Mime, const std::string& Referer, std::int32_t AbsLevel);
     // A project's download finished or stopped: OnDownloadComplete(IID).
     void DownloadComplete(std::int32_t IID);
+
+    // Answers a call of an allowed caller (the caller check is handleMessage's). The bus's
+    // messages reach it through handleMessage; tests and the fuzz target call it directly.
+    TBusAnswer Answer(const TBusRequest& Request);
+    // Reads a message into a request; false when an array of it is longer than the bound.
+    static bool ReadRequest(const QDBusMessage& Message, TBusRequest& Request);
 
     QString introspect(const QString& Path) const override;
     bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Connection) override;

@@ -37,16 +37,23 @@ bool TDeletedProjects::Open(const std::string& SystemPath, std::string& Error) {
         Error = db_.Error();
         return false;
     }
+    open_ = true;
     return true;
 }
 
-bool TDeletedProjects::Add(TDClass& Project) {
+bool TDeletedProjects::Add(TDClass& Project) { return Add(Project, ProjectFolderPath(Project)); }
+
+bool TDeletedProjects::Add(TDClass& Project, std::string_view FolderPath) {
     std::string definition;
     {
         TOmitSecrets noPasswords;
         definition = Project.CopyToText();
     }
-    definition += "\r\nFolderName=" + ProjectFolderPath(Project);
+    // A caption with a line break must not add a line to the definition.
+    std::string folder(FolderPath);
+    for (char& c : folder)
+        if (c == '\r' || c == '\n') c = ' ';
+    definition += "\r\nFolderName=" + folder;
     if (!db_.Exec("INSERT INTO deleted (caption, first_url, definition, deleted) VALUES (?, ?, ?, ?)",
                   {AnsiToUtf8(CutDeletedText(Project.Caption)),
                    AnsiToUtf8(CutDeletedText(FirstLine(Project.URL))), AnsiToUtf8(definition),

@@ -34,8 +34,12 @@ class TDeletedProjects {
 public:
     // Opens (creating when missing) the store at a system path.
     bool Open(const std::string& SystemPath, std::string& Error);
-    // Adds a row for Project (as it is when it is deleted). False with Error() on failure.
+    // Adds a row for Project (as it is when it is deleted) in its folder, FolderPath ("\" before
+    // each folder caption from the top; ProjectFolderPath when not given). False with Error()
+    // on failure.
     bool Add(TDClass& Project);
+    bool Add(TDClass& Project, std::string_view FolderPath);
+    bool IsOpen() const { return open_; }
     std::vector<TDeletedProject> List();
     bool Remove(std::int64_t Id);
     const std::string& Error() const { return error_; }
@@ -43,6 +47,7 @@ public:
 private:
     SqlDatabase db_;
     std::string error_;
+    bool open_ = false;
 };
 
 }  // namespace tw

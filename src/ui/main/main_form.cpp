@@ -139,6 +139,7 @@ bool TMainForm::FormCreate() {
     QString BusError;
     automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
+    KeepDeletedProjects(shell_);
     shell_.StartTimers();
     return true;
 }

@@ -190,7 +190,7 @@ public:
     int DeletionsRunning() const { return deletionsRunning_; }
     // Each project the Delete command removed, with its folder path ("\" before each folder
     // caption from the top): for the deleted-projects store.
-    std::function<void(const TDClass& Project, const std::string& FolderPath)> ProjectDeleted;
+    std::function<void(TDClass& Project, const std::string& FolderPath)> ProjectDeleted;
     // The Undo Delete command: the undo list back into the tree at its place; answers the last
     // object restored (selected), null when the list was empty.
     TQBClass* UndoDelete();

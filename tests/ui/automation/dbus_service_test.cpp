@@ -18,10 +18,12 @@
 #include <QProcess>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/file_util.h"
 #include "foundation/program_options.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -273,6 +275,10 @@ TEST_F(BusFixture, TypedMembersAndProperties) {
         {"LinksTranslation 3 changes nothing", {}, kProjectIface, "LinksTranslation", 3, 0, {}},
         {"LinksTranslation 2", {}, kProjectIface, "LinksTranslation", 2, 2, {}},
         {"no such property", {}, kProjectIface, "Nope", {}, {}, Err("UnknownProperty")},
+        {"a caption is one line", {}, kProjectIface, "Caption", QStringLiteral("A\r\nRunBefore=x"),
+         QStringLiteral("A  RunBefore=x"), {}},
+        {"an overlong caption", {}, kProjectIface, "Caption", QString(kMaxCallerText + 1, QLatin1Char('c')),
+         QStringLiteral("A  RunBefore=x"), Err("InvalidArgs")},
         {"Caption", {}, kProjectIface, "Caption", QStringLiteral("Neu \u00e9"), QStringLiteral("Neu \u00e9"), {}},
         {"delay 2-5", main, kMainIface, "DelayBetweenDownloads", QStringLiteral("2-5"), QStringLiteral("2-5"), {}},
         {"delay 3", main, kMainIface, "DelayBetweenDownloads", QStringLiteral("3"), QStringLiteral("3"), {}},
@@ -294,10 +300,12 @@ TEST_F(BusFixture, TypedMembersAndProperties) {
     EXPECT_EQ(Project->Psw, "secret");
     EXPECT_EQ(Project->Caption, "Neu \xE9");  // kept in the ANSI code page
 
-    // Renames reach the program's commands.
-    ASSERT_GE(Commands.size(), 2u);
-    EXPECT_EQ(Commands[0].first, TMainCommand::ProjectCaptionChanged);
-    EXPECT_EQ(Commands[1].first, TMainCommand::FolderCaptionChanged);
+    // Renames reach the program's commands (the refused one does not).
+    std::vector<TMainCommand> renames;
+    for (const auto& [command, id] : Commands) renames.push_back(command);
+    EXPECT_EQ(renames, (std::vector<TMainCommand>{TMainCommand::ProjectCaptionChanged,
+                                                  TMainCommand::ProjectCaptionChanged,
+                                                  TMainCommand::FolderCaptionChanged}));
 }
 
 TEST_F(BusFixture, MethodsCreateAndStartThroughTheCommands) {
@@ -454,8 +462,14 @@ TEST_F(BusFixture, SequencerAndConnections) {
     EXPECT_FALSE(Sequence.Loop);
     EXPECT_EQ(Value(GetProperty("/Sequencer", seqIface, "Loop")).toInt(), 0);
 
-    // Files a client names: absolute, no link, only a sequence file is replaced.
+    // Files a client names: absolute, no link, inside the program's download folder, only a
+    // sequence file is replaced.
     twtest::TempDir dir;
+    twtest::TempDir elsewhere;
+    const std::string prefix = CurrentOptions()->PathPrefix;
+    UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = FromSystemPath(dir.path().string()) + "\\"; });
+    std::filesystem::create_directories(dir.path() / "sub");
+    std::filesystem::create_directory_symlink(elsewhere.path(), dir.path() / "out");
     const std::string other = (dir.path() / "notes.txt").string();
     twtest::WriteFileBytes(other, "my notes\n");
     const std::string link = (dir.path() / "link.szq").string();
@@ -470,6 +484,9 @@ TEST_F(BusFixture, SequencerAndConnections) {
         {"relative", "mine.szq", Err("InvalidArgs")},
         {"onto a link", link, Err("AccessDenied")},
         {"onto another kind of file", other, Err("AccessDenied")},
+        {"outside the program's folders", (elsewhere.path() / "x.szq").string(), Err("AccessDenied")},
+        {"climbing out by dots", (dir.path() / "sub/../../x.szq").string(), Err("AccessDenied")},
+        {"through a linked folder", (dir.path() / "out/x.szq").string(), Err("Exception")},
         {"a new file", own, {}},
         {"its own file again", own, {}},
     };
@@ -478,10 +495,12 @@ TEST_F(BusFixture, SequencerAndConnections) {
             << c.What;
     EXPECT_EQ(twtest::ReadFileBytes(other), "my notes\n");
     EXPECT_EQ(twtest::ReadFileBytes(own), "Seven=7\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
     EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "DeleteAll")), QString());
     EXPECT_TRUE(Sequence.Items.empty());
     EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "LoadFromFile", {QString::fromStdString(own)})), QString());
     EXPECT_EQ(Sequence.Items.size(), 1u);
+    UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = prefix; });
 
     // Without a download pool no connection exists; a path of one answers nothing.
     EXPECT_EQ(PathValue(Call(main, kMainIface, "Connection", {0})), QStringLiteral("/"));
@@ -624,6 +643,40 @@ TEST_F(BusFixture, DeletionGoesThroughTheProgramsCommands) {
         for (const auto& [command, id] : Commands) got.push_back(command);
         EXPECT_EQ(got, c.Expected) << c.Path.toStdString() << " " << c.Options;
     }
+}
+
+TEST_F(BusFixture, OverlongArgumentsAreRefusedBeforeAnyMemberRuns) {
+    const QString dispatch = QStringLiteral("com.brevlin.Tarnwell.Dispatch");
+    auto names = [](int N) { return QStringList(N, QStringLiteral("caption")); };
+    auto values = [](int N) {
+        QVariantList v;
+        for (int i = 0; i < N; ++i) v.append(QStringLiteral("x"));
+        return v;
+    };
+    const std::int32_t captionId = 5;
+    struct Case {
+        const char* What;
+        std::function<QDBusMessage()> Call;
+        QString Error;
+    };
+    const Case cases[] = {
+        {"names at the bound", [&] { return Call(ProjectPath(), dispatch, "GetIDsOfNames", {names(int(kMaxCallerItems))}); }, {}},
+        {"one name more", [&] { return Call(ProjectPath(), dispatch, "GetIDsOfNames", {names(int(kMaxCallerItems) + 1)}); },
+         Err("InvalidArgs")},
+        {"an overlong name", [&] { return Call(ProjectPath(), dispatch, "GetIDsOfNames", {QStringList{QString(kMaxCallerText + 1, 'n')}}); },
+         Err("InvalidArgs")},
+        {"arguments beyond the bound", [&] { return Invoke(ProjectPath(), captionId, values(int(kMaxCallerItems) + 1)); },
+         Err("InvalidArgs")},
+        {"an overlong text argument", [&] {
+             return Invoke(ProjectPath(), captionId, {QString(kMaxCallerText + 1, 'v')}, DISPATCH_PROPERTYPUT);
+         }, Err("InvalidArgs")},
+        {"an overlong URL", [&] {
+             return SetProperty(ProjectPath(), kProjectIface, "URL", QString(kMaxCallerText + 1, 'u'));
+         }, Err("InvalidArgs")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Call()), c.Error) << c.What;
+    EXPECT_EQ(Project->Caption, "Seven");
+    EXPECT_EQ(Project->URL, "http://a.test/");
 }
 
 TEST_F(BusFixture, CloseAndConnectionCount) {

@@ -6,11 +6,17 @@
 #include <memory>
 #include <string>
 
+#include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/textconv.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "support/test_support.h"
+#include "ui/automation/automation_host.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/settings_table.h"
 
 using namespace tw;
 
@@ -68,4 +74,58 @@ TEST(DeletedProjects, RowsKeepCaptionUrlAndDefinitionButNoPassword) {
     EXPECT_EQ(bytes.find("topsecret-pw"), std::string::npos);
     EXPECT_NE(bytes.find("Lev=4"), std::string::npos);
     RootFolders().clear();
+}
+
+namespace {
+struct QuietView : TShellView {
+    void Report(const std::string&) override {}
+};
+}  // namespace
+
+// The Delete command of the program keeps a row for each project it removes, with the folder it
+// stood in, and a folder caption with a line break adds no line to the definition.
+TEST(DeletedProjects, TheDeleteCommandKeepsARowPerProject) {
+    ResetEngineGlobals();
+    twtest::TempDir data;
+    const std::string before = GetDataDir();
+    SetDataDir(FromSystemPath(data.path().string()));
+    {
+        QuietView view;
+        TProgramShell shell(view);
+        shell.LoadTree();
+        KeepDeletedProjects(shell);
+        TDContainer* sites = shell.AddFolder(nullptr, "Sites");
+        TDContainer* inner = shell.AddFolder(sites, "In");
+        inner->Caption = "In\r\nRunBefore=touch /tmp/x";
+        TDClass* kept = shell.NewProject(inner, nullptr, "http://k.test/", "Kept");
+        kept->Psw = "pw-never-stored";
+        TDClass* other = shell.NewProject(sites, nullptr, "http://o.test/", "Other");
+        shell.Settings().SetBool(TSetting::ConfirmDel, false);
+        shell.Settings().SetBool(TSetting::ConfirmDelPFiles, false);
+        ASSERT_TRUE(shell.Commands().DeleteNodes({kept, other}, {true, false}));
+        ASSERT_TRUE(twtest::PumpUntil([&] { return shell.Commands().DeletionsRunning() == 0; }, 30000));
+    }
+    const std::string file = (data.path() / std::string(kDeletedProjectsFile)).string();
+    TDeletedProjects store;
+    std::string error;
+    ASSERT_TRUE(store.Open(file, error)) << error;
+    const auto rows = store.List();
+    ASSERT_EQ(rows.size(), 2u);
+    struct Expect {
+        const char* Caption;
+        const char* Url;
+        const char* Folder;
+    };
+    const Expect expected[] = {{"Kept", "http://k.test/", "\r\nFolderName=\\Sites\\In  RunBefore=touch /tmp/x"},
+                               {"Other", "http://o.test/", "\r\nFolderName=\\Sites"}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].Caption, expected[i].Caption);
+        EXPECT_EQ(rows[i].FirstUrl, expected[i].Url);
+        const std::string& d = rows[i].Definition;
+        ASSERT_GE(d.size(), std::string(expected[i].Folder).size());
+        EXPECT_EQ(d.substr(d.rfind("\r\nFolderName=")), expected[i].Folder) << d;
+    }
+    EXPECT_EQ(twtest::ReadFileBytes(file).find("pw-never-stored"), std::string::npos);
+    SetDataDir(before);
+    ResetEngineGlobals();
 }
