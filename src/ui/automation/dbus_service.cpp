@@ -578,24 +578,62 @@ std::string ClientFilePath(const QString& Name) {
     return path;
 }
 
-QVariant SeqLoadFromFile(TBusCall& C) {
-    std::string error;
-    if (!SequencerOf(C).LoadFromFile(ClientFilePath(C.Args[0].toString()), error))
-        Fail("Exception", QString::fromStdString(error));
-    return {};
+// The program's own folders a client may name a file in: its data folder and its download
+// folder (internal spelling, no trailing "\").
+std::vector<std::string> ProgramFolders() {
+    std::vector<std::string> roots;
+    for (std::string root : {GetDataDir(), CurrentOptions()->PathPrefix}) {
+        while (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
+        if (!root.empty()) roots.push_back(root);
+    }
+    return roots;
 }
 
-// Whether an existing file reads as a sequence file (so that saving may replace it).
-bool IsSequenceFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (std::int64_t(text.size()) > kMaxSequenceFileBytes) return false;
+// The program's folder a client's file lies beneath by its spelling; AccessDenied when none.
+// A client's name reaches the disk only there, and the walk below that folder follows no link.
+std::string FolderHolding(const std::string& Path, const QString& Name) {
+    const std::filesystem::path target = std::filesystem::path(Path).lexically_normal();
+    for (const std::string& root : ProgramFolders()) {
+        const std::filesystem::path r = std::filesystem::path(ToSystemPath(root)).lexically_normal();
+        const std::filesystem::path rel = target.lexically_relative(r);
+        if (!rel.empty() && rel != "." && *rel.begin() != "..") return root;
+    }
+    Fail("AccessDenied",
+         "A sequence file lies in the program's data or download folder, not at " + Name);
+}
+
+// The text of a sequence file beneath Root: a regular file reached without links, no longer
+// than a sequence file may be. False when it can't be read so or is longer.
+bool ReadSequenceFile(const std::string& Root, const std::string& Path, std::string& Text) {
+    const FileHandle h = OpenFileBeneath(Root, FromSystemPath(Path), BeneathAccess::Read);
+    if (h == InvalidHandle) return false;
+    Text.clear();
+    char buffer[8192];
+    bool ok = true;
+    for (;;) {
+        std::int64_t got = 0;
+        if (!ReadSome(h, buffer, sizeof buffer, got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        Text.append(buffer, size_t(got));
+        if (std::int64_t(Text.size()) > kMaxSequenceFileBytes) {
+            ok = false;
+            break;
+        }
+    }
+    CloseFile(h);
+    return ok;
+}
+
+// Whether a text reads as a sequence file: "caption=IID" lines.
+bool IsSequenceText(const std::string& Text) {
     size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
+    while (from < Text.size()) {
+        size_t end = Text.find('\n', from);
+        if (end == std::string::npos) end = Text.size();
+        std::string line = Text.substr(from, end - from);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         from = end + 1;
         if (line.empty()) continue;
@@ -607,43 +645,33 @@ bool IsSequenceFile(const std::string& Path) {
     return true;
 }
 
-// The program's own folders a client may have a file written in: its data folder and its
-// download folder (internal spelling, no trailing "\").
-std::vector<std::string> ProgramFolders() {
-    std::vector<std::string> roots;
-    for (std::string root : {GetDataDir(), CurrentOptions()->PathPrefix}) {
-        while (root.size() > 1 && (root.back() == '\\' || root.back() == '/')) root.pop_back();
-        if (!root.empty()) roots.push_back(root);
-    }
-    return roots;
+bool Exists(const std::string& Path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(Path, ec));
 }
 
-// The program's folder a system path lies beneath by its spelling (empty when none).
-std::string FolderHolding(const std::string& Path) {
-    const std::filesystem::path target = std::filesystem::path(Path).lexically_normal();
-    for (const std::string& root : ProgramFolders()) {
-        const std::filesystem::path r = std::filesystem::path(ToSystemPath(root)).lexically_normal();
-        const std::filesystem::path rel = target.lexically_relative(r);
-        if (!rel.empty() && rel != "." && *rel.begin() != "..") return root;
-    }
+QVariant SeqLoadFromFile(TBusCall& C) {
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    const std::string root = FolderHolding(path, name);
+    if (!Exists(path)) return {};  // nothing to load
+    std::string text;
+    if (!ReadSequenceFile(root, path, text))
+        Fail("Exception", "The sequence file can't be read (a regular file of at most " +
+                              QString::number(kMaxSequenceFileBytes) + " bytes): " + name);
+    SequencerOf(C).LoadFromText(text);
     return {};
 }
 
 QVariant SeqSaveToFile(TBusCall& C) {
-    const std::string path = ClientFilePath(C.Args[0].toString());
-    // A client's name reaches the disk only inside the program's own folders, and the walk
-    // below that folder follows no link.
-    const std::string root = FolderHolding(path);
-    if (root.empty())
-        Fail("AccessDenied", "A sequence file is written only in the program's data or download "
-                             "folder, not at " + C.Args[0].toString());
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (std::filesystem::exists(st) &&
-        (!std::filesystem::is_regular_file(st) || !IsSequenceFile(path)))
-        Fail("AccessDenied", "Only a sequence file may be replaced: " + C.Args[0].toString());
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    const std::string root = FolderHolding(path, name);
+    std::string old;
+    if (Exists(path) && (!ReadSequenceFile(root, path, old) || !IsSequenceText(old)))
+        Fail("AccessDenied", "Only a sequence file may be replaced: " + name);
     if (!ReplaceFileBeneath(root, FromSystemPath(path), SequencerOf(C).SaveToText(), true))
-        Fail("Exception", "The sequence could not be written to " + C.Args[0].toString() +
+        Fail("Exception", "The sequence could not be written to " + name +
                               " (the previous file stays)");
     return {};
 }

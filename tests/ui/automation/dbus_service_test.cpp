@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -498,7 +499,22 @@ TEST_F(BusFixture, SequencerAndConnections) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
     EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "DeleteAll")), QString());
     EXPECT_TRUE(Sequence.Items.empty());
-    EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "LoadFromFile", {QString::fromStdString(own)})), QString());
+    // Loads read only regular files inside the program's folders, reached without links: a
+    // FIFO or a device never blocks the program.
+    twtest::WriteFileBytes(elsewhere.path() / "x.szq", "Other=9\r\n");
+    const std::string fifo = (dir.path() / "fifo.szq").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Case loads[] = {
+        {"outside the program's folders", (elsewhere.path() / "x.szq").string(), Err("AccessDenied")},
+        {"a device", "/dev/zero", Err("AccessDenied")},
+        {"a FIFO", fifo, Err("Exception")},
+        {"through a linked folder", (dir.path() / "out/x.szq").string(), Err("Exception")},
+        {"a missing file loads nothing", (dir.path() / "none.szq").string(), {}},
+        {"its own file", own, {}},
+    };
+    for (const Case& c : loads)
+        EXPECT_EQ(ErrorOf(Call("/Sequencer", seqIface, "LoadFromFile", {QString::fromStdString(c.File)})), c.Error)
+            << c.What;
     EXPECT_EQ(Sequence.Items.size(), 1u);
     UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = prefix; });
 
