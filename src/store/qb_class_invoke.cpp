@@ -12,13 +12,17 @@ namespace tw {
 
 namespace {
 
-// CAPTION of a folder or project: read as its UTF-8 bytes; a rename is reported.
+// CAPTION of a folder or project: read as its UTF-8 bytes; a rename is reported. A caption is
+// one line (of the tree, the project list file and the deleted-projects store): line breaks
+// become blanks.
 THResult CaptionProperty(TQBClass& Node, const TDispArgs& Args, TVariant& Result) {
     if (Args.Count() == 0) {
         Result = TVariant::Ansi(AnsiToUtf8(Node.Caption));
         return S_OK;
     }
     return DispTextProperty(Args, Result, Node.Caption, [&](std::string V) {
+        for (char& c : V)
+            if (c == '\r' || c == '\n') c = ' ';
         Node.Caption = std::move(V);
         if (DispatchHooks().NodeRenamed) DispatchHooks().NodeRenamed(Node);
     });

@@ -192,6 +192,18 @@ TEST(DispNames, CaptionIsHandedOverAsUtf8BytesAndRenamesAreReported) {
     EXPECT_EQ(Call(f, "caption", {TVariant::Ansi("F")}, r), S_OK);
     EXPECT_EQ(f.Caption, "F");
     EXPECT_EQ(renamed, (std::vector<std::uint64_t>{p.ObjectId(), f.ObjectId()}));
+    // A caption stays one line, whatever line breaks a client sends.
+    struct Case {
+        const char* Put;
+        const char* Caption;
+    };
+    const Case lines[] = {{"a\r\nRunBefore=x", "a  RunBefore=x"}, {"\n", " "}, {"b\r", "b "}};
+    for (const Case& c : lines) {
+        EXPECT_EQ(Call(f, "CAPTION", {TVariant::Ansi(c.Put)}, r), S_OK);
+        EXPECT_EQ(f.Caption, c.Caption);
+        EXPECT_EQ(Call(p, "Caption", {TVariant::Ansi(c.Put)}, r), S_OK);
+        EXPECT_EQ(p.Caption, c.Caption);
+    }
 }
 
 TEST(DispNames, PasswordIsNeverReadBack) {
