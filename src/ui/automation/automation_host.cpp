@@ -1,6 +1,7 @@
 #include "ui/automation/automation_host.h"
 
 #include <QPointer>
+#include <QSet>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "foundation/version.h"
 #include "server/index_finder.h"
 #include "server/web_server.h"
+#include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
@@ -136,6 +138,68 @@ void KeepDeletedProjects(TProgramShell& Shell) {
     };
 }
 
+namespace {
+
+// Sets a project's own notices to send their events (once per project; a project put back by
+// Undo Delete keeps them). The notices the project had before still run first.
+void WatchProject(TDClass& Project, QPointer<TAutomationService> Events) {
+    static QSet<std::uint64_t> watched;
+    if (watched.contains(Project.ObjectId())) return;
+    watched.insert(Project.ObjectId());
+    auto header = Project.OnReplyHeader;
+    Project.OnReplyHeader = [header, Events](TDClass& P, TGetRec& Rec, const std::string& Text) {
+        if (header) header(P, Rec, Text);
+        if (Events) Events->HeaderReceived(P.IID, Rec.URL, Rec.Referer, Text);
+    };
+    auto moved = Project.OnStartMoved;
+    Project.OnStartMoved = [moved, Events](TDClass& P, TGetRec& Rec) {
+        if (moved) moved(P, Rec);
+        if (Events) Events->ProjectURLMoved(P.IID, Rec.URL);
+    };
+}
+
+// Every project at or below Object; New also sends OnNewProject for each.
+void WatchProjectsBelow(TQBClass* Object, QPointer<TAutomationService> Events, bool New) {
+    if (!Object) return;
+    if (Object->Kind == nkProject) {
+        auto& p = static_cast<TDClass&>(*Object);
+        WatchProject(p, Events);
+        if (New && Events) Events->NewProject(p.IID);
+        return;
+    }
+    if (Object->Kind == nkFolder)
+        for (const auto& child : static_cast<TDContainer*>(Object)->Children)
+            WatchProjectsBelow(child.get(), Events, New);
+}
+
+}  // namespace
+
+void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service) {
+    QPointer<TAutomationService> events(&Service);
+    if (TQueueManager* m = Shell.Manager()) {
+        auto before = m->OnFileSaved;
+        m->OnFileSaved = [before, events](TGetRec& Rec, std::int64_t Size) {
+            if (before) before(Rec, Size);
+            if (events && Rec.Project)
+                events->FileSaved(Rec.Project->IID, Rec.URL, Rec.FName, Rec.MIMEType, Rec.Referer,
+                                  Rec.AbsLev);
+        };
+    }
+    DispatchHooks().RunFinished = [events](TDClass& P) {
+        if (events) events->DownloadComplete(P.IID);
+    };
+    for (const auto& root : RootFolders()) WatchProjectsBelow(root.get(), events, false);
+    // Projects and folders added to the tree (new, pasted, dropped, put back).
+    TProjectTreeModel& tree = Shell.Tree();
+    QObject::connect(&tree, &QAbstractItemModel::rowsInserted, &Service,
+                     [&tree, events](const QModelIndex& Parent, int First, int Last) {
+                         for (int row = First; row <= Last; ++row)
+                             WatchProjectsBelow(
+                                 TProjectTreeModel::ObjectAt(tree.index(row, 0, Parent)), events,
+                                 true);
+                     });
+}
+
 std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QString& Error,
                                                     std::function<bool()> WindowShown) {
     TAutomationHost host = ShellAutomationHost(Shell);
@@ -153,20 +217,7 @@ std::unique_ptr<TAutomationService> StartAutomation(TProgramShell& Shell, QStrin
     ui.MajorMinor = version.substr(0, version.find('.', version.find('.') + 1));
     ui.StartPageEnabled = [] { return web::ShowWelcomePage(); };
     ui.SetStartPageEnabled = [](bool On) { web::SetShowWelcomePage(On); };
-    // Events: saved files and ended runs become signals while the service lives.
-    QPointer<TAutomationService> events(service.get());
-    if (TQueueManager* m = Shell.Manager()) {
-        auto before = m->OnFileSaved;
-        m->OnFileSaved = [before, events](TGetRec& Rec, std::int64_t Size) {
-            if (before) before(Rec, Size);
-            if (events && Rec.Project)
-                events->FileSaved(Rec.Project->IID, Rec.URL, Rec.FName, Rec.MIMEType, Rec.Referer,
-                                  Rec.AbsLev);
-        };
-    }
-    DispatchHooks().RunFinished = [events](TDClass& P) {
-        if (events) events->DownloadComplete(P.IID);
-    };
+    ConnectAutomationEvents(Shell, *service);
     return service;
 }
 

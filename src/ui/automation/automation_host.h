@@ -22,6 +22,11 @@ void ClearDispatchHooks();
 // removes (the store opens on the first deletion).
 void KeepDeletedProjects(TProgramShell& Shell);
 
+// Sends the program's events through Service while it lives: saved files (OnNewFile), ended
+// runs (OnDownloadComplete), projects added to the tree (OnNewProject), redirected starting
+// URLs (OnProjectURLMoved) and reply headers (OnHeaderReceived), each in the order it happens.
+void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service);
+
 // Makes the service over Shell and registers it on the user's session bus; null with Error set
 // when the bus is not a local one or the name is taken (the program runs on without it).
 // A program the bus started ends when its last client leaves unless WindowShown answers true.

@@ -1074,6 +1074,17 @@ void TAutomationService::FileSaved(std::int32_t IID, const std::string& Url,
 
 void TAutomationService::DownloadComplete(std::int32_t IID) { Emit("OnDownloadComplete", {IID}); }
 
+void TAutomationService::NewProject(std::int32_t IID) { Emit("OnNewProject", {IID}); }
+
+void TAutomationService::ProjectURLMoved(std::int32_t IID, const std::string& NewUrl) {
+    Emit("OnProjectURLMoved", {IID, FromAnsi(NewUrl)});
+}
+
+void TAutomationService::HeaderReceived(std::int32_t IID, const std::string& Url,
+                                        const std::string& Referer, const std::string& Header) {
+    Emit("OnHeaderReceived", {IID, FromAnsi(Url), FromAnsi(Referer), FromAnsi(Header)});
+}
+
 void TAutomationService::ClientSeen(const QString& Name) {
     if (clients_.contains(Name) || !watcher_ || clients_.size() >= kMaxRememberedCallers) return;
     clients_.insert(Name);

@@ -176,6 +176,14 @@ public:
                    const std::string& Mime, const std::string& Referer, std::int32_t AbsLevel);
     // A project's download finished or stopped: OnDownloadComplete(IID).
     void DownloadComplete(std::int32_t IID);
+    // A project was added to the tree: OnNewProject(IID).
+    void NewProject(std::int32_t IID);
+    // A project's starting URL was redirected: OnProjectURLMoved(IID, NewURL).
+    void ProjectURLMoved(std::int32_t IID, const std::string& NewUrl);
+    // The reply header of a project's download arrived: OnHeaderReceived(IID, URL, Referer,
+    // Header), the header as received.
+    void HeaderReceived(std::int32_t IID, const std::string& Url, const std::string& Referer,
+                        const std::string& Header);
 
     // Answers a call of an allowed caller (the caller check is handleMessage's). The bus's
     // messages reach it through handleMessage; tests and the fuzz target call it directly.

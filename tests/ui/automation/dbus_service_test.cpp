@@ -31,6 +31,9 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "support/test_support.h"
+#include "engine/get_rec.h"
+#include "ui/automation/automation_host.h"
+#include "ui/shell/program_shell.h"
 #include "ui/shell/sequencer.h"
 
 using namespace tw;
@@ -208,7 +211,66 @@ QString RunClient(const QStringList& Argv, int* Exit = nullptr) {
     return QString::fromUtf8(p.readAll());
 }
 
+// The signals of /MainZq a client received, in order.
+class SignalLog : public QObject {
+    Q_OBJECT
+public:
+    QList<QDBusMessage> Got;
+public slots:
+    void Received(const QDBusMessage& M) { Got.append(M); }
+};
+
+struct QuietView : TShellView {
+    void Report(const std::string&) override {}
+};
+
 }  // namespace
+
+TEST_F(BusFixture, ProjectEventsReachClientsInOrder) {
+    QuietView view;
+    TProgramShell shell(view);
+    shell.LoadTree();
+    TDContainer* folder = shell.AddFolder(nullptr, "Events");
+    TDClass* before = shell.NewProject(folder, nullptr, "http://b.test/", "Before");
+    ConnectAutomationEvents(shell, *Service);
+    SignalLog log;
+    for (const char* name : {"OnNewProject", "OnHeaderReceived", "OnProjectURLMoved"})
+        ASSERT_TRUE(client_.connect(QString(), QStringLiteral("/MainZq"), kMainIface,
+                                    QString::fromLatin1(name), &log,
+                                    SLOT(Received(QDBusMessage))));
+    // A round trip, so that the bus has the client's match rules before anything is sent.
+    EXPECT_EQ(ErrorOf(GetProperty("/MainZq", kMainIface, "Version")), QString());
+
+    TDClass* added = shell.NewProject(folder, nullptr, "http://n.test/", "New");
+    TGetRec rec;
+    rec.URL = "http://n.test/moved/";
+    rec.Referer = "http://n.test/";
+    added->OnReplyHeader(*added, rec, "HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n");
+    added->OnStartMoved(*added, rec);
+    // A project that stood in the tree before the events were connected reports too, once.
+    before->OnReplyHeader(*before, rec, "HTTP/1.1 404 Not Found\r\n\r\n");
+
+    struct Expect {
+        const char* Member;
+        QVariantList Args;
+    };
+    const Expect expected[] = {
+        {"OnNewProject", {added->IID}},
+        {"OnHeaderReceived", {added->IID, QStringLiteral("http://n.test/moved/"), QStringLiteral("http://n.test/"),
+                              QStringLiteral("HTTP/1.1 200 OK\r\nX-A: 1\r\n\r\n")}},
+        {"OnProjectURLMoved", {added->IID, QStringLiteral("http://n.test/moved/")}},
+        {"OnHeaderReceived", {before->IID, QStringLiteral("http://n.test/moved/"), QStringLiteral("http://n.test/"),
+                              QStringLiteral("HTTP/1.1 404 Not Found\r\n\r\n")}},
+    };
+    ASSERT_TRUE(twtest::PumpUntil([&] { return log.Got.size() >= qsizetype(std::size(expected)); }, 10000))
+        << log.Got.size();
+    twtest::PumpUntil([] { return false; }, 200);  // nothing more arrives
+    ASSERT_EQ(log.Got.size(), qsizetype(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(log.Got[qsizetype(i)].member(), QString::fromLatin1(expected[i].Member)) << i;
+        EXPECT_EQ(log.Got[qsizetype(i)].arguments(), expected[i].Args) << i;
+    }
+}
 
 TEST_F(BusFixture, LateBoundCallsAnswerAsTheNameTablesSay) {
     // Names to numbers in any case.
@@ -712,3 +774,5 @@ TEST_F(BusFixture, CloseAndConnectionCount) {
     }
     UpdateOptions([&](ProgramOptions& O) { O.HTTPCount = before; });
 }
+
+#include "dbus_service_test.moc"
