@@ -1,0 +1,77 @@
+#include "ui/monitor/time_line_pages.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeView>
+
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/monitor/time_line.h"
+#include "ui/monitor/time_line_sequencer.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+std::vector<TDClass*> ProjectsInTreeOrder(const TProjectTreeModel& Tree) {
+    std::vector<TDClass*> Projects;
+    const std::size_t N = Tree.NodeCount();
+    for (std::size_t I = 0; I < N; ++I)
+        if (auto* P = dynamic_cast<TDClass*>(Tree.NodeAt(std::int64_t(I)))) Projects.push_back(P);
+    return Projects;
+}
+
+TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeView& Tree, QStatusBar* Status) {
+    TSchedulePages Pages;
+    auto* T = Pages.TimeLine = new TTimeLinePanel(&Panel);
+    TProgramShell* S = &Shell;
+    T->Projects = [S] { return ProjectsInTreeOrder(S->Tree()); };
+    T->SelectedProject = [S] { return dynamic_cast<TDClass*>(S->SelectedObject()); };
+    T->OnSelect = [S](TDClass& P) { S->SelectObject(&P); };
+    T->OnOpen = [S](TDClass& P) {
+        if (S->Commands().Window.OpenProperties) S->Commands().Window.OpenProperties(P);
+    };
+    T->OnChanged = [S](TDClass& P) { S->Tree().UpdateProjectNodeImage(P, {}); };
+    if (Status) T->OnHint = [Status](const QString& Text) { Status->showMessage(Text); };
+    Panel.addTab(T, QObject::tr("SCHEDULE MANAGER"));
+    // The list follows the tree.
+    auto Rebuild = [T] { T->Rebuild(); };
+    QObject::connect(&Shell.Tree(), &QAbstractItemModel::rowsInserted, T, Rebuild);
+    QObject::connect(&Shell.Tree(), &QAbstractItemModel::rowsRemoved, T, Rebuild);
+    QObject::connect(&Shell.Tree(), &QAbstractItemModel::modelReset, T, Rebuild);
+    T->Rebuild();
+
+    auto* Q = Pages.Sequencer = new TSequencerPanel(Shell.Sequencer(), &Panel);
+    Q->IsDownloading = [](std::int32_t IID) {
+        const TDClass* P = FindProjectIn(RootFolders(), IID);
+        return P && (P->QueuedCount.load() > 0 || P->ParsePendingCount.load() > 0);
+    };
+    Q->StopProject = [S](std::int32_t IID) {
+        if (TDClass* P = FindProjectIn(RootFolders(), IID)) S->Commands().StopProject(*P);
+    };
+    Q->OnSelectProject = [S](std::int32_t IID) {
+        if (TDClass* P = FindProjectIn(RootFolders(), IID)) S->SelectObject(P);
+    };
+    Q->OnError = [Status](const QString& Text) {
+        if (Status) Status->showMessage(Text, 15000);
+    };
+    // "Add to Sequencer": the tree's selection, as a drop of it would add it.
+    auto* Add = new QAction(QObject::tr("Add to Se&quencer"), &Tree);
+    Add->setObjectName("mpAddToSeq");
+    QObject::connect(Add, &QAction::triggered, Q, [S, Q, TreeView = &Tree] {
+        std::vector<TQBClass*> Nodes;
+        for (const QModelIndex& I : TreeView->selectionModel()->selectedIndexes())
+            if (I.column() == 0) Nodes.push_back(TProjectTreeModel::ObjectAt(I));
+        if (Nodes.empty()) Nodes.push_back(S->SelectedObject());
+        Q->AddNodes(Nodes, S->Tree());
+    });
+    Tree.addAction(Add);
+    Panel.addTab(Q, QObject::tr("SEQUENCER"));
+    return Pages;
+}
+
+}  // namespace tw
