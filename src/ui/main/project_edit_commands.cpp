@@ -18,6 +18,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/url_clean.h"
+#include "ui/dialogs/project_props.h"
 #include "ui/shell/drop_parser.h"
 #include "ui/shell/idn_host.h"
 #include "ui/shell/program_shell.h"
@@ -81,6 +82,23 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
     viewport_ = tree_.viewport();
     viewport_->installEventFilter(this);
     SetClipboard(&clipboard_);
+    // The drop menu of a link dropped onto a project without Ctrl.
+    auto* DropMenu = new QMenu(&tree_);
+    DropMenu->setObjectName("pmDragDrop");
+    QAction* Create = DropMenu->addAction(tr("&Create a new Project"));
+    Create->setObjectName("miDDCreate");
+    QAction* AddLink = DropMenu->addAction(tr("&Add link to the selected Project"));
+    AddLink->setObjectName("miDDAdd");
+    QAction* AddRules = DropMenu->addAction(tr("Add link (apply &URL Substitutes)"));
+    AddRules->setObjectName("miDDAddUS");
+    ChooseDrop = [DropMenu, Create, AddLink, AddRules](QPoint At) {
+        QAction* Chosen = DropMenu->exec(At);
+        if (Chosen == Create) return TDropChoice::Create;
+        if (Chosen == AddLink) return TDropChoice::Add;
+        if (Chosen == AddRules) return TDropChoice::AddWithSubstitutions;
+        return TDropChoice::None;
+    };
+    EditLinksHolder = [this](TDClass& Holder) { return RunProjectProperties(tree_.window(), Holder, 0); };
     auto* Tick = new QTimer(this);
     Tick->setObjectName("tmrPaste");
     connect(Tick, &QTimer::timeout, this, [this] { CatchClipboard(); });
@@ -138,42 +156,62 @@ bool TProjectEditCommands::Paste(bool Nest, bool EachLine) {
     return R.Pasted > 0;
 }
 
-bool TProjectEditCommands::Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl) {
+bool TProjectEditCommands::Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl, QPoint At) {
     const TDropResult D = ParseDrop(Data);
     TProjectTreeModel& Model = shell_.Tree();
-    if (D.kind == TDropResult::Kind::Url) {
-        if (Under != nullptr && Under->Kind == nkProject && Ctrl) {
-            // A further starting URL of that project, once, queued at once.
-            auto& P = static_cast<TDClass&>(*Under);
-            shell_.SelectObject(&P);
-            shell_.Commands().AddLink(P, D.Url);
+    if (D.kind == TDropResult::Kind::None) return false;
+    TDContainer* Folder = Under != nullptr ? FolderOfNode(Model, Under) : nullptr;
+    if (Under != nullptr && Under->Kind == nkProject) {
+        auto& P = static_cast<TDClass&>(*Under);
+        shell_.SelectObject(&P);
+        TDropChoice Choice = TDropChoice::Add;
+        if (!Ctrl) Choice = ChooseDrop ? ChooseDrop(At) : TDropChoice::None;
+        if (Choice == TDropChoice::None) return false;
+        if (Choice != TDropChoice::Create) {
+            const bool Rules = Choice == TDropChoice::AddWithSubstitutions;
+            if (D.kind == TDropResult::Kind::Url) {
+                shell_.Commands().AddLink(P, D.Url, nullptr, Rules);
+            } else {
+                std::vector<std::string> Links;
+                for (const auto& L : D.Links) Links.push_back(L.Url);
+                shell_.Commands().AddLinks(P, Links, Rules);
+            }
             return true;
         }
-        TProjectFromUrl R;
-        R.Text = D.Url;
-        R.Caption = D.Caption;
-        R.Folder = Under != nullptr ? FolderOfNode(Model, Under) : nullptr;
-        const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
-        if (!Made.empty()) shell_.SelectObject(Made.front());
-        return !Made.empty();
     }
-    if (D.kind == TDropResult::Kind::Fragment) {
-        // The page as a project of level 1 that takes exactly the fragment's links.
-        TProjectFromUrl R;
-        R.Text = D.Url;
-        R.Caption = D.Caption;
-        R.Folder = Under != nullptr ? FolderOfNode(Model, Under) : nullptr;
-        const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
-        if (Made.empty()) return false;
-        TDClass& P = *Made.front();
-        P.Lev = 1;
-        P.RFileBx = 2;
-        P.RFileIn.Clear();
-        for (const auto& L : D.Links) P.RFileIn.Add(L.Url);
-        shell_.SelectObject(&P);
-        return true;
+    if (D.kind == TDropResult::Kind::Fragment) return MakeLinksProject(D, Folder);
+    TProjectFromUrl R;
+    R.Text = D.Url;
+    R.Caption = D.Caption;
+    R.Folder = Folder;
+    const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
+    if (!Made.empty()) shell_.SelectObject(Made.front());
+    return !Made.empty();
+}
+
+bool TProjectEditCommands::MakeLinksProject(const TDropResult& D, TDContainer* Folder) {
+    // The page as a project of level 1 that takes exactly the fragment's links.
+    TProjectTreeModel& Model = shell_.Tree();
+    TProjectFromUrl R;
+    R.Text = D.Url;
+    R.Caption = D.Caption;
+    R.Folder = Folder;
+    const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
+    if (Made.empty()) return false;
+    TDClass& P = *Made.front();
+    P.Lev = 1;
+    P.RFileBx = 2;
+    P.RFileIn.Clear();
+    for (const auto& L : D.Links) P.RFileIn.Add(L.Url);
+    if (EditLinksHolder && !EditLinksHolder(P)) {
+        // Cancelled: the project goes again, with anything made for its id.
+        P.DeleteUrlMap();
+        std::unique_ptr<TQBClass> Gone = Model.Take(&P);
+        return false;
     }
-    return false;
+    shell_.Tree().Renamed(&P);
+    shell_.SelectObject(&P);
+    return true;
 }
 
 bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
@@ -197,7 +235,8 @@ bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
             auto* E = static_cast<QDropEvent*>(Event);
             if (E->source() != nullptr) return false;
             TQBClass* Under = TProjectTreeModel::ObjectAt(tree_.indexAt(E->position().toPoint()));
-            Drop(*E->mimeData(), Under, E->modifiers() & Qt::ControlModifier);
+            Drop(*E->mimeData(), Under, E->modifiers() & Qt::ControlModifier,
+                 static_cast<QWidget*>(Watched)->mapToGlobal(E->position().toPoint()));
             E->acceptProposedAction();
             return true;
         }

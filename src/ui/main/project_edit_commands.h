@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,9 @@ class QTreeView;
 
 namespace tw {
 
+class TDClass;
+class TDContainer;
+struct TDropResult;
 class TProgramShell;
 class TQBClass;
 class TShellView;
@@ -45,10 +50,22 @@ public:
     // Paste: Nest is Ctrl (folders nest into the target), EachLine is Shift (a URL text makes a
     // project per line). Answers whether anything was added.
     bool Paste(bool Nest, bool EachLine);
-    // A drop of Data onto the tree node Under (null: no node): a link onto a project with Ctrl
-    // is added to it as a further starting URL; any other link makes a project; a page fragment
-    // makes a project of the page holding its links. Answers whether anything was added.
-    bool Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl);
+    // A drop of Data onto the tree node Under (null: no node) at the screen point At. Onto a
+    // project, a link or a page fragment's links are added to it as further starting URLs: at
+    // once with Ctrl, else as the drop menu ("pmDragDrop") says, which may also make a new
+    // project or add them with the project's URL substitution rules applied. Elsewhere a link
+    // makes a project in the folder under the pointer, and a page fragment makes a project of
+    // the page holding its links, shown in Project Properties first (Cancel: no project).
+    // Answers whether anything was added.
+    bool Drop(const QMimeData& Data, TQBClass* Under, bool Ctrl, QPoint At = {});
+
+    // The drop menu's items.
+    enum class TDropChoice { None, Create, Add, AddWithSubstitutions };
+    // Shows the drop menu at a screen point and answers the item chosen (tests replace it).
+    std::function<TDropChoice(QPoint At)> ChooseDrop;
+    // Shows Project Properties for the project made from a page fragment before it is kept;
+    // false: the user cancelled (tests replace it).
+    std::function<bool(TDClass& Holder)> EditLinksHolder;
 
     // The clipboard catcher's tick (every 250 ms while "MClipboard" is on): a newly copied URL
     // becomes a project in the incoming folder when "MUseDefaults" is on, started with
@@ -59,6 +76,9 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // A page fragment made a project in Folder (null: the selection's), kept when Project
+    // Properties closes with OK.
+    bool MakeLinksProject(const TDropResult& D, TDContainer* Folder);
     TProgramShell& shell_;
     TShellView& view_;
     QTreeView& tree_;

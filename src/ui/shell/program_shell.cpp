@@ -764,6 +764,7 @@ bool TProgramShell::SaveSettings(bool KeepFiles) {
     settings_.SetText(TSetting::SeqSchedule, sequencerSchedule_.When != 0 ? sequencerSchedule_.SaveToText() : "");
     settings_.SetText(TSetting::LastRunPos, ProgramFileName());
     settings_.SetText(TSetting::UndoPlace, undo_->Place());
+    commands_->DisabledUrls.WriteBack();
     std::vector<std::string> Failures;
     try {
         TRegistryE Store;

@@ -11,6 +11,8 @@
 #include "engine/run_prepare.h"
 #include "foundation/strsearch.h"
 #include "parse/start_url_lines.h"
+#include "parse/substitutions.h"
+#include "foundation/string_list.h"
 #include "platform/thread.h"
 #include "store/files_table.h"
 #include "store/folder.h"
@@ -383,14 +385,24 @@ bool IsPageResource(std::string_view Url) {
 
 }  // namespace
 
-bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done) {
-    const std::size_t End = Text.find_first_of("\r\n");
-    std::string Url(TrimBlanks(Text.substr(0, End)));
-    const std::string Rest(End == std::string_view::npos ? std::string_view() : Text.substr(End));
+std::string TProjectCommands::AddedLinkUrl(TDClass& Project, std::string_view Link, bool ApplySubsts,
+                                           bool StripDefault) const {
+    std::string Url(TrimBlanks(Link));
     (void)CleanEnteredUrls(Url, false);
     NormalizeStartUrlLine(Url);
     Url = Url.substr(0, Url.find_first_of("\r\n"));
-    StripDefaultDocument(Url);
+    if (StripDefault) StripDefaultDocument(Url);
+    if (ApplySubsts && !Url.empty())
+        if (std::unique_ptr<TStringList> Rules = GetProjectSubstitutions(Project, ""); Rules && Rules->Count() > 0)
+            ApplySubstitutions(Url, *Rules, false, Project.ApplyAllSubsts);
+    return Url;
+}
+
+bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done,
+                               bool ApplySubsts) {
+    const std::size_t End = Text.find_first_of("\r\n");
+    const std::string Rest(End == std::string_view::npos ? std::string_view() : Text.substr(End));
+    const std::string Url = AddedLinkUrl(Project, Text.substr(0, End), ApplySubsts, true);
     if (Url.empty()) {
         if (Done) Done->Set();
         return false;
@@ -402,6 +414,22 @@ bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::sha
     const bool Queued = AddUrlToQueue(Project, Url + Rest, Done, true);
     if (!Queued && Done) Done->Set();
     if (Queued)
+        if (TQueueManager* M = shell_.Manager(); M && !M->Paused) M->StartDownloads(false);
+    RefreshPictures(Project);
+    return Queued;
+}
+
+int TProjectCommands::AddLinks(TDClass& Project, const std::vector<std::string>& Links, bool ApplySubsts) {
+    int Queued = 0;
+    for (const std::string& Link : Links) {
+        const std::string Url = AddedLinkUrl(Project, Link.substr(0, Link.find('\t')), ApplySubsts, false);
+        if (Url.empty()) continue;
+        const std::string Line = "SingleURL=" + Url;
+        if ((Project.URL + "\r\n").find(Line + "\r\n") == std::string::npos)
+            Project.SetUrl(Project.URL + "\r\n" + Line);
+        if (AddUrlToQueue(Project, Url, nullptr, true)) ++Queued;
+    }
+    if (Queued > 0)
         if (TQueueManager* M = shell_.Manager(); M && !M->Paused) M->StartDownloads(false);
     RefreshPictures(Project);
     return Queued;
@@ -512,6 +540,7 @@ int TProjectCommands::DeleteFiles(const std::vector<TQBClass*>& Nodes, TDeleteFi
 }
 
 void TProjectCommands::ReleaseProject(TDClass& Project, TFilePolicy& Files) {
+    if (DisabledUrls.Project() == &Project) DisabledUrls.Show(nullptr);
     StopProject(Project);
     shell_.Sequencer().DeleteProject(Project.IID);
     TMappedDeletion Probe;

@@ -87,6 +87,8 @@ public:
     TProjectCommands& operator=(const TProjectCommands&) = delete;
 
     TCommandWindow Window;
+    // The Map page's disabled-URL memo (written back with the settings too).
+    TDisabledUrlMemo DisabledUrls;
 
     // ---- The numbered commands ----
 
@@ -137,8 +139,14 @@ public:
     // of the project (once; not the project's own first line, and not a page's picture, style
     // sheet or script fetched for a waiting caller). Done (may be null) is signalled when the
     // file is in place, or at once when nothing was queued, so no caller waits for nothing.
-    // Answers whether the link was queued.
-    bool AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done = nullptr);
+    // ApplySubstitutions (the drop menu's "Add link (apply URL Substitutes)"): the project's
+    // URL substitution rules rewrite the link first. Answers whether the link was queued.
+    bool AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done = nullptr,
+                 bool ApplySubstitutions = false);
+    // The links of a dropped page fragment added to Project: each cleaned and normalised as
+    // AddLink does (substitution rules applied on request), written as a "SingleURL=" line once
+    // and queued unless its file is already in place. Answers the links queued.
+    int AddLinks(TDClass& Project, const std::vector<std::string>& Links, bool ApplySubstitutions);
     // The add-link message and the local web server: the link goes to the selected project;
     // without one nothing is added and Done is signalled.
     bool AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done = nullptr);
@@ -214,6 +222,10 @@ private:
     std::vector<std::string> AncestorCaptions(const TQBClass* Object) const;
     void RefreshPictures(TDClass& Project);
     bool Ask(const std::string& Question) const;
+    // A link as entered text made a starting URL (cleaned, normalised, a trailing default
+    // document removed and the substitution rules applied on request); empty when nothing is left.
+    std::string AddedLinkUrl(TDClass& Project, std::string_view Link, bool ApplySubstitutions,
+                             bool StripDefault) const;
     void Progress(int Value) const;
 
     TProgramShell& shell_;

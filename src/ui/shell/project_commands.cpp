@@ -7,9 +7,11 @@
 #include "engine/run_prepare.h"
 #include "parse/start_url_lines.h"
 #include "store/engine_globals.h"
+#include "platform/thread.h"
 #include "store/folder.h"
 #include "store/local_to_url.h"
 #include "store/project.h"
+#include "store/project_filter.h"
 #include "store/url_clean.h"
 #include "ui/shell/handoff_request.h"
 #include "ui/shell/project_paste.h"
@@ -170,6 +172,49 @@ TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipbo
     R.Folder = FindIncomingFolder(Model, Catch.IncomingFolder);
     const std::vector<TDClass*> Made = CreateProjectsFromUrl(Model, Selected, R, DefaultCaption);
     return Made.empty() ? nullptr : Made.front();
+}
+
+void TDisabledUrlMemo::Show(TDClass* Project) {
+    WriteBack();
+    project_ = Project;
+    lines_.clear();
+    modified_ = false;
+    if (!Project) return;
+    CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+    for (int I = 0; I < Project->SkipURLs.Count(); ++I) lines_.push_back(Project->SkipURLs[I]);
+}
+
+void TDisabledUrlMemo::SetLines(std::vector<std::string> Lines) {
+    lines_ = std::move(Lines);
+    modified_ = true;
+}
+
+bool TDisabledUrlMemo::AddDropped(std::string_view Text) {
+    if (!project_) return false;
+    std::string Url(TrimBlanks(Text.substr(0, Text.find_first_of("\r\n"))));
+    if (CleanEnteredUrls(Url, false)) UnescapeLocalName(Url, false, true);
+    Url = std::string(TrimBlanks(Url));
+    if (Url.empty()) return false;
+    lines_.push_back(Url);
+    modified_ = true;
+    return true;
+}
+
+void TDisabledUrlMemo::WriteBack() {
+    if (!project_ || !modified_) return;
+    std::vector<std::string> Lines;
+    for (const auto& L : lines_)
+        if (std::string T(TrimBlanks(L)); !T.empty()) Lines.push_back(std::move(T));
+    std::sort(Lines.begin(), Lines.end());
+    Lines.erase(std::unique(Lines.begin(), Lines.end()), Lines.end());
+    {
+        CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
+        project_->SkipURLs.Clear();
+        for (auto& L : Lines) project_->SkipURLs.Add(L);
+    }
+    // The running filters take the new list at their next decision.
+    FreeFilterLists(*project_);
+    modified_ = false;
 }
 
 std::string CleanFolderCaption(std::string_view Caption) {

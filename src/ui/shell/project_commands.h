@@ -141,6 +141,32 @@ TBrowseTool ParseBrowseTool(std::string_view CommandLine);
 // Empty when the tool names no program.
 std::vector<std::string> BrowseToolArguments(const TBrowseTool& Tool, std::string_view Target);
 
+// The disabled-URL memo of the Map page: the disabled URLs of the project whose map is shown,
+// as lines the user edits or drops links onto. They go back into the project's list (sorted,
+// each once) when the page is left or the settings are saved, and only when they changed, so
+// entries the engine disabled meanwhile are not undone by an untouched memo. Main thread only.
+class TDisabledUrlMemo {
+public:
+    // Shows Project's list (null: none); a changed memo of the project shown before is
+    // written back first.
+    void Show(TDClass* Project);
+    TDClass* Project() const { return project_; }
+    const std::vector<std::string>& Lines() const { return lines_; }
+    bool Modified() const { return modified_; }
+    // The user's edit of the memo.
+    void SetLines(std::vector<std::string> Lines);
+    // A link dropped onto the memo: cleaned as entered text (a local path becomes its URL
+    // again) and added as a line. False when no project is shown or nothing is left.
+    bool AddDropped(std::string_view Text);
+    // The page is left or the settings are saved: a changed memo becomes the project's list.
+    void WriteBack();
+
+private:
+    TDClass* project_ = nullptr;
+    std::vector<std::string> lines_;
+    bool modified_ = false;
+};
+
 // The node to select after Node is deleted: its first following sibling that is not in
 // Selected, else its nearest preceding one, else its parent; null for null.
 TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,

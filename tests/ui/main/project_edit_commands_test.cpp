@@ -104,6 +104,8 @@ TEST_F(EditCommands, DropsOfEachFormat) {
     SetClip("http://target.example/");
     ASSERT_TRUE(Edit->Paste(false, false));
     TDClass& Target = Added(0);
+    int Edited = 0;
+    Edit->EditLinksHolder = [&](TDClass&) { return ++Edited > 0; };
     struct Case {
         const char* Name;
         const char* Mime;
@@ -145,6 +147,61 @@ TEST_F(EditCommands, DropsOfEachFormat) {
     ASSERT_EQ(Frag.RFileIn.Count(), 2);
     EXPECT_EQ(Frag.RFileIn[0], "http://frag.example/x.html");
     EXPECT_EQ(Target.URL, "http://target.example/\r\nSingleURL=http://extra.example/");
+    EXPECT_EQ(Edited, 1) << "the fragment's project is shown in its properties first";
+}
+
+// Drops onto a project: without Ctrl the drop menu decides (a new project, the link added, the
+// link added through the project's substitution rules, or nothing when it is dismissed); a
+// fragment's links are added each once; a fragment's project cancelled in its properties goes.
+TEST_F(EditCommands, DropsOntoAProjectFollowTheDropMenu) {
+    SetClip("http://target.example/");
+    ASSERT_TRUE(Edit->Paste(false, false));
+    TDClass& Target = Added(0);
+    Target.Substs = "*\twww.\tm.";
+    const char* Fragment =
+        "SourceURL:http://frag.example/p.html\r\n<a href=\"x.html\">x</a><a href=\"http://www.f.example/y\">y</a>";
+    using C = TProjectEditCommands::TDropChoice;
+    struct Case {
+        const char* Name;
+        const char* Mime;
+        const char* Data;
+        bool OntoProject, Ctrl;
+        C Choice;
+        bool Keep;         // the answer of the fragment project's properties
+        int Menus;         // drop menus shown
+        int ProjectsMade;  // new projects in the folder
+        const char* Lines;  // the lines added to the target's URL text
+    } Cases[] = {
+        {"menu: add", "text/uri-list", "http://www.a.example/\r\n", true, false, C::Add, true, 1, 0,
+         "\r\nSingleURL=http://www.a.example/"},
+        {"menu: add through the rules", "text/uri-list", "http://www.b.example/\r\n", true, false,
+         C::AddWithSubstitutions, true, 1, 0, "\r\nSingleURL=http://m.b.example/"},
+        {"menu: a new project", "text/uri-list", "http://www.c.example/\r\n", true, false, C::Create, true, 1, 1, ""},
+        {"menu dismissed", "text/uri-list", "http://www.d.example/\r\n", true, false, C::None, true, 1, 0, ""},
+        {"fragment with Ctrl", "text/html", Fragment, true, true, C::None, true, 0, 0,
+         "\r\nSingleURL=http://frag.example/x.html\r\nSingleURL=http://www.f.example/y"},
+        {"the same fragment through the rules", "text/html", Fragment, true, false, C::AddWithSubstitutions, true, 1,
+         0, "\r\nSingleURL=http://m.f.example/y"},
+        {"fragment elsewhere, properties cancelled", "text/html", Fragment, false, false, C::None, false, 0, 0, ""},
+        {"fragment elsewhere, properties OK", "text/html", Fragment, false, false, C::None, true, 0, 1, ""},
+    };
+    for (const auto& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        int Menus = 0;
+        Edit->ChooseDrop = [&](QPoint) {
+            ++Menus;
+            return K.Choice;
+        };
+        Edit->EditLinksHolder = [&](TDClass&) { return K.Keep; };
+        const std::string Before = Target.URL;
+        const int Count = AddedCount();
+        QMimeData Data;
+        Data.setData(K.Mime, K.Data);
+        Edit->Drop(Data, K.OntoProject ? static_cast<TQBClass*>(&Target) : nullptr, K.Ctrl);
+        EXPECT_EQ(Menus, K.Menus);
+        EXPECT_EQ(AddedCount() - Count, K.ProjectsMade);
+        EXPECT_EQ(Target.URL, Before + K.Lines);
+    }
 }
 
 }  // namespace

@@ -287,3 +287,52 @@ TEST_F(Commands, TheClipboardCatcherTakesEachNewUrlOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The disabled-URL memo: dropped links are cleaned into lines, the project's list changes only
+// when the memo is written back (sorted, each once), and an untouched memo never overwrites
+// entries added meanwhile.
+TEST(DisabledUrlMemo, DroppedLinksReachTheListOnlyWhenWrittenBack) {
+    TDClass P, Q;
+    P.SkipURLs.Add("http://keep.example/");
+    TDisabledUrlMemo Memo;
+    EXPECT_FALSE(Memo.AddDropped("http://nowhere.example/")) << "no project shown";
+    Memo.Show(&P);
+    ASSERT_EQ(Memo.Lines(), std::vector<std::string>{"http://keep.example/"});
+    const struct {
+        const char* Dropped;
+        bool Added;
+        const char* Line;
+    } Cases[] = {
+        {"  http://b.example/x  ", true, "http://b.example/x"},
+        {"http://a.example/\r\nPOST=x", true, "http://a.example/"},
+        {"   ", false, ""},
+        {"", false, ""},
+        {"http://b.example/x", true, "http://b.example/x"},
+    };
+    for (const auto& C : Cases) {
+        const std::size_t Before = Memo.Lines().size();
+        EXPECT_EQ(Memo.AddDropped(C.Dropped), C.Added) << C.Dropped;
+        if (C.Added) EXPECT_EQ(Memo.Lines().back(), C.Line) << C.Dropped;
+        else EXPECT_EQ(Memo.Lines().size(), Before) << C.Dropped;
+    }
+    EXPECT_EQ(P.SkipURLs.Count(), 1) << "nothing reaches the project before the page is left";
+    Memo.Show(&Q);  // leaving the page for another project writes back
+    ASSERT_EQ(P.SkipURLs.Count(), 3);
+    EXPECT_EQ(P.SkipURLs[0], "http://a.example/");
+    EXPECT_EQ(P.SkipURLs[1], "http://b.example/x");
+    EXPECT_EQ(P.SkipURLs[2], "http://keep.example/");
+
+    // Untouched: an entry the engine added meanwhile stays.
+    Q.SkipURLs.Add("http://engine.example/");
+    Memo.WriteBack();
+    EXPECT_EQ(Q.SkipURLs.Count(), 1);
+    // Edited to nothing: the list empties.
+    Memo.SetLines({" ", ""});
+    Memo.WriteBack();
+    EXPECT_EQ(Q.SkipURLs.Count(), 0);
+    EXPECT_FALSE(Memo.Modified());
+}
+
+}  // namespace
