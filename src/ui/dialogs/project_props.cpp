@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -127,6 +128,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     BuildPages();
     ConnectRules();
     ConnectFileTypeRules();
+    ConnectUrlFilterRules();
 
     tmrTreeSearch_ = new QTimer(this);
     tmrTreeSearch_->setSingleShot(true);
@@ -161,11 +163,6 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
 }
 
 TdlgProp::~TdlgProp() = default;
-
-template <typename T>
-T* TdlgProp::Control(const char* Name) const {
-    return findChild<T*>(QString::fromLatin1(Name));
-}
 
 QTreeWidgetItem* TdlgProp::NodeOfPage(int Page) const {
     for (QTreeWidgetItemIterator It(tree_); *It; ++It)
@@ -259,6 +256,7 @@ void TdlgProp::BuildPages() {
                 break;
             }
             case K::Button: W = new QPushButton(C.Caption, Holder); break;
+            case K::Tabs: W = new QTabBar(Holder); break;
             case K::Panel: {
                 W = new QWidget(Holder);
                 auto* L = new QVBoxLayout(W);
@@ -584,6 +582,20 @@ void TdlgProp::LoadControl(const TPropControl& C, const TDClass& P) {
         case V::CopiesFmt: SetChecked((P.CopiesFmt == 1 || P.CopiesFmt == 2 ? P.CopiesFmt : 0) == C.Tag); break;
         case V::CopiesDateOn: SetChecked(!P.CopiesDate.empty()); break;
         case V::CopiesDate: Edit->setText(P.CopiesDate.empty() ? QString(kDefaultCopiesDate) : Q(P.CopiesDate)); break;
+        case V::SkipUrls: {
+            QStringList Lines;
+            for (const TStringList* L : {&P.SkipURLs, &P.SkipURLs2})
+                for (int I = 0; I < L->Count(); ++I) Lines << Q((*L)[I]);
+            qobject_cast<QPlainTextEdit*>(W)->setPlainText(Lines.join('\n'));
+            break;
+        }
+        case V::ProtocolMode: SetChecked((P.RProtBx >= 0 && P.RProtBx <= 2 ? P.RProtBx : 0) == C.Tag); break;
+        case V::ProtocolBit: SetChecked((P.RProt & (1 << C.Tag)) != 0); break;
+        case V::SrvsOn: SetChecked(P.RSrvsBx == 1 || P.RSrvsBx == 3); break;
+        case V::SrvsKind: SetChecked((P.RSrvsBx == 3) == (C.Tag == 3)); break;
+        case V::OtherSrvLevOn: SetChecked(P.OtherSrvLev > 0); break;
+        case V::OtherSrvLevCount: Edit->setText(QString::number(P.OtherSrvLev > 0 ? P.OtherSrvLev : 1)); break;
+        case V::IntBox: SetChecked(P.*C.Int == 1); break;
     }
 }
 
@@ -612,6 +624,9 @@ void TdlgProp::LoadFromProject() {
     for (int I = 0; I < P.LTExceptions.Count(); ++I) linkExceptions_.Add(P.LTExceptions[I]);
     linkExceptionMode_ = P.LTExcMode;
     ShowGroupStates();
+    for (int L = 0; L < kKeywordPages; ++L) ShowKeywordList(L);
+    UpdateWwwLabel();
+    UpdateUrlFilterEnabling();
     UpdateEnabling();
     UpdateScheduleEnabling();
     UpdateDirWarning();
@@ -700,6 +715,20 @@ void TdlgProp::SaveControl(const TPropControl& C, TDClass& P) {
             if (Checked()) P.CopiesFmt = C.Tag;
             break;
         case V::CopiesDate: P.CopiesDate = On("cbFCUseDate") ? S(Edit->text()) : std::string(); break;
+        case V::SkipUrls: SplitSkipUrls(S(qobject_cast<QPlainTextEdit*>(W)->toPlainText()), P.SkipURLs, P.SkipURLs2); break;
+        case V::ProtocolMode:
+            if (Checked()) P.RProtBx = C.Tag;
+            break;
+        case V::ProtocolBit:
+            if (Checked()) P.RProt |= 1 << C.Tag;
+            break;
+        case V::SrvsOn:
+        case V::OtherSrvLevOn: break;  // with the control that follows it
+        case V::SrvsKind:
+            if (C.Tag == 3) P.RSrvsBx = On("cbSPro2") ? (Checked() ? 3 : 1) : 0;
+            break;
+        case V::OtherSrvLevCount: P.OtherSrvLev = On("cbOtherSrvLev") ? PropNumber(Edit->text(), 0) : 0; break;
+        case V::IntBox: P.*C.Int = Checked() ? 1 : 0; break;
     }
 }
 
@@ -710,6 +739,7 @@ void TdlgProp::SaveToProject() {
     P.SetUrl(TemplateMode ? TemplateUrlText(Typed) : Typed);
     P.Caption = S(Control<QLineEdit>("edtCaption")->text());
     P.CFFlags = 0x100;
+    P.RProt = 0;
     for (const TPropControl& C : PropControls()) SaveControl(C, P);
     P.pswMethod = pswMethod_;
     P.LTExceptions.Clear();
@@ -777,6 +807,14 @@ void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous)
             notebook_->setCurrentWidget(Page);
         lblDescr_->setText(*kPropPages[N].Header ? kPropPages[N].Header : kSelectSubcategory);
         if (*kPropPages[N].HelpTopic) helpTopic_ = kPropPages[N].HelpTopic;
+        if (N >= kPropServers && N <= kPropFilenames) {
+            // The notes show while a file-type group takes its files from elsewhere.
+            bool Elsewhere = false;
+            for (int Page = kPropText; Page <= kPropOther; ++Page)
+                Elsewhere |= NodeOfPage(Page) && edited_->FT[std::size_t(FileTypeGroupOfPage(Page))].Location != 0;
+            for (const char* Name : {"lblSrvNote", "lblDirNote"}) Control<QLabel>(Name)->setVisible(Elsewhere);
+            ShowKeywordList(N - kPropServers);
+        }
         if (FileTypeGroupOfPage(N) >= 0)
             ShowFileTypeGroup(N);
         else
@@ -821,6 +859,11 @@ void TdlgProp::keyPressEvent(QKeyEvent* Event) {
 }
 
 bool TdlgProp::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched->objectName() == "lblWWW" && Event->type() == QEvent::MouseButtonRelease) {
+        auto* Box = Control<QCheckBox>("cbWWW");
+        if (Box->isEnabled()) Box->toggle();
+        return true;
+    }
     if (Watched == edtFind_ && Event->type() == QEvent::KeyPress) {
         const int Key = static_cast<QKeyEvent*>(Event)->key();
         if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {

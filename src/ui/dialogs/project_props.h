@@ -61,7 +61,7 @@ struct TPropPageInfo {
 extern const TPropPageInfo kPropPages[kPropPageCount];
 
 enum class TPropKind : std::uint8_t {
-    Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel
+    Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel, Tabs
 };
 
 // What a control edits and how. Plain fields go through their member pointer; the others have
@@ -85,6 +85,8 @@ enum class TPropValue : std::uint8_t {
     LTMethod,
     When, ScheduleTime, Weekdays, Day, Month,
     CopiesOn, CopiesCount, CopiesFmt, CopiesDateOn, CopiesDate,
+    SkipUrls, ProtocolMode, ProtocolBit, SrvsOn, SrvsKind, OtherSrvLevOn, OtherSrvLevCount,
+    IntBox,        // an integer field: 1 when the box is checked, else 0
 };
 
 struct TPropControl {
@@ -126,6 +128,15 @@ void SetChildControlsEnabled(QWidget& Container, int Mode);
 
 // The file-type group a page of the File Filters shows; -1 for other pages.
 int FileTypeGroupOfPage(int Page);
+
+// The exclusion memo's text as the two lists of a project: lower case, sorted, without repeats;
+// a line whose first "*" stands before its last character is a mask (SkipURLs2, in descending
+// order), the others are prefixes (SkipURLs).
+void SplitSkipUrls(std::string_view Memo, TStringList& Prefixes, TStringList& Masks);
+// The three keyword pages: 0 servers, 1 directories, 2 file names.
+inline constexpr int kKeywordPages = 3;
+// The count shown behind a keyword tab's caption: the list's lines without the marks line.
+int KeywordCount(const TStringList& List);
 
 // What the dialog reaches of its opener.
 struct TPropsContext {
@@ -182,6 +193,11 @@ public:
     // The exceptions of the link conversion as edited (copied to the project on save).
     TStringList& LinkExceptions() { return linkExceptions_; }
     int& LinkExceptionMode() { return linkExceptionMode_; }
+    // The addresses tested on the URL Exclusions page, newest first (at most 10).
+    QStringList TestHistory() const;
+    void SetTestHistory(const QStringList& History);
+    // Tells the user a tested address's verdict (tests replace it).
+    std::function<void(const QString& Verdict)> ShowVerdict;
     // The file-type group shown on the File Filters page; -1 when none.
     int CurrentGroup() const { return currentGroup_; }
     // Asks a Yes/No question (tests replace it); true for Yes.
@@ -206,6 +222,14 @@ private:
     void EditLinkExceptions();
     void btnApplyClick();
     void ConnectFileTypeRules();
+    void ConnectUrlFilterRules();
+    void UpdateUrlFilterEnabling();
+    void ShowKeywordList(int List);
+    void StoreKeywordList(int List);
+    void UpdateKeywordTabCounts();
+    void UpdateWwwLabel();
+    void TestAddress();
+    TStringList& KeywordList(int List, int Tab);
     void ShowFileTypeGroup(int Page);
     void LoadFileTypeGroup();
     void StoreFileTypeGroup();
@@ -215,7 +239,10 @@ private:
     void AddExtension();
     void RemoveExtension();
     void Timer1();
-    template <typename T> T* Control(const char* Name) const;
+    template <typename T>
+    T* Control(const char* Name) const {
+        return findChild<T*>(QString::fromLatin1(Name));
+    }
     void LoadControl(const TPropControl& C, const TDClass& P);
     void SaveControl(const TPropControl& C, TDClass& P);
 

@@ -78,6 +78,16 @@ TPropControl CFCheck(const char* N, const char* Cap, int Bit, bool Inverted = fa
     C.Inverted = Inverted;
     return C;
 }
+TPropControl Prot(const char* N, const char* Cap, int Bit) {
+    TPropControl C = Ctl(kPropProtocols, N, K::Check, Cap, V::ProtocolBit);
+    C.Tag = Bit;
+    return C;
+}
+TPropControl IntBox(int P, const char* N, const char* Cap, std::int32_t TDClass::*F) {
+    TPropControl C = Ctl(P, N, K::Check, Cap, V::IntBox);
+    C.Int = F;
+    return C;
+}
 TPropControl In(TPropControl C, const char* Panel) {
     C.Panel = Panel;
     return C;
@@ -186,6 +196,67 @@ std::vector<TPropControl> BuildPropTable() {
         In(Ctl(kPropText, "btnFTDel", K::Button, ">> &Remove"), "gbFT1"),
         In(Ctl(kPropText, "btnSelAll", K::Button, "A&ll"), "gbFT1"),
         In(Ctl(kPropText, "btnSelNone", K::Button, "&None"), "gbFT1"),
+        // URL exclusions
+        Lbl(kPropExclusions, "lblSkipHead", "Skip the following URLs while downloading "),
+        Ctl(kPropExclusions, "edtSkipURLs", K::Memo, "", V::SkipUrls),
+        Lbl(kPropExclusions, "lblUFTestHead", "Test a URL against URL Filters "),
+        Ctl(kPropExclusions, "edtUFTest", K::Combo, ""),
+        Ctl(kPropExclusions, "btnUFTest", K::Button, "&Test"),
+        // Protocols
+        Lbl(kPropProtocols, "lblProtHead", "Load files from the following protocols "),
+        Radio(kPropProtocols, "rbUFProt1", "Load a&ll protocols", "rgUFProt", 0, V::ProtocolMode),
+        Radio(kPropProtocols, "rbUFProt2", "L&oad only the starting protocol", "rgUFProt", 1, V::ProtocolMode),
+        Radio(kPropProtocols, "rbUFProt3", "&Custom protocols configuration", "rgUFProt", 2, V::ProtocolMode),
+        Lbl(kPropProtocols, "lblProtHead2", "Custom protocols "),
+        Ctl(kPropProtocols, "gbUFProtocols", K::Panel, ""),
+        In(Prot("cbUP0", "Load from &Websites (HTTP protocol)", 0), "gbUFProtocols"),
+        In(Prot("cbUP1", "Load from &FTP sites (FTP protocol)", 1), "gbUFProtocols"),
+        In(Prot("cbUP2", "Load from local f&iles (file:// URLs)", 2), "gbUFProtocols"),
+        In(Prot("cbUP3", "Load from &Secure Websites (HTTPS protocol)", 3), "gbUFProtocols"),
+        In(Prot("cbUP4", "Load from MS &Media Player streams (MMS protocol)", 4), "gbUFProtocols"),
+        In(Prot("cbUP5", "Load from &Real streams (RTSP protocol)", 5), "gbUFProtocols"),
+        In(Prot("cbUP6", "Load from R&eal streams (PNM protocol)", 6), "gbUFProtocols"),
+        In(Prot("cbUP7", "Load from &BitTorrent protocol", 7), "gbUFProtocols"),
+        // Servers
+        Lbl(kPropServers, "lblSrvHead", "Load files from the following servers "),
+        Ctl(kPropServers, "cbSPro2", K::Check, "Download files &only within the starting", V::SrvsOn),
+        Radio(kPropServers, "rbSProSrv", "&Server", "SPro", 1, V::SrvsKind),
+        Radio(kPropServers, "rbSProDmn", "Do&main", "SPro", 3, V::SrvsKind),
+        Ctl(kPropServers, "cbOtherSrvLev", K::Check, "Download u&p to", V::OtherSrvLevOn),
+        Ctl(kPropServers, "edtOtherSrvLev", K::Edit, "", V::OtherSrvLevCount),
+        Lbl(kPropServers, "lblOtherSrvLev", "links on other servers"),
+        Check(kPropServers, "cbOtherSrvDir", "in all directories", &TDClass::OtherSrvDir),
+        Check(kPropServers, "cbWWW", "", &TDClass::ConvertWWW),
+        Ctl(kPropServers, "lblWWW", K::Label, "Convert %s links to %s"),
+        Lbl(kPropServers, "lblSrvNote", "Note: Some File Filters categories do not use URL Filters settings in their "
+                                        "Location box."),
+        Ctl(kPropServers, "cbLSrvs2", K::Tabs, ""),
+        Ctl(kPropServers, "lbLSrvs", K::CheckList, ""),
+        Lbl(kPropServers, "lblLSrvs", "Key&word:"),
+        Ctl(kPropServers, "edtLSrvs", K::Edit, ""),
+        Ctl(kPropServers, "btnLSAdd", K::Button, "&Add        >>"),
+        Ctl(kPropServers, "btnLSDel", K::Button, "&Remove <<"),
+        // Directories
+        Lbl(kPropDirectories, "lblDirHead", "Load files from the following directories "),
+        IntBox(kPropDirectories, "cbUFDir2", "Download files &only within the starting directory and below",
+               &TDClass::RPathBx),
+        Lbl(kPropDirectories, "lblDirNote", "Note: Some File Filters categories do not use URL Filters settings in "
+                                            "their Location box."),
+        Ctl(kPropDirectories, "cbLDirs2", K::Tabs, ""),
+        Ctl(kPropDirectories, "lbLPath", K::CheckList, ""),
+        Lbl(kPropDirectories, "lblLPath", "Key&word:"),
+        Ctl(kPropDirectories, "edtLPath", K::Edit, ""),
+        Ctl(kPropDirectories, "btnLPAdd", K::Button, "&Add        >>"),
+        Ctl(kPropDirectories, "btnLPDel", K::Button, "&Remove <<"),
+        // File names
+        Lbl(kPropFilenames, "lblFileHead", "Load files with the following filenames "),
+        IntBox(kPropFilenames, "cbUFFile2", "Download files &only with the starting filename", &TDClass::RFileBx),
+        Ctl(kPropFilenames, "cbLFiles2", K::Tabs, ""),
+        Ctl(kPropFilenames, "lbLFile", K::CheckList, ""),
+        Lbl(kPropFilenames, "lblLFile", "Key&word:"),
+        Ctl(kPropFilenames, "edtLFile", K::Edit, ""),
+        Ctl(kPropFilenames, "btnLFAdd", K::Button, "&Add        >>"),
+        Ctl(kPropFilenames, "btnLFDel", K::Button, "&Remove <<"),
         // Content filters
         Lbl(kPropContentFilters, "lblCFHead1", "Text keywords "),
         Lbl(kPropContentFilters, "lblCFKeywords5", "&Keywords:"),

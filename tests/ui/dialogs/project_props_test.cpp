@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -899,6 +900,207 @@ TEST(ProjectPropsFileTypes, SizesLocationAndPriorityOfEachGroup) {
         for (int Other = 0; Other < kFTGroupCount; ++Other)
             if (Other != G) EXPECT_EQ(Read->FT[std::size_t(Other)], Source->FT[std::size_t(Other)]) << Other;
     }
+}
+
+}  // namespace
+
+// ---- URL filters -------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> Lines(const TStringList& L) {
+    std::vector<std::string> Out;
+    for (int I = 0; I < L.Count(); ++I) Out.push_back(L[I]);
+    return Out;
+}
+
+TEST(ProjectPropsUrlFilters, ExclusionsSplitIntoPrefixesAndMasks) {
+    const struct {
+        const char* Memo;
+        std::vector<std::string> Prefixes;
+        std::vector<std::string> Masks;
+    } Rows[] = {
+        {"http://A.test/x\nhttp://a.test/x", {"http://a.test/x"}, {}},
+        {"http://a.test/*", {"http://a.test/*"}, {}},
+        {"*.zip\r\nhttp://b.test/*/old\nhttp://c.test/", {"http://c.test/"}, {"http://b.test/*/old", "*.zip"}},
+        {"\n  \nhttp://d.test/\n\n", {"http://d.test/"}, {}},
+        {"", {}, {}},
+    };
+    for (const auto& R : Rows) {
+        TStringList P, M;
+        SplitSkipUrls(R.Memo, P, M);
+        EXPECT_EQ(Lines(P), R.Prefixes) << R.Memo;
+        EXPECT_EQ(Lines(M), R.Masks) << R.Memo;
+    }
+    // Through the page: the two lists show together and are split again on OK.
+    auto Source = NewProject();
+    Opened O(*Source, kPropExclusions);
+    O.Get<QPlainTextEdit>("edtSkipURLs")->setPlainText("http://x.test/ads\n*.exe\nhttp://x.test/ads");
+    std::unique_ptr<TDClass> Read = O.OkAndReload();
+    EXPECT_EQ(Lines(Read->SkipURLs), std::vector<std::string>{"http://x.test/ads"});
+    EXPECT_EQ(Lines(Read->SkipURLs2), std::vector<std::string>{"*.exe"});
+    Opened Again(*Read, kPropExclusions);
+    EXPECT_EQ(Again.Get<QPlainTextEdit>("edtSkipURLs")->toPlainText(), "http://x.test/ads\n*.exe");
+}
+
+TEST(ProjectPropsUrlFilters, TheAddressTestGivesTheFiltersVerdictAndKeepsAHistory) {
+    auto Source = NewProject();
+    Source->URL = "http://site.test/";
+    Source->SkipURLs.Add("http://site.test/private/");
+    Opened O(*Source, kPropExclusions);
+    QStringList Verdicts;
+    O.D->ShowVerdict = [&](const QString& V) { Verdicts << V; };
+    auto* Combo = O.Get<QComboBox>("edtUFTest");
+    EXPECT_FALSE(O.Get<QPushButton>("btnUFTest")->isEnabled());
+    auto Test = [&](const QString& Url) {
+        Combo->setEditText(Url);
+        O.Click("btnUFTest");
+    };
+    Test("http://site.test/private/a.html");
+    Test("http://site.test/public/a.html");
+    ASSERT_EQ(Verdicts.size(), 2);
+    EXPECT_TRUE(Verdicts[0].startsWith("The URL is rejected. Reason: ")) << Verdicts[0].toStdString();
+    EXPECT_EQ(Verdicts[1], "The URL will be downloaded.");
+    // A keyword added on a page counts at once, before OK.
+    O.D->Tree()->setCurrentItem(O.D->NodeOfPage(kPropFilenames));
+    O.SetText("edtLFile", "secret");
+    O.Click("btnLFAdd");
+    Test("http://site.test/public/secret.html");
+    EXPECT_TRUE(Verdicts.back().startsWith("The URL is rejected")) << Verdicts.back().toStdString();
+    // The same address twice is kept once, at the top; the eleventh drops out.
+    Test("http://site.test/private/a.html");
+    EXPECT_EQ(O.D->TestHistory().front(), "http://site.test/private/a.html");
+    EXPECT_EQ(O.D->TestHistory().count("http://site.test/private/a.html"), 1);
+    for (int I = 0; I < 12; ++I) Test(QString("http://site.test/%1").arg(I));
+    EXPECT_EQ(O.D->TestHistory().size(), 10);
+    EXPECT_EQ(O.D->TestHistory().front(), "http://site.test/11");
+    EXPECT_EQ(O.D->TestHistory().back(), "http://site.test/2");
+}
+
+TEST(ProjectPropsUrlFilters, ProtocolsAndStartingServerChoices) {
+    const struct {
+        const char* What;
+        std::function<void(TDClass&)> Stored;
+        std::function<void(const Opened&)> Shown;
+        std::function<void(const TDClass&)> Saved;
+    } Rows[] = {
+        {"custom protocols",
+         [](TDClass& P) {
+             P.RProtBx = 2;
+             P.RProt = 1 | 8;
+         },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("rbUFProt3"));
+             EXPECT_TRUE(O.Get<QWidget>("gbUFProtocols")->isEnabled());
+             EXPECT_TRUE(O.Checked("cbUP0"));
+             EXPECT_FALSE(O.Checked("cbUP1"));
+             EXPECT_TRUE(O.Checked("cbUP3"));
+             O.SetChecked("cbUP7", true);
+             O.SetChecked("cbUP0", false);
+         },
+         [](const TDClass& P) {
+             EXPECT_EQ(P.RProtBx, 2);
+             EXPECT_EQ(P.RProt, 8 | 128);
+         }},
+        {"the starting protocol only",
+         [](TDClass& P) { P.RProtBx = 0; },
+         [](const Opened& O) {
+             EXPECT_FALSE(O.Get<QWidget>("gbUFProtocols")->isEnabled());
+             O.Click("rbUFProt2");
+         },
+         [](const TDClass& P) { EXPECT_EQ(P.RProtBx, 1); }},
+        {"within the starting domain",
+         [](TDClass& P) { P.RSrvsBx = 3; },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("cbSPro2"));
+             EXPECT_TRUE(O.Checked("rbSProDmn"));
+             EXPECT_FALSE(O.Get<QLineEdit>("edtOtherSrvLev")->isEnabled());
+             O.SetChecked("cbOtherSrvLev", true);
+             EXPECT_TRUE(O.Get<QLineEdit>("edtOtherSrvLev")->isEnabled());
+             O.SetText("edtOtherSrvLev", "3");
+         },
+         [](const TDClass& P) {
+             EXPECT_EQ(P.RSrvsBx, 3);
+             EXPECT_EQ(P.OtherSrvLev, 3);
+         }},
+        {"within the starting server switched off",
+         [](TDClass& P) {
+             P.RSrvsBx = 1;
+             P.OtherSrvLev = 2;
+         },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("rbSProSrv"));
+             EXPECT_EQ(O.Text("edtOtherSrvLev"), "2");
+             O.SetChecked("cbSPro2", false);
+             EXPECT_FALSE(O.Get<QWidget>("rbSProDmn")->isEnabled());
+             EXPECT_FALSE(O.Get<QWidget>("cbOtherSrvDir")->isEnabled());
+         },
+         [](const TDClass& P) {
+             EXPECT_EQ(P.RSrvsBx, 0);
+             EXPECT_EQ(P.OtherSrvLev, 2);  // its box is still checked
+         }},
+        {"starting directory and file name",
+         [](TDClass& P) { P.RPathBx = 1; },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("cbUFDir2"));
+             O.SetChecked("cbUFDir2", false);
+             O.SetChecked("cbUFFile2", true);
+         },
+         [](const TDClass& P) {
+             EXPECT_EQ(P.RPathBx, 0);
+             EXPECT_EQ(P.RFileBx, 1);
+         }},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.What);
+        auto Source = NewProject();
+        R.Stored(*Source);
+        Opened O(*Source);
+        R.Shown(O);
+        R.Saved(*O.OkAndReload());
+    }
+}
+
+TEST(ProjectPropsUrlFilters, KeywordsAreAddedRemovedCheckedAndCounted) {
+    auto Source = NewProject();
+    Source->RPathIn.SetText("docs\r\nkeep\r\n xX");
+    Opened O(*Source, kPropServers);
+    auto* Tabs = O.Get<QTabBar>("cbLSrvs2");
+    EXPECT_EQ(Tabs->tabText(0), "Excluded keywords");
+    for (const char* Typed : {"HTTP://WWW.Example.com/", "ads", "track"}) {
+        O.SetText("edtLSrvs", Typed);
+        O.Click("btnLSAdd");
+    }
+    EXPECT_TRUE(O.Get<QPushButton>("btnApply")->isEnabled());
+    EXPECT_EQ(Tabs->tabText(0), "Excluded keywords (3)");
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.JoinedLines(), "^www.example.com$\r\nads\r\ntrack\r\n xxx");
+    auto* List = O.Get<QListWidget>("lbLSrvs");
+    List->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.JoinedLines(), "^www.example.com$\r\nads\r\ntrack\r\n xox");
+    // The other tab shows the other list.
+    Tabs->setCurrentIndex(1);
+    EXPECT_EQ(List->count(), 0);
+    Tabs->setCurrentIndex(0);
+    EXPECT_EQ(List->count(), 3);
+    List->selectAll();
+    List->setCurrentRow(0, QItemSelectionModel::Select);
+    O.Click("btnLSDel");
+    EXPECT_EQ(List->count(), 0);
+    EXPECT_EQ(Tabs->tabText(0), "Excluded keywords");
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.Count(), 0);
+
+    // Directories: backslashes become slashes, capitals lower case; a protected entry stays.
+    O.D->Tree()->setCurrentItem(O.D->NodeOfPage(kPropDirectories));
+    O.Get<QTabBar>("cbLDirs2")->setCurrentIndex(1);
+    EXPECT_EQ(O.Get<QTabBar>("cbLDirs2")->tabText(1), "Included keywords (2)");
+    auto* Dirs = O.Get<QListWidget>("lbLPath");
+    Dirs->setCurrentRow(1);
+    EXPECT_FALSE(O.Get<QPushButton>("btnLPDel")->isEnabled());
+    O.SetText("edtLPath", "Old\\Stuff");
+    O.Click("btnLPAdd");
+    std::unique_ptr<TDClass> Read = O.OkAndReload();
+    EXPECT_EQ(Read->RPathIn.JoinedLines(), "docs\r\nkeep\r\nold/stuff\r\n xXx");
+    EXPECT_EQ(Read->RSrvsEx.Count(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// The URL Filters pages of the Project Properties dialog: the excluded addresses with the address
+// test, the protocols, and the keyword lists of servers, directories and file names, which the
+// pages edit in the edited project directly.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <algorithm>
+
+#include "store/checked_list.h"
+#include "store/project.h"
+#include "store/project_filter.h"
+#include "ui/dialogs/control_helpers.h"
+#include "ui/dialogs/project_props.h"
+
+namespace tw {
+
+namespace {
+
+// The controls of one keyword page.
+struct TKeywordPage {
+    int Page;
+    const char* Tabs;
+    const char* List;
+    const char* Edit;
+    const char* Add;
+    const char* Remove;
+};
+constexpr TKeywordPage kKeywordPageControls[kKeywordPages] = {
+    {kPropServers, "cbLSrvs2", "lbLSrvs", "edtLSrvs", "btnLSAdd", "btnLSDel"},
+    {kPropDirectories, "cbLDirs2", "lbLPath", "edtLPath", "btnLPAdd", "btnLPDel"},
+    {kPropFilenames, "cbLFiles2", "lbLFile", "edtLFile", "btnLFAdd", "btnLFDel"},
+};
+constexpr const char* kTabCaptions[2] = {"Excluded keywords", "Included keywords"};
+constexpr int kProtectedRole = Qt::UserRole;
+// The most addresses the test remembers.
+constexpr int kTestHistory = 10;
+
+}  // namespace
+
+void SplitSkipUrls(std::string_view Memo, TStringList& Prefixes, TStringList& Masks) {
+    QStringList Lines = QString::fromUtf8(Memo.data(), qsizetype(Memo.size())).toLower().split(QRegularExpression("\r\n|\r|\n"));
+    Lines.sort();
+    std::vector<std::string> Kept;
+    Masks.Clear();
+    for (qsizetype I = Lines.size() - 1; I >= 0; --I) {
+        const QString& L = Lines[I];
+        // An empty line would exclude every address.
+        if (L.trimmed().isEmpty() || (I > 0 && L == Lines[I - 1])) continue;
+        const qsizetype Star = L.indexOf('*');
+        if (Star >= 0 && Star < L.size() - 1)
+            Masks.Add(L.toStdString());
+        else
+            Kept.push_back(L.toStdString());
+    }
+    Prefixes.Clear();
+    for (auto It = Kept.rbegin(); It != Kept.rend(); ++It) Prefixes.Add(*It);
+}
+
+int KeywordCount(const TStringList& List) {
+    int N = List.Count();
+    if (N > 0 && (List[N - 1].empty() || List[N - 1].front() == ' ')) --N;
+    return N;
+}
+
+TStringList& TdlgProp::KeywordList(int List, int Tab) {
+    TDClass& P = *edited_;
+    switch (List) {
+        case 0: return Tab ? P.RSrvsIn : P.RSrvsEx;
+        case 1: return Tab ? P.RPathIn : P.RPathEx;
+        default: return Tab ? P.RFileIn : P.RFileEx;
+    }
+}
+
+void TdlgProp::ConnectUrlFilterRules() {
+    ShowVerdict = [this](const QString& Verdict) { QMessageBox::information(this, "Information", Verdict); };
+    auto* Test = Control<QComboBox>("edtUFTest");
+    Test->setEditable(true);
+    Test->setInsertPolicy(QComboBox::NoInsert);
+    Control<QPushButton>("btnUFTest")->setEnabled(false);
+    connect(Test, &QComboBox::editTextChanged, this,
+            [this](const QString& T) { Control<QPushButton>("btnUFTest")->setEnabled(!T.isEmpty()); });
+    connect(Control<QPushButton>("btnUFTest"), &QPushButton::clicked, this, &TdlgProp::TestAddress);
+    for (const char* Name : {"rbUFProt1", "rbUFProt2", "rbUFProt3", "cbSPro2", "cbOtherSrvLev"})
+        connect(Control<QAbstractButton>(Name), &QAbstractButton::toggled, this, &TdlgProp::UpdateUrlFilterEnabling);
+    Control<QLabel>("lblWWW")->installEventFilter(this);
+    Control<QCheckBox>("cbWWW")->setText({});
+
+    for (int L = 0; L < kKeywordPages; ++L) {
+        const TKeywordPage& K = kKeywordPageControls[L];
+        auto* Tabs = Control<QTabBar>(K.Tabs);
+        for (const char* Caption : kTabCaptions) Tabs->addTab(Caption);
+        auto* List = Control<QListWidget>(K.List);
+        List->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        List->setMaximumHeight(QWIDGETSIZE_MAX);
+        auto* Edit = Control<QLineEdit>(K.Edit);
+        auto* Remove = Control<QPushButton>(K.Remove);
+        auto RemoveRule = [List, Remove] {
+            const QListWidgetItem* Item = List->currentItem();
+            Remove->setEnabled(Item && Item->isSelected() && !Item->data(kProtectedRole).toBool());
+        };
+        connect(Tabs, &QTabBar::currentChanged, this, [this, L] { ShowKeywordList(L); });
+        connect(List, &QListWidget::itemChanged, this, [this, L] { StoreKeywordList(L); });
+        connect(List, &QListWidget::itemSelectionChanged, this, RemoveRule);
+        connect(List, &QListWidget::currentItemChanged, this, RemoveRule);
+        connect(Control<QPushButton>(K.Add), &QPushButton::clicked, this, [this, L, List, Edit] {
+            QString T = Edit->text();
+            if (L == 0) {
+                if (const qsizetype At = T.indexOf("://"); At >= 0) T = "^" + T.mid(At + 3);
+                if (T.endsWith('/')) T = T.left(T.size() - 1) + "$";
+            } else if (L == 1) {
+                T.replace('\\', '/');
+            }
+            T = QLocale().toLower(T).trimmed();
+            if (T.isEmpty()) return;
+            auto* Item = new QListWidgetItem(T);
+            Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+            Item->setToolTip(T);
+            Item->setData(kProtectedRole, false);
+            const QSignalBlocker Block(List);
+            Item->setCheckState(Qt::Checked);
+            List->addItem(Item);
+            List->setCurrentItem(Item);
+            Edit->clear();
+            Edit->setFocus();
+            StoreKeywordList(L);
+            MarkModified();
+        });
+        connect(Remove, &QPushButton::clicked, this, [this, L, List, Edit, RemoveRule] {
+            QListWidgetItem* Current = List->currentItem();
+            if (!Current) return;
+            const int Row = List->row(Current);
+            Edit->setText(Current->text());
+            {
+                const QSignalBlocker Block(List);
+                for (QListWidgetItem* Item : List->selectedItems()) delete Item;
+            }
+            List->setFocus();
+            if (List->count() > 0) List->setCurrentRow(std::min(Row, List->count() - 1));
+            RemoveRule();
+            StoreKeywordList(L);
+            MarkModified();
+        });
+    }
+}
+
+void TdlgProp::UpdateUrlFilterEnabling() {
+    Control<QWidget>("gbUFProtocols")->setEnabled(GetCheckedRadioTag(*groups_["rgUFProt"]) == 2);
+    const bool Within = Control<QCheckBox>("cbSPro2")->isChecked();
+    for (const char* Name : {"cbOtherSrvLev", "rbSProSrv", "rbSProDmn"}) Control<QWidget>(Name)->setEnabled(Within);
+    const bool Other = Within && Control<QCheckBox>("cbOtherSrvLev")->isChecked();
+    for (const char* Name : {"edtOtherSrvLev", "lblOtherSrvLev", "cbOtherSrvDir"}) Control<QWidget>(Name)->setEnabled(Other);
+}
+
+void TdlgProp::ShowKeywordList(int L) {
+    const TKeywordPage& K = kKeywordPageControls[L];
+    auto* List = Control<QListWidget>(K.List);
+    const TStringList& Source = KeywordList(L, Control<QTabBar>(K.Tabs)->currentIndex());
+    const QSignalBlocker Block(List);
+    List->clear();
+    for (const TCheckedEntry& E : ReadCheckedList(Source.JoinedLines(), false)) {
+        auto* Item = new QListWidgetItem(QString::fromStdString(E.Text), List);
+        Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+        Item->setCheckState(E.Checked ? Qt::Checked : Qt::Unchecked);
+        Item->setData(kProtectedRole, E.Protected);
+        Item->setToolTip(Item->text());
+    }
+    Control<QPushButton>(K.Remove)->setEnabled(false);
+    UpdateKeywordTabCounts();
+}
+
+void TdlgProp::StoreKeywordList(int L) {
+    const TKeywordPage& K = kKeywordPageControls[L];
+    auto* List = Control<QListWidget>(K.List);
+    std::vector<TCheckedEntry> Entries;
+    for (int I = 0; I < List->count(); ++I) {
+        const QListWidgetItem* Item = List->item(I);
+        Entries.push_back({Item->text().toStdString(), Item->checkState() == Qt::Checked,
+                           Item->data(kProtectedRole).toBool()});
+    }
+    KeywordList(L, Control<QTabBar>(K.Tabs)->currentIndex()).SetText(CheckedListText(Entries));
+    UpdateKeywordTabCounts();
+}
+
+void TdlgProp::UpdateKeywordTabCounts() {
+    for (int L = 0; L < kKeywordPages; ++L) {
+        auto* Tabs = Control<QTabBar>(kKeywordPageControls[L].Tabs);
+        for (int T = 0; T < 2; ++T) {
+            const int N = KeywordCount(KeywordList(L, T));
+            Tabs->setTabText(T, N > 0 ? QString("%1 (%2)").arg(kTabCaptions[T]).arg(N) : QString(kTabCaptions[T]));
+        }
+    }
+}
+
+void TdlgProp::UpdateWwwLabel() {
+    const QString Url = urls_->toPlainText().trimmed();
+    const QString First = Url.section('\n', 0, 0).trimmed();
+    const bool Https = First.startsWith("https://", Qt::CaseInsensitive);
+    const bool Web = Https || First.startsWith("http://", Qt::CaseInsensitive);
+    auto* Label = Control<QLabel>("lblWWW");
+    auto Wrap = [](const QString& T) { return "<font color=\"navy\"><u>" + T.toHtmlEscaped() + "</u></font>"; };
+    QString A, B;
+    if (Web) {
+        std::string Host, Dir, File;
+        SplitUrl(First.toLower().toStdString(), Host, Dir, File);
+        const QString Server = QString::fromStdString(Host);
+        const QString Scheme = Https ? "https://" : "http://";
+        if (Server.startsWith("www.")) {
+            A = Wrap(Scheme + Server.mid(4));
+            B = Wrap(Scheme + Server);
+        } else {
+            A = Wrap(Scheme + "www." + Server);
+            B = Wrap(Scheme + Server);
+        }
+    } else {
+        A = "example.com";
+        B = "www.example.com";
+    }
+    Label->setTextFormat(Qt::RichText);
+    Label->setText(QString("Convert %1 links to %2").arg(A, B));
+    Label->setEnabled(Web);
+    Control<QCheckBox>("cbWWW")->setEnabled(Web);
+}
+
+QStringList TdlgProp::TestHistory() const {
+    auto* Test = Control<QComboBox>("edtUFTest");
+    QStringList H;
+    for (int I = 0; I < Test->count(); ++I) H << Test->itemText(I);
+    return H;
+}
+
+void TdlgProp::SetTestHistory(const QStringList& History) {
+    auto* Test = Control<QComboBox>("edtUFTest");
+    Test->clear();
+    Test->addItems(History.mid(0, kTestHistory));
+    Test->setEditText({});
+}
+
+void TdlgProp::TestAddress() {
+    auto* Test = Control<QComboBox>("edtUFTest");
+    const QString Url = Test->currentText();
+    if (Url.isEmpty()) return;
+    QStringList H = TestHistory();
+    H.removeAll(Url);
+    H.removeAll(QString());
+    H.prepend(Url);
+    SetTestHistory(H.mid(0, kTestHistory));
+    Test->setEditText(Url);
+    // The keyword lists compiled for an earlier test are out of date.
+    FreeFilterLists(*edited_);
+    std::int32_t Code = 0;
+    std::string Text;
+    tw::TestUrl(*edited_, Url.toStdString(), Code, Text);
+    ShowVerdict(Text.empty() ? QString("The URL will be downloaded.")
+                             : "The URL is rejected. Reason: " + QString::fromStdString(Text));
+}
+
+}  // namespace tw
