@@ -35,6 +35,7 @@
 #include "ui/main/project_tree_commands.h"
 #include "ui/main/window_translation.h"
 #include "store/project.h"
+#include "ui/monitor/completion_window.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
 #include "ui/monitor/system_monitor.h"
@@ -141,6 +142,9 @@ bool TMainForm::FormCreate() {
     automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
     KeepDeletedProjects(shell_);
+    // The completion actions of ended runs and the launcher progress (after the automation
+    // clients, which hear of an ended run first).
+    completion_ = new TCompletionWindow(shell_, *this, tray_);
     shell_.StartTimers();
     return true;
 }
@@ -359,6 +363,7 @@ void TMainForm::Report(const std::string& Text) {
 }
 
 void TMainForm::HandleMessage(TShellMessage& M) {
+    if (completion_ && completion_->HandleMessage(M)) return;
     switch (M.message) {
         case TMainMessage::ProgressGauge: {
             auto* Gauge = findChild<QProgressBar*>("prStatus5");
@@ -486,6 +491,7 @@ void TMainForm::FormClose() {
     shell_.SetClosing();
     if (monitor_) monitor_->Detach();
     if (systemMonitor_) systemMonitor_->Stop();
+    if (completion_) completion_->Detach();
     shell_.StopTimers();
     // What runs is stopped; its queue is kept so that the next start resumes it.
     shell_.SaveRunningQueues();

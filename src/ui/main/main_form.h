@@ -30,6 +30,7 @@ class QSystemTrayIcon;
 
 namespace tw {
 
+class TCompletionWindow;
 class TDownloadMonitor;
 class TSystemMonitor;
 class TInstanceServer;
@@ -123,6 +124,7 @@ private:
     TProjectEditCommands* editCommands_ = nullptr;
     TDownloadMonitor* monitor_ = nullptr;
     TSystemMonitor* systemMonitor_ = nullptr;
+    TCompletionWindow* completion_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
