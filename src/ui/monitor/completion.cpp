@@ -11,6 +11,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/project_options.h"
+#include "store/store_door.h"
 #include "tools/contents_page.h"
 #include "tools/old_files.h"
 #include "tools/stats_project.h"
@@ -223,7 +224,9 @@ bool TCompletionChain::WriteContentsPage(const std::string& Folder) {
     std::string Name = Folder;
     if (Name.back() != '\\') Name += '\\';
     Name += kContentsPageName;
-    if (WriteCompletionFile(Name, Page)) return true;
+    // The download folder is the store's: the page goes in through its door.
+    TStoreFileWriter Writer;
+    if (Writer.Open(Folder, Name) && Writer.Write(Page) && Writer.Commit(0)) return true;
     Error("Cannot write to " + Name);
     return false;
 }
