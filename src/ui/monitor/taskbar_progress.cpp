@@ -73,17 +73,27 @@ void TTaskbarProgress::UpdateFrom(std::int32_t Id, const TProgressFacts& Facts) 
     else if (V >= kPausedProgress && V <= kPausedProgress + 100) sink_(true, (V - kPausedProgress) / 100.0);
 }
 
-TTaskbarProgress::TSink LauncherEntrySink(std::string DesktopId) {
-    return [Id = std::move(DesktopId)](bool Visible, double Fraction) {
-        QDBusConnection Bus = QDBusConnection::sessionBus();
-        if (!Bus.isConnected()) return;
-        QDBusMessage Signal = QDBusMessage::createSignal("/com/canonical/unity/launcherentry/tarnwell",
-                                                         "com.canonical.Unity.LauncherEntry", "Update");
+TTaskbarProgress::TSink LauncherEntrySink(std::string DesktopId, std::string BusAddress) {
+    return [Id = std::move(DesktopId), Address = std::move(BusAddress)](bool Visible, double Fraction) {
+        static int Connections = 0;
+        QString Name;
+        QString Bus = QString::fromStdString(Address);
+        if (Bus.isEmpty()) Bus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (Bus.isEmpty()) return;
+        // One connection per bus address, kept for the process.
+        static std::map<QString, QString> Names;
+        auto& Known = Names[Bus];
+        if (Known.isEmpty()) Known = QStringLiteral("tarnwell-launcher-%1").arg(++Connections);
+        QDBusConnection Connection = QDBusConnection::connectToBus(Bus, Known);
+        if (!Connection.isConnected()) return;
+        QDBusMessage Signal = QDBusMessage::createSignal(QString::fromLatin1(kLauncherEntryPath),
+                                                         QString::fromLatin1(kLauncherEntryInterface),
+                                                         QStringLiteral("Update"));
         QVariantMap Properties;
-        Properties.insert("progress", Fraction);
-        Properties.insert("progress-visible", Visible);
+        Properties.insert(QStringLiteral("progress"), Fraction);
+        Properties.insert(QStringLiteral("progress-visible"), Visible);
         Signal << QString::fromStdString("application://" + Id) << Properties;
-        Bus.send(Signal);
+        Connection.send(Signal);
     };
 }
 

@@ -22,6 +22,10 @@ namespace tw {
 class TDClass;
 class TQueueManager;
 
+// The launcher's signal.
+inline constexpr const char* kLauncherEntryInterface = "com.canonical.Unity.LauncherEntry";
+inline constexpr const char* kLauncherEntryPath = "/com/canonical/unity/launcherentry/tarnwell";
+
 // No bar.
 inline constexpr int kNoProgress = -1;
 // Added to the percent of a paused queue.
@@ -64,8 +68,10 @@ private:
     std::map<std::int32_t, int> lastPercent_;  // held percent per running project
 };
 
-// The launcher's D-Bus sink: the Update signal of DesktopId ("tarnwell.desktop") on the
-// session bus. Without a session bus nothing is sent.
-TTaskbarProgress::TSink LauncherEntrySink(std::string DesktopId);
+// The launcher's D-Bus sink: the Update signal of DesktopId ("brevlin-tarnwell.desktop") on the
+// bus at BusAddress (empty: the session bus of DBUS_SESSION_BUS_ADDRESS), through a connection
+// of its own made at the first change. Without a bus nothing is sent. The process's default
+// bus connections are left alone: the first of those fixes the bus addresses for the process.
+TTaskbarProgress::TSink LauncherEntrySink(std::string DesktopId, std::string BusAddress = {});
 
 }  // namespace tw

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <QProcess>
+
+#include "support/test_support.h"
 #include "ui/monitor/taskbar_progress.h"
 
 namespace {
@@ -92,6 +95,66 @@ TEST(TaskbarProgress, TorrentFollowsItsTransferBothWays) {
         {5, NoClient, 0, ""},
         {5, Torrent(3000000000LL, 4000000000LL), 75, "75"},  // sizes beyond 32 bits
     });
+}
+
+}  // namespace
+
+// ---- The launcher's signal on a bus ----
+
+namespace {
+
+// A bus of the test's own and dbus-monitor on it.
+class LauncherBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_.setProgram("dbus-daemon");
+        bus_.setArguments({"--session", "--nofork", "--print-address"});
+        bus_.start();
+        ASSERT_TRUE(bus_.waitForStarted(10000) && bus_.waitForReadyRead(10000)) << "dbus-daemon did not start";
+        Address = bus_.readLine().trimmed().toStdString();
+        monitor_.setProgram("dbus-monitor");
+        monitor_.setArguments({"--address", QString::fromStdString(Address),
+                               QString("type='signal',interface='") + kLauncherEntryInterface + "'"});
+        monitor_.setProcessChannelMode(QProcess::MergedChannels);
+        monitor_.start();
+        ASSERT_TRUE(monitor_.waitForStarted(10000));
+        // dbus-monitor names itself on the bus once it listens.
+        ASSERT_TRUE(twtest::PumpUntil([&] {
+            monitor_.waitForReadyRead(50);
+            seen_ += monitor_.readAll().toStdString();
+            return seen_.find("NameAcquired") != std::string::npos;
+        }));
+    }
+    void TearDown() override {
+        for (QProcess* P : {&monitor_, &bus_}) {
+            P->terminate();
+            if (!P->waitForFinished(5000)) P->kill();
+        }
+    }
+    // Waits until the monitor's output holds Text.
+    bool Saw(const std::string& Text) {
+        return twtest::PumpUntil([&] {
+            monitor_.waitForReadyRead(50);
+            seen_ += monitor_.readAll().toStdString();
+            return seen_.find(Text) != std::string::npos;
+        });
+    }
+    std::string Address;
+    std::string seen_;
+
+private:
+    QProcess bus_, monitor_;
+};
+
+TEST_F(LauncherBus, ChangesReachTheLauncherAsUpdateSignals) {
+    TTaskbarProgress Bar(LauncherEntrySink("brevlin-tarnwell.desktop", Address));
+    Bar.UpdateFrom(7, Files(1, 3));
+    ASSERT_TRUE(Saw("double 0.25")) << seen_;
+    EXPECT_NE(seen_.find("member=Update"), std::string::npos);
+    EXPECT_NE(seen_.find("string \"application://brevlin-tarnwell.desktop\""), std::string::npos) << seen_;
+    EXPECT_NE(seen_.find("string \"progress-visible\""), std::string::npos);
+    Bar.UpdateFrom(0, {});
+    ASSERT_TRUE(Saw("boolean false")) << seen_;
 }
 
 }  // namespace
