@@ -33,6 +33,7 @@
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tree_commands.h"
+#include "ui/main/signal_close.h"
 #include "ui/main/window_translation.h"
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
@@ -329,6 +330,14 @@ void TMainForm::FormShow() {
     shell_.LoadSequence();
     for (const auto& A : arguments_) shell_.HandleArg(A);
     shell_.ResumeInterruptedRuns();
+    // SIGTERM, SIGHUP, SIGINT: the clean close of the Exit command, unasked.
+    new TSignalClose(
+        [this](int) {
+            shell_.CommandLine().Flags.ExitWithoutConfirmation = true;
+            CloseNow();
+        },
+        this);
+
     if (shell_.CommandLine().Flags.NeverShow) hide();
 }
 

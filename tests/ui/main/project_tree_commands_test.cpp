@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTreeView>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -267,6 +268,42 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     Trigger("miEDeleteFiles");
     EXPECT_EQ(Asked.size(), 2u);
     EXPECT_EQ(Project->ParentFolder, Folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A signal closes the window as Exit does, unasked: the project list and the undo list are on
+// disk afterwards, and the process goes on to its own end (the signal's default action would
+// have ended it with nothing saved).
+TEST_F(TreeCommands, ClosingSignalsSaveEveryList) {
+    for (int Signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(Signal);
+        if (Signal != SIGTERM) {
+            Form.reset();
+            ResetEngineGlobals();
+            Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+            ASSERT_TRUE(Form->FormCreate());
+            Form->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+            Folder = Shell().AddFolder(nullptr, "signal folder");
+        }
+        Shell().Settings().SetInt(TSetting::ConfirmExit, 1);  // a close that asks: the signal must not
+        const std::string Kept = "kept by signal " + std::to_string(Signal);
+        const std::string Gone = "deleted before signal " + std::to_string(Signal);
+        Shell().NewProject(Folder, nullptr, "http://127.0.0.1:1/k", Kept);
+        TDClass* Deleted = Shell().NewProject(Folder, nullptr, "http://127.0.0.1:1/d", Gone);
+        Shell().Settings().SetBool(TSetting::ConfirmDel, false);
+        ASSERT_TRUE(Shell().Commands().DeleteNodes({Deleted}, {}));
+        Asked.clear();
+        ASSERT_EQ(raise(Signal), 0);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Form->isHidden(); }, 10000)) << "the window closes";
+        EXPECT_TRUE(Asked.empty()) << "nobody is asked";
+        const std::string Data = Shell().DataFolder();
+        EXPECT_NE(twtest::ReadFileBytes(ToSystemPath(Data + "quelby.dat")).find(Kept), std::string::npos);
+        EXPECT_NE(twtest::ReadFileBytes(ToSystemPath(Data + "Undo.dat")).find(Gone), std::string::npos);
+    }
 }
 
 }  // namespace
