@@ -655,6 +655,15 @@ void TProgramShell::SecondTick() {
 
     const bool Idle = EngineIdle();
     if (Idle) Engine().TrafficBytes = 0;
+    // Downloads that ended (idle for five seconds in a row) hang the line up when the options
+    // say so.
+    if (!Idle) {
+        hangUpArmed_ = true;
+        hangUpIdleSeconds_ = 0;
+    } else if (hangUpArmed_ && ++hangUpIdleSeconds_ >= 5) {
+        hangUpArmed_ = false;
+        if (CurrentOptions()->ADisconnect) commands_->HangUpModems();
+    }
     if (manager_) TrafficLimitTick(manager_.get());
     if (cmd_.Flags.CloseArmed) {
         cmd_.Flags.CloseArmed = false;
@@ -671,10 +680,13 @@ void TProgramShell::MinuteTick() {
     const TLocalTime L = LocalTimeOf(Now);
     const auto Options = CurrentOptions();
     int Hour = 0, Minute = 0;
-    // Timed stop (the hang-up of a dial-up connection has no counterpart here).
+    // Timed stop and hang-up.
     if (Options->AHangupAt != 0) {
         HourMinuteOf(Options->AHangupAt, Hour, Minute);
-        if (Hour == L.Hour && Minute == L.Minute) StopAll();
+        if (Hour == L.Hour && Minute == L.Minute) {
+            StopAll();
+            commands_->HangUpModems();
+        }
     }
     // Timed exit, or shut-down.
     if (Options->ACloseAt != 0) {

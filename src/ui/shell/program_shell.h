@@ -281,6 +281,9 @@ private:
     TDClass sequencerSchedule_;
     TProjectScheduler scheduler_;
     std::unique_ptr<TShellClock> clock_;
+    // The hang-up after downloads: armed while the engine works, done after five idle seconds.
+    bool hangUpArmed_ = false;
+    int hangUpIdleSeconds_ = 0;
     std::unique_ptr<TShellMessageReceiver> receiver_;
     std::unique_ptr<QObject> timerOwner_;
     TCloseWhenDone close_;

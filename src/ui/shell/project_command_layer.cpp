@@ -1,6 +1,8 @@
 #include "ui/shell/project_command_layer.h"
 
 #include <QObject>
+#include <QProcess>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -9,6 +11,7 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/run_prepare.h"
+#include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "parse/start_url_lines.h"
 #include "parse/substitutions.h"
@@ -20,6 +23,7 @@
 #include "store/project.h"
 #include "store/project_options.h"
 #include "store/url_clean.h"
+#include "ui/shell/dialer.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
@@ -438,6 +442,20 @@ int TProjectCommands::AddLinks(TDClass& Project, const std::vector<std::string>&
 bool TProjectCommands::AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done) {
     if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) return AddLink(*P, Text, std::move(Done));
     if (Done) Done->Set();
+    return false;
+}
+
+// ---- Hanging up --------------------------------------------------------------------------------------
+
+bool TProjectCommands::HangUpModems() {
+    const auto Options = CurrentOptions();
+    if (Options->AConnect != 2) return false;
+    const TDialCommand Command = ParseDialCommand(Options->AEHangup);
+    if (Command.Argv.empty()) return false;
+    QStringList Args;
+    for (std::size_t I = 1; I < Command.Argv.size(); ++I) Args << QString::fromStdString(Command.Argv[I]);
+    if (QProcess::startDetached(QString::fromStdString(Command.Argv[0]), Args)) return true;
+    shell_.Report("the hang-up program could not be started: " + Command.Argv[0]);
     return false;
 }
 

@@ -151,6 +151,13 @@ public:
     // without one nothing is added and Done is signalled.
     bool AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done = nullptr);
 
+    // ---- Hanging up ----
+
+    // Hangs up the dial-up line: with the external dialer ("AConnect" 2) its hang-up command
+    // line ("AEHangup") is started as an argument list, never through a shell. Nothing else
+    // dials on this system. True when a program was started.
+    bool HangUpModems();
+
     // ---- Other tree commands ----
 
     // A full copy of Project (new id) in Project's folder, selected.

@@ -397,6 +397,49 @@ TEST_F(CommandLayer, DeleteFilesAsksByItsCallerAndKeepsTheProjects) {
     ResetEngineGlobals();
 }
 
+// Hanging up: only the external dialer's hang-up command runs, as an argument list (a value
+// with shell characters stays one argument), and only when one is set.
+TEST_F(CommandLayer, HangUpRunsTheOutsideCommandOnly) {
+    twtest::TempDir Dir;
+    const fs::path Script = Dir.path() / "hangup.sh";
+    const fs::path Out = Dir.path() / "args";
+    twtest::WriteFileBytes(Script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                       Out.string() + ".tmp\"\nmv \"" + Out.string() + ".tmp\" \"" + Out.string() +
+                                       "\"\n");
+    fs::permissions(Script, fs::perms::owner_all);
+    const struct {
+        const char* Name;
+        int Connect;
+        std::string Command;
+        bool Runs;
+        std::string Args;
+    } Rows[] = {
+        {"outside dialer", 2, Script.string() + " /delay=3 line1 \"a;b $(id)\"", true, "line1\na;b $(id)\n"},
+        {"no command", 2, "", false, ""},
+        {"internal dialer", 1, Script.string() + " x", false, ""},
+        {"no dialling", 0, Script.string() + " x", false, ""},
+    };
+    TProgramShell S(View);
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        fs::remove(Out);
+        UpdateOptions([&](ProgramOptions& O) {
+            O.AConnect = R.Connect;
+            O.AEHangup = R.Command;
+        });
+        EXPECT_EQ(S.Commands().HangUpModems(), R.Runs);
+        if (R.Runs) {
+            ASSERT_TRUE(twtest::PumpUntil([&] { return fs::exists(Out); }, 10000));
+            EXPECT_EQ(twtest::ReadFileBytes(Out), R.Args);
+        }
+    }
+    UpdateOptions([](ProgramOptions& O) {
+        O.AConnect = 0;
+        O.AEHangup.clear();
+    });
+    EXPECT_FALSE(fs::exists(Out)) << "nothing ran for the rows that run nothing";
+}
+
 class CommandLayerRuns : public CommandLayer {
 protected:
     static void SetUpTestSuite() {
