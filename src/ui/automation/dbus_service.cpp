@@ -172,6 +172,13 @@ QVariant MainSetConnectionsCount(TBusCall& C) {
     return {};
 }
 
+// Project templates: the program keeps no template list yet, so there are none; an index out
+// of range gives no object and a default template out of range is ignored.
+QVariant MainTemplatesCount(TBusCall&) { return 0; }
+QVariant MainGetTemplate(TBusCall&) { return PathValue(nullptr); }
+QVariant MainDefaultTemplate(TBusCall&) { return 0; }
+QVariant MainSetDefaultTemplate(TBusCall&) { return {}; }
+
 QVariant MainPersistent(TBusCall& C) { return C.Service.Persistent() ? 1 : 0; }
 QVariant MainSetPersistent(TBusCall& C) {
     C.Service.SetPersistent(C.Args[0].toInt() != 0);
@@ -725,6 +732,10 @@ constexpr TBusMember kMembers[] = {
     {O::MainZq, "GetFolder", BK::Method, "i", "o", "Index", MainGetFolder, nullptr},
     {O::MainZq, "AddFolder", BK::Method, "", "o", "", MainAddFolder, nullptr},
     {O::MainZq, "GetProjectByIID", BK::Method, "i", "o", "IID", MainGetProjectByIID, nullptr},
+    {O::MainZq, "TemplatesCount", BK::ReadOnlyProperty, "", "i", "", MainTemplatesCount, nullptr},
+    {O::MainZq, "GetTemplate", BK::Method, "i", "o", "Index", MainGetTemplate, nullptr},
+    {O::MainZq, "DefaultTemplate", BK::Property, "", "i", "", MainDefaultTemplate,
+     MainSetDefaultTemplate},
     {O::MainZq, "DownloadDirectory", BK::Property, "", "s", "", MainDownloadDirectory,
      MainSetDownloadDirectory},
     {O::MainZq, "HideUI", BK::Method, "", "", "", MainHideUI, nullptr},

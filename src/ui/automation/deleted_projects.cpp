@@ -1,11 +1,15 @@
 #include "ui/automation/deleted_projects.h"
 
+#include <algorithm>
+
 #include "foundation/datetime.h"
 #include "foundation/textconv.h"
 #include "store/engine_globals.h"
 #include "store/engine_streams.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/shell/project_paste.h"
+#include "ui/shell/project_tree_model.h"
 
 namespace tw {
 
@@ -80,8 +84,81 @@ std::vector<TDeletedProject> TDeletedProjects::List() {
     return rows;
 }
 
+bool TDeletedProjects::Find(std::int64_t Id, TDeletedProject& Row) {
+    for (TDeletedProject& r : List())
+        if (r.Id == Id) {
+            Row = std::move(r);
+            return true;
+        }
+    return false;
+}
+
 bool TDeletedProjects::Remove(std::int64_t Id) {
     return db_.Exec("DELETE FROM deleted WHERE id = ?", {std::to_string(Id)});
+}
+
+namespace {
+
+// The folder a "\Top\Sub" path names, by captions from the top; null when it is gone.
+TDContainer* FolderAtPath(std::string_view Path) {
+    if (Path.empty() || Path.front() != '\\') return nullptr;
+    TDContainer* at = nullptr;
+    size_t from = 1;
+    while (from <= Path.size()) {
+        size_t end = Path.find('\\', from);
+        if (end == std::string_view::npos) end = Path.size();
+        const std::string_view name = Path.substr(from, end - from);
+        TDContainer* next = nullptr;
+        auto look = [&](const TQBClass& Node) {
+            if (!next && Node.Kind == nkFolder && Node.Caption == name)
+                next = const_cast<TDContainer*>(static_cast<const TDContainer*>(&Node));
+        };
+        if (!at)
+            for (const auto& root : RootFolders()) look(*root);
+        else
+            for (const auto& child : at->Children) look(*child);
+        if (!next) return nullptr;
+        at = next;
+        from = end + 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+TDClass* RestoreDeletedProject(TDeletedProjects& Store, std::int64_t Id, TProjectTreeModel& Tree,
+                               std::string& Error) {
+    TDeletedProject row;
+    if (!Store.Find(Id, row)) {
+        Error = "The deleted project is no longer in the list";
+        return nullptr;
+    }
+    std::string text = Utf8ToAnsi(row.Definition);
+    std::string folderPath;
+    const size_t folderLine = text.rfind("\r\nFolderName=");
+    if (folderLine != std::string::npos) {
+        folderPath = text.substr(folderLine + 13);
+        text.erase(folderLine);
+    }
+    TProjectObjects objects = ReadProjectObjects(text);
+    // Only the project itself comes back (a changed row could hold anything else).
+    auto& list = objects.Objects;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const auto& O) { return !O || O->Kind != nkProject; }),
+               list.end());
+    if (list.size() > 1) list.resize(1);
+    if (list.empty()) {
+        Error = "The deleted project's definition can't be read";
+        return nullptr;
+    }
+    for (auto& o : list) DisableOutsideProjectLines(static_cast<TDClass&>(*o));
+    const TPasteResult pasted = PasteProjects(Tree, FolderAtPath(folderPath), false, objects, "Default");
+    if (!pasted.FirstProject) {
+        Error = "The deleted project could not be put back";
+        return nullptr;
+    }
+    if (!Store.Remove(Id)) Error = Store.Error();
+    return pasted.FirstProject;
 }
 
 }  // namespace tw

@@ -15,6 +15,7 @@
 namespace tw {
 
 class TDClass;
+class TProjectTreeModel;
 
 inline constexpr std::string_view kDeletedProjectsFile = "Deleted.sqlite";
 // Longest caption and first URL kept; longer ones are cut and end in "...".
@@ -41,6 +42,8 @@ public:
     bool Add(TDClass& Project, std::string_view FolderPath);
     bool IsOpen() const { return open_; }
     std::vector<TDeletedProject> List();
+    // The row Id; false when there is none.
+    bool Find(std::int64_t Id, TDeletedProject& Row);
     bool Remove(std::int64_t Id);
     const std::string& Error() const { return error_; }
 
@@ -49,5 +52,13 @@ private:
     std::string error_;
     bool open_ = false;
 };
+
+// Puts the deleted project of row Id back into the tree through the paste path: into the folder
+// the row names when it still exists, else as a pasted project goes (the first top-level
+// folder); its option lines that run or load code or write elsewhere are turned off, as for any
+// pasted text, since the store is a file anyone of the user's programs may have written. The
+// row is removed once the project is back. Answers the project, or null with Error set.
+TDClass* RestoreDeletedProject(TDeletedProjects& Store, std::int64_t Id, TProjectTreeModel& Tree,
+                               std::string& Error);
 
 }  // namespace tw

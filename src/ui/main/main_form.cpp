@@ -30,6 +30,7 @@
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
+#include "ui/automation/deleted_projects_window.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tree_commands.h"
@@ -221,6 +222,9 @@ void TMainForm::BuildControls() {
     menuBar()->insertMenu(View->menuAction(), Edit);
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
     treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
+    auto* DeletedProjects = Edit->addAction(tr("Deleted Pro&jects..."));
+    DeletedProjects->setObjectName("miEDeletedProjects");
+    connect(DeletedProjects, &QAction::triggered, this, [this] { ShowDeletedProjects(this, shell_); });
 
     auto* Gauge = new QProgressBar(statusBar());
     Gauge->setObjectName("prStatus5");

@@ -1,0 +1,190 @@
+"""Automation over the session bus, measured against the real program in one run.
+
+1. Projects: a python3-dbus client adds N projects (default 10,000) through ZqFolder.AddProject,
+   then reads Caption and IID of every one: one call after the other (what a plain script does),
+   and all calls sent at once with the replies collected as they come. Prints the seconds of each.
+2. Listeners: a site of P pages (default 2,000) on nginx on loopback is crawled by a new project
+   with no client listening to OnNewFile, then with three clients (three processes, each its own
+   connection) listening, alternating, R rounds each (default 2). Prints each crawl's seconds, the
+   files each listener counted and the ratio of the medians (three listeners / none).
+
+usage: dbus_automation.py <tarnwell program> [projects] [pages] [rounds]
+The program is started by bus activation on a private dbus-daemon (as in the automation e2e).
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(top, "tests", "ui", "main"))
+sys.path.insert(0, os.path.join(top, "tests", "ui", "automation"))
+from window_close_e2e import Nginx  # noqa: E402
+from automation_e2e import start_bus  # noqa: E402
+
+import dbus  # noqa: E402
+import dbus.mainloop.glib  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+SERVICE = "com.brevlin.Tarnwell"
+LISTENER = r"""
+import signal, sys, dbus, dbus.mainloop.glib
+from gi.repository import GLib
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.bus.BusConnection(sys.argv[1])
+count = [0]
+def got(*args):
+    count[0] += 1
+bus.add_signal_receiver(got, signal_name="OnNewFile", dbus_interface="%s.MainZq", path="/MainZq")
+loop = GLib.MainLoop()
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+print("ready", flush=True)
+loop.run()
+print(count[0], flush=True)
+""" % SERVICE
+
+
+def projects_bench(bus, mainzq, count):
+    folder = dbus.Interface(bus.get_object(SERVICE, mainzq.AddFolder()), SERVICE + ".ZqFolder")
+    t0 = time.monotonic()
+    paths = [str(folder.AddProject()) for _ in range(count)]
+    created = time.monotonic() - t0
+    objects = [bus.get_object(SERVICE, p, introspect=False) for p in paths]
+
+    t0 = time.monotonic()
+    seen = 0
+    for o in objects:
+        caption = o.Get(SERVICE + ".ZqProject", "Caption", dbus_interface="org.freedesktop.DBus.Properties")
+        iid = o.Get(SERVICE + ".ZqProject", "IID", dbus_interface="org.freedesktop.DBus.Properties")
+        seen += 1 if str(paths[seen]).endswith("/%d" % int(iid)) and caption is not None else 0
+    one_by_one = time.monotonic() - t0
+
+    # All requests sent before the first reply is read.
+    loop = GLib.MainLoop()
+    left = [2 * count]
+    errors = []
+
+    def done(*_):
+        left[0] -= 1
+        if left[0] == 0:
+            loop.quit()
+
+    def failed(e):
+        errors.append(e)
+        done()
+
+    t0 = time.monotonic()
+    for o in objects:
+        for name in ("Caption", "IID"):
+            o.Get(SERVICE + ".ZqProject", name, dbus_interface="org.freedesktop.DBus.Properties",
+                  reply_handler=done, error_handler=failed)
+    loop.run()
+    at_once = time.monotonic() - t0
+    print("projects: %d created in %.2f s (%.0f/s)" % (count, created, count / created))
+    print("projects: Caption+IID of %d one call after the other: %.2f s (%d matched their path)"
+          % (count, one_by_one, seen))
+    print("projects: Caption+IID of %d all sent at once: %.2f s (%d errors)" % (count, at_once, len(errors)))
+
+
+def crawl(bus, props, folder, site, work, run):
+    proj_path = folder.AddProject()
+    obj = bus.get_object(SERVICE, proj_path)
+    proj = dbus.Interface(obj, SERVICE + ".ZqProject")
+    pprops = dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+    target = os.path.join(work, "dl-%d" % run)
+    os.makedirs(target)
+    pprops.Set(SERVICE + ".ZqProject", "URL", "http://127.0.0.1:%d/" % site.port)
+    pprops.Set(SERVICE + ".ZqProject", "Level", dbus.Int32(100))
+    pprops.Set(SERVICE + ".ZqProject", "Directory", target)
+    t0 = time.monotonic()
+    proj.Start()
+    status = -1
+    while True:
+        status = int(proj.GetStatus())
+        if status in (2, 3, 4):
+            break
+        time.sleep(0.02)
+    seconds = time.monotonic() - t0
+    files = sum(len(f) for _, _, f in os.walk(target))
+    shutil.rmtree(target, ignore_errors=True)
+    return seconds, status, files
+
+
+def listeners_bench(bus, address, mainzq, props, work, pages, rounds):
+    site = Nginx(work, pages, rate="0")
+    try:
+        folder = dbus.Interface(bus.get_object(SERVICE, mainzq.AddFolder()), SERVICE + ".ZqFolder")
+        times = {0: [], 3: []}
+        run = 0
+        crawl(bus, props, folder, site, work, run)  # warms the site's pages in the page cache
+        for _ in range(rounds):
+            for listeners in (0, 3):
+                run += 1
+                procs = []
+                for _ in range(listeners):
+                    p = subprocess.Popen([sys.executable, "-c", LISTENER, address], stdout=subprocess.PIPE, text=True)
+                    p.stdout.readline()
+                    procs.append(p)
+                seconds, status, files = crawl(bus, props, folder, site, work, run)
+                time.sleep(0.5)  # the last signals reach the listeners
+                counts = []
+                for p in procs:
+                    p.send_signal(signal.SIGTERM)
+                    counts.append(int(p.stdout.readline() or -1))
+                    p.wait()
+                times[listeners].append(seconds)
+                print("crawl: %d listeners: %.2f s, status %d, %d files on disk, counted %s"
+                      % (listeners, seconds, status, files, counts))
+        none, three = statistics.median(times[0]), statistics.median(times[3])
+        print("crawl: median none %.2f s, three listeners %.2f s, ratio %.3f" % (none, three, three / none))
+    finally:
+        site.stop()
+
+
+def main():
+    program = os.path.realpath(sys.argv[1])
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
+    pages = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 2
+    work = tempfile.mkdtemp(prefix="tw-dbus-bench-")
+    daemon, address = start_bus(work, program)
+    pid = None
+    try:
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        bus = dbus.bus.BusConnection(address)
+        main_obj = bus.get_object(SERVICE, "/MainZq")
+        mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
+        props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
+        print("program:", props.Get(SERVICE + ".MainZq", "Version"))
+        daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                      "org.freedesktop.DBus")
+        pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
+        if count > 0:
+            projects_bench(bus, mainzq, count)
+        if pages > 0:
+            listeners_bench(bus, address, mainzq, props, work, pages, rounds)
+    finally:
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+            for _ in range(300):
+                try:
+                    os.kill(pid, 0)
+                except OSError:
+                    break
+                time.sleep(0.1)
+            else:
+                os.kill(pid, signal.SIGKILL)
+        try:
+            os.killpg(daemon.pid, signal.SIGTERM)
+        except OSError:
+            pass
+        daemon.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
