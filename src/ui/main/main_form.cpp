@@ -42,6 +42,7 @@
 #include "ui/monitor/download_monitor.h"
 #include "ui/monitor/system_monitor.h"
 #include "ui/monitor/time_line_pages.h"
+#include "ui/shell/scheduler.h"
 #include "ui/shell/languages.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
@@ -200,6 +201,7 @@ void TMainForm::BuildControls() {
     systemMonitor_->Speed = [this] { return shell_.AverageSpeed(); };
     systemMonitor_->QueuedFiles = [this] { return QueuedFileCount(shell_.Manager()); };
     AddSchedulePages(shell_, *monitor_->BottomPanel(), *tree_, statusBar());
+    AddRecentDownloadsMenu(shell_, *View, LocalDateTimeOf(shell_.Clock().NowSeconds()));
     auto* Split = new QSplitter(Qt::Vertical, this);
     Split->setObjectName("splMonitor");
     Split->addWidget(pgcItem_);

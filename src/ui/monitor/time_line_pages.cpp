@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeView>
@@ -14,6 +15,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/ui_strings.h"
 
 namespace tw {
 
@@ -23,6 +25,32 @@ std::vector<TDClass*> ProjectsInTreeOrder(const TProjectTreeModel& Tree) {
     for (std::size_t I = 0; I < N; ++I)
         if (auto* P = dynamic_cast<TDClass*>(Tree.NodeAt(std::int64_t(I)))) Projects.push_back(P);
     return Projects;
+}
+
+QMenu* AddRecentDownloadsMenu(TProgramShell& Shell, QMenu& Parent, double ProgramStart) {
+    constexpr int kUisDownloadComplete = 73, kUisDownloading = 47;
+    auto* Menu = Parent.addMenu(QObject::tr("Recent Downloads"));
+    Menu->setObjectName("tbVRecentDownloads");
+    TProgramShell* S = &Shell;
+    QObject::connect(Menu, &QMenu::aboutToShow, Menu, [S, Menu, ProgramStart] {
+        Menu->clear();
+        const TRecentDownloads R = CollectRecentDownloads(ProjectsInTreeOrder(S->Tree()), ProgramStart);
+        auto Section = [&](int Caption, const std::vector<TDClass*>& Projects) {
+            Menu->addSection(QString::fromStdString(UIString(Caption)).trimmed());
+            for (TDClass* P : Projects) {
+                auto* A = Menu->addAction(QString::fromStdString(P->Caption));
+                A->setToolTip(QString::fromStdString(P->URL));
+                // By id: the project may be gone when the menu is used.
+                const std::int32_t IID = P->IID;
+                QObject::connect(A, &QAction::triggered, Menu, [S, IID] {
+                    if (TDClass* Q = FindProjectIn(RootFolders(), IID)) S->SelectObject(Q);
+                });
+            }
+        };
+        Section(kUisDownloadComplete, R.Recent);
+        Section(kUisDownloading, R.Running);
+    });
+    return Menu;
 }
 
 TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeView& Tree, QStatusBar* Status) {
@@ -60,7 +88,7 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
         if (Status) Status->showMessage(Text, 15000);
     };
     // "Add to Sequencer": the tree's selection, as a drop of it would add it.
-    auto* Add = new QAction(QObject::tr("Add to Se&quencer"), &Tree);
+    auto* Add = new QAction(QObject::tr("Add to Se&quencer"), Q);
     Add->setObjectName("mpAddToSeq");
     QObject::connect(Add, &QAction::triggered, Q, [S, Q, TreeView = &Tree] {
         std::vector<TQBClass*> Nodes;
@@ -69,7 +97,7 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
         if (Nodes.empty()) Nodes.push_back(S->SelectedObject());
         Q->AddNodes(Nodes, S->Tree());
     });
-    Tree.addAction(Add);
+    Q->AddCommand(Add);
     Panel.addTab(Q, QObject::tr("SEQUENCER"));
     return Pages;
 }

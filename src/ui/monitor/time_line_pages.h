@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class QMenu;
 class QStatusBar;
 class QTabWidget;
 class QTreeView;
@@ -25,6 +26,11 @@ struct TSchedulePages {
 // Adds both pages to Panel; Tree is the window's project tree (its selection is what a drop
 // or "Add to Sequencer" takes).
 TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeView& Tree, QStatusBar* Status);
+
+// The "Recent Downloads" sub-menu of Parent, filled each time it opens: the latest finished
+// projects, then those running since the program started (ProgramStart, local date-time value);
+// an entry selects its project.
+QMenu* AddRecentDownloadsMenu(TProgramShell& Shell, QMenu& Parent, double ProgramStart);
 
 // The projects of the tree in tree order.
 std::vector<TDClass*> ProjectsInTreeOrder(const TProjectTreeModel& Tree);

@@ -89,7 +89,7 @@ TSequencerPanel::TSequencerPanel(TSequencer& Sequencer, QWidget* Parent) : QWidg
     setObjectName("pnlSequencer");
     auto* L = new QVBoxLayout(this);
     L->setContentsMargins(2, 2, 2, 2);
-    auto* Bar = new QToolBar(this);
+    auto* Bar = bar_ = new QToolBar(this);
     model_ = new TSequencerListModel(seq_, this);
     list_ = new TSequencerListView(this);
     list_->setObjectName("lvSeq");
@@ -163,6 +163,11 @@ QAction* TSequencerPanel::Action(const char* Name) const {
     for (QAction* A : actions_)
         if (A->objectName() == Name) return A;
     return nullptr;
+}
+
+void TSequencerPanel::AddCommand(QAction* Command) {
+    bar_->addAction(Command);
+    menu_->addAction(Command);
 }
 
 int TSequencerPanel::SelectedRow() const {

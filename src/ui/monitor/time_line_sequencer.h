@@ -15,6 +15,7 @@
 class QAction;
 class QListView;
 class QMenu;
+class QToolBar;
 
 namespace tw {
 
@@ -76,6 +77,9 @@ public:
     // Moves the entry From to the place To (a drag inside the list).
     void MoveEntry(int From, int To);
 
+    // A command of the window's on the page's toolbar and menu.
+    void AddCommand(QAction* Command);
+
     int SelectedRow() const;
     void SelectRow(int Row);
     QListView* List() const { return list_; }
@@ -91,6 +95,7 @@ private:
     TSequencerListModel* model_ = nullptr;
     QListView* list_ = nullptr;
     QMenu* menu_ = nullptr;
+    QToolBar* bar_ = nullptr;
     std::vector<QAction*> actions_;
 };
 

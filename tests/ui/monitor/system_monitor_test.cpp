@@ -314,3 +314,22 @@ TEST(SpeedChart, ThePictureShowsTheSamples) {
     EXPECT_TRUE(IsLine(Image.pixel(A.Left + 100, A.Top))) << "the fill reaches the line colour at the top";
     for (int X = A.Left; X < A.Left + 98; ++X) EXPECT_FALSE(LineAt(X)) << X;
 }
+
+// Scans started one after another while the earlier ones still post: the window ends with the
+// last scan's disks, each once, and no scan outlives the monitor.
+TEST(SystemMonitorConcurrent, ScansRestartedWhileTheirRecordsArrive) {
+    QWidget Window;
+    std::size_t Want = ScanDisks().size();
+    {
+        TSystemMonitor Monitor(&Window);
+        for (int I = 0; I < 20; ++I) {
+            Monitor.StartDiskScan();
+            if (I % 3 == 0) QCoreApplication::processEvents();
+        }
+        Monitor.WaitForDiskScans();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Monitor.Disks().size(), Want);
+        Monitor.StartDiskScan();  // still running when the monitor goes
+    }
+    QCoreApplication::processEvents();  // records posted to the gone monitor are dropped
+}

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <cmath>
 #include <QListView>
+#include <QMenu>
 #include <QLocale>
 #include <QTabWidget>
 #include <QTreeView>
@@ -413,6 +414,32 @@ TEST(SchedulePages, TheMainWindowHasBothPages) {
         EXPECT_EQ(TimeLine->BarCount(), Daily);
         Form.Shell().Sequencer().AddProject(42, "Forty-two", false);
         EXPECT_EQ(Sequencer->Model().rowCount(), int(Form.Shell().Sequencer().Items.size()));
+        Form.Shell().Sequencer().DeleteAll();
+
+        // Recent Downloads: the finished project, then the running one; a click selects.
+        TDClass* Done = Form.Shell().NewProject(nullptr, nullptr, "http://done.test/", "Done");
+        TDClass* Busy = Form.Shell().NewProject(nullptr, nullptr, "http://busy.test/", "Busy");
+        ASSERT_TRUE(Done && Busy);
+        Done->LastStart = 1;
+        Done->LastEnd = 2;
+        Busy->LastEnd = 1;
+        Busy->LastStart = 1e9;  // after the program started
+        auto* Recent = Form.findChild<QMenu*>("tbVRecentDownloads");
+        ASSERT_NE(Recent, nullptr);
+        emit Recent->aboutToShow();
+        QStringList Items;
+        for (QAction* A : Recent->actions()) Items << A->text();
+        EXPECT_EQ(Items, QStringList({"Download complete", "Done", "Downloading", "Busy"}));
+        Recent->actions()[1]->trigger();
+        EXPECT_EQ(Form.Shell().SelectedObject(), Done);
+
+        // Add to Sequencer takes the selection.
+        auto* AddToSeq = Sequencer->findChild<QAction*>("mpAddToSeq");
+        ASSERT_NE(AddToSeq, nullptr);
+        AddToSeq->trigger();
+        bool Added = false;
+        for (const TSequenceEntry& E : Form.Shell().Sequencer().Items) Added |= E.Caption == "Done";
+        EXPECT_TRUE(Added);
         Form.Shell().Sequencer().DeleteAll();
     }
     ResetEngineGlobals();
