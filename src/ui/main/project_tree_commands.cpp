@@ -17,6 +17,7 @@
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/project_props.h"
+#include "ui/dialogs/props_summary.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -98,6 +99,13 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         File.insertAction(File.actions().value(0), A);
     };
     // In menu order (each goes before the separator).
+    Prepend(tr("S&ummary..."), "tbPSummary", QKeySequence(), [this] {
+        TdlgProjectSummary D(dynamic_cast<TDClass*>(shell_.SelectedObject()), &window_);
+        D.OpenPropertiesAt = [this](TDClass& P, int Page) {
+            if (RunProjectProperties(&window_, P, Page)) shell_.Tree().Renamed(&P);
+        };
+        D.exec();
+    });
     Prepend(tr("&Properties..."), "miFProperties", QKeySequence(Qt::ALT | Qt::Key_Return), [this] {
         if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Window.OpenProperties(*P);
     });

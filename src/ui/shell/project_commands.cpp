@@ -243,16 +243,19 @@ std::string WithSingleExtension(std::string_view Name, std::string_view Extensio
     return std::string(Name);
 }
 
+// The page numbers are those of the Project Properties dialog's page tree: 8 Text, 9 Images,
+// 10 Videos, 11 Audios, 12 Archives, 13 User Defined, 16 URL Exclusions, 17 Protocols,
+// 18 Servers, 19 Directories, 20 Filenames, 25 Link Conversion; 100 the first page.
 int PropertiesPageForKeyword(std::string_view Keyword) {
     struct Entry {
         std::string_view Word;
         int Page;
     };
     static constexpr Entry kPages[] = {
-        {"url", 100},      {"level", 100},   {"text", 2},       {"file types", 2}, {"images", 3},
-        {"audio", 4},      {"video", 5},     {"archive", 6},    {"scripts", 7},    {"protocol", 11},
-        {"server", 12},    {"domain", 12},   {"director", 13},  {"paths", 13},     {"filename", 14},
-        {"links", 19},
+        {"url", 100},      {"level", 100},   {"text", 8},       {"file types", 8}, {"images", 9},
+        {"audio", 11},     {"video", 10},    {"archive", 12},   {"scripts", 13},   {"protocol", 17},
+        {"server", 18},    {"domain", 18},   {"director", 19},  {"paths", 19},     {"filename", 20},
+        {"links", 25},
     };
     for (const auto& E : kPages)
         if (StartsWithLower(Keyword, E.Word)) return E.Page;
@@ -260,13 +263,13 @@ int PropertiesPageForKeyword(std::string_view Keyword) {
 }
 
 int PropertiesPageForReason(int Reason) {
-    if (Reason == 2 || Reason == 3 || Reason == 16) return 2;
-    if (Reason >= 4 && Reason <= 6) return 12;
-    if (Reason >= 7 && Reason <= 9) return 13;
-    if (Reason >= 10 && Reason <= 12) return 14;
-    if (Reason == 13) return 10;
-    if (Reason == 15) return 11;
-    if (Reason == 19) return 15;
+    if (Reason == 2 || Reason == 3) return 7;  // the File Filters, which show their first group
+    if (Reason == 16) return 8;
+    if (Reason >= 4 && Reason <= 6) return 18;
+    if (Reason >= 7 && Reason <= 9) return 19;
+    if (Reason >= 10 && Reason <= 12) return 20;
+    if (Reason == 13) return 16;
+    if (Reason == 15) return 17;
     return 0;
 }
 

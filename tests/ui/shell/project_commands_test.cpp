@@ -72,12 +72,12 @@ TEST(ProjectCommands, NamesFollowTheTreeRules) {
     const struct {
         const char* Word;
         int Page;
-    } Pages[] = {{"URL list", 100}, {"Level", 100}, {"images of the site", 3}, {"File types", 2},
-                 {"Directories", 13}, {"Paths", 13}, {"filename rules", 14}, {"links", 19},
-                 {"domains", 12}, {"nothing", 0}, {"", 0}};
+    } Pages[] = {{"URL list", 100}, {"Level", 100}, {"images of the site", 9}, {"File types", 8},
+                 {"Directories", 19}, {"Paths", 19}, {"filename rules", 20}, {"links", 25},
+                 {"domains", 18}, {"scripts", 13}, {"nothing", 0}, {"", 0}};
     for (const auto& P : Pages) EXPECT_EQ(PropertiesPageForKeyword(P.Word), P.Page) << P.Word;
-    const int Reasons[][2] = {{2, 2}, {3, 2}, {16, 2}, {4, 12}, {6, 12}, {7, 13}, {9, 13}, {10, 14},
-                              {12, 14}, {13, 10}, {15, 11}, {19, 15}, {1, 0}, {14, 0}, {99, 0}};
+    const int Reasons[][2] = {{2, 7}, {3, 7}, {16, 8}, {4, 18}, {6, 18}, {7, 19}, {9, 19}, {10, 20},
+                              {12, 20}, {13, 16}, {15, 17}, {19, 0}, {1, 0}, {14, 0}, {99, 0}};
     for (const auto& R : Reasons) EXPECT_EQ(PropertiesPageForReason(R[0]), R[1]) << R[0];
 }
 
