@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -19,6 +20,7 @@
 #include "tools/auto_actions.h"
 #include "ui/dialogs/old_files_dialog.h"
 #include "ui/monitor/completion.h"
+#include "ui/monitor/completion_mail.h"
 #include "ui/monitor/taskbar_progress.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -36,6 +38,8 @@ constexpr int kProgressTickMs = 1000;
 // A project removed by its completion actions is freed this much later, so that notices still
 // on their way find nothing (ms).
 constexpr int kDeletedProjectDelayMs = 1000;
+// The log group of the mail notice's lines.
+constexpr std::int64_t kSmtpLogGroup = 3;
 
 QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
 
@@ -60,6 +64,23 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
         Effect->play();
     };
     H.Beep = [] { QApplication::beep(); };
+    H.SendMail = [this, Report](const TMailServer& Server, const TMailNotice& Notice) {
+        TMailJob Job;
+        Job.Server = Server;
+        Job.Notice = Notice;
+        QPointer<TCompletionWindow> Self(this);
+        SendMailNotice(std::move(Job), [Self, Report](bool Ok, const std::string& Log) {
+            if (!Self) return;
+            if (!Ok) {
+                Report(Log);
+                return;
+            }
+            auto M = std::make_unique<TShellMessage>(TMainMessage::LogLine);
+            M->Param = kSmtpLogGroup;
+            M->Text = Log;
+            PostShellMessage(std::move(M));
+        });
+    };
     H.RemoveOldFiles = [this](TDClass& P, const std::string& MoveFolder) {
         TdlgOldFiles Dialog(&window_);
         Dialog.SetProject(&P);
