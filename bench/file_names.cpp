@@ -4,7 +4,7 @@
 //   - filling a folder while testing each new name first, as a download does;
 //   - saving new files into one folder as the store does (a temporary beside the target, renamed
 //     into place, then a look-up of the next new name): the cost per file must not grow with the
-//     folder, so 100,000 files cost the same per file as 1,000;
+//     folder, so 100,000 files cost the same per file as 1,000; the same with four writers;
 //   - reading an object stream of 100,000 objects.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/an_stream.h"
+#include "foundation/file_names.h"
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
 
@@ -115,6 +118,50 @@ void BM_SaveInOneFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveInOneFolder)->Arg(1000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveInOneFolder)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same with four writers in one folder at once (the store's pool): besides the time per
+// file, how many times the folder was listed per saved file (it should stay near zero; each
+// writer's changes must not make the others read the folder again).
+void BM_SaveInOneFolderFourWriters(benchmark::State& state) {
+    const int n = int(state.range(0));
+    constexpr int kWriters = 4;
+    size_t listings = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<Scratch>();
+        std::string root = s->In();
+        const size_t before = tw::filenames::FolderListings();
+        state.ResumeTiming();
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kWriters; ++t)
+            writers.emplace_back([&, t] {
+                for (int i = t; i < n; i += kWriters) {
+                    std::string name = root + "\\Page" + std::to_string(i) + ".html";
+                    if (tw::FileExistsNotDir(name)) std::abort();
+                    tw::AtomicFileWriter w;
+                    if (!w.Open(root, name) || !w.Write("x", 1) || !w.Commit(false, false))
+                        std::abort();
+                }
+            });
+        for (auto& w : writers) w.join();
+        state.PauseTiming();
+        listings += tw::filenames::FolderListings() - before;
+        s.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["listings_per_file"] = double(listings) / double(state.iterations() * n);
+}
+BENCHMARK(BM_SaveInOneFolderFourWriters)
+    ->Arg(1000)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SaveInOneFolderFourWriters)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 class Rec : public tw::TClass {
 public:

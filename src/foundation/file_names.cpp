@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -44,6 +45,7 @@ constexpr size_t kMaxBytes = 64u << 20;
 
 std::mutex gMutex;
 std::unordered_map<std::string, FolderEntry> gCache;
+std::atomic<size_t> gListings{0};
 size_t gBytes = 0;
 
 // Folders reached through case-insensitive matches: the absolute folder as asked for -> its
@@ -57,6 +59,16 @@ struct MatchedFolder {
 };
 constexpr size_t kMaxMatchedFolders = 1024;
 std::unordered_map<std::string, MatchedFolder> gMatched;
+
+// Folders with changes of the file routines under way (see OwnChange) and how many. Its own
+// mutex, so that a change never waits for a listing; taken after gMutex when both are held.
+std::mutex gPendingMutex;
+std::unordered_map<std::string, int> gPending;
+
+bool OwnChangePending(const std::string& Folder) {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    return gPending.count(Folder) != 0;
+}
 
 bool SameTime(const struct timespec& A, const struct timespec& B) {
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
@@ -86,6 +98,7 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
     clock_gettime(CLOCK_REALTIME, &now);
     DIR* d = opendir(Folder.c_str());
     if (!d) return false;
+    gListings.fetch_add(1, std::memory_order_relaxed);
     E = FolderEntry{};
     E.mtime = St.st_mtim;
     E.dev = St.st_dev;
@@ -117,8 +130,11 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
     }
     auto it = gCache.find(Folder);
     bool scanned = false;
-    if (it == gCache.end() || Rescan || !SameTime(it->second.mtime, st.st_mtim) ||
-        it->second.dev != st.st_dev || it->second.ino != st.st_ino) {
+    // A folder time that moved while one of our own changes is under way is that change's: its
+    // note brings the listing up to date.
+    if (it == gCache.end() || Rescan || it->second.dev != st.st_dev ||
+        it->second.ino != st.st_ino ||
+        (!SameTime(it->second.mtime, st.st_mtim) && !OwnChangePending(Folder))) {
         DropLocked(Folder);
         FolderEntry e;
         if (!ScanLocked(Folder, st, e)) return {};
@@ -289,6 +305,18 @@ Resolved Resolve(std::string_view Name) {
     return r;
 }
 
+bool VisitNames(const std::string& Folder,
+                const std::function<void(std::string_view Lower, size_t Count)>& Visit) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    // A look-up of a name no file has brings the folder's entry up to date (listing it only
+    // when it is unknown or someone else changed it).
+    (void)LookupLocked(Folder, std::string(1, '\0'), false);
+    auto it = gCache.find(Folder);
+    if (it == gCache.end()) return false;
+    for (const auto& [lower, name] : it->second.names) Visit(lower, name.count);
+    return true;
+}
+
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
     std::lock_guard<std::mutex> lock(gMutex);
     std::string match = LookupLocked(Folder, Part, false);
@@ -367,6 +395,19 @@ void NoteRemoved(const std::string& SystemPath) {
     gBytes -= size;
     e->names.erase(n);
 }
+
+OwnChange::OwnChange(std::string FolderPath) : folder_(std::move(FolderPath)) {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    ++gPending[folder_];
+}
+
+OwnChange::~OwnChange() {
+    std::lock_guard<std::mutex> lock(gPendingMutex);
+    auto it = gPending.find(folder_);
+    if (it != gPending.end() && --it->second <= 0) gPending.erase(it);
+}
+
+size_t FolderListings() { return gListings.load(std::memory_order_relaxed); }
 
 void ClearCache() {
     std::lock_guard<std::mutex> lock(gMutex);

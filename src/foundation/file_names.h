@@ -2,6 +2,7 @@
 // name semantics, and the per-folder cache of case-insensitive name look-ups.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,31 @@ std::string MatchInFolder(const std::string& Folder, const std::string& Part);
 void NoteCreated(const std::string& SystemPath);
 void NoteRemoved(const std::string& SystemPath);
 void ClearCache();
+// Calls Visit with the ASCII lower-case form of each entry name of Folder (system path; files,
+// folders and links alike; a form that several spellings share comes once with their number,
+// which may err high) from the cache: the folder is read only when the cache does not know it
+// or someone else changed it. Visit runs under the cache's lock and must not call the file
+// routines. False when the folder cannot be read.
+bool VisitNames(const std::string& Folder,
+                const std::function<void(std::string_view Lower, size_t Count)>& Visit);
+// How many folder listings the cache has read since the program started (tests and benchmarks).
+size_t FolderListings();
+
+// Held by the file routines from just before they create, remove or rename an entry in a folder
+// (system path) until they have noted the change. While one is held, a folder time that moved
+// is taken for that change, not for someone else's: the remembered listing stays in use instead
+// of being read again (the note that follows records the change and the folder's new time).
+// Without it, the writers of one busy folder kept making each other's listings look stale.
+class OwnChange {
+public:
+    explicit OwnChange(std::string FolderPath);
+    ~OwnChange();
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+
+private:
+    std::string folder_;
+};
 
 // The folder part of a system path ("." for a bare name, "/" for a name in the root) and the
 // last component.

@@ -63,6 +63,7 @@ FileHandle OpenCreating(std::string_view Name, bool Truncate, bool Private) {
     if (r.exists) {
         fd = OpenPath(r.path, flags);
     } else {
+        fn::OwnChange change(fn::ParentOf(r.path));
         fd = OpenPath(r.path, flags | O_CREAT, mode);
         if (fd >= 0) fn::NoteCreated(r.path);
     }
@@ -390,6 +391,7 @@ bool DeleteFile(std::string_view Name) {
     fn::Resolved r = fn::Resolve(Name);
     struct stat st {};
     if (!r.exists || lstat(r.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    fn::OwnChange change(fn::ParentOf(r.path));
     if (::unlink(r.path.c_str()) != 0) return false;
     fn::NoteRemoved(r.path);
     return true;
@@ -417,6 +419,7 @@ bool RenameFile(std::string_view OldName, std::string_view NewName, bool Replace
     struct stat sf {};
     if (lstat(from.path.c_str(), &sf) != 0) return false;
     std::string target = to.path;
+    fn::OwnChange changeFrom(fn::ParentOf(from.path)), changeTo(fn::ParentOf(to.path));
     if (to.exists) {
         struct stat stt {};
         if (lstat(to.path.c_str(), &stt) != 0) return false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "foundation/file_names.h"
@@ -186,6 +187,7 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
         std::string part = SpellingIn(cur.Get(), DirPath, B.rel[k]);
         int next = ::openat(cur.Get(), part.c_str(), kDirFlags);
         if (next < 0 && errno == ENOENT && Create) {
+            fn::OwnChange change(DirPath);
             if (::mkdirat(cur.Get(), part.c_str(), 0777) == 0)
                 fn::NoteCreated(ChildPath(DirPath, part));
             else if (errno != EEXIST)
@@ -209,6 +211,8 @@ FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& 
     bool exists = false;
     std::string spelled = SpellingIn(Dir, DirPath, Name, &exists);
     bool writing = (Flags & O_ACCMODE) != O_RDONLY;
+    std::optional<fn::OwnChange> change;
+    if (Create || (writing && Truncate)) change.emplace(DirPath);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int flags = Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (Create ? O_CREAT : 0);
         int fd;
@@ -387,6 +391,7 @@ bool DeleteFileBeneath(std::string_view Root, std::string_view Name) {
     std::string spelled = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists);
     if (!exists) return Fail(ENOENT);
     // Without AT_REMOVEDIR a folder is refused (EISDIR); a link goes as a link.
+    fn::OwnChange change(dirPath);
     if (::unlinkat(dir.Get(), spelled.c_str(), 0) != 0) return false;
     fn::NoteRemoved(ChildPath(dirPath, spelled));
     return true;
@@ -415,6 +420,7 @@ bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::str
     std::string to = SpellingIn(toDir.Get(), toPath, bt.rel.back(), &toExists);
     struct stat sf {}, st {};
     if (::fstatat(fromDir.Get(), from.c_str(), &sf, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    fn::OwnChange changeFrom(fromPath), changeTo(toPath);
     if (toExists && ::fstatat(toDir.Get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (st.st_dev == sf.st_dev && st.st_ino == sf.st_ino) {
             // The same entry under another letter case: a rename that changes the spelling.
@@ -449,6 +455,7 @@ bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder) {
     struct stat st {};
     if (::fstatat(dir.Get(), spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
+    fn::OwnChange change(dirPath);
     if (::unlinkat(dir.Get(), spelled.c_str(), AT_REMOVEDIR) != 0) return false;
     fn::NoteRemoved(ChildPath(dirPath, spelled));
     return true;
@@ -471,6 +478,7 @@ bool MoveIntoBeneath(std::string_view Source, std::string_view Root, std::string
     struct stat sf {};
     if (::lstat(from.c_str(), &sf) != 0) return false;
     if (!S_ISREG(sf.st_mode)) return Fail(EINVAL);
+    fn::OwnChange changeFrom(fn::ParentOf(from)), changeTo(toPath);
     if (::renameat(AT_FDCWD, from.c_str(), toDir.Get(), to.c_str()) != 0) return false;
     fn::NoteRemoved(from);
     fn::NoteCreated(ChildPath(toPath, to));
@@ -504,11 +512,13 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
         S_ISDIR(st.st_mode))
         return Fail(EISDIR);
     std::string temp;
+    std::optional<fn::OwnChange> change(std::in_place, dirPath);
     FileHandle f = CreateTemp(dir.Get(), temp);
     if (f == InvalidHandle) return false;
     // Noted so that the folder's new time does not make the next lookup list it again (many
     // temporaries may wait in one folder for a batch's renames).
     fn::NoteCreated(ChildPath(dirPath, temp));
+    change.reset();
     // The new file keeps the permission bits of the one it replaces (a private file stays so).
     if (exists && S_ISREG(st.st_mode)) (void)::fchmod(f, st.st_mode & 07777);
     Folder = dir.Release();
@@ -547,6 +557,7 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     if (Flush && (DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
+    fn::OwnChange change(FolderPath);
     if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0)
         err = errno;
     if (err != 0) {
@@ -618,6 +629,8 @@ void AtomicFileWriter::Abandon() {
         File = InvalidHandle;
     }
     if (Folder >= 0) {
+        std::optional<fn::OwnChange> change;
+        if (!TempName.empty()) change.emplace(FolderPath);
         if (!TempName.empty() && ::unlinkat(Folder, TempName.c_str(), 0) == 0)
             fn::NoteRemoved(ChildPath(FolderPath, TempName));
         ::close(Folder);

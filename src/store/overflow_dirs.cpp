@@ -11,6 +11,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "foundation/file_names.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/hash_strings.h"
@@ -361,9 +362,20 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
     if (Count >= Max) return true;
     if (Roll() != 5) return false;
 
+    const std::string Prefix = LowerAscii(Options->OvrSymbol + "ovr");
+    // The folder-name cache answers most checks without reading the folder: its names other than
+    // ".primary" copies are at least the folder's files, and an overflow folder's name is rare.
+    // Only a folder that may be full, or that has such a name, is listed entry by entry.
+    std::size_t Names = 0, OverflowNames = 0;
+    if (filenames::VisitNames(ToSystemPath(Folder), [&](std::string_view Lower, std::size_t Count) {
+            if (Lower.starts_with(Prefix)) OverflowNames += Count;
+            if (!Lower.ends_with(".primary")) Names += Count;
+        }) &&
+        OverflowNames == 0 && Names < std::size_t(std::max<std::int32_t>(Max, 0)))
+        return false;
+
     TStringList Entries;
     ListFolderEntries(Folder, Entries, false, "*");
-    const std::string Prefix = LowerAscii(Options->OvrSymbol + "ovr");
     std::int32_t Files = 0;
     for (int I = 0; I < Entries.Count(); ++I) {
         const std::string Lower = LowerAscii(Entries[I]);

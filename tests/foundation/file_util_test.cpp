@@ -17,6 +17,7 @@
 
 #include "foundation/datetime.h"
 #include "foundation/file_map.h"
+#include "foundation/file_names.h"
 #include "foundation/safe_files.h"
 #include "support/test_support.h"
 
@@ -620,6 +621,46 @@ TEST(FileUtilNames, ConcurrentCaseLookupsAndCreates) {
     int files = 0;
     for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
     EXPECT_EQ(files, kThreads * kFiles);
+}
+
+// Several writers saving new files into one folder, each name looked up by another letter case
+// first, as the store does. Every file is found by case at once, and the folder is listed a few
+// times only: the writers' own changes used to make each other's listing look stale, so that
+// every look-up of a new name read the whole folder again (quadratic in the folder's size).
+TEST(FileUtilNames, ConcurrentWritersOfOneFolderKeepItsListing) {
+    twtest::TempDir dir;
+    std::string root = In(dir.path());
+    constexpr int kThreads = 4, kFiles = 300;
+    // A folder that already holds names, so a listing is not free.
+    for (int i = 0; i < 500; ++i)
+        twtest::WriteFileBytes(dir.path() / ("Old" + std::to_string(i) + ".htm"), "o");
+    // Listed once, with the folder's time well in the past.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), old, 0), 0);
+    EXPECT_EQ(LoadFileToStr(root + "\\OLD7.HTM"), "o");
+    const size_t before = filenames::FolderListings();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string n = "Page_" + std::to_string(t) + "_" + std::to_string(i);
+                if (FileExistsNotDir(root + "\\" + n + ".HTM")) ++wrong;
+                AtomicFileWriter w;
+                if (!w.Open(root, root + "\\" + n + ".htm") || !w.Write(n.data(), n.size()) ||
+                    !w.Commit(false, false))
+                    ++wrong;
+                if (LoadFileToStr(root + "\\" + n + ".HTM") != n) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const size_t listings = filenames::FolderListings() - before;
+    EXPECT_LE(listings, 10u) << "for " << kThreads * kFiles << " new files";
+    // Someone else's change is still seen once the writers are done.
+    twtest::WriteFileBytes(dir.path() / "Late.htm", "late");
+    EXPECT_EQ(LoadFileToStr(root + "\\LATE.HTM"), "late");
 }
 
 TEST(FileUtilNames, FolderAndNameParts) {
