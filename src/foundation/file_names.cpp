@@ -129,6 +129,13 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         return {};
     }
     auto it = gCache.find(Folder);
+    // The caller's stat was taken before the lock: notes of other threads' changes may have
+    // moved the remembered time past it since. Only a stat taken now tells.
+    if (Known && it != gCache.end() && !SameTime(it->second.mtime, st.st_mtim) &&
+        (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        DropLocked(Folder);
+        return {};
+    }
     bool scanned = false;
     // A folder time that moved while one of our own changes is under way is that change's: its
     // note brings the listing up to date.

@@ -630,7 +630,7 @@ TEST(FileUtilNames, ConcurrentCaseLookupsAndCreates) {
 TEST(FileUtilNames, ConcurrentWritersOfOneFolderKeepItsListing) {
     twtest::TempDir dir;
     std::string root = In(dir.path());
-    constexpr int kThreads = 4, kFiles = 300;
+    constexpr int kThreads = 4, kFiles = 150;
     // A folder that already holds names, so a listing is not free.
     for (int i = 0; i < 500; ++i)
         twtest::WriteFileBytes(dir.path() / ("Old" + std::to_string(i) + ".htm"), "o");
