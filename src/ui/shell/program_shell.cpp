@@ -277,6 +277,8 @@ void TProgramShell::StartEngine() {
         LogToFiles(Client, Text, Code);
         if (OnLogLine) OnLogLine(Client, Code);
     };
+    // Deletions an earlier process was ended in the middle of.
+    commands_->ResumePendingDeletions();
 }
 
 void TProgramShell::StartWebServer() {

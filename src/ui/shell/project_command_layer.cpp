@@ -11,7 +11,9 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/run_prepare.h"
+#include "foundation/file_util.h"
 #include "foundation/program_options.h"
+#include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 #include "parse/start_url_lines.h"
 #include "parse/substitutions.h"
@@ -500,24 +502,54 @@ void TProjectCommands::DoubleClick(TQBClass* Object) {
 bool TProjectCommands::DeleteMapOnWorker(TDClass& Project, std::function<void()> Then) {
     TMappedDeletion Job;
     if (!MappedDeletionOf(Project, Job)) return false;
+    if (StartJournaledDeletion(std::move(Job), {}, std::move(Then))) return true;
+    shell_.Report("the files of project \"" + Project.Caption + "\" could not be deleted (no worker)");
+    return false;
+}
+
+bool TProjectCommands::StartJournaledDeletion(TMappedDeletion Job, std::string Journal, std::function<void()> Then) {
+    const std::string Data = shell_.DataFolder();
+    // Written down first: a process ended midway leaves the note for the next start. Without a
+    // note (no data folder, a full disk) the deletion still runs, as before.
+    if (Journal.empty()) Journal = WriteDeletionJournal(Data, Job);
     ++deletionsRunning_;
     Progress(0);
-    // The worker may outlive this layer (the program closing): its calls then do nothing.
+    // The worker may outlive this layer (the program closing): its calls then do nothing, and
+    // its note stays for the next start.
     const std::weak_ptr<int> Life = life_;
     const bool Started = TDelMapFiles::StartDeletion(
         std::move(Job),
         [this, Life](int P) {
             if (!Life.expired()) Progress(P);
         },
-        [this, Life, Then = std::move(Then)](const TDeletionCounts&) {
+        [this, Life, Data, Journal, Then = std::move(Then)](const TDeletionCounts&) {
             if (Life.expired()) return;
+            if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
             if (deletionsRunning_ > 0) --deletionsRunning_;
             if (Then) Then();
         });
     if (!Started) {
         --deletionsRunning_;
         Progress(kProgressHide);
-        shell_.Report("the files of project \"" + Project.Caption + "\" could not be deleted (no worker)");
+        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
+    }
+    return Started;
+}
+
+int TProjectCommands::ResumePendingDeletions() {
+    const std::string Data = shell_.DataFolder();
+    int Started = 0;
+    for (const std::string& Name : PendingDeletionJournals(Data)) {
+        TMappedDeletion Job;
+        if (!ReadDeletionJournal(LoadFileToStr(Name), Job) || !IsDeletionRoot(Job.Root)) {
+            shell_.Report("a deletion left unfinished when the program last ended could not be read: " + Name);
+            continue;
+        }
+        const std::size_t Files = Job.Entries.size();
+        if (!StartJournaledDeletion(std::move(Job), Name, {})) continue;
+        ++Started;
+        shell_.Report("finishing a deletion of " + std::to_string(Files) +
+                      " files left unfinished when the program last ended");
     }
     return Started;
 }

@@ -201,6 +201,10 @@ public:
     // the file table as it is. Answers the projects whose files were handed over; -1 when the
     // user said no.
     int DeleteFiles(const std::vector<TQBClass*>& Nodes, TDeleteFilesSource Source);
+    // Finishes the deletions an earlier process left unfinished (their notes beneath the data
+    // folder, see project_delete.h), each on a worker; a note that cannot be read is reported
+    // and left. Answers the deletions started.
+    int ResumePendingDeletions();
     // Projects of a deletion whose files are still being deleted.
     int DeletionsRunning() const { return deletionsRunning_; }
     // Each project the Delete command removed, with its folder path ("\" before each folder
@@ -218,6 +222,9 @@ private:
     void DeleteByCommand(TMainCommand Command, TQBClass& Object);
     // Files of a project handed to a worker; Then runs on the main thread when it ended.
     bool DeleteMapOnWorker(TDClass& Project, std::function<void()> Then);
+    // Job on a worker, written down beneath the data folder until it ended (Journal: a note
+    // that exists already). False when no worker could be had.
+    bool StartJournaledDeletion(TMappedDeletion Job, std::string Journal, std::function<void()> Then);
     // Everything of a project but its place in the tree: stopped, out of the sequencer, its
     // files by the policy (asked when Ask and it has files), its URL map and data files.
     void ReleaseProject(TDClass& Project, TFilePolicy& Files);

@@ -1,6 +1,9 @@
 #include "ui/shell/project_delete.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <unistd.h>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -399,6 +402,93 @@ TQBClass* RestoreUndoList(TProjectTreeModel& Model, TUndoList& Undo, std::string
     }
     Undo.Clear();
     return Last;
+}
+
+// ---- Deletions that outlive the process -------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kJournalHead = "Tarnwell deletion 1";
+// Each line is a key and its value; values hold no line break (map entries never do: a name
+// with one could not stand in a map line either, and such an entry is left out).
+constexpr std::string_view kRootKey = "Root=", kPrefixKey = "Prefix=", kEntryKey = "Entry=",
+                           kFolderKey = "Folder=";
+
+bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string JournalFolder(std::string_view DataFolder) {
+    std::string F(DataFolder);
+    if (!F.empty() && F.back() != '\\') F += '\\';
+    return F + std::string(kDeletionJournalFolder);
+}
+
+}  // namespace
+
+std::string DeletionJournalText(const TMappedDeletion& Job) {
+    std::string T(kJournalHead);
+    T += "\n";
+    auto Line = [&T](std::string_view Key, std::string_view Value) {
+        if (HasLineBreak(Value)) return;
+        T += Key;
+        T += Value;
+        T += '\n';
+    };
+    Line(kRootKey, Job.Root);
+    Line(kPrefixKey, Job.Prefix);
+    for (const auto& E : Job.Entries) Line(kEntryKey, E);
+    for (const auto& F : Job.Folders) Line(kFolderKey, F);
+    return T;
+}
+
+bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job) {
+    Job = {};
+    bool First = true;
+    while (!Text.empty()) {
+        const std::size_t End = Text.find('\n');
+        const std::string_view Line = Text.substr(0, End);
+        Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
+        if (First) {
+            if (Line != kJournalHead) return false;
+            First = false;
+            continue;
+        }
+        auto Take = [&Line](std::string_view Key, std::string& Out) {
+            if (Line.substr(0, Key.size()) != Key) return false;
+            Out = std::string(Line.substr(Key.size()));
+            return true;
+        };
+        std::string Value;
+        if (Take(kRootKey, Value)) Job.Root = Value;
+        else if (Take(kPrefixKey, Value)) Job.Prefix = Value;
+        else if (Take(kEntryKey, Value)) Job.Entries.push_back(Value);
+        else if (Take(kFolderKey, Value)) Job.Folders.push_back(Value);
+    }
+    return !First && !Job.Root.empty();
+}
+
+std::string WriteDeletionJournal(std::string_view DataFolder, const TMappedDeletion& Job) {
+    if (DataFolder.empty()) return {};
+    static std::atomic<std::uint32_t> Counter{0};
+    const std::string Name = JournalFolder(DataFolder) + "\\" + std::to_string(getpid()) + "-" +
+                             std::to_string(Counter.fetch_add(1)) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFFFF) + ".job";
+    if (!CreateFoldersBeneath(DataFolder, JournalFolder(DataFolder))) return {};
+    if (!ReplaceFileBeneath(DataFolder, Name, DeletionJournalText(Job), true)) return {};
+    return Name;
+}
+
+std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder) {
+    std::vector<std::string> Names;
+    std::vector<BeneathEntry> Entries;
+    const std::string Folder = JournalFolder(DataFolder);
+    if (DataFolder.empty() || !ListFolderBeneath(DataFolder, Folder, Entries)) return Names;
+    for (const auto& E : Entries) {
+        if (E.IsFolder || E.IsLink) continue;
+        if (E.Name.size() > 4 && E.Name.compare(E.Name.size() - 4, 4, ".job") == 0)
+            Names.push_back(Folder + "\\" + E.Name);
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
 }
 
 }  // namespace tw

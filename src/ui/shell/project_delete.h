@@ -86,6 +86,24 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// ---- Deletions that outlive the process -------------------------------------------------------
+
+// A deletion is written down beneath the data folder before its worker starts and the note is
+// removed when the worker has ended, so a process ended midway (a crash, kill -9, a power loss)
+// leaves the note behind and the next start finishes the deletion instead of leaving files that
+// no map names any more. Deleting a file is one step, so each file is whole or gone.
+inline constexpr std::string_view kDeletionJournalFolder = "Deleting";
+
+// The note's text and back. Read answers false for a text that is not such a note (its first
+// line differs or it names no root); lines it does not know are skipped.
+std::string DeletionJournalText(const TMappedDeletion& Job);
+bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job);
+// Writes the note of Job beneath DataFolder, flushed to the disk; answers its full name, empty
+// when it could not be written.
+std::string WriteDeletionJournal(std::string_view DataFolder, const TMappedDeletion& Job);
+// The full names of the notes left beneath DataFolder.
+std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder);
+
 // ---- Deleting projects from the tree ----------------------------------------------------------
 
 class TProgramShell;

@@ -10,7 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QAbstractItemModelTester>
 #include <cstdlib>
@@ -23,13 +26,16 @@
 
 #include "foundation/file_util.h"
 #include "foundation/map_strings.h"
+#include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "support/test_support.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_delete.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -389,6 +395,103 @@ TEST_F(Delete, ConcurrentProjectsGoWithTheirFilesByThePolicy) {
             EXPECT_NE(::access((ToSystemPath(Data) + "/" + std::to_string(100 + I) + ".mpx").c_str(), F_OK), 0);
         }
     }
+    ResetEngineGlobals();
+}
+
+}  // namespace
+
+namespace {
+
+struct ReportingView : TShellView {
+    std::vector<std::string> Reports;
+    void Report(const std::string& Text) override { Reports.push_back(Text); }
+};
+
+// The note of a deletion reads back as it was written; texts that are not such notes are
+// refused; a value with a line break is left out rather than split into two lines.
+TEST(DeletionJournal, NotesReadBackAndOthersAreRefused) {
+    TMappedDeletion Job;
+    Job.Root = "\\tmp\\dl\\site";
+    Job.Prefix = "\\tmp\\dl\\site\\a";
+    Job.Entries = {"\\tmp\\dl\\site\\a\\x.html\t1", "\\tmp\\dl\\site\\a\\\xe9.html", "bad\nEntry=\\etc\\passwd"};
+    Job.Folders = {"\\tmp\\dl\\site\\a\\old"};
+    TMappedDeletion Back;
+    ASSERT_TRUE(ReadDeletionJournal(DeletionJournalText(Job), Back));
+    EXPECT_EQ(Back.Root, Job.Root);
+    EXPECT_EQ(Back.Prefix, Job.Prefix);
+    EXPECT_EQ(Back.Entries, std::vector<std::string>(Job.Entries.begin(), Job.Entries.begin() + 2));
+    EXPECT_EQ(Back.Folders, Job.Folders);
+    const char* Refused[] = {"", "Root=\\tmp\\x\n", "Tarnwell deletion 2\nRoot=\\tmp\\x\n", "Tarnwell deletion 1\n",
+                             "Tarnwell deletion 1\nEntry=\\tmp\\x\n"};
+    for (const char* T : Refused) EXPECT_FALSE(ReadDeletionJournal(T, Back)) << T;
+}
+
+// kill -9 in the middle of a deletion: every file left is whole, the note stays, and the next
+// start finishes the deletion (the sentinel outside untouched) and removes the note.
+TEST_F(Delete, AKilledDeletionIsFinishedByTheNextStart) {
+    constexpr int kFiles = 1200;
+    Write(Outside + "/sentinel.txt", "sentinel");
+    TMappedDeletion Job;
+    Job.Root = RootInternal;
+    std::map<std::string, std::string> Content;
+    for (int I = 0; I < kFiles; ++I) {
+        const std::string Rel = "/d" + std::to_string(I % 41) + "/f" + std::to_string(I) + ".html";
+        const std::string Text = "page " + std::to_string(I) + std::string(std::size_t(I % 700), 'x');
+        Write(Root + Rel, Text);
+        Content[Root + Rel] = Text;
+        Job.Entries.push_back(In(Rel) + "\t1");
+    }
+    const std::string Data = DefaultDataFolder();
+    for (const auto& N : PendingDeletionJournals(Data)) DeleteFileBeneath(Data, N);
+    auto Remaining = [&] {
+        int N = 0;
+        for (const auto& [Path, Text] : Content) N += ::access(Path.c_str(), F_OK) == 0;
+        return N;
+    };
+    // The child writes the note and deletes, as the worker does, until it is killed.
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+        if (WriteDeletionJournal(Data, Job).empty()) _exit(3);
+        DeleteMappedFiles(Job);
+        _exit(0);
+    }
+    QElapsedTimer T;
+    T.start();
+    while (Remaining() > kFiles * 3 / 4 && T.elapsed() < 60000) ::usleep(2000);
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "the deletion ended before the kill: make the tree larger";
+    const int Left = Remaining();
+    EXPECT_GT(Left, 0);
+    EXPECT_LT(Left, kFiles);
+    for (const auto& [Path, Text] : Content) {
+        std::ifstream In(Path, std::ios::binary);
+        if (!In) continue;
+        const std::string Got((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(Got, Text) << Path << " is not whole";
+    }
+    ASSERT_EQ(PendingDeletionJournals(Data).size(), 1u) << "the note outlives the process";
+
+    // The next start.
+    ResetEngineGlobals();
+    {
+        ReportingView View;
+        TProgramShell S(View);
+        S.LoadOptions();
+        S.StartEngine();
+        ASSERT_EQ(S.DataFolder(), Data);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return S.Commands().DeletionsRunning() == 0; }, 60000));
+        EXPECT_EQ(Remaining(), 0);
+        EXPECT_TRUE(PendingDeletionJournals(Data).empty());
+        ASSERT_FALSE(View.Reports.empty());
+        EXPECT_NE(View.Reports.front().find("left unfinished"), std::string::npos) << View.Reports.front();
+    }
+    std::ifstream Sentinel(Outside + "/sentinel.txt");
+    std::string S;
+    std::getline(Sentinel, S);
+    EXPECT_EQ(S, "sentinel");
     ResetEngineGlobals();
 }
 
