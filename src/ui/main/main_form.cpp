@@ -40,6 +40,7 @@
 #include "ui/monitor/completion_window.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
+#include "ui/monitor/source_editor.h"
 #include "ui/monitor/system_monitor.h"
 #include "ui/monitor/time_line_pages.h"
 #include "ui/shell/scheduler.h"
@@ -195,6 +196,14 @@ void TMainForm::BuildControls() {
     monitor_ = new TDownloadMonitor(this);
     monitor_->OnStatusText = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
     pgcItem_->addTab(monitor_->QueuePage(), tr("Queue"));
+    // Source editor tabs, with their commands in the "Editor" menu.
+    sourceEditors_ = new TSourceEditorTabs(pgcItem_);
+    sourceEditors_->setObjectName("pgEditor");
+    sourceEditors_->WordWrap = shell_.Settings().Bool(TSetting::KeepWordWrap);
+    pgcItem_->addTab(sourceEditors_, tr("Editor"));
+    auto* EditorMenu = menuBar()->addMenu(tr("&Editor"));
+    EditorMenu->setObjectName("miEditor");
+    sourceEditors_->AddCommandsTo(EditorMenu);
     // The charts: two more pages of the bottom panel, the speed chart in the status bar.
     systemMonitor_ = new TSystemMonitor(this);
     systemMonitor_->AddPages(*monitor_->BottomPanel());

@@ -33,6 +33,7 @@ namespace tw {
 class TCompletionWindow;
 class TDownloadMonitor;
 class TSystemMonitor;
+class TSourceEditorTabs;
 class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
@@ -60,6 +61,7 @@ public:
     // The log, queue and connection views ("pgQueue", "pnlBottom").
     TDownloadMonitor* Monitor() const { return monitor_; }
     TSystemMonitor* SystemMonitor() const { return systemMonitor_; }
+    TSourceEditorTabs* SourceEditors() const { return sourceEditors_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
     // The desktop session ends (its commit-data request): the settings and data files are
@@ -125,6 +127,7 @@ private:
     TDownloadMonitor* monitor_ = nullptr;
     TSystemMonitor* systemMonitor_ = nullptr;
     TCompletionWindow* completion_ = nullptr;
+    TSourceEditorTabs* sourceEditors_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

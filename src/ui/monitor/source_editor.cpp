@@ -1,0 +1,365 @@
+#include "ui/monitor/source_editor.h"
+
+#include <Qsci/qscilexercss.h>
+#include <Qsci/qscilexerhtml.h>
+#include <Qsci/qscilexerjavascript.h>
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStringDecoder>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "foundation/file_util.h"
+#include "foundation/safe_files.h"
+#include "foundation/strsearch.h"
+
+namespace tw {
+
+namespace {
+
+constexpr int kGutterWidth = 20;
+std::int64_t gMaxFileBytes = kMaxEditorFileBytes;
+constexpr int kBlockIndent = 2;
+
+bool IsUtf8(std::string_view Data) {
+    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(Decoder.decode(QByteArrayView(Data.data(), static_cast<qsizetype>(Data.size()))));
+    return !Decoder.hasError();
+}
+
+// The folder of a full path (its last "/" or "\" and what precedes it).
+std::string FolderOf(const std::string& Path) {
+    const auto Slash = Path.find_last_of("/\\");
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+}  // namespace
+
+void source_editor_testing::SetMaxFileBytes(std::int64_t Bytes) {
+    gMaxFileBytes = Bytes > 0 ? Bytes : kMaxEditorFileBytes;
+}
+
+TSourceLexer ChooseSourceLexer(std::string_view FileName, std::string_view ContentType) {
+    const std::string Name = LowerAscii(FileName), Type = LowerAscii(ContentType);
+    if (Type.find("x-javascript") != std::string::npos || EndsWithLower(Name, ".js") ||
+        EndsWithLower(Name, ".js.primary") || Name.find(".js@") != std::string::npos)
+        return TSourceLexer::JavaScript;
+    if (EndsWithLower(Name, ".css") || Type.find("text/css") != std::string::npos) return TSourceLexer::Css;
+    return TSourceLexer::Html;
+}
+
+QString TabCaptionText(std::string_view Caption) {
+    std::string_view Shown = Caption;
+    const bool WindowsPath = Caption.find(":\\") != std::string_view::npos;
+    if ((WindowsPath || (!Caption.empty() && Caption[0] == '/')) && Caption.substr(0, kPageSourcePrefix.size()) != kPageSourcePrefix) {
+        const auto Cut = Caption.find_last_of(WindowsPath ? "\\" : "/");
+        Shown = Caption.substr(Cut + 1);
+    }
+    const QByteArrayView Bytes(Shown.data(), static_cast<qsizetype>(Shown.size()));
+    QStringDecoder Decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString Text = Decoder.decode(Bytes);
+    if (Decoder.hasError() || Text.isEmpty()) Text = QString::fromLatin1(Bytes);
+    return Text;
+}
+
+bool IsFullLocalPath(std::string_view Caption) {
+    return (!Caption.empty() && Caption[0] == '/') || Caption.substr(0, 2) == "\\\\" ||
+           (Caption.size() > 1 && Caption[1] == ':');
+}
+
+// ---- The tabs ------------------------------------------------------------------------------
+
+TSourceEditorTabs::TSourceEditorTabs(QWidget* Parent) : QWidget(Parent) {
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    strip_ = new QTabWidget(this);
+    strip_->setObjectName("tbWebBrowser7");
+    strip_->setTabsClosable(true);
+    strip_->setDocumentMode(true);
+    strip_->setElideMode(Qt::ElideRight);
+    Layout->addWidget(strip_);
+    status_ = new QLabel(this);
+    status_->setObjectName("tbsEditFN");
+    status_->setTextFormat(Qt::PlainText);
+    Layout->addWidget(status_);
+
+    // No shortcuts of their own: the editor takes its editing keys itself, and the window's
+    // keys (Ctrl+S, Ctrl+F) stay the window's. The menu reaches every command by its letter.
+    const auto Make = [this](QAction*& Action, const QString& Text, const QString& Hint, const char* Name) {
+        Action = new QAction(Text, this);
+        Action->setObjectName(Name);
+        Action->setStatusTip(Hint);
+        Action->setToolTip(Hint);
+    };
+    Make(open_, tr("&Open..."), tr("Open file to edit"), "tbEDOpen2");
+    Make(save_, tr("&Save"), tr("Save changes to the file"), "tbEDSave2");
+    Make(cut_, tr("Cu&t"), tr("Cut"), "tbEDCut2");
+    Make(copy_, tr("&Copy"), tr("Copy"), "tbEDCopy2");
+    Make(paste_, tr("&Paste"), tr("Paste"), "tbEDPaste2");
+    Make(undo_, tr("&Undo"), tr("Undo changes"), "tbEDUndo2");
+    Make(find_, tr("&Find..."), tr("Find text"), "tbEDFind2");
+    connect(cut_, &QAction::triggered, this, &TSourceEditorTabs::Cut);
+    connect(copy_, &QAction::triggered, this, &TSourceEditorTabs::Copy);
+    connect(paste_, &QAction::triggered, this, &TSourceEditorTabs::Paste);
+    connect(undo_, &QAction::triggered, this, &TSourceEditorTabs::Undo);
+    connect(open_, &QAction::triggered, this, [this] { OpenFile(); });
+    connect(save_, &QAction::triggered, this, [this] { Save(); });
+    connect(find_, &QAction::triggered, this, [this] { Find(); });
+    connect(strip_, &QTabWidget::currentChanged, this, [this] {
+        if (TSourceEditor* E = Current()) status_->setText(TabCaptionText(E->Caption));
+        UpdateCommands();
+    });
+    connect(strip_, &QTabWidget::tabCloseRequested, this, [this](int Index) { CloseTab(Index); });
+    UpdateCommands();
+}
+
+TSourceEditorTabs::~TSourceEditorTabs() = default;
+
+TSourceEditor* TSourceEditorTabs::Current() const { return EditorAt(strip_->currentIndex()); }
+int TSourceEditorTabs::Count() const { return static_cast<int>(editors_.size()); }
+
+TSourceEditor* TSourceEditorTabs::EditorAt(int Index) const {
+    QWidget* Page = strip_->widget(Index);
+    for (const auto& E : editors_)
+        if (E->Edit == Page) return E.get();
+    return nullptr;
+}
+
+QString TSourceEditorTabs::StatusText() const { return status_->text(); }
+
+TSourceLexer TSourceEditorTabs::LexerOf(const TSourceEditor* Editor) const {
+    QsciLexer* Lexer = Editor->Edit->lexer();
+    if (qobject_cast<QsciLexerJavaScript*>(Lexer)) return TSourceLexer::JavaScript;
+    if (qobject_cast<QsciLexerCSS*>(Lexer)) return TSourceLexer::Css;
+    return TSourceLexer::Html;
+}
+
+std::string TSourceEditorTabs::Bytes(const TSourceEditor* Editor) {
+    QsciScintilla* E = Editor->Edit;
+    const auto Length = static_cast<std::size_t>(E->SendScintilla(QsciScintilla::SCI_GETLENGTH));
+    const auto* Data = reinterpret_cast<const char*>(E->SendScintilla(QsciScintilla::SCI_GETCHARACTERPOINTER));
+    return Data ? std::string(Data, Length) : std::string();
+}
+
+void TSourceEditorTabs::SetBytes(TSourceEditor* Editor, std::string_view Data) {
+    QsciScintilla* E = Editor->Edit;
+    const bool ReadOnly = E->isReadOnly();
+    E->setReadOnly(false);
+    // Text that is not UTF-8 is edited byte for byte, so saving gives back the same bytes.
+    E->setUtf8(IsUtf8(Data));
+    E->SendScintilla(QsciScintilla::SCI_CLEARALL);
+    E->SendScintilla(QsciScintilla::SCI_APPENDTEXT, static_cast<unsigned long>(Data.size()), Data.data());
+    E->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    E->SendScintilla(QsciScintilla::SCI_SETSAVEPOINT);
+    E->SendScintilla(QsciScintilla::SCI_GOTOPOS, 0UL);
+    E->setReadOnly(ReadOnly);
+}
+
+void TSourceEditorTabs::SetLexer(TSourceEditor* Editor, TSourceLexer Kind) {
+    QsciLexer* Lexer = nullptr;
+    switch (Kind) {
+    case TSourceLexer::JavaScript: Lexer = new QsciLexerJavaScript(Editor->Edit); break;
+    case TSourceLexer::Css: Lexer = new QsciLexerCSS(Editor->Edit); break;
+    case TSourceLexer::Html: Lexer = new QsciLexerHTML(Editor->Edit); break;
+    }
+    QsciLexer* Old = Editor->Edit->lexer();
+    Editor->Edit->setLexer(Lexer);
+    delete Old;
+}
+
+void TSourceEditorTabs::SetCaption(TSourceEditor* Editor, const std::string& Caption) {
+    Editor->Caption = Caption;
+    const int Index = strip_->indexOf(Editor->Edit);
+    strip_->setTabText(Index, TabCaptionText(Caption));
+    strip_->setTabToolTip(Index, QString::fromUtf8(Caption.data(), static_cast<qsizetype>(Caption.size())));
+}
+
+TSourceEditor* TSourceEditorTabs::NewEditor(const std::string& Caption) {
+    auto Editor = std::make_unique<TSourceEditor>();
+    auto* E = new QsciScintilla(strip_);
+    Editor->Edit = E;
+    E->setFrameStyle(QFrame::NoFrame);
+    E->setMarginWidth(0, kGutterWidth);
+    E->setMarginsBackgroundColor(Qt::white);
+    E->setMarginsForegroundColor(QColor(0xC0, 0xC0, 0xC0));
+    E->setAutoIndent(true);
+    E->setBackspaceUnindents(true);
+    E->setIndentationWidth(kBlockIndent);
+    E->setTabIndents(true);
+    E->setBraceMatching(QsciScintilla::SloppyBraceMatch);
+    E->setWrapMode(WordWrap ? QsciScintilla::WrapWord : QsciScintilla::WrapNone);
+    E->setCaretLineVisible(false);
+    // The caret may go past the end of a line.
+    E->SendScintilla(QsciScintilla::SCI_SETVIRTUALSPACEOPTIONS,
+                     static_cast<unsigned long>(QsciScintilla::SCVS_RECTANGULARSELECTION | QsciScintilla::SCVS_USERACCESSIBLE));
+    connect(E, &QsciScintilla::textChanged, this, &TSourceEditorTabs::UpdateCommands);
+    connect(E, &QsciScintilla::selectionChanged, this, &TSourceEditorTabs::UpdateCommands);
+    TSourceEditor* Raw = Editor.get();
+    editors_.push_back(std::move(Editor));
+    const int Index = strip_->addTab(E, QString());
+    SetCaption(Raw, Caption);
+    strip_->setCurrentIndex(Index);
+    return Raw;
+}
+
+bool TSourceEditorTabs::LoadFile(TSourceEditor* Editor, const std::string& FileName) {
+    // Only a regular file is opened (never a FIFO or a device, which could block).
+    const FileHandle H = OpenFileBeneath(FolderOf(FileName), FileName, BeneathAccess::Read);
+    if (H == InvalidHandle) {
+        status_->setText(tr("Cannot open %1").arg(TabCaptionText(FileName)));
+        return false;
+    }
+    const std::int64_t Size = HandleFileSize64(H);
+    std::string Data = ReadStrFromHandle(H, std::min(Size, gMaxFileBytes));
+    CloseFile(H);
+    if (static_cast<std::int64_t>(Data.size()) < std::min(Size, gMaxFileBytes)) {
+        status_->setText(tr("Cannot read %1").arg(TabCaptionText(FileName)));
+        return false;
+    }
+    Editor->Truncated = Size > gMaxFileBytes;
+    Editor->Edit->setReadOnly(Editor->Truncated);
+    SetBytes(Editor, Data);
+    if (Editor->Truncated)
+        status_->setText(tr("%1: only the first %L2 bytes are shown, read-only")
+                             .arg(TabCaptionText(FileName))
+                             .arg(gMaxFileBytes));
+    else
+        status_->setText(TabCaptionText(FileName));
+    return true;
+}
+
+TSourceEditor* TSourceEditorTabs::OpenSourceEditorTab(const std::string& FileName, const std::string& ContentType,
+                                                      const std::string* Text) {
+    TSourceEditor* Editor = NewEditor(FileName.empty() ? std::string(kUntitledEditorCaption) : FileName);
+    SetLexer(Editor, ChooseSourceLexer(FileName, ContentType));
+    if (Text) {
+        SetBytes(Editor, *Text);
+        Editor->Edit->setReadOnly(true);
+        status_->setText(TabCaptionText(Editor->Caption));
+    } else if (!FileName.empty() && !LoadFile(Editor, FileName)) {
+        const QString Error = status_->text();
+        CloseTab(strip_->indexOf(Editor->Edit));
+        status_->setText(Error);
+        return nullptr;
+    }
+    UpdateCommands();
+    Editor->Edit->setFocus();
+    return Editor;
+}
+
+void TSourceEditorTabs::OpenFile(const std::string& FileName) {
+    TSourceEditor* Editor = Current();
+    if (!Editor) Editor = OpenSourceEditorTab({}, {}, nullptr);
+    std::string Name = FileName;
+    if (Name.empty()) {
+        const QString Start = Editor->Caption.starts_with(kPageSourcePrefix) ? QString()
+                                                                             : QString::fromStdString(Editor->Caption);
+        const QString Chosen = QFileDialog::getOpenFileName(this, tr("Open"), Start, tr("All files (*)"));
+        if (Chosen.isEmpty()) return;
+        Name = Chosen.toStdString();
+    }
+    Editor->Edit->setReadOnly(false);
+    if (!LoadFile(Editor, Name)) return;
+    SetLexer(Editor, ChooseSourceLexer(Name, {}));
+    SetCaption(Editor, Name);
+    UpdateCommands();
+}
+
+bool TSourceEditorTabs::Save(const std::string& FileName) {
+    TSourceEditor* Editor = Current();
+    if (!Editor) return false;
+    if (Editor->Truncated) {
+        status_->setText(tr("Only the head of this file is loaded; it is not saved."));
+        return false;
+    }
+    std::string Name = FileName.empty() ? Editor->Caption : FileName;
+    if (FileName.empty() && !IsFullLocalPath(Name)) {
+        const QString Chosen = QFileDialog::getSaveFileName(this, tr("Save"), QString::fromStdString(Name), tr("All files (*)"));
+        if (Chosen.isEmpty()) return false;
+        Name = Chosen.toStdString();
+    }
+    if (!ReplaceFileBeneath(FolderOf(Name), Name, Bytes(Editor))) {
+        status_->setText(tr("Cannot save %1").arg(TabCaptionText(Name)));
+        return false;
+    }
+    Editor->Edit->SendScintilla(QsciScintilla::SCI_SETSAVEPOINT);
+    Editor->Edit->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    SetCaption(Editor, Name);
+    status_->setText(TabCaptionText(Name));
+    UpdateCommands();
+    return true;
+}
+
+void TSourceEditorTabs::Cut() {
+    if (TSourceEditor* E = Current(); E && !E->Edit->isReadOnly()) E->Edit->cut();
+}
+
+void TSourceEditorTabs::Copy() {
+    if (TSourceEditor* E = Current()) E->Edit->copy();
+}
+
+void TSourceEditorTabs::Paste() {
+    if (TSourceEditor* E = Current(); E && !E->Edit->isReadOnly()) E->Edit->paste();
+}
+
+void TSourceEditorTabs::Undo() {
+    if (TSourceEditor* E = Current(); E && !E->Edit->isReadOnly()) E->Edit->undo();
+}
+
+bool TSourceEditorTabs::Find(const QString& Text) {
+    TSourceEditor* E = Current();
+    if (!E) return false;
+    E->Edit->setFocus();
+    QString What = Text;
+    if (What.isEmpty()) {
+        bool Ok = false;
+        What = QInputDialog::getText(this, tr("Find"), tr("Find what:"), QLineEdit::Normal, E->Edit->selectedText(), &Ok);
+        if (!Ok || What.isEmpty()) return false;
+    }
+    // Forward from the caret, plain text, without regard to case, wrapping at the end.
+    return E->Edit->findFirst(What, false, false, false, true, true);
+}
+
+void TSourceEditorTabs::CloseTab(int Index) {
+    TSourceEditor* Editor = EditorAt(Index);
+    if (!Editor) return;
+    if (Editor->Edit->isModified() && !Editor->Edit->isReadOnly() && isVisible()) {
+        const auto Answer = QMessageBox::question(this, tr("Save"), tr("Save changes to %1?").arg(TabCaptionText(Editor->Caption)),
+                                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        if (Answer == QMessageBox::Cancel) return;
+        if (Answer == QMessageBox::Save) {
+            strip_->setCurrentIndex(Index);
+            if (!Save()) return;
+        }
+    }
+    strip_->removeTab(Index);
+    QsciScintilla* Edit = Editor->Edit;
+    editors_.erase(std::find_if(editors_.begin(), editors_.end(), [&](const auto& E) { return E.get() == Editor; }));
+    delete Edit;
+    UpdateCommands();
+}
+
+void TSourceEditorTabs::UpdateCommands() {
+    TSourceEditor* E = Current();
+    const bool Writable = E && !E->Edit->isReadOnly();
+    const bool Selection = E && E->Edit->hasSelectedText();
+    undo_->setEnabled(Writable && E->Edit->isUndoAvailable());
+    cut_->setEnabled(Writable && Selection);
+    copy_->setEnabled(Selection);
+    paste_->setEnabled(Writable);
+    save_->setEnabled(E && !E->Truncated);
+    find_->setEnabled(E != nullptr);
+}
+
+void TSourceEditorTabs::AddCommandsTo(QMenu* Menu) const {
+    for (QAction* A : {open_, save_, cut_, copy_, paste_, undo_, find_}) Menu->addAction(A);
+}
+
+}  // namespace tw

@@ -1,0 +1,197 @@
+// Source editor tabs: the colouring chosen for a file, tab captions, files of any bytes opened
+// and saved unchanged, the size limit, page source read-only, and the command states.
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+#include <QAction>
+#include <QTabWidget>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+#include "ui/monitor/source_editor.h"
+
+using namespace tw;
+using namespace twtest;
+namespace fs = std::filesystem;
+
+TEST(SourceEditor, ColouringByNameAndType) {
+    struct Case {
+        std::string Name, Type;
+        TSourceLexer Lexer;
+    };
+    const Case Cases[] = {
+        {"/s/app.js", "", TSourceLexer::JavaScript},
+        {"/s/APP.JS", "", TSourceLexer::JavaScript},
+        {"/s/app.js.primary", "", TSourceLexer::JavaScript},
+        {"/s/lib.js@v=2", "", TSourceLexer::JavaScript},
+        {"/s/x", "application/x-javascript", TSourceLexer::JavaScript},
+        {"/s/site.css", "", TSourceLexer::Css},
+        {"/s/style", "text/css; charset=utf-8", TSourceLexer::Css},
+        {"/s/site.css.primary", "", TSourceLexer::Html},
+        {"/s/index.htm", "text/html", TSourceLexer::Html},
+        {"", "", TSourceLexer::Html},
+        {"Page source: http://example.com/a.js", "text/html", TSourceLexer::JavaScript},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(ChooseSourceLexer(C.Name, C.Type), C.Lexer) << C.Name << " " << C.Type;
+}
+
+TEST(SourceEditor, TabCaptionsAndFullPaths) {
+    struct Case {
+        std::string Caption;
+        QString Shown;
+        bool FullPath;  // Save writes without asking
+    };
+    const Case Cases[] = {
+        {"/home/me/site/index.htm", "index.htm", true},
+        {"C:\\sites\\a\\b.htm", "b.htm", true},
+        {"\\\\server\\share\\c.htm", "\\\\server\\share\\c.htm", true},
+        {"default.htm", "default.htm", false},
+        {"Page source: http://example.com/a/b.htm", "Page source: http://example.com/a/b.htm", false},
+        {"/home/me/caf\xc3\xa9.htm", QString::fromUtf8("caf\xc3\xa9.htm"), true},
+        {"/home/me/caf\xe9.htm", QString::fromLatin1("caf\xe9.htm"), true},  // not UTF-8: as stored
+        {"", "", false},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(TabCaptionText(C.Caption), C.Shown) << C.Caption;
+        EXPECT_EQ(IsFullLocalPath(C.Caption), C.FullPath) << C.Caption;
+    }
+}
+
+TEST(SourceEditor, FilesOfAnyBytesComeBackUnchanged) {
+    TempDir D;
+    std::string AllBytes;
+    for (int I = 0; I < 256; ++I) AllBytes.push_back(static_cast<char>(I));
+    struct Case {
+        std::string Name, Bytes;
+    };
+    const Case Cases[] = {
+        {"latin1.htm", std::string("caf\xe9\r\nna\xefve\0end\n", 17)},
+        {"utf8.htm", "<p>caf\xc3\xa9 \xe2\x82\xac</p>\n"},
+        {"nul.js", std::string("a\0\0b", 4)},
+        {"all.bin", AllBytes},
+        {"bad-utf8.css", "a{content:\"\xc3\x28\xa0\xa1\"}"},
+        {"empty.htm", ""},
+    };
+    TSourceEditorTabs Tabs;
+    for (const Case& C : Cases) {
+        const std::string Path = (D.path() / C.Name).string();
+        WriteFileBytes(Path, C.Bytes);
+        TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+        ASSERT_NE(E, nullptr) << C.Name;
+        EXPECT_FALSE(E->Edit->isReadOnly());
+        EXPECT_EQ(TSourceEditorTabs::Bytes(E), C.Bytes) << C.Name;
+        // Saved as it is, and with a line typed at its start.
+        const std::string Copy = (D.path() / ("copy-" + C.Name)).string();
+        ASSERT_TRUE(Tabs.Save(Copy)) << C.Name;
+        EXPECT_EQ(ReadFileBytes(Copy), C.Bytes) << C.Name;
+        EXPECT_EQ(E->Caption, Copy);
+        E->Edit->SendScintilla(QsciScintilla::SCI_INSERTTEXT, 0UL, "x\n");
+        ASSERT_TRUE(Tabs.Save()) << C.Name;  // the caption is a full path: no dialog
+        EXPECT_EQ(ReadFileBytes(Copy), "x\n" + C.Bytes) << C.Name;
+        EXPECT_FALSE(E->Edit->isModified());
+        EXPECT_FALSE(E->Edit->isUndoAvailable());
+    }
+    EXPECT_EQ(Tabs.Count(), static_cast<int>(std::size(Cases)));
+}
+
+TEST(SourceEditor, ALargeFileOpensReadOnlyAndIsNeverSavedCut) {
+    // A small limit stands in for the real one (a 10 MB file costs seconds under the sanitizers).
+    constexpr std::int64_t kLimit = 4096;
+    source_editor_testing::SetMaxFileBytes(kLimit);
+    struct Restore {
+        ~Restore() { source_editor_testing::SetMaxFileBytes(0); }
+    } RestoreLimit;
+    TempDir D;
+    const std::string Path = (D.path() / "big.htm").string();
+    std::string Big(static_cast<std::size_t>(kLimit) + 10, 'a');
+    Big.replace(Big.size() - 4, 4, "TAIL");
+    WriteFileBytes(Path, Big);
+    TSourceEditorTabs Tabs;
+    TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+    ASSERT_NE(E, nullptr);
+    EXPECT_TRUE(E->Truncated);
+    EXPECT_TRUE(E->Edit->isReadOnly());
+    EXPECT_EQ(TSourceEditorTabs::Bytes(E).size(), static_cast<std::size_t>(kLimit));
+    // A file of exactly the limit is whole and editable.
+    const std::string Exact = (D.path() / "exact.htm").string();
+    WriteFileBytes(Exact, std::string(static_cast<std::size_t>(kLimit), 'b'));
+    TSourceEditor* Whole = Tabs.OpenSourceEditorTab(Exact, {}, nullptr);
+    ASSERT_NE(Whole, nullptr);
+    EXPECT_FALSE(Whole->Truncated);
+    EXPECT_FALSE(Whole->Edit->isReadOnly());
+    Tabs.Strip()->setCurrentIndex(0);
+    EXPECT_FALSE(Tabs.SaveAction()->isEnabled());
+    EXPECT_FALSE(Tabs.Save(Path));
+    EXPECT_FALSE(Tabs.Save((D.path() / "other.htm").string()));
+    EXPECT_EQ(fs::file_size(Path), Big.size());
+    EXPECT_FALSE(fs::exists(D.path() / "other.htm"));
+}
+
+TEST(SourceEditor, FilesThatCannotBeReadOrWrittenLeaveNothingBehind) {
+    TempDir D;
+    const std::string Fifo = (D.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    fs::create_directories(D.path() / "folder");
+    TSourceEditorTabs Tabs;
+    for (const std::string& Bad : {(D.path() / "missing.htm").string(), Fifo, (D.path() / "folder").string()}) {
+        EXPECT_EQ(Tabs.OpenSourceEditorTab(Bad, {}, nullptr), nullptr) << Bad;  // never blocks on the FIFO
+        EXPECT_EQ(Tabs.Count(), 0) << Bad;
+        EXPECT_FALSE(Tabs.StatusText().isEmpty());
+    }
+    // A save over a folder fails, and the editor keeps its text and caption.
+    const std::string Good = (D.path() / "a.htm").string();
+    WriteFileBytes(Good, "<p>");
+    TSourceEditor* E = Tabs.OpenSourceEditorTab(Good, {}, nullptr);
+    ASSERT_NE(E, nullptr);
+    E->Edit->SendScintilla(QsciScintilla::SCI_APPENDTEXT, 4UL, "</p>");
+    EXPECT_FALSE(Tabs.Save((D.path() / "folder").string()));
+    EXPECT_EQ(E->Caption, Good);
+    EXPECT_TRUE(E->Edit->isModified());
+    EXPECT_EQ(ReadFileBytes(Good), "<p>");
+}
+
+TEST(SourceEditor, PageSourceIsReadOnlyAndTheCommandsFollowTheEditor) {
+    TSourceEditorTabs Tabs;
+    struct State {
+        bool Cut, Copy, Paste, Undo, Save, Find;
+    };
+    const auto Now = [&] {
+        return State{Tabs.CutAction()->isEnabled(), Tabs.CopyAction()->isEnabled(), Tabs.PasteAction()->isEnabled(),
+                     Tabs.UndoAction()->isEnabled(), Tabs.SaveAction()->isEnabled(), Tabs.FindAction()->isEnabled()};
+    };
+    const auto Same = [](State A, State B) {
+        return A.Cut == B.Cut && A.Copy == B.Copy && A.Paste == B.Paste && A.Undo == B.Undo && A.Save == B.Save &&
+               A.Find == B.Find;
+    };
+    EXPECT_TRUE(Same(Now(), {false, false, false, false, false, false}));  // no editor
+
+    const std::string Source = "<html><body>text</body></html>";
+    TSourceEditor* Page = Tabs.OpenSourceEditorTab("Page source: http://example.com/", "text/html", &Source);
+    ASSERT_NE(Page, nullptr);
+    EXPECT_TRUE(Page->Edit->isReadOnly());
+    EXPECT_EQ(Tabs.LexerOf(Page), TSourceLexer::Html);
+    EXPECT_EQ(Tabs.Strip()->tabText(0), "Page source: http://example.com/");
+    EXPECT_TRUE(Same(Now(), {false, false, false, false, true, true}));
+    Page->Edit->selectAll();
+    EXPECT_TRUE(Same(Now(), {false, true, false, false, true, true}));  // copy only
+    Tabs.Paste();
+    Tabs.Cut();
+    EXPECT_EQ(TSourceEditorTabs::Bytes(Page), Source);
+    EXPECT_TRUE(Tabs.Find("body"));
+    EXPECT_FALSE(Tabs.Find("absent"));
+
+    TSourceEditor* New = Tabs.OpenSourceEditorTab({}, {}, nullptr);
+    ASSERT_NE(New, nullptr);
+    EXPECT_EQ(New->Caption, "default.htm");
+    EXPECT_TRUE(Same(Now(), {false, false, true, false, true, true}));
+    New->Edit->SendScintilla(QsciScintilla::SCI_APPENDTEXT, 3UL, "abc");
+    EXPECT_TRUE(Same(Now(), {false, false, true, true, true, true}));
+    New->Edit->selectAll();
+    EXPECT_TRUE(Same(Now(), {true, true, true, true, true, true}));
+    Tabs.Undo();
+    EXPECT_EQ(TSourceEditorTabs::Bytes(New), "");
+
+    Tabs.Strip()->setCurrentIndex(0);  // back to the page source
+    EXPECT_FALSE(Tabs.PasteAction()->isEnabled());
+}
