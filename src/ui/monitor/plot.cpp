@@ -68,7 +68,7 @@ bool TPlot::SetRange(double YMax, double YMin, double XMax, double XMin) {
     if (!(XMax > XMin) || !(YMax > YMin)) return false;
     for (double V : {YMax, YMin, XMax, XMin})
         if (!(std::fabs(V) < kPlotRangeLimit)) return false;
-    const double Step = data_.Step();
+    const double Step = data_->Step();
     if (XMax - XMin < Step / kNarrowestSpanDivisor) {
         const double Centre = (XMax + XMin) / 2;
         xMin_ = Centre - Step / kWidenedHalfSpanDivisor;
@@ -88,8 +88,8 @@ bool TPlot::SetRange(double YMax, double YMin, double XMax, double XMin) {
 bool TPlot::AutoScale() {
     bool Any = false;
     float Max = 0, Min = 0;
-    for (std::int32_t I = 0; I < data_.Count(); ++I) {
-        const float V = data_.GetValue(I);
+    for (std::int32_t I = 0; I < data_->Count(); ++I) {
+        const float V = data_->GetValue(I);
         if (!Finite(V)) continue;
         if (!Any) Max = Min = V;
         Max = std::max(Max, V);
@@ -110,14 +110,14 @@ bool TPlot::AutoScale() {
             Lo -= 0.5;
         }
     }
-    if (data_.PositiveOnly() && Hi > 0) Lo = 0;
-    return SetRange(Hi, Lo, data_.LastX(), data_.FirstX());
+    if (data_->PositiveOnly() && Hi > 0) Lo = 0;
+    return SetRange(Hi, Lo, data_->LastX(), data_->FirstX());
 }
 
 bool TPlot::Zoom1to1() {
-    const std::int32_t Count = data_.Count();
+    const std::int32_t Count = data_->Count();
     if (Count == 0) return SetRange(1, -1, 1, 0);
-    const double Scaled = xMin_ * data_.Rate();
+    const double Scaled = xMin_ * data_->Rate();
     std::int32_t Start;
     if (Scaled <= -0.49999) Start = 0;
     else if (Scaled >= kPlotMaxSamples) Start = kPlotMaxSamples - 1;
@@ -127,7 +127,7 @@ bool TPlot::Zoom1to1() {
     float Max = 0, Min = 0;
     const std::int64_t End = std::min<std::int64_t>(std::int64_t(Start) + std::max(W(), 0), Count - 1);
     for (std::int64_t I = Start; I <= End; ++I) {
-        const float V = data_.GetValue(std::int32_t(I));
+        const float V = data_->GetValue(std::int32_t(I));
         if (!Finite(V)) continue;
         if (!Any) Max = Min = V;
         Max = std::max(Max, V);
@@ -135,7 +135,7 @@ bool TPlot::Zoom1to1() {
         Any = true;
     }
     if (!Any) return SetRange(1, -1, 1, 0);
-    return SetRange(Max, data_.PositiveOnly() ? 0 : Min, xMin_ + W() * double(data_.Step()), xMin_);
+    return SetRange(Max, data_->PositiveOnly() ? 0 : Min, xMin_ + W() * double(data_->Step()), xMin_);
 }
 
 void TPlot::Zoom(double Factor) {
@@ -174,11 +174,11 @@ std::pair<double, double> TPlot::PixelToValue(int X, int Y) const {
 }
 
 double TPlot::ValueAt(double X) const {
-    const double A = (X - data_.FirstX()) * data_.Rate();
+    const double A = (X - data_->FirstX()) * data_->Rate();
     if (!(std::fabs(A) <= kPlotMaxSamples)) return kPlotNoValue;
     const double Lo = std::floor(A), Hi = std::ceil(A);
-    if (Lo < 0 || Hi > data_.Count() - 1) return kPlotNoValue;
-    const float L = data_.GetValue(std::int32_t(Lo)), R = data_.GetValue(std::int32_t(Hi));
+    if (Lo < 0 || Hi > data_->Count() - 1) return kPlotNoValue;
+    const float L = data_->GetValue(std::int32_t(Lo)), R = data_->GetValue(std::int32_t(Hi));
     double V = Lo == Hi ? double(L) : L + (R - double(L)) * (A - Lo);
     return std::isfinite(V) ? V : kPlotNoValue;
 }
@@ -262,8 +262,8 @@ void TPlot::BuildColumns() {
     if (Width <= 1) return;
     columns_.resize(std::size_t(Width) + 1);
     const double Span = xMax_ - xMin_;
-    const double FirstX = data_.FirstX(), Rate = data_.Rate();
-    const std::int32_t Count = data_.Count();
+    const double FirstX = data_->FirstX(), Rate = data_->Rate();
+    const std::int32_t Count = data_->Count();
     for (int I = 0; I <= Width; ++I) {
         TPlotColumn& C = columns_[std::size_t(I)];
         const double Lo = (xMin_ + (I - 0.5) / Width * Span - FirstX) * Rate;
@@ -277,7 +277,7 @@ void TPlot::BuildColumns() {
             } else {
                 bool Any = false;
                 for (std::int64_t S = First; S <= Last; ++S) {
-                    const float V = data_.GetValue(std::int32_t(S));
+                    const float V = data_->GetValue(std::int32_t(S));
                     if (!Finite(V)) continue;
                     if (!Any) Min = Max = V;
                     Min = std::min<double>(Min, V);
@@ -294,13 +294,54 @@ void TPlot::BuildColumns() {
         }
         C.X1 = area_.Left + I;
         C.Y1 = ValueToY(Max);
-        if (data_.PositiveOnly()) {
+        if (data_->PositiveOnly()) {
             C.X2 = C.Y2 = -1;
         } else {
             C.X2 = area_.Left + I;
             C.Y2 = ValueToY(Min);
         }
     }
+}
+
+// ---- Log mode ---------------------------------------------------------------------------------
+
+void TPlot::SetLogMode(TLogMode Mode) {
+    if (Mode == logMode_) return;
+    logMode_ = Mode;
+    ApplyLogMode();
+    AutoScale();
+}
+
+bool TPlot::ApplyLogMode() {
+    if (logMode_ == TLogMode::None || !source_.PositiveOnly()) {
+        data_ = &source_;
+    } else {
+        if (!log_) log_ = std::make_unique<TData>();
+        log_->Setup(source_.Count(), true, source_.Reference(), source_.Rate(), source_.FirstX());
+        for (std::int32_t I = 0; I < source_.Count(); ++I) {
+            const float V = source_.GetValue(I);
+            log_->SetValue(I, V > 0 ? float(20 * std::log10(double(V) / source_.Reference())) : -1000.0f);
+        }
+        data_ = log_.get();
+    }
+    prepared_ = false;
+    return data_ != &source_;
+}
+
+// ---- Bands ------------------------------------------------------------------------------------
+
+std::optional<std::pair<int, int>> TPlot::BandColumns(const TPlotBand& Band) const {
+    if (Band.MinPixels == 0) return std::nullopt;
+    const double Start = std::max(Band.Center - Band.Width / 2, xMin_);
+    const double End = std::min(Band.Center + Band.Width / 2, xMax_);
+    if (!(Start <= End)) return std::nullopt;
+    const int P1 = ValueToX(Start), P2 = ValueToX(End);
+    if (P1 == kPlotNoPixel || P2 == kPlotNoPixel) return std::nullopt;
+    const int Mid = (P1 + P2) / 2;
+    const int Left = std::max(std::min(Mid - (Band.MinPixels + 1) / 2 + 1, P1), area_.Left);
+    const int Right = std::min(std::max(Mid + Band.MinPixels / 2, P2), area_.Right - 1);
+    if (Right < Left) return std::nullopt;
+    return std::make_pair(Left, Right);
 }
 
 // ---- Numbers ----------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +70,18 @@ enum class TPlotStyle { Line, Solid };              // Solid: a gradient fill un
 enum class TPlotTypeLine { Plain, Antialiased };
 enum class TPlotAxisMode { Line, Plus, Ruler };     // dotted grid, plus marks, edge ticks
 
+enum class TLogMode { None, Log, DB };
+
+// A marked x range: drawn as a translucent band at least MinPixels wide, with its text.
+struct TPlotBand {
+    double Center = 0, Width = 0;  // x units
+    std::uint16_t MinPixels = 0;   // 0: not drawn
+    std::uint32_t Color = 0xFF0000;  // 0xRRGGBB
+    std::string Text;              // at most kMaxBandText characters
+    std::uint8_t TextPos = 0;      // 0..8: top, middle, bottom rows; left of, centred on, right of
+};
+inline constexpr std::size_t kMaxBandText = 127;
+
 // A rectangle in pixels, right and bottom exclusive.
 struct TPlotRect {
     int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -95,7 +109,7 @@ struct TPlotColumn {
 
 class TPlot {
 public:
-    explicit TPlot(TData& Data) : data_(Data) {}
+    explicit TPlot(TData& Data) : source_(Data), data_(&Data) {}
 
     // ---- Range ----
     double XMin() const { return xMin_; }
@@ -148,7 +162,28 @@ public:
     const TPlotAxis& XAxis() const { return xAxis_; }
     const TPlotAxis& YAxis() const { return yAxis_; }
     const std::vector<TPlotColumn>& Columns() const { return columns_; }
-    const TData& Data() const { return data_; }
+    // The data drawn: the window's, or its decibel copy in the log mode.
+    const TData& Data() const { return *data_; }
+
+    // ---- Log mode ----
+    // None draws the samples; Log and DB (the same) draw 20 x log10(v / Reference) of positive
+    // data (-1000 for samples <= 0). Setting a new mode applies it and autoscales. Signed data
+    // is always drawn as it is.
+    TLogMode LogMode() const { return logMode_; }
+    void SetLogMode(TLogMode Mode);
+    // Builds the copy again from the window's data (after the samples changed); answers
+    // whether the copy is in use.
+    bool ApplyLogMode();
+
+    // ---- Bands ----
+    // MarkerCount bands (default 3); a band with MinPixels 0 is not drawn.
+    std::vector<TPlotBand> Bands = std::vector<TPlotBand>(3);
+    void SetMarkerCount(std::uint16_t Count) {
+        Bands.resize(Count);
+        Changed(false);
+    }
+    // The columns a band covers (left, right), none when it is not drawn or lies outside the range.
+    std::optional<std::pair<int, int>> BandColumns(const TPlotBand& Band) const;
 
     std::function<void()> OnInvalidate;  // the window repaints
     std::function<void()> OnZoomLimit;   // the X span reached its narrowest
@@ -157,7 +192,10 @@ private:
     void BuildTicks(bool Vertical);
     void BuildColumns();
 
-    TData& data_;
+    TData& source_;
+    TData* data_;
+    std::unique_ptr<TData> log_;
+    TLogMode logMode_ = TLogMode::None;
     double xMin_ = 0, xMax_ = 1, yMin_ = -1, yMax_ = 1;
     TPlotAxisMode axisMode_ = TPlotAxisMode::Line;
     TPlotRect area_;

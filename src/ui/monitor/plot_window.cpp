@@ -142,7 +142,56 @@ void TPlotWindow32::Render() {
     if (plot_->Area().Empty()) return;
     plot_->Prepare();
     DrawData(P);
+    DrawBands(P);
     DrawAxes(P);
+}
+
+void TPlotWindow32::DrawBands(QPainter& P) {
+    const TPlotRect A = plot_->Area();
+    const QRect Area(A.Left, A.Top, A.Right - A.Left, A.Bottom - A.Top);
+    const QFontMetrics M(font());
+    for (const TPlotBand& B : plot_->Bands) {
+        const auto Cols = plot_->BandColumns(B);
+        if (!Cols) continue;
+        const auto [Left, Right] = *Cols;
+        QColor C(int((B.Color >> 16) & 0xFF), int((B.Color >> 8) & 0xFF), int(B.Color & 0xFF), 128);
+        P.fillRect(QRect(QPoint(Left, A.Top), QPoint(Right, A.Bottom - 1)), C);
+        if (B.Text.empty()) continue;
+        const QString Text = QString::fromStdString(B.Text.substr(0, kMaxBandText));
+        const int W = M.horizontalAdvance(Text), H = M.height();
+        const int Row = B.TextPos / 3, Col = B.TextPos % 3;
+        const int Y = Row == 0 ? A.Top : Row == 1 ? A.Bottom - 1 - ((A.Bottom - 1 - A.Top) + H) / 2 : A.Bottom - 1 - H;
+        const int X = Col == 0 ? Left - W : Col == 1 ? Left + (Right - Left - W) / 2 : Right;
+        P.save();
+        P.setClipRect(Area);
+        C.setAlpha(255);
+        P.setPen(C);
+        P.drawText(X, Y + M.ascent(), Text);
+        P.restore();
+    }
+}
+
+void TPlotWindow32::SetLogMode(TLogMode Mode) {
+    plot_->SetLogMode(Mode);
+    FollowLogMode();
+}
+
+void TPlotWindow32::DataChanged() {
+    plot_->ApplyLogMode();
+    FollowLogMode();
+    plot_->Changed(true);
+}
+
+void TPlotWindow32::FollowLogMode() {
+    const bool Log = &plot_->Data() != &data_;
+    if (Log && !captionReplaced_) {
+        savedCaptionY_ = CaptionY;
+        CaptionY = QStringLiteral("dB");
+        captionReplaced_ = true;
+    } else if (!Log && captionReplaced_) {
+        CaptionY = savedCaptionY_;
+        captionReplaced_ = false;
+    }
 }
 
 void TPlotWindow32::DrawBackground(QPainter& P, const QRect& Client) {

@@ -60,6 +60,11 @@ public:
     // Room left of and below the plot rectangle, for the labels (0: the plot fills the control).
     void SetMargins(int Left, int Bottom);
 
+    // The log mode: the Y caption becomes "dB" while the decibel copy is drawn.
+    void SetLogMode(TLogMode Mode);
+    // The samples changed while the log mode is on: the copy is made again.
+    void DataChanged();
+
     // The plot area inside the widget (the columns lie on it).
     TPlotRect PlotArea() const;
     // Renders the chart now (the next paint shows it); tests read the picture with grab().
@@ -77,6 +82,8 @@ private:
     void DrawBackground(QPainter& P, const QRect& Client);
     void DrawData(QPainter& P);
     void DrawAxes(QPainter& P);
+    void DrawBands(QPainter& P);
+    void FollowLogMode();
     bool InArea(const QPoint& Pos) const;
     QRect PlotRect() const;
 
@@ -87,6 +94,8 @@ private:
     bool dirty_ = true;
     bool framed_ = true;
     int marginLeft_ = 0, marginBottom_ = 0;
+    QString savedCaptionY_;
+    bool captionReplaced_ = false;
     int contrast_ = 64;
     QColor backColor_ = Qt::white;
     QColor plotColor_ = QColor(192, 192, 192);

@@ -358,3 +358,53 @@ TEST(PlotWindow, TheMenuCommandsZoom) {
     EXPECT_DOUBLE_EQ(W.Plot().XMin(), 0);
     EXPECT_DOUBLE_EQ(W.Plot().YMax(), 9);
 }
+
+TEST(PlotLogMode, DecibelsOfPositiveDataOnly) {
+    TPlotWindow32 W;
+    W.Data().Setup(4, true, 2, 1, 0);  // reference level 2
+    const float Samples[] = {2, 20, 0, 200};
+    for (int I = 0; I < 4; ++I) W.Data().SetValue(I, Samples[I]);
+    W.CaptionY = "V";
+    W.SetLogMode(TLogMode::DB);
+    const float Want[] = {0, 20, -1000, 40};
+    for (int I = 0; I < 4; ++I) EXPECT_NEAR(W.Plot().Data().GetValue(I), Want[I], 1e-4) << I;
+    EXPECT_EQ(W.CaptionY, "dB");
+    EXPECT_DOUBLE_EQ(W.Plot().YMin(), 0);  // positive data: the autoscale starts at 0 ...
+    EXPECT_DOUBLE_EQ(W.Plot().YMax(), 40);
+    W.Data().SetValue(2, 2000);  // ... a changed sample reaches the copy through DataChanged
+    W.DataChanged();
+    EXPECT_NEAR(W.Plot().Data().GetValue(2), 60, 1e-4);
+    W.SetLogMode(TLogMode::None);
+    EXPECT_EQ(W.Plot().Data().GetValue(2), 2000);
+    EXPECT_EQ(W.CaptionY, "V");
+
+    TPlotWindow32 Signed;  // signed data is drawn as it is
+    Signed.Data().Setup(2, false, 1, 1, 0);
+    Signed.Data().SetValue(0, -5);
+    Signed.SetLogMode(TLogMode::Log);
+    EXPECT_EQ(Signed.Plot().Data().GetValue(0), -5);
+    EXPECT_EQ(Signed.CaptionY, "V");
+}
+
+TEST(PlotBands, ColumnsOfABand) {
+    TData D;
+    D.Setup(101, true, 1, 1, 0);
+    TPlot P(D);
+    P.SetArea({0, 0, 101, 50});  // W 100: one column per x unit
+    ASSERT_TRUE(P.SetRange(1, 0, 100, 0));
+    struct Case {
+        const char* Name;
+        TPlotBand Band;
+        std::optional<std::pair<int, int>> Want;
+    } Cases[] = {
+        {"not drawn", {50, 10, 0}, std::nullopt},
+        {"wide band", {50, 10, 1}, std::make_pair(45, 55)},
+        {"narrow band widened to its pixels", {50, 0.5, 7}, std::make_pair(47, 53)},
+        {"cut at the range's end", {98, 10, 1}, std::make_pair(93, 100)},
+        {"outside the range", {150, 10, 3}, std::nullopt},
+        {"widened past the left edge", {0, 0, 9}, std::make_pair(0, 4)},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(P.BandColumns(C.Band), C.Want) << C.Name;
+    P.SetMarkerCount(5);
+    EXPECT_EQ(P.Bands.size(), 5u);
+}
