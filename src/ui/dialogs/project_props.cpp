@@ -36,6 +36,7 @@
 #include "parse/start_url_lines.h"
 #include "store/project.h"
 #include "store/project_filter.h"
+#include "ui/dialogs/add_keyword.h"
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/project_props_exceptions.h"
@@ -162,6 +163,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     resize(860, 600);
 }
 
+// The Add Keyword dialog's tree is switched off before it goes.
 TdlgProp::~TdlgProp() = default;
 
 QTreeWidgetItem* TdlgProp::NodeOfPage(int Page) const {

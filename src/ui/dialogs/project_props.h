@@ -33,6 +33,7 @@ class QTreeWidgetItem;
 namespace tw {
 
 class TDClass;
+class TdlgAddR;
 
 // Page numbers: each tree node's absolute position in the tree (parents before children).
 enum TPropPage : int {
@@ -198,6 +199,8 @@ public:
     void SetTestHistory(const QStringList& History);
     // Tells the user a tested address's verdict (tests replace it).
     std::function<void(const QString& Verdict)> ShowVerdict;
+    // The Add Keyword dialog of the browse buttons, once one was used.
+    TdlgAddR* AddKeywordDialog() const { return addR_.get(); }
     // The file-type group shown on the File Filters page; -1 when none.
     int CurrentGroup() const { return currentGroup_; }
     // Asks a Yes/No question (tests replace it); true for Yes.
@@ -230,6 +233,7 @@ private:
     void UpdateWwwLabel();
     void TestAddress();
     TStringList& KeywordList(int List, int Tab);
+    void BrowseKeyword(int Mode);
     void ShowFileTypeGroup(int Page);
     void LoadFileTypeGroup();
     void StoreFileTypeGroup();
@@ -247,6 +251,7 @@ private:
     void SaveControl(const TPropControl& C, TDClass& P);
 
     TPropsContext ctx_;
+    std::unique_ptr<TdlgAddR> addR_;
     std::unique_ptr<TDClass> edited_;
     TStringList linkExceptions_;
     int linkExceptionMode_ = 0;

@@ -88,6 +88,11 @@ TPropControl IntBox(int P, const char* N, const char* Cap, std::int32_t TDClass:
     C.Int = F;
     return C;
 }
+TPropControl Browse(int P, const char* N, int Mode) {
+    TPropControl C = Ctl(P, N, K::Button, "...");
+    C.Tag = Mode;
+    return C;
+}
 TPropControl In(TPropControl C, const char* Panel) {
     C.Panel = Panel;
     return C;
@@ -234,6 +239,7 @@ std::vector<TPropControl> BuildPropTable() {
         Ctl(kPropServers, "lbLSrvs", K::CheckList, ""),
         Lbl(kPropServers, "lblLSrvs", "Key&word:"),
         Ctl(kPropServers, "edtLSrvs", K::Edit, ""),
+        Browse(kPropServers, "SpeedButton1", 0),
         Ctl(kPropServers, "btnLSAdd", K::Button, "&Add        >>"),
         Ctl(kPropServers, "btnLSDel", K::Button, "&Remove <<"),
         // Directories
@@ -246,6 +252,7 @@ std::vector<TPropControl> BuildPropTable() {
         Ctl(kPropDirectories, "lbLPath", K::CheckList, ""),
         Lbl(kPropDirectories, "lblLPath", "Key&word:"),
         Ctl(kPropDirectories, "edtLPath", K::Edit, ""),
+        Browse(kPropDirectories, "SpeedButton2", 1),
         Ctl(kPropDirectories, "btnLPAdd", K::Button, "&Add        >>"),
         Ctl(kPropDirectories, "btnLPDel", K::Button, "&Remove <<"),
         // File names
@@ -255,6 +262,7 @@ std::vector<TPropControl> BuildPropTable() {
         Ctl(kPropFilenames, "lbLFile", K::CheckList, ""),
         Lbl(kPropFilenames, "lblLFile", "Key&word:"),
         Ctl(kPropFilenames, "edtLFile", K::Edit, ""),
+        Browse(kPropFilenames, "SpeedButton3", 2),
         Ctl(kPropFilenames, "btnLFAdd", K::Button, "&Add        >>"),
         Ctl(kPropFilenames, "btnLFDel", K::Button, "&Remove <<"),
         // Content filters

@@ -16,9 +16,11 @@
 #include <QTabBar>
 #include <algorithm>
 
+#include "foundation/map_strings.h"
 #include "store/checked_list.h"
 #include "store/project.h"
 #include "store/project_filter.h"
+#include "ui/dialogs/add_keyword.h"
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/project_props.h"
 
@@ -109,6 +111,8 @@ void TdlgProp::ConnectUrlFilterRules() {
             Remove->setEnabled(Item && Item->isSelected() && !Item->data(kProtectedRole).toBool());
         };
         connect(Tabs, &QTabBar::currentChanged, this, [this, L] { ShowKeywordList(L); });
+        static constexpr const char* kBrowse[kKeywordPages] = {"SpeedButton1", "SpeedButton2", "SpeedButton3"};
+        connect(Control<QPushButton>(kBrowse[L]), &QPushButton::clicked, this, [this, L] { BrowseKeyword(L); });
         connect(List, &QListWidget::itemChanged, this, [this, L] { StoreKeywordList(L); });
         connect(List, &QListWidget::itemSelectionChanged, this, RemoveRule);
         connect(List, &QListWidget::currentItemChanged, this, RemoveRule);
@@ -229,6 +233,20 @@ void TdlgProp::UpdateWwwLabel() {
     Label->setText(QString("Convert %1 links to %2").arg(A, B));
     Label->setEnabled(Web);
     Control<QCheckBox>("cbWWW")->setEnabled(Web);
+}
+
+void TdlgProp::BrowseKeyword(int Mode) {
+    auto* Edit = Control<QLineEdit>(kKeywordPageControls[Mode].Edit);
+    if (!addR_) addR_ = std::make_unique<TdlgAddR>(this);
+    if (!addR_->Attached()) {
+        // The tree shows the project the dialog was opened for; a new project has none yet.
+        if (!SourceProject || SourceProject->IID != edited_->IID) return;
+        addR_->Attach(SourceProject->GetUrlMap(), SourceProject->Caption, SourceProject->GetBaseDir());
+    }
+    addR_->Mode = Mode;
+    addR_->UpdateOk();
+    if (addR_->exec() == QDialog::Accepted) Edit->setText(addR_->Keyword());
+    Edit->setFocus();
 }
 
 QStringList TdlgProp::TestHistory() const {
