@@ -1,5 +1,7 @@
 // Fuzz target for the script pages' interpreter: any code runs to an answer or an error within
-// its bounds; blocks separated by NUL bytes run in one engine, as a page's blocks do.
+// its bounds; blocks separated by NUL bytes run in one engine, as a page's blocks do. The step
+// bound is lower than a page's and the blocks are few, so that an endless loop ends well within
+// the fuzzer's time-out under the sanitizers (the bound itself is the same code either way).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (Size > 4096) return 0;
     const std::string Code(reinterpret_cast<const char*>(Data), Size);
     THost Host;
-    tw::web::TScriptEngine Engine(Host);
+    static constexpr std::int64_t kFuzzSteps = 20'000;
+    static constexpr int kFuzzBlocks = 8;
+    tw::web::TScriptEngine Engine(Host, kFuzzSteps);
+    int Blocks = 0;
     std::size_t From = 0;
-    while (From <= Code.size()) {
+    while (From <= Code.size() && Blocks++ < kFuzzBlocks) {
         std::size_t End = Code.find('\0', From);
         if (End == std::string::npos) End = Code.size();
         const std::string Result = Engine.Run(std::string_view(Code).substr(From, End - From));

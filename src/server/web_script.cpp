@@ -766,9 +766,10 @@ std::string ScriptToText(const TScriptValue& V) {
 // ---- Interpreter ----------------------------------------------------------------------------
 
 struct TScriptEngine::Impl {
-    explicit Impl(TScriptHost& H) : Host(H) {}
+    Impl(TScriptHost& H, std::int64_t Max) : Host(H), MaxSteps(Max) {}
 
     TScriptHost& Host;
+    const std::int64_t MaxSteps;
     std::unordered_map<std::string, TScriptValue> Globals;
     std::vector<std::unique_ptr<TFunction>> FunctionStore;
     std::unordered_map<std::string, const TFunction*> Functions;
@@ -785,7 +786,7 @@ struct TScriptEngine::Impl {
     enum class TFlow { Normal, ExitFor, ExitDo, ExitFunction };
 
     void Step(int Line) {
-        if (++Steps > kMaxSteps) Fail(Line, "The script ran too long");
+        if (++Steps > MaxSteps) Fail(Line, "The script ran too long");
     }
 
     // ---- Conversions ----
@@ -1268,7 +1269,8 @@ struct TScriptEngine::Impl {
     }
 };
 
-TScriptEngine::TScriptEngine(TScriptHost& Host) : impl_(std::make_unique<Impl>(Host)) {}
+TScriptEngine::TScriptEngine(TScriptHost& Host, std::int64_t MaxSteps)
+    : impl_(std::make_unique<Impl>(Host, MaxSteps)) {}
 TScriptEngine::~TScriptEngine() = default;
 
 void TScriptEngine::SetGlobal(std::string_view Name, TScriptValue Value) {

@@ -8,8 +8,9 @@
 //
 // Every page's script is outside the program only in the sense that it is a data file: its
 // inputs (the query and the posted form) reach it as values (RequestStr, request(name)),
-// never as code. Still, each run is bounded: kMaxSteps statements and expression steps,
-// kMaxOutputBytes of output and strings, kMaxCallDepth nested calls. An error stops the block
+// never as code. Still, each run is bounded: kMaxSteps statements and expression steps (fewer
+// where the engine is made with a lower bound), kMaxOutputBytes of output and strings,
+// kMaxCallDepth nested calls. An error stops the block
 // and its message becomes the block's result.
 //
 // Host objects are reached through TScriptHost, which the page supplies.
@@ -67,7 +68,8 @@ public:
 
 class TScriptEngine {
 public:
-    explicit TScriptEngine(TScriptHost& Host);
+    // MaxSteps bounds each run's statements and expression steps.
+    explicit TScriptEngine(TScriptHost& Host, std::int64_t MaxSteps = kMaxSteps);
     ~TScriptEngine();
     TScriptEngine(const TScriptEngine&) = delete;
     TScriptEngine& operator=(const TScriptEngine&) = delete;
