@@ -496,3 +496,42 @@ TEST_F(Delete, AKilledDeletionIsFinishedByTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deletions started together by the command layer: each written down while its worker runs,
+// all files gone, every note removed once its worker ended.
+TEST_F(Delete, ConcurrentDeletionsOfTheCommandLayerRemoveTheirNotes) {
+    ResetEngineGlobals();
+    {
+        ReportingView View;
+        TProgramShell S(View);
+        S.LoadOptions();
+        S.StartEngine();
+        const std::string Data = S.DataFolder();
+        for (const auto& N : PendingDeletionJournals(Data)) DeleteFileBeneath(Data, N);
+        auto* F = S.AddFolder(nullptr, "Sites");
+        std::vector<TQBClass*> Nodes;
+        for (int I = 0; I < 3; ++I) {
+            TDClass* P = S.NewProject(F, nullptr, "http://p" + std::to_string(I) + ".test/", "p" + std::to_string(I));
+            P->Dir = RootInternal + "\\p" + std::to_string(I) + "\\";
+            for (int K = 0; K < 40; ++K) {
+                const std::string Rel = "/p" + std::to_string(I) + "/h/" + std::to_string(K) + ".html";
+                Write(Root + Rel);
+                P->GetUrlMap()->Add(In(Rel) + "\t1");
+            }
+            Nodes.push_back(P);
+        }
+        EXPECT_EQ(S.Commands().DeleteFiles(Nodes, {true, false}), 3);
+        EXPECT_EQ(PendingDeletionJournals(Data).size() + std::size_t(3 - S.Commands().DeletionsRunning()), 3u);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return S.Commands().DeletionsRunning() == 0; }, 30000));
+        EXPECT_TRUE(PendingDeletionJournals(Data).empty());
+        std::map<std::string, std::string> After;
+        List(Root, "", After);
+        const std::map<std::string, std::string> Expected = {{"/p0/", ""}, {"/p1/", ""}, {"/p2/", ""}};
+        EXPECT_EQ(After, Expected);
+    }
+    ResetEngineGlobals();
+}
+
+}  // namespace
