@@ -408,3 +408,31 @@ TEST(PlotBands, ColumnsOfABand) {
     P.SetMarkerCount(5);
     EXPECT_EQ(P.Bands.size(), 5u);
 }
+
+TEST(PlotRange, ZoomOneToOneShowsOneSamplePerPixelFromTheLeftEdge) {
+    struct Case {
+        const char* Name;
+        std::int32_t Count;
+        bool PositiveOnly;
+        double XMin;  // the left edge before
+        double WantXMin, WantXMax, WantYMin, WantYMax;
+    } Cases[] = {
+        {"from x 10", 200, false, 10, 10, 60, -3, 7},
+        {"positive data from 0", 200, true, 10, 10, 60, 0, 7},
+        {"left edge before the first sample", 200, false, -30, -30, 20, -3, 7},
+        {"no samples", 0, false, 10, 0, 1, -1, 1},
+    };
+    for (const Case& C : Cases) {
+        TData D;
+        D.Setup(C.Count, C.PositiveOnly, 1, 1, 0);
+        for (int I = 0; I < C.Count; ++I) D.SetValue(I, float(I % 11) - 3);
+        TPlot P(D);
+        P.SetArea({0, 0, 51, 30});  // W 50
+        ASSERT_TRUE(P.SetRange(100, -100, C.XMin + 500, C.XMin)) << C.Name;
+        P.Zoom1to1();
+        EXPECT_DOUBLE_EQ(P.XMin(), C.WantXMin) << C.Name;
+        EXPECT_DOUBLE_EQ(P.XMax(), C.WantXMax) << C.Name;
+        EXPECT_DOUBLE_EQ(P.YMin(), C.WantYMin) << C.Name;
+        EXPECT_DOUBLE_EQ(P.YMax(), C.WantYMax) << C.Name;
+    }
+}
