@@ -39,25 +39,19 @@ std::string OptionValue(std::string_view Text, std::string_view LowerKey, bool& 
 
 bool Has(std::string_view Text, std::string_view LowerKey) { return PosLower(LowerKey, Text) > 0; }
 
-// A map file written on a worker.
-struct TMapFileJob {
-    std::unique_ptr<TMapStrings> Map;
-    std::string FileName;
-    TDateTime RunStart = 0;
-    bool LoadedOnly = false;  // the list of loaded files, else the map export
-    std::function<void(bool Ok)> Done;  // posted to the main thread
+// Work for a pooled worker and what follows it on the main thread.
+struct TWorkerJob {
+    std::function<void()> Work;
+    std::function<void()> Done;
 };
 
-void RunMapFileJob(void* Arg) {
-    std::unique_ptr<TMapFileJob> Job(static_cast<TMapFileJob*>(Arg));
-    const bool Csv = EndsWithLower(Job->FileName, ".csv");
-    const std::string Text = Job->LoadedOnly ? LoadedFilesListText(*Job->Map, Job->RunStart, Csv)
-                                             : MapCsvText(*Job->Map);
-    Job->Map.reset();
-    const bool Ok = WriteCompletionFile(Job->FileName, Text);
+void RunWorkerJob(void* Arg) {
+    std::unique_ptr<TWorkerJob> Job(static_cast<TWorkerJob*>(Arg));
+    Job->Work();
+    Job->Work = nullptr;
     auto Done = std::move(Job->Done);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [Done, Ok] { Done(Ok); },
-                              Qt::QueuedConnection);
+    if (QCoreApplication* App = QCoreApplication::instance())
+        QMetaObject::invokeMethod(App, [Done] { Done(); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -75,26 +69,44 @@ void TCompletionChain::Info(const std::string& Text) {
     if (host_.InfoLine) host_.InfoLine(Text);
 }
 
-void TCompletionChain::WriteMapFileLater(TDClass& Project, const std::string& FileName, bool LoadedOnly) {
-    auto Job = std::make_unique<TMapFileJob>();
-    Job->Map = Project.LoadUrlMapCopy();
-    Job->FileName = FileName;
-    Job->RunStart = Project.LastStart;
-    Job->LoadedOnly = LoadedOnly;
+bool TCompletionChain::OnWorker(std::function<void()> Work, std::function<void()> Done) {
     auto Alive = alive_;
-    Job->Done = [this, Alive, FileName](bool Ok) {
-        if (!*Alive) return;
-        --filesPending_;
-        if (!Ok) Error("Cannot write to " + FileName);
-        emit FileWritten(QString::fromStdString(FileName), Ok);
-    };
+    auto* Job = new TWorkerJob{std::move(Work), [this, Alive, Done = std::move(Done)] {
+                                   if (!*Alive) return;
+                                   --filesPending_;
+                                   Done();
+                               }};
     ++filesPending_;
-    TMapFileJob* Raw = Job.release();
-    if (!RunOnPooledWorker(RunMapFileJob, Raw)) {
-        delete Raw;
-        --filesPending_;
-        Error("Cannot write to " + FileName);
-    }
+    if (RunOnPooledWorker(RunWorkerJob, Job)) return true;
+    delete Job;
+    --filesPending_;
+    return false;
+}
+
+void TCompletionChain::WriteMapFileLater(TDClass& Project, const std::string& FileName, bool LoadedOnly) {
+    // The map is read from a copy of its own: the worker never touches the project.
+    std::shared_ptr<TMapStrings> Map = Project.LoadUrlMapCopy();
+    const TDateTime RunStart = Project.LastStart;
+    auto Ok = std::make_shared<bool>(false);
+    const bool Started = OnWorker(
+        [Map, FileName, RunStart, LoadedOnly, Ok] {
+            const bool Csv = EndsWithLower(FileName, ".csv");
+            const std::string Text = LoadedOnly ? LoadedFilesListText(*Map, RunStart, Csv) : MapCsvText(*Map);
+            *Ok = WriteCompletionFile(FileName, Text);
+        },
+        [this, FileName, Ok] {
+            if (!*Ok) Error("Cannot write to " + FileName);
+            emit FileWritten(QString::fromStdString(FileName), *Ok);
+        });
+    if (!Started) Error("Cannot write to " + FileName);
+}
+
+void TCompletionChain::SendNotice(TNoticeKind Kind, const TNoticeRun& Run) {
+    const auto O = CurrentOptions();
+    const TMailNotice M = BuildMailNotice(Kind, O->ReportString, O->ReportStats, O->ReportDetailed, O->ReportMore, Run);
+    if (!M.Send) return;
+    if (host_.SendMail) host_.SendMail(ParseMailServer(O->SMTPHost), M);
+    else Error("SMTP: mail notices cannot be sent by this program");
 }
 
 void TCompletionChain::RunEnded(TDClass& P) {
@@ -115,21 +127,15 @@ void TCompletionChain::RunEnded(TDClass& P) {
         Run.Stopped = P.Stopped;
         if (Kind == TNoticeKind::Mail && O->ReportStats) Run.StatisticsLines = StatsRowsAsLines(BuildProjectStatistics(P));
         if (Kind == TNoticeKind::Mail && O->ReportDetailed && P.LastStart > 0) {
-            auto Map = P.LoadUrlMapCopy();
-            std::string Entry;
-            for (std::int32_t I = 0, N = Map->Count(); I < N; ++I) {
-                Map->Get(I, Entry);
-                const std::string Name = Entry.substr(0, Entry.find('\t'));
-                if (Name.empty() || !FileExistsNotDir(Name) || GetFileDateTime(Name) < P.LastStart) continue;
-                if (!MovedStubTargetOfFile(Name).empty()) continue;
-                Run.NewFiles.push_back(Name);
-            }
-        }
-        const TMailNotice M = BuildMailNotice(Kind, O->ReportString, O->ReportStats, O->ReportDetailed,
-                                              O->ReportMore, Run);
-        if (M.Send) {
-            if (host_.SendMail) host_.SendMail(ParseMailServer(O->SMTPHost), M);
-            else Error("SMTP: mail notices cannot be sent by this program");
+            // The run's new files are looked for on a worker, in a copy of the map.
+            std::shared_ptr<TMapStrings> Map = P.LoadUrlMapCopy();
+            const TDateTime RunStart = P.LastStart;
+            auto Shared = std::make_shared<TNoticeRun>(std::move(Run));
+            if (!OnWorker([Map, RunStart, Shared] { Shared->NewFiles = NewFilesOfRun(*Map, RunStart); },
+                          [this, Kind, Shared] { SendNotice(Kind, *Shared); }))
+                Error("SMTP: the mail notice could not be prepared");
+        } else {
+            SendNotice(Kind, Run);
         }
     }
     if (host_.PostActions) host_.PostActions(P.IID);

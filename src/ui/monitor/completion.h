@@ -80,7 +80,7 @@ public:
     std::int32_t BalloonProject() const { return balloonProject_; }
     // Projects whose actions wait behind the ones running.
     std::size_t Waiting() const { return waiting_.size(); }
-    // Files being written on workers.
+    // Work of the chain on workers (files written, a mail's new files looked for).
     int FilesPending() const { return filesPending_; }
 
     // Writes the contents page of Folder ("default.htm" in it) from the tree; false when it
@@ -97,6 +97,10 @@ signals:
 private:
     void RunActions(std::int32_t IID);
     void WriteMapFileLater(TDClass& Project, const std::string& FileName, bool LoadedOnly);
+    // Runs Work on a pooled worker and Done on the main thread afterwards (not once the chain
+    // is gone); false when no worker could take it.
+    bool OnWorker(std::function<void()> Work, std::function<void()> Done);
+    void SendNotice(TNoticeKind Kind, const TNoticeRun& Run);
     void Error(const std::string& Text);
     void Info(const std::string& Text);
 

@@ -146,6 +146,19 @@ std::string LoadedFilesListText(TMapStringsBase& Map, TDateTime RunStart, bool C
     return Out;
 }
 
+std::vector<std::string> NewFilesOfRun(TMapStringsBase& Map, TDateTime RunStart) {
+    std::vector<std::string> Out;
+    std::string Entry;
+    for (std::int32_t I = 0, N = Map.Count(); I < N; ++I) {
+        Map.Get(I, Entry);
+        const std::string Name = EntryFileName(Entry);
+        if (Name.empty() || !FileExistsNotDir(Name) || GetFileDateTime(Name) < RunStart) continue;
+        if (!MovedStubTargetOfFile(Name).empty()) continue;
+        Out.push_back(Name);
+    }
+    return Out;
+}
+
 std::string MapCsvText(TMapStringsBase& Map) {
     std::string Out;
     const std::int32_t N = Map.Count();

@@ -46,6 +46,10 @@ std::string MovedStubTargetOfFile(const std::string& FileName);
 // alone).
 std::string LoadedFilesListText(TMapStringsBase& Map, TDateTime RunStart, bool Csv);
 
+// The files of a detailed mail: each map entry whose file exists, is not a moved-file stub and
+// was written at or after RunStart.
+std::vector<std::string> NewFilesOfRun(TMapStringsBase& Map, TDateTime RunStart);
+
 // The map export: one line per map entry whose file exists, the file name, "," and its URL
 // (fields quoted as CSV requires), CR LF after each.
 std::string MapCsvText(TMapStringsBase& Map);

@@ -498,4 +498,43 @@ TEST_F(ChainFixture, ContentsPageAndListsAreWritten) {
     EXPECT_NE(std::find(Log.begin(), Log.end(), "error: Cannot write to " + A->ExportListOfLoadedFiles), Log.end());
 }
 
+TEST_F(ChainFixture, DetailedMailListsTheRunsNewFiles) {
+    const std::string Site = Internal(Dir.path()) + "\\Alpha\\";
+    fs::create_directories(ToSystemPath(Site));
+    twtest::WriteFileBytes(ToSystemPath(Site + "new.htm"), "<html></html>");
+    twtest::WriteFileBytes(ToSystemPath(Site + "old.htm"), "<html></html>");
+    fs::last_write_time(ToSystemPath(Site + "old.htm"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    twtest::WriteFileBytes(ToSystemPath(Site + "stub.htm"), std::string(kMovedStubStart) + "x.htm\">");
+    for (const char* Name : {"new.htm", "old.htm", "stub.htm"}) A->AddMapLine(Site + Name + "\ttext/html");
+    A->SaveUrlMap();
+    A->LastStart = GetFileDateTime(Site + "new.htm") - 1.0 / 24;
+    A->S200 = 3;
+    ProgramOptions O = Options;
+    O.CompletionReport = 2;
+    O.ReportString = "me@x.test";
+    O.ReportDetailed = true;
+    O.ReportMore = 0;
+    O.SMTPHost = "ann:pw@mail.test:587";
+    PublishOptions(O);
+    TCompletionChain::THost H = Host();
+    H.PostActions = [](std::int32_t) {};
+    std::vector<TMailNotice> Sent;
+    TMailServer Server;
+    H.SendMail = [&](const TMailServer& S, const TMailNotice& M) {
+        Server = S;
+        Sent.push_back(M);
+    };
+    TCompletionChain Chain(H);
+    Chain.RunEnded(*A);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Chain.FilesPending() == 0 && !Sent.empty(); }));
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].Recipient, "me@x.test");
+    EXPECT_NE(Sent[0].Body.find("New or updated files:\r\nfile://" + Site + "new.htm\r\n\r\n"), std::string::npos)
+        << Sent[0].Body;
+    EXPECT_EQ(Sent[0].Body.find("old.htm"), std::string::npos);
+    EXPECT_EQ(Sent[0].Body.find("stub.htm"), std::string::npos);
+    EXPECT_EQ(Server.Host, "mail.test");
+    EXPECT_EQ(Server.User, "ann");
+}
+
 }  // namespace
