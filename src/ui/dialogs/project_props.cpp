@@ -130,6 +130,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     ConnectRules();
     ConnectFileTypeRules();
     ConnectUrlFilterRules();
+    ConnectListKeys();
 
     tmrTreeSearch_ = new QTimer(this);
     tmrTreeSearch_->setSingleShot(true);

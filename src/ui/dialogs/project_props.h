@@ -234,6 +234,10 @@ private:
     void TestAddress();
     TStringList& KeywordList(int List, int Tab);
     void BrowseKeyword(int Mode);
+    void ConnectListKeys();
+    int ShownKeywordPage() const;
+    void SwapKeywordTab(int List);
+    void CheckAllShown(bool Checked);
     void ShowFileTypeGroup(int Page);
     void LoadFileTypeGroup();
     void StoreFileTypeGroup();

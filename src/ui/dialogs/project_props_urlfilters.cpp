@@ -13,8 +13,11 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTabBar>
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "foundation/map_strings.h"
 #include "store/checked_list.h"
@@ -247,6 +250,82 @@ void TdlgProp::BrowseKeyword(int Mode) {
     addR_->UpdateOk();
     if (addR_->exec() == QDialog::Accepted) Edit->setText(addR_->Keyword());
     Edit->setFocus();
+}
+
+int TdlgProp::ShownKeywordPage() const {
+    const int Page = CurrentPage();
+    return Page >= kPropServers && Page <= kPropFilenames ? Page - kPropServers : -1;
+}
+
+void TdlgProp::SwapKeywordTab(int L) {
+    const TKeywordPage& K = kKeywordPageControls[L];
+    auto* List = Control<QListWidget>(K.List);
+    std::vector<std::pair<QString, Qt::CheckState>> Taken;
+    for (int I = 0; I < List->count(); ++I) Taken.emplace_back(List->item(I)->text(), List->item(I)->checkState());
+    {
+        const QSignalBlocker Block(List);
+        List->clear();
+    }
+    StoreKeywordList(L);
+    auto* Tabs = Control<QTabBar>(K.Tabs);
+    Tabs->setCurrentIndex(1 - Tabs->currentIndex());
+    {
+        const QSignalBlocker Block(List);
+        for (const auto& [Text, State] : Taken) {
+            auto* Item = new QListWidgetItem(Text, List);
+            Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+            Item->setCheckState(State);
+            Item->setData(kProtectedRole, false);
+            Item->setToolTip(Text);
+        }
+    }
+    StoreKeywordList(L);
+}
+
+void TdlgProp::CheckAllShown(bool Checked) {
+    const int L = ShownKeywordPage();
+    const bool FileTypes = currentGroup_ >= 0 && Control<QWidget>("gbFT1")->isVisibleTo(this);
+    if (L < 0 && !FileTypes) return;
+    auto* List = Control<QListWidget>(L >= 0 ? kKeywordPageControls[L].List : "lbFT");
+    {
+        const QSignalBlocker Block(List);
+        for (int I = 0; I < List->count(); ++I) List->item(I)->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+    }
+    if (L >= 0)
+        StoreKeywordList(L);
+    else
+        StoreFileTypeGroup();
+}
+
+// The keys of the list pages: the dialog sees them before the focused control.
+void TdlgProp::ConnectListKeys() {
+    auto Key = [this](QKeySequence Seq, std::function<bool()> Run) {
+        auto* S = new QShortcut(Seq, this);
+        S->setContext(Qt::WindowShortcut);
+        connect(S, &QShortcut::activated, this, [Run] { Run(); });
+    };
+    Key(QKeySequence(Qt::CTRL | Qt::Key_M), [this] {
+        if (ShownKeywordPage() < 0) return false;
+        SwapKeywordTab(ShownKeywordPage());
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_N), [this] {
+        CheckAllShown(false);
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_Tab), [this] {
+        if (ShownKeywordPage() < 0) return false;
+        auto* Tabs = Control<QTabBar>(kKeywordPageControls[ShownKeywordPage()].Tabs);
+        Tabs->setCurrentIndex((Tabs->currentIndex() + 1) % Tabs->count());
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_A), [this] {
+        // Text boxes select their text; the list pages check every entry.
+        if (auto* E = qobject_cast<QLineEdit*>(focusWidget())) E->selectAll();
+        if (auto* M = qobject_cast<QPlainTextEdit*>(focusWidget())) M->selectAll();
+        CheckAllShown(true);
+        return true;
+    });
 }
 
 QStringList TdlgProp::TestHistory() const {

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "store/checked_list.h"
 #include "store/project.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/project_props_exceptions.h"
@@ -1101,6 +1102,44 @@ TEST(ProjectPropsUrlFilters, KeywordsAreAddedRemovedCheckedAndCounted) {
     std::unique_ptr<TDClass> Read = O.OkAndReload();
     EXPECT_EQ(Read->RPathIn.JoinedLines(), "docs\r\nkeep\r\nold/stuff\r\n xXx");
     EXPECT_EQ(Read->RSrvsEx.Count(), 0);
+}
+
+}  // namespace
+
+// ---- Keys of the list pages --------------------------------------------------------------------
+
+namespace {
+
+TEST(ProjectPropsKeys, ListKeysSwapCheckAndCycle) {
+    auto Source = NewProject();
+    Source->RSrvsEx.SetText("a\r\nb\r\nc\r\nd\r\ne\r\n xoxXx");
+    Source->RSrvsIn.SetText("keep\r\n x");
+    Opened O(*Source, kPropServers);
+    auto* List = O.Get<QListWidget>("lbLSrvs");
+    auto* Tabs = O.Get<QTabBar>("cbLSrvs2");
+    List->setFocus();
+    QTest::keyClick(List, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.JoinedLines(), "a\r\nb\r\nc\r\nd\r\ne\r\n oooOo")
+        << "protected marks stay upper case";
+    QTest::keyClick(List, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.JoinedLines(), "a\r\nb\r\nc\r\nd\r\ne\r\n xxxXx");
+    List->item(1)->setCheckState(Qt::Unchecked);
+    // Ctrl+M: the five go behind the included ones, with their check states, unprotected.
+    QTest::keyClick(List, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(Tabs->currentIndex(), 1);
+    EXPECT_EQ(O.D->EditedProject().RSrvsEx.Count(), 0);
+    EXPECT_EQ(O.D->EditedProject().RSrvsIn.JoinedLines(), "keep\r\na\r\nb\r\nc\r\nd\r\ne\r\n xxoxxx");
+    EXPECT_EQ(Tabs->tabText(0), "Excluded keywords");
+    EXPECT_EQ(Tabs->tabText(1), "Included keywords (6)");
+    QTest::keyClick(List, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Tabs->currentIndex(), 0);
+    EXPECT_FALSE(O.Get<QPushButton>("btnApply")->isEnabled());  // these keys leave Apply alone
+    // On the file-type page the keys check and uncheck the extensions.
+    O.D->Tree()->setCurrentItem(O.D->NodeOfPage(kPropText));
+    O.Get<QListWidget>("lbFT")->setFocus();
+    QTest::keyClick(O.Get<QListWidget>("lbFT"), Qt::Key_N, Qt::ControlModifier);
+    for (const TCheckedEntry& E : ReadCheckedList(O.D->EditedProject().FT[ftText].Exts, true))
+        EXPECT_FALSE(E.Checked) << E.Text;
 }
 
 }  // namespace
