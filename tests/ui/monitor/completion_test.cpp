@@ -183,6 +183,20 @@ TEST_F(RunFiles, CsvFieldsAreQuotedAndStubsNameTheirTarget) {
     const std::string Line = Text.substr(Moved, Text.find("\r\n", Moved) - Moved);
     EXPECT_TRUE(Line.ends_with(", Moved to other/page.htm")) << Line;
 
+    // Python's csv module reads the same fields back.
+    const fs::path Csv = Dir.path() / "loaded.csv";
+    twtest::WriteFileBytes(Csv, Text);
+    const auto Read = twtest::RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import csv,sys\n"
+         "for r in csv.reader(open(sys.argv[1], newline='', encoding='utf-8')):\n"
+         "    print('|'.join(r))\n",
+         Csv.string()});
+    EXPECT_EQ(Read.exitCode, 0);
+    EXPECT_NE(Read.out.find(Base() + "site\\a,b \"q\".htm|"), std::string::npos) << Read.out;
+    EXPECT_NE(Read.out.find(Base() + "site\\moved.htm|"), std::string::npos) << Read.out;
+    EXPECT_NE(Read.out.find("| Moved to other/page.htm\n"), std::string::npos) << Read.out;
+
     const std::string All = MapCsvText(Map);
     EXPECT_NE(All.find(Base() + "site\\old.htm,"), std::string::npos);  // the map export has every file
     EXPECT_EQ(All.find("gone.htm"), std::string::npos);
