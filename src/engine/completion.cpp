@@ -396,8 +396,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     bool Complete = true;
     bool Cut = false;
     std::int64_t Announced = 0;
+    // What the client knows of a failure, for its reason.
+    ClientFailure ClientKind = ClientFailure::None;
     if (C) {
         const TReplyFacts F = ReplyFactsOf(*C);
+        ClientKind = F.Failure;
         ProxyKind = C->ProxyKind;
         Complete = F.Complete;
         Cut = F.Cut && !F.Complete;
@@ -410,17 +413,18 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         W.ServerIp = F.Address;
     }
     THTTPClient* LogClient = C;
-    // What the client knows of a failure, for its reason.
-    const int ClientKind = C ? C->FailureReason() : -1;
     const int SocketError = C ? C->SocketError() : 0;
     const bool SecureFailed = C && C->SecureFailure() != TlsFailure::None;
     DetachClient(Rec, C);
     const TProtocolKind Proto = C ? C->Protocol() : PROTO_HTTP;
     const std::int64_t Got = W.BodyBytes;
 
-    // A body that broke off is a failed transfer with the retries of a closed connection (also
-    // when the client ended it for a broken coding), never a file to keep.
-    if (Cut && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
+    // A body that broke off, or a reply that broke the protocol (no status line, a header
+    // beyond its limit), is a failed transfer with the retries of a closed connection, never a
+    // file to keep nor an end the owner chose.
+    const bool ProtocolBroken =
+        Kind == int(TDoneKind::Failed) && ClientKind == ClientFailure::ProtocolError;
+    if ((Cut || ProtocolBroken) && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
 
     // 5. A gzip body that stops twice at the same length.
     if (!Complete && !Cut && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
@@ -544,11 +548,15 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Kind = 5;
     }
 
-    // A cut reply or a server out of reach is retried a bounded number of times, also where
-    // Retries never runs out: a server that always breaks off or refuses must not hold the run.
-    if (!Ok && (Cut || Kind == int(TDoneKind::NoConnection)) &&
-        (Rec.Retries == 0 || Rec.Retries > kBrokenTransferRetries + 1))
-        Rec.Retries = kBrokenTransferRetries + 1;
+    // A cut or broken reply, a server out of reach or one that stays silent is tried as often
+    // as the options' Retries says; their default (and 0, which never runs out) is bounded: a
+    // server that always breaks off, refuses or says nothing must not hold the run.
+    const bool Broken = Cut || Kind == int(TDoneKind::NoConnection) ||
+                        Kind == int(TDoneKind::OtherEnd) || ProtocolBroken;
+    if (!Ok && Broken) {
+        const std::int32_t Tries = BrokenTransferTries(CurrentOptions()->Retries);
+        if (Rec.Retries == 0 || Rec.Retries > Tries) Rec.Retries = Tries;
+    }
 
     // 22.
     if (!Ok) {

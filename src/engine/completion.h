@@ -32,9 +32,17 @@ enum class TDoneKind : int {
 
 inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
 // Times a record whose reply broke off, or whose server could not be reached, is queued again
-// at most (the client has continued, restarted or reconnected it already); then it counts as an
-// error.
+// at most when the options leave Retries at its default (the client has continued, restarted or
+// reconnected it already); then it counts as an error.
 inline constexpr std::int32_t kBrokenTransferRetries = 2;
+// The options' Retries that stands for "as often as it takes" (also what a stored 0 becomes).
+inline constexpr std::int32_t kDefaultRetries = 99;
+// Tries of a record whose reply broke off or whose server could not be reached or stayed
+// silent: the options' Retries when the user chose one, else kBrokenTransferRetries + 1.
+constexpr std::int32_t BrokenTransferTries(std::int32_t OptionRetries) {
+    return OptionRetries <= 0 || OptionRetries >= kDefaultRetries ? kBrokenTransferRetries + 1
+                                                                  : OptionRetries;
+}
 // Redirects a record follows; the next one drops it.
 inline constexpr std::int32_t kMaxRedirects = 7;
 // Bodies on disk larger than this are not read for the completeness check (they count as

@@ -9,13 +9,6 @@ namespace tw {
 
 namespace {
 
-// The client's failure kinds (THTTPClient::FailureReason).
-constexpr int kClientConnectFailed = 0;
-constexpr int kClientConnectFailedAtOnce = 2;
-constexpr int kClientHostNotFound = 3;
-constexpr int kClientProtocolError = 5;
-constexpr int kClientSecureFailed = 6;
-
 TFailureReason ReasonOfErrno(int Error) {
     switch (Error) {
         case ECONNREFUSED:
@@ -44,16 +37,16 @@ TFailureReason ReasonOfErrno(int Error) {
 
 }  // namespace
 
-TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed) {
-    if (SecureFailed || ClientKind == kClientSecureFailed) return {TFailureReason::Tls, 0};
+TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool SecureFailed) {
+    if (SecureFailed || ClientKind == ClientFailure::SecureFailed) return {TFailureReason::Tls, 0};
     if (Done == DONE_TIMEOUT) return {TFailureReason::TimedOut, 0};
     if (Done == DONE_SIZE_LIMIT) return {TFailureReason::SizeLimit, 0};
-    if (ClientKind == kClientHostNotFound) return {TFailureReason::HostNotFound, 0};
-    if ((ClientKind == kClientConnectFailed || ClientKind == kClientConnectFailedAtOnce ||
+    if (ClientKind == ClientFailure::HostNotFound) return {TFailureReason::HostNotFound, 0};
+    if ((ClientKind == ClientFailure::ConnectFailed || ClientKind == ClientFailure::ConnectFailedAtOnce ||
          Done == DONE_CLOSED) &&
         Error != 0)
         return {ReasonOfErrno(Error), Error};
-    if (ClientKind == kClientProtocolError || Done == DONE_CLOSED || Done == DONE_FAILED)
+    if (ClientKind == ClientFailure::ProtocolError || Done == DONE_CLOSED || Done == DONE_FAILED)
         return {TFailureReason::BrokenReply, 0};
     return {Error != 0 ? ReasonOfErrno(Error) : TFailureReason::Other, Error};
 }

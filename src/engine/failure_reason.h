@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/client_failure.h"
+
 namespace tw {
 
 enum class TFailureReason {
@@ -32,7 +34,7 @@ struct TFailure {
 // The end of a transfer: Done the client's end code (DONE_*), ClientKind its failure kind
 // (THTTPClient::FailureReason), Error the errno of its failed connect or broken connection,
 // SecureFailed whether a secure connection could not be made.
-TFailure TransferFailure(int Done, int ClientKind, int Error, bool SecureFailed);
+TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool SecureFailed);
 // A failed write to the disk.
 TFailure WriteFailure(int Error);
 // A few words: "connection refused", "host not found", "timed out", "TLS failure",

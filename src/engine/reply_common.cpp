@@ -92,6 +92,7 @@ TReplyFacts ReplyFactsOf(const THTTPClient& C) {
     F.Address = C.ConnectedAddress();
     F.RequestText = C.RequestText();
     F.HeaderReceived = C.HeaderReceived();
+    F.Failure = C.FailureReason();
     return F;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/client_failure.h"
+
 namespace tw {
 
 class TGetRec;
@@ -55,6 +57,7 @@ struct TReplyFacts {
     std::uint32_t Address = 0;       // server's IPv4 address, network order
     std::string RequestText;         // as sent
     bool HeaderReceived = true;      // false: the transfer ended before any reply
+    ClientFailure Failure = ClientFailure::None;  // why the client ended it, when it failed
 };
 TReplyFacts ReplyFactsOf(const THTTPClient& Client);
 // Test seam: replaces where the facts come from (null: the client itself).

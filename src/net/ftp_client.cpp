@@ -283,7 +283,7 @@ bool THTTPClient::FtpWay::Connect() {
 void THTTPClient::FtpWay::ConnectTo(Ipv4Address address) {
     c_.phase_ = ConnectPhase::Idle;
     if (address == kNoAddress) {
-        c_.failureReason_ = 3;
+        c_.failureReason_ = ClientFailure::HostNotFound;
         CloseAll();
         c_.EndTransfer();
         const std::string name = c_.ProxyKind != PROXY_NONE ? c_.ProxyHost : c_.Host();
@@ -300,7 +300,7 @@ void THTTPClient::FtpWay::ConnectTo(Ipv4Address address) {
                           : Report("Connecting to host " + c_.Host() + "...", LOG_STATUS);
     if (!same) return;
     if (!AsyncSelect(ctrl_, target_, WM_FTP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
-        c_.failureReason_ = 4;
+        c_.failureReason_ = ClientFailure::NoSocket;
         CloseAll();
         c_.EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS)) return;
@@ -452,7 +452,7 @@ void THTTPClient::FtpWay::ControlConnected(int error) {
     connecting_ = false;
     c_.phase_ = ConnectPhase::Idle;
     if (error != 0) {
-        c_.failureReason_ = 0;
+        c_.failureReason_ = ClientFailure::ConnectFailed;
         CloseAll();
         c_.EndTransfer();
         if (!Report("Connection to host " + c_.Host() + " failed.", LOG_STATUS)) return;
@@ -990,7 +990,7 @@ void THTTPClient::FtpWay::Fail(const std::string& message) {
     c_.StopTimer();
     c_.PostData.clear();
     c_.complete_ = false;
-    c_.failureReason_ = 5;
+    c_.failureReason_ = ClientFailure::ProtocolError;
     ++c_.generation_;
     if (!Report(message, LOG_END)) return;
     c_.CallDone(DONE_NO_CONNECTION);

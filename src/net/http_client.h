@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/client_failure.h"
 #include "net/http_client_request.h"
 #include "foundation/gunzip.h"
 #include "net/http_client_response.h"
@@ -174,7 +175,7 @@ public:
     const std::string& RequestText() const { return request_; }
     // The latest status text (every report other than protocol dialogue).
     const std::string& StatusText() const { return statusText_; }
-    int FailureReason() const { return failureReason_; }
+    ClientFailure FailureReason() const { return failureReason_; }
     // The errno of the last transfer's failed connect, else of its broken connection; 0: none.
     int SocketError() const { return connectError_ != 0 ? connectError_ : closeError_; }
     ConnectPhase ConnectionPhase() const { return phase_; }
@@ -377,7 +378,7 @@ private:
     HttpFraming framing_;
     std::unique_ptr<GunzipStream> gunzip_;
     std::string unpacked_;
-    int failureReason_ = -1;
+    ClientFailure failureReason_ = ClientFailure::None;
     int retriesLeft_ = 0;
     double connectStarted_ = 0;  // seconds, monotonic
     double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here

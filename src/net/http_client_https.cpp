@@ -375,7 +375,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     if (status_ == 503 && !browser) {
         EndHttps(false);
         life = Watch();
-        failureReason_ = 6;
+        failureReason_ = ClientFailure::SecureFailed;
         Report("Error when receiving header.", LOG_END, 0);
         if (Gone(life)) return;
         CallDone(DONE_NO_CONNECTION);
@@ -631,7 +631,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
             case InetError::ProxyNotFound:
                 EndHttps(false);
                 life = Watch();
-                failureReason_ = 3;
+                failureReason_ = ClientFailure::HostNotFound;
                 Report("Host " + (e == InetError::HostNotFound ? Host() : ProxyHost) +
                            " not found.",
                        LOG_END, 0);
@@ -645,7 +645,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                 }
                 EndHttps(false);
                 life = Watch();
-                failureReason_ = 6;
+                failureReason_ = ClientFailure::SecureFailed;
                 status_ = 503;
                 Report("Error when receiving header.", LOG_END, 0);
                 if (Gone(life)) return;
@@ -662,7 +662,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
         EndHttps(false);
         life = Watch();
         complete_ = false;
-        failureReason_ = 6;
+        failureReason_ = ClientFailure::SecureFailed;
         CallDone(DONE_NO_CONNECTION);
         return;
     }

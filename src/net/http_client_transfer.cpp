@@ -88,7 +88,7 @@ void THTTPClient::ResetTransfer(bool Resume) {
     decoderPending_ = false;
     chunkedAnnounced_ = false;
     ultravoxAnnounced_ = false;
-    failureReason_ = -1;
+    failureReason_ = ClientFailure::None;
     cut_ = false;
     finishing_ = false;
     collector_.Reset();
@@ -248,7 +248,7 @@ void THTTPClient::OnResolved(std::uint32_t address) {
     StopTimer();
     if (address == kNoAddress) {
         const std::string name = ProxyKind != PROXY_NONE ? ProxyHost : Host();
-        failureReason_ = 3;
+        failureReason_ = ClientFailure::HostNotFound;
         busy_ = false;
         CloseSockets();
         PostData.clear();
@@ -281,7 +281,7 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
         }
         return;
     }
-    failureReason_ = 3;
+    failureReason_ = ClientFailure::HostNotFound;
     CloseSockets();
     busy_ = false;
     PostData.clear();
@@ -292,7 +292,7 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
 
 void THTTPClient::ConnectNext() {
     if (addressIndex_ >= addresses_.size()) {
-        failureReason_ = 3;
+        failureReason_ = ClientFailure::HostNotFound;
         EndTransfer();
         if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
         CallDone(DONE_NO_CONNECTION);
@@ -302,7 +302,7 @@ void THTTPClient::ConnectNext() {
     CloseSockets();
     socket_ = CreateTcpSocket(address.family);
     if (socket_ < 0) {
-        failureReason_ = 4;
+        failureReason_ = ClientFailure::NoSocket;
         EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS, 0)) return;
         CallDone(DONE_NO_CONNECTION);
@@ -319,7 +319,7 @@ void THTTPClient::ConnectNext() {
     if (!same) return;
     if (!AsyncSelect(socket_, window_, WM_CLIENT_SOCKET,
                      FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
-        failureReason_ = 4;
+        failureReason_ = ClientFailure::NoSocket;
         EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS, 0)) return;
         CallDone(DONE_NO_CONNECTION);
@@ -350,7 +350,7 @@ void THTTPClient::OnConnected(int error) {
             ArmTimer(1000);
             return;
         }
-        failureReason_ = 0;
+        failureReason_ = ClientFailure::ConnectFailed;
         EndTransfer();
         if (!Report("Connection to host " + Host() + " failed: " + SocketErrorReason(error) + ".",
                     LOG_STATUS, 0)) {
@@ -596,7 +596,7 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
         return;
     }
     if (phase_ == ConnectPhase::ConnectRetryWait) {
-        failureReason_ = 2;
+        failureReason_ = ClientFailure::ConnectFailedAtOnce;
         CloseSockets();
         busy_ = false;
         PostData.clear();
@@ -646,7 +646,7 @@ void THTTPClient::HandleStartDelayTick() {
     if (StartAgain(false)) return;
     busy_ = false;
     PostData.clear();
-    failureReason_ = 1;
+    failureReason_ = ClientFailure::NotStarted;
     CallDone(DONE_NO_CONNECTION);
 }
 
@@ -745,7 +745,7 @@ void THTTPClient::ProtocolError(const std::string& message) {
     // A reply that breaks the protocol ends as a failed transfer, never as a complete one.
     remaining_ = kUnknownRemaining;
     complete_ = false;
-    failureReason_ = 5;
+    failureReason_ = ClientFailure::ProtocolError;
     cut_ = headerReceived_;
     Finish(DONE_FAILED, message);
 }

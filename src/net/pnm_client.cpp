@@ -314,7 +314,7 @@ void THTTPClient::PnmWay::TakeExisting(ExistingRead& job) {
     if (job.tooLarge) {
         // Starting afresh would replace it: the transfer ends instead.
         c_.complete_ = false;
-        c_.failureReason_ = 5;
+        c_.failureReason_ = ClientFailure::ProtocolError;
         EndWithCode(DONE_FAILED,
                     "Aborted. The recording " + job.fileName + " is too large to continue.");
         return;

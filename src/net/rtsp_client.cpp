@@ -430,7 +430,7 @@ void THTTPClient::RtspWay::Connect() {
 void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     c_.phase_ = ConnectPhase::Idle;
     if (address == kNoAddress) {
-        c_.failureReason_ = 3;
+        c_.failureReason_ = ClientFailure::HostNotFound;
         EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
         return;
     }
@@ -443,7 +443,7 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
         return;
     }
     if (!AsyncSelect(sock_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
-        c_.failureReason_ = 4;
+        c_.failureReason_ = ClientFailure::NoSocket;
         EndWith(DONE_NO_CONNECTION, "Socket Error.");
         return;
     }
@@ -496,7 +496,7 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
                 proxyTarget_ = static_cast<Ipv4Address>(w);
                 c_.phase_ = ConnectPhase::Idle;
                 if (proxyTarget_ == kNoAddress && c_.ProxyKind == PROXY_SOCKS4) {
-                    c_.failureReason_ = 3;
+                    c_.failureReason_ = ClientFailure::HostNotFound;
                     EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
                     return 0;
                 }
@@ -536,13 +536,13 @@ void THTTPClient::RtspWay::Connected(int error) {
         // Before any stream byte the other usual ports of streaming servers are tried, each
         // once per transfer.
         if (!ViaProxy() && !record_->anyStreamByte && next != 0 && triedPorts_.count(next) == 0) {
-            c_.failureReason_ = 2;
+            c_.failureReason_ = ClientFailure::ConnectFailedAtOnce;
             if (!Report("Connection to host " + c_.Host() + " failed  .", LOG_STATUS)) return;
             c_.SetPort(next);
             Connect();
             return;
         }
-        c_.failureReason_ = 0;
+        c_.failureReason_ = ClientFailure::ConnectFailed;
         EndWith(DONE_NO_CONNECTION, ViaProxy()
                                         ? "Connection to Proxy server " + c_.ProxyHost + " failed."
                                         : "Connection to host " + c_.Host() + " failed.");
@@ -684,7 +684,7 @@ void THTTPClient::RtspWay::OpenPostConnection() {
 void THTTPClient::RtspWay::PostSocketEvent(int event, int error) {
     if (event & FD_CONNECT) {
         if (error != 0) {
-            c_.failureReason_ = 0;
+            c_.failureReason_ = ClientFailure::ConnectFailed;
             EndWith(DONE_NO_CONNECTION, "Connection to Proxy server " + c_.ProxyHost + " failed.");
             return;
         }
@@ -850,7 +850,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
     switch (end.kind) {
         case EndKind::SetupError:
         case EndKind::NoStreams:
-            c_.failureReason_ = 5;
+            c_.failureReason_ = ClientFailure::ProtocolError;
             EndWith(DONE_NO_CONNECTION, end.text);
             return;
         case EndKind::Reply: {
@@ -892,7 +892,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
             if (ViaProxy()) {
                 // The stream library connects by itself and would pass the proxy by: the
                 // transfer ends instead of going to the server directly.
-                c_.failureReason_ = 5;
+                c_.failureReason_ = ClientFailure::ProtocolError;
                 EndWith(DONE_NO_CONNECTION,
                         "This stream can not be recorded through the proxy server.");
                 return;

@@ -145,7 +145,7 @@ void THTTPClient::TorrentWay::Failed(const std::string& Why) {
     c_.torrent_ = nullptr;
     KillTimer(target_, kTorrentTimer);
     T->StopTransfer(false);
-    c_.failureReason_ = 5;
+    c_.failureReason_ = ClientFailure::ProtocolError;
     c_.EndTransfer();
     if (!c_.Report("Aborted. " + Why, LOG_END, 0)) return;
     c_.CallDone(DONE_FAILED);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/completion.h"
+#include "foundation/program_options.h"
 #include "reply_support.h"
 
 using namespace tw;
@@ -93,6 +94,70 @@ TEST_F(CutDone, UnreachableServersAreRetriedBoundedly) {
         Project->Queue->RemoveFinished(R);
         ReleaseGetRec(R);
     }
+}
+
+// The options' Retries holds for a server that breaks off, refuses, stays silent or sends no
+// reply at all; only its default (as often as it takes) is bounded. A filter's end is no
+// failure of the server.
+TEST_F(CutDone, TheOptionsRetriesHoldAndTheirDefaultIsBounded) {
+    const std::int32_t OptionsBefore = CurrentOptions()->Retries;
+    struct Case {
+        const char* Name;
+        int OptionRetries;
+        int Kind;
+        ClientFailure Failure;
+        bool HeaderReceived, Cut;
+        int Retries;     // the record's before its end
+        bool Requeued;   // else finished
+        int RetriesAfter, SErr, SAbr;
+    } Cases[] = {
+        {"silent server, default retries", kDefaultRetries, int(TDoneKind::OtherEnd),
+         ClientFailure::None, false, false, kDefaultRetries, true, kBrokenTransferRetries, 0, 0},
+        {"silent server, the user's 5", 5, int(TDoneKind::OtherEnd), ClientFailure::None, false,
+         false, 5, true, 4, 0, 0},
+        {"refused, the user's 6", 6, int(TDoneKind::NoConnection),
+         ClientFailure::ConnectFailedAtOnce, false, false, 6, true, 5, 0, 0},
+        {"refused, the user's single try", 1, int(TDoneKind::NoConnection),
+         ClientFailure::ConnectFailedAtOnce, false, false, 1, false, 1, 1, 0},
+        {"cut reply, the user's 10", 10, int(TDoneKind::Closed), ClientFailure::None, true, true,
+         10, true, 9, 0, 0},
+        {"no status line, default retries", kDefaultRetries, int(TDoneKind::Failed),
+         ClientFailure::ProtocolError, false, false, kDefaultRetries, true,
+         kBrokenTransferRetries, 0, 0},
+        {"no status line, last try", kDefaultRetries, int(TDoneKind::Failed),
+         ClientFailure::ProtocolError, false, false, 1, false, 1, 1, 0},
+        {"ended by a filter", kDefaultRetries, int(TDoneKind::Failed), ClientFailure::None, true,
+         false, kDefaultRetries, false, kDefaultRetries, 0, 1},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        UpdateOptions([&](ProgramOptions& O) { O.Retries = C.OptionRetries; });
+        Project->SErr = Project->SAbr = 0;
+        TGetRec* R = Bound("http://a.example/x.html");
+        R->Retries = C.Retries;
+        Facts = {};
+        Facts.HeaderReceived = C.HeaderReceived;
+        Facts.Cut = C.Cut;
+        Facts.Failure = C.Failure;
+        if (C.HeaderReceived) {
+            Facts.Status = 200;
+            Facts.Header = Html();
+            Facts.ContentLength = C.Cut ? 5000 : 0;
+            Transfer(R, {"<html>"}, C.Kind);
+        } else {
+            Client().OnDone(&Client(), C.Kind, 0);
+        }
+        EXPECT_EQ(InQueue(R), C.Requeued);
+        EXPECT_EQ(Project->SErr, C.SErr);
+        EXPECT_EQ(Project->SAbr, C.SAbr);
+        ExpectBalanced();
+        if (C.Requeued) {
+            EXPECT_EQ(R->Retries, C.RetriesAfter);
+            Project->Queue->RemoveFinished(R);
+            ReleaseGetRec(R);
+        }
+    }
+    UpdateOptions([&](ProgramOptions& O) { O.Retries = OptionsBefore; });
 }
 
 }  // namespace

@@ -14,25 +14,27 @@ using namespace tw;
 TEST(FailureReason, TransferEnds) {
     struct Case {
         const char* Name;
-        int Done, ClientKind, Error;
+        int Done;
+        ClientFailure ClientKind;
+        int Error;
         bool SecureFailed;
         std::string Text;
     };
     const std::vector<Case> Cases = {
-        {"refused at once", DONE_NO_CONNECTION, 2, ECONNREFUSED, false, "connection refused"},
-        {"refused after a while", DONE_NO_CONNECTION, 0, ECONNREFUSED, false, "connection refused"},
-        {"name does not resolve", DONE_NO_CONNECTION, 3, 0, false, "host not found"},
-        {"no route", DONE_NO_CONNECTION, 0, EHOSTUNREACH, false, "host unreachable"},
-        {"silent host", DONE_TIMEOUT, -1, 0, false, "timed out"},
-        {"connect timed out", DONE_NO_CONNECTION, 0, ETIMEDOUT, false, "timed out"},
-        {"certificate refused", DONE_FAILED, 6, 0, true, "TLS failure"},
-        {"handshake failed", DONE_NO_CONNECTION, 6, 0, false, "TLS failure"},
-        {"reset mid-body", DONE_CLOSED, -1, ECONNRESET, false, "connection reset"},
-        {"closed before the end", DONE_CLOSED, -1, 0, false, "broken reply"},
-        {"protocol broken", DONE_FAILED, 5, 0, false, "broken reply"},
-        {"size limit", DONE_SIZE_LIMIT, -1, 0, false, "outside the size limits"},
-        {"socket error", DONE_NO_CONNECTION, 4, 0, false, "failed"},
-        {"other errno", DONE_NO_CONNECTION, 0, EMFILE, false, "Too many open files"},
+        {"refused at once", DONE_NO_CONNECTION, ClientFailure::ConnectFailedAtOnce, ECONNREFUSED, false, "connection refused"},
+        {"refused after a while", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, ECONNREFUSED, false, "connection refused"},
+        {"name does not resolve", DONE_NO_CONNECTION, ClientFailure::HostNotFound, 0, false, "host not found"},
+        {"no route", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, EHOSTUNREACH, false, "host unreachable"},
+        {"silent host", DONE_TIMEOUT, ClientFailure::None, 0, false, "timed out"},
+        {"connect timed out", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, ETIMEDOUT, false, "timed out"},
+        {"certificate refused", DONE_FAILED, ClientFailure::SecureFailed, 0, true, "TLS failure"},
+        {"handshake failed", DONE_NO_CONNECTION, ClientFailure::SecureFailed, 0, false, "TLS failure"},
+        {"reset mid-body", DONE_CLOSED, ClientFailure::None, ECONNRESET, false, "connection reset"},
+        {"closed before the end", DONE_CLOSED, ClientFailure::None, 0, false, "broken reply"},
+        {"protocol broken", DONE_FAILED, ClientFailure::ProtocolError, 0, false, "broken reply"},
+        {"size limit", DONE_SIZE_LIMIT, ClientFailure::None, 0, false, "outside the size limits"},
+        {"socket error", DONE_NO_CONNECTION, ClientFailure::NoSocket, 0, false, "failed"},
+        {"other errno", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, EMFILE, false, "Too many open files"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

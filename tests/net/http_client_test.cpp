@@ -317,14 +317,14 @@ TEST(HttpClientConnect, RefusedAndUnknownHosts) {
     EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION);
     EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed: refused.", tw::LOG_STATUS))
         << t.AllLog();
-    EXPECT_EQ(t.client.FailureReason(), 2);
+    EXPECT_EQ(t.client.FailureReason(), tw::ClientFailure::ConnectFailedAtOnce);
 
     RecordingTransfer u;
     u.client.TimeOut = 15000;
     ASSERT_TRUE(u.Fetch("http://no-such-host.invalid/"));
     EXPECT_EQ(u.Done(), tw::DONE_NO_CONNECTION) << u.AllLog();
     EXPECT_TRUE(u.Logged("Host no-such-host.invalid not found.", tw::LOG_END)) << u.AllLog();
-    EXPECT_EQ(u.client.FailureReason(), 3);
+    EXPECT_EQ(u.client.FailureReason(), tw::ClientFailure::HostNotFound);
 }
 
 TEST(HttpClientStart, StartsThatFailAndSchemesNotYetSpoken) {

@@ -197,7 +197,7 @@ TEST_F(Https, ReplyRules) {
         twtest::RecordingTransfer t;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/busy")));
         EXPECT_EQ(t.Done(), DONE_NO_CONNECTION);
-        EXPECT_EQ(t.client.FailureReason(), 6);
+        EXPECT_EQ(t.client.FailureReason(), ClientFailure::SecureFailed);
         EXPECT_TRUE(t.Logged("Error when receiving header.", LOG_END));
     }
     {

@@ -229,8 +229,10 @@ private:
         }
     }
 
+    // The worst of the run: a full disk, a project that saved nothing, files that failed.
     int Outcome() {
         int Result = kRunOk;
+        bool SomeFailed = StoreFailures(nullptr) > 0;
         for (TDClass* P : started_) {
             bool Failed = false;
             for (TDClass* F : shell_.FailedProjects()) Failed = Failed || F == P;
@@ -239,8 +241,17 @@ private:
                 std::fprintf(stderr, "tarnwell: project \"%s\" saved no file\n", P->Caption.c_str());
                 Result = kRunFailed;
             }
+            SomeFailed = SomeFailed || FailedFiles(*P) > 0;
         }
+        if (diskFull_) return kRunDiskFull;
+        if (Result == kRunOk && SomeFailed) return kRunSomeFailed;
         return Result;
+    }
+
+    // Files of the project that ended as failed: error statuses, failed transfers and files
+    // that could not be written.
+    std::int64_t FailedFiles(const TDClass& Project) const {
+        return std::int64_t(Project.S400) + Project.SErr + StoreFailures(&Project);
     }
 
     void PrintProgress() {
@@ -272,7 +283,7 @@ private:
             Files += P->LFiles.load();
             Queued += P->QueuedCount.load();
             Bytes += P->LSize;
-            Errors += P->S400 + P->SErr + StoreFailures(P);
+            Errors += FailedFiles(*P);
         }
         Errors += StoreFailures(nullptr);
         std::string Line = "files " + std::to_string(Files) + ", queued " +
@@ -291,6 +302,7 @@ private:
     void NoteFailure(TGetRec& Rec, const TFailure& Why) {
         const std::string Reason = FailureText(Why);
         ++failures_[Rec.Project].ByReason[Reason];
+        diskFull_ = diskFull_ || Why.Reason == TFailureReason::DiskFull;
         if (Why.Reason == TFailureReason::Tls) return;
         lastFailure_ = Reason + ": " + Rec.URL;
         std::fprintf(stderr, "tarnwell: %s: %s\n", Rec.URL.c_str(), Reason.c_str());
@@ -301,6 +313,7 @@ private:
     void NoteStoreFailure(const std::string& Target, const TFailure& Why) {
         const std::string Path = ToSystemPath(Target);
         const std::string Reason = FailureText(Why);
+        diskFull_ = diskFull_ || Why.Reason == TFailureReason::DiskFull;
         lastFailure_ = Reason + ": " + Path;
         std::fprintf(stderr, "tarnwell: cannot write %s: %s\n", Path.c_str(), Reason.c_str());
         // A page's own copy (".primary") stands for the page.
@@ -325,8 +338,7 @@ private:
     // kReasonsShown of them; the server's error statuses are one reason, failures counted
     // without one are "other".
     std::string FailedText(const TDClass& Project) const {
-        const std::int64_t Failed =
-            std::int64_t(Project.S400) + Project.SErr + StoreFailures(&Project);
+        const std::int64_t Failed = FailedFiles(Project);
         std::vector<std::pair<std::int64_t, std::string>> Reasons;
         std::int64_t Known = Project.S400;
         if (Project.S400 > 0) Reasons.emplace_back(Project.S400, "error status from the server");
@@ -424,6 +436,7 @@ private:
         std::set<std::string> Unwritten;
     };
     std::map<const TDClass*, TFailures> failures_;
+    bool diskFull_ = false;       // a file was lost to a full disk
     bool folderRefused_ = false;  // a download folder could not take files: nothing starts
     int ticks_ = 0;
     std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();

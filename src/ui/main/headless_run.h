@@ -16,7 +16,9 @@ bool IsCommandLineRunArgument(std::string_view First);
 int RunCommandLine(int argc, char** argv, std::string_view Version);
 
 // Exit statuses of a command-line run.
-inline constexpr int kRunOk = 0;           // every project started finished and saved files
+inline constexpr int kRunOk = 0;           // every file of every project started was saved
+inline constexpr int kRunSomeFailed = 3;   // files were saved, and some failed (the summary says why)
+inline constexpr int kRunDiskFull = 6;     // files were lost to a full disk
 inline constexpr int kRunFailed = 8;       // a project could not start, or saved nothing
 inline constexpr int kRunNotStarted = 9;   // "/close" given but nothing to download
 inline constexpr int kRunSignalBase = 128;  // plus the signal that interrupted the run
