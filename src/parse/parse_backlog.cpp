@@ -221,7 +221,7 @@ std::int32_t TParseBacklog::ParserCount() const {
 }
 
 void TParseBacklog::StartParsers() {
-    if (Zipping || IsStopping()) return;
+    if (Zipping || Held || IsStopping()) return;
     Refill();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
     while (!Backlog.empty() && ParserCount() < MaxParsers) {
@@ -389,6 +389,57 @@ void TParseBacklog::Stop(TDClass* Project) {
         if (R->Project) R->Project->DecParsePending(1);
         ReleaseGetRec(R);
     }
+}
+
+std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
+    std::vector<TGetRec*> Taken;
+    std::vector<TGetRec*> Freed;  // copies of other projects' spilled records, read to look
+    auto Take = [&](std::deque<TGetRec*>& List) {
+        std::deque<TGetRec*> Keep;
+        for (TGetRec* R : List) {
+            if (!R) continue;
+            if (!Project || R->Project == Project)
+                Taken.push_back(R);
+            else
+                Keep.push_back(R);
+        }
+        List.swap(Keep);
+    };
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        Take(Backlog);
+        std::vector<std::string> KeepFiles;
+        for (const std::string& F : Files) {
+            std::deque<TGetRec*> Read;
+            {
+                SpillScope Scope(manager_);
+                ReadSpill(F, Read);
+            }
+            bool Others = false;
+            for (TGetRec* R : Read) {
+                if (R && (!Project || R->Project == Project)) {
+                    Taken.push_back(R);
+                } else if (R) {
+                    Others = true;
+                    // The file still holds this record and its temporary files.
+                    if (R->HasWork()) {
+                        R->Work().Temp.clear();
+                        R->Work().CopyFrom.clear();
+                    }
+                    Freed.push_back(R);
+                }
+            }
+            // The taken records leave the file; the rest stay in it.
+            if (Others && Project && DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
+                KeepFiles.push_back(F);
+            else
+                DeleteFile(F);
+        }
+        Files.swap(KeepFiles);
+        Take(Overflow);
+    }
+    for (TGetRec* R : Freed) ReleaseGetRec(R);
+    return Taken;
 }
 
 void TParseBacklog::ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const std::string& Name,

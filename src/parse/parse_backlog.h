@@ -51,6 +51,10 @@ public:
     std::unique_ptr<TZipWriter> ParseNow(const std::string& FileName, TDClass* Project);
     // Drops the waiting records of Project (null: all) and tells its running parsers to stop.
     void Stop(TDClass* Project);
+    // Takes the waiting records of Project (null: of every project) out of the backlog, those
+    // of the spill files included, in their order; the caller owns them, their parse-pending
+    // counts still raised.
+    std::vector<TGetRec*> TakeWaiting(const TDClass* Project);
     // Waiting records (spilled ones included) plus running parsers; running parsers.
     std::int32_t Count() const;
     std::int32_t ParserCount() const;
@@ -61,6 +65,9 @@ public:
     std::int32_t ParsingPriority = 0;
     bool Stopping = false;
     bool Zipping = false;
+    // While set no parser starts: the running ones finish and hand back their links while the
+    // waiting records stay (a stop that lets the parsers end before the queues are saved).
+    bool Held = false;
 
     // The lists (main thread).
     std::deque<TGetRec*> Backlog;

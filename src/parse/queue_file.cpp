@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/completion.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -463,6 +464,35 @@ bool SaveProjectQueue(TQueueManager& M, const std::string& FileName, TDClass& P,
             AppendVisitedEntry(Visited, P);
             Ok = WritePrivateFile(FileName + "h", Visited);
             Ok = SaveQueueBlock(*Q, FileName, false, StopAfter) && Ok;
+            P.SuspendFile = FileName;
+        }
+    }
+    StartAfterBusy(M);
+    return Ok;
+}
+
+bool SaveInterruptedQueue(TQueueManager& M, const std::string& FileName, TDClass& P) {
+    RegisterQueueDescStreamClass();
+    M.Stopping = false;
+    bool Ok = false;
+    {
+        BusyScope Busy(M);
+        TQueue* Q = P.Queue;
+        if (TParseBacklog* BL = CurrentParseBacklog(); BL && Q) {
+            for (TGetRec* R : BL->TakeWaiting(&P)) {
+                // Fetched again by the next run: what arrived is not kept half-handled.
+                DiscardBody(*R, true);
+                R->Busy = false;
+                R->Client = nullptr;
+                Q->Enqueue(R, false, false, false);
+            }
+        }
+        if (Q) {
+            ForceFileDirectories(FileName);
+            std::string Visited;
+            AppendVisitedEntry(Visited, P);
+            Ok = WritePrivateFile(FileName + "h", Visited);
+            Ok = SaveQueueBlock(*Q, FileName, false, false) && Ok;
             P.SuspendFile = FileName;
         }
     }

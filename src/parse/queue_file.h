@@ -70,6 +70,11 @@ bool SaveQueue(TQueueManager& Manager, const std::string& FileName,
 // stopped. A project without a queue writes nothing (false).
 bool SaveProjectQueue(TQueueManager& Manager, const std::string& FileName, TDClass& Project,
                       bool StopAfter = true);
+// Saves an interrupted project at once, without parsing: its records still waiting in the
+// parse backlog go back into its queue as records to fetch again (their received bodies
+// dropped), then the queue is written as SaveProjectQueue writes it (not stopped). False when
+// the project has no queue or the file could not be written.
+bool SaveInterruptedQueue(TQueueManager& Manager, const std::string& FileName, TDClass& Project);
 
 // Loads FileName. With List given (spill form): reads up to Limit records (all when Limit <= 0)
 // of known projects into List and blanks the consumed part of the file. Otherwise the full

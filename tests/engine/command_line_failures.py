@@ -257,7 +257,8 @@ def main():
                 or len(disk) != len(ok):
             problems.append("summary %r; the server answered %d with 200 and %d otherwise (%s); "
                             "on disk %s" % (m.group(0), len(ok), len(failed), seen, disk))
-        if r.returncode != 0 or len(ok) != 3 or len(failed) != 2:
+        # Files saved and files failed: the run says so in its exit status.
+        if r.returncode != 3 or len(ok) != 3 or len(failed) != 2:
             problems.append("summary run: exit %d, requests %s" % (r.returncode, seen))
         print("%-40s exit %d, %s" % ("summary against the access log", r.returncode, m and m.group(0)))
 

@@ -171,21 +171,30 @@ private:
         sigaction(SIGHUP, &Sa, nullptr);
     }
 
-    // The first signal stops the downloads and ends once the engine is idle; a second one
-    // ends at once (the tree is still written).
+    // The first signal holds the downloads and the parsers, lets the running parsers queue
+    // their links (within kParserDrain), saves the queues and stops, and ends once the engine
+    // is idle; a second one saves at once if that is not done yet and ends (the tree is still
+    // written).
     void Interrupt(int Sig) {
+        result_ = kRunSignalBase + Sig;
         if (interrupted_) {
-            result_ = kRunSignalBase + Sig;
+            SaveAndStop();
             QCoreApplication::exit(result_);
             return;
         }
         interrupted_ = true;
-        result_ = kRunSignalBase + Sig;
         std::fprintf(stderr, "\ntarnwell: interrupted; stopping (the next run resumes)\n");
-        shell_.SaveRunningQueues();
-        shell_.StopAll();
+        shell_.HoldParsers();
         actions_.Stop();
         interruptedAt_ = std::chrono::steady_clock::now();
+    }
+
+    void SaveAndStop() {
+        if (stopped_) return;
+        stopped_ = true;
+        shell_.SaveRunningQueues();
+        shell_.StopAll();
+        stoppedAt_ = std::chrono::steady_clock::now();
     }
 
     void Tick() {
@@ -198,9 +207,15 @@ private:
                 FinishProjectWhenIdle(*P);
         const bool Idle = shell_.EngineIdle();
         if (interrupted_) {
-            // Stopping: wait for the parsers to hand back their files, within bounds.
-            if (Idle || std::chrono::steady_clock::now() - interruptedAt_ > std::chrono::seconds(10))
-                QCoreApplication::exit(result_);
+            const auto Now = std::chrono::steady_clock::now();
+            // The parsers running at the signal queue their links before the queues are saved.
+            if (!stopped_) {
+                if (shell_.RunningParsers() > 0 && Now - interruptedAt_ < kParserDrain) return;
+                SaveAndStop();
+                return;
+            }
+            // Stopping: wait for the engine to let go of its files, within bounds.
+            if (Idle || Now - stoppedAt_ > std::chrono::seconds(10)) QCoreApplication::exit(result_);
             return;
         }
         // Without a window there is nothing to stay open for: the run ends when the downloads
@@ -441,7 +456,11 @@ private:
     int ticks_ = 0;
     std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     bool interrupted_ = false;
+    bool stopped_ = false;  // after a signal: the queues are saved and the downloads stopped
     std::chrono::steady_clock::time_point interruptedAt_{};
+    std::chrono::steady_clock::time_point stoppedAt_{};
+    // How long a stop waits for the parsers running at the signal.
+    static constexpr std::chrono::seconds kParserDrain{5};
     int result_ = kRunOk;
 };
 

@@ -581,12 +581,22 @@ int TProgramShell::SaveRunningQueues() {
     for (TQueue* Q : manager_->Queues)
         if (Q && Q->Project) Running.push_back(Q->Project);
     for (TDClass* P : Running) {
-        if (SaveProjectQueue(*manager_, InterruptedQueueFile(*P), *P, false))
+        if (SaveInterruptedQueue(*manager_, InterruptedQueueFile(*P), *P))
             ++Saved;
         else
             view_.Report("the queue of \"" + P->Caption + "\" could not be saved");
     }
     return Saved;
+}
+
+void TProgramShell::HoldParsers() {
+    if (TParseBacklog* BL = CurrentParseBacklog()) BL->Held = true;
+    if (manager_) manager_->SetPaused(true);
+}
+
+int TProgramShell::RunningParsers() const {
+    const TParseBacklog* BL = CurrentParseBacklog();
+    return BL ? BL->ParserCount() : 0;
 }
 
 int TProgramShell::ResumeInterruptedRuns() {

@@ -176,8 +176,13 @@ public:
     // Stops every download and parser.
     void StopAll();
     // Saves the queue of every project that is still downloading, so that its next start
-    // resumes it ("interrupted<IID>.qbq" in the data folder). Answers the projects saved.
+    // resumes it ("interrupted<IID>.qbq" in the data folder): records that wait to be parsed
+    // are saved to be fetched again, none is parsed first. Answers the projects saved.
     int SaveRunningQueues();
+    // The first half of a stop that keeps every link: no download and no parser starts any
+    // more; the parsers running finish and queue their links (RunningParsers counts them).
+    void HoldParsers();
+    int RunningParsers() const;
     // Starts again every project whose queue an interrupted run saved (the close of the
     // window saves them); answers how many.
     int ResumeInterruptedRuns();
