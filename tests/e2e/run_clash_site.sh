@@ -17,6 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
+# that is not this test's concern; any other status is.
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 python3 "$here/clash_site.py" "$port" "$work/manifest.json" 2>"$work/server.log" &
@@ -34,7 +36,7 @@ for run in first update second-update; do
     TARNWELL_HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 120 \
         "$prog" /donotshow /downloadsdelay=0 /channels=4 \
         "/new=url=http://127.0.0.1:$port/index.html,caption=Clash,level=5,run=true" /close \
-        2>"$work/$run.log" || { tail -5 "$work/$run.log"; fail "the $run run ended with $?"; }
+        2>"$work/$run.log" || { rc=$?; [ "$rc" = 3 ] || { tail -5 "$work/$run.log"; fail "the $run run ended with $rc"; }; }
     python3 "$here/check_store.py" "$host" "$work/manifest.json" || fail "the $run run left the store damaged"
     echo "requests: $(grep -c '^GET' "$work/server.log")"
 done

@@ -20,6 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
+# that is not this test's concern; any other status is.
 
 [ -f "$docs/index.html" ] || fail "no documentation at $docs (Debian package cmake-doc)"
 command -v nginx >/dev/null || command -v /usr/sbin/nginx >/dev/null || fail "nginx is not installed"
@@ -65,7 +67,7 @@ start_time=$(date +%s)
 TARNWELL_HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 900 \
     "$prog" /donotshow /downloadsdelay=0 /channels=8 \
     "/new=url=http://127.0.0.1:$port/index.html,caption=CMakeDoc,level=1000000,run=true" /close \
-    2>"$work/run.log" || { tail -20 "$work/run.log"; fail "the download ended with $?"; }
+    2>"$work/run.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run.log"; fail "the download ended with $rc"; }; }
 echo "download: $(( $(date +%s) - start_time )) s, $(wc -l <"$work/access.log") requests"
 host="$work/home/Download/127.0.0.1_3A$port"
 python3 "$here/doc_check.py" "$host" "$docs" /index.html || fail "the saved copy is incomplete"

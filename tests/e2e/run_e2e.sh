@@ -18,6 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
+# that is not this test's concern; any other status is.
 
 command -v nginx >/dev/null || command -v /usr/sbin/nginx >/dev/null || fail "nginx is not installed"
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -66,7 +68,7 @@ requests() { wc -l <"$work/access.log"; }
 
 echo "== first download ($pages pages)"
 start=$(requests)
-run "$work/home" 2>"$work/run1.log" || { tail -20 "$work/run1.log"; fail "first run ended with $?"; }
+run "$work/home" 2>"$work/run1.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run1.log"; fail "first run ended with $rc"; }; }
 grep -q "files " "$work/run1.log" || fail "no progress lines on standard error"
 python3 "$here/verify.py" "$(host_folder "$work/home")" "$work/manifest.json" || fail "the saved copy is incomplete"
 first=$(( $(requests) - start ))
@@ -84,7 +86,7 @@ echo "== the same site over HTTPS (nginx with a test certificate authority)"
 TARNWELL_HOME="$work/home-tls" TARNWELL_CA_FILE="$work/ca.pem" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
     timeout 300 "$prog" /donotshow /downloadsdelay=0 /channels=8 \
     "/new=textfile=$work/tls.prj,caption=TLS,level=1000000,run=true" /close \
-    2>"$work/run-tls.log" || { tail -20 "$work/run-tls.log"; fail "the HTTPS run ended with $?"; }
+    2>"$work/run-tls.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run-tls.log"; fail "the HTTPS run ended with $rc"; }; }
 python3 "$here/verify.py" "$work/home-tls/Download/https@127.0.0.1_3A$tls_port" "$work/manifest.json" \
     || fail "the HTTPS copy is incomplete"
 # The copy over HTTPS is the same, file for file, as the one Chromium opened above.
@@ -93,7 +95,7 @@ diff -r -q -x Descr.QB3 "$(host_folder "$work/home")" "$work/home-tls/Download/h
 
 echo "== the same command again: an update run"
 start=$(requests)
-run "$work/home" 2>"$work/run2.log" || { tail -20 "$work/run2.log"; fail "update run ended with $?"; }
+run "$work/home" 2>"$work/run2.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run2.log"; fail "update run ended with $rc"; }; }
 tail -n +"$((start + 1))" "$work/access.log" >"$work/run2.access"
 refetched=$(awk '$9 == 200 && $7 ~ /^\/pages\//' "$work/run2.access" | wc -l)
 unchanged=$(awk '$9 == 304' "$work/run2.access" | wc -l)
@@ -151,7 +153,7 @@ wait "$victim" || rc=$?
 grep -q '^Caption=E2E' "$work/home2/data/quelby.dat" || fail "the project list was not written on SIGINT"
 python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" >"$work/partial2.txt" || true
 if grep -q "cut short" "$work/partial2.txt"; then grep "cut short" "$work/partial2.txt" | head; fail "a file was left cut short on SIGINT"; fi
-run "$work/home2" 2>"$work/run5.log" || { tail -20 "$work/run5.log"; fail "the run after SIGINT ended with $?"; }
+run "$work/home2" 2>"$work/run5.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run5.log"; fail "the run after SIGINT ended with $rc"; }; }
 python3 "$here/verify.py" "$(host_folder "$work/home2")" "$work/manifest.json" || fail "the runs after the kill did not complete the site"
 tail -n +"$((start + 1))" "$work/access.log" | awk '$9 == 200 {print $7}' | sort >"$work/after200.txt"
 again=$(comm -12 "$work/before.txt" "$work/after200.txt" | wc -l)
@@ -161,7 +163,7 @@ echo "== the protected area from a start address that carries the user name and 
 TARNWELL_HOME="$work/home4" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 300 \
     "$prog" /donotshow /downloadsdelay=0 \
     "/new=url=http://$user:$password@127.0.0.1:$port/private/doc0.html,caption=Members,level=1,run=true" \
-    /close 2>"$work/run7.log" || { tail -20 "$work/run7.log"; fail "the run with credentials in the address ended with $?"; }
+    /close 2>"$work/run7.log" || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run7.log"; fail "the run with credentials in the address ended with $rc"; }; }
 for k in 0 1; do
     grep -q "private-$k-marker" "$(host_folder "$work/home4")/private/doc$k.html" 2>/dev/null \
         || fail "private/doc$k.html was not saved with credentials in the address"

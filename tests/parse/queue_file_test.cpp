@@ -510,6 +510,74 @@ TEST_F(QueueFileFixture, LinksOfAPageParsedAtSaveGoIntoTheQueueOnce) {
     EXPECT_EQ(std::count(Urls.begin(), Urls.end(), "http://example.com/new.htm"), 1) << Urls.size();
 }
 
+// An interrupted run saves at once: the pages still waiting to be parsed (in memory, in the
+// spill file, in the overflow) are not parsed but saved with the queue to be fetched again, the
+// other project's pages stay waiting, and nothing the engine received is left on the disk.
+TEST_F(QueueFileFixture, InterruptSavesWaitingPagesToFetchAgainWithoutParsing) {
+    SetParseStages(DefaultParseStages());
+    InstallBacklog();
+    TDClass* P2 = AddProject(6, "http://two.example/");
+    Queue(Project, "http://example.com/queued.htm");
+    Queue(P2, "http://two.example/queued.htm");
+    // Enough pages for every place a waiting page can be: the first block in memory, the next
+    // one spilled to a file, the rest in the overflow.
+    constexpr int kPages = 2 * kBacklogBlock + 100;
+    std::vector<std::string> Mine;
+    std::string OwnTemp;
+    for (int I = 0; I < kPages; ++I) {
+        TDClass* P = I % 2 ? P2 : Project;
+        auto* R = NewRec(P, (P == Project ? "http://example.com/p" : "http://two.example/p") +
+                                std::to_string(I) + ".htm");
+        R->MIMEType = "text/html";
+        R->Writable = true;
+        R->Lev = 5;
+        if (I == kBacklogBlock + 2) {
+            // A body received to a file: its receive file goes with the record.
+            OwnTemp = Internal(Temp.path()) + "\htt777.tmp";
+            twtest::WriteFileBytes(Temp.path() / "htt777.tmp", "<a href=\"from-file.htm\">x</a>");
+            R->Work().Temp = OwnTemp;
+            R->Work().ParseSource = OwnTemp;
+        } else {
+            R->Data.Assign("<html><a href=\"found" + std::to_string(I) + ".htm\">x</a></html>");
+        }
+        R->Work().ParseTarget = Internal(Download.path()) + "\\p" + std::to_string(I) + ".htm";
+        if (P == Project) Mine.push_back(R->URL);
+        Backlog->Add(R, false);
+        P->IncParsePending();
+    }
+    ASSERT_FALSE(Backlog->Files.empty());
+    ASSERT_FALSE(Backlog->Overflow.empty());
+
+    const std::string F = File("interrupted.qbq");
+    ASSERT_TRUE(SaveInterruptedQueue(*Manager, F, *Project));
+    EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+    EXPECT_EQ(P2->ParsePendingCount.load(), kPages / 2);
+    EXPECT_FALSE(PathExists(OwnTemp));
+    // Nothing was parsed: no page written, no link found.
+    EXPECT_FALSE(PathExists(Internal(Download.path()) + "\\p0.htm"));
+    const std::string Text = LoadFileToStr(F);
+    EXPECT_EQ(Text.find("found0.htm"), std::string::npos);
+    EXPECT_EQ(Text.find("two.example"), std::string::npos);
+
+    // The saved queue gives back the queued record and every waiting page once; the other
+    // project's pages are still there to be parsed.
+    Project->Queue->Stop(true);
+    ASSERT_EQ(LoadQueue(*Manager, F), 1 + int(Mine.size()));
+    ASSERT_TRUE(Project->Queue);
+    const auto Urls = QueueUrls(*Project->Queue);
+    const std::multiset<std::string> Got(Urls.begin(), Urls.end());
+    std::multiset<std::string> Want(Mine.begin(), Mine.end());
+    Want.insert("http://example.com/queued.htm");
+    EXPECT_EQ(Got, Want);
+    std::vector<TGetRec*> Others = Backlog->TakeWaiting(P2);
+    EXPECT_EQ(int(Others.size()), kPages / 2);
+    for (TGetRec* R : Others) {
+        EXPECT_EQ(R->Project, P2);
+        P2->DecParsePending(1);
+        ReleaseGetRec(R);
+    }
+}
+
 TEST_F(QueueFileFixture, SuspendOnLimitGoesThroughTheRunEndHook) {
     TRunEndHooks Hooks;
     AddQueueFileRunEndHooks(Hooks);

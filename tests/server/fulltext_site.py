@@ -125,7 +125,8 @@ def run_program(prog, home, port, start="index.html", level=2, expect_ok=True, w
         cmd = wrap + cmd
     r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
     err = r.stderr.decode("utf-8", "replace")
-    if expect_ok and r.returncode != 0:
+    # 3: saved, with some files failed (the site's links out of reach); not this test's concern.
+    if expect_ok and r.returncode not in (0, 3):
         print(err[-3000:])
         fail("the download ended with %d" % r.returncode)
     return err

@@ -213,7 +213,8 @@ def main():
     r = subprocess.run([prog, "/donotshow", "/downloadsdelay=0",
                         f"/new=url={site}/site/index.html,caption=Origin,level=1,run=true", "/close"],
                        env=env, capture_output=True, timeout=300)
-    if r.returncode != 0:
+    # 3: saved, with some files failed (the site's links out of reach); not this test's concern.
+    if r.returncode not in (0, 3):
         fail("the download ended with %d: %s" % (r.returncode, r.stderr[-400:]))
     store = os.path.join(home, "Download", f"127.0.0.2_3A{oport}", "site")
     for name in ("index.html", "page1.html", "big.bin"):

@@ -18,6 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
+# that is not this test's concern; any other status is.
 
 command -v ffmpeg >/dev/null || fail "ffmpeg is not installed"
 command -v python3 >/dev/null || fail "python3 is not installed"
@@ -71,7 +73,7 @@ run() {  # run <home> <log>
     TARNWELL_HOME="$1" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 120 \
         "$prog" /donotshow /downloadsdelay=0 /channels=2 \
         "/new=url=$base/index.html,caption=Video,level=3,run=true" /close 2>"$2" \
-        || { tail -20 "$2"; fail "the crawl ended with $?"; }
+        || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$2"; fail "the crawl ended with $rc"; }; }
 }
 host_folder() { echo "$1/Download/127.0.0.1_3A$port"; }
 

@@ -21,6 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
+# that is not this test's concern; any other status is.
 
 [ -f "$docs/index.html" ] || fail "no documentation at $docs (Debian package valgrind)"
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -53,7 +55,7 @@ run() {  # the program with the test's home, standard error to the log
 }
 echo "== downloading the Valgrind manual"
 run /downloadsdelay=0 "/new=url=http://127.0.0.1:$port/index.html,caption=Valgrind,level=1000000,run=true" /close \
-    || { tail -20 "$work/run.log"; fail "the download ended with $?"; }
+    || { rc=$?; [ "$rc" = 3 ] || { tail -20 "$work/run.log"; fail "the download ended with $rc"; }; }
 host="127.0.0.1_3a$port"
 
 export_to() {  # destination;options
