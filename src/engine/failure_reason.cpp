@@ -1,6 +1,7 @@
 #include "engine/failure_reason.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "net/http_client_settings.h"
@@ -75,8 +76,12 @@ std::string FailureText(const TFailure& F) {
             return "outside the size limits";
         case TFailureReason::PermissionDenied:
             return "permission denied";
-        case TFailureReason::DiskFull:
-            return "disk full";
+        case TFailureReason::DiskFull: {
+            if (F.FreeBytes < 0) return "disk full";
+            char Text[64];
+            std::snprintf(Text, sizeof Text, "disk full (%.1f MB free)", double(F.FreeBytes) / 1048576.0);
+            return Text;
+        }
         case TFailureReason::Other:
             break;
     }

@@ -3,6 +3,7 @@
 // number) becomes one of a few reasons; the run's summary counts files by reason.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,8 @@ enum class TFailureReason {
 // A failure's reason and, when one is known, the error number behind it.
 struct TFailure {
     TFailureReason Reason = TFailureReason::None;
-    int Error = 0;  // errno, 0 when none
+    int Error = 0;                // errno, 0 when none
+    std::int64_t FreeBytes = -1;  // a full disk: the free space measured, -1 when not
 };
 
 // The end of a transfer: Done the client's end code (DONE_*), ClientKind its failure kind
@@ -39,7 +41,8 @@ TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool Sec
 TFailure WriteFailure(int Error);
 // A few words: "connection refused", "host not found", "timed out", "TLS failure",
 // "connection reset", "host unreachable", "broken reply", "outside the size limits", "permission denied", "disk full";
-// Other gives the system's text for its error ("failed" without one).
+// Other gives the system's text for its error ("failed" without one); a full disk whose free
+// space was measured says it ("disk full (3.2 MB free)").
 std::string FailureText(const TFailure& Failure);
 
 }  // namespace tw

@@ -2,9 +2,11 @@
 #include "engine/request.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
+#include "engine/failure_reason.h"
 #include "engine/get_rec.h"
 #include "engine/proxy_lines.h"
 #include "engine/queue.h"
@@ -302,6 +304,10 @@ void Request(TGetRec& Rec) {
                                 " free, min " + std::to_string(Required) +
                                 " required): " + Rec.FName;
         if (!HasOption(*P, "suspendtofileonlimit=")) {
+            // The file is not fetched: the run says so, with the space there is.
+            if (M && M->OnStoreFailed)
+                M->OnStoreFailed(Rec.FName,
+                                 TFailure{TFailureReason::DiskFull, ENOSPC, Rec.FreeSpace});
             Rec.Busy = false;
             if (M) M->RemoveFromQueue(&Rec);
             Engine().LowSpaceNotice = LowDiskNotice(*P, false);

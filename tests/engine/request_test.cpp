@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/failure_reason.h"
 #include "engine/traffic_limit.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
@@ -123,10 +124,17 @@ TEST_F(RequestStep, FailedPreparationIsRequeuedOnceThenDropped) {
 }
 
 TEST_F(RequestStep, LowDiskStopsEverything) {
+    std::vector<std::pair<std::string, std::string>> Unwritten;
+    Manager->OnStoreFailed = [&](const std::string& Target, const TFailure& Why) {
+        Unwritten.emplace_back(Target, FailureText(Why));
+    };
     TGetRec* R = Bound("http://a.example/x");
     const std::string FName = R->FName;
     R->FreeSpace = 1000;
     Request(*R);
+    // The file that is not fetched is named with the reason and the space there is.
+    EXPECT_EQ(Unwritten, (std::vector<std::pair<std::string, std::string>>{
+                             {FName, "disk full (0.0 MB free)"}}));
     EXPECT_TRUE(Logged("Not enough disk space(1000 free, min 52428800 required): " + FName,
                        kLogMessage));
     EXPECT_EQ(Engine().LowSpaceNotice,

@@ -325,12 +325,18 @@ private:
 
     // A file that could not be written: the path and the reason, counted once per file for the
     // project whose download folder holds it.
-    void NoteStoreFailure(const std::string& Target, const TFailure& Why) {
+    void NoteStoreFailure(const std::string& Target, const TFailure& Failure) {
         const std::string Path = ToSystemPath(Target);
-        const std::string Reason = FailureText(Why);
+        TFailure Why = Failure;
+        // A full disk says how much space there is now.
+        if (Why.Reason == TFailureReason::DiskFull && Why.FreeBytes < 0)
+            Why.FreeBytes = DiskFreeForPath(Target);
+        const std::string Shown = FailureText(Why);
+        // The summary counts by reason alone.
+        const std::string Reason = FailureText(TFailure{Why.Reason, Why.Error});
         diskFull_ = diskFull_ || Why.Reason == TFailureReason::DiskFull;
-        lastFailure_ = Reason + ": " + Path;
-        std::fprintf(stderr, "tarnwell: cannot write %s: %s\n", Path.c_str(), Reason.c_str());
+        lastFailure_ = Shown + ": " + Path;
+        std::fprintf(stderr, "tarnwell: cannot write %s: %s\n", Path.c_str(), Shown.c_str());
         // A page's own copy (".primary") stands for the page.
         std::string File = Path;
         if (EndsWith(File, ".primary")) File.resize(File.size() - 8);
