@@ -313,9 +313,19 @@ std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Pro
     if (MappedDeletionOf(Project, Job)) {
         if (How.Files == TFilePolicy::Ask)
             How.Files = How.AskDeleteFiles && How.AskDeleteFiles() ? TFilePolicy::Delete : TFilePolicy::Keep;
-        if (How.Files == TFilePolicy::Delete &&
-            TDelMapFiles::StartDeletion(std::move(Job), How.Progress, How.FilesDone))
-            ++How.WorkersStarted;
+        if (How.Files == TFilePolicy::Delete) {
+            // Written down until the worker ended, so that a start after a kill finishes it.
+            const std::string Data = Shell.DataFolder().empty() ? DefaultDataFolder() : Shell.DataFolder();
+            const std::string Note = WriteDeletionJournal(Data, Job);
+            auto Done = [Data, Note, Then = How.FilesDone](const TDeletionCounts& Counts) {
+                if (!Note.empty()) DeleteFileBeneath(Data, Note);
+                if (Then) Then(Counts);
+            };
+            if (TDelMapFiles::StartDeletion(std::move(Job), How.Progress, std::move(Done)))
+                ++How.WorkersStarted;
+            else if (!Note.empty())
+                DeleteFileBeneath(Data, Note);
+        }
     }
     DeleteProjectDataFiles(Shell, Project, false);
     if (Shell.SelectedObject() == &Project) Shell.SelectObject(nullptr);

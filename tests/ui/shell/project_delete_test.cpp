@@ -381,6 +381,7 @@ TEST_F(Delete, ConcurrentProjectsGoWithTheirFilesByThePolicy) {
         EXPECT_EQ(Asked, 1);
         EXPECT_EQ(How.WorkersStarted, 2);
         EXPECT_EQ(Done, 2);
+        EXPECT_TRUE(PendingDeletionJournals(Data).empty()) << "each worker's note goes with its end";
         for (auto& G : Gone) ASSERT_NE(G, nullptr);
         EXPECT_EQ(RootFolders()[0]->ChildCount(), 0);
         std::map<std::string, std::string> After;
