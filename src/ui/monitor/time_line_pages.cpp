@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 
 #include "store/engine_globals.h"
@@ -66,9 +67,18 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
     T->OnChanged = [S](TDClass& P) { S->Tree().UpdateProjectNodeImage(P, {}); };
     if (Status) T->OnHint = [Status](const QString& Text) { Status->showMessage(Text); };
     Panel.addTab(T, QObject::tr("SCHEDULE MANAGER"));
-    // The list follows the tree.
+    // The list follows the tree. New projects are listed at most five times a second, so a tree
+    // that gains thousands of projects in a row (a paste, automation) is walked once per
+    // interval, not once per project; a removal is followed at once, since the list holds the
+    // projects themselves.
+    auto* InsertTimer = new QTimer(T);
+    InsertTimer->setSingleShot(true);
+    InsertTimer->setInterval(200);
+    QObject::connect(InsertTimer, &QTimer::timeout, T, [T] { T->Rebuild(); });
+    QObject::connect(&Shell.Tree(), &QAbstractItemModel::rowsInserted, T, [InsertTimer] {
+        if (!InsertTimer->isActive()) InsertTimer->start();
+    });
     auto Rebuild = [T] { T->Rebuild(); };
-    QObject::connect(&Shell.Tree(), &QAbstractItemModel::rowsInserted, T, Rebuild);
     QObject::connect(&Shell.Tree(), &QAbstractItemModel::rowsRemoved, T, Rebuild);
     QObject::connect(&Shell.Tree(), &QAbstractItemModel::modelReset, T, Rebuild);
     T->Rebuild();
