@@ -326,13 +326,15 @@ void TdlgProp::BuildPages() {
     Control<QRadioButton>("rbSPsw3")->hide();
     Control<QWidget>("pnlPswAdvanced")->hide();
     Control<QCheckBox>("cbConvertWebArchive")->hide();
+    Control<QRadioButton>("rbReportErrors2")->hide();
+    Control<QCheckBox>("cbReportClear")->hide();
 }
 
 void TdlgProp::ConnectRules() {
     for (const char* Name : {"rbSavePages", "rbDownloadPages", "cbSPScroll", "cbLevel", "rbFM1", "rbFM2", "rbFM3",
                              "rbFM4", "rbSPsw0", "rbSPsw2", "rbSPsw4", "rbSPswURL", "cbFDD", "cbCRedownload",
                              "cbPauseOnKw", "cbPauseNoKw", "bxSLTSize", "bxSLNumber", "bxSLTime", "rbLOffline",
-                             "rbLOnline", "rbNotTranslate", "rbLMixed", "bxLKeepCopies", "cbFCUseDate"})
+                             "rbLOnline", "rbNotTranslate", "rbLMixed", "bxLKeepCopies", "cbFCUseDate", "cbRWARC"})
         connect(Control<QAbstractButton>(Name), &QAbstractButton::toggled, this, &TdlgProp::UpdateEnabling);
     // A click on a file-modification choice reaches the edited project at once.
     connect(groups_["FMGroup"], &QButtonGroup::idClicked, this, [this](int Tag) { edited_->FMGroup = Tag; });
@@ -368,6 +370,12 @@ void TdlgProp::ConnectRules() {
         if (!Dir.isEmpty()) E->setText(Dir);
     });
     connect(Control<QLineEdit>("edtODirectory"), &QLineEdit::textChanged, this, &TdlgProp::UpdateDirWarning);
+    connect(Control<QPushButton>("btnRWARCBrowse"), &QPushButton::clicked, this, [this] {
+        auto* E = Control<QLineEdit>("edtRWARC");
+        const QString File = QFileDialog::getSaveFileName(this, "Select WARC file path and name", E->text(),
+                                                          "WARC files (*.warc);;All files (*)");
+        if (!File.isEmpty()) E->setText(File);
+    });
     connect(Control<QComboBox>("WhenBox"), &QComboBox::currentIndexChanged, this, &TdlgProp::UpdateScheduleEnabling);
     connect(Control<QLineEdit>("edtCFKeywords5"), &QLineEdit::textChanged, this, [this] { timer3_->start(); });
     connect(urls_, &QPlainTextEdit::textChanged, this, &TdlgProp::OnUrlTextChanged);
@@ -431,6 +439,9 @@ void TdlgProp::UpdateEnabling() {
     // Link conversion: "nofollow" and the exceptions only for the on-line conversion.
     Enable("cbNoFollow", On("rbLOnline"));
     Enable("btnLTExceptions", On("rbLOnline"));
+    // WARC recording.
+    Enable("edtRWARC", On("cbRWARC"));
+    Enable("btnRWARCBrowse", On("cbRWARC"));
     // File copies.
     const bool Copies = On("bxLKeepCopies");
     Enable("edtLKeepCopies", Copies);
@@ -599,6 +610,19 @@ void TdlgProp::LoadControl(const TPropControl& C, const TDClass& P) {
         case V::OtherSrvLevOn: SetChecked(P.OtherSrvLev > 0); break;
         case V::OtherSrvLevCount: Edit->setText(QString::number(P.OtherSrvLev > 0 ? P.OtherSrvLev : 1)); break;
         case V::IntBox: SetChecked(P.*C.Int == 1); break;
+        case V::ReportKind: {
+            const int Low = P.ReportErrors & 0x0F;
+            SetChecked((Low == 1 || Low == 2 ? Low : 0) == C.Tag);
+            break;
+        }
+        case V::ReportClear: SetChecked((P.ReportErrors & 0x10) == 0); break;
+        case V::WarcOn: SetChecked(!P.WARCFile.empty()); break;
+        case V::WarcFile: {
+            std::string Base = P.GetBaseDir();
+            if (!Base.empty() && Base.back() != '\\' && Base.back() != '/') Base += '\\';
+            Edit->setText(P.WARCFile.empty() ? Q(Base + std::to_string(P.IID) + ".warc") : Q(P.WARCFile));
+            break;
+        }
     }
 }
 
@@ -732,6 +756,12 @@ void TdlgProp::SaveControl(const TPropControl& C, TDClass& P) {
             break;
         case V::OtherSrvLevCount: P.OtherSrvLev = On("cbOtherSrvLev") ? PropNumber(Edit->text(), 0) : 0; break;
         case V::IntBox: P.*C.Int = Checked() ? 1 : 0; break;
+        case V::ReportKind: break;  // with the box that follows
+        case V::ReportClear:
+            P.ReportErrors = std::max(0, GetCheckedRadioTag(*groups_["ReportErrors"])) + (Checked() ? 0 : 0x10);
+            break;
+        case V::WarcOn: break;
+        case V::WarcFile: P.WARCFile = On("cbRWARC") ? S(Edit->text()) : std::string(); break;
     }
 }
 

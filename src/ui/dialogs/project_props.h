@@ -88,6 +88,7 @@ enum class TPropValue : std::uint8_t {
     CopiesOn, CopiesCount, CopiesFmt, CopiesDateOn, CopiesDate,
     SkipUrls, ProtocolMode, ProtocolBit, SrvsOn, SrvsKind, OtherSrvLevOn, OtherSrvLevCount,
     IntBox,        // an integer field: 1 when the box is checked, else 0
+    ReportKind, ReportClear, WarcOn, WarcFile,
 };
 
 struct TPropControl {

@@ -351,6 +351,39 @@ TEST(ProjectProps, StoredFormsOpenAndSaveAsTheProjectFileHasThem) {
              EXPECT_EQ(P.CopiesFmt, 2);
              EXPECT_EQ(P.CopiesDate, "YYYYMMDD");
          }},
+        {"full-structure report without clearing is kept",
+         [](TDClass& P) { P.ReportErrors = 0x12; },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("rbReportErrors3"));
+             EXPECT_FALSE(O.Checked("cbReportClear"));
+         },
+         [](const TDClass& P) { EXPECT_EQ(P.ReportErrors, 0x12); }},
+        {"report choice changed",
+         [](TDClass& P) { P.ReportErrors = 5; },
+         [](const Opened& O) {
+             EXPECT_TRUE(O.Checked("rbReportErrors1"));
+             EXPECT_TRUE(O.Checked("cbReportClear"));
+             O.Click("rbReportErrors3");
+         },
+         [](const TDClass& P) { EXPECT_EQ(P.ReportErrors, 2); }},
+        {"WARC recording off shows the file it would write",
+         [](TDClass& P) {
+             P.IID = 42;
+             P.Dir = "\\sites\\";
+         },
+         [](const Opened& O) {
+             EXPECT_FALSE(O.Checked("cbRWARC"));
+             EXPECT_FALSE(O.Get<QLineEdit>("edtRWARC")->isEnabled());
+             EXPECT_TRUE(O.Text("edtRWARC").endsWith("42.warc")) << O.Text("edtRWARC").toStdString();
+         },
+         [](const TDClass& P) { EXPECT_EQ(P.WARCFile, ""); }},
+        {"WARC recording on",
+         [](TDClass& P) { P.WARCFile.clear(); },
+         [](const Opened& O) {
+             O.SetChecked("cbRWARC", true);
+             O.SetText("edtRWARC", "/tmp/run.warc");
+         },
+         [](const TDClass& P) { EXPECT_EQ(P.WARCFile, "/tmp/run.warc"); }},
         {"an archive setting out of the list shows the first item",
          [](TDClass& P) { P.ArchiveDetail = 7; },
          [](const Opened& O) { EXPECT_EQ(O.Get<QComboBox>("cbCArchives")->currentIndex(), 0); },
