@@ -6,8 +6,10 @@
 #include <QButtonGroup>
 #include <QFont>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -89,6 +91,20 @@ int ShapeBarWidth(int FrameWidth, int Percent) {
     const auto Product = static_cast<std::int32_t>(static_cast<std::uint32_t>(FrameWidth - 2) *
                                                    static_cast<std::uint32_t>(Percent));
     return Product / 100;
+}
+
+TOkCancel AddOkCancelRow(QWidget& Dialog, QBoxLayout& Layout) {
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addStretch(1);
+    auto* Ok = new QPushButton("OK", &Dialog);
+    Ok->setObjectName("btnOK");
+    Ok->setDefault(true);
+    auto* Cancel = new QPushButton("Cancel", &Dialog);
+    Cancel->setObjectName("btnCancel");
+    Buttons->addWidget(Ok);
+    Buttons->addWidget(Cancel);
+    Layout.addLayout(Buttons);
+    return {Ok, Cancel};
 }
 
 }  // namespace tw

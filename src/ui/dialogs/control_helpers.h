@@ -1,6 +1,7 @@
 // Small routines the dialogs share: radio groups that stand for one integer setting, centring a
 // dialog over its owner while keeping it on the desktop, the caption strip of a settings page,
-// a separator placed after a label and a bar sized by a percentage. No state; main thread.
+// a separator placed after a label, a bar sized by a percentage and the OK and Cancel row. No
+// state; main thread.
 #pragma once
 
 #include <QPoint>
@@ -8,9 +9,11 @@
 #include <QSize>
 
 class QAbstractButton;
+class QBoxLayout;
 class QButtonGroup;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace tw {
@@ -45,5 +48,13 @@ void PlaceBevelAfterLabel(const QLabel& Label, QFrame& Bevel);
 
 // The width of a bar showing Percent of a frame: (FrameWidth - 2) x Percent div 100, in 32 bits.
 int ShapeBarWidth(int FrameWidth, int Percent);
+
+// The row of a small dialog's OK ("btnOK", the default button) and Cancel ("btnCancel") buttons,
+// kept to the right, added to the end of Layout. The caller connects them.
+struct TOkCancel {
+    QPushButton* Ok;
+    QPushButton* Cancel;
+};
+TOkCancel AddOkCancelRow(QWidget& Dialog, QBoxLayout& Layout);
 
 }  // namespace tw

@@ -71,7 +71,6 @@ const TOptionsPageInfo kOptionsPages[kPageCount] = {
 
 namespace {
 
-constexpr const char* kSelectSubcategory = "Select a subcategory to display";
 
 using K = TOptionKind;
 using V = TOptionValue;
@@ -332,74 +331,17 @@ const TOptionControl* FindOptionControl(const char* Name) {
 // ---- Construction -------------------------------------------------------------------------------
 
 TdlgOptions::TdlgOptions(TOptionsContext Context, QWidget* Parent)
-    : QDialog(Parent), ctx_(std::move(Context)) {
+    : TSettingsDialog("OptionsTree7", Parent), ctx_(std::move(Context)) {
     setObjectName("dlgOptions");
     setWindowTitle("Options");
     if (ctx_.Settings) settings_ = *ctx_.Settings;
-    auto* Main = new QVBoxLayout(this);
-    auto* Splitter = new QSplitter(this);
-    tree_ = new QTreeWidget(Splitter);
-    tree_->setObjectName("OptionsTree7");
-    tree_->setHeaderHidden(true);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* Right = new QWidget(Splitter);
-    auto* RightLayout = new QVBoxLayout(Right);
-    RightLayout->setContentsMargins(0, 0, 0, 0);
-    lblDescr_ = new QLabel(Right);
-    lblDescr_->setObjectName("lblDescr");
-    RightLayout->addWidget(lblDescr_);
-    notebook_ = new QStackedWidget(Right);
-    notebook_->setObjectName("nbRight");
-    RightLayout->addWidget(notebook_, 1);
-    Splitter->setStretchFactor(1, 1);
-    Main->addWidget(Splitter, 1);
-
-    auto* Buttons = new QHBoxLayout;
-    auto* FindLabel = new QLabel("Fi&nd setting (F4):", this);
-    edtFind_ = new QLineEdit(this);
-    edtFind_->setObjectName("edtFindControls");
-    FindLabel->setBuddy(edtFind_);
-    Buttons->addWidget(FindLabel);
-    Buttons->addWidget(edtFind_);
-    Buttons->addStretch(1);
-    btnOK_ = new QPushButton("OK", this);
-    btnOK_->setObjectName("btnOK");
-    btnOK_->setDefault(true);
-    btnCancel_ = new QPushButton("Cancel", this);
-    btnCancel_->setObjectName("btnCancel");
-    btnApply_ = new QPushButton("&Apply", this);
-    btnApply_->setObjectName("btnApply");
-    btnHelp_ = new QPushButton("&Help", this);
-    btnHelp_->setObjectName("btnHelp");
-    for (QPushButton* B : {btnOK_, btnCancel_, btnApply_, btnHelp_}) Buttons->addWidget(B);
-    Main->addLayout(Buttons);
-
     // The tree: numbered in order, parents before their children.
-    std::vector<QTreeWidgetItem*> Items(kPageCount, nullptr);
-    for (int N = 0; N < kPageCount; ++N) {
-        const TOptionsPageInfo& P = kOptionsPages[N];
-        auto* Item = P.Parent < 0 ? new QTreeWidgetItem(tree_) : new QTreeWidgetItem(Items[P.Parent]);
-        Item->setText(0, P.TreeText);
-        Item->setData(0, kPageNumberRole, N);
-        Items[N] = Item;
-    }
-    for (const TOptionsPageInfo& P : kOptionsPages) find_.PageTable << P.Notebook;
-    find_.Tree = tree_;
-    find_.Notebook = notebook_;
+    FillPageTree(kOptionsPages);
     BuildPages();
 
-    tmrTreeSearch_ = new QTimer(this);
-    tmrTreeSearch_->setSingleShot(true);
-    tmrTreeSearch_->setInterval(200);
-    connect(tmrTreeSearch_, &QTimer::timeout, this, [this] {
-        find_.Search(edtFind_->text());
-        tree_->viewport()->update();
-    });
-    connect(edtFind_, &QLineEdit::textChanged, this, [this] { tmrTreeSearch_->start(); });
-    edtFind_->installEventFilter(this);
+    StartTreeSearch();
     connect(tree_, &QTreeWidget::currentItemChanged, this, &TdlgOptions::OnTreeChange);
     connect(btnOK_, &QPushButton::clicked, this, &TdlgOptions::btnOKClick);
-    connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnApply_, &QPushButton::clicked, this, &TdlgOptions::btnApplyClick);
     connect(btnHelp_, &QPushButton::clicked, this, [this] {
         if (ctx_.ShowHelp) ctx_.ShowHelp(helpTopic_);
@@ -416,31 +358,19 @@ T* TdlgOptions::Control(const char* Name) const {
 }
 
 void TdlgOptions::BuildPages() {
-    std::map<std::string, QWidget*> Pages;
-    auto PageNamed = [&](const char* Name) {
-        auto It = Pages.find(Name);
-        if (It != Pages.end()) return It->second;
-        auto* Page = new QWidget(notebook_);
-        Page->setObjectName(Name);
-        auto* L = new QVBoxLayout(Page);
-        L->setAlignment(Qt::AlignTop);
-        notebook_->addWidget(Page);
-        Pages[Name] = Page;
-        return Page;
-    };
     // The category page: its one label is hidden; its caption is the category's description.
-    QWidget* Nil = PageNamed("Nil");
+    QWidget* Nil = StackPage("Nil");
     auto* NilLabel = new QLabel(kSelectSubcategory, Nil);
     NilLabel->setObjectName("lblNil");
     NilLabel->hide();
     for (const TOptionsPageInfo& P : kOptionsPages)
-        if (std::string_view(P.Notebook) != "Nil") PageNamed(P.Notebook);
+        if (std::string_view(P.Notebook) != "Nil") StackPage(P.Notebook);
 
     QWidget* LastLead = nullptr;  // a label or box that the next editable control joins
     QHBoxLayout* LastRow = nullptr;
     int LastPage = -1;
     for (const TOptionControl& C : OptionControls()) {
-        QWidget* Page = PageNamed(kOptionsPages[C.Page].Notebook);
+        QWidget* Page = StackPage(kOptionsPages[C.Page].Notebook);
         auto* Layout = static_cast<QVBoxLayout*>(Page->layout());
         if (C.Page != LastPage) LastLead = nullptr, LastRow = nullptr, LastPage = C.Page;
         QWidget* W = nullptr;
@@ -459,17 +389,7 @@ void TdlgOptions::BuildPages() {
                 break;
             }
             case K::Check: W = new QCheckBox(C.Caption, Page); break;
-            case K::Radio: {
-                auto* R = new QRadioButton(C.Caption, Page);
-                QButtonGroup*& G = groups_[C.Group];
-                if (!G) {
-                    G = new QButtonGroup(this);
-                    G->setObjectName(C.Group);
-                }
-                G->addButton(R, C.Tag);
-                W = R;
-                break;
-            }
+            case K::Radio: W = NewGroupedRadio(C.Caption, Page, C.Group, C.Tag); break;
             case K::Combo: W = new QComboBox(Page); break;
             case K::EditCombo: {
                 auto* Cb = new QComboBox(Page);
@@ -525,7 +445,7 @@ void TdlgOptions::BuildPages() {
         else if (auto* Kq = qobject_cast<QKeySequenceEdit*>(W))
             connect(Kq, &QKeySequenceEdit::keySequenceChanged, this, &TdlgOptions::Changed);
     }
-    for (auto& [Name, Page] : Pages) {
+    for (auto& [Name, Page] : stackPages_) {
         (void)Name;
         static_cast<QVBoxLayout*>(Page->layout())->addStretch(1);
     }
@@ -662,12 +582,6 @@ void TdlgOptions::BuildPages() {
     }
 }
 
-QTreeWidgetItem* TdlgOptions::NodeOfPage(int Page) const {
-    for (QTreeWidgetItemIterator It(tree_); *It; ++It)
-        if ((*It)->data(0, kPageNumberRole).toInt() == Page) return *It;
-    return nullptr;
-}
-
 // ---- Page switching -----------------------------------------------------------------------------
 
 void TdlgOptions::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous) {
@@ -677,21 +591,14 @@ void TdlgOptions::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previo
     const int N = Current->data(0, kPageNumberRole).toInt();
     lblDescr_->clear();
     if (N >= 0 && N < kPageCount) {
-        if (QWidget* Page = notebook_->findChild<QWidget*>(kOptionsPages[N].Notebook, Qt::FindDirectChildrenOnly))
-            notebook_->setCurrentWidget(Page);
-        lblDescr_->setText(*kOptionsPages[N].Description ? kOptionsPages[N].Description : kSelectSubcategory);
-        if (*kOptionsPages[N].HelpTopic) helpTopic_ = kOptionsPages[N].HelpTopic;
+        const TOptionsPageInfo& P = kOptionsPages[N];
+        ShowPage(P.Notebook, P.Description, P.HelpTopic);
         if (N == kPageProxy && !proxyShown_) LoadProxyPage();
     }
     const bool Category = N < 0 || N >= kPageCount || std::string_view(kOptionsPages[N].Notebook) == "Nil";
-    if (Category && Current->childCount() > 0 && !(Previous && Previous->parent() == Current)) {
-        switching_ = false;
-        btnApply_->setEnabled(ApplyWas);
-        tree_->setCurrentItem(Current->child(0));
-        return;
-    }
     switching_ = false;
     btnApply_->setEnabled(ApplyWas);
+    OpenFirstChild(Category, Current, Previous);
 }
 
 void TdlgOptions::Changed() {

@@ -18,17 +18,10 @@
 #include <vector>
 
 #include "foundation/program_options.h"
-#include "ui/dialogs/find_controls.h"
+#include "ui/dialogs/settings_frame.h"
 #include "ui/shell/options_values.h"
 #include "ui/shell/settings_table.h"
 
-class QButtonGroup;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QStackedWidget;
-class QTimer;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tw {
@@ -111,7 +104,7 @@ struct TOptionsContext {
     bool ServerRunning = false;
 };
 
-class TdlgOptions : public QDialog {
+class TdlgOptions : public TSettingsDialog {
     Q_OBJECT
 public:
     explicit TdlgOptions(TOptionsContext Context, QWidget* Parent = nullptr);
@@ -127,10 +120,6 @@ public:
     // program has no use for, choose the first page.
     void FormShow();
 
-    QTreeWidget* Tree() const { return tree_; }
-    QStackedWidget* Notebook() const { return notebook_; }
-    TFindControls& Finder() { return find_; }
-    QTreeWidgetItem* NodeOfPage(int Page) const;
     // The proxy rows shown on the Proxy page.
     std::vector<TProxyRow> ProxyRows() const;
     void SetProxyRows(const std::vector<TProxyRow>& Rows);
@@ -168,15 +157,6 @@ private:
     bool proxyShown_ = false;
     bool shownOnce_ = false;
     QTreeWidgetItem* previous_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
-    QStackedWidget* notebook_ = nullptr;
-    QLabel* lblDescr_ = nullptr;
-    QLineEdit* edtFind_ = nullptr;
-    QPushButton *btnOK_ = nullptr, *btnCancel_ = nullptr, *btnApply_ = nullptr, *btnHelp_ = nullptr;
-    QTimer* tmrTreeSearch_ = nullptr;
-    std::map<std::string, QButtonGroup*> groups_;
-    TFindControls find_;
-    QString helpTopic_;
 };
 
 }  // namespace tw

@@ -46,7 +46,6 @@ namespace tw {
 
 namespace {
 
-constexpr const char* kSelectSubcategory = "Select a subcategory to display";
 constexpr const char* kWebArchivePrefixes[] = {"http://web.archive.org/web/", "https://web.archive.org/web/"};
 // The longest download folder shown without the warning standing out.
 constexpr int kLongFolderPath = 60;
@@ -73,74 +72,18 @@ QString TimeOfDayFormat() {
 // ---- Construction -------------------------------------------------------------------------------
 
 TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
-    : QDialog(Parent), ctx_(std::move(Context)), edited_(std::make_unique<TDClass>()) {
+    : TSettingsDialog("ItemTree7", Parent), ctx_(std::move(Context)), edited_(std::make_unique<TDClass>()) {
     setObjectName("dlgProp");
     setWindowTitle("Project Properties");
-    auto* Main = new QVBoxLayout(this);
-    auto* Splitter = new QSplitter(this);
-    tree_ = new QTreeWidget(Splitter);
-    tree_->setObjectName("ItemTree7");
-    tree_->setHeaderHidden(true);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    auto* Right = new QWidget(Splitter);
-    auto* RightLayout = new QVBoxLayout(Right);
-    RightLayout->setContentsMargins(0, 0, 0, 0);
-    lblDescr_ = new QLabel(Right);
-    lblDescr_->setObjectName("lblDescr");
     StylePageHeader(*lblDescr_);
-    RightLayout->addWidget(lblDescr_);
-    notebook_ = new QStackedWidget(Right);
-    notebook_->setObjectName("nbRight");
-    RightLayout->addWidget(notebook_, 1);
-    Splitter->setStretchFactor(1, 1);
-    Main->addWidget(Splitter, 1);
-
-    auto* Buttons = new QHBoxLayout;
-    auto* FindLabel = new QLabel("Fi&nd setting (F4):", this);
-    edtFind_ = new QLineEdit(this);
-    edtFind_->setObjectName("edtFindControls");
-    FindLabel->setBuddy(edtFind_);
-    Buttons->addWidget(FindLabel);
-    Buttons->addWidget(edtFind_);
-    Buttons->addStretch(1);
-    btnOK_ = new QPushButton("OK", this);
-    btnOK_->setObjectName("btnOK");
-    btnOK_->setDefault(true);
-    btnCancel_ = new QPushButton("Cancel", this);
-    btnCancel_->setObjectName("btnCancel");
-    btnApply_ = new QPushButton("&Apply", this);
-    btnApply_->setObjectName("btnApply");
-    btnHelp_ = new QPushButton("&Help", this);
-    btnHelp_->setObjectName("btnHelp");
-    for (QPushButton* B : {btnOK_, btnCancel_, btnApply_, btnHelp_}) Buttons->addWidget(B);
-    Main->addLayout(Buttons);
-
-    std::vector<QTreeWidgetItem*> Items(kPropPageCount, nullptr);
-    for (int N = 0; N < kPropPageCount; ++N) {
-        const TPropPageInfo& P = kPropPages[N];
-        auto* Item = P.Parent < 0 ? new QTreeWidgetItem(tree_) : new QTreeWidgetItem(Items[P.Parent]);
-        Item->setText(0, P.TreeText);
-        Item->setData(0, kPageNumberRole, N);
-        Items[N] = Item;
-    }
-    for (const TPropPageInfo& P : kPropPages) find_.PageTable << P.Notebook;
-    find_.Tree = tree_;
-    find_.Notebook = notebook_;
+    FillPageTree(kPropPages);
     BuildPages();
     ConnectRules();
     ConnectFileTypeRules();
     ConnectUrlFilterRules();
     ConnectListKeys();
 
-    tmrTreeSearch_ = new QTimer(this);
-    tmrTreeSearch_->setSingleShot(true);
-    tmrTreeSearch_->setInterval(200);
-    connect(tmrTreeSearch_, &QTimer::timeout, this, [this] {
-        find_.Search(edtFind_->text());
-        tree_->viewport()->update();
-    });
-    connect(edtFind_, &QLineEdit::textChanged, this, [this] { tmrTreeSearch_->start(); });
-    edtFind_->installEventFilter(this);
+    StartTreeSearch();
     timer1_ = new QTimer(this);
     timer1_->setInterval(250);
     connect(timer1_, &QTimer::timeout, this, &TdlgProp::Timer1);
@@ -155,7 +98,6 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
         SaveToProject();
         accept();
     });
-    connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnApply_, &QPushButton::clicked, this, &TdlgProp::btnApplyClick);
     connect(btnHelp_, &QPushButton::clicked, this, [this] {
         if (ctx_.ShowHelp) ctx_.ShowHelp(helpTopic_);
@@ -166,12 +108,6 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
 
 // The Add Keyword dialog's tree is switched off before it goes.
 TdlgProp::~TdlgProp() = default;
-
-QTreeWidgetItem* TdlgProp::NodeOfPage(int Page) const {
-    for (QTreeWidgetItemIterator It(tree_); *It; ++It)
-        if ((*It)->data(0, kPageNumberRole).toInt() == Page) return *It;
-    return nullptr;
-}
 
 int TdlgProp::CurrentPage() const {
     QTreeWidgetItem* Item = tree_->currentItem();
@@ -185,28 +121,17 @@ void TdlgProp::MarkModified() {
 }
 
 void TdlgProp::BuildPages() {
-    std::map<std::string, QWidget*> Pages;
-    auto PageNamed = [&](const char* Name) {
-        if (auto It = Pages.find(Name); It != Pages.end()) return It->second;
-        auto* Page = new QWidget(notebook_);
-        Page->setObjectName(Name);
-        auto* L = new QVBoxLayout(Page);
-        L->setAlignment(Qt::AlignTop);
-        notebook_->addWidget(Page);
-        Pages[Name] = Page;
-        return Page;
-    };
-    QWidget* Empty = PageNamed("empty");
+    QWidget* Empty = StackPage("empty");
     auto* Label9 = new QLabel(kSelectSubcategory, Empty);
     Label9->setObjectName("Label9");
     Empty->layout()->addWidget(Label9);
-    for (const TPropPageInfo& P : kPropPages) PageNamed(P.Notebook);
+    for (const TPropPageInfo& P : kPropPages) StackPage(P.Notebook);
 
     QWidget* LastLead = nullptr;  // a label or box that the next editable control joins
     QHBoxLayout* LastRow = nullptr;
     const void* LastContainer = nullptr;
     for (const TPropControl& C : PropControls()) {
-        QWidget* Page = PageNamed(kPropPages[C.Page].Notebook);
+        QWidget* Page = StackPage(kPropPages[C.Page].Notebook);
         QWidget* Holder = C.Panel ? Page->findChild<QWidget*>(C.Panel) : Page;
         auto* Layout = static_cast<QVBoxLayout*>(Holder->layout());
         if (Holder != LastContainer) LastLead = nullptr, LastRow = nullptr, LastContainer = Holder;
@@ -239,17 +164,7 @@ void TdlgProp::BuildPages() {
                 break;
             }
             case K::Check: W = new QCheckBox(C.Caption, Holder); break;
-            case K::Radio: {
-                auto* R = new QRadioButton(C.Caption, Holder);
-                QButtonGroup*& G = groups_[C.Group];
-                if (!G) {
-                    G = new QButtonGroup(this);
-                    G->setObjectName(C.Group);
-                }
-                G->addButton(R, C.Tag);
-                W = R;
-                break;
-            }
+            case K::Radio: W = NewGroupedRadio(C.Caption, Holder, C.Group, C.Tag); break;
             case K::Combo: W = new QComboBox(Holder); break;
             case K::Time: W = new QTimeEdit(Holder); break;
             case K::CheckList: {
@@ -300,7 +215,7 @@ void TdlgProp::BuildPages() {
         else if (auto* L = qobject_cast<QListWidget*>(W))
             connect(L, &QListWidget::itemChanged, this, &TdlgProp::MarkModified);
     }
-    for (auto& [Name, Page] : Pages) {
+    for (auto& [Name, Page] : stackPages_) {
         (void)Name;
         static_cast<QVBoxLayout*>(Page->layout())->addStretch(1);
     }
@@ -836,10 +751,8 @@ void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous)
     const int N = Current->data(0, kPageNumberRole).toInt();
     lblDescr_->clear();
     if (N >= 0 && N < kPropPageCount) {
-        if (QWidget* Page = notebook_->findChild<QWidget*>(kPropPages[N].Notebook, Qt::FindDirectChildrenOnly))
-            notebook_->setCurrentWidget(Page);
-        lblDescr_->setText(*kPropPages[N].Header ? kPropPages[N].Header : kSelectSubcategory);
-        if (*kPropPages[N].HelpTopic) helpTopic_ = kPropPages[N].HelpTopic;
+        const TPropPageInfo& P = kPropPages[N];
+        ShowPage(P.Notebook, P.Header, P.HelpTopic);
         if (N >= kPropServers && N <= kPropFilenames) {
             // The notes show while a file-type group takes its files from elsewhere.
             bool Elsewhere = false;
@@ -859,16 +772,10 @@ void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous)
             Control<QCheckBox>("cbConvertWebArchive")->setVisible(Archive);
         }
     }
-    // A category shows its first page, except when the user stepped up from one of its pages.
     const bool Category = std::string_view(kPropPages[std::clamp(N, 0, kPropPageCount - 1)].Notebook) == "empty";
-    if (Category && Current->childCount() > 0 && !(Previous && Previous->parent() == Current)) {
-        inPageChange_ = false;
-        btnApply_->setEnabled(ApplyWas);
-        tree_->setCurrentItem(Current->child(0));
-        return;
-    }
     inPageChange_ = false;
     btnApply_->setEnabled(ApplyWas);
+    OpenFirstChild(Category, Current, Previous);
 }
 
 void TdlgProp::showEvent(QShowEvent* Event) {

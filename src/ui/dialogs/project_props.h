@@ -18,16 +18,10 @@
 #include <string>
 
 #include "foundation/string_list.h"
-#include "ui/dialogs/find_controls.h"
+#include "ui/dialogs/settings_frame.h"
 
-class QButtonGroup;
-class QLabel;
-class QLineEdit;
 class QPlainTextEdit;
-class QPushButton;
-class QStackedWidget;
 class QTimer;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tw {
@@ -156,7 +150,7 @@ struct TPropsContext {
     bool DataExtractionInstalled = false;
 };
 
-class TdlgProp : public QDialog {
+class TdlgProp : public TSettingsDialog {
     Q_OBJECT
 public:
     explicit TdlgProp(TPropsContext Context = {}, QWidget* Parent = nullptr);
@@ -187,10 +181,6 @@ public:
     bool Modified() const;
     void MarkModified();
 
-    QTreeWidget* Tree() const { return tree_; }
-    QStackedWidget* Notebook() const { return notebook_; }
-    QTreeWidgetItem* NodeOfPage(int Page) const;
-    TFindControls& Finder() { return find_; }
     QString HelpTopic() const { return helpTopic_; }
     // The exceptions of the link conversion as edited (copied to the project on save).
     TStringList& LinkExceptions() { return linkExceptions_; }
@@ -270,16 +260,8 @@ private:
     bool settingStates_ = false;
     bool shownOnce_ = false;
     QTreeWidgetItem* previous_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
-    QStackedWidget* notebook_ = nullptr;
-    QLabel* lblDescr_ = nullptr;
-    QLineEdit* edtFind_ = nullptr;
     QPlainTextEdit* urls_ = nullptr;
-    QPushButton *btnOK_ = nullptr, *btnCancel_ = nullptr, *btnApply_ = nullptr, *btnHelp_ = nullptr;
-    QTimer *timer1_ = nullptr, *timer3_ = nullptr, *tmrTreeSearch_ = nullptr;
-    std::map<std::string, QButtonGroup*> groups_;
-    TFindControls find_;
-    QString helpTopic_;
+    QTimer *timer1_ = nullptr, *timer3_ = nullptr;
 };
 
 // The main window's Properties command for one project: shows the dialog over a copy of the

@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs/control_helpers.h"
+
 namespace tw {
 
 TdlgLTExceptions::TdlgLTExceptions(QWidget* Parent) : QDialog(Parent) {
@@ -36,16 +38,7 @@ TdlgLTExceptions::TdlgLTExceptions(QWidget* Parent) : QDialog(Parent) {
     Side->addStretch(1);
     Row->addLayout(Side);
     Main->addLayout(Row, 1);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch(1);
-    auto* Ok = new QPushButton("OK", this);
-    Ok->setObjectName("btnOK");
-    Ok->setDefault(true);
-    auto* Cancel = new QPushButton("Cancel", this);
-    Cancel->setObjectName("btnCancel");
-    Buttons->addWidget(Ok);
-    Buttons->addWidget(Cancel);
-    Main->addLayout(Buttons);
+    const auto [Ok, Cancel] = AddOkCancelRow(*this, *Main);
 
     AskKeyword = [this](QString& Keyword) {
         bool Ok = false;

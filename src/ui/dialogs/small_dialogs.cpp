@@ -167,16 +167,7 @@ TdlgImgDimensions::TdlgImgDimensions(TImageDimensions& Project, QWidget* Parent)
     auto* Note = new QLabel("Note: this version supports only the following file types:\nGIF, JPEG, JPEG 2000, PNG, BMP.", this);
     Note->setObjectName("lblNote");
     Layout->addWidget(Note);
-    auto* Buttons = new QHBoxLayout;
-    Buttons->addStretch(1);
-    auto* Ok = new QPushButton("OK", this);
-    Ok->setObjectName("btnOK");
-    Ok->setDefault(true);
-    auto* Cancel = new QPushButton("Cancel", this);
-    Cancel->setObjectName("btnCancel");
-    Buttons->addWidget(Ok);
-    Buttons->addWidget(Cancel);
-    Layout->addLayout(Buttons);
+    const auto [Ok, Cancel] = AddOkCancelRow(*this, *Layout);
     connect(Ok, &QPushButton::clicked, this, &TdlgImgDimensions::btnOKClick);
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
     FormShow();
