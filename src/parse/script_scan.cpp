@@ -355,6 +355,7 @@ bool ComparedString(std::string_view S, std::size_t OpenAt, std::size_t Next) {
     std::size_t B = OpenAt;
     while (B > 0 && IsBlank(S[B - 1])) --B;
     if (B >= 2 && (S.substr(B - 2, 2) == "==" || S.substr(B - 2, 2) == "!=")) return true;
+    if (Next >= S.size()) return false;  // the string closes the script: nothing follows it
     const std::size_t A = SkipBlanks(S, Next);
     return S.substr(A, 2) == "==" || S.substr(A, 2) == "!=";
 }

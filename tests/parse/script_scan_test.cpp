@@ -99,9 +99,13 @@ TEST(ScriptScan, NonLinkTextTable) {
 }
 
 TEST(ScriptScan, EveryPrefixIsSafe) {
-    const std::string S = "var a = 'x.htm', b = \"y.php?q=1\", c = '<a href=\\'z.htm\\'>' + \"&quot;w.gif&quot;\";";
-    for (std::size_t N = 0; N <= S.size(); ++N)
-        for (const auto& C : ScanScriptStrings(std::string_view(S).substr(0, N))) EXPECT_LE(C.Start + C.Length, N);
+    // The two short ones: an escaped quote whose string a markup opener closes at the very end.
+    for (const std::string S : {std::string("var a = 'x.htm', b = \"y.php?q=1\", c = '<a href=\\'z.htm\\'>' + "
+                                            "\"&quot;w.gif&quot;\";"),
+                                std::string("\\\"'<"), std::string("a = \\\"b.gif'< ")})
+        for (std::size_t N = 0; N <= S.size(); ++N)
+            for (const auto& C : ScanScriptStrings(std::string_view(S).substr(0, N)))
+                EXPECT_LE(C.Start + C.Length, N) << S;
 }
 
 TEST(ScriptScan, DataLiteralsTable) {
