@@ -57,6 +57,10 @@ function savedFileExists(url) {
     let next = 0;
     async function worker() {
         const page = await context.newPage();
+        // A busy test machine lays out a 3 MB index page slowly; what this check measures is
+        // which resources fail, not how fast, so a page gets minutes (the caller bounds the run).
+        page.setDefaultNavigationTimeout(Number(process.env.E2E_PAGE_TIMEOUT_MS) || 240000);
+        page.setDefaultTimeout(Number(process.env.E2E_PAGE_TIMEOUT_MS) || 240000);
         let current = "";
         let finished = new Set();
         let started = new Set();
