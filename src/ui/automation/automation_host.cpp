@@ -18,6 +18,7 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "ui/automation/deleted_projects.h"
+#include "ui/automation/project_index.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_paste.h"
@@ -58,6 +59,8 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     h.Close = [&Shell] { Shell.CloseNow(); };
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
+    auto index = std::make_shared<TProjectIndex>(Shell.Tree());
+    h.FindProject = [index](std::int32_t IID) { return index->Find(IID); };
     h.ClientsChanged = [](int Count) {
         std::fprintf(stderr, "tarnwell: automation: Objects: %d\n", Count);
     };

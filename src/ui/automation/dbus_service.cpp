@@ -100,7 +100,7 @@ QVariant MainAddFolder(TBusCall& C) {
 
 QVariant MainGetProjectByIID(TBusCall& C) {
     const int iid = C.Args[0].toInt();
-    return PathValue(iid >= 0 ? FindProjectById(iid) : nullptr);
+    return PathValue(iid >= 0 ? C.Service.FindProject(iid) : nullptr);
 }
 
 QVariant MainSaveChanges(TBusCall& C) {
@@ -545,7 +545,7 @@ QVariant MainSequencer(TBusCall& C) {
 }
 
 QVariant SeqAddProject(TBusCall& C) {
-    TDClass* p = FindProjectById(C.Args[0].toInt());
+    TDClass* p = C.Service.FindProject(C.Args[0].toInt());
     if (!p) Fail("BadIndex", QStringLiteral("No project with the id %1").arg(C.Args[0].toInt()));
     SequencerOf(C).AddProject(p->IID, p->Caption, true);
     return {};
@@ -855,7 +855,7 @@ QString Str(std::string_view S) { return QString::fromLatin1(S.data(), qsizetype
 // ---- Dispatch values -----------------------------------------------------------------------
 
 // A caller's value as a dispatch argument; an object path names an object.
-TVariant ToDispatch(const QVariant& V) {
+TVariant ToDispatch(const QVariant& V, const TAutomationService& Service) {
     QVariant v = V;
     if (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
     switch (v.userType()) {
@@ -894,7 +894,7 @@ TVariant ToDispatch(const QVariant& V) {
     if (v.userType() == qMetaTypeId<QDBusObjectPath>()) {
         const QString path = v.value<QDBusObjectPath>().path();
         if (path == QLatin1String("/")) return TVariant::Dispatch(nullptr);
-        TQBClass* obj = TAutomationService::ObjectAt(path);
+        TQBClass* obj = Service.ObjectAt(path);
         if (!obj) Fail("UnknownObject", "No object at " + path);
         return TVariant::Dispatch(obj);
     }
@@ -1166,7 +1166,11 @@ QString TAutomationService::PathOf(const TQBClass* Object) {
     return QStringLiteral("/");
 }
 
-TQBClass* TAutomationService::ObjectAt(const QString& Path) {
+TDClass* TAutomationService::FindProject(std::int32_t IID) const {
+    return host_.FindProject ? host_.FindProject(IID) : FindProjectById(IID);
+}
+
+TQBClass* TAutomationService::ObjectAt(const QString& Path) const {
     auto number = [&](QLatin1String Prefix, qulonglong& N) {
         if (!Path.startsWith(Prefix)) return false;
         const QString digits = Path.mid(Prefix.size());
@@ -1179,7 +1183,7 @@ TQBClass* TAutomationService::ObjectAt(const QString& Path) {
     };
     qulonglong n = 0;
     if (number(QLatin1String("/Project/"), n))
-        return n <= 2147483647ull ? FindProjectById(std::int32_t(n)) : nullptr;
+        return n <= 2147483647ull ? FindProject(std::int32_t(n)) : nullptr;
     if (number(QLatin1String("/Folder/"), n)) {
         TQBClass* obj = TQBClass::FindLiveObject(n);
         return obj && obj->Kind == nkFolder ? obj : nullptr;
@@ -1417,7 +1421,7 @@ TBusAnswer TAutomationService::Answer(const TBusRequest& Request) {
                 const QVariantList values = call.Args[2].toList();
                 std::vector<TVariant> reversed;
                 for (qsizetype i = values.size() - 1; i >= 0; --i)
-                    reversed.push_back(ToDispatch(values[i]));
+                    reversed.push_back(ToDispatch(values[i], *this));
                 TVariant result;
                 const THResult r = obj.Invoke(id, flags, reversed, result);
                 if (r != S_OK)

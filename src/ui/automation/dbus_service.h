@@ -69,6 +69,8 @@ struct TAutomationHost {
     std::function<TQueueManager*()> Manager;
     // The program's sequencer, or null.
     std::function<TSequencer*()> Sequencer;
+    // The project of the tree with an IID, or null (unset: the tree is walked).
+    std::function<TDClass*(std::int32_t IID)> FindProject;
     // The number of clients holding objects changed ("Objects: N"); the last one left.
     std::function<void(int Count)> ClientsChanged;
     std::function<void()> LastClientLeft;
@@ -158,7 +160,9 @@ public:
     // The path of an object ("/" for none or an object that is neither project nor folder),
     // and the object a path names (null when it names none that lives).
     static QString PathOf(const TQBClass* Object);
-    static TQBClass* ObjectAt(const QString& Path);
+    TQBClass* ObjectAt(const QString& Path) const;
+    // The project of the tree with that IID, or null.
+    TDClass* FindProject(std::int32_t IID) const;
 
     TAutomationHost& Host() { return host_; }
     // Clients of the bus that called an object and are still connected.

@@ -405,7 +405,7 @@ TEST_F(BusFixture, MethodsCreateAndStartThroughTheCommands) {
         if (c.ResultPath == "*") {
             EXPECT_TRUE(PathValue(r).startsWith("/Project/") || PathValue(r).startsWith("/Folder/"))
                 << c.What;
-            EXPECT_NE(TAutomationService::ObjectAt(PathValue(r)), nullptr) << c.What;
+            EXPECT_NE(Service->ObjectAt(PathValue(r)), nullptr) << c.What;
         } else if (!c.ResultPath.isEmpty()) {
             EXPECT_EQ(PathValue(r), c.ResultPath) << c.What;
         }
