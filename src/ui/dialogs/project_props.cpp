@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -82,6 +83,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     ConnectFileTypeRules();
     ConnectUrlFilterRules();
     ConnectListKeys();
+    ConnectMacroPage();
 
     StartTreeSearch();
     timer1_ = new QTimer(this);
@@ -133,7 +135,7 @@ void TdlgProp::BuildPages() {
     for (const TPropControl& C : PropControls()) {
         QWidget* Page = StackPage(kPropPages[C.Page].Notebook);
         QWidget* Holder = C.Panel ? Page->findChild<QWidget*>(C.Panel) : Page;
-        auto* Layout = static_cast<QVBoxLayout*>(Holder->layout());
+        auto* Layout = static_cast<QBoxLayout*>(Holder->layout());
         if (Holder != LastContainer) LastLead = nullptr, LastRow = nullptr, LastContainer = Holder;
         QWidget* W = nullptr;
         switch (C.Kind) {
@@ -177,8 +179,20 @@ void TdlgProp::BuildPages() {
             case K::Tabs: W = new QTabBar(Holder); break;
             case K::Panel: {
                 W = new QWidget(Holder);
-                auto* L = new QVBoxLayout(W);
-                L->setContentsMargins(12, 0, 0, 0);
+                if (C.Tag == 1) {
+                    auto* L = new QHBoxLayout(W);
+                    L->setContentsMargins(0, 0, 0, 0);
+                } else {
+                    auto* L = new QVBoxLayout(W);
+                    L->setContentsMargins(12, 0, 0, 0);
+                }
+                break;
+            }
+            case K::ResultList: {
+                auto* L = new QListView(Holder);
+                L->setUniformItemSizes(true);
+                L->setEditTriggers(QAbstractItemView::NoEditTriggers);
+                W = L;
                 break;
             }
         }
@@ -194,9 +208,10 @@ void TdlgProp::BuildPages() {
             LastRow->addWidget(W);  // a unit after its box
         } else {
             LastRow = new QHBoxLayout;
-            LastRow->addWidget(W, SharesRow(C.Kind) || C.Kind == K::Memo || C.Kind == K::Panel ? 1 : 0);
-            if (C.Kind != K::Memo && C.Kind != K::Panel) LastRow->addStretch(0);
-            Layout->addLayout(LastRow, C.Kind == K::Memo ? 1 : 0);
+            const bool Wide = C.Kind == K::Memo || C.Kind == K::Panel || C.Kind == K::ResultList;
+            LastRow->addWidget(W, SharesRow(C.Kind) || Wide ? 1 : 0);
+            if (!Wide) LastRow->addStretch(0);
+            Layout->addLayout(LastRow, C.Kind == K::Memo || C.Kind == K::ResultList ? 1 : 0);
             const bool Leads = C.Kind == K::Label || C.Kind == K::Check || C.Kind == K::Radio;
             LastLead = Leads ? W : nullptr;
         }
@@ -682,6 +697,8 @@ void TdlgProp::SaveControl(const TPropControl& C, TDClass& P) {
 
 void TdlgProp::SaveToProject() {
     TDClass& P = *edited_;
+    // The macro line being edited goes into the URL text first (and again on leaving its page).
+    if (macroPending_) WriteBackMacro();
     // The addresses: a template keeps only its option and comment lines.
     const std::string Typed = S(urls_->toPlainText());
     P.SetUrl(TemplateMode ? TemplateUrlText(Typed) : Typed);
@@ -745,6 +762,11 @@ void TdlgProp::FormShow() {
 
 void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous) {
     previous_ = Previous;
+    // Leaving the macros page writes its line back (a change there is a change of the project).
+    if (macroPending_) {
+        WriteBackMacro();
+        macroPending_ = false;
+    }
     if (!Current) return;
     const bool ApplyWas = btnApply_->isEnabled();
     inPageChange_ = true;
@@ -761,6 +783,7 @@ void TdlgProp::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previous)
             for (const char* Name : {"lblSrvNote", "lblDirNote"}) Control<QLabel>(Name)->setVisible(Elsewhere);
             ShowKeywordList(N - kPropServers);
         }
+        if (N == kPropMacros) EnterMacroPage();
         if (FileTypeGroupOfPage(N) >= 0)
             ShowFileTypeGroup(N);
         else

@@ -56,7 +56,8 @@ struct TPropPageInfo {
 extern const TPropPageInfo kPropPages[kPropPageCount];
 
 enum class TPropKind : std::uint8_t {
-    Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel, Tabs
+    Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel, Tabs,
+    ResultList  // a one-column list over a list of texts, rows asked for as they are shown
 };
 
 // What a control edits and how. Plain fields go through their member pointer; the others have
@@ -94,7 +95,7 @@ struct TPropControl {
     bool TDClass::*Bool = nullptr;
     std::int32_t TDClass::*Int = nullptr;
     std::string TDClass::*Text = nullptr;
-    int Tag = 0;                  // a radio button's value; a CFFlags bit
+    int Tag = 0;                  // a radio button's value; a CFFlags bit; 1 for a panel of side-by-side controls
     const char* Group = nullptr;  // a radio button's group
     std::int32_t Default = 0;     // the number taken when an edit holds no number
     bool Inverted = false;        // CFBit: the bit is set when the box is not checked
@@ -199,6 +200,17 @@ public:
     // Runs the content filter's delayed rule now (the tests do not wait for its timer).
     void ContentKeywordsRule();
 
+    // URL Macros page: replaces the selection of the macro line by Text and puts the caret
+    // after it.
+    void InsertMacroText(const QString& Text);
+    // Expands the macro line into the results list.
+    void TestMacro();
+    // The expansions the last test gave.
+    TStringList& MacroResults() { return macroResults_; }
+    // Opens the numeric and the date macro dialogs (tests replace them): the text to insert,
+    // empty when cancelled.
+    std::function<QString()> AskNumberMacro, AskDateMacro;
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
@@ -238,6 +250,9 @@ private:
     void AddExtension();
     void RemoveExtension();
     void Timer1();
+    void ConnectMacroPage();
+    void EnterMacroPage();
+    void WriteBackMacro();
     template <typename T>
     T* Control(const char* Name) const {
         return findChild<T*>(QString::fromLatin1(Name));
@@ -260,6 +275,8 @@ private:
     bool settingStates_ = false;
     bool shownOnce_ = false;
     QTreeWidgetItem* previous_ = nullptr;
+    TStringList macroResults_;
+    bool macroPending_ = false;  // the macro line goes back into the URL text
     QPlainTextEdit* urls_ = nullptr;
     QTimer *timer1_ = nullptr, *timer3_ = nullptr;
 };

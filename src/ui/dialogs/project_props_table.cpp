@@ -93,6 +93,12 @@ TPropControl Browse(int P, const char* N, int Mode) {
     C.Tag = Mode;
     return C;
 }
+// A panel whose controls stand side by side.
+TPropControl Row(int P, const char* N) {
+    TPropControl C = Ctl(P, N, K::Panel, "");
+    C.Tag = 1;
+    return C;
+}
 TPropControl In(TPropControl C, const char* Panel) {
     C.Panel = Panel;
     return C;
@@ -172,6 +178,32 @@ std::vector<TPropControl> BuildPropTable() {
         Ctl(kPropPasswords, "lblPassword", K::Link,
             "Click here to read more on how to download password-protected Websites."),
         // Download directory
+        // URL macros: one line of the URL text built with the insert buttons and tested.
+        Lbl(kPropMacros, "lblMacroHead", "Starting URL "),
+        Ctl(kPropMacros, "edtMacro", K::Edit, ""),
+        Lbl(kPropMacros, "lblHint",
+            "Type the base part of the URL (protocol and domain name,) then use macros for variable parts. You can "
+            "type macros manually or insert them at the cursor position using the buttons below. Click the Help "
+            "button for more information. "),
+        Lbl(kPropMacros, "lblMacroNumbers", "Insert Numbers or Letters "),
+        Row(kPropMacros, "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btn0", K::Button, "0 - 9"), "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btn00", K::Button, "00 - 99"), "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btn000", K::Button, "000 - 999"), "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btnCustNum", K::Button, "Custom..."), "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btnAZ", K::Button, "A - Z"), "pnlMacroNumbers"),
+        In(Ctl(kPropMacros, "btnABCD", K::Button, "AB, CD, EF"), "pnlMacroNumbers"),
+        Lbl(kPropMacros, "lblMacroDates", "Insert Dates "),
+        Row(kPropMacros, "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnCurDate", K::Button, "Day Number"), "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnWeekdays", K::Button, "Weekday"), "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnMonths", K::Button, "Month"), "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnCustDate", K::Button, "Custom..."), "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnYesterday", K::Button, "Yesterday"), "pnlMacroDates"),
+        In(Ctl(kPropMacros, "btnTomorrow", K::Button, "Tomorrow"), "pnlMacroDates"),
+        Lbl(kPropMacros, "lblMacroResults", "Test Results "),
+        Ctl(kPropMacros, "btnTest", K::Button, "T&est"),
+        Ctl(kPropMacros, "lvTestResults", K::ResultList, ""),
         Lbl(kPropDownloadDir, "lblDDHead", "Download Directory "),
         Ctl(kPropDownloadDir, "cbFDD", K::Check, "Ena&ble", V::OwnDir),
         Ctl(kPropDownloadDir, "edtODirectory", K::Edit, "", V::DirText),
