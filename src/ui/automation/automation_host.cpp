@@ -2,12 +2,14 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QThread>
 #include <cstdio>
 #include <string>
 
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "engine/reply_common.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/version.h"
@@ -18,6 +20,7 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "ui/automation/deleted_projects.h"
+#include "ui/automation/page_filters.h"
 #include "ui/automation/project_index.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -191,6 +194,20 @@ void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service) 
     DispatchHooks().RunFinished = [events](TDClass& P) {
         if (events) events->DownloadComplete(P.IID);
     };
+    // Pages pass the clients' filters before their parse (OnPageLoaded).
+    TReplyHooks hooks = ReplyHooks();
+    if (auto parse = hooks.ParseBacklog) {
+        hooks.ParseBacklog = [parse, events](TGetRec& Rec) {
+            TPageFilters* filters = events ? events->PageFilters() : nullptr;
+            if (filters && !filters->Empty() && Rec.Project &&
+                Rec.MIMEType.find("text/html") != std::string::npos &&
+                QThread::currentThread() == filters->thread())
+                filters->Filter(Rec, parse);
+            else
+                parse(Rec);
+        };
+        SetReplyHooks(std::move(hooks));
+    }
     for (const auto& root : RootFolders()) WatchProjectsBelow(root.get(), events, false);
     // Projects and folders added to the tree (new, pasted, dropped, put back).
     TProjectTreeModel& tree = Shell.Tree();

@@ -1,4 +1,5 @@
 #include "ui/automation/dbus_service.h"
+#include "ui/automation/page_filters.h"
 
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ struct TBusCall {
     TQBClass* Object = nullptr;  // the path's folder or project; null for /MainZq
     QVariantList Args;           // a method's arguments; a property put's value alone
     int Index = -1;              // the client of a /Connection/<n> path
+    QString Sender;              // the caller's unique name on the bus
 };
 
 namespace {
@@ -178,6 +180,14 @@ QVariant MainTemplatesCount(TBusCall&) { return 0; }
 QVariant MainGetTemplate(TBusCall&) { return PathValue(nullptr); }
 QVariant MainDefaultTemplate(TBusCall&) { return 0; }
 QVariant MainSetDefaultTemplate(TBusCall&) { return {}; }
+
+QVariant MainRegisterPageFilter(TBusCall& C) {
+    TPageFilters* filters = C.Service.PageFilters();
+    if (!filters || C.Sender.isEmpty()) Fail("NotSupported", "Page filters need a caller on the bus");
+    if (!filters->Add(C.Sender, C.Args[0].value<QDBusObjectPath>().path()))
+        Fail("Exception", QStringLiteral("At most %1 page filters can be registered").arg(kMaxPageFilters));
+    return {};
+}
 
 QVariant MainPersistent(TBusCall& C) { return C.Service.Persistent() ? 1 : 0; }
 QVariant MainSetPersistent(TBusCall& C) {
@@ -725,6 +735,7 @@ constexpr TBusMember kMembers[] = {
     {O::MainZq, "Version", BK::ReadOnlyProperty, "", "s", "", MainVersion, nullptr},
     {O::MainZq, "Close", BK::Method, "", "", "", MainClose, nullptr},
     {O::MainZq, "SetConnectionsCount", BK::Method, "i", "", "Cnt", MainSetConnectionsCount, nullptr},
+    {O::MainZq, "RegisterPageFilter", BK::Method, "o", "", "Filter", MainRegisterPageFilter, nullptr},
     {O::MainZq, "Persistent", BK::Property, "", "i", "", MainPersistent, MainSetPersistent},
     {O::MainZq, "SaveChanges", BK::Method, "", "", "", MainSaveChanges, nullptr},
     {O::MainZq, "ConnectionsCount", BK::ReadOnlyProperty, "", "i", "", MainConnectionsCount, nullptr},
@@ -1104,6 +1115,7 @@ void TAutomationService::ClientSeen(const QString& Name) {
 }
 
 void TAutomationService::ClientGone(const QString& Name) {
+    if (pageFilters_) pageFilters_->RemoveClient(Name);
     if (!clients_.remove(Name)) return;
     if (watcher_) watcher_->removeWatchedService(Name);
     if (host_.ClientsChanged) host_.ClientsChanged(int(clients_.size()));
@@ -1141,6 +1153,7 @@ bool TAutomationService::Register(QDBusConnection Connection, const QString& Add
     }
     connectionName_ = Connection.name();
     registered_ = true;
+    pageFilters_ = new TPageFilters(Connection, this);
     watcher_ = new QDBusServiceWatcher(this);
     watcher_->setConnection(Connection);
     watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
@@ -1279,6 +1292,7 @@ bool TAutomationService::ReadRequest(const QDBusMessage& Message, TBusRequest& R
     Request.Interface = Message.interface();
     Request.Member = Message.member();
     Request.Signature = Message.signature();
+    Request.Sender = Message.service();
     Request.Args.clear();
     for (const QVariant& a : Message.arguments()) {
         if (a.userType() != qMetaTypeId<QDBusArgument>()) {
@@ -1351,6 +1365,7 @@ TBusAnswer TAutomationService::Answer(const TBusRequest& Request) {
                             .arg(kMaxCallerText)
                             .arg(kMaxCallerItems));
     TBusCall call{*this, nullptr, Request.Args};
+    call.Sender = Request.Sender;
     TBusObject kind;
     if (!Route(path, kind, call))
         return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);

@@ -47,6 +47,8 @@ namespace tw {
 
 class TDClass;
 class TDContainer;
+class TGetRec;
+class TPageFilters;
 class TQueueManager;
 class TSequencer;
 
@@ -130,6 +132,7 @@ inline constexpr qsizetype kMaxCallerItems = 1024;
 // read into a QVariantList of QDBusVariant.
 struct TBusRequest {
     QString Path, Interface, Member, Signature;
+    QString Sender;  // the caller's unique name on the bus
     QVariantList Args;
 };
 // What the service answers: the reply's values, or the error's name (its last part) and text.
@@ -189,6 +192,9 @@ public:
     void HeaderReceived(std::int32_t IID, const std::string& Url, const std::string& Referer,
                         const std::string& Header);
 
+    // Clients' page filters (RegisterPageFilter); null until the service is registered.
+    TPageFilters* PageFilters() const { return pageFilters_; }
+
     // Answers a call of an allowed caller (the caller check is handleMessage's). The bus's
     // messages reach it through handleMessage; tests and the fuzz target call it directly.
     TBusAnswer Answer(const TBusRequest& Request);
@@ -216,6 +222,7 @@ private:
     // Callers seen, watched until they leave the bus.
     QSet<QString> clients_;
     QDBusServiceWatcher* watcher_ = nullptr;
+    TPageFilters* pageFilters_ = nullptr;  // a child of the service
     void ClientSeen(const QString& Name);
     void ClientGone(const QString& Name);
 };

@@ -7,6 +7,8 @@
 - Every page of the site is on disk, the runbefore line was turned off and its file never made,
   and the password put through the bus never reads back.
 - The client receives OnNewFile for exactly the files saved, then OnDownloadComplete.
+- A page filter the client registers sees every page before its parse; what it adds is in every
+  saved page.
 
 usage: automation_e2e.py <tarnwell program>
 """
@@ -22,6 +24,7 @@ from window_close_e2e import Nginx  # noqa: E402
 
 import dbus  # noqa: E402
 import dbus.mainloop.glib  # noqa: E402
+import dbus.service  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 SERVICE = "com.brevlin.Tarnwell"
@@ -33,6 +36,22 @@ def check(cond, text):
     if not cond:
         problems.append(text)
     return cond
+
+
+FILTERED = b"<!-- filtered by the client -->"
+
+
+class PageFilter(dbus.service.Object):
+    """Adds a comment to every page it is given."""
+
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+        self.seen = []
+
+    @dbus.service.method(SERVICE + ".PageFilter", in_signature="issay", out_signature="ay", byte_arrays=True)
+    def OnPageLoaded(self, iid, url, header, contents):
+        self.seen.append(str(url))
+        return dbus.ByteArray(bytes(contents) + FILTERED)
 
 
 def start_bus(work, program):
@@ -100,6 +119,9 @@ def main(program):
             while context.pending():
                 context.iteration(False)
 
+        page_filter = PageFilter(bus, "/filter")
+        mainzq.RegisterPageFilter(dbus.ObjectPath("/filter"))
+
         proj.Start()
         deadline = time.monotonic() + 120
         status = -1
@@ -118,6 +140,15 @@ def main(program):
         expected = {"default.htm"} | {"p%d.html" % n for n in range(1, PAGES)}
         check(expected <= saved, "missing on disk: %s (saved %s in %s)" % (sorted(expected - saved), sorted(saved), download))
         check(not os.path.exists(marker), "the runbefore program ran")
+        check(len(page_filter.seen) == PAGES, "the page filter saw %d pages" % len(page_filter.seen))
+        unfiltered = []
+        for top, _, files in os.walk(download):
+            for name in files:
+                if name.endswith((".htm", ".html")):
+                    with open(os.path.join(top, name), "rb") as f:
+                        if FILTERED not in f.read():
+                            unfiltered.append(name)
+        check(not unfiltered, "saved without the filter's change: %s" % unfiltered)
         # OnNewFile for exactly the files on disk, then OnDownloadComplete.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and not any(m == "OnDownloadComplete" for m, _ in events):

@@ -14,6 +14,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
@@ -33,6 +35,7 @@
 #include "support/test_support.h"
 #include "engine/get_rec.h"
 #include "ui/automation/automation_host.h"
+#include "ui/automation/page_filters.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/sequencer.h"
 
@@ -776,3 +779,100 @@ TEST_F(BusFixture, CloseAndConnectionCount) {
 }
 
 #include "dbus_service_test.moc"
+
+namespace {
+
+// Page filters of a client: "/f/<name>" answers OnPageLoaded as its name says and keeps what
+// it was given.
+class FilterObjects : public QDBusVirtualObject {
+public:
+    QHash<QString, QByteArray> Got;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& M, const QDBusConnection& C) override {
+        if (M.member() != QLatin1String("OnPageLoaded") || M.arguments().size() != 4) return false;
+        const QString name = M.path().section(QLatin1Char('/'), -1);
+        const QByteArray in = M.arguments()[3].toByteArray();
+        Got[name] = in;
+        if (name == QLatin1String("stall")) return true;  // never answers
+        if (name == QLatin1String("text")) {
+            C.send(M.createReply(QVariantList{QStringLiteral("not bytes")}));
+            return true;
+        }
+        if (name == QLatin1String("fail")) {
+            C.send(M.createErrorReply(QStringLiteral("com.example.Failed"), QStringLiteral("no")));
+            return true;
+        }
+        C.send(M.createReply(QVariantList{in + name.toLatin1()}));
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(BusFixture, PageFiltersChangePagesInTurnAndSkipTheOnesThatFail) {
+    FilterObjects objects;
+    ASSERT_TRUE(client_.registerVirtualObject(QStringLiteral("/f"), &objects, QDBusConnection::SubPath));
+    TPageFilters* filters = Service->PageFilters();
+    ASSERT_NE(filters, nullptr);
+    filters->SetTimeout(300);
+    for (const char* name : {"A", "stall", "text", "fail", "B", "A"})
+        EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "RegisterPageFilter",
+                               {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/f/") + name))})),
+                  QString())
+            << name;
+
+    QByteArray every;
+    for (int b = 0; b < 256; ++b) every.append(char(b));
+    struct Case {
+        const char* What;
+        bool InMemory;
+        QByteArray FirstGets, LastGets, Parsed;
+    };
+    const Case cases[] = {
+        {"a page in memory", true, every, every + "A", every + "AB"},
+        {"a page on disk: its file's name, never changed", false, "/tmp/recv.tmp", "/tmp/recv.tmpA",
+         QByteArray()},
+    };
+    for (const Case& c : cases) {
+        objects.Got.clear();
+        TGetRec rec;
+        rec.Project = Project;
+        rec.URL = "http://a.test/page.html";
+        rec.MIMEType = "text/html";
+        if (c.InMemory)
+            rec.Data.Assign(std::string_view(every.constData(), size_t(every.size())));
+        else
+            rec.Work().ParseSource = "/tmp/recv.tmp";
+        bool parsed = false;
+        filters->Filter(rec, [&](TGetRec& R) {
+            parsed = true;
+            EXPECT_EQ(&R, &rec);
+        });
+        ASSERT_TRUE(twtest::PumpUntil([&] { return parsed; }, 10000)) << c.What;
+        EXPECT_EQ(objects.Got.value("A"), c.FirstGets) << c.What;
+        // The stalled, mistyped and failing filters were asked and passed over.
+        for (const char* skipped : {"stall", "text", "fail"})
+            EXPECT_EQ(objects.Got.value(skipped), c.FirstGets + "A") << c.What << " " << skipped;
+        EXPECT_EQ(objects.Got.value("B"), c.LastGets) << c.What;
+        EXPECT_EQ(QByteArray(rec.Data.View().data(), qsizetype(rec.Data.View().size())), c.Parsed)
+            << c.What;
+    }
+
+    // A page whose project goes while it waits is freed, not parsed.
+    auto* orphan = new TGetRec();
+    orphan->Project = Project;
+    orphan->MIMEType = "text/html";
+    orphan->Data.Assign("<html>");
+    bool parsed = false;
+    filters->Filter(*orphan, [&](TGetRec&) { parsed = true; });
+    EXPECT_EQ(filters->Waiting(), 1);
+    Folder->Children.clear();
+    Project = nullptr;
+    ASSERT_TRUE(twtest::PumpUntil([&] { return filters->Waiting() == 0; }, 10000));
+    EXPECT_FALSE(parsed);
+
+    // A client that leaves takes its filters along.
+    client_.unregisterObject(QStringLiteral("/f"), QDBusConnection::UnregisterTree);
+    LeaveBus();
+    ASSERT_TRUE(twtest::PumpUntil([&] { return filters->Empty(); }, 10000));
+}
