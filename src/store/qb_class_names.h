@@ -98,6 +98,8 @@ struct TDispatchHooks {
         SearchItem;
     // A project's run has ended (on the main thread, after its end's own work).
     std::function<void(TDClass& Project)> RunFinished;
+    // An export of the project (by IID) finished (main thread).
+    std::function<void(std::int32_t IID)> ExportFinished;
 };
 TDispatchHooks& DispatchHooks();
 

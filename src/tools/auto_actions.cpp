@@ -5,6 +5,7 @@
 #include "foundation/strsearch.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/qb_class_names.h"
 #include "tools/exporter.h"
 #include "tools/site_map.h"
 
@@ -74,6 +75,7 @@ void TAutoActions::StartNextExport() {
         QObject::connect(T->Signals().get(), &TExporterSignals::ProjectFinished, &context_,
                          [](int Id, const QString& Exported) {
                              if (TDClass* Done = FindProjectById(Id)) Done->Exported = Exported.toStdString();
+                             if (DispatchHooks().ExportFinished) DispatchHooks().ExportFinished(Id);
                          });
         QObject::connect(T->Signals().get(), &TExporterSignals::Ended, &context_,
                          [this, Caption](bool Ok, const QString& Message) {

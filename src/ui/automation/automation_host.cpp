@@ -209,6 +209,9 @@ void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service) 
         SetReplyHooks(std::move(hooks));
     }
     for (const auto& root : RootFolders()) WatchProjectsBelow(root.get(), events, false);
+    DispatchHooks().ExportFinished = [events](std::int32_t IID) {
+        if (events) events->ExportComplete(IID);
+    };
     // Projects and folders added to the tree (new, pasted, dropped, put back).
     TProjectTreeModel& tree = Shell.Tree();
     QObject::connect(&tree, &QAbstractItemModel::rowsInserted, &Service,
@@ -217,6 +220,18 @@ void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service) 
                              WatchProjectsBelow(
                                  TProjectTreeModel::ObjectAt(tree.index(row, 0, Parent)), events,
                                  true);
+                     });
+    // A project's shown settings change (the properties dialog's OK, a new caption) with its
+    // edit role; pictures and progress change other roles.
+    QObject::connect(&tree, &QAbstractItemModel::dataChanged, &Service,
+                     [events](const QModelIndex& First, const QModelIndex& Last,
+                              const QList<int>& Roles) {
+                         if (!events || (!Roles.isEmpty() && !Roles.contains(Qt::EditRole))) return;
+                         for (int row = First.row(); row <= Last.row(); ++row) {
+                             TQBClass* o = TProjectTreeModel::ObjectAt(First.siblingAtRow(row));
+                             if (o && o->Kind == nkProject)
+                                 events->ProjectSettingsChanged(static_cast<TDClass*>(o)->IID);
+                         }
                      });
 }
 

@@ -25,7 +25,8 @@ void KeepDeletedProjects(TProgramShell& Shell);
 // Sends the program's events through Service while it lives: saved files (OnNewFile), ended
 // runs (OnDownloadComplete), projects added to the tree (OnNewProject), redirected starting
 // URLs (OnProjectURLMoved) and reply headers (OnHeaderReceived), each in the order it happens;
-// downloaded pages pass the clients' page filters before their parse.
+// projects whose settings changed (OnProjectSettingsChanged), finished exports
+// (OnExportComplete); downloaded pages pass the clients' page filters before their parse.
 void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service);
 
 // Makes the service over Shell and registers it on the user's session bus; null with Error set

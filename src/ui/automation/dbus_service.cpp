@@ -1102,6 +1102,12 @@ void TAutomationService::ProjectURLMoved(std::int32_t IID, const std::string& Ne
     Emit("OnProjectURLMoved", {IID, FromAnsi(NewUrl)});
 }
 
+void TAutomationService::ProjectSettingsChanged(std::int32_t IID) {
+    Emit("OnProjectSettingsChanged", {IID});
+}
+
+void TAutomationService::ExportComplete(std::int32_t IID) { Emit("OnExportComplete", {IID}); }
+
 void TAutomationService::HeaderReceived(std::int32_t IID, const std::string& Url,
                                         const std::string& Referer, const std::string& Header) {
     Emit("OnHeaderReceived", {IID, FromAnsi(Url), FromAnsi(Referer), FromAnsi(Header)});

@@ -187,6 +187,10 @@ public:
     void NewProject(std::int32_t IID);
     // A project's starting URL was redirected: OnProjectURLMoved(IID, NewURL).
     void ProjectURLMoved(std::int32_t IID, const std::string& NewUrl);
+    // A project's settings were changed (its properties, its caption): OnProjectSettingsChanged.
+    void ProjectSettingsChanged(std::int32_t IID);
+    // An export of a project finished: OnExportComplete(IID).
+    void ExportComplete(std::int32_t IID);
     // The reply header of a project's download arrived: OnHeaderReceived(IID, URL, Referer,
     // Header), the header as received.
     void HeaderReceived(std::int32_t IID, const std::string& Url, const std::string& Referer,

@@ -37,6 +37,8 @@
 #include "ui/automation/automation_host.h"
 #include "ui/automation/page_filters.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
 #include "ui/shell/sequencer.h"
 
 using namespace tw;
@@ -237,7 +239,8 @@ TEST_F(BusFixture, ProjectEventsReachClientsInOrder) {
     TDClass* before = shell.NewProject(folder, nullptr, "http://b.test/", "Before");
     ConnectAutomationEvents(shell, *Service);
     SignalLog log;
-    for (const char* name : {"OnNewProject", "OnHeaderReceived", "OnProjectURLMoved"})
+    for (const char* name : {"OnNewProject", "OnHeaderReceived", "OnProjectURLMoved",
+                             "OnProjectSettingsChanged", "OnExportComplete"})
         ASSERT_TRUE(client_.connect(QString(), QStringLiteral("/MainZq"), kMainIface,
                                     QString::fromLatin1(name), &log,
                                     SLOT(Received(QDBusMessage))));
@@ -252,6 +255,14 @@ TEST_F(BusFixture, ProjectEventsReachClientsInOrder) {
     added->OnStartMoved(*added, rec);
     // A project that stood in the tree before the events were connected reports too, once.
     before->OnReplyHeader(*before, rec, "HTTP/1.1 404 Not Found\r\n\r\n");
+    // The properties dialog's OK and a new caption tell the tree; a new picture does not count.
+    shell.Tree().Renamed(before);
+    shell.Commands().Run(TMainCommand::ProjectCaptionChanged, added);
+    shell.Tree().UpdateProjectNodeImage(*added, TRunStateInput{});
+    shell.Tree().Renamed(folder);
+    // An export that finished.
+    ASSERT_TRUE(DispatchHooks().ExportFinished);
+    DispatchHooks().ExportFinished(before->IID);
 
     struct Expect {
         const char* Member;
@@ -264,6 +275,9 @@ TEST_F(BusFixture, ProjectEventsReachClientsInOrder) {
         {"OnProjectURLMoved", {added->IID, QStringLiteral("http://n.test/moved/")}},
         {"OnHeaderReceived", {before->IID, QStringLiteral("http://n.test/moved/"), QStringLiteral("http://n.test/"),
                               QStringLiteral("HTTP/1.1 404 Not Found\r\n\r\n")}},
+        {"OnProjectSettingsChanged", {before->IID}},
+        {"OnProjectSettingsChanged", {added->IID}},
+        {"OnExportComplete", {before->IID}},
     };
     ASSERT_TRUE(twtest::PumpUntil([&] { return log.Got.size() >= qsizetype(std::size(expected)); }, 10000))
         << log.Got.size();
