@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/get_rec.h"
+#include "engine/receive_files.h"
 #include "engine/proxy_lines.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -28,12 +29,6 @@
 namespace tw {
 
 namespace {
-
-bool IsOwnReceiveFile(const std::string& T) {
-    const auto Cut = T.find_last_of('\\');
-    const std::string Name = Cut == std::string::npos ? T : T.substr(Cut + 1);
-    return StartsWith(Name, "htt") && EndsWith(Name, ".tmp");
-}
 
 void DetachClient(TGetRec& Rec, THTTPClient* C) {
     if (!C) return;
@@ -66,7 +61,7 @@ void DiscardBody(TGetRec& Rec, bool Decrement) {
     }
     if (Rec.HasWork() && !Rec.Ext().Temp.empty()) {
         const std::string T = Rec.Ext().Temp;
-        if (IsOwnReceiveFile(T)) DeleteFile(T);
+        if (IsReceiveFile(T)) DeleteFile(T);
         Rec.Work().Temp.clear();
     }
     Rec.Data.Clear();

@@ -1,4 +1,5 @@
 #include "engine/get_rec.h"
+#include "engine/receive_files.h"
 
 #include <cstring>
 
@@ -43,34 +44,10 @@ const TGetRecWork& EmptyWork() {
     return kEmpty;
 }
 
-// The temporary folder of the receive files: the options' one (the system's when unset).
-bool InTempFolder(std::string_view Name) {
-    std::string Folder = CurrentOptions()->TempDirectory;
-    if (Folder.empty()) Folder = SystemTempFolder();
-    return !Folder.empty() && LocalPathStaysInside(Name, Folder);
-}
-
-std::string_view LastComponent(std::string_view Name) {
-    const auto Cut = Name.find_last_of("\\/");
-    return Cut == std::string_view::npos ? Name : Name.substr(Cut + 1);
-}
-
-// A receive file of the client: its name begins "htt", ends ".tmp" and lies in a temporary
-// folder. Names read back from a queue file are outside input, so a name anywhere else is
-// never deleted.
-bool IsOwnTempFile(std::string_view Name) {
-    if (Name.find("\\htt") == std::string_view::npos &&
-        Name.find("/htt") == std::string_view::npos)
-        return false;
-    if (!EndsWith(Name, ".tmp")) return false;
-    if (!StartsWith(LastComponent(Name), "htt")) return false;
-    return InTempFolder(Name);
-}
-
 // The copy source of the parse step lies in the project's download folder or a temporary
 // folder.
 bool MayDeleteCopySource(const TGetRec& Rec, std::string_view Name) {
-    if (InTempFolder(Name)) return true;
+    if (LocalPathStaysInside(Name, ReceiveFolder())) return true;
     if (!Rec.Project) return false;
     const std::string& Dd = Rec.Project->DownloadDir;
     if (!Dd.empty() && LocalPathStaysInside(Name, Dd)) return true;
@@ -92,7 +69,7 @@ TGetRec::~TGetRec() {
     if (FileHandle != -1) CloseFile(FileHandle);
     if (Work_) {
         const TGetRecWork& W = *Work_;
-        if (!W.Temp.empty() && IsOwnTempFile(W.Temp)) DeleteFile(W.Temp);
+        if (!W.Temp.empty() && IsReceiveFile(W.Temp)) DeleteFile(W.Temp);
         if (!W.CopyFrom.empty() && !W.CopyTo.empty() && MayDeleteCopySource(*this, W.CopyFrom))
             DeleteFile(W.CopyFrom);
     }

@@ -1,5 +1,6 @@
 // Header, data and write callbacks of a download record.
 #include "engine/reply_callbacks.h"
+#include "engine/receive_files.h"
 
 #include <unistd.h>
 
@@ -176,26 +177,6 @@ std::int64_t FixAsfHeader(int H, std::int64_t Position) {
     }
     SeekEnd(H);
     return Result;
-}
-
-std::string CreateReceiveFile(int& Handle) {
-    Handle = -1;
-    const auto Opt = CurrentOptions();
-    std::string Dir = Opt ? Opt->TempDirectory : std::string();
-    if (Dir.empty()) Dir = "\\tmp\\";
-    if (Dir.back() != '\\') Dir += '\\';
-    static std::atomic<std::uint32_t> Counter{0};
-    static const std::uint32_t Seed = std::random_device{}();
-    for (int Try = 0; Try < 50; ++Try) {
-        const std::uint32_t N = Seed ^ (std::uint32_t(::getpid()) << 8) ^ Counter.fetch_add(1);
-        char Name[16];
-        std::snprintf(Name, sizeof Name, "%05X", N & 0xFFFFF);
-        const std::string Full = Dir + "htt" + Name + ".tmp";
-        if (PathExists(Full)) continue;
-        Handle = CreateNewFile(Full);
-        if (Handle != -1) return Full;
-    }
-    return {};
 }
 
 // ---- OnHeader -----------------------------------------------------------------------------------

@@ -77,7 +77,5 @@ std::string SniffType(std::string_view Type, std::string_view Block);
 // Nothing is written unless h + 40 lies within the file. Answers the packet count (-1 none).
 std::int64_t FixAsfHeader(int FileHandle, std::int64_t Position);
 
-// Creates "htt*.tmp" in the options' temporary folder and opens it; empty on failure.
-std::string CreateReceiveFile(int& Handle);
 
 }  // namespace tw

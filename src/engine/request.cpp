@@ -8,6 +8,7 @@
 
 #include "engine/failure_reason.h"
 #include "engine/get_rec.h"
+#include "engine/receive_files.h"
 #include "engine/proxy_lines.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -59,10 +60,7 @@ void CloseAndDeleteTemp(TGetRec& Rec) {
     }
     if (Rec.HasWork() && !Rec.Ext().Temp.empty()) {
         const std::string& T = Rec.Ext().Temp;
-        // Only our own receive files ("htt*.tmp" in the temporary folder).
-        const auto Cut = T.find_last_of('\\');
-        const std::string Name = Cut == std::string::npos ? T : T.substr(Cut + 1);
-        if (StartsWith(Name, "htt") && EndsWith(Name, ".tmp")) DeleteFile(T);
+        if (IsReceiveFile(T)) DeleteFile(T);
         Rec.Work().Temp.clear();
     }
 }

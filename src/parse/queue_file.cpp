@@ -13,6 +13,7 @@
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "engine/receive_files.h"
 #include "engine/reply_callbacks.h"
 #include "foundation/an_stream_kinds.h"
 #include "foundation/encodings.h"
@@ -93,26 +94,11 @@ bool InsideFolder(std::string_view Path, std::string_view Folder) {
     return true;
 }
 
-std::string TempFolder() {
-    const auto Opt = CurrentOptions();
-    std::string Dir = Opt ? Opt->TempDirectory : std::string();
-    if (Dir.empty()) Dir = "\\tmp\\";
-    return WithSlash(Dir);
-}
-
 std::string ProjectDownloadFolder(const TDClass* P) {
     if (!P) return {};
     std::string D = P->DownloadDir;
     if (D.empty()) D = P->GetDownloadDir();
     return D.empty() ? std::string() : WithSlash(D);
-}
-
-// A receive file of the engine: "htt*.tmp" inside the temporary folder.
-bool IsEngineTempFile(std::string_view Name) {
-    if (!InsideFolder(Name, TempFolder())) return false;
-    const std::string Last = LowerAscii(FileNameOf(std::string(Name)));
-    return Last.size() > 7 && Last.compare(0, 3, "htt") == 0 &&
-           Last.compare(Last.size() - 4, 4, ".tmp") == 0;
 }
 
 // Keeps a path field only inside this instance's temporary, queue and download folders.
@@ -126,7 +112,7 @@ void Confine(std::string& Field, const std::vector<std::string>& Roots) {
 // A record read from a queue file: no credentials, and no local path outside our folders.
 void ConfineRecord(TGetRec& Rec) {
     Rec.URLPsw.clear();
-    const std::vector<std::string> Roots = {TempFolder(), QueueFolder(),
+    const std::vector<std::string> Roots = {ReceiveFolder(), QueueFolder(),
                                             ProjectDownloadFolder(Rec.Project)};
     Confine(Rec.FName, Roots);
     Confine(Rec.Path, Roots);
@@ -136,7 +122,7 @@ void ConfineRecord(TGetRec& Rec) {
         Rec.RFile.clear();
     if (Rec.HasWork()) {
         TGetRecWork& W = Rec.Work();
-        if (!IsEngineTempFile(W.Temp)) W.Temp.clear();
+        if (!IsReceiveFile(W.Temp)) W.Temp.clear();
         Confine(W.ParseSource, Roots);
         Confine(W.ParseTarget, Roots);
         Confine(W.CopyFrom, Roots);
@@ -169,7 +155,7 @@ bool AppendObjectText(const std::string& Source, const std::string& Target, bool
             std::size_t E = Text.find_first_of("\r\n", P);
             if (E == std::string::npos) E = Text.size();
             const std::string Name = Text.substr(P, E - P);
-            if (IsEngineTempFile(Name)) DeleteFile(Name);
+            if (IsReceiveFile(Name)) DeleteFile(Name);
         }
     }
     const FileHandle H = OpenFileAppend(Target);
@@ -391,7 +377,7 @@ bool SaveQueue(TQueueManager& M, const std::string& FileName, std::deque<TGetRec
                 const auto WriteList = [&](std::deque<TGetRec*>& L) {
                     for (TGetRec* R : L) {
                         if (!R) continue;
-                        if (IsEngineTempFile(R->Ext().Temp)) DeleteFile(R->Ext().Temp);
+                        if (IsReceiveFile(R->Ext().Temp)) DeleteFile(R->Ext().Temp);
                         Out.WriteObject(*R);
                         ReleaseGetRec(R);
                     }
@@ -676,7 +662,7 @@ bool RestoreBacklogEntry(LoadState& St, TZipReader& Z, const std::string& Entry)
         // A page written in place needs a target inside its project's download folder.
         if (Ok && Rec->Writable && W.ParseTarget.empty()) Ok = false;
         if (!Ok) {
-            if (Rec->Ext().ParseSource != Source && IsEngineTempFile(Rec->Ext().ParseSource))
+            if (Rec->Ext().ParseSource != Source && IsReceiveFile(Rec->Ext().ParseSource))
                 DeleteFile(Rec->Ext().ParseSource);
             ReleaseGetRec(Rec);
             continue;

@@ -200,6 +200,7 @@ def main():
         secure = Site(ca.context("valid"))
         home = os.path.join(work, "home")
         tmp = os.path.join(work, "tmp")
+        own_temp = os.path.join(home, "data", "Temp")
         os.makedirs(tmp)
         base = "http://127.0.0.1:%d" % site.port
         env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
@@ -224,6 +225,14 @@ def main():
             left = [n for n in os.listdir(tmp) if n.startswith("htt")]
             if left:
                 problems.append("%s: receive files left in the temporary folder: %s" % (label, left))
+            # Bodies are spooled in the data folder's own receive folder, owner-only.
+            if os.path.isdir(own_temp):
+                left = [n for n in os.listdir(own_temp) if n.startswith("htt")]
+                if left:
+                    problems.append("%s: receive files left in %s: %s" % (label, own_temp, left))
+                mode = os.stat(own_temp).st_mode & 0o777
+                if mode != 0o700:
+                    problems.append("%s: the receive folder has mode %o" % (label, mode))
             return done.returncode, summary, out, time.monotonic() - started
 
         # The first run: everything breaks off.
@@ -255,6 +264,10 @@ def main():
                 s.phase = "whole"
                 s.sent = {}
         site.open_late()
+        # A receive file a killed run left behind goes when the next run takes the data folder.
+        os.makedirs(own_temp, mode=0o700, exist_ok=True)
+        with open(os.path.join(own_temp, "htt0BEEF.tmp"), "wb") as f:
+            f.write(b"private page of a killed run")
         code, summary, out, _ = run("whole run")
         if code != 0 or ", errors 0 - " not in summary:
             problems.append("whole run: exit %d, summary %r:\n%s" % (code, summary, out[-3000:]))

@@ -533,7 +533,7 @@ TEST_F(QueueFileFixture, InterruptSavesWaitingPagesToFetchAgainWithoutParsing) {
         R->Lev = 5;
         if (I == kBacklogBlock + 2) {
             // A body received to a file: its receive file goes with the record.
-            OwnTemp = Internal(Temp.path()) + "\htt777.tmp";
+            OwnTemp = Internal(Temp.path()) + "\\htt777.tmp";
             twtest::WriteFileBytes(Temp.path() / "htt777.tmp", "<a href=\"from-file.htm\">x</a>");
             R->Work().Temp = OwnTemp;
             R->Work().ParseSource = OwnTemp;

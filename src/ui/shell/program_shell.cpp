@@ -13,6 +13,7 @@
 
 #include "bittorrent/torrent_client.h"
 #include "engine/completion.h"
+#include "engine/receive_files.h"
 #include "engine/url_map_entry.h"
 #include "engine/credentials_queue.h"
 #include "engine/log_file.h"
@@ -174,6 +175,8 @@ bool TProgramShell::LockDataFolder(std::string& Message) {
         return false;
     }
     lockFd_ = Fd;
+    // Receive files a killed run left behind: no other program uses this data folder now.
+    SweepReceiveFiles();
     return true;
 }
 
