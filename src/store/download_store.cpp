@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <new>
@@ -153,6 +155,25 @@ StoreResult DecodeInto(Reader Read, AtomicFileWriter& Writer, std::uint64_t Limi
     if (R == GunzipStream::Result::TooLarge) return Failed(StoreOutcome::TooLarge, EFBIG);
     if (R == GunzipStream::Result::Error || !Z.IsGzip()) return Ok(StoreOutcome::StoredUndecoded);
     return Ok();
+}
+
+// The mode a newly made file gets (0666 less the process's file mode mask), read once from the
+// system's status file: asking umask() would have to change it for a moment.
+mode_t NewFileMode() {
+    static const mode_t Mode = [] {
+        mode_t Mask = 022;
+        if (FILE* F = std::fopen("/proc/self/status", "re")) {
+            char Line[128];
+            while (std::fgets(Line, sizeof Line, F))
+                if (std::strncmp(Line, "Umask:", 6) == 0) {
+                    Mask = mode_t(std::strtoul(Line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            std::fclose(F);
+        }
+        return mode_t(0666 & ~Mask);
+    }();
+    return Mode;
 }
 
 // ---- The write phase: the bytes go to a temporary (or the source waits for its rename) ------
@@ -304,12 +325,12 @@ StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& Befo
         if (!J.Written->Commit(false, FlushFile)) Res = Failed(StoreOutcome::WriteFailed, errno);
         J.Written.reset();
     } else if (J.MoveLater) {
-        if (R.FileDate != 0) {
-            const FileHandle H = OpenFileReadWrite(R.Source);
-            if (H != InvalidHandle) {
-                SetHandleDate(H, R.FileDate);
-                CloseFile(H);
-            }
+        if (const FileHandle H = OpenFileReadWrite(R.Source); H != InvalidHandle) {
+            if (R.FileDate != 0) SetHandleDate(H, R.FileDate);
+            // Receive files are owner-only while they arrive; in the copy a file gets the mode
+            // every file written there gets.
+            (void)::fchmod(H, NewFileMode());
+            CloseFile(H);
         }
         if (BeforeRename) BeforeRename();
         if (!MoveIntoBeneath(R.Source, J.Root, R.Target)) {

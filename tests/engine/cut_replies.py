@@ -201,6 +201,8 @@ def main():
         home = os.path.join(work, "home")
         tmp = os.path.join(work, "tmp")
         own_temp = os.path.join(home, "data", "Temp")
+        umask = os.umask(0o022)
+        os.umask(umask)
         os.makedirs(tmp)
         base = "http://127.0.0.1:%d" % site.port
         env = dict(os.environ, TARNWELL_HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="offscreen",
@@ -282,6 +284,10 @@ def main():
             if path == "/gzip-cut.html":
                 want = gzip.decompress(want)  # kept decoded, readable offline
             got = open(paths[0], "rb").read()
+            # Bodies spooled owner-only are kept with the mode of any new file of the copy.
+            mode = os.stat(paths[0]).st_mode & 0o777
+            if mode != 0o666 & ~umask:
+                problems.append("whole run: %s has mode %o" % (path, mode))
             if got != want and not (path == "/gzip-cut.html" and got == WHOLE[path]):
                 problems.append("whole run: %s holds %d bytes, not the %d sent" %
                                 (path, len(got), len(want)))
