@@ -236,7 +236,7 @@ TEST_F(GetRec, DestructorDeletesOnlyItsOwnTemporaryFiles) {
     };
     const Case Cases[] = {
         {Tmp.path() / "htt123.tmp", true},
-        {Tmp.path() / "sub" / "htt9.tmp", true},
+        {Tmp.path() / "sub" / "htt9.tmp", false},  // receive files are made directly in it
         {Tmp.path() / "htt123.dat", false},      // not ".tmp"
         {Tmp.path() / "other.tmp", false},       // no "\htt"
         {Elsewhere.path() / "htt1.tmp", false},  // outside the temporary folder
