@@ -354,6 +354,13 @@ std::string_view OptionRowKeyword(int RowNo) {
     return kRows[static_cast<std::size_t>(RowNo - 1)].First;
 }
 
+std::string_view OptionLineKeyword(std::string_view Line) {
+    const int RowNo = OptionLineRow(Line);
+    if (RowNo < 1 || RowNo > static_cast<int>(kRows.size())) return {};
+    const TRowKeywords& K = kRows[static_cast<std::size_t>(RowNo - 1)];
+    return StartsWithLower(TrimBlanks(Line), K.First) ? K.First : K.Second;
+}
+
 bool IsDangerousOptionLine(std::string_view Line) { return DangerousRow(OptionLineRow(Line)); }
 
 std::string StripDangerousFlags(std::string_view AdditionalOptions) {

@@ -86,6 +86,9 @@ int OptionLineRow(std::string_view Line);
 // The keyword of a row 1 to 52 as written in the table (the first of two names); empty for
 // other rows.
 std::string_view OptionRowKeyword(int Row);
+// The keyword that begins Line (after its leading blanks) as the table writes it, either name of
+// its row; empty for a line of no keyword row.
+std::string_view OptionLineKeyword(std::string_view Line);
 
 // True for a line that runs a program, loads a library, or writes or deletes files
 // ("runbefore=", "runafter=", "dllfilter=", "logfile=", "warcfile=", "dd=" and the like).

@@ -41,6 +41,8 @@
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/project_props_exceptions.h"
+#include "ui/dialogs/url_editor.h"
+#include "store/project_options.h"
 #include "ui/shell/settings_table.h"
 
 namespace tw {
@@ -158,8 +160,9 @@ void TdlgProp::BuildPages() {
                 W = E;
                 break;
             }
-            case K::Memo: {
-                auto* M = new QPlainTextEdit(Holder);
+            case K::Memo:
+            case K::UrlEditor: {
+                auto* M = C.Kind == K::UrlEditor ? new TUrlEditor(Holder) : new QPlainTextEdit(Holder);
                 M->setLineWrapMode(QPlainTextEdit::NoWrap);
                 M->setTabChangesFocus(true);
                 W = M;
@@ -208,14 +211,14 @@ void TdlgProp::BuildPages() {
             LastRow->addWidget(W);  // a unit after its box
         } else {
             LastRow = new QHBoxLayout;
-            const bool Wide = C.Kind == K::Memo || C.Kind == K::Panel || C.Kind == K::ResultList;
+            const bool Wide = C.Kind == K::Memo || C.Kind == K::UrlEditor || C.Kind == K::Panel || C.Kind == K::ResultList;
             LastRow->addWidget(W, SharesRow(C.Kind) || Wide ? 1 : 0);
             if (!Wide) LastRow->addStretch(0);
-            Layout->addLayout(LastRow, C.Kind == K::Memo || C.Kind == K::ResultList ? 1 : 0);
+            Layout->addLayout(LastRow, C.Kind == K::Memo || C.Kind == K::UrlEditor || C.Kind == K::ResultList ? 1 : 0);
             const bool Leads = C.Kind == K::Label || C.Kind == K::Check || C.Kind == K::Radio;
             LastLead = Leads ? W : nullptr;
         }
-        if (C.Kind == K::Memo || C.Kind == K::Panel) LastRow = nullptr, LastLead = nullptr;
+        if (C.Kind == K::Memo || C.Kind == K::UrlEditor || C.Kind == K::Panel) LastRow = nullptr, LastLead = nullptr;
         // Every change of a value enables Apply.
         if (C.Value == V::None) continue;
         if (auto* E = qobject_cast<QLineEdit*>(W)) connect(E, &QLineEdit::textChanged, this, &TdlgProp::MarkModified);
@@ -286,6 +289,7 @@ void TdlgProp::ConnectRules() {
         if (!ctx_.PasswordWizard || urls_->document()->isEmpty()) return;
         ctx_.PasswordWizard(S(urls_->document()->firstBlock().text()));
     });
+    connect(Control<QPushButton>("btnTrustLines"), &QPushButton::clicked, this, &TdlgProp::ConfirmOptionLines);
     connect(Control<QPushButton>("sbDescr"), &QPushButton::clicked, this, [this] {
         if (TdlgPDescr::Edit(this, edited_->Descr)) MarkModified();
     });
@@ -576,6 +580,9 @@ void TdlgProp::LoadFromProject() {
     const bool Advanced = (P.pswMethod != 0 && P.pswMethod != 5) || !P.User.empty() || !P.Psw.empty();
     Control<QWidget>("pnlPswAdvanced")->setVisible(Advanced);
     Control<QLabel>("lblPswShowAdvanced")->setVisible(!Advanced);
+    optionsConfirmed_ = false;
+    Control<QLabel>("lblUntrusted")->setVisible(!ProjectOptionsTrusted(P));
+    Control<QPushButton>("btnTrustLines")->setVisible(!ProjectOptionsTrusted(P));
     loadedBaseDir_ = P.GetBaseDir();
     linkExceptions_.Clear();
     for (int I = 0; I < P.LTExceptions.Count(); ++I) linkExceptions_.Add(P.LTExceptions[I]);
@@ -702,6 +709,7 @@ void TdlgProp::SaveToProject() {
     // The addresses: a template keeps only its option and comment lines.
     const std::string Typed = S(urls_->toPlainText());
     P.SetUrl(TemplateMode ? TemplateUrlText(Typed) : Typed);
+    if (optionsConfirmed_) SetProjectOptionsTrusted(P, true);
     P.Caption = S(Control<QLineEdit>("edtCaption")->text());
     P.CFFlags = 0x100;
     P.RProt = 0;
@@ -723,7 +731,10 @@ void TdlgProp::SaveToProject() {
 
 void TdlgProp::btnApplyClick() {
     SaveToProject();
-    if (SourceProject) SourceProject->AssignSettings(edited_.get(), true);
+    if (SourceProject) {
+        SourceProject->AssignSettings(edited_.get(), true);
+        if (optionsConfirmed_) SetProjectOptionsTrusted(*SourceProject, true);
+    }
     btnApply_->setEnabled(false);
 }
 
@@ -752,6 +763,7 @@ void TdlgProp::FormShow() {
         Control<QLabel>("lblAddress")->setText("Commands only (URLs will be removed from the template automatically):");
     }
     Control<QLabel>("lblF11a")->setVisible(!TemplateMode);
+    static_cast<TUrlEditor*>(urls_)->CommandsEnabled = !TemplateMode;
     if (StartPage > 0)
         tree_->setFocus();
     else if (TemplateMode)
@@ -813,6 +825,9 @@ void TdlgProp::keyPressEvent(QKeyEvent* Event) {
     switch (Event->key()) {
         case Qt::Key_Escape: reject(); return;
         case Qt::Key_F1: btnHelp_->click(); return;
+        case Qt::Key_F12:
+            if (CurrentPage() == kPropAddress) static_cast<TUrlEditor*>(urls_)->ShowCommands();
+            return;
         case Qt::Key_F4:
             if (edtFind_->isVisible()) edtFind_->setFocus();
             return;
@@ -843,6 +858,21 @@ bool TdlgProp::eventFilter(QObject* Watched, QEvent* Event) {
     return QDialog::eventFilter(Watched, Event);
 }
 
+void TdlgProp::ConfirmOptionLines() {
+    QStringList Marked;
+    for (QTextBlock B = urls_->document()->begin(); B.isValid(); B = B.next())
+        if (B.userState() == TUrlHighlighter::kMarkedLine) Marked << B.text();
+    QString Question = "Trust this project's commands? The project came from outside.";
+    if (!Marked.isEmpty())
+        Question += " These lines will run programs or write files:\n\n" + Marked.mid(0, 20).join("\n") +
+                    (Marked.size() > 20 ? QString("\n... (%1 lines)").arg(Marked.size()) : QString());
+    if (!AskYesNo(Question)) return;
+    optionsConfirmed_ = true;
+    Control<QLabel>("lblUntrusted")->hide();
+    Control<QPushButton>("btnTrustLines")->hide();
+    MarkModified();
+}
+
 // ---- The caller's protocol ----------------------------------------------------------------------
 
 bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPropsContext Context) {
@@ -865,6 +895,7 @@ bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPro
     const bool Ok = D.exec() == QDialog::Accepted;
     if (Ok) {
         Project.AssignSettings(&D.EditedProject(), true);
+        if (D.OptionsConfirmed()) SetProjectOptionsTrusted(Project, true);
         // A new start makes the next run begin at the addresses as they are now.
         if (Project.URL != OldUrl) Project.PrevURL.clear();
         FreeFilterLists(Project);

@@ -57,7 +57,8 @@ extern const TPropPageInfo kPropPages[kPropPageCount];
 
 enum class TPropKind : std::uint8_t {
     Label, Link, Edit, Password, Memo, Check, Radio, Combo, Time, CheckList, Button, Panel, Tabs,
-    ResultList  // a one-column list over a list of texts, rows asked for as they are shown
+    ResultList,  // a one-column list over a list of texts, rows asked for as they are shown
+    UrlEditor    // the URL text's editor (colouring, completion, command templates)
 };
 
 // What a control edits and how. Plain fields go through their member pointer; the others have
@@ -211,6 +212,11 @@ public:
     // empty when cancelled.
     std::function<QString()> AskNumberMacro, AskDateMacro;
 
+    // The user confirmed the option lines of a project from outside: saving marks the project
+    // trusted.
+    bool OptionsConfirmed() const { return optionsConfirmed_; }
+    void ConfirmOptionLines();
+
 protected:
     void showEvent(QShowEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
@@ -277,6 +283,7 @@ private:
     QTreeWidgetItem* previous_ = nullptr;
     TStringList macroResults_;
     bool macroPending_ = false;  // the macro line goes back into the URL text
+    bool optionsConfirmed_ = false;
     QPlainTextEdit* urls_ = nullptr;
     QTimer *timer1_ = nullptr, *timer3_ = nullptr;
 };

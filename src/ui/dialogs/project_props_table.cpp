@@ -110,8 +110,12 @@ std::vector<TPropControl> BuildPropTable() {
         Lbl(kPropAddress, "lblCaption", "Name "),
         Ctl(kPropAddress, "edtCaption", K::Edit, "", V::Caption),
         Lbl(kPropAddress, "lblAddress", "Starting web address "),
-        Ctl(kPropAddress, "edtURLs3", K::Memo, "", V::UrlText),
+        Ctl(kPropAddress, "edtURLs3", K::UrlEditor, "", V::UrlText),
         Lbl(kPropAddress, "lblF11a", "(F12 - list commands)"),
+        Lbl(kPropAddress, "lblUntrusted",
+            "This project came from outside: its marked lines (programs to run, files to write or delete) and file "
+            "macros stay off until you trust them."),
+        Ctl(kPropAddress, "btnTrustLines", K::Button, "&Trust marked lines..."),
         Ctl(kPropAddress, "sbDescr", K::Button, "&Description..."),
         Lbl(kPropAddress, "lblProjectID", "Project ID:"),
         Lbl(kPropAddress, "lblMethod", "Download method "),
