@@ -6,10 +6,10 @@
 //   props   200,000 property writes under new names
 //   regexp  one global regular-expression match over 1 MB of text
 //   sort    sorting 10,000 numbers with a compare function
-// Each engine runs each workload three times; the best time of the timed part counts (the peers
-// time it themselves, so their start-up is left out). The counters give the milliseconds of all
-// three, "x node" (ours over node --jitless; the goal is 3 or less), the interpreter's budget use
-// and the peers' peak memory. The interpreter runs with its step and memory budgets raised.
+// The engines take turns on each workload, five rounds; the median time of the timed part counts
+// (the peers time it themselves, so their start-up is left out). The counters give the median
+// milliseconds of all three, "x node" (the median over the rounds of ours / node --jitless in
+// the same round; the goal is 3 or less), the interpreter's budget use and the peers' peak memory. The interpreter runs with its step and memory budgets raised.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,24 +54,27 @@ const Workload kWorkloads[] = {
      "a.sort(function (x, y) { return x - y; });"},
 };
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// One round of the interpreter on the workload (a fresh interpreter each time): the timed part's
+// milliseconds, or -1 when it failed.
 double OursMs(const Workload& w, size_t& budgetUsed) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    tw::js::TInterpret interp;
-    interp.StepLimit = 2147483647;
-    interp.Wall->Budget.Limit = size_t{8} << 30;
-    interp.Wall->Budget.ChurnLimit = size_t{64} << 30;
-    if (interp.Run(w.setup) != 0) return -1;
-    auto t0 = std::chrono::steady_clock::now();
-    int r = interp.Run(w.timed);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (r != 0) return -1;
-    best = std::min(best, ms);
-    budgetUsed = interp.Wall->Budget.Used;
-  }
-  return best;
+  tw::js::TInterpret interp;
+  interp.StepLimit = 2147483647;
+  interp.Wall->Budget.Limit = size_t{8} << 30;
+  interp.Wall->Budget.ChurnLimit = size_t{64} << 30;
+  if (interp.Run(w.setup) != 0) return -1;
+  auto t0 = std::chrono::steady_clock::now();
+  int r = interp.Run(w.timed);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (r != 0) return -1;
+  budgetUsed = interp.Wall->Budget.Used;
+  return ms;
 }
 
 // Runs a peer on a script file; its standard output comes back. The peer runs under GNU time,
@@ -117,54 +121,75 @@ std::string PeerScript(const Workload& w) {
          w.setup + "\nvar __t0 = __now();\n" + w.timed + "\n__out(String(__now() - __t0));\n";
 }
 
-double PeerMs(const std::vector<std::string>& command, const Workload& w, long& maxRssKb) {
+// A peer's script file for the workload: its path, empty when it could not be written.
+std::string WritePeerScript(const Workload& w) {
   char path[] = "/tmp/tw-js-peer-XXXXXX.js";
   int fd = mkstemps(path, 3);
-  if (fd < 0) return -1;
-  std::string rssPath = std::string(path) + ".rss";
+  if (fd < 0) return {};
   std::string script = PeerScript(w);
   bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
   close(fd);
-  double best = 1e300;
-  for (int round = 0; written && round < kRounds; ++round) {
-    std::vector<std::string> argv = command;
-    argv.push_back(path);
-    std::string out;
-    if (!RunPeer(argv, rssPath, out)) {
-      best = -1;
-      break;
-    }
-    best = std::min(best, std::strtod(out.c_str(), nullptr));
-    std::ifstream rss(rssPath);
-    long kb = 0;
-    if (rss >> kb) maxRssKb = std::max(maxRssKb, kb);
+  if (!written) {
+    unlink(path);
+    return {};
   }
-  unlink(path);
+  return path;
+}
+
+// One run of a peer on the script: the milliseconds it reports, or -1; its peak memory goes into
+// maxRssKb.
+double PeerMs(const std::vector<std::string>& command, const std::string& path, long& maxRssKb) {
+  std::string rssPath = path + ".rss";
+  std::vector<std::string> argv = command;
+  argv.push_back(path);
+  std::string out;
+  double ms = RunPeer(argv, rssPath, out) ? std::strtod(out.c_str(), nullptr) : -1;
+  std::ifstream rss(rssPath);
+  long kb = 0;
+  if (rss >> kb) maxRssKb = std::max(maxRssKb, kb);
   unlink(rssPath.c_str());
-  return written ? best : -1;
+  return ms;
 }
 
 void BM_AgainstPeers(benchmark::State& state) {
   const Workload& w = kWorkloads[state.range(0)];
   state.SetLabel(w.name);
   for (auto _ : state) {
+    // The three engines take turns, round by round, so a change in the machine's load falls on
+    // all of them; the median round of each counts.
+    std::string path = WritePeerScript(w);
+    if (path.empty()) {
+      state.SkipWithError("cannot write the peers' script");
+      return;
+    }
     size_t budget = 0;
-    double ours = OursMs(w, budget);
     long nodeRss = 0, dukRss = 0;
-    double node = PeerMs({"node", "--jitless"}, w, nodeRss);
-    double duk = PeerMs({"duk"}, w, dukRss);
-    if (ours < 0) {
+    std::vector<double> ours, node, duk, ratio;
+    bool failed = false, peerFailed = false;
+    for (int round = 0; round < kRounds && !failed && !peerFailed; ++round) {
+      double o = OursMs(w, budget);
+      double n = PeerMs({"node", "--jitless"}, path, nodeRss);
+      double d = PeerMs({"duk"}, path, dukRss);
+      failed = o < 0;
+      peerFailed = n < 0 || d < 0;
+      ours.push_back(o);
+      node.push_back(n);
+      duk.push_back(d);
+      if (n > 0) ratio.push_back(o / n);
+    }
+    unlink(path.c_str());
+    if (failed) {
       state.SkipWithError("the interpreter did not finish the workload");
       return;
     }
-    if (node < 0 || duk < 0) {
+    if (peerFailed) {
       state.SkipWithError("node or duk is missing or failed (install nodejs and duktape)");
       return;
     }
-    state.counters["ours ms"] = ours;
-    state.counters["node --jitless ms"] = node;
-    state.counters["duk ms"] = duk;
-    state.counters["x node"] = node > 0 ? ours / node : 0;
+    state.counters["ours ms"] = Median(ours);
+    state.counters["node --jitless ms"] = Median(node);
+    state.counters["duk ms"] = Median(duk);
+    state.counters["x node"] = Median(ratio);
     state.counters["ours budget MB"] = static_cast<double>(budget) / (1 << 20);
     state.counters["node peak MB"] = static_cast<double>(nodeRss) / 1024;
     state.counters["duk peak MB"] = static_cast<double>(dukRss) / 1024;

@@ -1,5 +1,7 @@
 #include "js/bytecode.h"
 
+#include <algorithm>
+
 #include "js/object.h"
 
 namespace tw::js {
@@ -112,6 +114,20 @@ std::string TByteCod::Listing() const {
     out += "\n";
   }
   return out;
+}
+
+void TByteCod::MakeCallFacts() {
+  callFacts_.NamesArguments = stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0;
+  std::vector<std::string> names = ParamNames;
+  names.push_back("arguments");
+  std::sort(names.begin(), names.end());
+  callFacts_.ParamsDistinct = std::adjacent_find(names.begin(), names.end()) == names.end();
+  callFacts_.ParamTexts.clear();
+  for (const auto& name : ParamNames) {
+    auto it = stringIndex_.find(name);
+    callFacts_.ParamTexts.push_back(it != stringIndex_.end() ? Literals[it->second].Str : TStr(name));
+  }
+  callFactsMade_ = true;
 }
 
 }  // namespace tw::js

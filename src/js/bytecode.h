@@ -69,26 +69,28 @@ class TByteCod {
   void AddFunction(std::string name, const TVart& value) { Functions.push_back({std::move(name), value}); }
   // Human-readable listing, one instruction a line: "index name operand".
   std::string Listing() const;
-  // True when the unit's code names "arguments" or "eval" (as an identifier or a string): only
-  // then can a run of it reach its call's arguments object.
-  bool NamesArguments() {
-    if (namesArguments_ < 0)
-      namesArguments_ = (stringIndex_.count("arguments") != 0 || stringIndex_.count("eval") != 0) ? 1 : 0;
-    return namesArguments_ == 1;
+  // What a call of a function body needs to know of it, worked out on first use (the unit is
+  // complete by then).
+  struct TCallFacts {
+    // The code names "arguments" or "eval" (as an identifier or a string): only then can a run of
+    // it reach its call's arguments object.
+    bool NamesArguments = false;
+    // The parameter names are pairwise different and none is "arguments": a new activation then
+    // takes each parameter as a name it does not hold yet.
+    bool ParamsDistinct = false;
+    // The parameter names as shared texts: the literal pool's own where the body names them, so
+    // a look-up of a parameter meets the very text its activation entry holds.
+    std::vector<TStr> ParamTexts;
+  };
+  const TCallFacts& CallFacts() {
+    if (!callFactsMade_) MakeCallFacts();
+    return callFacts_;
   }
+  bool NamesArguments() { return CallFacts().NamesArguments; }
 
-  // The parameter names as shared texts: the literal pool's own where the body names them, so a
-  // look-up of a parameter meets the very text its activation entry holds.
-  const std::vector<TStr>& ParamTexts() {
-    if (paramTexts_.size() != ParamNames.size()) {
-      paramTexts_.clear();
-      for (const auto& name : ParamNames) {
-        auto it = stringIndex_.find(name);
-        paramTexts_.push_back(it != stringIndex_.end() ? Literals[it->second].Str : TStr(name));
-      }
-    }
-    return paramTexts_;
-  }
+  // The names of a function body's activation in slot order once its parameters and variables
+  // are in (empty until a call made one that may be renewed: see TInterpret::RunFunctionBody).
+  std::vector<TStr> ActivationNames;
 
   // What an identifier instruction found the last time it ran: good while the scope chain is
   // the same (its number) and no scope object gained or lost a name (the epoch).
@@ -135,8 +137,9 @@ class TByteCod {
  private:
   void Grow();
   std::unordered_map<std::string, size_t> stringIndex_;  // first pool entry of each string
-  int8_t namesArguments_ = -1;  // NamesArguments, worked out on first use (the pool is complete)
-  std::vector<TStr> paramTexts_;  // ParamTexts, made on first use
+  void MakeCallFacts();
+  TCallFacts callFacts_;
+  bool callFactsMade_ = false;
 };
 
 }  // namespace tw::js

@@ -227,6 +227,20 @@ void TInterpret::InstantiateVariables(TByteCod& unit, TJSObject* scope) {
     if (scope->FindOwn(name) == TOwn::None) PutValue(TVart::Reference(scope, TStr(name)), TVart{});
 }
 
+namespace {
+// True when the activation's table holds exactly these names, live and plain, in slots 0, 1, ...
+// and the activation holds nothing else.
+bool HoldsNames(const JSActivate* activation, const std::vector<TStr>& names) {
+  const TVartList& table = activation->AssignedProps;
+  if (names.empty() || table.Count() != names.size() || table.SlotCount() != names.size() ||
+      activation->PredefinedProps.Count() != 0 || !activation->Elements.empty())
+    return false;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (!table.SlotHolds(i, names[i]) || table[i].Attributes != 0) return false;
+  return true;
+}
+}  // namespace
+
 TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs& args) {
   TInterpret& I = *global->Interpreter;
   TByteCod& code = *function->Code;
@@ -243,36 +257,66 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   // The activation is filled before it joins the scope chain, so its names do not count as
   // changes of the chain's names (JSGlobal::ScopeEpoch). One that an earlier call emptied serves
   // as a new one, charged as a new one: the budget counts what the calls would have made.
+  // A body that declares no function and cannot reach its arguments object, with parameters of
+  // different names, binds the same names in the same slots on every call: its spare activation
+  // is kept with its names, and a call of the same body that finds them all still there (no
+  // name added or deleted since) only gives each a new value, reported and charged as a new
+  // entry would be.
+  const TByteCod::TCallFacts& facts = code.CallFacts();
+  const bool renewable = code.Functions.empty() && !facts.NamesArguments && facts.ParamsDistinct;
   JSActivate* activation;
+  bool renewed = false;
   if (I.spareActivations_.empty()) {
     activation = New<JSActivate>(global, global->ObjectPrototype);
   } else {
     activation = I.spareActivations_.back();
     I.Wall->ChargeObject(sizeof(JSActivate));
     I.spareActivations_.pop_back();
+    renewed = renewable && HoldsNames(activation, code.ActivationNames);
+    if (!renewed) activation->Empty();
   }
-  size_t n = static_cast<size_t>(std::llround(args.empty() ? 0.0 : args[0].Num));
-  const std::vector<TStr>& params = code.ParamTexts();
-  size_t p = params.size();
-  activation->AssignedProps.Reserve(p + code.VarNames.size() + code.Functions.size() + 1);
+  const double count = args.empty() ? 0.0 : args[0].Num;
+  const size_t n = count > 0 ? static_cast<size_t>(count + 0.5) : 0;
+  const std::vector<TStr>& params = facts.ParamTexts;
+  const size_t p = params.size();
+  static const TVart undefined;
   // The arguments object is made only for a body that can name it: nothing else reaches it.
   // Without it, the strings among the extra arguments still reach the string-assigned hook as
-  // its puts would report them. The activation is new and its prototype holds no read-only
-  // property, so its variables are stored without the checks of Put.
-  if (code.NamesArguments()) {
-    auto* arguments = New<TArguments>(global, args, function);
-    arguments->Init(args);
-    arguments->Activation = activation;
-    activation->OrdinaryPut("arguments", TVart::Object(arguments), paDontDelete);
-  } else {
+  // its puts would report them.
+  if (!facts.NamesArguments)
     for (size_t k = p + 1; k <= n && k < args.size(); ++k)
       if (args[k].IsString()) global->ReportString(std::to_string(k - 1), args[k]);
+  if (renewed) {
+    size_t given = std::min({n, p, args.empty() ? size_t{0} : args.size() - 1});
+    activation->Renew(args.data() + 1, given, code.ActivationNames.size());
+  } else {
+    activation->AssignedProps.Reserve(p + code.VarNames.size() + code.Functions.size() + 1);
+    // The activation is new and its prototype holds no read-only property, so its variables are
+    // stored without the checks of Put.
+    if (facts.NamesArguments) {
+      auto* arguments = New<TArguments>(global, args, function);
+      arguments->Init(args);
+      arguments->Activation = activation;
+      activation->OrdinaryPut("arguments", TVart::Object(arguments), paDontDelete);
+    }
+    // The activation holds nothing but the arguments object yet, so parameters whose names are
+    // all different go in without a look-up.
+    for (size_t i = 1; i <= p; ++i) {
+      const TVart& value = (i <= n && i < args.size()) ? args[i] : undefined;
+      if (facts.ParamsDistinct)
+        activation->AddNewProperty(params[i - 1], value, 0);
+      else
+        activation->OrdinaryPut(params[i - 1], value, 0);
+    }
+    I.InstantiateFunctions(code, activation);
+    I.InstantiateVariables(code, activation);
+    if (renewable && code.ActivationNames.empty()) {
+      activation->AssignedProps.ForEachUnordered([&](const TPropEntry& e) {
+        code.ActivationNames.push_back(e.Name);
+        return true;
+      });
+    }
   }
-  static const TVart undefined;
-  for (size_t i = 1; i <= p; ++i)
-    activation->OrdinaryPut(params[i - 1], (i <= n && i < args.size()) ? args[i] : undefined, 0);
-  I.InstantiateFunctions(code, activation);
-  I.InstantiateVariables(code, activation);
   I.ScopeChain.Push(activation);
 
   rcompletion savedCompletion = I.Completion;
@@ -283,10 +327,10 @@ TVart TInterpret::RunFunctionBody(JSGlobal* global, JSUserFunc* function, TArgs&
   // Only a function made in the body (its captured scopes) or the arguments object can hold on to
   // the activation; the stack and the chain are back at their entry depth and the returned value
   // is no reference. Without those nothing reaches it again, and the next call may use it.
-  if (!activation->Is(otCaptured) && !code.NamesArguments()) {
+  if (!activation->Is(otCaptured) && !facts.NamesArguments) {
     I.ScopeChain.PopTo(restore.scopeDepth);
     I.Stack.Truncate(restore.stackDepth);
-    activation->Empty();
+    if (!renewable) activation->Empty();
     I.spareActivations_.push_back(activation);
   }
   return result;

@@ -263,18 +263,45 @@ void TJSObject::OrdinaryPut(const std::string& name, const TVart& value, uint8_t
 
 void TJSObject::OrdinaryPut(const TStr& name, const TVart& value, uint8_t attributes) {
   const std::string& text = name.str();
-  // Only strings reach the string-assigned hook, so only they pay for the host path.
-  if (Global && value.Kind == TVartKind::vkString) {
-    if (Is(otHost))
-      Global->ReportString(static_cast<JSHost*>(this)->HostPath() + "." + text, value);
-    else
-      Global->ReportString(text, value);
-  }
+  ReportPut(text, value);
   if (DenseElements && attributes == 0 && value.Kind != TVartKind::vkEmpty && StartsWithDigit(text)) {
     uint32_t k;
     if (IsArrayIndex(text, k) && PutElement(k, value)) return;
   }
   PutInTable(name, value, attributes);
+}
+
+void TJSObject::ReportPut(const std::string& name, const TVart& value) {
+  // Only strings reach the string-assigned hook, so only they pay for the host path.
+  if (!Global || value.Kind != TVartKind::vkString) return;
+  if (Is(otHost))
+    Global->ReportString(static_cast<JSHost*>(this)->HostPath() + "." + name, value);
+  else
+    Global->ReportString(name, value);
+}
+
+bool TJSObject::PutDenseElement(uint32_t index, const TVart& value) {
+  if (!Is(otArray) || !DenseElements || index >= Elements.size() || value.Kind == TVartKind::vkEmpty) return false;
+  if (value.Kind == TVartKind::vkString) ReportPut(std::to_string(index), value);
+  return PutElement(index, value);
+}
+
+void JSActivate::Renew(const TVart* values, size_t count, size_t slots) {
+  static const TVart undefined;
+  for (size_t i = 0; i < slots; ++i) {
+    TPropEntry& e = AssignedProps[i];
+    const TVart& value = i < count ? values[i] : undefined;
+    if (value.Kind == TVartKind::vkString) ReportPut(e.Name.str(), value);
+    Charge(EntryBytes(e.Name.str(), value));
+    e.Value = value;
+  }
+}
+
+void TJSObject::AddNewProperty(const TStr& name, const TVart& value, uint8_t attributes) {
+  ReportPut(name.str(), value);
+  ChargeEntry(name.str(), value);
+  AssignedProps.Insert(name, value, attributes);
+  NamesChanged();
 }
 
 void TJSObject::PutInTable(const TStr& name, const TVart& value, uint8_t attributes) {
@@ -310,12 +337,7 @@ bool TJSObject::StoreInSlot(size_t slot, const TStr& name, const TVart& value) {
   if (!PlainPuts || !AssignedProps.SlotHolds(slot, name)) return false;
   TPropEntry& e = AssignedProps[slot];
   if (e.Attributes & (paReadOnly | paDeleted)) return false;
-  if (Global && value.Kind == TVartKind::vkString) {
-    if (Is(otHost))
-      Global->ReportString(static_cast<JSHost*>(this)->HostPath() + "." + name.str(), value);
-    else
-      Global->ReportString(name.str(), value);
-  }
+  ReportPut(name.str(), value);
   Overwrite(e, value, 0);
   return true;
 }

@@ -71,6 +71,7 @@ class TVartList {
     count_ = used_ = 0;
   }
   size_t Count() const { return count_; }
+  size_t SlotCount() const { return slots_.size(); }
   // True when the slot holds a live entry of that name (at once when the name is the entry's own
   // shared text).
   bool SlotHolds(size_t slot, const TStr& name) const {
@@ -220,6 +221,13 @@ class TJSObject {
   void OrdinaryPut(const char* name, const TVart& value, uint8_t attributes) {
     OrdinaryPut(TStr(name), value, attributes);
   }
+  // Adds an assigned property under a name the object holds in no form (no element, entry or
+  // deleted marker) on an object without dense elements: what OrdinaryPut does for such a name,
+  // without looking the name up first.
+  void AddNewProperty(const TStr& name, const TVart& value, uint8_t attributes);
+  // Put of an index below the size of an array's dense elements, as Put of its name would do
+  // it (without making the name); false, nothing done, for any other object or index.
+  bool PutDenseElement(uint32_t index, const TVart& value);
   // The value of an own assigned property through a slot hint; false when the slot no longer
   // holds that name.
   bool GetFromSlot(size_t slot, const TStr& name, TVart& out) const {
@@ -239,6 +247,8 @@ class TJSObject {
 
  protected:
   void ChargeEntry(const std::string& name, const TVart& value);
+  // Tells the string-assigned hook of a string stored under the name.
+  void ReportPut(const std::string& name, const TVart& value);
   // Stores the name in the assigned properties' table (what OrdinaryPut does when no element
   // takes the value).
   void PutInTable(const TStr& name, const TVart& value, uint8_t attributes);
@@ -270,6 +280,11 @@ class JSActivate : public TJSObject {
     Elements.clear();
     InScopeChain = false;
   }
+  // Gives the entries in slots 0 .. slots - 1 (live, one after the other) new values as new
+  // entries of their names would take them, one by one: reported and charged in full (the old
+  // values' charges stay, as an emptied object's would). Slot i takes values[i] below count and
+  // undefined from there on.
+  void Renew(const TVart* values, size_t count, size_t slots);
 };
 
 class JSFunc : public TJSObject {

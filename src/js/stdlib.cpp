@@ -798,54 +798,70 @@ TVart ArrSort(JSNative& self, TArgs& a) {
   TJSObject* o = self.This();
   JSGlobal* g = self.Global;
   int64_t last = static_cast<int64_t>(LengthOf(o)) - 1;
-  while (last > 0 && !o->HasProperty(Idx(static_cast<uint64_t>(last)))) {
-    Work(g, 1);
-    --last;
+  // An array whose elements fill its length, none undefined, has no hole or undefined to move
+  // to the end: the two passes below would only visit each index, so they are charged at once.
+  bool filled = o->Is(otArray) && last >= 0 && o->Elements.size() == static_cast<size_t>(last) + 1;
+  for (size_t i = 0; filled && i < o->Elements.size(); ++i) {
+    TVartKind kind = o->Elements[i].Kind;
+    filled = kind != TVartKind::vkEmpty && kind != TVartKind::vkUndefined;
   }
-  for (int64_t k = last - 1; k >= 0; --k) {
-    Work(g, 1);
-    if (!o->HasProperty(Idx(static_cast<uint64_t>(k)))) {
-      o->Put(Idx(static_cast<uint64_t>(k)), o->Get(Idx(static_cast<uint64_t>(last))));
-      o->Delete(Idx(static_cast<uint64_t>(last)));
+  if (filled) {
+    Work(g, 2 * static_cast<uint64_t>(last));
+  } else {
+    while (last > 0 && !o->HasProperty(Idx(static_cast<uint64_t>(last)))) {
+      Work(g, 1);
       --last;
     }
-  }
-  while (last > 0 && o->Get(Idx(static_cast<uint64_t>(last))).IsUndefined()) --last;
-  for (int64_t k = last - 1; k >= 0; --k) {
-    Work(g, 1);
-    if (o->Get(Idx(static_cast<uint64_t>(k))).IsUndefined()) {
-      o->Put(Idx(static_cast<uint64_t>(k)), o->Get(Idx(static_cast<uint64_t>(last))));
-      o->Put(Idx(static_cast<uint64_t>(last)), TVart{});
-      --last;
+    for (int64_t k = last - 1; k >= 0; --k) {
+      Work(g, 1);
+      if (!o->HasProperty(Idx(static_cast<uint64_t>(k)))) {
+        o->Put(Idx(static_cast<uint64_t>(k)), o->Get(Idx(static_cast<uint64_t>(last))));
+        o->Delete(Idx(static_cast<uint64_t>(last)));
+        --last;
+      }
+    }
+    while (last > 0 && o->Get(Idx(static_cast<uint64_t>(last))).IsUndefined()) --last;
+    for (int64_t k = last - 1; k >= 0; --k) {
+      Work(g, 1);
+      if (o->Get(Idx(static_cast<uint64_t>(k))).IsUndefined()) {
+        o->Put(Idx(static_cast<uint64_t>(k)), o->Get(Idx(static_cast<uint64_t>(last))));
+        o->Put(Idx(static_cast<uint64_t>(last)), TVart{});
+        --last;
+      }
     }
   }
   const TVart& cmp = Arg(a, 1);
-  JSFunc* fn = cmp.IsObject() ? dynamic_cast<JSFunc*>(cmp.Obj) : nullptr;
+  JSFunc* fn = cmp.IsObject() && cmp.Obj->Is(otFunction) ? static_cast<JSFunc*>(cmp.Obj) : nullptr;
   if (last <= 0) return TVart::Object(o);
   // Values are read once and ordered with a stable merge sort (n log n comparisons, so a long
   // array cannot hold the thread); only elements that moved are written back.
   size_t n = static_cast<size_t>(last + 1);
+  if (n > 0xFFFFFFFFu) throw EjsRangeError("sort");
   std::vector<TVart> v(n);
   std::vector<std::string> text;
-  for (size_t i = 0; i < n; ++i) v[i] = o->Get(Idx(i));
+  for (size_t i = 0; i < n; ++i) v[i] = filled ? o->Elements[i] : o->Get(Idx(i));
   if (!fn) {
     text.resize(n);
     for (size_t i = 0; i < n; ++i) text[i] = ToString(v[i]).str();
   }
   // True when element b orders before element a. One argument array serves every call.
-  TArgs args;
-  auto before = [&](size_t a, size_t b) {
+  TArgs args(3);
+  const bool user = fn && fn->IsUserFunc();
+  auto before = [&](uint32_t a, uint32_t b) {
     Work(g, 1);
     if (!fn) return text[b] < text[a];
-    args.resize(3);
+    if (!user) {
+      args.resize(3);
+      fn->PadArgs(args);
+    }
     args[0] = TVart::Number(2);
     args[1] = v[a];
     args[2] = v[b];
-    if (!fn->IsUserFunc()) fn->PadArgs(args);
-    return ToNumber(fn->Call(o, args)) > 0;
+    TVart r = fn->Call(o, args);
+    return (r.IsNumber() ? r.Num : ToNumber(r)) > 0;
   };
-  std::vector<size_t> order(n), scratch(n);
-  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::vector<uint32_t> order(n), scratch(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   for (size_t width = 1; width < n; width *= 2) {
     for (size_t lo = 0; lo < n; lo += 2 * width) {
       size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
@@ -856,8 +872,10 @@ TVart ArrSort(JSNative& self, TArgs& a) {
     }
     order.swap(scratch);
   }
+  // An element within the array's dense part is stored in place (the compare function may have
+  // changed the array meanwhile, so each index is checked again).
   for (size_t i = 0; i < n; ++i)
-    if (order[i] != i) o->Put(Idx(i), v[order[i]]);
+    if (order[i] != i && !o->PutDenseElement(static_cast<uint32_t>(i), v[order[i]])) o->Put(Idx(i), v[order[i]]);
   return TVart::Object(o);
 }
 

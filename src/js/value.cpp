@@ -73,10 +73,7 @@ void CheckStringLength(size_t n) {
   if (n > kMaxStringLength) throw EjsRangeError("string length");
 }
 
-void TBudget::Charge(size_t n) {
-  Used += n;
-  if (Used > Limit && !Relaxed) throw EjsRangeError("memory");
-}
+void TBudget::Exceeded() { throw EjsRangeError("memory"); }
 
 void TBudget::ChargeChurn(size_t n) {
   Churn += n;

@@ -288,7 +288,11 @@ struct TBudget {
   size_t Churn = 0;
   size_t ChurnLimit = kDefaultChurnLimit;
   bool Relaxed = false;
-  void Charge(size_t n);
+  void Charge(size_t n) {
+    Used += n;
+    if (Used > Limit && !Relaxed) Exceeded();
+  }
+  [[noreturn]] static void Exceeded();
   void Refund(size_t n) { Used = n > Used ? 0 : Used - n; }
   void ChargeChurn(size_t n);
 };

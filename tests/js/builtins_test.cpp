@@ -392,6 +392,48 @@ TEST(JsBuiltins, PushOntoEveryKindOfArray) {
   }
 }
 
+// Sort reads the values once and writes back what moved: in place into an array whose elements
+// fill its length, by name into anything else; the compare function may change the array
+// meanwhile.
+TEST(JsBuiltins, SortWritesBackIntoEveryKindOfArray) {
+  RunTable({
+      {"(function(){ var a = [3, 1, 2]; a.sort(function(x, y){ a.length = 0; return x - y; }); return a.length + ':' + a.join(); })()",
+       "string:3:1,2,3"},
+      {"(function(){ var a = [3, 1, 2]; a.sort(function(x, y){ a.push(9); return x - y; }); return a.slice(0, 4).join() + ':' + (a.length > 4); })()",
+       "string:1,2,3,9:true"},
+      {"(function(){ var a = [3, 1, 2]; a.x = 'k'; a.sort(); var n = 0; for (var k in a) n++; return a.join() + ':' + n; })()",
+       "string:1,2,3:4"},
+      {"(function(){ var o = {0: 'b', 1: 'c', 2: 'a', length: 3}; Array.prototype.sort.call(o); return o[0] + o[1] + o[2] + o.length; })()",
+       "string:abc3"},
+      {"(function(){ var a = [2, 1]; a[5] = 0; a.sort(function(x, y){ return x - y; }); return a.join() + ':' + a.length + (3 in a) + (5 in a); })()",
+       "string:0,1,2,,,:6falsefalse"},
+      {"(function(){ var a = [2, undefined, 1]; a.sort(function(x, y){ return x - y; }); return a[0] + ',' + a[1] + ',' + typeof a[2]; })()",
+       "string:1,2,undefined"},
+      {"[3, 1, 2].sort(Math.max).length", "number:3"},
+      {"[3, 1, 2].sort({}).join()", "string:1,2,3"},
+      {"(function(){ var a = [2, 1]; return a.sort(function(x, y){ return { valueOf: function(){ return x - y; } }; }).join(); })()",
+       "string:1,2"},
+  });
+  // Strings written back are reported under their index, as puts of those names report them.
+  jstest::Script s;
+  ASSERT_EQ(s.Run("var a = ['b', 'c', 'a']; a.sort(function(x, y){ return x < y ? -1 : 1; });"), 0);
+  EXPECT_TRUE(s.WasReported("0", "a"));
+  EXPECT_TRUE(s.WasReported("1", "b"));
+  EXPECT_TRUE(s.WasReported("2", "c"));
+  // The step limit falls anywhere in the sort: the array is left as it was or wholly sorted.
+  for (int32_t limit = 1; limit < 160; ++limit) {
+    jstest::Script t;
+    ASSERT_EQ(t.Run("var a = [5, 11, 3, 8, 1, 12, 7, 2, 10, 4, 9, 6];"), 0);
+    t.I.StepLimit = limit;
+    t.Run("a.sort(function(x, y){ return x - y; });");
+    t.I.StepLimit = 1000000;
+    ASSERT_EQ(t.Run("r = a.join();"), 0);
+    std::string got = t.Show("r");
+    EXPECT_TRUE(got == "string:5,11,3,8,1,12,7,2,10,4,9,6" || got == "string:1,2,3,4,5,6,7,8,9,10,11,12")
+        << "limit " << limit << ": " << got;
+  }
+}
+
 TEST(JsBuiltins, EvalScoping) {
   RunTable({
       {"eval('1+2')", "number:3"},

@@ -274,7 +274,27 @@ TEST(JsInterpreter, CallsStartWithFreshActivations) {
        " for (var j = 0; j < 50; j++) s = s + f(j % 7); r = s;", "number:245"},
       {"var a = [3, 1, 2]; a.sort(function (x, y) { var d = x - y; return d; }); r = a.join() + typeof d;",
        "string:1,2,3undefined"},
+      // An activation kept with its names for the next call of the same body: a name the call
+      // deleted or added, or another body with the same or other names, must not leak through.
+      {"function f(a, b) { if (a) delete b; var c = typeof b; return c; } r = f(1, 2) + f(0, 3) + f(0);",
+       "string:undefinednumberundefined"},
+      {"var e = eval; function f(s) { if (s) e('var q = 1'); return typeof q; } r = f(1) + f(0) + typeof q;",
+       "string:numberundefinedundefined"},
+      {"function f(a, b) { return b; } function g(a, b) { return b; } f(1, 2); r = '' + g(3);", "string:undefined"},
+      {"function f(a, b) { var t = a; return t; } function g(a, b) { return typeof t; } f(1); r = g(2) + f(3) + g(4);",
+       "string:undefined3undefined"},
+      {"function f(a) { var t; if (a) t = a; return t; } r = '' + f(1) + f() + f(2, 5);", "string:1undefined2"},
   });
+  // Every call reports its string arguments under the parameters' names, kept activation or not.
+  {
+    jstest::Script s;
+    ASSERT_EQ(s.Run("function f(p, q) { return p; } f('a', 'b'); f('c'); f(1, 'd', 'e');"), 0);
+    std::vector<std::pair<std::string, std::string>> want = {{"p", "a"}, {"q", "b"}, {"p", "c"}, {"2", "e"}, {"q", "d"}};
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& rep : s.Reported)
+      if (rep.first == "p" || rep.first == "q" || rep.first == "2") got.push_back(rep);
+    EXPECT_EQ(got, want);
+  }
   // Each call is charged as a new activation would be: a loop of calls still runs out of memory.
   jstest::Script s;
   s.I.Wall->Budget.Limit = size_t{4} << 20;
