@@ -207,6 +207,7 @@ void SpillQueueBlock(TQueue& Queue) {
         Queue.SpillFiles.push_back(std::move(Fresh));
     }
     Queue.SpilledCount += N;
+    Queue.SpillFilesChanged();
 }
 
 void RefillQueue(TQueue& Queue) {
@@ -255,6 +256,7 @@ void RefillQueue(TQueue& Queue) {
         }
         if (Queue.SpilledCount < 0) Queue.SpilledCount = 0;
     }
+    Queue.SpillFilesChanged();
     Queue.RowCache.Clear();
     Queue.RowCacheIndex = -1;
 }
@@ -386,6 +388,7 @@ void TQueue::Stop(bool KeepStreams) {
     for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
     SpillFiles.clear();
     SpilledCount = 0;
+    SpillFilesChanged();
     RowCache.Clear();
     RowCacheIndex = -1;
     if (TDClass* P = Project) {

@@ -62,6 +62,12 @@ public:
     std::vector<TSpillFile> SpillFiles;
     std::deque<TGetRec*> Overflow;
     std::int32_t SpilledCount = 0;
+    // Live records in spill files 0..i (SpillEnds[i]), for the row lookup: built on the first
+    // lookup after a change and searched by bisection, so a view row costs O(log files).
+    // Whoever changes SpillFiles or a Live count calls SpillFilesChanged().
+    mutable std::vector<std::int64_t> SpillEnds;
+    mutable bool SpillEndsValid = false;
+    void SpillFilesChanged() { SpillEndsValid = false; }
     // Rows of the spill file last read for the queue view: URL, byte 1, referrer; object the
     // project id. RowCacheIndex is the index in SpillFiles of that file, -1 none.
     TStringList RowCache;

@@ -33,16 +33,33 @@ struct TLocation {
     std::int32_t Row = 0;    // live record within the spill file
 };
 
+// The spill file holding spilled row Rest (0-based over all spill files) and the row within it.
+bool LocateSpilled(const TQueue& Q, std::int64_t Rest, TLocation& L) {
+    // The size and total guard also catches a change whose writer forgot SpillFilesChanged().
+    if (!Q.SpillEndsValid || Q.SpillEnds.size() != Q.SpillFiles.size() ||
+        (!Q.SpillEnds.empty() && Q.SpillEnds.back() != Q.SpilledCount)) {
+        Q.SpillEnds.clear();
+        Q.SpillEnds.reserve(Q.SpillFiles.size());
+        std::int64_t Sum = 0;
+        for (const TSpillFile& F : Q.SpillFiles) Q.SpillEnds.push_back(Sum += std::max(F.Live, 0));
+        Q.SpillEndsValid = true;
+    }
+    // The first file whose end lies beyond Rest.
+    const auto It = std::upper_bound(Q.SpillEnds.begin(), Q.SpillEnds.end(), Rest);
+    if (It == Q.SpillEnds.end()) return false;
+    const std::size_t I = std::size_t(It - Q.SpillEnds.begin());
+    const std::int64_t Before = I == 0 ? 0 : Q.SpillEnds[I - 1];
+    L = {TPlace::Spilled, I, std::int32_t(Rest - Before)};
+    return true;
+}
+
 TLocation Locate(const TQueue& Q, std::int32_t P) {
     TLocation L;
     if (P < 0) return L;
     if (std::size_t(P) < Q.Active.size()) return {TPlace::Active, std::size_t(P), 0};
     std::int64_t Rest = std::int64_t(P) - std::int64_t(Q.Active.size());
     if (Rest < Q.SpilledCount) {
-        for (std::size_t I = 0; I < Q.SpillFiles.size(); ++I) {
-            if (Rest < Q.SpillFiles[I].Live) return {TPlace::Spilled, I, std::int32_t(Rest)};
-            Rest -= Q.SpillFiles[I].Live;
-        }
+        LocateSpilled(Q, Rest, L);
         return L;
     }
     Rest -= Q.SpilledCount;
@@ -312,6 +329,7 @@ TQueueDeleteResult TQueue::DeleteItem(std::int32_t Position) {
         if (MarkQueueFileItemDeleted(F.Name, L.Row)) {
             --F.Live;
             --SpilledCount;
+            SpillFilesChanged();
             if (Project) Project->DecQueued();
             Result = TQueueDeleteResult::Deleted;
         }
@@ -349,6 +367,7 @@ TGetRec* TQueue::ExtractItem(std::int32_t Position) {
             if (!Rec) return nullptr;
             --F.Live;
             --SpilledCount;
+            SpillFilesChanged();
             if (!Rec->Project || Rec->Project != Project) {
                 // The file named another project: the item is gone from this queue.
                 if (Project) Project->DecQueued();
@@ -408,6 +427,7 @@ void TQueue::RemoveRejectedItems() {
         F.Live -= std::min(N, F.Live);
         SpilledCount -= N;
         if (SpilledCount < 0) SpilledCount = 0;
+        SpillFilesChanged();
         RowCache.Clear();
         RowCacheIndex = -1;
         if (P)

@@ -79,6 +79,54 @@ TEST_F(QueueViewFixture, PositionsCoverActiveSpillAndOverflow) {
     EXPECT_EQ(Post, "n=2000");
 }
 
+// Rows across several spill files stay right when a delete moves the boundaries between files
+// and when a refill drops the first file (the row lookup keeps running totals per file).
+TEST_F(QueueViewFixture, RowsAcrossManySpillFilesFollowDeletesAndRefills) {
+    for (int I = 2500; I < 6500; ++I)
+        Manager->Requeue(NewRec("http://example.com/p" + std::to_string(I) + ".htm"), false, false,
+                         false);
+    ASSERT_GE(Q->SpillFiles.size(), 3u);
+    std::vector<std::string> Expected;
+    for (int I = 0; I < 6500; ++I) Expected.push_back("http://example.com/p" + std::to_string(I) + ".htm");
+    const auto CheckRows = [&](const char* When) {
+        ASSERT_EQ(std::size_t(Q->GetCount()), Expected.size()) << When;
+        std::vector<std::int32_t> Rows = {0, Q->GetCount() - 1};
+        std::int32_t Start = std::int32_t(Q->Active.size());
+        for (const TSpillFile& F : Q->SpillFiles) {
+            for (std::int32_t D : {-1, 0, 1}) Rows.push_back(Start + D);
+            Start += F.Live;
+            Rows.push_back(Start - 1);
+        }
+        for (std::int32_t R = 0; R < Q->GetCount(); R += 97) Rows.push_back(R);
+        for (std::int32_t R : Rows)
+            if (R >= 0 && R < Q->GetCount()) EXPECT_EQ(Url(R), Expected[std::size_t(R)]) << When << " row " << R;
+    };
+    CheckRows("spilled");
+    struct Step {
+        const char* When;
+        std::int32_t Position;
+    };
+    // First rows of the second and third spill files, then a row of the first: each delete
+    // shifts every later file's rows by one.
+    const std::int32_t Second = std::int32_t(Q->Active.size()) + Q->SpillFiles[0].Live;
+    const std::int32_t Third = Second + Q->SpillFiles[1].Live - 1;
+    const std::vector<Step> Deletes = {
+        {"second file's first row", Second}, {"third file's first row", Third}, {"first file's row", 1500}};
+    for (const Step& S : Deletes) {
+        ASSERT_EQ(Q->DeleteItem(S.Position), TQueueDeleteResult::Deleted) << S.When;
+        Expected.erase(Expected.begin() + S.Position);
+        CheckRows(S.When);
+    }
+    // The transfers took the whole in-memory part: the first spill file is read back.
+    const std::size_t Files = Q->SpillFiles.size();
+    for (TGetRec* R : Q->Active) ReleaseGetRec(R);
+    Expected.erase(Expected.begin(), Expected.begin() + std::ptrdiff_t(Q->Active.size()));
+    Q->Active.clear();
+    RefillQueue(*Q);
+    ASSERT_LT(Q->SpillFiles.size(), Files);
+    CheckRows("refilled");
+}
+
 TEST_F(QueueViewFixture, SecretBodyIsNotShown) {
     Q->Active[3]->PostData = "user=jo&password=s3cret";
     Q->Active[3]->SecretBody = true;
