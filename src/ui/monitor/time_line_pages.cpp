@@ -67,6 +67,8 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
     T->OnChanged = [S](TDClass& P) { S->Tree().UpdateProjectNodeImage(P, {}); };
     if (Status) T->OnHint = [Status](const QString& Text) { Status->showMessage(Text); };
     Panel.addTab(T, QObject::tr("SCHEDULE MANAGER"));
+    // Projects are dragged from the tree onto the time line (the tree takes its other drops itself).
+    Tree.setDragEnabled(true);
     // The list follows the tree. New projects are listed at most five times a second, so a tree
     // that gains thousands of projects in a row (a paste, automation) is walked once per
     // interval, not once per project; a removal is followed at once, since the list holds the

@@ -83,7 +83,12 @@ public:
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    // Project nodes can be dragged (onto the schedule time line); drops onto the tree are taken
+    // by its view's own handling, never by the model.
     Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const override {
+        return false;
+    }
     // An edit of a caption in place goes to OnRename (every node is editable while it is set);
     // the object's caption is whatever OnRename made it.
     bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;

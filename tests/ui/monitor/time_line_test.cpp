@@ -9,6 +9,7 @@
 #include <cmath>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
 #include <QLocale>
 #include <QTabWidget>
 #include <QTreeView>
@@ -441,6 +442,20 @@ TEST(SchedulePages, TheMainWindowHasBothPages) {
         for (const TSequenceEntry& E : Form.Shell().Sequencer().Items) Added |= E.Caption == "Done";
         EXPECT_TRUE(Added);
         Form.Shell().Sequencer().DeleteAll();
+
+        // Projects, not folders, are dragged from the tree onto the time line; the tree model
+        // takes no drop of its own (the tree's drops are links and files).
+        auto* TreeView = Form.findChild<QTreeView*>("Tree");
+        ASSERT_NE(TreeView, nullptr);
+        EXPECT_TRUE(TreeView->dragEnabled());
+        const TProjectTreeModel& Model = Form.Shell().Tree();
+        const QModelIndex ProjectIndex = Model.IndexOf(Done);
+        ASSERT_TRUE(ProjectIndex.isValid());
+        EXPECT_TRUE(Model.flags(ProjectIndex) & Qt::ItemIsDragEnabled);
+        EXPECT_FALSE(Model.flags(ProjectIndex.parent()) & Qt::ItemIsDragEnabled);
+        std::unique_ptr<QMimeData> Dragged(Model.mimeData({ProjectIndex}));
+        ASSERT_NE(Dragged, nullptr);
+        EXPECT_FALSE(Model.canDropMimeData(Dragged.get(), Qt::CopyAction, 0, 0, ProjectIndex.parent()));
     }
     ResetEngineGlobals();
 }
