@@ -1,7 +1,9 @@
 // ECMAScript conformance cases (tests/js/fixtures/test262) against a checked-in baseline of
 // pass and fail per file. A case passes when its run ends normally (0 or 1) without a call of
 // $FAIL. The test fails on any change against the baseline; an improvement is recorded by
-// rewriting the baseline (TW_UPDATE_BASELINE=1) in the same change.
+// rewriting the baseline (TW_UPDATE_BASELINE=1) in the same change. The cases that fail on
+// purpose (the interpreter's own number texts) are listed with their reasons in deviations.txt:
+// each must fail and stand as a FAIL in the baseline.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +107,33 @@ TEST(JsConformance, Test262Baseline) {
   }
   for (const auto& [f, ok] : want)
     if (!got.count(f)) changes.push_back("missing case " + f);
+
+  // The cases that differ on purpose, by reason: "key case" lines, the keys explained in the
+  // comment lines above them.
+  std::ifstream devIn(root / "deviations.txt", std::ios::binary);
+  ASSERT_TRUE(devIn) << root / "deviations.txt";
+  std::map<std::string, size_t> byReason;
+  size_t deviations = 0;
+  while (std::getline(devIn, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string reason, file;
+    fields >> reason >> file;
+    ++byReason[reason];
+    ++deviations;
+    auto it = got.find(file);
+    if (it == got.end()) changes.push_back("deviation names no case: " + line);
+    else if (it->second) changes.push_back("passes although listed as a deviation: " + file);
+    else if (want.count(file) && want[file]) changes.push_back("deviation is a PASS in the baseline: " + file);
+  }
+  std::string reasons;
+  for (const auto& [reason, n] : byReason) reasons += (reasons.empty() ? "" : ", ") + reason + " " + std::to_string(n);
+  std::string summary = std::to_string(passed) + " of " + std::to_string(files.size()) + " pass, " +
+                        std::to_string(deviations) + " differ on purpose (" + reasons + "), " +
+                        std::to_string(files.size() - passed - deviations) + " fail otherwise";
+  printf("test262: %s\n", summary.c_str());
+  RecordProperty("test262", summary);
+
   std::string list;
   for (size_t i = 0; i < changes.size() && i < 50; ++i) list += changes[i] + "\n";
   EXPECT_TRUE(changes.empty()) << changes.size() << " changes against the baseline ("
