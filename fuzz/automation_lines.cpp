@@ -13,7 +13,9 @@
 //   - the password is never answered (typed property, late-bound PSW or GetAll);
 //   - no project holds an option line that runs or loads code or writes elsewhere;
 //   - no caption holds a line break;
-//   - a sequence file is written only beneath the fuzzer's own folders.
+//   - a sequence file is written only beneath the fuzzer's own folders;
+//   - an export or site-map action is one line naming a folder beneath the fuzzer's folders,
+//     and reads back as the folder and one character per switch.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
+#include "tools/exporter.h"
 #include "ui/automation/dbus_service.h"
 #include "ui/automation/main_ui.h"
 #include "ui/shell/project_paste.h"
@@ -149,6 +152,7 @@ void Remove(TQBClass* Object) {
 TAutomationHost FuzzHost(TSequencer& Sequence) {
     TAutomationHost host;
     host.Version = [] { return std::string("fuzz"); };
+    host.AfterDownloadActions = [](std::int32_t) {};
     host.Command = [](TMainCommand C, TQBClass* Object, std::int64_t) -> TQBClass* {
         const auto c = std::int32_t(C);
         if (C == TMainCommand::CreateFolder) {
@@ -374,6 +378,27 @@ bool HoldsSecret(const QVariant& V) {
 
 }  // namespace
 
+// A project's action text as the export and site-map members leave it (empty otherwise).
+void CheckActionLine(const std::string& Line, const Folders& F) {
+    if (Line.empty()) return;
+    Check(Line.find_first_of("\r\n") == std::string::npos, "an action text of two lines");
+    const std::size_t semi = Line.find(';');
+    Check(semi != std::string::npos && Line.find(';', semi + 1) == std::string::npos,
+          "an action line without exactly one \";\"");
+    const std::string tail = Line.substr(semi + 1);
+    if (Line.rfind("AutoExport=", 0) == 0) {
+        TAutoExport a;
+        Check(ParseAutoExport(Line, a), "an export line that does not read back");
+        Check(tail.size() == 8 || tail.size() == 10, "an export line with other switches");
+        Check(tail.find_first_not_of("0123456789") == std::string::npos, "a switch that is no digit");
+        Check(F.Holds(ToSystemPath(a.Destination)), "an export folder outside the program's folders");
+    } else {
+        Check(Line.rfind("AutoSiteMap=", 0) == 0, "an action line of another kind");
+        Check(F.Holds(ToSystemPath(Line.substr(12, semi - 12))),
+              "a site-map folder outside the program's folders");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     static Folders folders;
     static TSequencer sequence;
@@ -390,7 +415,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         TBusRequest q = MakeRequest(r);
         // A file name starting with "@" names a file beneath the fuzzer's folders (whose name
         // the input can't know).
-        if ((q.Member == QLatin1String("SaveToFile") || q.Member == QLatin1String("LoadFromFile")) &&
+        if ((q.Member == QLatin1String("SaveToFile") || q.Member == QLatin1String("LoadFromFile") ||
+             q.Member.startsWith(QLatin1String("Export")) || q.Member == QLatin1String("MakeGoogleSiteMap")) &&
             !q.Args.isEmpty() && q.Args[0].toString().startsWith(QLatin1Char('@')))
             q.Args[0] = QString::fromStdString(folders.Root.string()) + q.Args[0].toString().mid(1);
         const TBusAnswer a = service.Answer(q);
@@ -414,6 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                                              : static_cast<TDClass*>(n)->Caption;
             Check(caption.find_first_of("\r\n") == std::string::npos, "a caption with a line break");
             if (n->Kind != nkProject) continue;
+            CheckActionLine(static_cast<TDClass*>(n)->AdditionalOptions, folders);
             TDClass scratch;
             scratch.SetUrl(static_cast<TDClass*>(n)->URL);
             Check(DisableOutsideProjectLines(scratch) == 0, "an outside option line is switched on");

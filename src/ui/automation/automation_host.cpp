@@ -26,6 +26,7 @@
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/shell_messages.h"
 
 namespace tw {
 
@@ -62,6 +63,11 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     h.Close = [&Shell] { Shell.CloseNow(); };
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
+    h.AfterDownloadActions = [](std::int32_t IID) {
+        auto m = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
+        m->Id = IID;
+        PostShellMessage(std::move(m));
+    };
     auto index = std::make_shared<TProjectIndex>(Shell.Tree());
     h.FindProject = [index](std::int32_t IID) { return index->Find(IID); };
     h.ClientsChanged = [](int Count) {

@@ -1,4 +1,5 @@
 #include "ui/automation/dbus_service.h"
+#include "ui/automation/action_lines.h"
 #include "ui/automation/page_filters.h"
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <QMetaType>
 #include <QStringList>
 
+#include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/debug_log.h"  // the pause range texts
 #include "foundation/file_util.h"
@@ -28,7 +30,9 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/project_filter.h"
 #include "store/qb_class_names.h"
+#include "ui/dialogs/project_props.h"
 #include "ui/shell/sequencer.h"
 
 namespace tw {
@@ -608,15 +612,16 @@ std::vector<std::string> ProgramFolders() {
 
 // The program's folder a client's file lies beneath by its spelling; AccessDenied when none.
 // A client's name reaches the disk only there, and the walk below that folder follows no link.
-std::string FolderHolding(const std::string& Path, const QString& Name) {
+std::string FolderHolding(const std::string& Path, const QString& Name,
+                          const char* What = "A sequence file") {
     const std::filesystem::path target = std::filesystem::path(Path).lexically_normal();
     for (const std::string& root : ProgramFolders()) {
         const std::filesystem::path r = std::filesystem::path(ToSystemPath(root)).lexically_normal();
         const std::filesystem::path rel = target.lexically_relative(r);
         if (!rel.empty() && rel != "." && *rel.begin() != "..") return root;
     }
-    Fail("AccessDenied",
-         "A sequence file lies in the program's data or download folder, not at " + Name);
+    Fail("AccessDenied", QString::fromLatin1(What) +
+                             " lies in the program's data or download folder, not at " + Name);
 }
 
 // The text of a sequence file beneath Root: a regular file reached without links, no longer
@@ -690,6 +695,263 @@ QVariant SeqSaveToFile(TBusCall& C) {
     if (!ReplaceFileBeneath(root, FromSystemPath(path), SequencerOf(C).SaveToText(), true))
         Fail("Exception", "The sequence could not be written to " + name +
                               " (the previous file stays)");
+    return {};
+}
+
+// ---- Project filters, queue and completion actions -----------------------------------------
+
+// The file-type group of a client's number (the documents group has none); null for others.
+TFTRec* FileGroup(TDClass& P, std::int32_t Index) {
+    static constexpr int kGroupOfIndex[] = {ftText, ftImages, ftVideo,  ftAudio,
+                                            ftArchive, ftUDef,  ftOther};
+    if (Index < 0 || Index >= std::int32_t(std::size(kGroupOfIndex))) return nullptr;
+    return &P.FT[size_t(kGroupOfIndex[Index])];
+}
+constexpr std::int32_t kOtherFiles = 6;
+
+QVariant ProjectGetExtensions(TBusCall& C) {
+    const std::int32_t i = C.Args[0].toInt();
+    TFTRec* g = FileGroup(ProjectOf(C), i);
+    return g && i != kOtherFiles ? FromAnsi(g->Exts) : QString();
+}
+
+QVariant ProjectSetExtensions(TBusCall& C) {
+    const std::int32_t i = C.Args[0].toInt();
+    TDClass& p = ProjectOf(C);
+    TFTRec* g = FileGroup(p, i);
+    if (!g || i == kOtherFiles) return {};
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        g->Exts = ToAnsi(C.Args[1].toString());
+    }
+    FreeFilterLists(p);
+    return {};
+}
+
+// ZqFFParams: 0 disabled, 1 selected and 2 sizes (always 1), 3 low flag, 4 low size, 5 high
+// flag, 6 high size, 7 location, 8 big files to the download manager.
+QVariant ProjectGetFFParameter(TBusCall& C) {
+    TFTRec* g = FileGroup(ProjectOf(C), C.Args[0].toInt());
+    if (!g) return 0;
+    switch (C.Args[1].toInt()) {
+        case 0: return g->Skip ? 1 : 0;
+        case 1:
+        case 2: return 1;
+        case 3: return g->MinSizeOn ? 1 : 0;
+        case 4: return g->MinSize;
+        case 5: return g->MaxSizeOn ? 1 : 0;
+        case 6: return g->MaxSize;
+        case 7: return g->Location;
+        case 8: return g->HandOver ? 1 : 0;
+        default: return 0;
+    }
+}
+
+QVariant ProjectSetFFParameter(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    TFTRec* g = FileGroup(p, C.Args[0].toInt());
+    if (!g) return {};
+    const std::int32_t v = C.Args[2].toInt();
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        switch (C.Args[1].toInt()) {
+            case 0: g->Skip = v != 0; break;
+            case 3: g->MinSizeOn = v != 0; break;
+            case 4: g->MinSize = v; break;
+            case 5: g->MaxSizeOn = v != 0; break;
+            case 6: g->MaxSize = v; break;
+            case 7: g->Location = v; break;
+            case 8: g->HandOver = v != 0; break;
+            default: return {};
+        }
+    }
+    FreeFilterLists(p);
+    return {};
+}
+
+// ZqURLFilters: 0 protocol, 1 server, 2 directory, 3 file name (each with a selection), 4 the
+// URLs never to load (a list only).
+std::int32_t* UrlSelection(TDClass& P, std::int32_t Index) {
+    switch (Index) {
+        case 0: return &P.RProtBx;
+        case 1: return &P.RSrvsBx;
+        case 2: return &P.RPathBx;
+        case 3: return &P.RFileBx;
+        default: return nullptr;
+    }
+}
+constexpr std::int32_t kDisabledUrls = 4;
+
+TStringList* UrlList(TDClass& P, std::int32_t Index, bool Include) {
+    switch (Index) {
+        case 1: return Include ? &P.RSrvsIn : &P.RSrvsEx;
+        case 2: return Include ? &P.RPathIn : &P.RPathEx;
+        case 3: return Include ? &P.RFileIn : &P.RFileEx;
+        default: return nullptr;
+    }
+}
+
+QVariant ProjectGetURLFilters(TBusCall& C) {
+    const std::int32_t* v = UrlSelection(ProjectOf(C), C.Args[0].toInt());
+    return v ? *v : 0;
+}
+
+QVariant ProjectSetURLFilters(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    std::int32_t* v = UrlSelection(p, C.Args[0].toInt());
+    if (!v) return {};
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        *v = C.Args[1].toInt();
+    }
+    FreeFilterLists(p);
+    return {};
+}
+
+QVariant ProjectGetURLFiltersList(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    const std::int32_t i = C.Args[0].toInt();
+    if (i == kDisabledUrls) {
+        std::string text;
+        for (const TStringList* l : {&p.SkipURLs, &p.SkipURLs2})
+            for (int n = 0; n < l->Count(); ++n) text += (*l)[n] + "\r\n";
+        return FromAnsi(text);
+    }
+    const TStringList* l = UrlList(p, i, C.Args[1].toInt() != 0);
+    return l ? FromAnsi(l->Text()) : QString();
+}
+
+QVariant ProjectSetURLFiltersList(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    const std::int32_t i = C.Args[0].toInt();
+    const std::string text = ToAnsi(C.Args[2].toString());
+    TStringList* l = UrlList(p, i, C.Args[1].toInt() != 0);
+    if (!l && i != kDisabledUrls) return {};
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        if (l)
+            l->SetText(text);
+        else
+            SplitSkipUrls(text, p.SkipURLs, p.SkipURLs2);
+    }
+    FreeFilterLists(p);
+    return {};
+}
+
+// The project's queue exists only while it holds records; without it the getters answer 0 or
+// an empty text and the setters do nothing.
+QVariant ProjectQueueCount(TBusCall& C) {
+    TQueue* q = ProjectOf(C).Queue;
+    return q ? q->GetCount() : 0;
+}
+
+bool QueuePosition(TBusCall& C, TQueue*& Queue, std::int32_t& Position) {
+    Queue = ProjectOf(C).Queue;
+    Position = C.Args[0].toInt();
+    return Queue && Position >= 0 && Position < Queue->GetCount();
+}
+
+QVariant ProjectGetQueueEntry(TBusCall& C) {
+    TQueue* q = nullptr;
+    std::int32_t at = 0;
+    if (!QueuePosition(C, q, at)) return QString();
+    std::int32_t id = 0;
+    std::string url;
+    q->GetItemInfo(at, id, url);
+    return FromAnsi(url);
+}
+
+QVariant ProjectGetQueueEntryReferer(TBusCall& C) {
+    TQueue* q = nullptr;
+    std::int32_t at = 0;
+    if (!QueuePosition(C, q, at)) return QString();
+    std::string referer;
+    q->GetItemReferer(at, referer);
+    return FromAnsi(referer);
+}
+
+QVariant ProjectAbortQueueEntry(TBusCall& C) {
+    TQueue* q = nullptr;
+    std::int32_t at = 0;
+    if (QueuePosition(C, q, at)) q->DeleteItem(at);
+    return {};
+}
+
+QVariant ProjectQueuePause(TBusCall& C) {
+    TQueue* q = ProjectOf(C).Queue;
+    return q && q->Paused ? 1 : 0;
+}
+
+QVariant ProjectSetQueuePause(TBusCall& C) {
+    TQueue* q = ProjectOf(C).Queue;
+    if (!q) return {};
+    q->Paused = C.Args[0].toInt() != 0;
+    if (!q->Paused)
+        if (TQueueManager* m = ManagerOf(C)) m->StartDownloads(false);
+    return {};
+}
+
+QVariant ProjectQueueLimit(TBusCall& C) {
+    TQueue* q = ProjectOf(C).Queue;
+    return q ? q->MaxConnections : 0;
+}
+
+QVariant ProjectSetQueueLimit(TBusCall& C) {
+    TQueue* q = ProjectOf(C).Queue;
+    if (!q) return {};
+    const std::int32_t v = C.Args[0].toInt();
+    q->MaxConnections = v < 1 || v > CurrentOptions()->HTTPCount ? 0 : v;
+    return {};
+}
+
+// The folder an action line names: a client's absolute path beneath the program's data or
+// download folder (no link at its end), in the program's own spelling.
+std::string ActionFolder(const QString& Name) {
+    const std::string path = ClientFilePath(Name);
+    FolderHolding(path, Name, "A folder for an export or a site map");
+    return FromSystemPath(path);
+}
+
+// Makes Line the project's whole action text of this run, without its after-run program, and
+// has the program run the project's completion path.
+void RunActionLine(TBusCall& C, const std::string& Line) {
+    TDClass& p = ProjectOf(C);
+    if (!C.Service.Host().AfterDownloadActions)
+        Fail("NotSupported", "The program runs no completion actions now");
+    p.AdditionalOptions = Line;
+    p.RunAfter.clear();
+    C.Service.Host().AfterDownloadActions(p.IID);
+}
+
+QVariant ExportWith(TBusCall& C, bool LongForm) {
+    TExportRequest r;
+    r.Directory = ActionFolder(C.Args[0].toString());
+    r.PutTo = C.Args[1].toInt();
+    r.PlainDir = C.Args[2].toInt();
+    r.StandardExtensions = C.Args[3].toInt();
+    r.PreserveOnline = C.Args[4].toInt();
+    r.NamesFormat = C.Args[5].toInt();
+    r.AutorunCD = C.Args[6].toInt();
+    r.LongForm = LongForm;
+    if (LongForm) {
+        r.ContentsFile = C.Args[7].toInt();
+        r.RecentOnly = C.Args[8].toInt();
+        r.OriginalUrls = C.Args[9].toInt();
+    }
+    std::string line, error;
+    if (!ExportActionLine(r, line, error)) Fail("InvalidArgs", QString::fromStdString(error));
+    RunActionLine(C, line);
+    return {};
+}
+QVariant ProjectExport(TBusCall& C) { return ExportWith(C, false); }
+QVariant ProjectExport2(TBusCall& C) { return ExportWith(C, true); }
+
+QVariant ProjectMakeGoogleSiteMap(TBusCall& C) {
+    std::string line, error;
+    if (!SiteMapActionLine(ActionFolder(C.Args[0].toString()), C.Args[1].toInt(),
+                           C.Args[2].toInt(), C.Args[3].toInt(), line, error))
+        Fail("InvalidArgs", QString::fromStdString(error));
+    RunActionLine(C, line);
     return {};
 }
 
@@ -824,6 +1086,29 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "Stop", BK::Method, "", "", "", ProjectStop, nullptr},
     {O::Project, "Delete", BK::Method, "i", "", "Options", ProjectDelete, nullptr},
     {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
+    {O::Project, "GetFileFiltersExtensions", BK::Method, "i", "s", "Index", ProjectGetExtensions, nullptr},
+    {O::Project, "SetFileFiltersExtensions", BK::Method, "is", "", "Index,Extensions", ProjectSetExtensions, nullptr},
+    {O::Project, "GetFFParameter", BK::Method, "ii", "i", "Index,Param", ProjectGetFFParameter, nullptr},
+    {O::Project, "SetFFParameter", BK::Method, "iii", "", "Index,Param,Value", ProjectSetFFParameter, nullptr},
+    {O::Project, "GetURLFilters", BK::Method, "i", "i", "Index", ProjectGetURLFilters, nullptr},
+    {O::Project, "SetURLFilters", BK::Method, "ii", "", "Index,Value", ProjectSetURLFilters, nullptr},
+    {O::Project, "GetURLFiltersList", BK::Method, "ii", "s", "Index,Include", ProjectGetURLFiltersList, nullptr},
+    {O::Project, "SetURLFiltersList", BK::Method, "iis", "", "Index,Include,List", ProjectSetURLFiltersList, nullptr},
+    {O::Project, "QueueEntriesCount", BK::ReadOnlyProperty, "", "i", "", ProjectQueueCount, nullptr},
+    {O::Project, "GetQueueEntry", BK::Method, "i", "s", "Index", ProjectGetQueueEntry, nullptr},
+    {O::Project, "GetQueueEntryReferer", BK::Method, "i", "s", "Index", ProjectGetQueueEntryReferer, nullptr},
+    {O::Project, "AbortQueueEntry", BK::Method, "i", "", "Value", ProjectAbortQueueEntry, nullptr},
+    {O::Project, "QueuePause", BK::Property, "", "i", "", ProjectQueuePause, ProjectSetQueuePause},
+    {O::Project, "QueueConnectionsLimit", BK::Property, "", "i", "", ProjectQueueLimit, ProjectSetQueueLimit},
+    {O::Project, "Export", BK::Method, "siiiiii", "",
+     "Directory,PutTo,PlainDir,AddStandardExtensions,PreserveOnlineURLs,FilenamesFormat,MakeAutorunCD",
+     ProjectExport, nullptr},
+    {O::Project, "Export2", BK::Method, "siiiiiiiii", "",
+     "Directory,PutTo,PlainDir,AddStandardExtensions,PreserveOnlineURLs,FilenamesFormat,MakeAutorunCD,"
+     "CreateContentsFile,RecentlyLoadedFiles,AddOriginalURLs",
+     ProjectExport2, nullptr},
+    {O::Project, "MakeGoogleSiteMap", BK::Method, "siii", "", "Directory,RecentOnly,Frequency,Priority",
+     ProjectMakeGoogleSiteMap, nullptr},
 
     {O::Sequencer, "AddProject", BK::Method, "i", "", "IID", SeqAddProject, nullptr},
     {O::Sequencer, "Suspend", BK::Property, "", "i", "", SeqSuspend, SeqSetSuspend},

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -125,6 +126,7 @@ protected:
             return nullptr;
         };
         host.Sequencer = [this] { return &Sequence; };
+        host.AfterDownloadActions = [this](std::int32_t IID) { ActionsRun.push_back(IID); };
         host.LastClientLeft = [this] { ++LastLeft; };
         host.Close = [this] { ++Closed; };
         Service = std::make_unique<TAutomationService>(std::move(host));
@@ -194,6 +196,7 @@ protected:
     TSequencer Sequence;
     int LastLeft = 0;
     int Closed = 0;
+    std::vector<std::int32_t> ActionsRun;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -889,4 +892,105 @@ TEST_F(BusFixture, PageFiltersChangePagesInTurnAndSkipTheOnesThatFail) {
     client_.unregisterObject(QStringLiteral("/f"), QDBusConnection::UnregisterTree);
     LeaveBus();
     ASSERT_TRUE(twtest::PumpUntil([&] { return filters->Empty(); }, 10000));
+}
+
+TEST_F(BusFixture, ExportAndSiteMapMakeOneActionLineInTheProgramsFolders) {
+    // The download folder is one of the program's folders a client may name.
+    twtest::TempDir dir;
+    const std::string prefix = CurrentOptions()->PathPrefix;
+    UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = FromSystemPath(dir.path().string()) + "\\"; });
+    const std::string data = dir.path().string();
+    const QString out = QString::fromStdString(data + "/out");
+    const std::string line = "AutoExport=" + FromSystemPath(data + "/out") + ";";
+    auto I = [](int V) { return QVariant(V); };
+    struct Case {
+        const char* What;
+        const char* Member;
+        QVariantList Args;
+        QString Error;
+        std::string Line;  // the project's action text after the call
+    };
+    const Case cases[] = {
+        {"the short form", "Export", {out, I(1), I(0), I(1), I(0), I(0), I(0)}, {}, line + "10010010"},
+        {"the long form", "Export2", {out, I(1), I(0), I(1), I(0), I(0), I(0), I(1), I(1), I(0)}, {},
+         line + "1001001010"},
+        {"-1 for true is one character", "Export", {out, I(0), I(-1), I(-1), I(-1), I(2), I(0)}, {},
+         line + "12100011"},
+        {"a target out of range", "Export", {out, I(6), I(0), I(0), I(0), I(0), I(0)}, Err("InvalidArgs"), {}},
+        {"a names format out of range", "Export", {out, I(0), I(0), I(0), I(0), I(3), I(0)}, Err("InvalidArgs"), {}},
+        {"a folder with a semicolon would add switches", "Export",
+         {out + ";11111111", I(0), I(0), I(0), I(0), I(0), I(0)}, Err("InvalidArgs"), {}},
+        {"a folder with a line break would add a line", "Export",
+         {out + "\nRunAfter=x", I(0), I(0), I(0), I(0), I(0), I(0)}, Err("InvalidArgs"), {}},
+        {"a relative folder", "Export", {QStringLiteral("out"), I(0), I(0), I(0), I(0), I(0), I(0)},
+         Err("InvalidArgs"), {}},
+        {"a folder outside the program's folders", "MakeGoogleSiteMap",
+         {QStringLiteral("/tmp/tw-elsewhere"), I(1), I(3), I(5)}, Err("AccessDenied"), {}},
+        {"a site map", "MakeGoogleSiteMap", {out, I(1), I(3), I(5)}, {},
+         "AutoSiteMap=" + FromSystemPath(data + "/out") + ";1,3,5"},
+    };
+    for (const Case& c : cases) {
+        Project->AdditionalOptions = "before";
+        Project->RunAfter = "program";
+        ActionsRun.clear();
+        const QDBusMessage r = Call(ProjectPath(), kProjectIface, QString::fromLatin1(c.Member), c.Args);
+        EXPECT_EQ(ErrorOf(r), c.Error) << c.What << ": " << r.errorMessage().toStdString();
+        if (c.Error.isEmpty()) {
+            EXPECT_EQ(Project->AdditionalOptions, c.Line) << c.What;
+            EXPECT_EQ(Project->RunAfter, "") << c.What;
+            EXPECT_EQ(ActionsRun, std::vector<std::int32_t>{7}) << c.What;
+        } else {
+            EXPECT_EQ(Project->AdditionalOptions, "before") << c.What;
+            EXPECT_TRUE(ActionsRun.empty()) << c.What;
+        }
+    }    UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = prefix; });
+}
+
+TEST_F(BusFixture, FileAndUrlFiltersAndTheQueue) {
+    auto I = [](int V) { return QVariant(V); };
+    auto S = [](const char* V) { return QVariant(QString::fromLatin1(V)); };
+    struct Step {
+        const char* Member;
+        QVariantList Args;
+        QVariant Result;  // invalid: no result looked at
+    };
+    const Step steps[] = {
+        {"SetFFParameter", {I(1), I(4), I(300)}, {}},
+        {"GetFFParameter", {I(1), I(4)}, I(300)},
+        {"SetFFParameter", {I(1), I(3), I(-1)}, {}},
+        {"GetFFParameter", {I(1), I(3)}, I(1)},
+        {"SetFFParameter", {I(1), I(1), I(0)}, {}},  // "selected" can't be set
+        {"GetFFParameter", {I(1), I(1)}, I(1)},
+        {"SetFFParameter", {I(7), I(4), I(9)}, {}},  // no such group: nothing
+        {"GetFFParameter", {I(7), I(4)}, I(0)},
+        {"SetFileFiltersExtensions", {I(0), S("htm\r\nhtml")}, {}},
+        {"GetFileFiltersExtensions", {I(0)}, S("htm\r\nhtml")},
+        {"SetFileFiltersExtensions", {I(6), S("bin")}, {}},  // the other files have no list
+        {"GetFileFiltersExtensions", {I(6)}, S("")},
+        {"SetURLFilters", {I(2), I(1)}, {}},
+        {"GetURLFilters", {I(2)}, I(1)},
+        {"SetURLFilters", {I(4), I(2)}, {}},  // the disabled URLs have no selection
+        {"GetURLFilters", {I(4)}, I(0)},
+        {"SetURLFiltersList", {I(1), I(0), S("a.test\r\nb.test")}, {}},
+        {"GetURLFiltersList", {I(1), I(0)}, S("a.test\r\nb.test\r\n")},
+        {"GetURLFiltersList", {I(1), I(1)}, S("")},
+        {"SetURLFiltersList", {I(0), I(1), S("http")}, {}},  // the protocol filter has no list
+        {"GetURLFiltersList", {I(0), I(1)}, S("")},
+        {"SetURLFiltersList", {I(4), I(1), S("http://x.test/\r\n*.zip")}, {}},
+        {"GetURLFiltersList", {I(4), I(0)}, S("http://x.test/\r\n*.zip\r\n")},
+        // No records queued: no queue, nothing to read or change.
+        {"GetQueueEntry", {I(0)}, S("")},
+        {"GetQueueEntryReferer", {I(0)}, S("")},
+        {"AbortQueueEntry", {I(0)}, {}},
+    };
+    for (const Step& s : steps) {
+        const QDBusMessage r = Call(ProjectPath(), kProjectIface, QString::fromLatin1(s.Member), s.Args);
+        ASSERT_EQ(ErrorOf(r), QString()) << s.Member << ": " << r.errorMessage().toStdString();
+        if (s.Result.isValid()) EXPECT_EQ(Value(r), s.Result) << s.Member << " " << s.Args[0].toInt();
+    }
+    EXPECT_EQ(Project->SkipURLs.Count(), 1);
+    EXPECT_EQ(Project->SkipURLs2.Count(), 1);
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "QueueEntriesCount")), QVariant(0));
+    EXPECT_EQ(ErrorOf(SetProperty(ProjectPath(), kProjectIface, "QueuePause", 1)), QString());
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "QueuePause")), QVariant(0));
 }
