@@ -273,6 +273,11 @@ private:
     // or the owner took it over meanwhile; false when the caller has to end it with OnDone.
     bool StartAgain(bool resume);
     void HandleTimeout();
+    // True when a whole time-out span went by with fewer than kMinBytesPerTimeOut bytes read
+    // (the span then starts again).
+    bool Trickling(double now);
+    // Counts bytes read for the minimum rate.
+    void CountRead(std::size_t n);
     // Reads once into buffer.
     enum class ReadResult { Nothing, Data, Closed };
     ReadResult HandleRead(char* buffer, std::size_t size);
@@ -383,6 +388,8 @@ private:
     double connectStarted_ = 0;  // seconds, monotonic
     double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here
     bool timeoutArmed_ = false;  // timer 1 runs for the time-out (else a delay or a pause)
+    double rateWindowStart_ = 0;       // seconds, monotonic; 0 until a byte came in the window
+    std::int64_t rateWindowBytes_ = 0;  // bytes read since rateWindowStart_
     std::uint32_t connectedAddress_ = 0;
     TlsFailure tlsFailure_ = TlsFailure::None;
     std::string tlsFailureText_;

@@ -340,6 +340,7 @@ void THTTPClient::HttpsRequestSent(const std::string& text) {
 void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t length) {
     Life life = Watch();
     ArmTimer(0);
+    CountRead(text.size());
     TakeReplyCookies(text);
 
     if (resuming_) {
@@ -451,6 +452,7 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
     if (!headerReceived_ || count == 0) return;
     Life life = Watch();
     ArmTimer(0);
+    CountRead(count);
     if (remaining_ != kUnknownRemaining && remaining_ > 0 &&
         static_cast<std::int64_t>(count) > remaining_) {
         count = static_cast<std::size_t>(remaining_);

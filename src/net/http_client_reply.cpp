@@ -112,7 +112,10 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
         return ReadResult::Nothing;
     }
     long n = RecvSocket(socket_, buffer, size);
-    if (n > 0) reusedAttempt_ = false;
+    if (n > 0) {
+        reusedAttempt_ = false;
+        CountRead(static_cast<std::size_t>(n));
+    }
     if (n == 0) return ReadResult::Closed;
     if (n < 0) {
         const int error = LastSocketError();

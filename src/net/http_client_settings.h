@@ -56,6 +56,10 @@ inline constexpr int LOGF_CONTINUATION = 0x8000;
 // The largest body a transfer takes when its owner set no size limit: an endless reply ends
 // as over the limit instead of filling the disk.
 inline constexpr std::int64_t kDefaultMaxBodyBytes = 32ll << 30;
+// The least a connection must deliver over each span of the time-out once its first byte came:
+// fewer bytes end the transfer as timed out, so that a peer sending a byte now and then cannot
+// hold a connection for good (about 17 bytes a second with the default time-out of a minute).
+inline constexpr std::int64_t kMinBytesPerTimeOut = 1024;
 
 // Settings shared by every client of the process. Set on the main thread at start-up and by
 // the options; read by the clients, which also live on the main thread.

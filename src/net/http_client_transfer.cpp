@@ -576,8 +576,17 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
     if (id != kClientTimer) return;
     if (timeoutArmed_) {
         timeoutArmed_ = false;
-        const double idleMs = (NowSeconds() - lastActivity_) * 1000.0;
+        const double now = NowSeconds();
+        const double idleMs = (now - lastActivity_) * 1000.0;
         if (TimeOut > 0 && idleMs < TimeOut) {
+            if (Trickling(now)) {
+                if (!Report("The server sent fewer than " + std::to_string(kMinBytesPerTimeOut) +
+                                " bytes in " + std::to_string(TimeOut) + " ms.",
+                            LOG_STATUS, 0))
+                    return;
+                HandleTimeout();
+                return;
+            }
             ArmTimer(static_cast<unsigned>(TimeOut - idleMs) + 1);
             timeoutArmed_ = true;
             return;
@@ -648,6 +657,25 @@ void THTTPClient::HandleStartDelayTick() {
     PostData.clear();
     failureReason_ = ClientFailure::NotStarted;
     CallDone(DONE_NO_CONNECTION);
+}
+
+void THTTPClient::CountRead(std::size_t n) {
+    if (rateWindowStart_ == 0) rateWindowStart_ = NowSeconds();
+    rateWindowBytes_ += static_cast<std::int64_t>(n);
+}
+
+bool THTTPClient::Trickling(double now) {
+    if (paused_) {
+        // Nothing is read while paused: the span starts again with the next byte.
+        rateWindowStart_ = 0;
+        rateWindowBytes_ = 0;
+        return false;
+    }
+    if (rateWindowStart_ == 0 || (now - rateWindowStart_) * 1000.0 < TimeOut) return false;
+    const bool slow = rateWindowBytes_ < kMinBytesPerTimeOut;
+    rateWindowStart_ = now;
+    rateWindowBytes_ = 0;
+    return slow;
 }
 
 void THTTPClient::HandleTimeout() {
@@ -800,6 +828,9 @@ void THTTPClient::ArmTimer(unsigned ms) {
         lastActivity_ = NowSeconds();
         if (timeoutArmed_) return;
         timeoutArmed_ = true;
+        // A new span of the minimum rate begins with the next byte (after a connect, a pause).
+        rateWindowStart_ = 0;
+        rateWindowBytes_ = 0;
         SetTimer(window_, kClientTimer, static_cast<unsigned>(TimeOut));
         return;
     }

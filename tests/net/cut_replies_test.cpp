@@ -217,4 +217,48 @@ TEST(CutReplies, EndlessBodiesStopAtTheLimit) {
     }
 }
 
+TEST(CutReplies, TricklingRepliesEndAsTimedOut) {
+    // A byte now and then keeps the connection from ever being idle for a whole time-out:
+    // fewer than kMinBytesPerTimeOut bytes over a time-out span end the transfer instead. The
+    // peer trickles for far longer than the client should wait; a client that waits it out
+    // sees the peer's close (DONE_CLOSED) instead of its own time-out.
+    constexpr int kTrickleMs = 20000;
+    struct Case {
+        const char* name;
+        std::string head;  // sent at once
+        std::string body;  // sent in pieces
+        std::size_t piece;
+        int pauseMs;
+        int done;
+        bool cut;
+    } cases[] = {
+        {"a body with a length, a byte every 50 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'x'), 1, 50,
+         tw::DONE_TIMEOUT, true},
+        {"a chunked body, a byte every 50 ms",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         Hex(100000) + "\r\n" + std::string(100000, 'x'), 1, 50, tw::DONE_TIMEOUT, true},
+        {"a header, a byte every 50 ms", "",
+         "HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'), 1, 50, tw::DONE_TIMEOUT, false},
+        // Slow but above the floor: whole.
+        {"300 bytes every 50 ms", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n",
+         std::string(6000, 'y'), 300, 50, tw::DONE_COMPLETE, false},
+    };
+    for (auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            if (conn.ReadRequest().empty()) return;
+            if (!c.head.empty() && !conn.Send(c.head)) return;
+            const std::size_t pieces = std::size_t(kTrickleMs / c.pauseMs);
+            conn.SendSlowly(c.body.substr(0, std::min(c.body.size(), pieces * c.piece)), c.piece,
+                            c.pauseMs);
+        });
+        RecordingTransfer t;
+        t.client.ResumeAllowed = false;
+        t.client.TimeOut = 600;
+        ASSERT_TRUE(t.Fetch(Url(peer), 60000)) << c.name;
+        EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.client.IsCut(), c.cut) << c.name;
+    }
+}
+
 }  // namespace
