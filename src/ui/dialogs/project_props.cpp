@@ -54,6 +54,8 @@ constexpr const char* kWebArchivePrefixes[] = {"http://web.archive.org/web/", "h
 constexpr int kLongFolderPath = 60;
 // The text shown for the copies' date format when the project has none.
 constexpr const char* kDefaultCopiesDate = "YYYYMMDDHHNN";
+// The tab bars of the three keyword pages.
+constexpr const char* kKeywordTabBars[kKeywordPages] = {"cbLSrvs2", "cbLDirs2", "cbLFiles2"};
 
 using K = TPropKind;
 using V = TPropValue;
@@ -588,7 +590,12 @@ void TdlgProp::LoadFromProject() {
     for (int I = 0; I < P.LTExceptions.Count(); ++I) linkExceptions_.Add(P.LTExceptions[I]);
     linkExceptionMode_ = P.LTExcMode;
     ShowGroupStates();
-    for (int L = 0; L < kKeywordPages; ++L) ShowKeywordList(L);
+    for (int L = 0; L < kKeywordPages; ++L) {
+        auto* Tabs = Control<QTabBar>(kKeywordTabBars[L]);
+        const QSignalBlocker Block(Tabs);
+        Tabs->setCurrentIndex(RememberedTabs & (1 << L) ? 1 : 0);
+        ShowKeywordList(L);
+    }
     UpdateWwwLabel();
     UpdateUrlFilterEnabling();
     UpdateEnabling();
@@ -715,6 +722,9 @@ void TdlgProp::SaveToProject() {
     P.RProt = 0;
     for (const TPropControl& C : PropControls()) SaveControl(C, P);
     P.pswMethod = pswMethod_;
+    RememberedTabs = 0;
+    for (int L = 0; L < kKeywordPages; ++L)
+        if (Control<QTabBar>(kKeywordTabBars[L])->currentIndex() == 1) RememberedTabs |= 1 << L;
     P.LTExceptions.Clear();
     for (int I = 0; I < linkExceptions_.Count(); ++I) P.LTExceptions.Add(linkExceptions_[I]);
     P.LTExcMode = linkExceptionMode_;
@@ -887,8 +897,13 @@ bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPro
             return false;
         }
     }
+    TShellSettings* Settings = Context.Settings;
     TdlgProp D(std::move(Context), Parent);
     D.StartPage = StartPage;
+    if (Settings) {
+        D.RememberedTabs = Settings->Int(TSetting::PropSelects);
+        D.SetTestHistory(QString::fromStdString(Settings->Text(TSetting::PropTestURLs)).split("\r\n", Qt::SkipEmptyParts));
+    }
     D.EditedProject().AssignSettings(&Project, true);
     D.SourceProject = &Project;
     const std::string OldUrl = Project.URL;
@@ -901,6 +916,10 @@ bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPro
         FreeFilterLists(Project);
     }
     Project.LastPropertiesPage = D.CurrentPage();
+    if (Settings) {
+        Settings->SetText(TSetting::PropTestURLs, D.TestHistory().join("\r\n").toStdString());
+        if (Ok) Settings->SetInt(TSetting::PropSelects, D.RememberedTabs);
+    }
     return Ok;
 }
 

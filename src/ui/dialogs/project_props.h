@@ -28,6 +28,7 @@ namespace tw {
 
 class TDClass;
 class TdlgAddR;
+class TShellSettings;
 
 // Page numbers: each tree node's absolute position in the tree (parents before children).
 enum TPropPage : int {
@@ -147,6 +148,9 @@ struct TPropsContext {
     std::function<void(const std::string& FirstUrl)> PasswordWizard;
     // Opens the URL substitution rules of EditedProject; answers whether they changed.
     std::function<bool(TDClass& Edited)> Substitutions;
+    // The main window's settings: the address test's history ("PropTestURLs") and the keyword
+    // tabs shown ("PropSelects") are kept there. Without them nothing is remembered.
+    TShellSettings* Settings = nullptr;
     // The optional tools whose pages are shown only when they are installed.
     bool TextPipeInstalled = false;
     bool DataExtractionInstalled = false;
@@ -212,6 +216,24 @@ public:
     // empty when cancelled.
     std::function<QString()> AskNumberMacro, AskDateMacro;
 
+    // The keyword pages showing their "Included keywords" tab: 1 servers, 2 directories, 4 file
+    // names. Loading shows the tabs set here; saving writes the tabs shown.
+    int RememberedTabs = 0;
+    // Keyword list commands of the shown keyword page (0 servers, 1 directories, 2 file names).
+    void CutKeyword(int List);
+    void CopyKeyword(int List);
+    void PasteKeywords(int List);
+    void LoadKeywordsFromFile(int List, const QString& Path);
+    void EditKeyword(int List);
+    void MoveKeyword(int List, int By);
+    void CopyKeywordsToClipboard(int List);
+    // Adds the first address's server, folder or file name as a keyword of the shown page.
+    void AddKeywordFromFirstAddress();
+    // Asks for the keyword file (tests replace it): empty when cancelled.
+    std::function<QString()> AskKeywordFile;
+    // Shows an error message (tests replace it).
+    std::function<void(const QString& Message)> ShowError;
+
     // The user confirmed the option lines of a project from outside: saving marks the project
     // trusted.
     bool OptionsConfirmed() const { return optionsConfirmed_; }
@@ -247,6 +269,8 @@ private:
     int ShownKeywordPage() const;
     void SwapKeywordTab(int List);
     void CheckAllShown(bool Checked);
+    void KeywordMenu(int List, const QPoint& At);
+    void KeywordEdited(int List);
     void ShowFileTypeGroup(int Page);
     void LoadFileTypeGroup();
     void StoreFileTypeGroup();

@@ -4,7 +4,14 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
 #include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,6 +56,29 @@ constexpr const char* kTabCaptions[2] = {"Excluded keywords", "Included keywords
 constexpr int kProtectedRole = Qt::UserRole;
 // The most addresses the test remembers.
 constexpr int kTestHistory = 10;
+// The largest keyword file read (a list of keywords, not a data file).
+constexpr qint64 kMaxKeywordFile = 16 << 20;
+
+// A new entry of a keyword list (at the end, or before Row), checkable and editable in place.
+QListWidgetItem* NewKeywordItem(QListWidget& List, const QString& Text, bool Checked, bool Protected, int Row = -1) {
+    auto* Item = new QListWidgetItem(Text);
+    Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+    Item->setCheckState(Checked ? Qt::Checked : Qt::Unchecked);
+    Item->setData(kProtectedRole, Protected);
+    Item->setToolTip(Text);
+    if (Row < 0)
+        List.addItem(Item);
+    else
+        List.insertItem(Row, Item);
+    return Item;
+}
+
+// Lower case of A to Z only.
+QString LowerAsciiText(QString T) {
+    for (QChar& C : T)
+        if (C >= 'A' && C <= 'Z') C = QChar(C.unicode() + 32);
+    return T;
+}
 
 }  // namespace
 
@@ -88,6 +118,13 @@ TStringList& TdlgProp::KeywordList(int List, int Tab) {
 
 void TdlgProp::ConnectUrlFilterRules() {
     ShowVerdict = [this](const QString& Verdict) { QMessageBox::information(this, "Information", Verdict); };
+    ShowError = [this](const QString& Message) { QMessageBox::critical(this, "Error", Message); };
+    AskKeywordFile = [this] {
+        QFileDialog D(this, "Load keywords from text file", {}, "Text files (*.txt);;All files (*)");
+        D.setDefaultSuffix("txt");
+        D.setFileMode(QFileDialog::ExistingFile);
+        return D.exec() == QDialog::Accepted && !D.selectedFiles().isEmpty() ? D.selectedFiles().front() : QString();
+    };
     auto* Test = Control<QComboBox>("edtUFTest");
     Test->setEditable(true);
     Test->setInsertPolicy(QComboBox::NoInsert);
@@ -113,7 +150,15 @@ void TdlgProp::ConnectUrlFilterRules() {
             const QListWidgetItem* Item = List->currentItem();
             Remove->setEnabled(Item && Item->isSelected() && !Item->data(kProtectedRole).toBool());
         };
+        connect(List, &QListWidget::itemClicked, this, [this, L] { StoreKeywordList(L); });
         connect(Tabs, &QTabBar::currentChanged, this, [this, L] { ShowKeywordList(L); });
+        List->setEditTriggers(QAbstractItemView::EditKeyPressed);
+        List->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(List, &QWidget::customContextMenuRequested, this,
+                [this, L, List](const QPoint& At) { KeywordMenu(L, List->viewport()->mapToGlobal(At)); });
+        // An entry edited in place is tidied once its editor is gone.
+        connect(List->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+                [this, L] { QMetaObject::invokeMethod(this, [this, L] { KeywordEdited(L); }, Qt::QueuedConnection); });
         static constexpr const char* kBrowse[kKeywordPages] = {"SpeedButton1", "SpeedButton2", "SpeedButton3"};
         connect(Control<QPushButton>(kBrowse[L]), &QPushButton::clicked, this, [this, L] { BrowseKeyword(L); });
         connect(List, &QListWidget::itemChanged, this, [this, L] { StoreKeywordList(L); });
@@ -129,13 +174,8 @@ void TdlgProp::ConnectUrlFilterRules() {
             }
             T = QLocale().toLower(T).trimmed();
             if (T.isEmpty()) return;
-            auto* Item = new QListWidgetItem(T);
-            Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
-            Item->setToolTip(T);
-            Item->setData(kProtectedRole, false);
             const QSignalBlocker Block(List);
-            Item->setCheckState(Qt::Checked);
-            List->addItem(Item);
+            QListWidgetItem* Item = NewKeywordItem(*List, T, true, false);
             List->setCurrentItem(Item);
             Edit->clear();
             Edit->setFocus();
@@ -174,13 +214,8 @@ void TdlgProp::ShowKeywordList(int L) {
     const TStringList& Source = KeywordList(L, Control<QTabBar>(K.Tabs)->currentIndex());
     const QSignalBlocker Block(List);
     List->clear();
-    for (const TCheckedEntry& E : ReadCheckedList(Source.JoinedLines(), false)) {
-        auto* Item = new QListWidgetItem(QString::fromStdString(E.Text), List);
-        Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
-        Item->setCheckState(E.Checked ? Qt::Checked : Qt::Unchecked);
-        Item->setData(kProtectedRole, E.Protected);
-        Item->setToolTip(Item->text());
-    }
+    for (const TCheckedEntry& E : ReadCheckedList(Source.JoinedLines(), false))
+        NewKeywordItem(*List, QString::fromStdString(E.Text), E.Checked, E.Protected);
     Control<QPushButton>(K.Remove)->setEnabled(false);
     UpdateKeywordTabCounts();
 }
@@ -252,6 +287,150 @@ void TdlgProp::BrowseKeyword(int Mode) {
     Edit->setFocus();
 }
 
+void TdlgProp::KeywordMenu(int L, const QPoint& At) {
+    QMenu Menu(this);
+    Menu.setObjectName("pmList");
+    auto Add = [&](const QString& Caption, const QKeySequence& Key, std::function<void()> Run) {
+        QAction* A = Menu.addAction(Caption);
+        A->setShortcut(Key);
+        connect(A, &QAction::triggered, this, std::move(Run));
+    };
+    Add("C&ut", {}, [this, L] { CutKeyword(L); });
+    Add("&Copy", {}, [this, L] { CopyKeyword(L); });
+    Add("&Paste", {}, [this, L] { PasteKeywords(L); });
+    Add("Load from file...", QKeySequence(Qt::CTRL | Qt::Key_L), [this, L] {
+        if (const QString Path = AskKeywordFile(); !Path.isEmpty()) LoadKeywordsFromFile(L, Path);
+    });
+    Add("&Edit", QKeySequence(Qt::Key_F2), [this, L] { EditKeyword(L); });
+    Add("Move &up", {}, [this, L] { MoveKeyword(L, -1); });
+    Add("Move &down", {}, [this, L] { MoveKeyword(L, 1); });
+    Menu.exec(At);
+}
+
+void TdlgProp::CutKeyword(int L) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    QListWidgetItem* Item = List->currentItem();
+    if (!Item) return;
+    QGuiApplication::clipboard()->setText(Item->text());
+    {
+        const QSignalBlocker Block(List);
+        delete Item;
+    }
+    StoreKeywordList(L);
+}
+
+void TdlgProp::CopyKeyword(int L) {
+    if (QListWidgetItem* Item = Control<QListWidget>(kKeywordPageControls[L].List)->currentItem())
+        QGuiApplication::clipboard()->setText(Item->text());
+}
+
+void TdlgProp::PasteKeywords(int L) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    const QStringList Lines = QGuiApplication::clipboard()->text().toLower().split(QRegularExpression("\r\n|\r|\n"));
+    {
+        const QSignalBlocker Block(List);
+        // An empty keyword would match every address: empty lines are not added.
+        for (const QString& Line : Lines)
+            if (!Line.trimmed().isEmpty()) NewKeywordItem(*List, Line.trimmed(), true, false);
+    }
+    StoreKeywordList(L);
+}
+
+void TdlgProp::LoadKeywordsFromFile(int L, const QString& Path) {
+    QFile File(Path);
+    if (File.size() > kMaxKeywordFile) {
+        ShowError(QString("%1: the file is too large for a keyword list.").arg(Path));
+        return;
+    }
+    if (!File.open(QIODevice::ReadOnly)) {
+        ShowError(QString("%1: %2").arg(Path, File.errorString()));
+        return;
+    }
+    const QByteArray Bytes = File.read(kMaxKeywordFile + 1);
+    if (File.error() != QFileDevice::NoError || Bytes.size() > kMaxKeywordFile) {
+        ShowError(QString("%1: %2").arg(Path, File.error() != QFileDevice::NoError
+                                                  ? File.errorString()
+                                                  : QString("the file is too large for a keyword list.")));
+        return;
+    }
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    {
+        const QSignalBlocker Block(List);
+        for (const QString& Line : QString::fromUtf8(Bytes).split(QRegularExpression("\r\n|\r|\n")))
+            if (!Line.trimmed().isEmpty()) NewKeywordItem(*List, Line.trimmed(), true, false);
+    }
+    StoreKeywordList(L);
+}
+
+void TdlgProp::EditKeyword(int L) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    if (QListWidgetItem* Item = List->currentItem()) {
+        List->setFocus();
+        List->editItem(Item);
+    }
+}
+
+void TdlgProp::KeywordEdited(int L) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    {
+        const QSignalBlocker Block(List);
+        for (int I = 0; I < List->count(); ++I) {
+            QListWidgetItem* Item = List->item(I);
+            QString T = Item->text();
+            if (L == 1) T.replace('\\', '/');
+            T = LowerAsciiText(T);
+            Item->setText(T);
+            Item->setToolTip(T);
+        }
+    }
+    StoreKeywordList(L);
+    MarkModified();
+}
+
+void TdlgProp::MoveKeyword(int L, int By) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    QListWidgetItem* Item = List->currentItem();
+    if (!Item) return;
+    const int Row = List->row(Item), To = Row + By;
+    if (To < 0 || To >= List->count()) return;
+    QListWidgetItem* Other = List->item(To);
+    {
+        // Text and check state move; the protection stays with the position.
+        const QSignalBlocker Block(List);
+        const QString Text = Item->text();
+        const Qt::CheckState State = Item->checkState();
+        Item->setText(Other->text());
+        Item->setToolTip(Other->text());
+        Item->setCheckState(Other->checkState());
+        Other->setText(Text);
+        Other->setToolTip(Text);
+        Other->setCheckState(State);
+    }
+    List->setCurrentItem(Other);
+    List->scrollToItem(Other);
+    StoreKeywordList(L);
+}
+
+void TdlgProp::CopyKeywordsToClipboard(int L) {
+    auto* List = Control<QListWidget>(kKeywordPageControls[L].List);
+    QString Text;
+    for (int I = 0; I < List->count(); ++I) Text += List->item(I)->text() + "\n";
+    QGuiApplication::clipboard()->setText(Text);
+}
+
+void TdlgProp::AddKeywordFromFirstAddress() {
+    const int L = ShownKeywordPage();
+    if (L < 0 || !Control<QWidget>(kKeywordPageControls[L].List)->isEnabled()) return;
+    const QTextBlock First = urls_->document()->firstBlock();
+    std::string Host, Dir, File;
+    SplitUrl(First.text().trimmed().toStdString(), Host, Dir, File);
+    const QString Keyword = L == 0   ? "^" + QString::fromStdString(Host) + "$"
+                            : L == 1 ? "^" + QString::fromStdString(Dir)
+                                     : "^" + QString::fromStdString(File) + "$";
+    Control<QLineEdit>(kKeywordPageControls[L].Edit)->setText(Keyword);
+    Control<QPushButton>(kKeywordPageControls[L].Add)->click();
+}
+
 int TdlgProp::ShownKeywordPage() const {
     const int Page = CurrentPage();
     return Page >= kPropServers && Page <= kPropFilenames ? Page - kPropServers : -1;
@@ -271,13 +450,7 @@ void TdlgProp::SwapKeywordTab(int L) {
     Tabs->setCurrentIndex(1 - Tabs->currentIndex());
     {
         const QSignalBlocker Block(List);
-        for (const auto& [Text, State] : Taken) {
-            auto* Item = new QListWidgetItem(Text, List);
-            Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
-            Item->setCheckState(State);
-            Item->setData(kProtectedRole, false);
-            Item->setToolTip(Text);
-        }
+        for (const auto& [Text, State] : Taken) NewKeywordItem(*List, Text, State == Qt::Checked, false);
     }
     StoreKeywordList(L);
 }
@@ -317,6 +490,31 @@ void TdlgProp::ConnectListKeys() {
         if (ShownKeywordPage() < 0) return false;
         auto* Tabs = Control<QTabBar>(kKeywordPageControls[ShownKeywordPage()].Tabs);
         Tabs->setCurrentIndex((Tabs->currentIndex() + 1) % Tabs->count());
+        return true;
+    });
+    // The list being edited in place keeps Ctrl+C and Ctrl+V for its editor (a focused text box
+    // takes them before these shortcuts).
+    Key(QKeySequence(Qt::CTRL | Qt::Key_C), [this] {
+        const int L = ShownKeywordPage();
+        if (L < 0 || !Control<QWidget>(kKeywordPageControls[L].List)->isEnabled()) return false;
+        CopyKeywordsToClipboard(L);
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_V), [this] {
+        const int L = ShownKeywordPage();
+        auto* List = L < 0 ? nullptr : Control<QWidget>(kKeywordPageControls[L].List);
+        if (!List || !List->isEnabled() || !List->hasFocus()) return false;
+        PasteKeywords(L);
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        const int L = ShownKeywordPage();
+        if (L < 0) return false;
+        if (const QString Path = AskKeywordFile(); !Path.isEmpty()) LoadKeywordsFromFile(L, Path);
+        return true;
+    });
+    Key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] {
+        AddKeywordFromFirstAddress();
         return true;
     });
     Key(QKeySequence(Qt::CTRL | Qt::Key_A), [this] {

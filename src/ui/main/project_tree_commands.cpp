@@ -28,6 +28,13 @@ namespace tw {
 
 namespace {
 
+// What the Project Properties dialog keeps in the window's settings.
+TPropsContext PropsContextOf(TProgramShell& Shell) {
+    TPropsContext C;
+    C.Settings = &Shell.Settings();
+    return C;
+}
+
 // The Start family: caption, object name, the run-mode tag, the key.
 struct TStartItem {
     const char* Caption;
@@ -102,7 +109,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
     Prepend(tr("S&ummary..."), "tbPSummary", QKeySequence(), [this] {
         TdlgProjectSummary D(dynamic_cast<TDClass*>(shell_.SelectedObject()), &window_);
         D.OpenPropertiesAt = [this](TDClass& P, int Page) {
-            if (RunProjectProperties(&window_, P, Page)) shell_.Tree().Renamed(&P);
+            if (RunProjectProperties(&window_, P, Page, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
         };
         D.exec();
     });
@@ -180,7 +187,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         shell_.Report("the built-in browser is not available in this version (\"" + P.Caption + "\")");
     };
     W.OpenProperties = [this](TDClass& P) {
-        if (RunProjectProperties(&window_, P, 0)) shell_.Tree().Renamed(&P);
+        if (RunProjectProperties(&window_, P, 0, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
     };
 }
 
