@@ -22,12 +22,13 @@ TBackupDraw DefaultBackupDraw() {
 bool CopyListFile(const std::string& Root, const std::string& Source, const std::string& Target) {
     if (!FileExistsNotDir(Source)) return false;
     if (!FileExistsNotDir(Target)) {
-        // Made private before its first content: the mode survives every replacement.
         const FileHandle H = CreateFileBeneath(Root, Target);
         if (H == InvalidHandle) return false;
         CloseFile(H);
-        if (!MakeFilePrivate(Target)) return false;
     }
+    // Made private before its content: the mode survives the replacement. A copy an earlier
+    // version left readable by others is made private too.
+    if (!MakeFilePrivate(Target)) return false;
     return ReplaceFileBeneath(Root, Target, LoadFileToStr(Source), true);
 }
 

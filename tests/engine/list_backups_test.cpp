@@ -99,4 +99,26 @@ TEST_F(ListBackups, TheWeekdayCopyIsRefreshedAtMostOnceADay) {
     EXPECT_EQ(twtest::ReadFileBytes(Weekly.string()), "later that day");
 }
 
+TEST_F(ListBackups, CopiesLeftReadableByOthersAreMadePrivate) {
+    // The copies hold the list's encoded passwords: a copy an earlier version left readable by
+    // others is private once it is written again.
+    const TDateTime Today = Now();
+    const fs::path Weekly = Path(".bw" + std::to_string(DayOfWeek(Today)));
+    twtest::WriteFileBytes(Path(".dat").string(), "list");
+    for (const fs::path& P : {Path(".bak"), Weekly}) {
+        twtest::WriteFileBytes(P.string(), "old");
+        fs::permissions(P, fs::perms(0644));
+    }
+    fs::last_write_time(Weekly, fs::file_time_type::clock::now() - std::chrono::hours(24 * 7));
+    std::vector<std::uint32_t> Bounds;
+    EXPECT_TRUE(RotateBackupCopies(Dir, "quelby", Scripted({0, 0, 0}, Bounds)).empty());
+    EXPECT_TRUE(RefreshWeekdayCopy(Dir, "quelby", Today));
+    for (const fs::path& P : {Path(".bak"), Weekly}) {
+        EXPECT_EQ(twtest::ReadFileBytes(P.string()), "list") << P;
+        EXPECT_EQ(fs::status(P).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << P;
+    }
+}
+
 }  // namespace
