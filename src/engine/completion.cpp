@@ -418,7 +418,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     // beyond its limit), is a failed transfer with the retries of a closed connection, never a
     // file to keep nor an end the owner chose.
     const bool ProtocolBroken =
-        Kind == int(TDoneKind::Failed) && ClientKind == ClientFailure::ProtocolError;
+        Kind == int(TDoneKind::Failed) && (ClientKind == ClientFailure::ProtocolError ||
+                                           ClientKind == ClientFailure::HeaderTooLarge);
     if ((Cut || ProtocolBroken) && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
 
     // 5. A gzip body that stops twice at the same length.

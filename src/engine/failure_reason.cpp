@@ -47,6 +47,7 @@ TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool Sec
          Done == DONE_CLOSED) &&
         Error != 0)
         return {ReasonOfErrno(Error), Error};
+    if (ClientKind == ClientFailure::HeaderTooLarge) return {TFailureReason::HeaderTooLong, 0};
     if (ClientKind == ClientFailure::ProtocolError || Done == DONE_CLOSED || Done == DONE_FAILED)
         return {TFailureReason::BrokenReply, 0};
     return {Error != 0 ? ReasonOfErrno(Error) : TFailureReason::Other, Error};
@@ -72,6 +73,8 @@ std::string FailureText(const TFailure& F) {
             return "host unreachable";
         case TFailureReason::BrokenReply:
             return "broken reply";
+        case TFailureReason::HeaderTooLong:
+            return "header too long";
         case TFailureReason::SizeLimit:
             return "outside the size limits";
         case TFailureReason::PermissionDenied:

@@ -20,6 +20,7 @@ enum class TFailureReason {
     ConnectionReset,     // the connection broke off
     Unreachable,         // no route to the host or network
     BrokenReply,         // the reply broke the protocol, or ended early
+    HeaderTooLong,       // the reply header went over its size or line limit
     SizeLimit,           // outside the size limits the project sets
     PermissionDenied,    // the file could not be written: no permission, or read-only
     DiskFull,            // no space left (or the quota is used up)
@@ -40,7 +41,7 @@ TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool Sec
 // A failed write to the disk.
 TFailure WriteFailure(int Error);
 // A few words: "connection refused", "host not found", "timed out", "TLS failure",
-// "connection reset", "host unreachable", "broken reply", "outside the size limits", "permission denied", "disk full";
+// "connection reset", "host unreachable", "broken reply", "header too long", "outside the size limits", "permission denied", "disk full";
 // Other gives the system's text for its error ("failed" without one); a full disk whose free
 // space was measured says it ("disk full (3.2 MB free)").
 std::string FailureText(const TFailure& Failure);

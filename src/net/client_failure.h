@@ -14,6 +14,7 @@ enum class ClientFailure : int {
     NoSocket = 4,             // no socket could be made or watched
     ProtocolError = 5,        // the reply broke the protocol
     SecureFailed = 6,         // no secure connection (certificate or handshake)
+    HeaderTooLarge = 7,       // the reply header went over its size or line limit
 };
 
 }  // namespace tw

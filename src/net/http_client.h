@@ -303,7 +303,8 @@ private:
     bool DeliverPiece(const char* data, std::size_t count);
     bool ReportProgress();
     void BodyComplete();
-    void ProtocolError(const std::string& message);
+    void ProtocolError(const std::string& message,
+                       ClientFailure kind = ClientFailure::ProtocolError);
     void EndTransfer();
     // Restarts from the position after a pause that grows with failures in a row; false when
     // no retry is left or allowed.

@@ -152,10 +152,11 @@ void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
                 }
                 return;
             case HttpHeaderCollector::Result::TooLarge:
-                ProtocolError("The reply header is too long.");
+                ProtocolError("The reply header is too long.", ClientFailure::HeaderTooLarge);
                 return;
             case HttpHeaderCollector::Result::TooManyLines:
-                ProtocolError("The reply header has too many lines.");
+                ProtocolError("The reply header has too many lines.",
+                              ClientFailure::HeaderTooLarge);
                 return;
             case HttpHeaderCollector::Result::NotHttp:
                 ProtocolError("The reply has no valid status line.");

@@ -769,11 +769,11 @@ void THTTPClient::Abort() { Finish(DONE_ABORTED, ""); }
 
 void THTTPClient::Fail(const std::string& Message) { Finish(DONE_FAILED, Message); }
 
-void THTTPClient::ProtocolError(const std::string& message) {
+void THTTPClient::ProtocolError(const std::string& message, ClientFailure kind) {
     // A reply that breaks the protocol ends as a failed transfer, never as a complete one.
     remaining_ = kUnknownRemaining;
     complete_ = false;
-    failureReason_ = ClientFailure::ProtocolError;
+    failureReason_ = kind;
     cut_ = headerReceived_;
     Finish(DONE_FAILED, message);
 }

@@ -126,6 +126,9 @@ TEST_F(CutDone, TheOptionsRetriesHoldAndTheirDefaultIsBounded) {
          kBrokenTransferRetries, 0, 0},
         {"no status line, last try", kDefaultRetries, int(TDoneKind::Failed),
          ClientFailure::ProtocolError, false, false, 1, false, 1, 1, 0},
+        {"header over its limit, default retries", kDefaultRetries, int(TDoneKind::Failed),
+         ClientFailure::HeaderTooLarge, false, false, kDefaultRetries, true,
+         kBrokenTransferRetries, 0, 0},
         {"ended by a filter", kDefaultRetries, int(TDoneKind::Failed), ClientFailure::None, true,
          false, kDefaultRetries, false, kDefaultRetries, 0, 1},
     };

@@ -32,6 +32,8 @@ TEST(FailureReason, TransferEnds) {
         {"reset mid-body", DONE_CLOSED, ClientFailure::None, ECONNRESET, false, "connection reset"},
         {"closed before the end", DONE_CLOSED, ClientFailure::None, 0, false, "broken reply"},
         {"protocol broken", DONE_FAILED, ClientFailure::ProtocolError, 0, false, "broken reply"},
+        {"header over its limit", DONE_FAILED, ClientFailure::HeaderTooLarge, 0, false,
+         "header too long"},
         {"size limit", DONE_SIZE_LIMIT, ClientFailure::None, 0, false, "outside the size limits"},
         {"socket error", DONE_NO_CONNECTION, ClientFailure::NoSocket, 0, false, "failed"},
         {"other errno", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, EMFILE, false, "Too many open files"},

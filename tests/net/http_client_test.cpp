@@ -134,9 +134,11 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         bool keepOpen;  // the peer waits for the client instead of closing
         int done;
         const char* logged;
+        // The failure kind where the engine's reason depends on it.
+        tw::ClientFailure kind = tw::ClientFailure::None;
     } cases[] = {
         {"header without end", "HTTP/1.1 200 OK\r\n" + std::string(300000, 'x'), true,
-         tw::DONE_FAILED, "The reply header is too long."},
+         tw::DONE_FAILED, "The reply header is too long.", tw::ClientFailure::HeaderTooLarge},
         {"header cut by close", "HTTP/1.1 200 OK\r\nContent-Le", false, tw::DONE_CLOSED, ""},
         {"longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", true,
          tw::DONE_FAILED, "longer than announced"},
@@ -151,7 +153,8 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
          tw::DONE_FAILED, "Chunk size too large."},
         {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
          false, tw::DONE_CLOSED, ""},
-        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line"},
+        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line",
+         tw::ClientFailure::ProtocolError},
         {"no status line, a body at once", "<html>raw</html>", false, tw::DONE_FAILED,
          "no valid status line"},
         {"endless interim replies", [] {
@@ -177,6 +180,8 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         if (*c.logged) {
             EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
         }
+        if (c.kind != tw::ClientFailure::None)
+            EXPECT_EQ(t.client.FailureReason(), c.kind) << c.name;
     }
     // The announced bytes of a reply that runs over arrive, and not one more.
     ScriptedPeer over = Replying("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world");
