@@ -16,6 +16,7 @@
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
+#include "engine/skipped_links.h"
 #include "engine/url_normalize.h"
 #include "engine/warc.h"
 #include "foundation/file_util.h"
@@ -563,6 +564,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         if (P.VisitedUrls) P.VisitedUrls->Clear();
         P.VisitedLevels.clear();
     }
+    ForgetSkippedLinks(P);
     if (Flags.KeepCurrentUrls && P.Queue) {
         // Every queued item, spilled ones included.
         TQueue& Q = *P.Queue;

@@ -5,6 +5,7 @@
 
 #include "engine/completion.h"
 #include "engine/queue_manager.h"
+#include "engine/skipped_links.h"
 #include "engine/url_normalize.h"
 #include "foundation/file_names.h"
 #include "foundation/masks.h"
@@ -409,6 +410,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         return Deliver(St, std::move(NewRec));
     }
     C.LinkSeen = Project && !R.URL.empty() && Project->IsUrlSeen(R.URL, true);
+    if (Project && !R.URL.empty() && R.RejectCode != 0) NoteSkippedLink(*Project, R.URL);
     if (St.Parser && Row) TParser::AddLinkForDatabase(St.Parser, R);
     if (Kind == TLinkKind::lkFormAction) C.FormRec.reset();
     return nullptr;

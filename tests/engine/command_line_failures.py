@@ -39,8 +39,11 @@ EXPORT_RUNS = 6
 
 PAGES = {
     "/": b'<html><body><a href="a.html">a</a> <a href="gone.html">gone</a> '
-         b'<a href="missing.html">missing</a> <img src="p.png"></body></html>',
-    "/a.html": b'<html><body><a href="/">home</a> <a href="missing.html">again</a></body></html>',
+         b'<a href="missing.html">missing</a> <img src="p.png"> '
+         b'<a href="http://elsewhere.invalid/x.html">off the site</a> '
+         b'<a href="http://elsewhere.invalid/y.html#part">off the site</a></body></html>',
+    "/a.html": b'<html><body><a href="/">home</a> <a href="missing.html">again</a> '
+               b'<a href="http://elsewhere.invalid/x.html#other">the same again</a></body></html>',
     "/p.png": b"\x89PNG\r\n\x1a\n",
     "/slow": b'<html><body>' + b"".join(b'<a href="/a.html?%d">%d</a>' % (i, i) for i in range(6)) +
              b'</body></html>',
@@ -249,6 +252,10 @@ def main():
         ok = {p for p, s in seen if s == 200}
         failed = {p for p, s in seen if s != 200}
         disk = files_on_disk(os.path.join(home, "Download"))
+        # The links off the site are refused by the project's rules: two addresses, each
+        # counted once however often found.
+        if ", 2 skipped by rules, " not in r.stderr:
+            problems.append("summary: not 2 skipped by rules: %r" % r.stderr.strip()[-600:])
         m = re.search(r'"Site": (\d+) files? saved, (\d+) failed \((\d+) error status from the server\)',
                       r.stderr)
         if not m:

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/command_line.h"
+#include "engine/skipped_links.h"
 #include "engine/completion.h"
 #include "engine/failure_reason.h"
 #include "engine/get_rec.h"
@@ -397,7 +398,8 @@ private:
             std::snprintf(Line, sizeof Line, ", %lld bytes, %.1f s",
                           static_cast<long long>(P->LSize), Seconds);
             Text += "tarnwell: \"" + P->Caption + "\": " + std::to_string(Saved) + " file" +
-                    (Saved == 1 ? "" : "s") + " saved, " + FailedText(*P) + Line + "\n";
+                    (Saved == 1 ? "" : "s") + " saved, " + FailedText(*P) + ", " +
+                    std::to_string(SkippedLinkCount(*P)) + " skipped by rules" + Line + "\n";
             std::string Folder = P->GetDownloadDir();
             if (Folder.empty()) continue;
             if (Folder.back() != '\\') Folder += '\\';
