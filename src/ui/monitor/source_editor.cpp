@@ -13,8 +13,10 @@
 #include <QMessageBox>
 #include <QStringDecoder>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <mutex>
 
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
@@ -41,6 +43,52 @@ std::string FolderOf(const std::string& Path) {
 }
 
 }  // namespace
+
+// What the worker read: the file's bytes (up to the limit), or why nothing was read.
+struct TSourceEditorTabs::TLoadResult {
+    std::string FileName;
+    bool NewTab = false;  // the tab was opened for this file: a failure closes it
+    bool Ok = false;
+    QString Error;
+    std::int64_t Size = 0;
+    std::string Text;
+    bool Utf8 = false;
+    bool BrokenLines = false;
+};
+
+// The link from the workers to the tabs: cleared (under the lock) when the tabs go, so a read
+// that ends later posts nothing.
+struct TSourceEditorTabs::THub {
+    std::mutex Lock;
+    TSourceEditorTabs* Owner = nullptr;
+};
+
+bool BreakLongLines(std::string& Text, bool Utf8) {
+    // A first pass only measures, so an ordinary file is not copied.
+    std::size_t Longest = 0;
+    for (std::size_t Start = 0; Start < Text.size();) {
+        std::size_t End = Text.find('\n', Start);
+        if (End == std::string::npos) End = Text.size();
+        Longest = std::max(Longest, End - Start);
+        Start = End + 1;
+    }
+    if (Longest <= kMaxEditorLineBytes) return false;
+    std::string Out;
+    Out.reserve(Text.size() + Text.size() / kShownLinePieceBytes + 1);
+    std::size_t Run = 0;  // bytes since the last line end
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        const char C = Text[I];
+        // A piece ends before a byte that starts a character (never inside a UTF-8 sequence).
+        if (Run >= kShownLinePieceBytes && C != '\n' && !(Utf8 && (static_cast<unsigned char>(C) & 0xC0) == 0x80)) {
+            Out.push_back('\n');
+            Run = 0;
+        }
+        Out.push_back(C);
+        Run = C == '\n' ? 0 : Run + 1;
+    }
+    Text = std::move(Out);
+    return true;
+}
 
 void source_editor_testing::SetMaxFileBytes(std::int64_t Bytes) {
     gMaxFileBytes = Bytes > 0 ? Bytes : kMaxEditorFileBytes;
@@ -76,7 +124,8 @@ bool IsFullLocalPath(std::string_view Caption) {
 
 // ---- The tabs ------------------------------------------------------------------------------
 
-TSourceEditorTabs::TSourceEditorTabs(QWidget* Parent) : QWidget(Parent) {
+TSourceEditorTabs::TSourceEditorTabs(QWidget* Parent) : QWidget(Parent), hub_(std::make_shared<THub>()) {
+    hub_->Owner = this;
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
     strip_ = new QTabWidget(this);
@@ -120,7 +169,10 @@ TSourceEditorTabs::TSourceEditorTabs(QWidget* Parent) : QWidget(Parent) {
     UpdateCommands();
 }
 
-TSourceEditorTabs::~TSourceEditorTabs() = default;
+TSourceEditorTabs::~TSourceEditorTabs() {
+    std::lock_guard<std::mutex> G(hub_->Lock);
+    hub_->Owner = nullptr;
+}
 
 TSourceEditor* TSourceEditorTabs::Current() const { return EditorAt(strip_->currentIndex()); }
 int TSourceEditorTabs::Count() const { return static_cast<int>(editors_.size()); }
@@ -136,6 +188,7 @@ QString TSourceEditorTabs::StatusText() const { return status_->text(); }
 
 TSourceLexer TSourceEditorTabs::LexerOf(const TSourceEditor* Editor) const {
     QsciLexer* Lexer = Editor->Edit->lexer();
+    if (!Lexer) return TSourceLexer::Plain;
     if (qobject_cast<QsciLexerJavaScript*>(Lexer)) return TSourceLexer::JavaScript;
     if (qobject_cast<QsciLexerCSS*>(Lexer)) return TSourceLexer::Css;
     return TSourceLexer::Html;
@@ -148,26 +201,13 @@ std::string TSourceEditorTabs::Bytes(const TSourceEditor* Editor) {
     return Data ? std::string(Data, Length) : std::string();
 }
 
-void TSourceEditorTabs::SetBytes(TSourceEditor* Editor, std::string_view Data) {
-    QsciScintilla* E = Editor->Edit;
-    const bool ReadOnly = E->isReadOnly();
-    E->setReadOnly(false);
-    // Text that is not UTF-8 is edited byte for byte, so saving gives back the same bytes.
-    E->setUtf8(IsUtf8(Data));
-    E->SendScintilla(QsciScintilla::SCI_CLEARALL);
-    E->SendScintilla(QsciScintilla::SCI_APPENDTEXT, static_cast<unsigned long>(Data.size()), Data.data());
-    E->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
-    E->SendScintilla(QsciScintilla::SCI_SETSAVEPOINT);
-    E->SendScintilla(QsciScintilla::SCI_GOTOPOS, 0UL);
-    E->setReadOnly(ReadOnly);
-}
-
 void TSourceEditorTabs::SetLexer(TSourceEditor* Editor, TSourceLexer Kind) {
     QsciLexer* Lexer = nullptr;
     switch (Kind) {
     case TSourceLexer::JavaScript: Lexer = new QsciLexerJavaScript(Editor->Edit); break;
     case TSourceLexer::Css: Lexer = new QsciLexerCSS(Editor->Edit); break;
     case TSourceLexer::Html: Lexer = new QsciLexerHTML(Editor->Edit); break;
+    case TSourceLexer::Plain: break;
     }
     QsciLexer* Old = Editor->Edit->lexer();
     Editor->Edit->setLexer(Lexer);
@@ -209,45 +249,107 @@ TSourceEditor* TSourceEditorTabs::NewEditor(const std::string& Caption) {
     return Raw;
 }
 
-bool TSourceEditorTabs::LoadFile(TSourceEditor* Editor, const std::string& FileName) {
-    // Only a regular file is opened (never a FIFO or a device, which could block).
-    const FileHandle H = OpenFileBeneath(FolderOf(FileName), FileName, BeneathAccess::Read);
-    if (H == InvalidHandle) {
-        status_->setText(tr("Cannot open %1").arg(TabCaptionText(FileName)));
-        return false;
+void TSourceEditorTabs::StartLoad(TSourceEditor* Editor, const std::string& FileName, bool NewTab) {
+    Editor->LoadId = ++nextLoad_;
+    Editor->Loading = true;
+    if (NewTab) Editor->Edit->setReadOnly(true);
+    status_->setText(tr("Loading %1...").arg(TabCaptionText(FileName)));
+    UpdateCommands();
+    const std::uint64_t Id = Editor->LoadId;
+    const std::int64_t Limit = gMaxFileBytes;
+    std::shared_ptr<THub> Hub = hub_;
+    QThreadPool::globalInstance()->start([Hub, Id, Limit, FileName, NewTab] {
+        auto R = std::make_shared<TLoadResult>();
+        R->FileName = FileName;
+        R->NewTab = NewTab;
+        // Only a regular file is opened (never a FIFO or a device, which could block).
+        const FileHandle H = OpenFileBeneath(FolderOf(FileName), FileName, BeneathAccess::Read);
+        if (H == InvalidHandle) {
+            R->Error = QObject::tr("Cannot open %1").arg(TabCaptionText(FileName));
+        } else {
+            R->Size = HandleFileSize64(H);
+            R->Text = ReadStrFromHandle(H, std::min(R->Size, Limit));
+            CloseFile(H);
+            if (static_cast<std::int64_t>(R->Text.size()) < std::min(R->Size, Limit)) {
+                R->Error = QObject::tr("Cannot read %1").arg(TabCaptionText(FileName));
+                R->Text.clear();
+            } else {
+                R->Ok = true;
+                R->Utf8 = IsUtf8(R->Text);
+                R->BrokenLines = BreakLongLines(R->Text, R->Utf8);
+            }
+        }
+        std::lock_guard<std::mutex> G(Hub->Lock);
+        if (Hub->Owner)
+            QMetaObject::invokeMethod(Hub->Owner, [Owner = Hub->Owner, Id, R] { Owner->LoadArrived(Id, R); },
+                                      Qt::QueuedConnection);
+    });
+}
+
+void TSourceEditorTabs::LoadArrived(std::uint64_t LoadId, std::shared_ptr<TLoadResult> R) {
+    TSourceEditor* Editor = nullptr;
+    for (const auto& E : editors_)
+        if (E->LoadId == LoadId && E->Loading) Editor = E.get();
+    if (!Editor) return;  // closed, or another read replaced this one
+    Editor->Loading = false;
+    if (!R->Ok) {
+        // A new tab whose file cannot be read goes again; an editor that was there stays as it was.
+        if (R->NewTab) {
+            CloseTab(strip_->indexOf(Editor->Edit));
+            Editor = nullptr;
+        }
+        status_->setText(R->Error);
+        UpdateCommands();
+        emit Loaded(Editor, false);
+        return;
     }
-    const std::int64_t Size = HandleFileSize64(H);
-    std::string Data = ReadStrFromHandle(H, std::min(Size, gMaxFileBytes));
-    CloseFile(H);
-    if (static_cast<std::int64_t>(Data.size()) < std::min(Size, gMaxFileBytes)) {
-        status_->setText(tr("Cannot read %1").arg(TabCaptionText(FileName)));
-        return false;
-    }
-    Editor->Truncated = Size > gMaxFileBytes;
-    Editor->Edit->setReadOnly(Editor->Truncated);
-    SetBytes(Editor, Data);
+    Editor->Truncated = R->Size > gMaxFileBytes;
+    Editor->BrokenLines = R->BrokenLines;
+    const TSourceLexer Lexer = R->BrokenLines ? TSourceLexer::Plain : ChooseSourceLexer(R->FileName, {});
+    ShowText(Editor, std::move(R->Text), R->Utf8, Lexer);
+    Editor->Edit->setReadOnly(Editor->Truncated || Editor->BrokenLines);
+    SetCaption(Editor, R->FileName);
     if (Editor->Truncated)
         status_->setText(tr("%1: only the first %L2 bytes are shown, read-only")
-                             .arg(TabCaptionText(FileName))
+                             .arg(TabCaptionText(R->FileName))
                              .arg(gMaxFileBytes));
+    else if (Editor->BrokenLines)
+        status_->setText(tr("%1: lines longer than %L2 bytes are shown broken, read-only")
+                             .arg(TabCaptionText(R->FileName))
+                             .arg(kMaxEditorLineBytes));
     else
-        status_->setText(TabCaptionText(FileName));
-    return true;
+        status_->setText(TabCaptionText(R->FileName));
+    UpdateCommands();
+    emit Loaded(Editor, true);
+}
+
+void TSourceEditorTabs::ShowText(TSourceEditor* Editor, std::string Text, bool Utf8, TSourceLexer Lexer) {
+    SetLexer(Editor, Lexer);
+    QsciScintilla* E = Editor->Edit;
+    E->setReadOnly(false);
+    // Text that is not UTF-8 is edited byte for byte, so saving gives back the same bytes.
+    E->setUtf8(Utf8);
+    E->SendScintilla(QsciScintilla::SCI_CLEARALL);
+    E->SendScintilla(QsciScintilla::SCI_APPENDTEXT, static_cast<unsigned long>(Text.size()), Text.data());
+    E->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
+    E->SendScintilla(QsciScintilla::SCI_SETSAVEPOINT);
+    E->SendScintilla(QsciScintilla::SCI_GOTOPOS, 0UL);
 }
 
 TSourceEditor* TSourceEditorTabs::OpenSourceEditorTab(const std::string& FileName, const std::string& ContentType,
                                                       const std::string* Text) {
     TSourceEditor* Editor = NewEditor(FileName.empty() ? std::string(kUntitledEditorCaption) : FileName);
-    SetLexer(Editor, ChooseSourceLexer(FileName, ContentType));
     if (Text) {
-        SetBytes(Editor, *Text);
+        std::string Shown = *Text;
+        const bool Utf8 = IsUtf8(Shown);
+        Editor->BrokenLines = BreakLongLines(Shown, Utf8);
+        ShowText(Editor, std::move(Shown), Utf8,
+                 Editor->BrokenLines ? TSourceLexer::Plain : ChooseSourceLexer(FileName, ContentType));
         Editor->Edit->setReadOnly(true);
         status_->setText(TabCaptionText(Editor->Caption));
-    } else if (!FileName.empty() && !LoadFile(Editor, FileName)) {
-        const QString Error = status_->text();
-        CloseTab(strip_->indexOf(Editor->Edit));
-        status_->setText(Error);
-        return nullptr;
+    } else {
+        SetLexer(Editor, ChooseSourceLexer(FileName, ContentType));
+        if (!FileName.empty()) StartLoad(Editor, FileName, true);
     }
     UpdateCommands();
     Editor->Edit->setFocus();
@@ -265,11 +367,7 @@ void TSourceEditorTabs::OpenFile(const std::string& FileName) {
         if (Chosen.isEmpty()) return;
         Name = Chosen.toStdString();
     }
-    Editor->Edit->setReadOnly(false);
-    if (!LoadFile(Editor, Name)) return;
-    SetLexer(Editor, ChooseSourceLexer(Name, {}));
-    SetCaption(Editor, Name);
-    UpdateCommands();
+    StartLoad(Editor, Name, false);
 }
 
 bool TSourceEditorTabs::Save(const std::string& FileName) {
@@ -279,6 +377,11 @@ bool TSourceEditorTabs::Save(const std::string& FileName) {
         status_->setText(tr("Only the head of this file is loaded; it is not saved."));
         return false;
     }
+    if (Editor->BrokenLines) {
+        status_->setText(tr("This file's long lines are shown broken; it is not saved."));
+        return false;
+    }
+    if (Editor->Loading) return false;
     std::string Name = FileName.empty() ? Editor->Caption : FileName;
     if (FileName.empty() && !IsFullLocalPath(Name)) {
         const QString Chosen = QFileDialog::getSaveFileName(this, tr("Save"), QString::fromStdString(Name), tr("All files (*)"));
@@ -354,7 +457,7 @@ void TSourceEditorTabs::UpdateCommands() {
     cut_->setEnabled(Writable && Selection);
     copy_->setEnabled(Selection);
     paste_->setEnabled(Writable);
-    save_->setEnabled(E && !E->Truncated);
+    save_->setEnabled(E && !E->Truncated && !E->BrokenLines && !E->Loading);
     find_->setEnabled(E != nullptr);
 }
 

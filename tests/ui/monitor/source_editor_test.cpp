@@ -1,9 +1,13 @@
 // Source editor tabs: the colouring chosen for a file, tab captions, files of any bytes opened
-// and saved unchanged, the size limit, page source read-only, and the command states.
+// and saved unchanged, the size limit, long lines, page source read-only, the command states,
+// and files read off the main thread.
 #include <gtest/gtest.h>
 
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QCoreApplication>
 #include <QTabWidget>
 #include <filesystem>
 #include <sys/stat.h>
@@ -14,6 +18,28 @@
 using namespace tw;
 using namespace twtest;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Opens a file tab and waits for its read: the editor, or null when the read failed (the tab
+// is then gone again).
+TSourceEditor* OpenRead(TSourceEditorTabs& Tabs, const std::string& Path) {
+    QSignalSpy Spy(&Tabs, &TSourceEditorTabs::Loaded);
+    TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+    if (!E) return nullptr;
+    if (Spy.isEmpty() && !Spy.wait(30000)) return nullptr;
+    return Spy.first().at(1).toBool() ? E : nullptr;
+}
+
+// Reads a file into the current editor through Open and waits for the read.
+bool OpenInto(TSourceEditorTabs& Tabs, const std::string& Path) {
+    QSignalSpy Spy(&Tabs, &TSourceEditorTabs::Loaded);
+    Tabs.OpenFile(Path);
+    if (Spy.isEmpty() && !Spy.wait(30000)) return false;
+    return Spy.first().at(1).toBool();
+}
+
+}  // namespace
 
 TEST(SourceEditor, ColouringByNameAndType) {
     struct Case {
@@ -77,7 +103,7 @@ TEST(SourceEditor, FilesOfAnyBytesComeBackUnchanged) {
     for (const Case& C : Cases) {
         const std::string Path = (D.path() / C.Name).string();
         WriteFileBytes(Path, C.Bytes);
-        TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+        TSourceEditor* E = OpenRead(Tabs, Path);
         ASSERT_NE(E, nullptr) << C.Name;
         EXPECT_FALSE(E->Edit->isReadOnly());
         EXPECT_EQ(TSourceEditorTabs::Bytes(E), C.Bytes) << C.Name;
@@ -108,7 +134,7 @@ TEST(SourceEditor, ALargeFileOpensReadOnlyAndIsNeverSavedCut) {
     Big.replace(Big.size() - 4, 4, "TAIL");
     WriteFileBytes(Path, Big);
     TSourceEditorTabs Tabs;
-    TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+    TSourceEditor* E = OpenRead(Tabs, Path);
     ASSERT_NE(E, nullptr);
     EXPECT_TRUE(E->Truncated);
     EXPECT_TRUE(E->Edit->isReadOnly());
@@ -116,7 +142,7 @@ TEST(SourceEditor, ALargeFileOpensReadOnlyAndIsNeverSavedCut) {
     // A file of exactly the limit is whole and editable.
     const std::string Exact = (D.path() / "exact.htm").string();
     WriteFileBytes(Exact, std::string(static_cast<std::size_t>(kLimit), 'b'));
-    TSourceEditor* Whole = Tabs.OpenSourceEditorTab(Exact, {}, nullptr);
+    TSourceEditor* Whole = OpenRead(Tabs, Exact);
     ASSERT_NE(Whole, nullptr);
     EXPECT_FALSE(Whole->Truncated);
     EXPECT_FALSE(Whole->Edit->isReadOnly());
@@ -135,14 +161,14 @@ TEST(SourceEditor, FilesThatCannotBeReadOrWrittenLeaveNothingBehind) {
     fs::create_directories(D.path() / "folder");
     TSourceEditorTabs Tabs;
     for (const std::string& Bad : {(D.path() / "missing.htm").string(), Fifo, (D.path() / "folder").string()}) {
-        EXPECT_EQ(Tabs.OpenSourceEditorTab(Bad, {}, nullptr), nullptr) << Bad;  // never blocks on the FIFO
+        EXPECT_EQ(OpenRead(Tabs, Bad), nullptr) << Bad;  // never blocks on the FIFO
         EXPECT_EQ(Tabs.Count(), 0) << Bad;
         EXPECT_FALSE(Tabs.StatusText().isEmpty());
     }
     // A save over a folder fails, and the editor keeps its text and caption.
     const std::string Good = (D.path() / "a.htm").string();
     WriteFileBytes(Good, "<p>");
-    TSourceEditor* E = Tabs.OpenSourceEditorTab(Good, {}, nullptr);
+    TSourceEditor* E = OpenRead(Tabs, Good);
     ASSERT_NE(E, nullptr);
     E->Edit->SendScintilla(QsciScintilla::SCI_APPENDTEXT, 4UL, "</p>");
     EXPECT_FALSE(Tabs.Save((D.path() / "folder").string()));
@@ -194,4 +220,123 @@ TEST(SourceEditor, PageSourceIsReadOnlyAndTheCommandsFollowTheEditor) {
 
     Tabs.Strip()->setCurrentIndex(0);  // back to the page source
     EXPECT_FALSE(Tabs.PasteAction()->isEnabled());
+}
+
+TEST(SourceEditor, LongLinesAreShownBrokenOnlyWhenTooLong) {
+    const std::string Piece(kShownLinePieceBytes, 'a');
+    struct Case {
+        const char* Name;
+        std::string Text;
+        bool Utf8, Broken;
+        std::string Shown;  // when Broken
+    };
+    const std::string Euro = "\xe2\x82\xac";
+    std::string EuroLine;  // euro signs across the piece boundaries
+    while (EuroLine.size() <= kMaxEditorLineBytes) EuroLine += Euro;
+    const Case Cases[] = {
+        {"ordinary lines", "a\nb\r\nc", false, false, {}},
+        {"a line of exactly the limit", std::string(kMaxEditorLineBytes, 'x') + "\ny", false, false, {}},
+        {"one byte over", std::string(kMaxEditorLineBytes + 1, 'a'), false, true, {}},
+        {"long line between short ones", "top\n" + std::string(kMaxEditorLineBytes + 5, 'a') + "\nend", false, true, {}},
+        {"UTF-8 never split", EuroLine, true, true, {}},
+    };
+    for (const Case& C : Cases) {
+        std::string Text = C.Text;
+        EXPECT_EQ(BreakLongLines(Text, C.Utf8), C.Broken) << C.Name;
+        if (!C.Broken) {
+            EXPECT_EQ(Text, C.Text) << C.Name;
+            continue;
+        }
+        // Only line ends were added, no piece is longer than kShownLinePieceBytes + 3 (a UTF-8
+        // sequence finished), and the UTF-8 text stays valid.
+        std::string Without;
+        std::size_t Longest = 0, Run = 0;
+        for (char Ch : Text) {
+            Run = Ch == '\n' ? 0 : Run + 1;
+            Longest = std::max(Longest, Run);
+        }
+        EXPECT_LE(Longest, kShownLinePieceBytes + 3) << C.Name;
+        for (std::size_t I = 0, J = 0; I < Text.size(); ++I) {
+            if (J < C.Text.size() && Text[I] == C.Text[J]) ++J;
+            else EXPECT_EQ(Text[I], '\n') << C.Name << " at " << I;
+        }
+        if (C.Utf8) EXPECT_TRUE(QString::fromUtf8(Text.data(), qsizetype(Text.size())).toUtf8().toStdString() == Text) << C.Name;
+    }
+}
+
+TEST(SourceEditor, AOneLineFileOpensAsABrokenReadOnlyViewAndIsNeverSaved) {
+    TempDir D;
+    const std::string Path = (D.path() / "min.js").string();
+    const std::string OneLine(kMaxEditorLineBytes * 3, 'v');
+    WriteFileBytes(Path, OneLine);
+    TSourceEditorTabs Tabs;
+    TSourceEditor* E = OpenRead(Tabs, Path);
+    ASSERT_NE(E, nullptr);
+    EXPECT_TRUE(E->BrokenLines);
+    EXPECT_TRUE(E->Edit->isReadOnly());
+    EXPECT_EQ(Tabs.LexerOf(E), TSourceLexer::Plain);
+    EXPECT_EQ(E->Edit->lines(), int(OneLine.size() / kShownLinePieceBytes));
+    EXPECT_FALSE(Tabs.SaveAction()->isEnabled());
+    EXPECT_FALSE(Tabs.Save(Path));
+    EXPECT_FALSE(Tabs.Save((D.path() / "copy.js").string()));
+    EXPECT_EQ(ReadFileBytes(Path), OneLine);
+    EXPECT_FALSE(fs::exists(D.path() / "copy.js"));
+    // Page source with such a line is shown the same way.
+    TSourceEditor* Page = Tabs.OpenSourceEditorTab("Page source: http://example.com/", "text/html", &OneLine);
+    EXPECT_TRUE(Page->BrokenLines);
+    EXPECT_EQ(Tabs.LexerOf(Page), TSourceLexer::Plain);
+    // An ordinary file opened into the view afterwards is whole, coloured and editable again.
+    const std::string Small = (D.path() / "small.css").string();
+    WriteFileBytes(Small, "a{b:c}\n");
+    ASSERT_TRUE(OpenInto(Tabs, Small));
+    EXPECT_FALSE(Page->BrokenLines);
+    EXPECT_FALSE(Page->Edit->isReadOnly());
+    EXPECT_EQ(Tabs.LexerOf(Page), TSourceLexer::Css);
+    EXPECT_EQ(TSourceEditorTabs::Bytes(Page), "a{b:c}\n");
+}
+
+// The read runs on a worker: the tab is there (read-only, "Loading") before the text arrives,
+// a tab closed meanwhile and tabs destroyed meanwhile get nothing, and Open into an editor
+// whose new file cannot be read keeps what the editor had.
+TEST(SourceEditorConcurrent, ReadsArriveLaterAndOnlyWhereTheyAreStillWanted) {
+    TempDir D;
+    const std::string Path = (D.path() / "a.htm").string();
+    WriteFileBytes(Path, "<p>text</p>\n");
+    {
+        TSourceEditorTabs Tabs;
+        QSignalSpy Spy(&Tabs, &TSourceEditorTabs::Loaded);
+        TSourceEditor* E = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+        ASSERT_NE(E, nullptr);
+        EXPECT_TRUE(E->Loading);
+        EXPECT_TRUE(E->Edit->isReadOnly());
+        EXPECT_FALSE(Tabs.SaveAction()->isEnabled());
+        EXPECT_TRUE(Tabs.StatusText().startsWith("Loading"));
+        ASSERT_TRUE(Spy.wait(30000));
+        EXPECT_FALSE(E->Loading);
+        EXPECT_FALSE(E->Edit->isReadOnly());
+        EXPECT_EQ(TSourceEditorTabs::Bytes(E), "<p>text</p>\n");
+
+        // A failed Open leaves the editor's text, caption and editability.
+        EXPECT_FALSE(OpenInto(Tabs, (D.path() / "missing.htm").string()));
+        EXPECT_EQ(Tabs.Count(), 1);
+        EXPECT_EQ(TSourceEditorTabs::Bytes(E), "<p>text</p>\n");
+        EXPECT_EQ(E->Caption, Path);
+        EXPECT_FALSE(E->Edit->isReadOnly());
+
+        // Closed before its read ends: nothing arrives for it.
+        Spy.clear();
+        TSourceEditor* Closed = Tabs.OpenSourceEditorTab(Path, {}, nullptr);
+        ASSERT_NE(Closed, nullptr);
+        Tabs.Strip()->tabCloseRequested(Tabs.Strip()->indexOf(Closed->Edit));
+        EXPECT_EQ(Tabs.Count(), 1);
+        EXPECT_FALSE(Spy.wait(300));
+    }
+    // Tabs destroyed while reads run: the reads end without a receiver.
+    for (int I = 0; I < 20; ++I) {
+        auto Tabs = std::make_unique<TSourceEditorTabs>();
+        Tabs->OpenSourceEditorTab(Path, {}, nullptr);
+        Tabs.reset();
+    }
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QCoreApplication::processEvents();
 }
