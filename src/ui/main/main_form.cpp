@@ -38,6 +38,8 @@
 #include "ui/main/window_translation.h"
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
+#include "ui/monitor/project_notices.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
 #include "ui/monitor/source_editor.h"
@@ -249,6 +251,17 @@ void TMainForm::BuildControls() {
     statusBar()->addPermanentWidget(Graph);
     systemMonitor_->SetupSpeedChart(Graph, {});
     systemMonitor_->Start();
+    // The projects' change notices: statistics texts, received bytes, unread marks, pictures.
+    TProjectNotices::THooks NoticeHooks;
+    NoticeHooks.Selected = [this] { return shell_.SelectedObject(); };
+    NoticeHooks.Closing = [this] { return shell_.Closing(); };
+    NoticeHooks.ReceivedBytes = [this](std::int64_t Bytes) { shell_.AddReceivedBytes(Bytes); };
+    NoticeHooks.RefreshPictures = [this](TDClass& P) { shell_.Commands().RefreshPictures(P); };
+    NoticeHooks.SizeDisplay = [this] { return shell_.Settings().Int(TSetting::LSizeDisplay); };
+    NoticeHooks.SetSizeDisplay = [this](int Unit) { shell_.Settings().SetInt(TSetting::LSizeDisplay, Unit); };
+    notices_ = new TProjectNotices(std::move(NoticeHooks), this);
+    notices_->AddStatusPanels(*statusBar());
+    notices_->Follow(shell_.Tree());
     statusBar()->showMessage(Q(UIString(uisReady)));
 
     if (CurrentOptions()->SysTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -323,6 +336,7 @@ void TMainForm::NodeSelected() {
     TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex());
     if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
+    if (notices_) notices_->SelectionChanged();
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {

@@ -31,6 +31,7 @@ class QSystemTrayIcon;
 namespace tw {
 
 class TCompletionWindow;
+class TProjectNotices;
 class TDownloadMonitor;
 class TSystemMonitor;
 class TSourceEditorTabs;
@@ -62,6 +63,7 @@ public:
     TDownloadMonitor* Monitor() const { return monitor_; }
     TSystemMonitor* SystemMonitor() const { return systemMonitor_; }
     TSourceEditorTabs* SourceEditors() const { return sourceEditors_; }
+    TProjectNotices* Notices() const { return notices_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
     // The desktop session ends (its commit-data request): the settings and data files are
@@ -127,6 +129,7 @@ private:
     TDownloadMonitor* monitor_ = nullptr;
     TSystemMonitor* systemMonitor_ = nullptr;
     TCompletionWindow* completion_ = nullptr;
+    TProjectNotices* notices_ = nullptr;
     TSourceEditorTabs* sourceEditors_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;

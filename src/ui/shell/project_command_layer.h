@@ -214,6 +214,9 @@ public:
     // object restored (selected), null when the list was empty.
     TQBClass* UndoDelete();
 
+    // Recomputes a project's node pictures from the engine's pause states.
+    void RefreshPictures(TDClass& Project);
+
 private:
     void StartFolder(TDContainer& Folder, std::int32_t Tag, int& Started);
     void StopFolder(TDContainer& Folder);
@@ -234,7 +237,6 @@ private:
     // tree gets the folder "Default".
     void RemoveNodes(const std::vector<TQBClass*>& Nodes, TQBClass* Focused);
     std::vector<std::string> AncestorCaptions(const TQBClass* Object) const;
-    void RefreshPictures(TDClass& Project);
     bool Ask(const std::string& Question) const;
     // A link as entered text made a starting URL (cleaned, normalised, a trailing default
     // document removed and the substitution rules applied on request); empty when nothing is left.
