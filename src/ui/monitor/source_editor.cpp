@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QStringDecoder>
 #include <QTabWidget>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "platform/thread_pool.h"
 
 namespace tw {
 
@@ -257,21 +257,29 @@ void TSourceEditorTabs::StartLoad(TSourceEditor* Editor, const std::string& File
     UpdateCommands();
     const std::uint64_t Id = Editor->LoadId;
     const std::int64_t Limit = gMaxFileBytes;
-    std::shared_ptr<THub> Hub = hub_;
-    QThreadPool::globalInstance()->start([Hub, Id, Limit, FileName, NewTab] {
+    // The read runs on a pooled worker; its result is posted back through the hub.
+    struct TJob {
+        std::shared_ptr<THub> Hub;
+        std::uint64_t Id;
+        std::int64_t Limit;
+        std::string FileName;
+        bool NewTab;
+    };
+    const auto Run = [](void* Arg) {
+        std::unique_ptr<TJob> J(static_cast<TJob*>(Arg));
         auto R = std::make_shared<TLoadResult>();
-        R->FileName = FileName;
-        R->NewTab = NewTab;
+        R->FileName = J->FileName;
+        R->NewTab = J->NewTab;
         // Only a regular file is opened (never a FIFO or a device, which could block).
-        const FileHandle H = OpenFileBeneath(FolderOf(FileName), FileName, BeneathAccess::Read);
+        const FileHandle H = OpenFileBeneath(FolderOf(J->FileName), J->FileName, BeneathAccess::Read);
         if (H == InvalidHandle) {
-            R->Error = QObject::tr("Cannot open %1").arg(TabCaptionText(FileName));
+            R->Error = QObject::tr("Cannot open %1").arg(TabCaptionText(J->FileName));
         } else {
             R->Size = HandleFileSize64(H);
-            R->Text = ReadStrFromHandle(H, std::min(R->Size, Limit));
+            R->Text = ReadStrFromHandle(H, std::min(R->Size, J->Limit));
             CloseFile(H);
-            if (static_cast<std::int64_t>(R->Text.size()) < std::min(R->Size, Limit)) {
-                R->Error = QObject::tr("Cannot read %1").arg(TabCaptionText(FileName));
+            if (static_cast<std::int64_t>(R->Text.size()) < std::min(R->Size, J->Limit)) {
+                R->Error = QObject::tr("Cannot read %1").arg(TabCaptionText(J->FileName));
                 R->Text.clear();
             } else {
                 R->Ok = true;
@@ -279,11 +287,19 @@ void TSourceEditorTabs::StartLoad(TSourceEditor* Editor, const std::string& File
                 R->BrokenLines = BreakLongLines(R->Text, R->Utf8);
             }
         }
-        std::lock_guard<std::mutex> G(Hub->Lock);
-        if (Hub->Owner)
-            QMetaObject::invokeMethod(Hub->Owner, [Owner = Hub->Owner, Id, R] { Owner->LoadArrived(Id, R); },
-                                      Qt::QueuedConnection);
-    });
+        std::lock_guard<std::mutex> G(J->Hub->Lock);
+        if (TSourceEditorTabs* Owner = J->Hub->Owner)
+            QMetaObject::invokeMethod(Owner, [Owner, Id = J->Id, R] { Owner->LoadArrived(Id, R); }, Qt::QueuedConnection);
+    };
+    auto* Job = new TJob{hub_, Id, Limit, FileName, NewTab};
+    if (RunOnPooledWorker(Run, Job)) return;
+    delete Job;
+    // No worker could be made: the read fails as a read would.
+    auto R = std::make_shared<TLoadResult>();
+    R->FileName = FileName;
+    R->NewTab = NewTab;
+    R->Error = tr("Cannot read %1").arg(TabCaptionText(FileName));
+    QMetaObject::invokeMethod(this, [this, Id, R] { LoadArrived(Id, R); }, Qt::QueuedConnection);
 }
 
 void TSourceEditorTabs::LoadArrived(std::uint64_t LoadId, std::shared_ptr<TLoadResult> R) {

@@ -6,13 +6,14 @@
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
 #include <QSignalSpy>
-#include <QThreadPool>
+#include <QThread>
 #include <QCoreApplication>
 #include <QTabWidget>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "support/test_support.h"
+#include "platform/thread_pool.h"
 #include "ui/monitor/source_editor.h"
 
 using namespace tw;
@@ -337,6 +338,11 @@ TEST(SourceEditorConcurrent, ReadsArriveLaterAndOnlyWhereTheyAreStillWanted) {
         Tabs->OpenSourceEditorTab(Path, {}, nullptr);
         Tabs.reset();
     }
-    QThreadPool::globalInstance()->waitForDone(30000);
+    // Their workers end their reads (bounded wait; nothing is checked beyond "no crash, no race").
+    for (int Wait = 0; Wait < 1000; ++Wait) {
+        const PooledWorkerStats S = PooledWorkers();
+        if (S.Idle == S.Workers) break;
+        QThread::msleep(10);
+    }
     QCoreApplication::processEvents();
 }
