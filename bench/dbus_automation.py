@@ -1,8 +1,10 @@
 """Automation over the session bus, measured against the real program in one run.
 
-1. Projects: a python3-dbus client adds N projects (default 10,000) through ZqFolder.AddProject,
-   then reads Caption and IID of every one: one call after the other (what a plain script does),
-   and all calls sent at once with the replies collected as they come. Prints the seconds of each.
+1. Projects: the program starts with N projects (default 10,000) in its project list (written
+   before the start, one folder), and a python3-dbus client looks every one up by IID
+   (GetProjectByIID), then reads Caption and IID of every one: one call after the other (what a
+   plain script does), and all calls sent at once with the replies collected as they come.
+   Prints the seconds of each.
 2. Listeners: a site of P pages (default 2,000) on nginx on loopback is crawled by a new project
    with no client listening to OnNewFile, then with three clients (three processes, each its own
    connection) listening, alternating, R rounds each (default 2). Prints each crawl's seconds, the
@@ -48,11 +50,24 @@ print(count[0], flush=True)
 """ % SERVICE
 
 
+def write_project_list(work, count):
+    """The program's project list with one folder of count projects, IIDs 1 to count."""
+    data = os.path.join(work, "home", "data")
+    os.makedirs(data, exist_ok=True)
+    lines = ["Stream 1.2 File", "ObjectsCount=%d" % (count + 1), "[Object]", "Type=1", "Text=Bench",
+             "Dir=", "Expanded=False", "Count=%d" % count]
+    for i in range(1, count + 1):
+        lines += ["[Object]", "Type=0", "IID=%d" % i, "Caption=Project %d" % i,
+                  "URL=http://p%d.test/" % i, "Lev=1"]
+    with open(os.path.join(data, "quelby.dat"), "w", newline="") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+
+
 def projects_bench(bus, mainzq, count):
-    folder = dbus.Interface(bus.get_object(SERVICE, mainzq.AddFolder()), SERVICE + ".ZqFolder")
     t0 = time.monotonic()
-    paths = [str(folder.AddProject()) for _ in range(count)]
-    created = time.monotonic() - t0
+    paths = [str(mainzq.GetProjectByIID(dbus.Int32(i))) for i in range(1, count + 1)]
+    looked_up = time.monotonic() - t0
+    missing = sum(1 for p in paths if p == "/")
     objects = [bus.get_object(SERVICE, p, introspect=False) for p in paths]
 
     t0 = time.monotonic()
@@ -84,7 +99,7 @@ def projects_bench(bus, mainzq, count):
                   reply_handler=done, error_handler=failed)
     loop.run()
     at_once = time.monotonic() - t0
-    print("projects: %d created in %.2f s (%.0f/s)" % (count, created, count / created))
+    print("projects: %d looked up by IID in %.2f s (%d not found)" % (count, looked_up, missing))
     print("projects: Caption+IID of %d one call after the other: %.2f s (%d matched their path)"
           % (count, one_by_one, seen))
     print("projects: Caption+IID of %d all sent at once: %.2f s (%d errors)" % (count, at_once, len(errors)))
@@ -151,15 +166,19 @@ def main():
     pages = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 2
     work = tempfile.mkdtemp(prefix="tw-dbus-bench-")
+    if count > 0:
+        write_project_list(work, count)
     daemon, address = start_bus(work, program)
     pid = None
     try:
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
+        t0 = time.monotonic()
         main_obj = bus.get_object(SERVICE, "/MainZq")
         mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
         props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
-        print("program:", props.Get(SERVICE + ".MainZq", "Version"))
+        print("program:", props.Get(SERVICE + ".MainZq", "Version"), "answered %.2f s after its start"
+              % (time.monotonic() - t0))
         daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
                                       "org.freedesktop.DBus")
         pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
