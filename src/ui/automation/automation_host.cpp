@@ -63,6 +63,7 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     h.Close = [&Shell] { Shell.CloseNow(); };
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
+    h.Select = [&Shell](TQBClass* Object) { Shell.SelectObject(Object); };
     h.AfterDownloadActions = [](std::int32_t IID) {
         auto m = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
         m->Id = IID;

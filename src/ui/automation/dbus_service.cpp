@@ -30,7 +30,9 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/local_to_url.h"
 #include "store/project_filter.h"
+#include "tools/exporter.h"
 #include "store/qb_class_names.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/shell/sequencer.h"
@@ -698,6 +700,60 @@ QVariant SeqSaveToFile(TBusCall& C) {
     return {};
 }
 
+// ---- More of the project and the program ----------------------------------------------------
+
+// Copies every setting of the project the other object names (schedule and statistics too),
+// keeping this project's IID and URL text. A project of no tree changes nothing. Option lines
+// that came along from outside stay off.
+QVariant ProjectAssignSettings(TBusCall& C) {
+    const QString path = C.Args[0].value<QDBusObjectPath>().path();
+    if (path == QLatin1String("/")) return {};
+    TQBClass* other = C.Service.ObjectAt(path);
+    if (!other || other->Kind != nkProject) Fail("UnknownObject", "No project at " + path);
+    TDClass& p = ProjectOf(C);
+    TDClass* source = C.Service.FindProject(static_cast<TDClass*>(other)->IID);
+    if (!source || source == &p) return {};
+    const std::int32_t iid = p.IID;
+    const std::string url = p.URL;
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        p.AssignSettings(source, true);
+        p.IID = iid;
+    }
+    p.SetUrl(url);
+    p.OptionsUntrusted = p.OptionsUntrusted || source->OptionsUntrusted;
+    if (DispatchHooks().DisableOutsideLines) DispatchHooks().DisableOutsideLines(p);
+    FreeFilterLists(p);
+    return {};
+}
+
+QVariant ProjectKeepPrimary(TBusCall& C) { return ProjectOf(C).KeepPrimary ? 1 : 0; }
+QVariant ProjectSetKeepPrimary(TBusCall& C) {
+    ProjectOf(C).KeepPrimary = C.Args[0].toInt() != 0;
+    return {};
+}
+
+QVariant ProjectSelectInUI(TBusCall& C) {
+    if (!C.Service.Host().Select) Fail("NotSupported", "The program shows no project tree now");
+    C.Service.Host().Select(C.Object);
+    return {};
+}
+
+// The downloaded files go through the program's deletion of a project's files.
+QVariant ProjectDeleteFiles(TBusCall& C) {
+    RunCommand(C, TMainCommand::DeleteProjectFiles, C.Object);
+    return {};
+}
+
+QVariant MainExporting(TBusCall&) { return ExportRunning() ? 1 : 0; }
+
+QVariant MainOfflineToOnlineURL(TBusCall& C) {
+    return FromAnsi(LocalFileToUrl(FromSystemPath(C.Args[0].toString().toStdString())));
+}
+
+// The program has no built-in browser tab to navigate: nothing happens.
+QVariant MainIBNavigate(TBusCall&) { return {}; }
+
 // ---- Project filters, queue and completion actions -----------------------------------------
 
 // The file-type group of a client's number (the documents group has none); null for others.
@@ -978,6 +1034,10 @@ QVariant ConnURL(TBusCall& C) {
     THTTPClient* c = ClientOf(C);
     return c ? FromAnsi(c->GetURL()) : QString();
 }
+QVariant ConnReferer(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    return c ? FromAnsi(c->Referer) : QString();
+}
 QVariant ConnMessage(TBusCall& C) {
     return ClientOf(C) ? FromAnsi(ManagerOf(C)->ClientStatus(C.Index)) : QString();
 }
@@ -1018,6 +1078,9 @@ constexpr TBusMember kMembers[] = {
     {O::MainZq, "ParseQueueCount", BK::ReadOnlyProperty, "", "i", "", MainParseQueueCount, nullptr},
     {O::MainZq, "Connection", BK::Method, "i", "o", "Index", MainConnection, nullptr},
     {O::MainZq, "Sequencer", BK::Method, "", "o", "", MainSequencer, nullptr},
+    {O::MainZq, "Exporting", BK::ReadOnlyProperty, "", "i", "", MainExporting, nullptr},
+    {O::MainZq, "OfflineToOnlineURL", BK::Method, "s", "s", "Filename", MainOfflineToOnlineURL, nullptr},
+    {O::MainZq, "IBNavigate", BK::Method, "si", "", "URL,AddToMRU", MainIBNavigate, nullptr},
 
     {O::Folder, "Caption", BK::Property, "", "s", "", FolderCaption, FolderSetCaption},
     {O::Folder, "Directory", BK::Property, "", "s", "", FolderDirectory, FolderSetDirectory},
@@ -1086,6 +1149,10 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "Stop", BK::Method, "", "", "", ProjectStop, nullptr},
     {O::Project, "Delete", BK::Method, "i", "", "Options", ProjectDelete, nullptr},
     {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
+    {O::Project, "AssignSettings", BK::Method, "o", "", "Project", ProjectAssignSettings, nullptr},
+    {O::Project, "KeepPrimary", BK::Property, "", "i", "", ProjectKeepPrimary, ProjectSetKeepPrimary},
+    {O::Project, "SelectInUI", BK::Method, "", "", "", ProjectSelectInUI, nullptr},
+    {O::Project, "DeleteFiles", BK::Method, "i", "", "KeepModfInfo", ProjectDeleteFiles, nullptr},
     {O::Project, "GetFileFiltersExtensions", BK::Method, "i", "s", "Index", ProjectGetExtensions, nullptr},
     {O::Project, "SetFileFiltersExtensions", BK::Method, "is", "", "Index,Extensions", ProjectSetExtensions, nullptr},
     {O::Project, "GetFFParameter", BK::Method, "ii", "i", "Index,Param", ProjectGetFFParameter, nullptr},
@@ -1124,6 +1191,7 @@ constexpr TBusMember kMembers[] = {
     {O::Connection, "MessageText", BK::ReadOnlyProperty, "", "s", "", ConnMessage, nullptr},
     {O::Connection, "Length", BK::ReadOnlyProperty, "", "i", "", ConnLength, nullptr},
     {O::Connection, "Loaded", BK::ReadOnlyProperty, "", "i", "", ConnLoaded, nullptr},
+    {O::Connection, "Referer", BK::ReadOnlyProperty, "", "s", "", ConnReferer, nullptr},
 };
 
 constexpr TBusSignal kSignals[] = {

@@ -71,6 +71,8 @@ struct TAutomationHost {
     std::function<TQueueManager*()> Manager;
     // The program's sequencer, or null.
     std::function<TSequencer*()> Sequencer;
+    // Selects a project or folder in the window's tree.
+    std::function<void(TQBClass* Object)> Select;
     // Runs the completion path of the project with that IID (its action text set already).
     std::function<void(std::int32_t IID)> AfterDownloadActions;
     // The project of the tree with an IID, or null (unset: the tree is walked).

@@ -127,6 +127,7 @@ protected:
         };
         host.Sequencer = [this] { return &Sequence; };
         host.AfterDownloadActions = [this](std::int32_t IID) { ActionsRun.push_back(IID); };
+        host.Select = [this](TQBClass* Object) { Selected = Object; };
         host.LastClientLeft = [this] { ++LastLeft; };
         host.Close = [this] { ++Closed; };
         Service = std::make_unique<TAutomationService>(std::move(host));
@@ -197,6 +198,7 @@ protected:
     int LastLeft = 0;
     int Closed = 0;
     std::vector<std::int32_t> ActionsRun;
+    TQBClass* Selected = nullptr;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -993,4 +995,47 @@ TEST_F(BusFixture, FileAndUrlFiltersAndTheQueue) {
     EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "QueueEntriesCount")), QVariant(0));
     EXPECT_EQ(ErrorOf(SetProperty(ProjectPath(), kProjectIface, "QueuePause", 1)), QString());
     EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "QueuePause")), QVariant(0));
+}
+
+TEST_F(BusFixture, AssignSettingsKeepsTheProjectsOwnIdAndAddresses) {
+    auto other = std::make_unique<TDClass>();
+    other->IID = 8;
+    other->Caption = "Other";
+    other->URL = "http://b.test/";
+    other->Lev = 9;
+    other->When = 2;
+    Folder->AddChild(std::move(other));
+    struct Case {
+        const char* What;
+        QString Source;
+        QString Error;
+        int Level;
+    };
+    const Case cases[] = {
+        {"no object", QStringLiteral("/"), {}, 1},
+        {"a path of no project", QStringLiteral("/Project/999"), Err("UnknownObject"), 1},
+        {"itself", QStringLiteral("/Project/7"), {}, 1},
+        {"another project", QStringLiteral("/Project/8"), {}, 9},
+    };
+    for (const Case& c : cases) {
+        const QDBusMessage r = Call(ProjectPath(), kProjectIface, QStringLiteral("AssignSettings"),
+                                    {QVariant::fromValue(QDBusObjectPath(c.Source))});
+        EXPECT_EQ(ErrorOf(r), c.Error) << c.What;
+        EXPECT_EQ(Project->Lev, c.Level) << c.What;
+        EXPECT_EQ(Project->IID, 7) << c.What;
+        EXPECT_EQ(Project->URL, "http://a.test/") << c.What;
+    }
+    EXPECT_EQ(Project->When, 2) << "the schedule comes along";
+
+    EXPECT_EQ(ErrorOf(SetProperty(ProjectPath(), kProjectIface, "KeepPrimary", 5)), QString());
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "KeepPrimary")), QVariant(1));
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "SelectInUI")), QString());
+    EXPECT_EQ(Selected, Project);
+    Commands.clear();
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "DeleteFiles", {1})), QString());
+    ASSERT_EQ(Commands.size(), 1u);
+    EXPECT_EQ(Commands[0].first, TMainCommand::DeleteProjectFiles);
+    EXPECT_EQ(Commands[0].second, Project->ObjectId());
+    EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "Exporting")), QVariant(0));
+    EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://a.test/"), 1})), QString());
 }
