@@ -249,6 +249,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 // ---- The worker ------------------------------------------------------------------------------
 
 constexpr long kIdleConnections = 256;
+// The end of a transfer the worker could not finish because the program is ending.
+constexpr const char* kStoppedText = "The transfer was stopped: the program is ending.";
 
 enum class CommandKind { Add, Cancel, Release, Pause, Resume, Consumed, Limit };
 
@@ -310,9 +312,42 @@ private:
             }
             api_.multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
-        for (auto& [id, t] : transfers_) api_.multi_remove_handle(multi_, t->easy), Cleanup(*t);
+        EndEverything();
+    }
+
+    // The worker stops: every transfer it was given and that its receiver did not cancel or
+    // release reports its end once, also those still waiting to be added. No command can
+    // arrive any more (the worker left g_worker before it was told to stop).
+    void EndEverything() {
+        std::vector<Command> commands;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            commands.swap(commands_);
+        }
+        for (auto& c : commands) {
+            if (c.kind == CommandKind::Add) {
+                if (c.transfer) PostStopped(*c.transfer);
+                continue;
+            }
+            auto it = transfers_.find(c.id);
+            if (it == transfers_.end()) continue;
+            if (c.kind == CommandKind::Cancel) Remove(c.id);
+            if (c.kind == CommandKind::Release) it->second->released = true;
+        }
+        for (auto& [id, t] : transfers_) {
+            if (!t->released) PostStopped(*t);
+            api_.multi_remove_handle(multi_, t->easy);
+            Cleanup(*t);
+        }
         transfers_.clear();
         running.store(0);
+    }
+
+    static void PostStopped(const Transfer& t) {
+        auto* ev = new InetEvent;
+        ev->error = InetError::Other;
+        ev->text = kStoppedText;
+        PostEvent(t, INET_EV_DONE, ev);
     }
 
     void ApplyCommands() {
@@ -545,6 +580,9 @@ private:
 
 std::mutex g_workerLock;
 std::unique_ptr<Worker> g_worker;
+// Set when the program ends (the exit handler): no worker starts again after that, since the
+// library is shut down.
+bool g_ended = false;
 std::atomic<InetTransferId> g_nextId{1};
 std::atomic<int> g_limit{10};
 
@@ -559,20 +597,27 @@ void StopAtExit();
 std::once_flag g_atExitOnce;
 const CurlApi* g_cleanupApi = nullptr;
 
-// The worker, started with the first transfer; null with Error set when libcurl is missing.
-Worker* TheWorker(std::string& Error) {
+// Hands a new transfer to the worker, starting it with the first transfer; false with Error
+// set when libcurl is missing or the program is ending. The hand-over happens under the
+// worker's lock, so a worker being stopped never receives it.
+bool PushToWorker(Command c, std::string& Error) {
     const CurlApi* api = Curl(&Error);
-    if (!api) return nullptr;
+    if (!api) return false;
     std::call_once(g_atExitOnce, [api] {
         g_cleanupApi = api;
         std::atexit(&StopAtExit);
     });
     std::lock_guard<std::mutex> g(g_workerLock);
+    if (g_ended) {
+        Error = kStoppedText;
+        return false;
+    }
     if (!g_worker) {
         g_worker = std::make_unique<Worker>(*api);
         g_worker->SetLimit(g_limit.load());
     }
-    return g_worker.get();
+    g_worker->Push(std::move(c));
+    return true;
 }
 
 void PushIfRunning(Command c) {
@@ -582,6 +627,10 @@ void PushIfRunning(Command c) {
 
 // Stops the worker when the program ends without ShutdownInet.
 void StopAtExit() {
+    {
+        std::lock_guard<std::mutex> g(g_workerLock);
+        g_ended = true;
+    }
     ShutdownInet();
     if (g_cleanupApi) g_cleanupApi->global_cleanup();
 }
@@ -620,16 +669,17 @@ InetTransferId StartInetTransfer(WindowHandle target, InetRequest request) {
     t->request = std::move(request);
     const InetTransferId id = t->id;
     std::string error;
-    Worker* worker = TheWorker(error);
-    if (!worker) {
-        // No library, no transfer: the receiver gets the end at once, with the reason.
+    if (!PushToWorker(Command{CommandKind::Add, id, 0, std::move(t)}, error)) {
+        // No library or the program ends: no transfer; the receiver gets the end at once,
+        // with the reason.
+        Transfer ended;
+        ended.id = id;
+        ended.target = target;
         auto* ev = new InetEvent;
         ev->error = InetError::Other;
         ev->text = std::move(error);
-        PostEvent(*t, INET_EV_DONE, ev);
-        return id;
+        PostEvent(ended, INET_EV_DONE, ev);
     }
-    worker->Push(Command{CommandKind::Add, id, 0, std::move(t)});
     return id;
 }
 

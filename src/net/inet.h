@@ -145,7 +145,10 @@ struct InetStatistics {
 };
 InetStatistics GetInetStatistics();
 
-// Stops the worker (cancelling what runs); the next Start starts it again. Called at exit.
+// Stops the worker: every transfer not cancelled or released ends with INET_EV_DONE
+// (InetError::Other, "the program is ending"), also one not yet taken up; the next Start
+// starts a new worker, except after the program's exit handler ran (then Start posts that end
+// at once).
 void ShutdownInet();
 
 }  // namespace tw

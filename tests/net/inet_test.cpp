@@ -216,6 +216,49 @@ TEST(Inet, ReceiverThatFallsBehindHoldsTheWorkerBack) {
     EXPECT_EQ(r.body, Pattern(kBigSize));
 }
 
+TEST(Inet, ConcurrentStartsWhileTheWorkerStopsEachEndOnce) {
+    // Threads start transfers while the worker is stopped again and again (a start racing the
+    // program's end): no start reaches a worker being destroyed, and every transfer started
+    // reports its end exactly once, whether it finished, was running or was still waiting to
+    // be taken up when its worker stopped.
+    LoopbackHttp server;
+    std::atomic<int> doneCount{0};
+    const WindowHandle counter =
+        AllocateMessageTarget([&](MsgId m, WParam w, LParam l) -> LResult {
+            if (m == WM_INET_BLOCK) delete[] reinterpret_cast<char*>(l);
+            if (m != WM_INET_EVENT) return 0;
+            std::unique_ptr<InetEvent> ev(reinterpret_cast<InetEvent*>(l));
+            if (w == INET_EV_DONE) ++doneCount;
+            return 0;
+        });
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 12;
+    std::atomic<int> started{0};
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kThreads; ++i) {
+        starters.emplace_back([&, i] {
+            for (int n = 0; n < kPerThread; ++n) {
+                InetRequest q;
+                q.url = server.Url(n % 3 == 0 ? "/slow" : "/page" + std::to_string(i));
+                if (StartInetTransfer(counter, q) != 0) ++started;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    for (int n = 0; n < 10; ++n) {
+        ShutdownInet();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& t : starters) t.join();
+    ShutdownInet();
+    EXPECT_EQ(started.load(), kThreads * kPerThread);
+    EXPECT_TRUE(twtest::PumpUntil([&] { return doneCount.load() >= started.load(); }, 30000))
+        << doneCount.load() << " ends for " << started.load() << " transfers";
+    twtest::PumpFor(200);
+    EXPECT_EQ(doneCount.load(), started.load());
+    DeallocateMessageTarget(counter);
+}
+
 TEST(Inet, CancelledTransferPostsNothingMore) {
     LoopbackHttp server;
     Receiver r;
