@@ -288,7 +288,7 @@ def main():
             mode = os.stat(paths[0]).st_mode & 0o777
             if mode != 0o666 & ~umask:
                 problems.append("whole run: %s has mode %o" % (path, mode))
-            if got != want and not (path == "/gzip-cut.html" and got == WHOLE[path]):
+            if got != want:
                 problems.append("whole run: %s holds %d bytes, not the %d sent" %
                                 (path, len(got), len(want)))
         again = [(p, r) for ph, p, r in site.requests if ph == "whole"]
