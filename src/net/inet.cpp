@@ -315,15 +315,18 @@ private:
         EndEverything();
     }
 
+    std::vector<Command> TakeCommands() {
+        std::vector<Command> commands;
+        std::lock_guard<std::mutex> g(mu_);
+        commands.swap(commands_);
+        return commands;
+    }
+
     // The worker stops: every transfer it was given and that its receiver did not cancel or
     // release reports its end once, also those still waiting to be added. No command can
     // arrive any more (the worker left g_worker before it was told to stop).
     void EndEverything() {
-        std::vector<Command> commands;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            commands.swap(commands_);
-        }
+        std::vector<Command> commands = TakeCommands();
         for (auto& c : commands) {
             if (c.kind == CommandKind::Add) {
                 if (c.transfer) PostStopped(*c.transfer);
@@ -351,11 +354,7 @@ private:
     }
 
     void ApplyCommands() {
-        std::vector<Command> commands;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            commands.swap(commands_);
-        }
+        std::vector<Command> commands = TakeCommands();
         for (auto& c : commands) {
             if (c.kind == CommandKind::Add) {
                 Add(std::move(c.transfer));
