@@ -63,7 +63,17 @@ def write_project_list(work, count):
         f.write("\r\n".join(lines) + "\r\n")
 
 
+def bus_floor(bus, calls):
+    """Seconds of calls round trips to the bus daemon itself: what no service can go below."""
+    daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus", introspect=False)
+    t0 = time.monotonic()
+    for _ in range(calls):
+        daemon.GetId(dbus_interface="org.freedesktop.DBus")
+    return time.monotonic() - t0
+
+
 def projects_bench(bus, mainzq, count):
+    print("bus: %d round trips to the bus daemon itself: %.2f s" % (2 * count, bus_floor(bus, 2 * count)))
     t0 = time.monotonic()
     paths = [str(mainzq.GetProjectByIID(dbus.Int32(i))) for i in range(1, count + 1)]
     looked_up = time.monotonic() - t0
