@@ -1,5 +1,7 @@
 #include "store/checked_list.h"
 
+#include "foundation/strsearch.h"
+
 namespace tw {
 
 char MarkChar(bool Checked, bool Protected) {
@@ -8,17 +10,8 @@ char MarkChar(bool Checked, bool Protected) {
 }
 
 std::vector<TCheckedEntry> ReadCheckedList(std::string_view Text, bool SkipBlankLines) {
-    std::vector<std::string_view> Lines;
-    std::size_t Start = 0;
-    while (Start < Text.size() && Lines.size() <= kMaxCheckedEntries) {
-        std::size_t End = Text.find_first_of("\r\n", Start);
-        if (End == std::string_view::npos) End = Text.size();
-        Lines.push_back(Text.substr(Start, End - Start));
-        if (End >= Text.size()) break;
-        // CR LF is one line break.
-        Start = End + 1;
-        if (Text[End] == '\r' && Start < Text.size() && Text[Start] == '\n') ++Start;
-    }
+    // One line more than the entries: the marks line may follow them.
+    std::vector<std::string_view> Lines = SplitLineBreaks(Text, false, kMaxCheckedEntries + 1);
     while (!Lines.empty() && Lines.back().empty()) Lines.pop_back();
     std::string_view Marks;
     if (!Lines.empty() && Lines.back().front() == ' ') {

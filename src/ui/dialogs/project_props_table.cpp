@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/strsearch.h"
 #include "store/project.h"
 #include "ui/dialogs/project_props.h"
 
@@ -445,19 +446,9 @@ std::int32_t PropNumber(const QString& Text, std::int32_t Default) {
 }
 
 std::string TemplateUrlText(std::string_view Text) {
-    std::vector<std::string_view> Lines;
-    std::size_t Start = 0;
-    while (Start <= Text.size()) {
-        std::size_t End = Text.find_first_of("\r\n", Start);
-        if (End == std::string_view::npos) End = Text.size();
-        Lines.push_back(Text.substr(Start, End - Start));
-        if (End >= Text.size()) break;
-        Start = End + 1;
-        if (Text[End] == '\r' && Start < Text.size() && Text[Start] == '\n') ++Start;
-    }
     std::string Out;
     bool First = true;
-    for (std::string_view L : Lines) {
+    for (std::string_view L : SplitLineBreaks(Text, true)) {
         const std::size_t At = L.find("://");
         const bool Address = At != std::string_view::npos && At <= 13;
         const bool Macro = L.substr(0, 2) == "{:";
