@@ -106,13 +106,8 @@ bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder
     return RemoveStoreFolder(Root, Folder);
 }
 
-bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
                    std::string_view To) {
-    const bool Moved = InStoreOrder(
-        FromRoot, From, [&] { return MoveBetweenRoots(FromRoot, From, ToRoot, To, true); });
-    if (Moved) return true;
-    if (errno != EXDEV) return false;
-    // Another file system: a copy that is whole on the disk before the original goes.
     const FileHandle In = OpenFileBeneath(FromRoot, From, BeneathAccess::Read);
     if (In == InvalidHandle) return false;
     TStoreFileWriter Out;
@@ -127,8 +122,17 @@ bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string
     struct stat St {};
     const std::int64_t Time = ::fstat(In, &St) == 0 ? std::int64_t(St.st_mtime) : 0;
     CloseFile(In);
-    if (!Ok || !Out.Commit(Time)) return false;
-    return DeleteStoreFile(FromRoot, From);
+    return Ok && Out.Commit(Time);
+}
+
+bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+                   std::string_view To) {
+    const bool Moved = InStoreOrder(
+        FromRoot, From, [&] { return MoveBetweenRoots(FromRoot, From, ToRoot, To, true); });
+    if (Moved) return true;
+    if (errno != EXDEV) return false;
+    // Another file system: a copy that is whole on the disk before the original goes.
+    return CopyStoreFile(FromRoot, From, ToRoot, To) && DeleteStoreFile(FromRoot, From);
 }
 
 }  // namespace tw

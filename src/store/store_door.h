@@ -63,6 +63,12 @@ bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder
 bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
                    std::string_view To);
 
+// Copies the file From beneath FromRoot to To beneath ToRoot (its time kept), replacing an
+// existing file only once the copy is whole on the disk. false when it could not be read or
+// written.
+bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
+                   std::string_view To);
+
 // The names of a store folder's own files, in lower case.
 inline constexpr const char* kStoreFolderFiles[] = {"descr.qb3", "descr.dat", "%&ovrl.tmp"};
 // True for one of them (any letter case).

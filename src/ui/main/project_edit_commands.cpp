@@ -8,7 +8,11 @@
 #include <QDropEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QEventLoop>
+#include <QItemSelectionModel>
 #include <QMimeData>
+#include <QPersistentModelIndex>
+#include <QProgressDialog>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
@@ -24,6 +28,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
+#include "ui/shell/project_move.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -77,6 +82,8 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
                                    Qt::WidgetWithChildrenShortcut);
     connect(KeyLines, &QShortcut::activated, this, [this] { Paste(false, true); });
     tree_.addAction(copy_);
+    tree_.setDragEnabled(true);
+    tree_.setDefaultDropAction(Qt::MoveAction);
     tree_.setAcceptDrops(true);
     tree_.viewport()->setAcceptDrops(true);
     viewport_ = tree_.viewport();
@@ -214,9 +221,93 @@ bool TProjectEditCommands::MakeLinksProject(const TDropResult& D, TDContainer* F
     return true;
 }
 
+int TProjectEditCommands::DropTreeNodesOnto(TQBClass* Target, bool Ctrl) {
+    TProjectTreeModel& Model = shell_.Tree();
+    std::vector<TQBClass*> Dragged;
+    if (QItemSelectionModel* S = tree_.selectionModel())
+        for (const QModelIndex& I : S->selectedRows())
+            if (TQBClass* O = TProjectTreeModel::ObjectAt(I)) Dragged.push_back(O);
+    if (Dragged.empty() && shell_.SelectedObject() != nullptr) Dragged.push_back(shell_.SelectedObject());
+    const auto Offer = [this](const TProjectFilesMove& Move) {
+        const std::string Question = "Do you want to move downloaded Project files to the new location?";
+        const bool Yes = ConfirmFilesMove ? ConfirmFilesMove(Question)
+                                          : (!shell_.Commands().Window.Confirm || shell_.Commands().Window.Confirm(Question));
+        if (!Yes) return false;
+        MoveFilesWithProgress(*Move.Project, Move.OldRoot, Move.NewRoot);
+        return true;
+    };
+    const std::vector<TQBClass*> Moved = DropTreeNodes(Model, Dragged, Target, Ctrl, Offer);
+    if (QItemSelectionModel* S = tree_.selectionModel(); S && !Moved.empty()) {
+        S->clearSelection();
+        for (TQBClass* O : Moved) S->select(Model.IndexOf(O), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        shell_.SelectObject(Moved.front());
+    }
+    return int(Moved.size());
+}
+
+void TProjectEditCommands::MoveFilesWithProgress(TDClass& Project, const std::string& OldRoot,
+                                                 const std::string& NewRoot) {
+    auto Stop = std::make_shared<std::atomic<bool>>(false);
+    QEventLoop Loop;
+    bool Ended = false;
+    const bool Started = shell_.Commands().MoveProjectFiles(Project, OldRoot, NewRoot, Stop,
+                                                            [&Loop, &Ended](const TMoveCounts&) {
+                                                                Ended = true;
+                                                                Loop.quit();
+                                                            });
+    if (!Started) return;
+    QProgressDialog Dialog(tr("Moving the files of \"%1\"...").arg(Q(Project.Caption)), tr("Cancel"), 0, 0,
+                           tree_.window());
+    Dialog.setObjectName("dlgProgress");
+    Dialog.setWindowModality(Qt::WindowModal);
+    Dialog.setMinimumDuration(0);
+    Dialog.setAutoClose(false);
+    Dialog.setAutoReset(false);
+    connect(&Dialog, &QProgressDialog::canceled, &Dialog, [this, &Dialog, Stop] {
+        const std::string Question = "Do you want to abort moving the files?";
+        const bool Yes = ConfirmFilesMove ? ConfirmFilesMove(Question)
+                                          : (!shell_.Commands().Window.Confirm || shell_.Commands().Window.Confirm(Question));
+        if (Yes) Stop->store(true);
+        else Dialog.show();
+    });
+    Dialog.show();
+    // The drop goes on once the files are in place (the worker's end reaches this loop).
+    if (!Ended) Loop.exec();
+}
+
 bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
     // Only the viewport's own drag events: the tree is not asked (it may be going away).
     if (Watched != viewport_) return false;
+    switch (Event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* E = static_cast<QDropEvent*>(Event);
+            if (!shell_.Tree().IsOwnTreeDrag(*E->mimeData())) break;
+            const QModelIndex At = tree_.indexAt(E->position().toPoint());
+            TQBClass* Under = TProjectTreeModel::ObjectAt(At);
+            const bool Ctrl = E->modifiers() & Qt::ControlModifier;
+            TQBClass* Dragged = nullptr;
+            if (QItemSelectionModel* S = tree_.selectionModel(); S && !S->selectedRows().isEmpty())
+                Dragged = TProjectTreeModel::ObjectAt(S->selectedRows().front());
+            if (!TreeDragAccepted(Dragged, Under, Ctrl)) {
+                E->ignore();
+                return true;
+            }
+            E->setDropAction(Qt::MoveAction);
+            E->accept();
+            if (Event->type() == QEvent::Drop) {
+                // Carried out after the drag has ended.
+                const QPersistentModelIndex Target(At);
+                QTimer::singleShot(0, this, [this, Target, Ctrl] {
+                    if (Target.isValid()) DropTreeNodesOnto(TProjectTreeModel::ObjectAt(Target), Ctrl);
+                });
+            }
+            return true;
+        }
+        default:
+            break;
+    }
     switch (Event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

@@ -1,7 +1,8 @@
 // The Projects page's clipboard commands and what is dropped onto the window from other
 // programs: Copy (the selected node's object text), Paste (object text into the tree, or a
 // URL text as a new project), and drops of links or page fragments (a project for a link, or
-// a project holding the fragment's links). The parsing is the program shell's
+// a project holding the fragment's links), and drags of the tree's own nodes (moved in the tree,
+// their downloaded files with them when asked). The parsing is the program shell's
 // (project_paste, drop_parser, project_commands); this is the window's wiring.
 #pragma once
 
@@ -67,6 +68,16 @@ public:
     // false: the user cancelled (tests replace it).
     std::function<bool(TDClass& Holder)> EditLinksHolder;
 
+    // A drag of the tree's own nodes dropped onto Target (after the drag has ended): the
+    // selected nodes move as the tree's rules say (project_move.h). A project whose download
+    // root changes and that has no folder of its own offers to move its downloaded files; yes
+    // moves them while a modal progress dialog shows (its Cancel asks before it stops the
+    // move), no ends the drop there. The moved nodes are selected. Answers the nodes moved.
+    int DropTreeNodesOnto(TQBClass* Target, bool Ctrl);
+    // The files question of such a drop; true moves (tests replace it; by default the command
+    // layer's question).
+    std::function<bool(const std::string& Question)> ConfirmFilesMove;
+
     // The clipboard catcher's tick (every 250 ms while "MClipboard" is on): a newly copied URL
     // becomes a project in the incoming folder when "MUseDefaults" is on, started with
     // "MAutoStart".
@@ -79,6 +90,8 @@ private:
     // A page fragment made a project in Folder (null: the selection's), kept when Project
     // Properties closes with OK.
     bool MakeLinksProject(const TDropResult& D, TDContainer* Folder);
+    // Moves a project's files with the modal progress dialog; answers when the move ended.
+    void MoveFilesWithProgress(TDClass& Project, const std::string& OldRoot, const std::string& NewRoot);
     TProgramShell& shell_;
     TShellView& view_;
     QTreeView& tree_;

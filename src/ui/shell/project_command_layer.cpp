@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <set>
 
@@ -27,6 +28,7 @@
 #include "store/url_clean.h"
 #include "ui/shell/dialer.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_move.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
 #include "ui/shell/ui_strings.h"
@@ -292,6 +294,7 @@ void TProjectCommands::DelayedStartFired(std::int32_t ProjectId) {
 bool TProjectCommands::BeginProjectRun(TDClass& Project, bool Scheduled, bool CheckOnly) {
     TQueueManager* M = shell_.Manager();
     if (Scheduled && M && M->Paused && Project.Queue != nullptr) return false;
+    if (FilesMoving(Project)) return false;  // its map and files are the mover's until it ended
     if (CheckOnly) return true;
     if (!M) return shell_.RunPrepared(Project, false);
     // The run's preparation may ask for the old files to be deleted first; the files then go
@@ -551,7 +554,97 @@ int TProjectCommands::ResumePendingDeletions() {
         shell_.Report("finishing a deletion of " + std::to_string(Files) +
                       " files left unfinished when the program last ended");
     }
+    for (const std::string& Name : PendingWorkNotes(Data, kMoveJournalFolder)) {
+        TFilesMoveJob Job;
+        if (!ReadMoveJournal(LoadFileToStr(Name), Job) || !MayMoveFilesBetween(Job.OldRoot, Job.NewRoot)) {
+            shell_.Report("a move of files left unfinished when the program last ended could not be read: " + Name);
+            continue;
+        }
+        // The project whose map the note names: its map is the mover's until the move ended.
+        std::int32_t Id = 0;
+        const std::size_t Slash = Job.MapFile.find_last_of("\\/");
+        std::int32_t Named = -1;
+        const std::string Base = Job.MapFile.substr(Slash + 1);
+        std::from_chars(Base.data(), Base.data() + Base.size(), Named);
+        if (TDClass* P = FindProjectById(Named); P && LowerAscii(P->UrlMapFileName()) == LowerAscii(Job.MapFile)) {
+            P->CloseUrlMap();
+            Id = P->IID;
+        }
+        const std::size_t Files = Job.Entries.size();
+        if (!StartJournaledMove(std::move(Job), Name, nullptr, Id, {})) continue;
+        ++Started;
+        shell_.Report("finishing a move of " + std::to_string(Files) +
+                      " files left unfinished when the program last ended");
+    }
     return Started;
+}
+
+// ---- Moving files ----------------------------------------------------------------------------------
+
+bool TProjectCommands::FilesMoving(const TDClass& Project) const {
+    return std::find(moving_.begin(), moving_.end(), Project.IID) != moving_.end();
+}
+
+bool TProjectCommands::MoveProjectFiles(TDClass& Project, std::string_view OldRoot, std::string_view NewRoot,
+                                        std::shared_ptr<std::atomic<bool>> Stop,
+                                        std::function<void(const TMoveCounts&)> Done) {
+    if (FilesMoving(Project) || !MayMoveFilesBetween(OldRoot, NewRoot)) return false;
+    TMappedDeletion Mapped;
+    if (!MappedDeletionOf(Project, Mapped)) return false;
+    StopProject(Project);
+    TFilesMoveJob Job;
+    Job.Entries = std::move(Mapped.Entries);
+    Job.OldRoot = std::string(OldRoot);
+    Job.NewRoot = std::string(NewRoot);
+    Job.MapFile = Project.UrlMapFileName();
+    Project.CloseUrlMap();  // the worker alone writes the map file now
+    return StartJournaledMove(std::move(Job), {}, std::move(Stop), Project.IID, std::move(Done));
+}
+
+bool TProjectCommands::StartJournaledMove(TFilesMoveJob Job, std::string Journal,
+                                          std::shared_ptr<std::atomic<bool>> Stop, std::int32_t ProjectId,
+                                          std::function<void(const TMoveCounts&)> Done) {
+    const std::string Data = shell_.DataFolder();
+    if (Journal.empty()) Journal = WriteWorkNote(Data, kMoveJournalFolder, MoveJournalText(Job));
+    if (ProjectId != 0) moving_.push_back(ProjectId);
+    ++movesRunning_;
+    Progress(0);
+    const std::weak_ptr<int> Life = life_;
+    auto Ended = [this, Life, Data, Journal, ProjectId, Done = std::move(Done)](const TMoveCounts& Counts) {
+        if (Life.expired()) return;
+        // A move that stopped early is finished: its map names where each file lies.
+        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
+        const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
+        if (At != moving_.end()) moving_.erase(At);
+        if (movesRunning_ > 0) --movesRunning_;
+        if (!Counts.MapWritten)
+            shell_.Report("the list of moved files could not be written; the files were moved");
+        if (Done) Done(Counts);
+    };
+    const bool Started = TMoveProject2::StartMove(
+        std::move(Job), std::move(Stop),
+        [this, Life](int P) {
+            if (!Life.expired()) Progress(P);
+        },
+        std::move(Ended));
+    if (!Started) {
+        const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
+        if (At != moving_.end()) moving_.erase(At);
+        --movesRunning_;
+        Progress(kProgressHide);
+        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
+    }
+    return Started;
+}
+
+bool TProjectCommands::MoveProjectToFolder(TDClass& Project, TDContainer& Folder,
+                                           std::function<void(const TMoveCounts&)> Done) {
+    TProjectFilesMove Move;
+    TProjectTreeModel& Model = shell_.Tree();
+    if (!Model.IndexOf(&Project).isValid() || !Model.IndexOf(&Folder).isValid()) return false;
+    if (tw::MoveProjectToFolder(Model, Project, Folder, Move))
+        MoveProjectFiles(Project, Move.OldRoot, Move.NewRoot, nullptr, std::move(Done));
+    return true;
 }
 
 void TProjectCommands::DeleteProjectFiles(TDClass& Project, bool KeepFileTable) {

@@ -35,6 +35,7 @@
 
 #include "ui/shell/project_commands.h"
 #include "ui/shell/project_delete.h"
+#include "ui/shell/project_mover.h"
 
 class QObject;
 
@@ -201,10 +202,31 @@ public:
     // the file table as it is. Answers the projects whose files were handed over; -1 when the
     // user said no.
     int DeleteFiles(const std::vector<TQBClass*>& Nodes, TDeleteFilesSource Source);
-    // Finishes the deletions an earlier process left unfinished (their notes beneath the data
-    // folder, see project_delete.h), each on a worker; a note that cannot be read is reported
-    // and left. Answers the deletions started.
+    // Finishes the deletions and file moves an earlier process left unfinished (their notes
+    // beneath the data folder, see project_delete.h and project_mover.h), each on a worker; a
+    // note that cannot be read is reported and left. Answers the workers started.
     int ResumePendingDeletions();
+
+    // ---- Moving files ----
+
+    // Moves Project's downloaded files from OldRoot to NewRoot on a worker (its URL map is
+    // closed first and written again by the worker; the move is written down until it ended).
+    // The project is stopped and cannot start until the move has ended. Progress reaches the
+    // window's gauge; setting *Stop ends the move between two files. Done runs on the main
+    // thread at the end. False (Done not called) when the roots do not allow a move, the
+    // project has nothing mapped, or no worker could be had.
+    bool MoveProjectFiles(TDClass& Project, std::string_view OldRoot, std::string_view NewRoot,
+                          std::shared_ptr<std::atomic<bool>> Stop,
+                          std::function<void(const TMoveCounts&)> Done);
+    // Whether Project's files are being moved.
+    bool FilesMoving(const TDClass& Project) const;
+    // Moves of files whose workers have not ended.
+    int MovesRunning() const { return movesRunning_; }
+    // The automation's move: Project to the end of Folder; when the two folders' download roots
+    // differ, its files follow without asking (Done as above, not called when nothing moves).
+    // False when the project or folder is not in the tree.
+    bool MoveProjectToFolder(TDClass& Project, TDContainer& Folder,
+                             std::function<void(const TMoveCounts&)> Done = {});
     // Projects of a deletion whose files are still being deleted.
     int DeletionsRunning() const { return deletionsRunning_; }
     // Each project the Delete command removed, with its folder path ("\" before each folder
@@ -252,6 +274,12 @@ private:
     int deletionsRunning_ = 0;
     // A run that waits for its old files to be deleted.
     std::vector<std::int32_t> heldForDeletion_;
+    // Projects whose files are moving (by id).
+    std::vector<std::int32_t> moving_;
+    int movesRunning_ = 0;
+    // A move on a worker, written down as Journal (made when empty) until it ended.
+    bool StartJournaledMove(TFilesMoveJob Job, std::string Journal, std::shared_ptr<std::atomic<bool>> Stop,
+                            std::int32_t ProjectId, std::function<void(const TMoveCounts&)> Done);
 };
 
 }  // namespace tw

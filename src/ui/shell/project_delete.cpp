@@ -51,36 +51,6 @@ std::string WithoutTrailingSeparator(std::string_view S) {
     return std::string(S);
 }
 
-// The path of Name below Root ("a\b.htm"), or nothing when Name does not lie strictly beneath
-// Root once its "." and ".." are resolved by spelling.
-bool RelativeBeneath(std::string_view Root, std::string_view Name, std::string& Relative) {
-    const std::vector<std::string_view> R = Components(Root);
-    std::vector<std::string_view> N;
-    for (std::string_view C : Components(Name)) {
-        if (C == ".") continue;
-        if (C == "..") {
-            if (N.size() <= R.size()) return false;  // climbs to or above the root
-            N.pop_back();
-            continue;
-        }
-        N.push_back(C);
-    }
-    if (N.size() <= R.size()) return false;
-    for (std::size_t I = 0; I < R.size(); ++I)
-        if (LowerAscii(R[I]) != LowerAscii(N[I])) return false;
-    Relative.clear();
-    for (std::size_t I = R.size(); I < N.size(); ++I) {
-        if (!Relative.empty()) Relative += '\\';
-        Relative += N[I];
-    }
-    return true;
-}
-
-std::string FolderPart(std::string_view Relative) {
-    const std::size_t Slash = Relative.rfind('\\');
-    return Slash == std::string_view::npos ? std::string() : std::string(Relative.substr(0, Slash));
-}
-
 bool IsBookkeepingFile(std::string_view Lower, bool MainThreadVariant) {
     return Lower == "descr.qb3" || Lower == "%&ovrl.tmp" || (MainThreadVariant && Lower == "descr.dat");
 }
@@ -167,13 +137,41 @@ void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string
                 if (RemoveStoreFolder(Root, Full)) ++Counts.FoldersRemoved;
                 else MayGo = false;
             }
-            Folder = FolderPart(Folder);
+            Folder = MapEntryFolder(Folder);
         }
         if (Progress && !Folders.empty()) {
             const int P = 100 + int((Folders.size() - K) * 100 / Folders.size());
             if (P > LastPercent) Progress(LastPercent = P);
         }
     }
+}
+
+bool MapEntryBeneath(std::string_view Root, std::string_view Name, std::string& Relative) {
+    const std::vector<std::string_view> R = Components(Root);
+    std::vector<std::string_view> N;
+    for (std::string_view C : Components(Name)) {
+        if (C == ".") continue;
+        if (C == "..") {
+            if (N.size() <= R.size()) return false;  // climbs to or above the root
+            N.pop_back();
+            continue;
+        }
+        N.push_back(C);
+    }
+    if (N.size() <= R.size()) return false;
+    for (std::size_t I = 0; I < R.size(); ++I)
+        if (LowerAscii(R[I]) != LowerAscii(N[I])) return false;
+    Relative.clear();
+    for (std::size_t I = R.size(); I < N.size(); ++I) {
+        if (!Relative.empty()) Relative += '\\';
+        Relative += N[I];
+    }
+    return true;
+}
+
+std::string MapEntryFolder(std::string_view Relative) {
+    const std::size_t Slash = Relative.rfind('\\');
+    return Slash == std::string_view::npos ? std::string() : std::string(Relative.substr(0, Slash));
 }
 
 TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::function<void(int)>& Progress,
@@ -201,11 +199,11 @@ TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::functio
         if (Name.empty()) continue;
         if (!Prefix.empty() && LowerAscii(Name).rfind(Prefix, 0) != 0) continue;
         std::string Relative;
-        if (!RelativeBeneath(Root, Name, Relative)) {
+        if (!MapEntryBeneath(Root, Name, Relative)) {
             ++Counts.Refused;
             continue;
         }
-        const std::string Folder = FolderPart(Relative);
+        const std::string Folder = MapEntryFolder(Relative);
         if (!Folder.empty() && Folder != Previous && FolderSet.insert(LowerAscii(Folder)).second)
             Folders.push_back(Folder);
         Previous = Folder;
@@ -223,7 +221,7 @@ TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::functio
         if (Stop && Stop->load(std::memory_order_relaxed)) break;
         if (Progress) Progress(int(I * 100 / Job.Folders.size()));
         std::string Relative;
-        if (!RelativeBeneath(Root, Job.Folders[I], Relative)) {
+        if (!MapEntryBeneath(Root, Job.Folders[I], Relative)) {
             ++Counts.Refused;
             continue;
         }
@@ -426,10 +424,10 @@ constexpr std::string_view kRootKey = "Root=", kPrefixKey = "Prefix=", kEntryKey
 
 bool HasLineBreak(std::string_view S) { return S.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string JournalFolder(std::string_view DataFolder) {
+std::string JournalFolder(std::string_view DataFolder, std::string_view Folder) {
     std::string F(DataFolder);
     if (!F.empty() && F.back() != '\\') F += '\\';
-    return F + std::string(kDeletionJournalFolder);
+    return F + std::string(Folder);
 }
 
 }  // namespace
@@ -476,29 +474,37 @@ bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job) {
     return !First && !Job.Root.empty();
 }
 
-std::string WriteDeletionJournal(std::string_view DataFolder, const TMappedDeletion& Job) {
+std::string WriteWorkNote(std::string_view DataFolder, std::string_view Folder, std::string_view Text) {
     if (DataFolder.empty()) return {};
     static std::atomic<std::uint32_t> Counter{0};
-    const std::string Name = JournalFolder(DataFolder) + "\\" + std::to_string(getpid()) + "-" +
+    const std::string Name = JournalFolder(DataFolder, Folder) + "\\" + std::to_string(getpid()) + "-" +
                              std::to_string(Counter.fetch_add(1)) + "-" +
                              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() & 0xFFFFFFFF) + ".job";
-    if (!CreateFoldersBeneath(DataFolder, JournalFolder(DataFolder))) return {};
-    if (!ReplaceFileBeneath(DataFolder, Name, DeletionJournalText(Job), true)) return {};
+    if (!CreateFoldersBeneath(DataFolder, JournalFolder(DataFolder, Folder))) return {};
+    if (!ReplaceFileBeneath(DataFolder, Name, Text, true)) return {};
     return Name;
 }
 
-std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder) {
+std::vector<std::string> PendingWorkNotes(std::string_view DataFolder, std::string_view Folder) {
     std::vector<std::string> Names;
     std::vector<BeneathEntry> Entries;
-    const std::string Folder = JournalFolder(DataFolder);
-    if (DataFolder.empty() || !ListFolderBeneath(DataFolder, Folder, Entries)) return Names;
+    const std::string Path = JournalFolder(DataFolder, Folder);
+    if (DataFolder.empty() || !ListFolderBeneath(DataFolder, Path, Entries)) return Names;
     for (const auto& E : Entries) {
         if (E.IsFolder || E.IsLink) continue;
         if (E.Name.size() > 4 && E.Name.compare(E.Name.size() - 4, 4, ".job") == 0)
-            Names.push_back(Folder + "\\" + E.Name);
+            Names.push_back(Path + "\\" + E.Name);
     }
     std::sort(Names.begin(), Names.end());
     return Names;
+}
+
+std::string WriteDeletionJournal(std::string_view DataFolder, const TMappedDeletion& Job) {
+    return WriteWorkNote(DataFolder, kDeletionJournalFolder, DeletionJournalText(Job));
+}
+
+std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder) {
+    return PendingWorkNotes(DataFolder, kDeletionJournalFolder);
 }
 
 }  // namespace tw

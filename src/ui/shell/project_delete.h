@@ -44,6 +44,12 @@ struct TDeletionCounts {
     std::int64_t FoldersRemoved = 0;  // emptied folders and whole folders' folders
 };
 
+// The path of the map entry Name below Root ("a\\b.htm"), or false when Name does not lie
+// strictly beneath Root once its "." and ".." are resolved by spelling (letter case ignored).
+bool MapEntryBeneath(std::string_view Root, std::string_view Name, std::string& Relative);
+// The folder part of such a relative path ("a" of "a\\b.htm"; empty at the top).
+std::string MapEntryFolder(std::string_view Relative);
+
 // Whether a root is one deletion may work beneath: an absolute folder at least two levels
 // below the file system's root.
 bool IsDeletionRoot(std::string_view Root);
@@ -103,6 +109,11 @@ bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job);
 std::string WriteDeletionJournal(std::string_view DataFolder, const TMappedDeletion& Job);
 // The full names of the notes left beneath DataFolder.
 std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder);
+// The same for any work written down this way: Text as the note "<DataFolder>\\<Folder>\\
+// <pid>-<n>-<t>.job" (flushed, replaced in one step; empty when it could not be written), and the
+// notes left in Folder, sorted.
+std::string WriteWorkNote(std::string_view DataFolder, std::string_view Folder, std::string_view Text);
+std::vector<std::string> PendingWorkNotes(std::string_view DataFolder, std::string_view Folder);
 
 // ---- Deleting projects from the tree ----------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #include "ui/shell/project_tree_model.h"
 
+#include <QCoreApplication>
+#include <QMimeData>
+
 #include <algorithm>
 
 #include "foundation/strsearch.h"
@@ -136,7 +139,31 @@ Qt::ItemFlags TProjectTreeModel::flags(const QModelIndex& Index) const {
     Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (IsProjectNode(ObjectAt(Index))) F |= Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
     if (OnRename) F |= Qt::ItemIsEditable;
-    return F;
+    return F | Qt::ItemIsDragEnabled;
+}
+
+namespace {
+
+QByteArray TreeDragToken(const TProjectTreeModel* Model) {
+    return QByteArray::number(qint64(QCoreApplication::applicationPid())) + ":" +
+           QByteArray::number(quint64(reinterpret_cast<quintptr>(Model)));
+}
+
+}  // namespace
+
+QStringList TProjectTreeModel::mimeTypes() const { return {QString::fromLatin1(kTreeNodesFormat)}; }
+
+QMimeData* TProjectTreeModel::mimeData(const QModelIndexList& Indexes) const {
+    if (Indexes.isEmpty()) return nullptr;
+    auto* Data = new QMimeData;
+    Data->setData(QString::fromLatin1(kTreeNodesFormat), TreeDragToken(this));
+    return Data;
+}
+
+Qt::DropActions TProjectTreeModel::supportedDragActions() const { return Qt::MoveAction; }
+
+bool TProjectTreeModel::IsOwnTreeDrag(const QMimeData& Data) const {
+    return Data.data(QString::fromLatin1(kTreeNodesFormat)) == TreeDragToken(this);
 }
 
 bool TProjectTreeModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {

@@ -23,6 +23,9 @@ class TDClass;
 class TDContainer;
 class TQBClass;
 
+// The drag format of nodes dragged inside the tree.
+inline constexpr const char* kTreeNodesFormat = "application/x-tarnwell-tree-nodes";
+
 // Picture numbers of a tree node (indexes into the tree's image list); -1 means none.
 struct TNodePictures {
     int Image = -1;
@@ -93,6 +96,14 @@ public:
     // the object's caption is whatever OnRename made it.
     bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;
     std::function<void(TQBClass& Object, const std::string& Text)> OnRename;
+    // Drags of nodes inside the tree: every node can be dragged; the drag carries only a token
+    // of this model (kTreeNodesFormat), and the drop takes the tree's selection (see
+    // IsOwnTreeDrag), so nothing of the tree leaves the process and no other program's drag is
+    // taken for one of ours.
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    bool IsOwnTreeDrag(const QMimeData& Data) const;
 
     // ---- Objects and indexes ----
 

@@ -1,7 +1,8 @@
 // The Projects page's clipboard and drops in the window: Copy puts the selected node's object
 // text on the clipboard, Paste takes object text (its running lines turned off), flattened text
 // (repaired on the clipboard too) and URL text, Ctrl+V reaches Paste from the keyboard, and
-// drops of each format onto the tree make or extend projects.
+// drops of each format onto the tree make or extend projects; the tree's own drags move nodes and,
+// when asked, their files.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,13 +12,24 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QItemSelectionModel>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 
+#include "foundation/file_util.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/main/main_form.h"
 #include "ui/main/project_edit_commands.h"
+#include "support/test_support.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -225,3 +237,99 @@ TEST_F(EditCommands, TheClipboardCatcherMakesProjectsOnlyWhenSwitchedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteFile(const std::string& Path, const std::string& Text) {
+    const std::string Dir = Path.substr(0, Path.rfind('/'));
+    for (std::size_t I = 1; I <= Dir.size(); ++I)
+        if (I == Dir.size() || Dir[I] == '/') ::mkdir(Dir.substr(0, I).c_str(), 0755);
+    std::ofstream(Path, std::ios::binary) << Text;
+}
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(F), {});
+}
+
+}  // namespace
+
+// Drags of the tree's own nodes: a project dragged onto a folder with another download root is
+// moved there and offers to move its files (no: they stay; yes: they move while the progress
+// dialog shows, and the map names the new places); a folder onto a project without Ctrl and a
+// drag carrying another process's token are not taken.
+TEST_F(EditCommands, TreeDragsMoveNodesAndOfferTheFilesMove) {
+    char Temp[] = "/tmp/tw_tree_drag_XXXXXX";
+    ASSERT_NE(mkdtemp(Temp), nullptr);
+    const std::string Base = Temp, Old = Base + "/old", New = Base + "/new";
+    TProgramShell& S = Form->Shell();
+    TProjectTreeModel& Model = S.Tree();
+    auto* From = S.AddFolder(nullptr, "From");
+    From->Dir = FromSystemPath(Old) + "\\";
+    auto* To = S.AddFolder(nullptr, "To");
+    To->Dir = FromSystemPath(New) + "\\";
+    TDClass* P = S.NewProject(From, nullptr, "http://dragged.test/", "dragged");
+    ASSERT_NE(P, nullptr);
+    for (int K = 0; K < 20; ++K) {
+        const std::string Rel = "/dragged.test/" + std::to_string(K) + ".html";
+        WriteFile(Old + Rel, std::to_string(K));
+        P->GetUrlMap()->Add(FromSystemPath(Old + Rel) + "\t1");
+    }
+    Form->show();
+    QTreeView& Tree = *Form->Tree();
+    Tree.expandAll();
+    QWidget* View = Tree.viewport();
+    auto Select = [&](TQBClass* O) {
+        Tree.selectionModel()->select(Model.IndexOf(O), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    auto DragOnto = [&](TQBClass* Dragged, TQBClass* Target, Qt::KeyboardModifiers Mods, QMimeData* Data = nullptr) {
+        Select(Dragged);
+        std::unique_ptr<QMimeData> Own(Data ? Data : Model.mimeData({Model.IndexOf(Dragged)}));
+        const QPoint At = Tree.visualRect(Model.IndexOf(Target)).center();
+        QDragEnterEvent Enter(At, Qt::MoveAction, Own.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(View, &Enter);
+        if (!Enter.isAccepted()) return false;
+        QDropEvent Drop(QPointF(At), Qt::MoveAction, Own.get(), Qt::LeftButton, Mods);
+        QApplication::sendEvent(View, &Drop);
+        return Drop.isAccepted();
+    };
+    std::vector<std::string> Asked;
+    bool Answer = false;
+    Edit->ConfirmFilesMove = [&](const std::string& Q) {
+        Asked.push_back(Q);
+        return Answer;
+    };
+
+    // Another process's drag of the same format is no drag of ours.
+    auto* Foreign = new QMimeData;
+    Foreign->setData(kTreeNodesFormat, "1:2");
+    EXPECT_FALSE(DragOnto(P, To, Qt::NoModifier, Foreign));
+    // A folder onto a project without Ctrl is not taken.
+    EXPECT_FALSE(DragOnto(To, P, Qt::NoModifier));
+
+    // Declined: the project moves, its files stay.
+    ASSERT_TRUE(DragOnto(P, To, Qt::NoModifier));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Model.ParentOf(P) == To; }, 5000));
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0], "Do you want to move downloaded Project files to the new location?");
+    EXPECT_EQ(ReadFile(Old + "/dragged.test/3.html"), "3");
+
+    // Back to its old folder, then into the other root again, this time with its files.
+    ASSERT_TRUE(DragOnto(P, From, Qt::NoModifier));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Model.ParentOf(P) == From; }, 5000));
+    Answer = true;
+    ASSERT_TRUE(DragOnto(P, To, Qt::NoModifier));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Model.ParentOf(P) == To && !S.Commands().FilesMoving(*P); }, 30000));
+    EXPECT_EQ(Asked.size(), 3u);
+    for (int K = 0; K < 20; ++K)
+        EXPECT_EQ(ReadFile(New + "/dragged.test/" + std::to_string(K) + ".html"), std::to_string(K)) << K;
+    EXPECT_EQ(::access((Old + "/dragged.test").c_str(), F_OK), -1);
+    std::string Line;
+    P->GetUrlMap()->Get(0, Line);
+    EXPECT_EQ(Line.rfind(FromSystemPath(New) + "\\dragged.test\\", 0), 0u) << Line;
+    EXPECT_EQ(Tree.selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(S.SelectedObject(), P);
+    P->CloseUrlMap();
+    P->DeleteUrlMap();
+    std::system(("rm -rf '" + Base + "'").c_str());
+}
