@@ -211,12 +211,6 @@ std::string FastStringReplace(std::string_view S, std::string_view Old, std::str
 
 // Blanks and control characters (bytes up to 0x20) removed from both ends.
 std::string_view TrimBlanks(std::string_view S);
-
-// The lines of Text, split at CR LF (one break), CR or LF. A break at the end of Text gives a
-// last empty line only with KeepLastEmpty (so an empty Text is one empty line then, else none).
-// At most MaxLines lines are answered; the rest of Text is left out.
-std::vector<std::string_view> SplitLineBreaks(std::string_view Text, bool KeepLastEmpty,
-                                              std::size_t MaxLines = std::string_view::npos);
 // S with its ASCII letters lowered.
 std::string LowerAscii(std::string_view S);
 // S with its ASCII letters raised.

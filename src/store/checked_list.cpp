@@ -1,6 +1,6 @@
 #include "store/checked_list.h"
 
-#include "foundation/strsearch.h"
+#include "foundation/text_lines.h"
 
 namespace tw {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/strsearch.h"
+#include "foundation/text_lines.h"
 #include "store/project.h"
 #include "ui/dialogs/project_props.h"
 

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "foundation/file_util.h"
+#include "foundation/map_strings.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
