@@ -137,7 +137,7 @@ int TProjectTreeModel::columnCount(const QModelIndex&) const { return 1; }
 Qt::ItemFlags TProjectTreeModel::flags(const QModelIndex& Index) const {
     if (!Index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags F = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (IsProjectNode(ObjectAt(Index))) F |= Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+    if (IsProjectNode(ObjectAt(Index))) F |= Qt::ItemNeverHasChildren;
     if (OnRename) F |= Qt::ItemIsEditable;
     return F | Qt::ItemIsDragEnabled;
 }

@@ -86,8 +86,8 @@ public:
     int rowCount(const QModelIndex& Parent = {}) const override;
     int columnCount(const QModelIndex& Parent = {}) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
-    // Project nodes can be dragged (onto the schedule time line); drops onto the tree are taken
-    // by its view's own handling, never by the model.
+    // Every node can be dragged (inside the tree; projects also onto the schedule time line);
+    // drops onto the tree are taken by its view's own handling, never by the model.
     Qt::ItemFlags flags(const QModelIndex& Index) const override;
     bool canDropMimeData(const QMimeData*, Qt::DropAction, int, int, const QModelIndex&) const override {
         return false;

@@ -443,8 +443,8 @@ TEST(SchedulePages, TheMainWindowHasBothPages) {
         EXPECT_TRUE(Added);
         Form.Shell().Sequencer().DeleteAll();
 
-        // Projects, not folders, are dragged from the tree onto the time line; the tree model
-        // takes no drop of its own (the tree's drops are links and files).
+        // Projects are dragged from the tree onto the time line; the tree model takes no drop
+        // of its own (the tree's drops are links, files and its own nodes, taken by the view).
         auto* TreeView = Form.findChild<QTreeView*>("Tree");
         ASSERT_NE(TreeView, nullptr);
         EXPECT_TRUE(TreeView->dragEnabled());
@@ -452,7 +452,9 @@ TEST(SchedulePages, TheMainWindowHasBothPages) {
         const QModelIndex ProjectIndex = Model.IndexOf(Done);
         ASSERT_TRUE(ProjectIndex.isValid());
         EXPECT_TRUE(Model.flags(ProjectIndex) & Qt::ItemIsDragEnabled);
-        EXPECT_FALSE(Model.flags(ProjectIndex.parent()) & Qt::ItemIsDragEnabled);
+        // Folders are dragged too, for moves inside the tree; the time line takes only a
+        // selected project.
+        EXPECT_TRUE(Model.flags(ProjectIndex.parent()) & Qt::ItemIsDragEnabled);
         std::unique_ptr<QMimeData> Dragged(Model.mimeData({ProjectIndex}));
         ASSERT_NE(Dragged, nullptr);
         EXPECT_FALSE(Model.canDropMimeData(Dragged.get(), Qt::CopyAction, 0, 0, ProjectIndex.parent()));
