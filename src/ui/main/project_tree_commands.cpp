@@ -1,6 +1,7 @@
 #include "ui/main/project_tree_commands.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -9,7 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
+#include <cstdio>
 
+#include "foundation/file_util.h"
 #include "foundation/message_box.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -19,6 +22,7 @@
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/props_summary.h"
 #include "ui/main/project_edit_commands.h"
+#include "ui/main/project_tool_hosts.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
@@ -192,7 +196,9 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
 }
 
 // The window's shell goes before the window's children: the hooks are never called after this.
-TProjectTreeCommands::~TProjectTreeCommands() = default;
+TProjectTreeCommands::~TProjectTreeCommands() {
+    for (const std::string& F : deleteWithWindow_) std::remove(F.c_str());
+}
 
 std::vector<TQBClass*> TProjectTreeCommands::Selection() const {
     std::vector<TQBClass*> Nodes;
@@ -266,8 +272,51 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Description:
             Description();
             return;
+        case TOpenCommand::DataMining:
+        case TOpenCommand::FindContents:
+        case TOpenCommand::Backup:
+            OpenToolWindow(Command);
+            return;
         default:
             shell_.Report(NotAvailableText(*E));
+    }
+}
+
+void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command) {
+    TToolHostBase Base{shell_, &window_};
+    Base.Selected = [this] { return Selection(); };
+    Base.ChooseFile = ChooseFile;
+    Base.DeleteWithWindow = &deleteWithWindow_;
+    auto Run = [this](QDialog& D) {
+        if (RunToolDialog) RunToolDialog(D);
+        else D.exec();
+    };
+    switch (Command) {
+        case TOpenCommand::DataMining: {
+            TWindowDataMineHost Host(std::move(Base));
+            TdlgDataMine Dialog(Host, &window_);
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::FindContents: {
+            TWindowContentSearchHost Host(std::move(Base));
+            TdlgCSearch Dialog(Host, &window_);
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::Backup: {
+            const std::vector<TQBClass*> Nodes = Selection();
+            if (Nodes.empty()) return;
+            const std::string Archive = Base.Choose(tr("Backup"), QString::fromStdString(ProposedFileName(*Nodes.front(), ".bzq")), true);
+            if (Archive.empty()) return;
+            TWindowBackupHost Host(std::move(Base));
+            TdlgBR Dialog(Host, &window_);
+            Dialog.SetBackup(WithSingleExtension(Archive, ".bzq"), nullptr, "&Backup...");
+            Run(Dialog);
+            return;
+        }
+        default:
+            return;
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include "ui/shell/project_command_tools.h"
 
+class QDialog;
+
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -59,6 +61,9 @@ public:
     std::function<QString(const QString& Title, const QString& Proposed, bool Save)> ChooseFile;
     std::function<bool()> AskPassword;
     std::function<bool(std::string& Stored)> EditDescription;
+    // Shows a tool's window (Data mining, Find Contents, Backup) until it closes (the tests
+    // replace it).
+    std::function<void(QDialog& Dialog)> RunToolDialog;
 
 private:
     // Asks for the protection password when adding projects is protected; false: cancelled.
@@ -66,12 +71,16 @@ private:
     void SaveToTextFile();
     void LoadFromTextFile();
     void Description();
+    // The tools' windows over the window's hosts (project_tool_hosts).
+    void OpenToolWindow(TOpenCommand Command);
 
     TProgramShell& shell_;
     QMainWindow& window_;
     QTreeView& tree_;
     TProjectEditCommands* clipboard_;
     QAction* undo_ = nullptr;
+    // Temporary files of the tools, deleted when the window goes.
+    std::vector<std::string> deleteWithWindow_;
 };
 
 }  // namespace tw

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include "store/project.h"
 #include "support/test_support.h"
 #include "ui/main/main_form.h"
+#include "ui/main/project_tool_hosts.h"
 #include "ui/main/project_tree_commands.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_command_tools.h"
@@ -199,7 +201,8 @@ TEST_F(TreeCommands, StartPauseAndStopFromTheKeyboard) {
 
 namespace {
 
-// The tool and dialog items: each is in the window; those whose dialog this version lacks say
+// The tool and dialog items: each is in the window; Data mining, Find Contents and Backup open
+// their windows (Backup after its archive was chosen); those whose dialog this version lacks say
 // so; Save and Load text file round-trip the selection, Load asks for the protection password
 // when adding projects is protected; Delete files keeps the project.
 TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
@@ -217,18 +220,36 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         Titles.push_back(Title + "|" + Proposed + "|" + (Save ? "save" : "open"));
         return Save ? File + ".txt" : File;
     };
+    // The tools' windows open over the selection (each closed at once here).
+    std::vector<std::string> Opened;
+    C.RunToolDialog = [&](QDialog& D) { Opened.push_back(D.metaObject()->className()); };
     Select(Project);
     for (const auto& E : OpenCommands()) {
         ASSERT_NE(Form->findChild<QAction*>(E.Name), nullptr) << E.Name;
         const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles;
+        const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
+                            E.Command == TOpenCommand::Backup;
         if (Handled) continue;
+        if (Window) {
+            const std::size_t Before = Opened.size(), Chosen = Titles.size();
+            Trigger(E.Name);
+            EXPECT_EQ(Opened.size(), Before + 1) << E.Name;
+            if (E.Command == TOpenCommand::Backup) {
+                // The archive is chosen first, named after the selection.
+                ASSERT_EQ(Titles.size(), Chosen + 1);
+                EXPECT_EQ(Titles.back(), "Backup|target.bzq|save");
+            }
+            continue;
+        }
         Form->statusBar()->clearMessage();
         Trigger(E.Name);
         EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
     }
 
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR"}));
+    Titles.clear();
     Trigger("tbHETextFile");
     ASSERT_EQ(Titles.size(), 1u);
     EXPECT_EQ(Titles[0], "Save Project to text file|target.txt|save");
@@ -304,6 +325,27 @@ TEST_F(TreeCommands, ClosingSignalsSaveEveryList) {
         EXPECT_NE(twtest::ReadFileBytes(ToSystemPath(Data + "quelby.dat")).find(Kept), std::string::npos);
         EXPECT_NE(twtest::ReadFileBytes(ToSystemPath(Data + "Undo.dat")).find(Gone), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The tools' settings kept by the window's hosts: the search history one entry a line (an empty
+// entry or one holding a line break is left out rather than split), the data-mining settings as typed.
+TEST_F(TreeCommands, ToolHostsKeepTheirSettings) {
+    TToolHostBase Base{Shell(), Form.get()};
+    TWindowContentSearchHost Search(Base);
+    Search.SetFindHistory({"first words", "two\r\nlines", "", "last"});
+    EXPECT_EQ(Shell().Settings().Text(TSetting::CbFind), "first words\r\nlast");
+    EXPECT_EQ(Search.FindHistory(), (std::vector<std::string>{"first words", "last"}));
+    Search.SetSearchSettings(5);
+    EXPECT_EQ(Search.SearchSettings(), 5);
+    TWindowDataMineHost Mine(Base);
+    Mine.SetToolCommand("grep -l x %1");
+    Mine.SetFilterSet(3);
+    EXPECT_EQ(Shell().Settings().Text(TSetting::LastDMPath), "grep -l x %1");
+    EXPECT_EQ(Mine.FilterSet(), 3);
 }
 
 }  // namespace

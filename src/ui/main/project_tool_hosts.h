@@ -1,0 +1,76 @@
+// What the maintenance tools' windows ask of the main window, answered from the program shell
+// and the window: the tree's selection, the tools' settings, file and folder choices and
+// messages. The tree commands open the windows with them (project_tree_commands).
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/dialogs/backup_restore_dialog.h"
+#include "ui/dialogs/content_search_dialog.h"
+#include "ui/dialogs/data_mine_dialog.h"
+
+class QWidget;
+
+namespace tw {
+
+class TProgramShell;
+
+// The shared part: the selection, messages and the choices of files.
+struct TToolHostBase {
+    TProgramShell& Shell;
+    QWidget* Window = nullptr;
+    // The tree's selection, in selection order.
+    std::function<std::vector<TQBClass*>()> Selected;
+    // A file chosen in a dialog (Save: a save dialog); empty when cancelled.
+    std::function<QString(const QString& Title, const QString& Proposed, bool Save)> ChooseFile;
+    // Files deleted when the window goes.
+    std::vector<std::string>* DeleteWithWindow = nullptr;
+
+    std::vector<TQBClass*> SelectedNodes() const { return Selected ? Selected() : std::vector<TQBClass*>{}; }
+    std::string Choose(const QString& Title, const QString& Proposed, bool Save) const;
+    void Error(const std::string& Text) const;
+};
+
+class TWindowDataMineHost : public TDataMineHost, public TToolHostBase {
+public:
+    explicit TWindowDataMineHost(TToolHostBase Base) : TToolHostBase(std::move(Base)) {}
+    std::vector<TQBClass*> Selection() override { return SelectedNodes(); }
+    std::int32_t FilterSet() override;
+    void SetFilterSet(std::int32_t Bits) override;
+    std::string ToolCommand() override;
+    void SetToolCommand(const std::string& Command) override;
+    std::string ChooseTextFile() override;
+    std::string ChooseProgram() override;
+    void DeleteAtExit(const std::string& File) override;
+    void ShowError(const std::string& Text) override { Error(Text); }
+};
+
+class TWindowContentSearchHost : public TContentSearchHost, public TToolHostBase {
+public:
+    explicit TWindowContentSearchHost(TToolHostBase Base) : TToolHostBase(std::move(Base)) {}
+    std::vector<TQBClass*> Selection() override { return SelectedNodes(); }
+    std::vector<std::string> FindHistory() override;
+    void SetFindHistory(const std::vector<std::string>& History) override;
+    std::int32_t SearchSettings() override;
+    void SetSearchSettings(std::int32_t Bits) override;
+    // The built-in browser and the source editor are not part of this version: the user is told.
+    void BrowseUrl(const std::string& Url, const std::string& Keywords) override;
+    void EditFile(const std::string& Path, const std::string& Keywords) override;
+    bool ConfirmRemove() override;
+    std::string ChooseReportFile(bool& OnlineLinks) override;
+    void ShowError(const std::string& Text) override { Error(Text); }
+};
+
+class TWindowBackupHost : public TBackupRestoreHost, public TToolHostBase {
+public:
+    explicit TWindowBackupHost(TToolHostBase Base) : TToolHostBase(std::move(Base)) {}
+    std::vector<TQBClass*> Selection() override { return SelectedNodes(); }
+    bool ConfirmRestore() override;
+    std::string ChooseDirectory(const std::string& Start) override;
+    void ShowError(const std::string& Text) override { Error(Text); }
+};
+
+}  // namespace tw
