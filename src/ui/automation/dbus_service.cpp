@@ -30,6 +30,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/local_path.h"
 #include "store/local_to_url.h"
 #include "store/project_filter.h"
 #include "tools/exporter.h"
@@ -745,6 +746,32 @@ QVariant ProjectDeleteFiles(TBusCall& C) {
     return {};
 }
 
+// The local file name of each URL line under the project's download folder (its substitution
+// rules applied), one per line, each ended by CR LF; a name of an existing folder gets the
+// default document. A name that would leave the folder answers an empty line.
+QVariant ProjectFilenameFromURL(TBusCall& C) {
+    TDClass& p = ProjectOf(C);
+    const QStringList lines = C.Args[0].toString().split(QLatin1Char('\n'));
+    if (lines.size() > kMaxCallerItems)
+        Fail("InvalidArgs", QStringLiteral("At most %1 lines").arg(kMaxCallerItems));
+    const std::string folder = p.GetDownloadDir();
+    std::string out;
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        std::string name = ToAnsi(line);
+        std::int32_t extra = 0;
+        p.UrlToLocalName(name, true, nullptr, extra);
+        if (!LocalPathStaysInside(name, folder)) {
+            name.clear();
+        } else if (!name.empty() && DirectoryExistsW(name)) {
+            if (name.back() != '\\') name += '\\';
+            name += CurrentOptions()->DefaultDoc;
+        }
+        out += (name.empty() ? std::string() : ToSystemPath(name)) + "\r\n";
+    }
+    return QString::fromStdString(out);
+}
+
 QVariant MainExporting(TBusCall&) { return ExportRunning() ? 1 : 0; }
 
 QVariant MainOfflineToOnlineURL(TBusCall& C) {
@@ -1150,6 +1177,7 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "Delete", BK::Method, "i", "", "Options", ProjectDelete, nullptr},
     {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
     {O::Project, "AssignSettings", BK::Method, "o", "", "Project", ProjectAssignSettings, nullptr},
+    {O::Project, "FilenameFromURL", BK::Method, "s", "s", "URL", ProjectFilenameFromURL, nullptr},
     {O::Project, "KeepPrimary", BK::Property, "", "i", "", ProjectKeepPrimary, ProjectSetKeepPrimary},
     {O::Project, "SelectInUI", BK::Method, "", "", "", ProjectSelectInUI, nullptr},
     {O::Project, "DeleteFiles", BK::Method, "i", "", "KeepModfInfo", ProjectDeleteFiles, nullptr},

@@ -1036,6 +1036,20 @@ TEST_F(BusFixture, AssignSettingsKeepsTheProjectsOwnIdAndAddresses) {
     ASSERT_EQ(Commands.size(), 1u);
     EXPECT_EQ(Commands[0].first, TMainCommand::DeleteProjectFiles);
     EXPECT_EQ(Commands[0].second, Project->ObjectId());
+    // Local names under the project's download folder, one line each; none leaves the folder.
+    twtest::TempDir dir;
+    Project->Dir = FromSystemPath(dir.path().string()) + "\\";
+    std::filesystem::create_directories(dir.path() / "a.test" / "docs");
+    const QDBusMessage names = Call(ProjectPath(), kProjectIface, "FilenameFromURL",
+                                    {QStringLiteral("http://a.test/x.html\r\nhttp://a.test/docs\nhttp://a.test/../../etc/passwd")});
+    ASSERT_EQ(ErrorOf(names), QString()) << names.errorMessage().toStdString();
+    const QStringList got = Value(names).toString().split(QStringLiteral("\r\n"));
+    ASSERT_EQ(got.size(), 4) << Value(names).toString().toStdString();
+    const QString root = QString::fromStdString(dir.path().string());
+    EXPECT_EQ(got[0], root + "/a.test/x.html");
+    EXPECT_EQ(got[1], root + "/a.test/docs/default.htm");
+    EXPECT_TRUE(got[2].isEmpty() || got[2].startsWith(root + "/")) << got[2].toStdString();
+    EXPECT_EQ(got[3], QString());
     EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "Exporting")), QVariant(0));
     EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://a.test/"), 1})), QString());
 }
