@@ -57,6 +57,14 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
         OutWrite(St, Value);
         return;
     }
+    // A local file (or share) named by a page from a server is no part of the copy: the link
+    // stays as the page wrote it. A local name made of it would be read back by an update run
+    // into a request to the server.
+    if (StartsWithLower(Rewrite, "file:") && St.ParsedRec &&
+        !StartsWithLower(St.ParsedRec->URL, "file:")) {
+        OutWrite(St, Value);
+        return;
+    }
     if (St.ParsedRec && St.ParsedRec->KeepTargets) {
         OutWrite(St, P ? Rewrite : LocalLinkName(St, Rewrite));
         return;

@@ -321,10 +321,15 @@ TEST_F(HtmlWalkTest, LocalFilesAndOwnMachineAreRefused) {
     const std::string Out = Walk(
         "<a href='file:///etc/passwd'>a</a><a href='\\\\server\\share\\x.htm'>b</a>"
         "<img src='http://127.0.0.1/x.gif'><img src='http://localhost:800/y.gif'>"
-        "<img src='http://[::1]/z.gif'><a href='ok.htm'>ok</a>",
+        "<img src='http://[::1]/z.gif'><a href='ok.htm'>ok</a>"
+        "<link rel=canonical href=\"file:///usr/share/doc/x/index.html\">",
         "http://h.example/p.htm");
     ASSERT_EQ(Accepted.size(), 1u);
     EXPECT_EQ(Accepted[0]->URL, "http://h.example/ok.htm");
+    // A local file named by a server's page stays as written: no local name of the copy comes
+    // of it (an update run would read such a name back into a request to the server).
+    EXPECT_NE(Out.find("href='file:///etc/passwd'"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("href=\"file:///usr/share/doc/x/index.html\""), std::string::npos) << Out;
 }
 
 // The credentials and cookie of a protected page go on with its links only on its own server
