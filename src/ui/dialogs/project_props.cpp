@@ -594,8 +594,10 @@ void TdlgProp::LoadFromProject() {
         auto* Tabs = Control<QTabBar>(kKeywordTabBars[L]);
         const QSignalBlocker Block(Tabs);
         Tabs->setCurrentIndex(RememberedTabs & (1 << L) ? 1 : 0);
-        ShowKeywordList(L);
+        // A keyword page's list is filled when the page is shown (lists may be long).
+        if (ShownKeywordPage() == L) ShowKeywordList(L);
     }
+    UpdateKeywordTabCounts();
     UpdateWwwLabel();
     UpdateUrlFilterEnabling();
     UpdateEnabling();
