@@ -4,7 +4,11 @@
 
 #include "foundation/message_box.h"
 #include "foundation/text_lines.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -87,6 +91,34 @@ bool TWindowBackupHost::ConfirmRestore() { return Shell.Settings().Bool(TSetting
 std::string TWindowBackupHost::ChooseDirectory(const std::string& Start) {
     return QFileDialog::getExistingDirectory(Window, QObject::tr("Select directory"), QString::fromStdString(Start))
         .toStdString();
+}
+
+void TWindowBackupHost::SelectNode(TQBClass& Node) { Shell.SelectObject(&Node); }
+
+namespace {
+
+// The folder whose child list holds Object (null: a top-level folder or not found).
+TDContainer* HolderOf(const TQBClass& Object) {
+    if (Object.Kind == nkProject) return static_cast<const TDClass&>(Object).ParentFolder;
+    std::vector<TDContainer*> Todo;
+    for (const auto& R : RootFolders()) Todo.push_back(R.get());
+    while (!Todo.empty()) {
+        TDContainer* F = Todo.back();
+        Todo.pop_back();
+        for (const auto& C : F->Children) {
+            if (C.get() == &Object) return F;
+            if (C->Kind == nkFolder) Todo.push_back(static_cast<TDContainer*>(C.get()));
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void TWindowBackupHost::ObjectAdded(TQBClass& Object) { Shell.Tree().Appended(HolderOf(Object), &Object); }
+
+void TWindowBackupHost::ObjectRemoving(TQBClass& Object) {
+    if (std::unique_ptr<TQBClass> Gone = Shell.Tree().Take(&Object)) removed_.push_back(std::move(Gone));
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ public:
     bool ConfirmRestore() override;
     std::string ChooseDirectory(const std::string& Start) override;
     void ShowError(const std::string& Text) override { Error(Text); }
+    void SelectNode(TQBClass& Node) override;
+    // The restore changes the store's lists on the main thread; the tree's rows follow: an
+    // added object gets its rows, and a project about to be replaced leaves the tree now and
+    // lives on until this host goes (the restore still closes its map).
+    void ObjectAdded(TQBClass& Object) override;
+    void ObjectRemoving(TQBClass& Object) override;
+
+private:
+    std::vector<std::unique_ptr<TQBClass>> removed_;
 };
 
 }  // namespace tw

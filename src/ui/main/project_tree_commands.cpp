@@ -275,6 +275,7 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::DataMining:
         case TOpenCommand::FindContents:
         case TOpenCommand::Backup:
+        case TOpenCommand::Restore:
             OpenToolWindow(Command);
             return;
         default:
@@ -312,6 +313,15 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command) {
             TWindowBackupHost Host(std::move(Base));
             TdlgBR Dialog(Host, &window_);
             Dialog.SetBackup(WithSingleExtension(Archive, ".bzq"), nullptr, "&Backup...");
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::Restore: {
+            const std::string Archive = Base.Choose(tr("Restore"), {}, false);
+            if (Archive.empty()) return;
+            TWindowBackupHost Host(std::move(Base));
+            TdlgBR Dialog(Host, &window_);
+            Dialog.SetRestore({Archive}, false, nullptr, "&Restore...");
             Run(Dialog);
             return;
         }

@@ -3,6 +3,7 @@
 // and the save at the end of the desktop session.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QDialog>
 #include <QApplication>
@@ -230,7 +231,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles;
         const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
-                            E.Command == TOpenCommand::Backup;
+                            E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -248,7 +249,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
     }
 
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR"}));
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR"}));
     Titles.clear();
     Trigger("tbHETextFile");
     ASSERT_EQ(Titles.size(), 1u);
@@ -346,6 +347,32 @@ TEST_F(TreeCommands, ToolHostsKeepTheirSettings) {
     Mine.SetFilterSet(3);
     EXPECT_EQ(Shell().Settings().Text(TSetting::LastDMPath), "grep -l x %1");
     EXPECT_EQ(Mine.FilterSet(), 3);
+
+    // The restore's changes of the store's lists reach the tree's rows (checked by Qt's model
+    // tester): a project added to a folder, a folder added at the top, a project replaced.
+    QAbstractItemModelTester Tester(&Shell().Tree(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    TProjectTreeModel& Model = Shell().Tree();
+    {
+        TWindowBackupHost Restore(Base);
+        const int Rows = Model.rowCount(Model.IndexOf(Folder));
+        auto P = std::make_unique<TDClass>();
+        P->Caption = "restored";
+        TQBClass* Added = Folder->AddChild(std::move(P));
+        Restore.ObjectAdded(*Added);
+        EXPECT_EQ(Model.rowCount(Model.IndexOf(Folder)), Rows + 1);
+        EXPECT_TRUE(Model.IndexOf(Added).isValid());
+        auto F = std::make_unique<TDContainer>();
+        F->Caption = "restored folder";
+        TDContainer* Top = F.get();
+        RootFolders().emplace_back(std::move(F));
+        Restore.ObjectAdded(*Top);
+        EXPECT_TRUE(Model.IndexOf(Top).isValid());
+        Restore.ObjectRemoving(*Added);
+        EXPECT_FALSE(Model.IndexOf(Added).isValid());
+        EXPECT_EQ(Model.rowCount(Model.IndexOf(Folder)), Rows);
+        EXPECT_EQ(Folder->ExtractChild(Added), nullptr) << "already out of the list";
+        static_cast<TDClass*>(Added)->CloseUrlMap();  // still alive while the host lives
+    }
 }
 
 }  // namespace
