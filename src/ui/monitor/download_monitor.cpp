@@ -37,6 +37,8 @@ QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S
 
 // How often the monitor looks for a queue to list when none is listed.
 constexpr int kTickMs = 1000;
+// The log view follows the newest line at most this often.
+constexpr int kTrackIntervalMs = 100;
 
 // The log limits the menu offers.
 constexpr int kLogLimits[] = {5000, 50000, 500000};
@@ -117,12 +119,21 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     logView_->setModel(log_);
     const int LogWidths[] = {100, 170, 700};
     for (int I = 0; I < TColorLog::ColumnCount; ++I) logView_->setColumnWidth(I, LogWidths[I]);
-    connect(log_, &TColorLog::LineAdded, this, [this](int Row) {
-        if (!log_->AutoScroll || Row < 0) return;
-        const QModelIndex I = log_->index(Row, 0);
+    // Tracking follows the newest line at most every kTrackIntervalMs: selecting and scrolling
+    // per line made a busy log cost the window more than twenty times the adding itself.
+    trackTimer_ = new QTimer(this);
+    trackTimer_->setSingleShot(true);
+    trackTimer_->setInterval(kTrackIntervalMs);
+    connect(trackTimer_, &QTimer::timeout, this, [this] {
+        if (!log_->AutoScroll || log_->Count() == 0) return;
+        const QModelIndex I = log_->index(log_->Count() - 1, 0);
         logView_->selectionModel()->setCurrentIndex(
             I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         logView_->scrollTo(I);
+    });
+    connect(log_, &TColorLog::LineAdded, this, [this](int Row) {
+        if (!log_->AutoScroll || Row < 0 || trackTimer_->isActive()) return;
+        trackTimer_->start();
     });
     bottom_->addTab(logView_, tr("Log"));
 

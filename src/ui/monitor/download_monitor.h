@@ -99,6 +99,7 @@ private:
     QTreeView* connView_ = nullptr;
     QTreeView* logView_ = nullptr;
     QTimer* tick_ = nullptr;
+    QTimer* trackTimer_ = nullptr;  // the log view's tracking of the newest line
     std::int32_t selectedProject_ = 0;  // the selected project's id, 0 none
     std::string lastFind_;
     // The callbacks installed before this monitor's.

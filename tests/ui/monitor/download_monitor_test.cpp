@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QTest>
 #include <QTabWidget>
 #include <QTreeView>
 
@@ -82,4 +83,29 @@ TEST(DownloadMonitor, TheMainWindowShowsItsPanes) {
     }
     PublishOptions(Saved);
     ResetEngineGlobals();
+}
+
+// The log view follows the newest line (after trimming) once a burst of lines has arrived, and
+// stays on the line it showed while tracking is off.
+TEST(DownloadMonitor, TheLogViewTracksTheNewestLineAfterABurst) {
+    QMainWindow Window;
+    TDownloadMonitor Monitor(&Window);
+    auto* View = Monitor.BottomPanel()->findChild<QTreeView*>("Log4");
+    ASSERT_NE(View, nullptr);
+    TColorLog& Log = Monitor.Log();
+    Log.SetMaxLines(500);
+    struct Case {
+        bool Track;
+        int Lines;
+    };
+    for (const Case C : {Case{true, 1}, Case{true, 2000}, Case{false, 50}}) {
+        Log.AutoScroll = C.Track;
+        const QString Before = View->currentIndex().siblingAtColumn(2).data().toString();
+        for (int I = 0; I < C.Lines; ++I) Log.AddLine("line " + std::to_string(I), "HTTP0", 0);
+        QTest::qWait(300);  // beyond the tracking interval
+        if (C.Track)
+            EXPECT_EQ(View->currentIndex().row(), Log.Count() - 1) << C.Lines;
+        else
+            EXPECT_EQ(View->currentIndex().siblingAtColumn(2).data().toString(), Before);  // the same line
+    }
 }
