@@ -36,6 +36,7 @@
 #include "store/project.h"
 #include "tools/auto_actions.h"
 #include "tools/headless_tools.h"
+#include "ui/shell/instance.h"
 #include "ui/shell/program_shell.h"
 
 namespace tw {
@@ -89,6 +90,7 @@ public:
         }
 
         WatchSignals();
+        ListenForQuit();
         for (int I = 1; I < argc_ && !folderRefused_; ++I) shell_.HandleArg(argv_[I]);
         if (folderRefused_) {
             // Nothing is downloaded and nothing of this start is kept.
@@ -170,6 +172,26 @@ private:
         sigaction(SIGINT, &Sa, nullptr);
         sigaction(SIGTERM, &Sa, nullptr);
         sigaction(SIGHUP, &Sa, nullptr);
+    }
+
+    // An install or uninstall asks the run to end before it replaces the program's files, over
+    // a socket of this run's own (a second start never hands arguments to it): the same stop as
+    // a signal's, so the queues are saved and the next run resumes. The socket goes when the run
+    // has saved everything and ends, which is what the installer waits for.
+    void ListenForQuit() {
+        quit_.OnArgument = [this](const std::string& Argument) {
+            if (LowerAscii(Argument) != "/exit") {
+                std::fprintf(stderr, "tarnwell: a run without a window takes only /exit over its socket\n");
+                return;
+            }
+            std::fprintf(stderr, "\ntarnwell: asked to quit by an install or uninstall\n");
+            Interrupt(SIGTERM);
+        };
+        quit_.OnRefused = [](const std::string& Why) { std::fprintf(stderr, "tarnwell: %s\n", Why.c_str()); };
+        std::string Error;
+        const std::string Folder = InstanceSocketFolder(Error);
+        if (Folder.empty() || !quit_.Listen(HeadlessSocketPath(Folder, long(getpid())), Error))
+            std::fprintf(stderr, "tarnwell: %s; an install cannot ask this run to quit\n", Error.c_str());
     }
 
     // The first signal holds the downloads and the parsers, lets the running parsers queue
@@ -470,6 +492,7 @@ private:
     // How long a stop waits for the parsers running at the signal.
     static constexpr std::chrono::seconds kParserDrain{5};
     int result_ = kRunOk;
+    TInstanceServer quit_;  // declared last: it goes first, once everything is saved
 };
 
 }  // namespace

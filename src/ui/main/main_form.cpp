@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -238,6 +239,15 @@ void TMainForm::BuildControls() {
     auto* DeletedProjects = Edit->addAction(tr("Deleted Pro&jects..."));
     DeletedProjects->setObjectName("miEDeletedProjects");
     connect(DeletedProjects, &QAction::triggered, this, [this] { ShowDeletedProjects(this, shell_); });
+    // Select All works on the tree: its key only while the tree has the focus, so that text
+    // fields and the source editor keep theirs. A plain click (without Shift or Ctrl) then
+    // narrows the selection to the node clicked, as the tree's extended selection does.
+    auto* SelectAll = Edit->addAction(tr("&Select All"));
+    SelectAll->setObjectName("miESelectAll");
+    SelectAll->setShortcut(QKeySequence::SelectAll);
+    SelectAll->setShortcutContext(Qt::WidgetShortcut);
+    tree_->addAction(SelectAll);
+    connect(SelectAll, &QAction::triggered, this, [this] { SelectNodeAndSiblings(); });
 
     auto* Gauge = new QProgressBar(statusBar());
     Gauge->setObjectName("prStatus5");
@@ -326,9 +336,24 @@ void TMainForm::CollectSettings(TShellSettings& S) {
 void TMainForm::SelectNode(TQBClass* Object) {
     if (!tree_) return;
     const QModelIndex I = shell_.Tree().IndexOf(Object);
-    // The selection becomes this node alone (the tree selects several nodes by hand only).
-    if (I.isValid())
+    // The selection becomes this node alone (the tree selects several nodes by hand only). The
+    // node that is current already came from the tree itself: a Ctrl or Shift click makes it
+    // current while it builds its selection, which must stay.
+    if (I.isValid() && I != tree_->currentIndex())
         tree_->selectionModel()->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TMainForm::SelectNodeAndSiblings() {
+    // Only while the Projects page is shown (not the Queue page or the source editor).
+    if (!tree_ || pgcItem_->currentWidget() != tree_->parentWidget()) return;
+    const QModelIndex Current = tree_->currentIndex();
+    if (!Current.isValid()) return;
+    const QModelIndex Parent = Current.parent();
+    QAbstractItemModel& M = shell_.Tree();
+    const int Rows = M.rowCount(Parent);
+    if (Rows == 0) return;
+    tree_->selectionModel()->select(QItemSelection(M.index(0, 0, Parent), M.index(Rows - 1, 0, Parent)),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 void TMainForm::NodeSelected() {

@@ -115,6 +115,8 @@ private:
     void RestoreWindowState();
     void SelectNode(TQBClass* Object);
     void NodeSelected();
+    // Select All: the current node and all its siblings join the selection.
+    void SelectNodeAndSiblings();
 
     TProgramShell shell_;
     std::vector<std::string> arguments_;

@@ -6,7 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "foundation/encodings.h"
 #include "foundation/utf8.h"
@@ -200,6 +203,30 @@ std::string InstanceSocketFolder(std::string& Error) { return IpcPrivateFolder("
 std::string InstanceSocketPath(const std::string& Folder) {
     const std::string Key = DigestToHex(Sha256Digest(SettingsFolderPath().string())).substr(0, 16);
     return Folder + "/instance-" + Key;
+}
+
+namespace {
+constexpr std::string_view kHeadlessInfix = ".run-";
+}
+
+std::string HeadlessSocketPath(const std::string& Folder, long Pid) {
+    return InstanceSocketPath(Folder) + std::string(kHeadlessInfix) + std::to_string(Pid);
+}
+
+std::vector<std::string> HeadlessSocketPaths(const std::string& Folder) {
+    const std::string Prefix =
+        std::filesystem::path(InstanceSocketPath(Folder)).filename().string() + std::string(kHeadlessInfix);
+    std::vector<std::string> Found;
+    std::error_code Ec;
+    for (std::filesystem::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+        const std::string Name = It->path().filename().string();
+        if (Name.size() <= Prefix.size() || Name.compare(0, Prefix.size(), Prefix) != 0) continue;
+        if (Name.find_first_not_of("0123456789", Prefix.size()) != std::string::npos) continue;
+        if (It->is_socket(Ec) && !Ec) Found.push_back(It->path().string());
+        Ec.clear();
+    }
+    std::sort(Found.begin(), Found.end());
+    return Found;
 }
 
 // ---- The second start -------------------------------------------------------------------------

@@ -110,6 +110,14 @@ std::string InstanceSocketFolder(std::string& Error);
 // The socket of this settings folder inside Folder.
 std::string InstanceSocketPath(const std::string& Folder);
 
+// A run without a window listens at a socket of its own, one per process (Pid), beside the
+// window's: a second start never hands it arguments, and it takes only "/exit", with which an
+// install or uninstall asks it to save its queues and end before files are replaced.
+std::string HeadlessSocketPath(const std::string& Folder, long Pid);
+// The sockets of such runs of this settings folder found in Folder (listening, or left by a
+// run that was killed), sorted.
+std::vector<std::string> HeadlessSocketPaths(const std::string& Folder);
+
 // ---- The second start -------------------------------------------------------------------------
 
 enum class THandOffResult {

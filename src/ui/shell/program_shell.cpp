@@ -294,6 +294,9 @@ void TProgramShell::StartWebServer() {
     };
     // The wizard (24) and the options (27) of the server's pages: the command layer's.
     H.ProjectCommand = [this](int Command, std::int32_t Param) { commands_->RunPosted(Command, Param); };
+    // A folder a script page made at the top level (on the main thread, just after it was
+    // appended).
+    H.NodeAdded = [this](TDContainer& Folder) { ShowAddedNode(Folder.ObjectId(), 0); };
     web::SetServerHooks(std::move(H));
     if (web::StartWebServer(O->HTTPPort)) view_.Report("local web server at " + web::PagesBaseUrl());
 }
@@ -548,6 +551,30 @@ void TProgramShell::ObjectAdded(TQBClass& Object) {
     tree_->Appended(Folder, &Object);
 }
 
+bool TProgramShell::PostNodeAdded(const TQBClass& Object, const TDContainer* Folder) {
+    auto M = std::make_unique<TShellMessage>(TMainMessage::NodeAdded);
+    M->ObjectId = Object.ObjectId();
+    M->ParentId = Folder ? Folder->ObjectId() : 0;
+    return PostShellMessage(std::move(M));
+}
+
+void TProgramShell::ShowAddedNode(std::uint64_t ObjectId, std::uint64_t ParentId) {
+    TQBClass* Object = TQBClass::FindLiveObject(ObjectId);
+    if (!Object || tree_->HasNode(Object)) return;
+    TDContainer* Folder = nullptr;
+    if (ParentId != 0) {
+        Folder = dynamic_cast<TDContainer*>(TQBClass::FindLiveObject(ParentId));
+        if (!Folder || !tree_->HasNode(Folder)) return;
+    }
+    if (auto* P = dynamic_cast<TDClass*>(Object)) {
+        // A project lives in a folder.
+        if (!Folder) return;
+        P->ParentFolder = Folder;
+    }
+    // Appended checks that the folder's list (or the root list) holds the object.
+    tree_->Appended(Folder, Object);
+}
+
 bool TProgramShell::LoadQueueFile(const std::string& FileName, std::string& Message) {
     if (!manager_) return false;
     const std::int32_t N = LoadQueue(*manager_, FromSystemPath(FileName));
@@ -766,6 +793,9 @@ void TProgramShell::HandleMessage(TShellMessage& M) {
         case TMainMessage::AfterDownloadActions:
             if (!closing_) sequencer_.ProjectDone(M.Id);
             break;
+        case TMainMessage::NodeAdded:
+            ShowAddedNode(M.ObjectId, M.ParentId);
+            return;
         case TMainMessage::NodeRenamed:
             if (TDClass* P = FindProjectById(M.Id)) tree_->Renamed(P);
             return;

@@ -96,6 +96,17 @@ public:
     // folder cannot be used (the caller then starts nothing).
     bool LockDataFolder(std::string& Message);
 
+    // An object that code outside the tree (the folder objects of script pages and of
+    // automation callers) appended to Folder's child list, or to the root folders when Folder
+    // is null, gets its node (with its subtree) when the posted message is handled on the main
+    // thread; an object or folder that has gone by then, or one that has its node, is left
+    // alone. False when no shell receives messages.
+    static bool PostNodeAdded(const TQBClass& Object, const TDContainer* Folder);
+    // The same at once, for a caller on the main thread that appended the object just now (the
+    // views then never see a child without its node). ObjectId and ParentId: ObjectId() of the
+    // object and of its folder (0: top level).
+    void ShowAddedNode(std::uint64_t ObjectId, std::uint64_t ParentId);
+
     // The local web server, when the options start it: it serves the tree while the program
     // runs; links its pages add go to the selected project.
     void StartWebServer();

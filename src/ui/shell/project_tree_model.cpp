@@ -120,6 +120,11 @@ QModelIndex TProjectTreeModel::IndexOf(const TQBClass* Object) const {
     return createIndex(Row, 0, const_cast<TQBClass*>(Object));
 }
 
+bool TProjectTreeModel::HasNode(const TQBClass* Object) const {
+    if (auto* P = dynamic_cast<const TDClass*>(Object)) return pictures_.count(P) > 0;
+    return Object && folderParent_.count(Object) > 0;
+}
+
 QModelIndex TProjectTreeModel::parent(const QModelIndex& Child) const {
     TDContainer* Parent = ParentOf(ObjectAt(Child));
     return Parent ? IndexOf(Parent) : QModelIndex();

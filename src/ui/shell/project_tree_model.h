@@ -118,6 +118,9 @@ public:
     std::size_t NodeCount() const;
     // The N-th node in tree order; null when N is negative or not below the node count.
     TQBClass* NodeAt(std::int64_t N) const;
+    // True when the object's row was announced to the views (it has a node); an object that
+    // code outside the model appended to a list has none until Appended.
+    bool HasNode(const TQBClass* Object) const;
     // The tree-order number of an object; -1 when it is not in the tree.
     std::int64_t NodeNumberOf(const TQBClass* Object) const;
 

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -24,10 +26,15 @@ namespace {
 // How often the installer looks whether a copy that was asked to quit has gone.
 constexpr int kQuitPollMs = 100;
 
-std::string SocketOfThisUser() {
+// The window's socket of this user and settings folder, then those of the runs without a
+// window.
+std::vector<std::string> SocketsOfThisUser() {
     std::string Error;
     const std::string Folder = InstanceSocketFolder(Error);
-    return Folder.empty() ? std::string() : InstanceSocketPath(Folder);
+    if (Folder.empty()) return {};
+    std::vector<std::string> Sockets{InstanceSocketPath(Folder)};
+    for (std::string& S : HeadlessSocketPaths(Folder)) Sockets.push_back(std::move(S));
+    return Sockets;
 }
 
 // A private folder for the window module the installer carries, removed when the install ends
@@ -76,24 +83,43 @@ bool RunningCopyListens(const std::string& SocketPath) {
     return true;
 }
 
-bool AskRunningCopyToQuit(const std::string& SocketPath, int TimeoutMs) {
+bool AnyRunningCopyListens(const std::vector<std::string>& SocketPaths) {
+    for (const std::string& S : SocketPaths)
+        if (RunningCopyListens(S)) return true;
+    return false;
+}
+
+bool AskRunningCopiesToQuit(const std::vector<std::string>& SocketPaths, int TimeoutMs) {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    std::string Error;
-    // The copy saves and closes while it handles the argument; whatever the answer, what counts
-    // is that it stops listening.
-    const THandOffResult Result = HandOffToRunningInstance(SocketPath, {"/exit"}, Error, TimeoutMs);
-    if (Result == THandOffResult::NoInstance) return true;
-    while (RunningCopyListens(SocketPath)) {
+    auto LeftMs = [&] {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Deadline - std::chrono::steady_clock::now()).count();
+        return int(std::max<std::int64_t>(Left, 1));
+    };
+    // Every copy is asked first, so that they save and close side by side; each saves and closes
+    // while it handles the argument, and whatever the answer, what counts is that it stops
+    // listening.
+    std::vector<std::string> Asked;
+    for (const std::string& S : SocketPaths) {
+        std::string Error;
+        if (HandOffToRunningInstance(S, {"/exit"}, Error, LeftMs()) != THandOffResult::NoInstance)
+            Asked.push_back(S);
+    }
+    while (AnyRunningCopyListens(Asked)) {
         if (std::chrono::steady_clock::now() >= Deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kQuitPollMs));
     }
     return true;
 }
 
+bool AskRunningCopyToQuit(const std::string& SocketPath, int TimeoutMs) {
+    return AskRunningCopiesToQuit({SocketPath}, TimeoutMs);
+}
+
 void InstallRunningCopyHook() {
     RunningCopyHook Hook;
-    Hook.isRunning = [] { return RunningCopyListens(SocketOfThisUser()); };
-    Hook.askToQuit = [](int TimeoutMs) { return AskRunningCopyToQuit(SocketOfThisUser(), TimeoutMs); };
+    Hook.isRunning = [] { return AnyRunningCopyListens(SocketsOfThisUser()); };
+    Hook.askToQuit = [](int TimeoutMs) { return AskRunningCopiesToQuit(SocketsOfThisUser(), TimeoutMs); };
     SetRunningCopyHook(std::move(Hook));
 }
 

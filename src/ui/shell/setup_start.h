@@ -2,16 +2,18 @@
 // carries the install archive runs as the installer, "/UnInstall" (or "--uninstall") as the
 // uninstaller; every other start first completes the renames an install put off.
 //
-// The installer and uninstaller reach a running copy of the program through its per-user
-// single-instance socket (ui/shell/instance.h): a copy is running when something listens there,
-// and it is asked to save and quit by handing it "/exit" (the probe, then the argument), after
-// which the socket is watched until nobody listens any more.
+// The installer and uninstaller reach running copies of the program through their per-user
+// sockets (ui/shell/instance.h): the window's single-instance socket and the socket of each run
+// without a window. A copy is running when something listens there, and it is asked to save and
+// quit by handing it "/exit" (the probe, then the argument), after which the socket is watched
+// until nobody listens any more.
 //
 // The roles that show a window (the install wizard, the uninstaller's question) run in the
 // window module through its second entry, tw_setup_main.
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern "C" {
 
@@ -37,9 +39,13 @@ void InstallRunningCopyHook();
 
 // True when something listens at the single-instance socket (a copy of the program runs).
 bool RunningCopyListens(const std::string& SocketPath);
+bool AnyRunningCopyListens(const std::vector<std::string>& SocketPaths);
 // Hands "/exit" to the copy at SocketPath and waits until it no longer listens; true when it
 // has gone within TimeoutMs (or was not there).
 bool AskRunningCopyToQuit(const std::string& SocketPath, int TimeoutMs);
+// The same for every copy listening at SocketPaths (the window's and those of runs without a
+// window): all are asked first, then waited for together within TimeoutMs.
+bool AskRunningCopiesToQuit(const std::vector<std::string>& SocketPaths, int TimeoutMs);
 
 // Decides the setup role of this start and runs it; true when the start was a setup start
 // (ExitCode is then the process's exit code). False for the program's own starts, after the

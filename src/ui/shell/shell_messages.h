@@ -34,7 +34,7 @@ enum class TMainMessage : std::uint32_t {
     TextToolFiles = 0x8012,         // WM_TEXT_TOOL_FILES
     HelperFeedback = 0x8014,        // WM_HELPER_FEEDBACK
     MoveProject = 0x8015,           // WM_MOVE_PROJECT
-    NodeAdded = 0x8016,             // WM_NODE_ADDED: Id the object, Param the parent folder's id
+    NodeAdded = 0x8016,             // WM_NODE_ADDED: ObjectId the object, ParentId its folder (0: top)
     NodeRenamed = 0x8017,           // WM_NODE_RENAMED: Id the object
     AfterDownloadActions = 0x801C,  // WM_AFTER_DOWNLOAD_ACTIONS: Id the project
     TimelineOpen = 0x801D,          // WM_TIMELINE_OPEN
@@ -73,6 +73,9 @@ public:
     TMainMessage message;
     std::int64_t Param = 0;  // the message's number (command, kind, percentage, ...)
     std::int32_t Id = 0;     // the id of the object it concerns (project or folder), 0 none
+    // Tree objects by their process-unique numbers (TQBClass::ObjectId), 0 none.
+    std::uint64_t ObjectId = 0;
+    std::uint64_t ParentId = 0;
     std::string Text;        // a text it carries
     std::vector<std::string> Lines;  // a list of texts it carries
 };

@@ -1,6 +1,7 @@
 // The install wizard and the uninstaller's question, offscreen: the controls of the table on
 // their pages, an install driven by keys alone, the folder browser, a refused folder, a running
-// copy of the program, a cancel, a failed package, the silent run and the language files.
+// copy of the program (also a real one over its socket), a cancel, a failed package, the silent
+// run and the language files.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <optional>
 
@@ -23,6 +25,8 @@
 #include "support/test_support.h"
 #include "ui/install/install_wizard.h"
 #include "ui/install/uninstall_question.h"
+#include "ui/shell/instance.h"
+#include "ui/shell/setup_start.h"
 
 using namespace tw;
 using namespace twtest;
@@ -321,6 +325,38 @@ TEST(InstallWizard, SilentGoesThroughEveryPageAndStartsNothing) {
     EXPECT_TRUE(F.started.empty());
     EXPECT_EQ(ReadFileBytes(F.home.Places().installFolder / "data/b.txt"), "beta");
     EXPECT_TRUE(fs::exists(F.home.Places().ProgramEntry()));
+}
+
+// The real hook over a real socket: the copy that runs is asked to quit from the wizard's worker
+// while the window's thread serves the copy's socket, then the copy thread installs and posts
+// its progress; a silent run goes to the end without a question.
+TEST(InstallWizardConcurrent, ARunningCopyQuitsWhileTheWizardAnswersThenTheFilesAreCopied) {
+    Fixture F;
+    Boxes B;
+    TempDir Sockets;
+    const std::string Path = (Sockets.path() / "copy").string();
+    TInstanceServer Copy;
+    std::vector<std::string> Received;
+    Copy.OnArgument = [&](const std::string& A) {
+        Received.push_back(A);
+        // It saves for a moment before it goes.
+        QTimer::singleShot(200, [&] { Copy.Close(); });
+    };
+    std::string Error;
+    ASSERT_TRUE(Copy.Listen(Path, Error)) << Error;
+    SetRunningCopyHook({[Path] { return RunningCopyListens(Path); },
+                        [Path](int TimeoutMs) { return AskRunningCopyToQuit(Path, TimeoutMs); }});
+    SetupOptions O;
+    O.silent = true;
+    auto W = F.Open(O);
+    ASSERT_TRUE(PumpUntil([&] { return !W->isVisible(); }, 60000));
+    SetRunningCopyHook({});
+    EXPECT_EQ(Received, std::vector<std::string>{"/exit"});
+    EXPECT_FALSE(Copy.Listening());
+    EXPECT_EQ(W->ExitCode(), 0);
+    EXPECT_TRUE(B.shown.empty());
+    EXPECT_EQ(ReadFileBytes(F.home.Places().installFolder / "data/a.txt"), "alpha");
+    EXPECT_TRUE(fs::exists(F.home.Places().ProgramFile()));
 }
 
 // The language files of the package: the system's language is chosen, its texts are shown

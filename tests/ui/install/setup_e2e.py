@@ -8,7 +8,9 @@ server (screenshots into the screenshot folder):
   xdg-mime names its type for x.qbq and it as the type's default; the installed program starts
   with its window.
 - A "/S /H" install over a running copy (started with a project of its own) makes it save and
-  quit first: it ends with 0 and its project list still holds the project.
+  quit first: it ends with 0 and its project list still holds the project. A copy running
+  without a window ("/donotshow", downloading from a slow local server) is asked too: it saves
+  its queue for the next run and ends as a stopped run does (128 + SIGTERM).
 - The wizard driven by keys alone (Return, the marked letters), and "/S" with the wizard shown,
   each install; "--uninstall /S" leaves the home as it was before the install apart from the
   program's settings and data folders.
@@ -16,12 +18,14 @@ server (screenshots into the screenshot folder):
 usage: setup_e2e.py PROGRAM WINDOW_MODULE PACK_TOOL SOURCE_DIR
 """
 import hashlib
+import http.server
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -87,12 +91,12 @@ class Home:
         return subprocess.Popen(args, env=self.env(), stdout=log, stderr=subprocess.STDOUT)
 
     def own_folders(self):
-        """The program's settings and data folders (what an uninstall keeps), and the session
-        bus's folder that the window's D-Bus library makes."""
+        """The program's settings and data folders and the downloads (what an uninstall keeps),
+        and the session bus's folder that the window's D-Bus library makes."""
         found = []
         for root, dirs, files in os.walk(self.path):
             for n in dirs:
-                if n in ("Brevlin", "Tarnwell") or (n == ".dbus" and root == self.path):
+                if n in ("Brevlin", "Tarnwell") or (n in (".dbus", "Download") and root == self.path):
                     found.append(os.path.relpath(os.path.join(root, n), self.path))
         return found
 
@@ -186,6 +190,73 @@ def over_a_running_copy(package, expected, home, d):
     check_installed(home, expected, "over a running copy")
 
 
+class SlowSite(http.server.BaseHTTPRequestHandler):
+    """A page that arrives a kilobyte every tenth of a second: a download that outlasts the test."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(50 << 20))
+        self.end_headers()
+        try:
+            while not self.server.done.is_set():
+                self.wfile.write(b"x" * 1024)
+                self.wfile.flush()
+                self.server.done.wait(0.1)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+def over_a_headless_copy(package, expected, home):
+    """The installed program runs without a window, downloading; a silent install closes it
+    first, and its queue is kept for the next run."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowSite)
+    server.done = threading.Event()
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    program = os.path.join(home.inst, "tarnwell")
+    url = "http://127.0.0.1:%d/slow.bin" % server.server_address[1]
+    p = home.start([program, "/donotshow", "/new=url=%s,caption=Headless project,run=true" % url],
+                   "headless-copy.log")
+    try:
+        socket_seen = False
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None and not socket_seen:
+            time.sleep(0.2)
+            socket_seen = any(n.endswith(".run-%d" % p.pid) for _, _, files in os.walk(home.d.runtime)
+                              for n in files)
+        if not check(p.poll() is None, "the run without a window ended early: %s" % p.returncode):
+            return
+        check(socket_seen, "the run without a window made no socket of its own")
+        t0 = time.monotonic()
+        r = home.run([package, "/S", "/H"], timeout=120)
+        print("silent install over a run without a window: %.2f s" % (time.monotonic() - t0), flush=True)
+        check(r.returncode == 0, "install over a run without a window: exit %d\n%s" % (r.returncode, r.stderr))
+        try:
+            code = p.wait(30)
+        except subprocess.TimeoutExpired:
+            check(False, "the run without a window was not closed by the install")
+            p.kill()
+            p.wait()
+            return
+        check(code == 128 + signal.SIGTERM, "the run without a window ended with %s" % code)
+        check("Caption=Headless project" in project_list(home), "the headless run's project was lost")
+        queues = [n for _, _, files in os.walk(home.path) for n in files
+                  if n.startswith("interrupted") and n.endswith(".qbq")]
+        check(queues, "the run without a window kept no queue for the next run")
+        check_installed(home, expected, "over a run without a window")
+    finally:
+        server.done.set()
+        server.shutdown()
+        server.server_close()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 def wizard_by_keys(package, expected, home, d):
     p = home.start([package], "wizard.log")
     try:
@@ -264,6 +335,7 @@ def main():
             killed_then_completed(package, expected, home)
             desktop_knows_the_program(work, home)
             over_a_running_copy(package, expected, home, d)
+            over_a_headless_copy(package, expected, home)
             uninstall_restores(home, before, "silent")
 
             home = Home(work, "wizard", d)

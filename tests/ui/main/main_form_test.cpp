@@ -1,10 +1,20 @@
 // The main window over the program shell: a first start shows the folder "Default" in the
-// project tree.
+// project tree; Select All and the tree's extended selection.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
 #include "ui/main/main_form.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -20,6 +30,76 @@ TEST(MainForm, FirstStartShowsTheDefaultFolder) {
         ASSERT_EQ(Tree->model()->rowCount(), 1);
         EXPECT_EQ(Tree->model()->index(0, 0).data().toString(), "Default");
         EXPECT_EQ(Tree->objectName(), "Tree");
+    }
+    ResetEngineGlobals();
+}
+
+namespace {
+
+std::vector<TQBClass*> SelectedObjects(QTreeView& Tree) {
+    std::vector<TQBClass*> Out;
+    for (const QModelIndex& I : Tree.selectionModel()->selectedRows()) Out.push_back(TProjectTreeModel::ObjectAt(I));
+    std::sort(Out.begin(), Out.end());
+    return Out;
+}
+
+std::vector<TQBClass*> Sorted(std::vector<TQBClass*> V) {
+    std::sort(V.begin(), V.end());
+    return V;
+}
+
+}  // namespace
+
+// Ctrl+A in the tree selects the current node with its siblings (nothing of other folders), not
+// while the Queue page is shown; a plain click narrows the selection to the node clicked, and
+// the tree commands then see every selected node.
+TEST(MainForm, SelectAllTakesTheSiblingsAndAPlainClickNarrowsTheSelection) {
+    ResetEngineGlobals();
+    {
+        auto Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TProgramShell& S = Form->Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Siblings");
+        TDContainer* Other = S.AddFolder(nullptr, "Elsewhere");
+        std::vector<TQBClass*> Projects;
+        for (const char* Caption : {"one", "two", "three"})
+            Projects.push_back(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", Caption));
+        S.NewProject(Other, nullptr, "http://127.0.0.1:1/", "apart");
+        QTreeView& Tree = *Form->Tree();
+        Tree.expandAll();
+        S.SelectObject(Projects[1]);
+        Tree.setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(SelectedObjects(Tree), std::vector<TQBClass*>{Projects[1]});
+
+        auto* Tabs = Form->findChild<QTabWidget*>("pgcItem");
+        ASSERT_NE(Tabs, nullptr);
+        Tabs->setCurrentIndex(1);  // the Queue page
+        auto* SelectAll = Form->findChild<QAction*>("miESelectAll");
+        ASSERT_NE(SelectAll, nullptr);
+        SelectAll->trigger();
+        EXPECT_EQ(SelectedObjects(Tree), std::vector<TQBClass*>{Projects[1]}) << "Queue page shown";
+
+        Tabs->setCurrentIndex(0);
+        Tree.setFocus();
+        QApplication::processEvents();
+        QTest::keySequence(&Tree, QKeySequence::SelectAll);
+        QApplication::processEvents();
+        EXPECT_EQ(SelectedObjects(Tree), Sorted(Projects));
+
+        const QRect Row = Tree.visualRect(S.Tree().IndexOf(Projects[2]));
+        ASSERT_TRUE(Row.isValid());
+        QTest::mouseClick(Tree.viewport(), Qt::LeftButton, Qt::NoModifier, Row.center());
+        QApplication::processEvents();
+        EXPECT_EQ(SelectedObjects(Tree), std::vector<TQBClass*>{Projects[2]});
+        // Ctrl+click adds one (later than a double click would be).
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        const QRect First = Tree.visualRect(S.Tree().IndexOf(Projects[0]));
+        QTest::mouseClick(Tree.viewport(), Qt::LeftButton, Qt::ControlModifier, First.center());
+        QApplication::processEvents();
+        EXPECT_EQ(SelectedObjects(Tree), Sorted({Projects[0], Projects[2]}));
     }
     ResetEngineGlobals();
 }

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <atomic>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/ipc.h"
 #include "support/test_support.h"
 #include "ui/shell/instance.h"
+#include "ui/shell/setup_start.h"
 
 using namespace tw;
 
@@ -247,3 +251,85 @@ TEST_F(InstanceServerTest, AProgramOfAnotherUserIsRefused) {
 }
 
 }  // namespace
+
+// An install or uninstall finds the window's socket and the socket of every run without a
+// window (a killed run's left-over socket and files that only look like one are no copies), asks
+// each to quit, and waits until all have gone; a copy that stays makes the wait fail.
+class RunningCopies : public ::testing::Test {
+protected:
+    struct Copy {
+        std::string Path;
+        std::unique_ptr<TInstanceServer> Server;
+        std::vector<std::string> Received;
+        bool Stays = false;
+    };
+    void Start(Copy& C) {
+        C.Server = std::make_unique<TInstanceServer>();
+        C.Server->OnArgument = [&C](const std::string& A) {
+            C.Received.push_back(A);
+            // The copy saves for a moment before its socket goes.
+            if (!C.Stays) QTimer::singleShot(300, [&C] { C.Server->Close(); });
+        };
+        std::string Error;
+        ASSERT_TRUE(C.Server->Listen(C.Path, Error)) << Error;
+    }
+    bool Ask(const std::vector<std::string>& Sockets, int TimeoutMs) {
+        std::atomic<bool> Done{false};
+        bool Gone = false;
+        std::thread T([&] {
+            Gone = AskRunningCopiesToQuit(Sockets, TimeoutMs);
+            Done = true;
+        });
+        twtest::PumpUntil([&] { return Done.load(); }, TimeoutMs + 20000);
+        T.join();
+        return Gone;
+    }
+    static void LeaveStaleSocket(const std::string& Path) {
+        const int S = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un A{};
+        A.sun_family = AF_UNIX;
+        std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
+        ASSERT_EQ(bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+        close(S);
+    }
+    twtest::TempDir Dir;
+};
+
+TEST_F(RunningCopies, TheWindowAndEveryRunWithoutOneAreAskedToQuit) {
+    const std::string Folder = Dir.str();
+    Copy Window{InstanceSocketPath(Folder)}, First{HeadlessSocketPath(Folder, 4100)},
+        Second{HeadlessSocketPath(Folder, 77)};
+    for (Copy* C : {&Window, &First, &Second}) Start(*C);
+    LeaveStaleSocket(HeadlessSocketPath(Folder, 9));
+    LeaveStaleSocket(HeadlessSocketPath(Folder, 12) + "x");
+    twtest::WriteFileBytes(HeadlessSocketPath(Folder, 13), "not a socket");
+
+    const std::vector<std::string> Found = HeadlessSocketPaths(Folder);
+    const std::vector<std::string> Expected = {HeadlessSocketPath(Folder, 4100),
+                                               HeadlessSocketPath(Folder, 77),
+                                               HeadlessSocketPath(Folder, 9)};
+    EXPECT_EQ(std::set<std::string>(Found.begin(), Found.end()),
+              std::set<std::string>(Expected.begin(), Expected.end()));
+
+    std::vector<std::string> Sockets{Window.Path};
+    Sockets.insert(Sockets.end(), Found.begin(), Found.end());
+    EXPECT_TRUE(AnyRunningCopyListens(Sockets));
+    EXPECT_TRUE(Ask(Sockets, 10000));
+    for (Copy* C : {&Window, &First, &Second}) {
+        EXPECT_EQ(C->Received, std::vector<std::string>{"/exit"}) << C->Path;
+        EXPECT_FALSE(C->Server->Listening()) << C->Path;
+    }
+    EXPECT_FALSE(AnyRunningCopyListens(Sockets));
+}
+
+TEST_F(RunningCopies, ACopyThatStaysMakesTheWaitFail) {
+    const std::string Folder = Dir.str();
+    Copy Window{InstanceSocketPath(Folder)}, Stuck{HeadlessSocketPath(Folder, 500)};
+    Stuck.Stays = true;
+    Start(Window);
+    Start(Stuck);
+    EXPECT_FALSE(Ask({Window.Path, Stuck.Path}, 1500));
+    EXPECT_EQ(Stuck.Received, std::vector<std::string>{"/exit"});
+    EXPECT_FALSE(Window.Server->Listening());
+    EXPECT_TRUE(Stuck.Server->Listening());
+}

@@ -238,6 +238,52 @@ TEST_F(Shell, PostedMessagesOwnTheirPayloads) {
     EXPECT_EQ(View.Messages.size(), 4u);
 }
 
+// Folders and projects that script pages and automation callers append to the store get their
+// nodes when the posted message is handled: with their subtrees, once, and only while they and
+// their folders still live.
+TEST_F(Shell, ObjectsAddedOutsideTheTreeGetTheirNodesFromTheMessage) {
+    TProgramShell S(View);
+    TDContainer* Top = S.AddFolder(nullptr, "Top");
+    ASSERT_NE(Top, nullptr);
+    TProjectTreeModel& M = S.Tree();
+
+    // A top-level folder with a project and a folder inside, made wholly outside the tree.
+    auto Made = std::make_unique<TDContainer>();
+    Made->Caption = "Scripted";
+    auto* Inside = static_cast<TDClass*>(Made->AddChild(std::make_unique<TDClass>()));
+    auto* InsideFolder = static_cast<TDContainer*>(Made->AddChild(std::make_unique<TDContainer>()));
+    TDContainer* Scripted = Made.get();
+    RootFolders().push_back(std::move(Made));
+    // A project and a folder appended to a folder of the tree.
+    auto* Project = static_cast<TDClass*>(Top->AddChild(std::make_unique<TDClass>()));
+    auto* Sub = static_cast<TDContainer*>(Top->AddChild(std::make_unique<TDContainer>()));
+    // One that goes before its message is handled, and a project said to be at the top level.
+    auto* Gone = static_cast<TDContainer*>(Top->AddChild(std::make_unique<TDContainer>()));
+    TDClass Loose;
+
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(*Scripted, nullptr));
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(*Project, Top));
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(*Project, Top));  // twice: one node
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(*Sub, Top));
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(*Gone, Top));
+    EXPECT_TRUE(TProgramShell::PostNodeAdded(Loose, nullptr));
+    Top->ExtractChild(Gone).reset();
+    EXPECT_FALSE(M.HasNode(Project));
+    twtest::PumpUntil([&] { return M.HasNode(Sub); });
+    twtest::PumpFor(100);
+
+    for (const TQBClass* O : {static_cast<const TQBClass*>(Scripted), static_cast<const TQBClass*>(Inside),
+                              static_cast<const TQBClass*>(InsideFolder), static_cast<const TQBClass*>(Project),
+                              static_cast<const TQBClass*>(Sub)})
+        EXPECT_TRUE(M.HasNode(O) && M.IndexOf(O).isValid()) << O->Caption;
+    EXPECT_EQ(M.ParentOf(Project), Top);
+    EXPECT_EQ(M.ParentOf(InsideFolder), Scripted);
+    EXPECT_EQ(M.rowCount(M.IndexOf(Top)), 2);
+    EXPECT_EQ(M.rowCount(M.IndexOf(Scripted)), 2);
+    EXPECT_EQ(M.rowCount(QModelIndex()), int(RootFolders().size()));
+    EXPECT_FALSE(M.HasNode(&Loose));
+}
+
 TEST(Gauge, Rule) {
     struct Row {
         std::int64_t Param;
