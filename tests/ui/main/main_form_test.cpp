@@ -100,6 +100,9 @@ TEST(MainForm, SelectAllTakesTheSiblingsAndAPlainClickNarrowsTheSelection) {
         QTest::mouseClick(Tree.viewport(), Qt::LeftButton, Qt::ControlModifier, First.center());
         QApplication::processEvents();
         EXPECT_EQ(SelectedObjects(Tree), Sorted({Projects[0], Projects[2]}));
+        // The tree and its selection are saved for the next window of this process: the first
+        // node is left selected, as after a first start.
+        S.SelectObject(S.Tree().NodeAt(0));
     }
     ResetEngineGlobals();
 }
