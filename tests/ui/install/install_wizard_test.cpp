@@ -329,8 +329,10 @@ TEST(InstallWizard, SilentGoesThroughEveryPageAndStartsNothing) {
 
 // The real hook over a real socket: the copy that runs is asked to quit from the wizard's worker
 // while the window's thread serves the copy's socket, then the copy thread installs and posts
-// its progress; a silent run goes to the end without a question.
-TEST(InstallWizardConcurrent, ARunningCopyQuitsWhileTheWizardAnswersThenTheFilesAreCopied) {
+// its progress; a silent run goes to the end without a question. (Not among the race
+// detector's tests: the wizard's window makes Qt start its own thread pools, whose locks the
+// detector cannot see in the uninstrumented Qt libraries.)
+TEST(InstallWizard, ARunningCopyQuitsOverItsSocketWhileTheWizardAnswers) {
     Fixture F;
     Boxes B;
     TempDir Sockets;

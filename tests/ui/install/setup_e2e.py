@@ -165,6 +165,22 @@ def project_list(home):
     return ""
 
 
+def install_over(package, home, p, what):
+    """A silent install while the program p runs; answers p's exit status, or None when the
+    install did not close it."""
+    t0 = time.monotonic()
+    r = home.run([package, "/S", "/H"], timeout=120)
+    print("silent install over %s: %.2f s" % (what, time.monotonic() - t0), flush=True)
+    check(r.returncode == 0, "install over %s: exit %d\n%s" % (what, r.returncode, r.stderr))
+    try:
+        return p.wait(30)
+    except subprocess.TimeoutExpired:
+        check(False, "%s was not closed by the install" % what)
+        p.kill()
+        p.wait()
+        return None
+
+
 def over_a_running_copy(package, expected, home, d):
     """The installed program runs with a project of its own; a silent install closes it first."""
     program = os.path.join(home.inst, "tarnwell")
@@ -177,13 +193,8 @@ def over_a_running_copy(package, expected, home, d):
         return
     time.sleep(1.0)
     d.screenshot("setup-installed-program-running")
-    r = home.run([package, "/S", "/H"], timeout=120)
-    check(r.returncode == 0, "install over a running copy: exit %d\n%s" % (r.returncode, r.stderr))
-    try:
-        code = p.wait(30)
-    except subprocess.TimeoutExpired:
-        check(False, "the running copy was not closed by the install")
-        p.kill()
+    code = install_over(package, home, p, "a running copy")
+    if code is None:
         return
     check(code == 0, "the running copy ended with %s" % code)
     check("Caption=Kept project" in project_list(home), "the running copy's project was lost")
@@ -231,16 +242,8 @@ def over_a_headless_copy(package, expected, home):
         if not check(p.poll() is None, "the run without a window ended early: %s" % p.returncode):
             return
         check(socket_seen, "the run without a window made no socket of its own")
-        t0 = time.monotonic()
-        r = home.run([package, "/S", "/H"], timeout=120)
-        print("silent install over a run without a window: %.2f s" % (time.monotonic() - t0), flush=True)
-        check(r.returncode == 0, "install over a run without a window: exit %d\n%s" % (r.returncode, r.stderr))
-        try:
-            code = p.wait(30)
-        except subprocess.TimeoutExpired:
-            check(False, "the run without a window was not closed by the install")
-            p.kill()
-            p.wait()
+        code = install_over(package, home, p, "a run without a window")
+        if code is None:
             return
         check(code == 128 + signal.SIGTERM, "the run without a window ended with %s" % code)
         check("Caption=Headless project" in project_list(home), "the headless run's project was lost")

@@ -101,6 +101,17 @@ TEST(InstanceArguments, Numbers) {
 }
 
 // A server on the test's event loop and a client on a thread of its own.
+// A socket file as a program that has gone leaves it: bound, nobody listening.
+bool LeaveStaleSocket(const std::string& Path) {
+    const int S = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
+    const bool Bound = bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+    close(S);
+    return Bound;
+}
+
 class InstanceServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,12 +165,7 @@ TEST_F(InstanceServerTest, NobodyListensMeansFirstInstance) {
     std::string Error;
     EXPECT_EQ(HandOff({"x"}, Error), THandOffResult::NoInstance);
     // A socket file left by a program that has gone.
-    const int S = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un A{};
-    A.sun_family = AF_UNIX;
-    std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
-    ASSERT_EQ(bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
-    close(S);
+    ASSERT_TRUE(LeaveStaleSocket(Path));
     EXPECT_EQ(HandOff({"x"}, Error), THandOffResult::NoInstance);
     // ... is taken over by the next first instance.
     ASSERT_TRUE(Server.Listen(Path, Error)) << Error;
@@ -284,14 +290,6 @@ protected:
         T.join();
         return Gone;
     }
-    static void LeaveStaleSocket(const std::string& Path) {
-        const int S = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un A{};
-        A.sun_family = AF_UNIX;
-        std::snprintf(A.sun_path, sizeof A.sun_path, "%s", Path.c_str());
-        ASSERT_EQ(bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
-        close(S);
-    }
     twtest::TempDir Dir;
 };
 
@@ -300,8 +298,8 @@ TEST_F(RunningCopies, TheWindowAndEveryRunWithoutOneAreAskedToQuit) {
     Copy Window{InstanceSocketPath(Folder)}, First{HeadlessSocketPath(Folder, 4100)},
         Second{HeadlessSocketPath(Folder, 77)};
     for (Copy* C : {&Window, &First, &Second}) Start(*C);
-    LeaveStaleSocket(HeadlessSocketPath(Folder, 9));
-    LeaveStaleSocket(HeadlessSocketPath(Folder, 12) + "x");
+    ASSERT_TRUE(LeaveStaleSocket(HeadlessSocketPath(Folder, 9)));
+    ASSERT_TRUE(LeaveStaleSocket(HeadlessSocketPath(Folder, 12) + "x"));
     twtest::WriteFileBytes(HeadlessSocketPath(Folder, 13), "not a socket");
 
     const std::vector<std::string> Found = HeadlessSocketPaths(Folder);
