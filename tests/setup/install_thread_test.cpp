@@ -39,7 +39,7 @@ tw::MessageHandler Recorder(Seen& seen) {
     };
 }
 
-TEST(InstallThread, ReportsFilesPositionsAndOneResult) {
+TEST(InstallThreadConcurrent, ReportsFilesPositionsAndOneResult) {
     ThrowawayHome home;
     TempDir src;
     const std::string package = MakePackage({{"a.txt", "a"}, {"data\\b.txt", "b"}});
@@ -63,7 +63,7 @@ TEST(InstallThread, ReportsFilesPositionsAndOneResult) {
     EXPECT_EQ(thread.Total(), std::int64_t(package.size()));
 }
 
-TEST(InstallThread, ACancelStopsBetweenFiles) {
+TEST(InstallThreadConcurrent, ACancelStopsBetweenFiles) {
     ThrowawayHome home;
     TempDir src;
     Members members;

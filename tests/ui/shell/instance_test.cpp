@@ -261,7 +261,7 @@ TEST_F(InstanceServerTest, AProgramOfAnotherUserIsRefused) {
 // An install or uninstall finds the window's socket and the socket of every run without a
 // window (a killed run's left-over socket and files that only look like one are no copies), asks
 // each to quit, and waits until all have gone; a copy that stays makes the wait fail.
-class RunningCopies : public ::testing::Test {
+class RunningCopiesConcurrent : public ::testing::Test {
 protected:
     struct Copy {
         std::string Path;
@@ -293,7 +293,7 @@ protected:
     twtest::TempDir Dir;
 };
 
-TEST_F(RunningCopies, TheWindowAndEveryRunWithoutOneAreAskedToQuit) {
+TEST_F(RunningCopiesConcurrent, TheWindowAndEveryRunWithoutOneAreAskedToQuit) {
     const std::string Folder = Dir.str();
     Copy Window{InstanceSocketPath(Folder)}, First{HeadlessSocketPath(Folder, 4100)},
         Second{HeadlessSocketPath(Folder, 77)};
@@ -320,7 +320,7 @@ TEST_F(RunningCopies, TheWindowAndEveryRunWithoutOneAreAskedToQuit) {
     EXPECT_FALSE(AnyRunningCopyListens(Sockets));
 }
 
-TEST_F(RunningCopies, ACopyThatStaysMakesTheWaitFail) {
+TEST_F(RunningCopiesConcurrent, ACopyThatStaysMakesTheWaitFail) {
     const std::string Folder = Dir.str();
     Copy Window{InstanceSocketPath(Folder)}, Stuck{HeadlessSocketPath(Folder, 500)};
     Stuck.Stays = true;
