@@ -132,6 +132,11 @@ std::string LocalLinkToUrl(ParseState& St, std::string& Text, std::int32_t PageD
             std::string Stored = LowerAscii(Path);
             if (LookupUrlOfFile(Stored, St.UrlDbSession)) Resolved = Stored;
         }
+        // The local form of a file: link, written by versions that turned such links into local
+        // names: read back as the file: link it was (never fetched from a server's page), not
+        // as a path on the page's server.
+        if (Resolved.empty() && (StartsWithLower(Path, "file@/") || StartsWithLower(Path, "file@\\")))
+            Resolved = "file://" + Path.substr(5);
         if (Resolved.empty()) {
             std::string Scheme = "http://";
             static constexpr std::pair<std::string_view, std::string_view> kSchemeFolders[] = {
