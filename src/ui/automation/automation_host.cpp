@@ -64,6 +64,9 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
     h.Manager = [&Shell] { return Shell.Manager(); };
     h.Sequencer = [&Shell] { return &Shell.Sequencer(); };
     h.Select = [&Shell](TQBClass* Object) { Shell.SelectObject(Object); };
+    h.MoveProject = [&Shell](TDClass& Project, TDContainer& Folder) {
+        Shell.Commands().MoveProjectToFolder(Project, Folder, {});
+    };
     h.AfterDownloadActions = [](std::int32_t IID) {
         auto m = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
         m->Id = IID;

@@ -772,6 +772,18 @@ QVariant ProjectFilenameFromURL(TBusCall& C) {
     return QString::fromStdString(out);
 }
 
+// Moves the project to the end of the folder the path names (its files follow when the
+// download root changes); "/" does nothing.
+QVariant ProjectMoveToFolder(TBusCall& C) {
+    const QString path = C.Args[0].value<QDBusObjectPath>().path();
+    if (path == QLatin1String("/")) return {};
+    TQBClass* folder = C.Service.ObjectAt(path);
+    if (!folder || folder->Kind != nkFolder) Fail("UnknownObject", "No folder at " + path);
+    if (!C.Service.Host().MoveProject) Fail("NotSupported", "The program moves no projects now");
+    C.Service.Host().MoveProject(ProjectOf(C), static_cast<TDContainer&>(*folder));
+    return {};
+}
+
 QVariant MainExporting(TBusCall&) { return ExportRunning() ? 1 : 0; }
 
 QVariant MainOfflineToOnlineURL(TBusCall& C) {
@@ -1178,6 +1190,7 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
     {O::Project, "AssignSettings", BK::Method, "o", "", "Project", ProjectAssignSettings, nullptr},
     {O::Project, "FilenameFromURL", BK::Method, "s", "s", "URL", ProjectFilenameFromURL, nullptr},
+    {O::Project, "MoveToFolder", BK::Method, "o", "", "NewFolder", ProjectMoveToFolder, nullptr},
     {O::Project, "KeepPrimary", BK::Property, "", "i", "", ProjectKeepPrimary, ProjectSetKeepPrimary},
     {O::Project, "SelectInUI", BK::Method, "", "", "", ProjectSelectInUI, nullptr},
     {O::Project, "DeleteFiles", BK::Method, "i", "", "KeepModfInfo", ProjectDeleteFiles, nullptr},

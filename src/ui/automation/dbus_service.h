@@ -71,6 +71,8 @@ struct TAutomationHost {
     std::function<TQueueManager*()> Manager;
     // The program's sequencer, or null.
     std::function<TSequencer*()> Sequencer;
+    // Moves a project to the end of a folder, its files along when its download root changes.
+    std::function<void(TDClass& Project, TDContainer& Folder)> MoveProject;
     // Selects a project or folder in the window's tree.
     std::function<void(TQBClass* Object)> Select;
     // Runs the completion path of the project with that IID (its action text set already).

@@ -128,6 +128,7 @@ protected:
         host.Sequencer = [this] { return &Sequence; };
         host.AfterDownloadActions = [this](std::int32_t IID) { ActionsRun.push_back(IID); };
         host.Select = [this](TQBClass* Object) { Selected = Object; };
+        host.MoveProject = [this](TDClass& P, TDContainer& F) { Moved.emplace_back(&P, &F); };
         host.LastClientLeft = [this] { ++LastLeft; };
         host.Close = [this] { ++Closed; };
         Service = std::make_unique<TAutomationService>(std::move(host));
@@ -199,6 +200,7 @@ protected:
     int Closed = 0;
     std::vector<std::int32_t> ActionsRun;
     TQBClass* Selected = nullptr;
+    std::vector<std::pair<TDClass*, TDContainer*>> Moved;
     QDBusConnection service_{QStringLiteral("unset")};
     QDBusConnection client_{QStringLiteral("unset")};
 };
@@ -1050,6 +1052,15 @@ TEST_F(BusFixture, AssignSettingsKeepsTheProjectsOwnIdAndAddresses) {
     EXPECT_EQ(got[1], root + "/a.test/docs/default.htm");
     EXPECT_TRUE(got[2].isEmpty() || got[2].startsWith(root + "/")) << got[2].toStdString();
     EXPECT_EQ(got[3], QString());
+    // MoveToFolder: a folder's path moves the project there; "/" nothing; a project's path or
+    // a gone folder fails.
+    for (const QString& target : {QStringLiteral("/"), ProjectPath(), QStringLiteral("/Folder/99999999"), FolderPath()})
+        Call(ProjectPath(), kProjectIface, "MoveToFolder", {QVariant::fromValue(QDBusObjectPath(target))});
+    ASSERT_EQ(Moved.size(), 1u);
+    EXPECT_EQ(Moved[0], std::make_pair(Project, Folder));
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "MoveToFolder",
+                           {QVariant::fromValue(QDBusObjectPath(ProjectPath()))})),
+              Err("UnknownObject"));
     EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "Exporting")), QVariant(0));
     EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://a.test/"), 1})), QString());
 }
