@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTimeEdit>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include "ui/dialogs/add_keyword.h"
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/descr_editor.h"
+#include "ui/dialogs/find_controls.h"
 #include "ui/dialogs/project_props_exceptions.h"
 #include "ui/dialogs/url_editor.h"
 #include "store/project_options.h"
@@ -72,6 +74,24 @@ QString TimeOfDayFormat() {
     return F;
 }
 
+// Draws the nodes whose settings depend on the URL filters in navy, unless a settings search
+// is active (its matches are bold) or marked the node as not matching.
+class TPropTreeDelegate : public QStyledItemDelegate {
+public:
+    explicit TPropTreeDelegate(TdlgProp& Dialog) : QStyledItemDelegate(&Dialog), dialog_(Dialog) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        if (Index.data(kSearchMissRole).toBool() || Option->font.bold()) return;
+        if (dialog_.NodeDependsOnUrlFilters(Index.data(kPageNumberRole).toInt()))
+            Option->palette.setColor(QPalette::Text, QColor(0, 0, 128));
+    }
+
+private:
+    TdlgProp& dialog_;
+};
+
 }  // namespace
 
 // ---- Construction -------------------------------------------------------------------------------
@@ -90,6 +110,7 @@ TdlgProp::TdlgProp(TPropsContext Context, QWidget* Parent)
     ConnectMacroPage();
 
     StartTreeSearch();
+    tree_->setItemDelegate(new TPropTreeDelegate(*this));
     timer1_ = new QTimer(this);
     timer1_->setInterval(250);
     connect(timer1_, &QTimer::timeout, this, &TdlgProp::Timer1);
@@ -118,6 +139,12 @@ TdlgProp::~TdlgProp() = default;
 int TdlgProp::CurrentPage() const {
     QTreeWidgetItem* Item = tree_->currentItem();
     return Item ? Item->data(0, kPageNumberRole).toInt() : -1;
+}
+
+bool TdlgProp::NodeDependsOnUrlFilters(int Page) const {
+    if (Page >= kPropExclusions && Page <= kPropFilenames) return true;
+    const int Group = FileTypeGroupOfPage(Page);
+    return Group >= 0 && edited_->FT[std::size_t(Group)].Location == 0;
 }
 
 bool TdlgProp::Modified() const { return btnApply_->isEnabled(); }

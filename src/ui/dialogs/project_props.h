@@ -234,6 +234,10 @@ public:
     // Shows an error message (tests replace it).
     std::function<void(const QString& Message)> ShowError;
 
+    // Whether a tree node's settings depend on the URL filters (the URL filter pages and the
+    // file-type groups that load by them): the tree draws those nodes in navy.
+    bool NodeDependsOnUrlFilters(int Page) const;
+
     // The user confirmed the option lines of a project from outside: saving marks the project
     // trusted.
     bool OptionsConfirmed() const { return optionsConfirmed_; }

@@ -89,6 +89,9 @@ void TdlgProp::ConnectFileTypeRules() {
             Changed([](TFTRec& G, const QString& T) { G.MaxSize = PropNumber(T, 100); }));
     connect(Control<QComboBox>("cbFTLocation"), &QComboBox::currentIndexChanged, this,
             Changed([](TFTRec& G, int I) { G.Location = std::max(0, I); }));
+    // The node's colour follows the group's location.
+    connect(Control<QComboBox>("cbFTLocation"), &QComboBox::currentIndexChanged, tree_->viewport(),
+            qOverload<>(&QWidget::update));
     connect(Control<QCheckBox>("cbFTPriority"), &QCheckBox::toggled, this,
             Changed([](TFTRec& G, bool On) { G.Priority = On ? 1 : 0; }));
     auto* List = Control<QListWidget>("lbFT");

@@ -205,3 +205,24 @@ TEST(ProjectPropsKeywordCommands, TheWindowSettingsKeepTabsAndTestHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The URL filter pages and the file-type groups that load by the URL filters (location 0) are
+// the nodes the tree draws in navy; a group that loads from anywhere is not.
+TEST(ProjectPropsKeywordCommands, NodesThatDependOnTheUrlFilters) {
+    TKeywords K(kPropText, "lbFT");
+    K.D->EditedProject().FT[std::size_t(FileTypeGroupOfPage(kPropImages))].Location = 1;
+    for (int Page = 0; Page < kPropPageCount; ++Page) {
+        const bool UrlPage = Page >= kPropExclusions && Page <= kPropFilenames;
+        const bool Group = FileTypeGroupOfPage(Page) >= 0 &&
+                           K.D->EditedProject().FT[std::size_t(FileTypeGroupOfPage(Page))].Location == 0;
+        EXPECT_EQ(K.D->NodeDependsOnUrlFilters(Page), UrlPage || Group) << Page;
+    }
+    EXPECT_FALSE(K.D->NodeDependsOnUrlFilters(kPropImages));
+    EXPECT_TRUE(K.D->NodeDependsOnUrlFilters(kPropProtocols));
+    EXPECT_FALSE(K.D->NodeDependsOnUrlFilters(kPropContentFilters));
+    EXPECT_TRUE(K.D->NodeDependsOnUrlFilters(kPropServers));
+}
+
+}  // namespace
