@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
@@ -108,8 +109,34 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
     EditLinksHolder = [this](TDClass& Holder) { return RunProjectProperties(tree_.window(), Holder, 0); };
     auto* Tick = new QTimer(this);
     Tick->setObjectName("tmrPaste");
-    connect(Tick, &QTimer::timeout, this, [this] { CatchClipboard(); });
+    connect(Tick, &QTimer::timeout, this, [this] {
+        RepeatDragScroll();
+        CatchClipboard();
+    });
     Tick->start(250);
+}
+
+bool TProjectEditCommands::DragScroll(QPoint At) {
+    // Within 10 pixels of the bottom edge one line down, of the top edge one line up; the point
+    // is remembered so that the tick repeats the scroll while the drag rests there.
+    constexpr int kEdge = 10;
+    scrollPoint_.reset();
+    QScrollBar* Bar = tree_.verticalScrollBar();
+    if (Bar == nullptr) return false;
+    if (At.y() >= tree_.viewport()->height() - kEdge) Bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else if (At.y() < kEdge) Bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else return false;
+    scrollPoint_ = At;
+    return true;
+}
+
+void TProjectEditCommands::RepeatDragScroll() {
+    // The point moves with every drag event, so a point still set is where the drag rests.
+    if (!scrollPoint_ || !dragging_) {
+        scrollPoint_.reset();
+        return;
+    }
+    DragScroll(*scrollPoint_);
 }
 
 void TProjectEditCommands::CatchClipboard() {
@@ -237,6 +264,8 @@ int TProjectEditCommands::DropTreeNodesOnto(TQBClass* Target, bool Ctrl) {
         return true;
     };
     const std::vector<TQBClass*> Moved = DropTreeNodes(Model, Dragged, Target, Ctrl, Offer);
+    for (TQBClass* O : Moved)
+        if (auto* P = dynamic_cast<TDClass*>(O)) shell_.Commands().RefreshPictures(*P);
     if (QItemSelectionModel* S = tree_.selectionModel(); S && !Moved.empty()) {
         S->clearSelection();
         for (TQBClass* O : Moved) S->select(Model.IndexOf(O), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -278,6 +307,11 @@ void TProjectEditCommands::MoveFilesWithProgress(TDClass& Project, const std::st
 bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
     // Only the viewport's own drag events: the tree is not asked (it may be going away).
     if (Watched != viewport_) return false;
+    if (Event->type() == QEvent::DragLeave) {
+        dragging_ = false;
+        scrollPoint_.reset();
+        return false;
+    }
     switch (Event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -290,6 +324,9 @@ bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {
             TQBClass* Dragged = nullptr;
             if (QItemSelectionModel* S = tree_.selectionModel(); S && !S->selectedRows().isEmpty())
                 Dragged = TProjectTreeModel::ObjectAt(S->selectedRows().front());
+            dragging_ = Event->type() != QEvent::Drop;
+            if (Event->type() == QEvent::Drop) scrollPoint_.reset();
+            else DragScroll(E->position().toPoint());
             if (!TreeDragAccepted(Dragged, Under, Ctrl)) {
                 E->ignore();
                 return true;

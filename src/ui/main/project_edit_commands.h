@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/clipboard.h"
@@ -78,6 +79,9 @@ public:
     // layer's question).
     std::function<bool(const std::string& Question)> ConfirmFilesMove;
 
+    // Whether the tree scrolls during a drag of its own nodes (the tests look).
+    bool DragScrolling() const { return scrollPoint_.has_value(); }
+
     // The clipboard catcher's tick (every 250 ms while "MClipboard" is on): a newly copied URL
     // becomes a project in the incoming folder when "MUseDefaults" is on, started with
     // "MAutoStart".
@@ -90,6 +94,12 @@ private:
     // A page fragment made a project in Folder (null: the selection's), kept when Project
     // Properties closes with OK.
     bool MakeLinksProject(const TDropResult& D, TDContainer* Folder);
+    // Scrolls the tree one line when a drag of its own nodes is near its top or bottom edge, and
+    // remembers the point; the 250 ms tick repeats it while the drag rests there.
+    bool DragScroll(QPoint At);
+    void RepeatDragScroll();
+    std::optional<QPoint> scrollPoint_;
+    bool dragging_ = false;
     // Moves a project's files with the modal progress dialog; answers when the move ended.
     void MoveFilesWithProgress(TDClass& Project, const std::string& OldRoot, const std::string& NewRoot);
     TProgramShell& shell_;

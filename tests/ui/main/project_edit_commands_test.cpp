@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -255,7 +256,8 @@ std::string ReadFile(const std::string& Path) {
 
 }  // namespace
 
-// Drags of the tree's own nodes: a project dragged onto a folder with another download root is
+// Drags of the tree's own nodes: near the tree's bottom edge the tree scrolls; a project dragged
+// onto a folder with another download root is
 // moved there and offers to move its files (no: they stay; yes: they move while the progress
 // dialog shows, and the map names the new places); a folder onto a project without Ctrl and a
 // drag carrying another process's token are not taken.
@@ -307,6 +309,25 @@ TEST_F(EditCommands, TreeDragsMoveNodesAndOfferTheFilesMove) {
     EXPECT_FALSE(DragOnto(P, To, Qt::NoModifier, Foreign));
     // A folder onto a project without Ctrl is not taken.
     EXPECT_FALSE(DragOnto(To, P, Qt::NoModifier));
+
+    // Near the bottom edge the tree scrolls a line at a time until the drag leaves.
+    auto* Fill = S.AddFolder(nullptr, "Fill");
+    for (int K = 0; K < 60; ++K) S.NewProject(Fill, nullptr, "http://fill" + std::to_string(K) + ".test/", "fill");
+    Tree.expandAll();
+    QScrollBar* Bar = Tree.verticalScrollBar();
+    {
+        Select(P);
+        std::unique_ptr<QMimeData> Own(Model.mimeData({Model.IndexOf(P)}));
+        Bar->setValue(0);
+        QDragEnterEvent Near(QPoint(5, View->height() - 3), Qt::MoveAction, Own.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(View, &Near);
+        EXPECT_GT(Bar->value(), 0);
+        EXPECT_TRUE(Edit->DragScrolling());
+        QDragLeaveEvent Leave;
+        QApplication::sendEvent(View, &Leave);
+        EXPECT_FALSE(Edit->DragScrolling());
+        Bar->setValue(0);
+    }
 
     // Declined: the project moves, its files stay.
     ASSERT_TRUE(DragOnto(P, To, Qt::NoModifier));
