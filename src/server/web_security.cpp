@@ -1,8 +1,10 @@
 #include "server/web_security.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "foundation/encodings.h"
+#include "foundation/password_hash.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "platform/digest.h"
@@ -149,6 +151,44 @@ std::string RequestCredential(const TRequest& Request) {
 bool CredentialMatches(std::string_view Given, std::string_view Expected) {
     if (Expected.empty()) return false;
     return ConstantTimeEquals(Given, Expected);
+}
+
+namespace {
+
+// The last credential that matched, as digests of the user and hash it matched and of the
+// credential itself.
+struct TGoodCredential {
+    std::mutex Mutex;
+    std::string Account, Credential;
+};
+
+TGoodCredential& GoodCredential() {
+    static TGoodCredential G;
+    return G;
+}
+
+}  // namespace
+
+bool ServerCredentialMatches(std::string_view Given, std::string_view User, std::string_view PasswordHash) {
+    if (User.empty() || Given.empty() || !IsPasswordHash(PasswordHash)) return false;
+    std::string AccountText(User);
+    AccountText += '\n';
+    AccountText += PasswordHash;
+    const std::string Account = Sha256Digest(AccountText), Credential = Sha256Digest(Given);
+    {
+        std::lock_guard<std::mutex> Lock(GoodCredential().Mutex);
+        if (GoodCredential().Account == Account && ConstantTimeEquals(GoodCredential().Credential, Credential))
+            return true;
+    }
+    const std::string Pair = Base64Decode(Given);
+    const std::size_t Colon = Pair.find(':');
+    if (Colon == std::string::npos) return false;
+    const bool UserOk = ConstantTimeEquals(std::string_view(Pair).substr(0, Colon), User);
+    if (!PasswordHashMatches(PasswordHash, std::string_view(Pair).substr(Colon + 1)) || !UserOk) return false;
+    std::lock_guard<std::mutex> Lock(GoodCredential().Mutex);
+    GoodCredential().Account = Account;
+    GoodCredential().Credential = Credential;
+    return true;
 }
 
 }  // namespace tw::web

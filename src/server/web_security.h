@@ -61,5 +61,11 @@ std::string RequestCredential(const TRequest& Request);
 // Compares a request's credential with an expected one in constant time; an empty expected
 // credential never matches.
 bool CredentialMatches(std::string_view Given, std::string_view Expected);
+// Whether a request's Basic credential (Base64 of "user:password") names User (compared in
+// constant time) with the password whose salted hash is PasswordHash. An empty user or a
+// PasswordHash that is no hash never matches. The hash is costly on purpose: the last
+// credential that matched each user and hash is remembered (by its digest) and answered at
+// once; any other credential is checked in full.
+bool ServerCredentialMatches(std::string_view Given, std::string_view User, std::string_view PasswordHash);
 
 }  // namespace tw::web

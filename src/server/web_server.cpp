@@ -12,6 +12,7 @@
 #include "engine/queue_manager.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
+#include "foundation/password_hash.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
 #include "foundation/strsearch.h"
@@ -527,7 +528,7 @@ void LoadServerSettings(TRegistryE& Store) {
         if (Store.ValueExists("HTTPSrv.PasswordProtect"))
             S.PasswordProtect = Store.ReadBool("HTTPSrv.PasswordProtect");
         if (Store.ValueExists("HU")) S.User = AltBase64Decode(Store.ReadString("HU"));
-        if (Store.ValueExists("HP")) S.Password = AltBase64Decode(Store.ReadString("HP"));
+        if (Store.ValueExists("HP")) S.PasswordHash = UpgradeServerPassword(Store.ReadString("HP"));
     } catch (const std::exception&) {
         // A value of the wrong type keeps its default; the others are read.
     }
@@ -655,8 +656,7 @@ bool RefuseRemoteClient(TEvent& C, std::string_view FolderCredential, std::strin
     if (C.Local) return false;
     const auto S = ServerSettings();
     const std::string Given = RequestCredential(C.Request);
-    const bool ServerOk = S->PasswordProtect && !S->User.empty() &&
-                          CredentialMatches(Given, BasicCredential(S->User, S->Password));
+    const bool ServerOk = S->PasswordProtect && ServerCredentialMatches(Given, S->User, S->PasswordHash);
     const bool FolderOk = CredentialMatches(Given, FolderCredential);
     if (ServerOk || FolderOk) return false;
     C.Answer(AuthRequired(Realm));

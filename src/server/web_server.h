@@ -38,14 +38,16 @@ inline constexpr int kFallbackPortStart = 7000;
 struct TWebServerSettings {
     bool LocalAccess = true;       // only clients of this machine; listen on loopback only
     bool PasswordProtect = false;  // remote clients must give the credentials below
-    std::string User, Password;    // the server's credentials (plain in memory)
+    std::string User;              // the server's user name
+    std::string PasswordHash;      // the salted hash of its password (never the password)
     std::string ExtraHead;         // markup after "<head>" of the start and not-found pages
     bool SlowServer = false;       // pace file bodies at 4096 bytes per 200 ms
 };
 void SetServerSettings(TWebServerSettings Settings);
 std::shared_ptr<const TWebServerSettings> ServerSettings();
-// Reads "HTTPLocalAccess", "HTTPSrv.PasswordProtect", "HU" and "HP" (the last two in the
-// program's credential encoding) from an open settings key into the settings.
+// Reads "HTTPLocalAccess", "HTTPSrv.PasswordProtect", "HU" (in the program's credential
+// encoding) and "HP" (a salted hash; an older encoded password is hashed as it is read) from an
+// open settings key into the settings.
 void LoadServerSettings(TRegistryE& Store);
 
 // What the tree's owner (the main window, or the command-line run) does for the server. Every

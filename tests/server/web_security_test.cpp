@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "server/web_request.h"
+#include "foundation/encodings.h"
+#include "foundation/password_hash.h"
+#include "platform/digest.h"
 #include "server/web_security.h"
 
 namespace tw::web {
@@ -77,6 +80,40 @@ TEST(WebCredentials, BasicForms) {
     EXPECT_TRUE(CredentialMatches(RequestCredential(Q), "dXNlcjpwdw=="));
     EXPECT_FALSE(CredentialMatches("", ""));  // no credential set: nothing matches
     EXPECT_FALSE(CredentialMatches("dXNlcjpwdw=", "dXNlcjpwdw=="));
+}
+
+// A stored hash of the program's form with few iterations, so that the table runs fast.
+std::string LightHash(std::string_view Password, std::string_view Salt) {
+    return "pbkdf2-sha256$1000$" + DigestToHex(Salt) + "$" + DigestToHex(Pbkdf2Sha256(Password, Salt, 1000, 32));
+}
+
+TEST(WebCredentials, TheServerPasswordIsCheckedAgainstItsHash) {
+    const std::string Hash = LightHash("s3cret:x", "salt-one");
+    ASSERT_TRUE(IsPasswordHash(Hash));
+    struct Row {
+        const char* Name;
+        std::string Given, User, Hash;
+        bool Match;
+    } Rows[] = {
+        {"right user and password", BasicCredential("admin", "s3cret:x"), "admin", Hash, true},
+        {"wrong password", BasicCredential("admin", "s3cret:y"), "admin", Hash, false},
+        {"password cut at its colon", BasicCredential("admin", "s3cret"), "admin", Hash, false},
+        {"wrong user", BasicCredential("Admin", "s3cret:x"), "admin", Hash, false},
+        {"no credential", "", "admin", Hash, false},
+        {"not Base64", "%%%%", "admin", Hash, false},
+        {"no colon", Base64Encode("admins3cret:x"), "admin", Hash, false},
+        {"no user set", BasicCredential("", "s3cret:x"), "", Hash, false},
+        {"a stored password that is no hash never matches", BasicCredential("admin", "plain"), "admin", "plain",
+         false},
+        {"no password set", BasicCredential("admin", ""), "admin", "", false},
+        // After a match is remembered, other credentials are still checked in full.
+        {"right again", BasicCredential("admin", "s3cret:x"), "admin", Hash, true},
+        {"wrong after a match", BasicCredential("admin", "wrong"), "admin", Hash, false},
+        {"the remembered credential for another hash", BasicCredential("admin", "s3cret:x"), "admin",
+         LightHash("other", "salt-two"), false},
+        {"a real stored hash", BasicCredential("admin", "pw"), "admin", HashProtectionPassword("pw"), true},
+    };
+    for (const Row& R : Rows) EXPECT_EQ(ServerCredentialMatches(R.Given, R.User, R.Hash), R.Match) << R.Name;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <thread>
 
+#include "foundation/encodings.h"
 #include "foundation/program_options.h"
 #include "server/web_server.h"
 #include "ui/dialogs/options_dialog.h"
@@ -30,6 +31,14 @@ bool RunOptionsCommand(QWidget* Parent, TProgramShell& Shell, int StartPage, boo
     C.Settings = &Settings;
     C.DataFolder = Shell.DataFolder();
     C.ProcessorCount = std::clamp(int(std::thread::hardware_concurrency()), 1, 32);
+    C.ServerAccess = [](const TShellSettings& S) {
+        web::TWebServerSettings W = *web::ServerSettings();
+        W.LocalAccess = S.Bool(TSetting::HTTPLocalAccess);
+        W.PasswordProtect = S.Bool(TSetting::HTTPSrvPasswordProtect);
+        W.User = AltBase64Decode(S.Text(TSetting::HU));
+        W.PasswordHash = S.Text(TSetting::HP);
+        web::SetServerSettings(std::move(W));
+    };
     C.WebServer = [&Shell](TServerAction Action) {
         web::StopWebServer();
         if (Action == TServerAction::Restart) Shell.StartWebServer();

@@ -32,10 +32,12 @@
 #include <set>
 
 #include "foundation/debug_log.h"
+#include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/string_list.h"
 #include "ui/dialogs/control_helpers.h"
+#include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/set_proxy_dialog.h"
 
 namespace tw {
@@ -71,6 +73,9 @@ const TOptionsPageInfo kOptionsPages[kPageCount] = {
 
 namespace {
 
+// The server password box shows this many placeholders while a password is set (only its hash
+// is kept, not its length).
+constexpr int kServerPasswordPlaceholders = 8;
 
 using K = TOptionKind;
 using V = TOptionValue;
@@ -927,8 +932,12 @@ void TdlgOptions::LoadControl(const TOptionControl& C) {
             E->setText(QString(Length, QChar(kPasswordPlaceholder)));
             break;
         }
-        case V::ServerUser: E->setText(Q(settings_.Text(TSetting::HU))); break;
-        case V::ServerPassword: E->setText(Q(settings_.Text(TSetting::HP))); break;
+        case V::ServerUser: E->setText(Q(AltBase64Decode(settings_.Text(TSetting::HU)))); break;
+        case V::ServerPassword:
+            // Only a hash is kept: a set password shows as placeholders.
+            E->setText(settings_.Text(TSetting::HP).empty() ? QString()
+                                                            : QString(kServerPasswordPlaceholders, QChar(kPasswordPlaceholder)));
+            break;
         case V::DownloadRoot: E->setText(Q(O.PathPrefix)); break;
         case V::DiskSpace: Num(O.DiskSpace); break;
         case V::TempFolder: E->setText(Q(O.TempDirectory)); break;
@@ -1047,8 +1056,11 @@ void TdlgOptions::StoreControl(const TOptionControl& C) {
             break;
         }
         case V::Password2: break;
-        case V::ServerUser: settings_.SetText(TSetting::HU, Text()); break;
-        case V::ServerPassword: settings_.SetText(TSetting::HP, Text()); break;
+        case V::ServerUser: settings_.SetText(TSetting::HU, AltBase64Encode(Text())); break;
+        case V::ServerPassword:
+            if (std::optional<std::string> Stored = ProtectionAfterBoxes(Text(), Text()))
+                settings_.SetText(TSetting::HP, *Stored);
+            break;
         case V::DownloadRoot: break;  // in the last step
         case V::DiskSpace: O.DiskSpace = IntOfText(Text(), 5); break;
         case V::TempFolder: break;  // in the last step
@@ -1137,6 +1149,7 @@ void TdlgOptions::StoreOptions() {
             O.HTTPStart = New.Start;
             O.HTTPPort = New.Port;
         });
+        if (ctx_.ServerAccess) ctx_.ServerAccess(settings_);
         const TServerAction Action = ServerActionOnStore(Old, New);
         if (Action != TServerAction::None && ctx_.WebServer) ctx_.WebServer(Action);
     }
@@ -1179,6 +1192,9 @@ void TdlgOptions::StoreOptions() {
         O.AHangupAt = W.AHangupAt;
         O.ACloseAt = W.ACloseAt;
     });
+    // Dialling switched on: the one dialer window is there from now on (it dials when a download
+    // needs the line).
+    if (W.AConnect == 2) DialerWindow(true);
     Step("browser menus and the folder for new projects");
     Step("mail server and completion report");
     Publish([&](ProgramOptions& O) {

@@ -95,6 +95,9 @@ struct TOptionsContext {
     std::int32_t ProcessorCount = 1;     // the parser limit's upper bound
     // Each StoreOptions step reports its name here first (tests record the order).
     std::function<void(const char* Step)> OnStep;
+    // The server's access settings (local only, password, user, password hash) as stored: run
+    // on every store, before WebServer.
+    std::function<void(const TShellSettings&)> ServerAccess;
     std::function<void(TServerAction)> WebServer;
     std::function<void(int SpeedMode)> SpeedCommand;
     std::function<void()> Save;   // the program options and the settings to the store

@@ -28,6 +28,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
@@ -181,6 +182,17 @@ void TMainForm::BuildControls() {
     Options->setObjectName("miOptions");
     connect(Options, &QAction::triggered, this, [this] { RunOptionsCommand(this, shell_, 1, false); });
     InstallAuthenticationPrompt(*this);
+    // Downloads that need the line wait for the outside dialer; its window exists from the start
+    // when dialling is set.
+    shell_.LineReady = [] { return LineReadyForDownloads(); };
+    InstallDialerEvents(
+        [this] {
+            if (TQueueManager* M = shell_.Manager()) M->StartDownloads(false);
+        },
+        [this] {
+            if (TQueueManager* M = shell_.Manager()) M->StopAll();
+        });
+    if (CurrentOptions()->AConnect == 2) DialerWindow(true);
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");

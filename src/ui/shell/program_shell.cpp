@@ -201,6 +201,7 @@ void TProgramShell::ReadSettings() {
         const auto Problems = settings_.ReadFrom(Store);
         for (const auto& P : Problems)
             view_.Report("the setting \"" + P.Name + "\" could not be read (" + P.Why + "); it takes its default");
+        RewriteUpgradedPasswords(Store);
         TakeInstallerValues(settings_, Store);
         sequencer_.SetSuspend(true);
         if (Store.ValueExists("SQSuspend")) sequencer_.SetSuspend(settings_.Bool(TSetting::SQSuspend));
@@ -222,6 +223,28 @@ void TProgramShell::ReadSettings() {
     std::string Dir = settings_.Text(TSetting::CurrentDir);
     while (!Dir.empty() && (Dir.back() == '\\' || Dir.back() == '/')) Dir.pop_back();
     settings_.SetText(TSetting::CurrentDir, Dir);
+}
+
+// A password read in an older, reversible form is in memory as a hash now: the store gets the
+// hash at once, so the old form does not wait on disk for the next save.
+void TProgramShell::RewriteUpgradedPasswords(TRegistryE& Read) {
+    std::vector<TSetting> Changed;
+    for (const TSetting Id : {TSetting::Protection, TSetting::HP}) {
+        const std::string Name(SettingDef(Id).Name);
+        if (Read.ValueExists(Name) && Read.ReadString(Name) != settings_.Text(Id)) Changed.push_back(Id);
+    }
+    if (Changed.empty()) return;
+    TRegistryE Store;
+    bool Ok = OpenSettingsKeyForSave(Store);
+    for (const TSetting Id : Changed) {
+        if (!Ok) break;
+        try {
+            Store.WriteString(std::string(SettingDef(Id).Name), settings_.Text(Id));
+        } catch (const std::exception&) {
+            Ok = false;
+        }
+    }
+    if (!Ok) view_.Report("an older stored password could not be rewritten as a hash; the next save writes it");
 }
 
 void TProgramShell::StartEngine() {
@@ -271,7 +294,11 @@ void TProgramShell::StartEngine() {
     SetChannelCountHook([this](std::int32_t N) {
         if (manager_) manager_->SetChannelCount(N);
     });
-    manager_->OnStartPermission = [this](TQueueManager&, bool&) {
+    manager_->OnStartPermission = [this](TQueueManager&, bool& Allow) {
+        if (LineReady && !LineReady()) {
+            Allow = false;
+            return;
+        }
         if (OnDownloadStarting) OnDownloadStarting();
     };
     // Log lines go to the log files ("/log=", a project's "logfile="); the writing is done on

@@ -134,6 +134,9 @@ public:
     bool EngineIdle() const;
     // Called whenever the engine is about to open a connection (arms close-when-done).
     std::function<void()> OnDownloadStarting;
+    // Asked before the engine opens connections: false holds them back (the line is being
+    // brought up; the owner starts the downloads again when it is up). Unset: always ready.
+    std::function<bool()> LineReady;
     // Runs a project's completion actions (its export and site maps); the owner has them.
     std::function<void(TDClass&)> CompletionActions;
     // Asked before a project's run starts; false keeps it from starting (the owner has said
@@ -269,6 +272,7 @@ public:
     std::string SelectedBaseDir() const;
 
 private:
+    void RewriteUpgradedPasswords(TRegistryE& Read);
     void PublishLogSettings();
     // A link or project handed in by another program ("/handoff=" argument).
     TArgKind HandleHandoff(std::string_view Argument);

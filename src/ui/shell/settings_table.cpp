@@ -6,6 +6,7 @@
 #include <random>
 
 #include "foundation/datetime.h"
+#include "foundation/password_hash.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
 #include "foundation/strsearch.h"
@@ -28,11 +29,6 @@ constexpr std::array<TSettingDef, kSettingCount> kDefs = {{
 // Ports the BitTorrent listener takes at random on a first start.
 constexpr std::int32_t kFirstBtPort = 10000;
 constexpr std::int32_t kLastBtPort = 64999;
-// The protection hash.
-constexpr std::string_view kHashPrefix = "pbkdf2-sha256$";
-constexpr int kHashIterations = 120000;
-constexpr std::size_t kSaltBytes = 16;
-constexpr std::size_t kHashBytes = 32;
 // "Progress.Widths" when the stored first width is below 2.
 constexpr std::array<std::int32_t, 5> kDefaultConnectionWidths = {70, 77, 70, 150, 700};
 
@@ -53,17 +49,6 @@ std::int32_t Ranged(const TSettingDef& D, std::int32_t V) {
 
 std::string Hex(std::string_view Bytes) { return DigestToHex(Bytes); }
 
-std::string Unhex(std::string_view H) {
-    std::string Out;
-    if (H.size() % 2) return {};
-    for (std::size_t I = 0; I < H.size(); I += 2) {
-        unsigned V = 0;
-        const auto R = std::from_chars(H.data() + I, H.data() + I + 2, V, 16);
-        if (R.ec != std::errc() || R.ptr != H.data() + I + 2) return {};
-        Out.push_back(static_cast<char>(V));
-    }
-    return Out;
-}
 
 
 }  // namespace
@@ -121,6 +106,7 @@ std::vector<TSettingProblem> TShellSettings::ReadFrom(TRegistryE& Store) {
         }
     }
     SetText(TSetting::Protection, UpgradeProtection(Text(TSetting::Protection)));
+    SetText(TSetting::HP, UpgradeServerPassword(Text(TSetting::HP)));
     return Problems;
 }
 
@@ -185,50 +171,6 @@ std::string NewGuid() {
                     B.substr(16, 4) + "-" + B.substr(20, 12) + "}";
     for (auto& C : G) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
     return G;
-}
-
-std::string HashProtectionPassword(std::string_view Password) {
-    if (Password.empty()) return {};
-    const std::string Salt = RandomBytes(kSaltBytes);
-    const std::string Hash = Pbkdf2Sha256(Password, Salt, kHashIterations, kHashBytes);
-    return std::string(kHashPrefix) + std::to_string(kHashIterations) + "$" + Hex(Salt) + "$" + Hex(Hash);
-}
-
-namespace {
-
-// The parts of a stored hash; false when Stored is not one.
-bool SplitHash(std::string_view Stored, int& Iterations, std::string& Salt, std::string& Hash) {
-    if (Stored.substr(0, kHashPrefix.size()) != kHashPrefix) return false;
-    Stored.remove_prefix(kHashPrefix.size());
-    const std::size_t A = Stored.find('$');
-    if (A == std::string_view::npos) return false;
-    const std::size_t B = Stored.find('$', A + 1);
-    if (B == std::string_view::npos) return false;
-    const auto R = std::from_chars(Stored.data(), Stored.data() + A, Iterations);
-    if (R.ec != std::errc() || R.ptr != Stored.data() + A || Iterations < 1 || Iterations > 10000000)
-        return false;
-    Salt = Unhex(Stored.substr(A + 1, B - A - 1));
-    Hash = Unhex(Stored.substr(B + 1));
-    return !Salt.empty() && Hash.size() == kHashBytes;
-}
-
-}  // namespace
-
-bool ProtectionPasswordMatches(std::string_view Stored, std::string_view Typed) {
-    if (Stored.empty()) return Typed.empty();
-    int Iterations = 0;
-    std::string Salt, Hash;
-    if (SplitHash(Stored, Iterations, Salt, Hash))
-        return ConstantTimeEquals(Pbkdf2Sha256(Typed, Salt, Iterations, kHashBytes), Hash);
-    return ConstantTimeEquals(DecodeStoredSecret(Stored), Typed);
-}
-
-std::string UpgradeProtection(std::string_view Stored) {
-    if (Stored.empty()) return {};
-    int Iterations = 0;
-    std::string Salt, Hash;
-    if (SplitHash(Stored, Iterations, Salt, Hash)) return std::string(Stored);
-    return HashProtectionPassword(DecodeStoredSecret(Stored));
 }
 
 std::int32_t ApplyInstallerVersionCheck(std::int32_t NVCheck, std::int32_t Choice) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/password_hash.h"
+
 namespace tw {
 
 class TRegistryE;
@@ -271,15 +273,6 @@ bool WellFormedGuid(std::string_view Guid);
 // A new identifier of that shape.
 std::string NewGuid();
 
-// The protection password is kept as a salted PBKDF2 hash, never as the password:
-// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>". An empty text means no password.
-std::string HashProtectionPassword(std::string_view Password);
-// True when Typed matches the stored form (a hash; an older stored password, plain or in the
-// program's encoding, is compared as it is). An empty stored text matches only an empty typed
-// one.
-bool ProtectionPasswordMatches(std::string_view Stored, std::string_view Typed);
-// The stored form to keep: a hash stays; an older password (plain or encoded) becomes its hash.
-std::string UpgradeProtection(std::string_view Stored);
 
 // The installer's read-once values under the maker's key, applied to the settings:
 // "InstLang" (a language file: it replaces CurrentLanguage, which is then written at once) and

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encodings.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
 #include "platform/registry.h"
@@ -46,6 +47,7 @@ struct Harness {
     TShellSettings Settings{Dir.path().string()};
     std::vector<std::string> Steps;
     std::vector<TServerAction> ServerActions;
+    std::vector<std::string> ServerAccess;  // user and password hash handed to the server
     std::vector<int> SpeedCommands;
     int Saves = 0;
 
@@ -58,6 +60,9 @@ struct Harness {
         C.ProcessorCount = 4;
         C.OnStep = [this](const char* S) { Steps.emplace_back(S); };
         C.WebServer = [this](TServerAction A) { ServerActions.push_back(A); };
+        C.ServerAccess = [this](const TShellSettings& S) {
+            ServerAccess = {AltBase64Decode(S.Text(TSetting::HU)), S.Text(TSetting::HP)};
+        };
         C.SpeedCommand = [this](int L) { SpeedCommands.push_back(L); };
         C.Save = [this] {
             ++Saves;
@@ -333,6 +338,8 @@ TEST(OptionsDialog, PasswordsAndSecretsAreStoredSafely) {
         SetText(*D, "edtPP1", "open sesame");
         SetText(*D, "edtPP2", "open sesame");
         Find<QLineEdit>(*D, "edtPassword")->setText("dial-secret");
+        Find<QLineEdit>(*D, "edtPPSrvUser")->setText("webadmin");
+        Find<QLineEdit>(*D, "edtPPSrvPsw")->setText("srv-secret");
         Click(*D, "btnOK");
     }
     EXPECT_TRUE(ProtectionPasswordMatches(H.Settings.Text(TSetting::Protection), "open sesame"));
@@ -340,6 +347,22 @@ TEST(OptionsDialog, PasswordsAndSecretsAreStoredSafely) {
     const std::string Db = twtest::ReadFileBytes(H.StoreFile);
     EXPECT_EQ(Db.find("open sesame"), std::string::npos);
     EXPECT_EQ(Db.find("dial-secret"), std::string::npos);
+    // The server's password: only a salted hash is stored and handed to the server.
+    EXPECT_EQ(Db.find("srv-secret"), std::string::npos);
+    EXPECT_EQ(Db.find(AltBase64Encode("srv-secret")), std::string::npos);
+    const std::string HP = H.Settings.Text(TSetting::HP);
+    EXPECT_TRUE(IsPasswordHash(HP)) << HP;
+    EXPECT_TRUE(PasswordHashMatches(HP, "srv-secret"));
+    EXPECT_FALSE(PasswordHashMatches(HP, "srv-secreT"));
+    EXPECT_EQ(H.ServerAccess, (std::vector<std::string>{"webadmin", HP}));
+    {
+        // Reopened, the box shows placeholders; OK with them untouched keeps the hash.
+        auto D = Open(H);
+        EXPECT_EQ(Text(*D, "edtPPSrvPsw"), QString(8, QChar(1)));
+        EXPECT_EQ(Text(*D, "edtPPSrvUser"), "webadmin");
+        Click(*D, "btnOK");
+        EXPECT_EQ(H.Settings.Text(TSetting::HP), HP);
+    }
     EXPECT_EQ(CurrentOptions()->APassword, "dial-secret");
     // Two different passwords: OK is disabled, Apply stores nothing and stays enabled.
     auto D = Open(H);

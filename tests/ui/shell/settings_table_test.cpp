@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "foundation/encodings.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
 #include "platform/registry.h"
@@ -38,6 +39,7 @@ TEST_F(SettingsTable, EveryValueTravelsThroughTheStoreAndBack) {
         }
     }
     Written.SetText(TSetting::Protection, HashProtectionPassword("secret"));
+    Written.SetText(TSetting::HP, HashProtectionPassword("web secret"));
     ASSERT_TRUE(Written.WriteTo(Store));
     TShellSettings Read;
     EXPECT_TRUE(Read.ReadFrom(Store).empty());
@@ -148,6 +150,24 @@ TEST_F(SettingsTable, TheProtectionPasswordIsKeptAsAHashOnly) {
     }
     // A broken hash is no hash: it is taken for an old password and hashed again.
     EXPECT_FALSE(ProtectionPasswordMatches("pbkdf2-sha256$1$zz$00", "x"));
+}
+
+TEST_F(SettingsTable, TheServerPasswordInItsOlderEncodingBecomesAHashWhenRead) {
+    Store.WriteString("HP", AltBase64Encode("webpass"));
+    TShellSettings S;
+    S.ReadFrom(Store);
+    const std::string HP = S.Text(TSetting::HP);
+    EXPECT_TRUE(PasswordHashMatches(HP, "webpass")) << HP;
+    EXPECT_FALSE(PasswordHashMatches(HP, "webpasS"));
+    S.WriteTo(Store);
+    const std::string Written = Store.ReadString("HP");
+    EXPECT_EQ(Written, HP);
+    EXPECT_EQ(Written.find("webpass"), std::string::npos);
+    EXPECT_EQ(Written.find(AltBase64Encode("webpass")), std::string::npos);
+    // Read again, a hash stays as it is.
+    TShellSettings Again;
+    Again.ReadFrom(Store);
+    EXPECT_EQ(Again.Text(TSetting::HP), HP);
 }
 
 TEST(SettingsRules, TheInstallersVersionCheckChoice) {
