@@ -3,6 +3,10 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDesktopServices>
+#include <QListWidget>
+#include <QPointer>
+#include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -32,10 +36,13 @@
 #include <set>
 
 #include "foundation/debug_log.h"
+#include "foundation/version.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/string_list.h"
+#include "setup/check_update.h"
+#include "ui/dialogs/cleanup_dialog.h"
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/set_proxy_dialog.h"
@@ -72,6 +79,30 @@ const TOptionsPageInfo kOptionsPages[kPageCount] = {
 };
 
 namespace {
+
+// From this length on the download root's path is warned about.
+constexpr int kLongPathWarning = 60;
+// The files of the long-URL database that "Clear URLs database" deletes.
+constexpr const char* kUrlDatabaseFiles[] = {"URL2s.dat", "URL2s.bbk", "URL2s.blb", "URL2s.dbk", "URL2s.ibk", "URL2s.idx"};
+
+// The clean-up window's requests, answered from the options dialog.
+class TOptionsCleanUpHost : public TCleanUpHost {
+public:
+    explicit TOptionsCleanUpHost(QWidget* Parent) : parent_(Parent) {}
+    void OpenPath(const std::string& Path) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ToSystemPath(Path))));
+    }
+    bool Confirm(const std::string& Question, const std::string& Title) override {
+        return QMessageBox::question(parent_, QString::fromStdString(Title), QString::fromStdString(Question)) ==
+               QMessageBox::Yes;
+    }
+    void ShowError(const std::string& Text) override {
+        QMessageBox::critical(parent_, "Error", QString::fromStdString(Text));
+    }
+
+private:
+    QWidget* parent_;
+};
 
 // The server password box shows this many placeholders while a password is set (only its hash
 // is kept, not its length).
@@ -229,6 +260,9 @@ std::vector<TOptionControl> BuildControlTable() {
         Lbl(kPageFiles, "lblODirectory", "Download directory "),
         Ctl(kPageFiles, "edtODirectory", K::Edit, "", V::DownloadRoot),
         Ctl(kPageFiles, "btnBrowse", K::Button, "&Browse..."),
+        Lbl(kPageFiles, "lblDSFree", "Free space:"),
+        Ctl(kPageFiles, "edtDSFree", K::Edit, ""),
+        Lbl(kPageFiles, "lblPathNote", "Note: it is not recommended to use path longer than 60 symbols."),
         Lbl(kPageFiles, "lblDSLimit", "Disk free &space limit (MB):"),
         Ctl(kPageFiles, "edtDSLimit", K::Edit, "", V::DiskSpace),
         Lbl(kPageFiles, "lblDTemp", "&Temporary directory:"),
@@ -242,6 +276,8 @@ std::vector<TOptionControl> BuildControlTable() {
         ShellCheck(kPageFiles, "bxAutoSave", "&Save changes every", TSetting::BAutoSave),
         Ctl(kPageFiles, "edtAutoSave", K::Edit, "", V::AutoSaveMinutes),
         Lbl(kPageFiles, "lblAutoSave", "minutes"),
+        Ctl(kPageFiles, "btnClean", K::Button, "&Clean..."),
+        Ctl(kPageFiles, "btnClearURLsDB", K::Button, "Clear URLs database..."),
         // Confirmations
         ShellCheck(kPageConfirmations, "cbACDelete", "When &deleting files", TSetting::ConfirmDel),
         ShellCheck(kPageConfirmations, "cbACDelPFiles", "When deleting &Project files", TSetting::ConfirmDelPFiles),
@@ -276,6 +312,8 @@ std::vector<TOptionControl> BuildControlTable() {
         Ctl(kPageUpdates, "cbNVCheck", K::Check, "&Every", V::VersionCheckOn),
         Ctl(kPageUpdates, "tbNVCheck", K::Slider, "", V::VersionCheckDays),
         Lbl(kPageUpdates, "lblNVPeriod", ""),
+        Ctl(kPageUpdates, "btnNVCheck", K::Button, "&Check now"),
+        Lbl(kPageUpdates, "lblStatus", ""),
         // General
         Lbl(kPageGeneral, "lblMapMode", "Site map "),
         Radio(kPageGeneral, "rbAMap1", "Map displays only &Websites belonging to the selected Project", "rgMapMode", 0,
@@ -296,6 +334,18 @@ std::vector<TOptionControl> BuildControlTable() {
         Ctl(kPageServer, "cbOHTTPLocal", K::Check, "Allow local &access only", V::ServerLocalOnly),
         Lbl(kPageServer, "lblICProtect", "Protect with password"),
         // External browsers
+        Ctl(kPageBrowsers, "bxOToolsList", K::CheckList, ""),
+        Lbl(kPageBrowsers, "lblOBrCaption", "Program na&me:"),
+        Ctl(kPageBrowsers, "edtOBrCaption", K::Edit, ""),
+        Lbl(kPageBrowsers, "lblOBrFile", "&File:"),
+        Ctl(kPageBrowsers, "edtOBrFile", K::Edit, ""),
+        Ctl(kPageBrowsers, "btnOBrBrowse", K::Button, "&Browse..."),
+        Lbl(kPageBrowsers, "lblOBrHotkey", "&Hotkey:"),
+        Ctl(kPageBrowsers, "hkOBrFile", K::KeyEdit, ""),
+        Ctl(kPageBrowsers, "btnOBrAdd", K::Button, "<<       &Add"),
+        Ctl(kPageBrowsers, "btnOBrChange", K::Button, "<   Cha&nge"),
+        Ctl(kPageBrowsers, "btnOBrRemove", K::Button, ">> &Remove"),
+        Ctl(kPageBrowsers, "btnADetect", K::Button, "Auto &Detect"),
         Lbl(kPageBrowsers, "lblShowMode", "Window mode:"),
         Ctl(kPageBrowsers, "cbShowMode", K::Combo, "", V::ShowMode),
         // Internal browser
@@ -421,6 +471,7 @@ void TdlgOptions::BuildPages() {
             }
             case K::KeyEdit: W = new QKeySequenceEdit(Page); break;
             case K::Group: W = new QGroupBox(C.Caption, Page); break;
+            case K::CheckList: W = new QListWidget(Page); break;
         }
         W->setObjectName(C.Name);
         if (SharesRow(C.Kind) && LastLead && LastRow) {
@@ -575,6 +626,78 @@ void TdlgOptions::BuildPages() {
     connect(Control<QLabel>("lblICProtect"), &QLabel::linkActivated, this,
             [this] { tree_->setCurrentItem(NodeOfPage(kPagePassword)); });
     Control<QLabel>("lblICProtect")->setText("<a href=\"#\">Protect with password</a>");
+    // Files page: the free space under the download root, the path length note, the clean-ups.
+    auto* Free = Control<QLineEdit>("edtDSFree");
+    Free->setReadOnly(true);
+    Free->setFocusPolicy(Qt::NoFocus);
+    connect(Control<QLineEdit>("edtODirectory"), &QLineEdit::textChanged, this, &TdlgOptions::ShowFreeSpace);
+    connect(Control<QLineEdit>("edtOProjectsDir"), &QLineEdit::textChanged, this, &TdlgOptions::ShowFreeSpace);
+    connect(Control<QPushButton>("btnClean"), &QPushButton::clicked, this, &TdlgOptions::btnCleanClick);
+    connect(Control<QPushButton>("btnClearURLsDB"), &QPushButton::clicked, this, &TdlgOptions::btnClearURLsDBClick);
+    // Updates page.
+    Control<QLabel>("lblStatus")->hide();
+    Control<QLabel>("lblStatus")->setTextFormat(Qt::PlainText);
+    connect(Control<QPushButton>("btnNVCheck"), &QPushButton::clicked, this, &TdlgOptions::btnNVCheckClick);
+    // External browsers page.
+    auto* Tools = Control<QListWidget>("bxOToolsList");
+    connect(Tools, &QListWidget::currentRowChanged, this, &TdlgOptions::ToolsSelectionChanged);
+    connect(Tools, &QListWidget::itemChanged, this, [this, Tools](QListWidgetItem* Item) {
+        const int Row = Tools->row(Item);
+        if (loading_ || Row < 0 || Row >= int(tools_.size())) return;
+        TToolLine T = ParseToolLine(tools_[std::size_t(Row)]);
+        T.Offered = Item->checkState() == Qt::Checked;
+        tools_[std::size_t(Row)] = ToolLineText(T);
+        Changed();
+    });
+    connect(Control<QLineEdit>("edtOBrCaption"), &QLineEdit::textChanged, this, &TdlgOptions::ToolsBoxesChanged);
+    connect(Control<QLineEdit>("edtOBrFile"), &QLineEdit::textChanged, this, &TdlgOptions::ToolsBoxesChanged);
+    auto BoxesTool = [this](bool Offered) {
+        TToolLine T;
+        T.Name = S(Control<QLineEdit>("edtOBrCaption")->text());
+        T.Path = S(Control<QLineEdit>("edtOBrFile")->text());
+        const QKeySequence K = Control<QKeySequenceEdit>("hkOBrFile")->keySequence();
+        T.HotKey = K.isEmpty() ? 0 : K[0].toCombined();
+        T.Offered = Offered;
+        return T;
+    };
+    connect(Control<QPushButton>("btnOBrAdd"), &QPushButton::clicked, this, [this, Tools, BoxesTool] {
+        tools_.push_back(ToolLineText(BoxesTool(true)));
+        FillToolsList();
+        Control<QLineEdit>("edtOBrCaption")->setFocus();
+        Control<QPushButton>("btnOBrAdd")->setEnabled(false);
+        Control<QPushButton>("btnOBrRemove")->setEnabled(Tools->count() > 0 && Tools->currentRow() >= 0);
+        Changed();
+    });
+    connect(Control<QPushButton>("btnOBrChange"), &QPushButton::clicked, this, [this, Tools, BoxesTool] {
+        const int Row = Tools->currentRow();
+        if (Row < 0 || Row >= int(tools_.size())) return;
+        const TToolLine T = BoxesTool(Tools->item(Row)->checkState() == Qt::Checked);
+        tools_[std::size_t(Row)] = ToolLineText(T);
+        loading_ = true;
+        Tools->item(Row)->setText(Q(T.Name));
+        loading_ = false;
+        Changed();
+    });
+    connect(Control<QPushButton>("btnOBrRemove"), &QPushButton::clicked, this, [this, Tools] {
+        const int Row = Tools->currentRow();
+        if (Row < 0 || Row >= int(tools_.size())) return;
+        tools_.erase(tools_.begin() + Row);
+        loading_ = true;
+        delete Tools->takeItem(Row);
+        loading_ = false;
+        if (Tools->count() > 0) Tools->setCurrentRow(std::min(Row, Tools->count() - 1));
+        ToolsSelectionChanged();
+        Changed();
+    });
+    connect(Control<QPushButton>("btnOBrBrowse"), &QPushButton::clicked, this, [this] {
+        const QString File = QFileDialog::getOpenFileName(this, "Program", Control<QLineEdit>("edtOBrFile")->text());
+        if (!File.isEmpty()) Control<QLineEdit>("edtOBrFile")->setText(File);
+    });
+    connect(Control<QPushButton>("btnADetect"), &QPushButton::clicked, this, [this] {
+        AddDetectedTools(tools_, DetectInstalledBrowsers());
+        FillToolsList();
+        Changed();
+    });
     for (const char* Name : {"btnBrowse", "Button1", "btnBrowse1"}) {
         const char* Box = std::string_view(Name) == "btnBrowse" ? "edtODirectory"
                           : std::string_view(Name) == "Button1" ? "edtDTemp"
@@ -599,6 +722,8 @@ void TdlgOptions::OnTreeChange(QTreeWidgetItem* Current, QTreeWidgetItem* Previo
         const TOptionsPageInfo& P = kOptionsPages[N];
         ShowPage(P.Notebook, P.Description, P.HelpTopic);
         if (N == kPageProxy && !proxyShown_) LoadProxyPage();
+        if (N == kPageFiles) ShowFreeSpace();
+        if (N == kPageBrowsers) FillToolsList();
     }
     const bool Category = N < 0 || N >= kPageCount || std::string_view(kOptionsPages[N].Notebook) == "Nil";
     switching_ = false;
@@ -841,6 +966,8 @@ void TdlgOptions::LoadOptions() {
         UpdateOptions([](ProgramOptions& O) { O.ConnRetries = 1000000; });
     }
     if (ctx_.Settings) settings_ = *ctx_.Settings;
+    tools_ = ToolLinesOfText(settings_.Text(TSetting::Browsers));
+    FillToolsList();
     speeds_ = work_.Speeds;
     for (const TOptionControl& C : OptionControls()) LoadControl(C);
     ShowSpeedLevel(std::clamp(work_.SpeedMode, 0, 3));
@@ -1170,6 +1297,7 @@ void TdlgOptions::StoreOptions() {
             QMessageBox::warning(this, "Error", Q(Error));
     }
     Step("projects folder and tools");
+    settings_.SetText(TSetting::Browsers, ToolListText(tools_));
     Step("confirmations, map, tray, double click, auto-save, hide key");
     Publish([&](ProgramOptions& O) { O.SysTray = W.SysTray; });
     Step("user agent, splash, disk space");
@@ -1259,6 +1387,131 @@ void TdlgOptions::StoreOptions() {
     Step("save");
     if (ctx_.Save) ctx_.Save();
     work_ = *CurrentOptions();
+}
+
+// ---- Files page: free space and clean-ups -------------------------------------------------------
+
+void TdlgOptions::ShowFreeSpace() {
+    const QString Root = Control<QLineEdit>("edtODirectory")->text();
+    std::string Path = S(Root);
+    std::replace(Path.begin(), Path.end(), '/', '\\');
+    const std::int64_t Free = Path.empty() ? -1 : DiskFreeForPath(Path);
+    Control<QLineEdit>("edtDSFree")->setText(Free < 0 ? QString()
+                                                      : QString::number((Free + 524288) / 1048576) + " MB Free");
+    // A long path is warned about in red and bold.
+    auto* Note = Control<QLabel>("lblPathNote");
+    const bool Long = Root.size() >= kLongPathWarning;
+    QFont F = Note->font();
+    F.setBold(Long);
+    Note->setFont(F);
+    QPalette P = Note->palette();
+    P.setColor(QPalette::WindowText, Long ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+    Note->setPalette(P);
+}
+
+void TdlgOptions::btnCleanClick() {
+    if (QMessageBox::question(this, "Confirmation",
+                              "This will search for all unused downloaded files and sites and offer to remove them "
+                              "selectively.\n\nDo you want to continue?") != QMessageBox::Yes)
+        return;
+    TOptionsCleanUpHost Host(this);
+    TdlgCleanUp D(Host, this);
+    D.exec();
+}
+
+void TdlgOptions::btnClearURLsDBClick() {
+    if (QMessageBox::question(this, "Confirmation",
+                              "This action cleans database with very long URLs truncated to shorter filenames.\r\n"
+                              "Do you want to continue?") != QMessageBox::Yes)
+        return;
+    std::string Dir = S(Control<QLineEdit>("edtOProjectsDir")->text());
+    std::replace(Dir.begin(), Dir.end(), '/', '\\');
+    if (!Dir.empty() && Dir.back() != '\\') Dir += '\\';
+    bool Left = false;
+    for (const char* Name : kUrlDatabaseFiles) {
+        const std::string File = Dir + Name;
+        // Anything left under one of these names (a file that could not go, a folder) is a failure.
+        if (FileExistsNotDir(File)) DeleteFile(File);
+        if (PathExists(File)) Left = true;
+    }
+    if (Left)
+        QMessageBox::critical(this, "Error",
+                              "Failed to clean the database. Please start the program and repeat the action before "
+                              "starting any download.");
+}
+
+// ---- Updates page -------------------------------------------------------------------------------
+
+void TdlgOptions::btnNVCheckClick() {
+    auto* Button = Control<QPushButton>("btnNVCheck");
+    auto* Status = Control<QLabel>("lblStatus");
+    Button->setEnabled(false);  // until the dialog closes
+    check_ = std::make_unique<TCheckUpdate>();
+    check_->CurrentBuild = kProgramBuild;
+    check_->Host = ctx_.VersionHost;
+    QPointer<TdlgOptions> Self = this;
+    check_->OnLog = [Self, Status](TCheckUpdate*, const std::string& Text, int, int) {
+        if (!Self) return;
+        Status->setVisible(true);
+        Status->setText(Q(Text));
+    };
+    check_->OnResult = [Self](TCheckUpdate*, const std::string& Version, const std::string& Url) {
+        if (!Self) return;
+        if (!Version.empty() && !Url.empty()) {
+            if (QMessageBox::question(Self, "Information",
+                                      "New version detected:\n\n" + Q(Version) +
+                                          "\n\nDo you want to download and install it?") == QMessageBox::Yes)
+                QDesktopServices::openUrl(QUrl(Q(Url)));
+        } else {
+            QMessageBox::information(Self, "Information", "You have the most recent version of Tarnwell.");
+        }
+    };
+    Status->setVisible(true);
+    Status->setText("Check for new version");
+    if (!check_->Check() && !check_->Running() && check_->Host.empty() && ConfiguredVersionHost().empty())
+        Status->setText("No version service is set (the setting \"VersionHost\").");
+}
+
+// ---- External browsers page ---------------------------------------------------------------------
+
+void TdlgOptions::FillToolsList() {
+    auto* List = Control<QListWidget>("bxOToolsList");
+    const bool Was = loading_;
+    loading_ = true;
+    List->clear();
+    for (std::string& Line : tools_) {
+        const TToolLine T = ParseToolLine(Line);
+        // A line without its flag character is offered, and gets the flag.
+        if (Line.empty() || (Line.back() != 'x' && Line.back() != 'o')) Line += 'x';
+        auto* Item = new QListWidgetItem(Q(T.Name), List);
+        Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+        Item->setCheckState(T.Offered ? Qt::Checked : Qt::Unchecked);
+    }
+    loading_ = Was;
+    for (const char* Box : {"edtOBrCaption", "edtOBrFile"}) Control<QLineEdit>(Box)->clear();
+    Control<QKeySequenceEdit>("hkOBrFile")->clear();
+    ToolsSelectionChanged();
+}
+
+void TdlgOptions::ToolsSelectionChanged() {
+    auto* List = Control<QListWidget>("bxOToolsList");
+    const int Row = List->currentRow();
+    const bool Selected = Row >= 0 && Row < int(tools_.size());
+    Control<QPushButton>("btnOBrRemove")->setEnabled(Selected);
+    if (Selected) {
+        const TToolLine T = ParseToolLine(tools_[std::size_t(Row)]);
+        Control<QLineEdit>("edtOBrCaption")->setText(Q(T.Name));
+        Control<QLineEdit>("edtOBrFile")->setText(Q(T.Path));
+        Control<QKeySequenceEdit>("hkOBrFile")->setKeySequence(QKeySequence(T.HotKey));
+    }
+    ToolsBoxesChanged();
+}
+
+void TdlgOptions::ToolsBoxesChanged() {
+    const bool Filled = !Control<QLineEdit>("edtOBrCaption")->text().isEmpty() &&
+                        !Control<QLineEdit>("edtOBrFile")->text().isEmpty();
+    Control<QPushButton>("btnOBrAdd")->setEnabled(Filled);
+    Control<QPushButton>("btnOBrChange")->setEnabled(Filled && Control<QListWidget>("bxOToolsList")->currentRow() >= 0);
 }
 
 void TdlgOptions::btnOKClick() {

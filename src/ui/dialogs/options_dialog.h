@@ -46,7 +46,8 @@ struct TOptionsPageInfo {
 extern const TOptionsPageInfo kOptionsPages[kPageCount];
 
 enum class TOptionKind : std::uint8_t {
-    Label, Edit, Password, Check, Radio, Combo, EditCombo, Time, Slider, Button, List, KeyEdit, Group
+    Label, Edit, Password, Check, Radio, Combo, EditCombo, Time, Slider, Button, List, KeyEdit, Group,
+    CheckList  // a list of checkable items (the external tools)
 };
 
 // What a control edits. Plain fields go through their member pointer or setting id; the named
@@ -103,9 +104,13 @@ struct TOptionsContext {
     std::function<void()> Save;   // the program options and the settings to the store
     std::function<void()> Apply;  // ApplyOptions with the drive check
     std::function<void(const QString& Topic)> ShowHelp;
+    // The version service asked by "Check now" (empty: the configured one).
+    std::string VersionHost;
     // The current web server settings, before the store (Start and Port of the options).
     bool ServerRunning = false;
 };
+
+class TCheckUpdate;
 
 class TdlgOptions : public TSettingsDialog {
     Q_OBJECT
@@ -143,6 +148,13 @@ private:
     void LoadProxyPage();
     void ProxyButtonsUpdate();
     void EditProxyRow(int Row);
+    void btnCleanClick();
+    void btnClearURLsDBClick();
+    void btnNVCheckClick();
+    void ShowFreeSpace();
+    void FillToolsList();
+    void ToolsSelectionChanged();
+    void ToolsBoxesChanged();
     void btnOKClick();
     void btnApplyClick();
     bool PasswordsMatch() const;
@@ -160,6 +172,8 @@ private:
     bool proxyShown_ = false;
     bool shownOnce_ = false;
     QTreeWidgetItem* previous_ = nullptr;
+    std::vector<std::string> tools_;  // the working copy of the external tools list
+    std::unique_ptr<TCheckUpdate> check_;
 };
 
 }  // namespace tw

@@ -30,6 +30,7 @@
 #include "foundation/translation.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
+#include "ui/dialogs/proxy_bypass.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
 #include "ui/automation/deleted_projects_window.h"
@@ -193,6 +194,8 @@ void TMainForm::BuildControls() {
             if (TQueueManager* M = shell_.Manager()) M->StopAll();
         });
     if (CurrentOptions()->AConnect == 2) DialerWindow(true);
+    // The local web server stays reachable when the desktop sends connections through a proxy.
+    AddLocalhostToProxyBypass(this);
 
     pgcItem_ = new QTabWidget(this);
     pgcItem_->setObjectName("pgcItem");

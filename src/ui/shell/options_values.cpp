@@ -14,6 +14,7 @@
 
 #include "engine/proxy_lines.h"
 #include "foundation/file_util.h"
+#include "foundation/registry_values.h"
 #include "foundation/safe_files.h"
 #include "foundation/string_list.h"
 #include "ui/shell/proxy_offer.h"
@@ -443,6 +444,175 @@ std::string AddLocalhostToBypassList(std::string_view List) {
     if (After == List.size() || List[After] == '\r' || List[After] == '\n' || List[After] == ';')
         return std::string(List);
     return std::string(List) + ";127.0.0.1";
+}
+
+namespace {
+
+// The strings of a GVariant string-array text as gsettings prints it; false when the text is no
+// such array.
+bool ParseStringArray(std::string_view T, std::vector<std::string>& Out) {
+    T = TrimBlanks(T);
+    while (!T.empty() && (T.back() == '\n' || T.back() == '\r')) T.remove_suffix(1);
+    if (T.substr(0, 4) == "@as ") T = TrimBlanks(T.substr(4));
+    if (T.size() < 2 || T.front() != '[' || T.back() != ']') return false;
+    std::size_t I = 1;
+    const std::size_t End = T.size() - 1;
+    auto SkipBlanks = [&] {
+        while (I < End && (T[I] == ' ' || T[I] == '\t')) ++I;
+    };
+    SkipBlanks();
+    while (I < End) {
+        const char Quote = T[I];
+        if (Quote != '\'' && Quote != '"') return false;
+        std::string Item;
+        for (++I;; ++I) {
+            if (I >= End) return false;
+            if (T[I] == '\\' && I + 1 < End) {
+                Item += T[++I];
+            } else if (T[I] == Quote) {
+                ++I;
+                break;
+            } else {
+                Item += T[I];
+            }
+        }
+        Out.push_back(std::move(Item));
+        SkipBlanks();
+        if (I < End) {
+            if (T[I] != ',') return false;
+            ++I;
+            SkipBlanks();
+        }
+    }
+    return true;
+}
+
+bool PacEntryChar(char C) {
+    return C == '\t' || C == ' ' || C == '-' || C == '.' || C == ':' || C == '@' || C == '_' ||
+           (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+}  // namespace
+
+std::string IgnoreHostsWithLocalhost(std::string_view Printed) {
+    std::vector<std::string> Hosts;
+    if (!ParseStringArray(Printed, Hosts)) return {};
+    if (std::find(Hosts.begin(), Hosts.end(), "127.0.0.1") != Hosts.end()) return {};
+    Hosts.push_back("127.0.0.1");
+    std::string Out = "[";
+    for (std::size_t I = 0; I < Hosts.size(); ++I) {
+        if (I) Out += ", ";
+        Out += '\'';
+        for (const char C : Hosts[I]) {
+            if (C == '\'' || C == '\\') Out += '\\';
+            Out += C;
+        }
+        Out += '\'';
+    }
+    return Out + "]";
+}
+
+std::vector<std::string> ProxiesOfAutoConfig(std::string_view Text) {
+    std::vector<std::string> Entries;
+    std::size_t From = 0;
+    while (Entries.size() < kMaxPacEntries) {
+        const std::size_t P = Text.find("PROXY ", From), S = Text.find("SOCKS ", From);
+        const std::size_t At = std::min(P, S);
+        if (At == std::string_view::npos) break;
+        std::size_t End = At + 6;
+        while (End < Text.size() && PacEntryChar(Text[End])) ++End;
+        From = At + 6;
+        const std::string_view Entry = TrimBlanks(Text.substr(At, End - At));
+        if (Entry.size() < 6 || (Entry.size() >= 4 && Entry.substr(Entry.size() - 4) == ":443")) continue;
+        Entries.emplace_back(Entry);
+    }
+    return Entries;
+}
+
+std::optional<TProxyRow> ProxyRowOfAutoConfigEntry(std::string_view Entry) {
+    const bool Socks = Entry.substr(0, 6) == "SOCKS ";
+    std::string_view Address = TrimBlanks(Entry.substr(std::min<std::size_t>(6, Entry.size())));
+    // Only the first address: the scan may run over blanks into the next word.
+    const std::size_t Blank = Address.find_first_of(" \t");
+    if (Blank != std::string_view::npos) Address = Address.substr(0, Blank);
+    if (Address.empty()) return std::nullopt;
+    const std::vector<TProxyRow> Rows =
+        ProxyRowsOfProxyText(std::string(Socks ? "socks=" : "http=") + std::string(Address));
+    if (Rows.empty()) return std::nullopt;
+    return Rows.front();
+}
+
+// ---- External tools list -----------------------------------------------------------------------
+
+TToolLine ParseToolLine(std::string_view Line) {
+    TToolLine T;
+    const std::size_t Eq = Line.find('=');
+    std::string_view Name = Line.substr(0, Eq);
+    if (const std::size_t Tab = Name.find('\t'); Tab != std::string_view::npos) {
+        T.HotKey = IntOfText(Name.substr(Tab + 1), 0);
+        Name = Name.substr(0, Tab);
+    }
+    T.Name = std::string(Name);
+    if (Eq == std::string_view::npos) return T;
+    std::string_view Path = Line.substr(Eq + 1);
+    if (!Path.empty() && (Path.back() == 'x' || Path.back() == 'o')) {
+        T.Offered = Path.back() == 'x';
+        Path.remove_suffix(1);
+    }
+    T.Path = std::string(Path);
+    return T;
+}
+
+std::string ToolLineText(const TToolLine& Tool) {
+    std::string Line = Tool.Name;
+    if (Tool.HotKey != 0) Line += "\t" + std::to_string(Tool.HotKey);
+    return Line + "=" + Tool.Path + (Tool.Offered ? "x" : "o");
+}
+
+std::vector<std::string> ToolLinesOfText(std::string_view Text) {
+    std::vector<std::string> Lines;
+    std::size_t From = 0;
+    while (From <= Text.size()) {
+        std::size_t End = Text.find('\n', From);
+        if (End == std::string_view::npos) End = Text.size();
+        std::string_view L = Text.substr(From, End - From);
+        if (!L.empty() && L.back() == '\r') L.remove_suffix(1);
+        if (!L.empty()) Lines.emplace_back(L);
+        From = End + 1;
+    }
+    return Lines;
+}
+
+std::string ToolListText(const std::vector<std::string>& Lines) {
+    std::string Text;
+    for (const std::string& L : Lines) Text += L + "\r\n";
+    return Text;
+}
+
+void AddDetectedTools(std::vector<std::string>& Lines, const std::vector<std::pair<std::string, std::string>>& Found) {
+    for (const auto& F : Found) {
+        if (F.second.empty()) continue;
+        const std::string Path = LowerAscii(F.second);
+        const bool Known = std::any_of(Lines.begin(), Lines.end(),
+                                       [&](const std::string& L) { return LowerAscii(ParseToolLine(L).Path) == Path; });
+        if (!Known) Lines.push_back(F.first + "=" + F.second + "x");
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> DetectInstalledBrowsers() {
+    std::vector<std::pair<std::string, std::string>> Found;
+    Found.emplace_back("Opera", FindOperaExe());
+    const TStringList Netscape = ListNetscapeBrowsers();
+    for (int I = 0; I < Netscape.Count(); ++I) {
+        const std::string& L = Netscape[I];
+        const std::size_t Eq = L.find('=');
+        if (Eq != std::string::npos) Found.emplace_back(L.substr(0, Eq), L.substr(Eq + 1));
+    }
+    Found.emplace_back("Real Player", FindRealPlayerExe());
+    Found.emplace_back("Acrobat Reader", FindAcrobatReaderExe());
+    Found.emplace_back("Mozilla Firefox", FindFirefoxExe());
+    Found.emplace_back("Google Chrome", FindChromeExe());
+    return Found;
 }
 
 // ---- Image dimensions filter ------------------------------------------------------------------

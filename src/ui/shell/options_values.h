@@ -194,6 +194,42 @@ std::string GsettingsValue(std::string_view Printed);
 
 // The bypass list with the local address in it.
 std::string AddLocalhostToBypassList(std::string_view List);
+// The desktop's bypass list ("gsettings get org.gnome.system.proxy ignore-hosts": "['a', 'b']"
+// or "@as []") with "127.0.0.1" added as its last entry: the new list in the same notation, or
+// empty when the address is there already or the text is no list of strings.
+std::string IgnoreHostsWithLocalhost(std::string_view Printed);
+
+// Entries offered by a proxy auto-configuration text: each "PROXY " or "SOCKS " (exact case)
+// with the host and port after it (tabs, blanks, "-", ".", digits, ":", "@", letters and "_"),
+// trimmed; entries shorter than 6 characters or ending with ":443" are skipped. The text is
+// only scanned, never run. At most kMaxPacEntries entries.
+inline constexpr std::size_t kMaxPacEntries = 1000;
+std::vector<std::string> ProxiesOfAutoConfig(std::string_view Text);
+// The row of an entry ("PROXY host:port" an HTTP row, "SOCKS host:port" a SOCKS4 row, or TOR at
+// the TOR address); nullopt when it names no host.
+std::optional<TProxyRow> ProxyRowOfAutoConfigEntry(std::string_view Entry);
+
+// ---- External tools list -----------------------------------------------------------------------
+
+// One line of the tools list ("Browsers"): the name, optionally a tab and the hot key as a
+// decimal shortcut value, "=", the program's path and one flag character: "x" offered, "o" not.
+struct TToolLine {
+    std::string Name;
+    std::int32_t HotKey = 0;
+    std::string Path;
+    bool Offered = true;
+};
+// A line without a flag character is offered (its text gets "x" when written again).
+TToolLine ParseToolLine(std::string_view Line);
+std::string ToolLineText(const TToolLine& Tool);
+// The stored list: lines separated by CR LF (empty lines dropped).
+std::vector<std::string> ToolLinesOfText(std::string_view Text);
+std::string ToolListText(const std::vector<std::string>& Lines);
+// Appends a line (name, "=", path, "x") for each found program whose path is not the path of a
+// line yet; Found holds (name, path) pairs in the order they are offered.
+void AddDetectedTools(std::vector<std::string>& Lines, const std::vector<std::pair<std::string, std::string>>& Found);
+// The browsers and viewers installed on this system, in the order the list offers them.
+std::vector<std::pair<std::string, std::string>> DetectInstalledBrowsers();
 
 // ---- Image dimensions filter ------------------------------------------------------------------
 

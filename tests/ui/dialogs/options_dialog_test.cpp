@@ -12,7 +12,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QKeySequenceEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStackedWidget>
@@ -33,6 +37,7 @@
 #include "platform/registry.h"
 #include "support/test_support.h"
 #include "ui/dialogs/options_dialog.h"
+#include "ui/dialogs/proxy_bypass.h"
 #include "ui/shell/settings_table.h"
 
 using namespace tw;
@@ -639,4 +644,203 @@ TEST(OptionsDialog, AutoDetectTakesTheEnvironmentsProxies) {
     const std::vector<TProxyRow> Rows = D->ProxyRows();
     ASSERT_EQ(Rows.size(), 1u);
     EXPECT_EQ(Rows[0], (TProxyRow{"HTTP", "127.0.0.1", 8888, "", "", true}));
+}
+
+namespace {
+
+// Answers every message box that comes up modally with Answer and keeps their texts.
+struct BoxAnswers {
+    QMessageBox::StandardButton Answer;
+    std::vector<QString> Texts;
+    QTimer Timer;
+    explicit BoxAnswers(QMessageBox::StandardButton A) : Answer(A) {
+        Timer.setInterval(5);
+        QObject::connect(&Timer, &QTimer::timeout, [this] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!Box) return;
+            Texts.push_back(Box->text());
+            if (QAbstractButton* B = Box->button(Answer)) B->click();
+            else Box->done(0);
+        });
+        Timer.start();
+    }
+};
+
+}  // namespace
+
+TEST(OptionsDialog, TheToolsListIsEditedAndStored) {
+    Harness H;
+    H.Settings.SetText(TSetting::Browsers, "Firefox=/usr/bin/firefoxx\r\nLynx\t16456=/bin/elinks\r\n");
+    auto D = Open(H);
+    D->Tree()->setCurrentItem(D->NodeOfPage(kPageBrowsers));
+    auto* List = Find<QListWidget>(*D, "bxOToolsList");
+    ASSERT_EQ(List->count(), 2);
+    EXPECT_EQ(List->item(1)->text(), "Lynx");
+    EXPECT_EQ(List->item(1)->checkState(), Qt::Checked) << "a line without its flag is offered";
+    EXPECT_FALSE(Find<QPushButton>(*D, "btnOBrRemove")->isEnabled());
+    List->setCurrentRow(1);
+    EXPECT_EQ(Text(*D, "edtOBrFile"), "/bin/elinks");
+    EXPECT_EQ(Find<QKeySequenceEdit>(*D, "hkOBrFile")->keySequence(), QKeySequence(16456));
+    EXPECT_TRUE(Find<QPushButton>(*D, "btnOBrRemove")->isEnabled());
+    Find<QLineEdit>(*D, "edtOBrCaption")->setText("Links");
+    Click(*D, "btnOBrChange");
+    EXPECT_EQ(List->item(1)->text(), "Links");
+    List->item(0)->setCheckState(Qt::Unchecked);
+    List->setCurrentRow(-1);
+    Find<QLineEdit>(*D, "edtOBrFile")->clear();
+    Find<QLineEdit>(*D, "edtOBrCaption")->setText("W3m");
+    EXPECT_FALSE(Find<QPushButton>(*D, "btnOBrAdd")->isEnabled()) << "a name without a file";
+    Find<QLineEdit>(*D, "edtOBrFile")->setText("/usr/bin/w3m");
+    Find<QKeySequenceEdit>(*D, "hkOBrFile")->clear();
+    Click(*D, "btnOBrAdd");
+    ASSERT_EQ(List->count(), 3);
+    EXPECT_TRUE(Text(*D, "edtOBrCaption").isEmpty());
+    List->setCurrentRow(0);
+    Click(*D, "btnOBrRemove");
+    EXPECT_EQ(List->count(), 2);
+    EXPECT_EQ(List->currentRow(), 0) << "the row now at the removed one's place";
+    Click(*D, "btnOK");
+    EXPECT_EQ(H.Settings.Text(TSetting::Browsers), "Links\t16456=/bin/elinksx\r\nW3m=/usr/bin/w3mx\r\n");
+    EXPECT_EQ(H.Stored("Browsers"), "Links\t16456=/bin/elinksx\r\nW3m=/usr/bin/w3mx\r\n");
+}
+
+TEST(OptionsDialog, ClearingTheUrlDatabaseDeletesItsFilesOnly) {
+    const std::vector<std::string> Files = {"URL2s.dat", "URL2s.bbk", "URL2s.blb", "URL2s.dbk", "URL2s.ibk", "URL2s.idx"};
+    struct Case {
+        const char* Name;
+        QMessageBox::StandardButton Answer;
+        bool IdxIsAFolder;
+        bool Deleted;
+        bool Error;
+    } Cases[] = {
+        {"no: nothing deleted", QMessageBox::No, false, false, false},
+        {"yes: the six files go", QMessageBox::Yes, false, true, false},
+        {"one that cannot go is an error", QMessageBox::Yes, true, true, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Harness H;
+        const std::filesystem::path Dir = H.Dir.path() / "projects";
+        std::filesystem::create_directories(Dir);
+        for (const std::string& F : Files) {
+            if (C.IdxIsAFolder && F == "URL2s.idx") {
+                std::filesystem::create_directories(Dir / F / "inside");
+                continue;
+            }
+            twtest::WriteFileBytes(Dir / F, "db");
+        }
+        twtest::WriteFileBytes(Dir / "keep.dat", "keep");
+        auto D = Open(H);
+        Find<QLineEdit>(*D, "edtOProjectsDir")->setText(QString::fromStdString(Dir.string()));
+        BoxAnswers Boxes(C.Answer);
+        Click(*D, "btnClearURLsDB");
+        for (const std::string& F : Files) {
+            if (C.IdxIsAFolder && F == "URL2s.idx") continue;
+            EXPECT_EQ(std::filesystem::exists(Dir / F), !C.Deleted) << F;
+        }
+        EXPECT_TRUE(std::filesystem::exists(Dir / "keep.dat"));
+        ASSERT_EQ(Boxes.Texts.size(), C.Error ? 2u : 1u);
+        EXPECT_TRUE(Boxes.Texts[0].startsWith("This action cleans database"));
+        if (C.Error) EXPECT_TRUE(Boxes.Texts[1].startsWith("Failed to clean the database."));
+    }
+}
+
+TEST(OptionsDialog, FilesPageShowsFreeSpaceAndWarnsOfLongPaths) {
+    Harness H;
+    auto D = Open(H);
+    D->Tree()->setCurrentItem(D->NodeOfPage(kPageFiles));
+    auto* Root = Find<QLineEdit>(*D, "edtODirectory");
+    Root->setText(QString::fromStdString(H.Dir.path().string()));
+    EXPECT_TRUE(Text(*D, "edtDSFree").endsWith(" MB Free")) << Text(*D, "edtDSFree").toStdString();
+    EXPECT_FALSE(Find<QLabel>(*D, "lblPathNote")->font().bold());
+    Root->setText("/" + QString(59, 'a'));
+    EXPECT_TRUE(Find<QLabel>(*D, "lblPathNote")->font().bold());
+    EXPECT_EQ(Find<QLabel>(*D, "lblPathNote")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    Root->setText("");
+    EXPECT_EQ(Text(*D, "edtDSFree"), "");
+}
+
+TEST(OptionsDialog, CheckNowAndCleanUpReachTheirTools) {
+    {
+        // No version service configured: nothing is asked, the status says so.
+        Harness H;
+        auto D = Open(H);
+        Click(*D, "btnNVCheck");
+        EXPECT_FALSE(Find<QPushButton>(*D, "btnNVCheck")->isEnabled());
+        EXPECT_TRUE(Find<QLabel>(*D, "lblStatus")->text().startsWith("No version service is set"));
+    }
+    {
+        // A service that is not https:// is never asked; the check reports nothing newer.
+        Harness H;
+        TOptionsContext C = H.Context();
+        C.VersionHost = "http://127.0.0.1:9";
+        TdlgOptions D(std::move(C));
+        D.FormShow();
+        BoxAnswers Boxes(QMessageBox::Ok);
+        Click(D, "btnNVCheck");
+        ASSERT_EQ(Boxes.Texts.size(), 1u);
+        EXPECT_EQ(Boxes.Texts[0], "You have the most recent version of Tarnwell.");
+    }
+    {
+        // Clean...: the question, then the clean-up window (closed here as soon as it shows).
+        Harness H;
+        auto D = Open(H);
+        BoxAnswers Boxes(QMessageBox::Yes);
+        QString Shown;
+        QTimer Closer;
+        Closer.setInterval(5);
+        QObject::connect(&Closer, &QTimer::timeout, [&] {
+            QWidget* W = QApplication::activeModalWidget();
+            if (!W || qobject_cast<QMessageBox*>(W) || W == D.get()) return;
+            Shown = W->windowTitle();
+            // Closed once its scan is over (the Close button shows).
+            auto* Close = W->findChild<QPushButton*>("btnClose");
+            if (Close && Close->isVisible()) Close->click();
+        });
+        Closer.start();
+        Click(*D, "btnClean");
+        ASSERT_EQ(Boxes.Texts.size(), 1u);
+        EXPECT_TRUE(Boxes.Texts[0].startsWith("This will search for all unused downloaded files"));
+        EXPECT_EQ(Shown, "Clean downloaded sites");
+    }
+}
+
+TEST(OptionsDialog, TheDesktopBypassListGetsTheLocalAddressAtStart) {
+    // The desktop settings of this test only: gsettings' key-file store in a temporary folder.
+    twtest::TempDir Config;
+    const QByteArray OldConfig = qgetenv("XDG_CONFIG_HOME"), OldBackend = qgetenv("GSETTINGS_BACKEND");
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Config.path().string()));
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    auto Gsettings = [](const std::vector<std::string>& Args) {
+        std::vector<std::string> Argv = {"gsettings"};
+        Argv.insert(Argv.end(), Args.begin(), Args.end());
+        const auto R = twtest::RunProgram(Argv);
+        EXPECT_EQ(R.exitCode, 0) << R.out;
+        return R.out;
+    };
+    struct Case {
+        const char* Name;
+        const char* Mode;
+        const char* Hosts;
+        const char* Want;
+    } Cases[] = {
+        {"a proxy in use: the address is added", "manual", "['localhost', '*.lan']",
+         "['localhost', '*.lan', '127.0.0.1']\n"},
+        {"there already: unchanged", "auto", "['127.0.0.1', 'a']", "['127.0.0.1', 'a']\n"},
+        {"no proxy: left alone", "none", "['localhost']", "['localhost']\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Gsettings({"set", "org.gnome.system.proxy", "ignore-hosts", C.Hosts});
+        Gsettings({"set", "org.gnome.system.proxy", "mode", C.Mode});
+        QObject Owner;
+        AddLocalhostToProxyBypass(&Owner);
+        // Done when no gsettings run is left.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Owner.findChildren<QProcess*>().isEmpty(); }, 60000));
+        EXPECT_EQ(Gsettings({"get", "org.gnome.system.proxy", "ignore-hosts"}), C.Want);
+    }
+    for (const auto& [Name, Old] : {std::pair{"XDG_CONFIG_HOME", OldConfig}, std::pair{"GSETTINGS_BACKEND", OldBackend}}) {
+        if (Old.isEmpty()) qunsetenv(Name);
+        else qputenv(Name, Old);
+    }
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,83 @@ TEST(OptionsValues, BypassListGetsTheLocalAddress) {
         {"*.lan;127.0.0.1", "*.lan;127.0.0.1"},
     };
     for (auto [In, Out] : Cases) EXPECT_EQ(AddLocalhostToBypassList(In), Out) << In;
+}
+
+TEST(OptionsValues, TheDesktopBypassListGetsTheLocalAddress) {
+    const std::vector<std::pair<std::string, std::string>> Cases = {
+        {"['localhost', '127.0.0.0/8', '::1']\n", "['localhost', '127.0.0.0/8', '::1', '127.0.0.1']"},
+        {"@as []\n", "['127.0.0.1']"},
+        {"[]", "['127.0.0.1']"},
+        {"['127.0.0.1', 'a.lan']", ""},        // there already: nothing to set
+        {"['127.0.0.10']", "['127.0.0.10', '127.0.0.1']"},
+        {"['it\\'s', \"q\\\\x\"]", "['it\\'s', 'q\\\\x', '127.0.0.1']"},  // quotes stay escaped
+        {"'none'", ""},                         // no list: nothing is written
+        {"['open", ""},
+        {"['a' 'b']", ""},
+    };
+    for (const auto& [In, Out] : Cases) EXPECT_EQ(IgnoreHostsWithLocalhost(In), Out) << In;
+}
+
+TEST(OptionsValues, AutoConfigTextsAreScannedForProxies) {
+    const std::string Pac =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (isPlainHostName(host)) return \"DIRECT\";\n"
+        "  if (shExpMatch(host, \"*.corp\")) return \"PROXY proxy.corp:8080; SOCKS socks.corp:1080\";\n"
+        "  return \"PROXY 10.0.0.1:3128\tDIRECT\"; // PROXY a:443\n"
+        "  // PROXY ab; PROXY ;\n"
+        "}\n";
+    EXPECT_EQ(ProxiesOfAutoConfig(Pac),
+              (std::vector<std::string>{"PROXY proxy.corp:8080", "SOCKS socks.corp:1080", "PROXY 10.0.0.1:3128\tDIRECT",
+                                        "PROXY ab"}));
+    EXPECT_TRUE(ProxiesOfAutoConfig("proxy a:1 socks b:2 PROXY").empty()) << "the keywords are case-exact";
+    // A text of keywords alone stays within its bound.
+    std::string Many;
+    for (int I = 0; I < 5000; ++I) Many += "PROXY h:1 ";
+    EXPECT_EQ(ProxiesOfAutoConfig(Many).size(), kMaxPacEntries);
+
+    struct Row {
+        const char* Entry;
+        std::optional<TProxyRow> Want;
+    } Rows[] = {
+        {"PROXY proxy.corp:8080", TProxyRow{"HTTP", "proxy.corp", 8080, {}, {}, true}},
+        {"PROXY 10.0.0.1:3128\tDIRECT", TProxyRow{"HTTP", "10.0.0.1", 3128, {}, {}, true}},
+        {"SOCKS socks.corp:1080", TProxyRow{"SOCKS4", "socks.corp", 1080, {}, {}, true}},
+        {"SOCKS 127.0.0.1:9150", TProxyRow{"TOR", "127.0.0.1", 9150, {}, {}, true}},
+        {"PROXY ", std::nullopt},
+    };
+    for (const Row& R : Rows) EXPECT_EQ(ProxyRowOfAutoConfigEntry(R.Entry), R.Want) << R.Entry;
+}
+
+TEST(OptionsValues, ToolLinesAndDetectedBrowsers) {
+    struct Row {
+        const char* Line;
+        const char* Name;
+        std::int32_t HotKey;
+        const char* Path;
+        bool Offered;
+        const char* Written;
+    } Rows[] = {
+        {"Firefox=/usr/bin/firefoxx", "Firefox", 0, "/usr/bin/firefox", true, "Firefox=/usr/bin/firefoxx"},
+        {"Viewer\t16456=/opt/v=1o", "Viewer", 16456, "/opt/v=1", false, "Viewer\t16456=/opt/v=1o"},
+        {"Plain=/bin/links2", "Plain", 0, "/bin/links2", true, "Plain=/bin/links2x"},  // no flag: offered
+        // A path that ends in a flag letter is only read right with its flag (as written).
+        {"Lynx=/bin/lynx", "Lynx", 0, "/bin/lyn", true, "Lynx=/bin/lynx"},
+        {"NoPath", "NoPath", 0, "", true, "NoPath=x"},
+    };
+    for (const Row& R : Rows) {
+        const TToolLine T = ParseToolLine(R.Line);
+        EXPECT_EQ(T.Name, R.Name) << R.Line;
+        EXPECT_EQ(T.HotKey, R.HotKey) << R.Line;
+        EXPECT_EQ(T.Path, R.Path) << R.Line;
+        EXPECT_EQ(T.Offered, R.Offered) << R.Line;
+        EXPECT_EQ(ToolLineText(T), R.Written) << R.Line;
+    }
+    EXPECT_EQ(ToolLinesOfText("a=bx\r\n\r\nc=do\n"), (std::vector<std::string>{"a=bx", "c=do"}));
+    EXPECT_EQ(ToolListText({"a=bx", "c=do"}), "a=bx\r\nc=do\r\n");
+
+    std::vector<std::string> Lines = {"My Firefox=/usr/bin/firefoxo"};
+    AddDetectedTools(Lines, {{"Opera", ""}, {"Mozilla Firefox", "/USR/bin/firefox"}, {"Google Chrome", "/usr/bin/chromium"}});
+    EXPECT_EQ(Lines, (std::vector<std::string>{"My Firefox=/usr/bin/firefoxo", "Google Chrome=/usr/bin/chromiumx"}));
 }
 
 TEST(OptionsValues, ImageSizesAreNormalised) {
