@@ -45,6 +45,7 @@
 #include "ui/dialogs/cleanup_dialog.h"
 #include "ui/dialogs/control_helpers.h"
 #include "ui/dialogs/dialer_form.h"
+#include "ui/dialogs/proxy_url_detect.h"
 #include "ui/dialogs/set_proxy_dialog.h"
 
 namespace tw {
@@ -927,17 +928,32 @@ void TdlgOptions::EditProxyRow(int Row) {
 }
 
 void TdlgOptions::btnPAutoDetectClick(const std::function<std::string(const char*)>& GetEnv) {
+    // The desktop's own settings, as gsettings prints them.
+    auto Get = [](const char* Schema, const char* Key) {
+        QProcess P;
+        P.start("gsettings", {"get", Schema, Key});
+        if (!P.waitForFinished(2000) || P.exitCode() != 0) return std::string();
+        return GsettingsValue(P.readAllStandardOutput().toStdString());
+    };
+    const std::string Mode = Get("org.gnome.system.proxy", "mode");
+    // In automatic mode the desktop names a proxy auto-configuration file: its proxies are
+    // offered first, and a chosen one becomes the list.
+    if (const std::string Url = Mode == "auto" ? Get("org.gnome.system.proxy", "autoconfig-url") : std::string();
+        !Url.empty()) {
+        TdlgProxyURLDetect Detect(Url, this);
+        if (Detect.exec() == QDialog::Accepted) {
+            std::vector<TProxyRow> Chosen;
+            if (std::optional<TProxyRow> Row = Detect.SelectedRow()) Chosen.push_back(*Row);
+            SetProxyRows(Chosen);
+            proxyShown_ = true;
+            Changed();
+            return;
+        }
+    }
     std::vector<TProxyRow> Rows = ProxiesOfEnvironment(GetEnv);
     if (Rows.empty()) {
-        // The desktop's own settings, as gsettings prints them.
-        auto Get = [](const char* Schema, const char* Key) {
-            QProcess P;
-            P.start("gsettings", {"get", Schema, Key});
-            if (!P.waitForFinished(2000) || P.exitCode() != 0) return std::string();
-            return GsettingsValue(P.readAllStandardOutput().toStdString());
-        };
         TDesktopProxy D;
-        D.Mode = Get("org.gnome.system.proxy", "mode");
+        D.Mode = Mode;
         if (D.Mode == "manual") {
             D.HttpHost = Get("org.gnome.system.proxy.http", "host");
             D.HttpPort = IntOfText(Get("org.gnome.system.proxy.http", "port"), 0);

@@ -519,8 +519,11 @@ std::vector<std::string> ProxiesOfAutoConfig(std::string_view Text) {
         const std::size_t P = Text.find("PROXY ", From), S = Text.find("SOCKS ", From);
         const std::size_t At = std::min(P, S);
         if (At == std::string_view::npos) break;
+        // An entry runs at most kMaxPacEntryLength characters: a text of entry characters alone
+        // would otherwise be walked again from every keyword in it.
+        const std::size_t Limit = std::min(Text.size(), At + kMaxPacEntryLength);
         std::size_t End = At + 6;
-        while (End < Text.size() && PacEntryChar(Text[End])) ++End;
+        while (End < Limit && PacEntryChar(Text[End])) ++End;
         From = At + 6;
         const std::string_view Entry = TrimBlanks(Text.substr(At, End - At));
         if (Entry.size() < 6 || (Entry.size() >= 4 && Entry.substr(Entry.size() - 4) == ":443")) continue;

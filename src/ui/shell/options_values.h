@@ -201,9 +201,11 @@ std::string IgnoreHostsWithLocalhost(std::string_view Printed);
 
 // Entries offered by a proxy auto-configuration text: each "PROXY " or "SOCKS " (exact case)
 // with the host and port after it (tabs, blanks, "-", ".", digits, ":", "@", letters and "_"),
-// trimmed; entries shorter than 6 characters or ending with ":443" are skipped. The text is
+// trimmed, at most kMaxPacEntryLength characters; entries shorter than 6 characters or ending
+// with ":443" are skipped. The text is
 // only scanned, never run. At most kMaxPacEntries entries.
 inline constexpr std::size_t kMaxPacEntries = 1000;
+inline constexpr std::size_t kMaxPacEntryLength = 300;
 std::vector<std::string> ProxiesOfAutoConfig(std::string_view Text);
 // The row of an entry ("PROXY host:port" an HTTP row, "SOCKS host:port" a SOCKS4 row, or TOR at
 // the TOR address); nullopt when it names no host.

@@ -118,6 +118,24 @@ void Click(QWidget& D, const char* Name) { Find<QAbstractButton>(D, Name)->click
 
 QString Text(QWidget& D, const char* Name) { return Find<QLineEdit>(D, Name)->text(); }
 
+// Answers every message box that comes up modally with Answer and keeps their texts.
+struct BoxAnswers {
+    QMessageBox::StandardButton Answer;
+    std::vector<QString> Texts;
+    QTimer Timer;
+    explicit BoxAnswers(QMessageBox::StandardButton A) : Answer(A) {
+        Timer.setInterval(5);
+        QObject::connect(&Timer, &QTimer::timeout, [this] {
+            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!Box) return;
+            Texts.push_back(Box->text());
+            if (QAbstractButton* B = Box->button(Answer)) B->click();
+            else Box->done(0);
+        });
+        Timer.start();
+    }
+};
+
 std::unique_ptr<TdlgOptions> Open(Harness& H) {
     auto D = std::make_unique<TdlgOptions>(H.Context());
     D->FormShow();
@@ -419,9 +437,7 @@ TEST(OptionsDialog, TheServerRestartsOnlyForPortAndAccessAndOpensOnlyWithAPasswo
         auto D = Open(H);
         C.Set(*D);
         // The refusal is told in a message box; answer it.
-        QTimer::singleShot(0, [] {
-            if (QWidget* Box = QApplication::activeModalWidget()) Box->close();
-        });
+        BoxAnswers Boxes(QMessageBox::Ok);
         Click(*D, "btnOK");
         EXPECT_EQ(H.ServerActions, C.Want);
         EXPECT_EQ(H.Settings.Bool(TSetting::HTTPLocalAccess), C.LocalAfter);
@@ -646,27 +662,6 @@ TEST(OptionsDialog, AutoDetectTakesTheEnvironmentsProxies) {
     EXPECT_EQ(Rows[0], (TProxyRow{"HTTP", "127.0.0.1", 8888, "", "", true}));
 }
 
-namespace {
-
-// Answers every message box that comes up modally with Answer and keeps their texts.
-struct BoxAnswers {
-    QMessageBox::StandardButton Answer;
-    std::vector<QString> Texts;
-    QTimer Timer;
-    explicit BoxAnswers(QMessageBox::StandardButton A) : Answer(A) {
-        Timer.setInterval(5);
-        QObject::connect(&Timer, &QTimer::timeout, [this] {
-            auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!Box) return;
-            Texts.push_back(Box->text());
-            if (QAbstractButton* B = Box->button(Answer)) B->click();
-            else Box->done(0);
-        });
-        Timer.start();
-    }
-};
-
-}  // namespace
 
 TEST(OptionsDialog, TheToolsListIsEditedAndStored) {
     Harness H;
