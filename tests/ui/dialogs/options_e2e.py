@@ -5,6 +5,8 @@ page tree and photographed; F4 and a word search the controls (screenshot); the 
 count is typed on the Connection page and Enter confirms; the settings store then holds it.
 
 usage: options_e2e.py <tarnwell program>   (screenshots into $TW_SCREENSHOTS)
+Run by hand to look at the pages (not part of the CI run: the keyboard path and the search are
+covered offscreen by the dialog tests).
 """
 import os
 import sqlite3
