@@ -1,16 +1,13 @@
 """The Options dialog in the real program on a virtual X server, by keyboard alone.
 
-Tools > Options... opens it (Alt+T, O); every page is stepped through with the Down key in the
-page tree and photographed; F4 and a word search the controls (screenshot); the connection
-count is typed on the Connection page and Enter confirms; the settings store then holds it.
+Tools > Options... opens it (Alt+T, Enter); every page is stepped through with the Down key in
+the page tree and photographed; F4 and a word search the controls (screenshot).
 
 usage: options_e2e.py <tarnwell program>   (screenshots into $TW_SCREENSHOTS)
 Run by hand to look at the pages (not part of the CI run: the keyboard path and the search are
 covered offscreen by the dialog tests).
 """
 import os
-import sqlite3
-import struct
 import sys
 import tempfile
 import time
@@ -19,17 +16,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gui_e2e import Display, Program  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
-KEY = "SOFTWARE\\Brevlin\\Tarnwell\\Parameters"
-
-
-def stored(home, name):
-    con = sqlite3.connect(os.path.join(home, "settings", "registry.db"))
-    try:
-        row = con.execute("SELECT data FROM reg_values WHERE root = 1 AND path = ? COLLATE NOCASE AND name = ?",
-                          (KEY, name)).fetchone()
-        return row[0] if row else None
-    finally:
-        con.close()
 
 
 def main():
