@@ -124,16 +124,22 @@ def main():
                 d.key(dlg, "Down")
             # Level 2: the node by its name, the box by its key (which switches it off; Space on
             # again), then its number.
+            # (An underlined key clicks its box 100 ms later: wait before the next key.)
             d.key(dlg, "F4", "shift+Tab")
             d.type(dlg, "Level")
+            time.sleep(0.5)
             d.key(dlg, "alt+l")
-            d.key(dlg, "space", "Tab", "ctrl+a")
+            time.sleep(1)
+            d.key(dlg, "space")
+            time.sleep(1)
+            d.key(dlg, "Tab", "ctrl+a")
             d.type(dlg, "2")
             time.sleep(0.3)
             d.screenshot("props-level-set")
             # Archives off: its node's check box.
             d.key(dlg, "F4", "shift+Tab")
             d.type(dlg, "Archives")
+            time.sleep(0.5)
             d.key(dlg, "space")
             time.sleep(0.3)
             d.screenshot("props-archives-off")
@@ -141,7 +147,9 @@ def main():
             # steps on, past the browse button), which gives the focus back to the box.
             d.key(dlg, "F4", "shift+Tab")
             d.type(dlg, "Directories")
+            time.sleep(0.5)
             d.key(dlg, "alt+w")
+            time.sleep(0.5)
             d.type(dlg, "ads")
             d.key(dlg, "Tab", "Tab", "space")
             time.sleep(0.3)
