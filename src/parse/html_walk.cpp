@@ -66,6 +66,9 @@ const char* DelimitValue(const ParseState& St, const char* A, const char*& End, 
         const char* V = P + (Typo ? 3 : 1);
         const char* E = V;
         while (E < St.TextEnd && *E != Close && *E != 0 && *E != '\b') ++E;
+        // A tag inside a script or JSON string quotes its values with escaped quotes
+        // (href=\"a.html\"): the backslash before the closing quote is the string's, not the link's.
+        if (P[-1] == '\\' && E > V && E[-1] == '\\') --E;
         End = E;
         return V;
     }
@@ -211,6 +214,8 @@ void HandValue(ParseState& St, const char* NameStart, const char* V, const char*
     if (Lv.size() >= 12 && Lv.starts_with("&quot;") && Lv.ends_with("&quot;")) {
         Vs += 6;
         Ve -= 6;
+        // The same escaped quotes inside an attribute's own value: href=\&quot;a.html\&quot;.
+        if (V[-1] == '\\' && Ve > Vs && Ve[-1] == '\\') --Ve;
         WriteUpTo(St, Vs);
     }
     if ((K == TLinkKind::lkEmbedded || K == TLinkKind::lkMedia) &&

@@ -397,6 +397,36 @@ TEST_F(HtmlWalkTest, EmptyHrefStillNamesThePageItself) {
     EXPECT_NE(Out.find("<a href=\"\">self</a><a href=''>self</a>"), std::string::npos) << Out;
 }
 
+// A tag written inside a JSON or script string, or inside an attribute, quotes its values with
+// escaped quotes. The backslash before the closing quote is the string's: with it the link read
+// "library/t.html\", a request for ".../t.html/" that no page names, and the saved text lost
+// the backslash, so the string no longer parsed.
+TEST_F(HtmlWalkTest, EscapedQuotesAroundAValueAreNotPartOfTheLink) {
+    Project->URL = "http://h.example/";
+    struct Case {
+        const char* Html;
+        const char* Link;
+        const char* KeptText;  // the escaped closing quote, still in the saved page
+    };
+    const Case Cases[] = {
+        {R"(<pre>{"x": "<a href=\"library/t.html\">t</a>"}</pre>)", "http://h.example/d/library/t.html",
+         R"(\">t</a>"}</pre>)"},
+        {R"(<div data-x="<a href=\&quot;library/s.html\&quot;>"></div>)",
+         "http://h.example/d/library/s.html", R"(\&quot;>"></div>)"},
+        {R"(<pre>{"x": "<a href=\'library/u.html\'>u</a>"}</pre>)", "http://h.example/d/library/u.html",
+         R"(\'>u</a>"}</pre>)"},
+        // Not escaped: a backslash before an ordinary closing quote stays the link's own.
+        {R"(<a href="library/v.html\">v</a>)", "http://h.example/d/library/v.html/", R"(">v</a>)"},
+    };
+    for (const Case& C : Cases) {
+        Found.clear();
+        const std::string Out = Walk(C.Html, "http://h.example/d/p.htm");
+        ASSERT_EQ(Found.size(), 1u) << C.Html;
+        EXPECT_EQ(Canon(Found[0]), Canon(C.Link)) << C.Html;
+        EXPECT_NE(Out.find(C.KeptText), std::string::npos) << C.Html << "\n" << Out;
+    }
+}
+
 TEST_F(HtmlWalkTest, ScriptSourcesAreFollowedAndRewritten) {
     Project->URL = "http://h.example/";
     const std::string Out = Walk("<script src=\"http://h.example/js/app.js\"></script><p>x</p>",
