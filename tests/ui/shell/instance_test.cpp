@@ -236,10 +236,10 @@ TEST_F(InstanceServerTest, AProgramOfAnotherUserIsRefused) {
                                            "import socket,struct,sys\n"
                                            "s=socket.socket(socket.AF_UNIX)\n"
                                            "s.connect(sys.argv[1])\n"
-                                           "s.sendall(struct.pack('>I',3)+b'515')\n"
                                            "try:\n"
+                                           "    s.sendall(struct.pack('>I',3)+b'515')\n"
                                            "    print(repr(s.recv(64)))\n"
-                                           "except ConnectionResetError:\n"
+                                           "except (ConnectionResetError, BrokenPipeError):\n"
                                            "    print(repr(b''))\n",
                                            Path});
         Out = R.out;
@@ -247,7 +247,8 @@ TEST_F(InstanceServerTest, AProgramOfAnotherUserIsRefused) {
     });
     twtest::PumpUntil([&] { return Status.load() >= 0; }, 20000);
     T.join();
-    // The client may end before the server's refusal has been handled on this thread.
+    // The server may close a refused peer before its probe is even written (a broken pipe for
+    // the client); the client may also end before the refusal has been handled on this thread.
     twtest::PumpUntil([&] { return !Refusals.empty(); }, 10000);
     EXPECT_EQ(Status.load(), 0);
     EXPECT_EQ(Out, "b''\n");  // no answer to the probe
