@@ -432,46 +432,55 @@ std::string JournalFolder(std::string_view DataFolder, std::string_view Folder) 
 
 }  // namespace
 
-std::string DeletionJournalText(const TMappedDeletion& Job) {
-    std::string T(kJournalHead);
-    T += "\n";
-    auto Line = [&T](std::string_view Key, std::string_view Value) {
-        if (HasLineBreak(Value)) return;
-        T += Key;
-        T += Value;
-        T += '\n';
-    };
-    Line(kRootKey, Job.Root);
-    Line(kPrefixKey, Job.Prefix);
-    for (const auto& E : Job.Entries) Line(kEntryKey, E);
-    for (const auto& F : Job.Folders) Line(kFolderKey, F);
-    return T;
+void TWorkNoteText::Add(std::string_view Key, std::string_view Value) {
+    if (HasLineBreak(Value)) return;
+    text_ += Key;
+    text_ += Value;
+    text_ += '\n';
 }
 
-bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job) {
-    Job = {};
+bool ReadWorkNoteLines(std::string_view Text, std::string_view Head,
+                       const std::function<void(std::string_view Line)>& Field) {
     bool First = true;
     while (!Text.empty()) {
         const std::size_t End = Text.find('\n');
         const std::string_view Line = Text.substr(0, End);
         Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
         if (First) {
-            if (Line != kJournalHead) return false;
+            if (Line != Head) return false;
             First = false;
             continue;
         }
-        auto Take = [&Line](std::string_view Key, std::string& Out) {
-            if (Line.substr(0, Key.size()) != Key) return false;
-            Out = std::string(Line.substr(Key.size()));
-            return true;
-        };
-        std::string Value;
-        if (Take(kRootKey, Value)) Job.Root = Value;
-        else if (Take(kPrefixKey, Value)) Job.Prefix = Value;
-        else if (Take(kEntryKey, Value)) Job.Entries.push_back(Value);
-        else if (Take(kFolderKey, Value)) Job.Folders.push_back(Value);
+        Field(Line);
     }
-    return !First && !Job.Root.empty();
+    return !First;
+}
+
+bool TakeWorkNoteField(std::string_view Line, std::string_view Key, std::string& Out) {
+    if (Line.substr(0, Key.size()) != Key) return false;
+    Out = std::string(Line.substr(Key.size()));
+    return true;
+}
+
+std::string DeletionJournalText(const TMappedDeletion& Job) {
+    TWorkNoteText T(kJournalHead);
+    T.Add(kRootKey, Job.Root);
+    T.Add(kPrefixKey, Job.Prefix);
+    for (const auto& E : Job.Entries) T.Add(kEntryKey, E);
+    for (const auto& F : Job.Folders) T.Add(kFolderKey, F);
+    return T.Text();
+}
+
+bool ReadDeletionJournal(std::string_view Text, TMappedDeletion& Job) {
+    Job = {};
+    const bool Read = ReadWorkNoteLines(Text, kJournalHead, [&Job](std::string_view Line) {
+        std::string Value;
+        if (TakeWorkNoteField(Line, kRootKey, Value)) Job.Root = Value;
+        else if (TakeWorkNoteField(Line, kPrefixKey, Value)) Job.Prefix = Value;
+        else if (TakeWorkNoteField(Line, kEntryKey, Value)) Job.Entries.push_back(Value);
+        else if (TakeWorkNoteField(Line, kFolderKey, Value)) Job.Folders.push_back(Value);
+    });
+    return Read && !Job.Root.empty();
 }
 
 std::string WriteWorkNote(std::string_view DataFolder, std::string_view Folder, std::string_view Text) {

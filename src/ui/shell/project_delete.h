@@ -113,6 +113,22 @@ std::vector<std::string> PendingDeletionJournals(std::string_view DataFolder);
 // <pid>-<n>-<t>.job" (flushed, replaced in one step; empty when it could not be written), and the
 // notes left in Folder, sorted.
 std::string WriteWorkNote(std::string_view DataFolder, std::string_view Folder, std::string_view Text);
+// A work note's text: its head line, then one "<Key><Value>" line per field. A value holding a
+// line break is left out, so a name can never add a line of its own to the note.
+class TWorkNoteText {
+public:
+    explicit TWorkNoteText(std::string_view Head) : text_(Head) { text_ += '\n'; }
+    void Add(std::string_view Key, std::string_view Value);
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+// Hands every line after the head line to Field; false when the first line is not Head.
+bool ReadWorkNoteLines(std::string_view Text, std::string_view Head,
+                       const std::function<void(std::string_view Line)>& Field);
+// The rest of Line when it starts with Key.
+bool TakeWorkNoteField(std::string_view Line, std::string_view Key, std::string& Out);
 std::vector<std::string> PendingWorkNotes(std::string_view DataFolder, std::string_view Folder);
 
 // ---- Deleting projects from the tree ----------------------------------------------------------

@@ -195,45 +195,24 @@ constexpr std::string_view kFromKey = "From=", kToKey = "To=", kMapKey = "Map=",
 }  // namespace
 
 std::string MoveJournalText(const TFilesMoveJob& Job) {
-    std::string T(kMoveHead);
-    T += '\n';
-    auto Line = [&T](std::string_view Key, std::string_view Value) {
-        if (Value.find_first_of("\r\n") != std::string_view::npos) return;
-        T += Key;
-        T += Value;
-        T += '\n';
-    };
-    Line(kFromKey, Job.OldRoot);
-    Line(kToKey, Job.NewRoot);
-    Line(kMapKey, Job.MapFile);
-    for (const auto& E : Job.Entries) Line(kEntryKey, E);
-    return T;
+    TWorkNoteText T(kMoveHead);
+    T.Add(kFromKey, Job.OldRoot);
+    T.Add(kToKey, Job.NewRoot);
+    T.Add(kMapKey, Job.MapFile);
+    for (const auto& E : Job.Entries) T.Add(kEntryKey, E);
+    return T.Text();
 }
 
 bool ReadMoveJournal(std::string_view Text, TFilesMoveJob& Job) {
     Job = {};
-    bool First = true;
-    while (!Text.empty()) {
-        const std::size_t End = Text.find('\n');
-        const std::string_view Line = Text.substr(0, End);
-        Text.remove_prefix(End == std::string_view::npos ? Text.size() : End + 1);
-        if (First) {
-            if (Line != kMoveHead) return false;
-            First = false;
-            continue;
-        }
-        auto Take = [&Line](std::string_view Key, std::string& Out) {
-            if (Line.substr(0, Key.size()) != Key) return false;
-            Out = std::string(Line.substr(Key.size()));
-            return true;
-        };
+    const bool Read = ReadWorkNoteLines(Text, kMoveHead, [&Job](std::string_view Line) {
         std::string Value;
-        if (Take(kFromKey, Value)) Job.OldRoot = Value;
-        else if (Take(kToKey, Value)) Job.NewRoot = Value;
-        else if (Take(kMapKey, Value)) Job.MapFile = Value;
-        else if (Take(kEntryKey, Value)) Job.Entries.push_back(Value);
-    }
-    return !First && !Job.OldRoot.empty() && !Job.NewRoot.empty() && !Job.MapFile.empty();
+        if (TakeWorkNoteField(Line, kFromKey, Value)) Job.OldRoot = Value;
+        else if (TakeWorkNoteField(Line, kToKey, Value)) Job.NewRoot = Value;
+        else if (TakeWorkNoteField(Line, kMapKey, Value)) Job.MapFile = Value;
+        else if (TakeWorkNoteField(Line, kEntryKey, Value)) Job.Entries.push_back(Value);
+    });
+    return Read && !Job.OldRoot.empty() && !Job.NewRoot.empty() && !Job.MapFile.empty();
 }
 
 }  // namespace tw
