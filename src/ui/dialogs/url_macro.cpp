@@ -62,6 +62,22 @@ QLabel* AddSampleRow(QWidget& Dialog, QVBoxLayout& Main) {
     return Sample;
 }
 
+// The macro dialogs' foot: the sample edit, the preview row, and Insert and Cancel.
+struct TMacroFoot {
+    QLineEdit* Sample;
+    QLabel* Preview;
+};
+TMacroFoot AddMacroFoot(QDialog& Dialog, QVBoxLayout& Main) {
+    QLineEdit* Sample = NamedEdit("edtSample", {}, &Dialog);
+    Main.addWidget(Sample);
+    QLabel* Preview = AddSampleRow(Dialog, Main);
+    const auto [Ok, Cancel] = AddOkCancelRow(Dialog, Main);
+    Ok->setText("Insert");
+    QObject::connect(Ok, &QPushButton::clicked, &Dialog, &QDialog::accept);
+    QObject::connect(Cancel, &QPushButton::clicked, &Dialog, &QDialog::reject);
+    return {Sample, Preview};
+}
+
 }  // namespace
 
 void ExpandMacroPreview(const QString& Text, TStringList& Results) {
@@ -131,13 +147,9 @@ TdlgCustNum::TdlgCustNum(QWidget* Parent) : QDialog(Parent) {
     cbLeadZero_ = new QCheckBox("Add leading zero", this);
     cbLeadZero_->setObjectName("cbLeadZero");
     Main->addWidget(cbLeadZero_);
-    edtSample_ = NamedEdit("edtSample", {}, this);
-    Main->addWidget(edtSample_);
-    lblSample_ = AddSampleRow(*this, *Main);
-    const auto [Ok, Cancel] = AddOkCancelRow(*this, *Main);
-    Ok->setText("Insert");
-    connect(Ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const TMacroFoot Foot = AddMacroFoot(*this, *Main);
+    edtSample_ = Foot.Sample;
+    lblSample_ = Foot.Preview;
     for (QLineEdit* E : {edtFrom_, edtTo_, edtStep_}) connect(E, &QLineEdit::textChanged, this, &TdlgCustNum::Recompute);
     connect(cbLeadZero_, &QCheckBox::toggled, this, &TdlgCustNum::Recompute);
     Recompute();
@@ -188,13 +200,9 @@ TdlgCustDate::TdlgCustDate(QWidget* Parent) : QDialog(Parent) {
         QAction* A = pmMacro_->addAction(Caption);
         connect(A, &QAction::triggered, this, [this, A] { InsertMacroFromCaption(A->text()); });
     }
-    edtSample_ = NamedEdit("edtSample", {}, this);
-    Main->addWidget(edtSample_);
-    lblSample_ = AddSampleRow(*this, *Main);
-    const auto [Ok, Cancel] = AddOkCancelRow(*this, *Main);
-    Ok->setText("Insert");
-    connect(Ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const TMacroFoot Foot = AddMacroFoot(*this, *Main);
+    edtSample_ = Foot.Sample;
+    lblSample_ = Foot.Preview;
     // From the keyboard the menu opens below the button, not at a mouse left elsewhere.
     connect(Insert, &QPushButton::clicked, this, [this, Insert] {
         const QPoint At = Insert->underMouse() ? QCursor::pos() : Insert->mapToGlobal(QPoint(0, Insert->height()));
