@@ -1,9 +1,9 @@
 """Closing the real program with its window, on a virtual X server.
 
 - Closing during a download from nginx on loopback keeps the queue; the next start resumes it,
-  and no file the first run saved is fetched whole again (nginx's access log). Before the close
-  the download monitor is shown (Queue page, connections, the log switched on by its menu) in
-  two screenshots.
+  and no file the first run saved is fetched whole again (nginx's access log). While the
+  resumed crawl runs the download monitor is shown (Queue page, connections, the log switched
+  on by its menu) in two screenshots.
 - A plug-in whose end entry sleeps 5 s: the process ends with exit status 4 (the watchdog's)
   before the sleep is over, and the project list is intact.
 - kill -9 at random moments of the settings' save, again and again: every start reads the list
@@ -52,7 +52,7 @@ def make_site(root, pages):
 
 
 class Nginx:
-    def __init__(self, work, pages, rate="3k"):
+    def __init__(self, work, pages, rate="2k"):
         self.dir = os.path.join(work, "nginx")
         os.makedirs(os.path.join(self.dir, "site"))
         os.makedirs(os.path.join(self.dir, "tmp"))
@@ -117,18 +117,14 @@ def close_during_download(program, work, d):
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline and len(site.answered()) < 20:
             time.sleep(0.2)
-        # The download monitor while the crawl runs: logging switched on by its menu (Monitor,
-        # Log, Start Logging), the Queue page beside the projects, then the Log page below.
-        d.key(win, "alt+m", "l", "l")
-        d.key(win, "ctrl+Tab")
-        time.sleep(3)
-        d.screenshot("window-closing-during-download")
-        d.key(win, "alt+m", "g")
-        time.sleep(2)
-        d.screenshot("monitor-log-during-download")
         d.key(win, "ctrl+q")
-        # Downloads are queued: the close asks first.
-        box = d.find_window("Confirmation", timeout=20)
+        # Downloads are queued: the close asks first. (The close must come while pages are
+        # still waiting: on a slow machine anything done before it lets the crawl finish.)
+        try:
+            box = d.find_window("Confirmation", timeout=20)
+        except RuntimeError:
+            raise RuntimeError("close during download: no confirmation; %d of %d pages had been "
+                               "answered\n%s" % (len(site.answered()), pages, p.output()))
         d.key(box, "Return")
         code = p.wait(120)
         check(code == 0, "close during download: exit status %s\n%s" % (code, p.output()))
@@ -148,6 +144,15 @@ def close_during_download(program, work, d):
         # The next start resumes; wait until every page was answered and the log is quiet.
         p = Program(program, home, d)
         win = d.find_window(TITLE)
+        # The download monitor while the resumed crawl runs: logging switched on by its menu
+        # (Monitor, Log, Start Logging), the Queue page beside the projects, then the Log page.
+        d.key(win, "alt+m", "l", "l")
+        d.key(win, "ctrl+Tab")
+        time.sleep(3)
+        d.screenshot("window-closing-during-download")
+        d.key(win, "alt+m", "g")
+        time.sleep(2)
+        d.screenshot("monitor-log-during-download")
         deadline = time.monotonic() + 240
         last, quiet_since = -1, time.monotonic()
         while time.monotonic() < deadline:
