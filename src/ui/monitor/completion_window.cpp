@@ -150,7 +150,7 @@ void TCompletionWindow::Detach() {
 
 bool TCompletionWindow::HandleMessage(TShellMessage& M) {
     if (M.message != TMainMessage::AfterDownloadActions) return false;
-    if (!detached_ && !shell_.Closing()) chain_->AfterDownloadActions(M.Id);
+    if (!detached_ && !shell_.Closing() && M.Param != kRunNotStarted) chain_->AfterDownloadActions(M.Id);
     return true;
 }
 

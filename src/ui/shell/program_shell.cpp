@@ -120,17 +120,7 @@ TProgramShell::TProgramShell(TShellView& View)
     receiver_ = std::make_unique<TShellMessageReceiver>([this](TShellMessage& M) { HandleMessage(M); });
     InstallShellMessageReceiver(receiver_.get());
     sequencerSchedule_.IID = kSequencerScheduleId;
-    sequencer_.OnRun = [this](TSequencer&, std::int32_t IID) {
-        // A project that is gone leaves the list (which starts the next one); one that is
-        // downloading is waited for.
-        TDClass* P = FindProjectById(IID);
-        if (!P) {
-            sequencer_.DeleteProject(IID);
-            return;
-        }
-        if (P->Running.load() || P->QueuedCount.load() > 0) return;
-        StartProject(*P);
-    };
+    sequencer_.OnRun = [this](TSequencer&, std::int32_t IID) { RunSequencerProject(IID); };
     scheduler_.Start = [](TDClass& P) {
         auto M = std::make_unique<TShellMessage>(TMainMessage::ProjectCommand);
         M->Param = kCommandStartScheduled;
@@ -546,14 +536,52 @@ bool TProgramShell::EngineIdle() const {
 
 // ---- The command line's host ------------------------------------------------------------------
 
-void TProgramShell::StartProject(TDClass& Project) {
+void TProgramShell::StartProject(TDClass& Project) { StartProjectNow(Project); }
+
+bool TProgramShell::StartProjectNow(TDClass& Project) {
     if (MayStart && !MayStart(Project)) {
         failed_.push_back(&Project);
-        return;
+        return false;
     }
     Project.RunMode = -1;
     Project.Search = false;
-    commands_->BeginProjectRun(Project, false, false);
+    return commands_->BeginProjectRun(Project, false, false);
+}
+
+void TProgramShell::RunSequencerProject(std::int32_t IID) {
+    // A project that is gone leaves the list (which starts the next one); one that is
+    // downloading is waited for.
+    TDClass* P = FindProjectById(IID);
+    if (!P) {
+        sequencer_.DeleteProject(IID);
+        return;
+    }
+    if (P->Running.load() || P->QueuedCount.load() > 0) return;
+    P->RunMode = -1;
+    P->Search = false;
+    // A program to run or a page to show first; with a delay the run starts when it ends.
+    if (commands_->BeginDelayedStart(*P)) return;
+    if (!StartProjectNow(*P)) {
+        SequencerRunFailed(IID);
+        return;
+    }
+    sequencerFailures_ = 0;
+    commands_->RefreshPictures(*P);
+}
+
+void TProgramShell::SequencerRunFailed(std::int32_t IID) {
+    if (sequencer_.Items.empty() || sequencer_.Items.front().IID != IID) return;
+    if (++sequencerFailures_ >= sequencer_.Items.size()) {
+        // Every entry failed in turn: trying again at once would only fail again.
+        sequencerFailures_ = 0;
+        sequencer_.SetSuspend(true);
+        view_.Report("the sequencer stopped: none of its projects could be started");
+        return;
+    }
+    auto M = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
+    M->Id = IID;
+    M->Param = kRunNotStarted;
+    PostShellMessage(std::move(M));
 }
 
 bool TProgramShell::RunPrepared(TDClass& Project, bool Prepared) {

@@ -121,6 +121,10 @@ public:
     TProjectTreeModel& Tree() { return *tree_; }
     TShellSettings& Settings() { return settings_; }
     TSequencer& Sequencer() { return sequencer_; }
+    // The sequencer's head project could not start (now or when its delay ended): the
+    // sequence goes on with the next entry, by the completion message without a project. A
+    // whole round of failed starts suspends the sequencer instead of trying for ever.
+    void SequencerRunFailed(std::int32_t IID);
     TProjectScheduler& Scheduler() { return scheduler_; }
     // The command layer for projects (start, stop, pause, the numbered commands): every
     // caller's one way to act on projects (ui/shell/project_command_layer.h).
@@ -298,6 +302,10 @@ private:
     std::vector<TDClass*> failed_;
     TShellSettings settings_;
     TSequencer sequencer_;
+    // Sequencer starts that failed one after another (a start that went ahead resets it).
+    std::size_t sequencerFailures_ = 0;
+    void RunSequencerProject(std::int32_t IID);
+    bool StartProjectNow(TDClass& Project);
     TDClass sequencerSchedule_;
     TProjectScheduler scheduler_;
     std::unique_ptr<TShellClock> clock_;

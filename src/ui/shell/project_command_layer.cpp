@@ -255,6 +255,13 @@ bool TProjectCommands::StartProjectDownload(TDClass& Project, std::int32_t Tag) 
     // A preview reads the site without its files' contents: an update run.
     if (Project.Search) Project.RunMode = 0;
 
+    if (BeginDelayedStart(Project)) return true;
+    if (!BeginProjectRun(Project, false, false)) return false;
+    RefreshPictures(Project);
+    return true;
+}
+
+bool TProjectCommands::BeginDelayedStart(TDClass& Project) {
     const TDelayedStart Delay = DelayedStartOf(Project.URL);
     if (Delay.Present) {
         if (!Delay.What.empty()) {
@@ -275,9 +282,7 @@ bool TProjectCommands::StartProjectDownload(TDClass& Project, std::int32_t Tag) 
             return true;
         }
     }
-    if (!BeginProjectRun(Project, false, false)) return false;
-    RefreshPictures(Project);
-    return true;
+    return false;
 }
 
 void TProjectCommands::DelayedStartFired(std::int32_t ProjectId) {
@@ -288,7 +293,10 @@ void TProjectCommands::DelayedStartFired(std::int32_t ProjectId) {
     // A delayed start always runs in the project's own mode.
     P->Search = false;
     P->RunMode = -1;
-    if (BeginProjectRun(*P, false, false)) RefreshPictures(*P);
+    if (BeginProjectRun(*P, false, false))
+        RefreshPictures(*P);
+    else
+        shell_.SequencerRunFailed(ProjectId);
 }
 
 bool TProjectCommands::BeginProjectRun(TDClass& Project, bool Scheduled, bool CheckOnly) {

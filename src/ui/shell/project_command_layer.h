@@ -111,6 +111,10 @@ public:
     // Starts one project in the mode of Tag: a delayed start waits for its timer, otherwise
     // the run is prepared now. True when the run began or waits for its delay.
     bool StartProjectDownload(TDClass& Project, std::int32_t Tag);
+    // The first half of a start with "runbeforewithdelay=" or "browsebeforewithdelay=": the
+    // program is started or the page shown now; true when the run itself waits for its timer
+    // (it starts when the timer fires), false when it is to start now (or has no delay).
+    bool BeginDelayedStart(TDClass& Project);
     // Prepares and starts a run in the project's current run mode. Scheduled: refused while
     // every download is paused and the project already has a queue. CheckOnly: answers
     // whether the start would be allowed, doing nothing.

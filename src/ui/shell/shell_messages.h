@@ -36,7 +36,7 @@ enum class TMainMessage : std::uint32_t {
     MoveProject = 0x8015,           // WM_MOVE_PROJECT
     NodeAdded = 0x8016,             // WM_NODE_ADDED: ObjectId the object, ParentId its folder (0: top)
     NodeRenamed = 0x8017,           // WM_NODE_RENAMED: Id the object
-    AfterDownloadActions = 0x801C,  // WM_AFTER_DOWNLOAD_ACTIONS: Id the project
+    AfterDownloadActions = 0x801C,  // WM_AFTER_DOWNLOAD_ACTIONS: Id the project (Param kRunNotStarted: no run)
     TimelineOpen = 0x801D,          // WM_TIMELINE_OPEN
     CloseBrowserTab = 0x801E,       // WM_CLOSE_BROWSER_TAB
     ProgressGauge = 0x801F,         // WM_PROGRESS_GAUGE: Param 0..100, or -1973 to hide
@@ -63,6 +63,9 @@ enum class TMainMessage : std::uint32_t {
 
 // Project commands the shell itself carries out (the full command table is the window's).
 inline constexpr std::int64_t kCommandStartScheduled = 1;
+// Param of AfterDownloadActions when the project's run never began (the sequencer's start
+// failed): only the sequencer hears of it, no completion action runs.
+inline constexpr std::int64_t kRunNotStarted = 1;
 
 class TShellMessage : public QEvent {
 public:

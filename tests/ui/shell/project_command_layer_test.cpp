@@ -2,8 +2,11 @@
 // pause and resume, and deletions, driving real runs of the engine against nginx on loopback.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +29,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/shell/sequencer.h"
 #include "ui/shell/shell_messages.h"
 
 using namespace tw;
@@ -438,6 +442,55 @@ TEST_F(CommandLayer, HangUpRunsTheOutsideCommandOnly) {
         O.AEHangup.clear();
     });
     EXPECT_FALSE(fs::exists(Out)) << "nothing ran for the rows that run nothing";
+}
+
+// The sequencer's starts: a delayed start shows its page and waits for its timer; a start that
+// fails (no engine here) lets the sequence go on with the next entry instead of waiting for a
+// run that never began, and a round in which every start failed suspends the sequencer.
+TEST_F(CommandLayer, SequencerStartsWaitForTheirDelayAndGoOnPastFailures) {
+    TProgramShell S(View);
+    S.LoadTree();
+    std::vector<std::string> Shown;
+    S.Commands().Window.BrowseUrl = [&](const std::string& Url) { Shown.push_back(Url); };
+    TDClass* Fails = S.NewProject(nullptr, nullptr, "http://127.0.0.1:9/", "fails");
+    TDClass* Delayed = S.NewProject(nullptr, nullptr, "http://127.0.0.1:9/\r\nbrowsebeforewithdelay=3600;http://first.test/",
+                                    "delayed");
+    TDClass* AlsoFails = S.NewProject(nullptr, nullptr, "http://127.0.0.1:9/", "also fails");
+    ASSERT_TRUE(Fails && Delayed && AlsoFails);
+    TSequencer& Q = S.Sequencer();
+    const auto Pump = [] {
+        for (int I = 0; I < 20; ++I) QCoreApplication::sendPostedEvents();
+    };
+    const auto Heads = [&] {
+        std::vector<std::int32_t> Ids;
+        for (const TSequenceEntry& E : Q.Items) Ids.push_back(E.IID);
+        return Ids;
+    };
+
+    // Failed, then delayed: the page is shown, the run waits for its timer at the head.
+    Q.Loop = true;
+    Q.AddProject(Fails->IID, "fails", true);
+    Q.AddProject(Delayed->IID, "delayed", true);
+    Q.SetSuspend(false);
+    Pump();
+    EXPECT_EQ(Shown, std::vector<std::string>{"http://first.test/"});
+    EXPECT_EQ(S.Commands().DelayedStartsPending(), 1);
+    EXPECT_EQ(Heads(), (std::vector<std::int32_t>{Delayed->IID, Fails->IID}));
+    EXPECT_FALSE(Q.Suspended());
+    Q.SetSuspend(true);
+    Q.DeleteAll();
+
+    // Two entries that both fail, looping: one round, then the sequencer stops itself.
+    View.Reports.clear();
+    Q.AddProject(Fails->IID, "fails", true);
+    Q.AddProject(AlsoFails->IID, "also fails", true);
+    Q.SetSuspend(false);
+    Pump();
+    EXPECT_TRUE(Q.Suspended());
+    ASSERT_FALSE(View.Reports.empty());
+    EXPECT_EQ(View.Reports.back(), "the sequencer stopped: none of its projects could be started");
+    EXPECT_EQ(std::count(View.Reports.begin(), View.Reports.end(), "project \"fails\" could not be started"), 1);
+    Q.DeleteAll();
 }
 
 class CommandLayerRuns : public CommandLayer {
