@@ -42,6 +42,7 @@
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
 #include "ui/monitor/project_notices.h"
+#include "ui/monitor/queue_commands.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
@@ -284,6 +285,10 @@ void TMainForm::BuildControls() {
     NoticeHooks.RefreshPictures = [this](TDClass& P) { shell_.Commands().RefreshPictures(P); };
     NoticeHooks.SizeDisplay = [this] { return shell_.Settings().Int(TSetting::LSizeDisplay); };
     NoticeHooks.SetSizeDisplay = [this](int Unit) { shell_.Settings().SetInt(TSetting::LSizeDisplay, Unit); };
+    // Changed settings: a running queue takes the project's connection limits at once.
+    NoticeHooks.SettingsChanged = [this](TDClass& P) {
+        if (TQueueManager* M = shell_.Manager()) ApplyProjectChannels(*M, P);
+    };
     notices_ = new TProjectNotices(std::move(NoticeHooks), this);
     notices_->AddStatusPanels(*statusBar());
     notices_->Follow(shell_.Tree());

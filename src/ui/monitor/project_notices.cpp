@@ -142,6 +142,17 @@ void TProjectNotices::Follow(const QAbstractItemModel& Tree) {
         dirty_ = true;
     });
     connect(&Tree, &QAbstractItemModel::rowsRemoved, this, [this] { dirty_ = true; });
+    // A project's settings changed (the properties dialog's OK, a new caption: the edit role;
+    // pictures and progress change other roles).
+    connect(&Tree, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& First, const QModelIndex& Last, const QList<int>& Roles) {
+                if (!hooks_.SettingsChanged || (hooks_.Closing && hooks_.Closing())) return;
+                if (!Roles.isEmpty() && !Roles.contains(Qt::EditRole)) return;
+                for (int Row = First.row(); Row <= Last.row(); ++Row) {
+                    TQBClass* O = TProjectTreeModel::ObjectAt(First.siblingAtRow(Row));
+                    if (O && O->Kind == nkProject) hooks_.SettingsChanged(*static_cast<TDClass*>(O));
+                }
+            });
 }
 
 void TProjectNotices::HandleProjectNotify(TDClass& Project, std::int32_t Kind, std::int32_t Value) {

@@ -57,6 +57,7 @@ public:
         std::function<void(TDClass&)> RefreshPictures;   // a project's node pictures
         std::function<int()> SizeDisplay;                // "LSizeDisplay"
         std::function<void(int)> SetSizeDisplay;
+        std::function<void(TDClass&)> SettingsChanged;   // a project's settings were changed
     };
     TProjectNotices(THooks Hooks, QObject* Parent = nullptr);
     ~TProjectNotices() override;

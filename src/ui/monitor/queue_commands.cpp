@@ -1,6 +1,7 @@
 #include "ui/monitor/queue_commands.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -10,6 +11,7 @@
 #include "store/engine_globals.h"
 #include "store/project.h"
 #include "store/project_filter.h"
+#include "store/project_options.h"
 
 namespace tw {
 
@@ -42,6 +44,44 @@ void SetQueueConnectionLimit(TQueueManager& Manager, TQueue& Queue, std::int32_t
     const std::int32_t Old = Queue.MaxConnections;
     Queue.MaxConnections = std::max<std::int32_t>(Limit, 0);
     if (Old > 0 && (Queue.MaxConnections == 0 || Queue.MaxConnections > Old)) Manager.StartDownloads(false);
+}
+
+TChannelLimits ChannelLimitsOf(std::string_view UrlText) {
+    TChannelLimits L;
+    const auto Number = [](std::string_view V) {
+        V = TrimBlanks(V);
+        std::int32_t N = 0;
+        const auto [End, Err] = std::from_chars(V.data(), V.data() + V.size(), N);
+        return Err == std::errc() && End == V.data() + V.size() && N > 0 ? N : 0;
+    };
+    // The first line is the starting URL, never an option.
+    std::size_t From = UrlText.find_first_of("\r\n");
+    while (From != std::string_view::npos && From < UrlText.size()) {
+        ++From;
+        std::size_t End = UrlText.find_first_of("\r\n", From);
+        if (End == std::string_view::npos) End = UrlText.size();
+        const std::string_view Line = TrimBlanks(UrlText.substr(From, End - From));
+        const std::string_view Keyword = OptionLineKeyword(Line);
+        if (Keyword == "channels=")
+            L.Connections = Number(Line.substr(Keyword.size()));
+        else if (Keyword == "channelsperserver=")
+            L.PerServer = Number(Line.substr(Keyword.size()));
+        From = End;
+    }
+    return L;
+}
+
+bool ApplyProjectChannels(TQueueManager& Manager, TDClass& Project) {
+    TQueue* Queue = Project.Queue;
+    if (!Queue) return false;
+    const TChannelLimits L = ChannelLimitsOf(Project.URL);
+    Project.Channels = L.Connections;
+    Project.ChannelsPerServer = L.PerServer;
+    const std::int32_t OldPerServer = Queue->MaxPerServer;
+    Queue->MaxPerServer = L.PerServer;
+    SetQueueConnectionLimit(Manager, *Queue, L.Connections);
+    if (OldPerServer > 0 && (L.PerServer == 0 || L.PerServer > OldPerServer)) Manager.StartDownloads(false);
+    return true;
 }
 
 void ToggleQueuePause(TQueueManager& Manager, TQueue& Queue) {

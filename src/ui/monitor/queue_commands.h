@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -19,6 +20,17 @@ class THTTPClient;
 // Sets a queue's own connection limit (0 none). Raising it (or lifting it) from a limit above 0
 // starts waiting downloads at once; lowering it stops nothing.
 void SetQueueConnectionLimit(TQueueManager& Manager, TQueue& Queue, std::int32_t Limit);
+// The connection limits of a project's URL text: the "channels=" and "channelsperserver=" lines
+// (keywords in any case, not the first line); a missing line, or a value that is not a whole
+// number of 0 or more, is 0 (no limit).
+struct TChannelLimits {
+    std::int32_t Connections = 0, PerServer = 0;
+    bool operator==(const TChannelLimits&) const = default;
+};
+TChannelLimits ChannelLimitsOf(std::string_view UrlText);
+// A project's settings changed: a running queue takes the limits of its URL text at once
+// (raised or lifted limits start waiting downloads). False when the project has no queue.
+bool ApplyProjectChannels(TQueueManager& Manager, TDClass& Project);
 // Pauses or resumes one queue; a resume starts waiting downloads.
 void ToggleQueuePause(TQueueManager& Manager, TQueue& Queue);
 // Pauses or resumes the whole download queue; answers the new state.

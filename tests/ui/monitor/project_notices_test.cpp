@@ -7,6 +7,8 @@
 #include <QToolButton>
 #include <memory>
 
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
 #include "foundation/textconv.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -14,6 +16,7 @@
 #include "ui/main/main_form.h"
 #include "ui/monitor/project_notices.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_tree_model.h"
 #include "ui/shell/settings_table.h"
 #include "ui/shell/ui_strings.h"
 
@@ -170,6 +173,23 @@ TEST(ProjectNotices, TheWindowShowsTheSelectedProjectsFiguresAndCyclesTheUnit) {
             EXPECT_TRUE(Size->text().toStdString().ends_with(Units[I])) << Size->text().toStdString();
         }
         EXPECT_EQ(Size->text().toStdString(), "Size: 3,072 Kb");
+
+        // Changed settings reach a running queue: its limits follow the URL text at once;
+        // a change of pictures alone leaves them.
+        TQueueManager* Manager = Form.Shell().Manager();
+        ASSERT_NE(Manager, nullptr);
+        TQueue* Queue = Manager->GetProjectQueue(*P);
+        ASSERT_NE(Queue, nullptr);
+        P->URL = "http://stats.test/\r\nchannels=3\r\nChannelsPerServer=2";
+        Form.Shell().Tree().UpdateProjectNodeImage(*P, {});
+        EXPECT_EQ(Queue->MaxConnections, 0);
+        Form.Shell().Tree().Renamed(P);
+        EXPECT_EQ(Queue->MaxConnections, 3);
+        EXPECT_EQ(Queue->MaxPerServer, 2);
+        P->URL = "http://stats.test/";
+        Form.Shell().Tree().Renamed(P);
+        EXPECT_EQ(Queue->MaxConnections, 0);
+        EXPECT_EQ(Queue->MaxPerServer, 0);
     }
     ResetEngineGlobals();
 }

@@ -9,6 +9,7 @@
 
 #include "engine/queue_support.h"
 #include "foundation/masks.h"
+#include "store/project.h"
 #include "store/project_filter.h"
 #include "ui/monitor/queue_commands.h"
 #include "ui/monitor/queue_list_model.h"
@@ -161,6 +162,42 @@ TEST_F(QueueListFixture, CopyPostTakesSelectedRowsInOrder) {
     EXPECT_EQ(CopyQueuePostData(*Q, {1500}), "");
     Q->Active[1]->SecretBody = true;
     EXPECT_EQ(CopyQueuePostData(*Q, {0, 1}), "n=0");
+}
+
+TEST(QueueCommands, ChannelLimitsComeFromTheOptionLinesOnly) {
+    const struct {
+        const char* Text;
+        TChannelLimits Limits;
+    } Rows[] = {
+        {"http://a.test/", {0, 0}},
+        {"http://a.test/\r\nchannels=4\r\nchannelsperserver=2", {4, 2}},
+        {"http://a.test/\r\nChannelsPerServer= 3 \r\nCHANNELS=7\r\n", {7, 3}},
+        {"http://a.test/\nchannels=5", {5, 0}},
+        // Not numbers, negative, too large: no limit.
+        {"http://a.test/\r\nchannels=x\r\nchannelsperserver=-2", {0, 0}},
+        {"http://a.test/\r\nchannels=99999999999", {0, 0}},
+        {"http://a.test/\r\nchannels=", {0, 0}},
+        // The starting URL is no option line, and a keyword inside a value is no keyword.
+        {"channels=6", {0, 0}},
+        {"http://a.test/\r\nreferer=http://r.test/?channels=6", {0, 0}},
+        // The last line of a keyword counts.
+        {"http://a.test/\r\nchannels=2\r\nchannels=9", {9, 0}},
+    };
+    for (const auto& R : Rows) {
+        const TChannelLimits L = ChannelLimitsOf(R.Text);
+        EXPECT_EQ(L.Connections, R.Limits.Connections) << R.Text;
+        EXPECT_EQ(L.PerServer, R.Limits.PerServer) << R.Text;
+    }
+}
+
+TEST_F(QueueListFixture, ChangedChannelsReachTheRunningQueue) {
+    Project->SetUrl("http://example.com/\r\nchannels=2\r\nchannelsperserver=1");
+    ASSERT_TRUE(ApplyProjectChannels(*Manager, *Project));
+    EXPECT_EQ(Q->MaxConnections, 2);
+    EXPECT_EQ(Q->MaxPerServer, 1);
+    TDClass Idle;
+    Idle.SetUrl("http://idle.test/\r\nchannels=2");
+    EXPECT_FALSE(ApplyProjectChannels(*Manager, Idle));
 }
 
 TEST(QueueCommands, AbortMasksCutAfterServerAndFolders) {
