@@ -914,18 +914,22 @@ void TdlgProp::ConfirmOptionLines() {
 
 // ---- The caller's protocol ----------------------------------------------------------------------
 
+bool AskProjectPassword(QWidget* Parent, const TDClass& Project) {
+    if (Project.Protection.empty()) return true;
+    bool Ok = false;
+    const QString Typed =
+        QInputDialog::getText(Parent, "Password", "Please enter the password:", QLineEdit::Password, {}, &Ok);
+    if (!Ok) return false;
+    if (!ProtectionPasswordMatches(Project.Protection, Typed.toStdString())) {
+        QMessageBox::warning(Parent, "Password", "The password is not correct.");
+        return false;
+    }
+    return true;
+}
+
 bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPropsContext Context) {
     // A project protected by a password opens only with it, whichever way the command came.
-    if (!Project.Protection.empty()) {
-        bool Ok = false;
-        const QString Typed = QInputDialog::getText(Parent, "Password", "Please enter the password:",
-                                                    QLineEdit::Password, {}, &Ok);
-        if (!Ok) return false;
-        if (!ProtectionPasswordMatches(Project.Protection, Typed.toStdString())) {
-            QMessageBox::warning(Parent, "Password", "The password is not correct.");
-            return false;
-        }
-    }
+    if (!AskProjectPassword(Parent, Project)) return false;
     TShellSettings* Settings = Context.Settings;
     TdlgProp D(std::move(Context), Parent);
     D.StartPage = StartPage;

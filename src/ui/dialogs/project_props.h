@@ -320,5 +320,8 @@ private:
 // project, copies the result back on OK (AssignSettings, full) and remembers the page shown.
 // Answers whether the dialog closed with OK.
 bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPropsContext Context = {});
+// A project protected by a password: asks for it; true when it was typed right (or the project
+// has none).
+bool AskProjectPassword(QWidget* Parent, const TDClass& Project);
 
 }  // namespace tw

@@ -43,6 +43,8 @@
 #include "ui/monitor/completion_window.h"
 #include "ui/monitor/project_notices.h"
 #include "ui/monitor/queue_commands.h"
+#include "ui/monitor/url_moved.h"
+#include "ui/dialogs/project_props.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
@@ -285,6 +287,29 @@ void TMainForm::BuildControls() {
     NoticeHooks.RefreshPictures = [this](TDClass& P) { shell_.Commands().RefreshPictures(P); };
     NoticeHooks.SizeDisplay = [this] { return shell_.Settings().Int(TSetting::LSizeDisplay); };
     NoticeHooks.SetSizeDisplay = [this](int Unit) { shell_.Settings().SetInt(TSetting::LSizeDisplay, Unit); };
+    // A project's starting URL moved: asked, restarted or left by "ConfirmURLMoved".
+    TUrlMovedPrompt::THooks MovedHooks;
+    MovedHooks.Mode = [this] { return shell_.Settings().Int(TSetting::ConfirmURLMoved); };
+    MovedHooks.Ask = [this](const std::string& Question) {
+        const auto B = QMessageBox::question(this, Q(UIString(6)), Q(Question).replace("\r\n", "\n"),
+                                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                             QMessageBox::Yes);
+        return B == QMessageBox::Yes ? TUrlMovedAnswer::Yes
+               : B == QMessageBox::No ? TUrlMovedAnswer::No
+                                      : TUrlMovedAnswer::Cancel;
+    };
+    MovedHooks.ShowWindow = [this] { shell_.ShowWindow(); };
+    MovedHooks.PasswordAccepted = [this](TDClass& P) { return AskProjectPassword(this, P); };
+    MovedHooks.Select = [this](TDClass& P) { SelectNode(&P); };
+    MovedHooks.DialogOpen = [] { return QApplication::activeModalWidget() != nullptr; };
+    MovedHooks.OpenProperties = [this](TDClass& P) {
+        if (shell_.Commands().Window.OpenProperties) shell_.Commands().Window.OpenProperties(P);
+    };
+    MovedHooks.Start = [](TDClass& P) { PostProjectCommand(TMainCommand::Start, P.IID); };
+    MovedHooks.Closing = [this] { return shell_.Closing(); };
+    auto* Moved = new TUrlMovedPrompt(std::move(MovedHooks), this);
+    Moved->setObjectName("UrlMovedPrompt");
+    NoticeHooks.Installed = [Moved](TDClass& P) { Moved->Install(P); };
     // Changed settings: a running queue takes the project's connection limits at once.
     NoticeHooks.SettingsChanged = [this](TDClass& P) {
         if (TQueueManager* M = shell_.Manager()) ApplyProjectChannels(*M, P);

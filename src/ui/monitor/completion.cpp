@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "engine/get_rec.h"
 #include "foundation/file_util.h"
 #include "foundation/map_strings.h"
 #include "foundation/program_options.h"
@@ -220,6 +221,13 @@ void TCompletionChain::RunActions(std::int32_t IID) {
     }
 
     if (P->BrowseAfterDownload && host_.Browse) host_.Browse(P->GetStartPagePath(false));
+}
+
+void TCompletionChain::FileSaved(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    if (!P || !Rec.StartingURL || P->ContentsPageWritten || !P->TorrentProject.empty()) return;
+    P->ContentsPageWritten = true;
+    if (!(host_.SkipIndexInDD && host_.SkipIndexInDD())) WriteContentsPage(P->GetBaseDir());
 }
 
 bool TCompletionChain::WriteContentsPage(const std::string& Folder) {

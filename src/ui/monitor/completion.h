@@ -31,6 +31,7 @@ namespace tw {
 
 class TDClass;
 class TDContainer;
+class TGetRec;
 
 class TCompletionChain : public QObject {
     Q_OBJECT
@@ -74,6 +75,10 @@ public:
 
     // A project's run ended (finished or stopped).
     void RunEnded(TDClass& Project);
+    // A file of a run was saved: the first starting page of a project (not a torrent) writes
+    // the contents page of its download folder at once (unless "SkipIndexInDD"), and the run's
+    // end then leaves it.
+    void FileSaved(TGetRec& Rec);
     // The completion-actions message for a project id (0 or an unknown id: nothing).
     void AfterDownloadActions(std::int32_t IID);
     // The project the last balloon was shown for (-1 none).

@@ -124,6 +124,15 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
         if (Before) Before(P);
         if (!detached_ && !shell_.Closing()) chain_->RunEnded(P);
     };
+    // Saved files: the first starting page of a run writes the contents page.
+    if (TQueueManager* M = shell_.Manager()) {
+        QPointer<TCompletionWindow> Self(this);
+        auto Saved = M->OnFileSaved;
+        M->OnFileSaved = [Self, Saved](TGetRec& Rec, std::int64_t Size) {
+            if (Saved) Saved(Rec, Size);
+            if (Self && !Self->detached_ && !Self->shell_.Closing()) Self->chain_->FileSaved(Rec);
+        };
+    }
     // "/export=" of a selected project in the running window.
     shell_.CompletionActions = [this](TDClass& P) { auto_->Run(P); };
     if (tray_) connect(tray_, &QSystemTrayIcon::messageClicked, this, [this] { BalloonClicked(); });

@@ -122,6 +122,7 @@ void TProjectNotices::Install(TQBClass* Node) {
             P->OnChange = [Self](TDClass& Sender, std::int32_t Kind, std::int32_t Value) {
                 if (auto S = Self.lock(); S && *S) (*S)->HandleProjectNotify(Sender, Kind, Value);
             };
+            if (hooks_.Installed) hooks_.Installed(*P);
         } else if (auto* Folder = dynamic_cast<TDContainer*>(N)) {
             for (const auto& Child : Folder->Children) Stack.push_back(Child.get());
         }

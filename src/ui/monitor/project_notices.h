@@ -58,6 +58,7 @@ public:
         std::function<int()> SizeDisplay;                // "LSizeDisplay"
         std::function<void(int)> SetSizeDisplay;
         std::function<void(TDClass&)> SettingsChanged;   // a project's settings were changed
+        std::function<void(TDClass&)> Installed;         // a project of the tree got its handler
     };
     TProjectNotices(THooks Hooks, QObject* Parent = nullptr);
     ~TProjectNotices() override;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/get_rec.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/hash_strings.h"
@@ -510,6 +511,61 @@ TEST_F(ChainFixture, ContentsPageAndListsAreWritten) {
     Chain.RunEnded(*A);
     ASSERT_TRUE(twtest::PumpUntil([&] { return Chain.FilesPending() == 0; }));
     EXPECT_NE(std::find(Log.begin(), Log.end(), "error: Cannot write to " + A->ExportListOfLoadedFiles), Log.end());
+}
+
+// The first starting page saved writes the contents page at once, once per run; other files,
+// a torrent project and "SkipIndexInDD" write none; the run's end then leaves it.
+TEST_F(ChainFixture, TheFirstStartingPageWritesTheContentsPage) {
+    const std::string Site = Internal(Dir.path()) + "\\Alpha\\";
+    const fs::path Page = ToSystemPath(Site + "default.htm");
+    fs::create_directories(ToSystemPath(Site));
+    bool Skip = false;
+    TCompletionChain::THost H = Host();
+    H.Roots = [] {
+        std::vector<TDContainer*> R;
+        for (const auto& F : RootFolders()) R.push_back(F.get());
+        return R;
+    };
+    H.SkipIndexInDD = [&] { return Skip; };
+    H.PostActions = nullptr;
+    TCompletionChain Chain(H);
+    const struct {
+        const char* Name;
+        bool Starting, Torrent, SkipIndex;
+        bool Written;
+    } Rows[] = {
+        {"a linked page", false, false, false, false},
+        {"a torrent's start", true, true, false, false},
+        {"SkipIndexInDD", true, false, true, false},
+        {"the starting page", true, false, false, true},
+    };
+    for (const auto& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        fs::remove(Page);
+        A->ContentsPageWritten = false;
+        A->TorrentProject = R.Torrent ? "x.torrent" : "";
+        Skip = R.SkipIndex;
+        TGetRec Rec;
+        Rec.Project = A;
+        Rec.StartingURL = R.Starting;
+        Rec.URL = A->URL;
+        Chain.FileSaved(Rec);
+        EXPECT_EQ(fs::exists(Page), R.Written);
+        EXPECT_EQ(A->ContentsPageWritten, R.Written || R.SkipIndex);
+    }
+    // Written once per run: a second start of the same run writes nothing; the end leaves it
+    // and clears the mark for the next run.
+    fs::remove(Page);
+    TGetRec Again;
+    Again.Project = A;
+    Again.StartingURL = true;
+    Chain.FileSaved(Again);
+    EXPECT_FALSE(fs::exists(Page));
+    Chain.RunEnded(*A);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Chain.FilesPending() == 0; }));
+    EXPECT_FALSE(fs::exists(Page));
+    EXPECT_FALSE(A->ContentsPageWritten);
+    for (const auto& L : Log) EXPECT_EQ(L.rfind("error", 0), std::string::npos) << L;
 }
 
 TEST_F(ChainFixture, DetailedMailListsTheRunsNewFiles) {

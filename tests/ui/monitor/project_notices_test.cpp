@@ -153,6 +153,8 @@ TEST(ProjectNotices, TheWindowShowsTheSelectedProjectsFiguresAndCyclesTheUnit) {
         TDClass* P = Form.Shell().NewProject(nullptr, nullptr, "http://stats.test/", "Stats");
         ASSERT_NE(P, nullptr);
         ASSERT_TRUE(P->OnChange);
+        // ... and the window's answer to a moved starting URL.
+        EXPECT_TRUE(P->OnStartMoved);
         P->S200 = 3;
         P->SSiz = 3 * 1024 * 1024;
         Form.Shell().SelectObject(P);
