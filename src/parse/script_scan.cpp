@@ -304,6 +304,20 @@ void AdjustCandidate(std::string_view S, std::size_t& Start, std::size_t& End) {
     if (End > Start && S[End - 1] == '\\') --End;  // a backslash before the closing quote
 }
 
+// An escaped quote mark belongs to the string around a value, never to a link: one that opens
+// the candidate is passed over, one inside it ends the candidate.
+void DropEscapedQuotes(std::string_view S, std::size_t& Start, std::size_t& End) {
+    auto EscapedQuoteAt = [&](std::size_t P) {
+        return P + 1 < End && S[P] == '\\' && (S[P + 1] == '"' || S[P + 1] == '\'');
+    };
+    while (Start < End && EscapedQuoteAt(Start)) Start += 2;
+    for (std::size_t P = Start; P < End; ++P)
+        if (EscapedQuoteAt(P)) {
+            End = P;
+            break;
+        }
+}
+
 // Candidates taken as links without the tests of code and context.
 bool ForcedLink(std::string_view S, std::size_t Start, std::size_t End) {
     const std::string_view C = S.substr(Start, End - Start);
@@ -430,6 +444,12 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
             Close = S.substr(Start, 1);
             Kind = S[Start] == '"' ? TOpener::Dq : TOpener::Sq;
             ++Start;
+        } else if (Attr && Start + 1 < S.size() && S[Start] == '\\' && (S[Start + 1] == '"' || S[Start + 1] == '\'')) {
+            // Markup inside a script or JSON string quotes its values with escaped quotes
+            // (href=\"a.html\"): the escaped quote opens and closes, and is never the link's.
+            Close = S.substr(Start, 2);
+            Kind = S[Start + 1] == '"' ? TOpener::EscDq : TOpener::EscSq;
+            Start += 2;
         }
         const bool BareAttr = Attr && Close == " ";
         const bool BlankEnds = BareAttr || Kind == TOpener::Pipe;
@@ -475,8 +495,10 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                                      : End + Close.size();
         std::size_t CStart = Start, CEnd = End;
         if (CEnd > CStart) AdjustCandidate(S, CStart, CEnd);
-        if (CEnd > CStart && ForcedLink(S, CStart, CEnd)) {
-            Out.push_back({CStart, CEnd - CStart});
+        std::size_t FStart = CStart, FEnd = CEnd;
+        if (FEnd > FStart) DropEscapedQuotes(S, FStart, FEnd);
+        if (FEnd > FStart && ForcedLink(S, FStart, FEnd)) {
+            Out.push_back({FStart, FEnd - FStart});
             Pos = std::max(Next, Start);
             if (Pos == Best) ++Pos;
             continue;
@@ -502,7 +524,10 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                     Out.push_back(K);
                 }
         }
-        if (CEnd > CStart && !Reject) TrimCandidate(S, CStart, CEnd);
+        if (CEnd > CStart && !Reject) {
+            TrimCandidate(S, CStart, CEnd);
+            DropEscapedQuotes(S, CStart, CEnd);
+        }
         if (CEnd > CStart && !Reject) {
             const std::string_view C = S.substr(CStart, CEnd - CStart);
             bool Take = false;

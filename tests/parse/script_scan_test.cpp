@@ -69,6 +69,36 @@ TEST(ScriptScan, CandidatesTable) {
     for (const Case& C : Cases) EXPECT_EQ(Scan(C.Script), C.Links) << C.Script;
 }
 
+// Markup inside a script or JSON string quotes its values with escaped quotes, and JSON may
+// escape its slashes: the escaped quote marks are never part of the candidate (before, a value
+// with a query or fragment was taken with them and asked for as "/%22library/...").
+TEST(ScriptScan, EscapedQuotesAroundMarkupValuesAreNotTaken) {
+    struct Case {
+        std::string Script;
+        std::vector<std::string> Links;
+    } Cases[] = {
+        {R"({"body": "<a href=\"library/x.html\">X</a>"})", {"library/x.html"}},
+        {R"({"body": "<a href=\"library/z.html#s\">Z</a>"})", {"library/z.html#s"}},
+        {R"({"body": "<a href=\"search.html?q=a\">S</a>"})", {"search.html?q=a"}},
+        {R"({"body": "<img src=\"_static/p.png\">"})", {"_static/p.png"}},
+        {R"({"body": "<a href=\"library\/w.html\">w</a>"})", {"library\\/w.html"}},
+        {R"(var d = "<a href=\"library/y.html\">y</a>";)", {"library/y.html"}},
+        {R"(var d = '<a href=\'library/y.html\'>y</a>';)", {"library/y.html"}},
+        {R"(var d = "<a class=\"k\" href=\"a/b.html#c\" title=\"t\">y</a>";)", {"a/b.html#c"}},
+        {R"({"u": "https:\/\/h.example\/a\/b.html"})", {"https:\\/\\/h.example\\/a\\/b.html"}},
+        // A string quoted twice: the inner, escaped quotes are the string's.
+        {R"(var q = "\"library/q.html\"";)", {"library/q.html"}},
+        {R"(var q = '\'library/q.html?a=1\'';)", {"library/q.html?a=1"}},
+        // An escaped quote that is not closed before the string ends is no value.
+        {R"(var d = "<a href=\"library/y.html";)", {}},
+    };
+    for (const Case& C : Cases) {
+        const auto Found = Scan(C.Script);
+        EXPECT_EQ(Found, C.Links) << C.Script;
+        for (const auto& L : Found) EXPECT_EQ(L.find('"'), std::string::npos) << C.Script;
+    }
+}
+
 TEST(ScriptScan, XmlElementContentIsScannedInXmlPagesOnly) {
     const std::string S = "<list><item>images/a.gif</item><item>not a link</item></list>";
     std::vector<std::string> Xml, Plain;
@@ -247,6 +277,41 @@ TEST_F(ScriptStageTest, DecodedMarkupIsWalkedLikeThePage) {
     // A block that is not encoded is left for the script stage.
     const auto Plain = Walk("<html><script>var u = 'images/photo.jpg';</script></html>");
     EXPECT_NE(std::find(Plain.begin(), Plain.end(), "http://example.com/dir/images/photo.jpg"), Plain.end());
+}
+
+// A JSON answer holding markup: every link inside escaped quotes is found without them, and
+// the saved answer keeps every escaped quote (before, "href=\"z.html#s\"" became a request for
+// "/%22library/z.html" and was written back as "href=_2522library/z.html", breaking the JSON).
+TEST_F(ScriptStageTest, MarkupInsideAJsonAnswerKeepsItsEscapedQuotes) {
+    TParseStages S = *CurrentParseStages();
+    S.ApplySiteScriptRules = [this](ParseState& St) {
+        LinkContext(St).Collect = &Accepted;
+        ApplySiteScriptRules(St);
+    };
+    SetParseStages(std::move(S));
+    const std::string Json =
+        R"({"body": "<p><a href=\"library/x.html\">X</a> <a href=\"library/z.html#s\">Z</a> )"
+        R"(<img src=\"_static/p.png\"></p>", "html": "<a href=\"library\/w.html\">w</a>"})";
+    auto R = Rec("data.json", "application/json", "http://example.com/dir/data.json");
+    R->Lev = 3;
+    Parse(*R, Json);
+    std::vector<std::string> Urls;
+    for (auto& A : Accepted) Urls.push_back(A->URL);
+    for (const char* U : {"http://example.com/dir/library/x.html", "http://example.com/dir/library/z.html",
+                          "http://example.com/dir/_static/p.png", "http://example.com/dir/library/w.html"})
+        EXPECT_NE(std::find(Urls.begin(), Urls.end(), U), Urls.end()) << U << " " << ::testing::PrintToString(Urls);
+    for (const auto& U : Urls) {
+        EXPECT_EQ(U.find("%22"), std::string::npos) << U;
+        EXPECT_EQ(U.find('\\'), std::string::npos) << U;
+    }
+    const std::string Out = Target(*R);
+    auto Count = [](const std::string& T, std::string_view W) {
+        std::size_t N = 0;
+        for (std::size_t P = T.find(W); P != std::string::npos; P = T.find(W, P + 1)) ++N;
+        return N;
+    };
+    EXPECT_EQ(Count(Out, "\\\""), Count(Json, "\\\"")) << Out;
+    EXPECT_EQ(Out.find("2522"), std::string::npos) << Out;
 }
 
 }  // namespace
