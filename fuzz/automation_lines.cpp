@@ -416,7 +416,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // A file name starting with "@" names a file beneath the fuzzer's folders (whose name
         // the input can't know).
         if ((q.Member == QLatin1String("SaveToFile") || q.Member == QLatin1String("LoadFromFile") ||
-             q.Member.startsWith(QLatin1String("Export")) || q.Member == QLatin1String("MakeGoogleSiteMap")) &&
+             q.Member.startsWith(QLatin1String("Export")) || q.Member == QLatin1String("MakeGoogleSiteMap") ||
+             q.Member == QLatin1String("SuspendToFile") || q.Member == QLatin1String("Backup") ||
+             q.Member.startsWith(QLatin1String("GetLinksFromHTML")) || q.Member == QLatin1String("Restore") ||
+             q.Member == QLatin1String("FindContentsInFile")) &&
             !q.Args.isEmpty() && q.Args[0].toString().startsWith(QLatin1Char('@')))
             q.Args[0] = QString::fromStdString(folders.Root.string()) + q.Args[0].toString().mid(1);
         const TBusAnswer a = service.Answer(q);
@@ -432,9 +435,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         if (a.Ok && !inputHasSecret)
             for (const QVariant& v : a.Out) Check(!HoldsSecret(v), "the password was answered");
-        if (a.Ok && q.Member == QLatin1String("SaveToFile") && !q.Args.isEmpty())
+        if (a.Ok && (q.Member == QLatin1String("SaveToFile") || q.Member == QLatin1String("SuspendToFile") ||
+                     q.Member == QLatin1String("Backup")) && !q.Args.isEmpty())
             Check(folders.Holds(q.Args[0].toString().toStdString()),
-                  "a sequence file was written outside the program's folders");
+                  "a file was written outside the program's folders");
         for (TQBClass* n : Nodes()) {
             const std::string& caption = n->Kind == nkFolder ? static_cast<TDContainer*>(n)->Caption
                                                              : static_cast<TDClass*>(n)->Caption;

@@ -28,6 +28,7 @@ namespace tw {
 namespace {
 
 std::atomic<int> gRunning{0};
+std::atomic<std::int32_t> gExportingIID{0};
 
 constexpr std::int64_t kMaxTextSource = 10000000;
 constexpr std::string_view kScratchFolder = ".~twexport";
@@ -87,6 +88,7 @@ std::string LocalFilesForm(std::string P) {
 }  // namespace
 
 bool ExportRunning() { return gRunning.load() > 0; }
+std::int32_t ExportingProject() { return gRunning.load() > 0 ? gExportingIID.load() : 0; }
 
 // ---- Option string ----------------------------------------------------------------------------------
 
@@ -483,6 +485,7 @@ void TExportRun::Impl::Walk(const TExportNode& N) {
 }
 
 void TExportRun::Impl::ProjectPass(const TExportProject& P) {
+    gExportingIID.store(P.IID);
     if (ContentsOnly) {
         ContentsEntries(P, true);
         return;
@@ -735,6 +738,7 @@ bool TExportRun::Run() {
     }
     I.Naming->SetWalkCaches(false);
     const bool Ok = I.Finish();
+    gExportingIID.store(0);
     --gRunning;
     return Ok;
 }

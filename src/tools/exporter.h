@@ -161,5 +161,7 @@ private:
 
 // Whether an export runs now (set from start to end of a run).
 bool ExportRunning();
+// The IID of the project the running export is exporting now; 0 when no export runs.
+std::int32_t ExportingProject();
 
 }  // namespace tw

@@ -19,7 +19,11 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/qb_class_names.h"
+#include "tools/headless_tools.h"
 #include "ui/automation/deleted_projects.h"
+#include "ui/dialogs/backup_restore_dialog.h"
+#include "ui/dialogs/cleanup_dialog.h"
+#include "ui/main/project_tool_hosts.h"
 #include "ui/automation/page_filters.h"
 #include "ui/automation/project_index.h"
 #include "ui/shell/program_shell.h"
@@ -51,6 +55,26 @@ std::string TurnedOffLines(const std::string& Before, const std::string& After) 
     return out;
 }
 
+// The clean-up started by a client: nobody watches it, so it opens nothing and asks nothing;
+// errors go to the log.
+class TUnattendedCleanUpHost : public TCleanUpHost {
+public:
+    void OpenPath(const std::string&) override {}
+    bool Confirm(const std::string&, const std::string&) override { return false; }
+    void ShowError(const std::string& Text) override {
+        std::fprintf(stderr, "tarnwell: automation: clean-up: %s\n", Text.c_str());
+    }
+};
+
+// A window that frees its host with itself.
+template <typename Window, typename Host>
+Window* WindowWithHost(std::unique_ptr<Host> H) {
+    auto* w = new Window(*H, nullptr);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(w, &QObject::destroyed, [h = H.release()] { delete h; });
+    return w;
+}
+
 }  // namespace
 
 TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
@@ -71,6 +95,32 @@ TAutomationHost ShellAutomationHost(TProgramShell& Shell) {
         auto m = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
         m->Id = IID;
         PostShellMessage(std::move(m));
+    };
+    h.Backup = [](TQBClass& Node, const std::string& Archive) {
+        return RunBackupCommand({&Node}, Archive, [](const std::string& Text) {
+            std::fprintf(stderr, "tarnwell: automation: %s\n", Text.c_str());
+        });
+    };
+    // One clean-up at a time; it deletes what it finds and closes by itself.
+    h.CleanUnusedFiles = [] {
+        static QPointer<TdlgCleanUp> running;
+        if (running) return;
+        running = WindowWithHost<TdlgCleanUp>(std::make_unique<TUnattendedCleanUpHost>());
+        running->SetAutomatic(true);
+        running->show();
+    };
+    // The restore window over the folder, selected in the tree first: the window keeps no
+    // pointer of its own to a folder that a later call may delete, it asks the selection.
+    h.Restore = [&Shell](const std::string& Archive, TDContainer& Folder) {
+        Shell.SelectObject(&Folder);
+        TToolHostBase base{Shell, nullptr, {}, {}, nullptr};
+        base.Selected = [&Shell] {
+            TQBClass* s = Shell.SelectedObject();
+            return s ? std::vector<TQBClass*>{s} : std::vector<TQBClass*>{};
+        };
+        auto* w = WindowWithHost<TdlgBR>(std::make_unique<TWindowBackupHost>(std::move(base)));
+        w->SetRestore({Archive}, false, nullptr, "&Restore...");
+        w->open();
     };
     auto index = std::make_shared<TProjectIndex>(Shell.Tree());
     h.FindProject = [index](std::int32_t IID) { return index->Find(IID); };

@@ -18,6 +18,10 @@
 #include <QMetaType>
 #include <QStringList>
 
+#include <QApplication>
+#include <QWidget>
+
+#include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/debug_log.h"  // the pause range texts
@@ -35,6 +39,14 @@
 #include "store/project_filter.h"
 #include "tools/exporter.h"
 #include "store/qb_class_names.h"
+#include "foundation/an_stream.h"
+#include "foundation/map_strings.h"
+#include "parse/parse_step.h"
+#include "parse/queue_file.h"
+#include "server/text_extract.h"
+#include "server/web_server.h"
+#include "store/descr_file.h"
+#include "ui/monitor/download_control.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/shell/sequencer.h"
 
@@ -1088,6 +1100,340 @@ QVariant ConnLoaded(TBusCall& C) {
     THTTPClient* c = ClientOf(C);
     return c ? int(std::uint32_t(std::uint64_t(c->GetPosition()))) : 0;
 }
+// The local file of the record that owns the client while it is busy; else empty.
+QVariant ConnFilename(TBusCall& C) {
+    THTTPClient* c = ClientOf(C);
+    if (!c || !c->IsBusy() || !c->OwnerRecord) return QString();
+    return FromAnsi(ToSystemPath(static_cast<TGetRec*>(c->OwnerRecord)->FName));
+}
+
+// ---- Files a client names: queue files, backups, pages to read ------------------------------
+
+// The first bytes of a file beneath Root reached without links; false when it is no regular
+// file that can be read so.
+bool ReadHead(const std::string& Root, const std::string& Path, std::string& Head) {
+    const FileHandle h = OpenFileBeneath(Root, FromSystemPath(Path), BeneathAccess::Read);
+    if (h == InvalidHandle) return false;
+    char buffer[64];
+    std::int64_t got = 0;
+    const bool ok = ReadSome(h, buffer, sizeof buffer, got);
+    CloseFile(h);
+    if (!ok) return false;
+    Head.assign(buffer, size_t(got));
+    return true;
+}
+
+bool StartsWith(std::string_view S, std::string_view Prefix) {
+    return S.substr(0, Prefix.size()) == Prefix;
+}
+// A queue file: an object text stream, or the ZIP archive of a packed one.
+bool IsQueueFileHead(std::string_view Head) {
+    return StartsWith(Head, kStreamFileHeader) || StartsWith(Head, "PK\x03\x04");
+}
+bool IsArchiveHead(std::string_view Head) { return StartsWith(Head, "PK\x03\x04"); }
+
+// A file a client has the program write: an absolute path beneath the program's data or
+// download folder, no link; an existing file there must be of the member's own kind, and the
+// companions (Path + suffix) may exist only beside such a file. Answers the folder it lies in.
+std::string WritableClientFile(const QString& Name, const std::string& Path, const char* What,
+                               bool (*OfKind)(std::string_view Head),
+                               std::initializer_list<const char*> Companions = {}) {
+    const std::string root = FolderHolding(Path, Name, What);
+    std::string head;
+    if (Exists(Path)) {
+        if (!ReadHead(root, Path, head) || !OfKind(head))
+            Fail("AccessDenied", QString::fromLatin1(What) + " replaces only a file of its own kind: " + Name);
+        return root;
+    }
+    for (const char* suffix : Companions)
+        if (Exists(Path + suffix))
+            Fail("AccessDenied", "A file that is not " + QString::fromLatin1(What).toLower() +
+                                     "'s own lies at " + Name + QString::fromLatin1(suffix));
+    return root;
+}
+
+// The folder a client's file goes into must exist beneath Root, reached without links.
+void FolderMustExistBeneath(const std::string& Root, const std::string& Path, const QString& Name) {
+    const std::string folder = FromSystemPath(std::filesystem::path(Path).parent_path().string());
+    if (!FolderExistsBeneath(Root, folder))
+        Fail("AccessDenied", "The file's folder is missing or reached through a link: " + Name);
+}
+
+// Has Save write its files into a new folder of ours beneath Root, then moves each file made
+// (the name and its companions) to Path beneath Root without following links; a companion the
+// new save did not make is removed. False with Error set when saving or moving failed. Files
+// saved but not moved stay in our folder (named in Error): a suspended queue is never lost.
+bool SaveThroughOwnFolder(const std::string& Root, const std::string& Path,
+                          std::initializer_list<const char*> Suffixes,
+                          const std::function<bool(const std::string& File)>& Save,
+                          QString& Error, std::string* TempName = nullptr) {
+    std::string pattern = ToSystemPath(Root) + "/.~twsave-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        Error = QStringLiteral("no folder for the new file could be made");
+        return false;
+    }
+    const std::string folder = pattern;
+    const std::string file = FromSystemPath(folder + "/q");
+    if (TempName) *TempName = file;
+    std::error_code ec;
+    if (!Save(file)) {
+        std::filesystem::remove_all(folder, ec);
+        Error = QStringLiteral("it could not be written");
+        return false;
+    }
+    for (const char* suffix : Suffixes) {
+        const std::string made = folder + "/q" + suffix;
+        const std::string target = FromSystemPath(Path + suffix);
+        const bool moved = Exists(made) ? MoveIntoBeneath(FromSystemPath(made), Root, target)
+                                        : !Exists(Path + suffix) || DeleteFileBeneath(Root, target);
+        if (!moved) {
+            Error = "it could not be put in place; it is kept as " + QString::fromStdString(folder + "/q");
+            return false;
+        }
+    }
+    std::filesystem::remove_all(folder, ec);
+    return true;
+}
+
+// Whole queue: every project's queue and the parse backlog (the queues are stopped).
+QVariant MainSuspendToFile(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    if (!m) Fail("NotSupported", "The program has no download queue now");
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    const std::string root = WritableClientFile(name, path, "A queue file", IsQueueFileHead, {"a", "h"});
+    std::vector<TDClass*> queued;
+    for (TQueue* q : m->Queues)
+        if (q && q->Project) queued.push_back(q->Project);
+    FolderMustExistBeneath(root, path, name);
+    std::string temp;
+    QString error;
+    const bool ok = SaveThroughOwnFolder(
+        root, path, {"", "a", "h"}, [&](const std::string& File) { return SaveQueue(*m, File); },
+        error, &temp);
+    if (ok)
+        for (TDClass* p : queued)
+            if (p->SuspendFile == temp) p->SuspendFile = FromSystemPath(path);
+    if (!ok) Fail("Exception", "The queue was not saved as " + name + ": " + error);
+    return {};
+}
+
+// One project's queue (the project's downloads stop).
+QVariant ProjectSuspendToFile(TBusCall& C) {
+    TQueueManager* m = ManagerOf(C);
+    if (!m) Fail("NotSupported", "The program has no download queue now");
+    TDClass& p = ProjectOf(C);
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    const std::string root = WritableClientFile(name, path, "A queue file", IsQueueFileHead, {"h"});
+    FolderMustExistBeneath(root, path, name);
+    if (!p.Queue) Fail("Exception", "The project has nothing queued");
+    std::string saveError;
+    QString error;
+    const bool ok = SaveThroughOwnFolder(root, path, {"", "h"}, [&](const std::string& File) {
+        return SuspendProjectToFile(*m, p, ToSystemPath(File), saveError);
+    }, error);
+    if (ok) p.SuspendFile = FromSystemPath(path);
+    if (!ok) Fail("Exception", "The queue was not saved as " + name + ": " +
+                                   (saveError.empty() ? error : QString::fromStdString(saveError)));
+    return {};
+}
+
+// A backup of the project into an archive (".bzq", a ZIP file), made by the program's backup
+// worker; the call returns when it has started.
+QVariant ProjectBackup(TBusCall& C) {
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    const std::string root = WritableClientFile(name, path, "A backup", IsArchiveHead);
+    // The archive is written beside its name and renamed into place.
+    FolderMustExistBeneath(root, path, name);
+    if (!C.Service.Host().Backup) Fail("NotSupported", "The program makes no backups now");
+    if (!C.Service.Host().Backup(*C.Object, FromSystemPath(path)))
+        Fail("Exception", "The backup could not be started: " + name);
+    return {};
+}
+
+// A client's file to read: an absolute path beneath the program's folders; the folder it lies
+// in. "" when the file is missing.
+std::string ReadableClientFile(const QString& Name, std::string& Root) {
+    const std::string path = ClientFilePath(Name);
+    Root = FolderHolding(path, Name, "A file to read");
+    return Exists(path) ? path : std::string();
+}
+
+// Reads a regular file beneath Root (no link on the way) of at most Limit bytes.
+bool ReadWholeFile(const std::string& Root, const std::string& Path, std::int64_t Limit,
+                   std::string& Text) {
+    const FileHandle h = OpenFileBeneath(Root, FromSystemPath(Path), BeneathAccess::Read);
+    if (h == InvalidHandle) return false;
+    Text.clear();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        std::int64_t got = 0;
+        if (!ReadSome(h, buffer, sizeof buffer, got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        Text.append(buffer, size_t(got));
+        if (std::int64_t(Text.size()) > Limit) {
+            ok = false;
+            break;
+        }
+    }
+    CloseFile(h);
+    return ok;
+}
+
+// FindContentsInFile: 1 found (all words, or any), 0 only some of all words or no file, -1 none
+// or the file could not be read.
+QVariant MainFindContentsInFile(TBusCall& C) {
+    std::string root;
+    const std::string path = ReadableClientFile(C.Args[0].toString(), root);
+    if (path.empty()) return 0;
+    std::string text;
+    if (!ReadWholeFile(root, path, kMaxSearchedFileBytes, text)) return -1;
+    TFileSearch out;
+    return FindWordsInFile(FromSystemPath(path), text.data(), text.size(), C.Args[3].toInt() != 0,
+                           out, C.Args[2].toInt() != 0, ToAnsi(C.Args[1].toString()));
+}
+
+// GetFileInformation: a downloaded file's description (its name relative to the download
+// folder, "%XX" escapes allowed). Found: its modification text, original length, content type
+// and 0; else the values as given and 0x80030002.
+QVariant MainGetFileInformation(TBusCall& C) {
+    constexpr int kFileNotFound = int(0x80030002u);
+    QVariantList out{C.Args[1], C.Args[2], C.Args[3], kFileNotFound};
+    std::string name = ToAnsi(C.Args[0].toString());
+    std::replace(name.begin(), name.end(), '/', '\\');
+    while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    std::string prefix = CurrentOptions()->PathPrefix;
+    if (!prefix.empty() && prefix.back() != '\\') prefix += '\\';
+    const std::string path = prefix + name;
+    if (name.empty() || !LocalPathStaysInside(path, prefix)) return out;
+    TDescr3Rec rec;
+    if (!ReadDescrForPath(path, rec)) return out;
+    return QVariantList{FromAnsi(rec.Modf), int(rec.OLen), FromAnsi(rec.MIME), 0};
+}
+
+// The links a local page holds, one a line: "0" for the kinds of a page's own parts, "1" for
+// the others, then the link. Only reads: the page is neither changed nor mapped.
+QString LinksOfPage(TBusCall& C, const QString& Name, const QString& Url, const QString& Referer,
+                    bool ComplexScripts) {
+    std::string root;
+    const std::string path = ReadableClientFile(Name, root);
+    if (path.empty()) return QString();
+    std::string head;
+    if (!ReadHead(root, path, head)) Fail("Exception", "The page can't be read: " + Name);
+    (void)C;
+    TGetRec rec;
+    rec.URL = ToAnsi(Url);
+    rec.Referer = Referer.isEmpty() ? rec.URL : ToAnsi(Referer);
+    rec.MIMEType = "text/html";
+    rec.FName = FromSystemPath(path);
+    rec.ComplexScripts = ComplexScripts;
+    rec.JavaClass = Url.endsWith(QLatin1String(".class"), Qt::CaseInsensitive);
+    rec.Depth = std::int32_t(std::count_if(rec.URL.begin(), rec.URL.end(),
+                                           [](char c) { return c == '/' || c == '\\'; }));
+    std::string links;
+    bool tooLong = false;
+    rec.Work().OnFoundLink = [&](TGetRec&, const std::string& Link, std::int32_t Kind) {
+        if (tooLong) return;
+        const bool part = Kind == 1 || Kind == 3 || Kind == 12 || Kind == 14 || Kind == 15;
+        links += part ? '0' : '1';
+        links += Link;
+        links += "\r\n";
+        tooLong = qsizetype(links.size()) > kMaxCallerText * 16;
+    };
+    TParseCall call;
+    call.SourceFile = rec.FName;
+    try {
+        ProcessDownloadedFile(rec, call);
+    } catch (const std::exception& e) {
+        Fail("Exception", "The page could not be parsed: " + QString::fromLocal8Bit(e.what()));
+    }
+    if (tooLong) Fail("Exception", "The page holds too many links to answer: " + Name);
+    return FromAnsi(links);
+}
+
+QVariant MainGetLinksFromHTML(TBusCall& C) {
+    return LinksOfPage(C, C.Args[0].toString(), C.Args[1].toString(), QString(), false);
+}
+QVariant MainGetLinksFromHTML2(TBusCall& C) {
+    return LinksOfPage(C, C.Args[0].toString(), C.Args[1].toString(), C.Args[2].toString(),
+                       C.Args[3].toInt() != 0);
+}
+
+QVariant MainBackupRestoreActive(TBusCall&) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("tw::TdlgBR")) return 1;
+    return 0;
+}
+
+QVariant MainBrowserAutoSave(TBusCall&) { return web::AutoSave() ? 1 : 0; }
+QVariant MainSetBrowserAutoSave(TBusCall& C) {
+    web::SetAutoSave(C.Args[0].toInt() != 0);
+    return {};
+}
+
+QVariant MainProjectExporting(TBusCall&) { return ExportingProject(); }
+QVariant ProjectIsExporting(TBusCall& C) {
+    return ExportRunning() && ExportingProject() == ProjectOf(C).IID ? 1 : 0;
+}
+
+// The URL map (opened on first use).
+QVariant ProjectMapEntriesCount(TBusCall& C) { return ProjectOf(C).GetUrlMap()->Count(); }
+
+// An entry of the URL map; -1: all of them, each ended by CR LF (while the answer fits a call).
+QVariant ProjectGetMapEntry(TBusCall& C) {
+    TMapStrings* map = ProjectOf(C).GetUrlMap();
+    const std::int32_t i = C.Args[0].toInt();
+    std::string line;
+    if (i != -1) {
+        map->Get(i, line);
+        return FromAnsi(line);
+    }
+    std::string all;
+    const std::int32_t n = map->Count();
+    for (std::int32_t k = 0; k < n; ++k) {
+        line.clear();
+        map->Get(k, line);
+        all += line;
+        all += "\r\n";
+        if (qsizetype(all.size()) > kMaxCallerText * 16)
+            Fail("Exception", QStringLiteral("The map of %1 entries is too long to answer at once").arg(n));
+    }
+    return FromAnsi(all);
+}
+
+// The folder's node in the window's tree (not its sub-folders).
+QVariant FolderSetExpanded(TBusCall& C) {
+    TDContainer& f = FolderOf(C);
+    f.Expanded = C.Args[0].toInt() != 0;
+    if (C.Service.Host().Expand) C.Service.Host().Expand(f, f.Expanded);
+    return {};
+}
+
+// Restores an archive into the folder through the program's restore window.
+QVariant FolderRestore(TBusCall& C) {
+    const QString name = C.Args[0].toString();
+    const std::string path = ClientFilePath(name);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        Fail("InvalidArgs", "No archive at " + name);
+    if (!C.Service.Host().Restore) Fail("NotSupported", "The program restores nothing now");
+    C.Service.Host().Restore(FromSystemPath(path), FolderOf(C));
+    return {};
+}
+
+QVariant MainCleanUnusedFiles(TBusCall& C) {
+    if (!C.Service.Host().CleanUnusedFiles) Fail("NotSupported", "The clean-up is not available now");
+    C.Service.Host().CleanUnusedFiles();
+    return {};
+}
+
+QVariant ConnFilename(TBusCall& C);
 
 using O = TBusObject;
 using BK = TBusKind;
@@ -1120,6 +1466,18 @@ constexpr TBusMember kMembers[] = {
     {O::MainZq, "Exporting", BK::ReadOnlyProperty, "", "i", "", MainExporting, nullptr},
     {O::MainZq, "OfflineToOnlineURL", BK::Method, "s", "s", "Filename", MainOfflineToOnlineURL, nullptr},
     {O::MainZq, "IBNavigate", BK::Method, "si", "", "URL,AddToMRU", MainIBNavigate, nullptr},
+    {O::MainZq, "CleanUnusedFiles", BK::Method, "", "", "", MainCleanUnusedFiles, nullptr},
+    {O::MainZq, "GetLinksFromHTML", BK::Method, "ss", "s", "Filename,OriginalURL", MainGetLinksFromHTML, nullptr},
+    {O::MainZq, "GetFileInformation", BK::Method, "ssis", "sisi", "Filename,Modification,OriginalSize,MIME",
+     MainGetFileInformation, nullptr},
+    {O::MainZq, "FindContentsInFile", BK::Method, "ssii", "i", "Filename,Keyword,AllKeywords,InTags",
+     MainFindContentsInFile, nullptr},
+    {O::MainZq, "BackupRestoreActive", BK::ReadOnlyProperty, "", "i", "", MainBackupRestoreActive, nullptr},
+    {O::MainZq, "GetLinksFromHTML2", BK::Method, "sssi", "s", "Filename,OriginalURL,Referer,ParseComplexScripts",
+     MainGetLinksFromHTML2, nullptr},
+    {O::MainZq, "BrowserAutoSave", BK::Property, "", "i", "", MainBrowserAutoSave, MainSetBrowserAutoSave},
+    {O::MainZq, "SuspendToFile", BK::Method, "s", "", "Filename", MainSuspendToFile, nullptr},
+    {O::MainZq, "ProjectExporting", BK::ReadOnlyProperty, "", "i", "", MainProjectExporting, nullptr},
 
     {O::Folder, "Caption", BK::Property, "", "s", "", FolderCaption, FolderSetCaption},
     {O::Folder, "Directory", BK::Property, "", "s", "", FolderDirectory, FolderSetDirectory},
@@ -1131,7 +1489,8 @@ constexpr TBusMember kMembers[] = {
     {O::Folder, "AddProject", BK::Method, "", "o", "", FolderAddProject, nullptr},
     {O::Folder, "Delete", BK::Method, "i", "", "Options", FolderDelete, nullptr},
     {O::Folder, "FPointer", BK::ReadOnlyProperty, "", "x", "", FolderFPointer, nullptr},
-    {O::Folder, "Expanded", BK::ReadOnlyProperty, "", "i", "", FolderExpanded, nullptr},
+    {O::Folder, "Expanded", BK::Property, "", "i", "", FolderExpanded, FolderSetExpanded},
+    {O::Folder, "Restore", BK::Method, "s", "", "Filename", FolderRestore, nullptr},
 
     {O::Project, "IType", BK::ReadOnlyProperty, "", "i", "", ProjectIType, nullptr},
     {O::Project, "URL", BK::Property, "", "s", "", ProjectURL, ProjectSetURL},
@@ -1217,6 +1576,11 @@ constexpr TBusMember kMembers[] = {
      ProjectExport2, nullptr},
     {O::Project, "MakeGoogleSiteMap", BK::Method, "siii", "", "Directory,RecentOnly,Frequency,Priority",
      ProjectMakeGoogleSiteMap, nullptr},
+    {O::Project, "SuspendToFile", BK::Method, "s", "", "Filename", ProjectSuspendToFile, nullptr},
+    {O::Project, "Backup", BK::Method, "s", "", "Filename", ProjectBackup, nullptr},
+    {O::Project, "MapEntriesCount", BK::ReadOnlyProperty, "", "i", "", ProjectMapEntriesCount, nullptr},
+    {O::Project, "GetMapEntry", BK::Method, "i", "s", "Index", ProjectGetMapEntry, nullptr},
+    {O::Project, "IsExporting", BK::ReadOnlyProperty, "", "i", "", ProjectIsExporting, nullptr},
 
     {O::Sequencer, "AddProject", BK::Method, "i", "", "IID", SeqAddProject, nullptr},
     {O::Sequencer, "Suspend", BK::Property, "", "i", "", SeqSuspend, SeqSetSuspend},
@@ -1233,6 +1597,7 @@ constexpr TBusMember kMembers[] = {
     {O::Connection, "Length", BK::ReadOnlyProperty, "", "i", "", ConnLength, nullptr},
     {O::Connection, "Loaded", BK::ReadOnlyProperty, "", "i", "", ConnLoaded, nullptr},
     {O::Connection, "Referer", BK::ReadOnlyProperty, "", "s", "", ConnReferer, nullptr},
+    {O::Connection, "Filename", BK::ReadOnlyProperty, "", "s", "", ConnFilename, nullptr},
 };
 
 constexpr TBusSignal kSignals[] = {

@@ -79,6 +79,16 @@ struct TAutomationHost {
     std::function<void(std::int32_t IID)> AfterDownloadActions;
     // The project of the tree with an IID, or null (unset: the tree is walked).
     std::function<TDClass*(std::int32_t IID)> FindProject;
+    // Starts the backup of a project or folder into Archive (an internal path); false when it
+    // could not start.
+    std::function<bool(TQBClass& Node, const std::string& Archive)> Backup;
+    // Shows a folder's node in the window's tree expanded or collapsed (not its sub-folders).
+    std::function<void(TDContainer& Folder, bool Expanded)> Expand;
+    // Restores a backup archive (an internal path) into a folder through the restore window.
+    std::function<void(const std::string& Archive, TDContainer& Folder)> Restore;
+    // Opens the clean-up of unused downloaded files in its unattended mode: it deletes what it
+    // found and closes by itself.
+    std::function<void()> CleanUnusedFiles;
     // The number of clients holding objects changed ("Objects: N"); the last one left.
     std::function<void(int Count)> ClientsChanged;
     std::function<void()> LastClientLeft;

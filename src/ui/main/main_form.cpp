@@ -39,6 +39,7 @@
 #include "ui/main/project_tree_commands.h"
 #include "ui/main/signal_close.h"
 #include "ui/main/window_translation.h"
+#include "store/folder.h"
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
 #include "ui/monitor/project_notices.h"
@@ -153,6 +154,9 @@ bool TMainForm::FormCreate() {
     QString BusError;
     automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
+    else automation_->Host().Expand = [this](TDContainer& Folder, bool On) {
+        if (tree_) tree_->setExpanded(shell_.Tree().IndexOf(&Folder), On);
+    };
     KeepDeletedProjects(shell_);
     // The completion actions of ended runs and the launcher progress (after the automation
     // clients, which hear of an ended run first).

@@ -41,6 +41,16 @@
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/sequencer.h"
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "foundation/map_strings.h"
+#include "parse/html_walk.h"
+#include "parse/parse_step.h"
+#include "parse/queue_file.h"
+#include "server/web_server.h"
+#include "store/descr_file.h"
+#include "store/engine_streams.h"
+#include "tools/headless_tools.h"
 
 using namespace tw;
 
@@ -1063,4 +1073,283 @@ TEST_F(BusFixture, AssignSettingsKeepsTheProjectsOwnIdAndAddresses) {
               Err("UnknownObject"));
     EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "Exporting")), QVariant(0));
     EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://a.test/"), 1})), QString());
+}
+
+// The download folder of a test: a temporary folder as the program's PathPrefix, with a folder
+// elsewhere and a linked folder "out" leading there.
+class ClientFiles {
+public:
+    ClientFiles() : prefix_(CurrentOptions()->PathPrefix) {
+        UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = FromSystemPath(Dir.path().string()) + "\\"; });
+        std::filesystem::create_directory_symlink(Elsewhere.path(), Dir.path() / "out");
+    }
+    ~ClientFiles() {
+        UpdateOptions([&](ProgramOptions& O) { O.PathPrefix = prefix_; });
+    }
+    std::string In(const std::string& Name) const { return (Dir.path() / Name).string(); }
+    twtest::TempDir Dir, Elsewhere;
+
+private:
+    std::string prefix_;
+};
+
+struct FileCase {
+    const char* What;
+    std::string File;
+    QString Error;
+};
+
+TEST_F(BusFixture, QueueFilesAndBackupsAreWrittenOnlyAsTheirOwnKindInTheProgramsFolders) {
+    ClientFiles files;
+    InstallEngineStreamTypes();  // as the program's start does
+    RegisterGetRecStreamClass();
+    auto manager = std::make_unique<TQueueManager>(1);
+    manager->Paused = true;  // nothing starts: the queue stays as it is
+    Service->Host().Manager = [&manager] { return manager.get(); };
+    Project->DownloadDir = FromSystemPath(files.Dir.path().string()) + "\\";
+    Service->Host().Backup = [](TQBClass& Node, const std::string& Archive) {
+        return RunBackupCommand({&Node}, Archive, [](const std::string&) {});
+    };
+    auto queueOne = [&](const std::string& Url) {
+        auto* r = new TGetRec();
+        r->URL = Url;
+        r->Project = Project;
+        ASSERT_TRUE(manager->Requeue(r, false, false, false));
+    };
+    queueOne("http://a.test/one.html");
+    ASSERT_NE(Project->Queue, nullptr);
+
+    const std::string other = files.In("notes.txt");
+    twtest::WriteFileBytes(other, "my notes\n");
+    const std::string link = files.In("link.qbq");
+    std::filesystem::create_symlink(other, link);
+    twtest::WriteFileBytes(files.In("stray.qbqh"), "not ours");
+    const std::string fifo = files.In("fifo.qbq");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string own = files.In("project.qbq");
+    // Refusals, then the project's queue suspended twice onto its own file.
+    const FileCase suspends[] = {
+        {"relative", "project.qbq", Err("InvalidArgs")},
+        {"onto a link", link, Err("AccessDenied")},
+        {"onto another kind of file", other, Err("AccessDenied")},
+        {"beside a companion that is not ours", files.In("stray.qbq"), Err("AccessDenied")},
+        {"onto a FIFO", fifo, Err("AccessDenied")},
+        {"outside the program's folders", (files.Elsewhere.path() / "q.qbq").string(), Err("AccessDenied")},
+        {"climbing out by dots", files.In("sub/../../q.qbq"), Err("AccessDenied")},
+        {"through a linked folder", files.In("out/q.qbq"), Err("AccessDenied")},
+        {"into a missing folder", files.In("none/q.qbq"), Err("AccessDenied")},
+        {"a new file", own, {}},
+    };
+    for (const FileCase& c : suspends) {
+        const QDBusMessage m = Call(ProjectPath(), kProjectIface, "SuspendToFile", {QString::fromStdString(c.File)});
+        EXPECT_EQ(ErrorOf(m), c.Error) << c.What << ": " << m.errorMessage().toStdString();
+    }
+    EXPECT_EQ(twtest::ReadFileBytes(other), "my notes\n");
+    EXPECT_EQ(twtest::ReadFileBytes(files.In("stray.qbqh")), "not ours");
+    EXPECT_TRUE(std::filesystem::is_empty(files.Elsewhere.path()));
+    // The file is the queue, under its own name (not the temporary one it was written as).
+    EXPECT_EQ(Project->SuspendFile, FromSystemPath(own));
+    EXPECT_TRUE(std::filesystem::exists(own + "h"));
+    EXPECT_EQ(Project->Queue, nullptr);  // the project's downloads stopped
+    EXPECT_EQ(LoadQueue(*manager, FromSystemPath(own)), 1);
+    ASSERT_NE(Project->Queue, nullptr);
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "SuspendToFile", {QString::fromStdString(own)})), QString())
+        << "its own file again";
+    EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "SuspendToFile", {QString::fromStdString(own)})),
+              Err("Exception"))
+        << "nothing queued";
+
+    // The whole queue: the same rules; the file loads back.
+    queueOne("http://a.test/two.html");
+    const std::string whole = files.In("all.qbq");
+    const FileCase wholeSuspends[] = {
+        {"relative", "all.qbq", Err("InvalidArgs")},
+        {"onto another kind of file", other, Err("AccessDenied")},
+        {"onto a link", link, Err("AccessDenied")},
+        {"through a linked folder", files.In("out/all.qbq"), Err("AccessDenied")},
+        {"a new file", whole, {}},
+        {"its own file again", whole, {}},
+    };
+    for (const FileCase& c : wholeSuspends) {
+        if (!Project->Queue) queueOne("http://a.test/two.html");
+        EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "SuspendToFile", {QString::fromStdString(c.File)})), c.Error)
+            << c.What;
+    }
+    EXPECT_EQ(Project->SuspendFile, FromSystemPath(whole));
+    EXPECT_EQ(LoadQueue(*manager, FromSystemPath(whole)), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(files.Elsewhere.path()));
+    for (const auto& e : std::filesystem::directory_iterator(files.Dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".~tw"), std::string::npos) << e.path();
+
+    // A backup replaces only an archive, in an existing folder reached without links.
+    const std::string archive = files.In("seven.bzq");
+    const FileCase backups[] = {
+        {"relative", "seven.bzq", Err("InvalidArgs")},
+        {"onto another kind of file", other, Err("AccessDenied")},
+        {"onto a link", link, Err("AccessDenied")},
+        {"outside the program's folders", (files.Elsewhere.path() / "b.bzq").string(), Err("AccessDenied")},
+        {"into a missing folder", files.In("none/b.bzq"), Err("AccessDenied")},
+        {"through a linked folder", files.In("out/b.bzq"), Err("AccessDenied")},
+        {"a new archive", archive, {}},
+    };
+    for (const FileCase& c : backups)
+        EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, "Backup", {QString::fromStdString(c.File)})), c.Error)
+            << c.What;
+    for (int i = 0; i < 400 && !std::filesystem::exists(archive); ++i) twtest::PumpFor(50);
+    EXPECT_EQ(twtest::ReadFileBytes(archive).substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_TRUE(std::filesystem::is_empty(files.Elsewhere.path()));
+    Service->Host().Manager = nullptr;
+    manager.reset();
+}
+
+TEST_F(BusFixture, PagesAndDescriptionsAreReadOnlyFromTheProgramsFolders) {
+    ClientFiles files;
+    const std::string page = files.In("page.html");
+    twtest::WriteFileBytes(page, "<html><body><p>alpha beta</p><a href=\"next.html\">n</a>"
+                                 "<img src=\"/i/logo.png\"></body></html>");
+    const std::string fifo = files.In("fifo.html");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    twtest::WriteFileBytes(files.Elsewhere.path() / "x.html", "alpha");
+    struct Search {
+        const char* What;
+        std::string File;
+        const char* Words;
+        int All, InTags, Result;
+        QString Error;
+    };
+    const Search searches[] = {
+        {"all words present", page, "alpha beta", 1, 0, 1, {}},
+        {"only some of all words", page, "alpha gamma", 1, 0, 0, {}},
+        {"no word", page, "gamma delta", 1, 0, -1, {}},
+        {"any word", page, "gamma alpha", 0, 0, 1, {}},
+        {"a tag name, tags removed", page, "body", 0, 0, -1, {}},
+        {"a tag name, inside tags", page, "body", 0, 1, 1, {}},
+        {"a missing file", files.In("none.html"), "alpha", 0, 0, 0, {}},
+        {"a FIFO is never waited on", fifo, "alpha", 0, 0, -1, {}},
+        {"outside the program's folders", (files.Elsewhere.path() / "x.html").string(), "alpha", 0, 0, 0,
+         Err("AccessDenied")},
+        {"relative", "page.html", "alpha", 0, 0, 0, Err("InvalidArgs")},
+    };
+    for (const Search& s : searches) {
+        const QDBusMessage m = Call("/MainZq", kMainIface, "FindContentsInFile",
+                                    {QString::fromStdString(s.File), QString::fromLatin1(s.Words), s.All, s.InTags});
+        EXPECT_EQ(ErrorOf(m), s.Error) << s.What;
+        if (s.Error.isEmpty()) EXPECT_EQ(Value(m).toInt(), s.Result) << s.What;
+    }
+
+    // Links of a page, as the parse step finds them: nothing is written beside it.
+    const TParseStages stages = *CurrentParseStages();
+    InstallHtmlWalkStages();
+    const QDBusMessage links = Call("/MainZq", kMainIface, "GetLinksFromHTML2",
+                                    {QString::fromStdString(page), QStringLiteral("http://h.test/d/p.html"),
+                                     QStringLiteral("http://h.test/"), 0});
+    SetParseStages(stages);
+    EXPECT_EQ(ErrorOf(links), QString());
+    const QStringList lines = Value(links).toString().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(QStringLiteral("1http://h.test/d/next.html"))) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("0http://h.test/i/logo.png"))) << lines.join('|').toStdString();
+    EXPECT_EQ(twtest::ReadFileBytes(page).find("h.test"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Dir.path()), {}), 3);  // page, FIFO, out
+    const FileCase linkRefusals[] = {
+        {"outside the program's folders", (files.Elsewhere.path() / "x.html").string(), Err("AccessDenied")},
+        {"a FIFO", fifo, Err("Exception")},
+        {"relative", "page.html", Err("InvalidArgs")},
+    };
+    for (const FileCase& c : linkRefusals)
+        EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "GetLinksFromHTML",
+                               {QString::fromStdString(c.File), QStringLiteral("http://h.test/")})),
+                  c.Error)
+            << c.What;
+
+    // A downloaded file's description, by its name below the download folder.
+    std::filesystem::create_directories(files.Dir.path() / "site");
+    TDescr3Rec rec;
+    rec.Name = "a.html";
+    rec.Modf = "Mon, 01 Jan 2024 00:00:00 GMT";
+    rec.MIME = "text/html";
+    rec.OLen = 1234;
+    ASSERT_TRUE(WriteDescr(FromSystemPath((files.Dir.path() / "site").string()), rec, false));
+    rec.Name = "a b.html";
+    ASSERT_TRUE(WriteDescr(FromSystemPath((files.Dir.path() / "site").string()), rec, false));
+    struct Info {
+        const char* What;
+        const char* Name;
+        QVariantList Out;
+    };
+    const QVariantList given{QStringLiteral("m"), 5, QStringLiteral("t")};
+    const int notFound = int(0x80030002u);
+    const Info infos[] = {
+        {"found", "site/a.html", {QString::fromStdString(rec.Modf), 1234, QStringLiteral("text/html"), 0}},
+        {"found by its escaped name", "site/a%20b.html", {QString::fromStdString(rec.Modf), 1234, QStringLiteral("text/html"), 0}},
+        {"not described", "site/b.html", given + QVariantList{notFound}},
+        {"above the download folder", "../site/a.html", given + QVariantList{notFound}},
+    };
+    for (const Info& i : infos) {
+        const QDBusMessage m = Call("/MainZq", kMainIface, "GetFileInformation",
+                                    QVariantList{QString::fromLatin1(i.Name)} + given);
+        EXPECT_EQ(ErrorOf(m), QString()) << i.What;
+        EXPECT_EQ(m.arguments(), i.Out) << i.What;
+    }
+
+    // The URL map, opened on first use; -1 answers every entry.
+    TMapStrings* map = Project->GetUrlMap();
+    map->Add("a.test\\a.html\t1");
+    map->Add("a.test\\b.html\t2");
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "MapEntriesCount")).toInt(), 2);
+    const QString all = Value(Call(ProjectPath(), kProjectIface, "GetMapEntry", {-1})).toString();
+    EXPECT_EQ(all.count(QStringLiteral("\r\n")), 2);
+    EXPECT_TRUE(all.contains(Value(Call(ProjectPath(), kProjectIface, "GetMapEntry", {1})).toString() + "\r\n"));
+    EXPECT_EQ(Value(Call(ProjectPath(), kProjectIface, "GetMapEntry", {2})).toString(), QString());
+}
+
+TEST_F(BusFixture, WindowMembersReachTheProgram) {
+    std::vector<std::pair<TDContainer*, bool>> expanded;
+    std::vector<std::pair<std::string, TDContainer*>> restored;
+    int cleanups = 0;
+    Service->Host().Expand = [&](TDContainer& F, bool On) { expanded.emplace_back(&F, On); };
+    Service->Host().Restore = [&](const std::string& A, TDContainer& F) { restored.emplace_back(A, &F); };
+    Service->Host().CleanUnusedFiles = [&] { ++cleanups; };
+
+    EXPECT_EQ(ErrorOf(SetProperty(FolderPath(), kFolderIface, "Expanded", 1)), QString());
+    EXPECT_EQ(Value(GetProperty(FolderPath(), kFolderIface, "Expanded")).toInt(), 1);
+    EXPECT_EQ(ErrorOf(SetProperty(FolderPath(), kFolderIface, "Expanded", 0)), QString());
+    EXPECT_EQ(expanded, (std::vector<std::pair<TDContainer*, bool>>{{Folder, true}, {Folder, false}}));
+
+    ClientFiles files;
+    const std::string archive = files.In("b.bzq");
+    twtest::WriteFileBytes(archive, "PK");
+    const FileCase restores[] = {
+        {"relative", "b.bzq", Err("InvalidArgs")},
+        {"missing", files.In("none.bzq"), Err("InvalidArgs")},
+        {"a FIFO", "/dev/zero", Err("InvalidArgs")},
+        {"an archive", archive, {}},
+    };
+    for (const FileCase& c : restores)
+        EXPECT_EQ(ErrorOf(Call(FolderPath(), kFolderIface, "Restore", {QString::fromStdString(c.File)})), c.Error)
+            << c.What;
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0], std::make_pair(FromSystemPath(archive), Folder));
+
+    EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "CleanUnusedFiles")), QString());
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "BackupRestoreActive")).toInt(), 0);
+    EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "ProjectExporting")).toInt(), 0);
+    EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "IsExporting")).toInt(), 0);
+    const bool autoSave = web::AutoSave();
+    for (int on : {1, 0}) {
+        EXPECT_EQ(ErrorOf(SetProperty("/MainZq", kMainIface, "BrowserAutoSave", on)), QString());
+        EXPECT_EQ(web::AutoSave(), on != 0);
+        EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "BrowserAutoSave")).toInt(), on);
+    }
+    web::SetAutoSave(autoSave);
+
+    // An idle client of the pool has no file.
+    auto manager = std::make_unique<TQueueManager>(1);
+    Service->Host().Manager = [&manager] { return manager.get(); };
+    EXPECT_EQ(PathValue(Call("/MainZq", kMainIface, "Connection", {0})), QStringLiteral("/Connection/0"));
+    EXPECT_EQ(ErrorOf(GetProperty("/Connection/0", QStringLiteral("com.brevlin.Tarnwell.ZqConnection"), "Filename")),
+              QString());
+    EXPECT_EQ(Value(GetProperty("/Connection/0", QStringLiteral("com.brevlin.Tarnwell.ZqConnection"), "Filename")),
+              QVariant(QString()));
+    Service->Host().Manager = nullptr;
 }
