@@ -639,13 +639,13 @@ std::string FolderHolding(const std::string& Path, const QString& Name,
                              " lies in the program's data or download folder, not at " + Name);
 }
 
-// The text of a sequence file beneath Root: a regular file reached without links, no longer
-// than a sequence file may be. False when it can't be read so or is longer.
-bool ReadSequenceFile(const std::string& Root, const std::string& Path, std::string& Text) {
+// Reads a regular file beneath Root (no link on the way) of at most Limit bytes.
+bool ReadWholeFile(const std::string& Root, const std::string& Path, std::int64_t Limit,
+                   std::string& Text) {
     const FileHandle h = OpenFileBeneath(Root, FromSystemPath(Path), BeneathAccess::Read);
     if (h == InvalidHandle) return false;
     Text.clear();
-    char buffer[8192];
+    char buffer[65536];
     bool ok = true;
     for (;;) {
         std::int64_t got = 0;
@@ -655,13 +655,19 @@ bool ReadSequenceFile(const std::string& Root, const std::string& Path, std::str
         }
         if (got == 0) break;
         Text.append(buffer, size_t(got));
-        if (std::int64_t(Text.size()) > kMaxSequenceFileBytes) {
+        if (std::int64_t(Text.size()) > Limit) {
             ok = false;
             break;
         }
     }
     CloseFile(h);
     return ok;
+}
+
+// The text of a sequence file beneath Root: a regular file reached without links, no longer
+// than a sequence file may be. False when it can't be read so or is longer.
+bool ReadSequenceFile(const std::string& Root, const std::string& Path, std::string& Text) {
+    return ReadWholeFile(Root, Path, kMaxSequenceFileBytes, Text);
 }
 
 // Whether a text reads as a sequence file: "caption=IID" lines.
@@ -1259,31 +1265,6 @@ std::string ReadableClientFile(const QString& Name, std::string& Root) {
     const std::string path = ClientFilePath(Name);
     Root = FolderHolding(path, Name, "A file to read");
     return Exists(path) ? path : std::string();
-}
-
-// Reads a regular file beneath Root (no link on the way) of at most Limit bytes.
-bool ReadWholeFile(const std::string& Root, const std::string& Path, std::int64_t Limit,
-                   std::string& Text) {
-    const FileHandle h = OpenFileBeneath(Root, FromSystemPath(Path), BeneathAccess::Read);
-    if (h == InvalidHandle) return false;
-    Text.clear();
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        std::int64_t got = 0;
-        if (!ReadSome(h, buffer, sizeof buffer, got)) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        Text.append(buffer, size_t(got));
-        if (std::int64_t(Text.size()) > Limit) {
-            ok = false;
-            break;
-        }
-    }
-    CloseFile(h);
-    return ok;
 }
 
 // FindContentsInFile: 1 found (all words, or any), 0 only some of all words or no file, -1 none
