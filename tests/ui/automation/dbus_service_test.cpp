@@ -56,13 +56,15 @@ using namespace tw;
 
 namespace {
 
-// One dbus-daemon for the whole test program, ended with it.
+// One dbus-daemon for the whole test program, ended with it; others with a configuration file
+// of their own end with their object.
 class PrivateBus {
 public:
     static PrivateBus& Get() {
         static PrivateBus bus;
         return bus;
     }
+    explicit PrivateBus(const std::string& ConfigFile) : PrivateBus(ConfigFile.c_str()) {}
     ~PrivateBus() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -72,7 +74,7 @@ public:
     QString Address;
 
 private:
-    PrivateBus() {
+    explicit PrivateBus(const char* ConfigFile = nullptr) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
@@ -81,7 +83,9 @@ private:
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::close(fds[0]);
             const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+            const std::string config = ConfigFile ? std::string("--config-file=") + ConfigFile
+                                                  : std::string("--session");
+            ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile",
                      printAddress.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -1352,4 +1356,56 @@ TEST_F(BusFixture, WindowMembersReachTheProgram) {
     EXPECT_EQ(Value(GetProperty("/Connection/0", QStringLiteral("com.brevlin.Tarnwell.ZqConnection"), "Filename")),
               QVariant(QString()));
     Service->Host().Manager = nullptr;
+}
+
+// A bus that admits every user (its policy allows them all): a caller of another uid reaches the
+// service and is refused by the service's own check.
+TEST_F(BusFixture, ACallerOfAnotherUserIsRefusedOnABusThatAdmitsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    twtest::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string socket = (dir.path() / "bus").string();
+    const std::string config = (dir.path() / "bus.conf").string();
+    twtest::WriteFileBytes(config,
+                           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen>\n"
+                           "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>\n"
+                           "<allow own=\"*\"/></policy></busconfig>\n");
+    PrivateBus open(config);
+    ASSERT_FALSE(open.Address.isEmpty()) << "dbus-daemon did not start";
+    ::chmod(socket.c_str(), 0777);
+    QDBusConnection connection = QDBusConnection::connectToBus(open.Address, QStringLiteral("tw-test-open"));
+    ASSERT_TRUE(connection.isConnected());
+    {
+        TAutomationService service{TAutomationHost{}};
+        QString error;
+        ASSERT_TRUE(service.Register(connection, open.Address, error)) << error.toStdString();
+        struct Case {
+            const char* What;
+            QStringList User;
+            QStringList Call;
+            QString Answer;
+        };
+        const QStringList nobody{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        const QStringList get{"--method", "org.freedesktop.DBus.Properties.Get", kProjectIface, "Caption"};
+        const QStringList set{"--method", "org.freedesktop.DBus.Properties.Set", kProjectIface, "Level", "<9>"};
+        const QStringList late{"--method", "com.brevlin.Tarnwell.Dispatch.Invoke", "11", "4", "[<9>]"};
+        const Case cases[] = {
+            {"the program's own user reads", {}, get, "Seven"},
+            {"another user reads", nobody, get, Err("AccessDenied")},
+            {"another user writes", nobody, set, Err("AccessDenied")},
+            {"another user calls late-bound", nobody, late, Err("AccessDenied")},
+        };
+        for (const Case& c : cases) {
+            const QStringList argv = c.User + QStringList{"gdbus", "call", "--address", open.Address, "--dest",
+                                                          "com.brevlin.Tarnwell", "--object-path", ProjectPath()} +
+                                     c.Call;
+            const QString out = RunClient(argv);
+            EXPECT_TRUE(out.contains(c.Answer)) << c.What << ": " << out.toStdString();
+        }
+        EXPECT_EQ(Project->Lev, 1);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("tw-test-open"));
 }
