@@ -35,6 +35,11 @@ namespace {
 
 // The longest title kept.
 constexpr std::size_t kMaxTitleBytes = 1000;
+// A write pass is committed after about this much page text and a new one begun: a large batch
+// (a whole project flushed at once) would otherwise hold all of its index in the write-ahead
+// log until its end, gigabytes for a hundred thousand pages, written twice. About as much as
+// the index keeps in memory before it writes a segment, so commits do not make more segments.
+constexpr std::size_t kPassTextBytes = 64u << 20;
 // The latest date a request may name: 31 December 9999.
 constexpr double kLatestDate = 2958465.0;
 constexpr std::int64_t kDaySeconds = 86400;
@@ -161,7 +166,11 @@ private:
     bool CheckPoint(TBatch& Batch, bool PassOpen);
     void CheckPass(TBatch& Batch);
     bool WritePass(TBatch& Batch, std::vector<TFlushTarget>& Met);
-    void IndexFile(TQueuedFile& F);
+    // Adds one file; answers the bytes of text it added (0 when none).
+    std::size_t IndexFile(TQueuedFile& F);
+    // The writer cannot be opened: reports it and answers the markers of the batch.
+    bool WriterUnavailable(TBatch& Batch, std::vector<TFlushTarget>& Met,
+                           const std::string& Folder);
     void ReportDamage();
 
     TFullTextIndex index_;
@@ -228,23 +237,23 @@ void TIndThread::CheckPass(TBatch& Batch) {
     ReportDamage();
 }
 
-void TIndThread::IndexFile(TQueuedFile& F) {
+std::size_t TIndThread::IndexFile(TQueuedFile& F) {
     const std::int64_t Size = FileSize64ByName(F.Path);
     if (Size < 0) {
         Report(ENOENT, F.Path, "Cannot open file", 0);
-        return;
+        return 0;
     }
     if (Size > kMaxIndexedFileBytes) {
         Report(5, F.Path,
                "File too large to index (" + std::to_string(Size) + " bytes; at most " +
                    std::to_string(kMaxIndexedFileBytes) + ")",
                0);
-        return;
+        return 0;
     }
     FileHandle H = OpenFileRead(F.Path);
     if (H == InvalidHandle) {
         Report(errno ? errno : ENOENT, F.Path, "Cannot open file", 0);
-        return;
+        return 0;
     }
     buffer_.resize(static_cast<std::size_t>(Size));
     std::int64_t Got = 0;
@@ -253,46 +262,61 @@ void TIndThread::IndexFile(TQueuedFile& F) {
     CloseFile(H);
     if (!Read) {
         Report(ReadError ? ReadError : EIO, F.Path, "Error reading file", 0);
-        return;
+        return 0;
     }
     buffer_.resize(static_cast<std::size_t>(Got));
     TIndexText T = PageIndexText(std::move(buffer_));
     buffer_.clear();
-    if (TrimBlanks(T.Text).empty()) return;  // nothing to add, but done
+    if (TrimBlanks(T.Text).empty()) return 0;  // nothing to add, but done
     if (F.FileTime == 0) F.FileTime = std::max<std::int64_t>(0, GetFileWriteUnixSeconds(F.Path));
     if (T.Title.empty()) T.Title = TrimBlanks(F.Title).empty() ? " " : F.Title;
     const std::string Ids = MergeProjectIds(F.ProjectIds, F.OldProjectIds);
-    if (!index_.AddHTMLDocument(T.Text, ToSystemPath(F.Path), F.Url, T.Title, Ids, F.FileTime))
+    if (!index_.AddHTMLDocument(T.Text, ToSystemPath(F.Path), F.Url, T.Title, Ids, F.FileTime)) {
         Report(3, F.Path, "Error indexing file: " + index_.Error(), 0);
+        return 0;
+    }
+    return T.Text.size();
+}
+
+bool TIndThread::WriterUnavailable(TBatch& Batch, std::vector<TFlushTarget>& Met,
+                                   const std::string& Folder) {
+    ReportDamage();
+    Report(4, "", "Cannot open index: " + Folder + " (" + index_.Error() + ")", 1);
+    // The files wait in the batch for the next wake-up; the flushes waiting for them are
+    // told that the indexer has been there, so that no shut-down waits in vain.
+    for (auto It = Batch.begin(); It != Batch.end();) {
+        if (It->Marker) {
+            Met.push_back(It->Target);
+            It = Batch.erase(It);
+        } else {
+            ++It;
+        }
+    }
+    return false;
 }
 
 bool TIndThread::WritePass(TBatch& Batch, std::vector<TFlushTarget>& Met) {
     const std::string Folder = State().Folder;
-    if (!index_.OpenIndexWriter(Folder)) {
-        ReportDamage();
-        Report(4, "", "Cannot open index: " + Folder + " (" + index_.Error() + ")", 1);
-        // The files wait in the batch for the next wake-up; the flushes waiting for them are
-        // told that the indexer has been there, so that no shut-down waits in vain.
-        for (auto It = Batch.begin(); It != Batch.end();) {
-            if (It->Marker) {
-                Met.push_back(It->Target);
-                It = Batch.erase(It);
-            } else {
-                ++It;
-            }
-        }
-        return false;
-    }
+    if (!index_.OpenIndexWriter(Folder)) return WriterUnavailable(Batch, Met, Folder);
+    std::size_t PassBytes = 0;
     while (!Batch.empty()) {
         TQueuedFile& F = Batch.front();
         if (F.Marker) {
             Met.push_back(F.Target);
         } else {
-            IndexFile(F);
+            PassBytes += IndexFile(F);
             State().Pending.fetch_sub(1);
         }
         Batch.pop_front();
         if (CheckPoint(Batch, true)) return true;
+        if (PassBytes >= kPassTextBytes && !Batch.empty()) {
+            // The markers met so far are still answered after the last commit of the batch.
+            PassBytes = 0;
+            if (!index_.CloseIndexWriter() && !index_.Error().empty())
+                Report(3, Folder, "Error indexing files: " + index_.Error(), 0);
+            ReportDamage();
+            if (!index_.OpenIndexWriter(Folder)) return WriterUnavailable(Batch, Met, Folder);
+        }
     }
     if (!index_.CloseIndexWriter() && !index_.Error().empty())
         Report(3, Folder, "Error indexing files: " + index_.Error(), 0);
