@@ -37,8 +37,9 @@ namespace {
 constexpr std::size_t kMaxTitleBytes = 1000;
 // A write pass is committed after about this much page text and a new one begun: a large batch
 // (a whole project flushed at once) would otherwise hold all of its index in the write-ahead
-// log until its end, gigabytes for a hundred thousand pages, written twice. About as much as
-// the index keeps in memory before it writes a segment, so commits do not make more segments.
+// log until its end, gigabytes for a hundred thousand pages, written twice. It is of the order
+// of what the index gathers in memory before it writes a segment anyway, so the commits add
+// few segments.
 constexpr std::size_t kPassTextBytes = 64u << 20;
 // The latest date a request may name: 31 December 9999.
 constexpr double kLatestDate = 2958465.0;
