@@ -56,12 +56,15 @@ bool TStoreFileWriter::Write(std::string_view Bytes) {
     return writer_ && writer_->Write(Bytes.data(), std::int64_t(Bytes.size()));
 }
 
+void TStoreFileWriter::SetTime(std::int64_t UnixTime) {
+    if (!writer_ || UnixTime <= 0) return;
+    const struct timespec Times[2] = {{time_t(UnixTime), 0}, {time_t(UnixTime), 0}};
+    (void)::futimens(writer_->Handle(), Times);
+}
+
 bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
     if (!writer_) return false;
-    if (UnixTime > 0) {
-        const struct timespec Times[2] = {{time_t(UnixTime), 0}, {time_t(UnixTime), 0}};
-        (void)::futimens(writer_->Handle(), Times);
-    }
+    SetTime(UnixTime);
     AtomicFileWriter& W = *writer_;
     const bool Ok = InStoreOrder(root_, path_, [&W] { return W.Commit(); });
     writer_.reset();
@@ -69,6 +72,33 @@ bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
 }
 
 void TStoreFileWriter::Abandon() { writer_.reset(); }
+
+TStoreFileBatch::TStoreFileBatch(std::size_t MaxPending)
+    : batch_(std::make_unique<AtomicFileBatch>(MaxPending + 1)), maxPending_(MaxPending ? MaxPending : 1) {}
+
+TStoreFileBatch::~TStoreFileBatch() { (void)Flush(); }
+
+bool TStoreFileBatch::Add(TStoreFileWriter& Writer, std::int64_t UnixTime) {
+    if (!Writer.writer_) return false;
+    Writer.SetTime(UnixTime);
+    pending_.emplace_back(std::move(Writer.root_), std::move(Writer.path_));
+    if (!batch_->Add(std::move(Writer.writer_))) {
+        pending_.pop_back();
+        return false;
+    }
+    return pending_.size() < maxPending_ || Flush();
+}
+
+bool TStoreFileBatch::Flush() {
+    if (pending_.empty()) return true;
+    // The store's requests for these files taken so far run first; then the files are flushed
+    // together and named.
+    for (const auto& [Root, Path] : pending_) (void)InStoreOrder(Root, Path, [] { return true; });
+    pending_.clear();
+    return batch_->Flush();
+}
+
+std::size_t TStoreFileBatch::Failures() const { return batch_->Failures(); }
 
 bool CreateStoreFolders(std::string_view Root, std::string_view Folder) {
     return CreateFoldersBeneath(Root, Folder);

@@ -20,9 +20,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tw {
 
+class AtomicFileBatch;
 class AtomicFileWriter;
 
 // A file written piece by piece beneath a root: Open makes a temporary beside the target (and
@@ -42,8 +45,38 @@ public:
     void Abandon();
 
 private:
+    friend class TStoreFileBatch;
+    // Gives the file its time.
+    void SetTime(std::int64_t UnixTime);
+
     std::unique_ptr<AtomicFileWriter> writer_;
     std::string root_, path_;
+};
+
+// Many files committed together, for a writer of many small files (the restore): each is added
+// complete, and a flush (every MaxPending files, on Flush and on destruction) writes them all
+// out to the disk at once and only then gives each its name, after the store's requests for
+// that file. A file still appears under its name only when complete and flushed; the waits for
+// the disk overlap instead of costing one full flush per file.
+class TStoreFileBatch {
+public:
+    explicit TStoreFileBatch(std::size_t MaxPending = 128);
+    ~TStoreFileBatch();
+    TStoreFileBatch(const TStoreFileBatch&) = delete;
+    TStoreFileBatch& operator=(const TStoreFileBatch&) = delete;
+
+    // Takes the writer's complete file (the writer is left empty); UnixTime above 0 becomes its
+    // time. False when the writer had failed, or when the flush this caused had a failure.
+    bool Add(TStoreFileWriter& Writer, std::int64_t UnixTime);
+    // Names every pending file; false when any of them failed (those never take their name).
+    bool Flush();
+    // Files that failed since the batch was made.
+    std::size_t Failures() const;
+
+private:
+    std::unique_ptr<AtomicFileBatch> batch_;
+    std::vector<std::pair<std::string, std::string>> pending_;  // root and path of each file
+    std::size_t maxPending_;
 };
 
 // Makes Folder and the folders between Root and it.
