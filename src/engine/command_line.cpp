@@ -177,7 +177,7 @@ TArgKind TCommandLine::HandleArg(std::string_view Argument) {
             return TArgKind::TemplateFile;
         }
         if (EndsWithText(Lower, ".bzq")) {
-            host_.RestoreBackup(Arg);
+            host_.OpenBackupFile(Arg);
             return TArgKind::BackupFile;
         }
     }

@@ -88,7 +88,11 @@ public:
     // Features of the window; headless they report that they are not available.
     virtual void LoadSequenceFile(const std::string& FileName) { NotAvailable(FileName); }
     virtual void AddTemplateFile(const std::string& FileName) { NotAvailable(FileName); }
+    // "/restore=": the archive restored in automatic mode.
     virtual void RestoreBackup(const std::string& FileName) { NotAvailable(FileName); }
+    // A ".bzq" file argument: an archive from anywhere, restored without replacing projects
+    // unless the user agrees.
+    virtual void OpenBackupFile(const std::string& FileName) { NotAvailable(FileName); }
     virtual void StopSequencer() {}
     virtual void StartSequencer() {}
     virtual void CloseNow() {}

@@ -5,6 +5,8 @@
 
 #include "tools/backup_archive.h"
 #include "tools/content_search.h"
+#include "store/qb_class.h"
+#include "tools/restore_archive.h"
 #include "tools/tool_common.h"
 
 namespace tw {
@@ -48,6 +50,42 @@ private:
     TToolReceiver<TBackupEvent> receiver_;
 };
 
+// One restore without a window: the host and the receiver live until the worker has finished.
+class THeadlessRestore {
+public:
+    THeadlessRestore(std::string Archive, std::unique_ptr<TRestoreHost> Host,
+                     std::function<void(const std::string&)> Report)
+        : archive_(std::move(Archive)),
+          host_(std::move(Host)),
+          report_(std::move(Report)),
+          receiver_([this](TRestoreEvent& E) { OnEvent(E); }) {}
+
+    bool Start(TRestorePlan Plan) {
+        auto* R = new TRestorer(std::move(Plan), *host_, receiver_.Handle());
+        R->SetFreeOnTerminate(true);
+        if (R->Start()) return true;
+        delete R;
+        return false;
+    }
+
+private:
+    void OnEvent(TRestoreEvent& E) {
+        if (E.Signal != TRestoreSignal::Finished) return;
+        if (report_)
+            report_("restore: " + std::to_string(E.Files) + " file(s) restored from " + archive_ +
+                    (E.Stopped ? " (stopped)" : ""));
+        Thread::Queue([this] {
+            --gPending;
+            delete this;
+        });
+    }
+
+    std::string archive_;
+    std::unique_ptr<TRestoreHost> host_;
+    std::function<void(const std::string&)> report_;
+    TToolReceiver<TRestoreEvent> receiver_;
+};
+
 }  // namespace
 
 std::int32_t PendingToolRuns() { return gPending; }
@@ -77,6 +115,27 @@ bool RunBackupCommand(const std::vector<TQBClass*>& Selection, const std::string
     if (B->Start(BackupJobOf(Selection, nullptr, Archive))) return true;
     --gPending;
     delete B;
+    return false;
+}
+
+bool RunRestoreCommand(const std::string& Archive, TQBClass* Selected,
+                       std::unique_ptr<TRestoreHost> Host,
+                       std::function<void(const std::string&)> Report) {
+    TRestorePlan Plan;
+    Plan.Set = ReadBackupArchives({Archive});
+    if (Plan.Set.Objects.empty()) {
+        const char* Why = RestoreReadError(Plan.Set);
+        if (Report) Report("restore: nothing restored from " + Archive + ": " +
+                           (*Why ? Why : "the file holds no projects"));
+        return false;
+    }
+    Plan.TargetFolder = DefaultRestoreFolder(Selected);
+    Plan.Rows = RestoreDirectoryRows(Plan.Set, true);
+    auto* R = new THeadlessRestore(Archive, std::move(Host), std::move(Report));
+    ++gPending;
+    if (R->Start(std::move(Plan))) return true;
+    --gPending;
+    delete R;
     return false;
 }
 

@@ -111,7 +111,9 @@ public:
     }
     // Writes the entry to Path beneath Root with the entry's time; false when missing or when
     // anything failed (nothing is left under Path then).
-    bool Extract(const std::string& LowerName, const std::string& Root, const std::string& Path) const {
+    // The file takes its name when Batch is flushed.
+    bool Extract(const std::string& LowerName, const std::string& Root, const std::string& Path,
+                 TStoreFileBatch& Batch) const {
         const TZipReader::Entry* E = Find(LowerName);
         if (!E) return false;
         TStoreFileWriter W;
@@ -119,7 +121,7 @@ public:
         if (!zip_.ReadEntry(E->index, std::max<std::int64_t>(E->size, 0),
                             [&W](std::string_view Part) { return W.Write(Part); }))
             return false;
-        return W.Commit(E->mtime);
+        return Batch.Add(W, E->mtime);
     }
 
 private:
@@ -185,29 +187,19 @@ private:
             }
             // A project that is downloading stays; the restored one is added beside it.
             if (!overwrite_ || Same->Running.load()) return;
-            host_.ObjectRemoving(*Same);
-            Same->CloseUrlMap();
-            Target.ExtractChild(Same).reset();
+            host_.RemoveProject(*Same);
         });
     }
 
     void Attach(std::unique_ptr<TQBClass> Object, TDContainer& Target) {
         Thread::Synchronize([&] {
-            TQBClass* Added = Target.AddChild(std::move(Object));
-            if (!Added) return;
-            last_ = Added;
-            host_.ObjectAdded(*Added);
+            if (TQBClass* Added = host_.AddObject(&Target, std::move(Object))) last_ = Added;
         });
     }
 
     void AddTopLevelFolder(std::unique_ptr<TQBClass> Object) {
         Thread::Synchronize([&] {
-            auto* F = dynamic_cast<TDContainer*>(Object.get());
-            if (!F) return;
-            Object.release();
-            RootFolders().emplace_back(F);
-            last_ = F;
-            host_.ObjectAdded(*F);
+            if (TQBClass* Added = host_.AddObject(nullptr, std::move(Object))) last_ = Added;
         });
     }
 
@@ -252,9 +244,12 @@ private:
         Send(TRestoreSignal::Status, 0, -1, "Project: " + P.Caption);
         Send(TRestoreSignal::Position, 0, 0);
 
-        Count(Archive.Extract(Stored + ".png", D, D + Current + ".png"));
+        // The files are flushed to the disk together (one flush per file costs more than the
+        // whole rest of a restore); all of them have their names before the map is closed.
+        TStoreFileBatch Batch;
+        Count(Archive.Extract(Stored + ".png", D, D + Current + ".png", Batch));
         Count(Archive.Extract(Stored + ".sqlite", DefaultDataFolder(),
-                              DefaultDataFolder() + Current + ".sqlite"));
+                              DefaultDataFolder() + Current + ".sqlite", Batch));
 
         std::string PreviousFolder = "\x01";
         int LastPercent = 0;
@@ -279,18 +274,19 @@ private:
                 PreviousFolder = Folder;
                 CreateFoldersOf(D, Target);
                 const std::string LowerFolder = LowerAscii(Folder);
-                Archive.Extract(LowerFolder + "descr.qb3", D, TargetFolder + kDescrFileName);
-                Archive.Extract(LowerFolder + "%&ovrl.tmp", D, TargetFolder + kOverflowMarkerFile);
+                Archive.Extract(LowerFolder + "descr.qb3", D, TargetFolder + kDescrFileName, Batch);
+                Archive.Extract(LowerFolder + "%&ovrl.tmp", D, TargetFolder + kOverflowMarkerFile, Batch);
             }
-            Count(Archive.Extract(LowerAscii(Name), D, Target));
+            Count(Archive.Extract(LowerAscii(Name), D, Target, Batch));
             // The original of a rewritten page comes back with it, so that an update run can
             // parse it again instead of fetching it whole.
-            Archive.Extract(LowerAscii(Name) + ".primary", D, Target + ".primary");
+            Archive.Extract(LowerAscii(Name) + ".primary", D, Target + ".primary", Batch);
             // The file's own folder named ".lock" keeps its files out of the map.
             const std::string OwnFolder =
                 LowerAscii(NameOfFolder(TargetFolder.substr(0, TargetFolder.size() - 1)));
             if (MapOpen && OwnFolder != ".lock") Map.Add(Target + std::string(Rest));
         }
+        Batch.Flush();
         if (MapOpen) Map.CloseFile();
     }
 
@@ -321,6 +317,18 @@ private:
 };
 
 }  // namespace
+
+TQBClass* TRestoreHost::AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> Object) {
+    if (Folder) return Folder->AddChild(std::move(Object));
+    if (!Object || Object->Kind != nkFolder) return nullptr;
+    RootFolders().emplace_back(static_cast<TDContainer*>(Object.release()));
+    return RootFolders().back().get();
+}
+
+void TRestoreHost::RemoveProject(TDClass& Project) {
+    Project.CloseUrlMap();
+    if (TDContainer* Holder = Project.ParentFolder) Holder->ExtractChild(&Project).reset();
+}
 
 std::string CheckedArchiveName(std::string_view Name) {
     if (Name.empty() || Name.find('\0') != std::string_view::npos) return {};

@@ -86,16 +86,21 @@ TDContainer* DefaultRestoreFolder(TQBClass* Selected);
 // ---- The worker --------------------------------------------------------------------------------
 
 // What the restore asks of its owner, on the main thread. It must outlive the worker (keep it
-// until Finished arrives).
+// until Finished arrives). The worker never changes the tree itself: every addition and removal
+// is handed to the host on the main thread, so that the owner of the tree (its model, in the
+// program) makes the change and its views follow.
 class TRestoreHost {
 public:
     virtual ~TRestoreHost() = default;
     // "Do you want to overwrite existing Projects?" (asked at most once per restore).
     virtual bool AskOverwrite() { return true; }
-    // A project or folder joined the tree (its node is to be made).
-    virtual void ObjectAdded(TQBClass& Object) { (void)Object; }
-    // A project is about to leave the tree (its node is to go).
-    virtual void ObjectRemoving(TQBClass& Object) { (void)Object; }
+    // Puts Object into the tree as the last child of Folder, or as a new top-level folder when
+    // Folder is null; answers the object as the tree now holds it (null when refused). This
+    // one changes the store's lists directly.
+    virtual TQBClass* AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> Object);
+    // Takes Project out of the tree for good: a restored project of the same caption replaces
+    // it. Its URL map is closed first. This one changes the store's lists directly.
+    virtual void RemoveProject(TDClass& Project);
 };
 
 struct TRestorePlan {

@@ -216,8 +216,14 @@ public:
         ++Asked;
         return Answer;
     }
-    void ObjectAdded(TQBClass& O) override { Added.push_back(&O); }
-    void ObjectRemoving(TQBClass& O) override { Removed.push_back(&O); }
+    TQBClass* AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> O) override {
+        Added.push_back(TRestoreHost::AddObject(Folder, std::move(O)));
+        return Added.back();
+    }
+    void RemoveProject(TDClass& P) override {
+        Removed.push_back(&P);
+        TRestoreHost::RemoveProject(P);
+    }
     int Asked = 0;
     bool Answer = true;
     std::vector<TQBClass*> Added, Removed;

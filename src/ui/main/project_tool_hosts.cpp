@@ -95,30 +95,13 @@ std::string TWindowBackupHost::ChooseDirectory(const std::string& Start) {
 
 void TWindowBackupHost::SelectNode(TQBClass& Node) { Shell.SelectObject(&Node); }
 
-namespace {
-
-// The folder whose child list holds Object (null: a top-level folder or not found).
-TDContainer* HolderOf(const TQBClass& Object) {
-    if (Object.Kind == nkProject) return static_cast<const TDClass&>(Object).ParentFolder;
-    std::vector<TDContainer*> Todo;
-    for (const auto& R : RootFolders()) Todo.push_back(R.get());
-    while (!Todo.empty()) {
-        TDContainer* F = Todo.back();
-        Todo.pop_back();
-        for (const auto& C : F->Children) {
-            if (C.get() == &Object) return F;
-            if (C->Kind == nkFolder) Todo.push_back(static_cast<TDContainer*>(C.get()));
-        }
-    }
-    return nullptr;
+TQBClass* TWindowBackupHost::AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> Object) {
+    return Shell.Tree().Add(Folder, std::move(Object));
 }
 
-}  // namespace
-
-void TWindowBackupHost::ObjectAdded(TQBClass& Object) { Shell.Tree().Appended(HolderOf(Object), &Object); }
-
-void TWindowBackupHost::ObjectRemoving(TQBClass& Object) {
-    if (std::unique_ptr<TQBClass> Gone = Shell.Tree().Take(&Object)) removed_.push_back(std::move(Gone));
+void TWindowBackupHost::RemoveProject(TDClass& Project) {
+    Project.CloseUrlMap();
+    if (std::unique_ptr<TQBClass> Gone = Shell.Tree().Take(&Project)) removed_.push_back(std::move(Gone));
 }
 
 }  // namespace tw

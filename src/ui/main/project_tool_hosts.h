@@ -73,11 +73,10 @@ public:
     std::string ChooseDirectory(const std::string& Start) override;
     void ShowError(const std::string& Text) override { Error(Text); }
     void SelectNode(TQBClass& Node) override;
-    // The restore changes the store's lists on the main thread; the tree's rows follow: an
-    // added object gets its rows, and a project about to be replaced leaves the tree now and
-    // lives on until this host goes (the restore still closes its map).
-    void ObjectAdded(TQBClass& Object) override;
-    void ObjectRemoving(TQBClass& Object) override;
+    // The restore's additions and removals go through the tree's model, so its rows follow; a
+    // replaced project leaves the tree at once and lives on until this host goes.
+    TQBClass* AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> Object) override;
+    void RemoveProject(TDClass& Project) override;
 
 private:
     std::vector<std::unique_ptr<TQBClass>> removed_;

@@ -37,6 +37,7 @@
 #include "server/index_hooks.h"
 #include "server/web_server.h"
 #include "store/download_store.h"
+#include "tools/restore_archive.h"
 #include "ui/shell/handoff_request.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
@@ -373,6 +374,46 @@ void TProgramShell::BackupSelected(const std::string& Target) {
     if (!RunBackupCommand(Selection, FromSystemPath(Target),
                           [this](const std::string& Text) { view_.Report(Text); }))
         view_.Report("backup: nothing selected to back up into " + Target);
+}
+
+namespace {
+
+// A restore without a window: its tree changes go through the tree's model; Replace answers
+// the question before a project of the same caption is replaced. A replaced project leaves
+// the tree and the selection at once and lives on until the restore has ended.
+class TShellRestoreHost : public TRestoreHost {
+public:
+    TShellRestoreHost(TProgramShell& Shell, bool Replace) : shell_(Shell), replace_(Replace) {}
+    bool AskOverwrite() override { return replace_; }
+    TQBClass* AddObject(TDContainer* Folder, std::unique_ptr<TQBClass> Object) override {
+        return shell_.Tree().Add(Folder, std::move(Object));
+    }
+    void RemoveProject(TDClass& Project) override {
+        if (shell_.SelectedObject() == &Project) shell_.SelectObject(nullptr);
+        Project.CloseUrlMap();
+        if (std::unique_ptr<TQBClass> Gone = shell_.Tree().Take(&Project)) removed_.push_back(std::move(Gone));
+    }
+
+private:
+    TProgramShell& shell_;
+    bool replace_;
+    std::vector<std::unique_ptr<TQBClass>> removed_;
+};
+
+}  // namespace
+
+void TProgramShell::RestoreBackup(const std::string& FileName) {
+    // Automatic mode: a project of the same caption is replaced without a question.
+    RunRestoreCommand(FromSystemPath(FileName), selected_,
+                      std::make_unique<TShellRestoreHost>(*this, true),
+                      [this](const std::string& Text) { view_.Report(Text); });
+}
+
+void TProgramShell::OpenBackupFile(const std::string& FileName) {
+    // Nobody is asked here, so the projects in the tree stay; the archive's are added beside.
+    RunRestoreCommand(FromSystemPath(FileName), selected_,
+                      std::make_unique<TShellRestoreHost>(*this, false),
+                      [this](const std::string& Text) { view_.Report(Text); });
 }
 
 void TProgramShell::AddTemplateFile(const std::string& FileName) {

@@ -237,6 +237,8 @@ public:
     // "/findcontents=" and "/backup=" run the tools without a window (tools/headless_tools.h).
     void StartContentSearch(const std::string& Request) override;
     void BackupSelected(const std::string& Target) override;
+    void RestoreBackup(const std::string& FileName) override;
+    void OpenBackupFile(const std::string& FileName) override;
     void CloseNow() override { view_.CloseNow(); }
     void ShowWindow() override { view_.ShowWindow(); }
     void HideTrayIcon() override { view_.HideTrayIcon(); }

@@ -348,7 +348,7 @@ TEST_F(TreeCommands, ToolHostsKeepTheirSettings) {
     EXPECT_EQ(Shell().Settings().Text(TSetting::LastDMPath), "grep -l x %1");
     EXPECT_EQ(Mine.FilterSet(), 3);
 
-    // The restore's changes of the store's lists reach the tree's rows (checked by Qt's model
+    // The restore's additions and removals go through the tree's model (checked by Qt's model
     // tester): a project added to a folder, a folder added at the top, a project replaced.
     QAbstractItemModelTester Tester(&Shell().Tree(), QAbstractItemModelTester::FailureReportingMode::Warning);
     TProjectTreeModel& Model = Shell().Tree();
@@ -357,21 +357,20 @@ TEST_F(TreeCommands, ToolHostsKeepTheirSettings) {
         const int Rows = Model.rowCount(Model.IndexOf(Folder));
         auto P = std::make_unique<TDClass>();
         P->Caption = "restored";
-        TQBClass* Added = Folder->AddChild(std::move(P));
-        Restore.ObjectAdded(*Added);
+        TQBClass* Added = Restore.AddObject(Folder, std::move(P));
+        ASSERT_NE(Added, nullptr);
         EXPECT_EQ(Model.rowCount(Model.IndexOf(Folder)), Rows + 1);
         EXPECT_TRUE(Model.IndexOf(Added).isValid());
         auto F = std::make_unique<TDContainer>();
         F->Caption = "restored folder";
-        TDContainer* Top = F.get();
-        RootFolders().emplace_back(std::move(F));
-        Restore.ObjectAdded(*Top);
+        TQBClass* Top = Restore.AddObject(nullptr, std::move(F));
+        ASSERT_NE(Top, nullptr);
+        EXPECT_EQ(RootFolders().back().get(), Top);
         EXPECT_TRUE(Model.IndexOf(Top).isValid());
-        Restore.ObjectRemoving(*Added);
+        Restore.RemoveProject(*static_cast<TDClass*>(Added));
         EXPECT_FALSE(Model.IndexOf(Added).isValid());
         EXPECT_EQ(Model.rowCount(Model.IndexOf(Folder)), Rows);
-        EXPECT_EQ(Folder->ExtractChild(Added), nullptr) << "already out of the list";
-        static_cast<TDClass*>(Added)->CloseUrlMap();  // still alive while the host lives
+        EXPECT_EQ(Folder->ExtractChild(Added), nullptr) << "out of the list";
     }
 }
 
