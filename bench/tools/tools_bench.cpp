@@ -50,15 +50,20 @@ std::string Internal(const fs::path& P) { return tw::ToInternalSpelling(fs::abso
 
 bool IsPage(const fs::path& P) { return P.extension() == ".html" || P.extension() == ".htm"; }
 
-// The download root is Root; one top-level folder holds the project 1 (its map in the data
-// folder), whose map lists every Every-th file below Store.
-tw::TDClass* MakeProject(const fs::path& Root, const fs::path& Store, int Every) {
+// The download root (the only known download directory) is Root; the data folder exists.
+void SetDownloadRoot(const fs::path& Root) {
     tw::UpdateOptions([&](tw::ProgramOptions& O) {
         O.PathPrefix = Internal(Root) + "\\";
         O.DDs.Clear();
         O.DDs.Add(O.PathPrefix);
     });
     fs::create_directories(tw::ToSystemPath(tw::DefaultDataFolder()));
+}
+
+// The download root is Root; one top-level folder holds the project 1 (its map in the data
+// folder), whose map lists every Every-th file below Store.
+tw::TDClass* MakeProject(const fs::path& Root, const fs::path& Store, int Every) {
+    SetDownloadRoot(Root);
     auto Folder = std::make_unique<tw::TDContainer>();
     Folder->Caption = "Bench";
     auto Project = std::make_unique<tw::TDClass>();
@@ -102,12 +107,7 @@ int Restore(const fs::path& Archive, const fs::path& Into) {
     std::error_code Ec;
     fs::remove_all(Into, Ec);
     fs::create_directories(Into);
-    tw::UpdateOptions([&](tw::ProgramOptions& O) {
-        O.PathPrefix = Internal(Into) + "\\";
-        O.DDs.Clear();
-        O.DDs.Add(O.PathPrefix);
-    });
-    fs::create_directories(tw::ToSystemPath(tw::DefaultDataFolder()));
+    SetDownloadRoot(Into);
     auto Folder = std::make_unique<tw::TDContainer>();
     Folder->Caption = "Restored";
     tw::TDContainer* Target = Folder.get();
