@@ -12,7 +12,6 @@
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
-#include "foundation/zip_writer.h"
 #include "parse/parse_step.h"
 #include "server/text_extract.h"
 #include "store/descr_file.h"
@@ -21,6 +20,7 @@
 #include "store/local_to_url.h"
 #include "store/project.h"
 #include "tools/chm/chm_file.h"
+#include "tools/export_zip.h"
 #include "tools/mht_writer.h"
 
 namespace tw {
@@ -221,7 +221,7 @@ struct TExportRun::Impl {
     TExportOptions& O;
     std::string Folder;  // the export folder (the root of every write)
     std::unique_ptr<TExportNaming> Naming;
-    std::unique_ptr<TZipWriter> Zip;
+    std::unique_ptr<TExportZip> Zip;
     std::unique_ptr<TMHT> Mht;
     std::unique_ptr<chm::TChmFile> Chm;
     chm::TChmFileWithTOC* Toc = nullptr;
@@ -335,7 +335,7 @@ bool TExportRun::Impl::Start() {
         DeleteFileBeneath(Folder, Folder + kContentsFileName);
     }
     if (IsZip(O.Target)) {
-        Zip = std::make_unique<TZipWriter>(Output);
+        Zip = std::make_unique<TExportZip>(Folder, Output);
         if (!Zip->Ok()) {
             R.message_ = "Cannot create " + Output;
             return false;
@@ -640,7 +640,7 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
                     }
                 }
                 if (!IsFolderTarget(O.Target) && Done) AddToArchive(Dest, Name, LowerType);
-                if (!IsFolderTarget(O.Target) && !Zip) DeleteFileBeneath(Folder, Dest);
+                if (!IsFolderTarget(O.Target)) DeleteFileBeneath(Folder, Dest);  // archives have read it
             } else {
                 Status("Copying (" + std::to_string(I) + "/" + std::to_string(N) + ") " + Folder + Name + ".");
                 if (O.MakeReport) {
