@@ -581,9 +581,9 @@ bool AtomicFileWriter::StartFlush() {
     return true;
 }
 
-bool AtomicFileWriter::FinishCommit() {
+bool AtomicFileWriter::FinishCommit(bool OwnFlush) {
     if (File == InvalidHandle) return Fail(EBADF);
-    if (!CloseAndRename(true)) return false;
+    if (!CloseAndRename(true, OwnFlush)) return false;
     Abandon();
     return true;
 }
@@ -599,26 +599,48 @@ bool AtomicFileBatch::Add(std::unique_ptr<AtomicFileWriter> W) {
     return Pending_.size() < MaxPending_ || Flush();
 }
 
-bool AtomicFileBatch::Flush() {
+bool AtomicFileBatch::Flush(bool SyncRenames) {
     bool ok = true;
-    // One flush of each file system holding pending files writes them all out together; each
-    // file's own fdatasync in FinishCommit then finds it clean and reports its write errors.
-    std::vector<dev_t> synced;
-    for (auto& w : Pending_) {
+    // One syncfs per file system writes every pending file out together. It is called through
+    // the earliest opened pending file there, and a file system's write errors are reported to
+    // every descriptor opened before they happened, so a clean syncfs vouches for all of that
+    // file system's pending files. Only after a failed one does each file's own fdatasync tell
+    // which of them failed.
+    struct Device {
+        dev_t Id;
+        bool Clean;
+        int Folder;  // a descriptor of one folder there, to flush the renames (or -1)
+    };
+    std::vector<Device> devices;
+    auto find = [&](dev_t id) {
+        return std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.Id == id; });
+    };
+    std::vector<dev_t> of(Pending_.size());
+    for (std::size_t i = 0; i < Pending_.size(); ++i) {
+        auto& w = Pending_[i];
         struct stat st {};
-        if (::fstat(w->File, &st) != 0 ||
-            std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+        if (::fstat(w->File, &st) != 0) {
+            of[i] = dev_t(-1);
             continue;
-        synced.push_back(st.st_dev);
-        (void)::syncfs(w->File);
+        }
+        of[i] = st.st_dev;
+        if (find(st.st_dev) != devices.end()) continue;
+        devices.push_back({st.st_dev, ::syncfs(w->File) == 0, SyncRenames ? ::dup(w->Folder) : -1});
     }
-    for (auto& w : Pending_) {
-        if (!w->FinishCommit()) {
+    for (std::size_t i = 0; i < Pending_.size(); ++i) {
+        const auto d = find(of[i]);
+        if (!Pending_[i]->FinishCommit(d == devices.end() || !d->Clean)) {
             ++Failures_;
             ok = false;
         }
     }
     Pending_.clear();
+    // The renames themselves reach the disk with one more flush of each file system.
+    for (const Device& d : devices) {
+        if (d.Folder < 0) continue;
+        if (::syncfs(d.Folder) != 0) ok = false;
+        ::close(d.Folder);
+    }
     return ok;
 }
 

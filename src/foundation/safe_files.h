@@ -127,9 +127,10 @@ public:
 private:
     friend class AtomicFileBatch;
     // The two halves of Commit for a batch: StartFlush begins writing the content out without
-    // waiting; FinishCommit waits for it, closes the file and renames it into place.
+    // waiting; FinishCommit waits for it (with its own fdatasync unless OwnFlush is false: the
+    // batch's syncfs has done it), closes the file and renames it into place.
     bool StartFlush();
-    bool FinishCommit();
+    bool FinishCommit(bool OwnFlush = true);
     // Flushes the temporary (data only, or with its metadata; not at all without Flush), closes
     // it and renames it into place; on failure the temporary is removed.
     bool CloseAndRename(bool DataOnly, bool Flush = true);
@@ -161,8 +162,10 @@ public:
     // writer had failed (it is abandoned and counted) or when the flush this add caused had a
     // failure.
     bool Add(std::unique_ptr<AtomicFileWriter> W);
-    // Commits every pending file; false when any of them failed.
-    bool Flush();
+    // Commits every pending file; false when any of them failed. With SyncRenames the renames
+    // are flushed too (for the last flush before a writer reports its files done); a failure of
+    // that flush returns false but counts no file, as each is in place.
+    bool Flush(bool SyncRenames = false);
     // Files that failed since the batch was made (never renamed into place).
     std::size_t Failures() const { return Failures_; }
 

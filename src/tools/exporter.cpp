@@ -231,6 +231,7 @@ struct TExportRun::Impl {
     std::int64_t ScratchCount = 0;
     bool ContentsOnly = false;
     std::vector<char> CopyBuffer;  // one buffer for every copied file
+    std::string LastFolder;        // the folder FoldersOf made last
     AtomicFileBatch Copies;        // copied files, renamed into place after each batch's flush
 
     explicit Impl(TExportRun& Run) : R(Run), O(Run.opts_) {}
@@ -266,6 +267,15 @@ struct TExportRun::Impl {
         CloseFile(In);
         if (!Ok) return false;
         return Copies.Add(std::move(W));
+    }
+
+    // Makes the folders of the file Dest beneath the export folder. Files come folder by folder,
+    // so the folder made last is remembered and not made again for the next file.
+    void FoldersOf(const std::string& Dest) {
+        const std::string_view Parent = std::string_view(Dest).substr(0, Dest.find_last_of('\\'));
+        if (Parent == LastFolder) return;
+        LastFolder.clear();
+        if (CreateFoldersBeneath(Folder, Parent)) LastFolder = Parent;
     }
 
     std::string NewScratch() { return ScratchDir + std::to_string(++ScratchCount) + ".tmp"; }
@@ -568,15 +578,8 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
                  ((EndsWith(LowerPath, ".ssi") || EndsWith(LowerPath, ".shtml")) &&
                   LowerType.find("text/plain") != std::string::npos));
             const std::string Dest = IsFolderTarget(O.Target) ? Folder + Name : NewScratch();
-            if (IsFolderTarget(O.Target) || !Rewrite) {
-                // folders of the destination
-                if (IsFolderTarget(O.Target)) {
-                    const std::size_t Sep = Dest.find_last_of('\\');
-                    CreateFoldersBeneath(Folder, Dest.substr(0, Sep));
-                }
-            }
+            if (IsFolderTarget(O.Target) || Rewrite) FoldersOf(Dest);
             if (Rewrite) {
-                CreateFoldersBeneath(Folder, Dest.substr(0, Dest.find_last_of('\\')));
                 TGetRecPtr Rec(new TGetRec());
                 Rec->Depth = Depth;
                 Rec->KeepAmp = KeepAmp;
@@ -661,8 +664,10 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
 
 bool TExportRun::Impl::Finish() {
     bool Ok = !Stopped();
-    if (!Copies.Flush() || Copies.Failures() > 0) {
-        R.message_ = "Cannot write " + std::to_string(Copies.Failures()) + " exported files in " + Folder;
+    if (!Copies.Flush(true) || Copies.Failures() > 0) {
+        R.message_ = Copies.Failures() > 0
+                         ? "Cannot write " + std::to_string(Copies.Failures()) + " exported files in " + Folder
+                         : "Cannot flush the exported files in " + Folder;
         Ok = false;
     }
     const std::string Contents = Folder + kContentsFileName;
