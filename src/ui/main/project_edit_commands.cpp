@@ -164,6 +164,10 @@ bool TProjectEditCommands::Copy() {
 }
 
 bool TProjectEditCommands::Paste(bool Nest, bool EachLine) {
+    // A clipboard holding a piece of a page without plain text (a rich copy of a few links) is
+    // taken as that piece dropped onto the tree: a project of its links, or of its page.
+    if (const QMimeData* D = QGuiApplication::clipboard()->mimeData(); D != nullptr && !D->hasText() && D->hasHtml())
+        return Drop(*D, nullptr, false);
     std::string Raw;
     if (!clipboard_.GetText(Raw)) return false;  // an unreadable clipboard ends the command
     std::string Text(TrimBlanks(Raw));

@@ -50,7 +50,8 @@ public:
     // Copy: the selected node's object text on the clipboard; false without a selection.
     bool Copy();
     // Paste: Nest is Ctrl (folders nest into the target), EachLine is Shift (a URL text makes a
-    // project per line). Answers whether anything was added.
+    // project per line); a clipboard with a page fragment but no plain text is taken as a drop
+    // of it onto the tree. Answers whether anything was added.
     bool Paste(bool Nest, bool EachLine);
     // A drop of Data onto the tree node Under (null: no node) at the screen point At. Onto a
     // project, a link or a page fragment's links are added to it as further starting URLs: at

@@ -97,6 +97,42 @@ TEST_F(EditCommands, PasteTakesEachKindOfText) {
     EXPECT_NE(Form->statusBar()->currentMessage().toStdString().find("turned off"), std::string::npos);
 }
 
+TEST_F(EditCommands, PasteOfAPageFragmentWithoutTextIsItsDrop) {
+    int Edited = 0;
+    Edit->EditLinksHolder = [&](TDClass&) { return ++Edited > 0; };
+    struct Case {
+        const char* Name;
+        QByteArray Html;
+        const char* Plain;  // null: no plain text beside it
+        int Added;
+        const char* Url;
+        int Links;
+    } Cases[] = {
+        {"links of a page", "SourceURL:http://frag.example/p.html\r\n<a href=\"x.html\">x</a><a href=\"/y\">y</a>",
+         nullptr, 1, "http://frag.example/p.html", 2},
+        // Beside plain text the text is what is pasted, as a URL text.
+        {"with plain text", "<a href=\"http://frag.example/z\">z</a>", "http://text.example/", 1,
+         "http://text.example/", 0},
+        {"no page address, no absolute link", "<a href=\"rel.html\">r</a>", nullptr, 0, nullptr, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int Before = AddedCount();
+        auto* Data = new QMimeData;
+        Data->setHtml(QString::fromUtf8(C.Html));
+        if (C.Plain != nullptr) Data->setText(QString::fromUtf8(C.Plain));
+        QGuiApplication::clipboard()->setMimeData(Data);
+        EXPECT_EQ(Edit->Paste(false, false), C.Added > 0);
+        ASSERT_EQ(AddedCount() - Before, C.Added);
+        if (C.Added == 0) continue;
+        TDClass& P = Added(Before);
+        EXPECT_EQ(P.URL, C.Url);
+        EXPECT_EQ(P.RFileIn.Count(), C.Links);
+        if (C.Links > 0) EXPECT_EQ(P.Lev, 1);
+    }
+    EXPECT_EQ(Edited, 1) << "only the fragment's project is shown in its properties first";
+}
+
 TEST_F(EditCommands, CopyAndTheKeyboardsPaste) {
     SetClip("http://copy.example/");
     ASSERT_TRUE(Edit->Paste(false, false));
@@ -134,10 +170,16 @@ TEST_F(EditCommands, DropsOfEachFormat) {
         {"link onto a project with Ctrl", "text/uri-list", "http://extra.example/\r\n", true, true},
         {"the same link again", "text/uri-list", "http://extra.example/\r\n", true, true},
     };
+    Form->resize(900, 700);
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
     for (const auto& C : Cases) {
         auto* Data = new QMimeData;
         Data->setData(C.Mime, C.Data);
         QWidget* View = Form->Tree()->viewport();
+        // Below the rows: the folders collapsed, in a window tall enough for the folders saved
+        // by earlier tests.
+        Form->Tree()->collapseAll();
         QPoint At(5, View->height() - 2);
         if (C.OntoProject) {
             Form->Tree()->expandAll();
