@@ -16,6 +16,7 @@
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "store/project_filter.h"
 #include "parse/start_url_lines.h"
 #include "parse/substitutions.h"
 #include "foundation/string_list.h"
@@ -419,8 +420,12 @@ bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::sha
                                bool ApplySubsts) {
     const std::size_t End = Text.find_first_of("\r\n");
     const std::string Rest(End == std::string_view::npos ? std::string_view() : Text.substr(End));
-    const std::string Url = AddedLinkUrl(Project, Text.substr(0, End), ApplySubsts, true);
-    if (Url.empty()) {
+    std::string Url = AddedLinkUrl(Project, Text.substr(0, End), ApplySubsts, true);
+    MendBookPreviewLink(Url);
+    std::int32_t Refused = 0;
+    std::string Reason;
+    if (CheckAddedLinks && !Url.empty()) TestUrl(Project, Url, Refused, Reason);
+    if (Url.empty() || Refused != 0) {
         if (Done) Done->Set();
         return false;
     }

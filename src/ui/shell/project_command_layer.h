@@ -146,6 +146,9 @@ public:
     // file is in place, or at once when nothing was queued, so no caller waits for nothing.
     // ApplySubstitutions (the drop menu's "Add link (apply URL Substitutes)"): the project's
     // URL substitution rules rewrite the link first. Answers whether the link was queued.
+    // Links of the book-preview site have their page parameters mended (MendBookPreviewLink).
+    // With CheckAddedLinks set, a link the project's filters refuse is not added (Done is
+    // signalled).
     bool AddLink(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Done = nullptr,
                  bool ApplySubstitutions = false);
     // The links of a dropped page fragment added to Project: each cleaned and normalised as
@@ -155,6 +158,9 @@ public:
     // The add-link message and the local web server: the link goes to the selected project;
     // without one nothing is added and Done is signalled.
     bool AddLinkToSelected(std::string_view Text, std::shared_ptr<Event> Done = nullptr);
+    // Added links are tested against their project's filters first (the browser's automatic
+    // saving switched on with Ctrl held sets it; off by default).
+    bool CheckAddedLinks = false;
 
     // ---- Hanging up ----
 

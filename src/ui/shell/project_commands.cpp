@@ -217,6 +217,19 @@ void TDisabledUrlMemo::WriteBack() {
     modified_ = false;
 }
 
+bool MendBookPreviewLink(std::string& Url) {
+    static constexpr std::string_view kPrefix = "http://books.google.com/books?id=";
+    if (!StartsWithLower(Url, kPrefix)) return false;
+    bool Changed = false;
+    for (std::string_view Param : {"?pg=", "?w="}) {
+        const std::size_t At = LowerAscii(Url).find(Param);
+        if (At == std::string::npos) continue;
+        Url[At] = '&';
+        Changed = true;
+    }
+    return Changed;
+}
+
 std::string CleanFolderCaption(std::string_view Caption) {
     std::string S(Caption);
     for (char& C : S)

@@ -114,6 +114,11 @@ struct TClipboardCatch {
 TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipboardCatch& Catch,
                            std::string_view Text, std::string_view DefaultCaption);
 
+// Links of the book-preview site ("http://books.google.com/books?id=...") added to a project
+// often carry their page and width parameters after a second "?": the first "?pg=" and the
+// first "?w=" (any case) get "&" in place of their "?". Answers whether the link changed.
+bool MendBookPreviewLink(std::string& Url);
+
 // A folder caption as the tree keeps it: '"', '*', '/', ':', '?' and '\' become '_'.
 std::string CleanFolderCaption(std::string_view Caption);
 

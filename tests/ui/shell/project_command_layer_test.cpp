@@ -20,6 +20,7 @@
 #include "foundation/map_strings.h"
 #include "foundation/program_options.h"
 #include "net/support/servers.h"
+#include "store/project_filter.h"
 #include "store/engine_globals.h"
 #include "store/files_table.h"
 #include "store/folder.h"
@@ -661,6 +662,17 @@ TEST_F(CommandLayerRuns, AddedLinksAreQueuedAndTheirWaitersReleased) {
     C.AddLink(*P, Nginx->Url("/p1.html"));
     const std::string Line = "SingleURL=" + Nginx->Url("/p1.html");
     EXPECT_EQ(P->URL.find(Line), P->URL.rfind(Line));
+    // With added links checked, one the project's filters refuse is neither written nor queued,
+    // and its waiter is released.
+    const std::string Refused = Nginx->Url("/refused.html");
+    P->SkipURLs.Add(Refused);
+    FreeFilterLists(*P);
+    C.CheckAddedLinks = true;
+    auto RefusedWaiter = std::make_shared<Event>(true);
+    EXPECT_FALSE(C.AddLink(*P, Refused, RefusedWaiter));
+    EXPECT_TRUE(RefusedWaiter->WaitFor(0));
+    EXPECT_EQ(P->URL.find("SingleURL=" + Refused), std::string::npos) << P->URL;
+    C.CheckAddedLinks = false;
     ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *P); }, 30000));
     S.StopAll();
     S.ShutDownEngine();

@@ -336,3 +336,25 @@ TEST(DisabledUrlMemo, DroppedLinksReachTheListOnlyWhenWrittenBack) {
 }
 
 }  // namespace
+
+TEST(BookPreview, LinksGetTheirParametersJoined) {
+    struct Row {
+        const char* In;
+        const char* Out;
+    } Rows[] = {
+        {"http://books.google.com/books?id=AbC?pg=PA12?w=300", "http://books.google.com/books?id=AbC&pg=PA12&w=300"},
+        {"HTTP://Books.Google.com/books?id=x?PG=PA1", "HTTP://Books.Google.com/books?id=x&PG=PA1"},
+        // Only the first of each.
+        {"http://books.google.com/books?id=x?pg=1?pg=2", "http://books.google.com/books?id=x&pg=1?pg=2"},
+        {"http://books.google.com/books?id=x&pg=1", "http://books.google.com/books?id=x&pg=1"},
+        // Other sites and other pages of the site keep their links.
+        {"http://example.com/books?id=x?pg=1", "http://example.com/books?id=x?pg=1"},
+        {"https://books.google.com/books?id=x?pg=1", "https://books.google.com/books?id=x?pg=1"},
+        {"http://books.google.com/other?id=x?pg=1", "http://books.google.com/other?id=x?pg=1"},
+    };
+    for (const Row& R : Rows) {
+        std::string Url = R.In;
+        EXPECT_EQ(MendBookPreviewLink(Url), std::string(R.In) != R.Out) << R.In;
+        EXPECT_EQ(Url, R.Out);
+    }
+}
