@@ -51,6 +51,21 @@ void PostEventHandedOver(QObject* receiver, QEvent* event) {
 void AcquireHandedOver(QEvent* event) { TW_HANDOVER_ACQUIRE(event); }
 
 namespace {
+std::mutex& PostedCallHandOver() {
+    static std::mutex M;
+    return M;
+}
+}  // namespace
+
+bool PostCall(QObject* receiver, std::function<void()> call) {
+    std::lock_guard<std::mutex> posting(PostedCallHandOver());
+    return QMetaObject::invokeMethod(receiver, [call = std::move(call)] {
+        { std::lock_guard<std::mutex> seen(PostedCallHandOver()); }
+        call();
+    }, Qt::QueuedConnection);
+}
+
+namespace {
 
 // The sends waiting for a thread's targets, and the wake-up of the thread while it waits for
 // the answer of a send of its own. Every thread that sends or owns targets has one.

@@ -114,6 +114,14 @@ bool KillTimer(WindowHandle target, std::uintptr_t id);
 void PostEventHandedOver(QObject* receiver, QEvent* event);
 void AcquireHandedOver(QEvent* event);
 
+// Runs call later on the thread of receiver (queued), posted from any thread; false when it
+// could not be posted. The call is made and posted under one lock, which the receiving side
+// takes before it runs the call: what the call captures is handed over visibly to thread
+// checkers, and the posting thread never holds the last share of the call, so the captures
+// are destroyed on the receiving thread. A receiver that may be destroyed while calls are on
+// their way guards its end with a lock of its own that the poster also holds while it posts.
+bool PostCall(QObject* receiver, std::function<void()> call);
+
 // Owning wrapper: creates a target on the calling thread and destroys it with the object.
 class MessageTarget {
 public:

@@ -5,7 +5,6 @@
 #include <QPalette>
 #include <QStringDecoder>
 #include <QStyle>
-#include <QThreadPool>
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
@@ -14,6 +13,8 @@
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "platform/message.h"
+#include "platform/thread_pool.h"
 #include "store/local_path.h"
 #include "store/local_to_url.h"
 #include "store/url_clean.h"
@@ -485,24 +486,38 @@ void TDirTree::StartFill(TDirNode* Node) {
     In.ShowMissing = ShowMissing;
     In.SortByExtension = SortByExtension;
     In.ChildrenAreHosts = Node->Level == 0 || (Node->Level == 1 && EndsWithNoCase(Node->Text, ".lock"));
-    std::shared_ptr<TFillHub> Hub = hub_;
-    QThreadPool::globalInstance()->start([Hub, Id, In = std::move(In)]() mutable {
+    // The listing runs on one of the program's pooled workers; its progress and result are
+    // posted back through the hub, which the tree clears when it goes.
+    struct TFillJob {
+        std::shared_ptr<TFillHub> Hub;
+        std::uint64_t Id;
+        TFillInput In;
+    };
+    const auto Run = [](void* Arg) {
+        std::unique_ptr<TFillJob> J(static_cast<TFillJob*>(Arg));
+        const std::shared_ptr<TFillHub> Hub = J->Hub;
         const auto Post = [&](auto Call) {
             std::lock_guard<std::mutex> Lock(Hub->Mutex);
-            if (Hub->Tree) QMetaObject::invokeMethod(Hub->Tree, std::move(Call), Qt::QueuedConnection);
+            if (Hub->Tree) PostCall(Hub->Tree, std::move(Call));
         };
-        auto Result = BuildChildren(std::move(In), [&](int Position, int Max) {
+        auto Result = BuildChildren(std::move(J->In), [&](int Position, int Max) {
             Post([Hub, Position, Max] {
                 if (Hub->Tree) Hub->Tree->Progress(Position, Max);
             });
         });
         std::shared_ptr<TFillResult> Shared(std::move(Result));
-        Post([Hub, Id, Shared]() mutable {
+        Post([Hub, Id = J->Id, Shared = std::move(Shared)] {
             if (!Hub->Tree) return;
             auto Own = std::make_unique<TFillResult>(std::move(*Shared));
             Hub->Tree->ApplyFill(Id, std::move(Own));
         });
-    });
+    };
+    auto* Job = new TFillJob{hub_, Id, std::move(In)};
+    if (RunOnPooledWorker(Run, Job)) return;
+    delete Job;
+    // No worker could be made: the node stays unread, so that opening it again tries again.
+    pending_.erase(Id);
+    Node->PendingFill = 0;
 }
 
 void TDirTree::Progress(int Position, int Max) {

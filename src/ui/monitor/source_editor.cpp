@@ -20,6 +20,7 @@
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "platform/message.h"
 #include "platform/thread_pool.h"
 
 namespace tw {
@@ -287,9 +288,11 @@ void TSourceEditorTabs::StartLoad(TSourceEditor* Editor, const std::string& File
                 R->BrokenLines = BreakLongLines(R->Text, R->Utf8);
             }
         }
+        // The result moves into the posted call, so the worker keeps no share of its texts:
+        // they are freed on the main thread, which shares them with its widgets.
         std::lock_guard<std::mutex> G(J->Hub->Lock);
         if (TSourceEditorTabs* Owner = J->Hub->Owner)
-            QMetaObject::invokeMethod(Owner, [Owner, Id = J->Id, R] { Owner->LoadArrived(Id, R); }, Qt::QueuedConnection);
+            PostCall(Owner, [Owner, Id = J->Id, R = std::move(R)] { Owner->LoadArrived(Id, R); });
     };
     auto* Job = new TJob{hub_, Id, Limit, FileName, NewTab};
     if (RunOnPooledWorker(Run, Job)) return;
