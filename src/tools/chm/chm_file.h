@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/chm/chm_container.h"
@@ -137,6 +138,10 @@ protected:
     std::string chmName_;  // the file's name without folder and extension
     std::vector<std::string> titles_, urls_;
     TStringRedBlackTree<TIntList> words_{true};
+    // The tree's keys (views of them) with their lists: a word met again, as most are, is
+    // found by its hash instead of a walk down the tree.
+    std::unordered_map<std::string_view, TIntList*> wordLists_;
+    std::string wordKey_;  // the key being looked up
     bool fullText_ = false;
     std::int32_t location_ = 0;
     std::uint32_t totalWords_ = 0, uniqueWords_ = 0, longestWord_ = 0;

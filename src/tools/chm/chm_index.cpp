@@ -145,17 +145,21 @@ static void SplitWords(TChmFile& F, std::string_view T, bool Title) {
 void TChmFile::AddWord(std::string_view Word, bool Title) {
     if (titles_.empty() || Word.empty()) return;
     const std::string_view W = Word.substr(0, kMaxWord);
-    std::string Key(W);
-    if (Title) Key += " t";
-    bool Added = false;
-    auto Node = words_.FindOrAdd(Key, std::make_unique<TIntList>(), &Added);
-    if (Added) {
+    wordKey_.assign(W);
+    if (Title) wordKey_ += " t";
+    TIntList* List;
+    if (const auto Hit = wordLists_.find(wordKey_); Hit != wordLists_.end()) {
+        List = Hit->second;
+    } else {
+        const auto Node = words_.FindOrAdd(wordKey_, std::make_unique<TIntList>());
+        List = Node->second.get();
+        wordLists_.emplace(std::string_view(Node->first), List);
         ++uniqueWords_;
         uniqueLength_ += W.size();
         longestWord_ = std::max<std::uint32_t>(longestWord_, std::uint32_t(W.size()));
     }
-    Node->second->Add(std::int32_t(titles_.size() - 1));
-    Node->second->Add(location_);
+    List->Add(std::int32_t(titles_.size() - 1));
+    List->Add(location_);
     ++location_;
     ++totalWords_;
     totalLength_ += W.size();
