@@ -566,6 +566,12 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
         case WM_SERVER_LOG:
             Log(TakePostedText(L), kLogServer);
             return 0;
+        case WM_URLMAP_ENTRY: {
+            // A page moved to its folder's default document: its new name joins the URL map.
+            const std::string Line = TakePostedText(L);
+            if (TDClass* P = ProjectBySerial(std::uint64_t(W))) P->AddMapLine(Line);
+            return 0;
+        }
         case WM_RECORD_READY:
             RecordReady(reinterpret_cast<TGetRec*>(W), L != kRecordNotPrepared);
             return 0;

@@ -50,6 +50,7 @@ inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 inline constexpr MsgId WM_STORE_FAILED = WM_APP + 62;
 inline constexpr MsgId WM_LINKS_FOUND_QUIET = WM_APP + 70;
 inline constexpr MsgId WM_SERVER_LOG = WM_APP + 79;
+// wParam: the project's serial number; lParam: a posted text, the URL map line to add.
 inline constexpr MsgId WM_URLMAP_ENTRY = WM_APP + 97;
 inline constexpr MsgId WM_RECORD_READY = WM_APP + 99;
 // lParam of WM_RECORD_READY when the preparation failed or was cancelled.

@@ -250,8 +250,7 @@ void ConvertFileToFolder(TGetRec& Rec) {
             RunInStore(std::move(R));
         }
         if (!Rec.MIMEType.empty() && QueueWindowHandle() != kNoWindow)
-            PostQueueText(WM_URLMAP_ENTRY, reinterpret_cast<WParam>(P),
-                          Cand + '\x01' + Target + '\t' + Rec.MIMEType + "\t/");
+            PostQueueText(WM_URLMAP_ENTRY, WParam(P->Serial()), Target + '\t' + Rec.MIMEType + "\t/");
         return;
     }
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The program crawls a hostile site (hostile_site.py): the run must end, its peak memory stay
-# bounded, and nothing be written outside the project's download folder.
+# bounded, and nothing be written outside the project's download folder. The program runs as an
+# unprivileged user (nobody, when the test runs as root) with a system temporary folder of the
+# test's own: nothing may be left there, a reply that broke off or whose header never ended is
+# no file under its final name, and the exit status and summary say that files failed.
 #
 # usage: run_hostile.sh <tarnwell program>
 set -euo pipefail
@@ -25,11 +28,20 @@ for _ in $(seq 200); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.05
 done
+chmod 755 "$work"
+mkdir -p "$work/home" "$work/systmp"
+chmod 1777 "$work/systmp"
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+    chown 65534:65534 "$work/home"
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
 touch "$work/before"
 limit_kb=$(( ${HOSTILE_RSS_LIMIT_MB:-600} * 1024 ))
 rc=0
-TARNWELL_HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
-    /usr/bin/time -v -o "$work/time.txt" timeout 240 "$prog" /donotshow /downloadsdelay=0 \
+# Leaks are not this test's concern, the exit status is.
+TARNWELL_HOME="$work/home" TMPDIR="$work/systmp" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    /usr/bin/time -v -o "$work/time.txt" timeout 240 "${as_user[@]}" "$prog" /donotshow /downloadsdelay=0 \
     /channels=8 "/new=url=http://127.0.0.1:$port/,caption=Hostile,level=6,run=true" /close \
     2>"$work/run.log" || rc=$?
 tail -3 "$work/run.log"
@@ -44,4 +56,17 @@ outside=$(find "$work" -newer "$work/before" -type f | grep -v -e "^$work/home/D
     -e "^$work/server.log" || true)
 [ -z "$outside" ] || fail "files outside the download folder: $outside"
 if grep -rqs "root:x:0:0" "$work/home/Download"; then fail "a local file was read into the project"; fi
+# Saved files beside failed ones: exit 3, the failures named in the summary.
+[ "$rc" -eq 3 ] || fail "exit $rc, expected 3 (files saved, some failed)"
+summary=$(grep '^tarnwell: "Hostile"' "$work/run.log" || true)
+for words in "broken reply" "header too long"; do
+    [[ "$summary" == *"$words"* ]] || fail "the summary does not count a $words: $summary"
+done
+site="$work/home/Download/127.0.0.1_3A$port"
+for cut in lie.html headers; do
+    [ ! -e "$site/$cut" ] || fail "$cut is saved under its final name although it failed"
+done
+# (the per-user folder of the program's own sockets may stay, empty and owner-only)
+left=$(find "$work/systmp" -mindepth 1 ! -type d 2>/dev/null; find "$work/home" -name 'htt*.tmp' 2>/dev/null)
+[ -z "$left" ] || fail "left in the temporary folders: $left"
 echo "PASS"

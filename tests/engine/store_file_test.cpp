@@ -14,6 +14,7 @@
 
 #include "engine/redirect_stub.h"
 #include "foundation/file_util.h"
+#include "foundation/map_strings.h"
 #include "reply_support.h"
 #include "store/descr_file.h"
 #include "store/download_store.h"
@@ -379,6 +380,18 @@ TEST_F(Store, FileStandingWhereAFolderIsNeededBecomesItsDefaultDocument) {
     EXPECT_EQ(LoadFileToStr(Dd + "a\\default.htm"), "<html>page a</html>");
     EXPECT_EQ(LoadFileToStr(Dd + "a\\default.htm.primary"), "<html>primary</html>");
     EXPECT_FALSE(fs::exists(Download.path() / "a.$$$"));
+    // The page's new name joins the URL map (the posted line was once never taken and leaked).
+    const std::string Line = Dd + "a\\default.htm\ttext/html\t/";
+    auto InMap = [&] {
+        TMapStrings* Map = Project->GetUrlMap();
+        std::string S;
+        for (std::int32_t I = 0; I < Map->Count(); ++I) {
+            Map->Get(I, S);
+            if (S == Line) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(twtest::PumpUntil(InMap, 5000)) << Line;
 }
 
 }  // namespace
