@@ -72,7 +72,16 @@ def bus_floor(bus, calls):
     return time.monotonic() - t0
 
 
-def projects_bench(bus, mainzq, count):
+def cpu_seconds(pid):
+    """User plus system CPU seconds a process has used so far (all its threads)."""
+    if not pid:
+        return 0.0
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def projects_bench(bus, mainzq, count, pid=None):
     print("bus: %d round trips to the bus daemon itself: %.2f s" % (2 * count, bus_floor(bus, 2 * count)))
     t0 = time.monotonic()
     paths = [str(mainzq.GetProjectByIID(dbus.Int32(i))) for i in range(1, count + 1)]
@@ -81,12 +90,14 @@ def projects_bench(bus, mainzq, count):
     objects = [bus.get_object(SERVICE, p, introspect=False) for p in paths]
 
     t0 = time.monotonic()
+    cpu0 = cpu_seconds(pid)
     seen = 0
     for o in objects:
         caption = o.Get(SERVICE + ".ZqProject", "Caption", dbus_interface="org.freedesktop.DBus.Properties")
         iid = o.Get(SERVICE + ".ZqProject", "IID", dbus_interface="org.freedesktop.DBus.Properties")
         seen += 1 if str(paths[seen]).endswith("/%d" % int(iid)) and caption is not None else 0
     one_by_one = time.monotonic() - t0
+    one_by_one_cpu = cpu_seconds(pid) - cpu0
 
     # All requests sent before the first reply is read.
     loop = GLib.MainLoop()
@@ -103,16 +114,19 @@ def projects_bench(bus, mainzq, count):
         done()
 
     t0 = time.monotonic()
+    cpu0 = cpu_seconds(pid)
     for o in objects:
         for name in ("Caption", "IID"):
             o.Get(SERVICE + ".ZqProject", name, dbus_interface="org.freedesktop.DBus.Properties",
                   reply_handler=done, error_handler=failed)
     loop.run()
     at_once = time.monotonic() - t0
+    at_once_cpu = cpu_seconds(pid) - cpu0
     print("projects: %d looked up by IID in %.2f s (%d not found)" % (count, looked_up, missing))
-    print("projects: Caption+IID of %d one call after the other: %.2f s (%d matched their path)"
-          % (count, one_by_one, seen))
-    print("projects: Caption+IID of %d all sent at once: %.2f s (%d errors)" % (count, at_once, len(errors)))
+    print("projects: Caption+IID of %d one call after the other: %.2f s (%d matched their path; "
+          "the program used %.2f s of CPU)" % (count, one_by_one, seen, one_by_one_cpu))
+    print("projects: Caption+IID of %d all sent at once: %.2f s (%d errors; the program used %.2f s of CPU)"
+          % (count, at_once, len(errors), at_once_cpu))
 
 
 def crawl(bus, props, folder, site, work, run):
@@ -193,7 +207,7 @@ def main():
                                       "org.freedesktop.DBus")
         pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
         if count > 0:
-            projects_bench(bus, mainzq, count)
+            projects_bench(bus, mainzq, count, pid)
         if pages > 0:
             listeners_bench(bus, address, mainzq, props, work, pages, rounds)
     finally:

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <functional>
 
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -20,11 +21,19 @@
 
 namespace tw {
 
-std::vector<TDClass*> ProjectsInTreeOrder(const TProjectTreeModel& Tree) {
+// One walk of the model's folders (asking the model for node N walks from the start each time).
+std::vector<TDClass*> ProjectsInTreeOrder(const TProjectTreeModel&) {
     std::vector<TDClass*> Projects;
-    const std::size_t N = Tree.NodeCount();
-    for (std::size_t I = 0; I < N; ++I)
-        if (auto* P = dynamic_cast<TDClass*>(Tree.NodeAt(std::int64_t(I)))) Projects.push_back(P);
+    std::function<void(const TDContainer&)> Walk = [&](const TDContainer& F) {
+        for (const auto& C : F.Children) {
+            if (C->Kind == nkFolder)
+                Walk(static_cast<const TDContainer&>(*C));
+            else if (C->Kind == nkProject)
+                Projects.push_back(static_cast<TDClass*>(C.get()));
+        }
+    };
+    for (const auto& F : RootFolders())
+        if (F) Walk(*F);
     return Projects;
 }
 

@@ -23,7 +23,9 @@
 #include "ui/monitor/time_line_data.h"
 #include "ui/monitor/time_line_pages.h"
 #include "ui/monitor/time_line_sequencer.h"
+#include "store/folder.h"
 #include "ui/shell/project_tree_fixture.h"
+#include "ui/shell/project_tree_model.h"
 #include "ui/shell/sequencer.h"
 
 using namespace tw;
@@ -492,4 +494,36 @@ TEST_F(TimeLinePanelTest, TheBarsArePaintedAtTheirPlace) {
     const QImage Charts = Pages.grab().toImage();
     if (const char* Dir = getenv("TW_SCREENSHOT_DIR")) Charts.save(QString(Dir) + "/system-monitor.png");
     EXPECT_FALSE(Monitor.Disks().empty());
+}
+
+// The pages list the projects in the tree's own numbering, nested folders included.
+TEST(SchedulePages, ProjectsComeInTheTreesOrder) {
+    RootFolders().clear();
+    auto project = [](TDContainer& F, std::int32_t IID) {
+        auto P = std::make_unique<TDClass>();
+        P->IID = IID;
+        return static_cast<TDClass*>(F.AddChild(std::move(P)));
+    };
+    auto one = std::make_unique<TDContainer>();
+    project(*one, 1);
+    auto* sub = static_cast<TDContainer*>(one->AddChild(std::make_unique<TDContainer>()));
+    project(*sub, 2);
+    sub->AddChild(std::make_unique<TDContainer>());  // an empty folder between projects
+    project(*sub, 3);
+    project(*one, 4);
+    RootFolders().push_back(std::move(one));
+    RootFolders().push_back(std::make_unique<TDContainer>());
+    auto three = std::make_unique<TDContainer>();
+    project(*three, 5);
+    RootFolders().push_back(std::move(three));
+    TProjectTreeModel Tree;
+    std::vector<TDClass*> numbered;
+    for (std::size_t I = 0; I < Tree.NodeCount(); ++I)
+        if (auto* P = dynamic_cast<TDClass*>(Tree.NodeAt(std::int64_t(I)))) numbered.push_back(P);
+    const std::vector<TDClass*> listed = ProjectsInTreeOrder(Tree);
+    EXPECT_EQ(listed, numbered);
+    std::vector<std::int32_t> ids;
+    for (TDClass* P : listed) ids.push_back(P->IID);
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+    RootFolders().clear();
 }
