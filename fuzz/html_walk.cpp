@@ -2,8 +2,6 @@
 // through the whole parse step (additions, walk, link acceptance, rewriting, image maps). The
 // first byte picks the switches of the project (link method, image maps, saved-from comment,
 // level), the rest is the page.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,17 +13,11 @@
 #include "parse/parse_files.h"
 #include "parse/parse_step.h"
 #include "store/project.h"
+#include "parse_project.h"
 
 namespace {
 
-std::string Folder() {
-    static std::string Dir = [] {
-        char Tmpl[] = "/tmp/fuzz_html_walkXXXXXX";
-        const char* D = mkdtemp(Tmpl);
-        return D ? std::string(D) : std::string("/tmp");
-    }();
-    return Dir;
-}
+std::string Folder() { return fuzzparse::Folder("fuzz_html_walk"); }
 
 std::vector<tw::TGetRecPtr>& Found() {
     static std::vector<tw::TGetRecPtr> V;
@@ -35,21 +27,12 @@ std::vector<tw::TGetRecPtr>& Found() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    static tw::TDClass* Project = [] {
-        tw::SetDiskFreeProbe([](std::string_view) { return std::int64_t(1) << 40; });
-        tw::SetParseTextLimit(1 << 20);
-        tw::TParseStages S = tw::DefaultParseStages();
+    static tw::TDClass* Project = fuzzparse::MakeProject(Folder(), [](tw::TParseStages& S) {
         S.TagWalk = [](tw::ParseState& St) {
             tw::LinkContext(St).Collect = &Found();
             tw::HtmlTagWalk(St);
         };
-        tw::SetParseStages(S);
-        auto* P = new tw::TDClass;
-        P->IID = 1;
-        P->URL = "http://example.com/";
-        P->DownloadDir = Folder() + "/dl/";
-        return P;
-    }();
+    });
     if (Size < 1) return 0;
     const std::uint8_t Sw = Data[0];
     Project->LTMethod = Sw & 3;

@@ -5,8 +5,6 @@
 // Checked: every candidate lies inside the text and holds no escaped quote mark (\" or \'),
 // which belongs to the string around a value, never to a link; and the saved answer keeps every
 // escaped quote mark of the body, so a rewritten link never breaks the string it stands in.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,17 +19,11 @@
 #include "parse/parse_step.h"
 #include "parse/script_scan.h"
 #include "store/project.h"
+#include "parse_project.h"
 
 namespace {
 
-std::string Folder() {
-    static std::string Dir = [] {
-        char Tmpl[] = "/tmp/fuzz_script_candidatesXXXXXX";
-        const char* D = mkdtemp(Tmpl);
-        return D ? std::string(D) : std::string("/tmp");
-    }();
-    return Dir;
-}
+std::string Folder() { return fuzzparse::Folder("fuzz_script_candidates"); }
 
 std::vector<tw::TGetRecPtr>& Found() {
     static std::vector<tw::TGetRecPtr> V;
@@ -66,21 +58,12 @@ const Kind kKinds[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    static tw::TDClass* Project = [] {
-        tw::SetDiskFreeProbe([](std::string_view) { return std::int64_t(1) << 40; });
-        tw::SetParseTextLimit(1 << 20);
-        tw::TParseStages S = tw::DefaultParseStages();
+    static tw::TDClass* Project = fuzzparse::MakeProject(Folder(), [](tw::TParseStages& S) {
         S.ApplySiteScriptRules = [](tw::ParseState& St) {
             tw::LinkContext(St).Collect = &Found();
             tw::ApplySiteScriptRules(St);
         };
-        tw::SetParseStages(S);
-        auto* P = new tw::TDClass;
-        P->IID = 1;
-        P->URL = "http://example.com/";
-        P->DownloadDir = Folder() + "/dl/";
-        return P;
-    }();
+    });
     if (Size < 1) return 0;
     const std::uint8_t Sw = Data[0];
     const std::string Body(reinterpret_cast<const char*>(Data + 1), Size - 1);
