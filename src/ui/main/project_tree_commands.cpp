@@ -21,6 +21,7 @@
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/props_summary.h"
+#include "ui/dialogs/stats_dialog.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tool_hosts.h"
 #include "ui/shell/program_shell.h"
@@ -276,6 +277,7 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::FindContents:
         case TOpenCommand::Backup:
         case TOpenCommand::Restore:
+        case TOpenCommand::Statistics:
             OpenToolWindow(Command);
             return;
         default:
@@ -322,6 +324,16 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command) {
             TWindowBackupHost Host(std::move(Base));
             TdlgBR Dialog(Host, &window_);
             Dialog.SetRestore({Archive}, false, nullptr, "&Restore...");
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::Statistics: {
+            // One project's statistics: a selected folder has none.
+            const std::vector<TQBClass*> Nodes = Selection();
+            auto* Project = Nodes.empty() ? nullptr : dynamic_cast<TDClass*>(Nodes.front());
+            if (!Project) return;
+            TdlgStatistics Dialog(&window_);
+            Dialog.SetProject(Project);
             Run(Dialog);
             return;
         }

@@ -30,6 +30,7 @@ const std::vector<TOpenCommandEntry> kOpenCommands = {
     {C::FindContents, "miEFindContents", "Find C&ontents...", M::Tools, false, false},
     {C::Backup, "miTBackupProjects", "&Backup...", M::Tools, true, false},
     {C::Restore, "miTRestoreProjects", "&Restore...", M::Tools, false, false},
+    {C::Statistics, "mpTStatistics", "&Statistics...", M::Tools, true, false},
     {C::BitTorrents, "tbVSBTAll", "&BitTorrents", M::Tools, false, false},
     {C::OptimizeIndex, "tbAOptimizeIndex", "&Optimize Search Index", M::Tools, false, false},
     {C::ReleaseNotes, "tbHRelease", "Release &Notes...", M::Help, false, false},

@@ -28,6 +28,7 @@ enum class TOpenCommand {
     BurnFiles,
     Backup,
     Restore,
+    Statistics,
     BitTorrents,
     TorrentFile,
     LoadTextFile,

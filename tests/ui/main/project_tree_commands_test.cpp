@@ -231,7 +231,8 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles;
         const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
-                            E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore;
+                            E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
+                            E.Command == TOpenCommand::Statistics;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -249,7 +250,8 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
     }
 
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR"}));
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
+                                                "tw::TdlgStatistics"}));
     Titles.clear();
     Trigger("tbHETextFile");
     ASSERT_EQ(Titles.size(), 1u);
