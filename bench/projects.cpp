@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -94,7 +95,8 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
         QElapsedTimer Clock, Gap;
         Clock.start();
         Gap.start();
-        if (!TDelMapFiles::StartDeletion(Job, [](int) {}, [&Done](const TDeletionCounts&) { Done = true; })) {
+        if (!TDelMapFiles::StartDeletion(Job, [](int) {}, [&Done](const TDeletionCounts&) { Done = true; },
+                                         {FromSystemPath(Base), {}})) {
             State.SkipWithError("no worker for the deletion");
             break;
         }
@@ -120,5 +122,32 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
     std::system(("rm -rf '" + Base + "'").c_str());
 }
 BENCHMARK(BM_DeleteMappedFiles)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The note of a deletion (its text and the flushed file beneath the data folder) for as many
+// entries as BM_DeleteMappedFiles deletes: 212 ms when the main thread wrote it before starting
+// the worker, which now writes it.
+void BM_DeletionNote(benchmark::State& State) {
+    char T[] = "/tmp/tw_bench_note_XXXXXX";
+    const std::string Data = FromSystemPath(mkdtemp(T));
+    TMappedDeletion Job;
+    Job.Root = FromSystemPath("/tmp/tw_bench_note_root/site");
+    for (int D = 0; D < FolderCount(); ++D)
+        for (int I = 0; I < 100; ++I)
+            Job.Entries.push_back(Job.Root + "\\d" + std::to_string(D % 50) + "\\e" + std::to_string(D) + "\\f" +
+                                  std::to_string(I) + ".html\t1");
+    for (auto _ : State) {
+        const std::string Note = WriteDeletionJournal(Data, Job);
+        if (Note.empty()) {
+            State.SkipWithError("the note could not be written");
+            break;
+        }
+        State.PauseTiming();
+        DeleteFileBeneath(Data, Note);
+        State.ResumeTiming();
+    }
+    State.counters["entries"] = double(Job.Entries.size());
+    std::system(("rm -rf '" + ToSystemPath(Data) + "'").c_str());
+}
+BENCHMARK(BM_DeletionNote)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

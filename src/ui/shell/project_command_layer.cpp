@@ -525,9 +525,8 @@ bool TProjectCommands::DeleteMapOnWorker(TDClass& Project, std::function<void()>
 
 bool TProjectCommands::StartJournaledDeletion(TMappedDeletion Job, std::string Journal, std::function<void()> Then) {
     const std::string Data = shell_.DataFolder();
-    // Written down first: a process ended midway leaves the note for the next start. Without a
-    // note (no data folder, a full disk) the deletion still runs, as before.
-    if (Journal.empty()) Journal = WriteDeletionJournal(Data, Job);
+    // The worker writes the note before it deletes (or finishes the one given) and removes it
+    // when the files are gone: a process ended midway leaves the note for the next start.
     ++deletionsRunning_;
     Progress(0);
     // The worker may outlive this layer (the program closing): its calls then do nothing, and
@@ -538,16 +537,15 @@ bool TProjectCommands::StartJournaledDeletion(TMappedDeletion Job, std::string J
         [this, Life](int P) {
             if (!Life.expired()) Progress(P);
         },
-        [this, Life, Data, Journal, Then = std::move(Then)](const TDeletionCounts&) {
+        [this, Life, Then = std::move(Then)](const TDeletionCounts&) {
             if (Life.expired()) return;
-            if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
             if (deletionsRunning_ > 0) --deletionsRunning_;
             if (Then) Then();
-        });
+        },
+        {Data, std::move(Journal)});
     if (!Started) {
         --deletionsRunning_;
         Progress(kProgressHide);
-        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
     }
     return Started;
 }

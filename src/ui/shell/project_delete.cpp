@@ -233,8 +233,8 @@ TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::functio
 // ---- The worker ---------------------------------------------------------------------------------
 
 TDelMapFiles::TDelMapFiles(TMappedDeletion Job, std::function<void(int)> Progress,
-                           std::function<void(const TDeletionCounts&)> Done)
-    : job_(std::move(Job)), progress_(std::move(Progress)), done_(std::move(Done)) {}
+                           std::function<void(const TDeletionCounts&)> Done, TDeletionNote Note)
+    : job_(std::move(Job)), progress_(std::move(Progress)), done_(std::move(Done)), note_(std::move(Note)) {}
 
 TDelMapFiles::~TDelMapFiles() {
     stop_.store(true);
@@ -245,8 +245,8 @@ TDelMapFiles::~TDelMapFiles() {
 }
 
 bool TDelMapFiles::StartDeletion(TMappedDeletion Job, std::function<void(int)> Progress,
-                                 std::function<void(const TDeletionCounts&)> Done) {
-    auto* T = new TDelMapFiles(std::move(Job), std::move(Progress), std::move(Done));
+                                 std::function<void(const TDeletionCounts&)> Done, TDeletionNote Note) {
+    auto* T = new TDelMapFiles(std::move(Job), std::move(Progress), std::move(Done), std::move(Note));
     T->SetFreeOnTerminate(true);
     if (T->Start()) return true;
     T->SetFreeOnTerminate(false);
@@ -260,7 +260,13 @@ void TDelMapFiles::Execute() {
         auto Fn = progress_;
         Thread::Queue([Fn, P] { Fn(P); });
     };
+    // Written down before the first file goes, so that a process ended midway leaves the note
+    // for the next start. Without a note (a full disk) the deletion still runs.
+    std::string Note = note_.Existing;
+    if (Note.empty() && !note_.DataFolder.empty()) Note = WriteDeletionJournal(note_.DataFolder, job_);
     const TDeletionCounts Counts = DeleteMappedFiles(job_, Post, &stop_);
+    // A stopped deletion (the program closing) keeps its note for the next start.
+    if (!Note.empty() && !stop_.load()) DeleteFileBeneath(note_.DataFolder, Note);
     Post(kProgressHide);
     if (done_) {
         auto Fn = done_;
@@ -312,17 +318,10 @@ std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Pro
         if (How.Files == TFilePolicy::Ask)
             How.Files = How.AskDeleteFiles && How.AskDeleteFiles() ? TFilePolicy::Delete : TFilePolicy::Keep;
         if (How.Files == TFilePolicy::Delete) {
-            // Written down until the worker ended, so that a start after a kill finishes it.
+            // Written down by the worker until it ended, so that a start after a kill finishes it.
             const std::string Data = Shell.DataFolder().empty() ? DefaultDataFolder() : Shell.DataFolder();
-            const std::string Note = WriteDeletionJournal(Data, Job);
-            auto Done = [Data, Note, Then = How.FilesDone](const TDeletionCounts& Counts) {
-                if (!Note.empty()) DeleteFileBeneath(Data, Note);
-                if (Then) Then(Counts);
-            };
-            if (TDelMapFiles::StartDeletion(std::move(Job), How.Progress, std::move(Done)))
+            if (TDelMapFiles::StartDeletion(std::move(Job), How.Progress, How.FilesDone, {Data, {}}))
                 ++How.WorkersStarted;
-            else if (!Note.empty())
-                DeleteFileBeneath(Data, Note);
         }
     }
     DeleteProjectDataFiles(Shell, Project, false);

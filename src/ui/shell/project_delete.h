@@ -71,16 +71,26 @@ void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string
                             bool MainThreadVariant, TDeletionCounts& Counts,
                             const std::function<void(int Percent)>& Progress = {});
 
+// The note a deletion keeps beneath the data folder while it runs (see below): none when
+// DataFolder is empty; Existing names a note left by an earlier process (it is finished), else
+// the worker writes a new one before it deletes anything. Either goes when the files are gone.
+struct TDeletionNote {
+    std::string DataFolder;
+    std::string Existing;
+};
+
 // The deletion on a worker. Progress runs on the main thread (posted), last with kProgressHide;
-// Done runs on the main thread after it with the counts.
+// Done runs on the main thread after it with the counts. The note is written and removed on the
+// worker: for a project of 100,000 files it is megabytes, flushed to the disk, which the main
+// thread must not wait for.
 class TDelMapFiles : public Thread {
 public:
     TDelMapFiles(TMappedDeletion Job, std::function<void(int)> Progress,
-                 std::function<void(const TDeletionCounts&)> Done);
+                 std::function<void(const TDeletionCounts&)> Done, TDeletionNote Note = {});
     ~TDelMapFiles() override;
     // Starts a self-freeing worker for Job. False when no worker could be had.
     static bool StartDeletion(TMappedDeletion Job, std::function<void(int)> Progress,
-                              std::function<void(const TDeletionCounts&)> Done);
+                              std::function<void(const TDeletionCounts&)> Done, TDeletionNote Note = {});
 
 protected:
     void Execute() override;
@@ -89,6 +99,7 @@ private:
     TMappedDeletion job_;
     std::function<void(int)> progress_;
     std::function<void(const TDeletionCounts&)> done_;
+    TDeletionNote note_;
     std::atomic<bool> stop_{false};
 };
 
