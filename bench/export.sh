@@ -16,7 +16,7 @@ chm_pages="${2:-10000}"
 build="$top/build/bench"
 (cd "$top" && source scripts/ccache-env.sh &&
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF -DTW_BENCH=ON >/dev/null &&
-    cmake --build "$build" --target tw_export_bench >&2)
+    cmake --build "$build" -j3 --target tw_export_bench >&2)
 tool="$build/bench/tw_export_bench"
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/tw-export-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
