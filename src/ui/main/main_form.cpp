@@ -30,6 +30,7 @@
 #include "foundation/translation.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
+#include "ui/dialogs/options_dialog.h"
 #include "ui/dialogs/proxy_bypass.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
@@ -42,6 +43,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
+#include "ui/monitor/connections_model.h"
 #include "ui/monitor/project_notices.h"
 #include "ui/monitor/queue_commands.h"
 #include "ui/monitor/url_moved.h"
@@ -220,6 +222,13 @@ void TMainForm::BuildControls() {
     // The download monitor: the Queue page beside the projects, its panel below them.
     monitor_ = new TDownloadMonitor(this);
     monitor_->OnStatusText = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
+    monitor_->OnSelectProject = [this](TDClass& P) {
+        SelectNode(&P);
+        if (pgcItem_) pgcItem_->setCurrentIndex(0);
+    };
+    monitor_->OnConnectionSetup = [this] { RunOptionsCommand(this, shell_, kPageConnection, false); };
+    monitor_->Connections().SetModes(shell_.Settings().Int(TSetting::LoadedCol), shell_.Settings().Int(TSetting::SizeCol));
+    monitor_->SetHighlight(shell_.Settings().Bool(TSetting::ConnsHighlight));
     pgcItem_->addTab(monitor_->QueuePage(), tr("Queue"));
     // Source editor tabs, with their commands in the "Editor" menu.
     sourceEditors_ = new TSourceEditorTabs(pgcItem_);
@@ -377,6 +386,11 @@ void TMainForm::CollectSettings(TShellSettings& S) {
     S.SetInt(TSetting::Height, std::max(Normal.height(), 400));
     S.SetBool(TSetting::Maximized, isMaximized());
     S.SetBool(TSetting::StatusBar, statusBar()->isVisible());
+    if (monitor_) {
+        S.SetInt(TSetting::LoadedCol, monitor_->Connections().LoadedMode());
+        S.SetInt(TSetting::SizeCol, monitor_->Connections().SizeMode());
+        S.SetBool(TSetting::ConnsHighlight, monitor_->Connections().Highlight);
+    }
     if (pgcItem_) S.SetInt(TSetting::ProjectsWidth, pgcItem_->width());
     const std::int64_t Selected = shell_.Tree().NodeNumberOf(shell_.SelectedObject());
     S.SetInt(TSetting::TreeSelected, Selected > INT32_MAX ? -1 : std::int32_t(Selected));

@@ -1,6 +1,7 @@
 #include "ui/monitor/download_monitor.h"
 
 #include <QAction>
+#include <QDesktopServices>
 #include <QActionGroup>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -11,11 +12,14 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "foundation/clipboard.h"
+#include "foundation/file_util.h"
 #include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "foundation/version.h"
@@ -154,6 +158,41 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     Add(connView_, tr("&Restart"), "pmiRestart", [this] { AbortSelectedConnections(true); });
     Add(connView_, tr("Copy &URL"), "pmiCopy", [this] { CopySelectedConnections(false); }, QKeySequence::Copy);
     Add(connView_, tr("Copy R&eferer URL"), "pmiReferer", [this] { CopySelectedConnections(true); });
+    Add(connView_, tr("&Finalize"), "pmiFinalize", [this] { FinalizeSelectedConnections(); });
+    Add(connView_, tr("Pla&y"), "pmiPlay", [this] { PlaySelectedConnection(); });
+    Add(connView_, tr("Select &Project"), "pmiSelectProject", [this] { SelectConnectionProject(); });
+    highlight_ = new QAction(tr("&Highlight Active Connections"), connView_);
+    highlight_->setObjectName("pmiConnsHighlight");
+    highlight_->setCheckable(true);
+    highlight_->setChecked(connections_->Highlight);
+    connect(highlight_, &QAction::toggled, this, [this](bool On) {
+        connections_->Highlight = On;
+        connView_->viewport()->update();
+    });
+    connView_->addAction(highlight_);
+    // The number of connections: the pool's size, checked when the menu opens.
+    auto* Count = new QMenu(tr("&Connections"), connView_);
+    Count->setObjectName("pmiConnectionsCnt");
+    auto* CountGroup = new QActionGroup(Count);
+    for (const int N : kPoolSizes) {
+        auto* A = Count->addAction(QString::number(N));
+        A->setObjectName(QString("miPC%1").arg(N));
+        A->setCheckable(true);
+        A->setData(N);
+        CountGroup->addAction(A);
+        connect(A, &QAction::triggered, this, [N] { SetPoolSize(N); });
+    }
+    Count->addSeparator();
+    connect(Count->addAction(tr("&Setup...")), &QAction::triggered, this, [this] {
+        if (OnConnectionSetup) OnConnectionSetup();
+    });
+    Count->actions().back()->setObjectName("miPCSetup");
+    connect(Count, &QMenu::aboutToShow, this, [this, Count] {
+        const int Pool = manager_ ? int(manager_->Clients.size()) : 0;
+        for (QAction* A : Count->actions())
+            if (A->isCheckable()) A->setChecked(A->data().toInt() == Pool);
+    });
+    connView_->addAction(Count->menuAction());
     Add(logView_, tr("Co&py to Clipboard"), "pmLCopy", [this] { CopyLog(); }, QKeySequence::Copy);
     Add(logView_, tr("Copy &URL"), "miLCopyURL", [this] { CopyLogUrl(); });
     Add(logView_, tr("&Clear"), "pmLClear", [this] { log_->Clear(); }, QKeySequence(Qt::CTRL | Qt::Key_F8));
@@ -459,12 +498,39 @@ void TDownloadMonitor::RemoveFiltered() {
 
 void TDownloadMonitor::AbortSelectedConnections(bool Restart) {
     if (!manager_) return;
-    std::vector<TConnectionTarget> Targets;
-    for (int Row : SelectedRows(connView_))
-        if (THTTPClient* C = connections_->ClientAt(Row); C && C->IsBusy()) Targets.push_back({Row, C->GetURL()});
+    const std::vector<TConnectionTarget> Targets = SelectedBusyConnections();
     if (Targets.empty()) return;
     if (!Restart && AskYesNo(UIString(uisStopLoadingFile), UIString(uisConfirmation)) != IDYES) return;
     AbortConnections(*manager_, Targets, Restart);
+}
+
+std::vector<TConnectionTarget> TDownloadMonitor::SelectedBusyConnections() const {
+    std::vector<TConnectionTarget> Targets;
+    for (int Row : SelectedRows(connView_))
+        if (THTTPClient* C = connections_->ClientAt(Row); C && C->IsBusy()) Targets.push_back({Row, C->GetURL()});
+    return Targets;
+}
+
+void TDownloadMonitor::SetHighlight(bool On) { highlight_->setChecked(On); }
+
+void TDownloadMonitor::FinalizeSelectedConnections() {
+    if (manager_) FinalizeConnections(*manager_, SelectedBusyConnections());
+}
+
+void TDownloadMonitor::PlaySelectedConnection() {
+    const auto Rows = SelectedRows(connView_);
+    if (Rows.empty()) return;
+    THTTPClient* C = connections_->ClientAt(Rows.front());
+    if (!C || !C->IsBusy() || C->Protocol() != PROTO_RTSP || !ClientDriver().HasCapturedPlayTime(*C)) return;
+    const auto* Rec = static_cast<const TGetRec*>(C->OwnerRecord);
+    if (!Rec || Rec->FName.empty()) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ToSystemPath(Rec->FName))));
+}
+
+void TDownloadMonitor::SelectConnectionProject() {
+    const auto Rows = SelectedRows(connView_);
+    if (!manager_ || Rows.size() != 1 || !OnSelectProject) return;
+    if (TDClass* P = ConnectionProject(*manager_, Rows.front())) OnSelectProject(*P);
 }
 
 void TDownloadMonitor::CopySelectedConnections(bool Referers) {

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "engine/queue_manager.h"
+#include "ui/monitor/queue_commands.h"
 
+class QAction;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -53,6 +55,10 @@ public:
     void PostedLogLine(int Code, const std::string& Line);
     // The queue manager's status text (status bar), set by the window.
     std::function<void(const std::string&)> OnStatusText;
+    // "Select Project" of a connection: the window selects the project's node.
+    std::function<void(TDClass&)> OnSelectProject;
+    // "Setup..." of the connections' count: the window opens the connection options.
+    std::function<void()> OnConnectionSetup;
 
     TColorLog& Log() const { return *log_; }
     TQueueListModel& Queue() const { return *queue_; }
@@ -80,12 +86,20 @@ public:
     void RemoveFiltered();
     void AbortSelectedConnections(bool Restart);
     void CopySelectedConnections(bool Referers);
+    void FinalizeSelectedConnections();
+    // Idle connections drawn in grey (the popup's check follows).
+    void SetHighlight(bool On);
+    // Opens the file a busy RTSP stream records with the desktop's player.
+    void PlaySelectedConnection();
+    void SelectConnectionProject();
 
 private:
     void BuildViews(QWidget* Window);
     void ChooseShownQueue();
     void ApplyLogOptions();
     std::vector<int> SelectedRows(QTreeView* View) const;
+    // The selected busy connections with the URL each works on now.
+    std::vector<TConnectionTarget> SelectedBusyConnections() const;
 
     QWidget* window_;
     TQueueManager* manager_ = nullptr;
@@ -98,6 +112,7 @@ private:
     QTreeView* queueView_ = nullptr;
     QTreeView* connView_ = nullptr;
     QTreeView* logView_ = nullptr;
+    QAction* highlight_ = nullptr;
     QTimer* tick_ = nullptr;
     QTimer* trackTimer_ = nullptr;  // the log view's tracking of the newest line
     std::int32_t selectedProject_ = 0;  // the selected project's id, 0 none

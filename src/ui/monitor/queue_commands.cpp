@@ -6,9 +6,11 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/masks.h"
+#include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
 #include "store/engine_globals.h"
+#include "store/folder.h"
 #include "store/project.h"
 #include "store/project_filter.h"
 #include "store/project_options.h"
@@ -179,6 +181,49 @@ int AbortConnections(TQueueManager& Manager, const std::vector<TConnectionTarget
         ++Ended;
     }
     return Ended;
+}
+
+namespace {
+
+THTTPClient* PoolClient(TQueueManager& Manager, int PoolIndex) {
+    if (PoolIndex < 0 || std::size_t(PoolIndex) >= Manager.Clients.size()) return nullptr;
+    return Manager.Clients[std::size_t(PoolIndex)].get();
+}
+
+}  // namespace
+
+bool IsMediaConnection(THTTPClient& Client) {
+    const std::string Url = Client.GetURL();
+    if (PosLower("audio/mpeg", Client.HeaderText()) > 0) return true;
+    for (const char* Ext : {".mp3", ".mp2", ".mpg", ".wmv"})
+        if (EndsWithLower(Url, Ext)) return true;
+    const TProtocolKind P = Client.Protocol();
+    if (P != PROTO_MMS && P != PROTO_RTSP && P != PROTO_MMST && P != PROTO_PNM) return false;
+    return ClientDriver().HasCapturedPlayTime(Client) || EndsWithLower(Url, ".rt");
+}
+
+int FinalizeConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets) {
+    int Ended = 0;
+    for (const TConnectionTarget& T : Targets) {
+        THTTPClient* C = PoolClient(Manager, T.PoolIndex);
+        if (!C || !C->IsBusy() || C->GetURL() != T.Url || C->GetPosition() <= 0 || !IsMediaConnection(*C))
+            continue;
+        C->Disconnect();
+        ++Ended;
+    }
+    return Ended;
+}
+
+TDClass* ConnectionProject(TQueueManager& Manager, int PoolIndex) {
+    THTTPClient* C = PoolClient(Manager, PoolIndex);
+    if (!C || !C->IsBusy() || C->ProjectId == 0) return nullptr;
+    return FindProjectById(C->ProjectId);
+}
+
+void SetPoolSize(int Count) {
+    if (Count < 1) return;
+    UpdateOptions([Count](ProgramOptions& O) { O.HTTPCount = Count; });
+    ApplyOptions(false);
 }
 
 std::string CopyConnectionTexts(TQueueManager& Manager, const std::vector<int>& PoolIndexes, bool Referers) {

@@ -69,6 +69,20 @@ struct TConnectionTarget {
 // Ends the targets' transfers as failed (Abort) or through their user abort (Restart: the
 // engine tries the record again); answers how many were ended.
 int AbortConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets, bool Restart);
+// Whether a connection carries media that can be finalized: an "audio/mpeg" reply, a URL that
+// ends with ".mp3", ".mp2", ".mpg" or ".wmv", or a stream (MMS, RTSP, MMST, PNM) that has
+// captured play time or fetches a ".rt" URL. An HTTP transfer of a ".rt" file is no media.
+bool IsMediaConnection(THTTPClient& Client);
+// Ends the targets' media transfers that have bytes done as if the server had closed them, so
+// that what was recorded is kept (other targets are left alone); answers how many.
+int FinalizeConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets);
+// The project a busy connection works for; null when it is idle, outside the pool or its project
+// is gone.
+TDClass* ConnectionProject(TQueueManager& Manager, int PoolIndex);
+// The pool sizes the connections' count menu offers.
+inline constexpr int kPoolSizes[] = {1, 2, 3, 5, 10, 15, 20};
+// Sets the program's connection count (HTTPCount) and applies it (the pool follows).
+void SetPoolSize(int Count);
 // The URLs (or referrers) of the clients, each followed by CR LF, "http:///" and empty ones
 // left out, trimmed.
 std::string CopyConnectionTexts(TQueueManager& Manager, const std::vector<int>& PoolIndexes, bool Referers);

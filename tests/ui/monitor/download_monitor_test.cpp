@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QTest>
 #include <QTabWidget>
 #include <QTreeView>
 
 #include "engine/queue_manager.h"
 #include "foundation/program_options.h"
+#include "net/http_client.h"
+#include "store/folder.h"
+#include "store/project.h"
 #include "store/engine_globals.h"
 #include "ui/main/main_form.h"
 #include "ui/monitor/color_log.h"
 #include "ui/monitor/download_monitor.h"
+#include "ui/monitor/queue_commands.h"
 #include "ui/shell/shell_messages.h"
 
 using namespace tw;
@@ -108,4 +113,89 @@ TEST(DownloadMonitor, TheLogViewTracksTheNewestLineAfterABurst) {
         else
             EXPECT_EQ(View->currentIndex().siblingAtColumn(2).data().toString(), Before);  // the same line
     }
+}
+
+namespace {
+
+// A driver whose streams have captured play time.
+struct PlayTimeDriver : TClientDriver {
+    bool HasCapturedPlayTime(const THTTPClient&) override { return true; }
+};
+
+}  // namespace
+
+// The connections' popup: which transfers count as media for Finalize, which project a busy
+// connection works for, and the count sub-menu that shows and sets the pool's size.
+TEST(DownloadMonitor, ConnectionCommandsFindMediaProjectsAndThePoolSize) {
+    ResetEngineGlobals();
+    const ProgramOptions Saved = *CurrentOptions();
+    {
+        TQueueManager Manager(3);
+        THTTPClient& C = *Manager.Clients[0];
+        const struct {
+            const char* Url;
+            bool PlayTime;
+            bool Media;
+        } Rows[] = {
+            {"http://a.test/song.mp3", false, true},
+            {"http://a.test/SONG.WMV", false, true},
+            {"http://a.test/clip.mpg", false, true},
+            {"http://a.test/page.html", false, false},
+            // A ".rt" file over HTTP is no stream; over RTSP it is.
+            {"http://a.test/talk.rt", false, false},
+            {"rtsp://a.test/talk.rt", false, true},
+            {"rtsp://a.test/live", false, false},
+            {"rtsp://a.test/live", true, true},
+            {"mms://a.test/live", true, true},
+            {"http://a.test/page.html", true, false},
+        };
+        for (const auto& R : Rows) {
+            SetClientDriver(R.PlayTime ? std::make_shared<PlayTimeDriver>() : nullptr);
+            C.SetURL(R.Url);
+            EXPECT_EQ(IsMediaConnection(C), R.Media) << R.Url << " " << R.PlayTime;
+        }
+        SetClientDriver(nullptr);
+
+        // Finalize leaves idle connections, other files and media without bytes alone.
+        C.SetURL("http://a.test/song.mp3");
+        EXPECT_EQ(FinalizeConnections(Manager, {{0, C.GetURL()}}), 0);  // idle
+        C.SetBusy(true);
+        EXPECT_EQ(FinalizeConnections(Manager, {{0, "http://a.test/other.mp3"}, {7, C.GetURL()}}), 0);
+        EXPECT_EQ(FinalizeConnections(Manager, {{0, C.GetURL()}}), 0);  // nothing recorded yet
+
+        // The project of a busy connection, by its id.
+        auto Folder = std::make_unique<TDContainer>();
+        auto Owned = std::make_unique<TDClass>();
+        Owned->IID = 4242;
+        TDClass* P = static_cast<TDClass*>(Folder->AddChild(std::move(Owned)));
+        RootFolders().push_back(std::move(Folder));
+        C.ProjectId = 4242;
+        EXPECT_EQ(ConnectionProject(Manager, 0), P);
+        EXPECT_EQ(ConnectionProject(Manager, 9), nullptr);
+        C.ProjectId = 77;
+        EXPECT_EQ(ConnectionProject(Manager, 0), nullptr);
+        C.ProjectId = 4242;
+        C.SetBusy(false);
+        EXPECT_EQ(ConnectionProject(Manager, 0), nullptr);
+
+        // The count sub-menu checks the pool's size and sets the program's count.
+        QMainWindow Window;
+        TDownloadMonitor Monitor(&Window);
+        Monitor.Attach(&Manager);
+        auto* Count = Monitor.ConnectionsView()->findChild<QMenu*>("pmiConnectionsCnt");
+        ASSERT_NE(Count, nullptr);
+        emit Count->aboutToShow();
+        QStringList Checked;
+        for (QAction* A : Count->actions())
+            if (A->isChecked()) Checked << A->objectName();
+        EXPECT_EQ(Checked, QStringList{"miPC3"});
+        auto* Five = Count->findChild<QAction*>("miPC5");
+        ASSERT_NE(Five, nullptr);
+        Five->trigger();
+        EXPECT_EQ(CurrentOptions()->HTTPCount, 5);
+        Monitor.Detach();
+        RootFolders().clear();
+    }
+    PublishOptions(Saved);
+    ResetEngineGlobals();
 }
