@@ -2,9 +2,14 @@
 
 #include <QColor>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QLocale>
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
@@ -40,6 +45,70 @@ TConnectionFigures FiguresOf(const THTTPClient& Client) {
     F.Remaining = R == kUnknownRemaining || R < 0 ? std::max<std::int64_t>(F.Total - F.Done, 0) : R;
     return F;
 }
+
+int ConnectionImage(const TConnectionFigures& F, TConnectionStage Stage) {
+    if (!F.Busy) return 4;
+    switch (Stage) {
+        case TConnectionStage::LookingUp: return 5;
+        case TConnectionStage::Connecting: return 6;
+        case TConnectionStage::Delay: return 17;
+        case TConnectionStage::Transfer: break;
+    }
+    if (F.Total <= 0) return 7;
+    const std::int64_t Done = std::clamp<std::int64_t>(F.Done, 0, F.Total);
+    // Done x 9 without overflow for totals up to the largest file.
+    const auto Step = std::int64_t((static_cast<long double>(Done) * 9) / static_cast<long double>(F.Total));
+    return 8 + int(std::clamp<std::int64_t>(Step, 0, 9));
+}
+
+namespace {
+
+TConnectionStage StageOf(const THTTPClient& Client) {
+    switch (Client.ConnectionPhase()) {
+        case ConnectPhase::Resolving:
+        case ConnectPhase::ResolvingTarget: return TConnectionStage::LookingUp;
+        case ConnectPhase::Connecting:
+        case ConnectPhase::ConnectRetryWait: return TConnectionStage::Connecting;
+        case ConnectPhase::Waiting:
+            return ClientDriver().WaitingStartDelay(Client) ? TConnectionStage::Delay : TConnectionStage::Transfer;
+        case ConnectPhase::Idle: break;
+    }
+    return TConnectionStage::Transfer;
+}
+
+// The pictures of the rows, drawn once: a grey ring when idle, a yellow and an orange dot while
+// looking up and connecting, a blue ring for a transfer of unknown size, and a pie that fills in
+// nine steps for one of known size.
+const QIcon& ImageIcon(int Image) {
+    static const std::vector<QIcon> Icons = [] {
+        std::vector<QIcon> All;
+        for (int I = kFirstConnectionImage; I <= kLastConnectionImage; ++I) {
+            QPixmap Map(16, 16);
+            Map.fill(Qt::transparent);
+            QPainter P(&Map);
+            P.setRenderHint(QPainter::Antialiasing);
+            const QRectF Box(2, 2, 12, 12);
+            if (I == 4 || I == 7) {
+                P.setPen(QPen(I == 4 ? QColor(160, 160, 160) : QColor(32, 114, 200), 2));
+                P.drawEllipse(Box);
+            } else if (I == 5 || I == 6) {
+                P.setPen(Qt::NoPen);
+                P.setBrush(I == 5 ? QColor(230, 190, 40) : QColor(230, 120, 30));
+                P.drawEllipse(Box);
+            } else {
+                P.setPen(QPen(QColor(32, 114, 69), 1));
+                P.drawEllipse(Box);
+                P.setBrush(QColor(32, 114, 69));
+                P.drawPie(Box, 90 * 16, -((I - 8) * 360 * 16) / 9);
+            }
+            All.emplace_back(Map);
+        }
+        return All;
+    }();
+    return Icons[std::size_t(std::clamp(Image, kFirstConnectionImage, kLastConnectionImage) - kFirstConnectionImage)];
+}
+
+}  // namespace
 
 std::string LoadedText(const TConnectionFigures& F, int Mode) {
     if (!F.Busy) return {};
@@ -194,6 +263,11 @@ QVariant TConnectionsModel::data(const QModelIndex& Index, int Role) const {
             if (Highlight && !Busy) return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
             return {};
         case BusyRole: return Busy;
+        case ImageRole:
+            return C ? ConnectionImage(FiguresOf(*C), StageOf(*C)) : kFirstConnectionImage;
+        case Qt::DecorationRole:
+            if (Index.column() != ChannelColumn) return {};
+            return ImageIcon(C ? ConnectionImage(FiguresOf(*C), StageOf(*C)) : kFirstConnectionImage);
         default: return {};
     }
 }

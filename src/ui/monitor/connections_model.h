@@ -29,6 +29,18 @@ struct TConnectionFigures {
 };
 TConnectionFigures FiguresOf(const THTTPClient& Client);
 
+// The phase a connection is in before its transfer runs.
+enum class TConnectionStage {
+    Transfer,    // transferring, or idle
+    LookingUp,   // looking up the host (or a proxy's target)
+    Connecting,  // connecting, or waiting to report a connect that failed at once
+    Delay,       // waiting out the delay before its request
+};
+// The row's picture: 4 idle, 5 looking up, 6 connecting, 17 a delay; while transferring
+// 8 + done x 9 / total (8 to 17) when the total is known, else 7.
+int ConnectionImage(const TConnectionFigures& F, TConnectionStage Stage);
+inline constexpr int kFirstConnectionImage = 4, kLastConnectionImage = 17;
+
 // Loaded modes: percent, bytes, KB, MB, GB; size modes: bytes, KB, MB, GB.
 inline constexpr int kLoadedModes = 5;
 inline constexpr int kSizeModes = 4;
@@ -49,7 +61,7 @@ class TConnectionsModel : public QAbstractTableModel {
 public:
     enum Column { ChannelColumn = 0, LoadedColumn, SizeColumn, StatusColumn, UrlColumn, ColumnCount };
     // Roles beside display and foreground: whether the row's connection is busy.
-    enum Role { BusyRole = Qt::UserRole + 1 };
+    enum Role { BusyRole = Qt::UserRole + 1, ImageRole };
     static constexpr std::chrono::milliseconds kRowInterval{100};
 
     explicit TConnectionsModel(QObject* Parent = nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QIcon>
 #include <QLocale>
 #include <QSignalSpy>
 
@@ -61,6 +62,31 @@ TEST_F(ConnectionsTest, LoadedAndSizeTextsInEveryMode) {
     }
 }
 
+TEST_F(ConnectionsTest, RowPicturesFollowThePhaseAndTheProgress) {
+    using S = TConnectionStage;
+    const struct {
+        const char* Name;
+        TConnectionFigures F;
+        S Stage;
+        int Image;
+    } Rows[] = {
+        {"idle", {false, 1000, 500, 500}, S::Transfer, 4},
+        {"idle while looking up", {false, 0, 0, 0}, S::LookingUp, 4},
+        {"looking up", {true, 0, 0, 0}, S::LookingUp, 5},
+        {"connecting", {true, 0, 0, 0}, S::Connecting, 6},
+        {"delay", {true, 0, 0, 0}, S::Delay, 17},
+        {"unknown size", {true, 0, 5000, 0}, S::Transfer, 7},
+        {"start", {true, 1000, 0, 1000}, S::Transfer, 8},
+        {"just below a ninth", {true, 900, 99, 801}, S::Transfer, 8},
+        {"a ninth", {true, 900, 100, 800}, S::Transfer, 9},
+        {"half", {true, 1000, 500, 500}, S::Transfer, 12},
+        {"done", {true, 1000, 1000, 0}, S::Transfer, 17},
+        {"more than announced", {true, 1000, 5000, 0}, S::Transfer, 17},
+        {"huge file", {true, INT64_MAX, INT64_MAX / 2, INT64_MAX / 2}, S::Transfer, 12},
+    };
+    for (const auto& R : Rows) EXPECT_EQ(ConnectionImage(R.F, R.Stage), R.Image) << R.Name;
+}
+
 TEST_F(ConnectionsTest, StatusAndHeaders) {
     struct Case {
         const char* Message;
@@ -93,6 +119,10 @@ TEST_F(ConnectionsTest, RowsFollowThePoolAndAreToldAtMostOncePerInterval) {
         EXPECT_EQ(Model.index(2, TConnectionsModel::ChannelColumn).data().toString(), "HTTP2");
         EXPECT_EQ(Model.index(2, TConnectionsModel::StatusColumn).data().toString(), "Empty");
         EXPECT_EQ(Model.index(0, TConnectionsModel::LoadedColumn).data().toString(), "");
+        // An idle row shows its idle picture in the channel column only.
+        EXPECT_EQ(Model.index(0, 0).data(TConnectionsModel::ImageRole).toInt(), 4);
+        EXPECT_FALSE(Model.index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+        EXPECT_FALSE(Model.index(0, TConnectionsModel::UrlColumn).data(Qt::DecorationRole).isValid());
 
         QSignalSpy Changed(&Model, &QAbstractItemModel::dataChanged);
         for (int I = 0; I < 200; ++I) Model.UpdateRow(1, "HTTP1:", std::to_string(I) + "% of the file");
