@@ -162,6 +162,10 @@ TSourceEditorTabs::TSourceEditorTabs(QWidget* Parent) : QWidget(Parent), hub_(st
     connect(open_, &QAction::triggered, this, [this] { OpenFile(); });
     connect(save_, &QAction::triggered, this, [this] { Save(); });
     connect(find_, &QAction::triggered, this, [this] { Find(); });
+    wrap_ = new QAction(tr("&Word wrap"), this);
+    wrap_->setObjectName("MenuItem10");
+    wrap_->setCheckable(true);
+    connect(wrap_, &QAction::triggered, this, [this](bool On) { SetCurrentWordWrap(On); });
     connect(strip_, &QTabWidget::currentChanged, this, [this] {
         if (TSourceEditor* E = Current()) status_->setText(TabCaptionText(E->Caption));
         UpdateCommands();
@@ -478,10 +482,27 @@ void TSourceEditorTabs::UpdateCommands() {
     paste_->setEnabled(Writable);
     save_->setEnabled(E && !E->Truncated && !E->BrokenLines && !E->Loading);
     find_->setEnabled(E != nullptr);
+    wrap_->setEnabled(E != nullptr);
+    wrap_->setChecked(E && E->Edit->wrapMode() != QsciScintilla::WrapNone);
+}
+
+void TSourceEditorTabs::SetCurrentWordWrap(bool On) {
+    TSourceEditor* E = Current();
+    if (!E) {
+        wrap_->setChecked(false);
+        return;
+    }
+    E->Edit->setWrapMode(On ? QsciScintilla::WrapWord : QsciScintilla::WrapNone);
+    wrap_->setChecked(On);
+    // New editors follow the last choice.
+    WordWrap = On;
+    emit WordWrapChanged(On);
 }
 
 void TSourceEditorTabs::AddCommandsTo(QMenu* Menu) const {
     for (QAction* A : {open_, save_, cut_, copy_, paste_, undo_, find_}) Menu->addAction(A);
+    Menu->addSeparator();
+    Menu->addAction(wrap_);
 }
 
 }  // namespace tw

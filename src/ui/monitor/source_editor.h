@@ -123,6 +123,10 @@ public:
     QAction* PasteAction() const { return paste_; }
     QAction* UndoAction() const { return undo_; }
     QAction* FindAction() const { return find_; }
+    // "Word wrap": checked while the current editor wraps its lines; a click toggles it.
+    QAction* WordWrapAction() const { return wrap_; }
+    // Wraps (or stops wrapping) the current editor's lines; new editors follow (WordWrap).
+    void SetCurrentWordWrap(bool On);
     // A menu with the commands (the window adds it to its menu bar).
     void AddCommandsTo(QMenu* Menu) const;
 
@@ -130,6 +134,8 @@ signals:
     // A file read finished: the editor (null when its tab was closed because the read failed)
     // and whether the text arrived.
     void Loaded(tw::TSourceEditor* Editor, bool Ok);
+    // The user switched word wrap (the window keeps it as "KeepWordWrap").
+    void WordWrapChanged(bool On);
 
 private:
     TSourceEditor* NewEditor(const std::string& Caption);
@@ -148,7 +154,7 @@ private:
     QTabWidget* strip_ = nullptr;
     QLabel* status_ = nullptr;
     QAction *open_ = nullptr, *save_ = nullptr, *cut_ = nullptr, *copy_ = nullptr, *paste_ = nullptr,
-            *undo_ = nullptr, *find_ = nullptr;
+            *undo_ = nullptr, *find_ = nullptr, *wrap_ = nullptr;
     std::vector<std::unique_ptr<TSourceEditor>> editors_;
     std::uint64_t nextLoad_ = 0;
     std::shared_ptr<THub> hub_;

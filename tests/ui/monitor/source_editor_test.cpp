@@ -5,6 +5,7 @@
 
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
+#include <vector>
 #include <QSignalSpy>
 #include <QThread>
 #include <QCoreApplication>
@@ -221,6 +222,35 @@ TEST(SourceEditor, PageSourceIsReadOnlyAndTheCommandsFollowTheEditor) {
 
     Tabs.Strip()->setCurrentIndex(0);  // back to the page source
     EXPECT_FALSE(Tabs.PasteAction()->isEnabled());
+}
+
+// Word wrap: the check shows the current editor's wrap, a click toggles that editor only, new
+// editors take the last choice, and the window hears of it (to keep it as "KeepWordWrap").
+TEST(SourceEditor, WordWrapFollowsTheCurrentEditorAndIsKept) {
+    TSourceEditorTabs Tabs;
+    QAction* Wrap = Tabs.WordWrapAction();
+    ASSERT_NE(Wrap, nullptr);
+    EXPECT_FALSE(Wrap->isEnabled());  // no editor
+    std::vector<bool> Kept;
+    QObject::connect(&Tabs, &TSourceEditorTabs::WordWrapChanged, [&](bool On) { Kept.push_back(On); });
+    const std::string Text = "one two three";
+    TSourceEditor* First = Tabs.OpenSourceEditorTab("Page source: a", "text/html", &Text);
+    ASSERT_NE(First, nullptr);
+    EXPECT_TRUE(Wrap->isEnabled());
+    EXPECT_FALSE(Wrap->isChecked());
+    Wrap->trigger();
+    EXPECT_EQ(First->Edit->wrapMode(), QsciScintilla::WrapWord);
+    EXPECT_TRUE(Wrap->isChecked());
+    TSourceEditor* Second = Tabs.OpenSourceEditorTab("Page source: b", "text/html", &Text);
+    ASSERT_NE(Second, nullptr);
+    EXPECT_EQ(Second->Edit->wrapMode(), QsciScintilla::WrapWord);  // new editors follow
+    Wrap->trigger();
+    EXPECT_EQ(Second->Edit->wrapMode(), QsciScintilla::WrapNone);
+    EXPECT_FALSE(Wrap->isChecked());
+    Tabs.Strip()->setCurrentIndex(0);
+    EXPECT_TRUE(Wrap->isChecked());  // the check follows the editor shown
+    EXPECT_EQ(First->Edit->wrapMode(), QsciScintilla::WrapWord);
+    EXPECT_EQ(Kept, (std::vector<bool>{true, false}));
 }
 
 TEST(SourceEditor, LongLinesAreShownBrokenOnlyWhenTooLong) {
