@@ -238,6 +238,8 @@ void TMainForm::BuildControls() {
     auto* EditorMenu = menuBar()->addMenu(tr("&Editor"));
     EditorMenu->setObjectName("miEditor");
     sourceEditors_->AddCommandsTo(EditorMenu);
+    connect(sourceEditors_, &TSourceEditorTabs::WordWrapChanged, this,
+            [this](bool On) { shell_.Settings().SetBool(TSetting::KeepWordWrap, On); });
     // The charts: two more pages of the bottom panel, the speed chart in the status bar.
     systemMonitor_ = new TSystemMonitor(this);
     systemMonitor_->AddPages(*monitor_->BottomPanel());
@@ -259,7 +261,9 @@ void TMainForm::BuildControls() {
     auto* DownloadMenu = new QMenu(tr("&Download"), this);
     DownloadMenu->setObjectName("miDownload");
     menuBar()->insertMenu(MonitorMenu->menuAction(), DownloadMenu);
-    (new TDownloadControl(shell_, this))->BuildMenu(*DownloadMenu);
+    auto* Control = new TDownloadControl(shell_, this);
+    Control->BuildMenu(*DownloadMenu);
+    Control->BuildIconMenu(*View);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
     // The Edit menu: the clipboard commands of the Projects page and drops onto the tree.
     auto* Edit = new QMenu(tr("&Edit"), this);

@@ -1,10 +1,12 @@
 #include "ui/monitor/download_control.h"
 
 #include <QAction>
+#include <iterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTreeView>
 #include <QWidget>
 
 #include "engine/queue_manager.h"
@@ -16,6 +18,7 @@
 #include "store/project.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -102,6 +105,50 @@ void TDownloadControl::BuildMenu(QMenu& Menu) {
     Always->setChecked(CurrentOptions()->AShutdown > 0);
     Menu.addSeparator();
     Add(tr("&Save Changes"), "miFSaveChanges", [this] { SaveChanges(); }, QKeySequence::Save);
+}
+
+namespace {
+
+// The icons a project can carry, in their menu's order (the value stored is the index).
+constexpr const char* kProjectIconNames[] = {
+    "&Standard", "&Important", "&Review",   "&Do not delete", "R&eference", "&Live",    "&News",
+    "Favori&te", "&Article",   "&Company",  "&Financial",     "&Usergroup", "S&pecial", "S&hared",
+    "Pri&vate",  "Pers&onal",  "Hi&gh Priority", "Lo&w Priority", "&Questionable",
+};
+
+}  // namespace
+
+void TDownloadControl::BuildIconMenu(QMenu& Menu) {
+    QMenu* Icons = Menu.addMenu(tr("Project &Icons"));
+    Icons->setObjectName("miVIcons");
+    for (int I = 0; I < int(std::size(kProjectIconNames)); ++I) {
+        QAction* A = Icons->addAction(tr(kProjectIconNames[I]));
+        A->setObjectName(QString("miPI%1").arg(I + 1));
+        connect(A, &QAction::triggered, this, [this, I] { SetProjectIcon(SelectedNodes(), I); });
+        if (I == 0) Icons->addSeparator();
+    }
+}
+
+int TDownloadControl::SetProjectIcon(const std::vector<TQBClass*>& Nodes, int Icon) {
+    if (Icon < 0 || Icon >= int(std::size(kProjectIconNames))) return 0;
+    int Changed = 0;
+    for (TQBClass* Node : Nodes)
+        if (auto* P = dynamic_cast<TDClass*>(Node)) {
+            P->Icon = Icon;
+            shell_.Commands().RefreshPictures(*P);
+            ++Changed;
+        }
+    return Changed;
+}
+
+std::vector<TQBClass*> TDownloadControl::SelectedNodes() const {
+    std::vector<TQBClass*> Nodes;
+    if (auto* Tree = window_ ? window_->findChild<QTreeView*>("Tree") : nullptr; Tree && Tree->selectionModel())
+        for (const QModelIndex& I : Tree->selectionModel()->selectedRows())
+            if (TQBClass* O = TProjectTreeModel::ObjectAt(I)) Nodes.push_back(O);
+    if (Nodes.empty())
+        if (TQBClass* O = shell_.SelectedObject()) Nodes.push_back(O);
+    return Nodes;
 }
 
 TDClass* TDownloadControl::SelectedProject() const { return dynamic_cast<TDClass*>(shell_.SelectedObject()); }

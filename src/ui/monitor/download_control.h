@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <string>
+#include <vector>
 
 class QMenu;
 class QWidget;
@@ -17,6 +18,7 @@ class QWidget;
 namespace tw {
 
 class TDClass;
+class TQBClass;
 class TProgramShell;
 class TQueueManager;
 
@@ -45,9 +47,16 @@ public:
     void SuspendProjectToFile();
     void SetShutdown(bool Once, bool Always);
     void SaveChanges();
+    // "Project Icons": every project among Nodes gets Icon (0 standard, 1..18) and its
+    // pictures renewed; folders are left alone. Answers the projects changed.
+    int SetProjectIcon(const std::vector<TQBClass*>& Nodes, int Icon);
+    // Adds the "Project Icons" sub-menu (for the tree's selected nodes) to Menu.
+    void BuildIconMenu(QMenu& Menu);
 
 private:
     TDClass* SelectedProject() const;
+    // The tree's selected nodes (the shell's selection when the tree shows none).
+    std::vector<TQBClass*> SelectedNodes() const;
     void Report(const std::string& Text) const;
 
     TProgramShell& shell_;
