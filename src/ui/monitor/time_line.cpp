@@ -273,6 +273,7 @@ void TTimeLinePanel::MoveBar(int Index, int X) {
 void TTimeLinePanel::RemoveFromSchedule(TDClass& Project) {
     Project.When = 0;
     if (OnChanged) OnChanged(Project);
+    if (OnSettingsChanged) OnSettingsChanged(Project);
     menuProject_ = nullptr;
     Rebuild();
 }

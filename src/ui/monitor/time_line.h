@@ -39,6 +39,9 @@ public:
     std::function<void(TDClass&)> OnSelect;   // selects the project's node
     std::function<void(TDClass&)> OnOpen;     // opens the project's properties
     std::function<void(TDClass&)> OnChanged;  // the schedule changed (node pictures, settings)
+    // A project was taken off its schedule: its settings change is announced (automation
+    // clients, the running queue's limits).
+    std::function<void(TDClass&)> OnSettingsChanged;
     std::function<void(const QString&)> OnHint;
 
     TTimeLineKind Kind() const { return kind_; }

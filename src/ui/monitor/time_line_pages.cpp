@@ -74,6 +74,8 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
         if (S->Commands().Window.OpenProperties) S->Commands().Window.OpenProperties(P);
     };
     T->OnChanged = [S](TDClass& P) { S->Tree().UpdateProjectNodeImage(P, {}); };
+    // The tree tells its followers of changed settings with the edit role.
+    T->OnSettingsChanged = [S](TDClass& P) { S->Tree().Renamed(&P); };
     if (Status) T->OnHint = [Status](const QString& Text) { Status->showMessage(Text); };
     Panel.addTab(T, QObject::tr("SCHEDULE MANAGER"));
     // Projects are dragged from the tree onto the time line (the tree takes its other drops itself).

@@ -226,9 +226,12 @@ TEST_F(TimeLinePanelTest, ADropSchedulesAndADragMovesTheSchedule) {
     Panel.MoveBar(0, 100000);
     EXPECT_EQ(P->Weekday, 0x140);  // Saturday, the last day
 
+    int Announced = 0;
+    Panel.OnSettingsChanged = [&](TDClass& Changed) { Announced += &Changed == P; };
     Panel.RemoveFromSchedule(*P);
     EXPECT_EQ(P->When, 0);
     EXPECT_EQ(Panel.BarCount(), 0);
+    EXPECT_EQ(Announced, 1);  // taking it off its schedule is a change of its settings
 }
 
 TEST_F(TimeLinePanelTest, ADoubleClickOpensTheProjectsUnderIt) {
