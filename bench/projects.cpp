@@ -123,6 +123,10 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
 }
 BENCHMARK(BM_DeleteMappedFiles)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Deleting 20,000 mapped files here: 3.0 s before and 2.25 s after the store is asked for a
+// file's ".primary" companion only when one exists (rm -rf: 0.3-0.4 s); the rest is the one round
+// trip per file to the store's writer.
+
 // The note of a deletion (its text and the flushed file beneath the data folder) for as many
 // entries as BM_DeleteMappedFiles deletes: 212 ms when the main thread wrote it before starting
 // the worker, which now writes it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <memory>
@@ -58,7 +59,12 @@ bool IsBookkeepingFile(std::string_view Lower, bool MainThreadVariant) {
 // Deletes a file and its companion beneath Root; true when the file went.
 bool DeleteWithCompanion(const std::string& Root, const std::string& Relative) {
     const std::string Full = Root + "\\" + Relative;
-    return DeleteStoreFileAndCompanion(Root, Full);
+    // Each deletion is a round trip to the store's writer; the companion is rare, so the store
+    // is asked for it only when something bears its name (it removes that beneath the root,
+    // never following a link).
+    struct stat Companion;
+    if (lstat(ToSystemPath(Full + ".primary").c_str(), &Companion) == 0) return DeleteStoreFileAndCompanion(Root, Full);
+    return DeleteStoreFile(Root, Full);
 }
 
 // Deletes a whole folder beneath Root, links removed as links (depth first, without recursion
