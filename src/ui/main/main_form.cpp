@@ -487,6 +487,14 @@ void TMainForm::CloseNow() {
 
 void TMainForm::SelectionChanged(TQBClass* Object) { SelectNode(Object); }
 
+bool TMainForm::OpenRestoreWindow(const std::string& Archive) {
+    // The arguments are read while the program starts: the window opens once the loop runs.
+    QTimer::singleShot(0, this, [this, Archive] {
+        if (treeCommands_) treeCommands_->RestoreArchive(Archive);
+    });
+    return true;
+}
+
 void TMainForm::Report(const std::string& Text) {
     std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
     statusBar()->showMessage(Q(Text), 15000);

@@ -97,6 +97,7 @@ public:
     void ShowWindow() override { ShowCommand(); }
     void CloseNow() override;
     void SelectionChanged(TQBClass* Object) override;
+    bool OpenRestoreWindow(const std::string& Archive) override;
     void CloseWhenDone(bool Countdown) override;
     void HandleMessage(TShellMessage& Message) override;
     void CollectSettings(TShellSettings& Settings) override;

@@ -285,7 +285,7 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
     }
 }
 
-void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command) {
+void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command, const std::string& Given) {
     TToolHostBase Base{shell_, &window_};
     Base.Selected = [this] { return Selection(); };
     Base.ChooseFile = ChooseFile;
@@ -319,7 +319,7 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command) {
             return;
         }
         case TOpenCommand::Restore: {
-            const std::string Archive = Base.Choose(tr("Restore"), {}, false);
+            const std::string Archive = Given.empty() ? Base.Choose(tr("Restore"), {}, false) : Given;
             if (Archive.empty()) return;
             TWindowBackupHost Host(std::move(Base));
             TdlgBR Dialog(Host, &window_);

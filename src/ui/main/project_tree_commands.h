@@ -64,6 +64,9 @@ public:
     // Shows a tool's window (Data mining, Find Contents, Backup) until it closes (the tests
     // replace it).
     std::function<void(QDialog& Dialog)> RunToolDialog;
+    // The restore window on an archive given by name (a ".bzq" file argument); it asks before
+    // replacing projects.
+    void RestoreArchive(const std::string& Archive) { OpenToolWindow(TOpenCommand::Restore, Archive); }
 
 private:
     // Asks for the protection password when adding projects is protected; false: cancelled.
@@ -72,7 +75,8 @@ private:
     void LoadFromTextFile();
     void Description();
     // The tools' windows over the window's hosts (project_tool_hosts).
-    void OpenToolWindow(TOpenCommand Command);
+    // Archive: the restores archive when it is given already (not chosen first).
+    void OpenToolWindow(TOpenCommand Command, const std::string& Archive = {});
 
     TProgramShell& shell_;
     QMainWindow& window_;

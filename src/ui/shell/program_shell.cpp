@@ -410,6 +410,7 @@ void TProgramShell::RestoreBackup(const std::string& FileName) {
 }
 
 void TProgramShell::OpenBackupFile(const std::string& FileName) {
+    if (view_.OpenRestoreWindow(FromSystemPath(FileName))) return;
     // Nobody is asked here, so the projects in the tree stay; the archive's are added beside.
     RunRestoreCommand(FromSystemPath(FileName), selected_,
                       std::make_unique<TShellRestoreHost>(*this, false),

@@ -56,6 +56,9 @@ public:
     virtual void MaximizeBrowser() {}
     // The selection changed through the shell (a command line, a new project).
     virtual void SelectionChanged(TQBClass* Object) { (void)Object; }
+    // A ".bzq" file argument: the window opens its restore window on Archive (which asks before
+    // replacing projects) and answers true; without a window, false.
+    virtual bool OpenRestoreWindow(const std::string& Archive) { (void)Archive; return false; }
     // The downloads are done and close-when-done holds: close the program (after a countdown
     // when Countdown is set; a cancelled countdown leaves it running).
     virtual void CloseWhenDone(bool Countdown) { (void)Countdown; }

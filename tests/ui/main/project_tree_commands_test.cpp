@@ -252,6 +252,14 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
 
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
                                                 "tw::TdlgStatistics"}));
+    // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
+    // without choosing a file first.
+    const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
+    Shell().OpenBackupFile((Dir.path() / "given.bzq").string());
+    EXPECT_EQ(Opened.size(), OpenedBefore) << "not inside the argument's handling";
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Opened.size() == OpenedBefore + 1; }, 10000));
+    EXPECT_EQ(Opened.back(), "tw::TdlgBR");
+    EXPECT_EQ(Titles.size(), ChosenBefore);
     Titles.clear();
     Trigger("tbHETextFile");
     ASSERT_EQ(Titles.size(), 1u);
