@@ -94,6 +94,11 @@ struct Folders {
             O.PathPrefix = FromSystemPath((Root / "dl").string()) + "\\";
         });
     }
+    // The folders go with the run (libFuzzer ends by exit(), which runs this).
+    ~Folders() {
+        std::error_code ec;
+        std::filesystem::remove_all(Root, ec);
+    }
     bool Holds(const std::string& Path) const {
         const auto rel = std::filesystem::path(Path).lexically_normal().lexically_relative(Root);
         return !rel.empty() && *rel.begin() != "..";
