@@ -588,7 +588,11 @@ bool AtomicFileWriter::FinishCommit(bool OwnFlush) {
     return true;
 }
 
-AtomicFileBatch::~AtomicFileBatch() { (void)Flush(); }
+AtomicFileBatch::~AtomicFileBatch() {
+    (void)Flush();
+    for (const auto& r : RenamedOn_)
+        if (r.second >= 0) ::close(r.second);
+}
 
 bool AtomicFileBatch::Add(std::unique_ptr<AtomicFileWriter> W) {
     if (!W || !W->StartFlush()) {
@@ -609,7 +613,6 @@ bool AtomicFileBatch::Flush(bool SyncRenames) {
     struct Device {
         dev_t Id;
         bool Clean;
-        int Folder;  // a descriptor of one folder there, to flush the renames (or -1)
     };
     std::vector<Device> devices;
     auto find = [&](dev_t id) {
@@ -625,7 +628,9 @@ bool AtomicFileBatch::Flush(bool SyncRenames) {
         }
         of[i] = st.st_dev;
         if (find(st.st_dev) != devices.end()) continue;
-        devices.push_back({st.st_dev, ::syncfs(w->File) == 0, SyncRenames ? ::dup(w->Folder) : -1});
+        devices.push_back({st.st_dev, ::syncfs(w->File) == 0});
+        if (std::none_of(RenamedOn_.begin(), RenamedOn_.end(), [&](const auto& r) { return r.first == st.st_dev; }))
+            RenamedOn_.emplace_back(st.st_dev, ::fcntl(w->Folder, F_DUPFD_CLOEXEC, 0));
     }
     for (std::size_t i = 0; i < Pending_.size(); ++i) {
         const auto d = find(of[i]);
@@ -635,11 +640,14 @@ bool AtomicFileBatch::Flush(bool SyncRenames) {
         }
     }
     Pending_.clear();
-    // The renames themselves reach the disk with one more flush of each file system.
-    for (const Device& d : devices) {
-        if (d.Folder < 0) continue;
-        if (::syncfs(d.Folder) != 0) ok = false;
-        ::close(d.Folder);
+    // The renames themselves (of this flush and the earlier ones) reach the disk with one more
+    // flush of each file system they were made on.
+    if (SyncRenames) {
+        for (const auto& [dev, folder] : RenamedOn_) {
+            if (folder < 0 || ::syncfs(folder) != 0) ok = false;
+            if (folder >= 0) ::close(folder);
+        }
+        RenamedOn_.clear();
     }
     return ok;
 }

@@ -29,10 +29,13 @@
 // safe for every thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/file_util.h"
@@ -171,6 +174,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<AtomicFileWriter>> Pending_;
+    // File systems with renames not yet flushed, each with a descriptor of a folder there.
+    std::vector<std::pair<dev_t, int>> RenamedOn_;
     std::size_t MaxPending_;
     std::size_t Failures_ = 0;
 };
