@@ -40,6 +40,49 @@ void Setup() {
 using fuzzpeer::Pieces;
 using fuzzpeer::Pump;
 
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string TrimBlanks(const std::string& s) {
+    const std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// The length the header announces, read line by line as HTTP frames a reply: the value of the
+// lines named "Content-Length". -1 (nothing to check) when there is none, when a value is not
+// plain digits or the values differ, or when a line is folded or the name has blanks around
+// it, where readers may differ. A line whose name only contains the words announces nothing.
+std::int64_t AnnouncedLength(const std::string& header) {
+    std::int64_t found = -1;
+    std::size_t at = header.find('\n');  // past the status line
+    while (at != std::string::npos && at + 1 < header.size()) {
+        const std::size_t start = at + 1;
+        at = header.find('\n', start);
+        std::string line = header.substr(start, (at == std::string::npos ? header.size() : at) - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') return -1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = Lower(line.substr(0, colon));
+        if (name != "content-length") {
+            if (TrimBlanks(name) == "content-length") return -1;
+            continue;
+        }
+        const std::string value = TrimBlanks(line.substr(colon + 1));
+        if (value.empty() || value.size() >= 10 || value.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const std::int64_t v = std::stoll(value);
+        if (found >= 0 && found != v) return -1;
+        found = v;
+    }
+    return found;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -126,11 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (seen.code == tw::DONE_COMPLETE && client->Status() == 200 && !client->InMemoryBody &&
         tw::GetHeaderValue(header, "transfer-encoding:").empty() &&
         tw::GetHeaderValue(header, "content-range:").empty()) {
-        const std::string cl = tw::GetHeaderValue(header, "content-length:");
-        if (!cl.empty() && cl.find_first_not_of("0123456789") == std::string::npos &&
-            cl.size() < 10 && std::stoll(cl) != seen.delivered) {
-            std::abort();
-        }
+        const std::int64_t announced = AnnouncedLength(header);
+        if (announced >= 0 && announced != seen.delivered) std::abort();
     }
     if (peer >= 0) ::close(peer);
     delete client;
