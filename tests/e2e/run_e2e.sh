@@ -174,7 +174,7 @@ rm -f "$work"/home4/data/quelby.*
 echo "== the password of the protected area is nowhere in the project's files, names or output"
 auth=$(printf '%s:%s' "$user" "$password" | base64)
 for home in "$work"/home*; do
-    if find "$home" | grep -qF "$password"; then fail "a file name under $home holds the password"; fi
+    if find "$home" | grep -F "$password" >/dev/null; then fail "a file name under $home holds the password"; fi
     if grep -rlaF -e "$password" -e "$auth" "$home"; then fail "a file under $home holds the password"; fi
 done
 if grep -laF -e "$password" -e "$auth" "$work"/run*.log; then fail "the program's output shows the password"; fi

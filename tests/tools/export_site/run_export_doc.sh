@@ -81,7 +81,7 @@ echo "== text"
 export_to "$work/text;100900100100000"
 n_txt=$(find "$work/text/$host" -name '*.txt' | wc -l)
 [ "$n_txt" -gt 10 ] || fail "only $n_txt text pages"
-! grep -rl "<p>" "$work/text/$host" --include='*.txt' | grep -q . || fail "tags left in text pages"
+! grep -rl "<p>" "$work/text/$host" --include='*.txt' | grep . >/dev/null || fail "tags left in text pages"
 
 echo "== Joliet names on an ISO image"
 export_to "$work/joliet;120000100100000"
@@ -99,7 +99,7 @@ for a in site.zip site.maff; do
     ! grep -q '\\' "$work/$a.list" || fail "backslash in $a names"
     zipinfo "$work/$a" >/dev/null || fail "zipinfo $a"
 done
-! grep -v '^1/' "$work/site.maff.list" | grep -q . || fail "MAFF entries outside 1/"
+! grep -v '^1/' "$work/site.maff.list" | grep . >/dev/null || fail "MAFF entries outside 1/"
 mkdir -p "$work/maff" && (cd "$work/maff" && unzip -q "$work/site.maff")
 timeout 300 node "$e2e/browse_offline.js" "$work/maff/1" "$missing" || fail "the MAFF pages fail offline"
 
@@ -140,9 +140,9 @@ for c in plain site; do
     [ "$(cd "$work/$c.x/$host" && find . -name '*.htm*' | wc -l)" = "$(cd "$work/folder/$host" && find . -name '*.htm*' | wc -l)" ] \
         || fail "pages missing from $c.chm"
 done
-chmls-3.2.2 printsystem "$work/site.chm" | grep -q "Contents file from \[options\]  :toc.hhc" || fail "chmls #SYSTEM"
-chmls-3.2.2 printwindows "$work/site.chm" | grep -q "toc.hhc" || fail "chmls #WINDOWS"
-chmls-3.2.2 printtopics "$work/site.chm" | grep -q "manual" || fail "chmls #TOPICS"
+chmls-3.2.2 printsystem "$work/site.chm" | grep "Contents file from \[options\]  :toc.hhc" >/dev/null || fail "chmls #SYSTEM"
+chmls-3.2.2 printwindows "$work/site.chm" | grep "toc.hhc" >/dev/null || fail "chmls #WINDOWS"
+chmls-3.2.2 printtopics "$work/site.chm" | grep "manual" >/dev/null || fail "chmls #TOPICS"
 /usr/bin/python3 - "$work/site.chm" <<'PY' || fail "python3-chm"
 import sys
 from chm import chm
