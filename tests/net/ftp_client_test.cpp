@@ -575,7 +575,10 @@ private:
         twtest::WriteFileBytes(dir_->path() / "squid.conf", conf);
         const std::string program = twtest::FindProgram("squid");
         return !program.empty() &&
-               proc_->Start({program, "-N", "-f", (dir_->path() / "squid.conf").string()},
+               // A service name of its own: squid names its shared memory after it, and two
+               // instances with the default name (test programs run side by side) clash.
+               proc_->Start({program, "-N", "-n", "tw" + std::to_string(getpid()) + "p" + std::to_string(port_),
+                             "-f", (dir_->path() / "squid.conf").string()},
                             (dir_->path() / "out.log").string()) &&
                twtest::WaitForPort(port_, 20000);
     }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace twtest {
 
 namespace fs = std::filesystem;
@@ -195,7 +197,10 @@ bool SquidNtlmServer::Start() {
       << "acl authed proxy_auth REQUIRED\n"
       << "http_access allow authed\nhttp_access deny all\n";
     Write(d + "/squid.conf", c.str());
-    if (!proc_.Start({squid, "-N", "-f", d + "/squid.conf"}, d + "/out.log")) return false;
+    // A service name of its own: squid names its shared memory after it, and two instances
+    // with the default name (test programs run side by side) clash.
+    const std::string service = "tw" + std::to_string(getpid()) + "p" + std::to_string(port_);
+    if (!proc_.Start({squid, "-N", "-n", service, "-f", d + "/squid.conf"}, d + "/out.log")) return false;
     return WaitForPort(port_, 20000);
 }
 
