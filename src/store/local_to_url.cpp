@@ -97,7 +97,7 @@ void UnescapeLocalName(std::string& Name, bool DropDefaultDocument, bool AddSche
     bool HostPassed = false;
     for (size_t I = Start; I < Name.size(); ++I) {
         const char Ch = Name[I];
-        if (Ch == kQueryMarker) {
+        if (Ch == kQueryMarker && I == 0) {  // only a leading marker; elsewhere it is a byte of the name
             Query = true;
             continue;
         }

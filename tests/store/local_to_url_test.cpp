@@ -69,6 +69,9 @@ TEST_F(LocalToUrl, UnescapeTable) {
         {"\x13"
          "a_2Fb@c",
          false, false, "a/b?c"},
+        // Only a leading marker: one inside a name (from a page's link) is a byte of it, and the
+        // separators after it stay separators.
+        {"h.cm\x13[x\\y\\", false, true, "http://h.cm\x13[x/y/"},
         {"h/x/zq_def73.htm", false, true, "http://h/x/"},
         {"h/x@q/default.htm", true, true, "http://h/x?q/default.htm"},
         {"", true, true, ""},
