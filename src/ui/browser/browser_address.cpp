@@ -1,6 +1,7 @@
 #include "ui/browser/browser_address.h"
 
 #include "foundation/strsearch.h"
+#include "tools/content_search.h"
 
 namespace tw {
 
@@ -120,20 +121,6 @@ std::string EscapeUrlChars(std::string_view Url) {
             AppendEscaped(Out, Ch);
         else
             Out += static_cast<char>(Ch);
-    }
-    return Out;
-}
-
-std::string EscapePathSeparators(std::string_view Name) {
-    std::string Out;
-    Out.reserve(Name.size());
-    for (char Ch : Name) {
-        if (Ch == '/')
-            Out += "%2F";
-        else if (Ch == '\\')
-            Out += "%5C";
-        else
-            Out += Ch;
     }
     return Out;
 }

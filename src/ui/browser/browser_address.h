@@ -48,8 +48,6 @@ TTypedAddress ResolveTypedAddress(std::string_view Text, bool Ctrl);
 // Replaces each blank, double quote, single quote and each byte from 0x80 to 0xFF by "%" and two
 // upper-case hexadecimal digits; other bytes are kept.
 std::string EscapeUrlChars(std::string_view Url);
-// Replaces every "/" by "%2F" and every "\" by "%5C" (a folder name used as one path segment).
-std::string EscapePathSeparators(std::string_view Name);
 
 // Whether Url is a path relative to a download folder rather than an address: it does not
 // begin (letter case ignored) with "http://", "https://", "file://" or "about:".

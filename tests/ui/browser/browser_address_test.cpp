@@ -77,7 +77,6 @@ TEST(BrowserAddress, SearchesNeverCarryARawByteOfTheText) {
 TEST(BrowserAddress, EscapesOfAddressesAndFolderNames) {
     EXPECT_EQ(EscapeUrlChars("http://h/a b\"c'd\xE9"), "http://h/a%20b%22c%27d%E9");
     EXPECT_EQ(EscapeUrlChars("http://h/a%20b?x=1"), "http://h/a%20b?x=1");
-    EXPECT_EQ(EscapePathSeparators("a/b\\c"), "a%2Fb%5Cc");
 }
 
 struct RouteCase {
