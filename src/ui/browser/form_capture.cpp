@@ -258,6 +258,22 @@ TCapturedForm CaptureFormNavigation(const TFormNavigation& Nav, std::string_view
     return C;
 }
 
+TNavigationAction DecideNavigation(TCaptureState& State, std::string_view Url, bool Ctrl, bool Alt,
+                                   bool SavePageTab) {
+    if (SavePageTab) return TNavigationAction::Proceed;
+    if (Ctrl && !Alt && !State.Armed && !State.BlankTabOpening && !State.TypedAddressNavigating) {
+        const std::string Lower = LowerAscii(Url);
+        if (Lower != State.LastNewTabUrl) {
+            State.LastNewTabUrl = Lower;
+            return StartsWithLower(Url, "about:blank") ? TNavigationAction::Cancel
+                                                       : TNavigationAction::OpenInNewTab;
+        }
+    }
+    if (!(Ctrl && Alt) && !State.Armed) return TNavigationAction::Proceed;
+    State.Armed = false;
+    return TNavigationAction::Capture;
+}
+
 void ApplyCapturedForm(TDClass& Project, const TCapturedForm& Capture) {
     if (!Capture.Captured) return;
     Project.SetUrl(Capture.UrlText);

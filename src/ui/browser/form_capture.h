@@ -60,6 +60,24 @@ void ApplyCapturedForm(TDClass& Project, const TCapturedForm& Capture);
 bool FormBodyPairs(std::string_view Body, std::string_view ContentType, std::string& Pairs,
                    std::string& Error);
 
+// What a navigation of an ordinary tab becomes, given the keys held and the browser's state.
+struct TCaptureState {
+    bool Armed = false;               // the Auto-Project buttons: the next navigation is captured
+    std::string LastNewTabUrl;        // lower case: the last address a Ctrl click opened
+    bool BlankTabOpening = false;     // Ctrl+T is opening a blank tab
+    bool TypedAddressNavigating = false;  // the address box is opening a typed address
+};
+enum class TNavigationAction {
+    Proceed,       // the tab goes on as asked
+    OpenInNewTab,  // a Ctrl click: the address opens in a new tab, this navigation is cancelled
+    Cancel,        // a Ctrl click on "about:blank": cancelled, nothing opened
+    Capture,       // cancelled, and captured as a new project (CaptureFormNavigation)
+};
+// Decides, and updates State: a capture disarms it, a Ctrl click remembers its address (the
+// same address clicked again proceeds in the tab). The save-page tab always proceeds.
+TNavigationAction DecideNavigation(TCaptureState& State, std::string_view Url, bool Ctrl, bool Alt,
+                                   bool SavePageTab);
+
 // The text between the first two double quotes of Line; the rest of the line after a lone
 // double quote; empty without one.
 std::string ExtractQuotedText(std::string_view Line);

@@ -17,6 +17,7 @@
 #include "store/project.h"
 #include "store/saved_pages.h"
 #include "store/store_door.h"
+#include "ui/browser/form_text.h"
 
 namespace tw {
 
@@ -153,6 +154,19 @@ bool StorePageSource(const TSavePageRequest& Request, std::string_view Html,
     if (!StoreSavedPage(*P, Request.Title, Request.Url, LocalName, &DbError))
         Error = "The page was stored, but not listed: " + DbError;
     return true;
+}
+
+TSavePageRequest BeginCommandPageSave(TDClass& Project, const std::string& Url,
+                                      const std::string& Title, std::int32_t Level,
+                                      std::string_view Png) {
+    if (LowerAscii(Project.URL).find("countcrc") != std::string::npos) Project.CountCrc = true;
+    return BeginPageSave(Project, Url, Title, std::string(), Level, true, Png);
+}
+
+void PrepareSavePageProject(TDClass& Project, const std::string& Url, std::int32_t Level) {
+    Project.PrevURL = Url;
+    Project.Lev = Level;
+    Project.DownloadWithBrowser = true;
 }
 
 // ---- The job runner -----------------------------------------------------------------------
@@ -414,6 +428,27 @@ void TSavePageMachine::SourceArrived(std::string_view Html) {
         if (!Error.empty()) Window_.Failed(*P, Error);
     }
     PickUp(false);
+}
+
+bool TSavePageMachine::Credentials(std::string_view Host, std::string& User,
+                                   std::string& Password) const {
+    const TDClass* P = JobSerial_ ? ProjectBySerial(JobSerial_) : nullptr;
+    if (!P || P->pswMethod != 0 || P->User.empty() || Host.empty()) return false;
+    const std::string Wanted = LowerAscii(Host);
+    std::size_t Start = 0;
+    while (Start < P->URL.size()) {
+        std::size_t End = P->URL.find('\n', Start);
+        if (End == std::string::npos) End = P->URL.size();
+        std::string_view Line = std::string_view(P->URL).substr(Start, End - Start);
+        if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+        if (Line.find("://") != std::string_view::npos && FormUrlHost(Line) == Wanted) {
+            User = P->User;
+            Password = P->Psw;
+            return true;
+        }
+        Start = End + 1;
+    }
+    return false;
 }
 
 void TSavePageMachine::CancelProjectSavePages(TDClass& Project) {

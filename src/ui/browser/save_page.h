@@ -154,6 +154,11 @@ public:
     // downloads.
     void CancelProjectSavePages(TDClass& Project);
 
+    // The answer to the save-page tab's request for credentials of Host: the current job's
+    // project's user and password, only when it uses its own (pswMethod 0), has a user, and Host
+    // is the host of one of its starting addresses. False: the request is cancelled.
+    bool Credentials(std::string_view Host, std::string& User, std::string& Password) const;
+
     bool HasCurrentJob() const { return JobSerial_ != 0; }
     bool StepTimerOn() const { return StepTimer_; }
     int PagesSaved() const { return PagesSaved_; }
@@ -204,6 +209,15 @@ private:
     std::int64_t SourceAsked_ = 0;
     int PagesSaved_ = 0;
 };
+
+// The Save Page commands on an ordinary tab: the page goes into Project at Level under a free
+// name (a project whose URL text names "countcrc" gets its checksum switch on first).
+TSavePageRequest BeginCommandPageSave(TDClass& Project, const std::string& Url,
+                                      const std::string& Title, std::int32_t Level,
+                                      std::string_view Png);
+// "Save Page to a new Project": the new project remembers the page as its first address, takes
+// Level as its depth and downloads with the browser.
+void PrepareSavePageProject(TDClass& Project, const std::string& Url, std::int32_t Level);
 
 // ---- The Saved Pages list -------------------------------------------------------------------
 

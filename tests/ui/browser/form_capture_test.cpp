@@ -126,3 +126,34 @@ TEST(FormCapture, ProjectTakesTheTextAndStaysUntrustedUntilConfirmed) {
     EXPECT_TRUE(P.IgnoreLogout);
     EXPECT_FALSE(ProjectOptionsTrusted(P));
 }
+
+TEST(FormCapture, WhatANavigationBecomes) {
+    using A = TNavigationAction;
+    struct Case {
+        const char* What;
+        TCaptureState State;
+        const char* Url;
+        bool Ctrl, Alt, SavePageTab;
+        A Action;
+        bool ArmedAfter;
+        const char* LastAfter;
+    };
+    const Case Cases[] = {
+        {"plain click", {}, "http://a.test/", false, false, false, A::Proceed, false, ""},
+        {"Ctrl click opens a tab", {}, "http://A.test/x", true, false, false, A::OpenInNewTab, false, "http://a.test/x"},
+        {"the same address again proceeds", {false, "http://a.test/x"}, "http://a.test/X", true, false, false, A::Proceed, false, "http://a.test/x"},
+        {"Ctrl click on about:blank", {}, "about:blank", true, false, false, A::Cancel, false, "about:blank"},
+        {"Ctrl while Ctrl+T opens a blank tab", {false, "", true}, "http://a.test/", true, false, false, A::Proceed, false, ""},
+        {"Ctrl while a typed address opens", {false, "", false, true}, "http://a.test/", true, false, false, A::Proceed, false, ""},
+        {"Ctrl+Alt captures", {}, "http://a.test/", true, true, false, A::Capture, false, ""},
+        {"armed captures once", {true}, "http://a.test/", false, false, false, A::Capture, false, ""},
+        {"armed with Ctrl captures", {true}, "http://a.test/", true, false, false, A::Capture, false, ""},
+        {"the save-page tab never", {true}, "http://a.test/", true, true, true, A::Proceed, true, ""},
+    };
+    for (const Case& C : Cases) {
+        TCaptureState S = C.State;
+        EXPECT_EQ(DecideNavigation(S, C.Url, C.Ctrl, C.Alt, C.SavePageTab), C.Action) << C.What;
+        EXPECT_EQ(S.Armed, C.ArmedAfter) << C.What;
+        EXPECT_EQ(S.LastNewTabUrl, C.LastAfter) << C.What;
+    }
+}

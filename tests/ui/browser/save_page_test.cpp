@@ -345,3 +345,42 @@ TEST(SavePageCommands, BadgeAndPageCommands) {
         EXPECT_EQ(P.SavePage, C.SavePage) << C.Url;
     }
 }
+
+TEST_F(SavePageRunner, CredentialsOnlyForTheProjectsOwnHosts) {
+    A->URL = "https://own.test/start\r\nPOST=a=1\r\nhttp://second.test/";
+    A->User = "ann";
+    A->Psw = "pw";
+    std::string User, Password;
+    EXPECT_FALSE(M->Credentials("own.test", User, Password));  // no job
+    M->QueueSavePage("https://own.test/start", "", 0, *A, "");
+    struct Case {
+        const char* Host;
+        int Method;
+        bool Answered;
+    };
+    const Case Cases[] = {
+        {"own.test", 0, true}, {"OWN.test", 0, true}, {"second.test", 0, true},
+        {"evil.test", 0, false}, {"own.test.evil", 0, false}, {"", 0, false}, {"own.test", 1, false},
+    };
+    for (const Case& C : Cases) {
+        A->pswMethod = C.Method;
+        User.clear();
+        EXPECT_EQ(M->Credentials(C.Host, User, Password), C.Answered) << C.Host;
+        EXPECT_EQ(User, C.Answered ? "ann" : "") << C.Host;
+    }
+}
+
+TEST(SavePageCommands, SavePageIntoANewOrSelectedProject) {
+    TDClass P;
+    P.URL = "http://a.test/\r\nAdditional=CountCRC";
+    P.Lev = 1;
+    const TSavePageRequest R = BeginCommandPageSave(P, "http://a.test/p", "T", 0, {});
+    EXPECT_TRUE(P.CountCrc);
+    EXPECT_TRUE(R.MakeUnique);
+    EXPECT_TRUE(R.JobUrl.empty());
+    TDClass N;
+    PrepareSavePageProject(N, "http://b.test/", 1);
+    EXPECT_EQ(N.PrevURL, "http://b.test/");
+    EXPECT_EQ(N.Lev, 1);
+    EXPECT_TRUE(N.DownloadWithBrowser);
+}
