@@ -46,6 +46,7 @@
 #include "store/folder.h"
 #include "store/log_writer.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "foundation/an_stream_kinds.h"
 #include "foundation/encodings.h"
 #include "foundation/safe_files.h"
@@ -337,6 +338,9 @@ bool TProgramShell::LoadTree(const std::vector<std::string>& Arguments) {
     }
     if (const std::string Undo = ReadFrom + "Undo.dat"; FileSize64ByName(Undo) > 0)
         undo_->Set(LoadFileToStr(Undo), settings_.Text(TSetting::UndoPlace));
+    // Templates first: their numbers are kept, and projects read afterwards take numbers above them.
+    if (std::string Error; !ProjectTemplates().LoadFromFile(ReadFrom, DefaultTemplateNames(), Error))
+        view_.Report("project templates: " + Error);
     loadFailed_ = !LoadProjectList(ReadFrom);
     tree_->Reload();
     if (RootFolders().empty()) {
@@ -947,6 +951,9 @@ bool TProgramShell::SaveSettings(bool KeepFiles) {
         if (!sequencer_.SaveToFile(dataFolder_ + "sequence.dat", Error)) Failures.push_back(Error);
         if (!SaveDataFiles(Error)) Failures.push_back("the project list was not saved: " + Error);
         else if (!Error.empty()) Failures.push_back(Error);
+        // Only a list that was loaded is written: an empty one would replace the user's file.
+        if (ProjectTemplates().GetCount() > 0 && !ProjectTemplates().SaveToFile(dataFolder_, Error))
+            Failures.push_back(Error);
         // An undo list that was used up goes with its file, so a restart does not offer it again.
         const std::string UndoFile = dataFolder_ + "Undo.dat";
         if (!undo_->Empty()) {

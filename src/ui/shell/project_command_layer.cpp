@@ -25,6 +25,7 @@
 #include "store/folder.h"
 #include "store/local_path.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "store/project_options.h"
 #include "store/url_clean.h"
 #include "ui/shell/dialer.h"
@@ -182,7 +183,7 @@ TQBClass* TProjectCommands::Run(TMainCommand Command, TQBClass* Object, std::int
         case TMainCommand::CreateFolder:
             return shell_.AddFolder(Folder, "");
         case TMainCommand::CreateProject:
-            return shell_.NewProject(Folder, nullptr, "http://", "New Project");
+            return shell_.NewProject(Folder, ProjectTemplates().GetDefaultTemplate(), "http://", "New Project");
         case TMainCommand::OpenWizard:
         case TMainCommand::BackUpProject:
         case TMainCommand::Restore:
