@@ -28,6 +28,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "ui/browser/browser_tabs_view.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/options_dialog.h"
@@ -48,6 +49,7 @@
 #include "ui/monitor/queue_commands.h"
 #include "ui/monitor/url_moved.h"
 #include "ui/dialogs/project_props.h"
+#include "ui/shell/handoff_request.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
 #include "ui/monitor/download_monitor.h"
@@ -247,9 +249,38 @@ void TMainForm::BuildControls() {
     systemMonitor_->QueuedFiles = [this] { return QueuedFileCount(shell_.Manager()); };
     AddSchedulePages(shell_, *monitor_->BottomPanel(), *tree_, statusBar());
     AddRecentDownloadsMenu(shell_, *View, LocalDateTimeOf(shell_.Clock().NowSeconds()));
+    // The built-in browser, right of the left page control. Its engine starts with the first
+    // tab. A download a page asks for is handed in as a link, as a browser's hand-off is.
+    browser_ = new TBrowserTabsView(this);
+    browser_->SetPopupBehavior(PopupBehaviorFrom(shell_.Settings().Int(TSetting::BrowserPopupBehavior)));
+    browser_->LoadHistory();
+    connect(browser_, &TBrowserTabsView::StatusText, this, [this](const QString& Text) { statusBar()->showMessage(Text); });
+    connect(browser_, &TBrowserTabsView::DownloadRequested, this,
+            [this](const QString& Url, const QString& FileName, const QString& Referer) {
+                THandoffRequest R;
+                R.Link.Url = Url.toStdString();
+                R.Link.Caption = FileName.toStdString();
+                R.Link.Referer = Referer.toStdString();
+                shell_.HandleArg(EncodeHandoffArgument(R));
+            });
+    connect(browser_, &TBrowserTabsView::PageSource, this, [this](const QString& Caption, const QString& Html) {
+        const std::string Text = Html.toStdString();
+        sourceEditors_->OpenSourceEditorTab(Caption.toStdString(), "text/html", &Text);
+        pgcItem_->setCurrentWidget(sourceEditors_);
+    });
+    auto* BrowserMenu = new QMenu(tr("&Browser"), this);
+    BrowserMenu->setObjectName("miBrowser");
+    menuBar()->insertMenu(Tools->menuAction(), BrowserMenu);
+    browser_->AddCommandsTo(*BrowserMenu);
+    auto* Top = new QSplitter(Qt::Horizontal, this);
+    Top->setObjectName("splSiteMapBrowser");
+    Top->addWidget(pgcItem_);
+    Top->addWidget(browser_);
+    Top->setStretchFactor(0, 2);
+    Top->setStretchFactor(1, 3);
     auto* Split = new QSplitter(Qt::Vertical, this);
     Split->setObjectName("splMonitor");
-    Split->addWidget(pgcItem_);
+    Split->addWidget(Top);
     Split->addWidget(monitor_->BottomPanel());
     Split->setStretchFactor(0, 3);
     Split->setStretchFactor(1, 2);

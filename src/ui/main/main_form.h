@@ -30,6 +30,7 @@ class QSystemTrayIcon;
 
 namespace tw {
 
+class TBrowserTabsView;
 class TCompletionWindow;
 class TProjectNotices;
 class TDownloadMonitor;
@@ -63,6 +64,8 @@ public:
     TDownloadMonitor* Monitor() const { return monitor_; }
     TSystemMonitor* SystemMonitor() const { return systemMonitor_; }
     TSourceEditorTabs* SourceEditors() const { return sourceEditors_; }
+    // The built-in browser ("BackPanel"), right of the left page control.
+    TBrowserTabsView* Browser() const { return browser_; }
     TProjectNotices* Notices() const { return notices_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
@@ -134,6 +137,7 @@ private:
     TCompletionWindow* completion_ = nullptr;
     TProjectNotices* notices_ = nullptr;
     TSourceEditorTabs* sourceEditors_ = nullptr;
+    TBrowserTabsView* browser_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;

@@ -1,0 +1,337 @@
+#include "ui/browser/browser_tabs_view.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCompleter>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "foundation/strsearch.h"
+#include "ui/browser/browser_address.h"
+#include "ui/browser/browser_tab_view.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kNewTabCaption = "New browser";
+constexpr const char* kFirstTabCaption = "Internal Browser";
+
+QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast<int>(S.size())); }
+
+// The address of a "file://" text as a file URL (so that "#" and "?" in a file name stay part of
+// the name); any other text as an encoded address.
+QUrl UrlOf(const std::string& Address) {
+    if (Address.starts_with("file://")) return QUrl::fromLocalFile(Q(Address.substr(7)));
+    return QUrl(Q(Address), QUrl::TolerantMode);
+}
+
+TNewWindowKind KindOf(QWebEngineNewWindowRequest::DestinationType T) {
+    switch (T) {
+        case QWebEngineNewWindowRequest::InNewBackgroundTab: return TNewWindowKind::BackgroundTab;
+        case QWebEngineNewWindowRequest::InNewWindow: return TNewWindowKind::Window;
+        case QWebEngineNewWindowRequest::InNewDialog: return TNewWindowKind::Dialog;
+        case QWebEngineNewWindowRequest::InNewTab: break;
+    }
+    return TNewWindowKind::Tab;
+}
+
+}  // namespace
+
+TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
+    : QWidget(Parent), history_(this), searches_(kMaxSearches, kMaxTypedAddressBytes, this) {
+    setObjectName("BackPanel");
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+    bar_ = new QToolBar(this);
+    bar_->setObjectName("tbBrowser");
+    const auto MakeAction = [this](const QString& Text, const char* Name, QStyle::StandardPixmap Icon,
+                                   const QKeySequence& Key, auto Slot) {
+        auto* A = new QAction(style()->standardIcon(Icon), Text, this);
+        A->setObjectName(Name);
+        if (!Key.isEmpty()) A->setShortcut(Key);
+        connect(A, &QAction::triggered, this, Slot);
+        addAction(A);
+        return A;
+    };
+    back_ = MakeAction(tr("&Back"), "tbWBBack", QStyle::SP_ArrowBack, QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
+        if (auto* T = Current()) T->Back();
+    });
+    forward_ = MakeAction(tr("&Forward"), "tbWBForw", QStyle::SP_ArrowForward, QKeySequence(Qt::ALT | Qt::Key_Right),
+                          [this] {
+                              if (auto* T = Current()) T->Forward();
+                          });
+    reload_ = MakeAction(tr("&Refresh"), "tbWBRefr", QStyle::SP_BrowserReload, QKeySequence(Qt::Key_F5), [this] {
+        if (auto* T = Current()) T->Reload();
+    });
+    stop_ = MakeAction(tr("&Stop"), "tbWBStop", QStyle::SP_BrowserStop, QKeySequence(), [this] {
+        if (auto* T = Current()) T->Stop();
+    });
+    bar_->addAction(back_);
+    bar_->addAction(forward_);
+    bar_->addAction(reload_);
+    bar_->addAction(stop_);
+
+    address_ = new QComboBox(bar_);
+    address_->setObjectName("edtWBURL");
+    address_->setEditable(true);
+    // Every confirmed text is handled here; the box itself never inserts or merges entries.
+    address_->setInsertPolicy(QComboBox::NoInsert);
+    address_->setDuplicatesEnabled(true);
+    address_->setModel(&history_);
+    address_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    address_->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    address_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    address_->setToolTip(tr("Address"));
+    bar_->addWidget(address_);
+    connect(address_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        OpenTypedText(address_->lineEdit()->text(), QGuiApplication::keyboardModifiers() & Qt::ControlModifier);
+    });
+    connect(address_, &QComboBox::activated, this, [this](int Row) {
+        if (!addressUpdating_) OpenTypedText(address_->itemText(Row), false);
+    });
+
+    search_ = new QComboBox(bar_);
+    search_->setObjectName("edtIB3Search");
+    search_->setEditable(true);
+    search_->setInsertPolicy(QComboBox::NoInsert);
+    search_->setDuplicatesEnabled(true);
+    search_->setModel(&searches_);
+    search_->setMinimumWidth(160);
+    search_->lineEdit()->setPlaceholderText(tr("Search the web"));
+    bar_->addWidget(search_);
+    connect(search_->lineEdit(), &QLineEdit::returnPressed, this, [this] { Search(search_->lineEdit()->text()); });
+    connect(search_, &QComboBox::activated, this, [this](int Row) { Search(search_->itemText(Row)); });
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName("tbWebBrowser7");
+    tabs_->setTabsClosable(true);
+    tabs_->setMovable(true);
+    tabs_->setDocumentMode(true);
+    connect(tabs_, &QTabWidget::tabCloseRequested, this, &TBrowserTabsView::CloseTab);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { CurrentChanged(); });
+    Layout->addWidget(bar_);
+    Layout->addWidget(tabs_, 1);
+    UpdateButtons();
+}
+
+TBrowserTabsView::~TBrowserTabsView() {
+    // Pages (tabs and pop-up windows) go before their profile.
+    while (tabs_->count() > 0) delete tabs_->widget(0);
+    for (QObject* C : children())
+        if (auto* V = qobject_cast<QWebEngineView*>(C)) delete V;
+    profile_.reset();
+}
+
+void TBrowserTabsView::LoadHistory() { history_.LoadStored(); }
+
+QWebEngineProfile& TBrowserTabsView::Profile() {
+    if (!profile_) {
+        // Off the record: nothing of the browsing is written to disk by the engine.
+        profile_ = std::make_unique<QWebEngineProfile>();
+        connect(profile_.get(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* D) {
+            const QString Url = D->url().toString();
+            QWebEnginePage* From = D->page();
+            bool FromSaveTab = false;
+            QString Referer;
+            for (int I = 0; I < Count(); ++I)
+                if (Tab(I)->Page() == From) {
+                    FromSaveTab = Tab(I)->SaveTab();
+                    Referer = Tab(I)->Location().toString();
+                }
+            const QString Name = D->suggestedFileName();
+            D->cancel();
+            if (DecideDownload(Url.toStdString(), FromSaveTab) == TDownloadAction::HandToProgram)
+                emit DownloadRequested(Url, Name, Referer);
+        });
+    }
+    return *profile_;
+}
+
+int TBrowserTabsView::Count() const { return tabs_->count(); }
+
+TBrowserTabView* TBrowserTabsView::Tab(int Index) const {
+    return qobject_cast<TBrowserTabView*>(tabs_->widget(Index));
+}
+
+TBrowserTabView* TBrowserTabsView::Current() const { return Tab(tabs_->currentIndex()); }
+
+int TBrowserTabsView::IndexOf(const TBrowserTabView* T) const {
+    return T ? tabs_->indexOf(const_cast<TBrowserTabView*>(T)) : -1;
+}
+
+void TBrowserTabsView::Connect(TBrowserTabView* T) {
+    connect(T, &TBrowserTabView::TitleChanged, this, [this, T](const QString& Title) {
+        const int I = IndexOf(T);
+        if (I < 0) return;
+        const std::string Caption = TabCaption(Title.toStdString(), kNewTabCaption);
+        tabs_->setTabText(I, Q(Caption));
+        tabs_->setTabToolTip(I, Title.toHtmlEscaped());
+    });
+    connect(T, &TBrowserTabView::IconChanged, this, [this, T](const QIcon& Icon) {
+        const int I = IndexOf(T);
+        if (I >= 0) tabs_->setTabIcon(I, Icon);
+    });
+    connect(T, &TBrowserTabView::UrlChanged, this, [this, T](const QUrl& Url) {
+        if (T == Current()) ShowAddress(Url);
+    });
+    const auto Busy = [this, T] {
+        if (T == Current()) UpdateButtons();
+    };
+    connect(T, &TBrowserTabView::LoadStarted, this, Busy);
+    connect(T, &TBrowserTabView::LoadFinished, this, Busy);
+    connect(T, &TBrowserTabView::StatusText, this, &TBrowserTabsView::StatusText);
+    connect(T, &TBrowserTabView::PageSource, this, &TBrowserTabsView::PageSource);
+    connect(T, &TBrowserTabView::NewWindowRequested, this,
+            [this, T](QWebEngineNewWindowRequest& R) { NewWindow(T, R); });
+}
+
+TBrowserTabView* TBrowserTabsView::OpenTab(const QUrl& Url, bool Background) {
+    auto* T = new TBrowserTabView(Profile(), false, tabs_);
+    Connect(T);
+    const int I = tabs_->addTab(T, tr(Count() == 0 ? kFirstTabCaption : kNewTabCaption));
+    if (!Background) tabs_->setCurrentIndex(I);
+    T->Load(Url.isEmpty() ? QUrl("about:blank") : Url);
+    UpdateButtons();
+    return T;
+}
+
+void TBrowserTabsView::Navigate(const QUrl& Url, bool NewTab) {
+    TBrowserTabView* T = Current();
+    if (!T || (NewTab && T->HasDocument())) {
+        OpenTab(Url);
+        return;
+    }
+    T->Load(Url);
+}
+
+void TBrowserTabsView::CloseTab(int Index) {
+    TBrowserTabView* T = Tab(Index);
+    if (!T) return;
+    closed_.Add(T->Location().toString().toStdString());
+    if (Count() == 1) {
+        // The last tab stays: it gets a fresh page.
+        auto* Fresh = new TBrowserTabView(Profile(), false, tabs_);
+        Connect(Fresh);
+        tabs_->insertTab(0, Fresh, tr(kFirstTabCaption));
+        tabs_->setCurrentIndex(0);
+        delete T;
+        Fresh->Load(QUrl("about:blank"));
+    } else {
+        delete T;
+    }
+    CurrentChanged();
+}
+
+void TBrowserTabsView::CloseCurrentTab() { CloseTab(tabs_->currentIndex()); }
+
+void TBrowserTabsView::ReopenClosedTab() {
+    const std::string Url = closed_.TakeLast();
+    if (!Url.empty()) OpenTab(QUrl(Q(Url)));
+}
+
+void TBrowserTabsView::OpenTypedText(const QString& Text, bool Ctrl) {
+    const TTypedAddress A = ResolveTypedAddress(Text.toStdString(), Ctrl);
+    if (A.What == TTypedAddress::Kind::None) return;
+    if (A.What == TTypedAddress::Kind::Address) history_.Accept(A.Url);
+    ShowAddress(UrlOf(A.Url));
+    Navigate(UrlOf(A.Url), false);
+}
+
+void TBrowserTabsView::Search(const QString& Text) {
+    const std::string T = Text.toStdString();
+    if (TrimBlanks(T).empty()) return;
+    searches_.Add(T, true);
+    search_->setCurrentIndex(0);
+    Navigate(QUrl(Q(WebSearchUrl(TrimBlanks(T)))), false);
+}
+
+void TBrowserTabsView::NewWindow(TBrowserTabView* From, QWebEngineNewWindowRequest& R) {
+    TPopupRequest P;
+    P.Url = R.requestedUrl().toString().toStdString();
+    P.Kind = KindOf(R.destination());
+    P.FromSaveTab = From->SaveTab();
+    switch (DecidePopup(P, popups_)) {
+        case TPopupAction::Cancel: return;
+        case TPopupAction::SameTab: From->Load(R.requestedUrl()); return;
+        case TPopupAction::NewTab: OpenTab(R.requestedUrl()); return;
+        case TPopupAction::BackgroundTab: OpenTab(R.requestedUrl(), true); return;
+        case TPopupAction::Window: {
+            // A window of its own over the same profile; it goes when closed, or with the browser.
+            auto* W = new QWebEngineView(this);
+            W->setWindowFlag(Qt::Window);
+            W->setAttribute(Qt::WA_DeleteOnClose);
+            auto* Page = new QWebEnginePage(&Profile(), W);
+            W->setPage(Page);
+            R.openIn(Page);
+            W->resize(800, 600);
+            W->show();
+            return;
+        }
+    }
+}
+
+void TBrowserTabsView::CurrentChanged() {
+    TBrowserTabView* T = Current();
+    ShowAddress(T ? T->Location() : QUrl());
+    UpdateButtons();
+}
+
+void TBrowserTabsView::ShowAddress(const QUrl& Url) {
+    addressUpdating_ = true;
+    address_->setEditText(Url.isEmpty() || Url == QUrl("about:blank") ? QString() : Url.toString());
+    addressUpdating_ = false;
+}
+
+void TBrowserTabsView::UpdateButtons() {
+    TBrowserTabView* T = Current();
+    QWebEngineHistory* H = T ? T->Page()->history() : nullptr;
+    back_->setEnabled(H && H->canGoBack());
+    forward_->setEnabled(H && H->canGoForward());
+    reload_->setEnabled(T && !T->Loading());
+    stop_->setEnabled(T && T->Loading());
+}
+
+void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
+    const auto Add = [this, &Menu](const QString& Text, const char* Name, const QKeySequence& Key, auto Slot) {
+        auto* A = Menu.addAction(Text);
+        A->setObjectName(Name);
+        A->setShortcut(Key);
+        connect(A, &QAction::triggered, this, Slot);
+        return A;
+    };
+    Add(tr("New &Tab"), "mpWBTNewTab", QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
+        OpenTab(QUrl());
+        address_->setFocus();
+    });
+    Add(tr("&Close Tab"), "mpWBTClose", QKeySequence(Qt::CTRL | Qt::Key_W), [this] { CloseCurrentTab(); });
+    Add(tr("Reopen Closed Ta&b"), "mpWBTReopen", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
+        [this] { ReopenClosedTab(); });
+    Menu.addSeparator();
+    Add(tr("Open &Address"), "mpWBTAddress", QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+        address_->setFocus();
+        address_->lineEdit()->selectAll();
+    });
+    Menu.addAction(back_);
+    Menu.addAction(forward_);
+    Menu.addAction(reload_);
+    Menu.addAction(stop_);
+    Add(tr("&Page Source"), "mpFSViewSource", QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
+        if (auto* T = Current(); T && T->HasDocument()) T->RequestPageSource();
+    });
+}
+
+}  // namespace tw

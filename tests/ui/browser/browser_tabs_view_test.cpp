@@ -1,0 +1,126 @@
+// The browser's tab strip over a real Qt WebEngine: titles reach tabs, new windows follow the
+// pop-up setting, a page's download is handed to the program and never written by the engine,
+// typed text opens and is kept, and the last tab is never removed. Pages are file:// fixtures
+// written into the test's folder.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "support/test_support.h"
+#include "ui/browser/browser_tab_view.h"
+#include "ui/browser/browser_tabs_view.h"
+
+using namespace tw;
+
+// Chromium inside Qt WebEngine is not built for the sanitizers: its own sized deletes of
+// polymorphic objects read as type mismatches to AddressSanitizer, which sees only the
+// allocator. The check stays on for the rest of the test programs.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+// What the engine's own threads still hold at exit is the engine's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
+
+namespace {
+
+// Chromium runs as root in CI containers and has no GPU here; set before the engine starts.
+const bool kEngineFlags = [] {
+    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
+    return true;
+}();
+
+// Waits for Done with a generous bound: the engine is slow to start on a busy machine under
+// the sanitizers.
+bool WaitFor(const std::function<bool()>& Done) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Until) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+class BrowserTabs : public ::testing::Test {
+protected:
+    void SetUp() override { (void)kEngineFlags; }
+    QUrl Page(const std::string& Name, const std::string& Html) {
+        twtest::WriteFileBytes(dir_.path() / Name, Html);
+        return QUrl::fromLocalFile(QString::fromStdString((dir_.path() / Name).string()));
+    }
+    twtest::TempDir dir_;
+};
+
+TEST_F(BrowserTabs, TitlesNewWindowsAndDownloads) {
+    TBrowserTabsView Browser;
+    Browser.resize(800, 600);
+    Browser.show();
+    EXPECT_EQ(Browser.Count(), 0) << "no engine before the first tab";
+
+    // A title reaches its tab, with "&" shown as itself.
+    const QUrl First = Page("first.htm", "<html><head><title>Tom &amp; Jerry</title></head><body>one</body></html>");
+    Browser.Navigate(First, false);
+    ASSERT_EQ(Browser.Count(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(0) == "Tom && Jerry"; }))
+        << Browser.Tabs()->tabText(0).toStdString();
+    EXPECT_EQ(Browser.AddressBox()->currentText(), First.toString());
+
+    // A link with a target opens a new tab (setting 2); the opener keeps its own.
+    const QUrl Target = Page("second.htm", "<html><head><title>Second</title></head><body>two</body></html>");
+    const QUrl Opener = Page("opener.htm",
+                             "<html><head><title>Opener</title></head><body><a id=a target=_blank href='" +
+                                 Target.toString().toStdString() + "'>go</a></body></html>");
+    Browser.Navigate(Opener, false);
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(0) == "Opener"; }));
+    Browser.Tab(0)->Page()->runJavaScript("document.getElementById('a').click();");
+    ASSERT_TRUE(WaitFor([&] { return Browser.Count() == 2 && Browser.Tabs()->tabText(1) == "Second"; }));
+    EXPECT_EQ(Browser.Tabs()->currentIndex(), 1);
+
+    // A download the page asks for is cancelled and handed over; nothing is written.
+    QSignalSpy Downloads(&Browser, &TBrowserTabsView::DownloadRequested);
+    const QUrl Data = Page("data.bin", "0123456789");
+    const QUrl Link = Page("download.htm", "<html><head><title>Dl</title></head><body><a id=d download href='" +
+                                               Data.toString().toStdString() + "'>get</a></body></html>");
+    Browser.Navigate(Link, false);
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(1) == "Dl"; }));
+    Browser.Tab(1)->Page()->runJavaScript("document.getElementById('d').click();");
+    ASSERT_TRUE(WaitFor([&] { return Downloads.count() == 1; }));
+    EXPECT_EQ(Downloads[0][0].toString(), Data.toString());
+    EXPECT_EQ(Downloads[0][1].toString(), "data.bin");
+    EXPECT_EQ(Downloads[0][2].toString(), Link.toString());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(getenv("HOME") ? getenv("HOME") : "/") / "Downloads" /
+                                         "data.bin"));
+
+    // Closing keeps the last tab (a fresh page) and remembers what was closed.
+    Browser.CloseTab(1);
+    Browser.CloseTab(0);
+    ASSERT_EQ(Browser.Count(), 1);
+    EXPECT_EQ(Browser.Closed().Size(), 2u);
+    Browser.ReopenClosedTab();
+    ASSERT_EQ(Browser.Count(), 2);
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(1) == "Opener"; }));
+}
+
+TEST_F(BrowserTabs, TypedAddressOpensAndIsKept) {
+    TBrowserTabsView Browser;
+    Browser.show();
+    const QUrl Typed = Page("typed.htm", "<html><head><title>Typed</title></head><body>t</body></html>");
+    Browser.AddressBox()->setEditText(Typed.toLocalFile());
+    QTest::keyClick(Browser.AddressBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(Browser.Count(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(0) == "Typed"; }));
+    ASSERT_FALSE(Browser.History().Entries().empty());
+    EXPECT_EQ(Browser.History().Entries().front(), "file://" + Typed.toLocalFile().toStdString());
+}
+
+}  // namespace
