@@ -402,6 +402,28 @@ bool ReadFormReport(std::string_view Json, TFormDocument& Document, std::string&
     return true;
 }
 
+TRememberedLink RememberedPage(std::string Title, std::string Url, const TFormDocument& Page) {
+    TRememberedLink L;
+    L.Caption = std::move(Title);
+    L.Url = std::move(Url);
+    L.Description = WriteFormText(Page);
+    return L;
+}
+
+void TPendingFormFill::Set(std::string Url, std::string Text) {
+    Url_ = std::move(Url);
+    Text_ = std::move(Text);
+}
+
+bool TPendingFormFill::Take(std::string& Url, std::string& Text) {
+    if (Text_.empty()) return false;
+    Url = std::move(Url_);
+    Text = std::move(Text_);
+    Url_.clear();
+    Text_.clear();
+    return true;
+}
+
 std::string FormReportScript() {
     return R"JS((function () {
   function element(e) {

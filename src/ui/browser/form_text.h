@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/shell/remembered_links.h"
+
 namespace tw {
 
 // A form text longer than this is not used.
@@ -120,6 +122,23 @@ bool ReadFormReport(std::string_view Json, TFormDocument& Document, std::string&
 std::string FormReportScript();
 // The script that applies Actions to the page (the actions travel as a JSON literal).
 std::string FormFillScript(const std::vector<TFillAction>& Actions);
+
+// A remembered page as the remembered-links menu keeps it ("links.dat"): caption Title, the
+// page's address, and the form text of Page as its description.
+TRememberedLink RememberedPage(std::string Title, std::string Url, const TFormDocument& Page);
+
+// The form text to fill into the next page that finishes loading: set by a remembered item
+// (replacing an earlier one), taken once.
+class TPendingFormFill {
+public:
+    void Set(std::string Url, std::string Text);
+    // The pending address and text, cleared; false when nothing is pending.
+    bool Take(std::string& Url, std::string& Text);
+    bool Empty() const { return Text_.empty(); }
+
+private:
+    std::string Url_, Text_;
+};
 
 // The host of a URL in lower case (empty when it has none).
 std::string FormUrlHost(std::string_view Url);

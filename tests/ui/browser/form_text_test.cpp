@@ -308,3 +308,25 @@ TEST(FormText, FillScriptCarriesValuesAsData) {
     EXPECT_NE(S.find(R"("text":"\"); alert(1); (\")"), std::string::npos) << S;
     EXPECT_NE(S.find(R"("path":[3])"), std::string::npos) << S;
 }
+
+TEST(FormText, ARememberedPageKeepsItsFormsInLinksFileAndFillsOnce) {
+    const TFormDocument D = Page({Form("s", {Text("q", "two\r\nlines"), Text("pw", "secret", "password")})});
+    const TRememberedLink L = RememberedPage("Search", D.Url, D);
+    // Through the links file and back, the form text is unchanged and holds no password.
+    const auto Read = ReadRememberedLinks(WriteRememberedLinks({L}));
+    ASSERT_EQ(Read.size(), 1u);
+    EXPECT_EQ(Read[0].Description, L.Description);
+    EXPECT_EQ(Read[0].Description.find("secret"), std::string::npos);
+
+    TPendingFormFill Pending;
+    std::string Url, Text;
+    EXPECT_FALSE(Pending.Take(Url, Text));
+    Pending.Set("http://old.test/", "old");
+    Pending.Set(Read[0].Url, Read[0].Description);  // a later item replaces the earlier
+    ASSERT_TRUE(Pending.Take(Url, Text));
+    EXPECT_EQ(Url, D.Url);
+    EXPECT_FALSE(Pending.Take(Url, Text));
+    const auto Plan = PlanFormFill(Text, Url, Cleared(D));
+    ASSERT_EQ(Plan.size(), 1u);
+    EXPECT_EQ(Plan[0].Text, "two\r\nlines");
+}
