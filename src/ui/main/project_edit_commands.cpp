@@ -23,6 +23,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/url_clean.h"
+#include "ui/dialogs/password_dialog.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/shell/drop_parser.h"
 #include "ui/shell/idn_host.h"
@@ -83,6 +84,14 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
                                    Qt::WidgetWithChildrenShortcut);
     connect(KeyLines, &QShortcut::activated, this, [this] { Paste(false, true); });
     tree_.addAction(copy_);
+    protect_ = Menu.addAction(tr("Protect properties with a pass&word..."));
+    protect_->setObjectName("miEProtect");
+    connect(protect_, &QAction::triggered, this, [this] { Protect(); });
+    AskProjectPassword = [this](const std::string& Stored) { return AskPassword(tree_.window(), Stored, false); };
+    SetProtection = [this](const std::vector<TQBClass*>& Nodes) {
+        TdlgProtect D(Nodes, tree_.window());
+        return D.exec() == QDialog::Accepted;
+    };
     tree_.setDragEnabled(true);
     tree_.setDefaultDropAction(Qt::MoveAction);
     tree_.setAcceptDrops(true);
@@ -151,6 +160,23 @@ void TProjectEditCommands::CatchClipboard() {
     if (P == nullptr) return;
     shell_.SelectObject(P);
     if (S.Bool(TSetting::MAutoStart)) shell_.StartProject(*P);
+}
+
+int TProjectEditCommands::Protect() {
+    std::vector<TQBClass*> Nodes;
+    if (QItemSelectionModel* S = tree_.selectionModel())
+        for (const QModelIndex& I : S->selectedRows())
+            if (TQBClass* O = TProjectTreeModel::ObjectAt(I)) Nodes.push_back(O);
+    std::vector<TDClass*> Projects;
+    for (TQBClass* N : Nodes)
+        if (auto* P = dynamic_cast<TDClass*>(N)) Projects.push_back(P);
+    if (Projects.empty()) return 0;
+    // Changing a protection needs the password that guards it now.
+    for (TDClass* P : Projects)
+        if (!P->Protection.empty() && !AskProjectPassword(P->Protection)) return 0;
+    if (!SetProtection(Nodes)) return 0;
+    for (TDClass* P : Projects) shell_.Tree().Renamed(P);
+    return int(Projects.size());
 }
 
 TProjectEditCommands::~TProjectEditCommands() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/clipboard.h"
 #include "ui/shell/project_commands.h"
@@ -46,6 +47,16 @@ public:
 
     QAction* CopyAction() const { return copy_; }
     QAction* PasteAction() const { return paste_; }
+    QAction* ProtectAction() const { return protect_; }
+
+    // "Protect properties with a password...": the password of every selected project that has
+    // one is asked first (Cancel or a wrong one: nothing changes), then the new password is set
+    // on the selected projects (folders are left alone). Answers the projects changed.
+    int Protect();
+    // The two windows of Protect (tests replace them): the check of a stored password, and the
+    // new password for the nodes (true: set).
+    std::function<bool(const std::string& Stored)> AskProjectPassword;
+    std::function<bool(const std::vector<TQBClass*>& Nodes)> SetProtection;
 
     // Copy: the selected node's object text on the clipboard; false without a selection.
     bool Copy();
@@ -109,6 +120,7 @@ private:
     QObject* viewport_ = nullptr;  // compared only, never used
     QAction* copy_ = nullptr;
     QAction* paste_ = nullptr;
+    QAction* protect_ = nullptr;
     TDesktopClipboard clipboard_;
     TClipboardCatch catch_;
 };

@@ -1,5 +1,7 @@
 #include "ui/main/project_tree_commands.h"
 
+#include <QApplication>
+
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include "foundation/version.h"
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/options_command.h"
+#include "ui/dialogs/password_dialog.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/props_summary.h"
 #include "ui/dialogs/stats_dialog.h"
@@ -27,6 +30,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
+#include "ui/dialogs/substitution_dialog.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -37,6 +41,9 @@ namespace {
 TPropsContext PropsContextOf(TProgramShell& Shell) {
     TPropsContext C;
     C.Settings = &Shell.Settings();
+    C.Substitutions = [&Shell](TDClass& Edited) {
+        return RunSubstitutionRules(QApplication::activeWindow(), Edited, &Shell.Settings());
+    };
     return C;
 }
 
@@ -157,10 +164,8 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
                     : QFileDialog::getOpenFileName(&window_, Title, Proposed);
     };
     AskPassword = [this] {
-        bool Ok = false;
-        const QString Typed = QInputDialog::getText(&window_, tr("Password"), tr("Please enter the password:"),
-                                                    QLineEdit::Password, {}, &Ok);
-        return Ok && ProtectionPasswordMatches(shell_.Settings().Text(TSetting::Protection), Typed.toStdString());
+        const std::string& Stored = shell_.Settings().Text(TSetting::Protection);
+        return !Stored.empty() && tw::AskPassword(&window_, Stored, true);
     };
     EditDescription = [this](std::string& Stored) { return TdlgPDescr::Edit(&window_, Stored); };
 

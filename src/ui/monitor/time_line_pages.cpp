@@ -12,6 +12,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/dialogs/schedule_dialog.h"
 #include "ui/monitor/time_line.h"
 #include "ui/monitor/time_line_sequencer.h"
 #include "ui/shell/program_shell.h"
@@ -107,6 +108,7 @@ TSchedulePages AddSchedulePages(TProgramShell& Shell, QTabWidget& Panel, QTreeVi
     Q->OnSelectProject = [S](std::int32_t IID) {
         if (TDClass* P = FindProjectIn(RootFolders(), IID)) S->SelectObject(P);
     };
+    Q->OnStartAt = [S, Q] { RunSequencerSchedule(Q->window(), S->SequencerSchedule()); };
     Q->OnError = [Status](const QString& Text) {
         if (Status) Status->showMessage(Text, 15000);
     };

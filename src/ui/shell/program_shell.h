@@ -124,6 +124,8 @@ public:
     TProjectTreeModel& Tree() { return *tree_; }
     TShellSettings& Settings() { return settings_; }
     TSequencer& Sequencer() { return sequencer_; }
+    // The schedule fields of this object say when the sequencer starts by itself.
+    TDClass& SequencerSchedule() { return sequencerSchedule_; }
     // The sequencer's head project could not start (now or when its delay ended): the
     // sequence goes on with the next entry, by the completion message without a project. A
     // whole round of failed starts suspends the sequencer instead of trying for ever.

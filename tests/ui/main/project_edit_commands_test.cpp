@@ -397,3 +397,58 @@ TEST_F(EditCommands, TreeDragsMoveNodesAndOfferTheFilesMove) {
     P->DeleteUrlMap();
     std::system(("rm -rf '" + Base + "'").c_str());
 }
+
+namespace {
+
+// Protect: the selected projects get the new password (the folder among them is left alone);
+// a project that has one already asks for it first, and a wrong or cancelled answer changes
+// nothing.
+TEST_F(EditCommands, ProtectAsksTheOldPasswordAndSkipsFolders) {
+    TProgramShell& S = Form->Shell();
+    TProjectTreeModel& Model = S.Tree();
+    auto* Folder = S.AddFolder(nullptr, "Guarded");
+    TDClass* A = S.NewProject(Folder, nullptr, "http://a.test/", "a");
+    TDClass* B = S.NewProject(Folder, nullptr, "http://b.test/", "b");
+    ASSERT_TRUE(A && B);
+    ASSERT_NE(Edit->ProtectAction(), nullptr);
+    QTreeView& Tree = *Form->Tree();
+    Tree.expandAll();
+    auto Select = [&](std::vector<TQBClass*> Nodes) {
+        Tree.selectionModel()->clearSelection();
+        for (TQBClass* O : Nodes)
+            Tree.selectionModel()->select(Model.IndexOf(O), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    std::vector<std::string> Asked;
+    bool Answer = false;
+    Edit->AskProjectPassword = [&](const std::string& Stored) {
+        Asked.push_back(Stored);
+        return Answer;
+    };
+    std::vector<TQBClass*> Given;
+    Edit->SetProtection = [&](const std::vector<TQBClass*>& Nodes) {
+        Given = Nodes;
+        for (TQBClass* N : Nodes)
+            if (auto* P = dynamic_cast<TDClass*>(N)) P->Protection = "new";
+        return true;
+    };
+    Select({Folder, A});
+    EXPECT_EQ(Edit->Protect(), 1);
+    EXPECT_TRUE(Asked.empty());
+    EXPECT_EQ(A->Protection, "new");
+    EXPECT_TRUE(B->Protection.empty());
+
+    // A now guards itself: the wrong answer stops the change for both.
+    Select({A, B});
+    EXPECT_EQ(Edit->Protect(), 0);
+    EXPECT_EQ(Asked, std::vector<std::string>{"new"});
+    EXPECT_TRUE(B->Protection.empty());
+    Answer = true;
+    EXPECT_EQ(Edit->Protect(), 2);
+    EXPECT_EQ(B->Protection, "new");
+    Select({Folder});
+    Given.clear();
+    EXPECT_EQ(Edit->Protect(), 0);
+    EXPECT_TRUE(Given.empty());
+}
+
+}  // namespace
