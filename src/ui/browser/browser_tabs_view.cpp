@@ -218,6 +218,8 @@ void TBrowserTabsView::Navigate(const QUrl& Url, bool NewTab) {
     T->Load(Url);
 }
 
+void TBrowserTabsView::Browse(const std::string& Address, bool NewTab) { Navigate(UrlOf(Address), NewTab); }
+
 void TBrowserTabsView::CloseTab(int Index) {
     TBrowserTabView* T = Tab(Index);
     if (!T) return;

@@ -43,6 +43,8 @@ public:
     // Opens Url in the current tab; in a new tab when NewTab and the current tab already shows
     // a page (or there is none yet).
     void Navigate(const QUrl& Url, bool NewTab);
+    // Navigate for an address text as LocalAddressFor gives it ("file://" texts name the file).
+    void Browse(const std::string& Address, bool NewTab);
     // A new tab for Url (about:blank when empty), selected unless Background.
     TBrowserTabView* OpenTab(const QUrl& Url, bool Background = false);
     // Closes a tab; the last one gets a fresh page instead.

@@ -28,6 +28,7 @@
 #include "foundation/settings_store.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
@@ -167,6 +168,10 @@ bool TMainForm::FormCreate() {
     completion_ = new TCompletionWindow(shell_, *this, tray_);
     shell_.StartTimers();
     return true;
+}
+
+void TMainForm::BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab) {
+    if (browser_) browser_->Browse(BrowseAddressFor(Url, Project, Folder), NewTab);
 }
 
 void TMainForm::BuildControls() {

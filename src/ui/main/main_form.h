@@ -66,6 +66,10 @@ public:
     TSourceEditorTabs* SourceEditors() const { return sourceEditors_; }
     // The built-in browser ("BackPanel"), right of the left page control.
     TBrowserTabsView* Browser() const { return browser_; }
+    // Opens Url in the built-in browser: an address, or a path relative to Project's download
+    // folder (else Folder's root, else the download root), through the local web server while
+    // it runs, else as a file. NewTab: a new tab unless the current one shows nothing yet.
+    void BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab);
     TProjectNotices* Notices() const { return notices_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
