@@ -19,6 +19,8 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "foundation/version.h"
+#include "store/templates_list.h"
+#include "ui/dialogs/apply_template.h"
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/password_dialog.h"
@@ -124,6 +126,22 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
             if (RunProjectProperties(&window_, P, Page, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
         };
         D.exec();
+    });
+    Prepend(tr("Appl&y Template..."), "mpTTemplate", QKeySequence(), [this] {
+        TApplyTemplateContext C;
+        C.Templates = &ProjectTemplates();
+        C.Settings = &shell_.Settings();
+        if (TQBClass* Selected = shell_.SelectedObject()) C.Selection.push_back(Selected);
+        C.ProjectChanged = [this](TDClass& P) { shell_.Tree().Renamed(&P); };
+        C.BeforeApply = [this] { shell_.Commands().DisabledUrls.WriteBack(); };
+        C.ExclusionsCopied = [this](TDClass& P) {
+            // The disabled-addresses editor shows the project's new list, unmodified.
+            TDisabledUrlMemo& Memo = shell_.Commands().DisabledUrls;
+            if (Memo.Project() != &P) return;
+            Memo.Show(nullptr);
+            Memo.Show(&P);
+        };
+        RunApplyTemplate(&window_, std::move(C));
     });
     Prepend(tr("&Properties..."), "miFProperties", QKeySequence(Qt::ALT | Qt::Key_Return), [this] {
         if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Window.OpenProperties(*P);

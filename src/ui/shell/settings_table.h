@@ -143,6 +143,9 @@ enum class TSettingAccess : std::uint8_t {
     X(DataMineItems, "DataMineItems", Text, 0, "", 0, 0, Any, ReadWrite)                            \
     X(PropSelects, "PropSelects", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                     \
     X(PropTestURLs, "PropTestURLs", Text, 0, "", 0, 0, Any, ReadWrite)                              \
+    X(ATemplStates, "ATemplStates", Int, -1, "", INT_MIN, INT_MAX, Any, ReadWrite)                  \
+    X(ATemplJoin, "ATemplJoin", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                       \
+    X(ATemplIndex, "ATemplIndex", Int, -1, "", INT_MIN, INT_MAX, Any, ReadWrite)                    \
     X(CSearchPos, "CSearchPos", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                       \
     X(CSearchSize, "CSearchSize", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                     \
     X(CbFind, "cbFind", Text, 0, "", 0, 0, Any, ReadWrite)                                          \
