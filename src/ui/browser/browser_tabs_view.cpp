@@ -193,6 +193,11 @@ void TBrowserTabsView::Connect(TBrowserTabView* T) {
     };
     connect(T, &TBrowserTabView::LoadStarted, this, Busy);
     connect(T, &TBrowserTabView::LoadFinished, this, Busy);
+    // A page that could not be loaded (no such file, no answer, a refused certificate) says so;
+    // the engine shows its own error page in the tab.
+    connect(T, &TBrowserTabView::LoadFinished, this, [this, T](bool Ok) {
+        if (!Ok && IndexOf(T) >= 0) emit StatusText(tr("Cannot load %1").arg(T->Location().toDisplayString()));
+    });
     connect(T, &TBrowserTabView::StatusText, this, &TBrowserTabsView::StatusText);
     connect(T, &TBrowserTabView::PageSource, this, &TBrowserTabsView::PageSource);
     connect(T, &TBrowserTabView::NewWindowRequested, this,

@@ -123,4 +123,17 @@ TEST_F(BrowserTabs, TypedAddressOpensAndIsKept) {
     EXPECT_EQ(Browser.History().Entries().front(), "file://" + Typed.toLocalFile().toStdString());
 }
 
+TEST_F(BrowserTabs, AFailedLoadIsReported) {
+    TBrowserTabsView Browser;
+    Browser.show();
+    QSignalSpy Status(&Browser, &TBrowserTabsView::StatusText);
+    const QUrl Missing = QUrl::fromLocalFile(QString::fromStdString((dir_.path() / "missing.htm").string()));
+    Browser.Navigate(Missing, false);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& Args : Status)
+            if (Args[0].toString().startsWith("Cannot load ")) return true;
+        return false;
+    }));
+}
+
 }  // namespace
