@@ -15,6 +15,7 @@
 #include "store/store_door.h"
 #include "tools/contents_page.h"
 #include "tools/old_files.h"
+#include "tools/print_pages.h"
 #include "tools/stats_project.h"
 #include "ui/shell/ui_strings.h"
 
@@ -185,6 +186,13 @@ void TCompletionChain::RunActions(std::int32_t IID) {
         if ((Has(Additional, "autositemap=") || AutoExport) && host_.AutoActions) {
             host_.AutoActions(*P);
             if (!(P = FindProjectById(IID))) return;
+        }
+        if (!P->Stopped && host_.PrintPages) {
+            const TPrintAction Print = PrintActionOf(Additional, P->SSav);
+            if (Print.Print) {
+                host_.PrintPages(*P, Print.RecentOnly);
+                if (!(P = FindProjectById(IID))) return;
+            }
         }
         bool Found = false;
         std::string EmailFile = OptionValue(Additional, "collectemails", Found);

@@ -51,6 +51,8 @@ public:
         std::function<bool(const std::string& ProgramText)> RunProgram;
         // The old-files window in automatic mode (MoveFolder empty: delete).
         std::function<void(TDClass& Project, const std::string& MoveFolder)> RemoveOldFiles;
+        // The printing window over the project's pages (RecentOnly: pages of this run only).
+        std::function<void(TDClass& Project, bool RecentOnly)> PrintPages;
         // The site map and export of "autositemap=" and "autoexport=".
         std::function<void(TDClass& Project)> AutoActions;
         // Deletes the project's downloaded files ("deleteprojectfiles").

@@ -19,6 +19,7 @@
 #include "store/qb_class_names.h"
 #include "tools/auto_actions.h"
 #include "ui/dialogs/old_files_dialog.h"
+#include "ui/dialogs/print_dialog.h"
 #include "ui/monitor/completion.h"
 #include "ui/monitor/completion_mail.h"
 #include "ui/monitor/taskbar_progress.h"
@@ -89,6 +90,14 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
         Dialog.exec();
     };
     H.AutoActions = [this](TDClass& P) { auto_->Run(P); };
+    H.PrintPages = [this, Report](TDClass& P, bool RecentOnly) {
+        TdlgPrint Dialog(&window_);
+        Dialog.SetProject(&P);
+        Dialog.SetRecentOnly(RecentOnly);
+        Dialog.exec();
+        if (Dialog.Failed() > 0)
+            Report("Printing " + std::to_string(Dialog.Failed()) + " page(s) of the \"" + P.Caption + "\" project failed.");
+    };
     H.DeleteProjectFiles = [this](TDClass& P) { shell_.Commands().DeleteProjectFiles(P, false); };
     H.DeleteProject = [this](TDClass& P) {
         TProjectDeletion How;

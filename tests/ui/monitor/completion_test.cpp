@@ -608,3 +608,38 @@ TEST_F(ChainFixture, DetailedMailListsTheRunsNewFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ChainFixture, PrintingFollowsTheOptionsAndTheRun) {
+    struct Case {
+        const char* Options;
+        std::int32_t Saved;
+        bool Stopped;
+        const char* Print;  // empty: no printing
+    } Cases[] = {
+        {"print", 0, false, "print Alpha all"},
+        {"print", 2, true, ""},  // a stopped run prints nothing
+        {"printwhenupdated", 0, false, ""},
+        {"printwhenupdated", 2, false, "print Alpha all"},
+        {"PrintUpdatedOnly", 2, false, "print Alpha recent"},
+        {"printupdatedonly", 0, false, ""},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Options);
+        Log.clear();
+        A->AdditionalOptions = C.Options;
+        A->SSav = C.Saved;
+        A->Stopped = C.Stopped;
+        TCompletionChain::THost H = Host();
+        H.ShowBalloon = nullptr;
+        H.PrintPages = [&](TDClass& P, bool Recent) {
+            Log.push_back("print " + P.Caption + (Recent ? " recent" : " all"));
+        };
+        TCompletionChain Chain(H);
+        Chain.AfterDownloadActions(A->IID);
+        EXPECT_EQ(Log, *C.Print ? std::vector<std::string>{C.Print} : std::vector<std::string>{});
+    }
+}
+
+}  // namespace
