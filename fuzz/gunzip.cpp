@@ -1,5 +1,6 @@
 // Fuzz target for the gzip decoder: the buffer form, the streaming form fed in pieces (both
-// must agree), and the deflate decoder, each under a small output limit.
+// must agree), and the deflate decoder as a buffer and as a stream in pieces (a stream that
+// ends whole must give the buffer's bytes), each under a small output limit.
 #include "foundation/gunzip.h"
 
 #include <cstddef>
@@ -32,5 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (inflated.size() > kLimit || (n > 0 && static_cast<std::size_t>(n) != inflated.size())) {
         std::abort();
     }
+
+    tw::GunzipStream d(kLimit, tw::ContentCoding::Deflate);
+    std::string streamed;
+    std::size_t dstep = size > 1 ? 1 + data[1] % 17 : 1;
+    r = tw::GunzipStream::Result::More;
+    for (std::size_t i = 0; i < size && r == tw::GunzipStream::Result::More; i += dstep) {
+        r = d.Feed(data + i, std::min(dstep, size - i), streamed);
+    }
+    if (r == tw::GunzipStream::Result::More) r = d.Finish(streamed);
+    if (streamed.size() > kLimit) std::abort();
+    if (size >= 2 && !d.Decoding()) std::abort();
+    if (r == tw::GunzipStream::Result::End && streamed != inflated) std::abort();
     return 0;
 }

@@ -119,7 +119,7 @@ void AddToParseBacklog(TGetRec& Rec, const std::string& Source, const std::strin
             R.Source = Source;
             R.MoveSource = DeleteSource;
         }
-        R.Gunzip = Rec.GZipped;
+        R.Decode = Rec.Coding;
         R.Marker = Rec.Project;
         // The source may still be on its way into place (a received file moved to its
         // ".primary" name): the store takes that move first.
@@ -393,9 +393,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     std::int64_t Announced = 0;
     // What the client knows of a failure, for its reason.
     ClientFailure ClientKind = ClientFailure::None;
+    bool BodyDecoded = false;
     if (C) {
         const TReplyFacts F = ReplyFactsOf(*C);
         ClientKind = F.Failure;
+        BodyDecoded = F.BodyDecoded;
         ProxyKind = C->ProxyKind;
         Complete = F.Complete;
         Cut = F.Cut && !F.Complete;
@@ -422,8 +424,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
                                            ClientKind == ClientFailure::HeaderTooLarge);
     if ((Cut || ProtocolBroken) && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
 
-    // 5. A gzip body that stops twice at the same length.
-    if (!Complete && !Cut && Rec.GZipped && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
+    // 5. An encoded body that stops twice at the same length.
+    if (!Complete && !Cut && Rec.Encoded() && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
         Rec.Received < Announced)
         Complete = true;
 
@@ -511,12 +513,17 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     } else if (Rec.MIMEType.find("image/jpeg") != std::string::npos) {
         CheckKind = "jpeg";
     }
-    Rec.GZipped = LowerAscii(HeaderField(W.Header, "content-encoding")) == "gzip" &&
-                  !EndsWithLower(Rec.URL, ".tgz") && !EndsWithLower(Rec.URL, ".gz");
+    // A content coding is decoded whether or not it was asked for, as browsers do (unless the
+    // client decoded it already); a ".gz" or ".tgz" file sent "gzip" is the file itself.
+    Rec.Coding = BodyDecoded ? ContentCoding::Identity
+                             : ContentCodingOf(HeaderField(W.Header, "content-encoding"));
+    if (Rec.Coding == ContentCoding::Gzip &&
+        (EndsWithLower(Rec.URL, ".tgz") || EndsWithLower(Rec.URL, ".gz")))
+        Rec.Coding = ContentCoding::Identity;
 
     // 19. Completeness.
     const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
-    if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.GZipped && (Kind == 1 || Kind == 2) &&
+    if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.Encoded() && (Kind == 1 || Kind == 2) &&
         Rec.Status == 200 && Proto == PROTO_HTTP && HasBody &&
         (Announced <= 0 || (Kind == 1 && CheckKind == "html"))) {
         bool Have = false;

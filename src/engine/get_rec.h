@@ -33,6 +33,7 @@
 
 #include "foundation/an_stream.h"
 #include "foundation/file_util.h"
+#include "foundation/gunzip.h"
 #include "store/local_link.h"
 #include "store/project_filter.h"
 
@@ -224,7 +225,9 @@ public:
     std::string Cookie;           // cookie text sent instead of the client's own
     bool Automatic = false;       // a starting record of the run preparation
     bool KeywordsNotFound = false;
-    bool GZipped = false;         // the body is still gzip-encoded
+    // The body's content coding while it is still encoded (stored as "GZipped" or "Deflated").
+    ContentCoding Coding = ContentCoding::Identity;
+    bool Encoded() const { return Coding != ContentCoding::Identity; }
     bool ScriptFile = false;      // the URL is a script
     std::string RTSPProxy;        // proxy line for this record only
     bool RFileExists = false;     // the local file exists and is not empty

@@ -96,7 +96,10 @@ void TGetRec::SaveTo(TAnStream& S) {
     S.WriteStringNE("Cookie", Cookie);
     S.WriteBoolTrue("Automatic", Automatic);
     S.WriteBoolTrue("KeywordsNotFound", KeywordsNotFound);
-    S.WriteBoolTrue("GZipped", GZipped);
+    S.WriteBoolTrue("GZipped", Coding == ContentCoding::Gzip);
+    // A deflate body waiting in a spilled parse backlog: written only when set, so records of
+    // every other coding read as before.
+    S.WriteBoolTrue("Deflated", Coding == ContentCoding::Deflate);
     S.WriteBoolTrue("ScriptFile", ScriptFile);
     S.WriteBoolTrue("StartingURL", StartingURL);
     S.WriteStringNE("RTSPProxy", RTSPProxy);
@@ -176,7 +179,8 @@ void TGetRec::LoadFrom(TAnStream& S) {
     Cookie = ReadText(S, "Cookie");
     Automatic = S.ReadBool("Automatic");
     KeywordsNotFound = S.ReadBool("KeywordsNotFound");
-    GZipped = S.ReadBool("GZipped");
+    Coding = S.ReadBool("GZipped") ? ContentCoding::Gzip : ContentCoding::Identity;
+    if (S.ReadBool("Deflated")) Coding = ContentCoding::Deflate;
     ScriptFile = S.ReadBool("ScriptFile");
     StartingURL = S.ReadBool("StartingURL");
     RTSPProxy = ReadText(S, "RTSPProxy");

@@ -93,6 +93,7 @@ TReplyFacts ReplyFactsOf(const THTTPClient& C) {
     F.RequestText = C.RequestText();
     F.HeaderReceived = C.HeaderReceived();
     F.Failure = C.FailureReason();
+    F.BodyDecoded = C.BodyDecoded();
     return F;
 }
 

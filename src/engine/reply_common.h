@@ -58,6 +58,7 @@ struct TReplyFacts {
     std::string RequestText;         // as sent
     bool HeaderReceived = true;      // false: the transfer ended before any reply
     ClientFailure Failure = ClientFailure::None;  // why the client ended it, when it failed
+    bool BodyDecoded = false;        // the client undid the body's content coding itself
 };
 TReplyFacts ReplyFactsOf(const THTTPClient& Client);
 // Test seam: replaces where the facts come from (null: the client itself).

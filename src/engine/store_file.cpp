@@ -108,7 +108,7 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
         R.Body = StoreBytes::Of(std::string());  // an empty reply is an empty file
     }
     R.FileDate = Rec.FileTime;
-    R.Gunzip = Rec.GZipped;
+    R.Decode = Rec.Coding;
     R.UnpackLimit = P && P->LimBTSize && P->LimTSize > 0 ? std::uint64_t(P->LimTSize) * 1024 : 0;
     R.Marker = P;
     if (Descr) R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Rec.FName), *Descr});
@@ -377,11 +377,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         const std::string Keys = ReplyHooks().ExpandMacros
                                      ? ReplyHooks().ExpandMacros(*P, P->CFKeywords)
                                      : P->CFKeywords;
-        if (Rec.GZipped && Rec.Data.Bytes) {
+        if (Rec.Encoded() && Rec.Data.Bytes) {
             std::string Out;
-            if (GUnZipBuffer(Rec.Data.Bytes.get(), Rec.Data.Length, Out, kSearchGunzipLimit) > 0) {
+            if (DecodeContentBuffer(Rec.Coding, Rec.Data.Bytes.get(), Rec.Data.Length, Out,
+                                    kSearchGunzipLimit) > 0) {
                 Rec.Data.Assign(Out);
-                Rec.GZipped = false;
+                Rec.Coding = ContentCoding::Identity;
             }
         }
         bool Found = false, NotFound = true;

@@ -15,6 +15,11 @@ constexpr std::size_t kOutChunk = 16384;
 constexpr unsigned char kMagic0 = 0x1f;
 constexpr unsigned char kMagic1 = 0x8b;
 
+// A zlib stream header: method 8, window at most 32K, the check bits a multiple of 31.
+bool IsZlibHeader(const unsigned char* p) {
+    return (p[0] & 0x0f) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
+}
+
 }  // namespace
 
 struct GunzipStream::ZState {
@@ -25,7 +30,25 @@ struct GunzipStream::ZState {
     }
 };
 
-GunzipStream::GunzipStream(std::uint64_t limit) : z_(new ZState), limit_(limit) {}
+ContentCoding ContentCodingOf(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    auto is = [&](std::string_view name) {
+        if (value.size() != name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = value[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != name[i]) return false;
+        }
+        return true;
+    };
+    if (is("gzip") || is("x-gzip")) return ContentCoding::Gzip;
+    if (is("deflate")) return ContentCoding::Deflate;
+    return ContentCoding::Identity;
+}
+
+GunzipStream::GunzipStream(std::uint64_t limit, ContentCoding coding)
+    : z_(new ZState), limit_(limit), coding_(coding) {}
 
 GunzipStream::~GunzipStream() = default;
 
@@ -60,7 +83,13 @@ GunzipStream::Result GunzipStream::Feed(const void* data, std::size_t count, std
             pending_.assign(reinterpret_cast<const char*>(p), count);
             return Result::More;
         }
-        mode_ = (p[0] == kMagic0 && p[1] == kMagic1) ? Mode::Inflate : Mode::Transparent;
+        if (coding_ == ContentCoding::Deflate) {
+            deflateBits_ = IsZlibHeader(p) ? 15 : -15;
+            mode_ = Mode::Inflate;
+        } else {
+            mode_ = (p[0] == kMagic0 && p[1] == kMagic1) ? Mode::Inflate : Mode::Transparent;
+        }
+        decoding_ = mode_ == Mode::Inflate;
     }
     if (mode_ == Mode::Transparent) {
         if (!Append(reinterpret_cast<const char*>(p), count, out)) return final_ = Result::TooLarge;
@@ -76,7 +105,16 @@ GunzipStream::Result GunzipStream::Inflate(const unsigned char* data, std::size_
     z_stream& s = z_->strm;
     char buf[kOutChunk];
     while (count > 0) {
-        if (!memberOpen_) {
+        if (!memberOpen_ && coding_ == ContentCoding::Deflate) {
+            // One stream only: what follows its end is ignored.
+            if (z_->initialised) {
+                mode_ = Mode::Done;
+                return Result::End;
+            }
+            if (inflateInit2(&s, deflateBits_) != Z_OK) return Result::Error;
+            z_->initialised = true;
+            memberOpen_ = true;
+        } else if (!memberOpen_) {
             // A member must begin with the magic; anything else after a member is trailing
             // garbage and ends the data. One lone byte may be the first half of the magic.
             if (count == 1 && data[0] == kMagic0) {
@@ -120,6 +158,12 @@ GunzipStream::Result GunzipStream::Inflate(const unsigned char* data, std::size_
 
 GunzipStream::Result GunzipStream::Finish(std::string& out) {
     if (final_ != Result::More) return final_;
+    if (mode_ == Mode::Undecided && coding_ == ContentCoding::Deflate) {
+        // Zero or one byte cannot hold a deflate stream.
+        truncated_ = !pending_.empty();
+        pending_.clear();
+        return final_ = Result::Error;
+    }
     if (mode_ == Mode::Undecided) {
         // Zero or one byte of input: passed through as it is.
         if (!pending_.empty() && !Append(pending_.data(), pending_.size(), out)) {
@@ -220,9 +264,7 @@ std::int64_t InflateBuffer(const void* data, std::size_t count, std::string& out
     if (count == 0 || data == nullptr) return 0;
     auto* p = static_cast<const unsigned char*>(data);
     try {
-        // A zlib header: method 8, window at most 32K, the check bits a multiple of 31.
-        bool zlibHeader =
-            count >= 2 && (p[0] & 0x0f) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
+        bool zlibHeader = count >= 2 && IsZlibHeader(p);
         bool failed = false;
         if (zlibHeader) {
             std::int64_t r = InflateRun(p, count, 15, output, limit, failed);
@@ -238,7 +280,30 @@ std::int64_t InflateBuffer(const void* data, std::size_t count, std::string& out
     }
 }
 
-int GUnZipFile(const std::string& source, const std::string& dest, std::uint64_t limit) {
+std::int64_t DecodeContentBuffer(ContentCoding coding, const void* data, std::size_t count,
+                                 std::string& output, std::uint64_t limit) {
+    switch (coding) {
+        case ContentCoding::Gzip:
+            return GUnZipBuffer(data, count, output, limit);
+        case ContentCoding::Deflate:
+            return InflateBuffer(data, count, output, limit);
+        case ContentCoding::Identity:
+            break;
+    }
+    output.clear();
+    if (count == 0 || data == nullptr) return 0;
+    if (count > limit) return -1;
+    try {
+        output.assign(static_cast<const char*>(data), count);
+    } catch (const std::exception&) {
+        output.clear();
+        return 0;
+    }
+    return static_cast<std::int64_t>(count);
+}
+
+int GUnZipFile(const std::string& source, const std::string& dest, std::uint64_t limit,
+               ContentCoding coding) {
     FileHandle in = OpenFileRead(source);
     if (in == InvalidHandle) return 1;
     FileHandle out = CreateNewFile(dest);
@@ -248,7 +313,7 @@ int GUnZipFile(const std::string& source, const std::string& dest, std::uint64_t
     }
     int result = 0;
     try {
-        GunzipStream g(limit);
+        GunzipStream g(limit, coding);
         std::vector<char> buf(16384);
         std::string piece;
         auto r = GunzipStream::Result::More;

@@ -1,4 +1,5 @@
 // Unpacking of gzip data: whole files, memory buffers, and a streaming decoder under both.
+// The streaming decoder and the file form also read the "deflate" content coding.
 //
 // The decoder reads like zlib's gzip reader: the gzip header is checked and skipped, the
 // deflate data inflated, every member of a multi-member file decoded in turn, bytes after the
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -19,7 +21,23 @@ inline constexpr std::uint64_t kGunzipNoLimit = UINT64_MAX;
 // Default limit of the buffer forms: an HTTP body larger than this when unpacked is refused.
 inline constexpr std::uint64_t kGunzipBufferLimit = 512ull << 20;
 
+// A body's content coding, as far as the program decodes it.
+enum class ContentCoding {
+    Identity,  // the bytes as they are
+    Gzip,      // "gzip" (also "x-gzip")
+    Deflate,   // "deflate": a zlib stream, or raw deflate data as some servers send it
+};
+
+// The coding a Content-Encoding value names: case and surrounding blanks do not matter; a
+// value naming anything else (or a list of codings) is Identity.
+ContentCoding ContentCodingOf(std::string_view value);
+
 // Streaming decoder: feed the input in pieces, receive the unpacked bytes in pieces.
+//
+// In Gzip mode the data is read as described above. In Deflate mode the first two bytes
+// decide: a valid zlib header (method 8, window at most 32K, check bits a multiple of 31)
+// starts a zlib stream, anything else is taken as raw deflate data; there is no pass-through,
+// and bytes after the end of the stream are ignored.
 class GunzipStream {
 public:
     enum class Result {
@@ -29,7 +47,8 @@ public:
         TooLarge,  // the unpacked size would exceed the limit
     };
 
-    explicit GunzipStream(std::uint64_t limit = kGunzipNoLimit);
+    explicit GunzipStream(std::uint64_t limit = kGunzipNoLimit,
+                          ContentCoding coding = ContentCoding::Gzip);
     ~GunzipStream();
     GunzipStream(const GunzipStream&) = delete;
     GunzipStream& operator=(const GunzipStream&) = delete;
@@ -42,9 +61,10 @@ public:
     Result Finish(std::string& out);
     // Unpacked bytes produced so far.
     std::uint64_t Produced() const { return produced_; }
-    // True when the input started with the gzip magic bytes (false while undecided or when
-    // the data is passed through).
-    bool IsGzip() const { return mode_ == Mode::Inflate; }
+    // True when the input is being decoded: gzip data that started with the magic bytes, or
+    // any deflate data (false while undecided or when gzip mode passes the data through).
+    // Stays true once the data ended (trailing bytes after the last member included).
+    bool Decoding() const { return decoding_; }
     // True when Finish found the data cut off inside a member.
     bool Truncated() const { return truncated_; }
 
@@ -60,8 +80,11 @@ private:
     std::uint64_t limit_;
     std::uint64_t produced_ = 0;
     std::string pending_;  // the first byte, held until the magic can be checked
+    ContentCoding coding_;
+    int deflateBits_ = 0;  // Deflate mode: 15 for a zlib stream, -15 for raw data
     bool memberOpen_ = false;
     bool truncated_ = false;
+    bool decoding_ = false;  // the data is inflated, not passed through
 };
 
 // Unpacks `count` bytes at `data` into `output`. Result: the unpacked length (a corrupt
@@ -80,8 +103,12 @@ std::int64_t InflateBuffer(const void* data, std::size_t count, std::string& out
 // paths. Result: 0 success; 1 the source cannot be opened, cannot be read or holds corrupt
 // data (the bytes before the fault are in `dest`); 2 the destination cannot be created or
 // written; 3 the data was cut short; 4 the unpacked size would exceed `limit` (`dest` holds
-// the bytes up to the limit).
+// the bytes up to the limit). `coding` Deflate reads the file as a "deflate" coding.
 int GUnZipFile(const std::string& source, const std::string& dest,
-               std::uint64_t limit = kGunzipNoLimit);
+               std::uint64_t limit = kGunzipNoLimit, ContentCoding coding = ContentCoding::Gzip);
+
+// Unpacks a body in `coding` like GUnZipBuffer (Deflate: like InflateBuffer; Identity: a copy).
+std::int64_t DecodeContentBuffer(ContentCoding coding, const void* data, std::size_t count,
+                                 std::string& output, std::uint64_t limit = kGunzipBufferLimit);
 
 }  // namespace tw

@@ -164,6 +164,9 @@ public:
     // arrived is cut off and never a whole file. False for a body the owner ended (Fail,
     // Abort), for a size limit and for a body that ends with the server's orderly close.
     bool IsCut() const { return cut_; }
+    // The body reached the owner with its content coding (gzip, deflate, ...) undone: the
+    // HTTPS browser way decodes bodies; the other ways hand them over as the server sent them.
+    bool BodyDecoded() const { return bodyDecoded_; }
     bool IsPaused() const { return paused_; }
     bool HeaderReceived() const { return headerReceived_; }
     int Status() const { return status_; }
@@ -349,6 +352,7 @@ private:
     BusyFlag busy_{this};
     bool complete_ = false;
     bool cut_ = false;  // see IsCut
+    bool bodyDecoded_ = false;  // see BodyDecoded
     bool resuming_ = false;
     bool destroying_ = false;
     bool finishing_ = false;

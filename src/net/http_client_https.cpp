@@ -363,8 +363,10 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
     const bool browser = https_ && https_->browser;
     if (browser) {
         // The body arrives decoded: the length of a compressed one says nothing about it.
+        bodyDecoded_ = true;
         const std::string encoding = LowerAscii(GetHeaderValue(text, "content-encoding:"));
-        if (encoding.find("gzip") != std::string::npos || encoding.find("br") != std::string::npos)
+        if (encoding.find("gzip") != std::string::npos || encoding.find("br") != std::string::npos ||
+            encoding.find("deflate") != std::string::npos)
             length = -1;
     }
     header_ = text;

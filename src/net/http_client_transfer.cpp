@@ -90,6 +90,7 @@ void THTTPClient::ResetTransfer(bool Resume) {
     ultravoxAnnounced_ = false;
     failureReason_ = ClientFailure::None;
     cut_ = false;
+    bodyDecoded_ = false;
     finishing_ = false;
     collector_.Reset();
     output_.clear();

@@ -219,8 +219,8 @@ void TParser::FinishFile() {
     const std::int64_t B = std::int64_t(R.Data.Length);
     stage_ = 0;
     const std::string Root = DownloadRootOf(P);
-    if (R.GZipped && !R.Data.Empty() && W.CopyFrom.empty()) {
-        // A gzip body in memory is unpacked into the ".primary" companion, which the parse
+    if (R.Encoded() && !R.Data.Empty() && W.CopyFrom.empty()) {
+        // An encoded (gzip, deflate) body in memory is unpacked into the ".primary" companion, which the parse
         // reads; a body that cannot be unpacked (or would unpack beyond the limit) is kept as it
         // came and parsed unchanged.
         stage_ = 1;
@@ -228,7 +228,7 @@ void TParser::FinishFile() {
         StoreRequest Req;
         Req.Root = Root;
         Req.Target = Primary;
-        Req.Gunzip = true;
+        Req.Decode = R.Coding;
         Req.UnpackLimit = std::uint64_t(ParseTextLimit());
         Req.Marker = P;
         std::string Raw(R.Data.View());
@@ -250,17 +250,17 @@ void TParser::FinishFile() {
             std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
             P->SSiz += Res.Size - B;
         }
-        if (Res.Outcome != StoreOutcome::Stored) R.GZipped = false;
+        if (Res.Outcome != StoreOutcome::Stored) R.Coding = ContentCoding::Identity;
         if (Res.Succeeded()) W.ParseSource = Primary;
         stage_ = 7;
     } else if (!W.CopyFrom.empty() && !W.CopyTo.empty()) {
-        // A Flash file: the received bytes (unpacked when they came gzip-encoded) become the
+        // A Flash file: the received bytes (unpacked when they came encoded) become the
         // target before the parse reads it.
         stage_ = 4;
         StoreRequest Req;
         Req.Root = Root;
         Req.Target = W.CopyTo;
-        Req.Gunzip = R.GZipped;
+        Req.Decode = R.Coding;
         Req.UnpackLimit = std::uint64_t(ParseTextLimit());
         Req.Marker = P;
         if (!R.Data.Empty()) {
@@ -271,15 +271,15 @@ void TParser::FinishFile() {
         }
         const StoreResult Res = RunInStore(std::move(Req));
         stage_ = 6;
-        if (Res.Outcome != StoreOutcome::Stored) R.GZipped = false;
+        if (Res.Outcome != StoreOutcome::Stored) R.Coding = ContentCoding::Identity;
         stage_ = 7;
-    } else if (R.GZipped && !W.Temp.empty() && R.Data.Empty()) {
+    } else if (R.Encoded() && !W.Temp.empty() && R.Data.Empty()) {
         // The received file in the temporary folder is unpacked in place.
         stage_ = 8;
         const std::string Uz = W.Temp + "uz";
         int Res = 1;
         try {
-            Res = GUnZipFile(W.Temp, Uz, std::uint64_t(ParseTextLimit()));
+            Res = GUnZipFile(W.Temp, Uz, std::uint64_t(ParseTextLimit()), R.Coding);
         } catch (const std::exception& E) {
             WriteDebugLog("Unpacking " + W.Temp + " failed: " + E.what(), true);
         }
@@ -292,7 +292,7 @@ void TParser::FinishFile() {
         }
         if (Res != 0 && PathExists(Uz) && !DeleteFile(Uz))
             WriteDebugLog("Leftover unpacked copy could not be deleted: " + Uz, true);
-        R.GZipped = false;
+        R.Coding = ContentCoding::Identity;
         stage_ = 10;
     }
     if (R.Data.Empty() && !W.WaitFor.empty()) {

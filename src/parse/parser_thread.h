@@ -1,5 +1,5 @@
 // TParser: the worker thread that finishes and parses one downloaded record. It puts the
-// downloaded bytes into their final file (a gzipped body is unpacked into a ".primary"
+// downloaded bytes into their final file (an encoded body is unpacked into a ".primary"
 // companion through a temporary file), runs the parse step, examines the found links whose
 // local copy already exists (HandleExistingFiles) and hands the record with its found links
 // back to the main thread.

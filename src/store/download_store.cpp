@@ -135,11 +135,12 @@ StoreResult Ok(StoreOutcome O = StoreOutcome::Stored) {
     return R;
 }
 
-// Decodes gzip data handed over by Read (which answers false on a read failure and sets End at
-// the end) into Writer, within Limit.
+// Decodes data in Coding handed over by Read (which answers false on a read failure and sets
+// End at the end) into Writer, within Limit.
 template <class Reader>
-StoreResult DecodeInto(Reader Read, AtomicFileWriter& Writer, std::uint64_t Limit) {
-    GunzipStream Z(Limit);
+StoreResult DecodeInto(Reader Read, AtomicFileWriter& Writer, std::uint64_t Limit,
+                       ContentCoding Coding) {
+    GunzipStream Z(Limit, Coding);
     std::string In, Out;
     auto R = GunzipStream::Result::More;
     bool End = false;
@@ -153,7 +154,7 @@ StoreResult DecodeInto(Reader Read, AtomicFileWriter& Writer, std::uint64_t Limi
         Out.clear();
     }
     if (R == GunzipStream::Result::TooLarge) return Failed(StoreOutcome::TooLarge, EFBIG);
-    if (R == GunzipStream::Result::Error || !Z.IsGzip()) return Ok(StoreOutcome::StoredUndecoded);
+    if (R == GunzipStream::Result::Error || !Z.Decoding()) return Ok(StoreOutcome::StoredUndecoded);
     return Ok();
 }
 
@@ -221,7 +222,7 @@ StoreResult DecodeBody(Job& J, std::uint64_t Limit) {
             End = Pos >= Data.size();
             return true;
         },
-        *W, Limit);
+        *W, Limit, J.Req.Decode);
     if (R.Outcome == StoreOutcome::StoredUndecoded) {
         W.reset();
         R = WriteBytes(J, Data);
@@ -249,7 +250,7 @@ StoreResult DecodeSource(Job& J, std::uint64_t Limit) {
                 End = Got == 0;
                 return true;
             },
-            *W, Limit);
+            *W, Limit, J.Req.Decode);
     }
     if (R.Outcome == StoreOutcome::StoredUndecoded) {
         W.reset();
@@ -288,10 +289,11 @@ StoreResult WritePhase(Job& J, bool Batched) {
     }
     if (R.KeepExisting && PathExists(R.Target)) return Ok(StoreOutcome::Kept);
     const std::uint64_t Limit = R.UnpackLimit ? R.UnpackLimit : kStoreMaxUnpacked;
-    if (R.Body.Given && R.Gunzip) return DecodeBody(J, Limit);
+    const bool Decode = R.Decode != ContentCoding::Identity;
+    if (R.Body.Given && Decode) return DecodeBody(J, Limit);
     if (R.Body.Given) return WriteBytes(J, R.Body.View());
     if (R.Source.empty()) return Ok(StoreOutcome::NothingToDo);
-    if (R.Gunzip) return DecodeSource(J, Limit);
+    if (Decode) return DecodeSource(J, Limit);
     if (R.MoveSource) {
         const std::int64_t Size = FileSizeByName(R.Source);
         if (Size < 0) return Failed(StoreOutcome::ReadFailed, errno);

@@ -58,6 +58,7 @@
 
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
+#include "foundation/gunzip.h"
 #include "platform/thread.h"
 #include "store/descr_file.h"
 
@@ -73,13 +74,13 @@ inline constexpr std::size_t kStoreBatch = 32;
 // Files of one root in a batch from which one syncfs flushes them all; fewer are flushed one by
 // one.
 inline constexpr std::size_t kStoreSyncfsFiles = 4;
-// Unpacked-size cap of a gzip body when the request sets none.
+// Unpacked-size cap of an encoded (gzip, deflate) body when the request sets none.
 inline constexpr std::uint64_t kStoreMaxUnpacked = 4ull << 30;
 
 enum class StoreOutcome {
     Pending,          // not ended yet
     Stored,           // the target holds the bytes (decoded when asked)
-    StoredUndecoded,  // gzip asked, but the bytes were not valid gzip: stored as received
+    StoredUndecoded,  // a coding asked, but the bytes were not in it: stored as received
     Kept,             // the target existed and was to be kept (KeepExisting): left as it was
     NothingToDo,      // no bytes, no source, no target: records and deletions only
     ReadFailed,       // the source could not be opened or read
@@ -149,7 +150,9 @@ struct StoreRequest {
     std::string Source;  // a file to take them from
     bool MoveSource = false;    // the source is ours: renamed into place when it can be, removed
     bool KeepExisting = false;  // an existing target is kept as it is (Outcome Kept)
-    bool Gunzip = false;        // the bytes are gzip-encoded: decode them into place
+    // The bytes' content coding: anything but Identity is decoded into place (data that turns
+    // out not to be in that coding is kept as it came: StoredUndecoded).
+    ContentCoding Decode = ContentCoding::Identity;
     std::uint64_t UnpackLimit = 0;  // cap of the decoded size; 0: kStoreMaxUnpacked
     TDateTime FileDate = 0;         // modification time to give the file (local time); 0: none
     // Run on the writer before anything else (a file standing where a folder is needed).

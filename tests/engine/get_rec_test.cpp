@@ -318,7 +318,7 @@ void Populate(TGetRec& R, TDClass* P) {
     R.Cookie = "a=b\r\nDID=1";
     R.Automatic = true;
     R.KeywordsNotFound = true;
-    R.GZipped = true;
+    R.Coding = tw::ContentCoding::Gzip;
     R.ScriptFile = true;
     R.StartingURL = true;
     R.RTSPProxy = "5,proxy:554";
@@ -331,6 +331,19 @@ void Populate(TGetRec& R, TDClass* P) {
     R.Modf = "CSum=123";
     R.OLen = 77;
     R.NeedPrimary = true;
+}
+
+// A body still encoded keeps its coding through a spilled backlog (read back in the same run).
+TEST_F(GetRec, ContentCodingSurvivesTheRoundTrip) {
+    for (auto Coding : {tw::ContentCoding::Identity, tw::ContentCoding::Gzip,
+                        tw::ContentCoding::Deflate}) {
+        TGetRec R;
+        Populate(R, Project);
+        R.Coding = Coding;
+        auto B = RoundTrip(R, nullptr);
+        ASSERT_TRUE(B);
+        EXPECT_EQ(B->Coding, Coding) << int(Coding);
+    }
 }
 
 TEST_F(GetRec, FullyPopulatedRecordSurvivesTheRoundTrip) {
@@ -383,7 +396,7 @@ TEST_F(GetRec, FullyPopulatedRecordSurvivesTheRoundTrip) {
     EXPECT_EQ(B->Cookie, R.Cookie);
     EXPECT_TRUE(B->Automatic);
     EXPECT_TRUE(B->KeywordsNotFound);
-    EXPECT_TRUE(B->GZipped);
+    EXPECT_EQ(B->Coding, tw::ContentCoding::Gzip);
     EXPECT_TRUE(B->ScriptFile);
     EXPECT_TRUE(B->StartingURL);
     EXPECT_EQ(B->RTSPProxy, "5,proxy:554");

@@ -97,10 +97,39 @@ private:
     pid_t Pid = -1;
 };
 
-// Content-Length lies and pages cut before "</html>".
+// Content-Length lies, pages cut before "</html>", and content codings sent unasked, in
+// pieces split at awkward points (inside the zlib header, inside a chunk size).
 const char* kRawPeer = R"PY(
-import socket, sys, threading
+import socket, sys, threading, time, zlib
 port = int(sys.argv[1])
+PAGE = b"<html><head><title>packed page</title></head><body>" + b"<a href=next.htm>next</a> " * 200 + b"</body></html>"
+def packed(data, bits):
+    c = zlib.compressobj(9, zlib.DEFLATED, bits)
+    return c.compress(data) + c.flush()
+BOMB = b"\0" * (20 << 20)
+CODED = {b"/zlib": (b"deflate", packed(PAGE, 15)), b"/raw": (b"deflate", packed(PAGE, -15)),
+         b"/gzip": (b"gzip", packed(PAGE, 31)), b"/bomb-gzip": (b"gzip", packed(BOMB, 31)),
+         b"/bomb-zlib": (b"deflate", packed(BOMB, 15)), b"/bomb-raw": (b"deflate", packed(BOMB, -15))}
+def pieces(c, data):
+    # 1, 1, 3, 7, 13 bytes, then the rest: each a segment of its own.
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    for n in (1, 1, 3, 7, 13):
+        c.sendall(data[:n]); data = data[n:]
+        time.sleep(0.02)
+    c.sendall(data)
+def coded(c, path):
+    chunked = path.endswith(b"-chunked.htm")
+    name = path.rsplit(b"-chunked", 1)[0] if chunked else path.rsplit(b".", 1)[0]
+    coding, body = CODED[name]
+    kind = b"text/html" if path.endswith(b".htm") else b"application/octet-stream"
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: " + kind + b"\r\nContent-Encoding: " + coding + b"\r\n"
+    if chunked:
+        c.sendall(head + b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+        out = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 5]), body[i:i + 5]) for i in range(0, len(body), 5))
+        pieces(c, out + b"0\r\n\r\n")
+    else:
+        c.sendall(head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+        pieces(c, body)
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", port)); s.listen(16)
 def serve(c):
@@ -114,6 +143,8 @@ def serve(c):
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + b"x" * 50)
     elif path.startswith(b"/cut"):
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>" + b"y" * 3000)
+    elif path.rsplit(b"-chunked", 1)[0].rsplit(b".", 1)[0] in CODED:
+        coded(c, path)
     elif path.startswith(b"/more"):
         c.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n<html><body>" + b"z" * 300000 + b"</body></html>")
     else:
@@ -315,6 +346,49 @@ TEST_F(Live, LengthLiesAndCutPages) {
     EXPECT_EQ(Project->S200, 2);
     EXPECT_EQ(SavedBody("more").size(), 300000u + 26u);
     EXPECT_TRUE(fs::is_empty(Temp.path()) || !fs::exists(Temp.path() / "htt"));
+}
+
+// A content coding the program did not ask for (it asks for gzip only) is decoded as browsers
+// do: zlib-wrapped or raw "deflate" as well as gzip, framed by a length or by chunks, the
+// bytes arriving in small pieces.
+TEST_F(Live, ContentCodingsSentUnaskedAreStoredDecoded) {
+    ASSERT_TRUE(Started) << twtest::ReadFileBytes(Temp.path() / "raw.log");
+    const std::string Page = "<html><head><title>packed page</title></head><body>";
+    int Stored = 0;
+    for (const char* Path : {"/zlib.htm", "/raw.htm", "/gzip.htm", "/zlib-chunked.htm",
+                             "/raw-chunked.htm"}) {
+        SCOPED_TRACE(Path);
+        Fetch(Base(RawPort) + Path);
+        EXPECT_EQ(Project->S200, ++Stored);
+        const std::string Body = SavedBody(Path + 1);
+        EXPECT_EQ(Body.substr(0, Page.size()), Page);
+        EXPECT_EQ(Body.size(), Page.size() + 26u * 200 + 14);
+    }
+}
+
+// A body that unpacks beyond the cap ends the same way whatever its coding: no file of the
+// cap's size or more, the same counts as for gzip.
+TEST_F(Live, DeflateBombEndsAsAGzipBombDoes) {
+    ASSERT_TRUE(Started) << twtest::ReadFileBytes(Temp.path() / "raw.log");
+    Project->LimBTSize = true;
+    Project->LimTSize = 1024;  // unpacked at most 1 MB
+    struct Counts {
+        std::int32_t Ok, Err;
+        std::size_t Saved;
+        bool operator==(const Counts&) const = default;
+    };
+    std::vector<Counts> Ends;
+    for (const char* Path : {"/bomb-gzip.bin", "/bomb-zlib.bin", "/bomb-raw.bin"}) {
+        SCOPED_TRACE(Path);
+        const Counts Before{Project->S200, Project->SErr, Saved.size()};
+        Fetch(Base(RawPort) + Path);
+        Ends.push_back({Project->S200 - Before.Ok, Project->SErr - Before.Err,
+                        Saved.size() - Before.Saved});
+        for (const auto& E : fs::recursive_directory_iterator(Download.path()))
+            if (E.is_regular_file()) EXPECT_LT(E.file_size(), 1u << 20) << E.path();
+    }
+    EXPECT_EQ(Ends[1], Ends[0]);
+    EXPECT_EQ(Ends[2], Ends[0]);
 }
 
 TEST_F(Live, WarcRecordsReadBackWithWarcio) {

@@ -130,7 +130,7 @@ TEST(GunzipStream, AnySplitOfTheInputGivesTheSameBytes) {
         if (r == GunzipStream::Result::More) r = g.Finish(out);
         EXPECT_EQ(r, GunzipStream::Result::End) << step;
         EXPECT_EQ(out, text) << step;
-        EXPECT_TRUE(g.IsGzip());
+        EXPECT_TRUE(g.Decoding());
     }
     // A stream cut inside a member reports the fault at its end.
     GunzipStream g;
@@ -155,6 +155,86 @@ TEST(InflateBuffer, ZlibAndRawDeflate) {
     EXPECT_TRUE(out.empty());
     std::string junk = "\xff\xff\xff\xff";
     EXPECT_EQ(tw::InflateBuffer(junk.data(), junk.size(), out), 0);
+}
+
+// Feeds `in` in pieces of `step` bytes, then finishes.
+GunzipStream::Result FeedInSteps(GunzipStream& g, const std::string& in, std::size_t step,
+                                 std::string& out) {
+    GunzipStream::Result r = GunzipStream::Result::More;
+    for (std::size_t i = 0; i < in.size() && r == GunzipStream::Result::More; i += step)
+        r = g.Feed(in.data() + i, std::min(step, in.size() - i), out);
+    if (r == GunzipStream::Result::More) r = g.Finish(out);
+    return r;
+}
+
+TEST(GunzipStream, DeflateCodingZlibOrRawAtAnySplit) {
+    const std::string text = RandomText(40000, 5);
+    struct Row {
+        const char* name;
+        std::string in;
+        GunzipStream::Result result;
+        std::string out;  // the whole output, or its start when cut
+        bool decoding;
+    };
+    const Row rows[] = {
+        {"zlib", Pack(text, 15), GunzipStream::Result::End, text, true},
+        {"raw", Pack(text, -15), GunzipStream::Result::End, text, true},
+        {"zlib then junk", Pack(text, 15) + "trailing\n", GunzipStream::Result::End, text, true},
+        {"raw then junk", Pack(text, -15) + "\r\n", GunzipStream::Result::End, text, true},
+        {"zlib cut", Pack(text, 15).substr(0, 300), GunzipStream::Result::Error, "", true},
+        {"raw cut", Pack(text, -15).substr(0, 300), GunzipStream::Result::Error, "", true},
+        {"gzip is not deflate", Pack(text, 31), GunzipStream::Result::Error, "", true},
+        {"plain text", "<html><a href=x>x</a></html>", GunzipStream::Result::Error, "", true},
+        {"one byte", "x", GunzipStream::Result::Error, "", false},
+        {"nothing", "", GunzipStream::Result::Error, "", false},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t step : {1u, 2u, 3u, 5u, 4096u, 1u << 20}) {
+            GunzipStream g(tw::kGunzipNoLimit, tw::ContentCoding::Deflate);
+            std::string out;
+            EXPECT_EQ(FeedInSteps(g, row.in, step, out), row.result) << row.name << " " << step;
+            if (row.result == GunzipStream::Result::End)
+                EXPECT_EQ(out, row.out) << row.name << " " << step;
+            else
+                EXPECT_EQ(out, text.substr(0, out.size())) << row.name << " " << step;
+            EXPECT_EQ(g.Decoding(), row.decoding) << row.name;
+        }
+    }
+}
+
+TEST(GunzipStream, DeflateBombStopsAtTheLimit) {
+    const std::string zeros(20u << 20, '\0');
+    for (int bits : {15, -15}) {
+        const std::string packed = Pack(zeros, bits);
+        ASSERT_LT(packed.size(), 100000u);
+        for (std::size_t step : {7u, 65536u}) {
+            GunzipStream g(1u << 20, tw::ContentCoding::Deflate);
+            std::string out;
+            EXPECT_EQ(FeedInSteps(g, packed, step, out), GunzipStream::Result::TooLarge) << bits;
+            EXPECT_EQ(out.size(), 1u << 20) << bits;
+        }
+    }
+}
+
+TEST(GunzipStream, GzipWithTrailingBytesCountsAsDecoded) {
+    // Servers that add a line break after the member: the page was still decoded.
+    const std::string text = RandomText(3000, 9);
+    GunzipStream g;
+    std::string out;
+    EXPECT_EQ(FeedInSteps(g, Pack(text, 31) + "\r\n", 4096, out), GunzipStream::Result::End);
+    EXPECT_EQ(out, text);
+    EXPECT_TRUE(g.Decoding());
+}
+
+TEST(ContentCoding, HeaderValues) {
+    const std::pair<const char*, tw::ContentCoding> rows[] = {
+        {"gzip", tw::ContentCoding::Gzip},        {" GZip\t", tw::ContentCoding::Gzip},
+        {"x-gzip", tw::ContentCoding::Gzip},      {"deflate", tw::ContentCoding::Deflate},
+        {"Deflate ", tw::ContentCoding::Deflate}, {"identity", tw::ContentCoding::Identity},
+        {"br", tw::ContentCoding::Identity},      {"gzip, deflate", tw::ContentCoding::Identity},
+        {"", tw::ContentCoding::Identity},        {"deflated", tw::ContentCoding::Identity},
+    };
+    for (const auto& [value, coding] : rows) EXPECT_EQ(tw::ContentCodingOf(value), coding) << value;
 }
 
 }  // namespace

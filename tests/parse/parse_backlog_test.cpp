@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/queue.h"
@@ -232,7 +233,7 @@ TEST_F(BacklogFixture, ParserUnpacksAGzippedBodyIntoThePrimaryCopy) {
     Gz.resize(Z.total_out);
     deflateEnd(&Z);
     R->Data.Assign(Gz);
-    R->GZipped = true;
+    R->Coding = tw::ContentCoding::Gzip;
     B.Add(R, true);
     ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
     const std::string FName = Got->Record->FName;
@@ -240,6 +241,92 @@ TEST_F(BacklogFixture, ParserUnpacksAGzippedBodyIntoThePrimaryCopy) {
     EXPECT_EQ(LoadFileToStr(FName), Page);
     EXPECT_TRUE(Got->Record->Ext().Temp.empty());
     SetCurrentParseBacklog(nullptr);
+}
+
+// Every coding a server may send unasked is read decoded by the parse, whether the body waits
+// in memory or in a receive file, and the copy holds the decoded page.
+TEST_F(BacklogFixture, ParserReadsEveryContentCodingDecoded) {
+    struct Row {
+        const char* Name;
+        tw::ContentCoding Coding;
+        int WindowBits;
+    };
+    const Row Rows[] = {{"gzip", tw::ContentCoding::Gzip, 31},
+                        {"zlib", tw::ContentCoding::Deflate, 15},
+                        {"raw deflate", tw::ContentCoding::Deflate, -15}};
+    Project->Lev = 5;
+    Project->URL = "http://example.com/";
+    int N = 10;
+    for (const Row& Row : Rows) {
+        for (const bool InFile : {false, true}) {
+            SCOPED_TRACE(std::string(Row.Name) + (InFile ? " in a receive file" : " in memory"));
+            std::vector<TGetRecPtr> Accepted;
+            SetParseStages(CollectingWalkStages(Accepted));
+            TParseBacklog B(nullptr);
+            SetCurrentParseBacklog(&B);
+            std::unique_ptr<TParsedRecord> Got;
+            B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+            const std::string Page = "<html><body><a href=\"next" + std::to_string(N) +
+                                     ".htm\">next</a>" + std::string(3000, ' ') +
+                                     "</body></html>";
+            TGetRec* R = Waiting(Project, N++);
+            const std::string Body = Packed(Page, Row.WindowBits);
+            if (InFile) {
+                const auto File = Temp.path() / ("htt" + std::to_string(N) + ".tmp");
+                twtest::WriteFileBytes(File, Body);
+                R->Work().Temp = Internal(File);
+                R->Work().ParseSource = R->Work().Temp;
+            } else {
+                R->Data.Assign(Body);
+            }
+            R->Coding = Row.Coding;
+            R->Lev = 3;
+            std::mutex FoundLock;
+            std::vector<std::string> Found;
+            R->Work().OnFoundLink = [&](TGetRec&, const std::string& Link, std::int32_t) {
+                std::lock_guard<std::mutex> G(FoundLock);
+                Found.push_back(Link);
+            };
+            B.Add(R, true);
+            ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+            {
+                std::lock_guard<std::mutex> G(FoundLock);
+                const std::string Next = "next" + std::to_string(N - 1) + ".htm";
+                EXPECT_TRUE(std::any_of(Found.begin(), Found.end(), [&](const std::string& L) {
+                    return L.find(Next) != std::string::npos;
+                })) << Found.size();
+            }
+            const std::string Saved = LoadFileToStr(Got->Record->FName);
+            EXPECT_NE(Saved.find("</body></html>"), std::string::npos) << Saved.substr(0, 200);
+            EXPECT_EQ(Saved.size(), Page.size());
+            SetCurrentParseBacklog(nullptr);
+        }
+    }
+}
+
+// A deflate bomb whose unpacked form is beyond the parse's limit ends as a gzip one does: kept
+// as it came, never unpacked without bound.
+TEST_F(BacklogFixture, ParserKeepsADeflateBombAsReceived) {
+    SetParseTextLimit(1 << 20);
+    Project->KeepPrimary = true;
+    const std::string Zeros(8 << 20, '\0');
+    int N = 30;
+    for (int Bits : {31, 15, -15}) {
+        SCOPED_TRACE(Bits);
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        std::unique_ptr<TParsedRecord> Got;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+        const std::string Bomb = Packed(Zeros, Bits);
+        TGetRec* R = Waiting(Project, N++);
+        R->Data.Assign(Bomb);
+        R->Coding = Bits == 31 ? tw::ContentCoding::Gzip : tw::ContentCoding::Deflate;
+        B.Add(R, true);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+        EXPECT_FALSE(Got->Record->Encoded());
+        EXPECT_EQ(LoadFileToStr(Got->Record->FName + ".primary"), Bomb);
+        SetCurrentParseBacklog(nullptr);
+    }
 }
 
 TEST_F(BacklogFixture, ParserKeepsAGzipBombAsReceived) {
@@ -262,10 +349,10 @@ TEST_F(BacklogFixture, ParserKeepsAGzipBombAsReceived) {
     deflateEnd(&Z);
     TGetRec* R = Waiting(Project, 1);
     R->Data.Assign(Gz);
-    R->GZipped = true;
+    R->Coding = tw::ContentCoding::Gzip;
     B.Add(R, true);
     ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
-    EXPECT_FALSE(Got->Record->GZipped);
+    EXPECT_FALSE(Got->Record->Encoded());
     EXPECT_EQ(LoadFileToStr(Got->Record->FName + ".primary"), Gz);
     SetCurrentParseBacklog(nullptr);
 }

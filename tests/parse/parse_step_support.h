@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,21 @@ inline std::string Internal(const std::filesystem::path& P) {
     for (char& C : S)
         if (C == '/') C = '\\';
     return S;
+}
+
+// In packed by zlib: window bits 31 give gzip, 15 a zlib stream, -15 raw deflate.
+inline std::string Packed(const std::string& In, int WindowBits) {
+    z_stream Z{};
+    deflateInit2(&Z, 9, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string Out(deflateBound(&Z, uLong(In.size())) + 64, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
+    Z.avail_in = uInt(In.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+    Z.avail_out = uInt(Out.size());
+    deflate(&Z, Z_FINISH);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    return Out;
 }
 
 // The program's own stages with the real tag walk, whose accepted links go to Into.

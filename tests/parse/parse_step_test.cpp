@@ -14,19 +14,7 @@
 namespace h22test {
 namespace {
 
-std::string Gzip(const std::string& In) {
-    z_stream Z{};
-    deflateInit2(&Z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string Out(deflateBound(&Z, In.size()) + 64, '\0');
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
-    Z.avail_in = uInt(In.size());
-    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-    Z.avail_out = uInt(Out.size());
-    deflate(&Z, Z_FINISH);
-    Out.resize(Z.total_out);
-    deflateEnd(&Z);
-    return Out;
-}
+std::string Gzip(const std::string& In) { return h22test::Packed(In, 31); }
 
 std::string Utf16(const std::string& Ascii) {
     std::string W = "\xFF\xFE";

@@ -28,6 +28,17 @@ std::string Gzip(const std::string& Data) {
     return R.out;
 }
 
+// Data packed by Python's zlib: window bits 15 give a zlib stream, -15 raw deflate.
+std::string Deflate(const std::string& Data, int Bits) {
+    const auto R = twtest::RunProgram(
+        {"python3", "-c",
+         "import sys, zlib; c = zlib.compressobj(6, zlib.DEFLATED, " + std::to_string(Bits) +
+             "); d = sys.stdin.buffer.read(); sys.stdout.buffer.write(c.compress(d) + c.flush())"},
+        Data);
+    EXPECT_EQ(R.exitCode, 0);
+    return R.out;
+}
+
 // Hands the request to the store and waits for its ticket and for the project's requests.
 tw::StoreResult RunAndWait(tw::StoreRequest Op) {
     static int MarkerObject;
@@ -54,26 +65,40 @@ protected:
     twtest::TempDir Dir;
 };
 
-TEST_F(DownloadStore, GzipBodiesFromMemoryAndFromFiles) {
+TEST_F(DownloadStore, EncodedBodiesFromMemoryAndFromFiles) {
     ASSERT_TRUE(twtest::HaveProgram("gzip"));
     std::string Text;
     for (int I = 0; I < 2000; ++I) Text += "line " + std::to_string(I) + " of the page\n";
     const std::string Valid = Gzip(Text);
     const std::string Truncated = Valid.substr(0, Valid.size() / 2);
     const std::string Bomb = Gzip(std::string(8 << 20, '\0'));
+    const std::string Zlib = Deflate(Text, 15), Raw = Deflate(Text, -15);
+    using tw::ContentCoding;
     struct Case {
         const char* What;
+        ContentCoding Coding;
         std::string Body;
         std::uint64_t Limit;
         StoreOutcome Outcome;
         std::string Stored;  // the destination afterwards ("old" when left alone)
     };
     const Case Cases[] = {
-        {"valid", Valid, 0, StoreOutcome::Stored, Text},
-        {"truncated", Truncated, 0, StoreOutcome::StoredUndecoded, Truncated},
-        {"not gzip", Text, 0, StoreOutcome::StoredUndecoded, Text},
-        {"empty", "", 0, StoreOutcome::StoredUndecoded, ""},
-        {"over the project's limit", Bomb, 1 << 20, StoreOutcome::TooLarge, "old"},
+        {"valid", ContentCoding::Gzip, Valid, 0, StoreOutcome::Stored, Text},
+        {"truncated", ContentCoding::Gzip, Truncated, 0, StoreOutcome::StoredUndecoded, Truncated},
+        {"not gzip", ContentCoding::Gzip, Text, 0, StoreOutcome::StoredUndecoded, Text},
+        {"empty", ContentCoding::Gzip, "", 0, StoreOutcome::StoredUndecoded, ""},
+        {"over the project's limit", ContentCoding::Gzip, Bomb, 1 << 20, StoreOutcome::TooLarge,
+         "old"},
+        // A line break after the member: still the decoded page.
+        {"gzip with trailing bytes", ContentCoding::Gzip, Valid + "\r\n", 0, StoreOutcome::Stored,
+         Text},
+        {"deflate in zlib", ContentCoding::Deflate, Zlib, 0, StoreOutcome::Stored, Text},
+        {"raw deflate", ContentCoding::Deflate, Raw, 0, StoreOutcome::Stored, Text},
+        {"deflate cut", ContentCoding::Deflate, Raw.substr(0, Raw.size() / 2), 0,
+         StoreOutcome::StoredUndecoded, Raw.substr(0, Raw.size() / 2)},
+        {"not deflate", ContentCoding::Deflate, Text, 0, StoreOutcome::StoredUndecoded, Text},
+        {"deflate over the project's limit", ContentCoding::Deflate,
+         Deflate(std::string(8 << 20, '\0'), -15), 1 << 20, StoreOutcome::TooLarge, "old"},
     };
     for (const auto& C : Cases)
         for (bool FromFile : {false, true}) {
@@ -84,7 +109,7 @@ TEST_F(DownloadStore, GzipBodiesFromMemoryAndFromFiles) {
             tw::StoreRequest Op;
             Op.Target = tw::ToInternalSpelling(Folder / "page.htm");
             Op.Root = In("site");
-            Op.Gunzip = true;
+            Op.Decode = C.Coding;
             Op.UnpackLimit = C.Limit;
             if (FromFile) {
                 twtest::WriteFileBytes(Dir.path() / "body.tmp", C.Body);
@@ -230,7 +255,7 @@ TEST_F(DownloadStore, ReadOnlyTargetFolderReportsTheFailure) {
             Op.FileDate = tw::EncodeDateTime(2021, 1, 1);
             if (C.FromSource) {
                 Op.Source = In("src.gz");
-                Op.Gunzip = true;
+                Op.Decode = tw::ContentCoding::Gzip;
             } else {
                 Op.Body = tw::StoreBytes::Of("bytes");
             }
