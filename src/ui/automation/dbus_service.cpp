@@ -39,6 +39,7 @@
 #include "store/project_filter.h"
 #include "tools/exporter.h"
 #include "store/qb_class_names.h"
+#include "store/templates_list.h"
 #include "foundation/an_stream.h"
 #include "foundation/map_strings.h"
 #include "parse/parse_step.h"
@@ -58,6 +59,7 @@ struct TBusCall {
     QVariantList Args;           // a method's arguments; a property put's value alone
     int Index = -1;              // the client of a /Connection/<n> path
     QString Sender;              // the caller's unique name on the bus
+    bool Template = false;       // the project is a template of the template list (/Template/<n>)
 };
 
 namespace {
@@ -193,12 +195,19 @@ QVariant MainSetConnectionsCount(TBusCall& C) {
     return {};
 }
 
-// Project templates: the program keeps no template list yet, so there are none; an index out
-// of range gives no object and a default template out of range is ignored.
-QVariant MainTemplatesCount(TBusCall&) { return 0; }
-QVariant MainGetTemplate(TBusCall&) { return PathValue(nullptr); }
-QVariant MainDefaultTemplate(TBusCall&) { return 0; }
-QVariant MainSetDefaultTemplate(TBusCall&) { return {}; }
+// Project templates by flat index: an index out of range gives no object, and a default out of
+// range is ignored.
+QVariant MainTemplatesCount(TBusCall&) { return ProjectTemplates().GetCount(); }
+QVariant MainGetTemplate(TBusCall& C) {
+    const int i = C.Args[0].toInt();
+    if (!ProjectTemplates().GetTemplate(i)) return PathValue(nullptr);
+    return QVariant::fromValue(QDBusObjectPath(TAutomationService::TemplatePath(i)));
+}
+QVariant MainDefaultTemplate(TBusCall&) { return ProjectTemplates().DefaultTemplateIndex; }
+QVariant MainSetDefaultTemplate(TBusCall& C) {
+    ProjectTemplates().SetDefaultIndex(C.Args[0].toInt());
+    return {};
+}
 
 QVariant MainRegisterPageFilter(TBusCall& C) {
     TPageFilters* filters = C.Service.PageFilters();
@@ -301,7 +310,8 @@ QVariant ProjectCaption(TBusCall& C) { return FromAnsi(ProjectOf(C).Caption); }
 
 QVariant ProjectSetCaption(TBusCall& C) {
     ProjectOf(C).Caption = ToAnsi(OneLine(C.Args[0].toString()));
-    RunCommand(C, TMainCommand::ProjectCaptionChanged, C.Object);
+    // A template is no node of the tree: nothing to tell the window.
+    if (!C.Template) RunCommand(C, TMainCommand::ProjectCaptionChanged, C.Object);
     return {};
 }
 
@@ -742,6 +752,36 @@ QVariant ProjectAssignSettings(TBusCall& C) {
     p.SetUrl(url);
     p.OptionsUntrusted = p.OptionsUntrusted || source->OptionsUntrusted;
     if (DispatchHooks().DisableOutsideLines) DispatchHooks().DisableOutsideLines(p);
+    FreeFilterLists(p);
+    return {};
+}
+
+// Every setting of a template, keeping the project's own id, addresses, folder, statistics and
+// run times.
+QVariant ProjectAssignTemplate(TBusCall& C) {
+    const TDClass* t = ProjectTemplates().GetTemplate(C.Args[0].toInt());
+    TDClass& p = ProjectOf(C);
+    if (!t || t == &p) return {};
+    const std::int32_t iid = p.IID;
+    const std::string url = p.URL;
+    TDContainer* folder = p.ParentFolder;
+    const std::int32_t s200 = p.S200, s304 = p.S304, s400 = p.S400, sErr = p.SErr, sAbr = p.SAbr,
+                       sPar = p.SPar, sSav = p.SSav, sMdf = p.SMdf, sLast = p.SLast;
+    const std::int64_t sSiz = p.SSiz;
+    const bool stopped = p.Stopped;
+    const TDateTime lastStart = p.LastStart, lastEnd = p.LastEnd;
+    {
+        CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
+        p.AssignSettings(t, true);
+        p.IID = iid;
+        p.ParentFolder = folder;
+        p.S200 = s200, p.S304 = s304, p.S400 = s400, p.SErr = sErr, p.SAbr = sAbr, p.SPar = sPar;
+        p.SSav = sSav, p.SMdf = sMdf, p.SLast = sLast, p.SSiz = sSiz;
+        p.Stopped = stopped;
+        p.LastStart = lastStart, p.LastEnd = lastEnd;
+    }
+    p.SetUrl(url);
+    if (p.OptionsUntrusted && DispatchHooks().DisableOutsideLines) DispatchHooks().DisableOutsideLines(p);
     FreeFilterLists(p);
     return {};
 }
@@ -1529,6 +1569,7 @@ constexpr TBusMember kMembers[] = {
     {O::Project, "Delete", BK::Method, "i", "", "Options", ProjectDelete, nullptr},
     {O::Project, "DownloadSiteMap", BK::Method, "", "", "", ProjectDownloadSiteMap, nullptr},
     {O::Project, "AssignSettings", BK::Method, "o", "", "Project", ProjectAssignSettings, nullptr},
+    {O::Project, "AssignTemplate", BK::Method, "i", "", "Template", ProjectAssignTemplate, nullptr},
     {O::Project, "FilenameFromURL", BK::Method, "s", "s", "URL", ProjectFilenameFromURL, nullptr},
     {O::Project, "MoveToFolder", BK::Method, "o", "", "NewFolder", ProjectMoveToFolder, nullptr},
     {O::Project, "KeepPrimary", BK::Property, "", "i", "", ProjectKeepPrimary, ProjectSetKeepPrimary},
@@ -1593,6 +1634,27 @@ constexpr TBusSignal kSignals[] = {
     {"OnNewFileIID3", "is", "IID,FName"},
     {"OnHeaderReceived", "isss", "IID,URL,Referer,Header"},
 };
+
+// What a client may do with a template (/Template/<n>): read and change its settings. Members
+// that run, move, delete, export or look at downloaded files are for projects of the tree only.
+bool TemplateMemberAllowed(const QString& Name, bool Put) {
+    static const QSet<QString> kMethods = {
+        QStringLiteral("GetSubstituteRule"),  QStringLiteral("AddSubstituteRule"),
+        QStringLiteral("DeleteSubstituteRule"), QStringLiteral("GetStatistics"),
+        QStringLiteral("AssignSettings"),     QStringLiteral("AssignTemplate"),
+        QStringLiteral("GetFileFiltersExtensions"), QStringLiteral("SetFileFiltersExtensions"),
+        QStringLiteral("GetFFParameter"),     QStringLiteral("SetFFParameter"),
+        QStringLiteral("GetURLFilters"),      QStringLiteral("SetURLFilters"),
+        QStringLiteral("GetURLFiltersList"),  QStringLiteral("SetURLFiltersList")};
+    static const QSet<QString> kFixedProperties = {
+        QStringLiteral("MarkedAsUnRead"), QStringLiteral("QueuePause"), QStringLiteral("QueueConnectionsLimit")};
+    const TBusMember* m = nullptr;
+    for (const TBusMember& c : kMembers)
+        if (c.Object == TBusObject::Project && QLatin1String(c.Name.data(), qsizetype(c.Name.size())) == Name) m = &c;
+    if (!m) return true;  // the caller gets the usual unknown-member answer
+    if (m->Kind == TBusKind::Method) return kMethods.contains(Name);
+    return !Put || !kFixedProperties.contains(Name);
+}
 
 const TBusMember* FindMember(TBusObject Object, const QString& Name) {
     for (const TBusMember& m : kMembers)
@@ -1917,6 +1979,8 @@ bool TAutomationService::RegisterOnSessionBus(QString& Error) {
     return Register(QDBusConnection::sessionBus(), address, Error);
 }
 
+QString TAutomationService::TemplatePath(int Index) { return QStringLiteral("/Template/%1").arg(Index); }
+
 QString TAutomationService::PathOf(const TQBClass* Object) {
     if (!Object) return QStringLiteral("/");
     if (Object->Kind == nkProject)
@@ -1973,6 +2037,17 @@ bool TAutomationService::Route(const QString& Path, TBusObject& Kind, TBusCall& 
         Kind = TBusObject::Connection;
         Call.Index = digits.toInt();
         return true;
+    }
+    static const QLatin1String kTemplate("/Template/");
+    if (Path.startsWith(kTemplate)) {
+        const QString digits = Path.mid(kTemplate.size());
+        bool ok = digits.size() <= 5 && !digits.isEmpty();
+        for (QChar c : digits) ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!ok) return false;
+        Call.Object = ProjectTemplates().GetTemplate(digits.toInt());
+        Call.Template = true;
+        Kind = TBusObject::Project;
+        return Call.Object != nullptr;
     }
     Call.Object = ObjectAt(Path);
     if (!Call.Object) return false;
@@ -2115,6 +2190,15 @@ TBusAnswer TAutomationService::Answer(const TBusRequest& Request) {
     TBusObject kind;
     if (!Route(path, kind, call))
         return fail(QStringLiteral("UnknownObject"), QStringLiteral("No object at ") + path);
+    if (call.Template) {
+        const bool dispatch = iface == kDispatchInterface;
+        const bool put = iface == kPropertiesInterface && member == QLatin1String("Set");
+        const QString name = iface == kPropertiesInterface ? (Request.Args.size() > 1 ? Request.Args[1].toString() : QString())
+                                                           : member;
+        if (dispatch || (iface != kIntrospectableInterface && !TemplateMemberAllowed(name, put)))
+            return fail(QStringLiteral("NotSupported"),
+                        QStringLiteral("A template's settings can be read and changed, nothing else (") + name + ")");
+    }
 
     try {
         if (iface == kIntrospectableInterface) {
@@ -2155,6 +2239,7 @@ TBusAnswer TAutomationService::Answer(const TBusRequest& Request) {
                 if (!valueSig || Str(m->Out) != QLatin1String(valueSig))
                     Fail("InvalidArgs", "The property " + Str(m->Name) + " takes type " + Str(m->Out));
                 TBusCall set{*this, call.Object, {value}, call.Index};
+                set.Template = call.Template;
                 m->Set(set);
                 return reply({});
             }

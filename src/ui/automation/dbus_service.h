@@ -179,6 +179,8 @@ public:
     // The path of an object ("/" for none or an object that is neither project nor folder),
     // and the object a path names (null when it names none that lives).
     static QString PathOf(const TQBClass* Object);
+    // The path of the template at a flat index of the template list.
+    static QString TemplatePath(int Index);
     TQBClass* ObjectAt(const QString& Path) const;
     // The project of the tree with that IID, or null.
     TDClass* FindProject(std::int32_t IID) const;

@@ -32,6 +32,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "store/qb_class_names.h"
 #include "support/test_support.h"
 #include "engine/get_rec.h"
@@ -1102,6 +1103,69 @@ struct FileCase {
     std::string File;
     QString Error;
 };
+
+TEST_F(BusFixture, TemplatesAreReadAndChangedButNeverRunAndAssignKeepsTheProject) {
+    TTemplatesList& List = ProjectTemplates();
+    std::string Error;
+    List.LoadFromText("", DefaultTemplateNames(), Error);
+    struct TListAtEnd {
+        ~TListAtEnd() { ProjectTemplates().Clear(); }
+    } atEnd;
+    const QString main = QStringLiteral("/MainZq");
+    EXPECT_EQ(Value(GetProperty(main, kMainIface, "TemplatesCount")).toInt(), 12);
+    EXPECT_EQ(Value(GetProperty(main, kMainIface, "DefaultTemplate")).toInt(), 0);
+    struct TDefault { int Put, After; };
+    for (TDefault c : {TDefault{3, 3}, TDefault{12, 3}, TDefault{-1, 3}, TDefault{11, 11}}) {
+        EXPECT_EQ(ErrorOf(SetProperty(main, kMainIface, "DefaultTemplate", c.Put)), QString()) << c.Put;
+        EXPECT_EQ(List.DefaultTemplateIndex, c.After) << c.Put;
+    }
+    auto PathOf = [&](int i) {
+        const QDBusMessage r = Call(main, kMainIface, QStringLiteral("GetTemplate"), {i});
+        return r.arguments().value(0).value<QDBusObjectPath>().path();
+    };
+    EXPECT_EQ(PathOf(3), QStringLiteral("/Template/3"));
+    EXPECT_EQ(PathOf(12), QStringLiteral("/"));
+    EXPECT_EQ(PathOf(-1), QStringLiteral("/"));
+
+    // A template's settings are read and changed like a project's; what runs, moves or deletes
+    // is refused, and so is the late-bound face.
+    const QString t = QStringLiteral("/Template/2");  // 7004
+    EXPECT_EQ(Value(GetProperty(t, kProjectIface, "IID")).toInt(), 7004);
+    EXPECT_EQ(ErrorOf(SetProperty(t, kProjectIface, "Level", 4)), QString());
+    EXPECT_EQ(ErrorOf(SetProperty(t, kProjectIface, "Caption", QStringLiteral("Flash, deeper"))), QString());
+    EXPECT_EQ(List.GetTemplate(2)->Lev, 4);
+    EXPECT_EQ(List.GetTemplate(2)->Caption, "Flash, deeper");
+    const std::size_t commandsBefore = Commands.size();
+    for (const char* m : {"Start", "Stop", "Delete", "DeleteFiles", "SelectInUI"})
+        EXPECT_EQ(ErrorOf(Call(t, kProjectIface, QString::fromLatin1(m), {})), Err("NotSupported")) << m;
+    EXPECT_EQ(ErrorOf(SetProperty(t, kProjectIface, "MarkedAsUnRead", 1)), Err("NotSupported"));
+    EXPECT_EQ(ErrorOf(Call(t, QStringLiteral("com.brevlin.Tarnwell.Dispatch"), QStringLiteral("GetIDsOfNames"),
+                           {QStringList{QStringLiteral("START")}})),
+              Err("NotSupported"));
+    EXPECT_EQ(Commands.size(), commandsBefore) << "nothing reached the program's commands";
+    EXPECT_EQ(ErrorOf(GetProperty(QStringLiteral("/Template/12"), kProjectIface, "IID")), Err("UnknownObject"));
+    EXPECT_EQ(ErrorOf(GetProperty(QStringLiteral("/Template/x"), kProjectIface, "IID")), Err("UnknownObject"));
+
+    // AssignTemplate: every setting of the template, the project's own id, addresses, folder,
+    // statistics and run times kept; an index out of range does nothing.
+    Project->S200 = 12;
+    Project->LastStart = 1000;
+    Project->Stopped = true;
+    struct TAssign { int Index; int Level; };
+    for (TAssign c : {TAssign{12, 1}, TAssign{-1, 1}, TAssign{2, 4}}) {
+        EXPECT_EQ(ErrorOf(Call(ProjectPath(), kProjectIface, QStringLiteral("AssignTemplate"), {c.Index})), QString())
+            << c.Index;
+        EXPECT_EQ(Project->Lev, c.Level) << c.Index;
+    }
+    EXPECT_EQ(Project->IID, 7);
+    EXPECT_EQ(Project->URL, "http://a.test/");
+    EXPECT_EQ(Project->ParentFolder, Folder);
+    EXPECT_EQ(Project->Caption, "Flash, deeper");
+    EXPECT_EQ(Project->FT[ftUDef].Exts, "swf");
+    EXPECT_EQ(Project->S200, 12);
+    EXPECT_EQ(Project->LastStart, 1000);
+    EXPECT_TRUE(Project->Stopped);
+}
 
 TEST_F(BusFixture, QueueFilesAndBackupsAreWrittenOnlyAsTheirOwnKindInTheProgramsFolders) {
     ClientFiles files;
