@@ -278,8 +278,11 @@ TCleanUpJob CleanUpJobOf() {
     return Job;
 }
 
-TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& Stop,
-                              const std::function<void(TCleanUpEvent)>& Report) {
+namespace {
+
+// The scan without its Done event: the callers hand the result on, moved where they can.
+TCleanUpResult ScanForUnusedFiles(const TCleanUpJob& Job, const std::atomic<bool>& Stop,
+                                  const std::function<void(TCleanUpEvent)>& Report) {
     TCleanUpResult R;
     // The roots as the known download directories keep them: sorted, each once (case folded).
     std::vector<std::string> Roots;
@@ -295,24 +298,16 @@ TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& S
         std::sort(Keyed.begin(), Keyed.end());
         for (auto& K : Keyed) Roots.push_back(std::move(K.second));
     }
-    const auto Finish = [&](TCleanUpResult& Res) {
-        TCleanUpEvent E;
-        E.Signal = TCleanUpSignal::Done;
-        E.Result = Res;
-        if (Report) Report(std::move(E));
-    };
     if (!Job.Running.empty()) {
         R.Error = "The project \"" + Job.Running.front() +
                   "\" is downloading: clean up once the downloads have ended.";
         R.KnownDirs = Roots;
-        Finish(R);
         return R;
     }
     THashStrings Mapped;
     if (!ReadMaps(Job, Stop, Report, Mapped, R.Error)) {
         R.Stopped = Stop.load();
         R.KnownDirs = Roots;
-        Finish(R);
         return R;
     }
     std::unordered_set<std::string> RootKeys;
@@ -348,7 +343,22 @@ TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& S
                    R.Unused.end());
     R.Stopped = Stop.load();
     R.Ok = !R.Stopped;
-    Finish(R);
+    return R;
+}
+
+TCleanUpEvent DoneEvent(TCleanUpResult Result) {
+    TCleanUpEvent E;
+    E.Signal = TCleanUpSignal::Done;
+    E.Result = std::move(Result);
+    return E;
+}
+
+}  // namespace
+
+TCleanUpResult RunCleanUpScan(const TCleanUpJob& Job, const std::atomic<bool>& Stop,
+                              const std::function<void(TCleanUpEvent)>& Report) {
+    TCleanUpResult R = ScanForUnusedFiles(Job, Stop, Report);
+    if (Report) Report(DoneEvent(R));
     return R;
 }
 
@@ -373,7 +383,9 @@ void TCleanUp::Stop() {
 }
 
 void TCleanUp::Execute() {
-    RunCleanUpScan(job_, stop_, [this](TCleanUpEvent E) { PostToolEvent(report_, std::move(E)); });
+    const auto Post = [this](TCleanUpEvent E) { PostToolEvent(report_, std::move(E)); };
+    // The window gets the list itself, not a copy of it (half a million files is no rarity).
+    Post(DoneEvent(ScanForUnusedFiles(job_, stop_, Post)));
 }
 
 // ---- Keys and deletion -------------------------------------------------------------------------
