@@ -4,7 +4,11 @@
 // written into the test's folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -134,6 +138,25 @@ TEST_F(BrowserTabs, AFailedLoadIsReported) {
             if (Args[0].toString().startsWith("Cannot load ")) return true;
         return false;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrowserTabs, NewTabKeyWorksFromTheAddressBox) {
+    QMainWindow Window;
+    auto* Browser = new TBrowserTabsView(&Window);
+    Window.setCentralWidget(Browser);
+    QMenu* Menu = Window.menuBar()->addMenu("Browser");
+    Browser->AddCommandsTo(*Menu);
+    Window.show();
+    QApplication::setActiveWindow(&Window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
+    QTest::keyClick(&Window, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_EQ(Browser->Count(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(Browser->Count(), 2) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
 }
 
 }  // namespace
