@@ -397,6 +397,41 @@ bool DeleteFileBeneath(std::string_view Root, std::string_view Name) {
     return true;
 }
 
+bool DeleteFilesBeneath(std::string_view Root, std::string_view Folder,
+                        const std::vector<std::string>& Names, std::vector<int>& Errors) {
+    Errors.assign(Names.size(), 0);
+    Beneath b;
+    std::string dirPath;
+    Fd dir;
+    if (OpenBeneath(Root, Folder, false, b)) dir = WalkFolders(b, b.rel.size(), false, dirPath);
+    if (dir.Get() < 0) {
+        const int Error = errno != 0 ? errno : EIO;
+        Errors.assign(Names.size(), Error);
+        return Fail(Error);
+    }
+    fn::OwnChange change(dirPath);
+    for (size_t k = 0; k < Names.size(); ++k) {
+        const fn::SplitName name = fn::Split(Names[k]);
+        if (HasNul(Names[k]) || name.absolute || name.parts.size() != 1 || name.parts[0] == "..") {
+            Errors[k] = EINVAL;
+            continue;
+        }
+        bool exists = false;
+        const std::string spelled = SpellingIn(dir.Get(), dirPath, name.parts[0], &exists);
+        if (!exists) {
+            Errors[k] = ENOENT;
+            continue;
+        }
+        // Without AT_REMOVEDIR a folder is refused (EISDIR); a link goes as a link.
+        if (::unlinkat(dir.Get(), spelled.c_str(), 0) != 0) {
+            Errors[k] = errno;
+            continue;
+        }
+        fn::NoteRemoved(ChildPath(dirPath, spelled));
+    }
+    return true;
+}
+
 bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,
                    bool ReplaceExisting) {
     return MoveBetweenRoots(Root, From, Root, To, ReplaceExisting);

@@ -61,6 +61,13 @@ bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder);
 // Deletes the file Name beneath Root (a symbolic link is removed as a link, never followed);
 // never a folder.
 bool DeleteFileBeneath(std::string_view Root, std::string_view Name);
+// Deletes the files Names of Folder beneath Root (Folder may be Root itself), walking to the
+// folder once: each name is one component, taken as DeleteFileBeneath takes a name's last one
+// (a link goes as a link, a folder is refused with EISDIR). Errors receives one errno per name,
+// 0 for each that went. False (errno set, every name given that error, nothing deleted) when
+// the folder cannot be reached beneath Root without passing a link.
+bool DeleteFilesBeneath(std::string_view Root, std::string_view Folder,
+                        const std::vector<std::string>& Names, std::vector<int>& Errors);
 // Renames From to To, both beneath Root (To's missing folders are made). An existing To is
 // replaced only with ReplaceExisting, and never a folder by a file or the other way round.
 bool RenameBeneath(std::string_view Root, std::string_view From, std::string_view To,

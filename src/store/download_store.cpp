@@ -43,6 +43,8 @@ struct Job {
     StoreRequest Req;
     std::shared_ptr<StoreTicket> Ticket;
     std::string Key;        // requests of one key run one after another; empty: no order
+    std::vector<std::string> MoreKeys;  // further keys the job is in line for (sorted, none twice)
+    std::size_t KeysAwaited = 0;        // keys of the job still held by jobs before it
     std::size_t Bytes = 0;  // body bytes counted against the limit while they wait
     std::unique_ptr<AtomicFileWriter> Stream;  // a streamed file, written by the caller
     StoreResult Result;
@@ -374,18 +376,23 @@ std::string RecordFolder(const StoreRecord& R, const std::string& Target) {
 
 // ---- Scheduling (all under M) -------------------------------------------------------------
 
+// J takes each of its keys that is free and gets in line behind the holder of each other one;
+// it is ready once it holds them all.
 void EnqueueLocked(StoreState& St, Job* J) {
-    if (!J->Key.empty()) {
-        auto [It, Fresh] = St.Keys.try_emplace(J->Key);
-        if (!Fresh) {
-            It->second.push_back(J);
-            return;
-        }
-    }
-    St.Ready.push_back(J);
+    J->KeysAwaited = 0;
+    const auto Claim = [&](const std::string& Key) {
+        auto [It, Fresh] = St.Keys.try_emplace(Key);
+        if (Fresh) return;
+        It->second.push_back(J);
+        ++J->KeysAwaited;
+    };
+    if (!J->Key.empty()) Claim(J->Key);
+    for (const std::string& Key : J->MoreKeys) Claim(Key);
+    if (J->KeysAwaited == 0) St.Ready.push_back(J);
 }
 
-// The next job of J's key becomes ready, or the key is free again.
+// The next job in Key's line gets the key (and becomes ready when that was the last it waited
+// for), or the key is free again.
 void ReleaseKeyLocked(StoreState& St, const std::string& Key) {
     if (Key.empty()) return;
     const auto It = St.Keys.find(Key);
@@ -394,8 +401,9 @@ void ReleaseKeyLocked(StoreState& St, const std::string& Key) {
         St.Keys.erase(It);
         return;
     }
-    St.Ready.push_back(It->second.front());
+    Job* Next = It->second.front();
     It->second.pop_front();
+    if (--Next->KeysAwaited == 0) St.Ready.push_back(Next);
 }
 
 bool Runnable(const Job* J) {
@@ -673,9 +681,11 @@ void RunBatch(std::vector<Job*>& Batch) {
         if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))
             DeleteFile(J->Req.Source);
         const std::string Key = J->Key;
+        const std::vector<std::string> MoreKeys = std::move(J->MoreKeys);
         AfterPlaced(J);
         std::lock_guard<std::mutex> L(St.M);
         ReleaseKeyLocked(St, Key);
+        for (const std::string& K : MoreKeys) ReleaseKeyLocked(St, K);
     }
 }
 
@@ -789,6 +799,10 @@ Job* NewJob(StoreRequest R) {
     J->Ticket = std::make_shared<StoreTicket>();
     J->Bytes = J->Req.Body.Given ? J->Req.Body.View().size() : 0;
     if (!J->Req.Target.empty()) J->Key = KeyOf(J->Req.Target);
+    for (const std::string& Name : J->Req.AlsoOrdered)
+        if (std::string Key = KeyOf(Name); !Key.empty() && Key != J->Key) J->MoreKeys.push_back(std::move(Key));
+    std::sort(J->MoreKeys.begin(), J->MoreKeys.end());
+    J->MoreKeys.erase(std::unique(J->MoreKeys.begin(), J->MoreKeys.end()), J->MoreKeys.end());
     return J;
 }
 

@@ -10,6 +10,9 @@
 //     the order they were submitted; so do the description records of one folder. Requests for
 //     different targets may run at the same time on different writers.
 //   - A request with an After ticket starts only once that earlier request has ended.
+//   - A request naming further targets (AlsoOrdered) is in line for each of them and starts once
+//     it is first in every line. Lines are joined when a request is taken, all at once, so no
+//     two requests wait for each other.
 //   Atomicity
 //   - A file is put in place whole: its bytes go to a temporary beside the target (".~tw...tmp",
 //     foundation/safe_files), which is renamed over the final name, so a kill at any moment
@@ -160,6 +163,10 @@ struct StoreRequest {
     std::shared_ptr<StoreTicket> After;    // an earlier request that must end first
     std::vector<StoreRecord> Records;      // applied in order once the file is in place
     std::vector<std::string> DeleteAfter;  // files beneath Root removed once the file is in place
+    // More names the request is ordered with as with its Target (a deletion of many files): it
+    // starts after every request for any of them taken before it, and a request for one of them
+    // taken after it waits for its end.
+    std::vector<std::string> AlsoOrdered;
     std::function<void(const StoreResult&)> Done;
     const void* Marker = nullptr;  // the project the file belongs to (never dereferenced)
 };

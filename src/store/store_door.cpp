@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -19,15 +20,17 @@ namespace tw {
 
 namespace {
 
-// Runs Op after the store's requests for Target taken so far (see the header); errno as Op
-// left it.
-bool InStoreOrder(std::string_view Root, std::string_view Target, const std::function<bool()>& Op) {
+// Runs Op after the store's requests for Target (and for the names Also) taken so far (see the
+// header); errno as Op left it.
+bool InStoreOrder(std::string_view Root, std::string_view Target, const std::function<bool()>& Op,
+                  std::vector<std::string> Also = {}) {
     if (IsMainThread() || OnStoreWriter()) return Op();
     bool Ok = false;
     int Error = 0;
     StoreRequest R;
     R.Root = std::string(Root);
     R.Target = std::string(Target);
+    R.AlsoOrdered = std::move(Also);
     R.Prepare = [&] {
         errno = 0;
         Ok = Op();
@@ -112,6 +115,53 @@ bool DeleteStoreFileAndCompanion(std::string_view Root, std::string_view Path) {
     const bool Gone = DeleteStoreFile(Root, Path);
     DeleteStoreFile(Root, std::string(Path) + ".primary");
     return Gone;
+}
+
+TStoreDeletion DeleteStoreFiles(std::string_view Root, std::string_view Folder,
+                                const std::vector<std::string>& Names, bool WithCompanions,
+                                bool RemoveFolder) {
+    TStoreDeletion Out;
+    if (Names.empty() && !RemoveFolder) return Out;
+    Out.Errors.reserve(Names.size());
+    std::string Base(Folder);
+    if (!Base.empty() && Base.back() != '\\') Base += '\\';
+    std::size_t From = 0;
+    do {
+        const std::size_t To = std::min(Names.size(), From + kStoreDeletionBatch);
+        const bool Last = To == Names.size();
+        const std::vector<std::string> Part(Names.begin() + std::ptrdiff_t(From),
+                                            Names.begin() + std::ptrdiff_t(To));
+        std::vector<std::string> Companions, Ordered;
+        for (const std::string& Name : Part) {
+            Ordered.push_back(Base + Name);
+            if (!WithCompanions) continue;
+            Companions.push_back(Name + ".primary");
+            Ordered.push_back(Base + Companions.back());
+        }
+        std::vector<int> Errors, CompanionErrors;
+        (void)InStoreOrder(
+            Root, {},
+            [&] {
+                (void)DeleteFilesBeneath(Root, Folder, Part, Errors);
+                if (!Companions.empty()) (void)DeleteFilesBeneath(Root, Folder, Companions, CompanionErrors);
+                if (Last && RemoveFolder) {
+                    Out.FolderRemoved = RemoveFolderBeneath(Root, Folder);
+                    if (!Out.FolderRemoved) Out.FolderError = errno != 0 ? errno : EIO;
+                }
+                return true;
+            },
+            std::move(Ordered));
+        for (std::size_t K = 0; K < Part.size(); ++K) {
+            int E = K < Errors.size() ? Errors[K] : EIO;
+            if (E == 0) ++Out.Deleted;
+            const int C = K < CompanionErrors.size() ? CompanionErrors[K] : 0;
+            if ((E == 0 || E == ENOENT) && C != 0 && C != ENOENT) E = C;
+            if (E != 0 && E != ENOENT) ++Out.Failed;
+            Out.Errors.push_back(E);
+        }
+        From = To;
+    } while (From < Names.size());
+    return Out;
 }
 
 bool RemoveStoreFolder(std::string_view Root, std::string_view Folder) {

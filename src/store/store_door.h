@@ -85,6 +85,31 @@ bool CreateStoreFolders(std::string_view Root, std::string_view Folder);
 bool DeleteStoreFile(std::string_view Root, std::string_view Path);
 // Deletes Path and its ".primary" companion; true when the file went.
 bool DeleteStoreFileAndCompanion(std::string_view Root, std::string_view Path);
+// Names deleted by one request of DeleteStoreFiles at most (a longer list becomes several).
+inline constexpr std::size_t kStoreDeletionBatch = 256;
+
+// What became of a DeleteStoreFiles call.
+struct TStoreDeletion {
+    // Per name: 0 when it went, ENOENT when it was not there, else why it (or its companion)
+    // stayed: EISDIR for a folder, ELOOP or ENOTDIR when the folder was reached through a link
+    // (nothing behind it is touched), EINVAL for a name that is not one plain name.
+    std::vector<int> Errors;
+    std::size_t Deleted = 0;  // names whose file went
+    std::size_t Failed = 0;   // names that were there (or refused) and stayed, or whose companion did
+    bool FolderRemoved = false;
+    int FolderError = 0;  // why the folder stayed when it was to go (ENOTEMPTY: something is left)
+};
+
+// Deletes the files Names (plain names, no folder part) of Folder beneath Root as one request
+// to the store's writer per kStoreDeletionBatch names, each in the store's order for every one
+// of its files (see above; the main thread and a store writer run it at once). The folder is
+// reached once per request, never through a link; a link among the names goes as a link and
+// is never followed. WithCompanions also deletes each name's ".primary" companion (its absence
+// is no failure). RemoveFolder then removes Folder when it is empty (never Root). A name that
+// stayed is reported as such and never counted as deleted.
+TStoreDeletion DeleteStoreFiles(std::string_view Root, std::string_view Folder,
+                                const std::vector<std::string>& Names, bool WithCompanions,
+                                bool RemoveFolder);
 // Removes the empty folder Folder beneath Root (never Root itself).
 bool RemoveStoreFolder(std::string_view Root, std::string_view Folder);
 // Deletes the folder's own files (description files and the overflow marker) and removes it

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/an_stream_kinds.h"
+#include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
 #include "store/store_door.h"
@@ -56,19 +59,21 @@ bool IsBookkeepingFile(std::string_view Lower, bool MainThreadVariant) {
     return Lower == "descr.qb3" || Lower == "%&ovrl.tmp" || (MainThreadVariant && Lower == "descr.dat");
 }
 
-// Deletes a file and its companion beneath Root; true when the file went.
-bool DeleteWithCompanion(const std::string& Root, const std::string& Relative) {
-    const std::string Full = Root + "\\" + Relative;
-    // Each deletion is a round trip to the store's writer; the companion is rare, so the store
-    // is asked for it only when something bears its name (it removes that beneath the root,
-    // never following a link).
-    struct stat Companion;
-    if (lstat(ToSystemPath(Full + ".primary").c_str(), &Companion) == 0) return DeleteStoreFileAndCompanion(Root, Full);
-    return DeleteStoreFile(Root, Full);
+// Counts and logs the names of Folder that stayed.
+void NoteFailures(const std::string& Folder, const std::vector<std::string>& Names, const TStoreDeletion& D,
+                  TDeletionCounts& Counts) {
+    Counts.Failed += std::int64_t(D.Failed);
+    if (D.Failed == 0) return;
+    for (std::size_t K = 0; K < Names.size() && K < D.Errors.size(); ++K)
+        if (D.Errors[K] != 0 && D.Errors[K] != ENOENT)
+            WriteDebugLog("Deleting project files: " + Folder + "\\" + Names[K] + " stayed (" +
+                              std::strerror(D.Errors[K]) + ")",
+                          true);
 }
 
 // Deletes a whole folder beneath Root, links removed as links (depth first, without recursion
-// on the stack).
+// on the stack): each folder's files go as one request to the store, the folder after its own
+// folders.
 void DeleteFolderTreeBeneath(const std::string& Root, const std::string& Relative, TDeletionCounts& Counts) {
     std::vector<std::pair<std::string, bool>> Todo{{Relative, false}};
     while (!Todo.empty()) {
@@ -82,15 +87,25 @@ void DeleteFolderTreeBeneath(const std::string& Root, const std::string& Relativ
         Todo.back().second = true;
         std::vector<BeneathEntry> Entries;
         if (!ListFolderBeneath(Root, Full, Entries, kMaxClimbEntries)) continue;
+        std::vector<std::string> Files;
         for (const auto& E : Entries) {
             if (E.Name == "." || E.Name == "..") continue;
             if (E.IsFolder && !E.IsLink)
                 Todo.push_back({Folder + "\\" + E.Name, false});
             else
-                DeleteStoreFile(Root, Full + "\\" + E.Name);
+                Files.push_back(E.Name);
         }
+        NoteFailures(Full, Files, DeleteStoreFiles(Root, Full, Files, false, false), Counts);
     }
 }
+
+// The mapped files of one folder (relative to the root; empty at the top), and which of them
+// count as the map's own files (a name's single-byte twin does not).
+struct TFolderFiles {
+    std::string Folder;
+    std::vector<std::string> Names;
+    std::vector<bool> Counted;
+};
 
 }  // namespace
 
@@ -134,13 +149,18 @@ void RemoveEmptyProjectDirs(const std::vector<std::string>& Folders, std::string
                 }
                 Stays = true;
             }
-            for (const auto& O : Orphans) DeleteStoreFile(Root, Full + "\\" + O);
+            // The orphans go in any case; the store's own files and the folder only when nothing
+            // else is left, all as one request.
             MayGo = MayGo && !Stays;
-            if (MayGo) {
+            std::vector<std::string> Gone = std::move(Orphans);
+            if (MayGo)
                 for (const auto& E : Entries)
                     if (!E.IsFolder && IsBookkeepingFile(LowerAscii(E.Name), MainThreadVariant))
-                        DeleteStoreFile(Root, Full + "\\" + E.Name);
-                if (RemoveStoreFolder(Root, Full)) ++Counts.FoldersRemoved;
+                        Gone.push_back(E.Name);
+            const TStoreDeletion D = DeleteStoreFiles(Root, Full, Gone, false, MayGo);
+            NoteFailures(Full, Gone, D, Counts);
+            if (MayGo) {
+                if (D.FolderRemoved) ++Counts.FoldersRemoved;
                 else MayGo = false;
             }
             Folder = MapEntryFolder(Folder);
@@ -192,15 +212,23 @@ TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::functio
     std::set<std::string> FolderSet;
     std::vector<std::string> Folders;  // in first-seen order
     std::string Previous;
-    int LastPercent = -1;
-    const std::size_t N = Job.Entries.size();
-    for (std::size_t I = 0; I < N; ++I) {
-        if (Stop && Stop->load(std::memory_order_relaxed)) return Counts;
-        if (Progress) {
-            const int P = int(I * 100 / N);
-            if (P > LastPercent) Progress(LastPercent = P);
-        }
-        const std::string_view Entry = Job.Entries[I];
+    // The entries grouped by folder (in first-seen order), so that each folder's files go as
+    // few requests to the store.
+    std::vector<TFolderFiles> Groups;
+    std::unordered_map<std::string, std::size_t> GroupOf;  // a folder in lower case
+    std::size_t Total = 0;
+    const auto Add = [&](const std::string& Relative, bool Counted) {
+        const std::size_t Slash = Relative.rfind('\\');
+        const std::string Folder = Slash == std::string::npos ? std::string() : Relative.substr(0, Slash);
+        const auto [It, Fresh] = GroupOf.try_emplace(LowerAscii(Folder), Groups.size());
+        if (Fresh) Groups.push_back({Folder, {}, {}});
+        TFolderFiles& G = Groups[It->second];
+        G.Names.push_back(Slash == std::string::npos ? Relative : Relative.substr(Slash + 1));
+        G.Counted.push_back(Counted);
+        ++Total;
+    };
+    for (const std::string& EntryText : Job.Entries) {
+        const std::string_view Entry = EntryText;
         const std::string_view Name = Entry.substr(0, Entry.find('\t'));
         if (Name.empty()) continue;
         if (!Prefix.empty() && LowerAscii(Name).rfind(Prefix, 0) != 0) continue;
@@ -216,9 +244,29 @@ TDeletionCounts DeleteMappedFiles(const TMappedDeletion& Job, const std::functio
         // The single-byte twin of a UTF-8 name.
         if (IsUtf8Text(Relative)) {
             const std::string Twin = Utf8ToAnsi(Relative);
-            if (!Twin.empty() && Twin.size() < Relative.size()) DeleteWithCompanion(Root, Twin);
+            if (!Twin.empty() && Twin.size() < Relative.size()) Add(Twin, false);
         }
-        if (DeleteWithCompanion(Root, Relative)) ++Counts.FilesDeleted;
+        Add(Relative, true);
+    }
+    int LastPercent = -1;
+    std::size_t Done = 0;
+    for (const TFolderFiles& G : Groups) {
+        const std::string Full = G.Folder.empty() ? Root : Root + "\\" + G.Folder;
+        for (std::size_t From = 0; From < G.Names.size(); From += kStoreDeletionBatch) {
+            if (Stop && Stop->load(std::memory_order_relaxed)) return Counts;
+            if (Progress) {
+                const int P = int(Done * 100 / Total);
+                if (P > LastPercent) Progress(LastPercent = P);
+            }
+            const std::size_t To = std::min(G.Names.size(), From + kStoreDeletionBatch);
+            const std::vector<std::string> Names(G.Names.begin() + std::ptrdiff_t(From),
+                                                 G.Names.begin() + std::ptrdiff_t(To));
+            const TStoreDeletion D = DeleteStoreFiles(Root, Full, Names, true, false);
+            NoteFailures(Full, Names, D, Counts);
+            for (std::size_t K = 0; K < Names.size(); ++K)
+                if (G.Counted[From + K] && D.Errors[K] == 0) ++Counts.FilesDeleted;
+            Done += To - From;
+        }
     }
     std::sort(Folders.begin(), Folders.end(),
               [](const std::string& A, const std::string& B) { return LowerAscii(A) < LowerAscii(B); });

@@ -42,6 +42,7 @@ struct TDeletionCounts {
     std::int64_t FilesDeleted = 0;    // mapped files (not their companions)
     std::int64_t Refused = 0;         // entries outside the root or climbing out of it
     std::int64_t FoldersRemoved = 0;  // emptied folders and whole folders' folders
+    std::int64_t Failed = 0;          // files that were there and stayed (each also in the debug log)
 };
 
 // The path of the map entry Name below Root ("a\\b.htm"), or false when Name does not lie

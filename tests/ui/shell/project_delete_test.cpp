@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/file_util.h"
@@ -32,6 +33,7 @@
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
+#include "store/store_door.h"
 #include "store/project.h"
 #include "support/test_support.h"
 #include "ui/shell/program_shell.h"
@@ -194,6 +196,57 @@ TEST_F(Delete, RootsThatAreNoDownloadFolderAreRefused) {
     Job.Root = "\\";
     EXPECT_EQ(DeleteMappedFiles(Job).Refused, 1);
     EXPECT_EQ(::access((Base + "/f.html").c_str(), F_OK), 0);
+}
+
+// On a worker the files go to the store folder by folder in requests of many files; between two
+// requests (the progress calls) a folder is swapped for a link to the outside, and a mapped name
+// stands for a folder that cannot go as a file: neither is touched beyond the link, and neither
+// counts as deleted.
+TEST_F(Delete, ConcurrentFolderSwappedForALinkMidRunStopsAtTheLink) {
+    const int Many = int(kStoreDeletionBatch) + 30;  // two requests for the folder "big"
+    TMappedDeletion Job;
+    for (int I = 0; I < Many; ++I) {
+        const std::string Rel = "/big/f" + std::to_string(I) + ".html";
+        Write(Root + Rel);
+        Write(Outside + "/f" + std::to_string(I) + ".html", "outside");
+        Job.Entries.push_back(In(Rel) + "\t1");
+    }
+    Write(Root + "/small/a.html");
+    Write(Root + "/small/isfolder.html/inner.html", "inner");
+    Job.Entries.push_back(In("/small/a.html"));
+    Job.Entries.push_back(In("/small/isfolder.html"));
+    Job.Root = RootInternal;
+    std::map<std::string, std::string> OutsideBefore;
+    List(Outside, "", OutsideBefore);
+    bool Swapped = false;
+    TDeletionCounts C;
+    std::thread Worker([&] {
+        C = DeleteMappedFiles(Job, [&](int P) {
+            if (Swapped || P == 0 || P >= 100) return;
+            // The first request of "big" has run.
+            ::rename((Root + "/big").c_str(), (Root + "/moved").c_str());
+            ::symlink(Outside.c_str(), (Root + "/big").c_str());
+            Swapped = true;
+        });
+    });
+    Worker.join();
+    ASSERT_TRUE(Swapped);
+    std::map<std::string, std::string> OutsideAfter;
+    List(Outside, "", OutsideAfter);
+    EXPECT_EQ(OutsideAfter, OutsideBefore);
+    std::map<std::string, std::string> After;
+    List(Root, "", After);
+    std::map<std::string, std::string> Expected = {
+        {"/big", "<link>"},
+        {"/moved/", ""},
+        {"/small/", ""},
+        {"/small/isfolder.html/", ""},
+        {"/small/isfolder.html/inner.html", "inner"},
+    };
+    for (int I = int(kStoreDeletionBatch); I < Many; ++I) Expected["/moved/f" + std::to_string(I) + ".html"] = "x";
+    EXPECT_EQ(After, Expected);
+    EXPECT_EQ(C.FilesDeleted, std::int64_t(kStoreDeletionBatch) + 1);
+    EXPECT_EQ(C.Failed, Many - std::int64_t(kStoreDeletionBatch) + 1);
 }
 
 TEST_F(Delete, ConcurrentWorkerReportsProgressAndEndsHidden) {
