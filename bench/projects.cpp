@@ -91,6 +91,9 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
         Job.Entries = std::move(Map);
         Job.Root = FromSystemPath(Root);
         bool Done = false;
+        // The new tree is written out first: otherwise the deletion's note (flushed to the disk)
+        // waits for the write-back of the whole tree made just before, and "rm -rf" does not.
+        ::sync();
         State.ResumeTiming();
         QElapsedTimer Clock, Gap;
         Clock.start();
@@ -109,6 +112,7 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
         Ours += double(Clock.nsecsElapsed()) / 1e9;
         State.PauseTiming();
         MakeTree(Root);
+        ::sync();
         Clock.restart();
         std::system(("rm -rf '" + Root + "'").c_str());
         Rm += double(Clock.nsecsElapsed()) / 1e9;
@@ -123,9 +127,9 @@ void BM_DeleteMappedFiles(benchmark::State& State) {
 }
 BENCHMARK(BM_DeleteMappedFiles)->Unit(benchmark::kSecond)->Iterations(1);
 
-// Deleting 20,000 mapped files here: 3.0 s before and 2.25 s after the store is asked for a
-// file's ".primary" companion only when one exists (rm -rf: 0.3-0.4 s); the rest is the one round
-// trip per file to the store's writer.
+// Deleting 20,000 mapped files here: 3.0 s with one request to the store's writer per file and
+// its companion, 2.25 s when the companion was asked for only when one existed (rm -rf: 0.3-0.4 s);
+// now each folder's files go as one request (see the note for the figures).
 
 // The note of a deletion (its text and the flushed file beneath the data folder) for as many
 // entries as BM_DeleteMappedFiles deletes: 212 ms when the main thread wrote it before starting
