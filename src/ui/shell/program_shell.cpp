@@ -1007,6 +1007,8 @@ void TProgramShell::ShutDownEngine() {
     tree_->Reload();  // views let go of the objects before they are freed
     RootFolders().clear();
     tree_->Reload();
+    // The templates go with the projects, before the engine's own values.
+    ProjectTemplates().Clear();
     EngineShutDown();
     WaitForDescriptions();  // what the last worker threads handed over meanwhile
     // What the log files still wait for is written before the program ends.
