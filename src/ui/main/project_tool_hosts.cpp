@@ -86,6 +86,19 @@ std::string TWindowContentSearchHost::ChooseReportFile(bool& OnlineLinks) {
 
 // ---- Backup -----------------------------------------------------------------------------------
 
+TDClass* TWindowMapSelectHost::SelectedProject() {
+    const std::vector<TQBClass*> Nodes = SelectedNodes();
+    return Nodes.empty() ? nullptr : dynamic_cast<TDClass*>(Nodes.front());
+}
+
+void TWindowMapSelectHost::BrowseUrls(const std::vector<std::string>& Urls) {
+    if (!Urls.empty()) Shell.Report("the built-in browser is not available in this version (" + Urls.front() + ")");
+}
+
+bool TWindowMapSelectHost::ConfirmRemove() {
+    return AskYesNo("Do you want to remove file(s) ?", UIString(uisConfirmation)) == IDYES;
+}
+
 bool TWindowBackupHost::ConfirmRestore() { return Shell.Settings().Bool(TSetting::ConfirmRestore); }
 
 std::string TWindowBackupHost::ChooseDirectory(const std::string& Start) {

@@ -12,6 +12,7 @@
 #include "ui/dialogs/backup_restore_dialog.h"
 #include "ui/dialogs/content_search_dialog.h"
 #include "ui/dialogs/data_mine_dialog.h"
+#include "ui/dialogs/map_select_dialog.h"
 
 class QWidget;
 
@@ -62,6 +63,19 @@ public:
     void EditFile(const std::string& Path, const std::string& Keywords) override;
     bool ConfirmRemove() override;
     std::string ChooseReportFile(bool& OnlineLinks) override;
+    void ShowError(const std::string& Text) override { Error(Text); }
+};
+
+// The map selection over the tree's selected project; without a site-map view in this window
+// the files are looked for below the project's download folder.
+class TWindowMapSelectHost : public TMapSelectHost, public TToolHostBase {
+public:
+    explicit TWindowMapSelectHost(TToolHostBase Base) : TToolHostBase(std::move(Base)) {}
+    TDClass* SelectedProject() override;
+    std::string SiteMapDirectory() override { return {}; }
+    void BrowseUrls(const std::vector<std::string>& Urls) override;
+    bool ConfirmRemove() override;
+    std::string ChooseTextFile() override { return Choose(QObject::tr("Save to text file"), {}, true); }
     void ShowError(const std::string& Text) override { Error(Text); }
 };
 

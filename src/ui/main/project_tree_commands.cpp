@@ -301,6 +301,7 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Backup:
         case TOpenCommand::Restore:
         case TOpenCommand::Statistics:
+        case TOpenCommand::SelectMapFiles:
             OpenToolWindow(Command);
             return;
         default:
@@ -357,6 +358,13 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command, const std::strin
             if (!Project) return;
             TdlgStatistics Dialog(&window_);
             Dialog.SetProject(Project);
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::SelectMapFiles: {
+            TWindowMapSelectHost Host(std::move(Base));
+            if (!Host.SelectedProject()) return;
+            TdlgMapSelect Dialog(Host, &window_);
             Run(Dialog);
             return;
         }

@@ -31,6 +31,7 @@ const std::vector<TOpenCommandEntry> kOpenCommands = {
     {C::Backup, "miTBackupProjects", "&Backup...", M::Tools, true, false},
     {C::Restore, "miTRestoreProjects", "&Restore...", M::Tools, false, false},
     {C::Statistics, "mpTStatistics", "&Statistics...", M::Tools, true, false},
+    {C::SelectMapFiles, "mpTSelectFiles", "Select &Map Files...", M::Tools, true, false},
     {C::BitTorrents, "tbVSBTAll", "&BitTorrents", M::Tools, false, false},
     {C::OptimizeIndex, "tbAOptimizeIndex", "&Optimize Search Index", M::Tools, false, false},
     {C::ReleaseNotes, "tbHRelease", "Release &Notes...", M::Help, false, false},

@@ -29,6 +29,7 @@ enum class TOpenCommand {
     Backup,
     Restore,
     Statistics,
+    SelectMapFiles,
     BitTorrents,
     TorrentFile,
     LoadTextFile,

@@ -232,7 +232,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                              E.Command == TOpenCommand::DeleteWebsiteFiles;
         const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
-                            E.Command == TOpenCommand::Statistics;
+                            E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -251,7 +251,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     }
 
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
-                                                "tw::TdlgStatistics"}));
+                                                "tw::TdlgStatistics", "tw::TdlgMapSelect"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
