@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "engine/queue_manager.h"
 #include "foundation/encodings.h"
@@ -30,6 +32,7 @@
 #include "foundation/translation.h"
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "parse/start_url_lines.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/options_dialog.h"
@@ -37,6 +40,8 @@
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
 #include "ui/automation/deleted_projects_window.h"
+#include "ui/browser/bookmark_menu_view.h"
+#include "ui/dialogs/import_bookmarks.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tree_commands.h"
@@ -198,6 +203,7 @@ void TMainForm::BuildControls() {
     QAction* Options = Tools->addAction(tr("&Options..."));
     Options->setObjectName("miOptions");
     connect(Options, &QAction::triggered, this, [this] { RunOptionsCommand(this, shell_, 1, false); });
+    BuildFavoritesMenu();
     InstallAuthenticationPrompt(*this);
     // Downloads that need the line wait for the outside dialer; its window exists from the start
     // when dialling is set.
@@ -476,6 +482,36 @@ void TMainForm::ShowOnce() {
     if (shown_) return;
     shown_ = true;
     FormShow();
+}
+
+void TMainForm::BuildFavoritesMenu() {
+    auto* Favorites = menuBar()->addMenu(tr("F&avorites"));
+    Favorites->setObjectName("miFImport5");
+    // "/nobookmarks": the menu stays, but nothing is read until Refresh is chosen.
+    bookmarks_ = new TBookmarkMenu(*Favorites, TBookmarkPlaces::OfUser(), this);
+    if (shell_.CommandLine().Flags.NoBookmarks) bookmarks_->SetGroups({});
+    // A bookmark becomes a project in the selected folder (the selected project's folder).
+    bookmarks_->OnUrl = [this](const std::string& Caption, const std::string& Url) {
+        if (treeCommands_ && !treeCommands_->MayAddProjects()) return;
+        std::string Line = Url;
+        const std::size_t Query = std::min(Line.find('?'), Line.size());
+        std::replace(Line.begin(), Line.begin() + static_cast<std::ptrdiff_t>(Query), '\\', '/');
+        NormalizeStartUrlLine(Line);
+        if (pgcItem_) pgcItem_->setCurrentIndex(0);
+        if (TQBClass* Made = shell_.NewProject(nullptr, nullptr, Line, Caption)) SelectNode(Made);
+        if (tree_) tree_->setFocus();
+    };
+    bookmarks_->OnMultiple = [this] {
+        if (treeCommands_ && !treeCommands_->MayAddProjects()) return;
+        // The templates list is not offered yet: the projects take the new project's defaults.
+        std::unique_ptr<TdlgMultipleImport> Dialog;
+        if (bookmarks_->Loaded())
+            Dialog = std::make_unique<TdlgMultipleImport>(shell_, TImportTemplates{}, bookmarks_->Groups(), this);
+        else
+            Dialog = std::make_unique<TdlgMultipleImport>(shell_, TImportTemplates{}, TBookmarkPlaces::OfUser(), this);
+        Dialog->exec();
+        if (tree_) tree_->setFocus();
+    };
 }
 
 void TMainForm::FormShow() {

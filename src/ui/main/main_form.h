@@ -40,6 +40,7 @@ class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
 class TProjectTreeCommands;
+class TBookmarkMenu;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -119,6 +120,7 @@ private:
     void FormClose();
     void FormDestroy();
     void BuildControls();
+    void BuildFavoritesMenu();
     void ApplyStoredGeometry();
     void RestoreWindowState();
     void SelectNode(TQBClass* Object);
@@ -143,6 +145,8 @@ private:
     TSourceEditorTabs* sourceEditors_ = nullptr;
     TBrowserTabsView* browser_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
+    // The Favorites menu (other browsers' bookmarks).
+    TBookmarkMenu* bookmarks_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool shown_ = false;

@@ -68,9 +68,10 @@ public:
     // replacing projects.
     void RestoreArchive(const std::string& Archive) { OpenToolWindow(TOpenCommand::Restore, Archive); }
 
-private:
     // Asks for the protection password when adding projects is protected; false: cancelled.
     bool MayAddProjects();
+
+private:
     void SaveToTextFile();
     void LoadFromTextFile();
     void Description();
