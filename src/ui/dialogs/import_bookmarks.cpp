@@ -17,6 +17,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "ui/shell/program_shell.h"
 
 namespace tw {
@@ -48,6 +49,20 @@ void ImportNode(TProgramShell& Shell, TDContainer& Target, const TBookmarkNode& 
 }
 
 }  // namespace
+
+TImportTemplates ProgramImportTemplates() {
+    TImportTemplates T;
+    const TTemplatesList& List = ProjectTemplates();
+    for (int I = 0; I < List.GetCount(); ++I)
+        if (const TDClass* Template = List.GetTemplate(I)) T.Names.push_back(Template->Caption);
+    T.DefaultIndex = List.DefaultTemplateIndex;
+    T.Template = [](int Index) -> const TDClass* {
+        const TTemplatesList& Now = ProjectTemplates();
+        if (const TDClass* Chosen = Now.GetTemplate(Index)) return Chosen;
+        return Now.GetDefaultTemplate();
+    };
+    return T;
+}
 
 TDContainer* BookmarkImportTarget(TProgramShell& Shell) {
     TQBClass* Selected = Shell.SelectedObject();
@@ -210,7 +225,7 @@ void TdlgMultipleImport::Import() {
     if (Nodes.empty()) return;
     const int Index = cbTemplate_->currentIndex();
     const TDClass* Template = nullptr;
-    if (Index >= 0 && Index < int(templates_.Names.size()) && templates_.Template) Template = templates_.Template(Index);
+    if (templates_.Template) Template = templates_.Template(Index >= 0 && Index < int(templates_.Names.size()) ? Index : -1);
     TDContainer* Target = BookmarkImportTarget(shell_);
     if (!Target) return;
     result_ = ImportBookmarkNodes(shell_, *Target, Nodes, Template);

@@ -45,12 +45,14 @@ inline constexpr TDialogControl kImportBookmarksControls[] = {
 inline constexpr int kMaxImportFolderDepth = 32;
 
 // The templates offered: their names in list order, the default's index, and the template
-// at an index (null: none, the new project's defaults).
+// at an index (-1 when none is chosen; null: the new project's defaults).
 struct TImportTemplates {
     std::vector<std::string> Names;
     int DefaultIndex = -1;
     std::function<const TDClass*(int Index)> Template;
 };
+// The program's template list: with none chosen, the default template.
+TImportTemplates ProgramImportTemplates();
 
 struct TBookmarkImportResult {
     int Projects = 0;

@@ -33,6 +33,7 @@
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
 #include "parse/start_url_lines.h"
+#include "store/templates_list.h"
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/options_dialog.h"
@@ -498,17 +499,17 @@ void TMainForm::BuildFavoritesMenu() {
         std::replace(Line.begin(), Line.begin() + static_cast<std::ptrdiff_t>(Query), '\\', '/');
         NormalizeStartUrlLine(Line);
         if (pgcItem_) pgcItem_->setCurrentIndex(0);
-        if (TQBClass* Made = shell_.NewProject(nullptr, nullptr, Line, Caption)) SelectNode(Made);
+        if (TQBClass* Made = shell_.NewProject(nullptr, ProjectTemplates().GetDefaultTemplate(), Line, Caption))
+            SelectNode(Made);
         if (tree_) tree_->setFocus();
     };
     bookmarks_->OnMultiple = [this] {
         if (treeCommands_ && !treeCommands_->MayAddProjects()) return;
-        // The templates list is not offered yet: the projects take the new project's defaults.
         std::unique_ptr<TdlgMultipleImport> Dialog;
         if (bookmarks_->Loaded())
-            Dialog = std::make_unique<TdlgMultipleImport>(shell_, TImportTemplates{}, bookmarks_->Groups(), this);
+            Dialog = std::make_unique<TdlgMultipleImport>(shell_, ProgramImportTemplates(), bookmarks_->Groups(), this);
         else
-            Dialog = std::make_unique<TdlgMultipleImport>(shell_, TImportTemplates{}, TBookmarkPlaces::OfUser(), this);
+            Dialog = std::make_unique<TdlgMultipleImport>(shell_, ProgramImportTemplates(), TBookmarkPlaces::OfUser(), this);
         Dialog->exec();
         if (tree_) tree_->setFocus();
     };

@@ -19,6 +19,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "support/test_support.h"
 #include "ui/dialogs/dialog_checks.h"
 #include "ui/main/main_form.h"
@@ -222,6 +223,43 @@ TEST_F(ImportBookmarks, TargetTemplateDoublesAndDepth) {
     EXPECT_TRUE(Cut.DepthCut);
     EXPECT_EQ(Cut.Folders, kMaxImportFolderDepth);
     EXPECT_EQ(Cut.Projects, 0);
+}
+
+TEST_F(ImportBookmarks, TheProgramsTemplatesAreOfferedWithTheDefaultChosen) {
+    const TTemplatesList& List = ProjectTemplates();
+    ASSERT_GT(List.GetCount(), 1) << "the built-ins are loaded with the tree";
+    const TDClass* Default = List.GetDefaultTemplate();
+    ASSERT_NE(Default, nullptr);
+    // A template whose level differs from the default's shows which one a project came from.
+    int Other = -1;
+    for (int I = 0; I < List.GetCount() && Other < 0; ++I)
+        if (List.GetTemplate(I)->Lev != Default->Lev) Other = I;
+    ASSERT_GE(Other, 0);
+    struct TCase {
+        const char* Name;
+        int Choose;  // index in the list; -1: none chosen
+        int Lev;
+    };
+    const TCase Cases[] = {{"the default as offered", List.DefaultTemplateIndex, Default->Lev},
+                           {"another template", Other, List.GetTemplate(Other)->Lev},
+                           {"none chosen: the default", -1, Default->Lev}};
+    for (const auto& C : Cases) {
+        TDContainer* Target = Shell().AddFolder(Folder, C.Name);
+        Shell().SelectObject(Target);
+        TdlgMultipleImport D(Shell(), ProgramImportTemplates(), SampleGroups());
+        auto* Combo = D.findChild<QComboBox*>("cbTemplate");
+        ASSERT_EQ(Combo->count(), List.GetCount());
+        EXPECT_EQ(Combo->currentIndex(), List.DefaultTemplateIndex);
+        Combo->setCurrentIndex(C.Choose);
+        Select(*D.findChild<QTreeView*>("trLinks"), {"Chrome Bookmarks", "Top"});
+        D.Import();
+        ASSERT_EQ(Target->Children.size(), 1u) << C.Name;
+        auto* Made = dynamic_cast<TDClass*>(Target->Children[0].get());
+        ASSERT_NE(Made, nullptr);
+        EXPECT_EQ(Made->Lev, C.Lev) << C.Name;
+        EXPECT_EQ(Made->Caption, "Top") << C.Name;
+        EXPECT_EQ(Made->URL, "http://top.example/") << C.Name;
+    }
 }
 
 TEST_F(ImportBookmarks, ReadsTheBrowsersOnAWorkerAndOkWorksFromTheKeyboard) {
