@@ -305,6 +305,9 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         if (Kind == TLinkKind::lkPage || Kind == TLinkKind::lkFrame) {
             if (!C.LinkRewrite.empty()) C.LinkRewrite += Fragment;
             C.LastPageLink = C.LinkRewrite;
+        } else if (ScriptContext && !C.LinkRewrite.empty()) {
+            // A link in a script or JSON string keeps the place in the page it points to.
+            C.LinkRewrite += Fragment;
         }
         if (ScriptContext) {
             R.URL = FastStringReplace(R.URL, "%3F", "?", rfReplaceAll | rfIgnoreCase);

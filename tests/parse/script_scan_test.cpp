@@ -251,6 +251,15 @@ TEST_F(ScriptStageTest, ScriptStringsBecomeLinks) {
     EXPECT_NE(Saved.find("<p>x</p>"), std::string::npos) << Saved;
 }
 
+// A link in a script string is asked for without its fragment, and its rewritten form keeps it.
+TEST_F(ScriptStageTest, ScriptStringLinksKeepTheirFragment) {
+    const auto Urls = Walk("<html><body><script>var u = 'help/page.html#part-two';</script>"
+                           "<p>x</p></body></html>");
+    EXPECT_NE(std::find(Urls.begin(), Urls.end(), "http://example.com/dir/help/page.html"), Urls.end())
+        << ::testing::PrintToString(Urls);
+    EXPECT_NE(Saved.find("page.html#part-two'"), std::string::npos) << Saved;
+}
+
 TEST_F(ScriptStageTest, PackedScriptIsNotStringScanned) {
     const auto Urls = Walk("<html><script>eval(function(p,a,c,k,e,d){return p}('images/photo.jpg'));</script></html>");
     for (const auto& U : Urls) EXPECT_EQ(U.find("photo"), std::string::npos) << U;
@@ -312,6 +321,8 @@ TEST_F(ScriptStageTest, MarkupInsideAJsonAnswerKeepsItsEscapedQuotes) {
     };
     EXPECT_EQ(Count(Out, "\\\""), Count(Json, "\\\"")) << Out;
     EXPECT_EQ(Out.find("2522"), std::string::npos) << Out;
+    // The rewritten link keeps its place in the page.
+    EXPECT_NE(Out.find("z.html#s\\\""), std::string::npos) << Out;
 }
 
 }  // namespace
