@@ -23,7 +23,9 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/url_clean.h"
+#include "ui/dialogs/add_page_dialog.h"
 #include "ui/dialogs/password_dialog.h"
+#include "ui/main/project_tool_hosts.h"
 #include "ui/dialogs/project_props.h"
 #include "ui/shell/drop_parser.h"
 #include "ui/shell/idn_host.h"
@@ -84,6 +86,8 @@ TProjectEditCommands::TProjectEditCommands(TProgramShell& Shell, TShellView& Vie
                                    Qt::WidgetWithChildrenShortcut);
     connect(KeyLines, &QShortcut::activated, this, [this] { Paste(false, true); });
     tree_.addAction(copy_);
+    addPageHost_ = std::make_unique<TWindowAddPageHost>(shell_);
+    shell_.OnAddPage = [this](const std::string& Body) { ShowAddPage(Body); };
     protect_ = Menu.addAction(tr("Protect properties with a pass&word..."));
     protect_->setObjectName("miEProtect");
     connect(protect_, &QAction::triggered, this, [this] { Protect(); });
@@ -162,6 +166,15 @@ void TProjectEditCommands::CatchClipboard() {
     if (S.Bool(TSetting::MAutoStart)) shell_.StartProject(*P);
 }
 
+TdlgAddPage* TProjectEditCommands::ShowAddPage(const std::string& Body) {
+    auto* D = new TdlgAddPage(ParseAddPageBody(Body), *addPageHost_, tree_.window());
+    D->setAttribute(Qt::WA_DeleteOnClose);
+    D->show();
+    D->raise();
+    D->activateWindow();
+    return D;
+}
+
 int TProjectEditCommands::Protect() {
     std::vector<TQBClass*> Nodes;
     if (QItemSelectionModel* S = tree_.selectionModel())
@@ -181,6 +194,7 @@ int TProjectEditCommands::Protect() {
 
 TProjectEditCommands::~TProjectEditCommands() {
     if (GetClipboard() == &clipboard_) SetClipboard(nullptr);
+    shell_.OnAddPage = nullptr;
 }
 
 bool TProjectEditCommands::Copy() {

@@ -26,6 +26,8 @@ namespace tw {
 
 class TDClass;
 class TDContainer;
+class TdlgAddPage;
+class TWindowAddPageHost;
 struct TDropResult;
 class TProgramShell;
 class TQBClass;
@@ -91,6 +93,10 @@ public:
     // layer's question).
     std::function<bool(const std::string& Question)> ConfirmFilesMove;
 
+    // A page sent to the local web server's "/addpage": the add-page window over it (not
+    // modal; it goes when closed). Answers the window (tests press its buttons).
+    TdlgAddPage* ShowAddPage(const std::string& Body);
+
     // Whether the tree scrolls during a drag of its own nodes (the tests look).
     bool DragScrolling() const { return scrollPoint_.has_value(); }
 
@@ -122,6 +128,7 @@ private:
     QAction* paste_ = nullptr;
     QAction* protect_ = nullptr;
     TDesktopClipboard clipboard_;
+    std::unique_ptr<TWindowAddPageHost> addPageHost_;
     TClipboardCatch catch_;
 };
 

@@ -7,6 +7,9 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "engine/browser_pages.h"
+#include "engine/queue_manager.h"
+#include "ui/shell/project_commands.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
@@ -115,6 +118,52 @@ TQBClass* TWindowBackupHost::AddObject(TDContainer* Folder, std::unique_ptr<TQBC
 void TWindowBackupHost::RemoveProject(TDClass& Project) {
     Project.CloseUrlMap();
     if (std::unique_ptr<TQBClass> Gone = Shell.Tree().Take(&Project)) removed_.push_back(std::move(Gone));
+}
+
+// ---- Pages sent by a browser ----------------------------------------------------------------
+
+std::vector<std::pair<TDContainer*, int>> TWindowAddPageHost::Folders() {
+    std::vector<std::pair<TDContainer*, int>> Out;
+    // Depth-first in tree order; an explicit stack, since a tree read from outside may nest deep.
+    std::vector<std::pair<TDContainer*, int>> Stack;
+    const TRootFolders& Roots = RootFolders();
+    for (auto It = Roots.rbegin(); It != Roots.rend(); ++It) Stack.push_back({It->get(), 0});
+    while (!Stack.empty()) {
+        const auto [Folder, Depth] = Stack.back();
+        Stack.pop_back();
+        Out.push_back({Folder, Depth});
+        for (auto It = Folder->Children.rbegin(); It != Folder->Children.rend(); ++It)
+            if (auto* Sub = dynamic_cast<TDContainer*>(It->get())) Stack.push_back({Sub, Depth + 1});
+    }
+    return Out;
+}
+
+bool TWindowAddPageHost::SavePage(TDContainer& Folder, const TAddPageData& Page) {
+    last_ = nullptr;
+    if (!IsAddablePageUrl(Page.Url)) return false;
+    TProjectFromUrl Request;
+    Request.Text = Page.Url;
+    Request.Caption = Page.Title;
+    Request.Folder = &Folder;
+    Request.CleanUp = false;
+    const std::vector<TDClass*> Made = CreateProjectsFromUrl(shell_.Tree(), nullptr, Request, "Default");
+    if (Made.empty() || Made.front() == nullptr) return false;
+    TDClass& P = *Made.front();
+    P.Lev = 0;
+    P.FMGroup = 2;
+    std::string Dir = P.GetDownloadDir();
+    if (!Dir.empty() && Dir.back() != '\\') Dir += '\\';
+    P.Dir = Dir + std::to_string(P.IID) + "\\";
+    if (!Page.Cookie.empty()) P.SetUrl(P.URL + "\r\nSetCookie=" + Page.Cookie);
+    // The page is stored as downloaded, through the store's writer, beneath the project's
+    // folder; its parse queues the page's parts.
+    std::string LocalName;
+    const bool Stored = AddBrowserSavedPage(P, Page.Url, AddPageContent(Page), LocalName, false, {}, 0, false);
+    if (!Stored) shell_.Report("the page could not be stored: " + Page.Url);
+    if (TQueueManager* M = QueueManager()) M->StartDownloads(false);
+    shell_.Tree().Renamed(&P);
+    last_ = &P;
+    return true;
 }
 
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialogs/add_page_dialog.h"
 #include "ui/dialogs/backup_restore_dialog.h"
 #include "ui/dialogs/content_search_dialog.h"
 #include "ui/dialogs/data_mine_dialog.h"
@@ -94,6 +95,25 @@ public:
 
 private:
     std::vector<std::unique_ptr<TQBClass>> removed_;
+};
+
+// A page sent by a browser extension ("/addpage") becomes a project: made in the chosen folder
+// from the page's address and title with the default settings, limited to the page itself
+// (level 0) and kept in a folder of its own (the download folder plus its id); cookies become
+// its "SetCookie=" line. The page (the selection when there is one) is stored through the
+// engine's storing path as the project's first downloaded file, with its description record,
+// and parsed, so that its pictures and other parts are queued and fetched.
+class TWindowAddPageHost : public TAddPageHost {
+public:
+    explicit TWindowAddPageHost(TProgramShell& Shell) : shell_(Shell) {}
+    std::vector<std::pair<TDContainer*, int>> Folders() override;
+    bool SavePage(TDContainer& Folder, const TAddPageData& Page) override;
+    // The project the last Save made (null: none).
+    TDClass* LastProject() const { return last_; }
+
+private:
+    TProgramShell& shell_;
+    TDClass* last_ = nullptr;
 };
 
 }  // namespace tw

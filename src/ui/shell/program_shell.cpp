@@ -311,6 +311,9 @@ void TProgramShell::StartWebServer() {
     H.AddLink = [this](const std::string& Text, std::shared_ptr<Event> Done) {
         commands_->AddLinkToSelected(Text, std::move(Done));
     };
+    H.AddPage = [this](const std::string& Body) {
+        if (OnAddPage) OnAddPage(Body);
+    };
     // The wizard (24) and the options (27) of the server's pages: the command layer's.
     H.ProjectCommand = [this](int Command, std::int32_t Param) { commands_->RunPosted(Command, Param); };
     // A folder a script page made at the top level (on the main thread, just after it was

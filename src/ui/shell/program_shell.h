@@ -153,6 +153,9 @@ public:
     std::function<bool(TDClass& Project)> MayStart;
     // Every log line of a client, after it went to the log files.
     std::function<void(THTTPClient* Client, int Code)> OnLogLine;
+    // A page a browser posted to the local web server's "/addpage" (the body without the
+    // server's token), on the main thread; the window shows it. Unset: ignored.
+    std::function<void(const std::string& Body)> OnAddPage;
 
     // ---- Timers (on the clock; QTimer in the program, direct calls in tests) ----
 

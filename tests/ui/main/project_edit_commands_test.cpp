@@ -16,19 +16,26 @@
 #include <unistd.h>
 
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <filesystem>
 #include <QScrollBar>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/map_strings.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/main/main_form.h"
+#include "ui/dialogs/add_page_dialog.h"
 #include "ui/main/project_edit_commands.h"
+#include "ui/main/project_tool_hosts.h"
 #include "support/test_support.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -449,6 +456,75 @@ TEST_F(EditCommands, ProtectAsksTheOldPasswordAndSkipsFolders) {
     Given.clear();
     EXPECT_EQ(Edit->Protect(), 0);
     EXPECT_TRUE(Given.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A page posted to "/addpage" opens the add-page window; Save makes a project for the page in
+// the chosen folder, limited to the page and in a folder of its own, with its cookies, and the
+// page (its selection) is stored beneath that folder by the engine.
+TEST_F(EditCommands, AddPageMakesAProjectAndStoresThePage) {
+    char Temp[] = "/tmp/tw_add_page_XXXXXX";
+    ASSERT_NE(mkdtemp(Temp), nullptr);
+    const std::string Root = Temp;
+    TProgramShell& S = Form->Shell();
+    auto* Folder = S.AddFolder(nullptr, "Sent pages");
+    Folder->Dir = FromSystemPath(Root) + "\\";
+    const std::string Body = "URL=http://page.test/a/p.html\nTitle=Sent\nCookie=sid=1\nHTML=" +
+                             Base64Encode("<html><body>whole page</body></html>") + "\nSel=" +
+                             Base64Encode("<p>only the selection</p>") + "\n";
+    ASSERT_TRUE(S.OnAddPage) << "the window listens to the server's pages";
+    S.OnAddPage(Body);
+    auto* D = Form->findChild<TdlgAddPage*>();
+    ASSERT_NE(D, nullptr);
+    EXPECT_EQ(D->findChild<QLineEdit*>("edtTitle")->text(), "Sent");
+    // The window's folder list holds every folder; pick ours.
+    QPointer<TdlgAddPage> Window(D);
+    TWindowAddPageHost Host(S);
+    const auto Folders = Host.Folders();
+    int Row = -1;
+    for (std::size_t I = 0; I < Folders.size(); ++I)
+        if (Folders[I].first == Folder) Row = int(I);
+    ASSERT_GE(Row, 0);
+    D->SelectFolder(Row);
+    const int Before = Folder->ChildCount();
+    D->findChild<QPushButton*>("Button1")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Window.isNull(); }, 10000)) << "the window goes when saved";
+    ASSERT_EQ(Folder->ChildCount(), Before + 1);
+    auto& P = static_cast<TDClass&>(*Folder->Children.back());
+    EXPECT_EQ(P.Caption, "Sent");
+    EXPECT_EQ(P.Lev, 0);
+    EXPECT_EQ(P.FMGroup, 2);
+    EXPECT_EQ(P.Dir, FromSystemPath(Root) + "\\" + std::to_string(P.IID) + "\\");
+    EXPECT_NE(P.URL.find("\r\nSetCookie=sid=1"), std::string::npos) << P.URL;
+    // The stored page: somewhere beneath the project's own folder, holding the selection.
+    const std::string Own = Root + "/" + std::to_string(P.IID);
+    std::string Found;
+    const bool Stored = QTest::qWaitFor(
+        [&] {
+            std::error_code E;
+            for (auto It = std::filesystem::recursive_directory_iterator(Own, E);
+                 !E && It != std::filesystem::recursive_directory_iterator(); It.increment(E)) {
+                const std::string Name = It->path().filename().string();
+                if (!It->is_regular_file() || Name == "descr.qb3" || Name.starts_with(".~")) continue;
+                std::ifstream In(It->path());
+                std::string Text((std::istreambuf_iterator<char>(In)), {});
+                if (Text.find("only the selection") != std::string::npos) {
+                    Found = It->path().string();
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000);
+    EXPECT_TRUE(Stored) << "no stored page beneath " << Own;
+    // The page's parse ends and its project stops before the window goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return P.ParsePendingCount.load() == 0; }, 60000));
+    S.Commands().StopProject(P);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return P.ParsePendingCount.load() == 0 && P.QueuedCount.load() == 0; }, 60000));
+    std::filesystem::remove_all(Root);
 }
 
 }  // namespace
