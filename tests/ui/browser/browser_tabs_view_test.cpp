@@ -21,43 +21,18 @@
 #include <functional>
 
 #include "support/test_support.h"
+#include "support/web_engine_test.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
 
 using namespace tw;
-
-// Chromium inside Qt WebEngine is not built for the sanitizers: its own sized deletes of
-// polymorphic objects read as type mismatches to AddressSanitizer, which sees only the
-// allocator. The check stays on for the rest of the test programs.
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-// What the engine's own threads still hold at exit is the engine's, not ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
-}
+using twtest::WaitFor;
 
 namespace {
 
-// Chromium runs as root in CI containers and has no GPU here; set before the engine starts.
-const bool kEngineFlags = [] {
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
-    return true;
-}();
-
-// Waits for Done with a generous bound: the engine is slow to start on a busy machine under
-// the sanitizers.
-bool WaitFor(const std::function<bool()>& Done) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Until) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 class BrowserTabs : public ::testing::Test {
 protected:
-    void SetUp() override { (void)kEngineFlags; }
+    void SetUp() override { twtest::UseWebEngineInTests(); }
     QUrl Page(const std::string& Name, const std::string& Html) {
         twtest::WriteFileBytes(dir_.path() / Name, Html);
         return QUrl::fromLocalFile(QString::fromStdString((dir_.path() / Name).string()));

@@ -12,33 +12,18 @@
 #include <functional>
 #include <optional>
 
+#include "support/web_engine_test.h"
 #include "ui/browser/form_text.h"
 #include "ui/browser/save_page.h"
 
 using namespace tw;
+using twtest::WaitFor;
 
 namespace {
 
-// Chromium runs as root in CI containers and has no GPU here; set before the engine starts.
-const bool kEngineFlags = [] {
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
-    return true;
-}();
-
-// Waits for Done with a generous bound: the engine is slow to start on a busy machine.
-bool WaitFor(const std::function<bool()>& Done) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Until) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 class PageScripts : public ::testing::Test {
 protected:
-    void SetUp() override { (void)kEngineFlags; }
+    void SetUp() override { twtest::UseWebEngineInTests(); }
 
     bool Load(const char* Html) {
         bool Loaded = false, Ok = false;

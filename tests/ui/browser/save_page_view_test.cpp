@@ -13,31 +13,18 @@
 #include "store/engine_globals.h"
 #include "store/project.h"
 #include "support/test_support.h"
+#include "support/web_engine_test.h"
 #include "ui/browser/save_page_view.h"
 
 using namespace tw;
+using twtest::WaitFor;
 
 namespace {
-
-const bool kEngineFlags = [] {
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
-    return true;
-}();
-
-bool WaitFor(const std::function<bool()>& Done) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!Done()) {
-        if (std::chrono::steady_clock::now() > Until) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 }  // namespace
 
 TEST(SavePageTab, AGrowingPageIsScrolledAndStoredWhole) {
-    (void)kEngineFlags;
+    twtest::UseWebEngineInTests();
     twtest::TempDir Dir;
     // Each scroll to the bottom adds a block; the last one names how many were added.
     twtest::WriteFileBytes(Dir.path() / "grow.htm", R"(<html><head><title>Growing</title></head>
@@ -65,7 +52,7 @@ window.addEventListener('scroll', function () {
     P.Lev = 3;  // the job's level 0 is no starting page: no screenshot to the store
     P.SavePageScroll = 2;
     Runner.Machine().QueueSavePage(Url, "", 0, P, "");
-    ASSERT_TRUE(WaitFor([&] { return !Stored.empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !Stored.empty(); }, std::chrono::seconds(180)));
     EXPECT_NE(Stored[0].find("block 1"), std::string::npos);
     EXPECT_NE(Stored[0].find("block 2"), std::string::npos);
     EXPECT_EQ(Stored[0].find("block 3"), std::string::npos) << "two scrolls at most";

@@ -10,6 +10,7 @@
 #include "foundation/file_util.h"
 #include "store/project.h"
 #include "support/test_support.h"
+#include "support/web_engine_test.h"
 #include "ui/dialogs/print_dialog.h"
 
 using namespace tw;
@@ -26,9 +27,7 @@ protected:
         fs::create_directories(Site);
         P.IID = 4797;
         P.Dir = In(Dir.path() / "dl") + "\\";
-        // Chromium as root in a container: no sandbox, no GPU.
-        if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        twtest::UseWebEngineInTests();
     }
     void TearDown() override {
         P.CloseUrlMap();
