@@ -339,6 +339,14 @@ void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
 
 void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
     if (!Pack) return;
+    // The project may have been freed while its page was parsed: the record still points at
+    // it, so the record is dropped here before anything reads the project through it. Its
+    // found links are released unqueued (their project is looked up by serial).
+    if (Pack->Record && Pack->Record->Project &&
+        ProjectBySerial(Pack->ProjectSerial) != Pack->Record->Project) {
+        ReleaseGetRec(Pack->Record);
+        Pack->Record = nullptr;
+    }
     if (OnParsed) {
         OnParsed(std::move(Pack));
     } else {

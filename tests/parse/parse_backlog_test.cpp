@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/queue.h"
+#include "engine/reply_common.h"
 #include "store/descr_file.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_output.h"
@@ -382,6 +383,51 @@ TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
     ASSERT_EQ(Got->KnownLinks.size(), 1u);
     EXPECT_EQ(Got->KnownLinks[0].first, "http://example.com/x");
     SetCurrentParseBacklog(nullptr);
+}
+
+// A project freed after its page was parsed but before the parser's result reached the main
+// thread (a window closed mid-run): the finished record is dropped on delivery instead of
+// being counted, indexed and finished against the freed project.
+TEST_F(BacklogFixture, RecordOfAProjectFreedBeforeItsDeliveryIsDropped) {
+    TParseStages S;
+    S.TagWalk = [](ParseState& St) {
+        TGetRecPtr L(new TGetRec());
+        L->URL = "http://example.com/found";
+        L->Project = St.Project;
+        HandFoundLink(St, std::move(L));
+    };
+    SetParseStages(S);
+    const TReplyHooks Saved = ReplyHooks();
+    TReplyHooks H = Saved;
+    std::vector<std::string> Indexed;
+    H.IndexFile = [&](TGetRec& R) { Indexed.push_back(R.URL); };
+    SetReplyHooks(H);
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    B.MaxParsers = 1;
+
+    auto Gone = std::make_unique<TDClass>();
+    Gone->IID = 12;
+    Gone->DownloadDir = Internal(Download.path()) + "\\";
+    TGetRec* R = Waiting(Gone.get(), 1);
+    R->Data.Assign("<html></html>");
+    B.Add(R, true);
+    // The parser ends on its own thread; its result waits in this thread's queue, unread.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (B.ParserCount() != 0 && std::chrono::steady_clock::now() < Until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(B.ParserCount(), 0);
+    Gone.reset();
+
+    // A page of a living project parsed after it: its delivery comes after the first one's.
+    TGetRec* Alive = Waiting(Project, 2);
+    Alive->Data.Assign("<html></html>");
+    B.Add(Alive, true);
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Indexed.empty(); }, 20000));
+    EXPECT_TRUE(twtest::PumpUntil([&] { return B.ParserCount() == 0; }, 20000));
+    EXPECT_EQ(Indexed, std::vector<std::string>{"http://example.com/p2.htm"});
+    SetCurrentParseBacklog(nullptr);
+    SetReplyHooks(Saved);
 }
 
 // The same pages give the same saved tree whatever the number of parser threads.
