@@ -138,7 +138,9 @@ std::vector<std::string> LoadTypedUrls() {
     try {
         TRegistryE Store;
         if (!Store.KeyExists(kTypedUrlsKey) || !Store.OpenKey(kTypedUrlsKey, false)) return Urls;
-        for (int N = 1;; ++N) {
+        // A damaged or edited store may hold any number of values: no more are read than the
+        // history keeps.
+        for (int N = 1; N <= kMaxTypedUrls; ++N) {
             const std::string Value = "url" + std::to_string(N);
             if (!Store.ValueExists(Value)) break;
             Urls.push_back(Store.ReadString(Value));

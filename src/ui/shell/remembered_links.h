@@ -51,7 +51,8 @@ std::vector<TRememberedLink> LoadRememberedLinks(const std::string& DataFolder);
 bool SaveRememberedLinks(const std::string& DataFolder, const std::vector<TRememberedLink>& Links,
                          std::string& Error);
 
-// The typed addresses, newest first, up to the first missing number.
+// The typed addresses, newest first, up to the first missing number and at most
+// kMaxTypedUrls of them.
 std::vector<std::string> LoadTypedUrls();
 // Writes the first kMaxTypedUrls addresses as "url1", ...; values with higher numbers stay.
 void SaveTypedUrls(const std::vector<std::string>& Urls);

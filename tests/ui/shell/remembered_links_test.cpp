@@ -113,3 +113,20 @@ TEST(TypedUrls, TwentyFiveAreWrittenAndReadingStopsAtTheFirstGap) {
     }
     EXPECT_EQ(LoadTypedUrls().size(), 2u);
 }
+
+TEST(TypedUrls, AStoreWithThousandsOfValuesGivesOnlyTheFirstTwentyFive) {
+    {
+        TRegistryE Store;
+        if (Store.KeyExists(kTypedUrlsKey)) ASSERT_TRUE(Store.Reg().DeleteKey(kTypedUrlsKey));
+        ASSERT_TRUE(Store.OpenKey(kTypedUrlsKey, true));
+        for (int I = 1; I <= 2000; ++I)
+            Store.WriteString("url" + std::to_string(I),
+                              "http://many" + std::to_string(I) + ".example/");
+    }
+    const auto Read = LoadTypedUrls();
+    ASSERT_EQ(Read.size(), std::size_t(kMaxTypedUrls));
+    EXPECT_EQ(Read.back(), "http://many25.example/");
+    TRegistryE Store;
+    EXPECT_TRUE(Store.Reg().DeleteKey(kTypedUrlsKey));
+    EXPECT_TRUE(LoadTypedUrls().empty());
+}
