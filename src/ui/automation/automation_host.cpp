@@ -268,6 +268,14 @@ void ConnectAutomationEvents(TProgramShell& Shell, TAutomationService& Service) 
         };
         SetReplyHooks(std::move(hooks));
     }
+    // A stop reaches the pages waiting for the clients' filters as it reaches the backlog.
+    if (TQueueManager* m = Shell.Manager()) {
+        m->Hooks.StopBacklog = [stop = m->Hooks.StopBacklog, events](TDClass* Project) {
+            TPageFilters* filters = events ? events->PageFilters() : nullptr;
+            if (filters && QThread::currentThread() == filters->thread()) filters->Stop(Project);
+            if (stop) stop(Project);
+        };
+    }
     for (const auto& root : RootFolders()) WatchProjectsBelow(root.get(), events, false);
     DispatchHooks().ExportFinished = [events](std::int32_t IID) {
         if (events) events->ExportComplete(IID);

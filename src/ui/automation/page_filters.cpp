@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <string_view>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "store/project.h"
@@ -69,6 +70,24 @@ void TPageFilters::Filter(TGetRec& Rec, TNext Next) {
     const std::uint64_t id = nextId_++;
     pages_.insert(id, page);
     CallFilter(id);
+}
+
+void TPageFilters::Stop(const TDClass* Project) {
+    std::vector<std::shared_ptr<TPage>> dropped;
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        if (!Project || (*it)->ProjectSerial == Project->Serial()) {
+            dropped.push_back(*it);
+            it = pages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The filters' answers still on their way find no page and end there.
+    for (const auto& page : dropped) {
+        if (TDClass* p = ProjectBySerial(page->ProjectSerial); p && p == page->Rec->Project)
+            p->DecParsePending(1);
+        ReleaseGetRec(page->Rec);
+    }
 }
 
 void TPageFilters::CallFilter(std::uint64_t Id) {

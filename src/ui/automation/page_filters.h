@@ -25,6 +25,8 @@
 
 namespace tw {
 
+class TDClass;
+
 class TGetRec;
 
 inline constexpr char kPageFilterInterface[] = "com.brevlin.Tarnwell.PageFilter";
@@ -55,6 +57,9 @@ public:
     // Passes Rec (a page of a project) through the filters, then hands it to Next. Without
     // filters Next runs at once.
     void Filter(TGetRec& Rec, TNext Next);
+    // A stop of Project (null: of every project): its waiting pages are dropped unparsed, as
+    // the parse backlog drops its own, and no longer count as waiting for their parse.
+    void Stop(const TDClass* Project);
 
 private:
     struct TPage;

@@ -894,6 +894,33 @@ TEST_F(BusFixture, PageFiltersChangePagesInTurnAndSkipTheOnesThatFail) {
             << c.What;
     }
 
+    // A page whose project stops while it waits is dropped unparsed and no longer waits for
+    // its parse; a page of another project goes on to its parse.
+    {
+        TDClass other;
+        other.IID = 4242;
+        auto* stopped = new TGetRec();
+        stopped->Project = Project;
+        stopped->MIMEType = "text/html";
+        stopped->Data.Assign("<html>stopped");
+        Project->IncParsePending();
+        const std::int32_t pendingBefore = Project->ParsePendingCount.load();
+        TGetRec going;
+        going.Project = &other;
+        going.MIMEType = "text/html";
+        going.Data.Assign("<html>going");
+        bool stoppedParsed = false, goingParsed = false;
+        filters->Filter(*stopped, [&](TGetRec&) { stoppedParsed = true; });
+        filters->Filter(going, [&](TGetRec&) { goingParsed = true; });
+        ASSERT_EQ(filters->Waiting(), 2);
+        filters->Stop(Project);
+        EXPECT_EQ(filters->Waiting(), 1);
+        EXPECT_EQ(Project->ParsePendingCount.load(), pendingBefore - 1);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return goingParsed; }, 10000));
+        EXPECT_FALSE(stoppedParsed);
+        EXPECT_EQ(filters->Waiting(), 0);
+    }
+
     // A page whose project goes while it waits is freed, not parsed.
     auto* orphan = new TGetRec();
     orphan->Project = Project;
