@@ -337,6 +337,9 @@ TEST_F(EditCommands, TreeDragsMoveNodesAndOfferTheFilesMove) {
     auto DragOnto = [&](TQBClass* Dragged, TQBClass* Target, Qt::KeyboardModifiers Mods, QMimeData* Data = nullptr) {
         Select(Dragged);
         std::unique_ptr<QMimeData> Own(Data ? Data : Model.mimeData({Model.IndexOf(Dragged)}));
+        // Folders and projects that earlier cases left in the program's tree may push the
+        // target below the fold: it is scrolled into view before the drop point is taken.
+        Tree.scrollTo(Model.IndexOf(Target));
         const QPoint At = Tree.visualRect(Model.IndexOf(Target)).center();
         QDragEnterEvent Enter(At, Qt::MoveAction, Own.get(), Qt::LeftButton, Mods);
         QApplication::sendEvent(View, &Enter);
