@@ -301,6 +301,7 @@ void TBrowserTabsView::ShowAddress(const QUrl& Url) {
     addressUpdating_ = true;
     address_->setEditText(Url.isEmpty() || Url == QUrl("about:blank") ? QString() : Url.toString());
     addressUpdating_ = false;
+    emit CurrentAddressChanged(Url);
 }
 
 void TBrowserTabsView::UpdateButtons() {

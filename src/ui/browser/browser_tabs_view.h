@@ -72,6 +72,8 @@ signals:
     void DownloadRequested(const QString& Url, const QString& FileName, const QString& Referer);
     void StatusText(const QString& Text);
     void PageSource(const QString& Caption, const QString& Html);
+    // The current tab shows another address, or another tab became current.
+    void CurrentAddressChanged(const QUrl& Url);
 
 private:
     QWebEngineProfile& Profile();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +34,8 @@
 #include "foundation/translation.h"
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/site_map_view.h"
+#include "ui/browser/whois_panel_view.h"
 #include "parse/start_url_lines.h"
 #include "store/templates_list.h"
 #include "ui/dialogs/dialer_form.h"
@@ -284,10 +288,52 @@ void TMainForm::BuildControls() {
     BrowserMenu->setObjectName("miBrowser");
     menuBar()->insertMenu(Tools->menuAction(), BrowserMenu);
     browser_->AddCommandsTo(*BrowserMenu);
+    // The site map of the selected project: its rows open in the browser, and the row of the
+    // page the current tab shows is selected.
+    siteMap_ = new TSiteMapPanel(pgcItem_);
+    pgcItem_->addTab(siteMap_, tr("Map"));
+    connect(siteMap_, &TSiteMapPanel::OpenItems, this, [this](const QStringList& Items, bool NewTab) {
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        for (qsizetype I = 0; I < Items.size(); ++I)
+            BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
+    });
+    connect(browser_, &TBrowserTabsView::CurrentAddressChanged, siteMap_, &TSiteMapPanel::FollowAddress);
+    auto* MapPage = BrowserMenu->addAction(tr("Site &Map"));
+    MapPage->setObjectName("miVSiteMap");
+    MapPage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+    connect(MapPage, &QAction::triggered, this, [this] {
+        pgcItem_->setCurrentWidget(siteMap_);
+        siteMap_->setFocus();
+    });
+    siteMap_->AddCommandsTo(*BrowserMenu);
     auto* Top = new QSplitter(Qt::Horizontal, this);
     Top->setObjectName("splSiteMapBrowser");
     Top->addWidget(pgcItem_);
     Top->addWidget(browser_);
+    whois_ = new TWhoisPanel(Top);
+    whois_->hide();
+    Top->addWidget(whois_);
+    auto* WhoisShown = BrowserMenu->addAction(tr("&Whois Lookup"));
+    WhoisShown->setObjectName("tbWWWhoisL");
+    WhoisShown->setCheckable(true);
+    WhoisShown->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    connect(WhoisShown, &QAction::toggled, whois_, [this](bool On) {
+        whois_->setVisible(On);
+        if (On) whois_->setFocus();
+    });
+    connect(whois_, &TWhoisPanel::Closed, WhoisShown, [WhoisShown] { WhoisShown->setChecked(false); });
+    auto* WhoisProject = BrowserMenu->addAction(tr("Whois of the Selected &Project"));
+    WhoisProject->setObjectName("miFWhois");
+    connect(WhoisProject, &QAction::triggered, this, [this, WhoisShown] {
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        if (!P) return;
+        WhoisShown->setChecked(true);
+        whois_->LookUp(P->URL);
+    });
+    connect(whois_, &TWhoisPanel::OpenMap, this, [](const QString& Address) {
+        const QUrl Url(Address);
+        if (Url.scheme() == "https" || Url.scheme() == "http") QDesktopServices::openUrl(Url);
+    });
     Top->setStretchFactor(0, 2);
     Top->setStretchFactor(1, 3);
     auto* Split = new QSplitter(Qt::Vertical, this);
@@ -471,6 +517,7 @@ void TMainForm::NodeSelected() {
     TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex());
     if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
+    if (siteMap_) siteMap_->ShowFolder(dynamic_cast<TDClass*>(O) ? dynamic_cast<TDClass*>(O)->GetDownloadDir() : std::string());
     if (notices_) notices_->SelectionChanged();
 }
 

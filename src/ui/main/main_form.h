@@ -41,6 +41,8 @@ class TLogindPowerActions;
 class TProjectEditCommands;
 class TProjectTreeCommands;
 class TBookmarkMenu;
+class TSiteMapPanel;
+class TWhoisPanel;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -144,6 +146,10 @@ private:
     TProjectNotices* notices_ = nullptr;
     TSourceEditorTabs* sourceEditors_ = nullptr;
     TBrowserTabsView* browser_ = nullptr;
+    // The site map of the selected project ("Map" page), opening its rows in the browser.
+    TSiteMapPanel* siteMap_ = nullptr;
+    // The whois and IP-location panel right of the browser (hidden until asked for).
+    TWhoisPanel* whois_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).
     TBookmarkMenu* bookmarks_ = nullptr;

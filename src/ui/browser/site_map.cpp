@@ -1,0 +1,128 @@
+#include "ui/browser/site_map.h"
+
+#include <QUrl>
+#include <array>
+
+#include "foundation/file_util.h"
+#include "foundation/strsearch.h"
+#include "server/web_map.h"
+#include "server/web_target.h"
+
+namespace tw {
+
+namespace {
+
+struct TImageRow {
+    int Image;
+    std::string_view Types;  // each type between commas
+};
+
+// Searched in order: "tif" stands in two rows and the first one wins.
+constexpr std::array<TImageRow, 17> kImageRows{{
+    {12, ",htm,html,shtml,rhtml,asp,stm,aspx,"},
+    {13, ",txt,text,diz,"},
+    {14, ",gif,bmp,jpeg,jpg,xbm,tga,pcx,png,fif,rle,tif,ico,tiff,"},
+    {15, ",tif,rtf,"},
+    {16, ",au,wav,aif,aifc,aiff,snd,mp3,wma,"},
+    {17, ",mid,"},
+    {18, ",avi,mov,mpeg,mpg,asf,wmv,asx,flv,"},
+    {19, ",qt,"},
+    {20, ",zip,lha,arc,lei,lay,arj,rar,z,gz,lzh,jar,"},
+    {21, ",exe,com,class,"},
+    {22, ",doc,"},
+    {23, ",hlp,hhc,chm,"},
+    {24, ",ttf,woff,woff2,eot,"},
+    {25, ",fon,"},
+    {26, ",ra,ram,rp,rv,rm,smi,smil,"},
+    {58, ",js,"},
+    {59, ",css,"},
+}};
+
+bool Contains(std::string_view S, std::string_view Part) { return S.find(Part) != std::string_view::npos; }
+
+// MIME fragments that decide the type, in order.
+struct TMimeRule {
+    std::string_view Fragment;
+    std::string_view Type;
+};
+constexpr std::array<TMimeRule, 7> kMimeRules{{
+    {"script", "js"},
+    {"css", "css"},
+    {"text/html", "htm"},
+    {"image/", "gif"},
+    {"text/plain", "txt"},
+    {"/zip", "zip"},
+    {"/rar", "rar"},
+}};
+
+}  // namespace
+
+std::string SiteMapFileType(std::string_view Mime, std::string_view FileName) {
+    // The query is no part of the name: "page.asp?v=1.2" is an asp page.
+    const std::string_view Name = FileName.substr(0, FileName.find('?'));
+    const std::size_t Dot = Name.rfind('.');
+    std::string Type = Dot == std::string_view::npos ? std::string() : LowerAscii(Name.substr(Dot + 1));
+    const std::string LowerMime = LowerAscii(Mime);
+    for (const TMimeRule& R : kMimeRules)
+        if (Contains(LowerMime, R.Fragment)) return std::string(R.Type);
+    if (LowerAscii(Name).ends_with(".jar")) return "jar";
+    if (Type.ends_with('/') || Type.ends_with('\\')) return "htm";
+    return Type;
+}
+
+int SiteMapImageForType(std::string_view Type) {
+    if (Type.empty() || Contains(Type, ",")) return kSiteMapUnknownImage;
+    const std::string Key = "," + std::string(Type) + ",";
+    for (const TImageRow& R : kImageRows)
+        if (Contains(R.Types, Key)) return R.Image;
+    return kSiteMapUnknownImage;
+}
+
+std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasChildren,
+                              std::string_view OverflowPrefix) {
+    if (IsRoot) return std::string(kSiteMapRootItem);
+    std::string Item(NodePath);
+    if (!HasChildren && !Item.empty() && (Item.back() == '/' || Item.back() == '\\')) Item.pop_back();
+    for (char& C : Item)
+        if (C == '\\') C = '/';
+    if (OverflowPrefix.empty()) return Item;
+    // Every overflow segment goes, with the separator after it.
+    const std::string Marker = "/" + LowerAscii(OverflowPrefix) + "ovr";
+    std::size_t From = 0;
+    while (true) {
+        const std::size_t At = LowerAscii(Item).find(Marker, From);
+        if (At == std::string::npos) break;
+        const std::size_t End = Item.find('/', At + 1);
+        Item.erase(At + 1, End == std::string::npos ? std::string::npos : End - At);
+        From = At;
+    }
+    return Item;
+}
+
+std::string StoredPathForAddress(std::string_view Address, bool ServerRunning, int Port) {
+    const QUrl U(QString::fromUtf8(Address.data(), qsizetype(Address.size())), QUrl::StrictMode);
+    if (!U.isValid()) return {};
+    if (U.scheme() == QLatin1String("file")) {
+        if (!U.host().isEmpty()) return {};
+        const QString Local = U.toLocalFile();
+        return Local.isEmpty() ? std::string() : FromSystemPath(Local.toStdString());
+    }
+    if (!ServerRunning || U.scheme() != QLatin1String("http") || U.port(80) != Port) return {};
+    const QString Host = U.host();
+    if (Host != QLatin1String("127.0.0.1") && Host != QLatin1String("localhost")) return {};
+    // The target as the browser sends it: the encoded path and query.
+    web::TTargetParts T;
+    T.Target = U.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded)
+                   .toStdString();
+    if (T.Target.empty()) return {};
+    web::RewriteTarget(T, {});
+    std::size_t Skip = 0;
+    while (Skip < T.Target.size() && (T.Target[Skip] == '/' || T.Target[Skip] == '\\')) ++Skip;
+    // The checks the server makes before it answers: inside the root, and there, never through a link.
+    const web::TLookup L = web::MapToLocalFile(std::string_view(T.Target).substr(Skip));
+    if (L.LocalPath.empty() || !web::IsInsideRoot(L.LocalPath, L.BaseFolder)) return {};
+    if (web::PathKindBeneath(L.BaseFolder, L.LocalPath) == web::TPathKind::None) return {};
+    return L.LocalPath;
+}
+
+}  // namespace tw

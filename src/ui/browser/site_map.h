@@ -1,0 +1,45 @@
+// The site map beside the browser: what its rows open, which picture a file row gets, and
+// which stored file the page of a browser tab is.
+//
+// Pure text work but for StoredPathForAddress, which asks the local web server's own store
+// lookup (server/web_map.h), so that a page and its row meet through the one mapping the
+// server serves by. Main thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// The picture of a file type that is in no row of the table.
+inline constexpr int kSiteMapUnknownImage = 27;
+// The item a selected root opens: the download folder's default document.
+inline constexpr std::string_view kSiteMapRootItem = "default.htm";
+
+// The file type the picture goes by: the file name's extension (lower case, without its dot,
+// the query after "?" not counted), unless the MIME type names the kind ("script", "css",
+// "text/html", "image/", "text/plain", "/zip", "/rar"); a ".jar" name is "jar", and an
+// extension that ends in "/" (an address ending in a folder) is "htm".
+std::string SiteMapFileType(std::string_view Mime, std::string_view FileName);
+// The picture of a file type: the first row of the table that lists it; kSiteMapUnknownImage
+// when none does.
+int SiteMapImageForType(std::string_view Type);
+inline int SiteMapImageIndex(std::string_view Mime, std::string_view FileName) {
+    return SiteMapImageForType(SiteMapFileType(Mime, FileName));
+}
+
+// What a site-map row opens in the browser: its path relative to the download folder
+// ("\"-separated, a folder ending in "\"), with "/" separators; a row without children loses
+// its trailing separator; the root opens kSiteMapRootItem. Overflow folders (a segment that
+// begins with OverflowPrefix + "ovr", any case) are taken out, since the server finds the
+// file through them by itself. Empty when nothing is left to open.
+std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasChildren,
+                              std::string_view OverflowPrefix);
+
+// The stored file a browser address shows, in the program's internal spelling ("\"
+// separators): a page of the local web server on Port (looked up as the server looks it up,
+// with the server's own snapshot of the project tree), or a file:// address. Empty for any
+// other address, a server that does not run, or a page the store does not hold.
+std::string StoredPathForAddress(std::string_view Address, bool ServerRunning, int Port);
+
+}  // namespace tw

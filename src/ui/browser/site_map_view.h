@@ -1,0 +1,61 @@
+// The site map panel: the downloaded files of the selected project as a tree (TDirTree over the
+// project's download folder, read folder by folder on a worker as they are opened), beside the
+// browser. A double click, Enter or the Browse command opens the selected rows in the browser;
+// the row of the page the current tab shows is selected as the tab moves.
+//
+// Main thread.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QUrl;
+
+namespace tw {
+
+class TDirTree;
+class TDirTreeView;
+
+class TSiteMapPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSiteMapPanel(QWidget* Parent = nullptr);
+
+    // Shows the files below Directory (internal spelling); an empty text shows nothing.
+    void ShowFolder(const std::string& Directory);
+    const std::string& Folder() const { return folder_; }
+
+    // Selects and shows the row of a stored file (full path, internal spelling). False when
+    // the map does not hold it; the selection then stays.
+    bool SelectStoredPath(const std::string& Path);
+    // Selects the row of the file the browser shows at Address (a page of the local web server
+    // or a file:// address).
+    bool FollowAddress(const QUrl& Address);
+
+    // What the selected rows open, in the order they were selected.
+    std::vector<std::string> SelectedItems() const;
+    // Opens the selected rows: in new tabs when there are several or NewTab.
+    void Browse(bool NewTab);
+
+    TDirTreeView& View() const { return *view_; }
+    TDirTree& Tree() const;
+    // The panel's commands with their keys, for the window's menu.
+    void AddCommandsTo(QMenu& Menu);
+
+signals:
+    // Items are paths relative to the shown folder ("/"-separated); NewTab opens each in a tab
+    // of its own.
+    void OpenItems(const QStringList& Items, bool NewTab);
+
+private:
+    TDirTreeView* view_ = nullptr;
+    QAction* browse_ = nullptr;
+    QAction* browseNewTab_ = nullptr;
+    std::string folder_;
+};
+
+}  // namespace tw

@@ -1,0 +1,184 @@
+// The site map beside the browser: the pictures of file types, what a row opens, the stored file
+// behind a browser address (through the local web server's own lookup), and the panel itself
+// over a real download folder (keys, double click, the row following the browser).
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "server/web_test_store.h"
+#include "support/test_support.h"
+#include "ui/browser/site_map.h"
+#include "ui/browser/site_map_view.h"
+#include "ui/monitor/dir_tree.h"
+
+using namespace tw;
+namespace fs = std::filesystem;
+
+TEST(SiteMap, PictureOfAFileGoesByItsTypeOrMime) {
+    struct Case {
+        const char* Mime;
+        const char* Name;
+        int Image;
+    } Cases[] = {
+        {"", "style.css", 59},
+        {"text/css", "style", 59},
+        {"", "photo.tif", 14},  // listed twice: the first row wins
+        {"", "letter.rtf", 15},
+        {"", "page.asp?id=1", 12},
+        {"", "page.asp?v=1.2", 12},  // a dot in the query is no extension
+        {"", "INDEX.HTM", 12},
+        {"", "app.JS", 58},
+        {"application/javascript", "get.php", 58},
+        {"text/html; charset=utf-8", "get.php", 12},
+        {"image/webp", "pic", 14},
+        {"application/zip", "x.bin", 20},
+        {"application/rar", "x.bin", 20},
+        {"application/java-archive", "lib.JAR", 20},
+        {"", "example.com/", 12},
+        {"", "font.woff2", 24},
+        {"", "noext", kSiteMapUnknownImage},
+        {"", "weird.exe,zip", kSiteMapUnknownImage},  // a comma never matches across rows
+        {"", "tail.", kSiteMapUnknownImage},
+        {"", "", kSiteMapUnknownImage},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(SiteMapImageIndex(C.Mime, C.Name), C.Image) << C.Mime << " " << C.Name;
+}
+
+TEST(SiteMap, RowOpensItsPathWithoutOverflowFolders) {
+    struct Case {
+        const char* Path;
+        bool Root, Folder;
+        const char* Prefix;
+        const char* Item;
+    } Cases[] = {
+        {"", true, true, "%&", "default.htm"},
+        {"http@x.com\\a\\b.htm", false, false, "%&", "http@x.com/a/b.htm"},
+        {"http@x.com\\a\\", false, true, "%&", "http@x.com/a/"},  // a folder opens its default page
+        {"http@x.com\\a\\", false, false, "%&", "http@x.com/a"},
+        {"a\\%&ovr3\\b.htm", false, false, "%&", "a/b.htm"},
+        {"a\\%&OVR12\\%&ovr0\\b.htm", false, false, "%&", "a/b.htm"},
+        {"a\\x%&ovr3\\b.htm", false, false, "%&", "a/x%&ovr3/b.htm"},  // only whole segments
+        {"a\\%&ovr3", false, false, "%&", "a/"},
+        {"a\\~ovr1\\c.htm", false, false, "~", "a/c.htm"},
+        {"a\\%&ovr1\\c.htm", false, false, "", "a/%&ovr1/c.htm"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(SiteMapBrowseItem(C.Path, C.Root, C.Folder, C.Prefix), C.Item) << C.Path;
+}
+
+TEST(SiteMap, StoredFileOfABrowserAddress) {
+    web::test::TStore S;
+    const int Port = 8123;
+    const std::string Page = web::test::Internal(S.Docs / "host" / "a b.html");
+    const std::string Base = "http://127.0.0.1:8123/";
+    struct Case {
+        std::string Address;
+        bool Running;
+        std::string Want;
+    } Cases[] = {
+        {Base + "7/host/a%20b.html", true, Page},
+        {"http://localhost:8123/7/host/a%20b.html#top", true, Page},
+        {Base + "My%20Docs/host/a%20b.html", true, Page},
+        {Base + "7/host/sub/f.html", true, web::test::Internal(S.Docs / "host" / "sub" / "%&ovr2" / "f.html")},
+        {Base + "7/host/a%20b.html", false, ""},               // the server does not run
+        {"http://127.0.0.1:8124/7/host/a%20b.html", true, ""}, // another server
+        {"http://example.com:8123/7/host/a%20b.html", true, ""},
+        {"https://127.0.0.1:8123/7/host/a%20b.html", true, ""},
+        {Base + "7/host/missing.html", true, ""},
+        {Base + "7/host/link.html", true, ""},                 // a planted link leads nowhere
+        {Base + "7/host/../../outside/secret.txt", true, ""},
+        {Base + "My%20Docs/%2e%2e/outside/secret.txt", true, ""},
+        {"file://" + (S.Docs / "host" / "a b.html").string(), true, Page},
+        {"file://otherhost/tmp/x.html", true, ""},
+        {"about:blank", true, ""},
+        {"", true, ""},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(StoredPathForAddress(C.Address, C.Running, Port), C.Want) << C.Address;
+}
+
+namespace {
+
+// A download folder of two hosts, a deep file and an overflow folder, shown in a panel.
+struct MapFixture {
+    twtest::TempDir Dir;
+    TSiteMapPanel Panel;
+    std::string Folder;
+    MapFixture() {
+        for (const char* F : {"http@example.com/index.htm", "http@example.com/a/b/c/deep.htm",
+                              "http@example.com/a/%&ovr1/over.htm", "http@other.net/style.css"})
+            twtest::WriteFileBytes(Dir.path() / F, "x");
+        Folder = ToInternalSpelling(Dir.path()) + "\\";
+        Panel.resize(400, 600);
+        Panel.ShowFolder(Folder);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return !Panel.Tree().Filling() && Panel.Tree().rowCount() == 1; }));
+    }
+    QModelIndex Select(const std::string& Relative) {
+        EXPECT_TRUE(Panel.SelectStoredPath(Folder + Relative)) << Relative;
+        return Panel.View().currentIndex();
+    }
+};
+
+}  // namespace
+
+TEST(SiteMapPanel, EnterAndDoubleClickOpenTheSelectedRows) {
+    MapFixture F;
+    QSignalSpy Opened(&F.Panel, &TSiteMapPanel::OpenItems);
+    F.Panel.show();
+    const QModelIndex Deep = F.Select("http@example.com\\a\\b\\c\\deep.htm");
+    ASSERT_TRUE(Deep.isValid());
+    EXPECT_EQ(Deep.data().toString(), "deep.htm");
+    F.Panel.View().setFocus();
+
+    QTest::keyClick(&F.Panel.View(), Qt::Key_Return);
+    ASSERT_EQ(Opened.size(), 1);
+    EXPECT_EQ(Opened[0][0].toStringList(), QStringList{"http@example.com/a/b/c/deep.htm"});
+    EXPECT_FALSE(Opened[0][1].toBool());
+
+    QTest::keyClick(&F.Panel.View(), Qt::Key_Enter, Qt::ControlModifier);
+    ASSERT_EQ(Opened.size(), 2);
+    EXPECT_TRUE(Opened[1][1].toBool());
+
+    const QModelIndex Over = F.Select("http@example.com\\a\\%&ovr1\\over.htm");
+    const QRect R = F.Panel.View().visualRect(Over);
+    QTest::mouseDClick(F.Panel.View().viewport(), Qt::LeftButton, {}, R.center());
+    ASSERT_EQ(Opened.size(), 3);
+    EXPECT_EQ(Opened[2][0].toStringList(), QStringList{"http@example.com/a/over.htm"});
+
+    // Two rows: each in a tab of its own.
+    F.Panel.View().selectionModel()->select(F.Select("http@other.net\\style.css"),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    F.Panel.View().selectionModel()->select(Deep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    F.Panel.Browse(false);
+    ASSERT_EQ(Opened.size(), 4);
+    EXPECT_EQ(Opened[3][0].toStringList().size(), 2);
+    EXPECT_TRUE(Opened[3][1].toBool());
+
+    // The root opens the default document.
+    F.Panel.View().setCurrentIndex(F.Panel.Tree().index(0, 0));
+    F.Panel.Browse(false);
+    ASSERT_EQ(Opened.size(), 5);
+    EXPECT_EQ(Opened[4][0].toStringList(), QStringList{"default.htm"});
+    EXPECT_EQ(F.Panel.Tree().data(F.Select("http@other.net\\style.css"), TDirTree::ImageRole).toInt(), 59);
+}
+
+TEST(SiteMapPanel, RowFollowsTheBrowsedFile) {
+    MapFixture F;
+    const fs::path Deep = F.Dir.path() / "http@example.com" / "a" / "b" / "c" / "deep.htm";
+    EXPECT_TRUE(F.Panel.FollowAddress(QUrl::fromLocalFile(QString::fromStdString(Deep.string()))));
+    EXPECT_EQ(F.Panel.View().currentIndex().data().toString(), "deep.htm");
+    // A page from elsewhere leaves the selection as it was.
+    EXPECT_FALSE(F.Panel.FollowAddress(QUrl("https://example.com/")));
+    EXPECT_FALSE(F.Panel.FollowAddress(QUrl::fromLocalFile("/nonexistent/x.htm")));
+    EXPECT_EQ(F.Panel.View().currentIndex().data().toString(), "deep.htm");
+    // Nothing shown: nothing selected, nothing opened.
+    F.Panel.ShowFolder({});
+    EXPECT_FALSE(F.Panel.FollowAddress(QUrl::fromLocalFile(QString::fromStdString(Deep.string()))));
+    QSignalSpy Opened(&F.Panel, &TSiteMapPanel::OpenItems);
+    F.Panel.Browse(false);
+    EXPECT_EQ(Opened.size(), 0);
+}
