@@ -100,7 +100,7 @@ std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasCh
 }
 
 std::string StoredPathForAddress(std::string_view Address, bool ServerRunning, int Port) {
-    const QUrl U(QString::fromUtf8(Address.data(), qsizetype(Address.size())), QUrl::StrictMode);
+    const QUrl U(QString::fromUtf8(Address.data(), qsizetype(Address.size())));
     if (!U.isValid()) return {};
     if (U.scheme() == QLatin1String("file")) {
         if (!U.host().isEmpty()) return {};

@@ -59,6 +59,10 @@ protected:
         return D;
     }
 
+    // Ahead of the page: the engine reads its flags when the first page starts it, before SetUp.
+    struct Flags {
+        Flags() { twtest::UseWebEngineInTests(); }
+    } Flags_;
     QWebEnginePage Page;
 };
 

@@ -3,6 +3,7 @@
 // over a real download folder (keys, double click, the row following the browser).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -111,7 +112,10 @@ struct MapFixture {
     MapFixture() {
         for (const char* F : {"http@example.com/index.htm", "http@example.com/a/b/c/deep.htm",
                               "http@example.com/a/%&ovr1/over.htm", "http@other.net/style.css"})
+        {
+            fs::create_directories((Dir.path() / F).parent_path());
             twtest::WriteFileBytes(Dir.path() / F, "x");
+        }
         Folder = ToInternalSpelling(Dir.path()) + "\\";
         Panel.resize(400, 600);
         Panel.ShowFolder(Folder);
@@ -129,6 +133,8 @@ TEST(SiteMapPanel, EnterAndDoubleClickOpenTheSelectedRows) {
     MapFixture F;
     QSignalSpy Opened(&F.Panel, &TSiteMapPanel::OpenItems);
     F.Panel.show();
+    QApplication::setActiveWindow(&F.Panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&F.Panel));
     const QModelIndex Deep = F.Select("http@example.com\\a\\b\\c\\deep.htm");
     ASSERT_TRUE(Deep.isValid());
     EXPECT_EQ(Deep.data().toString(), "deep.htm");
@@ -144,7 +150,10 @@ TEST(SiteMapPanel, EnterAndDoubleClickOpenTheSelectedRows) {
     EXPECT_TRUE(Opened[1][1].toBool());
 
     const QModelIndex Over = F.Select("http@example.com\\a\\%&ovr1\\over.htm");
+    QCoreApplication::processEvents();  // the view lays out the rows it opened
     const QRect R = F.Panel.View().visualRect(Over);
+    ASSERT_TRUE(F.Panel.View().viewport()->rect().contains(R.center()));
+    QTest::mouseClick(F.Panel.View().viewport(), Qt::LeftButton, {}, R.center());
     QTest::mouseDClick(F.Panel.View().viewport(), Qt::LeftButton, {}, R.center());
     ASSERT_EQ(Opened.size(), 3);
     EXPECT_EQ(Opened[2][0].toStringList(), QStringList{"http@example.com/a/over.htm"});
