@@ -7,36 +7,11 @@
 #include "foundation/strsearch.h"
 #include "server/web_map.h"
 #include "server/web_target.h"
+#include "tools/cleanup_scan.h"
 
 namespace tw {
 
 namespace {
-
-struct TImageRow {
-    int Image;
-    std::string_view Types;  // each type between commas
-};
-
-// Searched in order: "tif" stands in two rows and the first one wins.
-constexpr std::array<TImageRow, 17> kImageRows{{
-    {12, ",htm,html,shtml,rhtml,asp,stm,aspx,"},
-    {13, ",txt,text,diz,"},
-    {14, ",gif,bmp,jpeg,jpg,xbm,tga,pcx,png,fif,rle,tif,ico,tiff,"},
-    {15, ",tif,rtf,"},
-    {16, ",au,wav,aif,aifc,aiff,snd,mp3,wma,"},
-    {17, ",mid,"},
-    {18, ",avi,mov,mpeg,mpg,asf,wmv,asx,flv,"},
-    {19, ",qt,"},
-    {20, ",zip,lha,arc,lei,lay,arj,rar,z,gz,lzh,jar,"},
-    {21, ",exe,com,class,"},
-    {22, ",doc,"},
-    {23, ",hlp,hhc,chm,"},
-    {24, ",ttf,woff,woff2,eot,"},
-    {25, ",fon,"},
-    {26, ",ra,ram,rp,rv,rm,smi,smil,"},
-    {58, ",js,"},
-    {59, ",css,"},
-}};
 
 bool Contains(std::string_view S, std::string_view Part) { return S.find(Part) != std::string_view::npos; }
 
@@ -70,13 +45,7 @@ std::string SiteMapFileType(std::string_view Mime, std::string_view FileName) {
     return Type;
 }
 
-int SiteMapImageForType(std::string_view Type) {
-    if (Type.empty() || Contains(Type, ",")) return kSiteMapUnknownImage;
-    const std::string Key = "," + std::string(Type) + ",";
-    for (const TImageRow& R : kImageRows)
-        if (Contains(R.Types, Key)) return R.Image;
-    return kSiteMapUnknownImage;
-}
+int SiteMapImageForType(std::string_view Type) { return CleanUpImageIndex(LowerAscii(Type)); }
 
 std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasChildren,
                               std::string_view OverflowPrefix) {

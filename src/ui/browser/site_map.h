@@ -21,8 +21,8 @@ inline constexpr std::string_view kSiteMapRootItem = "default.htm";
 // "text/html", "image/", "text/plain", "/zip", "/rar"); a ".jar" name is "jar", and an
 // extension that ends in "/" (an address ending in a folder) is "htm".
 std::string SiteMapFileType(std::string_view Mime, std::string_view FileName);
-// The picture of a file type: the first row of the table that lists it; kSiteMapUnknownImage
-// when none does.
+// The picture of a file type: the clean-up list's picture of that extension (the same table);
+// kSiteMapUnknownImage when none fits.
 int SiteMapImageForType(std::string_view Type);
 inline int SiteMapImageIndex(std::string_view Mime, std::string_view FileName) {
     return SiteMapImageForType(SiteMapFileType(Mime, FileName));
