@@ -312,6 +312,9 @@ bool SaveTorrentList(const std::string& FileName);
 TorrentPtr OpenTorrent(const std::string& TorrentFileName, bool Resume, std::string* Error = nullptr);
 TorrentPtr FindTorrent(const std::string& InfoHash);
 std::vector<TorrentPtr> AllTorrents();
+// Takes a torrent out of the list (the user deleted it); null when it was not listed. The
+// caller stops it and lets it go.
+TorrentPtr RemoveTorrent(const std::string& InfoHash);
 // Stops every torrent and empties the list (at exit, and between tests).
 void FreeTorrentList();
 

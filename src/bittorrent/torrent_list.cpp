@@ -1,5 +1,6 @@
 // The process-wide torrent list, its file "BTPeers.dat", the client's settings, and the
 // registration of the client with the Internet client.
+#include <algorithm>
 #include <random>
 
 #include "bittorrent/peer_wire.h"
@@ -198,6 +199,17 @@ std::vector<TorrentPtr> AllTorrents() {
         if (It != List().Torrents.end()) Out.push_back(It->second);
     }
     return Out;
+}
+
+TorrentPtr RemoveTorrent(const std::string& InfoHash) {
+    CriticalSectionGuard G(BitTorrentLock());
+    auto It = List().Torrents.find(InfoHash);
+    if (It == List().Torrents.end()) return nullptr;
+    TorrentPtr T = std::move(It->second);
+    List().Torrents.erase(It);
+    auto& Order = List().Order;
+    Order.erase(std::remove(Order.begin(), Order.end(), InfoHash), Order.end());
+    return T;
 }
 
 void FreeTorrentList() {

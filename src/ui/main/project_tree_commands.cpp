@@ -33,6 +33,7 @@
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/dialogs/substitution_dialog.h"
+#include "ui/dialogs/torrent_commands.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -215,6 +216,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         shell_.Report("the built-in browser is not available in this version (\"" + P.Caption + "\")");
     };
     W.OpenProperties = [this](TDClass& P) {
+        if (ShowProjectTorrent(shell_, &window_, P, RunToolDialog)) return;
         if (RunProjectProperties(&window_, P, 0, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
     };
 }
@@ -304,6 +306,12 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::SelectMapFiles:
             OpenToolWindow(Command);
             return;
+        case TOpenCommand::BitTorrents:
+            ShowTorrentList(shell_, &window_, RunToolDialog);
+            return;
+        case TOpenCommand::TorrentFile:
+            OpenTorrentFileCommand();
+            return;
         default:
             shell_.Report(NotAvailableText(*E));
     }
@@ -371,6 +379,12 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command, const std::strin
         default:
             return;
     }
+}
+
+void TProjectTreeCommands::OpenTorrentFileCommand() {
+    if (!ChooseFile) return;
+    const QString Chosen = ChooseFile(tr("Open BitTorrent file"), {}, false);
+    if (!Chosen.isEmpty()) OpenTorrentFile(shell_, &window_, Chosen.toStdString(), RunToolDialog);
 }
 
 bool TProjectTreeCommands::MayAddProjects() {

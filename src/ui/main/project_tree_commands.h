@@ -75,6 +75,8 @@ private:
     void SaveToTextFile();
     void LoadFromTextFile();
     void Description();
+    // "Torrent File...": a ".torrent" file chosen, its project made (ui/dialogs/torrent_commands).
+    void OpenTorrentFileCommand();
     // The tools' windows over the window's hosts (project_tool_hosts).
     // Archive: the restores archive when it is given already (not chosen first).
     void OpenToolWindow(TOpenCommand Command, const std::string& Archive = {});
