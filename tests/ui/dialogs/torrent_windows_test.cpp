@@ -310,11 +310,16 @@ TEST(TorrentWindow, PeersCommandsAndARunThatEndsWithTheWindow) {
             CriticalSectionGuard G(bt::BitTorrentLock());
             EXPECT_EQ(T->ClientWindow, Target);
         }
-        // A status text posted to the window is freed there (the sanitizer sees a leak else).
-        ASSERT_TRUE(PostMessage(Target, WM_BT_STATUS, 0, LParam(new std::string("127.0.0.1:1 Handshake"))));
-        ASSERT_TRUE(PostMessage(Target, WM_BT_RECEIVED, 16, 0));
+        // Texts posted to the window are freed there, or dropped with it when it closes first
+        // (the sanitizer reports a leak otherwise).
+        auto Post = [&](const char* Text) {
+            CriticalSectionGuard G(bt::BitTorrentLock());
+            T->PostToClient(WM_BT_STATUS, 0, new std::string(Text));
+        };
+        Post("127.0.0.1:1 Handshake");
+        T->NoteReceived(16);
         QTest::qWait(100);
-        ASSERT_TRUE(PostMessage(Target, WM_BT_STATUS, 0, LParam(new std::string("queued when the window closes"))));
+        Post("queued when the window closes");
         D.reject();
         // Closed: the run stopped, the torrent no longer names the window.
         CriticalSectionGuard G(bt::BitTorrentLock());

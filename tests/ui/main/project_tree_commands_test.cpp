@@ -15,6 +15,7 @@
 #include <QTreeView>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "support/test_support.h"
+#include "bittorrent/torrent.h"
+#include "bittorrent/torrent_fixtures.h"
+#include "ui/dialogs/torrent_dialog.h"
 #include "ui/main/main_form.h"
 #include "ui/main/project_tool_hosts.h"
 #include "ui/main/project_tree_commands.h"
@@ -229,10 +233,11 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         ASSERT_NE(Form->findChild<QAction*>(E.Name), nullptr) << E.Name;
         const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
-                             E.Command == TOpenCommand::DeleteWebsiteFiles;
+                             E.Command == TOpenCommand::DeleteWebsiteFiles || E.Command == TOpenCommand::TorrentFile;
         const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
-                            E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles;
+                            E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
+                            E.Command == TOpenCommand::BitTorrents;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -251,7 +256,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     }
 
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
-                                                "tw::TdlgStatistics", "tw::TdlgMapSelect"}));
+                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
@@ -382,6 +387,59 @@ TEST_F(TreeCommands, ToolHostsKeepTheirSettings) {
         EXPECT_EQ(Model.rowCount(Model.IndexOf(Folder)), Rows);
         EXPECT_EQ(Folder->ExtractChild(Added), nullptr) << "out of the list";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// "Torrent File...": a refused file makes nothing; a torrent becomes a project whose folder the
+// details window proposed, and the project's Properties then open its details.
+TEST_F(TreeCommands, TorrentFileMakesABitTorrentProject) {
+    bt::TClientSettings NoListener;
+    NoListener.BTNoSeed = true;
+    bt::SetClientSettings(NoListener);
+    Shell().Settings().SetBool(TSetting::PPAddProject, false);  // no password asked
+    twtest::TempDir Dir;
+    const fs::path Good = Dir.path() / " shared files .torrent", Bad = Dir.path() / "bad.torrent";
+    std::ofstream(Good, std::ios::binary) << bttest::MakeTorrent({{{"f"}, bttest::Pattern(40)}}, 16);
+    std::ofstream(Bad, std::ios::binary) << "d4:infoi1ee";
+    TProjectTreeCommands& C = *Form->TreeCommands();
+    fs::path Chosen = Bad;
+    C.ChooseFile = [&](const QString&, const QString&, bool) { return QString::fromStdString(Chosen.string()); };
+    std::vector<std::string> Opened;
+    QString Proposed;
+    C.RunToolDialog = [&](QDialog& D) {
+        Opened.push_back(D.metaObject()->className());
+        if (auto* T = dynamic_cast<TdlgTorrent*>(&D)) Proposed = T->Folder();
+    };
+    Select(Folder);
+    const int Before = Folder->ChildCount();
+    Form->findChild<QAction*>("tbHITorrent")->trigger();
+    EXPECT_EQ(Folder->ChildCount(), Before);
+    EXPECT_TRUE(Opened.empty());
+    EXPECT_TRUE(Form->statusBar()->currentMessage().startsWith("Not a torrent file"));
+
+    Chosen = Good;
+    Form->findChild<QAction*>("tbHITorrent")->trigger();
+    ASSERT_EQ(Folder->ChildCount(), Before + 1);
+    ASSERT_EQ(Opened, std::vector<std::string>{"tw::TdlgTorrent"});
+    auto* Made = static_cast<TDClass*>(Folder->Children.back().get());
+    ASSERT_FALSE(Made->TorrentProject.empty());
+    bt::TorrentPtr T = bt::FindTorrent(Made->TorrentProject);
+    ASSERT_TRUE(T);
+    EXPECT_TRUE(Proposed.endsWith("/BitTorrent/shared files")) << Proposed.toStdString();
+    EXPECT_EQ(Made->Dir, FromSystemPath(Proposed.toStdString()) + "\\");
+    {
+        CriticalSectionGuard G(bt::BitTorrentLock());
+        EXPECT_EQ(T->Directory, Made->Dir);
+        EXPECT_EQ(T->ProjectName, Made->Caption);
+    }
+    // Properties of the BitTorrent project: its details, not the project dialog.
+    Shell().Commands().Window.OpenProperties(*Made);
+    EXPECT_EQ(Opened.back(), "tw::TdlgTorrent");
+    EXPECT_EQ(Opened.size(), 2u);
+    bt::FreeTorrentList();
 }
 
 }  // namespace
