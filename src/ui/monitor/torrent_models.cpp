@@ -363,7 +363,8 @@ TTorrentListModel::Row TTorrentListModel::MakeRow(const bt::TorrentPtr& Torrent)
     R.Texts[FilesColumn] = QString::number(S.Files.size());
     R.Texts[SizeColumn] = Q(Int64ToStrSep(S.TotalSize));
     R.Texts[LoadedColumn] = Q(Int64ToStrSep(S.TotalRead));
-    R.Texts[DirectoryColumn] = Q(S.Directory);
+    // The folder as the system spells it (only the separators: the list reads no disk).
+    R.Texts[DirectoryColumn] = Q(S.Directory).replace('\\', '/');
     return R;
 }
 

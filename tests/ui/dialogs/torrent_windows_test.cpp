@@ -371,6 +371,12 @@ TEST(TorrentListWindow, ImportKeepsOneRowPerTorrentAndDeleteSparesRunningOnes) {
     EXPECT_EQ(D.Model().index(0, TTorrentListModel::FilesColumn).data().toString(), "1");
     EXPECT_EQ(D.Model().index(0, TTorrentListModel::SizeColumn).data().toString(), "30");
     EXPECT_FALSE(D.findChild<QWidget*>("btnCheck")->isEnabled());
+    {
+        CriticalSectionGuard G(bt::BitTorrentLock());
+        One->Directory = "\\srv\\BitTorrent\\one\\";
+    }
+    D.Model().RefreshTorrent(One);
+    EXPECT_EQ(D.Model().index(0, TTorrentListModel::DirectoryColumn).data().toString(), "/srv/BitTorrent/one/");
 
     D.Import(Exported);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !D.Busy(); }, 30000));
