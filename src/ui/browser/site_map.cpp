@@ -1,7 +1,11 @@
 #include "ui/browser/site_map.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
@@ -66,6 +70,57 @@ std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasCh
         From = At;
     }
     return Item;
+}
+
+namespace {
+
+struct TFindWalk {
+    std::string Text;  // lower-cased unless MatchCase
+    bool MatchCase = false;
+    std::size_t Seen = 0;
+
+    // The entries of Folder in name order (empty when it cannot be listed).
+    static std::vector<std::filesystem::directory_entry> List(const std::filesystem::path& Folder) {
+        std::vector<std::filesystem::directory_entry> Entries;
+        std::error_code Ec;
+        for (std::filesystem::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec))
+            Entries.push_back(*It);
+        std::sort(Entries.begin(), Entries.end(),
+                  [](const auto& A, const auto& B) { return A.path().filename() < B.path().filename(); });
+        return Entries;
+    }
+
+    // The system path of the first match below Folder; empty when none.
+    std::filesystem::path Search(const std::filesystem::path& Folder, int Depth) {
+        if (Depth > kMaxFindDepth) return {};
+        for (const auto& E : List(Folder)) {
+            if (++Seen > kMaxFindEntries) return {};
+            const std::string Name = E.path().filename().string();
+            std::error_code Ec;
+            // The link itself, never what it points to.
+            const bool IsFolder = E.symlink_status(Ec).type() == std::filesystem::file_type::directory;
+            if ((MatchCase ? Name : LowerAscii(Name)).find(Text) != std::string::npos) {
+                std::filesystem::path Found = E.path();
+                return IsFolder ? Found / "" : Found;
+            }
+            if (IsFolder) {
+                std::filesystem::path Below = Search(E.path(), Depth + 1);
+                if (!Below.empty() || Seen > kMaxFindEntries) return Below;
+            }
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::string FindFileInFolder(std::string_view Folder, std::string_view Text, bool MatchCase) {
+    if (Text.empty() || Folder.empty()) return {};
+    TFindWalk W;
+    W.MatchCase = MatchCase;
+    W.Text = MatchCase ? std::string(Text) : LowerAscii(Text);
+    const std::filesystem::path Found = W.Search(std::filesystem::path(ToSystemPath(Folder)), 0);
+    return Found.empty() ? std::string() : FromSystemPath(Found.string());
 }
 
 std::string StoredPathForAddress(std::string_view Address, bool ServerRunning, int Port) {

@@ -6,6 +6,7 @@
 // server serves by. Main thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ inline int SiteMapImageIndex(std::string_view Mime, std::string_view FileName) {
 // file through them by itself. Empty when nothing is left to open.
 std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasChildren,
                               std::string_view OverflowPrefix);
+
+// The most entries FindFileInFolder looks at, and the deepest folder it enters.
+inline constexpr std::size_t kMaxFindEntries = 1000000;
+inline constexpr int kMaxFindDepth = 128;
+// The first entry below Folder (internal spelling) whose name contains Text (ASCII case ignored
+// unless MatchCase): the entries of a folder in name order, each checked and, when it is a
+// folder, searched depth first before the next. The path in internal spelling, a folder's with
+// a trailing "\"; empty when nothing matches or Text is empty. A symbolic link is matched by
+// its name but never followed. Gives up (empty) after kMaxFindEntries entries. Reads the disk:
+// never on the window's thread.
+std::string FindFileInFolder(std::string_view Folder, std::string_view Text, bool MatchCase);
 
 // The stored file a browser address shows, in the program's internal spelling ("\"
 // separators): a page of the local web server on Port (looked up as the server looks it up,

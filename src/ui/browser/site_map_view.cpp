@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThreadPool>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -72,8 +76,29 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     browseNewTab_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     browseNewTab_->setShortcutContext(Qt::WidgetShortcut);
     connect(browseNewTab_, &QAction::triggered, this, [this] { Browse(true); });
+    auto* Find = new QAction(tr("&Find..."), this);
+    Find->setObjectName("miEFindFiles");
+    Find->setShortcut(QKeySequence::Find);
+    Find->setShortcutContext(Qt::WidgetShortcut);
+    connect(Find, &QAction::triggered, this, [this] { AskFind(); });
+    auto* Again = new QAction(tr("Find &Next"), this);
+    Again->setObjectName("miEFindNext");
+    Again->setShortcut(QKeySequence::FindNext);
+    Again->setShortcutContext(Qt::WidgetShortcut);
+    connect(Again, &QAction::triggered, this, [this] {
+        if (findText_.isEmpty()) return AskFind();
+        askedFind_ = true;
+        FindNext(findText_, matchCase_);
+    });
+    connect(this, &TSiteMapPanel::FindDone, this, [this](bool Found) {
+        if (!Found && askedFind_)
+            QMessageBox::information(this, tr("Information"), tr("Cannot find matching data."));
+        askedFind_ = false;
+    });
     view_->addAction(browse_);
     view_->addAction(browseNewTab_);
+    view_->addAction(Find);
+    view_->addAction(Again);
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
         if (!Index.isValid()) return;
@@ -97,6 +122,8 @@ void TSiteMapPanel::AddCommandsTo(QMenu& Menu) {
 void TSiteMapPanel::ShowFolder(const std::string& Directory) {
     if (Directory == folder_ && Tree().Active()) return;
     folder_ = Directory;
+    ++findId_;  // a search of the folder shown before is dropped
+    finding_ = false;
     TDirTree& T = Tree();
     T.SetActive(false);
     if (Directory.empty()) return;
@@ -144,6 +171,83 @@ void TSiteMapPanel::Browse(bool NewTab) {
     QStringList List;
     for (const std::string& I : Items) List.append(QString::fromStdString(I));
     emit OpenItems(List, NewTab || List.size() > 1);
+}
+
+void TSiteMapPanel::AskFind() {
+    bool Ok = false;
+    const QString Text = QInputDialog::getText(this, tr("Find"), tr("Find:"), QLineEdit::Normal, findText_, &Ok);
+    if (!Ok || Text.isEmpty()) return;
+    askedFind_ = true;
+    FindNext(Text, false);
+}
+
+void TSiteMapPanel::FindNext(const QString& Text, bool MatchCase) {
+    if (finding_ || Text.isEmpty() || !Tree().Active()) return;
+    findText_ = Text;
+    matchCase_ = MatchCase;
+    ContinueFind(view_->currentIndex(), true);
+}
+
+QModelIndex TSiteMapPanel::NextRow(const QModelIndex& I, bool Descend) const {
+    const TDirTree& T = Tree();
+    if (!I.isValid()) return T.index(0, 0);
+    if (Descend && T.rowCount(I) > 0) return T.index(0, 0, I);
+    for (QModelIndex At = I; At.isValid(); At = At.parent()) {
+        const QModelIndex Next = At.sibling(At.row() + 1, 0);
+        if (Next.isValid()) return Next;
+    }
+    return {};
+}
+
+void TSiteMapPanel::ContinueFind(QModelIndex After, bool Descend) {
+    TDirTree& T = Tree();
+    const Qt::CaseSensitivity Case = matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (QModelIndex I = NextRow(After, Descend); I.isValid(); I = NextRow(I, true)) {
+        const TDirNode* N = T.NodeAt(I);
+        if (!N || TDirTree::NodeLevel(N) == 0) continue;  // the root is no file
+        if (T.data(I).toString().contains(findText_, Case)) {
+            view_->setCurrentIndex(I);
+            view_->scrollTo(I);
+            emit FindDone(true);
+            return;
+        }
+        // A folder never read: its files are searched on the disk, away from the window.
+        if (TDirTree::NodeIsFolder(N) && T.rowCount(I) == 0 && T.hasChildren(I)) {
+            finding_ = true;
+            const std::uint64_t Id = ++findId_;
+            const std::string Folder = T.Directory() + T.GetNodePath(N);
+            const std::string Text = findText_.toStdString();
+            const bool MatchCase = matchCase_;
+            QPointer<TSiteMapPanel> Self(this);
+            QThreadPool::globalInstance()->start([Self, Id, Folder, Text, MatchCase] {
+                std::string Found = FindFileInFolder(Folder, Text, MatchCase);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [Self, Id, Folder, Found = std::move(Found)] {
+                        if (Self) Self->DiskFindDone(Id, Folder, Found);
+                    },
+                    Qt::QueuedConnection);
+            });
+            return;
+        }
+    }
+    emit FindDone(false);
+}
+
+void TSiteMapPanel::DiskFindDone(std::uint64_t Id, const std::string& Folder, const std::string& Found) {
+    if (Id != findId_ || !finding_) return;
+    finding_ = false;
+    if (!Found.empty() && SelectStoredPath(Found)) {
+        emit FindDone(true);
+        return;
+    }
+    // Nothing there: on after that folder.
+    const TDirNode* N = Tree().FindNodeByPath(Folder);
+    if (!N) {
+        emit FindDone(false);
+        return;
+    }
+    ContinueFind(Tree().IndexOf(N), false);
 }
 
 }  // namespace tw

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <QStringList>
+#include <QModelIndex>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,12 @@ public:
     // Opens the selected rows: in new tabs when there are several or NewTab.
     void Browse(bool NewTab);
 
+    // Selects the next row after the current one whose text contains Text (ASCII case ignored
+    // unless MatchCase). A folder never read is searched on the disk on a worker; FindDone
+    // reports the end. Nothing while a search runs.
+    void FindNext(const QString& Text, bool MatchCase = false);
+    bool Finding() const { return finding_; }
+
     TDirTreeView& View() const { return *view_; }
     TDirTree& Tree() const;
     // The panel's commands with their keys, for the window's menu.
@@ -50,9 +58,23 @@ signals:
     // Items are paths relative to the shown folder ("/"-separated); NewTab opens each in a tab
     // of its own.
     void OpenItems(const QStringList& Items, bool NewTab);
+    // A search ended: a row was selected, or nothing matched.
+    void FindDone(bool Found);
 
 private:
+    // Walks on in the tree's order from the row after After (from the top when invalid);
+    // Descend: After's own rows come first.
+    void ContinueFind(QModelIndex After, bool Descend);
+    QModelIndex NextRow(const QModelIndex& I, bool Descend) const;
+    void DiskFindDone(std::uint64_t Id, const std::string& Folder, const std::string& Found);
+    void AskFind();
+
     TDirTreeView* view_ = nullptr;
+    QString findText_;
+    bool matchCase_ = false;
+    bool finding_ = false;
+    bool askedFind_ = false;  // the user's Find: a failure is reported in a box
+    std::uint64_t findId_ = 0;
     QAction* browse_ = nullptr;
     QAction* browseNewTab_ = nullptr;
     std::string folder_;

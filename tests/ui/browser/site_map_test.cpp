@@ -191,3 +191,54 @@ TEST(SiteMapPanel, RowFollowsTheBrowsedFile) {
     F.Panel.Browse(false);
     EXPECT_EQ(Opened.size(), 0);
 }
+
+TEST(SiteMap, FindFileInFolderNeverFollowsALink) {
+    twtest::TempDir Dir, Outside;
+    for (const char* F : {"a/Readme.TXT", "a/b/deep.htm", "c/x.htm"}) {
+        fs::create_directories((Dir.path() / F).parent_path());
+        twtest::WriteFileBytes(Dir.path() / F, "x");
+    }
+    twtest::WriteFileBytes(Outside.path() / "secret.htm", "x");
+    fs::create_directory_symlink(Outside.path(), Dir.path() / "d-link");
+    const std::string Root = ToInternalSpelling(Dir.path());
+    struct Case {
+        const char* Text;
+        bool MatchCase;
+        std::string Want;
+    } Cases[] = {
+        {"deep", false, Root + "\\a\\b\\deep.htm"},
+        {"README", false, Root + "\\a\\Readme.TXT"},
+        {"README", true, ""},
+        {"b", false, Root + "\\a\\b\\"},  // a folder, before the files below it
+        {".htm", false, Root + "\\a\\b\\deep.htm"},  // depth first, in name order
+        {"secret", false, ""},  // behind a link
+        {"link", false, Root + "\\d-link"},  // the link itself by its name
+        {"", false, ""},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(FindFileInFolder(Root + "\\", C.Text, C.MatchCase), C.Want) << C.Text;
+    EXPECT_EQ(FindFileInFolder(Root + "\\missing\\", "x", false), "");
+}
+
+TEST(SiteMapPanel, FindWalksOnThroughFoldersNotYetRead) {
+    MapFixture F;
+    QSignalSpy Done(&F.Panel, &TSiteMapPanel::FindDone);
+    struct Step {
+        const char* Text;
+        bool MatchCase;
+        bool Found;
+        const char* Selected;
+    } Steps[] = {
+        {"deep", false, true, "deep.htm"},     // inside a host folder never opened
+        {"STYLE", false, true, "style.css"},   // on past a folder searched in vain
+        {"index", false, false, "style.css"},  // nothing after: the selection stays
+        {"Deep", true, false, "style.css"},
+    };
+    for (const Step& S : Steps) {
+        const int Before = Done.size();
+        F.Panel.FindNext(S.Text, S.MatchCase);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Done.size() > Before; })) << S.Text;
+        EXPECT_EQ(Done.last()[0].toBool(), S.Found) << S.Text;
+        EXPECT_EQ(F.Panel.View().currentIndex().data().toString(), S.Selected) << S.Text;
+        EXPECT_FALSE(F.Panel.Finding());
+    }
+}
