@@ -27,6 +27,7 @@
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/props_summary.h"
 #include "ui/dialogs/stats_dialog.h"
+#include "ui/main/new_project_notebook.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tool_hosts.h"
 #include "ui/shell/program_shell.h"
@@ -210,6 +211,10 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
             RunOptionsCommand(&window_, shell_, 11, false);
             return;
         }
+        if (Command == TMainCommand::OpenWizard) {
+            RunOpenCommand(TOpenCommand::Wizard);
+            return;
+        }
         shell_.Report("this tool is not available in this version");
     };
     W.BrowseOffline = [this](TDClass& P) {
@@ -298,6 +303,9 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Description:
             Description();
             return;
+        case TOpenCommand::Wizard:
+            NewProjectNotebook();
+            return;
         case TOpenCommand::DataMining:
         case TOpenCommand::FindContents:
         case TOpenCommand::Backup:
@@ -385,6 +393,19 @@ void TProjectTreeCommands::OpenTorrentFileCommand() {
     if (!ChooseFile) return;
     const QString Chosen = ChooseFile(tr("Open BitTorrent file"), {}, false);
     if (!Chosen.isEmpty()) OpenTorrentFile(shell_, &window_, Chosen.toStdString(), RunToolDialog);
+}
+
+void TProjectTreeCommands::NewProjectNotebook() {
+    TNotebookHooks Hooks;
+    Hooks.Run = [this](TNewProjectNotebook& Notebook) {
+        if (!RunToolDialog) return Notebook.exec() == QDialog::Accepted;
+        RunToolDialog(Notebook);
+        return Notebook.result() == QDialog::Accepted;
+    };
+    Hooks.OpenProperties = [this](TDClass& P) {
+        if (RunProjectProperties(&window_, P, 0, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
+    };
+    RunNewProjectNotebook(shell_, &window_, TWizardTask::Regular, nullptr, Hooks);
 }
 
 bool TProjectTreeCommands::MayAddProjects() {

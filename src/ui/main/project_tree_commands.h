@@ -77,6 +77,8 @@ private:
     void Description();
     // "Torrent File...": a ".torrent" file chosen, its project made (ui/dialogs/torrent_commands).
     void OpenTorrentFileCommand();
+    // The new-project notebook; the project it makes joins the selected folder.
+    void NewProjectNotebook();
     // The tools' windows over the window's hosts (project_tool_hosts).
     // Archive: the restores archive when it is given already (not chosen first).
     void OpenToolWindow(TOpenCommand Command, const std::string& Archive = {});

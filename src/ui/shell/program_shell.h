@@ -284,6 +284,9 @@ public:
     // (its download folder when it has none), the selected folder's root, or the program's
     // download root when nothing is selected.
     std::string SelectedBaseDir() const;
+    // Where a project goes when no folder is named: the selected folder, the selected
+    // project's folder, else the first top-level folder ("Default" made when there is none).
+    TDContainer* FolderForNewProject();
 
 private:
     void RewriteUpgradedPasswords(TRegistryE& Read);
@@ -295,9 +298,6 @@ private:
     std::string InterruptedQueueFile(const TDClass& Project) const;
     void ResumeInterrupted(TDClass& Project);
     void SaveMaps(TDContainer& Folder);
-    // Where a project goes when no folder is named: the selected folder, the selected
-    // project's folder, else the first top-level folder ("Default" made when there is none).
-    TDContainer* FolderForNewProject();
 
     TShellView& view_;
     TCommandLine cmd_;
