@@ -234,7 +234,8 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles || E.Command == TOpenCommand::TorrentFile;
-        const bool Window = E.Command == TOpenCommand::DataMining || E.Command == TOpenCommand::FindContents ||
+        const bool Window = E.Command == TOpenCommand::Wizard || E.Command == TOpenCommand::DataMining ||
+                            E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
                             E.Command == TOpenCommand::BitTorrents;
@@ -255,8 +256,9 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
     }
 
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
-                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll"}));
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgDataMine", "tw::TdlgCSearch",
+                                                "tw::TdlgBR", "tw::TdlgBR", "tw::TdlgStatistics", "tw::TdlgMapSelect",
+                                                "tw::TdlgBTAll"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
