@@ -74,6 +74,16 @@ TGetRec::~TGetRec() {
             DeleteFile(W.CopyFrom);
     }
     if (DoneEvent) DoneEvent->Set();
+    for (const auto& Waiter : MoreDoneEvents)
+        if (Waiter) Waiter->Set();
+}
+
+void TGetRec::AddDoneEvent(std::shared_ptr<Event> Waiter) {
+    if (!Waiter) return;
+    if (!DoneEvent)
+        DoneEvent = std::move(Waiter);
+    else
+        MoreDoneEvents.push_back(std::move(Waiter));
 }
 
 TGetRecWork& TGetRec::Work() {

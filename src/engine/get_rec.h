@@ -275,6 +275,9 @@ public:
     bool KeywordsSearched = false;
     double FileTime = 0;            // Last-Modified of the reply
     std::shared_ptr<Event> DoneEvent;  // signalled when the file is in place
+    // Waiters handed over when the same URL was asked for again while this record waited or
+    // was fetched; told together with DoneEvent.
+    std::vector<std::shared_ptr<Event>> MoreDoneEvents;
     bool FromStylesheet = false;    // the link stood in a stylesheet link tag
     bool RunScripts = false;        // the page's scripts go through the script link finder
     bool SingleFile = false;        // the page is saved as one file
@@ -294,6 +297,8 @@ public:
     bool BrowserPage = false;
     // Placed in front of its queue once (then cleared), as a record with a done event is.
     bool FrontOnce = false;
+    // Adds a waiter: the done event when there is none yet, else one more to tell with it.
+    void AddDoneEvent(std::shared_ptr<Event> Waiter);
     // Preparations of the record that failed or were cancelled.
     std::int32_t PrepareFailures = 0;
 

@@ -149,6 +149,28 @@ bool AddToQueue(TQueue& Queue, TGetRec*& Rec, bool Front) {
     return false;
 }
 
+bool HandWaiterToQueued(TQueue& Queue, std::string_view Url, std::shared_ptr<Event> Waiter) {
+    if (!Waiter) return false;
+    auto Same = [Url](const TGetRec* R) { return R && R->URL == Url; };
+    TGetRec* Found = nullptr;
+    if (auto It = std::find_if(Queue.Active.begin(), Queue.Active.end(), Same);
+        It != Queue.Active.end()) {
+        Found = *It;
+        if (!Found->Busy) Queue.Active.erase(It);
+    } else if (auto Ot = std::find_if(Queue.Overflow.begin(), Queue.Overflow.end(), Same);
+               Ot != Queue.Overflow.end()) {
+        Found = *Ot;
+        if (!Found->Busy) Queue.Overflow.erase(Ot);
+    }
+    if (!Found) return false;
+    Found->AddDoneEvent(std::move(Waiter));
+    if (!Found->Busy) {
+        TGetRec* Rec = Found;
+        AddToQueue(Queue, Rec, true);
+    }
+    return true;
+}
+
 void SpillQueueBlock(TQueue& Queue) {
     const std::int32_t B = Queue.BlockSize();
     // A record whose body holds a password is never written to disk, so it cannot be read back

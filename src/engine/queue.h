@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 
 namespace tw {
 
+class Event;
 class TQueueManager;
 class TGetRec;
 class TDClass;
@@ -145,6 +147,12 @@ public:
 // has room and nothing is spilled, else Overflow (true only when the record went into Active
 // or in front). A record written to a spill file sets Rec to null.
 bool AddToQueue(TQueue& Queue, TGetRec*& Rec, bool Front);
+
+// Hands Waiter to the record for Url that waits in memory (Active or Overflow) or is being
+// fetched: it is told when that record's file is in place. A waiting record then moves in
+// front, as a record with a waiter is placed. False when no such record is in memory (spill
+// files are not read: a URL waiting only there gets a record of its own).
+bool HandWaiterToQueued(TQueue& Queue, std::string_view Url, std::shared_ptr<Event> Waiter);
 
 // Writes the first B records of Overflow to a spill file (appended to the last file when there
 // are at least two and the last holds fewer than kSpillFileRecords).

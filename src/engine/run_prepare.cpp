@@ -757,13 +757,15 @@ bool StartProjectRun(TDClass& P, bool Automatic) {
     return R;
 }
 
-bool AddUrlToQueue(TDClass& P, std::string_view Text, std::shared_ptr<Event> WaitEvent,
-                   bool SkipExisting) {
-    P.Search = false;
+namespace {
+
+// The start record of a URL added by hand (Text as AddUrlToQueue takes it), its URL
+// normalised; null when there is none.
+TGetRec* AddedUrlRecord(TDClass& P, std::string_view Text) {
     const std::vector<std::string> Lines = SplitLines(Text);
-    if (Lines.empty()) return false;
+    if (Lines.empty()) return nullptr;
     std::string Url(TrimBlanks(Lines[0]));
-    if (Url.empty()) return false;
+    if (Url.empty()) return nullptr;
     std::string Post, Referer;
     for (std::size_t I = 1; I < Lines.size(); ++I) {
         if (StartsWithLower(Lines[I], "post="))
@@ -784,7 +786,26 @@ bool AddUrlToQueue(TDClass& P, std::string_view Text, std::shared_ptr<Event> Wai
     Rec->PostData = Post;
     Rec->Referer = Referer;
     Rec->FNameFromPost = !Post.empty();
-    if (!NormalizeStart(Rec, nullptr)) return false;
+    if (!NormalizeStart(Rec, nullptr)) return nullptr;
+    return Rec;
+}
+
+}  // namespace
+
+bool HandWaiterToQueuedRecord(TDClass& P, std::string_view Text, std::shared_ptr<Event> Waiter) {
+    if (!Waiter || !P.Queue) return false;
+    TGetRec* Probe = AddedUrlRecord(P, Text);
+    if (!Probe) return false;
+    const std::string Url = Probe->URL;
+    ReleaseGetRec(Probe);
+    return HandWaiterToQueued(*P.Queue, Url, std::move(Waiter));
+}
+
+bool AddUrlToQueue(TDClass& P, std::string_view Text, std::shared_ptr<Event> WaitEvent,
+                   bool SkipExisting) {
+    P.Search = false;
+    TGetRec* Rec = AddedUrlRecord(P, Text);
+    if (!Rec) return false;
     if (SkipExisting && !WaitEvent && (P.FMGroup == 2 || P.FMGroup == 3) &&
         FileExistsNotDir(Rec->FName)) {
         ReleaseGetRec(Rec);

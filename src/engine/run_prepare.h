@@ -41,6 +41,11 @@ bool StartProjectRun(TDClass& Project, bool Automatic = false);
 bool AddUrlToQueue(TDClass& Project, std::string_view Text, std::shared_ptr<Event> WaitEvent,
                    bool SkipExisting);
 
+// Hands Waiter to the record of Text's URL (read and normalised as AddUrlToQueue reads it)
+// that already waits in Project's queue in memory or is being fetched; false when there is
+// none, and the caller queues the URL itself.
+bool HandWaiterToQueuedRecord(TDClass& Project, std::string_view Text, std::shared_ptr<Event> Waiter);
+
 // ---- Pieces the preparation uses, open for their own callers and tests ----
 
 // Dated archive folders of a new run: ArchivesList gets the run's subfolder name, and the

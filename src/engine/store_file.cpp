@@ -2,6 +2,7 @@
 #include "engine/store_file.h"
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -126,8 +127,11 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     }
     // Whoever waits for the file is told when it is in place (or when it failed).
     auto Report = ReportWhenStored(Rec, Rec.Received);
-    R.Done = [Report, Waiting = std::move(Rec.DoneEvent)](const StoreResult& Result) {
+    R.Done = [Report, Waiting = std::move(Rec.DoneEvent),
+              More = std::exchange(Rec.MoreDoneEvents, {})](const StoreResult& Result) {
         if (Waiting) Waiting->Set();
+        for (const auto& Waiter : More)
+            if (Waiter) Waiter->Set();
         Report(Result);
     };
     SubmitToStore(std::move(R));

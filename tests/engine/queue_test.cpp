@@ -597,6 +597,58 @@ TEST_F(Queue, RepickOnDelayEndGivesWayToAFrontRecord) {
     EXPECT_EQ(Driver->Started[0], "http://a.example/front");
 }
 
+// A waiter for a URL the queue already holds in memory goes to that record: a record being
+// fetched keeps its place, a waiting one (in Active or in Overflow) moves in front as a record
+// with a waiter is placed; a URL only in a spill file, or not queued, finds nothing.
+TEST_F(Queue, AWaiterForAQueuedUrlIsHandedToItsRecord) {
+    MakeManager(2);
+    TQueue& QQ = *Q();
+    EnqueueN(QQ, 1, 2005);  // p1..p1000 in Active, p1001..p2000 spilled, p2001..p2005 behind
+    ASSERT_EQ(QQ.Active.size(), 1000u);
+    ASSERT_EQ(QQ.SpilledCount, 1000);
+    ASSERT_EQ(QQ.Overflow.size(), 5u);
+    QQ.Active[0]->Busy = true;
+    QQ.Active[0]->Client = Manager->Clients[0].get();
+    struct Case {
+        const char* What;
+        const char* Url;
+        bool Handed;
+        int IndexInActive;  // where the record is afterwards (-1: not in Active)
+    };
+    const Case Cases[] = {
+        {"being fetched", "http://a.example/p1", true, 0},
+        {"waiting in Active", "http://a.example/p500", true, 1},
+        {"waiting behind the spill files", "http://a.example/p2003", true, 1},
+        {"only in a spill file", "http://a.example/p1500", false, -1},
+        {"never queued", "http://a.example/elsewhere", false, -1},
+    };
+    std::vector<std::shared_ptr<Event>> Waiters;
+    for (const Case& C : Cases) {
+        auto Waiter = std::make_shared<Event>(true);
+        Waiters.push_back(Waiter);
+        EXPECT_EQ(HandWaiterToQueued(QQ, C.Url, Waiter), C.Handed) << C.What;
+        auto It = std::find_if(QQ.Active.begin(), QQ.Active.end(),
+                               [&](const TGetRec* R) { return R && R->URL == C.Url; });
+        const int At = It == QQ.Active.end() ? -1 : int(It - QQ.Active.begin());
+        EXPECT_EQ(At, C.IndexInActive) << C.What;
+        if (At >= 0) EXPECT_EQ((*It)->DoneEvent, Waiter) << C.What;
+        EXPECT_FALSE(Waiter->IsSet()) << C.What;
+    }
+    EXPECT_EQ(QQ.Overflow.size(), 4u);
+    EXPECT_EQ(QQ.GetCount(), 2005);
+
+    // A record with a waiter of its own tells both when it goes.
+    TGetRec* Twice = QQ.Active[1];
+    auto Second = std::make_shared<Event>(true);
+    EXPECT_TRUE(HandWaiterToQueued(QQ, Twice->URL, Second));
+    EXPECT_EQ(Twice->MoreDoneEvents.size(), 1u);
+    QQ.Active[0]->Busy = false;
+    QQ.Active[0]->Client = nullptr;
+    QQ.Stop(false);
+    for (std::size_t I = 0; I < 3; ++I) EXPECT_TRUE(Waiters[I]->IsSet()) << Cases[I].What;
+    EXPECT_TRUE(Second->IsSet());
+}
+
 TEST_F(Queue, BlockSizeFollowsTheQueueCount) {
     const std::pair<std::size_t, std::int32_t> Cases[] = {
         {0, 1000}, {2, 1000}, {3, 500}, {6, 500}, {7, 200},  {14, 200},

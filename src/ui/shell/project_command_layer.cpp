@@ -422,6 +422,12 @@ bool TProjectCommands::AddLink(TDClass& Project, std::string_view Text, std::sha
     const std::size_t End = Text.find_first_of("\r\n");
     const std::string Rest(End == std::string_view::npos ? std::string_view() : Text.substr(End));
     std::string Url = AddedLinkUrl(Project, Text.substr(0, End), ApplySubsts, true);
+    // The same URL already waiting in the queue or being fetched takes the waiter along: it is
+    // told when that record's file is in place, and nothing new is queued.
+    if (Done && !Url.empty() && HandWaiterToQueuedRecord(Project, Url, Done)) {
+        RefreshPictures(Project);
+        return true;
+    }
     MendBookPreviewLink(Url);
     std::int32_t Refused = 0;
     std::string Reason;
