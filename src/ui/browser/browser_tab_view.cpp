@@ -1,17 +1,25 @@
 #include "ui/browser/browser_tab_view.h"
 
+#include <QAuthenticator>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "ui/browser/browser_page.h"
 #include "ui/monitor/source_editor.h"
 
 namespace tw {
+
+QString HostOf(const QUrl& Url) {
+    const QString Host = Url.host().toLower();
+    return Url.port() < 0 ? Host : Host + ":" + QString::number(Url.port());
+}
 
 TBrowserTabView::TBrowserTabView(QWebEngineProfile& Profile, bool SaveTab, QWidget* Parent)
     : QWidget(Parent), saveTab_(SaveTab) {
@@ -22,9 +30,31 @@ TBrowserTabView::TBrowserTabView(QWebEngineProfile& Profile, bool SaveTab, QWidg
     view_->setPage(page_);
     Layout->addWidget(view_);
 
-    connect(page_, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& Error) {
-        QWebEngineCertificateError Refused = Error;
-        if (!kAcceptCertificateErrors) Refused.rejectCertificate();
+    connect(page_, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& Error) {
+        QWebEngineCertificateError Answer = Error;
+        const QString Host = HostOf(Error.url());
+        if (kAcceptCertificateErrors ||
+            (!saveTab_ && Error.isOverridable() && exceptions_ && exceptions_->Allows(Host.toStdString()))) {
+            Answer.acceptCertificate();
+            return;
+        }
+        if (saveTab_ || !Error.isOverridable()) {
+            Answer.rejectCertificate();
+            return;
+        }
+        // The load waits for the user's answer; refused unless the user allows the host.
+        Answer.defer();
+        emit CertificateQuestion(Answer);
+    });
+    connect(page_, &QWebEnginePage::authenticationRequired, this, [this](const QUrl& Url, QAuthenticator* A) {
+        if (!saveTab_) emit AuthenticationRequired(Url, A);
+    });
+    connect(page_, &QWebEnginePage::findTextFinished, this, [this](const QWebEngineFindTextResult& R) {
+        emit FindResult(R.activeMatch(), R.numberOfMatches());
+    });
+    connect(page_, &QWebEnginePage::pdfPrintingFinished, this, &TBrowserTabView::PdfPrinted);
+    connect(&refresh_, &QTimer::timeout, this, [this] {
+        if (!loading_ && HasDocument()) Reload();
     });
     connect(page_, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& Request) { emit NewWindowRequested(Request); });
@@ -39,6 +69,10 @@ TBrowserTabView::TBrowserTabView(QWebEngineProfile& Profile, bool SaveTab, QWidg
     connect(page_, &QWebEnginePage::loadProgress, this, &TBrowserTabView::LoadProgress);
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool Ok) {
         loading_ = false;
+        if (Ok && highlightPending_) {
+            highlightPending_ = false;
+            RunHighlight();
+        }
         emit LoadFinished(Ok);
     });
 }
@@ -70,5 +104,37 @@ void TBrowserTabView::RequestPageSource() {
         if (Self) emit Self->PageSource(Caption, Html);
     });
 }
+
+void TBrowserTabView::FindText(const QString& Text, bool Backward) {
+    page_->findText(Text, Backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags());
+}
+
+void TBrowserTabView::SetZoom(double Factor) { page_->setZoomFactor(Factor); }
+double TBrowserTabView::Zoom() const { return page_->zoomFactor(); }
+
+void TBrowserTabView::SetRefresh(int Minutes, std::chrono::milliseconds Period) {
+    refreshMinutes_ = Minutes > 0 && Period.count() > 0 ? Minutes : 0;
+    refresh_.stop();
+    if (refreshMinutes_ > 0) refresh_.start(Period);
+}
+
+void TBrowserTabView::Highlight(const std::string& SearchText, bool Scroll, bool AfterNextLoad) {
+    highlight_ = SearchText;
+    highlightScroll_ = Scroll;
+    highlightPending_ = AfterNextLoad;
+    if (!AfterNextLoad) RunHighlight();
+}
+
+void TBrowserTabView::RunHighlight() {
+    const std::string Script = HighlightScript(highlight_, highlightScroll_);
+    highlight_.clear();
+    if (Script.empty()) return;
+    QPointer<TBrowserTabView> Self(this);
+    page_->runJavaScript(QString::fromStdString(Script), [Self](const QVariant& Count) {
+        if (Self) emit Self->Highlighted(Count.toInt());
+    });
+}
+
+void TBrowserTabView::PrintToPdf(const QString& FileName) { page_->printToPdf(FileName); }
 
 }  // namespace tw

@@ -1,26 +1,41 @@
 #include "ui/browser/browser_tabs_view.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QAuthenticator>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCompleter>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
+#include <cmath>
 
 #include "foundation/strsearch.h"
 #include "ui/browser/browser_address.h"
 #include "ui/browser/browser_tab_view.h"
+#include "ui/dialogs/small_dialogs.h"
 
 namespace tw {
 
@@ -84,6 +99,17 @@ TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
     bar_->addAction(forward_);
     bar_->addAction(reload_);
     bar_->addAction(stop_);
+    // Back and Forward drop down the tab's history.
+    for (const auto& [A, Forward] : {std::pair{back_, false}, std::pair{forward_, true}}) {
+        auto* M = new QMenu(this);
+        M->setObjectName(Forward ? "pmForw" : "pmBack");
+        const bool F = Forward;
+        connect(M, &QMenu::aboutToShow, this, [this, M, F] { FillHistoryMenu(*M, F); });
+        if (auto* B = qobject_cast<QToolButton*>(bar_->widgetForAction(A))) {
+            B->setMenu(M);
+            B->setPopupMode(QToolButton::MenuButtonPopup);
+        }
+    }
 
     address_ = new QComboBox(bar_);
     address_->setObjectName("edtWBURL");
@@ -125,7 +151,184 @@ TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
     connect(tabs_, &QTabWidget::currentChanged, this, [this] { CurrentChanged(); });
     Layout->addWidget(bar_);
     Layout->addWidget(tabs_, 1);
+    BuildFindBar(Layout);
     UpdateButtons();
+}
+
+void TBrowserTabsView::BuildFindBar(QVBoxLayout* Layout) {
+    findBar_ = new QWidget(this);
+    findBar_->setObjectName("pnFind");
+    auto* Row = new QHBoxLayout(findBar_);
+    Row->setContentsMargins(4, 2, 4, 2);
+    auto* Caption = new QLabel(tr("&Find:"), findBar_);
+    find_ = new QLineEdit(findBar_);
+    find_->setObjectName("edtFindInPage");
+    find_->setClearButtonEnabled(true);
+    Caption->setBuddy(find_);
+    auto* Previous = new QToolButton(findBar_);
+    Previous->setObjectName("btnFindPrevious");
+    Previous->setArrowType(Qt::UpArrow);
+    Previous->setToolTip(tr("Previous match (Shift+Enter)"));
+    auto* Next = new QToolButton(findBar_);
+    Next->setObjectName("btnFindNext");
+    Next->setArrowType(Qt::DownArrow);
+    Next->setToolTip(tr("Next match (Enter)"));
+    findStatus_ = new QLabel(findBar_);
+    findStatus_->setObjectName("lblFindStatus");
+    findStatus_->setTextFormat(Qt::PlainText);
+    auto* Close = new QToolButton(findBar_);
+    Close->setObjectName("btnFindClose");
+    Close->setText(tr("Close"));
+    Close->setToolTip(tr("Close (Esc)"));
+    Row->addWidget(Caption);
+    Row->addWidget(find_, 1);
+    Row->addWidget(Previous);
+    Row->addWidget(Next);
+    Row->addWidget(findStatus_);
+    Row->addWidget(Close);
+    findBar_->hide();
+    Layout->addWidget(findBar_);
+    connect(find_, &QLineEdit::textChanged, this, [this] { FindNext(false); });
+    connect(find_, &QLineEdit::returnPressed, this,
+            [this] { FindNext(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier); });
+    connect(Previous, &QToolButton::clicked, this, [this] { FindNext(true); });
+    connect(Next, &QToolButton::clicked, this, [this] { FindNext(false); });
+    const auto Hide = [this] {
+        findBar_->hide();
+        findStatus_->clear();
+        if (auto* T = Current()) {
+            T->FindText(QString(), false);
+            T->View()->setFocus();
+        }
+    };
+    connect(Close, &QToolButton::clicked, this, Hide);
+    auto* Escape = new QAction(findBar_);
+    Escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    Escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(Escape, &QAction::triggered, this, Hide);
+    findBar_->addAction(Escape);
+}
+
+void TBrowserTabsView::ShowFindBar() {
+    findBar_->show();
+    find_->setFocus();
+    find_->selectAll();
+}
+
+void TBrowserTabsView::FindNext(bool Backward) {
+    TBrowserTabView* T = Current();
+    if (!T) return;
+    if (find_->text().isEmpty()) findStatus_->clear();
+    T->FindText(find_->text(), Backward);
+}
+
+void TBrowserTabsView::Zoom(int Direction) {
+    TBrowserTabView* T = Current();
+    if (!T) return;
+    const double Factor = NextZoom(T->Zoom(), Direction);
+    T->SetZoom(Factor);
+    emit StatusText(tr("Zoom %1%").arg(std::lround(Factor * 100)));
+}
+
+void TBrowserTabsView::SetShowImages(bool On) {
+    showImages_ = On;
+    if (profile_) profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, On);
+}
+
+void TBrowserTabsView::SetRefreshMinutes(int Minutes) {
+    TBrowserTabView* T = Current();
+    if (!T) return;
+    T->SetRefresh(Minutes, Minutes * refreshUnit_);
+}
+
+void TBrowserTabsView::PrintToPdf(const QString& FileName) {
+    TBrowserTabView* T = Current();
+    if (!T || !T->HasDocument() || FileName.isEmpty()) return;
+    T->PrintToPdf(FileName);
+}
+
+void TBrowserTabsView::PasteAndGo() {
+    const QString Text = QGuiApplication::clipboard()->text();
+    if (Text.trimmed().isEmpty()) return;
+    addressUpdating_ = true;
+    address_->setEditText(Text);
+    addressUpdating_ = false;
+    OpenTypedText(Text, false);
+}
+
+void TBrowserTabsView::BrowseHighlighted(const QUrl& Url, const std::string& SearchText) {
+    Navigate(Url, false);
+    if (auto* T = Current()) T->Highlight(SearchText, true, true);
+}
+
+void TBrowserTabsView::FillHistoryMenu(QMenu& Menu, bool Forward) {
+    Menu.clear();
+    TBrowserTabView* T = Current();
+    if (!T) return;
+    QWebEngineHistory* H = T->Page()->history();
+    QList<QWebEngineHistoryItem> Items = Forward ? H->forwardItems(kMaxHistoryMenu) : H->backItems(kMaxHistoryMenu);
+    // Back items come oldest first; the menu starts with the nearest.
+    if (!Forward) std::reverse(Items.begin(), Items.end());
+    QPointer<TBrowserTabView> Tab(T);
+    for (const QWebEngineHistoryItem& Item : Items) {
+        const QString Url = Item.url().toDisplayString();
+        QString Title = Item.title().isEmpty() ? Url : Item.title();
+        auto* A = Menu.addAction(Title.replace('&', "&&"));
+        A->setToolTip(Url);
+        connect(A, &QAction::triggered, this, [Tab, Item] {
+            if (Tab && Item.isValid()) Tab->Page()->history()->goToItem(Item);
+        });
+    }
+}
+
+std::vector<std::string> TBrowserTabsView::Locations() const {
+    std::vector<std::string> Out;
+    for (int I = 0; I < Count(); ++I)
+        if (Tab(I)->HasDocument()) Out.push_back(Tab(I)->Location().toString().toStdString());
+    return Out;
+}
+
+void TBrowserTabsView::CertificateQuestion(const QWebEngineCertificateError& Error) {
+    QWebEngineCertificateError Answer = Error;
+    const QString Host = HostOf(Error.url());
+    emit StatusText(tr("The certificate of %1 is not valid: %2").arg(Host, Error.description()));
+    // One question at a time; a second site meanwhile is refused.
+    if (askingCertificate_) {
+        Answer.rejectCertificate();
+        return;
+    }
+    askingCertificate_ = true;
+    // Asked after the engine's handler has returned; the load waits.
+    QTimer::singleShot(0, this, [this, Answer, Host]() mutable {
+        const QString Description = Answer.description();
+        const bool Yes =
+            AskCertificateException
+                ? AskCertificateException(Host, Description)
+                : QMessageBox::warning(this, tr("Certificate error"),
+                                       tr("The certificate of %1 is not valid:\n%2\n\nOpen the site anyway? The "
+                                          "exception lasts until the program closes.")
+                                           .arg(Host, Description),
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        askingCertificate_ = false;
+        if (Yes && certificates_.Allow(Host.toStdString()))
+            Answer.acceptCertificate();
+        else
+            Answer.rejectCertificate();
+    });
+}
+
+void TBrowserTabsView::Authenticate(const QUrl& Url, QAuthenticator* Answer) {
+    const std::string Realm = Answer->realm().toStdString();
+    const std::string Url8 = Url.toString(QUrl::RemoveUserInfo).toStdString();
+    const std::string Given = AskCredentials ? AskCredentials(Url8, Realm) : TdlgAskPwd::Ask(this, Url8, Realm);
+    if (Given.empty()) {
+        // A null authenticator cancels the request.
+        *Answer = QAuthenticator();
+        return;
+    }
+    const std::size_t Colon = Given.find(':');
+    Answer->setUser(QString::fromStdString(Given.substr(0, Colon)));
+    Answer->setPassword(Colon == std::string::npos ? QString() : QString::fromStdString(Given.substr(Colon + 1)));
 }
 
 TBrowserTabsView::~TBrowserTabsView() {
@@ -142,6 +345,7 @@ QWebEngineProfile& TBrowserTabsView::Profile() {
     if (!profile_) {
         // Off the record: nothing of the browsing is written to disk by the engine.
         profile_ = std::make_unique<QWebEngineProfile>();
+        profile_->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, showImages_);
         connect(profile_.get(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* D) {
             const QString Url = D->url().toString();
             QWebEnginePage* From = D->page();
@@ -174,6 +378,21 @@ int TBrowserTabsView::IndexOf(const TBrowserTabView* T) const {
 }
 
 void TBrowserTabsView::Connect(TBrowserTabView* T) {
+    T->SetCertificateExceptions(&certificates_);
+    connect(T, &TBrowserTabView::CertificateQuestion, this, &TBrowserTabsView::CertificateQuestion);
+    // Answered before the engine goes on: the connection is direct.
+    connect(T, &TBrowserTabView::AuthenticationRequired, this, &TBrowserTabsView::Authenticate,
+            Qt::DirectConnection);
+    connect(T, &TBrowserTabView::FindResult, this, [this, T](int Active, int Matches) {
+        if (T != Current() || find_->text().isEmpty()) return;
+        findStatus_->setText(Matches > 0 ? tr("%1 of %2").arg(Active).arg(Matches) : tr("Not found"));
+    });
+    connect(T, &TBrowserTabView::Highlighted, this, [this](int Marks) {
+        emit StatusText(tr("%n search word(s) marked", nullptr, Marks));
+    });
+    connect(T, &TBrowserTabView::PdfPrinted, this, [this](const QString& File, bool Ok) {
+        emit StatusText(Ok ? tr("The page was printed to %1").arg(File) : tr("Cannot print the page to %1").arg(File));
+    });
     connect(T, &TBrowserTabView::TitleChanged, this, [this, T](const QString& Title) {
         const int I = IndexOf(T);
         if (I < 0) return;
@@ -339,6 +558,46 @@ void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
     Menu.addAction(stop_);
     Add(tr("&Page Source"), "mpFSViewSource", QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
         if (auto* T = Current(); T && T->HasDocument()) T->RequestPageSource();
+    });
+    Add(tr("Paste and &Go"), "mpWBPasteGo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { PasteAndGo(); });
+    Menu.addSeparator();
+    Add(tr("&Find in Page..."), "mpWBFind", QKeySequence(QKeySequence::Find), [this] { ShowFindBar(); });
+    auto* In = Add(tr("Zoom &In"), "mpWBZoomIn", QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { Zoom(1); });
+    In->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    Add(tr("Zoom &Out"), "mpWBZoomOut", QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { Zoom(-1); });
+    Add(tr("Actual Si&ze"), "mpWBZoomReset", QKeySequence(Qt::CTRL | Qt::Key_0), [this] { Zoom(0); });
+    auto* Images = Add(tr("Show &Images"), "mpFSShowImages", QKeySequence(), [this](bool On) {
+        SetShowImages(On);
+        emit ShowImagesChanged(On);
+    });
+    Images->setCheckable(true);
+    Images->setChecked(showImages_);
+    auto* Refresh = Menu.addMenu(tr("Auto&Refresh"));
+    Refresh->setObjectName("mpWBTAutoRefresh");
+    auto* Group = new QActionGroup(Refresh);
+    for (int Minutes : kRefreshMinutes) {
+        auto* A = Refresh->addAction(Minutes == 0 ? tr("&Never") : tr("Every %n minute(s)", nullptr, Minutes));
+        A->setObjectName(QString("mpWBTR%1").arg(Minutes));
+        A->setCheckable(true);
+        A->setData(Minutes);
+        Group->addAction(A);
+        connect(A, &QAction::triggered, this, [this, Minutes] { SetRefreshMinutes(Minutes); });
+    }
+    connect(Refresh, &QMenu::aboutToShow, this, [this, Refresh] {
+        TBrowserTabView* T = Current();
+        for (QAction* A : Refresh->actions()) {
+            A->setEnabled(T && T->HasDocument());
+            A->setChecked(T && A->data().toInt() == T->RefreshMinutes());
+        }
+    });
+    Menu.addSeparator();
+    Add(tr("Print to P&DF..."), "mpWBPrintPdf", QKeySequence(), [this] {
+        TBrowserTabView* T = Current();
+        if (!T || !T->HasDocument()) return;
+        const QString File = ChoosePdfFile ? ChoosePdfFile()
+                                           : QFileDialog::getSaveFileName(this, tr("Print to PDF"), {},
+                                                                          tr("PDF files (*.pdf)"));
+        PrintToPdf(File);
     });
 }
 

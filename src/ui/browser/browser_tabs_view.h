@@ -5,23 +5,38 @@
 // profile is made with the first tab. The profile keeps nothing on disk (no cookies, cache or
 // history of its own between runs). Downloads a page asks for are never written by the engine:
 // each is cancelled and handed to the program (DownloadRequested), which owns the download
-// folder. New windows follow DecidePopup; certificate errors are refused (browser_tab_view).
+// folder. New windows follow DecidePopup; certificate errors are refused (browser_tab_view):
+// for a refused host the user is asked whether to accept its certificate for this run. A
+// server's request for a password goes to the program's credentials prompt.
+//
+// The page commands: find in the page (a find bar), zoom, images on or off, automatic refresh,
+// print to a PDF file, the Back and Forward history menus, paste-and-go (Ctrl+Shift+V).
 //
 // Closing never removes the last tab: it gets a fresh page instead. Addresses of closed tabs
 // are kept (TClosedTabs) for Reopen Closed Tab. Main thread only.
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/browser/browser_events.h"
 #include "ui/browser/browser_history.h"
+#include "ui/browser/browser_page.h"
 
 class QAction;
+class QAuthenticator;
 class QComboBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QTabWidget;
 class QToolBar;
+class QVBoxLayout;
+class QWebEngineCertificateError;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -67,10 +82,44 @@ public:
     // The browser's commands with their keys, for the window's menu.
     void AddCommandsTo(QMenu& Menu);
 
+    // Page commands on the current tab.
+    void ShowFindBar();
+    void FindNext(bool Backward);
+    QLineEdit* FindBox() const { return find_; }
+    QLabel* FindStatus() const { return findStatus_; }
+    void Zoom(int Direction);  // > 0 in, < 0 out, 0 back to 100 %
+    void SetShowImages(bool On);
+    bool ShowImages() const { return showImages_; }
+    void SetRefreshMinutes(int Minutes);
+    // What one minute of automatic refresh lasts (shorter in tests).
+    void SetRefreshUnit(std::chrono::milliseconds Unit) { refreshUnit_ = Unit; }
+    void PrintToPdf(const QString& FileName);
+    // Opens the clipboard's text as a typed address or search, without domain completion.
+    void PasteAndGo();
+    // Opens Url and marks the words of SearchText in the page once it has loaded.
+    void BrowseHighlighted(const QUrl& Url, const std::string& SearchText);
+    // The Back (Forward false) or Forward history of the current tab, nearest first, at most
+    // kMaxHistoryMenu entries, as the drop-down menus show them.
+    static constexpr int kMaxHistoryMenu = 10;
+    void FillHistoryMenu(QMenu& Menu, bool Forward);
+    // The addresses of the open tabs, in order (empty ones left out).
+    std::vector<std::string> Locations() const;
+    TCertificateExceptions& CertificateExceptions() { return certificates_; }
+
+    // Asked when a page's certificate was refused: whether to accept the host's certificate
+    // for this run. Default: a question box.
+    std::function<bool(const QString& Host, const QString& Description)> AskCertificateException;
+    // Asked when a server wants a user name and password: "user:password", empty to cancel.
+    // Default: the program's credentials prompt.
+    std::function<std::string(const std::string& Url, const std::string& Realm)> AskCredentials;
+    // Chooses the PDF file for Print to PDF; empty cancels. Default: a save dialog.
+    std::function<QString()> ChoosePdfFile;
+
 signals:
     // A page asked for a download; the engine has cancelled it.
     void DownloadRequested(const QString& Url, const QString& FileName, const QString& Referer);
     void StatusText(const QString& Text);
+    void ShowImagesChanged(bool On);
     void PageSource(const QString& Caption, const QString& Html);
     // The current tab shows another address, or another tab became current.
     void CurrentAddressChanged(const QUrl& Url);
@@ -83,6 +132,9 @@ private:
     void ShowAddress(const QUrl& Url);
     void UpdateButtons();
     int IndexOf(const TBrowserTabView* Tab) const;
+    void CertificateQuestion(const QWebEngineCertificateError& Error);
+    void Authenticate(const QUrl& Url, QAuthenticator* Answer);
+    void BuildFindBar(QVBoxLayout* Layout);
 
     std::unique_ptr<QWebEngineProfile> profile_;
     TPopupBehavior popups_ = TPopupBehavior::NewTab;
@@ -98,6 +150,13 @@ private:
     QAction* reload_ = nullptr;
     QAction* stop_ = nullptr;
     bool addressUpdating_ = false;
+    TCertificateExceptions certificates_;
+    bool askingCertificate_ = false;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* find_ = nullptr;
+    QLabel* findStatus_ = nullptr;
+    bool showImages_ = true;
+    std::chrono::milliseconds refreshUnit_ = std::chrono::minutes(1);
 };
 
 }  // namespace tw

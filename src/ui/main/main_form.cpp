@@ -41,6 +41,7 @@
 #include "ui/dialogs/dialer_form.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/options_dialog.h"
+#include "ui/dialogs/print_dialog.h"
 #include "ui/dialogs/proxy_bypass.h"
 #include "ui/dialogs/small_dialogs.h"
 #include "ui/automation/automation_host.h"
@@ -60,6 +61,7 @@
 #include "ui/monitor/queue_commands.h"
 #include "ui/monitor/url_moved.h"
 #include "ui/dialogs/project_props.h"
+#include "ui/shell/browser_tabs.h"
 #include "ui/shell/handoff_request.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
@@ -184,9 +186,37 @@ void TMainForm::BrowseUrl(const std::string& Url, TDClass* Project, TDContainer*
     if (browser_) browser_->Browse(BrowseAddressFor(Url, Project, Folder), NewTab);
 }
 
+void TMainForm::RestoreBrowserTabs() {
+    if (!browser_) return;
+    const std::vector<TBrowserTab> Tabs = DecodeBrowserTabs(shell_.Settings().Text(TSetting::BrowserTabs));
+    shell_.Settings().SetText(TSetting::BrowserTabs, "");
+    for (const TBrowserTab& T : Tabs) {
+        if (T.Source) {
+            sourceEditors_->OpenSourceEditorTab(T.Location, "", nullptr);
+            pgcItem_->setCurrentWidget(sourceEditors_);
+        } else {
+            browser_->Browse(T.Location, true);
+        }
+    }
+}
+
 void TMainForm::BuildControls() {
     auto* File = menuBar()->addMenu(tr("&File"));
     File->setObjectName("miFile");
+    // Prints every page of the selected project (with the built-in browser shown).
+    QAction* Print = File->addAction(tr("Pri&nt..."));
+    Print->setObjectName("miFPrint");
+    Print->setToolTip(tr("Print all Web pages loaded by the selected Project"));
+    connect(File, &QMenu::aboutToShow, this, [this, Print] {
+        Print->setEnabled(dynamic_cast<TDClass*>(shell_.SelectedObject()) && browser_ && browser_->isVisible());
+    });
+    connect(Print, &QAction::triggered, this, [this] {
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        if (!P || !browser_ || !browser_->isVisible()) return;
+        TdlgPrint Dialog(this);
+        Dialog.SetProject(P);
+        Dialog.exec();
+    });
     QAction* Exit = File->addAction(tr("E&xit"));
     Exit->setObjectName("miFExit");
     Exit->setShortcut(QKeySequence::Quit);
@@ -306,6 +336,17 @@ void TMainForm::BuildControls() {
         siteMap_->setFocus();
     });
     siteMap_->AddCommandsTo(*BrowserMenu);
+    browser_->SetShowImages(shell_.Settings().Bool(TSetting::IBShowImages));
+    connect(browser_, &TBrowserTabsView::ShowImagesChanged, this,
+            [this](bool On) { shell_.Settings().SetBool(TSetting::IBShowImages, On); });
+    // The tabs of the last run (kept by CollectSettings) open again on request.
+    QAction* Restore = BrowserMenu->addAction(tr("Restore Browser &Tabs"));
+    Restore->setObjectName("tbTRestoreTabs");
+    Restore->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
+    connect(BrowserMenu, &QMenu::aboutToShow, this, [this, Restore] {
+        Restore->setEnabled(!shell_.Settings().Text(TSetting::BrowserTabs).empty());
+    });
+    connect(Restore, &QAction::triggered, this, [this] { RestoreBrowserTabs(); });
     auto* Top = new QSplitter(Qt::Horizontal, this);
     Top->setObjectName("splSiteMapBrowser");
     Top->addWidget(pgcItem_);
@@ -485,6 +526,12 @@ void TMainForm::CollectSettings(TShellSettings& S) {
         S.SetBool(TSetting::ConnsHighlight, monitor_->Connections().Highlight);
     }
     if (pgcItem_) S.SetInt(TSetting::ProjectsWidth, pgcItem_->width());
+    // The open browser tabs; a run that never opened the browser keeps the stored ones.
+    if (browser_ && browser_->Count() > 0) {
+        std::vector<TBrowserTab> Tabs;
+        for (const std::string& L : browser_->Locations()) Tabs.push_back({false, L});
+        S.SetText(TSetting::BrowserTabs, EncodeBrowserTabs(Tabs));
+    }
     const std::int64_t Selected = shell_.Tree().NodeNumberOf(shell_.SelectedObject());
     S.SetInt(TSetting::TreeSelected, Selected > INT32_MAX ? -1 : std::int32_t(Selected));
 }

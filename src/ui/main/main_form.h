@@ -73,6 +73,8 @@ public:
     // folder (else Folder's root, else the download root), through the local web server while
     // it runs, else as a file. NewTab: a new tab unless the current one shows nothing yet.
     void BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab);
+    // Reopens the browser and editor tabs of the last run ("BrowserTabs"), which is then emptied.
+    void RestoreBrowserTabs();
     TProjectNotices* Notices() const { return notices_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
