@@ -1,7 +1,13 @@
 // The torrent windows over torrents made in the test: the texts and the piece bar, the peer
 // list's deferred states, the files' check boxes against the torrent's wanted pieces, a run from
-// the window and its end when the window closes, and the list window's import and delete.
+// the window and its end when the window closes, the list window's import and delete, and a
+// download from a seeder on loopback, whole and closed midway.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QImage>
@@ -9,8 +15,11 @@
 #include <QPainter>
 #include <QTest>
 #include <QTreeView>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "bittorrent/peer_wire.h"
 #include "bittorrent/torrent_fixtures.h"
 #include "foundation/file_util.h"
 #include "net/torrent_hook.h"
@@ -411,6 +420,154 @@ TEST(TorrentListWindow, ImportKeepsOneRowPerTorrentAndDeleteSparesRunningOnes) {
     D.View().selectAll();
     QTest::keyClick(&D.View(), Qt::Key_Delete);
     EXPECT_EQ(D.Model().rowCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A seeder on loopback that speaks the peer wire: it answers the handshake with its own and a
+// full bitfield, unchokes the interested side, then serves every request from Content, DelayMs
+// after each block; it ends when the other side goes.
+class LoopbackSeeder {
+public:
+    LoopbackSeeder(const std::string& InfoHashHex, std::string Content, int DelayMs)
+        : hash_(bt::HexToBytes(InfoHashHex)), content_(std::move(Content)), delay_(DelayMs) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+        socklen_t L = sizeof A;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&A), &L);
+        port_ = ntohs(A.sin_port);
+        ::listen(listen_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackSeeder() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    int Port() const { return port_; }
+    int Served() const { return served_; }
+
+private:
+    bool ReadAll(int S, char* P, std::size_t N) {
+        while (N > 0) {
+            pollfd F{S, POLLIN, 0};
+            if (stop_) return false;
+            if (::poll(&F, 1, 100) <= 0) continue;
+            const ssize_t R = ::recv(S, P, N, 0);
+            if (R <= 0) return false;
+            P += R;
+            N -= std::size_t(R);
+        }
+        return true;
+    }
+    bool SendAll(int S, const std::string& B) {
+        std::size_t Done = 0;
+        while (Done < B.size()) {
+            const ssize_t W = ::send(S, B.data() + Done, B.size() - Done, MSG_NOSIGNAL);
+            if (W <= 0) return false;
+            Done += std::size_t(W);
+        }
+        return true;
+    }
+    void Serve() {
+        int S = -1;
+        while (!stop_ && S < 0) {
+            pollfd F{listen_, POLLIN, 0};
+            if (::poll(&F, 1, 100) > 0) S = ::accept(listen_, nullptr, nullptr);
+        }
+        if (S < 0) return;
+        char Hello[68];
+        const std::size_t Pieces = (content_.size() + 16383) / 16384;
+        std::string Bits((Pieces + 7) / 8, '\0');
+        for (std::size_t I = 0; I < Pieces; ++I) Bits[I / 8] = char(Bits[I / 8] | (0x80 >> (I % 8)));
+        if (ReadAll(S, Hello, sizeof Hello) &&
+            SendAll(S, bt::MakeHandshake(hash_, "-XX0001-seederseeder") + bt::MakeMessage(bt::WireId::Bitfield, Bits))) {
+            char Len[4];
+            while (ReadAll(S, Len, 4)) {
+                const std::uint32_t N = bt::GetBe32(Len);
+                if (N > (1u << 20)) break;
+                std::string Body(N, '\0');
+                if (N && !ReadAll(S, Body.data(), N)) break;
+                if (N == 1 && Body[0] == char(bt::WireId::Interested) && !SendAll(S, bt::MakeMessage(bt::WireId::Unchoke))) break;
+                if (N != 13 || Body[0] != char(bt::WireId::Request)) continue;
+                const std::uint32_t Index = bt::GetBe32(&Body[1]), Begin = bt::GetBe32(&Body[5]), Count = bt::GetBe32(&Body[9]);
+                const std::size_t At = std::size_t(Index) * 16384 + Begin;
+                if (At + Count > content_.size()) break;
+                std::string Payload;
+                bt::PutBe32(Payload, Index);
+                bt::PutBe32(Payload, Begin);
+                Payload += content_.substr(At, Count);
+                if (delay_) std::this_thread::sleep_for(std::chrono::milliseconds(delay_));
+                if (!SendAll(S, bt::MakeMessage(bt::WireId::Piece, Payload))) break;
+                ++served_;
+            }
+        }
+        ::close(S);
+    }
+
+    std::string hash_, content_;
+    int delay_;
+    int listen_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::thread thread_;
+};
+
+// A torrent run from the window against a seeder on loopback: the peer shows, the bar fills to
+// 100%; a second run is closed in the middle of the download, and the torrent is then deleted
+// from the list window (both under the sanitizers).
+TEST(TorrentWindow, DownloadsFromALoopbackSeederAndClosesMidway) {
+    ListGuard Guard;
+    struct Case {
+        const char* What;
+        int DelayMs;
+        bool CloseMidway;
+    } Cases[] = {{"whole download", 0, false}, {"closed midway", 30, true}};
+    for (const Case& C : Cases) {
+        twtest::TempDir Dir;
+        const std::string Content = Pattern(16 * 16384 + 1000, 7);
+        const std::string Meta = MakeTorrent({{{"big.bin"}, Content}}, 16384, "", true, "big.bin");
+        WriteFile(Dir.path() / "big.torrent", Meta);
+        bt::TorrentPtr T = bt::OpenTorrent(Internal(Dir.path() / "big.torrent"), false);
+        ASSERT_TRUE(T) << C.What;
+        {
+            CriticalSectionGuard G(bt::BitTorrentLock());
+            T->Directory = Internal(Dir.path() / "out") + "\\";
+        }
+        LoopbackSeeder Seeder(T->InfoHash, Content, C.DelayMs);
+        ASSERT_TRUE(T->AddPeer("127.0.0.1", Seeder.Port(), -1, ""));
+        {
+            TdlgTorrent D(T, true, nullptr);
+            D.show();
+            ASSERT_TRUE(D.Download()) << C.What;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return D.PeersModel().RowOf("127.0.0.1:" + std::to_string(Seeder.Port())) >= 0; }, 30000)) << C.What;
+            if (C.CloseMidway) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return Seeder.Served() >= 2; }, 60000)) << C.What;
+                D.reject();
+            } else {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return D.ProgressText() == "17 of 17 (100%)"; }, 120000))
+                    << C.What << ": " << D.ProgressText().toStdString() << ", served " << Seeder.Served() << ", peer "
+                    << D.PeersModel().index(0, TTorrentPeersModel::StateColumn).data().toString().toStdString();
+                EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "out" / "big.bin"), Content);
+                D.StopRun();
+            }
+        }
+        {
+            CriticalSectionGuard G(bt::BitTorrentLock());
+            EXPECT_EQ(T->ClientWindow, kNoWindow) << C.What;
+        }
+        // The torrent deleted from the list window after its run.
+        TdlgBTAll L;
+        L.ConfirmDelete = [] { return true; };
+        L.View().selectAll();
+        EXPECT_EQ(L.DeleteSelected(), 1) << C.What;
+        EXPECT_EQ(bt::FindTorrent(T->InfoHash), nullptr) << C.What;
+    }
 }
 
 }  // namespace
