@@ -39,6 +39,17 @@ TTemplateNames DefaultTemplateNames() {
 }
 
 namespace {
+TTemplateNames& ShownNames() {
+    static TTemplateNames Names = DefaultTemplateNames();
+    return Names;
+}
+}  // namespace
+
+const TTemplateNames& TemplateNames() { return ShownNames(); }
+
+void SetTemplateNames(TTemplateNames Names) { ShownNames() = std::move(Names); }
+
+namespace {
 
 constexpr std::int32_t kNoLevelLimit = 1000010;  // level limit off, 10 remembered
 

@@ -51,6 +51,10 @@ inline constexpr std::size_t kTemplateNameCount = 16;
 using TTemplateNames = std::array<std::string, kTemplateNameCount>;
 extern const std::array<std::string_view, kTemplateNameCount> kDefaultTemplateNames;
 TTemplateNames DefaultTemplateNames();
+// The names the program shows: the main window's translated list once it set them, the English
+// text before. Main thread.
+const TTemplateNames& TemplateNames();
+void SetTemplateNames(TTemplateNames Names);
 
 // The file names in the data folder, in the order the load looks for them.
 inline constexpr std::array<std::string_view, 4> kTemplateFileNames = {

@@ -44,6 +44,7 @@
 #include "ui/dialogs/print_dialog.h"
 #include "ui/dialogs/proxy_bypass.h"
 #include "ui/dialogs/small_dialogs.h"
+#include "ui/dialogs/templates_dialog.h"
 #include "ui/automation/automation_host.h"
 #include "ui/automation/deleted_projects_window.h"
 #include "ui/browser/bookmark_menu_view.h"
@@ -128,6 +129,7 @@ bool TMainForm::FormCreate() {
     shell_.LoadOptions();
     shell_.ReadSettings();
     shell_.StartEngine();
+    MakeTemplateNamesList(*this);
     shell_.LoadTree(arguments_);
     // One program per data folder: a headless run on it would write the same list and queues.
     if (std::string Busy; !shell_.LockDataFolder(Busy)) {

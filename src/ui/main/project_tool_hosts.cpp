@@ -1,5 +1,6 @@
 #include "ui/main/project_tool_hosts.h"
 
+#include <QApplication>
 #include <QFileDialog>
 
 #include "foundation/message_box.h"
@@ -13,6 +14,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
+#include "ui/dialogs/templates_dialog.h"
 
 namespace tw {
 
@@ -164,6 +166,41 @@ bool TWindowAddPageHost::SavePage(TDContainer& Folder, const TAddPageData& Page)
     shell_.Tree().Renamed(&P);
     last_ = &P;
     return true;
+}
+
+// ---- Templates ---------------------------------------------------------------------------------
+
+void RunTemplatesCommand(const TToolHostBase& Base, bool Manage, const TPropsContext& Props,
+                         const std::function<void(QDialog&)>& Run) {
+    TTemplatesContext C;
+    C.Templates = &ProjectTemplates();
+    C.Names = TemplateNames();
+    C.SelectedProject = [&Base] {
+        const std::vector<TQBClass*> Nodes = Base.SelectedNodes();
+        return Nodes.empty() ? nullptr : dynamic_cast<TDClass*>(Nodes.front());
+    };
+    C.EditProperties = [&Base, &Props, &Run](TDClass& Template) {
+        return EditTemplateProperties(QApplication::activeWindow() ? QApplication::activeWindow() : Base.Window,
+                                      Template, Props, Run);
+    };
+    C.NewProject = [&Base, &Props](TDClass& Template) {
+        TDClass* P = Base.Shell.NewProject(nullptr, &Template, "http://", "New Project");
+        if (P && RunProjectProperties(QApplication::activeWindow(), *P, 0, Props)) Base.Shell.Tree().Renamed(P);
+    };
+    C.ChooseTextFile = [&Base](const QString& Title, const QString& Filter) {
+        return Base.ChooseFile ? Base.ChooseFile(Title, {}, false)
+                               : QFileDialog::getOpenFileName(QApplication::activeWindow(), Title, {}, Filter);
+    };
+    C.Report = [&Base](const std::string& Text) { Base.Error(Text); };
+    if (!Manage) {
+        AddNewTemplate(C);
+        return;
+    }
+    TdlgTemplates D(std::move(C), Base.Window);
+    if (Run)
+        Run(D);
+    else
+        D.exec();
 }
 
 }  // namespace tw

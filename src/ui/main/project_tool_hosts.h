@@ -14,6 +14,7 @@
 #include "ui/dialogs/content_search_dialog.h"
 #include "ui/dialogs/data_mine_dialog.h"
 #include "ui/dialogs/map_select_dialog.h"
+#include "ui/dialogs/project_props.h"
 
 class QWidget;
 
@@ -115,5 +116,12 @@ private:
     TProgramShell& shell_;
     TDClass* last_ = nullptr;
 };
+
+// The template manager (Manage) or the New Template command over the program's template list:
+// templates are edited in the properties dialog (Props), a new project from a template goes
+// where the selection says and opens in the properties dialog. Run shows a dialog (exec when
+// empty).
+void RunTemplatesCommand(const TToolHostBase& Base, bool Manage, const TPropsContext& Props,
+                         const std::function<void(QDialog&)>& Run);
 
 }  // namespace tw

@@ -306,6 +306,11 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Wizard:
             NewProjectNotebook();
             return;
+        case TOpenCommand::ManageTemplates:
+        case TOpenCommand::NewTemplate:
+            RunTemplatesCommand(TToolHostBase{shell_, &window_, [this] { return Selection(); }, ChooseFile},
+                                Command == TOpenCommand::ManageTemplates, PropsContextOf(shell_), RunToolDialog);
+            return;
         case TOpenCommand::DataMining:
         case TOpenCommand::FindContents:
         case TOpenCommand::Backup:

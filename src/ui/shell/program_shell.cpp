@@ -342,7 +342,7 @@ bool TProgramShell::LoadTree(const std::vector<std::string>& Arguments) {
     if (const std::string Undo = ReadFrom + "Undo.dat"; FileSize64ByName(Undo) > 0)
         undo_->Set(LoadFileToStr(Undo), settings_.Text(TSetting::UndoPlace));
     // Templates first: their numbers are kept, and projects read afterwards take numbers above them.
-    if (std::string Error; !ProjectTemplates().LoadFromFile(ReadFrom, DefaultTemplateNames(), Error))
+    if (std::string Error; !ProjectTemplates().LoadFromFile(ReadFrom, TemplateNames(), Error))
         view_.Report("project templates: " + Error);
     loadFailed_ = !LoadProjectList(ReadFrom);
     tree_->Reload();

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/templates_list.h"
 #include "support/test_support.h"
 #include "bittorrent/torrent.h"
 #include "bittorrent/torrent_fixtures.h"
@@ -206,6 +209,37 @@ TEST_F(TreeCommands, StartPauseAndStopFromTheKeyboard) {
 
 namespace {
 
+// The template commands work on the program's list: New Template adds the template edited with
+// OK to the user group; the names the list uses come from the window's translated names list.
+TEST_F(TreeCommands, TemplateCommandsWorkOnTheProgramsList) {
+    auto* Names = Form->findChild<QComboBox*>("cbTemplateNames");
+    ASSERT_NE(Names, nullptr);
+    EXPECT_FALSE(Names->isVisible());
+    ASSERT_EQ(Names->count(), int(kTemplateNameCount));
+    EXPECT_EQ(Names->itemText(15).toStdString(), TemplateNames()[15]);
+    TTemplatesList& List = ProjectTemplates();
+    const int Before = List.GetCount();
+    std::vector<std::string> Opened;
+    Form->TreeCommands()->RunToolDialog = [&](QDialog& D) {
+        Opened.push_back(D.metaObject()->className());
+        D.show();  // loads the dialog's fields
+        if (auto* Ok = D.findChild<QPushButton*>("btnOK")) Ok->click();
+        D.hide();
+    };
+    Form->findChild<QAction*>("mpATemplate")->trigger();
+    ASSERT_EQ(List.GetCount(), Before + 1);
+    TDClass* Made = List.GetTemplate(List.IndexOf(List.Groups().back()->Children.empty()
+                                                      ? nullptr
+                                                      : dynamic_cast<TDClass*>(List.Groups().back()->Children.back().get())));
+    ASSERT_NE(Made, nullptr);
+    EXPECT_EQ(Made->Caption, "New Template");
+    EXPECT_EQ(List.GroupOf(List.IndexOf(Made)), kGroupUser);
+    Form->findChild<QAction*>("miFDProperties")->trigger();
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgProp", "tw::TdlgTemplates"}));
+    // What this test made is not saved for the next one.
+    EXPECT_TRUE(List.Remove(List.IndexOf(Made)));
+}
+
 // The tool and dialog items: each is in the window; Data mining, Find Contents and Backup open
 // their windows (Backup after its archive was chosen); those whose dialog this version lacks say
 // so; Save and Load text file round-trip the selection, Load asks for the protection password
@@ -238,7 +272,8 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                             E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
-                            E.Command == TOpenCommand::BitTorrents;
+                            E.Command == TOpenCommand::BitTorrents || E.Command == TOpenCommand::ManageTemplates ||
+                            E.Command == TOpenCommand::NewTemplate;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -256,9 +291,10 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         EXPECT_EQ(Form->statusBar()->currentMessage().toStdString(), NotAvailableText(E)) << E.Name;
     }
 
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgDataMine", "tw::TdlgCSearch",
-                                                "tw::TdlgBR", "tw::TdlgBR", "tw::TdlgStatistics", "tw::TdlgMapSelect",
-                                                "tw::TdlgBTAll"}));
+    // New Template edits the new template first; closed without OK it is not added.
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgTemplates", "tw::TdlgProp",
+                                                "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
+                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
