@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QInputDialog>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThreadPool>
@@ -67,12 +66,12 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     };
 
     browse_ = new QAction(tr("B&rowse"), this);
-    browse_->setObjectName("miTBrowse");
+    browse_->setObjectName("acMapBrowse");
     browse_->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     browse_->setShortcutContext(Qt::WidgetShortcut);
     connect(browse_, &QAction::triggered, this, [this] { Browse(false); });
     browseNewTab_ = new QAction(tr("B&rowse in a new tab"), this);
-    browseNewTab_->setObjectName("mpTBrowseNewTab");
+    browseNewTab_->setObjectName("acMapBrowseNewTab");
     browseNewTab_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     browseNewTab_->setShortcutContext(Qt::WidgetShortcut);
     connect(browseNewTab_, &QAction::triggered, this, [this] { Browse(true); });
@@ -108,16 +107,6 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
 }
 
 TDirTree& TSiteMapPanel::Tree() const { return view_->Tree(); }
-
-void TSiteMapPanel::AddCommandsTo(QMenu& Menu) {
-    // The menu's copies reach the panel from anywhere; the view's own keys stay with the view.
-    auto* Open = Menu.addAction(browse_->text());
-    Open->setObjectName("miTBrowseMap");
-    connect(Open, &QAction::triggered, this, [this] { Browse(false); });
-    auto* OpenNew = Menu.addAction(browseNewTab_->text());
-    OpenNew->setObjectName("miTBrowseMapNewTab");
-    connect(OpenNew, &QAction::triggered, this, [this] { Browse(true); });
-}
 
 void TSiteMapPanel::ShowFolder(const std::string& Directory) {
     if (Directory == folder_ && Tree().Active()) return;

@@ -14,7 +14,6 @@
 #include <vector>
 
 class QAction;
-class QMenu;
 class QUrl;
 
 namespace tw {
@@ -51,8 +50,6 @@ public:
 
     TDirTreeView& View() const { return *view_; }
     TDirTree& Tree() const;
-    // The panel's commands with their keys, for the window's menu.
-    void AddCommandsTo(QMenu& Menu);
 
 signals:
     // Items are paths relative to the shown folder ("/"-separated); NewTab opens each in a tab

@@ -337,7 +337,20 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(siteMap_);
         siteMap_->setFocus();
     });
-    siteMap_->AddCommandsTo(*BrowserMenu);
+    // Browse: the Map page's selected rows, else the selected projects' start pages.
+    for (const bool NewTab : {false, true}) {
+        auto* Browse = BrowserMenu->addAction(NewTab ? tr("B&rowse in a new tab") : tr("B&rowse"));
+        Browse->setObjectName(NewTab ? "mpTBrowseNewTab" : "miTBrowse");
+        connect(Browse, &QAction::triggered, this, [this, NewTab] {
+            if (pgcItem_->currentWidget() == siteMap_) return siteMap_->Browse(NewTab);
+            std::vector<TDClass*> Projects;
+            for (const QModelIndex& I : tree_->selectionModel()->selectedRows())
+                if (auto* P = dynamic_cast<TDClass*>(TProjectTreeModel::ObjectAt(I))) Projects.push_back(P);
+            for (std::size_t I = 0; I < Projects.size(); ++I)
+                BrowseUrl(Projects[I]->GetStartPagePath(false), Projects[I], Projects[I]->ParentFolder,
+                          NewTab || Projects.size() > 1 || I > 0);
+        });
+    }
     browser_->SetShowImages(shell_.Settings().Bool(TSetting::IBShowImages));
     connect(browser_, &TBrowserTabsView::ShowImagesChanged, this,
             [this](bool On) { shell_.Settings().SetBool(TSetting::IBShowImages, On); });
@@ -403,6 +416,12 @@ void TMainForm::BuildControls() {
     menuBar()->insertMenu(View->menuAction(), Edit);
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
     treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
+    // The tree's double click browses the project's start page (Ctrl or Shift: in a new tab).
+    shell_.Commands().Window.BrowseOffline = [this](TDClass& P) {
+        const auto Mods = QGuiApplication::keyboardModifiers();
+        BrowseUrl(P.GetStartPagePath(false), &P, P.ParentFolder, Mods & (Qt::ControlModifier | Qt::ShiftModifier));
+    };
+    shell_.Commands().Window.BrowseUrl = [this](const std::string& Url) { BrowseUrl(Url, nullptr, nullptr, false); };
     auto* DeletedProjects = Edit->addAction(tr("Deleted Pro&jects..."));
     DeletedProjects->setObjectName("miEDeletedProjects");
     connect(DeletedProjects, &QAction::triggered, this, [this] { ShowDeletedProjects(this, shell_); });

@@ -1,5 +1,5 @@
 // The main window over the program shell: a first start shows the folder "Default" in the
-// project tree; Select All and the tree's extended selection.
+// project tree; Select All and the tree's extended selection; the Map page and the whois panel.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/browser/site_map_view.h"
+#include "ui/browser/whois_panel_view.h"
 #include "ui/main/main_form.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -102,6 +105,48 @@ TEST(MainForm, SelectAllTakesTheSiblingsAndAPlainClickNarrowsTheSelection) {
         EXPECT_EQ(SelectedObjects(Tree), Sorted({Projects[0], Projects[2]}));
         // The tree and its selection are saved for the next window of this process: the first
         // node is left selected, as after a first start.
+        S.SelectObject(S.Tree().NodeAt(0));
+    }
+    ResetEngineGlobals();
+}
+
+// The Map page shows the selected project's download folder and is reached by its key; the
+// whois panel right of the browser is shown and hidden by its command.
+TEST(MainForm, MapPageFollowsTheSelectedProjectAndWhoisPanelToggles) {
+    ResetEngineGlobals();
+    {
+        auto Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TProgramShell& S = Form->Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Mapped");
+        auto* P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "site"));
+        ASSERT_NE(P, nullptr);
+        QTreeView& Tree = *Form->Tree();
+        Tree.expandAll();
+        S.SelectObject(P);
+        Tree.setCurrentIndex(S.Tree().IndexOf(P));
+        QApplication::processEvents();
+
+        auto* Map = Form->findChild<TSiteMapPanel*>("pgSiteMap");
+        ASSERT_NE(Map, nullptr);
+        EXPECT_EQ(Map->Folder(), P->GetDownloadDir());
+        auto* Tabs = Form->findChild<QTabWidget*>("pgcItem");
+        auto* MapKey = Form->findChild<QAction*>("miVSiteMap");
+        ASSERT_TRUE(Tabs && MapKey);
+        MapKey->trigger();
+        EXPECT_EQ(Tabs->currentWidget(), Map);
+
+        auto* Whois = Form->findChild<TWhoisPanel*>("pcWhois");
+        auto* WhoisKey = Form->findChild<QAction*>("tbWWWhoisL");
+        ASSERT_TRUE(Whois && WhoisKey);
+        EXPECT_FALSE(Whois->isVisible());
+        WhoisKey->trigger();
+        EXPECT_TRUE(Whois->isVisible());
+        QTest::mouseClick(Whois->findChild<QToolButton*>("btnWhoisClose"), Qt::LeftButton);
+        EXPECT_FALSE(Whois->isVisible());
+        EXPECT_FALSE(WhoisKey->isChecked());
         S.SelectObject(S.Tree().NodeAt(0));
     }
     ResetEngineGlobals();
