@@ -77,7 +77,8 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     connect(browseNewTab_, &QAction::triggered, this, [this] { Browse(true); });
     auto* Find = new QAction(tr("&Find..."), this);
     Find->setObjectName("miEFindFiles");
-    Find->setShortcut(QKeySequence::Find);
+    // Ctrl+F is the browser's find in page, wherever the keyboard is.
+    Find->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     Find->setShortcutContext(Qt::WidgetShortcut);
     connect(Find, &QAction::triggered, this, [this] { AskFind(); });
     auto* Again = new QAction(tr("Find &Next"), this);
