@@ -167,7 +167,8 @@ QVariant TTorrentFilesModel::data(const QModelIndex& Index, int Role) const {
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (Role != Qt::DisplayRole) return {};
     switch (Index.column()) {
-        case FilenameColumn: return Q(F->Filename);
+        // Names inside the torrent keep the program's internal separator; shown with the system's.
+        case FilenameColumn: return Q(F->Filename).replace('\\', '/');
         case SizeColumn: return Q(Int64ToStrSep(F->Length));
         case OffsetColumn: return Q(Int64ToStrSep(F->Offset));
         case PiecesColumn: return Q(TorrentPiecesText(F->SPiece, F->EPiece));

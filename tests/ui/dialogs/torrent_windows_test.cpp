@@ -217,7 +217,7 @@ TEST(TorrentWindow, FilesLoadedCheckBoxesAndOpeningCompleteFiles) {
         int Row;
         const char *Name, *Size, *Offset, *Pieces, *Loaded;
         bool Complete;
-    } Rows[] = {{0, "a", "48", "0", "0 - 2", "48 (100%)", true}, {1, "sub\\b", "32", "48", "3 - 4", "0 (0%)", false}};
+    } Rows[] = {{0, "a", "48", "0", "0 - 2", "48 (100%)", true}, {1, "sub/b", "32", "48", "3 - 4", "0 (0%)", false}};
     for (const auto& R : Rows) {
         auto Cell = [&](int Col) { return M.index(R.Row, Col).data().toString().toStdString(); };
         EXPECT_EQ(Cell(TTorrentFilesModel::FilenameColumn), R.Name);
