@@ -49,7 +49,13 @@ QString Q(const std::string& S) { return QString::fromUtf8(S.data(), static_cast
 // The address of a "file://" text as a file URL (so that "#" and "?" in a file name stay part of
 // the name); any other text as an encoded address.
 QUrl UrlOf(const std::string& Address) {
-    if (Address.starts_with("file://")) return QUrl::fromLocalFile(Q(Address.substr(7)));
+    if (Address.starts_with("file://")) {
+        // "file:///" followed by an absolute path has one slash too many for a local path.
+        std::string Path = Address.substr(7);
+        const std::size_t Slashes = Path.find_first_not_of('/');
+        if (Slashes != std::string::npos && Slashes > 1) Path.erase(0, Slashes - 1);
+        return QUrl::fromLocalFile(Q(Path));
+    }
     return QUrl(Q(Address), QUrl::TolerantMode);
 }
 
@@ -259,6 +265,10 @@ void TBrowserTabsView::PasteAndGo() {
 void TBrowserTabsView::BrowseHighlighted(const QUrl& Url, const std::string& SearchText) {
     Navigate(Url, false);
     if (auto* T = Current()) T->Highlight(SearchText, true, true);
+}
+
+void TBrowserTabsView::BrowseHighlighted(const std::string& Address, const std::string& SearchText) {
+    BrowseHighlighted(UrlOf(Address), SearchText);
 }
 
 void TBrowserTabsView::FillHistoryMenu(QMenu& Menu, bool Forward) {

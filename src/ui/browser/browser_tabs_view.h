@@ -98,6 +98,7 @@ public:
     void PasteAndGo();
     // Opens Url and marks the words of SearchText in the page once it has loaded.
     void BrowseHighlighted(const QUrl& Url, const std::string& SearchText);
+    void BrowseHighlighted(const std::string& Address, const std::string& SearchText);
     // The Back (Forward false) or Forward history of the current tab, nearest first, at most
     // kMaxHistoryMenu entries, as the drop-down menus show them.
     static constexpr int kMaxHistoryMenu = 10;

@@ -422,6 +422,10 @@ void TMainForm::BuildControls() {
         BrowseUrl(P.GetStartPagePath(false), &P, P.ParentFolder, Mods & (Qt::ControlModifier | Qt::ShiftModifier));
     };
     shell_.Commands().Window.BrowseUrl = [this](const std::string& Url) { BrowseUrl(Url, nullptr, nullptr, false); };
+    // Found files open in the browser with the searched words marked.
+    treeCommands_->BrowseUrl = [this](const std::string& Url, const std::string& Words) {
+        if (browser_) browser_->BrowseHighlighted(Url, Words);
+    };
     auto* DeletedProjects = Edit->addAction(tr("Deleted Pro&jects..."));
     DeletedProjects->setObjectName("miEDeletedProjects");
     connect(DeletedProjects, &QAction::triggered, this, [this] { ShowDeletedProjects(this, shell_); });

@@ -66,7 +66,11 @@ void TWindowContentSearchHost::SetSearchSettings(std::int32_t Bits) {
     Shell.Settings().SetInt(TSetting::CSearchSettings, Bits);
 }
 
-void TWindowContentSearchHost::BrowseUrl(const std::string& Url, const std::string&) {
+void TWindowContentSearchHost::BrowseUrl(const std::string& Url, const std::string& Keywords) {
+    if (Browse) {
+        Browse(Url, Keywords);
+        return;
+    }
     Shell.Report("the built-in browser is not available in this version (" + Url + ")");
 }
 

@@ -32,6 +32,9 @@ struct TToolHostBase {
     std::function<QString(const QString& Title, const QString& Proposed, bool Save)> ChooseFile;
     // Files deleted when the window goes.
     std::vector<std::string>* DeleteWithWindow = nullptr;
+    // Opens an address in the built-in browser, marking the words of Highlight in the page
+    // (empty: none); unset where there is no browser.
+    std::function<void(const std::string& Url, const std::string& Highlight)> Browse;
 
     std::vector<TQBClass*> SelectedNodes() const { return Selected ? Selected() : std::vector<TQBClass*>{}; }
     std::string Choose(const QString& Title, const QString& Proposed, bool Save) const;
@@ -60,7 +63,8 @@ public:
     void SetFindHistory(const std::vector<std::string>& History) override;
     std::int32_t SearchSettings() override;
     void SetSearchSettings(std::int32_t Bits) override;
-    // The built-in browser and the source editor are not part of this version: the user is told.
+    // Found files open in the built-in browser with the searched words marked; the source
+    // editor is not reachable from here: the user is told.
     void BrowseUrl(const std::string& Url, const std::string& Keywords) override;
     void EditFile(const std::string& Path, const std::string& Keywords) override;
     bool ConfirmRemove() override;

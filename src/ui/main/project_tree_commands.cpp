@@ -335,6 +335,7 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command, const std::strin
     Base.Selected = [this] { return Selection(); };
     Base.ChooseFile = ChooseFile;
     Base.DeleteWithWindow = &deleteWithWindow_;
+    Base.Browse = BrowseUrl;
     auto Run = [this](QDialog& D) {
         if (RunToolDialog) RunToolDialog(D);
         else D.exec();

@@ -64,6 +64,8 @@ public:
     // Shows a tool's window (Data mining, Find Contents, Backup) until it closes (the tests
     // replace it).
     std::function<void(QDialog& Dialog)> RunToolDialog;
+    // Opens an address in the built-in browser with search words marked (the window sets it).
+    std::function<void(const std::string& Url, const std::string& Highlight)> BrowseUrl;
     // The restore window on an archive given by name (a ".bzq" file argument); it asks before
     // replacing projects.
     void RestoreArchive(const std::string& Archive) { OpenToolWindow(TOpenCommand::Restore, Archive); }

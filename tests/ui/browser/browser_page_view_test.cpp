@@ -147,6 +147,13 @@ TEST_F(BrowserPageCommands, BackHistoryMenuAndPasteAndGo) {
     Browser.PasteAndGo();
     ASSERT_TRUE(Titled(Browser, "Pasted"));
     EXPECT_EQ(Browser.Count(), 1);
+
+    // A found file as the content search names it ("file:///" and its absolute path) opens with
+    // the searched words marked.
+    const QUrl Found = Page("found.htm", "<title>Found</title><p>needle, hay, Needle</p>");
+    Browser.BrowseHighlighted("file:///" + Found.toLocalFile().toStdString(), "needle");
+    ASSERT_TRUE(Titled(Browser, "Found"));
+    ASSERT_TRUE(WaitFor([&] { return Eval(Browser, "document.querySelectorAll('b[data-tw-highlight]').length") == "2"; }));
 }
 
 // A loopback server that asks for Basic credentials ("user:secret") before it serves a page.
