@@ -52,6 +52,7 @@
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tree_commands.h"
+#include "ui/main/ribbon_settings.h"
 #include "ui/main/signal_close.h"
 #include "ui/main/window_translation.h"
 #include "store/folder.h"
@@ -399,6 +400,10 @@ void TMainForm::BuildControls() {
     Split->setStretchFactor(0, 3);
     Split->setStretchFactor(1, 2);
     setCentralWidget(Split);
+    // The quick settings of the most used options; they show again what the Options dialog stored.
+    auto* Quick = new TQuickSettingsBar(this);
+    addToolBar(Quick);
+    connect(Options, &QAction::triggered, Quick, &TQuickSettingsBar::UpdateQuickSettings);
     auto* MonitorMenu = new QMenu(tr("&Monitor"), this);
     MonitorMenu->setObjectName("miMonitor");
     menuBar()->insertMenu(Tools->menuAction(), MonitorMenu);

@@ -27,6 +27,7 @@
 #include "ui/dialogs/project_props.h"
 #include "ui/dialogs/props_summary.h"
 #include "ui/dialogs/stats_dialog.h"
+#include "ui/main/about_box.h"
 #include "ui/main/new_project_notebook.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tool_hosts.h"
@@ -311,6 +312,13 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
             RunTemplatesCommand(TToolHostBase{shell_, &window_, [this] { return Selection(); }, ChooseFile},
                                 Command == TOpenCommand::ManageTemplates, PropsContextOf(shell_), RunToolDialog);
             return;
+        case TOpenCommand::About: {
+            TdlgAbout Box(&window_);
+            Box.DataFolder = shell_.DataFolder();
+            if (RunToolDialog) RunToolDialog(Box);
+            else Box.exec();
+            return;
+        }
         case TOpenCommand::DataMining:
         case TOpenCommand::FindContents:
         case TOpenCommand::Backup:

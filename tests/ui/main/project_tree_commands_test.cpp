@@ -268,7 +268,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles || E.Command == TOpenCommand::TorrentFile;
-        const bool Window = E.Command == TOpenCommand::Wizard || E.Command == TOpenCommand::DataMining ||
+        const bool Window = E.Command == TOpenCommand::Wizard || E.Command == TOpenCommand::About || E.Command == TOpenCommand::DataMining ||
                             E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
@@ -294,7 +294,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     // New Template edits the new template first; closed without OK it is not added.
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgTemplates", "tw::TdlgProp",
                                                 "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
-                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll"}));
+                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll", "tw::TdlgAbout"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();
