@@ -15,6 +15,8 @@
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
 #include "ui/dialogs/templates_dialog.h"
+#include "ui/dialogs/publish_template.h"
+#include <QTimer>
 
 namespace tw {
 
@@ -205,6 +207,25 @@ void RunTemplatesCommand(const TToolHostBase& Base, bool Manage, const TPropsCon
         Run(D);
     else
         D.exec();
+}
+
+// ---- Publishing -------------------------------------------------------------------------------
+
+void RunPublishCommand(TProgramShell& Shell, QWidget* Window) {
+    // The request outlives the command; it ends before the window's event loop does.
+    static std::unique_ptr<TTemplatePublisher> Running;
+    auto* Project = dynamic_cast<TDClass*>(Shell.SelectedObject());
+    if (!Project || Running) return;
+    std::string Nick = Shell.Settings().Text(TSetting::ShareNick);
+    Running = PublishProject(Window, *Project, Nick, Shell.Settings().Text(TSetting::ZqGuid), [](bool Ok) {
+        if (Ok)
+            ShowInfoBox(kShareThanks, "Thank you!");
+        else
+            ShowErrorBox(kShareFailed, "Error");
+        // Freed once its own callback has returned.
+        QTimer::singleShot(0, [] { Running.reset(); });
+    });
+    if (!Nick.empty()) Shell.Settings().SetText(TSetting::ShareNick, Nick);
 }
 
 }  // namespace tw

@@ -128,4 +128,8 @@ private:
 void RunTemplatesCommand(const TToolHostBase& Base, bool Manage, const TPropsContext& Props,
                          const std::function<void(QDialog&)>& Run);
 
+// The Publish Project command over the selected project: the dialog, the nickname saved, then
+// the request; its outcome in a message box. One request at a time.
+void RunPublishCommand(TProgramShell& Shell, QWidget* Window);
+
 }  // namespace tw

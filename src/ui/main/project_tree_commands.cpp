@@ -180,6 +180,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         const TOpenCommand Command = E.Command;
         Add(*Menu, tr(E.Caption), E.Name, QKeySequence(), [this, Command] { RunOpenCommand(Command); });
     }
+    if (Tools) Add(*Tools, tr("P&ublish Project..."), "miTPublish", QKeySequence(), [this] { RunPublishCommand(shell_, &window_); });
     ChooseFile = [this](const QString& Title, const QString& Proposed, bool Save) {
         return Save ? QFileDialog::getSaveFileName(&window_, Title, Proposed)
                     : QFileDialog::getOpenFileName(&window_, Title, Proposed);

@@ -238,6 +238,12 @@ TEST_F(TreeCommands, TemplateCommandsWorkOnTheProgramsList) {
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgProp", "tw::TdlgTemplates"}));
     // What this test made is not saved for the next one.
     EXPECT_TRUE(List.Remove(List.IndexOf(Made)));
+    // Publishing sits in the Tools menu; without a selected project it does nothing.
+    auto* Publish = Form->findChild<QAction*>("miTPublish");
+    ASSERT_NE(Publish, nullptr);
+    EXPECT_EQ(Publish->text(), "P&ublish Project...");
+    Select(Folder);
+    Publish->trigger();
 }
 
 // The tool and dialog items: each is in the window; Data mining, Find Contents and Backup open
