@@ -73,10 +73,7 @@ void TAutoActions::StartNextExport() {
         auto* T = new TExporter(O, std::move(Selection), ProjectContentsTemplates(UserContentsTemplates(), P->URL));
         const std::string Caption = P->Caption;
         QObject::connect(T->Signals().get(), &TExporterSignals::ProjectFinished, &context_,
-                         [](int Id, const QString& Exported) {
-                             if (TDClass* Done = FindProjectById(Id)) Done->Exported = Exported.toStdString();
-                             if (DispatchHooks().ExportFinished) DispatchHooks().ExportFinished(Id);
-                         });
+                         [](int Id, const QString& Exported) { RecordProjectExported(Id, Exported.toStdString()); });
         QObject::connect(T->Signals().get(), &TExporterSignals::Ended, &context_,
                          [this, Caption](bool Ok, const QString& Message) {
                              exportRunning_ = false;

@@ -27,10 +27,6 @@ constexpr std::string_view kStubMask =
     "^<HTML><HEAD><META HTTP-EQUIV=\"Refresh\" CONTENT=\"0; URL=*\"><TITLE>302 File moved</TITLE></HEAD></HTML>$";
 constexpr std::string_view kAdsScript = "googlesyndication.com/pagead/show_ads.js";
 
-bool InJolietSet(unsigned char C) {
-    if ((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) return true;
-    return std::string_view(" !#$'()-._`{}~").find(char(C)) != std::string_view::npos;
-}
 bool InJolietExtSet(unsigned char C) {
     if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) return true;
     return std::string_view("!$-_~").find(char(C)) != std::string_view::npos;
@@ -95,6 +91,11 @@ const std::vector<TExtRule>& ExtRules() {
 }
 
 }  // namespace
+
+bool InJolietSet(unsigned char C) {
+    if ((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) return true;
+    return std::string_view(" !#$'()-._`{}~").find(char(C)) != std::string_view::npos;
+}
 
 TExportNaming::TExportNaming(TNamingSettings Settings) : s_(std::move(Settings)) {
     flatNames_["contents.htm"] = 0;

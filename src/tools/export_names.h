@@ -43,6 +43,9 @@ enum class TExportTarget : int {
     TextOnly = 9,
 };
 
+// The characters a name on CD media (Joliet) may hold.
+bool InJolietSet(unsigned char C);
+
 // What the naming reads of the run and the current project.
 struct TNamingSettings {
     TExportTarget Target = TExportTarget::Folder;

@@ -19,6 +19,7 @@
 #include "store/local_link.h"
 #include "store/local_to_url.h"
 #include "store/project.h"
+#include "store/qb_class_names.h"
 #include "tools/chm/chm_file.h"
 #include "tools/export_zip.h"
 #include "tools/mht_writer.h"
@@ -214,6 +215,11 @@ TExportNode SnapshotForExport(TQBClass& Node) {
     return N;
 }
 
+void RecordProjectExported(std::int32_t IID, const std::string& Exported) {
+    if (TDClass* Done = FindProjectById(IID)) Done->Exported = Exported;
+    if (DispatchHooks().ExportFinished) DispatchHooks().ExportFinished(IID);
+}
+
 // ---- The run ---------------------------------------------------------------------------------------
 
 struct TExportRun::Impl {
@@ -330,6 +336,7 @@ bool TExportRun::Impl::Start() {
     S.NoSubfolders = O.NoSubfolders;
     S.StandardExtensions = O.StandardExtensions;
     S.FasterExport = O.FasterExport;
+    S.SuffixChar = O.SuffixChar;
     S.DefaultDoc = Options->DefaultDoc;
     S.OvrSymbol = Options->OvrSymbol;
     S.DirOverload = Options->DirOverload;

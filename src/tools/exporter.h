@@ -53,6 +53,7 @@ struct TExportOptions {
     bool FtpDelete = false;
     bool BurnMode = false;
     bool SkipHtml = false;  // the setting "SkipHTMLOnExport"
+    char SuffixChar = '~';  // of numbered names; the setting "ExportReplaceChar"
     std::string ExportFolder;    // ends with a backslash
     std::string ExportFileName;  // file targets; empty: the default name
     std::string SelectionCaption;
@@ -158,6 +159,10 @@ private:
     std::shared_ptr<TExporterSignals> signals_;
     TExportRun run_;
 };
+
+// Records a project's export on the main thread: its "Exported" value, and the clients of the
+// automation service are told (when the project still exists).
+void RecordProjectExported(std::int32_t IID, const std::string& Exported);
 
 // Whether an export runs now (set from start to end of a run).
 bool ExportRunning();

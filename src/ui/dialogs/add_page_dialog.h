@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/dialogs/add_page_body.h"
+#include "ui/shell/add_page_body.h"
 #include "ui/dialogs/dialog_table.h"
 
 class QLineEdit;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui/dialogs/dialog_table.h"
-#include "ui/dialogs/substitution_rules.h"
+#include "ui/shell/substitution_rules.h"
 
 class QCheckBox;
 class QLineEdit;

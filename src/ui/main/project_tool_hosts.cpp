@@ -1,7 +1,9 @@
 #include "ui/main/project_tool_hosts.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 
 #include "foundation/message_box.h"
 #include "foundation/text_lines.h"
@@ -93,6 +95,52 @@ std::string TWindowContentSearchHost::ChooseReportFile(bool& OnlineLinks) {
                                                   QObject::tr("HTML file (*.htm *.html)") + ";;" + Online, &Filter);
     OnlineLinks = Filter == Online;
     return Chosen.toStdString();
+}
+
+// ---- Export -----------------------------------------------------------------------------------
+
+TExportSettings TWindowExportHost::Settings() {
+    TExportSettings S;
+    S.LastExportDir = Shell.Settings().Text(TSetting::LastExportDir);
+    for (std::string_view L : SplitLineBreaks(Shell.Settings().Text(TSetting::ExportItems), false))
+        if (!L.empty()) S.Items.emplace_back(L);
+    S.Params = Shell.Settings().Text(TSetting::ExportParams);
+    S.ReplaceChar = Shell.Settings().Text(TSetting::ExportReplaceChar);
+    S.SkipHtml = Shell.Settings().Int(TSetting::SkipHTMLOnExport) == 1;
+    return S;
+}
+
+void TWindowExportHost::SaveSettings(const TExportSettings& S) {
+    Shell.Settings().SetText(TSetting::LastExportDir, S.LastExportDir);
+    std::string Joined;
+    for (const auto& I : S.Items) {
+        if (I.empty() || I.find_first_of("\r\n") != std::string::npos) continue;  // one folder a line
+        if (!Joined.empty()) Joined += "\r\n";
+        Joined += I;
+    }
+    Shell.Settings().SetText(TSetting::ExportItems, Joined);
+    Shell.Settings().SetText(TSetting::ExportParams, S.Params);
+}
+
+std::function<void(std::int32_t, const std::string&)> TWindowExportHost::ProjectExported() {
+    return [](std::int32_t IID, const std::string& Exported) { RecordProjectExported(IID, Exported); };
+}
+
+void TWindowExportHost::OpenResult(const std::string& Path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(Path)));
+}
+
+std::string TWindowExportHost::ChooseDirectory(const std::string& Start) {
+    return QFileDialog::getExistingDirectory(Window, QObject::tr("Select directory to export Project(s)"),
+                                             QString::fromStdString(Start))
+        .toStdString();
+}
+
+void TWindowExportHost::ShowError(const std::string& Text) { ShowErrorBox(Text, "Export"); }
+
+void TWindowExportHost::ShowInformation(const std::string& Text) {
+    const std::string& Caption = UIString(uisInformation);
+    ShowInfoBox(Text, Caption.empty() ? "Information" : Caption);
 }
 
 // ---- Backup -----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "ui/dialogs/backup_restore_dialog.h"
 #include "ui/dialogs/content_search_dialog.h"
 #include "ui/dialogs/data_mine_dialog.h"
+#include "ui/dialogs/export_dialog.h"
 #include "ui/dialogs/map_select_dialog.h"
 #include "ui/dialogs/project_props.h"
 
@@ -100,6 +101,21 @@ public:
 
 private:
     std::vector<std::unique_ptr<TQBClass>> removed_;
+};
+
+// The export window over the tree's selection and the program's settings; a project's result
+// is recorded on the project and told to the automation clients.
+class TWindowExportHost : public TExportHost, public TToolHostBase {
+public:
+    explicit TWindowExportHost(TToolHostBase Base) : TToolHostBase(std::move(Base)) {}
+    std::vector<TQBClass*> Selection() override { return SelectedNodes(); }
+    TExportSettings Settings() override;
+    void SaveSettings(const TExportSettings& S) override;
+    std::function<void(std::int32_t IID, const std::string& Exported)> ProjectExported() override;
+    void OpenResult(const std::string& Path) override;
+    std::string ChooseDirectory(const std::string& Start) override;
+    void ShowError(const std::string& Text) override;
+    void ShowInformation(const std::string& Text) override;
 };
 
 // A page sent by a browser extension ("/addpage") becomes a project: made in the chosen folder

@@ -326,6 +326,7 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Restore:
         case TOpenCommand::Statistics:
         case TOpenCommand::SelectMapFiles:
+        case TOpenCommand::Export:
             OpenToolWindow(Command);
             return;
         case TOpenCommand::BitTorrents:
@@ -396,6 +397,20 @@ void TProjectTreeCommands::OpenToolWindow(TOpenCommand Command, const std::strin
             TWindowMapSelectHost Host(std::move(Base));
             if (!Host.SelectedProject()) return;
             TdlgMapSelect Dialog(Host, &window_);
+            Run(Dialog);
+            return;
+        }
+        case TOpenCommand::Export: {
+            TWindowExportHost Host(std::move(Base));
+            TdlgExport Dialog(Host, &window_);
+            // One selected project with an "autoexport=" line: its destination and options.
+            const std::vector<TQBClass*> Nodes = Selection();
+            TAutoExport A;
+            if (auto* P = Nodes.size() == 1 ? dynamic_cast<TDClass*>(Nodes.front()) : nullptr;
+                P && ParseAutoExport(P->AdditionalOptions, A)) {
+                if (A.HasFlags) Dialog.SetOptionsPreset(A.Flags);
+                if (!A.Destination.empty()) Dialog.SetPath(QString::fromStdString(ToSystemPath(A.Destination)));
+            }
             Run(Dialog);
             return;
         }

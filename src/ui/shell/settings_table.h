@@ -140,6 +140,8 @@ enum class TSettingAccess : std::uint8_t {
     X(UndoPlace, "UndoPlace", Text, 0, "", 0, 0, Any, ReadWrite)                                    \
     X(ExportParams, "ExportParams", Text, 0, "", 0, 0, Any, ReadWrite)                              \
     X(ExportItems, "ExportItems", Text, 0, "", 0, 0, Any, ReadWrite)                                \
+    X(ExportReplaceChar, "ExportReplaceChar", Text, 0, "", 0, 0, Any, ReadOnly)                     \
+    X(SkipHTMLOnExport, "SkipHTMLOnExport", Int, 0, "", INT_MIN, INT_MAX, Any, ReadOnly)            \
     X(DataMineItems, "DataMineItems", Text, 0, "", 0, 0, Any, ReadWrite)                            \
     X(PropSelects, "PropSelects", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                     \
     X(PropTestURLs, "PropTestURLs", Text, 0, "", 0, 0, Any, ReadWrite)                              \

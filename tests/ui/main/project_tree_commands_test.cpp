@@ -267,7 +267,14 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     };
     // The tools' windows open over the selection (each closed at once here).
     std::vector<std::string> Opened;
-    C.RunToolDialog = [&](QDialog& D) { Opened.push_back(D.metaObject()->className()); };
+    std::string ExportShown;  // the export window's target and destination
+    C.RunToolDialog = [&](QDialog& D) {
+        Opened.push_back(D.metaObject()->className());
+        if (auto* E = qobject_cast<TdlgExport*>(&D))
+            ExportShown = std::to_string(E->Target()) + " " + E->findChild<QComboBox*>("edtPath")->currentText().toStdString();
+    };
+    // A project's "autoexport=" line gives the export window its target and destination.
+    Project->AdditionalOptions = "AutoExport=" + FromSystemPath(Dir.str() + "/auto/site.mht") + ";100200000000000";
     Select(Project);
     for (const auto& E : OpenCommands()) {
         ASSERT_NE(Form->findChild<QAction*>(E.Name), nullptr) << E.Name;
@@ -279,7 +286,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
                             E.Command == TOpenCommand::BitTorrents || E.Command == TOpenCommand::ManageTemplates ||
-                            E.Command == TOpenCommand::NewTemplate;
+                            E.Command == TOpenCommand::NewTemplate || E.Command == TOpenCommand::Export;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -298,9 +305,11 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     }
 
     // New Template edits the new template first; closed without OK it is not added.
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgTemplates", "tw::TdlgProp",
-                                                "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR", "tw::TdlgBR",
-                                                "tw::TdlgStatistics", "tw::TdlgMapSelect", "tw::TdlgBTAll", "tw::TdlgAbout"}));
+    EXPECT_EQ(ExportShown, "2 " + Dir.str() + "/auto/site.mht");
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgExport", "tw::TdlgTemplates",
+                                                "tw::TdlgProp", "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR",
+                                                "tw::TdlgBR", "tw::TdlgStatistics", "tw::TdlgMapSelect",
+                                                "tw::TdlgBTAll", "tw::TdlgAbout"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
     const std::size_t ChosenBefore = Titles.size(), OpenedBefore = Opened.size();

@@ -1,5 +1,5 @@
 // The rule editor's rows and their outside forms.
-#include "ui/dialogs/substitution_rules.h"
+#include "ui/shell/substitution_rules.h"
 
 #include <charconv>
 

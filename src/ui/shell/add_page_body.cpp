@@ -1,5 +1,5 @@
 // The "/addpage" body.
-#include "ui/dialogs/add_page_body.h"
+#include "ui/shell/add_page_body.h"
 
 #include "foundation/encodings.h"
 #include "foundation/strsearch.h"
