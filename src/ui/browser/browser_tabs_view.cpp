@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QAuthenticator>
 #include <QClipboard>
+#include <QColor>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileDialog>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -294,7 +296,7 @@ void TBrowserTabsView::FillHistoryMenu(QMenu& Menu, bool Forward) {
 std::vector<std::string> TBrowserTabsView::Locations() const {
     std::vector<std::string> Out;
     for (int I = 0; I < Count(); ++I)
-        if (Tab(I)->HasDocument()) Out.push_back(Tab(I)->Location().toString().toStdString());
+        if (Tab(I) && Tab(I)->HasDocument()) Out.push_back(Tab(I)->Location().toString().toStdString());
     return Out;
 }
 
@@ -342,6 +344,11 @@ void TBrowserTabsView::Authenticate(const QUrl& Url, QAuthenticator* Answer) {
 }
 
 TBrowserTabsView::~TBrowserTabsView() {
+    // The save-page tab's view belongs to its runner.
+    if (savePage_) {
+        if (const int I = tabs_->indexOf(savePage_); I >= 0) tabs_->removeTab(I);
+        savePage_->setParent(nullptr);
+    }
     // Pages (tabs and pop-up windows) go before their profile.
     while (tabs_->count() > 0) delete tabs_->widget(0);
     for (QObject* C : children())
@@ -362,7 +369,7 @@ QWebEngineProfile& TBrowserTabsView::Profile() {
             bool FromSaveTab = false;
             QString Referer;
             for (int I = 0; I < Count(); ++I)
-                if (Tab(I)->Page() == From) {
+                if (Tab(I) && Tab(I)->Page() == From) {
                     FromSaveTab = Tab(I)->SaveTab();
                     Referer = Tab(I)->Location().toString();
                 }
@@ -455,6 +462,10 @@ void TBrowserTabsView::Navigate(const QUrl& Url, bool NewTab) {
 void TBrowserTabsView::Browse(const std::string& Address, bool NewTab) { Navigate(UrlOf(Address), NewTab); }
 
 void TBrowserTabsView::CloseTab(int Index) {
+    if (savePage_ && tabs_->widget(Index) == savePage_) {
+        if (!savePageBusy_) tabs_->removeTab(Index);
+        return;
+    }
     TBrowserTabView* T = Tab(Index);
     if (!T) return;
     closed_.Add(T->Location().toString().toStdString());
@@ -540,6 +551,16 @@ void TBrowserTabsView::UpdateButtons() {
     forward_->setEnabled(H && H->canGoForward());
     reload_->setEnabled(T && !T->Loading());
     stop_->setEnabled(T && T->Loading());
+}
+
+void TBrowserTabsView::ShowSavePageTab(QWidget* View, bool Busy) {
+    if (!View) return;
+    savePage_ = View;
+    savePageBusy_ = Busy;
+    int I = tabs_->indexOf(View);
+    if (I < 0) I = tabs_->addTab(View, tr("Save Page"));
+    tabs_->tabBar()->setTabTextColor(I, Busy ? QColor(Qt::red) : QColor());
+    tabs_->setTabToolTip(I, Busy ? tr("Saving pages into a project") : QString());
 }
 
 void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {

@@ -16,6 +16,7 @@
 // are kept (TClosedTabs) for Reopen Closed Tab. Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -81,6 +82,11 @@ public:
     const TClosedTabs& Closed() const { return closed_; }
     // The browser's commands with their keys, for the window's menu.
     void AddCommandsTo(QMenu& Menu);
+    // The browser's profile (made on first use); the save-page tab's page lives on it too.
+    QWebEngineProfile& SharedProfile() { return Profile(); }
+    // The save-page tab: View (owned by its caller) shown among the tabs from its first job on;
+    // while Busy its caption is red and it cannot be closed.
+    void ShowSavePageTab(QWidget* View, bool Busy);
 
     // Page commands on the current tab.
     void ShowFindBar();
@@ -158,6 +164,8 @@ private:
     QLabel* findStatus_ = nullptr;
     bool showImages_ = true;
     std::chrono::milliseconds refreshUnit_ = std::chrono::minutes(1);
+    QPointer<QWidget> savePage_;
+    bool savePageBusy_ = false;
 };
 
 }  // namespace tw

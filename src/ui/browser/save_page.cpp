@@ -9,11 +9,15 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/reply_common.h"
+#include "foundation/datetime.h"
 #include "foundation/file_util.h"
+#include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "platform/sql_db.h"
 #include "store/download_store.h"
 #include "store/engine_globals.h"
+#include "store/project_filter.h"
+#include "store/project_options.h"
 #include "store/project.h"
 #include "store/saved_pages.h"
 #include "store/store_door.h"
@@ -476,6 +480,81 @@ void TSavePageMachine::CancelProjectSavePages(TDClass& Project) {
     }
     if (SourcePending_ && Request_.ProjectSerial == Project.Serial()) SourcePending_ = false;
     Window_.PendingCountChanged(Count);
+}
+
+// ---- Starting a project that downloads with the browser ----------------------------------
+
+namespace {
+
+bool IsBrowserStartLine(std::string_view Line) {
+    return StartsWithLower(Line, "http://") || StartsWithLower(Line, "https://") ||
+           StartsWithLower(Line, "{:file=");
+}
+
+}  // namespace
+
+std::vector<TBrowserStartPage> PrepareBrowserDownload(TDClass& Project) {
+    TDClass& P = Project;
+    const TDateTime RunStart = Now();
+    // The run's figures start over as for any run; nothing else of a run is prepared.
+    FreeFilterLists(P);
+    P.LastStart = RunStart;
+    {
+        CriticalSectionGuard Guard(EngineLocks().ProjectCountersLock);
+        P.LFiles = 0;
+    }
+    P.S200 = P.S304 = P.S400 = P.SErr = P.SAbr = P.SPar = P.SSav = 0;
+    P.SMdf = P.SHTML = P.SLast = 0;
+    P.SSiz = P.LSize = 0;
+    P.Stopped = false;
+
+    TStringList Lines;
+    Lines.SetText(P.URL);
+    std::string Referer, Post;
+    for (int I = 0; I < Lines.Count(); ++I) {
+        const std::string& L = Lines[I];
+        if (L.starts_with("referer=")) {
+            Referer = ExpandProjectMacros(P, std::string_view(L).substr(8), RunStart);
+        } else if (L.starts_with("post=")) {
+            Post = ExpandProjectMacros(P, std::string_view(L).substr(5), RunStart);
+        } else if (StartsWithLower(L, "additional=") || StartsWithLower(L, "add=")) {
+            bool ConvertPost = false, KeepUrls = false, DepthFirst = false;
+            ParseProjectFlags(P, L, ConvertPost, KeepUrls, DepthFirst);
+        }
+    }
+    // Links of the pages saved from here pass the project's filters.
+    P.BrowserCrawl = true;
+
+    std::vector<TBrowserStartPage> Pages;
+    for (int I = 0; I < Lines.Count(); ++I) {
+        const std::string& L = Lines[I];
+        if (!IsBrowserStartLine(L)) continue;
+        TStringList Expanded;
+        std::string Single;
+        ExpandProjectMacros(P, L, true, Single, {}, RunStart, 0, &Expanded);
+        for (int J = 0; J < Expanded.Count(); ++J) {
+            const std::string Url(TrimBlanks(Expanded[J]));
+            if (!IsBrowserStartLine(Url)) continue;
+            Pages.push_back({Url, Referer, Post, P.Lev});
+        }
+    }
+    return Pages;
+}
+
+std::vector<std::pair<std::string, std::string>> CookieHeaderPairs(std::string_view Header) {
+    std::vector<std::pair<std::string, std::string>> Pairs;
+    while (!Header.empty()) {
+        const std::size_t End = Header.find(';');
+        const std::string_view Item = TrimBlanks(Header.substr(0, End));
+        Header = End == std::string_view::npos ? std::string_view() : Header.substr(End + 1);
+        const std::size_t Eq = Item.find('=');
+        const std::string_view Name = TrimBlanks(Item.substr(0, Eq));
+        if (Name.empty()) continue;
+        const std::string_view Value =
+            Eq == std::string_view::npos ? std::string_view() : TrimBlanks(Item.substr(Eq + 1));
+        Pairs.emplace_back(std::string(Name), std::string(Value));
+    }
+    return Pairs;
 }
 
 // ---- The Saved Pages list -----------------------------------------------------------------

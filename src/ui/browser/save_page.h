@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -218,6 +219,22 @@ TSavePageRequest BeginCommandPageSave(TDClass& Project, const std::string& Url,
 // "Save Page to a new Project": the new project remembers the page as its first address, takes
 // Level as its depth and downloads with the browser.
 void PrepareSavePageProject(TDClass& Project, const std::string& Url, std::int32_t Level);
+
+// ---- Starting a project that downloads with the browser ----------------------------------
+
+// One page a browser download starts with.
+struct TBrowserStartPage {
+    std::string Url, Referer, PostData;
+    std::int32_t Level = 0;
+};
+// Readies Project for a download through the browser (its run figures reset, its option lines
+// "referer=", "post=" and "additional=" read, links of its saved pages then pass its filters)
+// and answers its starting pages: every "http://", "https://" or "{:file=" line of its URL
+// text, macros expanded, at the project's depth. No run is prepared.
+std::vector<TBrowserStartPage> PrepareBrowserDownload(TDClass& Project);
+
+// The name=value pairs of a Cookie header value ("a=1; b=2"); pairs without a name are dropped.
+std::vector<std::pair<std::string, std::string>> CookieHeaderPairs(std::string_view Header);
 
 // ---- The Saved Pages list -------------------------------------------------------------------
 

@@ -3,10 +3,13 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QNetworkCookie>
 #include <QPixmap>
 #include <QWebEngineCertificateError>
+#include <QWebEngineCookieStore>
 #include <QWebEngineHttpRequest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "store/project.h"
@@ -40,7 +43,19 @@ void TSavePageTabView::Navigate(const std::string& Url, const std::string& Refer
     Opened_ = true;
     Loading_ = true;
     Loaded_ = false;
-    QWebEngineHttpRequest Request(QUrl(QString::fromStdString(Url)));
+    const QUrl Target(QString::fromStdString(Url));
+    if (Cookies_) {
+        // Host-only cookies scoped to the page's folder: what the engine would send to it.
+        QString Path = Target.path();
+        Path.truncate(Path.lastIndexOf('/') + 1);
+        if (Path.isEmpty()) Path = "/";
+        for (const auto& [Name, Value] : CookieHeaderPairs(Cookies_(Url))) {
+            QNetworkCookie C(QByteArray::fromStdString(Name), QByteArray::fromStdString(Value));
+            C.setPath(Path);
+            Page_->profile()->cookieStore()->setCookie(C, Target);
+        }
+    }
+    QWebEngineHttpRequest Request(Target);
     if (!Referer.empty()) Request.setHeader("Referer", QByteArray::fromStdString(Referer));
     if (!PostData.empty()) {
         Request.setMethod(QWebEngineHttpRequest::Post);
@@ -84,14 +99,16 @@ void TSavePageTabView::RequestSource() {
     });
 }
 
-std::string TSavePageTabView::Screenshot() {
-    const QPixmap Picture = View_->grab();
+std::string GrabPng(QWidget& Widget) {
+    const QPixmap Picture = Widget.grab();
     if (Picture.isNull()) return {};
     QByteArray Png;
     QBuffer Buffer(&Png);
     if (!Buffer.open(QIODevice::WriteOnly) || !Picture.save(&Buffer, "PNG")) return {};
     return Png.toStdString();
 }
+
+std::string TSavePageTabView::Screenshot() { return GrabPng(*View_); }
 
 TSavePageRunner::TSavePageRunner(QWebEngineProfile* Profile, QObject* Parent)
     : QObject(Parent), Tab_(std::make_unique<TSavePageTabView>(Profile)),
@@ -100,7 +117,10 @@ TSavePageRunner::TSavePageRunner(QWebEngineProfile* Profile, QObject* Parent)
     Step_.setInterval(kSaveStepMs);
     Tick_.setInterval(1000);
     connect(&Step_, &QTimer::timeout, this, [this] { Machine_->Step(true); });
-    connect(&Tick_, &QTimer::timeout, this, [this] { Machine_->Tick(); });
+    connect(&Tick_, &QTimer::timeout, this, [this] {
+        Machine_->Tick();
+        UpdateBusy();
+    });
     Tick_.start();
 }
 
@@ -115,9 +135,31 @@ void TSavePageRunner::Close() {
     Tick_.stop();
 }
 
+void TSavePageRunner::Queue(TDClass& Project, const std::string& Url, const std::string& Referer,
+                            std::int32_t Level, const std::string& PostData) {
+    Machine_->QueueSavePage(Url, Referer, Level, Project, PostData);
+    UpdateBusy();
+}
+
+bool TSavePageRunner::Busy() const {
+    return Machine_->HasCurrentJob() || TSavePageMachine::PendingCount() > 0;
+}
+
+void TSavePageRunner::UpdateBusy() {
+    const bool B = Busy();
+    if (B == Busy_) return;
+    Busy_ = B;
+    emit BusyChanged(B);
+}
+
 void TSavePageRunner::SetStepTimer(bool On) {
     if (On && !Closing_) Step_.start();
     else Step_.stop();
+}
+
+void TSavePageRunner::PendingCountChanged(int Count) {
+    emit PendingCount(Count);
+    UpdateBusy();
 }
 
 void TSavePageRunner::PageStored(TDClass& Project) { emit Stored(Project.Serial()); }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,12 @@
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
+class QWidget;
 
 namespace tw {
+
+// The visible part of Widget as PNG bytes; empty when it cannot be drawn.
+std::string GrabPng(QWidget& Widget);
 
 class TSavePageTabView : public QObject, public TSavePageTab {
     Q_OBJECT
@@ -33,6 +38,11 @@ public:
     void SetMachine(TSavePageMachine* Machine) { Machine_ = Machine; }
     // The view that shows the page (the tab strip may show it; it works hidden too).
     QWebEngineView* View() const { return View_.get(); }
+    // Where the cookies for a page come from (the engine's store: the Cookie header value for
+    // an address); they are put into the profile before the page is opened.
+    void SetCookieSource(std::function<std::string(const std::string& Url)> Source) {
+        Cookies_ = std::move(Source);
+    }
 
     void Navigate(const std::string& Url, const std::string& Referer,
                   const std::string& PostData) override;
@@ -52,6 +62,7 @@ private:
     std::unique_ptr<QWebEngineView> View_;
     QWebEnginePage* Page_ = nullptr;  // owned by the view
     TSavePageMachine* Machine_ = nullptr;
+    std::function<std::string(const std::string& Url)> Cookies_;
     bool Opened_ = false, Loading_ = false, Loaded_ = false;
 };
 
@@ -65,6 +76,11 @@ public:
 
     TSavePageMachine& Machine() { return *Machine_; }
     TSavePageTabView& Tab() { return *Tab_; }
+    // A page to save (the machine's QueueSavePage), telling BusyChanged.
+    void Queue(TDClass& Project, const std::string& Url, const std::string& Referer, std::int32_t Level,
+               const std::string& PostData);
+    // A job is current or waiting.
+    bool Busy() const;
     // Stops the timers for good (the program is closing).
     void Close();
 
@@ -72,10 +88,11 @@ signals:
     void PendingCount(int Count);
     void Stored(quint64 ProjectSerial);
     void JobFailed(quint64 ProjectSerial, const QString& Text);
+    void BusyChanged(bool Busy);
 
 private:
     void SetStepTimer(bool On) override;
-    void PendingCountChanged(int Count) override { emit PendingCount(Count); }
+    void PendingCountChanged(int Count) override;
     void PageStored(TDClass& Project) override;
     void Failed(TDClass& Project, const std::string& Text) override;
     bool Closing() const override { return Closing_; }
@@ -84,6 +101,8 @@ private:
     std::unique_ptr<TSavePageMachine> Machine_;
     QTimer Step_, Tick_;
     bool Closing_ = false;
+    bool Busy_ = false;
+    void UpdateBusy();
 };
 
 }  // namespace tw

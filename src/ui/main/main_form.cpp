@@ -48,6 +48,7 @@
 #include "ui/automation/automation_host.h"
 #include "ui/automation/deleted_projects_window.h"
 #include "ui/browser/bookmark_menu_view.h"
+#include "ui/browser/saved_pages_view.h"
 #include "ui/dialogs/import_bookmarks.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
@@ -67,6 +68,7 @@
 #include "ui/shell/handoff_request.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/monitor/download_control.h"
+#include "ui/monitor/color_log.h"
 #include "ui/monitor/download_monitor.h"
 #include "ui/monitor/source_editor.h"
 #include "ui/monitor/system_monitor.h"
@@ -363,6 +365,14 @@ void TMainForm::BuildControls() {
         Restore->setEnabled(!shell_.Settings().Text(TSetting::BrowserTabs).empty());
     });
     connect(Restore, &QAction::triggered, this, [this] { RestoreBrowserTabs(); });
+    savePages_ = new TSavePageControl(*browser_, this);
+    savePages_->Manager = [this] { return shell_.Manager(); };
+    savePages_->Selected = [this] { return shell_.SelectedObject(); };
+    savePages_->Log = [this](const std::string& Text) { monitor_->Log().AddLine(Text, "SAVE PAGE", 0); };
+    savePages_->BrowseFile = [this](const std::string& File, TDClass& P) { BrowseUrl(File, &P, nullptr, true); };
+    savePages_->AddCommandsTo(*BrowserMenu);
+    savePages_->PlaceIn(*pgcItem_, *statusBar());
+    savePages_->ConnectProjectCommands(shell_.Commands().Window);
     auto* Top = new QSplitter(Qt::Horizontal, this);
     Top->setObjectName("splSiteMapBrowser");
     Top->addWidget(pgcItem_);
@@ -595,6 +605,7 @@ void TMainForm::NodeSelected() {
     if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (siteMap_) siteMap_->ShowFolder(dynamic_cast<TDClass*>(O) ? dynamic_cast<TDClass*>(O)->GetDownloadDir() : std::string());
+    if (savePages_) savePages_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (notices_) notices_->SelectionChanged();
 }
 
@@ -842,6 +853,7 @@ void TMainForm::FormDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     shell_.StopTimers();
+    if (savePages_) savePages_->Close();
     automation_.reset();
     ClearDispatchHooks();
     if (instance_) instance_->Close();

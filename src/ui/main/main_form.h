@@ -43,6 +43,7 @@ class TProjectTreeCommands;
 class TBookmarkMenu;
 class TSiteMapPanel;
 class TWhoisPanel;
+class TSavePageControl;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -152,6 +153,8 @@ private:
     TSiteMapPanel* siteMap_ = nullptr;
     // The whois and IP-location panel right of the browser (hidden until asked for).
     TWhoisPanel* whois_ = nullptr;
+    // Pages saved into projects through the browser, and the Saved Pages list.
+    TSavePageControl* savePages_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).
     TBookmarkMenu* bookmarks_ = nullptr;

@@ -257,6 +257,12 @@ bool TProjectCommands::StartProjectDownload(TDClass& Project, std::int32_t Tag) 
     // A preview reads the site without its files' contents: an update run.
     if (Project.Search) Project.RunMode = 0;
 
+    // A project that downloads with the browser has its pages opened there; no run is prepared.
+    if (Project.DownloadWithBrowser && Project.RunMode != 2 && Project.RunMode != 7 && Window.StartBrowserDownload) {
+        if (!Window.StartBrowserDownload(Project)) return false;
+        RefreshPictures(Project);
+        return true;
+    }
     if (BeginDelayedStart(Project)) return true;
     if (!BeginProjectRun(Project, false, false)) return false;
     RefreshPictures(Project);
@@ -333,6 +339,8 @@ bool TProjectCommands::BeginProjectRun(TDClass& Project, bool Scheduled, bool Ch
         if (Project.Queue) Project.Queue->Paused = true;
         heldForDeletion_.push_back(Project.IID);
     }
+    // The page of "savepage=" goes to the browser whether the run could start or not.
+    if (!Project.SavePage.empty() && Window.SavePage) Window.SavePage(Project, Project.SavePage);
     return shell_.RunPrepared(Project, Prepared);
 }
 
@@ -352,6 +360,7 @@ void TProjectCommands::StopNodes(const std::vector<TQBClass*>& Nodes) {
 }
 
 void TProjectCommands::StopProject(TDClass& Project) {
+    if (Window.CancelSavePages) Window.CancelSavePages(Project);
     if (TQueueManager* M = shell_.Manager()) M->StopProject(Project, false);
     RefreshPictures(Project);
 }

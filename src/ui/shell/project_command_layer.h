@@ -78,6 +78,12 @@ struct TCommandWindow {
     std::function<void(const std::string& Url)> BrowseUrl;
     // The queue page shows Project's queue and should read it again.
     std::function<void(TDClass& Project)> RefreshQueuePage;
+    // Pages saved through the built-in browser: a start of a project that downloads with the
+    // browser (true when it began), a page of "savepage=", and the end of a project's pages
+    // when it stops.
+    std::function<bool(TDClass& Project)> StartBrowserDownload;
+    std::function<void(TDClass& Project, const std::string& Url)> SavePage;
+    std::function<void(TDClass& Project)> CancelSavePages;
 };
 
 class TProjectCommands {

@@ -199,6 +199,38 @@ TEST_F(CommandLayer, FolderStartsAndStopsAskWhenTheOptionSaysSo) {
     EXPECT_TRUE(Asked.empty());
 }
 
+TEST_F(CommandLayer, BrowserProjectsStartAsPagesToSaveAndStopTheirPages) {
+    TProgramShell S(View);
+    S.LoadTree();
+    TProjectCommands& C = S.Commands();
+    TDClass* P = S.NewProject(nullptr, nullptr, "http://127.0.0.1:9/", "p");
+    P->DownloadWithBrowser = true;
+    std::vector<std::string> Calls;
+    bool Opens = true;
+    C.Window.StartBrowserDownload = [&](TDClass& Q) {
+        Calls.push_back("browser " + Q.Caption + " mode " + std::to_string(Q.RunMode));
+        return Opens;
+    };
+    C.Window.CancelSavePages = [&](TDClass& Q) { Calls.push_back("cancel " + Q.Caption); };
+    struct Row {
+        std::int32_t Tag;
+        bool Browser;  // the start goes to the browser, not to a prepared run
+    } Rows[] = {{0, true}, {2, true}, {12, true}, {3, false}, {8, false}};
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Tag);
+        Calls.clear();
+        // No engine here: a start that is not the browser's fails.
+        EXPECT_EQ(C.StartNodes({P}, R.Tag), R.Browser ? 1 : 0);
+        EXPECT_EQ(Calls.size(), R.Browser ? 1u : 0u);
+    }
+    // A project without a page to open has not started.
+    Opens = false;
+    EXPECT_EQ(C.StartNodes({P}, 0), 0);
+    Calls.clear();
+    C.StopNodes({P});
+    EXPECT_EQ(Calls, std::vector<std::string>{"cancel p"});
+}
+
 TEST_F(CommandLayer, DeleteCommandsTakeWhatTheirNumberSays) {
     TProgramShell S(View);
     S.LoadTree();
@@ -614,6 +646,17 @@ TEST_F(CommandLayerRuns, TheCommandTableDrivesRealRuns) {
 
     S.StopAll();
     S.ShutDownEngine();
+}
+
+TEST_F(CommandLayerRuns, ThePageOfSavePageGoesToTheBrowserWithTheRun) {
+    TProgramShell S(View);
+    StartEngine(S);
+    std::vector<std::string> Pages;
+    S.Commands().Window.SavePage = [&](TDClass& P, const std::string& Url) { Pages.push_back(P.Caption + " " + Url); };
+    TDClass* A = MakeProject(S, "s", "\r\nsavepage= http://page.test/p.html ");
+    S.Commands().Run(TMainCommand::Start, A);
+    EXPECT_EQ(Pages, std::vector<std::string>{"s http://page.test/p.html"});
+    ASSERT_TRUE(twtest::PumpUntil([&] { return RunEnded(S, *A); }, 30000));
 }
 
 TEST_F(CommandLayerRuns, AddedLinksAreQueuedAndTheirWaitersReleased) {
