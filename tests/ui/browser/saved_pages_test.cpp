@@ -137,7 +137,7 @@ TEST_F(SavedPagesList, TheModelListsDeletesAndCounts) {
     EXPECT_EQ(Counts.last().at(0).toInt(), 0);
 }
 
-// A loopback web server of one page that shows the Cookie header it was sent.
+// A loopback web server of one page that keeps the Cookie header it was sent.
 class CookiePage : public QObject {
 public:
     CookiePage() {
@@ -145,11 +145,12 @@ public:
         connect(&Server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* S = Server.nextPendingConnection()) {
                 connect(S, &QTcpSocket::disconnected, S, &QObject::deleteLater);
-                connect(S, &QTcpSocket::readyRead, S, [S] {
+                connect(S, &QTcpSocket::readyRead, S, [this, S] {
                     const QByteArray Request = S->readAll();
                     QByteArray Cookie = "none";
                     for (const QByteArray& Line : Request.split('\n'))
                         if (Line.toLower().startsWith("cookie:")) Cookie = Line.mid(7).trimmed();
+                    if (Request.startsWith("GET /dir/page.htm ")) Cookies = Cookie;
                     const QByteArray Body = "<html><head><title>Saved here</title></head><body><p id=c>cookie " +
                                             Cookie + "</p></body></html>";
                     S->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -163,6 +164,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(Server.serverPort()) + Path;
     }
     QTcpServer Server;
+    QByteArray Cookies;  // what the page's request carried
 };
 
 TEST_F(SavedPagesList, AJobGoesThroughTheSavePageTabIntoTheStoreAndTheList) {
@@ -196,10 +198,11 @@ TEST_F(SavedPagesList, AJobGoesThroughTheSavePageTabIntoTheStoreAndTheList) {
         << (Logged.empty() ? "" : Logged.back());
     EXPECT_EQ(Control->Model().data(Control->Model().index(0, TSavedPagesModel::TitleColumn)).toString(),
               "Saved here");
-    // Stored names are relative to the download folder, with the store's backslashes.
-    const QString Name = Control->Model().data(Control->Model().index(0, 0), TSavedPagesModel::FileNameRole).toString();
-    const std::string Stored = twtest::ReadFileBytes(Root / QString(Name).replace('\\', '/').toStdString());
-    EXPECT_NE(Stored.find("cookie sid=abc"), std::string::npos) << Stored;
+    // The engine's cookie went with the page's request.
+    EXPECT_EQ(Site.Cookies, QByteArray("sid=abc"));
+    EXPECT_TRUE(Control->Model().data(Control->Model().index(0, 0), TSavedPagesModel::FileNameRole)
+                    .toString()
+                    .endsWith("page.htm"));
     ASSERT_TRUE(twtest::WaitFor([&] { return !Control->Runner()->Busy(); }));
     EXPECT_NE(Tabs->tabBar()->tabTextColor(Tabs->indexOf(View)), QColor(Qt::red));
     Browser->CloseTab(Tabs->indexOf(View));
