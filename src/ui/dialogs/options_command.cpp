@@ -1,7 +1,6 @@
 // The Options command of the main window.
 #include "ui/dialogs/options_command.h"
 
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "foundation/program_options.h"
 #include "server/web_server.h"
 #include "ui/dialogs/options_dialog.h"
+#include "ui/dialogs/password_dialog.h"
 #include "ui/shell/program_shell.h"
 
 namespace tw {
@@ -17,16 +17,7 @@ namespace tw {
 bool RunOptionsCommand(QWidget* Parent, TProgramShell& Shell, int StartPage, bool OpenAtSpeed) {
     TShellSettings& Settings = Shell.Settings();
     const std::string& Stored = Settings.Text(TSetting::Protection);
-    if (Settings.Bool(TSetting::PPOptions) && !Stored.empty()) {
-        bool Ok = false;
-        const QString Typed = QInputDialog::getText(Parent, "Password", "Please enter the password:",
-                                                    QLineEdit::Password, {}, &Ok);
-        if (!Ok) return false;
-        if (!ProtectionPasswordMatches(Stored, Typed.toStdString())) {
-            QMessageBox::warning(Parent, "Password", "The password is not correct.");
-            return false;
-        }
-    }
+    if (Settings.Bool(TSetting::PPOptions) && !AskPassword(Parent, Stored, true)) return false;
     TOptionsContext C;
     C.Settings = &Settings;
     C.DataFolder = Shell.DataFolder();

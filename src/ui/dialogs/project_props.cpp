@@ -1,6 +1,7 @@
 // The Project Properties dialog: its frame, the building of its pages from the control table,
 // loading and saving the edited project, and the rules of the pages.
 #include "ui/dialogs/project_props.h"
+#include "ui/dialogs/password_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -915,16 +916,7 @@ void TdlgProp::ConfirmOptionLines() {
 // ---- The caller's protocol ----------------------------------------------------------------------
 
 bool AskProjectPassword(QWidget* Parent, const TDClass& Project) {
-    if (Project.Protection.empty()) return true;
-    bool Ok = false;
-    const QString Typed =
-        QInputDialog::getText(Parent, "Password", "Please enter the password:", QLineEdit::Password, {}, &Ok);
-    if (!Ok) return false;
-    if (!ProtectionPasswordMatches(Project.Protection, Typed.toStdString())) {
-        QMessageBox::warning(Parent, "Password", "The password is not correct.");
-        return false;
-    }
-    return true;
+    return AskPassword(Parent, Project.Protection, false);
 }
 
 bool RunProjectProperties(QWidget* Parent, TDClass& Project, int StartPage, TPropsContext Context) {

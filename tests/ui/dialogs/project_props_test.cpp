@@ -33,6 +33,7 @@
 #include "store/checked_list.h"
 #include "store/project.h"
 #include "ui/dialogs/project_props.h"
+#include "ui/dialogs/password_dialog.h"
 #include "ui/dialogs/project_props_exceptions.h"
 #include "ui/shell/settings_table.h"
 
@@ -781,7 +782,7 @@ TEST(ProjectProps, AProtectedProjectOpensOnlyWithItsPassword) {
     for (const auto& R : Rows) {
         auto Source = NewProject();
         Source->Protection = Stored;
-        bool DialogShown = false;
+        bool DialogShown = false, Typed = false;
         // The password box, then (for the right one) the properties, then the warning for a
         // wrong one: each modal window is answered as it comes.
         std::function<void()> Answer = [&] {
@@ -792,14 +793,17 @@ TEST(ProjectProps, AProtectedProjectOpensOnlyWithItsPassword) {
                 D->findChild<QPushButton*>("btnOK")->click();
                 return;
             }
-            if (auto* Box = qobject_cast<QInputDialog*>(W)) {
-                if (!R.Typed) return Box->reject();
-                Box->setTextValue(R.Typed);
-                Box->accept();
-                QTimer::singleShot(20, Answer);
+            if (auto* Box = qobject_cast<TdlgPassword*>(W)) {
+                // A wrong password keeps the box open after its message: then it is cancelled.
+                if (!R.Typed || Typed) return Box->reject();
+                Typed = true;
+                Box->findChild<QLineEdit*>("edtPassword1")->setText(R.Typed);
+                QTimer::singleShot(20, Answer);  // before OK, which may show a message
+                Box->findChild<QPushButton*>("btnOK")->click();
                 return;
             }
-            W->close();  // the "not correct" message
+            W->close();  // the "invalid" message
+            QTimer::singleShot(20, Answer);
         };
         QTimer::singleShot(0, Answer);
         EXPECT_EQ(RunProjectProperties(nullptr, *Source, 0), R.Opens) << (R.Typed ? R.Typed : "cancel");
