@@ -255,6 +255,12 @@ void TBrowserTabsView::PrintToPdf(const QString& FileName) {
     T->PrintToPdf(FileName);
 }
 
+void TBrowserTabsView::OpenFileInBrowser() {
+    const QString File = ChooseFileToOpen ? ChooseFileToOpen()
+                                          : QFileDialog::getOpenFileName(this, tr("Open file"), {}, tr("All files (*)"));
+    if (!File.isEmpty()) OpenTypedText(File, false);
+}
+
 void TBrowserTabsView::PasteAndGo() {
     const QString Text = QGuiApplication::clipboard()->text();
     if (Text.trimmed().isEmpty()) return;
@@ -589,6 +595,11 @@ void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
     Menu.addAction(stop_);
     Add(tr("&Page Source"), "mpFSViewSource", QKeySequence(Qt::CTRL | Qt::Key_U), [this] {
         if (auto* T = Current(); T && T->HasDocument()) T->RequestPageSource();
+    });
+    Add(tr("Open &File..."), "mpWBOpenFile", QKeySequence(), [this] { OpenFileInBrowser(); });
+    Add(tr("Set as &Home Page"), "mpWBSetHome", QKeySequence(), [this] {
+        TBrowserTabView* T = Current();
+        emit HomePageChosen(T && T->HasDocument() ? T->Location().toString() : QString());
     });
     Add(tr("Paste and &Go"), "mpWBPasteGo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { PasteAndGo(); });
     Menu.addSeparator();

@@ -121,12 +121,18 @@ public:
     std::function<std::string(const std::string& Url, const std::string& Realm)> AskCredentials;
     // Chooses the PDF file for Print to PDF; empty cancels. Default: a save dialog.
     std::function<QString()> ChoosePdfFile;
+    // Chooses a local file for Open File; empty cancels. Default: an open dialog.
+    std::function<QString()> ChooseFileToOpen;
+    // Opens a chosen local file in the current tab; it is kept in the typed history.
+    void OpenFileInBrowser();
 
 signals:
     // A page asked for a download; the engine has cancelled it.
     void DownloadRequested(const QString& Url, const QString& FileName, const QString& Referer);
     void StatusText(const QString& Text);
     void ShowImagesChanged(bool On);
+    // Set as Home Page: the current tab's address (empty when it shows no page).
+    void HomePageChosen(const QString& Url);
     void PageSource(const QString& Caption, const QString& Html);
     // The current tab shows another address, or another tab became current.
     void CurrentAddressChanged(const QUrl& Url);

@@ -355,6 +355,8 @@ void TMainForm::BuildControls() {
         });
     }
     browser_->SetShowImages(shell_.Settings().Bool(TSetting::IBShowImages));
+    connect(browser_, &TBrowserTabsView::HomePageChosen, this,
+            [this](const QString& Url) { shell_.Settings().SetText(TSetting::HomePage, Url.toStdString()); });
     connect(browser_, &TBrowserTabsView::ShowImagesChanged, this,
             [this](bool On) { shell_.Settings().SetBool(TSetting::IBShowImages, On); });
     // The tabs of the last run (kept by CollectSettings) open again on request.

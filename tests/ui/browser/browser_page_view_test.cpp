@@ -141,6 +141,22 @@ TEST_F(BrowserPageCommands, BackHistoryMenuAndPasteAndGo) {
     ASSERT_EQ(Forward.actions().size(), 2);
     EXPECT_EQ(Forward.actions()[0]->text(), "Two");
 
+    // Open File opens the chosen file and keeps it in the typed history; Set as Home Page names
+    // the current page.
+    const QUrl Chosen = Page("chosen.htm", "<title>Chosen</title>c");
+    Browser.ChooseFileToOpen = [&] { return Chosen.toLocalFile(); };
+    Browser.OpenFileInBrowser();
+    ASSERT_TRUE(Titled(Browser, "Chosen"));
+    ASSERT_FALSE(Browser.History().Entries().empty());
+    EXPECT_EQ(Browser.History().Entries().front(), "file://" + Chosen.toLocalFile().toStdString());
+    QSignalSpy Home(&Browser, &TBrowserTabsView::HomePageChosen);
+    QMenu Commands;
+    Browser.AddCommandsTo(Commands);
+    for (QAction* A : Commands.actions())
+        if (A->objectName() == "mpWBSetHome") A->trigger();
+    ASSERT_EQ(Home.count(), 1);
+    EXPECT_EQ(Home[0][0].toString(), Chosen.toString());
+
     // Paste-and-go opens the clipboard's address as typed, without domain completion.
     const QUrl Pasted = Page("pasted.htm", "<title>Pasted</title>p");
     QGuiApplication::clipboard()->setText(Pasted.toLocalFile());
