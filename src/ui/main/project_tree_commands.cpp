@@ -22,6 +22,8 @@
 #include "store/templates_list.h"
 #include "ui/dialogs/apply_template.h"
 #include "ui/dialogs/descr_editor.h"
+#include "ui/dialogs/migration_wizard.h"
+#include "ui/dialogs/new_project_wizard.h"
 #include "ui/dialogs/options_command.h"
 #include "ui/dialogs/password_dialog.h"
 #include "ui/dialogs/project_props.h"
@@ -306,7 +308,14 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
             Description();
             return;
         case TOpenCommand::Wizard:
-            NewProjectNotebook();
+            // With the ribbon (and so the start page's tasks) hidden, the classic wizard stands in.
+            if (shell_.Settings().Bool(TSetting::RibbonInvisible))
+                RunWizard();
+            else
+                NewProjectNotebook();
+            return;
+        case TOpenCommand::Migration:
+            RunMigration();
             return;
         case TOpenCommand::ManageTemplates:
         case TOpenCommand::NewTemplate:
@@ -436,6 +445,23 @@ void TProjectTreeCommands::NewProjectNotebook() {
         if (RunProjectProperties(&window_, P, 0, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
     };
     RunNewProjectNotebook(shell_, &window_, TWizardTask::Regular, nullptr, Hooks);
+}
+
+void TProjectTreeCommands::RunWizard() {
+    TWizardContext Context;
+    Context.Settings = &shell_.Settings();
+    RunNewProjectWizard(shell_, &window_, std::move(Context), RunToolDialog, [this](TDClass& P) {
+        if (shell_.Commands().Window.OpenProperties) shell_.Commands().Window.OpenProperties(P);
+    });
+}
+
+void TProjectTreeCommands::RunMigration() {
+    // An import replaced the data folder: quit without writing the old project list over it.
+    if (!RunMigrationWizard(shell_, &window_, RunToolDialog)) return;
+    auto& Flags = shell_.CommandLine().Flags;
+    Flags.KeepFiles = true;
+    Flags.ExitWithoutConfirmation = true;
+    window_.close();
 }
 
 bool TProjectTreeCommands::MayAddProjects() {

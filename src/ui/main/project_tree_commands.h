@@ -81,6 +81,10 @@ private:
     void OpenTorrentFileCommand();
     // The new-project notebook; the project it makes joins the selected folder.
     void NewProjectNotebook();
+    // The new project wizard; the project goes in under the selected node.
+    void RunWizard();
+    // The migration wizard; after an import the program quits.
+    void RunMigration();
     // The tools' windows over the window's hosts (project_tool_hosts).
     // Archive: the restores archive when it is given already (not chosen first).
     void OpenToolWindow(TOpenCommand Command, const std::string& Archive = {});

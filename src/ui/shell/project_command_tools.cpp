@@ -30,6 +30,7 @@ const std::vector<TOpenCommandEntry> kOpenCommands = {
     {C::FindContents, "miEFindContents", "Find C&ontents...", M::Tools, false, false},
     {C::Backup, "miTBackupProjects", "&Backup...", M::Tools, true, false},
     {C::Restore, "miTRestoreProjects", "&Restore...", M::Tools, false, false},
+    {C::Migration, "tbTMigration", "Mi&gration Wizard...", M::Tools, false, false},
     {C::Statistics, "mpTStatistics", "&Statistics...", M::Tools, true, false},
     {C::SelectMapFiles, "mpTSelectFiles", "Select &Map Files...", M::Tools, true, false},
     {C::BitTorrents, "tbVSBTAll", "&BitTorrents", M::Tools, false, false},

@@ -40,6 +40,7 @@ enum class TOpenCommand {
     WebSite,
     DeleteProjectFiles,
     DeleteWebsiteFiles,
+    Migration,
 };
 
 enum class TOpenCommandMenu { File, Edit, Tools, Help };

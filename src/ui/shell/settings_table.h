@@ -148,6 +148,7 @@ enum class TSettingAccess : std::uint8_t {
     X(ATemplStates, "ATemplStates", Int, -1, "", INT_MIN, INT_MAX, Any, ReadWrite)                  \
     X(ATemplJoin, "ATemplJoin", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                       \
     X(ATemplIndex, "ATemplIndex", Int, -1, "", INT_MIN, INT_MAX, Any, ReadWrite)                    \
+    X(ShowWizard, "ShowWizard", Bool, 0, "", 0, 1, Any, ReadWrite)                                  \
     X(CSearchPos, "CSearchPos", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                       \
     X(CSearchSize, "CSearchSize", Int, 0, "", INT_MIN, INT_MAX, Any, ReadWrite)                     \
     X(CbFind, "cbFind", Text, 0, "", 0, 0, Any, ReadWrite)                                          \

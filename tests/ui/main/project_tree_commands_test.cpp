@@ -286,7 +286,8 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
                             E.Command == TOpenCommand::BitTorrents || E.Command == TOpenCommand::ManageTemplates ||
-                            E.Command == TOpenCommand::NewTemplate || E.Command == TOpenCommand::Export;
+                            E.Command == TOpenCommand::NewTemplate || E.Command == TOpenCommand::Export ||
+                            E.Command == TOpenCommand::Migration;
         if (Handled) continue;
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
@@ -308,7 +309,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
     EXPECT_EQ(ExportShown, "2 " + Dir.str() + "/auto/site.mht");
     EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgExport", "tw::TdlgTemplates",
                                                 "tw::TdlgProp", "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR",
-                                                "tw::TdlgBR", "tw::TdlgStatistics", "tw::TdlgMapSelect",
+                                                "tw::TdlgBR", "tw::TdlgMigration", "tw::TdlgStatistics", "tw::TdlgMapSelect",
                                                 "tw::TdlgBTAll", "tw::TdlgAbout"}));
     // A ".bzq" file argument opens the restore window on that archive, once the loop runs,
     // without choosing a file first.
