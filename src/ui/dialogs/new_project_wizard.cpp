@@ -30,18 +30,6 @@ namespace tw {
 
 namespace {
 
-bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
-    if (Text.size() < Prefix.size()) return false;
-    for (std::size_t i = 0; i < Prefix.size(); ++i) {
-        char C = Text[i];
-        if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-        if (C != Prefix[i]) return false;
-    }
-    return true;
-}
-
-bool IsSlash(char C) { return C == '/' || C == '\\'; }
-
 std::string_view Trimmed(std::string_view Text) {
     while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
     while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.remove_suffix(1);
@@ -62,128 +50,10 @@ std::string WizardUrlLine(std::string_view Text) {
     return std::string(Line);
 }
 
-bool WizardUrlComplete(std::string_view Text) {
-    return !Text.empty() && !(Text.size() >= 3 && Text.substr(Text.size() - 3) == "://");
-}
-
 std::optional<std::string> WizardClipboardUrl(std::string_view Field, std::string_view Clipboard) {
     if (Field != "http://") return std::nullopt;
     if (!IsWizardClipboardURL(Clipboard)) return std::nullopt;
     return WizardUrlLine(Clipboard);
-}
-
-std::string WizardNameFromUrl(std::string_view Url) {
-    const std::size_t At = Url.find("://");
-    if (At == std::string_view::npos || At + 3 >= Url.size()) return std::string(Url.substr(0, kMaxWizardNameChars));
-    return std::string(Url.substr(At + 3, kMaxWizardNameChars));
-}
-
-std::string WizardWorkingUrl(std::string_view Text) {
-    // A scheme in capitals is a scheme too: no second one in front.
-    if (IsWizardClipboardURL(Text) || StartsWithNoCase(Text, "file://")) return std::string(Text);
-    return NormalizeWizardURL(Text);
-}
-
-std::string WizardStartingDirectory(std::string_view Url) { return UrlDirectoryPart(Url); }
-
-std::string WizardStartingServer(std::string_view Url) { return UrlServerPart(Url); }
-
-int WizardLevel(std::string_view Text, bool LimitOn) {
-    Text = Trimmed(Text);
-    int Level = 1;
-    long long Read = 0;
-    const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Read);
-    if (Error == std::errc() && End == Text.data() + Text.size() && !Text.empty())
-        Level = int(std::clamp<long long>(Read, 0, kMaxWizardLevel));
-    else if (Error == std::errc::result_out_of_range)
-        Level = Text.front() == '-' ? 0 : kMaxWizardLevel;
-    return LimitOn ? Level : Level + kNoLevelLimit;
-}
-
-std::vector<std::string> WizardExtensions(std::string_view Text) {
-    std::vector<std::string> Out;
-    while (!Text.empty() && Out.size() < kMaxWizardExtensions) {
-        const std::size_t Comma = Text.find(',');
-        std::string_view Item = Trimmed(Text.substr(0, Comma));
-        Text = Comma == std::string_view::npos ? std::string_view() : Text.substr(Comma + 1);
-        if (!Item.empty() && Item.front() == '.') Item.remove_prefix(1);
-        if (Item.empty() || Item.size() > kMaxWizardExtensionChars) continue;
-        const bool Bad = std::any_of(Item.begin(), Item.end(), [](char C) {
-            return static_cast<unsigned char>(C) <= 0x20 || C == 0x7f || IsSlash(C);
-        });
-        if (Bad) continue;
-        std::string E(Item);
-        for (char& C : E)
-            if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
-        Out.push_back(std::move(E));
-    }
-    return Out;
-}
-
-void ApplyWizardAnswers(TDClass& Project, const TWizardAnswers& A) {
-    Project.URL.clear();
-    Project.SetUrl(WizardWorkingUrl(WizardUrlLine(A.Url)));
-    Project.Caption = WizardUrlLine(A.Name).substr(0, kMaxWizardNameChars);
-    Project.Lev = WizardLevel(A.Level, A.LevelLimit);
-
-    auto& FT = Project.FT;
-    switch (A.Files) {
-        case TWizardFiles::All:
-            break;
-        case TWizardFiles::Skip:
-            FT[ftImages].Skip = A.SkipImages;
-            FT[ftAudio].Skip = A.SkipAudio;
-            FT[ftVideo].Skip = A.SkipVideo;
-            FT[ftArchive].Skip = A.SkipArchive;
-            break;
-        case TWizardFiles::Only: {
-            FT[ftImages].Skip = !A.OnlyImages;
-            FT[ftAudio].Skip = !A.OnlyAudio;
-            FT[ftVideo].Skip = !A.OnlyVideo;
-            FT[ftArchive].Skip = !A.OnlyArchive;
-            FT[ftText].Skip = !A.OnlyText;
-            FT[ftUDef].Skip = !A.OnlyUDef;
-            FT[ftOther].Skip = true;
-            const std::vector<std::string> Exts = A.OnlyExtensions ? WizardExtensions(A.Extensions)
-                                                                   : std::vector<std::string>{};
-            if (!Exts.empty()) {
-                std::string Lines;
-                for (const std::string& E : Exts) {
-                    if (!Lines.empty()) Lines += "\r\n";
-                    Lines += E;
-                }
-                std::string& List = FT[ftUDef].Exts;
-                if (A.OnlyUDef && !List.empty())
-                    List = Lines + "\r\n" + List;
-                else
-                    List = Lines;
-                FT[ftUDef].Skip = false;
-            }
-            break;
-        }
-    }
-    if (A.AllImages) {
-        FT[ftImages].Location = 3;
-    } else {
-        FT[ftImages].Location = 0;
-        FT[ftVideo].Location = 0;
-        FT[ftAudio].Location = 0;
-    }
-    switch (A.Location) {
-        case TWizardLocation::StartingUrl:
-            Project.RSrvsBx = 1;
-            Project.RPathBx = 1;
-            break;
-        case TWizardLocation::StartingServer:
-            Project.RSrvsBx = 1;
-            Project.RPathBx = 0;
-            break;
-        case TWizardLocation::Anywhere:
-            Project.RSrvsBx = 0;
-            Project.RPathBx = 0;
-            break;
-    }
-    Project.ExploreDirs = A.ExploreDirs;
 }
 
 // ---- The controls ------------------------------------------------------------------------------
@@ -307,7 +177,7 @@ void AddControl(QWidget& Page, QVBoxLayout& Layout, const TWizardControl& C) {
         }
         case K::Spin: {
             auto* S = new QSpinBox(&Page);
-            S->setRange(0, kMaxWizardLevel);
+            S->setRange(0, 1000);
             S->setValue(QString::fromUtf8(C.Default).toInt());
             S->setMaximumWidth(120);
             Made = S;
@@ -455,9 +325,9 @@ void TdlgWizard::EnterPage(int Index) {
     if (Index == 0) {
         UrlEdited();
     } else if (Index == 3) {
-        const std::string Working = WizardWorkingUrl(WizardUrlLine(Control<QLineEdit>("edtURL")->text().toStdString()));
-        Control<QLabel>("lblURL")->setText(QString::fromStdString(WizardStartingDirectory(Working)));
-        Control<QLabel>("lblSrv")->setText(QString::fromStdString(WizardStartingServer(Working)));
+        const std::string Working = NormalizeWizardURL(WizardUrlLine(Control<QLineEdit>("edtURL")->text().toStdString()));
+        Control<QLabel>("lblURL")->setText(QString::fromStdString(UrlDirectoryPart(Working)));
+        Control<QLabel>("lblSrv")->setText(QString::fromStdString(UrlServerPart(Working)));
         const bool ImagesSkipped =
             Control<QRadioButton>("rbDSkip")->isChecked() && Control<QCheckBox>("cbImages")->isChecked();
         Control<QCheckBox>("cbAllImages")->setVisible(!ImagesSkipped);
@@ -480,7 +350,8 @@ void TdlgWizard::UrlEdited() {
 void TdlgWizard::UrlLeft() {
     auto* Name = Control<QLineEdit>("edtName");
     if (!Name->text().isEmpty()) return;
-    Name->setText(QString::fromStdString(WizardNameFromUrl(WizardUrlLine(Control<QLineEdit>("edtURL")->text().toStdString()))));
+    const std::string Default = WizardDefaultName(WizardUrlLine(Control<QLineEdit>("edtURL")->text().toStdString()));
+    Name->setText(QString::fromStdString(Default.substr(0, kMaxWizardNameChars)));
 }
 
 void TdlgWizard::UpdateStates() {
@@ -503,9 +374,7 @@ void TdlgWizard::GoNext() {
         EnterPage(Index + 1);
         return;
     }
-    project_ = std::make_unique<TDClass>();
-    project_->SetDefaults();
-    ApplyWizardAnswers(*project_, Answers());
+    project_ = CreateWizardProject(Answers(), nullptr);
     accept();
 }
 
@@ -516,8 +385,8 @@ void TdlgWizard::GoBack() {
 TWizardAnswers TdlgWizard::Answers() const {
     auto Checked = [this](const char* Name) { return Control<QAbstractButton>(Name)->isChecked(); };
     TWizardAnswers A;
-    A.Url = Control<QLineEdit>("edtURL")->text().toStdString();
-    A.Name = Control<QLineEdit>("edtName")->text().toStdString();
+    A.Url = WizardUrlLine(Control<QLineEdit>("edtURL")->text().toStdString());
+    A.Name = WizardUrlLine(Control<QLineEdit>("edtName")->text().toStdString()).substr(0, kMaxWizardNameChars);
     A.LevelLimit = Checked("cbLevel");
     A.Level = Control<QSpinBox>("edtLevel")->text().toStdString();
     A.Files = Checked("rbDSkip") ? TWizardFiles::Skip : Checked("rbDOnly") ? TWizardFiles::Only : TWizardFiles::All;
@@ -530,23 +399,23 @@ TWizardAnswers TdlgWizard::Answers() const {
     A.OnlyVideo = Checked("cbVideo2");
     A.OnlyArchive = Checked("cbArchive2");
     A.OnlyText = Checked("cbText2");
-    A.OnlyUDef = Checked("cbUDef2");
+    A.OnlyElements = Checked("cbUDef2");
     A.OnlyExtensions = Checked("cbExts2");
     A.Extensions = Control<QLineEdit>("edtExts2")->text().toStdString();
-    A.Location = Checked("rbSrv")   ? TWizardLocation::StartingServer
-                 : Checked("rbAny") ? TWizardLocation::Anywhere
-                                    : TWizardLocation::StartingUrl;
-    A.AllImages = Checked("cbAllImages");
+    A.Location = Checked("rbSrv")   ? TWizardLocation::Server
+                 : Checked("rbAny") ? TWizardLocation::Any
+                                    : TWizardLocation::Directory;
+    A.ImagesAnywhere = Checked("cbAllImages");
     A.ExploreDirs = Checked("cbExploreDirs");
     return A;
 }
 
-TWizardNext TdlgWizard::Next() const {
+TWizardFinish TdlgWizard::Next() const {
     auto Checked = [this](const char* Name) { return Control<QAbstractButton>(Name)->isChecked(); };
-    if (Checked("rbProperties")) return TWizardNext::Properties;
-    if (Checked("rbDLater")) return TWizardNext::DownloadLater;
-    if (Checked("rbDSiteMap")) return TWizardNext::SiteMap;
-    return TWizardNext::DownloadNow;
+    if (Checked("rbProperties")) return TWizardFinish::Properties;
+    if (Checked("rbDLater")) return TWizardFinish::Later;
+    if (Checked("rbDSiteMap")) return TWizardFinish::SiteMap;
+    return TWizardFinish::DownloadNow;
 }
 
 std::unique_ptr<TDClass> TdlgWizard::TakeProject() { return std::move(project_); }
@@ -571,16 +440,16 @@ TDClass* RunNewProjectWizard(TProgramShell& Shell, QWidget* Owner, TWizardContex
     TDClass* Added = Shell.NewProject(Folder, Made.get(), Url, Made->Caption);
     if (!Added) return nullptr;
     switch (Dialog.Next()) {
-        case TWizardNext::Properties:
+        case TWizardFinish::Properties:
             if (OpenProperties) OpenProperties(*Added);
             break;
-        case TWizardNext::DownloadNow:
+        case TWizardFinish::DownloadNow:
             Shell.Commands().Run(TMainCommand::Start, Added);
             break;
-        case TWizardNext::SiteMap:
+        case TWizardFinish::SiteMap:
             Shell.Commands().Run(TMainCommand::StartSiteMapPreview, Added);
             break;
-        case TWizardNext::DownloadLater:
+        case TWizardFinish::Later:
             break;
     }
     return Added;

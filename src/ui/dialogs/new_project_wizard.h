@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/shell/wizard_project.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -34,76 +36,22 @@ class TProgramShell;
 class TShellSettings;
 
 // ---- The rules -------------------------------------------------------------------------------
+// The answers, the level, the name and the project they make are the new-project rules of
+// ui/shell/wizard_project.h (shared with the start page's notebook); the address's server and
+// directory parts are those of ui/shell/wizard_url.h. What is the wizard's own:
 
 // The longest address the wizard takes (typed or pasted); longer text is cut.
 inline constexpr std::size_t kMaxWizardUrlChars = 8192;
 // The longest project name taken from the address or typed.
 inline constexpr std::size_t kMaxWizardNameChars = 1024;
-// Extensions typed for "Download only": how many, and how long each may be.
-inline constexpr std::size_t kMaxWizardExtensions = 256;
-inline constexpr std::size_t kMaxWizardExtensionChars = 32;
-// The depth the level box allows, and what an unticked "Levels limit" adds.
-inline constexpr int kMaxWizardLevel = 1000;
-inline constexpr int kNoLevelLimit = 1000000;
 
 // Address text as one line: everything from the first line break or other control character
 // on is dropped, blanks around it are trimmed, and it is cut at kMaxWizardUrlChars.
 std::string WizardUrlLine(std::string_view Text);
-// Whether Next may leave the first page: the text is not empty and does not end with "://".
-bool WizardUrlComplete(std::string_view Text);
 // The clipboard text that replaces the address field, if any: only while the field holds
 // exactly "http://" and the clipboard starts (any letter case) with a scheme the program
 // downloads; the first line of it, bounded as by WizardUrlLine.
 std::optional<std::string> WizardClipboardUrl(std::string_view Field, std::string_view Clipboard);
-// The name a project gets from its address when none is typed: the text after the first "://",
-// or the whole text when there is none or nothing follows it.
-std::string WizardNameFromUrl(std::string_view Url);
-// The working address: "http://" put in front unless it starts (any letter case) with one of
-// the schemes the program downloads.
-std::string WizardWorkingUrl(std::string_view Text);
-// The starting directory shown for "within the starting URL": up to and including the last
-// slash or backslash before the query; the whole address when that part has fewer than three.
-std::string WizardStartingDirectory(std::string_view Url);
-// The starting server: up to and including the third slash or backslash, else the whole address.
-std::string WizardStartingServer(std::string_view Url);
-// The level: the number in the box (1 when it is not a number, clamped to 0..kMaxWizardLevel),
-// plus kNoLevelLimit when the limit is off.
-int WizardLevel(std::string_view Text, bool LimitOn);
-// Comma-separated extensions: each trimmed, a leading dot dropped, lower case; empty ones and
-// ones holding a blank, a control character, a slash or a backslash are left out; at most
-// kMaxWizardExtensions of at most kMaxWizardExtensionChars each.
-std::vector<std::string> WizardExtensions(std::string_view Text);
-
-// What the user chose on the file-types page.
-enum class TWizardFiles { All, Skip, Only };
-// Where files may come from.
-enum class TWizardLocation { StartingUrl, StartingServer, Anywhere };
-// What happens after the project was made.
-enum class TWizardNext { DownloadNow, Properties, DownloadLater, SiteMap };
-
-// Every answer the project is built from.
-struct TWizardAnswers {
-    std::string Url;   // the address field as typed
-    std::string Name;  // the name field
-    bool LevelLimit = true;
-    std::string Level = "1";
-    TWizardFiles Files = TWizardFiles::All;
-    // Skip: Images, Audio, Video, Archive skipped when set.
-    bool SkipImages = false, SkipAudio = false, SkipVideo = true, SkipArchive = true;
-    // Only: the groups downloaded.
-    bool OnlyImages = true, OnlyAudio = true, OnlyVideo = true, OnlyArchive = true, OnlyText = true,
-         OnlyUDef = true;
-    bool OnlyExtensions = false;
-    std::string Extensions;
-    TWizardLocation Location = TWizardLocation::StartingUrl;
-    bool AllImages = true;
-    bool ExploreDirs = false;
-};
-
-// Sets a project (its defaults already set) from the answers: URL text, caption, level, the
-// file-type groups' skip flags, extension list and locations, the server and directory limits,
-// directory exploring.
-void ApplyWizardAnswers(TDClass& Project, const TWizardAnswers& Answers);
 
 // ---- The dialog ---------------------------------------------------------------------------------
 
@@ -142,7 +90,7 @@ public:
     int PageIndex() const;
     // The answers as the controls show them now.
     TWizardAnswers Answers() const;
-    TWizardNext Next() const;
+    TWizardFinish Next() const;
     // The project made by Next on the last page (null before); the caller takes it.
     std::unique_ptr<TDClass> TakeProject();
 

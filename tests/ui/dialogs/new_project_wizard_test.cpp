@@ -28,60 +28,30 @@ using namespace tw;
 
 namespace {
 
-TEST(WizardRules, AddressText) {
+TEST(WizardRules, TypedAndPastedAddressText) {
     struct TCase {
         const char* Text;
-        const char* Line;       // WizardUrlLine
-        bool Complete;          // WizardUrlComplete of the line
-        const char* Working;    // WizardWorkingUrl of the line
-        const char* Directory;  // of the working address
-        const char* Server;
-        const char* Name;       // WizardNameFromUrl of the line
+        const char* Line;
     };
     const TCase Cases[] = {
-        {"http://", "http://", false, "http://", "http://", "http://", "http://"},
-        {"", "", false, "http://", "http://", "http://", ""},
-        {"  www.site.example/a/b.html  ", "www.site.example/a/b.html", true, "http://www.site.example/a/b.html",
-         "http://www.site.example/a/", "http://www.site.example/", "www.site.example/a/b.html"},
-        // No scheme and a query holding a slash: the directory ends before the query.
-        {"site.example/dir/page.php?go=/x/y", "site.example/dir/page.php?go=/x/y", true,
-         "http://site.example/dir/page.php?go=/x/y", "http://site.example/dir/", "http://site.example/",
-         "site.example/dir/page.php?go=/x/y"},
-        // Scheme and host with no slash after the host: both labels show the whole address.
-        {"ftp://ftp.example", "ftp://ftp.example", true, "ftp://ftp.example", "ftp://ftp.example", "ftp://ftp.example",
-         "ftp.example"},
-        {"https://h.example\\d\\f.htm", "https://h.example\\d\\f.htm", true, "https://h.example\\d\\f.htm",
-         "https://h.example\\d\\", "https://h.example\\", "h.example\\d\\f.htm"},
-        // A scheme in capitals is a scheme: no second one in front.
-        {"HTTPS://H.example/", "HTTPS://H.example/", true, "HTTPS://H.example/", "HTTPS://H.example/", "HTTPS://H.example/",
-         "H.example/"},
+        {"http://", "http://"},
+        {"", ""},
+        {"  www.site.example/a/b.html  ", "www.site.example/a/b.html"},
         // A pasted second line would become an option line of the project: it never comes through.
-        {"http://a.example/\r\nrunbeforewithdelay=1;xterm", "http://a.example/", true, "http://a.example/",
-         "http://a.example/", "http://a.example/", "a.example/"},
-        {"http://a.example/\nPOST=x", "http://a.example/", true, "http://a.example/", "http://a.example/",
-         "http://a.example/", "a.example/"},
-        {"http://a.example/x\0y", "http://a.example/x", true, "http://a.example/x", "http://a.example/",
-         "http://a.example/", "a.example/x"},
-        {"mms://", "mms://", false, "mms://", "mms://", "mms://", "mms://"},
+        {"http://a.example/\r\nrunbeforewithdelay=1;xterm", "http://a.example/"},
+        {"http://a.example/\nPOST=x", "http://a.example/"},
+        {"http://a.example/x\x7fy", "http://a.example/x"},
+        {"\thttp://a.example/\t", "http://a.example/"},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Text);
-        const std::string Line = WizardUrlLine(C.Text);
-        EXPECT_EQ(Line, C.Line);
-        EXPECT_EQ(WizardUrlComplete(Line), C.Complete);
-        const std::string Working = WizardWorkingUrl(Line);
-        EXPECT_EQ(Working, C.Working);
-        EXPECT_EQ(WizardStartingDirectory(Working), C.Directory);
-        EXPECT_EQ(WizardStartingServer(Working), C.Server);
-        EXPECT_EQ(WizardNameFromUrl(Line), C.Name);
+        EXPECT_EQ(WizardUrlLine(C.Text), C.Line);
     }
+    EXPECT_EQ(WizardUrlLine(std::string("http://a.example/x\0y", 20)), "http://a.example/x");
     // A 10 MB paste is cut to the bound.
     const std::string Huge = "http://a.example/" + std::string(10 << 20, 'x');
     EXPECT_EQ(WizardUrlLine(Huge).size(), kMaxWizardUrlChars);
-    EXPECT_EQ(WizardNameFromUrl(WizardUrlLine(Huge)).size(), kMaxWizardNameChars);
-}
 
-TEST(WizardRules, ClipboardLevelAndExtensions) {
     struct TClip {
         const char* Field;
         const char* Clipboard;
@@ -98,116 +68,6 @@ TEST(WizardRules, ClipboardLevelAndExtensions) {
         const auto Taken = WizardClipboardUrl(C.Field, C.Clipboard);
         ASSERT_EQ(Taken.has_value(), C.Taken != nullptr);
         if (C.Taken) EXPECT_EQ(*Taken, C.Taken);
-    }
-
-    struct TLevel {
-        const char* Text;
-        bool LimitOn;
-        int Level;
-    };
-    for (const TLevel& C : {TLevel{"3", true, 3}, TLevel{"abc", true, 1}, TLevel{"", true, 1}, TLevel{"5", false, 1000005},
-                            TLevel{"0", true, 0}, TLevel{"5000", true, 1000}, TLevel{"-4", true, 0},
-                            TLevel{"99999999999999999999999", true, 1000}, TLevel{"2x", true, 1}}) {
-        SCOPED_TRACE(C.Text);
-        EXPECT_EQ(WizardLevel(C.Text, C.LimitOn), C.Level);
-    }
-
-    struct TExts {
-        const char* Text;
-        std::vector<std::string> Exts;
-    };
-    for (const TExts& C : {TExts{"pdf, .DOC ,txt", {"pdf", "doc", "txt"}}, TExts{"", {}}, TExts{" , ,", {}},
-                           TExts{"a b,c\r\nd,e/f,..\\x,ok", {"ok"}}, TExts{".", {}}}) {
-        SCOPED_TRACE(C.Text);
-        EXPECT_EQ(WizardExtensions(C.Text), C.Exts);
-    }
-    std::string Many;
-    for (int i = 0; i < 1000; ++i) Many += "e" + std::to_string(i) + ",";
-    EXPECT_EQ(WizardExtensions(Many).size(), kMaxWizardExtensions);
-    EXPECT_TRUE(WizardExtensions(std::string(kMaxWizardExtensionChars + 1, 'a')).empty());
-}
-
-// The groups' skip flags as a string, one letter per group in stored order: S skipped, - not.
-std::string Skips(const TDClass& P) {
-    std::string Out;
-    for (const TFTRec& G : P.FT) Out += G.Skip ? 'S' : '-';
-    return Out;
-}
-
-TEST(WizardRules, AnswersBuildTheProject) {
-    TDClass Defaults;
-    Defaults.SetDefaults();
-    const std::string DefaultUDef = Defaults.FT[ftUDef].Exts;
-    struct TCase {
-        const char* Label;
-        TWizardAnswers Answers;
-        const char* Skips;  // text images video audio archive docs udef other
-        std::string UDef;
-        int Lev;
-    };
-    TWizardAnswers All;
-    All.Url = "site.example/a/";
-    All.Name = "Site";
-    TWizardAnswers Skip = All;
-    Skip.Files = TWizardFiles::Skip;
-    Skip.SkipImages = true;
-    Skip.SkipAudio = false;
-    Skip.SkipVideo = false;
-    Skip.SkipArchive = true;
-    TWizardAnswers OnlyPagesAndTwo = All;
-    OnlyPagesAndTwo.Files = TWizardFiles::Only;
-    OnlyPagesAndTwo.OnlyImages = OnlyPagesAndTwo.OnlyAudio = OnlyPagesAndTwo.OnlyVideo = false;
-    OnlyPagesAndTwo.OnlyArchive = OnlyPagesAndTwo.OnlyUDef = false;
-    OnlyPagesAndTwo.OnlyExtensions = true;
-    OnlyPagesAndTwo.Extensions = "pdf, zip";
-    TWizardAnswers OnlyWithElements = OnlyPagesAndTwo;
-    OnlyWithElements.OnlyUDef = true;
-    TWizardAnswers OnlyTickedNoText = OnlyPagesAndTwo;
-    OnlyTickedNoText.Extensions = "  ";
-    TWizardAnswers NoLimit = All;
-    NoLimit.LevelLimit = false;
-    NoLimit.Level = "5";
-    const TCase Cases[] = {
-        {"all", All, "--------", DefaultUDef, 1},
-        {"skip", Skip, "-S--S---", DefaultUDef, 1},
-        {"only pages and two extensions", OnlyPagesAndTwo, "-SSSS--S", "pdf\r\nzip", 1},
-        {"only with page elements", OnlyWithElements, "-SSSS--S", "pdf\r\nzip\r\n" + DefaultUDef, 1},
-        {"only, extensions ticked but empty", OnlyTickedNoText, "-SSSS-SS", DefaultUDef, 1},
-        {"no level limit", NoLimit, "--------", DefaultUDef, 1000005},
-    };
-    for (const TCase& C : Cases) {
-        SCOPED_TRACE(C.Label);
-        TDClass P;
-        P.SetDefaults();
-        ApplyWizardAnswers(P, C.Answers);
-        EXPECT_EQ(P.URL, "http://site.example/a/");
-        EXPECT_EQ(P.Caption, "Site");
-        EXPECT_EQ(Skips(P), C.Skips);
-        EXPECT_EQ(P.FT[ftUDef].Exts, C.UDef);
-        EXPECT_EQ(P.Lev, C.Lev);
-    }
-
-    struct TWhere {
-        TWizardLocation Location;
-        bool AllImages, Explore;
-        int RSrvs, RPath, Images, Video, Audio;
-    };
-    for (const TWhere& W : {TWhere{TWizardLocation::StartingUrl, true, false, 1, 1, 3, 3, 3},
-                            TWhere{TWizardLocation::StartingServer, false, true, 1, 0, 0, 0, 0},
-                            TWhere{TWizardLocation::Anywhere, true, true, 0, 0, 3, 3, 3}}) {
-        TDClass P;
-        P.SetDefaults();
-        TWizardAnswers A = All;
-        A.Location = W.Location;
-        A.AllImages = W.AllImages;
-        A.ExploreDirs = W.Explore;
-        ApplyWizardAnswers(P, A);
-        EXPECT_EQ(P.RSrvsBx, W.RSrvs);
-        EXPECT_EQ(P.RPathBx, W.RPath);
-        EXPECT_EQ(P.FT[ftImages].Location, W.Images);
-        EXPECT_EQ(P.FT[ftVideo].Location, W.Video);
-        EXPECT_EQ(P.FT[ftAudio].Location, W.Audio);
-        EXPECT_EQ(P.ExploreDirs, W.Explore);
     }
 }
 
@@ -305,7 +165,7 @@ TEST(NewProjectWizard, ControlsPagesAndStates) {
     Find<QRadioButton>(D, "rbDSiteMap").setChecked(true);
     D.GoNext();
     EXPECT_EQ(D.result(), QDialog::Accepted);
-    EXPECT_EQ(D.Next(), TWizardNext::SiteMap);
+    EXPECT_EQ(D.Next(), TWizardFinish::SiteMap);
     auto P = D.TakeProject();
     ASSERT_NE(P, nullptr);
     EXPECT_EQ(P->URL, "http://site.example/d/p.php?a=/b");
