@@ -96,6 +96,7 @@ TCheckUpdate::~TCheckUpdate() {
 
 bool TCheckUpdate::Check() {
     if (client_) return false;
+    failed_ = true;
     std::string host = Host.empty() ? ConfiguredVersionHost() : Host;
     host = std::string(TrimBlanks(host));
     if (host.empty()) return false;
@@ -113,6 +114,7 @@ bool TCheckUpdate::Check() {
 
     reply_.clear();
     tooLarge_ = false;
+    failed_ = false;
     client_ = std::make_unique<THTTPClient>();
     THTTPClient& c = *client_;
     c.OnHeader = [this](THTTPClient*, bool& Stop) { OnClientHeader(Stop); };
@@ -131,6 +133,7 @@ bool TCheckUpdate::Check() {
     c.TimeOut = TimeOutMs > 0 ? TimeOutMs : CurrentOptions()->TimeOut;
     c.ProgressLog = false;
     if (!c.UrlError().empty() || !c.Start(false)) {
+        failed_ = true;
         client_.reset();
         Report({}, {});
         return false;
@@ -157,6 +160,7 @@ void TCheckUpdate::OnClientData(const char* Data, std::int64_t Count, bool&) {
 
 void TCheckUpdate::OnClientDone(int Code) {
     const bool ok = Code == DONE_COMPLETE && client_->Status() == kHttpOk && !tooLarge_;
+    failed_ = !ok;
     const std::string body = std::move(reply_);
     reply_.clear();
     // The client allows its owner to free it from its own callback.

@@ -70,6 +70,9 @@ public:
     // client could not start.
     bool Check();
     bool Running() const { return client_ != nullptr; }
+    // The last check could not be made or got no valid answer (OnResult then reports nothing
+    // newer, which does not mean that the program is up to date).
+    bool Failed() const { return failed_; }
 
 private:
     void OnClientHeader(bool& Stop);
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<THTTPClient> client_;
     std::string reply_;
     bool tooLarge_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace tw

@@ -54,6 +54,7 @@
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tree_commands.h"
 #include "ui/main/ribbon_settings.h"
+#include "ui/main/version_check.h"
 #include "ui/main/signal_close.h"
 #include "ui/main/window_translation.h"
 #include "store/folder.h"
@@ -433,6 +434,14 @@ void TMainForm::BuildControls() {
     menuBar()->insertMenu(View->menuAction(), Edit);
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
     treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
+    // Help > Check for New Version: one check at a time; its status shows on the status bar.
+    if (auto* Help = findChild<QMenu*>("miHelp")) {
+        auto* Versions = new TVersionCheck(this);
+        Versions->Status = [this](const QString& Text) { statusBar()->showMessage(Text); };
+        QAction* Check = Help->addAction(tr("Check for &New Version"));
+        Check->setObjectName("miHCheck");
+        connect(Check, &QAction::triggered, Versions, [Versions] { Versions->Start(true); });
+    }
     // The tree's double click browses the project's start page (Ctrl or Shift: in a new tab).
     shell_.Commands().Window.BrowseOffline = [this](TDClass& P) {
         const auto Mods = QGuiApplication::keyboardModifiers();
