@@ -265,6 +265,8 @@ TEST(NewProjectNotebook, WizardCommandAddsTheProjectToTheSelectedFolder) {
     C.RunToolDialog = [](QDialog& D) { D.reject(); };
     C.RunOpenCommand(TOpenCommand::Wizard);
     EXPECT_EQ(static_cast<std::size_t>(Folder->ChildCount()), Before + 1);
+    // The selection is saved with the tree and read by the next window: leave the first folder.
+    Shell.SelectObject(nullptr);
 }
 
 }  // namespace
