@@ -100,6 +100,9 @@ TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
     reload_ = MakeAction(tr("&Refresh"), "tbWBRefr", QStyle::SP_BrowserReload, QKeySequence(Qt::Key_F5), [this] {
         if (auto* T = Current()) T->Reload();
     });
+    // F5 is also the Download menu's Start: Refresh answers it only while the browser has the
+    // keyboard.
+    reload_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     stop_ = MakeAction(tr("&Stop"), "tbWBStop", QStyle::SP_BrowserStop, QKeySequence(), [this] {
         if (auto* T = Current()) T->Stop();
     });
@@ -601,7 +604,12 @@ void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
         TBrowserTabView* T = Current();
         emit HomePageChosen(T && T->HasDocument() ? T->Location().toString() : QString());
     });
-    Add(tr("Paste and &Go"), "mpWBPasteGo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), [this] { PasteAndGo(); });
+    // Ctrl+Shift+V is also the project tree's "a project per line" paste: this one answers only
+    // while the browser has the keyboard, so neither key is ambiguous.
+    auto* PasteGo = Add(tr("Paste and &Go"), "mpWBPasteGo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),
+                        [this] { PasteAndGo(); });
+    PasteGo->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(PasteGo);
     Menu.addSeparator();
     Add(tr("&Find in Page..."), "mpWBFind", QKeySequence(QKeySequence::Find), [this] { ShowFindBar(); });
     auto* In = Add(tr("Zoom &In"), "mpWBZoomIn", QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { Zoom(1); });

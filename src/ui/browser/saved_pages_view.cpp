@@ -158,7 +158,13 @@ void TSavePageControl::AddCommandsTo(QMenu& Menu) {
     const auto Add = [this, Sub](const QString& Text, const char* Name, int Level, const QKeySequence& Key) {
         auto* A = Sub->addAction(Text);
         A->setObjectName(Name);
-        if (!Key.isEmpty()) A->setShortcut(Key);
+        if (!Key.isEmpty()) {
+            // Ctrl+S is also File > Save Changes: this one answers only while the browser has
+            // the keyboard.
+            A->setShortcut(Key);
+            A->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            browser_.addAction(A);
+        }
         connect(A, &QAction::triggered, this, [this, Level] { SavePageToSelectedProject(Level); });
     };
     Add(tr("Save Page to the selected &Project"), "tbBSavePageProject", 0, QKeySequence(Qt::CTRL | Qt::Key_S));

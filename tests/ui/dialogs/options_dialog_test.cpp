@@ -57,6 +57,9 @@ struct Harness {
     int Saves = 0;
 
     Harness() { DefaultOptions(); }
+    // The program's options are global: what a case stored (a proxy list, say) must not reach
+    // the next case of the same test program.
+    ~Harness() { DefaultOptions(); }
 
     TOptionsContext Context() {
         TOptionsContext C;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "foundation/encodings.h"
+#include "foundation/program_options.h"
 #include "net/http_client_https.h"
 #include "net/support/tls_servers.h"
 #include "store/engine_globals.h"
@@ -95,6 +96,8 @@ protected:
     }
     void SetUp() override {
         ResetEngineGlobals();
+        // The request goes straight to the local peer whatever proxies earlier cases set.
+        UpdateOptions([](ProgramOptions& O) { O.ProxyList.Clear(); });
         SetHttpsTrustFile(ca_->CaFile());
     }
     void TearDown() override { ResetEngineGlobals(); }

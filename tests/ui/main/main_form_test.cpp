@@ -1,8 +1,12 @@
 // The main window over the program shell: a first start shows the folder "Default" in the
-// project tree; Select All and the tree's extended selection; the Map page and the whois panel.
+// project tree; Select All and the tree's extended selection; the Map page and the whois panel;
+// no key is claimed twice where both claims can answer.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTabWidget>
@@ -10,6 +14,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <map>
+#include <set>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -148,6 +155,46 @@ TEST(MainForm, MapPageFollowsTheSelectedProjectAndWhoisPanelToggles) {
         EXPECT_FALSE(Whois->isVisible());
         EXPECT_FALSE(WhoisKey->isChecked());
         S.SelectObject(S.Tree().NodeAt(0));
+    }
+    ResetEngineGlobals();
+}
+
+// A key claimed by two commands that can answer at once does nothing at all (Qt finds it
+// ambiguous): two commands of the whole window, or one of the whole window and one of the project
+// tree (the window's commands are used from the tree). Keys of other views may repeat a window
+// key: they answer only while that view has the keyboard.
+TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
+    ResetEngineGlobals();
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        struct Claim {
+            std::string Name;
+            bool WholeWindow;
+            bool Tree;
+        };
+        std::map<QKeySequence, std::vector<Claim>> Claims;
+        std::set<const QObject*> Seen;
+        auto Add = [&](const QObject* O, const QKeySequence& Key, Qt::ShortcutContext Context, bool InTree) {
+            if (Key.isEmpty() || !Seen.insert(O).second) return;
+            const bool Whole = Context == Qt::WindowShortcut || Context == Qt::ApplicationShortcut;
+            Claims[Key].push_back({O->objectName().toStdString(), Whole, InTree});
+        };
+        ASSERT_NE(Form.menuBar(), nullptr);
+        for (QAction* A : Form.menuBar()->actions())
+            if (QMenu* M = A->menu())
+                for (QAction* B : M->findChildren<QAction*>() + M->actions())
+                    for (const QKeySequence& K : B->shortcuts()) Add(B, K, B->shortcutContext(), false);
+        for (QShortcut* S : Form.findChildren<QShortcut*>())
+            Add(S, S->key(), S->context(), S->parentWidget() == Form.Tree());
+        for (const auto& [Key, List] : Claims) {
+            const auto Whole = std::count_if(List.begin(), List.end(), [](const Claim& C) { return C.WholeWindow; });
+            const auto Tree = std::count_if(List.begin(), List.end(), [](const Claim& C) { return C.Tree; });
+            if (Whole == 0 || (Whole == 1 && Tree == 0)) continue;
+            std::string Names;
+            for (const Claim& C : List) Names += " " + C.Name + (C.WholeWindow ? "(window)" : C.Tree ? "(tree)" : "(view)");
+            ADD_FAILURE() << Key.toString().toStdString() << " is claimed by" << Names;
+        }
     }
     ResetEngineGlobals();
 }
