@@ -63,6 +63,25 @@ def write_project_list(work, count):
         f.write("\r\n".join(lines) + "\r\n")
 
 
+def stop_program_and_bus(pid, daemon):
+    """Ends the program (SIGTERM, then SIGKILL after 30 s) and the private bus with what it started."""
+    if pid:
+        os.kill(pid, signal.SIGTERM)
+        for _ in range(300):
+            try:
+                os.kill(pid, 0)
+            except OSError:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, signal.SIGKILL)
+    try:
+        os.killpg(daemon.pid, signal.SIGTERM)
+    except OSError:
+        pass
+    daemon.wait()
+
+
 def bus_floor(bus, calls):
     """Seconds of calls round trips to the bus daemon itself: what no service can go below."""
     daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus", introspect=False)
@@ -211,21 +230,7 @@ def main():
         if pages > 0:
             listeners_bench(bus, address, mainzq, props, work, pages, rounds)
     finally:
-        if pid:
-            os.kill(pid, signal.SIGTERM)
-            for _ in range(300):
-                try:
-                    os.kill(pid, 0)
-                except OSError:
-                    break
-                time.sleep(0.1)
-            else:
-                os.kill(pid, signal.SIGKILL)
-        try:
-            os.killpg(daemon.pid, signal.SIGTERM)
-        except OSError:
-            pass
-        daemon.wait()
+        stop_program_and_bus(pid, daemon)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -15,7 +15,6 @@ usage: monitor_latency.py <tarnwell program> [pages] [connections]
 """
 import os
 import shutil
-import signal
 import statistics
 import sys
 import tempfile
@@ -27,6 +26,8 @@ sys.path.insert(0, os.path.join(top, "tests", "ui", "main"))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "automation"))
 from window_close_e2e import Nginx  # noqa: E402
 from automation_e2e import start_bus  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dbus_automation import stop_program_and_bus  # noqa: E402
 
 import dbus  # noqa: E402
 import dbus.mainloop.glib  # noqa: E402
@@ -119,21 +120,7 @@ def main():
         print("crawl: %d pages, %d connections: %.2f s, %d files on disk" % (pages, connections, seconds, files))
         summary("during the crawl", during)
     finally:
-        if pid:
-            os.kill(pid, signal.SIGTERM)
-            for _ in range(300):
-                try:
-                    os.kill(pid, 0)
-                except OSError:
-                    break
-                time.sleep(0.1)
-            else:
-                os.kill(pid, signal.SIGKILL)
-        try:
-            os.killpg(daemon.pid, signal.SIGTERM)
-        except OSError:
-            pass
-        daemon.wait()
+        stop_program_and_bus(pid, daemon)
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
 
