@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -443,9 +444,11 @@ void TdlgExport::btnExportClick() {
     RunningExport() = {Thread->Signals(), stop_};
     SetRunning(true);
     Attach(Thread->Signals());
-    // Project reports outlive the window: an export the user hid still records its result.
+    // Project reports outlive the window: an export the user hid still records its result. The
+    // report is delivered through the application object, not the signals object: that one is
+    // deleted once the thread ends, and a report still queued for it would be dropped with it.
     auto Finished = host_.ProjectExported();
-    connect(Thread->Signals().get(), &TExporterSignals::ProjectFinished, Thread->Signals().get(),
+    connect(Thread->Signals().get(), &TExporterSignals::ProjectFinished, QCoreApplication::instance(),
             [Finished](int IID, const QString& Exported) {
                 if (Finished) Finished(IID, Exported.toStdString());
             });
