@@ -26,7 +26,7 @@ top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "main"))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "automation"))
 from window_close_e2e import Nginx  # noqa: E402
-from automation_e2e import start_bus  # noqa: E402
+from automation_e2e import start_bus, stop_program_and_bus  # noqa: E402
 
 import dbus  # noqa: E402
 import dbus.mainloop.glib  # noqa: E402
@@ -61,25 +61,6 @@ def write_project_list(work, count):
                   "URL=http://p%d.test/" % i, "Lev=1"]
     with open(os.path.join(data, "quelby.dat"), "w", newline="") as f:
         f.write("\r\n".join(lines) + "\r\n")
-
-
-def stop_program_and_bus(pid, daemon):
-    """Ends the program (SIGTERM, then SIGKILL after 30 s) and the private bus with what it started."""
-    if pid:
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(300):
-            try:
-                os.kill(pid, 0)
-            except OSError:
-                break
-            time.sleep(0.1)
-        else:
-            os.kill(pid, signal.SIGKILL)
-    try:
-        os.killpg(daemon.pid, signal.SIGTERM)
-    except OSError:
-        pass
-    daemon.wait()
 
 
 def bus_floor(bus, calls):

@@ -25,9 +25,7 @@ top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "main"))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "automation"))
 from window_close_e2e import Nginx  # noqa: E402
-from automation_e2e import start_bus  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dbus_automation import stop_program_and_bus  # noqa: E402
+from automation_e2e import start_bus, stop_program_and_bus  # noqa: E402
 
 import dbus  # noqa: E402
 import dbus.mainloop.glib  # noqa: E402

@@ -74,6 +74,25 @@ def start_bus(work, program):
     return daemon, address
 
 
+def stop_program_and_bus(pid, daemon, wait_s=30):
+    """Ends the program (SIGTERM, SIGKILL after wait_s) and the private bus with what it started."""
+    if pid:
+        os.kill(pid, 15)
+        for _ in range(wait_s * 10):
+            try:
+                os.kill(pid, 0)
+            except OSError:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, 9)
+    try:
+        os.killpg(daemon.pid, 15)
+    except OSError:
+        pass
+    daemon.wait()
+
+
 def main(program):
     work = tempfile.mkdtemp(prefix="tw-dbus-e2e-")
     site = Nginx(work, PAGES, rate="0")
@@ -188,21 +207,7 @@ def main(program):
         except dbus.exceptions.DBusException as e:
             check(e.get_dbus_name() == SERVICE + ".Error.UnknownObject", e.get_dbus_name())
     finally:
-        if pid:
-            os.kill(pid, 15)
-            for _ in range(200):
-                try:
-                    os.kill(pid, 0)
-                except OSError:
-                    break
-                time.sleep(0.1)
-            else:
-                os.kill(pid, 9)
-        try:
-            os.killpg(daemon.pid, 15)
-        except OSError:
-            pass
-        daemon.wait()
+        stop_program_and_bus(pid, daemon, 20)
         site.stop()
         shutil.rmtree(work, ignore_errors=True)
     if problems:
