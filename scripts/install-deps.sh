@@ -11,7 +11,8 @@ PROGRAM_PKGS=(
 install_missing() {
   local missing
   # One query for all: the packages not fully installed (unknown ones are missing too).
-  missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null |
+  # dpkg-query fails when it has never heard of a package; those count as missing too.
+  missing=$({ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$@" 2>/dev/null || true; } |
             awk '$1 == "ii" {print $2}' | sort -u | comm -13 - <(printf '%s\n' "$@" | sort -u))
   [ -n "$missing" ] || return 0
   local SUDO=""
