@@ -55,6 +55,7 @@ void TdlgSelectMask::showEvent(QShowEvent* Event) {
 void TdlgSelectMask::FormShow() {
     cbMask_->clear();
     for (const std::string& H : host_.MaskHistory()) cbMask_->addItem(QString::fromStdString(H));
+    if (!InitialMask.empty()) cbMask_->setEditText(QString::fromStdString(InitialMask));
 }
 
 void TdlgSelectMask::Select(bool Extend) {

@@ -48,6 +48,9 @@ class TdlgSelectMask : public QDialog {
 public:
     explicit TdlgSelectMask(TQueueSelectHost& Host, QWidget* Parent = nullptr);
     void FormShow();
+    // The mask the field shows when the window opens (the URL of the row selected when the
+    // queue's popup opened); empty keeps the latest of the history.
+    std::string InitialMask;
     // OK: Extend is whether Ctrl is held.
     void Select(bool Extend);
 

@@ -52,6 +52,7 @@
 #include "ui/dialogs/import_bookmarks.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
+#include "ui/main/project_popup.h"
 #include "ui/main/project_tree_commands.h"
 #include "ui/main/ribbon_settings.h"
 #include "ui/main/version_check.h"
@@ -243,7 +244,7 @@ void TMainForm::BuildControls() {
     Tools->setObjectName("miTools");
     QAction* Options = Tools->addAction(tr("&Options..."));
     Options->setObjectName("miOptions");
-    connect(Options, &QAction::triggered, this, [this] { RunOptionsCommand(this, shell_, 1, false); });
+    connect(Options, &QAction::triggered, this, [this] { PostShowOptions(1); });
     BuildFavoritesMenu();
     InstallAuthenticationPrompt(*this);
     // Downloads that need the line wait for the outside dialer; its window exists from the start
@@ -416,7 +417,6 @@ void TMainForm::BuildControls() {
     // The quick settings of the most used options; they show again what the Options dialog stored.
     auto* Quick = new TQuickSettingsBar(this);
     addToolBar(Quick);
-    connect(Options, &QAction::triggered, Quick, &TQuickSettingsBar::UpdateQuickSettings);
     auto* MonitorMenu = new QMenu(tr("&Monitor"), this);
     MonitorMenu->setObjectName("miMonitor");
     menuBar()->insertMenu(Tools->menuAction(), MonitorMenu);
@@ -517,13 +517,13 @@ void TMainForm::BuildControls() {
     notices_->Follow(shell_.Tree());
     statusBar()->showMessage(Q(UIString(uisReady)));
 
-    if (CurrentOptions()->SysTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
-        tray_->setObjectName("TrayIcon");
-        tray_->setToolTip(kAppTitle);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this] { ShowCommand(); });
-        tray_->show();
-    }
+    if (CurrentOptions()->SysTray) PrepareTrayIcon();
+    // The tree's context menu over the window's commands.
+    popup_ = new TProjectPopup(shell_, *this, *tree_, *pgcItem_);
+    popup_->BrowserShown = [this] { return browser_ && browser_->isVisible(); };
+    // The Referer column of the Queue page as the last run left it.
+    monitor_->SetRefererWidths(shell_.Settings().Int(TSetting::QueueCol0), shell_.Settings().Int(TSetting::QueueCol1));
+    monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));
     SelectNode(shell_.SelectedObject());
 }
 
@@ -575,6 +575,10 @@ void TMainForm::CollectSettings(TShellSettings& S) {
         S.SetInt(TSetting::LoadedCol, monitor_->Connections().LoadedMode());
         S.SetInt(TSetting::SizeCol, monitor_->Connections().SizeMode());
         S.SetBool(TSetting::ConnsHighlight, monitor_->Connections().Highlight);
+        S.SetBool(TSetting::QueueShowReferers, monitor_->ShowReferers());
+        const auto [UrlWidth, RefererWidth] = monitor_->RefererWidths();
+        S.SetInt(TSetting::QueueCol0, UrlWidth);
+        S.SetInt(TSetting::QueueCol1, RefererWidth);
     }
     if (pgcItem_) S.SetInt(TSetting::ProjectsWidth, pgcItem_->width());
     // The open browser tabs; a run that never opened the browser keeps the stored ones.
@@ -691,12 +695,77 @@ void TMainForm::ExitApp() {
     close();
 }
 
-void TMainForm::ShowCommand() {
+void TMainForm::ShowCommand(bool FromTray) {
     if (shell_.CommandLine().Flags.NeverShow) return;
+    if (FromTray && !hiddenToTray_ && isVisible() && !isMinimized()) {
+        if (isActiveWindow()) {
+            raise();
+            activateWindow();
+            return;
+        }
+        if (!QApplication::activeModalWidget()) {
+            HideToTray();
+            return;
+        }
+    }
     if (isMinimized()) showNormal();
     show();
     raise();
     activateWindow();
+    hiddenToTray_ = false;
+    // A dialog that was open over the window comes back with it.
+    if (QWidget* Modal = QApplication::activeModalWidget()) {
+        Modal->raise();
+        Modal->activateWindow();
+    }
+}
+
+void TMainForm::HideToTray() {
+    hiddenToTray_ = true;
+    showMinimized();
+    hide();
+}
+
+void TMainForm::MinimizeToTray() {
+    if (CurrentOptions()->SysTray) HideToTray();
+}
+
+void TMainForm::PrepareTrayIcon() {
+    trayActive_ = true;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!tray_) {
+        tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+        tray_->setObjectName("TrayIcon");
+        tray_->setToolTip(kAppTitle);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason Why) {
+            if (Why == QSystemTrayIcon::Trigger || Why == QSystemTrayIcon::DoubleClick) ShowCommand(true);
+        });
+    }
+    tray_->show();
+}
+
+void TMainForm::ApplyTrayOption() {
+    const bool On = CurrentOptions()->SysTray;
+    if (trayActive_ && !On) {
+        trayActive_ = false;
+        if (tray_) tray_->hide();
+        // Nothing else could bring a window hidden to the tray back.
+        ShowCommand(false);
+    } else if (!trayActive_ && On) {
+        PrepareTrayIcon();
+    }
+}
+
+void TMainForm::PostShowOptions(int Page) {
+    auto M = std::make_unique<TShellMessage>(TMainMessage::ShowOptions);
+    M->Param = Page;
+    if (!PostShellMessage(std::move(M))) ShowOptions(Page);
+}
+
+void TMainForm::ShowOptions(int Page) {
+    if (!RunOptionsCommand(this, shell_, Page, false)) return;
+    ApplyTrayOption();
+    if (auto* Quick = findChild<TQuickSettingsBar*>()) Quick->UpdateQuickSettings();
 }
 
 void TMainForm::CloseNow() {
@@ -740,6 +809,9 @@ void TMainForm::HandleMessage(TShellMessage& M) {
         }
         case TMainMessage::LogLine:
             if (monitor_) monitor_->PostedLogLine(int(M.Param), M.Text);
+            return;
+        case TMainMessage::ShowOptions:
+            ShowOptions(int(M.Param));
             return;
         default:
             // Messages of views that are not built yet: their payload goes with the message.

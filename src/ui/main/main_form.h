@@ -40,6 +40,7 @@ class TInstanceServer;
 class TLogindPowerActions;
 class TProjectEditCommands;
 class TProjectTreeCommands;
+class TProjectPopup;
 class TBookmarkMenu;
 class TSiteMapPanel;
 class TWhoisPanel;
@@ -85,9 +86,25 @@ public:
 
     // The Exit command: closes and quits (no hiding to the tray).
     void ExitApp();
-    // The Show command: restores the window and brings it to the front (nothing while "never
-    // show" holds).
-    void ShowCommand();
+    // The Show command: restores the window and brings it to the front, then the dialog open
+    // over it (nothing while "never show" holds). From the tray icon a shown window that is
+    // active comes forward only, and one under other windows goes to the tray instead while no
+    // dialog of the program is open: the icon's click toggles the window.
+    void ShowCommand(bool FromTray = false);
+    // The window and its taskbar entry leave the screen until the Show command.
+    void HideToTray();
+    // HideToTray, only while "SysTray" is on.
+    void MinimizeToTray();
+    bool HiddenToTray() const { return hiddenToTray_; }
+    // The tray icon after a change of "SysTray": gone (and the window shown again) when it is
+    // off, made and shown when it is on.
+    void ApplyTrayOption();
+    // The Options command as posted (WParam the item, Page the options page), and what follows
+    // its OK: the tray icon, the quick settings and the left page control's page state.
+    void PostShowOptions(int Page);
+    void ShowOptions(int Page);
+    // The project tree's context menu.
+    TProjectPopup* ProjectPopup() const { return popup_; }
     // Whether a close goes ahead: asks by "ConfirmExit" (bit 0 ask; with bit 1 only while
     // downloads are queued), or hides to the tray instead while the tray icon is in use and
     // "XMinButton" is on and nobody asked to quit.
@@ -160,6 +177,12 @@ private:
     TBookmarkMenu* bookmarks_ = nullptr;
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    TProjectPopup* popup_ = nullptr;
+    // The tray icon is in use ("SysTray" was on when it was last set up), and the window is
+    // hidden to it.
+    bool trayActive_ = false;
+    bool hiddenToTray_ = false;
+    void PrepareTrayIcon();
     bool shown_ = false;
     bool exitFlag_ = false;
     bool closed_ = false;

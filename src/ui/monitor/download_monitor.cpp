@@ -31,6 +31,7 @@
 #include "ui/monitor/log_router.h"
 #include "ui/monitor/queue_commands.h"
 #include "ui/monitor/queue_list_model.h"
+#include "ui/dialogs/select_mask_dialog.h"
 #include "ui/shell/ui_strings.h"
 
 namespace tw {
@@ -197,11 +198,236 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     Add(logView_, tr("Copy &URL"), "miLCopyURL", [this] { CopyLogUrl(); });
     Add(logView_, tr("&Clear"), "pmLClear", [this] { log_->Clear(); }, QKeySequence(Qt::CTRL | Qt::Key_F8));
     Add(logView_, tr("&Find"), "pmLFind", [this] { FindInLog(); }, QKeySequence::Find);
-    Add(queueView_, tr("Abort && Disable: The Current &URL(s)"), "mpQACurrentURL", [this] { AbortDisableSelected(); },
-        QKeySequence::Delete);
-    Add(queueView_, tr("Abort && Disable: the &Server"), "mpQAServer", [this] { AbortDisableServer(); });
-    Add(queueView_, tr("Copy POST re&quest"), "mpQCopyPOST", [this] { CopyPostRequests(); });
-    Add(queueView_, tr("Remove &Filtered URLs"), "tbQRemoveFiltered", [this] { RemoveFiltered(); });
+
+    // The Queue page's popup, readied each time it opens. Its items with keys sit on the list
+    // too, so their keys answer while the list has the focus.
+    queueMenu_ = new QMenu(tr("&Queue"), queueView_);
+    queueMenu_->setObjectName("pmQueue");
+    queueView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(queueView_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { queueMenu_->popup(queueView_->viewport()->mapToGlobal(At)); });
+    connect(queueMenu_, &QMenu::aboutToShow, this, [this] { PrepareQueuePopup(); });
+    const auto Item = [this](const QString& Text, const char* Name, auto Slot, QKeySequence Key = {}) {
+        auto* A = queueMenu_->addAction(Text);
+        A->setObjectName(Name);
+        if (!Key.isEmpty()) {
+            A->setShortcut(Key);
+            A->setShortcutContext(Qt::WidgetShortcut);
+            queueView_->addAction(A);
+        }
+        connect(A, &QAction::triggered, this, Slot);
+        return A;
+    };
+    sitePause_ = Item(tr("&Pause the selected site download"), "mpQPause", [this] { ToggleSitePause(); });
+    sitePause_->setCheckable(true);
+    limits_ = queueMenu_->addMenu(tr("Connections &Limit"));
+    limits_->setObjectName("mpQConnections");
+    auto* LimitGroup = new QActionGroup(limits_);
+    for (int L : kSiteLimits) {
+        auto* A = limits_->addAction(L == 0 ? tr("&Use all available connections") : QString::number(L));
+        A->setObjectName(L == 0 ? QString("mpQCAll") : QString("mpQC%1").arg(L));
+        A->setCheckable(true);
+        A->setChecked(L == 0);
+        A->setData(L);
+        LimitGroup->addAction(A);
+        connect(A, &QAction::triggered, this, [this, L] { SetSiteLimit(L); });
+    }
+    queueMenu_->addSeparator();
+    Item(tr("Abort && Disable: The Current &URL(s)"), "mpQACurrentURL", [this] { AbortDisableSelected(); },
+         QKeySequence::Delete);
+    abortFolder_ = Item({}, "mpQAFolder", [this] { AbortDisablePrefix(captions_.Folder); });
+    abortServer_ = Item(tr("Abort && Disable: the &Server"), "mpQAServer", [this] { AbortDisableServer(); });
+    abortFolder1_ = Item({}, "mpQAFolder1", [this] { AbortDisablePrefix(captions_.Folder1); });
+    abortFolder2_ = Item({}, "mpQAFolder2", [this] { AbortDisablePrefix(captions_.Folder2); });
+    Item(tr("Copy POST re&quest"), "mpQCopyPOST", [this] { CopyPostRequests(); });
+    Item(tr("Copy &Referer"), "mpQCopyReferer", [this] { CopySelectedReferers(); });
+    Item(tr("Remove &Filtered URLs"), "tbQRemoveFiltered", [this] { RemoveFiltered(); });
+    queueMenu_->addSeparator();
+    selectConnection_ = Item(tr("Select &Connection"), "mpQSelectConnection", [this] { SelectQueueConnection(); });
+    Item(tr("Select by &mask..."), "mpQSelectMask", [this] { SelectQueueByMask(); });
+    Item(tr("S&elect All"), "mpQSelectAll", [this] { SelectAllQueueRows(); });
+    Item(tr("&Invert Selection"), "mpQInvertSelection", [this] { InvertQueueSelection(); });
+    queueMenu_->addSeparator();
+    Item(tr("Move to &Top"), "mpQMoveToTop", [this] { MoveSelectedQueueRows(true); });
+    Item(tr("Move to &Bottom"), "mpQMoveToBottom", [this] { MoveSelectedQueueRows(false); });
+    queueMenu_->addSeparator();
+    showReferers_ = queueMenu_->addAction(tr("Show Re&ferers"));
+    showReferers_->setObjectName("mpQShowReferers");
+    showReferers_->setCheckable(true);
+    connect(showReferers_, &QAction::toggled, this, [this](bool On) { SetShowReferers(On); });
+}
+
+void TDownloadMonitor::PrepareQueuePopup() {
+    const std::vector<int> Rows = SelectedRows(queueView_);
+    const bool One = Rows.size() == 1;
+    maskText_.clear();
+    captions_ = {};
+    TQueue* Shown = queue_->Queue();
+    bool Busy = false;
+    if (Shown && One) {
+        std::int32_t Id = 0;
+        Shown->GetRowUrl(Rows.front(), Id, maskText_);
+        captions_ = QueueAbortCaptions(maskText_);
+        Busy = manager_ && QueueRowConnection(*manager_, *Shown, Rows.front()) >= 0;
+    }
+    // A caption shows the prefix itself: an "&" in it is no accelerator.
+    const auto Target = [One](QAction* A, const std::string& Caption, bool Show) {
+        if (!Caption.empty()) A->setText(Q(Caption).replace('&', "&&"));
+        A->setVisible(One && Show);
+    };
+    Target(abortFolder_, captions_.Folder, captions_.ShowFolder);
+    Target(abortServer_, captions_.Server, captions_.ShowServer);
+    Target(abortFolder1_, captions_.Folder1, captions_.ShowFolder1);
+    Target(abortFolder2_, captions_.Folder2, captions_.ShowFolder2);
+    selectConnection_->setVisible(Busy);
+    selectConnection_->setEnabled(Busy);
+    sitePause_->setEnabled(Shown != nullptr);
+    sitePause_->setChecked(Shown && Shown->Paused);
+    limits_->menuAction()->setVisible(Shown != nullptr);
+    limits_->setEnabled(Shown != nullptr);
+    const std::int32_t Limit = Shown ? Shown->MaxConnections : 0;
+    bool Pressed = false;
+    for (QAction* A : limits_->actions())
+        if (A->isCheckable() && A->data().toInt() == Limit && Limit != 0) A->setChecked(Pressed = true);
+    if (!Pressed)
+        if (auto* All = limits_->findChild<QAction*>("mpQCAll")) All->setChecked(true);
+}
+
+void TDownloadMonitor::AbortDisablePrefix(const std::string& Prefix) {
+    TQueue* Q = queue_->Queue();
+    if (!Q || Prefix.empty()) return;
+    AbortAndDisable(*Q, TAbortScope::Prefix, Prefix, {});
+    queueView_->clearSelection();
+    queue_->Refresh();
+}
+
+void TDownloadMonitor::MoveSelectedQueueRows(bool ToTop) {
+    TQueue* Q = queue_->Queue();
+    if (!Q) return;
+    queueView_->setUpdatesEnabled(false);
+    MoveQueueRows(*Q, SelectedRows(queueView_), ToTop);
+    queueView_->clearSelection();
+    queue_->Refresh();
+    queueView_->setUpdatesEnabled(true);
+}
+
+void TDownloadMonitor::SelectAllQueueRows() {
+    const int Rows = queue_->rowCount();
+    if (Rows == 0) return;
+    queueView_->selectionModel()->select(QItemSelection(queue_->index(0, 0), queue_->index(Rows - 1, 0)),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+void TDownloadMonitor::InvertQueueSelection() {
+    const int Rows = queue_->rowCount();
+    if (Rows == 0) return;
+    queueView_->selectionModel()->select(QItemSelection(queue_->index(0, 0), queue_->index(Rows - 1, 0)),
+                                         QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+void TDownloadMonitor::CopySelectedReferers() {
+    if (TQueue* Q = queue_->Queue()) PutOnClipboard(CopyQueueReferers(*Q, SelectedRows(queueView_)));
+}
+
+void TDownloadMonitor::SelectQueueConnection() {
+    TQueue* Q = queue_->Queue();
+    const auto Rows = SelectedRows(queueView_);
+    if (!Q || !manager_ || Rows.empty()) return;
+    const int Pool = QueueRowConnection(*manager_, *Q, Rows.front());
+    if (Pool < 0 || Pool >= connections_->rowCount()) return;
+    const QModelIndex I = connections_->index(Pool, 0);
+    connView_->selectionModel()->setCurrentIndex(I, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    connView_->scrollTo(I);
+    bottom_->setCurrentWidget(connView_);
+    connView_->setFocus();
+}
+
+std::string TDownloadMonitor::SelectedQueueUrl() const {
+    TQueue* Q = queue_->Queue();
+    const auto Rows = SelectedRows(queueView_);
+    if (!Q || Rows.empty()) return {};
+    std::int32_t Id = 0;
+    std::string Url;
+    Q->GetRowUrl(Rows.front(), Id, Url);
+    return Url;
+}
+
+namespace {
+
+// The mask window's view of the Queue page.
+class TQueueMaskHost : public TQueueSelectHost {
+public:
+    TQueueMaskHost(QTreeView& View, std::vector<std::string>& History) : view_(View), history_(History) {}
+    std::vector<std::string> MaskHistory() override { return history_; }
+    void SetMaskHistory(const std::vector<std::string>& History) override { history_ = History; }
+    std::vector<std::string> RowUrls() override {
+        std::vector<std::string> Urls;
+        const QAbstractItemModel* M = view_.model();
+        for (int R = 0; R < M->rowCount(); ++R) Urls.push_back(M->index(R, 0).data().toString().toStdString());
+        return Urls;
+    }
+    std::vector<bool> RowSelection() override {
+        std::vector<bool> Selected(std::size_t(view_.model()->rowCount()), false);
+        for (const QModelIndex& I : view_.selectionModel()->selectedRows())
+            if (I.row() < int(Selected.size())) Selected[std::size_t(I.row())] = true;
+        return Selected;
+    }
+    void ApplySelection(const std::vector<bool>& Selected, int FirstMatch) override {
+        const QAbstractItemModel* M = view_.model();
+        QItemSelection S;
+        for (std::size_t R = 0; R < Selected.size() && int(R) < M->rowCount(); ++R)
+            if (Selected[R]) S.select(M->index(int(R), 0), M->index(int(R), 0));
+        view_.selectionModel()->select(S, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (FirstMatch >= 0 && FirstMatch < M->rowCount()) view_.scrollTo(M->index(FirstMatch, 0));
+    }
+
+private:
+    QTreeView& view_;
+    std::vector<std::string>& history_;
+};
+
+}  // namespace
+
+void TDownloadMonitor::SelectQueueByMask() {
+    TQueueMaskHost Host(*queueView_, maskHistory_);
+    TdlgSelectMask Dialog(Host, window_);
+    Dialog.InitialMask = maskText_;
+    Dialog.exec();
+    queueView_->setFocus();
+}
+
+void TDownloadMonitor::SetShowReferers(bool Show) {
+    if (showReferers_->isChecked() != Show) {
+        showReferers_->setChecked(Show);  // comes back here through its signal
+        return;
+    }
+    if (Show == queue_->columnCount() > 1) return;
+    if (Show) {
+        queue_->SetShowReferers(true);
+        queueView_->setColumnWidth(TQueueListModel::UrlColumn, urlWidth_);
+        queueView_->setColumnWidth(TQueueListModel::RefererColumn, refererWidth_);
+    } else {
+        urlWidth_ = queueView_->columnWidth(TQueueListModel::UrlColumn);
+        refererWidth_ = queueView_->columnWidth(TQueueListModel::RefererColumn);
+        queue_->SetShowReferers(false);
+        queueView_->setColumnWidth(TQueueListModel::UrlColumn, 10000);
+    }
+}
+
+bool TDownloadMonitor::ShowReferers() const { return showReferers_->isChecked(); }
+
+void TDownloadMonitor::SetRefererWidths(int UrlWidth, int RefererWidth) {
+    urlWidth_ = UrlWidth;
+    refererWidth_ = RefererWidth;
+    if (ShowReferers()) {
+        queueView_->setColumnWidth(TQueueListModel::UrlColumn, urlWidth_);
+        queueView_->setColumnWidth(TQueueListModel::RefererColumn, refererWidth_);
+    }
+}
+
+std::pair<int, int> TDownloadMonitor::RefererWidths() const {
+    if (!ShowReferers()) return {urlWidth_, refererWidth_};
+    return {queueView_->columnWidth(TQueueListModel::UrlColumn), queueView_->columnWidth(TQueueListModel::RefererColumn)};
 }
 
 void TDownloadMonitor::BuildMenu(QMenu& Menu) {
@@ -230,23 +456,7 @@ void TDownloadMonitor::BuildMenu(QMenu& Menu) {
     });
     Menu.addSeparator();
 
-    auto* Queue = Menu.addMenu(tr("&Queue"));
-    Queue->setObjectName("pmQueue");
-    auto* SitePause = Queue->addAction(tr("&Pause the selected site download"));
-    SitePause->setObjectName("mpQPause");
-    connect(SitePause, &QAction::triggered, this, [this] { ToggleSitePause(); });
-    auto* Limits = Queue->addMenu(tr("Connections &Limit"));
-    Limits->setObjectName("mpQConnections");
-    auto* LimitGroup = new QActionGroup(Limits);
-    for (int L : kSiteLimits) {
-        auto* A = Limits->addAction(L == 0 ? tr("&Use all available connections") : QString::number(L));
-        A->setObjectName(L == 0 ? QString("mpQCAll") : QString("mpQC%1").arg(L));
-        A->setCheckable(true);
-        A->setChecked(L == 0);
-        LimitGroup->addAction(A);
-        connect(A, &QAction::triggered, this, [this, L] { SetSiteLimit(L); });
-    }
-    Queue->addActions(queueView_->actions());
+    Menu.addMenu(queueMenu_);
 
     auto* LogMenu = Menu.addMenu(tr("&Log"));
     LogMenu->setObjectName("LogPopup");
@@ -480,7 +690,7 @@ void TDownloadMonitor::AbortDisableServer() {
     std::int32_t Id = 0;
     std::string Url;
     Q->GetRowUrl(Rows.front(), Id, Url);
-    const std::string Mask = AbortMasksFor(Url).Server;
+    const std::string Mask = QueueAbortCaptions(Url).Server;
     if (Mask.empty()) return;
     AbortAndDisable(*Q, TAbortScope::Prefix, Mask, {});
     queueView_->clearSelection();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/queue_manager.h"
 #include "ui/monitor/queue_commands.h"
@@ -93,6 +95,38 @@ public:
     void PlaySelectedConnection();
     void SelectConnectionProject();
 
+    // ---- The Queue page's popup ("pmQueue") ----
+    QMenu* QueueMenu() const { return queueMenu_; }
+    // Readies the popup for the queue shown and its selection (also when it opens).
+    void PrepareQueuePopup();
+    // "Abort & Disable" of a prefix the popup offered (the folder, server or a folder level).
+    void AbortDisablePrefix(const std::string& Prefix);
+    // The selected rows' items to the front of the queue or behind all of it; the selection is
+    // cleared.
+    void MoveSelectedQueueRows(bool ToTop);
+    void SelectAllQueueRows();
+    void InvertQueueSelection();
+    // The selected rows' referrers on the clipboard.
+    void CopySelectedReferers();
+    // The connection that fetches the selected row's item becomes the current row of the
+    // connections list, which gets the focus.
+    void SelectQueueConnection();
+    // The URL of the first selected row; empty without a queue or a selection.
+    std::string SelectedQueueUrl() const;
+    // "Select by mask...": the mask window over the queue's rows, offering the URL of the row
+    // that was selected when the popup last opened.
+    void SelectQueueByMask();
+    // The Referer column and the widths the two columns have while it shows.
+    void SetShowReferers(bool Show);
+    bool ShowReferers() const;
+    void SetRefererWidths(int UrlWidth, int RefererWidth);
+    // The widths of the URL and Referer columns (the current ones while the Referer column
+    // shows, else the remembered ones).
+    std::pair<int, int> RefererWidths() const;
+    // What the popup offered when it last opened (the tests look).
+    const TQueueAbortCaptions& AbortCaptions() const { return captions_; }
+    const std::string& MaskText() const { return maskText_; }
+
 private:
     void BuildViews(QWidget* Window);
     void ChooseShownQueue();
@@ -113,6 +147,19 @@ private:
     QTreeView* connView_ = nullptr;
     QTreeView* logView_ = nullptr;
     QAction* highlight_ = nullptr;
+    QMenu* queueMenu_ = nullptr;
+    QMenu* limits_ = nullptr;
+    QAction* sitePause_ = nullptr;
+    QAction* abortServer_ = nullptr;
+    QAction* abortFolder_ = nullptr;
+    QAction* abortFolder1_ = nullptr;
+    QAction* abortFolder2_ = nullptr;
+    QAction* selectConnection_ = nullptr;
+    QAction* showReferers_ = nullptr;
+    TQueueAbortCaptions captions_;
+    std::string maskText_;
+    std::vector<std::string> maskHistory_;
+    int urlWidth_ = 300, refererWidth_ = 300;
     QTimer* tick_ = nullptr;
     QTimer* trackTimer_ = nullptr;  // the log view's tracking of the newest line
     std::int32_t selectedProject_ = 0;  // the selected project's id, 0 none

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/browser_pages.h"
+#include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "foundation/masks.h"
@@ -113,6 +115,101 @@ TAbortMasks AbortMasksFor(const std::string& Url) {
     const std::size_t Last = Url.rfind('/');
     if (Last != std::string::npos && !M.Server.empty() && Last + 1 >= M.Server.size()) M.LastFolder = Url.substr(0, Last + 1);
     return M;
+}
+
+TQueueAbortCaptions QueueAbortCaptions(std::string_view RowUrl) {
+    TQueueAbortCaptions C;
+    std::string_view Text = RowUrl.substr(0, RowUrl.find('?'));
+    // "Beyond the ninth character": past "http://x/", so a bare server is no folder.
+    if (const std::size_t Last = Text.rfind('/'); Last != std::string_view::npos && Last >= 9) {
+        Text = Text.substr(0, Last + 1);
+        C.Folder = std::string(Text);
+    }
+    const auto UpTo = [Text](int N) -> std::string {
+        std::size_t At = 0;
+        for (int I = 0; I < N; ++I, ++At) {
+            At = Text.find('/', At);
+            if (At == std::string_view::npos) return {};
+        }
+        return std::string(Text.substr(0, At));
+    };
+    C.Server = UpTo(3);
+    C.Folder1 = UpTo(4);
+    C.Folder2 = UpTo(5);
+    C.ShowServer = !C.Server.empty();
+    C.ShowFolder = !C.Folder.empty() && C.Folder != C.Server;
+    C.ShowFolder1 = !C.Folder1.empty() && C.Folder1 != C.Folder;
+    C.ShowFolder2 = !C.Folder2.empty() && C.Folder2 != C.Folder;
+    return C;
+}
+
+std::int32_t QueueItemOfRow(std::int32_t Row, std::int32_t Pending, std::int32_t Items) {
+    if (Pending < 0 || Row < Pending || Items <= 0) return -1;
+    const std::int64_t Item = std::int64_t(Row) - Pending;
+    return Item < Items ? std::int32_t(Item) : -1;
+}
+
+int MoveQueueRows(TQueue& Queue, std::vector<int> Rows, bool ToTop) {
+    const int Pending = PendingRows(Queue);
+    const std::int32_t Items = Queue.GetCount();
+    std::sort(Rows.begin(), Rows.end());
+    Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+    // Taken out from the last up, so that no position still to come shifts; Taken ends up in
+    // reverse row order.
+    std::vector<TGetRec*> Taken;
+    for (auto R = Rows.rbegin(); R != Rows.rend(); ++R) {
+        const std::int32_t Item = QueueItemOfRow(*R, Pending, Items);
+        if (Item < 0) continue;
+        if (TGetRec* Rec = Queue.ExtractItem(Item)) Taken.push_back(Rec);
+    }
+    if (ToTop) {
+        // In front of the waiting records, behind those being fetched; each goes in front of the
+        // one before it, so the first row ends up first.
+        std::size_t At = 0;
+        while (At < Queue.Active.size() && Queue.Active[At] && Queue.Active[At]->Busy) ++At;
+        for (TGetRec* Rec : Taken) Queue.Active.insert(Queue.Active.begin() + std::ptrdiff_t(At), Rec);
+    } else {
+        for (auto R = Taken.rbegin(); R != Taken.rend(); ++R) {
+            if (Queue.SpillFiles.empty() && Queue.Overflow.empty())
+                Queue.Active.push_back(*R);
+            else
+                Queue.Overflow.push_back(*R);
+        }
+    }
+    return int(Taken.size());
+}
+
+std::string CopyQueueReferers(TQueue& Queue, std::vector<int> Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    std::string Text;
+    std::vector<std::string> PageReferers;
+    if (Queue.Project) {
+        std::lock_guard<CriticalSection> G(EngineLocks().SavePagesLock);
+        for (const TSavePage* S : Queue.Project->PendingBrowserSaves) PageReferers.push_back(S ? S->Referer : "");
+    }
+    for (const int Row : Rows) {
+        if (Row < 0) continue;
+        std::string Referer;
+        if (std::size_t(Row) < PageReferers.size())
+            Referer = PageReferers[std::size_t(Row)];
+        else
+            Queue.GetRowReferer(Row, Referer);
+        Text += Referer + "\r\n";
+    }
+    return std::string(TrimBlanks(Text));
+}
+
+int QueueRowConnection(TQueueManager& Manager, TQueue& Queue, int Row) {
+    const std::int32_t Item = QueueItemOfRow(Row, PendingRows(Queue), Queue.GetCount());
+    // Records being fetched are in memory only.
+    if (Item < 0 || std::size_t(Item) >= Queue.Active.size()) return -1;
+    const TGetRec* Rec = Queue.Active[std::size_t(Item)];
+    if (!Rec || !Rec->Busy) return -1;
+    for (std::size_t I = 0; I < Manager.Clients.size(); ++I) {
+        const THTTPClient* C = Manager.Clients[I].get();
+        if (C && C->IsBusy() && C->OwnerRecord == Rec) return int(I);
+    }
+    return -1;
 }
 
 int AbortAndDisable(TQueue& Queue, TAbortScope Scope, const std::string& Mask, std::vector<int> SelectedRows) {

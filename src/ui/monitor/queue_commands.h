@@ -44,6 +44,34 @@ struct TAbortMasks {
 };
 TAbortMasks AbortMasksFor(const std::string& Url);
 
+// The captions of the Queue page's "Abort & Disable" targets for the one selected row's URL.
+// The URL is cut at its first "?"; when its last "/" lies beyond the ninth character, the text
+// up to that "/" is the folder target. The server, first-level and second-level targets are the
+// prefixes of that text ending at its third, fourth and fifth "/" (empty when it has fewer).
+// A target shows when it is not empty and differs from the server target (the folder) or from
+// the folder target (the two levels).
+struct TQueueAbortCaptions {
+    std::string Folder, Server, Folder1, Folder2;
+    bool ShowFolder = false, ShowServer = false, ShowFolder1 = false, ShowFolder2 = false;
+    bool operator==(const TQueueAbortCaptions&) const = default;
+};
+TQueueAbortCaptions QueueAbortCaptions(std::string_view RowUrl);
+
+// The queue item of view row Row: rows first cover the Pending pages waiting to be saved through
+// the browser, then the Items queue items. -1 for a save-page row and beyond the queue.
+std::int32_t QueueItemOfRow(std::int32_t Row, std::int32_t Pending, std::int32_t Items);
+
+// Moves the queue items of the view rows Rows (save-page rows are left alone) to the front of
+// the waiting records, or behind all of them, keeping their order among themselves. Records
+// being fetched stay where they are. Answers the items moved.
+int MoveQueueRows(TQueue& Queue, std::vector<int> Rows, bool ToTop);
+// The referrers of the view rows Rows in row order (a save-page row gives its page's referrer),
+// each followed by CR LF, trimmed.
+std::string CopyQueueReferers(TQueue& Queue, std::vector<int> Rows);
+// The pool position of the connection that fetches the queue item of view row Row; -1 when the
+// row is a save-page row or its item is waiting.
+int QueueRowConnection(TQueueManager& Manager, TQueue& Queue, int Row);
+
 // What "Abort & Disable" does with the rows.
 enum class TAbortScope {
     SelectedRows,  // the selected rows; each URL is disabled itself

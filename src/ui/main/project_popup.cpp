@@ -1,0 +1,210 @@
+#include "ui/main/project_popup.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QItemSelectionModel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTreeView>
+#include <string_view>
+
+#include "engine/queue.h"
+#include "engine/queue_manager.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/monitor/queue_commands.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+
+namespace tw {
+
+namespace {
+
+// The unread bit of a project's "Flags".
+constexpr std::int32_t kUnreadBit = 1;
+
+// The limits the connection limit item offers (0: all connections).
+constexpr int kLimits[] = {1, 2, 3, 5, 10, 15, 20, 0};
+
+using TRule = TPopupItemState TProjectPopupItems::*;
+
+// One item of the popup: its name, the window's action it stands for (tried in turn), and the
+// rule that shows it.
+struct TPopupEntry {
+    const char* Name;
+    const char* Sources[2];
+    TRule Rule;
+};
+
+// The items in menu order; null names are separators.
+const TPopupEntry kEntries[] = {
+    {"mpTBrowseNewTab", {"mpTBrowseNewTab", nullptr}, &TProjectPopupItems::BrowseNewTab},
+    {"mpTRefresh", {"mpTRefresh", nullptr}, &TProjectPopupItems::Refresh},
+    {"mpTCloseFolders", {"mpTCloseFolders", nullptr}, &TProjectPopupItems::CloseFolders},
+    {"mpTSingleClickMap", {"mpTSingleClickMap", nullptr}, &TProjectPopupItems::SingleClickMap},
+    {"mpTDisable", {"mpTDisable", nullptr}, &TProjectPopupItems::Disable},
+    {"mpTSelectFiles", {"mpTSelectFiles", nullptr}, &TProjectPopupItems::SelectFiles},
+    {nullptr, {nullptr, nullptr}, nullptr},
+    {"tbPauseDownload", {"mpPause", "tbPauseDownload"}, &TProjectPopupItems::Pause},
+    {"mpSuspendToFile", {"mpSuspendToFile", nullptr}, &TProjectPopupItems::SuspendToFile},
+    {"mpAddToSeq", {"mpAddToSeq", nullptr}, &TProjectPopupItems::AddToSeq},
+    {nullptr, {nullptr, nullptr}, nullptr},
+    {"mpTTemplate", {"mpTTemplate", nullptr}, &TProjectPopupItems::PageLinks},
+    {"miFExport", {"miFExport", nullptr}, &TProjectPopupItems::PageLinks},
+    {"miTDatamine", {"miTDatamine", nullptr}, &TProjectPopupItems::Datamine},
+    // Statistics are a project's, as its protection is.
+    {"mpTStatistics", {"mpTStatistics", nullptr}, &TProjectPopupItems::Protect},
+    {"mpTDescription", {"mpTDescription", nullptr}, &TProjectPopupItems::Description},
+    {"mpTProtect", {"miEProtect", nullptr}, &TProjectPopupItems::Protect},
+};
+
+}  // namespace
+
+TProjectPopup::TProjectPopup(TProgramShell& Shell, QMainWindow& Window, QTreeView& Tree, QTabWidget& Pages)
+    : QObject(&Window), shell_(Shell), window_(Window), tree_(Tree), pages_(Pages), menu_(std::make_unique<QMenu>()) {
+    setObjectName("ProjectPopup");
+    menu_->setObjectName("ProjectsPopup");
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { Prepare(); });
+    tree_.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&tree_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { Popup(tree_.viewport()->mapToGlobal(At)); });
+}
+
+TProjectPopup::~TProjectPopup() = default;
+
+TDClass* TProjectPopup::SelectedProject() const { return dynamic_cast<TDClass*>(shell_.SelectedObject()); }
+
+TProjectPopupFacts TProjectPopup::Facts() const {
+    TProjectPopupFacts F;
+    const QWidget* Page = pages_.currentWidget();
+    const QString Name = Page ? Page->objectName() : QString();
+    if (Name == "pgProjects")
+        F.Page = TItemPage::Projects;
+    else if (Page && Page->inherits("tw::TSiteMapPanel"))
+        F.Page = TItemPage::Map;
+    else if (Name == "pgQueue")
+        F.Page = TItemPage::Queue;
+    else if (Name == "pgSavedPages")
+        F.Page = TItemPage::SavedPages;
+    else if (Name == "pgLevels")
+        F.Page = TItemPage::Levels;
+    else
+        F.Page = TItemPage::Other;
+    TQBClass* Node = shell_.SelectedObject();
+    F.Node = dynamic_cast<TDClass*>(Node) ? TPopupNode::Project : Node ? TPopupNode::Folder : TPopupNode::None;
+    F.SelectedNodes = int(tree_.selectionModel()->selectedRows().size());
+    if (F.SelectedNodes == 0 && Node) F.SelectedNodes = 1;
+    if (TDClass* P = SelectedProject()) {
+        F.Unread = (P->Flags & kUnreadBit) != 0;
+        F.Stopped = P->Stopped;
+        F.HasQueue = P->Queue != nullptr;
+        if (P->Queue) {
+            F.QueuePaused = P->Queue->Paused;
+            F.QueueLimit = P->Queue->MaxConnections;
+        }
+        F.HasQueuedRecords = P->Queue || P->QueuedCount > 0 || P->ParsePendingCount > 0;
+    }
+    F.MapMode = shell_.Settings().Int(TSetting::MapMode);
+    F.BrowserShown = BrowserShown && BrowserShown();
+    return F;
+}
+
+void TProjectPopup::Prepare() {
+    const TProjectPopupItems Items = ProjectPopupItems(Facts());
+    // The items of the last opening go (their sub-menus with them).
+    for (QAction* A : menu_->actions()) {
+        menu_->removeAction(A);
+        if (A->parent() == menu_.get()) A->deleteLater();
+    }
+    for (QMenu* M : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) M->deleteLater();
+    const auto Proxy = [](QMenu& Into, const char* Name, QAction* Source, const TPopupItemState& S) {
+        auto* A = new QAction(Source->icon(), Source->text(), &Into);
+        A->setObjectName(Name);
+        A->setCheckable(Source->isCheckable() || S.Checked);
+        A->setChecked(S.Checked);
+        A->setVisible(S.Visible);
+        A->setEnabled(S.Enabled && Source->isEnabled());
+        connect(A, &QAction::triggered, Source, [Source] { Source->trigger(); });
+        Into.addAction(A);
+        return A;
+    };
+    for (const TPopupEntry& E : kEntries) {
+        if (!E.Name) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* Source = nullptr;
+        for (const char* S : E.Sources)
+            if (S && !Source) Source = window_.findChild<QAction*>(S);
+        if (Source) Proxy(*menu_, E.Name, Source, Items.*E.Rule);
+    }
+
+    // The project's state.
+    auto* State = new QMenu(tr("S&tate"), menu_.get());
+    State->menuAction()->setObjectName("tbProjectState");
+    State->setObjectName("tbProjectStateMenu");
+    State->menuAction()->setVisible(Items.State.Visible);
+    menu_->addMenu(State);
+    for (const char* Name : {"mpTMarkUnRead", "mpTMarkRead"})
+        if (QAction* Source = window_.findChild<QAction*>(Name))
+            Proxy(*State, Name, Source, std::string_view(Name) == "mpTMarkUnRead" ? Items.MarkUnRead : Items.MarkRead);
+    const auto StateItem = [&](const char* Name, const QString& Text, bool Stopped, const TPopupItemState& S) {
+        if (QAction* Source = window_.findChild<QAction*>(Name)) return Proxy(*State, Name, Source, S);
+        auto* A = State->addAction(Text);
+        A->setObjectName(Name);
+        A->setVisible(S.Visible);
+        connect(A, &QAction::triggered, this, [this, Stopped] { SetStopped(Stopped); });
+        return A;
+    };
+    StateItem("tbPSNormal", tr("&Normal"), false, Items.StateNormal);
+    StateItem("tbPSStopped", tr("&Stopped"), true, Items.StateStopped);
+
+    // The connection limit of the project's queue.
+    auto* Limits = new QMenu(tr("Connections &Limit"), menu_.get());
+    Limits->menuAction()->setObjectName("mpQConnections");
+    Limits->setObjectName("mpQConnectionsMenu");
+    Limits->menuAction()->setVisible(Items.Connections.Visible);
+    Limits->menuAction()->setEnabled(Items.Connections.Enabled);
+    menu_->addMenu(Limits);
+    auto* Group = new QActionGroup(Limits);
+    for (const int L : kLimits) {
+        auto* A = Limits->addAction(L == 0 ? tr("&Use all available connections") : QString::number(L));
+        A->setObjectName(L == 0 ? QString("mpQCAll") : QString("mpQC%1").arg(L));
+        A->setCheckable(true);
+        A->setChecked(L == Items.LimitItem);
+        Group->addAction(A);
+        connect(A, &QAction::triggered, this, [this, L] { SetQueueLimit(L); });
+    }
+
+    // Properties last, as the tree's menus end with it.
+    menu_->addSeparator();
+    if (QAction* Source = window_.findChild<QAction*>("miFProperties"))
+        Proxy(*menu_, "miFProperties", Source, TPopupItemState{true, true, false});
+}
+
+void TProjectPopup::Popup(QPoint At) {
+    if (!shell_.SelectedObject()) return;
+    menu_->popup(At);
+}
+
+void TProjectPopup::SetStopped(bool Stopped) {
+    std::vector<TDClass*> Projects;
+    for (const QModelIndex& I : tree_.selectionModel()->selectedRows())
+        if (auto* P = dynamic_cast<TDClass*>(TProjectTreeModel::ObjectAt(I))) Projects.push_back(P);
+    if (Projects.empty())
+        if (TDClass* P = SelectedProject()) Projects.push_back(P);
+    for (TDClass* P : Projects) {
+        P->Stopped = Stopped;
+        shell_.Commands().RefreshPictures(*P);
+    }
+}
+
+void TProjectPopup::SetQueueLimit(int Limit) {
+    TDClass* P = SelectedProject();
+    TQueueManager* M = shell_.Manager();
+    if (P && P->Queue && M) SetQueueConnectionLimit(*M, *P->Queue, Limit);
+}
+
+}  // namespace tw

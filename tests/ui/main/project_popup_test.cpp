@@ -1,0 +1,214 @@
+// The project tree's context menu in the window: its items for a project, a folder, a torrent
+// project and two projects; its State items change the project; a protected project's
+// properties always ask for the password, from the tree's double click too; the tray icon's
+// click and the tray option bring a hidden window back.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "foundation/message_box.h"
+#include "foundation/program_options.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/main/main_form.h"
+#include "ui/main/project_popup.h"
+#include "ui/main/project_tree_commands.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+
+namespace {
+
+class ProjectPopupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Saved = *CurrentOptions();
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        SetMessageBoxPresenter([](TMessageBoxKind, std::string_view, std::string_view) { return IDNO; });
+        Folder = Shell().AddFolder(nullptr, ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Project = Shell().NewProject(Folder, nullptr, "http://127.0.0.1:1/", "target");
+        ASSERT_NE(Project, nullptr);
+    }
+    void TearDown() override {
+        SetMessageBoxPresenter({});
+        Form.reset();
+        PublishOptions(Saved);
+        ResetEngineGlobals();
+    }
+    TProgramShell& Shell() { return Form->Shell(); }
+    TProjectPopup& Popup() { return *Form->ProjectPopup(); }
+    // The item of the popup filled for the current selection (null: the window has no such
+    // command).
+    QAction* Item(const char* Name) {
+        for (QAction* A : Popup().Menu().findChildren<QAction*>())
+            if (A->objectName() == Name) return A;
+        return nullptr;
+    }
+    bool Shown(const char* Name) {
+        QAction* A = Item(Name);
+        return A && A->isVisible();
+    }
+    void Select(std::initializer_list<TQBClass*> Nodes) {
+        QTreeView& Tree = *Form->Tree();
+        bool First = true;
+        for (TQBClass* N : Nodes) {
+            const QModelIndex I = Shell().Tree().IndexOf(N);
+            Tree.selectionModel()->setCurrentIndex(
+                I, (First ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
+                       QItemSelectionModel::Rows);
+            First = false;
+        }
+        QApplication::processEvents();
+    }
+
+    ProgramOptions Saved;
+    std::unique_ptr<TMainForm> Form;
+    TDContainer* Folder = nullptr;
+    TDClass* Project = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ProjectPopupTest, ItemsForEachKindOfNode) {
+    auto* Torrent = Shell().NewProject(Folder, nullptr, "http://127.0.0.1:1/t.torrent", "torrent");
+    ASSERT_NE(Torrent, nullptr);
+    Torrent->TorrentProject = "0123456789abcdef0123456789abcdef01234567";
+    struct Row {
+        const char* Name;
+        std::vector<TQBClass*> Nodes;
+        bool State, Protect, Description, ConnectionsShown, Pause;
+    };
+    const Row Rows[] = {
+        {"project", {Project}, true, true, true, true, false},
+        {"torrent project", {Torrent}, true, true, true, true, false},
+        {"folder", {Folder}, false, false, true, false, false},
+        {"two projects", {Project, Torrent}, true, true, false, true, false},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        QTreeView& Tree = *Form->Tree();
+        Tree.clearSelection();
+        for (std::size_t I = 0; I < R.Nodes.size(); ++I)
+            Tree.selectionModel()->setCurrentIndex(Shell().Tree().IndexOf(R.Nodes[I]),
+                                                   (I == 0 ? QItemSelectionModel::ClearAndSelect
+                                                           : QItemSelectionModel::Select) |
+                                                       QItemSelectionModel::Rows);
+        QApplication::processEvents();
+        Popup().Prepare();
+        EXPECT_EQ(Shown("tbProjectState"), R.State);
+        EXPECT_EQ(Shown("mpTProtect"), R.Protect);
+        EXPECT_EQ(Shown("mpTDescription"), R.Description);
+        EXPECT_EQ(Shown("mpQConnections"), R.ConnectionsShown);
+        EXPECT_EQ(Shown("tbPauseDownload"), R.Pause);
+        // Nothing queued: no limit to set and nothing to suspend.
+        ASSERT_NE(Item("mpQConnections"), nullptr);
+        EXPECT_FALSE(Item("mpQConnections")->isEnabled());
+        ASSERT_NE(Item("mpSuspendToFile"), nullptr);
+        EXPECT_FALSE(Item("mpSuspendToFile")->isEnabled());
+        EXPECT_TRUE(Shown("miFProperties"));
+        // The popup's items are not the window's: looking a command up finds one.
+        EXPECT_EQ(Form->findChildren<QAction*>("mpTDescription").size(), 1);
+    }
+}
+
+TEST_F(ProjectPopupTest, StateItemsMarkTheProject) {
+    Select({Project});
+    Popup().Prepare();
+    ASSERT_TRUE(Shown("tbPSStopped"));
+    EXPECT_FALSE(Shown("tbPSNormal"));
+    Item("tbPSStopped")->trigger();
+    EXPECT_TRUE(Project->Stopped);
+    Popup().Prepare();
+    EXPECT_TRUE(Shown("tbPSNormal"));
+    EXPECT_FALSE(Shown("tbPSStopped"));
+    Item("tbPSNormal")->trigger();
+    EXPECT_FALSE(Project->Stopped);
+}
+
+TEST_F(ProjectPopupTest, AnEntryRunsTheWindowsCommand) {
+    Select({Project});
+    Popup().Prepare();
+    // The description item stands for the window's command: its effect is the command's.
+    QAction* Own = Form->findChild<QAction*>("mpTDescription");
+    ASSERT_NE(Own, nullptr);
+    int Runs = 0;
+    QObject::connect(Own, &QAction::triggered, [&] { ++Runs; });
+    Form->TreeCommands()->EditDescription = [](std::string& Stored) {
+        Stored = "{\\rtf1 described}";
+        return true;
+    };
+    Item("mpTDescription")->trigger();
+    EXPECT_EQ(Runs, 1);
+    EXPECT_EQ(Project->Descr, "{\\rtf1 described}");
+}
+
+TEST_F(ProjectPopupTest, ProtectedPropertiesAlwaysAskForThePassword) {
+    Project->Protection = "not the hash of anything typed";
+    Shell().Settings().SetInt(TSetting::DblClkAction, 1);
+    Select({Project});
+    struct Path {
+        const char* Name;
+        std::function<void()> Run;
+    };
+    const Path Paths[] = {
+        {"double click", [this] { emit Form->Tree()->doubleClicked(Shell().Tree().IndexOf(Project)); }},
+        {"Properties item", [this] {
+             Popup().Prepare();
+             Item("miFProperties")->trigger();
+         }},
+    };
+    for (const Path& P : Paths) {
+        SCOPED_TRACE(P.Name);
+        std::vector<std::string> Opened;
+        QTimer Watch;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            if (auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                Opened.push_back(D->metaObject()->className());
+                D->reject();
+            }
+        });
+        Watch.start(20);
+        P.Run();
+        Watch.stop();
+        ASSERT_FALSE(Opened.empty());
+        EXPECT_EQ(Opened.front(), "tw::TdlgPassword");
+        EXPECT_EQ(Opened.size(), 1u);  // cancelled: no properties
+    }
+}
+
+TEST_F(ProjectPopupTest, TheTrayBringsTheWindowBack) {
+    // The tray icon's click toggles: a window hidden to the tray comes back.
+    Form->HideToTray();
+    EXPECT_TRUE(Form->HiddenToTray());
+    EXPECT_FALSE(Form->isVisible());
+    Form->ShowCommand(true);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_FALSE(Form->HiddenToTray());
+
+    // Switching the tray off while the window is hidden to it shows the window again.
+    UpdateOptions([](ProgramOptions& O) { O.SysTray = true; });
+    Form->ApplyTrayOption();
+    Form->HideToTray();
+    UpdateOptions([](ProgramOptions& O) { O.SysTray = false; });
+    Form->ApplyTrayOption();
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_FALSE(Form->HiddenToTray());
+
+    // Minimising to the tray needs the option.
+    Form->MinimizeToTray();
+    EXPECT_TRUE(Form->isVisible());
+}
