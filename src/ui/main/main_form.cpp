@@ -521,10 +521,24 @@ void TMainForm::BuildControls() {
     // The tree's context menu over the window's commands.
     popup_ = new TProjectPopup(shell_, *this, *tree_, *pgcItem_);
     popup_->BrowserShown = [this] { return browser_ && browser_->isVisible(); };
+    popup_->OpenInEditor = [this](const std::string& File) {
+        sourceEditors_->OpenSourceEditorTab(File, "", nullptr);
+        pgcItem_->setCurrentWidget(sourceEditors_);
+    };
+    connect(pgcItem_, &QTabWidget::currentChanged, this, [this] { ItemPageChanged(); });
     // The Referer column of the Queue page as the last run left it.
     monitor_->SetRefererWidths(shell_.Settings().Int(TSetting::QueueCol0), shell_.Settings().Int(TSetting::QueueCol1));
     monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));
     SelectNode(shell_.SelectedObject());
+}
+
+void TMainForm::ItemPageChanged() {
+    // What was typed into the disabled addresses of the page left becomes the project's list.
+    TDisabledUrlMemo& Memo = shell_.Commands().DisabledUrls;
+    Memo.WriteBack();
+    QWidget* Page = pgcItem_->currentWidget();
+    if (auto* Rename = findChild<QAction*>("miFRename")) Rename->setEnabled(Page == tree_->parentWidget());
+    if (Page == siteMap_) Memo.Show(dynamic_cast<TDClass*>(shell_.SelectedObject()));
 }
 
 void TMainForm::ApplyStoredGeometry() {

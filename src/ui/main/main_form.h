@@ -183,6 +183,10 @@ private:
     bool trayActive_ = false;
     bool hiddenToTray_ = false;
     void PrepareTrayIcon();
+    // The left page control shows another page: the disabled addresses typed on the page left
+    // are stored, Rename answers on the Projects page only, the Map page edits the selected
+    // project's disabled addresses.
+    void ItemPageChanged();
     bool shown_ = false;
     bool exitFlag_ = false;
     bool closed_ = false;

@@ -7,11 +7,14 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTreeView>
+#include <algorithm>
 #include <string_view>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "store/folder.h"
+#include "foundation/file_util.h"
+#include "store/local_path.h"
 #include "store/project.h"
 #include "ui/monitor/queue_commands.h"
 #include "ui/shell/program_shell.h"
@@ -61,6 +64,20 @@ const TPopupEntry kEntries[] = {
 };
 
 }  // namespace
+
+std::string ProjectItemFile(TDClass& Project) {
+    std::string Name = Project.GetStartPagePath(false);
+    std::replace(Name.begin(), Name.end(), '\\', '/');
+    Name = AppendDefaultDocument(Name);
+    std::replace(Name.begin(), Name.end(), '/', '\\');
+    while (!Name.empty() && Name.front() == '\\') Name.erase(0, 1);
+    std::string Root = Project.GetDownloadDir();
+    if (Root.empty() || Name.empty()) return {};
+    if (Root.back() != '\\') Root += '\\';
+    for (std::string File : {Root + Name, Root + Name + "\\" + AppendDefaultDocument("/").substr(1)})
+        if (LocalPathStaysInside(File, Root) && FileExistsNotDir(File)) return File;
+    return {};
+}
 
 TProjectPopup::TProjectPopup(TProgramShell& Shell, QMainWindow& Window, QTreeView& Tree, QTabWidget& Pages)
     : QObject(&Window), shell_(Shell), window_(Window), tree_(Tree), pages_(Pages), menu_(std::make_unique<QMenu>()) {
@@ -178,10 +195,28 @@ void TProjectPopup::Prepare() {
         connect(A, &QAction::triggered, this, [this, L] { SetQueueLimit(L); });
     }
 
+    auto* Edit = new QAction(tr("E&dit"), menu_.get());
+    Edit->setObjectName("miTEdit");
+    Edit->setVisible(Items.Protect.Visible && OpenInEditor);  // a project on the Projects page
+    Edit->setEnabled(Items.Description.Visible);                // one of them
+    connect(Edit, &QAction::triggered, this, [this] { EditSelectedFile(); });
+    menu_->addAction(Edit);
+
     // Properties last, as the tree's menus end with it.
     menu_->addSeparator();
     if (QAction* Source = window_.findChild<QAction*>("miFProperties"))
         Proxy(*menu_, "miFProperties", Source, TPopupItemState{true, true, false});
+}
+
+void TProjectPopup::EditSelectedFile() {
+    TDClass* P = SelectedProject();
+    if (!P || !OpenInEditor) return;
+    const std::string File = ProjectItemFile(*P);
+    if (File.empty()) {
+        shell_.Report("no downloaded file of \"" + P->Caption + "\" to edit");
+        return;
+    }
+    OpenInEditor(File);
 }
 
 void TProjectPopup::Popup(QPoint At) {

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ui/shell/project_popup_rules.h"
 
@@ -24,6 +25,12 @@ namespace tw {
 
 class TDClass;
 class TProgramShell;
+
+// The file behind a project for "E&dit": its last or first starting address as the local name
+// it is stored under (the default document for a folder), below its download folder; else that
+// name as a folder with the default document. Empty when neither file exists or the name would
+// leave the download folder.
+std::string ProjectItemFile(TDClass& Project);
 
 class TProjectPopup : public QObject {
     Q_OBJECT
@@ -41,6 +48,10 @@ public:
 
     // Whether the built-in browser shows (the window sets it).
     std::function<bool()> BrowserShown;
+    // Opens a downloaded file in a source editor tab (the window sets it).
+    std::function<void(const std::string& File)> OpenInEditor;
+    // "E&dit": the selected project's start page in a source editor tab.
+    void EditSelectedFile();
 
     // The project's state ("&Normal", "&Stopped"): sets or clears the stopped mark of every
     // selected project and renews its pictures.

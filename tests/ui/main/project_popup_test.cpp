@@ -8,12 +8,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/file_util.h"
 #include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "store/engine_globals.h"
@@ -211,4 +216,59 @@ TEST_F(ProjectPopupTest, TheTrayBringsTheWindowBack) {
     // Minimising to the tray needs the option.
     Form->MinimizeToTray();
     EXPECT_TRUE(Form->isVisible());
+}
+
+TEST_F(ProjectPopupTest, LeavingTheMapPageStoresWhatWasTyped) {
+    auto* Pages = Form->findChild<QTabWidget*>("pgcItem");
+    ASSERT_NE(Pages, nullptr);
+    QWidget* Projects = Form->Tree()->parentWidget();
+    QWidget* Map = nullptr;
+    for (int I = 0; I < Pages->count(); ++I)
+        if (Pages->widget(I)->inherits("tw::TSiteMapPanel")) Map = Pages->widget(I);
+    ASSERT_NE(Map, nullptr);
+    Select({Project});
+    Project->SkipURLs.Add("http://127.0.0.1:1/old/");
+    TDisabledUrlMemo& Memo = Shell().Commands().DisabledUrls;
+
+    // Left without typing: the list stays as it was.
+    Pages->setCurrentWidget(Map);
+    EXPECT_EQ(Memo.Project(), Project);
+    Pages->setCurrentWidget(Projects);
+    ASSERT_EQ(Project->SkipURLs.Count(), 1);
+
+    // Typed lines are stored sorted when the page is left.
+    Pages->setCurrentWidget(Map);
+    EXPECT_FALSE(Form->findChild<QAction*>("miFRename")->isEnabled());
+    Memo.SetLines({"http://127.0.0.1:1/z/", "http://127.0.0.1:1/a/"});
+    Pages->setCurrentWidget(Projects);
+    ASSERT_EQ(Project->SkipURLs.Count(), 2);
+    EXPECT_EQ(Project->SkipURLs[0], "http://127.0.0.1:1/a/");
+    EXPECT_EQ(Project->SkipURLs[1], "http://127.0.0.1:1/z/");
+    EXPECT_TRUE(Form->findChild<QAction*>("miFRename")->isEnabled());
+}
+
+TEST_F(ProjectPopupTest, EditOpensTheProjectsStartPage) {
+    namespace fs = std::filesystem;
+    Select({Project});
+    // Nothing downloaded yet: nothing to edit.
+    EXPECT_EQ(ProjectItemFile(*Project), "");
+    Project->SetUrl("http://127.0.0.1:1/docs/page.htm");
+    std::string Name = Project->GetStartPagePath(false);
+    std::replace(Name.begin(), Name.end(), '/', '\\');
+    while (!Name.empty() && Name.front() == '\\') Name.erase(0, 1);
+    std::string Root = Project->GetDownloadDir();
+    if (Root.back() != '\\') Root += '\\';
+    const fs::path OnDisk(ToSystemPath(Root + Name));
+    fs::create_directories(OnDisk.parent_path());
+    { std::ofstream(OnDisk) << "<html>page</html>"; }
+    EXPECT_EQ(ProjectItemFile(*Project), Root + Name);
+
+    std::vector<std::string> Opened;
+    Popup().OpenInEditor = [&](const std::string& File) { Opened.push_back(File); };
+    Popup().Prepare();
+    ASSERT_TRUE(Shown("miTEdit"));
+    Item("miTEdit")->trigger();
+    EXPECT_EQ(Opened, std::vector<std::string>{Root + Name});
+    fs::remove(OnDisk);
+    EXPECT_EQ(ProjectItemFile(*Project), "");
 }
