@@ -526,10 +526,27 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(sourceEditors_);
     };
     connect(pgcItem_, &QTabWidget::currentChanged, this, [this] { ItemPageChanged(); });
+    // The left page control shown or hidden from the View menu.
+    projectsShown_ = View->addAction(tr("&Projects"));
+    projectsShown_->setObjectName("miVProjects");
+    projectsShown_->setCheckable(true);
+    projectsShown_->setChecked(true);
+    connect(projectsShown_, &QAction::toggled, this, [this] { UpdatePanelsLayout(); });
     // The Referer column of the Queue page as the last run left it.
     monitor_->SetRefererWidths(shell_.Settings().Int(TSetting::QueueCol0), shell_.Settings().Int(TSetting::QueueCol1));
     monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));
     SelectNode(shell_.SelectedObject());
+}
+
+void TMainForm::UpdatePanelsLayout() {
+    if (layoutBusy_ || !pgcItem_) return;
+    layoutBusy_ = true;
+    const bool Pages = projectsShown_ && projectsShown_->isChecked();
+    pgcItem_->setVisible(Pages);
+    // The splitter beside the browser has a handle only while both sides show.
+    if (auto* Split = findChild<QSplitter*>("splSiteMapBrowser"))
+        Split->setHandleWidth(Pages && browser_ && browser_->isVisible() && !browser_->isFullScreen() ? 3 : 0);
+    layoutBusy_ = false;
 }
 
 void TMainForm::ItemPageChanged() {

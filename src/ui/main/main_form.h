@@ -23,6 +23,7 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/watchdog.h"
 
+class QAction;
 class QMenu;
 class QTabWidget;
 class QTreeView;
@@ -103,6 +104,9 @@ public:
     // its OK: the tray icon, the quick settings and the left page control's page state.
     void PostShowOptions(int Page);
     void ShowOptions(int Page);
+    // The left page control shows exactly while "&Projects" of the View menu is checked; the
+    // splitter beside the browser has a handle while both show.
+    void UpdatePanelsLayout();
     // The project tree's context menu.
     TProjectPopup* ProjectPopup() const { return popup_; }
     // Whether a close goes ahead: asks by "ConfirmExit" (bit 0 ask; with bit 1 only while
@@ -182,6 +186,8 @@ private:
     // hidden to it.
     bool trayActive_ = false;
     bool hiddenToTray_ = false;
+    QAction* projectsShown_ = nullptr;
+    bool layoutBusy_ = false;
     void PrepareTrayIcon();
     // The left page control shows another page: the disabled addresses typed on the page left
     // are stored, Rename answers on the Projects page only, the Map page edits the selected

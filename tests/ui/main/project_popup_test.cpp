@@ -272,3 +272,15 @@ TEST_F(ProjectPopupTest, EditOpensTheProjectsStartPage) {
     fs::remove(OnDisk);
     EXPECT_EQ(ProjectItemFile(*Project), "");
 }
+
+TEST_F(ProjectPopupTest, TheProjectsItemShowsAndHidesTheLeftPages) {
+    auto* Pages = Form->findChild<QTabWidget*>("pgcItem");
+    auto* Item = Form->findChild<QAction*>("miVProjects");
+    ASSERT_NE(Pages, nullptr);
+    ASSERT_NE(Item, nullptr);
+    EXPECT_TRUE(Pages->isVisible());
+    for (const bool On : {false, true, false, true}) {
+        Item->setChecked(On);
+        EXPECT_EQ(Pages->isVisible(), On);
+    }
+}
