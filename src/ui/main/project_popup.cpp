@@ -130,12 +130,11 @@ TProjectPopupFacts TProjectPopup::Facts() const {
 
 void TProjectPopup::Prepare() {
     const TProjectPopupItems Items = ProjectPopupItems(Facts());
-    // The items of the last opening go (their sub-menus with them).
-    for (QAction* A : menu_->actions()) {
-        menu_->removeAction(A);
-        if (A->parent() == menu_.get()) A->deleteLater();
-    }
-    for (QMenu* M : menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) M->deleteLater();
+    // The items of the last opening go now (their sub-menus with them): none of them runs
+    // while the menu is readied.
+    menu_->clear();
+    qDeleteAll(menu_->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(menu_->findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly));
     const auto Proxy = [](QMenu& Into, const char* Name, QAction* Source, const TPopupItemState& S) {
         auto* A = new QAction(Source->icon(), Source->text(), &Into);
         A->setObjectName(Name);
