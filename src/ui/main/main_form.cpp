@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -57,6 +58,7 @@
 #include "ui/main/ribbon_settings.h"
 #include "ui/main/version_check.h"
 #include "ui/main/signal_close.h"
+#include "ui/main/start_page.h"
 #include "ui/main/window_translation.h"
 #include "store/folder.h"
 #include "store/project.h"
@@ -413,7 +415,11 @@ void TMainForm::BuildControls() {
     Split->addWidget(monitor_->BottomPanel());
     Split->setStretchFactor(0, 3);
     Split->setStretchFactor(1, 2);
-    setCentralWidget(Split);
+    // The window's work area, and over it, full-window, the start page.
+    auto* Central = new QStackedWidget(this);
+    Central->setObjectName("stkCentral");
+    Central->addWidget(Split);
+    setCentralWidget(Central);
     // The quick settings of the most used options; they show again what the Options dialog stored.
     auto* Quick = new TQuickSettingsBar(this);
     addToolBar(Quick);
@@ -464,6 +470,26 @@ void TMainForm::BuildControls() {
     SelectAll->setShortcutContext(Qt::WidgetShortcut);
     tree_->addAction(SelectAll);
     connect(SelectAll, &QAction::triggered, this, [this] { SelectNodeAndSiblings(); });
+
+    // The start page: the Project Wizard command and View > Start Page show it.
+    startPage_ = new TdlgDXImages(shell_, *this, *Central);
+    startPage_->MayAddProjects = [this] { return treeCommands_->MayAddProjects(); };
+    startPage_->OpenPropertiesAt = [this](TDClass& P, int Page) { treeCommands_->OpenPropertiesAt(P, Page); };
+    startPage_->ShowProject = [this](TDClass& P) {
+        SelectNode(&P);
+        pgcItem_->setCurrentIndex(0);
+        tree_->setFocus();
+    };
+    startPage_->OnClosed = [this] { tree_->setFocus(); };
+    treeCommands_->ShowStartPageTasks = [this] {
+        if (shell_.Settings().Bool(TSetting::RibbonInvisible)) return false;
+        startPage_->Popup(TStartTab::Tasks);
+        return true;
+    };
+    auto* StartPage = View->addAction(tr("S&tart Page"));
+    StartPage->setObjectName("miVStartPage");
+    StartPage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    connect(StartPage, &QAction::triggered, this, [this] { startPage_->Popup(TStartTab::Tasks); });
 
     auto* Gauge = new QProgressBar(statusBar());
     Gauge->setObjectName("prStatus5");
@@ -714,6 +740,11 @@ void TMainForm::FormShow() {
         this);
 
     if (shell_.CommandLine().Flags.NeverShow) hide();
+    // "Show when the program starts": the Project Wizard command once the window is up.
+    else if (shell_.Settings().Bool(TSetting::ShowWizard))
+        QTimer::singleShot(0, this, [this] {
+            if (treeCommands_ && !shell_.Closing()) treeCommands_->RunOpenCommand(TOpenCommand::Wizard);
+        });
 }
 
 void TMainForm::SessionEnding() {

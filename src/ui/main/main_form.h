@@ -46,6 +46,7 @@ class TBookmarkMenu;
 class TSiteMapPanel;
 class TWhoisPanel;
 class TSavePageControl;
+class TdlgDXImages;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -81,6 +82,8 @@ public:
     TProjectNotices* Notices() const { return notices_; }
     // Start, Stop, Pause, Delete, Rename and the tree's other commands (owned by the tree).
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
+    // The start page ("stkCentral"'s second page).
+    TdlgDXImages* StartPage() const { return startPage_; }
     // The desktop session ends (its commit-data request): the settings and data files are
     // saved now, as a close would, since the program may be killed without a close.
     void SessionEnding();
@@ -177,6 +180,7 @@ private:
     // Pages saved into projects through the browser, and the Saved Pages list.
     TSavePageControl* savePages_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
+    TdlgDXImages* startPage_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).
     TBookmarkMenu* bookmarks_ = nullptr;
     QMenu* languages_ = nullptr;

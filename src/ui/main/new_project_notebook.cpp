@@ -382,16 +382,17 @@ TWizardAnswers TNewProjectNotebook::Answers() const {
     return A;
 }
 
-TDClass* RunNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTask Task, const TDClass* Template,
-                               const TNotebookHooks& Hooks) {
+std::unique_ptr<TNewProjectNotebook> MakeNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTask Task,
+                                                            bool FromTemplate) {
     TDContainer* Folder = FolderOfNode(Shell.Tree(), Shell.SelectedObject());
     const std::string InitialDir = Folder ? Folder->GetBaseDir() : CurrentOptions()->PathPrefix;
     QString Clipboard;
     if (QClipboard* C = QGuiApplication::clipboard()) Clipboard = C->text();
-    TNewProjectNotebook Notebook(Task, Template != nullptr, InitialDir, Clipboard, Parent);
-    const bool Ok = Hooks.Run ? Hooks.Run(Notebook) : Notebook.exec() == QDialog::Accepted;
-    if (!Ok) return nullptr;
-    const TWizardAnswers A = Notebook.Answers();
+    return std::make_unique<TNewProjectNotebook>(Task, FromTemplate, InitialDir, Clipboard, Parent);
+}
+
+TDClass* AddNotebookProject(TProgramShell& Shell, const TWizardAnswers& A, const TDClass* Template,
+                            const TNotebookHooks& Hooks) {
     std::unique_ptr<TDClass> Made = CreateWizardProject(A, Template);
     TDContainer* Into = FolderOfNode(Shell.Tree(), Shell.SelectedObject());
     if (!Into) Into = Shell.FolderForNewProject();
@@ -406,6 +407,14 @@ TDClass* RunNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTas
         case TWizardFinish::Later: break;
     }
     return P;
+}
+
+TDClass* RunNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTask Task, const TDClass* Template,
+                               const TNotebookHooks& Hooks) {
+    std::unique_ptr<TNewProjectNotebook> Notebook = MakeNewProjectNotebook(Shell, Parent, Task, Template != nullptr);
+    const bool Ok = Hooks.Run ? Hooks.Run(*Notebook) : Notebook->exec() == QDialog::Accepted;
+    if (!Ok) return nullptr;
+    return AddNotebookProject(Shell, Notebook->Answers(), Template, Hooks);
 }
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "ui/dialogs/dialog_table.h"
 #include "ui/shell/wizard_project.h"
@@ -137,5 +138,13 @@ struct TNotebookHooks {
 };
 TDClass* RunNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTask Task,
                                const TDClass* Template, const TNotebookHooks& Hooks);
+// The two halves of a run, for a notebook shown inside another window: the notebook for Task
+// (the folder proposed from the tree's selection, the clipboard's address), and, once it was
+// finished, the project its answers make added to the selected folder and opened, started or
+// left as its last page says.
+std::unique_ptr<TNewProjectNotebook> MakeNewProjectNotebook(TProgramShell& Shell, QWidget* Parent, TWizardTask Task,
+                                                            bool FromTemplate);
+TDClass* AddNotebookProject(TProgramShell& Shell, const TWizardAnswers& Answers, const TDClass* Template,
+                            const TNotebookHooks& Hooks);
 
 }  // namespace tw

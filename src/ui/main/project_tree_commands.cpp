@@ -292,6 +292,8 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
     const TOpenCommandEntry* E = FindOpenCommand(Command);
     if (!E) return;
     if (E->NeedsNode && !shell_.SelectedObject()) return;
+    // The start page's tiles ask for the password themselves when one is chosen.
+    if (Command == TOpenCommand::Wizard && ShowStartPageTasks && ShowStartPageTasks()) return;
     if (E->Protected && !MayAddProjects()) return;
     switch (Command) {
         case TOpenCommand::DeleteProjectFiles:
@@ -432,6 +434,10 @@ void TProjectTreeCommands::OpenTorrentFileCommand() {
     if (!ChooseFile) return;
     const QString Chosen = ChooseFile(tr("Open BitTorrent file"), {}, false);
     if (!Chosen.isEmpty()) OpenTorrentFile(shell_, &window_, Chosen.toStdString(), RunToolDialog);
+}
+
+void TProjectTreeCommands::OpenPropertiesAt(TDClass& P, int Page) {
+    if (RunProjectProperties(&window_, P, Page, PropsContextOf(shell_))) shell_.Tree().Renamed(&P);
 }
 
 void TProjectTreeCommands::NewProjectNotebook() {

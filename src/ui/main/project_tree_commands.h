@@ -23,6 +23,7 @@ class QTreeView;
 
 namespace tw {
 
+class TDClass;
 class TProgramShell;
 class TProjectEditCommands;
 class TQBClass;
@@ -72,6 +73,11 @@ public:
 
     // Asks for the protection password when adding projects is protected; false: cancelled.
     bool MayAddProjects();
+    // The Project Wizard command shows the start page's tasks instead of a window of its own
+    // when this answers true (the window sets it; false while the ribbon is hidden).
+    std::function<bool()> ShowStartPageTasks;
+    // The Properties of a project opened at a page (0: the first).
+    void OpenPropertiesAt(TDClass& Project, int Page);
 
 private:
     void SaveToTextFile();

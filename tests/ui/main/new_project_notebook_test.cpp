@@ -22,6 +22,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/new_project_notebook.h"
 #include "ui/main/project_tree_commands.h"
+#include "ui/main/start_page.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_tools.h"
 
@@ -240,18 +241,24 @@ TEST(NewProjectNotebook, WizardCommandAddsTheProjectToTheSelectedFolder) {
     TDClass* Sibling = Shell.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "sibling");
     Shell.SelectObject(Sibling);
     TProjectTreeCommands& C = *Form.TreeCommands();
+    // The command shows the start page's tasks; the first tile opens the notebook in the page.
+    TdlgDXImages& Page = *Form.StartPage();
     int Shown = 0;
-    C.RunToolDialog = [&](QDialog& D) {
-        ++Shown;
-        auto& N = dynamic_cast<TNewProjectNotebook&>(D);
-        Child<QLineEdit>(N, "edtURL")->setText("http://127.0.0.1:1/made/");
-        Child<QLineEdit>(N, "edtName")->setText("Made by the notebook");
-        while (N.Page() != TWizardPage::Finish) N.Next();
-        Child<QAbstractButton>(N, "rbDLater")->setChecked(true);
-        N.Next();
+    auto OpenNotebook = [&]() -> TNewProjectNotebook* {
+        C.RunOpenCommand(TOpenCommand::Wizard);
+        EXPECT_TRUE(Page.Shown());
+        Page.TileClicked("lvWebsite", 0);
+        if (Page.Notebook()) ++Shown;
+        return Page.Notebook();
     };
     const std::size_t Before = static_cast<std::size_t>(Folder->ChildCount());
-    C.RunOpenCommand(TOpenCommand::Wizard);
+    TNewProjectNotebook* N = OpenNotebook();
+    ASSERT_NE(N, nullptr);
+    Child<QLineEdit>(*N, "edtURL")->setText("http://127.0.0.1:1/made/");
+    Child<QLineEdit>(*N, "edtName")->setText("Made by the notebook");
+    while (N->Page() != TWizardPage::Finish) N->Next();
+    Child<QAbstractButton>(*N, "rbDLater")->setChecked(true);
+    N->Next();
     EXPECT_EQ(Shown, 1);
     ASSERT_EQ(static_cast<std::size_t>(Folder->ChildCount()), Before + 1);
     auto* Made = dynamic_cast<TDClass*>(Shell.SelectedObject());
@@ -262,9 +269,12 @@ TEST(NewProjectNotebook, WizardCommandAddsTheProjectToTheSelectedFolder) {
     EXPECT_NE(Made->IID, Sibling->IID);
 
     // Cancelled: nothing is added.
-    C.RunToolDialog = [](QDialog& D) { D.reject(); };
-    C.RunOpenCommand(TOpenCommand::Wizard);
+    N = OpenNotebook();
+    ASSERT_NE(N, nullptr);
+    N->reject();
+    EXPECT_EQ(Page.Notebook(), nullptr);
     EXPECT_EQ(static_cast<std::size_t>(Folder->ChildCount()), Before + 1);
+    Page.CloseUp();
     // The selection is saved with the tree and read by the next window: leave the first folder.
     Shell.SelectObject(nullptr);
 }

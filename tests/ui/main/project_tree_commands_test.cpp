@@ -35,6 +35,7 @@
 #include "ui/main/main_form.h"
 #include "ui/main/project_tool_hosts.h"
 #include "ui/main/project_tree_commands.h"
+#include "ui/main/start_page.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_command_tools.h"
 #include "ui/shell/project_tree_model.h"
@@ -281,7 +282,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
         const bool Handled = E.Command == TOpenCommand::SaveTextFile || E.Command == TOpenCommand::LoadTextFile ||
                              E.Command == TOpenCommand::Description || E.Command == TOpenCommand::DeleteProjectFiles ||
                              E.Command == TOpenCommand::DeleteWebsiteFiles || E.Command == TOpenCommand::TorrentFile;
-        const bool Window = E.Command == TOpenCommand::Wizard || E.Command == TOpenCommand::About || E.Command == TOpenCommand::DataMining ||
+        const bool Window = E.Command == TOpenCommand::About || E.Command == TOpenCommand::DataMining ||
                             E.Command == TOpenCommand::FindContents ||
                             E.Command == TOpenCommand::Backup || E.Command == TOpenCommand::Restore ||
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
@@ -289,6 +290,14 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                             E.Command == TOpenCommand::NewTemplate || E.Command == TOpenCommand::Export ||
                             E.Command == TOpenCommand::Migration;
         if (Handled) continue;
+        if (E.Command == TOpenCommand::Wizard) {
+            // The Project Wizard shows the start page's tasks, whose tiles open the notebook.
+            Trigger(E.Name);
+            EXPECT_TRUE(Form->StartPage()->Shown()) << E.Name;
+            EXPECT_EQ(Form->StartPage()->CurrentTab(), TStartTab::Tasks);
+            Form->StartPage()->CloseUp();
+            continue;
+        }
         if (Window) {
             const std::size_t Before = Opened.size(), Chosen = Titles.size();
             Trigger(E.Name);
@@ -307,7 +316,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
 
     // New Template edits the new template first; closed without OK it is not added.
     EXPECT_EQ(ExportShown, "2 " + Dir.str() + "/auto/site.mht");
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TNewProjectNotebook", "tw::TdlgExport", "tw::TdlgTemplates",
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgExport", "tw::TdlgTemplates",
                                                 "tw::TdlgProp", "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR",
                                                 "tw::TdlgBR", "tw::TdlgMigration", "tw::TdlgStatistics", "tw::TdlgMapSelect",
                                                 "tw::TdlgBTAll", "tw::TdlgAbout"}));
