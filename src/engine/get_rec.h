@@ -143,6 +143,10 @@ struct TGetRecWork {
     std::function<bool(TGetRec& Page, TGetRec& Link, const std::string& Suffix)> LinkVisitor;
     // Found-link notice (the link's text and kind) and title notice of the parse step.
     std::function<void(TGetRec& Rec, const std::string& Link, std::int32_t Kind)> OnFoundLink;
+    // The same notice with the link's text (its anchor text, an image's alt text; empty when
+    // the link has none), raised right after OnFoundLink.
+    std::function<void(TGetRec& Rec, const std::string& Link, const std::string& Text, std::int32_t Kind)>
+        OnFoundLinkText;
     std::function<void(TGetRec& Rec, const std::string& Title)> OnTitle;
     // Hook of a page saved through the built-in browser, with its data.
     std::function<void(TGetRec& Rec)> BrowserSaveHook;

@@ -391,6 +391,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         Consulted = true;
         Parent.Work().OnFoundLink(Parent, R.URL, std::int32_t(Kind));
     }
+    if (Parent.HasWork() && Parent.Ext().OnFoundLinkText) {
+        Consulted = true;
+        Parent.Work().OnFoundLinkText(Parent, R.URL, R.LName, std::int32_t(Kind));
+    }
 
     // 22. The program's own add-link address.
     if (StartsWithLower(R.URL, "http://127.0.0.1") && Has(R.URL, "/addlink?a")) Accepted = false;

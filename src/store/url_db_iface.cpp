@@ -1,6 +1,10 @@
 // Handles on the URL database, their shared name cache, and the in-memory engine.
 #include "store/url_db_iface.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <random>
 #include <unordered_map>
 
@@ -203,5 +207,14 @@ std::string RandomSessionName(std::string_view Prefix) {
     std::uniform_int_distribution<int> Dist(0, 9999);
     return std::string(Prefix) + std::to_string(Dist(Gen));
 }
+
+std::string UniqueSessionName(std::string_view Prefix) {
+    static std::atomic<std::uint64_t> Next{0};
+    return std::string(Prefix) + std::to_string(::getpid()) + "_" + std::to_string(++Next);
+}
+
+TScopedUrlDatabase::TScopedUrlDatabase(std::string_view Prefix) { OpenUrlDatabase(handle_, UniqueSessionName(Prefix)); }
+
+TScopedUrlDatabase::~TScopedUrlDatabase() { CloseUrlDatabase(handle_); }
 
 }  // namespace tw

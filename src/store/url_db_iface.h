@@ -122,6 +122,23 @@ size_t UrlNameCacheCount();
 
 // Prefix followed by a random number from 0 to 9999: the name of a one-off session.
 std::string RandomSessionName(std::string_view Prefix);
+// Prefix followed by the process id and a number never handed out before in this process: the
+// name of a one-off session that no other session of the run shares.
+std::string UniqueSessionName(std::string_view Prefix);
+
+// A one-off handle for the length of a scope: opened with UniqueSessionName(Prefix), closed
+// when the scope ends, however it ends (a return, an exception).
+class TScopedUrlDatabase {
+public:
+    explicit TScopedUrlDatabase(std::string_view Prefix);
+    ~TScopedUrlDatabase();
+    TScopedUrlDatabase(const TScopedUrlDatabase&) = delete;
+    TScopedUrlDatabase& operator=(const TScopedUrlDatabase&) = delete;
+    TDBURLs2* Handle() { return &handle_; }
+
+private:
+    TDBURLs2 handle_;
+};
 
 // The key form of a local name: ASCII letters lowered, every "\" turned into "/".
 std::string UrlDatabaseKey(std::string_view Name);

@@ -19,10 +19,6 @@
 
 namespace tw {
 
-namespace {
-
-// The pictures of the file types (image numbers of SiteMapImageForType), from the desktop's
-// icon theme with the style's file icon where the theme has none.
 std::vector<QIcon> SiteMapImages() {
     QStyle* Style = QApplication::style();
     const QIcon File = Style ? Style->standardIcon(QStyle::SP_FileIcon) : QIcon();
@@ -46,8 +42,6 @@ std::vector<QIcon> SiteMapImages() {
     for (const auto& T : Themed) Images[std::size_t(T.Image)] = QIcon::fromTheme(QLatin1String(T.Theme), File);
     return Images;
 }
-
-}  // namespace
 
 TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     setObjectName("pgSiteMap");

@@ -14,9 +14,14 @@
 #include <vector>
 
 class QAction;
+class QIcon;
 class QUrl;
 
 namespace tw {
+
+// The pictures of the file types (image numbers of SiteMapImageForType), from the desktop's
+// icon theme with the style's file icon where the theme has none.
+std::vector<QIcon> SiteMapImages();
 
 class TDirTree;
 class TDirTreeView;

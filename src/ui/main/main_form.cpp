@@ -35,6 +35,7 @@
 #include "foundation/translation.h"
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/levels_view.h"
 #include "ui/browser/site_map_view.h"
 #include "ui/browser/whois_panel_view.h"
 #include "parse/start_url_lines.h"
@@ -331,10 +332,20 @@ void TMainForm::BuildControls() {
     // page the current tab shows is selected.
     siteMap_ = new TSiteMapPanel(pgcItem_);
     pgcItem_->addTab(siteMap_, tr("Map"));
-    connect(siteMap_, &TSiteMapPanel::OpenItems, this, [this](const QStringList& Items, bool NewTab) {
+    const auto OpenItems = [this](const QStringList& Items, bool NewTab) {
         auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
         for (qsizetype I = 0; I < Items.size(); ++I)
             BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
+    };
+    connect(siteMap_, &TSiteMapPanel::OpenItems, this, OpenItems);
+    // The Levels page: every showing starts again from all links of the start page.
+    levels_ = new TLevelsPanel(pgcItem_);
+    levels_->SelectedProject = [this] { return dynamic_cast<TDClass*>(shell_.SelectedObject()); };
+    levels_->Manager = [this] { return shell_.Manager(); };
+    pgcItem_->addTab(levels_, tr("Levels"));
+    connect(levels_, &TLevelsPanel::OpenItems, this, OpenItems);
+    connect(pgcItem_, &QTabWidget::currentChanged, levels_, [this] {
+        if (pgcItem_->currentWidget() == levels_) levels_->SetScope(TLevelsScope::All);
     });
     connect(browser_, &TBrowserTabsView::CurrentAddressChanged, siteMap_, &TSiteMapPanel::FollowAddress);
     auto* MapPage = BrowserMenu->addAction(tr("Site &Map"));
@@ -344,12 +355,20 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(siteMap_);
         siteMap_->setFocus();
     });
+    auto* LevelsPage = BrowserMenu->addAction(tr("&Levels"));
+    LevelsPage->setObjectName("miVLevels");
+    LevelsPage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    connect(LevelsPage, &QAction::triggered, this, [this] {
+        pgcItem_->setCurrentWidget(levels_);
+        levels_->setFocus();
+    });
     // Browse: the Map page's selected rows, else the selected projects' start pages.
     for (const bool NewTab : {false, true}) {
         auto* Browse = BrowserMenu->addAction(NewTab ? tr("B&rowse in a new tab") : tr("B&rowse"));
         Browse->setObjectName(NewTab ? "mpTBrowseNewTab" : "miTBrowse");
         connect(Browse, &QAction::triggered, this, [this, NewTab] {
             if (pgcItem_->currentWidget() == siteMap_) return siteMap_->Browse(NewTab);
+            if (pgcItem_->currentWidget() == levels_) return levels_->Browse(NewTab);
             std::vector<TDClass*> Projects;
             for (const QModelIndex& I : tree_->selectionModel()->selectedRows())
                 if (auto* P = dynamic_cast<TDClass*>(TProjectTreeModel::ObjectAt(I))) Projects.push_back(P);
@@ -677,6 +696,7 @@ void TMainForm::NodeSelected() {
     if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (siteMap_) siteMap_->ShowFolder(dynamic_cast<TDClass*>(O) ? dynamic_cast<TDClass*>(O)->GetDownloadDir() : std::string());
+    if (levels_ && pgcItem_->currentWidget() == levels_) levels_->Rebuild();
     if (savePages_) savePages_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (notices_) notices_->SelectionChanged();
 }

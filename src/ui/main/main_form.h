@@ -44,6 +44,7 @@ class TProjectTreeCommands;
 class TProjectPopup;
 class TBookmarkMenu;
 class TSiteMapPanel;
+class TLevelsPanel;
 class TWhoisPanel;
 class TSavePageControl;
 class TdlgDXImages;
@@ -175,6 +176,8 @@ private:
     TBrowserTabsView* browser_ = nullptr;
     // The site map of the selected project ("Map" page), opening its rows in the browser.
     TSiteMapPanel* siteMap_ = nullptr;
+    // The link levels of the selected project's pages ("Levels" page), read again when shown.
+    TLevelsPanel* levels_ = nullptr;
     // The whois and IP-location panel right of the browser (hidden until asked for).
     TWhoisPanel* whois_ = nullptr;
     // Pages saved into projects through the browser, and the Saved Pages list.

@@ -1,0 +1,173 @@
+// The Levels page of the main window over a small saved site: the rows below a page are the
+// links Python's own HTML parser finds in the same file, for every scope button, also for a
+// page opened below the top; a link never downloaded is dimmed and cannot be opened as a level.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QPalette>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/file_util.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "support/test_support.h"
+#include "ui/browser/levels_view.h"
+#include "ui/main/main_form.h"
+#include "ui/shell/project_tree_model.h"
+
+using namespace tw;
+using namespace twtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kStart = "http://site.test/";
+
+// The saved pages: address and text.
+const struct {
+    const char* Url;
+    const char* Html;
+} kPages[] = {
+    {"http://site.test/",
+     "<html><head><title>Fixture &amp; Home</title>\n"
+     "<link rel=\"stylesheet\" href=\"style.css\">\n"
+     "<script src=\"/js/app.js\"></script>\n"
+     "</head><body>\n"
+     "<a href=\"page1.html\">First page</a>\n"
+     "<a href=\"sub/page2.html\">Second&nbsp;page</a>\n"
+     "<a href=\"page1.html\">The same again</a>\n"
+     "<a href=\"page1.html#part\">A part of it</a>\n"
+     "<a href=\"http://other.test/x.html\">Elsewhere</a>\n"
+     "<a href=\"https://external.example/path/?q=1\">External</a>\n"
+     "<img src=\"images/logo.png\" alt=\"Logo\">\n"
+     "<a href=\"missing.html\">Never downloaded</a>\n"
+     "<a href=\"../up.html\"><b>Up</b></a>\n"
+     "</body></html>\n"},
+    {"http://site.test/page1.html",
+     "<html><head><title>One</title></head><body>\n"
+     "<p><a href=\"/\">Home</a> <a href=\"sub/page2.html\">Two</a></p>\n"
+     "<a href=\"http://other.test/y.html\">Away</a>\n"
+     "<img src=\"images/one.gif\">\n"
+     "</body></html>\n"},
+    {"http://site.test/sub/page2.html", "<html><body><a href=\"../page1.html\">Back</a></body></html>\n"},
+    {"http://site.test/style.css", "body { color: black }\n"},
+};
+
+// The links Python's html.parser finds in File (the page at Url), kept to Scope.
+std::vector<std::string> PythonLinks(const std::string& File, const std::string& Url, const char* Scope) {
+    const std::string Script = std::string(TW_SOURCE_DIR) + "/tests/ui/main/levels_links.py";
+    const RunResult R = RunProgram({"python3", Script, File, Url, Scope, kStart});
+    EXPECT_EQ(R.exitCode, 0) << R.out;
+    std::vector<std::string> Links;
+    std::istringstream In(R.out);
+    for (std::string Line; std::getline(In, Line);)
+        if (!Line.empty()) Links.push_back(Line);
+    std::sort(Links.begin(), Links.end());
+    return Links;
+}
+
+std::vector<std::string> RowUrls(const TLevelsModel& M, const QModelIndex& Parent) {
+    std::vector<std::string> Urls;
+    for (int I = 0; I < M.rowCount(Parent); ++I) Urls.push_back(M.NodeAt(M.index(I, 0, Parent))->Url);
+    std::sort(Urls.begin(), Urls.end());
+    return Urls;
+}
+
+QModelIndex RowOf(const TLevelsModel& M, const QModelIndex& Parent, const std::string& Url) {
+    for (int I = 0; I < M.rowCount(Parent); ++I)
+        if (M.NodeAt(M.index(I, 0, Parent))->Url == Url) return M.index(I, 0, Parent);
+    return {};
+}
+
+}  // namespace
+
+TEST(LevelsPage, RowsAreTheLinksPythonFindsInTheSameFileForEveryScope) {
+    ResetEngineGlobals();
+    TempDir Download;
+    {
+        auto Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TProgramShell& S = Form->Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Levels");
+        auto* P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, kStart, "site"));
+        ASSERT_NE(P, nullptr);
+        P->Dir = FromSystemPath(Download.str()) + "\\";
+        std::string HomeFile, Page1File;
+        for (const auto& Page : kPages) {
+            std::string Name = Page.Url;
+            std::int32_t Extra = 0;
+            const std::string File = ToSystemPath(P->UrlToLocalName(Name, true, nullptr, Extra));
+            fs::create_directories(fs::path(File).parent_path());
+            WriteFileBytes(File, Page.Html);
+            if (std::string(Page.Url) == kStart) HomeFile = File;
+            if (std::string(Page.Url) == "http://site.test/page1.html") Page1File = File;
+        }
+        QTreeView& Tree = *Form->Tree();
+        Tree.expandAll();
+        S.SelectObject(P);
+        Tree.setCurrentIndex(S.Tree().IndexOf(P));
+        QApplication::processEvents();
+
+        auto* Levels = Form->findChild<TLevelsPanel*>("pgLevels");
+        auto* Tabs = Form->findChild<QTabWidget*>("pgcItem");
+        auto* LevelsKey = Form->findChild<QAction*>("miVLevels");
+        ASSERT_TRUE(Levels && Tabs && LevelsKey);
+        LevelsKey->trigger();
+        EXPECT_EQ(Tabs->currentWidget(), Levels);
+        TLevelsModel& M = Levels->Model();
+        const auto Read = [&] { return PumpUntil([&] { return !Levels->Reading() && M.rowCount() == 1; }); };
+        ASSERT_TRUE(Read());
+        const QModelIndex Top = M.index(0, 0);
+        EXPECT_EQ(M.data(Top).toString(), "Fixture & Home");
+        EXPECT_EQ(RowUrls(M, Top), PythonLinks(HomeFile, kStart, "all"));
+        // The first text of a link names its row; a link never downloaded is dimmed and is no level.
+        EXPECT_EQ(M.data(RowOf(M, Top, "http://site.test/page1.html")).toString(),
+                  "First page -- http://site.test/page1.html");
+        EXPECT_EQ(M.data(RowOf(M, Top, "http://site.test/sub/page2.html")).toString(),
+                  "Second page -- http://site.test/sub/page2.html");
+        const QModelIndex Missing = RowOf(M, Top, "http://site.test/missing.html");
+        ASSERT_TRUE(Missing.isValid());
+        EXPECT_TRUE(M.data(Missing, Qt::ForegroundRole).isValid());
+        EXPECT_FALSE(M.hasChildren(Missing));
+        EXPECT_FALSE(M.hasChildren(RowOf(M, Top, "http://site.test/style.css")));  // saved, but no page
+
+        // A page below the top lists its own links when opened.
+        const QModelIndex Page1 = RowOf(M, Top, "http://site.test/page1.html");
+        ASSERT_TRUE(M.hasChildren(Page1));
+        EXPECT_FALSE(M.data(Page1, Qt::ForegroundRole).isValid());
+        Levels->View().expand(Page1);
+        ASSERT_TRUE(PumpUntil([&] { return !Levels->Reading() && M.rowCount(Page1) > 0; }));
+        EXPECT_EQ(RowUrls(M, Page1), PythonLinks(Page1File, "http://site.test/page1.html", "all"));
+
+        const struct {
+            const char* Button;
+            const char* Scope;
+        } Scopes[] = {
+            {"tbLevelsShowStartingButton", "site"},
+            {"tbLevelsShowExternalButton", "external"},
+            {"tbLevelsShowAllButton", "all"},
+        };
+        for (const auto& C : Scopes) {
+            auto* Button = Levels->findChild<QToolButton*>(C.Button);
+            ASSERT_NE(Button, nullptr) << C.Button;
+            QTest::mouseClick(Button, Qt::LeftButton);
+            ASSERT_TRUE(Read()) << C.Scope;
+            EXPECT_EQ(RowUrls(M, M.index(0, 0)), PythonLinks(HomeFile, kStart, C.Scope)) << C.Scope;
+        }
+        S.SelectObject(S.Tree().NodeAt(0));
+    }
+    ResetEngineGlobals();
+}
