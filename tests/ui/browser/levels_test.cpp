@@ -233,8 +233,8 @@ TEST(Levels, EachReadHasItsOwnUrlDatabaseSessionClosedHoweverItEnds) {
         EXPECT_EQ(Engine->Closed(), int(Opened.size())) << Fails;
         for (const TLevelsPage& P : Pages) EXPECT_EQ(P.Error.empty(), !Fails) << P.Error;
     }
-    const std::set<std::string> Names(Engine->Opened().begin(), Engine->Opened().end());
-    EXPECT_EQ(Names.size(), Engine->Opened().size());
+    const std::vector<std::string> All = Engine->Opened();
+    EXPECT_EQ(std::set<std::string>(All.begin(), All.end()).size(), All.size());
     SetUrlDatabaseEngine(nullptr);
 }
 

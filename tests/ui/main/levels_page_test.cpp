@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "ui/browser/levels_view.h"
 #include "ui/main/main_form.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/settings_table.h"
 #include "ui/shell/project_tree_model.h"
 
 using namespace tw;
@@ -167,7 +169,11 @@ TEST(LevelsPage, RowsAreTheLinksPythonFindsInTheSameFileForEveryScope) {
             ASSERT_TRUE(Read()) << C.Scope;
             EXPECT_EQ(RowUrls(M, M.index(0, 0)), PythonLinks(HomeFile, kStart, C.Scope)) << C.Scope;
         }
-        S.SelectObject(S.Tree().NodeAt(0));
+        // The tree is saved for the tests after this one as it was found.
+        const bool AskDelete = S.Settings().Bool(TSetting::ConfirmDel);
+        S.Settings().SetBool(TSetting::ConfirmDel, false);
+        EXPECT_TRUE(S.Commands().DeleteNodes({Folder}, {}));
+        S.Settings().SetBool(TSetting::ConfirmDel, AskDelete);
     }
     ResetEngineGlobals();
 }
