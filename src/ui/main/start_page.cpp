@@ -583,6 +583,8 @@ QWidget* TdlgDXImages::BuildInformationTab() {
     screenshot_->setAlignment(Qt::AlignCenter);
     screenshot_->setMinimumSize(kThumbnailWidth * 2, kThumbnailHeight * 2);
     screenshot_->setFrameShape(QFrame::Box);
+    screenshot_->installEventFilter(this);
+    screenshot_->setToolTip(tr("Browse the project offline"));
     noPreview_ = new QLabel(tr("Preview not available"), Shot);
     noPreview_->setObjectName("lblNoPreview");
     noPreview_->setAlignment(Qt::AlignCenter);
@@ -710,6 +712,22 @@ void TdlgDXImages::LoadCommandTexts() {
         View->FitHeight();
     };
     Fill("lvHelp", kHelpTiles, std::size(kHelpTiles));
+    // The web site: the maker's address over HTTPS (no shortcut file of the program folder is
+    // handed to the desktop).
+    auto& Help = *static_cast<TTileModel*>(Group("lvHelp")->model());
+    std::vector<TTile> HelpTiles = Help.Tiles();
+    TTile Site;
+    Site.Name = kWebsiteTile.Name;
+    Site.Caption = tr(kWebsiteTile.Caption);
+    Site.Detail = kMakerSiteUrl;
+    Site.Picture = TaskPicture(QStyle::SP_DriveNetIcon);
+    Site.Color = kTaskColor;
+    Site.Url = kMakerSiteUrl;
+    const auto Before = std::find_if(HelpTiles.begin(), HelpTiles.end(),
+                                     [](const TTile& T) { return T.Name == "btnNewVersion"; });
+    HelpTiles.insert(Before, std::move(Site));
+    Help.SetTiles(std::move(HelpTiles));
+    Group("lvHelp")->FitHeight();
     Fill("lvInformation", kInformationTiles, std::size(kInformationTiles));
 }
 
@@ -775,6 +793,11 @@ void TdlgDXImages::CloseUp() {
 
 void TdlgDXImages::keyPressEvent(QKeyEvent* Event) {
     const bool Ctrl = Event->modifiers() & Qt::ControlModifier;
+    if (Event->key() == Qt::Key_Back) {
+        btnWBack1Click();
+        return;
+    }
+    if (Event->key() == Qt::Key_Forward) return;
     if (Event->key() == Qt::Key_Escape && Event->modifiers() == Qt::NoModifier) {
         if (notebook_) btnWBack1Click();
         else CloseUp();
@@ -798,6 +821,28 @@ void TdlgDXImages::keyPressEvent(QKeyEvent* Event) {
     QWidget::keyPressEvent(Event);
 }
 
+bool TdlgDXImages::eventFilter(QObject* Watched, QEvent* Event) {
+    // A click on the screenshot browses the project offline over the projects.
+    if (Watched == screenshot_ && Event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton && !noScreenshot_ && SelectedProject()) {
+        QAction* Browse = window_.findChild<QAction*>("miTBrowse");
+        CloseUp();
+        if (Browse) Browse->trigger();
+        return true;
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TdlgDXImages::mousePressEvent(QMouseEvent* Event) {
+    // The mouse's back button leaves the notebook; its forward button does nothing here.
+    if (Event->button() == Qt::BackButton) {
+        btnWBack1Click();
+        return;
+    }
+    if (Event->button() == Qt::ForwardButton) return;
+    QWidget::mousePressEvent(Event);
+}
+
 void TdlgDXImages::TileClicked(const QString& GroupName, int Row) {
     TTileView* View = Group(GroupName.toLatin1().constData());
     if (!View) return;
@@ -813,6 +858,11 @@ void TdlgDXImages::TileClicked(const QString& GroupName, int Row) {
         }
         CloseUp();
         if (ShowProject) ShowProject(*P);
+        return;
+    }
+    if (!T->Url.isEmpty()) {
+        const QUrl U(T->Url);
+        if (U.scheme() == "https") QDesktopServices::openUrl(U);
         return;
     }
     if (T->Command) {

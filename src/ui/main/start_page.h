@@ -29,6 +29,7 @@
 
 #include "tools/stats_project.h"
 #include "tools/tool_common.h"
+#include "ui/dialogs/dialog_table.h"
 #include "ui/shell/start_page_rules.h"
 #include "ui/shell/wizard_project.h"
 
@@ -96,9 +97,10 @@ struct TCommandTile {
 inline constexpr TCommandTile kHelpTiles[] = {
     {"btnContents", "miHContents", false},  {"btnForums", "miHForum", false},
     {"btnNewFeature", "miHNewFeature", false}, {"btnProblem", "tbHReportProblem", false},
-    {"btnRelease", "tbHRelease", true},     {"btnWebsite", "lblMPWeb1", false},
-    {"btnNewVersion", "miHCheck", false},
+    {"btnRelease", "tbHRelease", true},     {"btnNewVersion", "miHCheck", false},
 };
+// The Help tab's tile of the maker's web site (opened over HTTPS by the desktop).
+inline constexpr TDialogControl kWebsiteTile = {"btnWebsite", TControlKind::Button, "Web Site", ""};
 // The Information tab's tiles (commands on the selected project).
 inline constexpr TCommandTile kInformationTiles[] = {
     {"btnProperties", "miFProperties", true},
@@ -135,6 +137,7 @@ struct TTile {
     const TDClass* Template = nullptr;
     std::int32_t ProjectId = 0;
     QAction* Command = nullptr;
+    QString Url;  // an https address the tile opens
 };
 
 class TTileModel : public QAbstractListModel {
@@ -261,6 +264,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void BuildMenu();

@@ -123,6 +123,7 @@ TEST_F(StartPageTest, EachTabShowsItsTiles) {
     const QStringList Help = Names("lvHelp");
     for (const char* Name : {"btnRelease", "btnProblem", "btnWebsite", "btnNewVersion"})
         EXPECT_TRUE(Help.contains(Name)) << Name;
+    EXPECT_EQ(Tiles("lvHelp").TileAt(Tiles("lvHelp").RowOf("btnWebsite"))->Url.left(8), "https://");
     EXPECT_TRUE(Captions("lvHelp").contains("Release Notes")) << Captions("lvHelp").join('|').toStdString();
     EXPECT_TRUE(Form->findChild<QLabel*>("VerLabel")->text().startsWith("Tarnwell "));
     Shot("help");
@@ -155,6 +156,13 @@ TEST_F(StartPageTest, TaskTileOpensTheNotebookAndItsProjectJoinsTheSelectedFolde
     EXPECT_EQ(Page->Notebook(), nullptr);
     EXPECT_TRUE(Page->Shown());
     EXPECT_EQ(Folder->ChildCount(), 0);
+
+    // So does the mouse's back button.
+    Page->TileClicked("lvConvert", 0);
+    ASSERT_NE(Page->Notebook(), nullptr);
+    QTest::mouseClick(Page, Qt::BackButton);
+    QApplication::processEvents();
+    EXPECT_EQ(Page->Notebook(), nullptr);
 
     Page->TileClicked("lvSearch", 0);
     N = Page->Notebook();
@@ -315,8 +323,19 @@ TEST_F(StartPageTest, InformationShowsStatisticsChartAndScreenshot) {
     auto* Picture = Form->findChild<QLabel*>("imgScreenshot");
     QTRY_VERIFY(!Picture->pixmap().isNull());
     EXPECT_FALSE(Form->findChild<QLabel*>("lblNoPreview")->isVisible());
-    EXPECT_TRUE(Names("lvInformation").contains("btnProperties"));
+    // A click on the picture browses the project offline (the command is only counted here).
+    auto* Browse = Form->findChild<QAction*>("miTBrowse");
+    ASSERT_NE(Browse, nullptr);
+    Browse->disconnect();
+    int Browsed = 0;
+    QObject::connect(Browse, &QAction::triggered, Page, [&] { ++Browsed; });
     Shot("information");
+    QTest::mouseClick(Picture, Qt::LeftButton);
+    EXPECT_EQ(Browsed, 1);
+    EXPECT_FALSE(Page->Shown());
+    Page->Popup(TStartTab::Information);
+    QTRY_VERIFY(!Picture->pixmap().isNull());
+    EXPECT_TRUE(Names("lvInformation").contains("btnProperties"));
     Page->CloseUp();
 
     // A file of that name that is not a picture: no picture, the note stays.
