@@ -16,6 +16,26 @@
 
 namespace tw {
 
+namespace {
+
+// The tab's page: its navigations are put to the tab's AcceptNavigation first.
+class TTabPage : public QWebEnginePage {
+public:
+    TTabPage(QWebEngineProfile* Profile, TBrowserTabView& Tab, QObject* Parent)
+        : QWebEnginePage(Profile, Parent), tab_(Tab) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& Url, NavigationType Type, bool MainFrame) override {
+        if (tab_.SaveTab() || !tab_.AcceptNavigation) return true;
+        return tab_.AcceptNavigation(Url, Type, MainFrame);
+    }
+
+private:
+    TBrowserTabView& tab_;
+};
+
+}  // namespace
+
 QString HostOf(const QUrl& Url) {
     const QString Host = Url.host().toLower();
     return Url.port() < 0 ? Host : Host + ":" + QString::number(Url.port());
@@ -26,7 +46,7 @@ TBrowserTabView::TBrowserTabView(QWebEngineProfile& Profile, bool SaveTab, QWidg
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
     view_ = new QWebEngineView(this);
-    page_ = new QWebEnginePage(&Profile, view_);
+    page_ = new TTabPage(&Profile, *this, view_);
     view_->setPage(page_);
     Layout->addWidget(view_);
 

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "ui/browser/browser_events.h"
@@ -18,7 +20,6 @@
 class QAuthenticator;
 class QWebEngineCertificateError;
 class QWebEngineNewWindowRequest;
-class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -68,6 +69,9 @@ public:
     void Highlight(const std::string& SearchText, bool Scroll, bool AfterNextLoad);
     // Writes the page as a PDF file (reported through PdfPrinted).
     void PrintToPdf(const QString& FileName);
+    // Asked before the page or one of its frames goes to Url (not in the save tab): false
+    // cancels the navigation. Unset: every navigation goes ahead.
+    std::function<bool(const QUrl& Url, QWebEnginePage::NavigationType Type, bool MainFrame)> AcceptNavigation;
 
 signals:
     void TitleChanged(const QString& Title);

@@ -447,6 +447,7 @@ void TBrowserTabsView::Connect(TBrowserTabView* T) {
     connect(T, &TBrowserTabView::PageSource, this, &TBrowserTabsView::PageSource);
     connect(T, &TBrowserTabView::NewWindowRequested, this,
             [this, T](QWebEngineNewWindowRequest& R) { NewWindow(T, R); });
+    emit TabCreated(T);
 }
 
 TBrowserTabView* TBrowserTabsView::OpenTab(const QUrl& Url, bool Background) {

@@ -136,6 +136,8 @@ signals:
     void PageSource(const QString& Caption, const QString& Html);
     // The current tab shows another address, or another tab became current.
     void CurrentAddressChanged(const QUrl& Url);
+    // An ordinary tab was made, before its first page opens.
+    void TabCreated(TBrowserTabView* Tab);
 
 private:
     QWebEngineProfile& Profile();

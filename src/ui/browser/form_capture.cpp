@@ -177,12 +177,7 @@ bool MultipartPairs(std::string_view Body, std::string_view ContentType, std::st
             }
             ContentEnd = DL;
         }
-        if (Named) {
-            if (!Pairs.empty()) Pairs += '&';
-            FormEncode(Name, Pairs);
-            Pairs += '=';
-            FormEncode(Body.substr(P, ContentEnd - P), Pairs);
-        }
+        if (Named) AppendFormPair(Name, Body.substr(P, ContentEnd - P), Pairs);
         P = Body.find(Delimiter, ContentEnd);
     }
 }
@@ -205,6 +200,13 @@ bool IsWebUrl(std::string_view Url) {
 }
 
 }  // namespace
+
+void AppendFormPair(std::string_view Name, std::string_view Value, std::string& Pairs) {
+    if (!Pairs.empty()) Pairs += '&';
+    FormEncode(Name, Pairs);
+    Pairs += '=';
+    FormEncode(Value, Pairs);
+}
 
 std::string ExtractQuotedText(std::string_view Line) {
     const std::size_t First = Line.find('"');

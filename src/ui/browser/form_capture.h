@@ -60,6 +60,10 @@ void ApplyCapturedForm(TDClass& Project, const TCapturedForm& Capture);
 bool FormBodyPairs(std::string_view Body, std::string_view ContentType, std::string& Pairs,
                    std::string& Error);
 
+// Appends Name=Value to Pairs in the form encoding (blanks as "+", bytes outside the encoding's
+// own as "%XX"), after an "&" when Pairs is not empty.
+void AppendFormPair(std::string_view Name, std::string_view Value, std::string& Pairs);
+
 // What a navigation of an ordinary tab becomes, given the keys held and the browser's state.
 struct TCaptureState {
     bool Armed = false;               // the Auto-Project buttons: the next navigation is captured

@@ -36,6 +36,7 @@
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_tabs_view.h"
 #include "ui/browser/levels_view.h"
+#include "ui/browser/form_capture_view.h"
 #include "ui/browser/site_map_view.h"
 #include "ui/browser/whois_panel_view.h"
 #include "parse/start_url_lines.h"
@@ -398,6 +399,15 @@ void TMainForm::BuildControls() {
     savePages_->AddCommandsTo(*BrowserMenu);
     savePages_->PlaceIn(*pgcItem_, *statusBar());
     savePages_->ConnectProjectCommands(shell_.Commands().Window);
+    formCapture_ = new TFormCaptureControl(*browser_, this);
+    formCapture_->Shell = &shell_;
+    formCapture_->MayAddProjects = [this] { return !treeCommands_ || treeCommands_->MayAddProjects(); };
+    formCapture_->AddCommandsTo(*BrowserMenu);
+    connect(formCapture_, &TFormCaptureControl::ProjectMade, this, [this](TQBClass* Made) {
+        if (pgcItem_) pgcItem_->setCurrentIndex(0);
+        SelectNode(Made);
+        if (tree_) tree_->setFocus();
+    });
     auto* Top = new QSplitter(Qt::Horizontal, this);
     Top->setObjectName("splSiteMapBrowser");
     Top->addWidget(pgcItem_);

@@ -48,6 +48,7 @@ class TLevelsPanel;
 class TWhoisPanel;
 class TSavePageControl;
 class TdlgDXImages;
+class TFormCaptureControl;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -182,6 +183,8 @@ private:
     TWhoisPanel* whois_ = nullptr;
     // Pages saved into projects through the browser, and the Saved Pages list.
     TSavePageControl* savePages_ = nullptr;
+    // Forms captured as new projects (Auto-Project) and remembered pages filled back.
+    TFormCaptureControl* formCapture_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     TdlgDXImages* startPage_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).

@@ -1,0 +1,161 @@
+// Form submissions reported by pages: see form_submit.h.
+#include "ui/browser/form_submit.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QUrl>
+
+#include "foundation/strsearch.h"
+
+namespace tw {
+
+namespace {
+
+// Form addresses longer than this are not taken.
+constexpr qsizetype kMaxActionChars = 16 * 1024;
+
+// Line breaks as a form submission sends them: a lone CR or LF becomes CR LF.
+std::string CrLf(std::string_view S) {
+    std::string Out;
+    Out.reserve(S.size());
+    for (std::size_t I = 0; I < S.size(); ++I) {
+        const char C = S[I];
+        if (C == '\r') {
+            Out += "\r\n";
+            if (I + 1 < S.size() && S[I + 1] == '\n') ++I;
+        } else if (C == '\n') {
+            Out += "\r\n";
+        } else {
+            Out += C;
+        }
+    }
+    return Out;
+}
+
+QUrl Bare(std::string_view Url) {
+    return QUrl(QString::fromUtf8(Url.data(), qsizetype(Url.size())))
+        .adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::NormalizePathSegments);
+}
+
+}  // namespace
+
+bool ReadFormSubmission(std::string_view Json, TFormSubmission& S, std::string& Error) {
+    S = TFormSubmission();
+    if (Json.size() > kMaxSubmitReportBytes) {
+        Error = "The form's report is too long.";
+        return false;
+    }
+    QJsonParseError Parse{};
+    const QJsonDocument J = QJsonDocument::fromJson(QByteArray(Json.data(), qsizetype(Json.size())), &Parse);
+    if (Parse.error != QJsonParseError::NoError || !J.isObject()) {
+        Error = "The form's report is not readable.";
+        return false;
+    }
+    const QJsonObject O = J.object();
+    const QJsonValue Action = O.value(QLatin1String("action"));
+    const QJsonValue Method = O.value(QLatin1String("method"));
+    const QJsonValue Enctype = O.value(QLatin1String("enctype"));
+    const QJsonValue Entries = O.value(QLatin1String("entries"));
+    if (!Action.isString() || !Method.isString() || !Enctype.isString() || !Entries.isArray() ||
+        Action.toString().size() > kMaxActionChars || Enctype.toString().size() > 100) {
+        Error = "The form's report is not readable.";
+        return false;
+    }
+    S.Action = Action.toString().toStdString();
+    S.Method = LowerAscii(Method.toString().toStdString());
+    S.Enctype = LowerAscii(Enctype.toString().toStdString());
+    if (S.Method != "get" && S.Method != "post" && S.Method != "dialog") {
+        Error = "The form's report names an unknown method.";
+        return false;
+    }
+    const QJsonArray List = Entries.toArray();
+    if (std::size_t(List.size()) > kMaxCapturedParts) {
+        Error = "The form has too many fields to capture.";
+        return false;
+    }
+    for (const QJsonValue& E : List) {
+        const QJsonArray Pair = E.toArray();
+        if (!E.isArray() || Pair.size() != 2 || !Pair[0].isString() || !Pair[1].isString()) {
+            Error = "The form's report is not readable.";
+            return false;
+        }
+        S.Entries.emplace_back(Pair[0].toString().toStdString(), Pair[1].toString().toStdString());
+    }
+    S.HasFile = O.value(QLatin1String("file")).toBool();
+    return true;
+}
+
+bool SubmissionMatches(const TFormSubmission& S, std::string_view Url) {
+    const QUrl A = Bare(S.Action), B = Bare(Url);
+    return A.isValid() && !A.isEmpty() && A == B;
+}
+
+bool SubmissionNavigation(const TFormSubmission& S, TFormNavigation& Nav, std::string& Error) {
+    Nav.Body.clear();
+    Nav.ContentType.clear();
+    if (S.Method != "post") return true;
+    if (S.HasFile) {
+        Error = "A form that uploads a file cannot be captured.";
+        return false;
+    }
+    if (S.Enctype != "application/x-www-form-urlencoded" && S.Enctype != "multipart/form-data") {
+        Error = "The form sends data of a kind that cannot be captured.";
+        return false;
+    }
+    std::string Pairs;
+    for (const auto& [Name, Value] : S.Entries) {
+        AppendFormPair(CrLf(Name), CrLf(Value), Pairs);
+        if (Pairs.size() > kMaxCapturedBodyBytes) {
+            Error = "The form's data is too long to capture.";
+            return false;
+        }
+    }
+    Nav.Body = std::move(Pairs);
+    Nav.ContentType = "application/x-www-form-urlencoded";
+    return true;
+}
+
+std::string FormSubmitHookScript() {
+    return R"JS(
+(function () {
+  if (window.__twFormHook) return;
+  window.__twFormHook = true;
+  var hook = null, waiting = [];
+  function send(text) {
+    if (hook) hook.report(text);
+    else if (waiting.length < 8) waiting.push(text);
+  }
+  try {
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      hook = channel.objects.twFormHook || null;
+      if (!hook) return;
+      waiting.forEach(function (t) { hook.report(t); });
+      waiting = [];
+    });
+  } catch (x) { return; }
+  var submitter = null;
+  window.addEventListener('submit', function (e) { submitter = e.submitter || null; }, true);
+  window.addEventListener('formdata', function (e) {
+    var f = e.target, s = submitter && submitter.form === f ? submitter : null;
+    submitter = null;
+    var r = { action: '', method: '', enctype: '', entries: [], file: false };
+    try {
+      r.action = String(s && s.hasAttribute('formaction') ? s.formAction : f.action);
+      r.method = String(s && s.hasAttribute('formmethod') ? s.formMethod : f.method);
+      r.enctype = String(s && s.hasAttribute('formenctype') ? s.formEnctype : f.enctype);
+      var it = e.formData.entries(), p;
+      while (!(p = it.next()).done) {
+        if (typeof p.value[1] === 'string') r.entries.push([String(p.value[0]), p.value[1]]);
+        else { r.file = true; r.entries.push([String(p.value[0]), '']); }
+      }
+    } catch (x) { return; }
+    send(JSON.stringify(r));
+  }, false);
+})();
+)JS";
+}
+
+}  // namespace tw
