@@ -136,11 +136,16 @@ std::string FormSubmitHookScript() {
       waiting = [];
     });
   } catch (x) { return; }
-  var submitter = null;
+  var submitter = null, done = null;
   window.addEventListener('submit', function (e) { submitter = e.submitter || null; }, true);
   window.addEventListener('formdata', function (e) {
     var f = e.target, s = submitter && submitter.form === f ? submitter : null;
     submitter = null;
+    // The engine builds a sent form's list more than once; the first one of a task is the
+    // one sent (with the button that sent it).
+    if (done === f) return;
+    done = f;
+    setTimeout(function () { done = null; }, 0);
     var r = { action: '', method: '', enctype: '', entries: [], file: false };
     try {
       r.action = String(s && s.hasAttribute('formaction') ? s.formAction : f.action);

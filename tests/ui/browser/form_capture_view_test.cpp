@@ -51,9 +51,9 @@ l2</textarea>
 <input type="hidden" name="h" value="fixed">
 <input type="checkbox" name="keep" checked>
 <input type="text" name="dup" value="1"><input type="text" name="dup" value="2">
+<button type="submit" name="go" value="1">Go</button>
 <select name="one"><option>a</option><option selected>b c</option></select>
 {extra}
-<button type="submit" name="go" value="1">Go</button>
 </form></body></html>'''
 
 LOGIN = '''<html><head><title>Login</title></head><body>
