@@ -37,8 +37,9 @@ bool SameCookie(const QNetworkCookie& A, const QNetworkCookie& B) {
     return A.name() == B.name() && A.domain() == B.domain() && A.path() == B.path();
 }
 
-// The starting-URL text as a new project takes it: backslashes of the address (before its
-// query) as slashes, each line normalised as a starting line (option lines pass unchanged).
+// The starting-URL text as a new project takes it: the address (the first line) with its
+// backslashes before the query as slashes and normalised as a starting line; the option lines
+// after it as they are.
 std::string StartingText(const std::string& Text) {
     std::string Out;
     std::size_t Start = 0;
@@ -48,12 +49,12 @@ std::string StartingText(const std::string& Text) {
         if (End == std::string::npos) End = Text.size();
         std::string Line = Text.substr(Start, End - Start);
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-        if (First) {
+        if (First && !Line.empty()) {
             const std::size_t Query = std::min(Line.find('?'), Line.size());
             std::replace(Line.begin(), Line.begin() + std::ptrdiff_t(Query), '\\', '/');
+            NormalizeStartUrlLine(Line);
         }
         if (!Line.empty()) {
-            NormalizeStartUrlLine(Line);
             if (!Out.empty()) Out += "\r\n";
             Out += Line;
         }
@@ -78,6 +79,7 @@ void TFormHookObject::report(const QString& Json) {
 
 TFormCaptureControl::TFormCaptureControl(TBrowserTabsView& Browser, QWidget* Window)
     : QObject(Window), browser_(Browser), window_(Window) {
+    setObjectName("FormCapture");
     QFile Client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (Client.open(QIODevice::ReadOnly))
         hookScript_ = QString::fromUtf8(Client.readAll()) + Q(FormSubmitHookScript());
@@ -232,10 +234,10 @@ void TFormCaptureControl::Complete(const TPending& P, const TFormSubmission* Sub
     const TCapturedForm C = CaptureFormNavigation(Nav, Server);
     if (!C.Captured) return Refuse(Q(C.Error));
     emit Captured(C);
-    MakeProject(C);
+    ProjectFromCapture(C);
 }
 
-void TFormCaptureControl::MakeProject(const TCapturedForm& Form) {
+void TFormCaptureControl::ProjectFromCapture(const TCapturedForm& Form) {
     if (!Shell) return;
     if (MayAddProjects && !MayAddProjects()) return;
     TDClass P;

@@ -85,6 +85,11 @@ public:
     void SetArmed(bool On);
     bool Armed() const { return state_.Armed; }
 
+    // A capture made into a project: the Project Properties dialog over a new project with the
+    // default template's settings and the capture; on OK the project goes into the selected
+    // folder (untrusted unless the user confirmed its lines in the dialog).
+    void ProjectFromCapture(const TCapturedForm& Form);
+
     // Remembers the forms of the current tab's page (reported through Remembered).
     void RememberCurrentPage();
     // Opens Link's page in the current tab and fills its forms once it has loaded.
@@ -117,7 +122,6 @@ private:
                     QWebEnginePage::NavigationType Type, bool MainFrame);
     void TryComplete(bool TimedOut);
     void Complete(const TPending& P, const TFormSubmission* Submission);
-    void MakeProject(const TCapturedForm& Form);
     void Refuse(const QString& Reason);
     std::string CookiesFor(const QUrl& Url) const;
     void CookieAdded(const QNetworkCookie& Cookie);

@@ -1,6 +1,7 @@
 // The main window over the program shell: a first start shows the folder "Default" in the
 // project tree; Select All and the tree's extended selection; the Map page and the whois panel;
-// no key is claimed twice where both claims can answer.
+// a captured form becomes a project through the properties dialog; no key is claimed twice where
+// both claims can answer.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -8,6 +9,8 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTest>
@@ -23,6 +26,8 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "store/project_options.h"
+#include "ui/browser/form_capture_view.h"
 #include "ui/browser/site_map_view.h"
 #include "ui/browser/whois_panel_view.h"
 #include "ui/main/main_form.h"
@@ -154,6 +159,48 @@ TEST(MainForm, MapPageFollowsTheSelectedProjectAndWhoisPanelToggles) {
         QTest::mouseClick(Whois->findChild<QToolButton*>("btnWhoisClose"), Qt::LeftButton);
         EXPECT_FALSE(Whois->isVisible());
         EXPECT_FALSE(WhoisKey->isChecked());
+        S.SelectObject(S.Tree().NodeAt(0));
+    }
+    ResetEngineGlobals();
+}
+
+// The capture's dialog: OK puts the project into the selected folder with the captured text,
+// untrusted and skipping log-out links; Cancel adds nothing.
+TEST(MainForm, ACapturedFormBecomesAnUntrustedProjectOnOk) {
+    ResetEngineGlobals();
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TProgramShell& S = Form.Shell();
+        auto* Capture = Form.findChild<TFormCaptureControl*>("FormCapture");
+        ASSERT_NE(Capture, nullptr);
+        const TCapturedForm C = CaptureFormNavigation(
+            {"https://site.example/login", "https://site.example/", "user=ann&q=a+b", "", "sid=1"}, {});
+        ASSERT_TRUE(C.Captured);
+        for (const bool Ok : {false, true}) {
+            SCOPED_TRACE(Ok ? "OK" : "Cancel");
+            TDContainer* Folder = S.AddFolder(nullptr, Ok ? "Accepted" : "Cancelled");
+            S.SelectObject(Folder);
+            bool Answered = false;
+            QTimer Answer;
+            QObject::connect(&Answer, &QTimer::timeout, [&] {
+                auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!D || Answered) return;
+                Answered = true;
+                Ok ? D->accept() : D->reject();
+            });
+            Answer.start(50);
+            Capture->ProjectFromCapture(C);
+            EXPECT_TRUE(Answered);
+            ASSERT_EQ(Folder->Children.size(), Ok ? 1u : 0u);
+            if (!Ok) continue;
+            auto* P = dynamic_cast<TDClass*>(Folder->Children[0].get());
+            ASSERT_NE(P, nullptr);
+            EXPECT_EQ(P->URL, C.UrlText);
+            EXPECT_EQ(P->Caption, "https://site.example/login");
+            EXPECT_TRUE(P->IgnoreLogout);
+            EXPECT_FALSE(ProjectOptionsTrusted(*P));
+        }
         S.SelectObject(S.Tree().NodeAt(0));
     }
     ResetEngineGlobals();
