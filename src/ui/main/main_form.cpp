@@ -611,6 +611,8 @@ void TMainForm::ItemPageChanged() {
     QWidget* Page = pgcItem_->currentWidget();
     if (auto* Rename = findChild<QAction*>("miFRename")) Rename->setEnabled(Page == tree_->parentWidget());
     if (Page == siteMap_) Memo.Show(dynamic_cast<TDClass*>(shell_.SelectedObject()));
+    // The Queue page shows the selected project's queue when it has one.
+    if (monitor_ && Page == monitor_->QueuePage()) monitor_->ProjectSelected(dynamic_cast<TDClass*>(shell_.SelectedObject()));
 }
 
 void TMainForm::ApplyStoredGeometry() {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QActionGroup>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -98,6 +99,11 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     queuePage_->setObjectName("pgQueue");
     auto* QL = new QVBoxLayout(queuePage_);
     QL->setContentsMargins(0, 0, 0, 0);
+    queues_ = new QComboBox(queuePage_);
+    queues_->setObjectName("cbQueues");
+    queues_->setEnabled(false);
+    QL->addWidget(queues_);
+    connect(queues_, &QComboBox::activated, this, [this] { ShowSelectedQueue(); });
     queueView_ = NewListView(queuePage_, "QueueList");
     queueView_->setModel(queue_);
     QL->addWidget(queueView_);
@@ -552,8 +558,9 @@ void TDownloadMonitor::Attach(TQueueManager* Manager) {
     };
     Manager->OnQueuesChanged = [this](TQueueManager& Sender, int Index, int Kind) {
         if (prevQueues_) prevQueues_(Sender, Index, Kind);
-        // The queue that goes is still shown while this runs; the next tick picks another.
+        // The queue that goes is still listed while this runs: the list follows at once after.
         queue_->ScheduleRefresh();
+        QTimer::singleShot(0, this, [this] { FillQueueList(); });
     };
     tick_->start();
     ChooseShownQueue();
@@ -577,20 +584,73 @@ void TDownloadMonitor::Detach() {
 
 void TDownloadMonitor::ProjectSelected(TDClass* Project) {
     selectedProject_ = Project ? Project->IID : 0;
+    // The selected project's queue is shown; a project without one leaves the shown queue.
+    if (manager_ && Project && Project->Queue && Project->Queue != manager_->ShownQueue) {
+        manager_->ShownQueue = Project->Queue;
+        queue_->Attach(manager_);
+        FillQueueList();
+        return;
+    }
     ChooseShownQueue();
 }
 
 void TDownloadMonitor::ChooseShownQueue() {
     if (!manager_) return;
+    const auto& Queues = manager_->Queues;
     TQueue* Want = manager_->ShownQueue;
-    if (TDClass* P = selectedProject_ ? FindProjectById(selectedProject_) : nullptr; P && P->Queue) Want = P->Queue;
-    if (!Want && !manager_->Queues.empty()) Want = manager_->Queues.front();
+    // A queue chosen from the list stays shown while it is there.
+    if (!Want || std::find(Queues.begin(), Queues.end(), Want) == Queues.end()) {
+        Want = nullptr;
+        if (TDClass* P = selectedProject_ ? FindProjectById(selectedProject_) : nullptr; P && P->Queue) Want = P->Queue;
+        if (!Want && !Queues.empty()) Want = Queues.front();
+    }
     if (Want != manager_->ShownQueue) {
         manager_->ShownQueue = Want;
         queue_->Attach(manager_);
+        FillQueueList();
         return;
     }
+    if (queues_->count() != int(Queues.size())) FillQueueList();
     queue_->ScheduleRefresh();
+}
+
+void TDownloadMonitor::FillQueueList() {
+    QSignalBlocker Quiet(queues_);
+    queues_->clear();
+    if (!manager_) {
+        queues_->setEnabled(false);
+        return;
+    }
+    const auto& Queues = manager_->Queues;
+    int Shown = -1;
+    for (std::size_t I = 0; I < Queues.size(); ++I) {
+        const TQueue* Each = Queues[I];
+        queues_->addItem(Each && Each->Project ? Q(Each->Project->Caption) : QString());
+        if (Each == manager_->ShownQueue) Shown = int(I);
+    }
+    queues_->setEnabled(!Queues.empty());
+    if (Queues.empty()) {
+        if (manager_->ShownQueue) {
+            manager_->ShownQueue = nullptr;
+            queue_->Attach(manager_);
+        }
+        queue_->Refresh();
+        return;
+    }
+    queues_->setCurrentIndex(Shown >= 0 ? Shown : 0);
+    if (Shown < 0) ShowSelectedQueue();
+}
+
+void TDownloadMonitor::ShowSelectedQueue() {
+    if (!manager_) return;
+    const int I = queues_->currentIndex();
+    const auto& Queues = manager_->Queues;
+    TQueue* Want = I >= 0 && std::size_t(I) < Queues.size() ? Queues[std::size_t(I)] : nullptr;
+    if (Want != manager_->ShownQueue) {
+        manager_->ShownQueue = Want;
+        queue_->Attach(manager_);
+    }
+    queue_->Refresh();
 }
 
 void TDownloadMonitor::PostedLogLine(int Code, const std::string& Line) {

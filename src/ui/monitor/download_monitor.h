@@ -20,6 +20,7 @@
 #include "ui/monitor/queue_commands.h"
 
 class QAction;
+class QComboBox;
 class QMenu;
 class QTabWidget;
 class QTimer;
@@ -95,6 +96,15 @@ public:
     void PlaySelectedConnection();
     void SelectConnectionProject();
 
+    // ---- The Queue page's list of queues ("cbQueues") ----
+    // The list gets the caption of every queue's project in the manager's order; the shown
+    // queue stays chosen while it is listed, else the first is shown. An empty list is
+    // disabled and the page shows no rows.
+    void FillQueueList();
+    // The queue of the chosen entry becomes the shown one (none when nothing is chosen).
+    void ShowSelectedQueue();
+    QComboBox* QueueChooser() const { return queues_; }
+
     // ---- The Queue page's popup ("pmQueue") ----
     QMenu* QueueMenu() const { return queueMenu_; }
     // Readies the popup for the queue shown and its selection (also when it opens).
@@ -148,6 +158,7 @@ private:
     QTreeView* logView_ = nullptr;
     QAction* highlight_ = nullptr;
     QMenu* queueMenu_ = nullptr;
+    QComboBox* queues_ = nullptr;
     QMenu* limits_ = nullptr;
     QAction* sitePause_ = nullptr;
     QAction* abortServer_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QTreeView>
 #include <mutex>
@@ -235,4 +236,35 @@ TEST_F(QueuePopup, TheRefererColumnKeepsItsWidths) {
     EXPECT_EQ(Monitor->RefererWidths(), (std::pair<int, int>(220, 150)));
     Monitor->SetShowReferers(true);
     EXPECT_EQ(View().columnWidth(1), 150);
+}
+
+TEST_F(QueuePopup, TheListOfQueuesChoosesTheShownQueue) {
+    TDClass* Second = AddProject(8);
+    Second->Caption = "second";
+    Project->Caption = "first";
+    Manager->Requeue(NewRec("http://second.example/a.htm", Second), false, false, false);
+    ASSERT_TRUE(Second->Queue);
+    ASSERT_EQ(Manager->Queues.size(), 2u);
+    Monitor->FillQueueList();
+    QComboBox* List = Monitor->QueueChooser();
+    ASSERT_EQ(List->count(), 2);
+    EXPECT_TRUE(List->isEnabled());
+    EXPECT_EQ(List->itemText(0), "first");
+    EXPECT_EQ(List->itemText(1), "second");
+    EXPECT_EQ(List->currentIndex(), 0);  // the shown queue stays chosen
+
+    List->setCurrentIndex(1);
+    Monitor->ShowSelectedQueue();
+    EXPECT_EQ(Manager->ShownQueue, Second->Queue);
+    EXPECT_EQ(Monitor->Queue().rowCount(), 1);
+    // A queue chosen from the list stays shown when the list is filled again.
+    Monitor->FillQueueList();
+    EXPECT_EQ(List->currentIndex(), 1);
+    EXPECT_EQ(Manager->ShownQueue, Second->Queue);
+
+    // Selecting a project with a queue shows that queue.
+    Monitor->ProjectSelected(Project);
+    EXPECT_EQ(Manager->ShownQueue, Q);
+    EXPECT_EQ(List->currentIndex(), 0);
+    EXPECT_EQ(Monitor->Queue().rowCount(), 12);
 }
