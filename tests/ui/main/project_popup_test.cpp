@@ -50,6 +50,8 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxPresenter({});
+        // The next window of this process starts on the first folder, not on this test's project.
+        Form->Shell().SelectObject(Form->Shell().Tree().NodeAt(0));
         Form.reset();
         PublishOptions(Saved);
         ResetEngineGlobals();

@@ -55,6 +55,10 @@ struct StartPageTest : ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
         Page = Form->StartPage();
         ASSERT_NE(Page, nullptr);
+        // Earlier windows of this process may have left a project selected: the cases start on
+        // the first folder.
+        Form->Shell().SelectObject(Form->Shell().Tree().NodeAt(0));
+        QApplication::processEvents();
     }
     void TearDown() override {
         if (Form) {
