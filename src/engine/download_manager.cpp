@@ -234,6 +234,12 @@ bool HandOffToDownloadManager(const std::string& Url, const std::string& Referer
     return HandOffToDownloadManager(std::move(R));
 }
 
+bool OfferUrlToDownloadManager(const std::string& Url) {
+    if (Url.empty()) return false;
+    std::string Reply;
+    return CallDownloadManager("aria2.addUri", "[" + JsonString(Url) + "]", Reply);
+}
+
 bool DownloadManagerThreadRunning() {
     std::lock_guard<CriticalSection> G(HandOffLock());
     return gThread != nullptr;

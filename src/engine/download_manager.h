@@ -54,6 +54,12 @@ bool HandOffToDownloadManager(const std::string& Url, const std::string& Referer
 // True while a hand-off thread runs.
 bool DownloadManagerThreadRunning();
 
+// Offers a URL copied by the user to a download manager that is already running (one this
+// program started, which knows its secret): the manager takes it into its own download folder.
+// True when the manager accepted it; false at once when none answers (none is started here).
+// It waits for the manager's answer: call it from a worker.
+bool OfferUrlToDownloadManager(const std::string& Url);
+
 // Sends one JSON-RPC call (Method with the JSON text Params after the secret) to the manager;
 // answers whether it replied with a result. Reply receives the reply body.
 bool CallDownloadManager(const std::string& Method, const std::string& Params, std::string& Reply);

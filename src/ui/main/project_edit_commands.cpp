@@ -12,14 +12,17 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QTreeView>
 
+#include "engine/download_manager.h"
 #include "foundation/strsearch.h"
 #include "parse/start_url_lines.h"
+#include "platform/thread_pool.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/url_clean.h"
@@ -154,13 +157,46 @@ void TProjectEditCommands::RepeatDragScroll() {
 
 void TProjectEditCommands::CatchClipboard() {
     const TShellSettings& S = shell_.Settings();
-    if (!S.Bool(TSetting::MClipboard) || !S.Bool(TSetting::MUseDefaults) || !tree_.isVisible()) return;
+    if (offerPending_ || !S.Bool(TSetting::MClipboard) || !S.Bool(TSetting::MUseDefaults) || !tree_.isVisible())
+        return;
     std::string Text;
     if (!clipboard_.GetText(Text)) return;  // errors are ignored
+    if (!TakeClipboardUrl(catch_, Text)) return;
+    // Nothing is caught while a window waits for an answer (a wizard, the options, an export).
+    if (QApplication::activeModalWidget() != nullptr) return;
+    // A running download manager may take the URL first; asking it waits for its answer, so
+    // a worker asks and the answer comes back as a posted call on this thread.
+    struct TOffer {
+        std::string Url;
+        QPointer<TProjectEditCommands> Owner;
+    };
+    const auto Run = [](void* Arg) {
+        std::unique_ptr<TOffer> O(static_cast<TOffer*>(Arg));
+        const bool Accepted = OfferUrlToDownloadManager(O->Url);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [Owner = std::move(O->Owner), Url = std::move(O->Url), Accepted] {
+                if (Owner) Owner->FinishClipboardCatch(Url, Accepted);
+            },
+            Qt::QueuedConnection);
+    };
+    auto* Offer = new TOffer{Text, QPointer<TProjectEditCommands>(this)};
+    offerPending_ = true;
+    if (RunOnPooledWorker(Run, Offer)) return;
+    // No worker: the URL is not offered, the catch goes on here.
+    delete Offer;
+    FinishClipboardCatch(Text, false);
+}
+
+void TProjectEditCommands::FinishClipboardCatch(const std::string& Url, bool Accepted) {
+    offerPending_ = false;
+    if (Accepted) return;
+    const TShellSettings& S = shell_.Settings();
+    if (!S.Bool(TSetting::MClipboard) || !S.Bool(TSetting::MUseDefaults)) return;
     catch_.FilterListed = S.Int(TSetting::ClipBoardFilter) != 0;
     catch_.FilterText = S.Text(TSetting::ClipBoardFilterText);
     catch_.IncomingFolder = S.Text(TSetting::IFolder);
-    TDClass* P = CatchClipboardUrl(shell_.Tree(), shell_.SelectedObject(), catch_, Text, kDefaultFolder);
+    TDClass* P = MakeClipboardProject(shell_.Tree(), shell_.SelectedObject(), catch_, Url, kDefaultFolder);
     if (P == nullptr) return;
     shell_.SelectObject(P);
     if (S.Bool(TSetting::MAutoStart)) shell_.StartProject(*P);

@@ -101,9 +101,12 @@ public:
     bool DragScrolling() const { return scrollPoint_.has_value(); }
 
     // The clipboard catcher's tick (every 250 ms while "MClipboard" is on): a newly copied URL
-    // becomes a project in the incoming folder when "MUseDefaults" is on, started with
-    // "MAutoStart".
+    // is first offered to a running download manager (on a worker; the answer comes back as a
+    // posted call); one it does not take becomes a project in the incoming folder when
+    // "MUseDefaults" is on, started with "MAutoStart".
     void CatchClipboard();
+    // Whether a copied URL waits for the download manager's answer (the tests wait for it).
+    bool ClipboardOfferPending() const { return offerPending_; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -117,6 +120,9 @@ private:
     bool DragScroll(QPoint At);
     void RepeatDragScroll();
     std::optional<QPoint> scrollPoint_;
+    // The second half of the catch, once the download manager has answered.
+    void FinishClipboardCatch(const std::string& Url, bool Accepted);
+    bool offerPending_ = false;
     bool dragging_ = false;
     // Moves a project's files with the modal progress dialog; answers when the move ended.
     void MoveFilesWithProgress(TDClass& Project, const std::string& OldRoot, const std::string& NewRoot);

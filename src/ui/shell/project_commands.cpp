@@ -160,11 +160,20 @@ THandoffOutcome TakeHandoff(TProjectTreeModel& Model, TQBClass* Selected,
     return Out;
 }
 
+bool TakeClipboardUrl(TClipboardCatch& Catch, std::string_view Text) {
+    if (!IsCatchableClipboardUrl(Text) || Text == Catch.LastText) return false;
+    Catch.LastText = std::string(Text);
+    return Text.size() <= kMaxHandoffBytes;
+}
+
 TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipboardCatch& Catch,
                            std::string_view Text, std::string_view DefaultCaption) {
-    if (!IsCatchableClipboardUrl(Text) || Text == Catch.LastText) return nullptr;
-    Catch.LastText = std::string(Text);
-    if (Text.size() > kMaxHandoffBytes) return nullptr;
+    if (!TakeClipboardUrl(Catch, Text)) return nullptr;
+    return MakeClipboardProject(Model, Selected, Catch, Text, DefaultCaption);
+}
+
+TDClass* MakeClipboardProject(TProjectTreeModel& Model, TQBClass* Selected, const TClipboardCatch& Catch,
+                              std::string_view Text, std::string_view DefaultCaption) {
     if (!ClipboardUrlCounts(Text, Catch.FilterListed, Catch.FilterText)) return nullptr;
     TProjectFromUrl R;
     R.Text = std::string(Text);

@@ -111,8 +111,15 @@ struct TClipboardCatch {
     std::string LastText;          // the last clipboard text looked at (not saved)
 };
 // Looks at the clipboard text once (the 250 ms tick): answers the project made, or null.
+// The same as TakeClipboardUrl followed by MakeClipboardProject.
 TDClass* CatchClipboardUrl(TProjectTreeModel& Model, TQBClass* Selected, TClipboardCatch& Catch,
                            std::string_view Text, std::string_view DefaultCaption);
+// Whether the clipboard text is a URL not looked at before (it is remembered as looked at).
+bool TakeClipboardUrl(TClipboardCatch& Catch, std::string_view Text);
+// A taken URL that passes the extension filter made a project in the incoming folder; null
+// when filtered out or not made.
+TDClass* MakeClipboardProject(TProjectTreeModel& Model, TQBClass* Selected, const TClipboardCatch& Catch,
+                              std::string_view Url, std::string_view DefaultCaption);
 
 // Links of the book-preview site ("http://books.google.com/books?id=...") added to a project
 // often carry their page and width parameters after a second "?": the first "?pg=" and the

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/download_manager.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
 #include "foundation/map_strings.h"
@@ -36,6 +37,7 @@
 #include "ui/dialogs/add_page_dialog.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tool_hosts.h"
+#include "net/support/servers.h"
 #include "support/test_support.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -271,20 +273,87 @@ TEST_F(EditCommands, DropsOntoAProjectFollowTheDropMenu) {
 
 namespace {
 
+// The download manager's settings as they were before a test changed them; the catcher switched
+// off and the clipboard emptied again, so that the next test's window catches nothing.
+struct ManagerConfigRestored {
+    explicit ManagerConfigRestored(TMainForm& Form) : Form(Form) {}
+    ~ManagerConfigRestored() {
+        SetDownloadManagerConfig(Before);
+        Form.Shell().Settings().SetInt(TSetting::MClipboard, 0);
+        Form.Shell().Settings().SetInt(TSetting::MUseDefaults, 0);
+        SetClip("");
+    }
+    TMainForm& Form;
+    TDownloadManagerConfig Before = *DownloadManagerConfig();
+};
+
 TEST_F(EditCommands, TheClipboardCatcherMakesProjectsOnlyWhenSwitchedOn) {
+    // No download manager answers on this port: every copied URL is the catcher's own.
+    const ManagerConfigRestored Restored(*Form);
+    TDownloadManagerConfig C;
+    C.Port = twtest::FreeLoopbackPort();
+    SetDownloadManagerConfig(C);
     Form->show();
+    auto Catch = [&] {
+        Edit->CatchClipboard();
+        return twtest::RunEventsUntil([&] { return !Edit->ClipboardOfferPending(); }, 10000);
+    };
     SetClip("http://caught.example/a.html");
-    Edit->CatchClipboard();
+    ASSERT_TRUE(Catch());
     EXPECT_EQ(AddedCount(), 0) << "off by default";
     Form->Shell().Settings().SetInt(TSetting::MClipboard, 1);
     Form->Shell().Settings().SetInt(TSetting::MUseDefaults, 1);
-    Edit->CatchClipboard();
-    Edit->CatchClipboard();
+    ASSERT_TRUE(Catch());
+    ASSERT_TRUE(Catch());
     ASSERT_EQ(AddedCount(), 1);
     EXPECT_EQ(Added(0).URL, "http://caught.example/a.html");
     SetClip("http://caught.example/setup.zip");  // an extension of the default filter list
-    Edit->CatchClipboard();
+    ASSERT_TRUE(Catch());
     EXPECT_EQ(AddedCount(), 1);
+}
+
+TEST_F(EditCommands, ACopiedUrlGoesToARunningDownloadManagerFirst) {
+    const std::string Aria = twtest::FindProgram("aria2c");
+    if (Aria.empty()) FAIL() << "aria2c is missing (package aria2)";
+    twtest::TempDir Dir;
+    const ManagerConfigRestored Restored(*Form);
+    TDownloadManagerConfig C;
+    C.Port = twtest::FreeLoopbackPort();
+    C.Secret = "catcher-test-secret";
+    SetDownloadManagerConfig(C);
+    twtest::ChildProcess Manager;
+    ASSERT_TRUE(Manager.Start({Aria, "--enable-rpc", "--rpc-listen-port=" + std::to_string(C.Port),
+                               "--rpc-secret=" + C.Secret, "--dir=" + Dir.path().string(), "--quiet",
+                               "--no-conf", "--max-tries=1"},
+                              (Dir.path() / "aria2.log").string()));
+    ASSERT_TRUE(twtest::WaitForPort(C.Port));
+    Form->show();
+    Form->Shell().Settings().SetInt(TSetting::MClipboard, 1);
+    Form->Shell().Settings().SetInt(TSetting::MUseDefaults, 1);
+    // Nothing listens on the offered URL's port: the manager takes it and fails it on its own.
+    const std::string Url = "http://127.0.0.1:" + std::to_string(twtest::FreeLoopbackPort()) + "/offered.html";
+    SetClip(Url);
+    Edit->CatchClipboard();
+    ASSERT_TRUE(twtest::RunEventsUntil([&] { return !Edit->ClipboardOfferPending(); }, 10000));
+    EXPECT_EQ(AddedCount(), 0) << "the manager took it";
+    std::string Held;
+    for (const char* Method : {"aria2.tellActive", "aria2.tellWaiting", "aria2.tellStopped"}) {
+        std::string Reply;
+        const std::string Params = std::string(Method) == "aria2.tellActive" ? "" : "0,10";
+        EXPECT_TRUE(CallDownloadManager(Method, Params, Reply)) << Method;
+        Held += Reply;
+    }
+    EXPECT_NE(Held.find("offered.html"), std::string::npos) << Held;
+
+    // Once the manager is gone the next URL becomes a project as before.
+    std::string Reply;
+    CallDownloadManager("aria2.forceShutdown", "", Reply);
+    Manager.Stop();
+    SetClip("http://caught.example/after.html");
+    Edit->CatchClipboard();
+    ASSERT_TRUE(twtest::RunEventsUntil([&] { return !Edit->ClipboardOfferPending(); }, 10000));
+    ASSERT_EQ(AddedCount(), 1);
+    EXPECT_EQ(Added(0).URL, "http://caught.example/after.html");
 }
 
 }  // namespace
