@@ -590,6 +590,8 @@ void TMainForm::BuildControls() {
     // The Referer column of the Queue page as the last run left it.
     monitor_->SetRefererWidths(shell_.Settings().Int(TSetting::QueueCol0), shell_.Settings().Int(TSetting::QueueCol1));
     monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));
+    monitor_->ColorMode = [this] { return shell_.Settings().Int(TSetting::ColorizeQueue); };
+    monitor_->SetColorMode = [this](int Mode) { shell_.Settings().SetInt(TSetting::ColorizeQueue, Mode); };
     SelectNode(shell_.SelectedObject());
 }
 

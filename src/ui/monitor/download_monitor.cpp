@@ -261,6 +261,27 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     showReferers_->setObjectName("mpQShowReferers");
     showReferers_->setCheckable(true);
     connect(showReferers_, &QAction::toggled, this, [this](bool On) { SetShowReferers(On); });
+    colorize_ = queueMenu_->addMenu(tr("C&olorize"));
+    colorize_->setObjectName("mpQColorize");
+    auto* Modes = new QActionGroup(colorize_);
+    struct TMode {
+        const char* Text;
+        const char* Name;
+        int Mode;
+    };
+    for (const TMode& M : {TMode{"By &server name", "mpQCoServer", 0}, TMode{"By file &type", "mpQCoExtension", 1},
+                           TMode{"&None", "mpQCoNone", 255}}) {
+        auto* A = colorize_->addAction(tr(M.Text));
+        A->setObjectName(M.Name);
+        A->setCheckable(true);
+        A->setData(M.Mode);
+        Modes->addAction(A);
+        const int Mode = M.Mode;
+        connect(A, &QAction::triggered, this, [this, Mode] {
+            if (SetColorMode) SetColorMode(Mode);
+            queueView_->viewport()->update();
+        });
+    }
 }
 
 void TDownloadMonitor::PrepareQueuePopup() {
@@ -287,6 +308,9 @@ void TDownloadMonitor::PrepareQueuePopup() {
     Target(abortFolder2_, captions_.Folder2, captions_.ShowFolder2);
     selectConnection_->setVisible(Busy);
     selectConnection_->setEnabled(Busy);
+    const int Mode = ColorMode ? ColorMode() : 255;
+    for (QAction* A : colorize_->actions())
+        A->setChecked(A->data().toInt() == Mode || (A->objectName() == "mpQCoNone" && Mode != 0 && Mode != 1));
     sitePause_->setEnabled(Shown != nullptr);
     sitePause_->setChecked(Shown && Shown->Paused);
     limits_->menuAction()->setVisible(Shown != nullptr);

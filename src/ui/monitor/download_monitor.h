@@ -133,6 +133,10 @@ public:
     // The widths of the URL and Referer columns (the current ones while the Referer column
     // shows, else the remembered ones).
     std::pair<int, int> RefererWidths() const;
+    // The colouring of the queue rows ("ColorizeQueue": 0 by server, 1 by file type, 255
+    // none), kept by the window; "C&olorize" shows it pressed and sets it.
+    std::function<int()> ColorMode;
+    std::function<void(int)> SetColorMode;
     // What the popup offered when it last opened (the tests look).
     const TQueueAbortCaptions& AbortCaptions() const { return captions_; }
     const std::string& MaskText() const { return maskText_; }
@@ -167,6 +171,7 @@ private:
     QAction* abortFolder2_ = nullptr;
     QAction* selectConnection_ = nullptr;
     QAction* showReferers_ = nullptr;
+    QMenu* colorize_ = nullptr;
     TQueueAbortCaptions captions_;
     std::string maskText_;
     std::vector<std::string> maskHistory_;

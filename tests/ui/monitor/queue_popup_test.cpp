@@ -268,3 +268,23 @@ TEST_F(QueuePopup, TheListOfQueuesChoosesTheShownQueue) {
     EXPECT_EQ(List->currentIndex(), 0);
     EXPECT_EQ(Monitor->Queue().rowCount(), 12);
 }
+
+TEST_F(QueuePopup, ColorizeShowsAndSetsTheMode) {
+    int Mode = 1;
+    Monitor->ColorMode = [&] { return Mode; };
+    Monitor->SetColorMode = [&](int M) { Mode = M; };
+    struct Row {
+        int Stored;
+        const char* Pressed;
+    };
+    for (const Row R : {Row{0, "mpQCoServer"}, Row{1, "mpQCoExtension"}, Row{255, "mpQCoNone"}, Row{7, "mpQCoNone"}}) {
+        Mode = R.Stored;
+        Monitor->PrepareQueuePopup();
+        for (const char* Name : {"mpQCoServer", "mpQCoExtension", "mpQCoNone"})
+            EXPECT_EQ(Item(Name)->isChecked(), std::string(Name) == R.Pressed) << R.Stored << " " << Name;
+    }
+    Item("mpQCoServer")->trigger();
+    EXPECT_EQ(Mode, 0);
+    Item("mpQCoNone")->trigger();
+    EXPECT_EQ(Mode, 255);
+}
