@@ -123,19 +123,28 @@ std::string FormSubmitHookScript() {
 (function () {
   if (window.__twFormHook) return;
   window.__twFormHook = true;
-  var hook = null, waiting = [];
-  function send(text) {
-    if (hook) hook.report(text);
-    else if (waiting.length < 8) waiting.push(text);
+  var hook = null, waiting = [], send;
+  if (window === window.top) {
+    send = function (text) {
+      if (hook) hook.report(text);
+      else if (waiting.length < 8) waiting.push(text);
+    };
+    try {
+      new QWebChannel(qt.webChannelTransport, function (channel) {
+        hook = channel.objects.twFormHook || null;
+        if (!hook) return;
+        waiting.forEach(function (t) { hook.report(t); });
+        waiting = [];
+      });
+    } catch (x) { return; }
+    window.__twFormHookSend = send;
+  } else {
+    // A frame has no channel of its own: it reports through the top document's hook, which
+    // it reaches only when both are of one origin (this world's globals are not the page's).
+    send = function (text) {
+      try { window.top.__twFormHookSend(text); } catch (x) {}
+    };
   }
-  try {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      hook = channel.objects.twFormHook || null;
-      if (!hook) return;
-      waiting.forEach(function (t) { hook.report(t); });
-      waiting = [];
-    });
-  } catch (x) { return; }
   var submitter = null, done = null;
   window.addEventListener('submit', function (e) { submitter = e.submitter || null; }, true);
   window.addEventListener('formdata', function (e) {

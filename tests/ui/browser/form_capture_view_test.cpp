@@ -54,7 +54,9 @@ l2</textarea>
 <button type="submit" name="go" value="1">Go</button>
 <select name="one"><option>a</option><option selected>b c</option></select>
 {extra}
-</form></body></html>'''
+</form>
+<script>window.addEventListener('message', function () {{ document.querySelector('button').click(); }});</script>
+</body></html>'''
 
 LOGIN = '''<html><head><title>Login</title></head><body>
 <form name="login" method="post" action="/session">
@@ -94,6 +96,9 @@ class H(http.server.BaseHTTPRequestHandler):
             extra = '<input type="file" name="up">' if q.get('file') else ''
             page = FORM.format(method=q['method'], enctype=q['enctype'], extra=extra)
             return self.reply(200, page, [('Set-Cookie', 'sid=abc123; Path=/')])
+        if u.path == '/framed':
+            origin = 'http://localhost:%d' % port if q.get('cross') else ''
+            return self.reply(200, '<html><body><iframe src="%s/form?method=post&enctype=multipart%%2Fform-data"></iframe></body></html>' % origin)
         if u.path == '/submit':
             self.record([list(p) for p in urllib.parse.parse_qsl(u.query, keep_blank_values=True)])
             return self.reply(200, '<html><head><title>Sent</title></head></html>')
@@ -273,6 +278,42 @@ TEST_F(FormCaptureView, CapturedPairsEqualWhatTheServerReceived) {
         EXPECT_EQ(Logged().size(), Before + 1) << "the captured submission never reached the server";
     }
     EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// A frame of the page's own origin reports through the top document's hook; a frame of
+// another origin cannot, and its form is refused rather than captured without its data.
+TEST_F(FormCaptureView, AFormInAFrameIsCapturedWithItsDataWhenOfTheSameOrigin) {
+    Control.ReportWaitMs = 1500;
+    for (const bool Cross : {false, true}) {
+        SCOPED_TRACE(Cross ? "another origin" : "the same origin");
+        ASSERT_TRUE(Open(Url(Cross ? "/framed?cross=1" : "/framed")));
+        ASSERT_TRUE(WaitFor([&] {
+            const auto V = Run("window.frames.length && window.frames[0].length === 0 ? 1 : 0");
+            return V && V->toInt() == 1;
+        }));
+        QTest::qWait(500);  // the frame's form loaded
+        QSignalSpy Captured(&Control, &TFormCaptureControl::Captured);
+        QSignalSpy Refused(&Control, &TFormCaptureControl::CaptureRefused);
+        Control.SetArmed(true);
+        // The click comes from the frame's own document, whatever its origin.
+        Browser.Tab(0)->Page()->runJavaScript(
+            "document.querySelector('iframe').contentWindow.postMessage('go', '*'); true");
+        ASSERT_TRUE(Run("void 0; true").has_value());
+        ASSERT_TRUE(WaitFor([&] { return Captured.count() + Refused.count() == 1; }));
+        if (Cross) {
+            EXPECT_EQ(Refused.count(), 1);
+            continue;
+        }
+        ASSERT_EQ(Captured.count(), 1) << (errors_.empty() ? "" : errors_.back());
+        const std::vector<std::string> L = Lines(Captured[0][0].value<TCapturedForm>().UrlText);
+        ASSERT_EQ(L.size(), 5u);
+        EXPECT_EQ(L[0], Url("/submit"));
+        const Pairs Got = Decode(L[1].substr(5));
+        ASSERT_GE(Got.size(), 2u);
+        EXPECT_EQ(Got[0], Pairs::value_type("user", "ann lee"));
+        EXPECT_EQ(L[3], "Referer=" + Url("/framed"));
+    }
+    EXPECT_TRUE(Logged().empty());
 }
 
 TEST_F(FormCaptureView, AFileUploadIsRefused) {
