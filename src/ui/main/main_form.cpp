@@ -959,6 +959,7 @@ void TMainForm::SetLanguage(const std::string& FileName) {
     if (LanguageNeedsLoading(FileName, Current, FontHeight) && Current != "none") {
         LanguageState().FontSize = FontHeight;
         LoadLanguageFile(GetProgramDir() + Current);
+        if (startPage_) startPage_->LanguageLoaded();
     }
     SetLanguagePageHeader(LanguagePageHeader(Current));
     for (QAction* A : languages_->actions())

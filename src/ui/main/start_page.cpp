@@ -26,6 +26,7 @@
 #include <algorithm>
 
 #include "foundation/file_util.h"
+#include "foundation/translation.h"
 #include "foundation/version.h"
 #include "foundation/web_util.h"
 #include "platform/thread.h"
@@ -636,8 +637,9 @@ QWidget* TdlgDXImages::BuildHelpTab() {
         tr("Tarnwell allows you to quickly copy Websites and then view them offline using an internal or external "
            "browser, or publish them on your Web server."),
         true);
-    Add("lblVCopyright", tr("Copyright \xc2\xa9 Brevlin. All rights reserved."), true);
-    Add("lblSiteInfo", tr("For the latest information, visit our Web site at:"), true);
+    // These two take their texts from the page's section of a language file.
+    Add("lblVCopyright", tr("Copyright \xc2\xa9 Brevlin. All rights reserved."), false);
+    Add("lblSiteInfo", tr("For the latest information, visit our Web site at:"), false);
     QLabel* Site = Add("lblSiteURL", QString("<a href=\"%1\">%1</a>").arg(QString(kMakerSiteUrl).toHtmlEscaped()), true);
     Site->setTextFormat(Qt::RichText);
     Site->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
@@ -763,6 +765,10 @@ void TdlgDXImages::Popup(TStartTab Tab) {
     progress_->hide();
     progress_->setValue(0);
     shown_ = true;
+    if (!languageTextsDone_ && !LanguageState().Lines.Empty()) {
+        ApplyLanguage(this);
+        languageTextsDone_ = true;
+    }
     LoadCommandTexts();
     TDClass* P = SelectedProject();
     tabButtons_[std::size_t(TStartTab::Information)]->setEnabled(P != nullptr);

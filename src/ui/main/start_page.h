@@ -234,6 +234,10 @@ public:
     // The page was left (the window's own work area is shown again).
     std::function<void()> OnClosed;
 
+    // A language file was loaded: the page's own section of it ("[dlgDXImages]": the Help
+    // tab's copyright and site texts among others) is applied at the next opening.
+    void LanguageLoaded() { languageTextsDone_ = false; }
+
     // Shows the backstage with Tab active (the open event), and hides it (the close event).
     void Popup(TStartTab Tab);
     void CloseUp();
@@ -293,6 +297,7 @@ private:
     const TDClass* notebookTemplate_ = nullptr;
     bool shown_ = false;
     bool templateTilesBuilt_ = false;
+    bool languageTextsDone_ = false;
     double programStart_ = 0;
     // Information tab.
     QLabel* summary_ = nullptr;

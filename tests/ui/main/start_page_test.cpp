@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/translation.h"
 #include "foundation/web_util.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -348,6 +349,18 @@ TEST_F(StartPageTest, InformationShowsStatisticsChartAndScreenshot) {
     QTest::qWait(300);
     EXPECT_TRUE(Picture->pixmap().isNull());
     EXPECT_TRUE(Form->findChild<QLabel*>("lblNoPreview")->isVisible());
+}
+
+TEST_F(StartPageTest, LanguageFileGivesThePagesOwnTexts) {
+    LoadLanguageText("[Intl File 4.0]\r\nTest\r\n[dlgDXImages]\r\n"
+                     "lblVCopyright.Caption=Copyright Brevlin, translated\r\n"
+                     "VerLabel.Caption=never shown\r\nlbllvWebsite.Caption=Sites\r\n");
+    Page->LanguageLoaded();
+    Page->Popup(TStartTab::Help);
+    EXPECT_EQ(Form->findChild<QLabel*>("lblVCopyright")->text(), "Copyright Brevlin, translated");
+    EXPECT_EQ(Form->findChild<QLabel*>("lbllvWebsite")->text(), "Sites");
+    EXPECT_TRUE(Form->findChild<QLabel*>("VerLabel")->text().startsWith("Tarnwell ")) << "never translated";
+    LanguageState().Lines.Clear();
 }
 
 TEST_F(StartPageTest, CommandTilesRunTheWindowsCommands) {
