@@ -53,6 +53,7 @@
 #include "ui/browser/bookmark_menu_view.h"
 #include "ui/browser/saved_pages_view.h"
 #include "ui/dialogs/import_bookmarks.h"
+#include "ui/main/status_hints.h"
 #include "ui/main/power_logind.h"
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_popup.h"
@@ -280,7 +281,13 @@ void TMainForm::BuildControls() {
     pgcItem_->addTab(Projects, tr("Projects"));
     // The download monitor: the Queue page beside the projects, its panel below them.
     monitor_ = new TDownloadMonitor(this);
-    monitor_->OnStatusText = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
+    statusHints_ = new TStatusHints(*statusBar(), Q(UIString(uisReady)));
+    {
+        auto* Tick = new QTimer(statusHints_);
+        connect(Tick, &QTimer::timeout, statusHints_, [H = statusHints_] { H->Tick(); });
+        Tick->start(1000);
+    }
+    monitor_->OnStatusText = [this](const std::string& Text) { statusHints_->ShowHint(Q(Text)); };
     monitor_->OnSelectProject = [this](TDClass& P) {
         SelectNode(&P);
         if (pgcItem_) pgcItem_->setCurrentIndex(0);
@@ -311,7 +318,9 @@ void TMainForm::BuildControls() {
     browser_ = new TBrowserTabsView(this);
     browser_->SetPopupBehavior(PopupBehaviorFrom(shell_.Settings().Int(TSetting::BrowserPopupBehavior)));
     browser_->LoadHistory();
-    connect(browser_, &TBrowserTabsView::StatusText, this, [this](const QString& Text) { statusBar()->showMessage(Text); });
+    connect(browser_, &TBrowserTabsView::StatusText, this, [this](const QString& Text) {
+        statusHints_->ShowHint(Text.isEmpty() ? std::nullopt : std::optional<QString>(Text));
+    });
     connect(browser_, &TBrowserTabsView::DownloadRequested, this,
             [this](const QString& Url, const QString& FileName, const QString& Referer) {
                 THandoffRequest R;
@@ -472,7 +481,7 @@ void TMainForm::BuildControls() {
     // Help > Check for New Version: one check at a time; its status shows on the status bar.
     if (auto* Help = findChild<QMenu*>("miHelp")) {
         auto* Versions = new TVersionCheck(this);
-        Versions->Status = [this](const QString& Text) { statusBar()->showMessage(Text); };
+        Versions->Status = [this](const QString& Text) { statusHints_->ShowHint(Text); };
         QAction* Check = Help->addAction(tr("Check for &New Version"));
         Check->setObjectName("miHCheck");
         connect(Check, &QAction::triggered, Versions, [Versions] { Versions->Start(true); });
@@ -570,7 +579,7 @@ void TMainForm::BuildControls() {
     notices_ = new TProjectNotices(std::move(NoticeHooks), this);
     notices_->AddStatusPanels(*statusBar());
     notices_->Follow(shell_.Tree());
-    statusBar()->showMessage(Q(UIString(uisReady)));
+    statusHints_->ShowHint(std::nullopt);
 
     if (CurrentOptions()->SysTray) PrepareTrayIcon();
     // The tree's context menu over the window's commands.
@@ -881,7 +890,7 @@ bool TMainForm::OpenRestoreWindow(const std::string& Archive) {
 
 void TMainForm::Report(const std::string& Text) {
     std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
-    statusBar()->showMessage(Q(Text), 15000);
+    if (statusHints_) statusHints_->ShowHint(Q(Text), 15000);
 }
 
 void TMainForm::HandleMessage(TShellMessage& M) {
@@ -964,7 +973,10 @@ void TMainForm::SetLanguage(const std::string& FileName) {
     SetLanguagePageHeader(LanguagePageHeader(Current));
     for (QAction* A : languages_->actions())
         A->setChecked(A->data().toString() == Q(Current));
-    statusBar()->showMessage(Q(UIString(uisReady)));
+    if (statusHints_) {
+        statusHints_->SetDefault(Q(UIString(uisReady)));
+        statusHints_->ShowHint(std::nullopt);
+    }
 }
 
 bool TMainForm::WriteLanguageTemplateFile() {

@@ -47,6 +47,7 @@ class TSiteMapPanel;
 class TLevelsPanel;
 class TWhoisPanel;
 class TSavePageControl;
+class TStatusHints;
 class TdlgDXImages;
 class TFormCaptureControl;
 
@@ -75,6 +76,8 @@ public:
     TSourceEditorTabs* SourceEditors() const { return sourceEditors_; }
     // The built-in browser ("BackPanel"), right of the left page control.
     TBrowserTabsView* Browser() const { return browser_; }
+    // The status bar's message area (hints and the low-disk-space warning).
+    TStatusHints* StatusHints() const { return statusHints_; }
     // Opens Url in the built-in browser: an address, or a path relative to Project's download
     // folder (else Folder's root, else the download root), through the local web server while
     // it runs, else as a file. NewTab: a new tab unless the current one shows nothing yet.
@@ -183,6 +186,8 @@ private:
     TWhoisPanel* whois_ = nullptr;
     // Pages saved into projects through the browser, and the Saved Pages list.
     TSavePageControl* savePages_ = nullptr;
+    // The status bar's message area: hints and the low-disk-space warning.
+    TStatusHints* statusHints_ = nullptr;
     // Forms captured as new projects (Auto-Project) and remembered pages filled back.
     TFormCaptureControl* formCapture_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
