@@ -532,7 +532,7 @@ bool ReplaceFileBeneath(std::string_view Root, std::string_view Name, std::strin
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
-bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
+bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name, bool KeepExisting) {
     Abandon();
     Beneath b;
     if (!OpenBeneath(Root, Name, true, b)) return false;
@@ -546,6 +546,7 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
     if (exists && ::fstatat(dir.Get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode))
         return Fail(EISDIR);
+    if (exists && KeepExisting) return Fail(EEXIST);
     std::string temp;
     std::optional<fn::OwnChange> change(std::in_place, dirPath);
     FileHandle f = CreateTemp(dir.Get(), temp);
@@ -562,6 +563,7 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name) {
     TempName = temp;
     FinalName = final;
     Failed = false;
+    KeepExisting_ = KeepExisting;
     return true;
 }
 
@@ -593,8 +595,16 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
     fn::OwnChange change(FolderPath);
-    if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0)
+    if (err == 0 && KeepExisting_) {
+        // A file that took the name since Open stays; the letter case is checked again too.
+        bool exists = false;
+        const std::string final = SpellingIn(Folder, FolderPath, FinalName, &exists);
+        if (exists) err = EEXIST;
+        else if (::renameat2(Folder, TempName.c_str(), Folder, final.c_str(), RENAME_NOREPLACE) != 0)
+            err = errno;
+    } else if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0) {
         err = errno;
+    }
     if (err != 0) {
         Abandon();
         return Fail(err);

@@ -125,7 +125,9 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
     ~AtomicFileWriter();
 
-    bool Open(std::string_view Root, std::string_view Name);
+    // KeepExisting: the file takes its name only when no file has it (any letter case); an
+    // existing one fails Open, or Commit if it appeared meanwhile, with EEXIST and stays as it is.
+    bool Open(std::string_view Root, std::string_view Name, bool KeepExisting = false);
     bool Write(const void* Data, std::int64_t Count);
     // The temporary file's handle (InvalidHandle when not open); it stays owned by the writer.
     FileHandle Handle() const { return File; }
@@ -151,6 +153,7 @@ private:
     std::string TempName;
     std::string FinalName;
     bool Failed = false;
+    bool KeepExisting_ = false;
 };
 
 // Many atomic replacements committed together, for a writer of many files: each file is

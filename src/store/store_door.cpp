@@ -46,11 +46,11 @@ bool InStoreOrder(std::string_view Root, std::string_view Target, const std::fun
 TStoreFileWriter::TStoreFileWriter() = default;
 TStoreFileWriter::~TStoreFileWriter() = default;
 
-bool TStoreFileWriter::Open(std::string_view Root, std::string_view Path) {
+bool TStoreFileWriter::Open(std::string_view Root, std::string_view Path, bool KeepExisting) {
     writer_ = std::make_unique<AtomicFileWriter>();
     root_ = std::string(Root);
     path_ = std::string(Path);
-    if (writer_->Open(Root, Path)) return true;
+    if (writer_->Open(Root, Path, KeepExisting)) return true;
     writer_.reset();
     return false;
 }
@@ -187,11 +187,17 @@ bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder
 }
 
 bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To) {
+                   std::string_view To, bool ReplaceExisting) {
     const FileHandle In = OpenFileBeneath(FromRoot, From, BeneathAccess::Read);
     if (In == InvalidHandle) return false;
     TStoreFileWriter Out;
-    bool Ok = Out.Open(ToRoot, To);
+    bool Ok = Out.Open(ToRoot, To, !ReplaceExisting);
+    if (!Ok) {
+        const int Error = errno;
+        CloseFile(In);
+        errno = Error;
+        return false;
+    }
     std::string Buffer(1 << 16, '\0');
     while (Ok) {
         std::int64_t Got = 0;
@@ -201,18 +207,25 @@ bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string
     }
     struct stat St {};
     const std::int64_t Time = ::fstat(In, &St) == 0 ? std::int64_t(St.st_mtime) : 0;
+    const int Error = errno;
     CloseFile(In);
-    return Ok && Out.Commit(Time);
+    if (!Ok) {
+        errno = Error;
+        return false;
+    }
+    return Out.Commit(Time);
 }
 
 bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To) {
-    const bool Moved = InStoreOrder(
-        FromRoot, From, [&] { return MoveBetweenRoots(FromRoot, From, ToRoot, To, true); });
+                   std::string_view To, bool ReplaceExisting, bool* Copied) {
+    const bool Moved = InStoreOrder(FromRoot, From, [&] {
+        return MoveBetweenRoots(FromRoot, From, ToRoot, To, ReplaceExisting);
+    });
     if (Moved) return true;
     if (errno != EXDEV) return false;
     // Another file system: a copy that is whole on the disk before the original goes.
-    return CopyStoreFile(FromRoot, From, ToRoot, To) && DeleteStoreFile(FromRoot, From);
+    if (Copied) *Copied = true;
+    return CopyStoreFile(FromRoot, From, ToRoot, To, ReplaceExisting) && DeleteStoreFile(FromRoot, From);
 }
 
 }  // namespace tw

@@ -38,7 +38,9 @@ public:
     TStoreFileWriter(const TStoreFileWriter&) = delete;
     TStoreFileWriter& operator=(const TStoreFileWriter&) = delete;
 
-    bool Open(std::string_view Root, std::string_view Path);
+    // KeepExisting: Open and Commit fail with EEXIST where a file has the name (see
+    // AtomicFileWriter), and that file stays.
+    bool Open(std::string_view Root, std::string_view Path, bool KeepExisting = false);
     bool Write(std::string_view Bytes);
     // UnixTime above 0 becomes the file's access and modification time.
     bool Commit(std::int64_t UnixTime);
@@ -115,17 +117,19 @@ bool RemoveStoreFolder(std::string_view Root, std::string_view Folder);
 // Deletes the folder's own files (description files and the overflow marker) and removes it
 // when nothing else is left in it.
 bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder);
-// Moves the file From beneath FromRoot to To beneath ToRoot, replacing an existing file; when
-// the two lie on different file systems the file is copied, flushed and only then deleted.
-// false (nothing deleted) when neither worked.
+// Moves the file From beneath FromRoot to To beneath ToRoot, replacing an existing file unless
+// ReplaceExisting is false (then an existing To, in any letter case, fails with EEXIST and both
+// stay); when the two lie on different file systems the file is copied, flushed and only then
+// deleted (*Copied, when given, is then set). false (nothing deleted, errno set) when neither
+// worked.
 bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To);
+                   std::string_view To, bool ReplaceExisting = true, bool* Copied = nullptr);
 
 // Copies the file From beneath FromRoot to To beneath ToRoot (its time kept), replacing an
-// existing file only once the copy is whole on the disk. false when it could not be read or
-// written.
+// existing file only once the copy is whole on the disk, and not at all unless ReplaceExisting
+// (EEXIST). false when it could not be read or written.
 bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To);
+                   std::string_view To, bool ReplaceExisting = true);
 
 // The names of a store folder's own files, in lower case.
 inline constexpr const char* kStoreFolderFiles[] = {"descr.qb3", "descr.dat", "%&ovrl.tmp"};

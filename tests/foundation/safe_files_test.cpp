@@ -351,6 +351,49 @@ TEST(SafeFiles, ReplaceKeepsModeLeavesNoTemporaryAndAbandonKeepsTheOld) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "folder"));
 }
 
+// A writer that keeps an existing file: a file of the name (in any letter case) at the open, or
+// one that appears before the commit, stays as it is, and no temporary is left.
+TEST(SafeFiles, AWriterThatKeepsExistingFilesNeverReplacesOne) {
+    const struct {
+        const char* Name;
+        const char* Before;       // made before the open, or null
+        const char* Meanwhile;    // made between the open and the commit, or null
+        bool Opens, Commits;
+    } Cases[] = {
+        {"free name", nullptr, nullptr, true, true},
+        {"taken", "t.txt", nullptr, false, false},
+        {"taken in other letters", "T.TXT", nullptr, false, false},
+        {"taken meanwhile", nullptr, "t.txt", true, false},
+        {"taken meanwhile in other letters", nullptr, "t.TxT", true, false},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        if (C.Before) twtest::WriteFileBytes(dir.path() / C.Before, "theirs");
+        AtomicFileWriter w;
+        errno = 0;
+        ASSERT_EQ(w.Open(root, root + "\\t.txt", true), C.Opens);
+        if (!C.Opens) {
+            EXPECT_EQ(errno, EEXIST);
+        } else {
+            EXPECT_TRUE(w.Write("mine", 4));
+            if (C.Meanwhile) twtest::WriteFileBytes(dir.path() / C.Meanwhile, "theirs");
+            errno = 0;
+            EXPECT_EQ(w.Commit(), C.Commits);
+            if (!C.Commits) EXPECT_EQ(errno, EEXIST);
+        }
+        const char* Theirs = C.Before ? C.Before : C.Meanwhile;
+        if (Theirs) {
+            EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{Theirs});
+            EXPECT_EQ(twtest::ReadFileBytes(dir.path() / Theirs), "theirs");
+        } else {
+            EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"t.txt"});
+            EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "t.txt"), "mine");
+        }
+    }
+}
+
 TEST(SafeFiles, KilledInTheMiddleOfAReplaceLeavesOldOrNewWhole) {
     twtest::TempDir dir;
     std::string root = In(dir.path());

@@ -8,12 +8,10 @@
 #include <QDropEvent>
 #include <QKeySequence>
 #include <QMenu>
-#include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPersistentModelIndex>
 #include <QPointer>
-#include <QProgressDialog>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -32,6 +30,7 @@
 #include "ui/dialogs/project_props.h"
 #include "ui/shell/drop_parser.h"
 #include "ui/shell/idn_host.h"
+#include "ui/dialogs/folder_props.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
@@ -336,7 +335,7 @@ int TProjectEditCommands::DropTreeNodesOnto(TQBClass* Target, bool Ctrl) {
             if (TQBClass* O = TProjectTreeModel::ObjectAt(I)) Dragged.push_back(O);
     if (Dragged.empty() && shell_.SelectedObject() != nullptr) Dragged.push_back(shell_.SelectedObject());
     const auto Offer = [this](const TProjectFilesMove& Move) {
-        const std::string Question = "Do you want to move downloaded Project files to the new location?";
+        const std::string Question = kMoveFilesQuestion;
         const bool Yes = ConfirmFilesMove ? ConfirmFilesMove(Question)
                                           : (!shell_.Commands().Window.Confirm || shell_.Commands().Window.Confirm(Question));
         if (!Yes) return false;
@@ -356,32 +355,18 @@ int TProjectEditCommands::DropTreeNodesOnto(TQBClass* Target, bool Ctrl) {
 
 void TProjectEditCommands::MoveFilesWithProgress(TDClass& Project, const std::string& OldRoot,
                                                  const std::string& NewRoot) {
-    auto Stop = std::make_shared<std::atomic<bool>>(false);
-    QEventLoop Loop;
-    bool Ended = false;
-    const bool Started = shell_.Commands().MoveProjectFiles(Project, OldRoot, NewRoot, Stop,
-                                                            [&Loop, &Ended](const TMoveCounts&) {
-                                                                Ended = true;
-                                                                Loop.quit();
-                                                            });
-    if (!Started) return;
-    QProgressDialog Dialog(tr("Moving the files of \"%1\"...").arg(Q(Project.Caption)), tr("Cancel"), 0, 0,
-                           tree_.window());
-    Dialog.setObjectName("dlgProgress");
-    Dialog.setWindowModality(Qt::WindowModal);
-    Dialog.setMinimumDuration(0);
-    Dialog.setAutoClose(false);
-    Dialog.setAutoReset(false);
-    connect(&Dialog, &QProgressDialog::canceled, &Dialog, [this, &Dialog, Stop] {
-        const std::string Question = "Do you want to abort moving the files?";
-        const bool Yes = ConfirmFilesMove ? ConfirmFilesMove(Question)
-                                          : (!shell_.Commands().Window.Confirm || shell_.Commands().Window.Confirm(Question));
-        if (Yes) Stop->store(true);
-        else Dialog.show();
-    });
-    Dialog.show();
-    // The drop goes on once the files are in place (the worker's end reaches this loop).
-    if (!Ended) Loop.exec();
+    // The drop goes on once the files are in place.
+    RunMoveWithProgress(
+        tree_.window(),
+        [&](auto Stop, auto Signals, auto Done) {
+            return shell_.Commands().MoveProjectFiles(Project, OldRoot, NewRoot, std::move(Stop), std::move(Done),
+                                                      std::move(Signals));
+        },
+        [this](const QString& Question) {
+            const std::string Q = Question.toStdString();
+            return ConfirmFilesMove ? ConfirmFilesMove(Q)
+                                    : (!shell_.Commands().Window.Confirm || shell_.Commands().Window.Confirm(Q));
+        });
 }
 
 bool TProjectEditCommands::eventFilter(QObject* Watched, QEvent* Event) {

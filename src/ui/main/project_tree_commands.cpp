@@ -22,6 +22,7 @@
 #include "store/templates_list.h"
 #include "ui/dialogs/apply_template.h"
 #include "ui/dialogs/descr_editor.h"
+#include "ui/dialogs/folder_props.h"
 #include "ui/dialogs/migration_wizard.h"
 #include "ui/dialogs/new_project_wizard.h"
 #include "ui/dialogs/options_command.h"
@@ -50,6 +51,24 @@ TPropsContext PropsContextOf(TProgramShell& Shell) {
     C.Settings = &Shell.Settings();
     C.Substitutions = [&Shell](TDClass& Edited) {
         return RunSubstitutionRules(QApplication::activeWindow(), Edited, &Shell.Settings());
+    };
+    // A new download folder takes the downloaded files along when the user says so.
+    C.MoveFiles = [&Shell](TDClass& Edited, const std::string& OldBase, const std::string& NewBase) {
+        TDClass* P = FindProjectById(Edited.IID);
+        if (!P || P->LastStart == 0 || Shell.Commands().FilesMoving(*P)) return false;
+        TCommandWindow& W = Shell.Commands().Window;
+        if (W.Confirm && !W.Confirm(kMoveFilesQuestion)) return false;
+        bool Moved = false;
+        RunMoveWithProgress(QApplication::activeWindow(), [&](auto Stop, auto Signals, auto Done) {
+            return Shell.Commands().MoveProjectFiles(
+                *P, OldBase, NewBase, std::move(Stop),
+                [&Moved, Done](const TMoveCounts& Counts) {
+                    Moved = Counts.Moved > 0;
+                    Done(Counts);
+                },
+                std::move(Signals));
+        });
+        return Moved;
     };
     return C;
 }
@@ -150,6 +169,7 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
     });
     Prepend(tr("&Properties..."), "miFProperties", QKeySequence(Qt::ALT | Qt::Key_Return), [this] {
         if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Window.OpenProperties(*P);
+        else if (auto* F = dynamic_cast<TDContainer*>(shell_.SelectedObject())) FolderProperties(*F);
     });
     Prepend(tr("O&nly Project Properties"), "mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete),
             [this] { Delete(true); });
@@ -261,6 +281,16 @@ void TProjectTreeCommands::NewFolder() {
     if (!Made) return;
     shell_.SelectObject(Made);
     tree_.edit(shell_.Tree().IndexOf(Made));
+}
+
+void TProjectTreeCommands::FolderProperties(TDContainer& Folder) {
+    const auto Move = [this](TDContainer& F, const std::string& NewRoot) {
+        RunMoveWithProgress(&window_, [&](auto Stop, auto Signals, auto Done) {
+            return shell_.Commands().MoveFolderFiles(F, NewRoot, std::move(Stop), std::move(Done), std::move(Signals));
+        });
+    };
+    if (!RunFolderProperties(&window_, Folder, &shell_.Settings(), Move)) return;
+    shell_.Tree().Renamed(&Folder);
 }
 
 void TProjectTreeCommands::Duplicate() {

@@ -24,6 +24,7 @@ class QTreeView;
 namespace tw {
 
 class TDClass;
+class TDContainer;
 class TProgramShell;
 class TProjectEditCommands;
 class TQBClass;
@@ -47,6 +48,8 @@ public:
     void NewFolder();
     void Duplicate();
     void Rename();
+    // A folder's properties; a changed download folder may take its projects' files along.
+    void FolderProperties(TDContainer& Folder);
     // KeepFiles: "Only Project Properties".
     void Delete(bool KeepFiles);
     // Copy, then the Delete command.

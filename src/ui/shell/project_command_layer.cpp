@@ -16,6 +16,7 @@
 #include "foundation/program_options.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
+#include "foundation/web_util.h"
 #include "store/project_filter.h"
 #include "parse/start_url_lines.h"
 #include "parse/substitutions.h"
@@ -614,54 +615,134 @@ bool TProjectCommands::FilesMoving(const TDClass& Project) const {
 
 bool TProjectCommands::MoveProjectFiles(TDClass& Project, std::string_view OldRoot, std::string_view NewRoot,
                                         std::shared_ptr<std::atomic<bool>> Stop,
-                                        std::function<void(const TMoveCounts&)> Done) {
+                                        std::function<void(const TMoveCounts&)> Done,
+                                        std::shared_ptr<TMoveSignals> Signals) {
     if (FilesMoving(Project) || !MayMoveFilesBetween(OldRoot, NewRoot)) return false;
     TMappedDeletion Mapped;
     if (!MappedDeletionOf(Project, Mapped)) return false;
     StopProject(Project);
-    TFilesMoveJob Job;
-    Job.Entries = std::move(Mapped.Entries);
-    Job.OldRoot = std::string(OldRoot);
-    Job.NewRoot = std::string(NewRoot);
-    Job.MapFile = Project.UrlMapFileName();
+    TJournaledMove M;
+    M.Job.Entries = std::move(Mapped.Entries);
+    M.Job.OldRoot = std::string(OldRoot);
+    M.Job.NewRoot = std::string(NewRoot);
+    M.Job.MapFile = Project.UrlMapFileName();
+    M.Job.Caption = Project.Caption;
+    M.ProjectId = Project.IID;
+    M.Done = std::move(Done);
     Project.CloseUrlMap();  // the worker alone writes the map file now
-    return StartJournaledMove(std::move(Job), {}, std::move(Stop), Project.IID, std::move(Done));
+    std::vector<TJournaledMove> Moves;
+    Moves.push_back(std::move(M));
+    return StartJournaledMoves(std::move(Moves), std::move(Stop), std::move(Signals));
+}
+
+bool TProjectCommands::MoveFolderFiles(TDContainer& Folder, std::string_view NewRoot,
+                                       std::shared_ptr<std::atomic<bool>> Stop,
+                                       std::function<void(const TMoveCounts&)> Done,
+                                       std::shared_ptr<TMoveSignals> Signals) {
+    const std::string OldRoot = Folder.GetBaseDir();
+    if (!MayMoveFilesBetween(OldRoot, NewRoot)) return false;
+    const std::string OldKey = LowerAscii(AddTrailingSlash(OldRoot));
+    std::vector<TJournaledMove> Moves;
+    for (const auto& Child : Folder.Children) {
+        auto* P = dynamic_cast<TDClass*>(Child.get());
+        // A project with a download folder of its own keeps its files where they are.
+        if (!P || FilesMoving(*P) || LowerAscii(AddTrailingSlash(P->GetBaseDir())) != OldKey) continue;
+        TMappedDeletion Mapped;
+        if (!MappedDeletionOf(*P, Mapped)) continue;
+        StopProject(*P);
+        TJournaledMove M;
+        M.Job.Entries = std::move(Mapped.Entries);
+        M.Job.OldRoot = OldRoot;
+        M.Job.NewRoot = std::string(NewRoot);
+        M.Job.MapFile = P->UrlMapFileName();
+        M.Job.Caption = P->Caption;
+        M.ProjectId = P->IID;
+        P->CloseUrlMap();
+        Moves.push_back(std::move(M));
+    }
+    if (Moves.empty()) return false;
+    // The sum goes to Done after the last project's part.
+    struct TSum {
+        TMoveCounts Counts;
+        std::size_t Left = 0;
+        std::function<void(const TMoveCounts&)> Done;
+    };
+    auto Sum = std::make_shared<TSum>();
+    Sum->Counts.MapWritten = true;
+    Sum->Left = Moves.size();
+    Sum->Done = std::move(Done);
+    for (TJournaledMove& M : Moves)
+        M.Done = [Sum](const TMoveCounts& C) {
+            const bool Written = Sum->Counts.MapWritten && (C.Skipped || C.MapWritten);
+            Sum->Counts += C;
+            Sum->Counts.MapWritten = Written;
+            if (--Sum->Left == 0 && Sum->Done) Sum->Done(Sum->Counts);
+        };
+    return StartJournaledMoves(std::move(Moves), std::move(Stop), std::move(Signals));
 }
 
 bool TProjectCommands::StartJournaledMove(TFilesMoveJob Job, std::string Journal,
                                           std::shared_ptr<std::atomic<bool>> Stop, std::int32_t ProjectId,
                                           std::function<void(const TMoveCounts&)> Done) {
+    std::vector<TJournaledMove> Moves(1);
+    Moves[0].Job = std::move(Job);
+    Moves[0].Journal = std::move(Journal);
+    Moves[0].ProjectId = ProjectId;
+    Moves[0].Done = std::move(Done);
+    return StartJournaledMoves(std::move(Moves), std::move(Stop), nullptr);
+}
+
+bool TProjectCommands::StartJournaledMoves(std::vector<TJournaledMove> Moves,
+                                           std::shared_ptr<std::atomic<bool>> Stop,
+                                           std::shared_ptr<TMoveSignals> Signals) {
     const std::string Data = shell_.DataFolder();
-    if (Journal.empty()) Journal = WriteWorkNote(Data, kMoveJournalFolder, MoveJournalText(Job));
-    if (ProjectId != 0) moving_.push_back(ProjectId);
+    const std::weak_ptr<int> Life = life_;
+    std::vector<TProjectMove> Work;
+    std::vector<std::pair<std::string, std::int32_t>> Started;  // journal and project of each
+    for (TJournaledMove& M : Moves) {
+        if (M.Journal.empty()) M.Journal = WriteWorkNote(Data, kMoveJournalFolder, MoveJournalText(M.Job));
+        if (M.ProjectId != 0) moving_.push_back(M.ProjectId);
+        Started.emplace_back(M.Journal, M.ProjectId);
+        auto Ended = [this, Life, Data, Journal = M.Journal, ProjectId = M.ProjectId,
+                      Done = std::move(M.Done)](const TMoveCounts& Counts) {
+            if (Life.expired()) return;
+            // A move that stopped early is finished: its map names where each file lies.
+            if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
+            const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
+            if (At != moving_.end()) moving_.erase(At);
+            if (!Counts.Skipped && !Counts.MapWritten)
+                shell_.Report("the list of moved files could not be written; the files were moved");
+            if (Counts.Conflicts > 0) {
+                std::string Text = std::to_string(Counts.Conflicts) +
+                                   " files were not moved because a file of the same name is already at the new "
+                                   "place:";
+                for (const auto& N : Counts.ConflictNames) Text += "\n" + N;
+                shell_.Report(Text);
+            }
+            if (Done) Done(Counts);
+        };
+        Work.push_back(TProjectMove{std::move(M.Job), std::move(Ended)});
+    }
     ++movesRunning_;
     Progress(0);
-    const std::weak_ptr<int> Life = life_;
-    auto Ended = [this, Life, Data, Journal, ProjectId, Done = std::move(Done)](const TMoveCounts& Counts) {
-        if (Life.expired()) return;
-        // A move that stopped early is finished: its map names where each file lies.
-        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
-        const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
-        if (At != moving_.end()) moving_.erase(At);
-        if (movesRunning_ > 0) --movesRunning_;
-        if (!Counts.MapWritten)
-            shell_.Report("the list of moved files could not be written; the files were moved");
-        if (Done) Done(Counts);
-    };
-    const bool Started = TMoveProject2::StartMove(
-        std::move(Job), std::move(Stop),
+    const bool Ok = TMoveProjects::StartMoves(
+        std::move(Work), std::move(Stop),
         [this, Life](int P) {
-            if (!Life.expired()) Progress(P);
+            if (Life.expired()) return;
+            if (P == kProgressHide && movesRunning_ > 0) --movesRunning_;
+            Progress(P);
         },
-        std::move(Ended));
-    if (!Started) {
-        const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
-        if (At != moving_.end()) moving_.erase(At);
+        std::move(Signals));
+    if (!Ok) {
+        for (const auto& [Journal, ProjectId] : Started) {
+            const auto At = std::find(moving_.begin(), moving_.end(), ProjectId);
+            if (At != moving_.end()) moving_.erase(At);
+            if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
+        }
         --movesRunning_;
         Progress(kProgressHide);
-        if (!Journal.empty()) DeleteFileBeneath(Data, Journal);
     }
-    return Started;
+    return Ok;
 }
 
 bool TProjectCommands::MoveProjectToFolder(TDClass& Project, TDContainer& Folder,

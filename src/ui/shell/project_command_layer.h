@@ -231,9 +231,19 @@ public:
     // window's gauge; setting *Stop ends the move between two files. Done runs on the main
     // thread at the end. False (Done not called) when the roots do not allow a move, the
     // project has nothing mapped, or no worker could be had.
+    // Signals, when given, get the move's progress for a progress window.
     bool MoveProjectFiles(TDClass& Project, std::string_view OldRoot, std::string_view NewRoot,
                           std::shared_ptr<std::atomic<bool>> Stop,
-                          std::function<void(const TMoveCounts&)> Done);
+                          std::function<void(const TMoveCounts&)> Done,
+                          std::shared_ptr<TMoveSignals> Signals = nullptr);
+    // Moves the downloaded files of Folder's own projects (the direct children whose download
+    // folder is the folder's) from the folder's download root to NewRoot, one project after
+    // another on one worker, each as MoveProjectFiles does. Done runs on the main thread once
+    // every project is done, with the sum of their counts. False (Done not called) when the
+    // roots do not allow a move, no project has anything mapped, or no worker could be had.
+    bool MoveFolderFiles(TDContainer& Folder, std::string_view NewRoot, std::shared_ptr<std::atomic<bool>> Stop,
+                         std::function<void(const TMoveCounts&)> Done,
+                         std::shared_ptr<TMoveSignals> Signals = nullptr);
     // Whether Project's files are being moved.
     bool FilesMoving(const TDClass& Project) const;
     // Moves of files whose workers have not ended.
@@ -293,7 +303,15 @@ private:
     // Projects whose files are moving (by id).
     std::vector<std::int32_t> moving_;
     int movesRunning_ = 0;
-    // A move on a worker, written down as Journal (made when empty) until it ended.
+    // Moves on one worker, each written down as its Journal (made when empty) until it ended.
+    struct TJournaledMove {
+        TFilesMoveJob Job;
+        std::string Journal;
+        std::int32_t ProjectId = 0;
+        std::function<void(const TMoveCounts&)> Done;
+    };
+    bool StartJournaledMoves(std::vector<TJournaledMove> Moves, std::shared_ptr<std::atomic<bool>> Stop,
+                             std::shared_ptr<TMoveSignals> Signals);
     bool StartJournaledMove(TFilesMoveJob Job, std::string Journal, std::shared_ptr<std::atomic<bool>> Stop,
                             std::int32_t ProjectId, std::function<void(const TMoveCounts&)> Done);
 };

@@ -1,6 +1,10 @@
 #include "ui/shell/project_mover.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -26,14 +30,54 @@ bool ExistsBeneath(std::string_view Root, const std::string& Path) {
     return true;
 }
 
-// Moves one file beneath the old root to its place beneath the new one. A file found only at its
-// new place was moved before (a move finished after an interruption).
-enum class TFileMove { Moved, Missing, Failed };
-TFileMove MoveOne(const std::string& OldRoot, const std::string& NewRoot, const std::string& Relative) {
+// Whether the two files hold the same bytes (false when either cannot be read).
+bool SameBytes(std::string_view RootA, const std::string& A, std::string_view RootB, const std::string& B) {
+    const FileHandle Ha = OpenFileBeneath(RootA, A, BeneathAccess::Read);
+    if (Ha == InvalidHandle) return false;
+    const FileHandle Hb = OpenFileBeneath(RootB, B, BeneathAccess::Read);
+    if (Hb == InvalidHandle) {
+        CloseFile(Ha);
+        return false;
+    }
+    struct stat Sa {}, Sb {};
+    bool Same = ::fstat(Ha, &Sa) == 0 && ::fstat(Hb, &Sb) == 0 && S_ISREG(Sa.st_mode) && S_ISREG(Sb.st_mode) &&
+                Sa.st_size == Sb.st_size;
+    std::string Ba(1 << 15, '\0'), Bb(1 << 15, '\0');
+    while (Same) {
+        std::int64_t Ga = 0, Gb = 0;
+        if (!ReadSome(Ha, Ba.data(), std::int64_t(Ba.size()), Ga) || !ReadSome(Hb, Bb.data(), Ga > 0 ? Ga : 1, Gb) ||
+            Ga != Gb) {
+            Same = false;
+            break;
+        }
+        if (Ga == 0) break;
+        Same = std::memcmp(Ba.data(), Bb.data(), std::size_t(Ga)) == 0;
+    }
+    CloseFile(Ha);
+    CloseFile(Hb);
+    return Same;
+}
+
+// Moves one file beneath the old root to its place beneath the new one, never over another
+// file. A file found only at its new place was moved before (a move finished after an
+// interruption); one found at both places with the same bytes was copied before its original
+// went.
+// Across: the roots were found on two file systems (the first file was copied), so the next
+// files are copied without trying a rename first.
+enum class TFileMove { Moved, Missing, Failed, Conflict };
+TFileMove MoveOne(const std::string& OldRoot, const std::string& NewRoot, const std::string& Relative, bool& Across) {
     const std::string From = OldRoot + "\\" + Relative, To = NewRoot + "\\" + Relative;
-    if (MoveStoreFile(OldRoot, From, NewRoot, To)) return TFileMove::Moved;
-    if (ExistsBeneath(OldRoot, From)) return TFileMove::Failed;
-    return ExistsBeneath(NewRoot, To) ? TFileMove::Moved : TFileMove::Missing;
+    const bool Moved = Across ? CopyStoreFile(OldRoot, From, NewRoot, To, false) && DeleteStoreFile(OldRoot, From)
+                              : MoveStoreFile(OldRoot, From, NewRoot, To, false, &Across);
+    if (Moved) return TFileMove::Moved;
+    const int Error = errno;
+    const bool AtOld = ExistsBeneath(OldRoot, From), AtNew = ExistsBeneath(NewRoot, To);
+    if (AtOld && (AtNew || Error == EEXIST)) {
+        if (AtNew && SameBytes(OldRoot, From, NewRoot, To) && DeleteStoreFile(OldRoot, From)) return TFileMove::Moved;
+        return Error == EEXIST || AtNew ? TFileMove::Conflict : TFileMove::Failed;
+    }
+    if (AtOld) return TFileMove::Failed;
+    return AtNew ? TFileMove::Moved : TFileMove::Missing;
 }
 
 // The folder's own files go along into the folder made for the moved files (once per folder;
@@ -43,7 +87,8 @@ void CopyFolderFiles(const std::string& OldRoot, const std::string& NewRoot, con
     const std::string New = Folder.empty() ? NewRoot : NewRoot + "\\" + Folder;
     for (const char* Name : {"descr.qb3", "%&ovrl.tmp"}) {
         const std::string From = Old + "\\" + Name, To = New + "\\" + Name;
-        if (ExistsBeneath(OldRoot, From) && !ExistsBeneath(NewRoot, To)) CopyStoreFile(OldRoot, From, NewRoot, To);
+        // Best effort: a folder without them still serves its files.
+        if (ExistsBeneath(OldRoot, From)) (void)CopyStoreFile(OldRoot, From, NewRoot, To, false);
     }
 }
 
@@ -78,20 +123,43 @@ bool MayMoveFilesBetween(std::string_view OldRoot, std::string_view NewRoot) {
            !MapEntryBeneath(NewRoot, std::string(OldRoot) + "\\x", Relative);
 }
 
+TMoveCounts& TMoveCounts::operator+=(const TMoveCounts& C) {
+    Moved += C.Moved;
+    Missing += C.Missing;
+    Failed += C.Failed;
+    Conflicts += C.Conflicts;
+    Refused += C.Refused;
+    FoldersRemoved += C.FoldersRemoved;
+    for (const auto& N : C.ConflictNames)
+        if (ConflictNames.size() < kConflictNamesKept) ConflictNames.push_back(N);
+    Stopped = Stopped || C.Stopped;
+    return *this;
+}
+
 TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const std::function<void(int)>& Progress,
                             const std::atomic<bool>* Stop) {
+    return MoveMappedFiles(Job, TMoveFeedback{Progress, {}}, Stop);
+}
+
+TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const TMoveFeedback& Feedback, const std::atomic<bool>* Stop) {
     TMoveCounts Counts;
+    const auto& Progress = Feedback.Progress;
+    const auto Status = [&Feedback](std::string_view Text) {
+        if (Feedback.Status) Feedback.Status(std::string(Text));
+    };
     const std::string OldRoot = WithoutTrailingSeparator(Job.OldRoot);
     const std::string NewRoot = WithoutTrailingSeparator(Job.NewRoot);
     if (!MayMoveFilesBetween(OldRoot, NewRoot)) {
         Counts.Refused = std::int64_t(Job.Entries.size());
         return Counts;
     }
+    Status(Job.Caption);
     std::vector<std::string> NewEntries;
     NewEntries.reserve(Job.Entries.size());
     std::set<std::string> FoldersSeen;
     std::vector<std::string> Folders;  // beneath the old root, in first-seen order
     int LastPercent = -1;
+    bool Across = false;
     const std::size_t N = Job.Entries.size();
     for (std::size_t I = 0; I < N; ++I) {
         const std::string& Entry = Job.Entries[I];
@@ -108,34 +176,53 @@ TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const std::function<void(i
             NewEntries.push_back(Entry);
             continue;
         }
+        const std::string NewEntry = NewRoot + "\\" + Relative + Entry.substr(Name.size());
         if (Counts.Stopped) {
             // Stopped: this file stays at its old place, unless an earlier run moved it already.
             const bool There = ExistsBeneath(NewRoot, NewRoot + "\\" + Relative) &&
                                !ExistsBeneath(OldRoot, OldRoot + "\\" + Relative);
-            NewEntries.push_back(There ? NewRoot + "\\" + Relative + Entry.substr(Name.size()) : Entry);
+            NewEntries.push_back(There ? NewEntry : Entry);
             if (!There) ++Counts.Failed;
             continue;
         }
         const std::string Folder = MapEntryFolder(Relative);
         if (FoldersSeen.insert(LowerAscii(Folder)).second) {
             if (!Folder.empty()) Folders.push_back(Folder);
+            // The folders above it too: the clean-up removes their own files with them.
+            for (std::size_t At = 0;; ++At) {
+                At = Folder.find('\\', At);
+                if (At == std::string::npos) break;
+                const std::string Above = Folder.substr(0, At);
+                if (FoldersSeen.insert(LowerAscii(Above)).second) CopyFolderFiles(OldRoot, NewRoot, Above);
+            }
             CopyFolderFiles(OldRoot, NewRoot, Folder);
         }
-        const TFileMove R = MoveOne(OldRoot, NewRoot, Relative);
-        if (R == TFileMove::Failed) {
-            ++Counts.Failed;
+        const TFileMove R = MoveOne(OldRoot, NewRoot, Relative, Across);
+        if (R == TFileMove::Failed || R == TFileMove::Conflict) {
+            if (R == TFileMove::Failed) {
+                ++Counts.Failed;
+            } else {
+                ++Counts.Conflicts;
+                if (Counts.ConflictNames.size() < kConflictNamesKept)
+                    Counts.ConflictNames.push_back(NewEntry.substr(0, NewEntry.size() - (Entry.size() - Name.size())));
+            }
             NewEntries.push_back(Entry);
+            continue;
+        }
+        if (R == TFileMove::Missing) {
+            ++Counts.Missing;  // at neither place: the entry goes
             continue;
         }
         // The companion of a page goes along (there is none for most files).
         const std::string Companion = Relative + ".primary";
-        if (ExistsBeneath(OldRoot, OldRoot + "\\" + Companion)) MoveOne(OldRoot, NewRoot, Companion);
-        if (R == TFileMove::Moved) ++Counts.Moved;
-        else ++Counts.Missing;
-        NewEntries.push_back(NewRoot + "\\" + Relative + Entry.substr(Name.size()));
+        if (ExistsBeneath(OldRoot, OldRoot + "\\" + Companion)) (void)MoveOne(OldRoot, NewRoot, Companion, Across);
+        ++Counts.Moved;
+        NewEntries.push_back(NewEntry);
     }
-    Counts.MapWritten = !Job.MapFile.empty() && WriteMapFile(Job.MapFile, NewEntries);
     if (Progress) Progress(100);
+    Status(kMoveMapStatus);
+    Counts.MapWritten = !Job.MapFile.empty() && WriteMapFile(Job.MapFile, NewEntries);
+    Status(kMoveCleanStatus);
     std::sort(Folders.begin(), Folders.end(),
               [](const std::string& A, const std::string& B) { return LowerAscii(A) < LowerAscii(B); });
     TDeletionCounts Climb;
@@ -146,14 +233,18 @@ TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const std::function<void(i
 
 // ---- The worker ---------------------------------------------------------------------------------
 
-TMoveProject2::TMoveProject2(TFilesMoveJob Job, std::shared_ptr<std::atomic<bool>> Stop,
-                             std::function<void(int)> Progress, std::function<void(const TMoveCounts&)> Done)
-    : job_(std::move(Job)),
+std::shared_ptr<TMoveSignals> NewMoveSignals() {
+    return std::shared_ptr<TMoveSignals>(new TMoveSignals, [](TMoveSignals* S) { S->deleteLater(); });
+}
+
+TMoveProjects::TMoveProjects(std::vector<TProjectMove> Moves, std::shared_ptr<std::atomic<bool>> Stop,
+                             std::function<void(int)> Progress, std::shared_ptr<TMoveSignals> Signals)
+    : moves_(std::move(Moves)),
       stop_(Stop ? std::move(Stop) : std::make_shared<std::atomic<bool>>(false)),
       progress_(std::move(Progress)),
-      done_(std::move(Done)) {}
+      signals_(std::move(Signals)) {}
 
-TMoveProject2::~TMoveProject2() {
+TMoveProjects::~TMoveProjects() {
     if (!FreeOnTerminate()) {
         stop_->store(true);
         Terminate();
@@ -161,9 +252,9 @@ TMoveProject2::~TMoveProject2() {
     }
 }
 
-bool TMoveProject2::StartMove(TFilesMoveJob Job, std::shared_ptr<std::atomic<bool>> Stop,
-                              std::function<void(int)> Progress, std::function<void(const TMoveCounts&)> Done) {
-    auto* T = new TMoveProject2(std::move(Job), std::move(Stop), std::move(Progress), std::move(Done));
+bool TMoveProjects::StartMoves(std::vector<TProjectMove> Moves, std::shared_ptr<std::atomic<bool>> Stop,
+                               std::function<void(int)> Progress, std::shared_ptr<TMoveSignals> Signals) {
+    auto* T = new TMoveProjects(std::move(Moves), std::move(Stop), std::move(Progress), std::move(Signals));
     T->SetFreeOnTerminate(true);
     if (T->Start()) return true;
     T->SetFreeOnTerminate(false);
@@ -171,18 +262,52 @@ bool TMoveProject2::StartMove(TFilesMoveJob Job, std::shared_ptr<std::atomic<boo
     return false;
 }
 
-void TMoveProject2::Execute() {
-    const auto Post = [this](int P) {
+void TMoveProjects::Execute() {
+    TMoveSignals* Signals = signals_.get();
+    TMoveFeedback Feedback;
+    Feedback.Progress = [this, Signals](int P) {
+        if (Signals) emit Signals->PositionSet(P);
         if (!progress_) return;
         auto Fn = progress_;
         Thread::Queue([Fn, P] { Fn(P); });
     };
-    const TMoveCounts Counts = MoveMappedFiles(job_, Post, stop_.get());
-    Post(kProgressHide);
-    if (done_) {
-        auto Fn = done_;
-        Thread::Queue([Fn, Counts] { Fn(Counts); });
+    if (Signals) Feedback.Status = [Signals](const std::string& T) { emit Signals->StatusChanged(QString::fromStdString(T)); };
+    for (TProjectMove& M : moves_) {
+        TMoveCounts Counts;
+        if (stop_->load()) {
+            Counts.Skipped = Counts.Stopped = true;
+        } else {
+            if (Signals) emit Signals->RangeSet(100);
+            Counts = MoveMappedFiles(M.Job, Feedback, stop_.get());
+        }
+        if (M.Done) {
+            auto Fn = std::move(M.Done);
+            Thread::Queue([Fn, Counts] { Fn(Counts); });
+        }
     }
+    if (progress_) {
+        auto Fn = progress_;
+        Thread::Queue([Fn] { Fn(kProgressHide); });
+    }
+    if (Signals) emit Signals->Finished();
+}
+
+TMoveProject2::TMoveProject2(TFilesMoveJob Job, std::shared_ptr<std::atomic<bool>> Stop,
+                             std::function<void(int)> Progress, std::function<void(const TMoveCounts&)> Done,
+                             std::shared_ptr<TMoveSignals> Signals)
+    : TMoveProjects({TProjectMove{std::move(Job), std::move(Done)}}, std::move(Stop), std::move(Progress),
+                    std::move(Signals)) {}
+
+bool TMoveProject2::StartMove(TFilesMoveJob Job, std::shared_ptr<std::atomic<bool>> Stop,
+                              std::function<void(int)> Progress, std::function<void(const TMoveCounts&)> Done,
+                              std::shared_ptr<TMoveSignals> Signals) {
+    auto* T = new TMoveProject2(std::move(Job), std::move(Stop), std::move(Progress), std::move(Done),
+                                std::move(Signals));
+    T->SetFreeOnTerminate(true);
+    if (T->Start()) return true;
+    T->SetFreeOnTerminate(false);
+    delete T;
+    return false;
 }
 
 // ---- The note -----------------------------------------------------------------------------------

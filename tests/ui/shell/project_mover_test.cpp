@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,15 +233,14 @@ TEST_F(MoveFiles, EachMappedFileEndsAtItsNewPlace) {
     };
     EXPECT_EQ(NewAfter, NewExpected);
 
-    // The map names the new places; the refused entries and the one left behind are unchanged.
+    // The map names the new places; the refused entries are unchanged; the entries of files found
+    // at neither place (the one that is gone, the one behind the link) are gone.
     std::vector<std::string> Expected;
-    for (const char* Rel : {"/a/page.html", "/a/b/c.html", "/keep/mapped.html", "/ro/r.html", "/n/\xe9t\xe9.html",
-                            "/gone/missing.html"})
+    for (const char* Rel : {"/a/page.html", "/a/b/c.html", "/keep/mapped.html", "/ro/r.html", "/n/\xe9t\xe9.html"})
         Expected.push_back(I(New, Rel) + "\t1");
     for (int K = 0; K < 300; ++K)
         Expected.push_back(I(New, "/gen/" + std::to_string(K % 17) + "/f" + std::to_string(K) + ".html") + "\t2");
     for (const auto& R : Refused) Expected.push_back(R);
-    Expected.push_back(I(New, "/links/dir/secret.txt") + "\t1");
     std::sort(Expected.begin(), Expected.end());
     EXPECT_EQ(MapLines(MapFile), Expected);
     EXPECT_FALSE(Exists(Base + "/data/7.mpx.new"));
@@ -411,6 +411,313 @@ TEST_F(MoveFiles, TheLayersMoveHoldsTheProjectUntilItsFilesArrive) {
         EXPECT_FALSE(Again);
         P->CloseUrlMap();
         P->DeleteUrlMap();
+    }
+    ResetEngineGlobals();
+}
+
+// ---- Across file systems, conflicts, failures -------------------------------------------------
+
+// A folder on another file system than Base: a small tmpfs mounted for the test (the tests run
+// as root), else /dev/shm when it is another device. Empty when neither can be had.
+class OtherFileSystem {
+public:
+    explicit OtherFileSystem(const std::string& Base) {
+        Mount_ = MakeTemp();
+        if (!Mount_.empty() && ::mount("tw_move_test", Mount_.c_str(), "tmpfs", 0, "size=64m,mode=0755") == 0) {
+            Mounted_ = true;
+            Dir_ = Mount_;
+        } else {
+            if (!Mount_.empty()) ::rmdir(Mount_.c_str());
+            Mount_.clear();
+            struct stat A {}, B {};
+            if (::stat(Base.c_str(), &A) == 0 && ::stat("/dev/shm", &B) == 0 && A.st_dev != B.st_dev)
+                Dir_ = MakeTemp("/dev/shm");
+        }
+        struct stat A {}, B {};
+        if (!Dir_.empty() && (::stat(Base.c_str(), &A) != 0 || ::stat(Dir_.c_str(), &B) != 0 || A.st_dev == B.st_dev))
+            Dir_.clear();
+    }
+    ~OtherFileSystem() {
+        if (Mounted_) {
+            if (::umount2(Mount_.c_str(), MNT_DETACH) != 0) ADD_FAILURE() << "the test's tmpfs stays mounted";
+            ::rmdir(Mount_.c_str());
+        } else if (!Dir_.empty()) {
+            std::system(("rm -rf '" + Dir_ + "'").c_str());
+        }
+    }
+    const std::string& Dir() const { return Dir_; }
+
+private:
+    std::string Mount_, Dir_;
+    bool Mounted_ = false;
+};
+
+// Each map line names a file that exists, and every file of both trees (but the folders' own
+// files) is named by exactly one line.
+void ExpectTreesAgreeWithMap(const std::string& Old, const std::string& New, const std::string& MapFile,
+                             const std::string& Unmapped = {}) {
+    std::map<std::string, int> Named;
+    for (const auto& L : MapLines(MapFile)) {
+        const std::string Path = ToSystemPath(L.substr(0, L.find('\t')));
+        EXPECT_TRUE(Exists(Path)) << "the map names a file that is not there: " << Path;
+        ++Named[Path];
+    }
+    for (const std::string& Root : {Old, New})
+        for (const auto& [Rel, Bytes] : Listing(Root)) {
+            if (Rel.back() == '/') continue;
+            const std::string Name = Rel.substr(Rel.rfind('/') + 1);
+            if (Name == "descr.qb3" || Name == "%&ovrl.tmp" || Root + Rel == Unmapped) continue;
+            EXPECT_EQ(Named[Root + Rel], 1) << Root + Rel << " is not named once by the map";
+        }
+}
+
+struct TTreeFile {
+    std::string Rel, Bytes;
+};
+
+// A tree of Count files in nested folders beneath Root, each folder with its own files; the
+// entries of the job name each file.
+std::vector<TTreeFile> MakeTree(const std::string& Root, int Count, TFilesMoveJob& Job) {
+    std::vector<TTreeFile> Files;
+    for (int K = 0; K < Count; ++K) {
+        const std::string Rel = "/site" + std::to_string(K % 3) + "/d" + std::to_string(K % 11) + "/Page" +
+                                std::to_string(K) + ".HTML";
+        Files.push_back({Rel, "bytes of " + std::to_string(K) + std::string(std::size_t(K % 5000), 'y')});
+        Write(Root + Rel, Files.back().Bytes);
+        Job.Entries.push_back(FromSystemPath(Root + Rel) + "\t" + std::to_string(K));
+    }
+    for (int D = 0; D < 3; ++D) {
+        Write(Root + "/site" + std::to_string(D) + "/descr.qb3", "descr " + std::to_string(D));
+        Write(Root + "/site" + std::to_string(D) + "/%&ovrl.tmp", "ovrl " + std::to_string(D));
+    }
+    return Files;
+}
+
+// Every file arrives, on one file system (renames) and across two (copies): its bytes, its
+// folders' own files, its map line at the new place with its value and letter case; the lines
+// outside the old root stay as they were; the old tree is gone.
+TEST_F(MoveFiles, EveryFileArrivesOnOneFileSystemAndAcrossTwo) {
+    OtherFileSystem Other(Base);
+    ASSERT_FALSE(Other.Dir().empty()) << "no second file system for the move (mount a tmpfs or provide /dev/shm)";
+    const struct {
+        const char* Name;
+        bool Across;
+    } Cases[] = {{"one file system", false}, {"two file systems", true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string From = Base + "/Download/From", To = (C.Across ? Other.Dir() : Base) + "/Download/To";
+        TFilesMoveJob Job;
+        Job.OldRoot = FromSystemPath(From);
+        Job.NewRoot = FromSystemPath(To) + "\\";
+        Job.MapFile = MapFile;
+        const std::vector<TTreeFile> Files = MakeTree(From, 400, Job);
+        const std::vector<std::string> Beside = {FromSystemPath(Outside + "/x.html") + "\tkept",
+                                                 FromSystemPath(Base + "/Download/Fromage/y.html") + "\tkept"};
+        Job.Entries.insert(Job.Entries.begin() + 7, Beside.begin(), Beside.end());
+        Write(Outside + "/x.html", "x");
+        Write(Base + "/Download/Fromage/y.html", "y");
+        WriteMap(MapFile, Job.Entries);
+        std::vector<std::string> Texts;
+        const TMoveCounts Counts = MoveMappedFiles(
+            Job, TMoveFeedback{{}, [&Texts](const std::string& T) { Texts.push_back(T); }}, nullptr);
+        EXPECT_EQ(Counts.Moved, 400);
+        EXPECT_EQ(Counts.Failed + Counts.Conflicts + Counts.Missing, 0);
+        EXPECT_EQ(Counts.Refused, 2);
+        EXPECT_TRUE(Counts.MapWritten);
+        EXPECT_EQ(Texts, (std::vector<std::string>{"", std::string(kMoveMapStatus), std::string(kMoveCleanStatus)}));
+        for (const auto& F : Files) EXPECT_EQ(Read(To + F.Rel), F.Bytes) << F.Rel;
+        for (int D = 0; D < 3; ++D) {
+            EXPECT_EQ(Read(To + "/site" + std::to_string(D) + "/descr.qb3"), "descr " + std::to_string(D));
+            EXPECT_EQ(Read(To + "/site" + std::to_string(D) + "/%&ovrl.tmp"), "ovrl " + std::to_string(D));
+        }
+        EXPECT_EQ(Listing(From), (std::map<std::string, std::string>{}));
+        std::vector<std::string> Expected = Beside;
+        for (std::size_t K = 0; K < Files.size(); ++K)
+            Expected.push_back(FromSystemPath(To + Files[K].Rel) + "\t" + std::to_string(K));
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(MapLines(MapFile), Expected);
+        ExpectTreesAgreeWithMap(From, To, MapFile);
+        std::system(("rm -rf '" + To + "' '" + From + "'").c_str());
+    }
+}
+
+// A file that already has the target name is never replaced: with other bytes (or another
+// letter case of the name) both stay, the entry keeps naming the old place and the conflict is
+// told; with the same bytes (a copy finished before an interruption) the old copy goes.
+TEST_F(MoveFiles, AnExistingTargetIsReportedAndKept) {
+    OtherFileSystem Other(Base);
+    ASSERT_FALSE(Other.Dir().empty()) << "no second file system for the move";
+    for (const bool Across : {false, true}) {
+        SCOPED_TRACE(Across ? "two file systems" : "one file system");
+        const std::string From = Base + "/Download/From", To = (Across ? Other.Dir() : Base) + "/Download/To";
+        const struct {
+            const char* Rel;        // beneath the old root
+            const char* AtNew;      // the name already beneath the new root, or null
+            const char* NewBytes;
+            bool Moves;
+        } Cases[] = {
+            {"/a/free.html", nullptr, nullptr, true},
+            {"/a/taken.html", "/a/taken.html", "someone else's", false},
+            {"/a/Cased.html", "/a/cASED.HTML", "another spelling", false},
+            {"/a/copied.html", "/a/copied.html", "bytes of /a/copied.html", true},
+            {"/b/empty.html", "/b/empty.html", "", false},
+        };
+        TFilesMoveJob Job;
+        Job.OldRoot = FromSystemPath(From);
+        Job.NewRoot = FromSystemPath(To);
+        Job.MapFile = MapFile;
+        for (const auto& K : Cases) {
+            Write(From + K.Rel, std::string("bytes of ") + K.Rel);
+            if (K.AtNew) Write(To + K.AtNew, K.NewBytes);
+            Job.Entries.push_back(FromSystemPath(From + K.Rel) + "\t1");
+        }
+        WriteMap(MapFile, Job.Entries);
+        const TMoveCounts Counts = MoveMappedFiles(Job);
+        EXPECT_EQ(Counts.Moved, 2);
+        EXPECT_EQ(Counts.Conflicts, 3);
+        EXPECT_EQ(Counts.Failed, 0);
+        ASSERT_EQ(Counts.ConflictNames.size(), 3u);
+        EXPECT_EQ(Counts.ConflictNames[0], FromSystemPath(To + "/a/taken.html"));
+        std::vector<std::string> Expected;
+        for (const auto& K : Cases) {
+            const std::string Mine = std::string("bytes of ") + K.Rel;
+            if (K.Moves) {
+                EXPECT_EQ(Read(To + K.Rel), Mine) << K.Rel;
+                EXPECT_FALSE(Exists(From + K.Rel)) << K.Rel;
+                Expected.push_back(FromSystemPath(To + K.Rel) + "\t1");
+            } else {
+                EXPECT_EQ(Read(From + K.Rel), Mine) << K.Rel;
+                EXPECT_EQ(Read(To + K.AtNew), K.NewBytes) << K.Rel << " was replaced";
+                Expected.push_back(FromSystemPath(From + K.Rel) + "\t1");
+            }
+        }
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(MapLines(MapFile), Expected);
+        std::system(("rm -rf '" + To + "' '" + From + "'").c_str());
+    }
+}
+
+// A failure midway (a folder of the new tree taken by a file) and an abort midway, on one file
+// system and across two: the files that could not move stay whole at their old place, and both
+// trees agree with the map.
+TEST_F(MoveFiles, AFailureOrAnAbortMidwayLeavesBothTreesAgreeingWithTheMap) {
+    OtherFileSystem Other(Base);
+    ASSERT_FALSE(Other.Dir().empty()) << "no second file system for the move";
+    for (const bool Across : {false, true})
+        for (const bool Abort : {false, true}) {
+            SCOPED_TRACE(std::string(Across ? "two file systems" : "one file system") + (Abort ? ", abort" : ", failure"));
+            const std::string From = Base + "/Download/From", To = (Across ? Other.Dir() : Base) + "/Download/To";
+            TFilesMoveJob Job;
+            Job.OldRoot = FromSystemPath(From);
+            Job.NewRoot = FromSystemPath(To);
+            Job.MapFile = MapFile;
+            const std::vector<TTreeFile> Files = MakeTree(From, 300, Job);
+            if (!Abort) Write(To + "/site1/d4", "a file where a folder must go");
+            WriteMap(MapFile, Job.Entries);
+            std::atomic<bool> Stop{false};
+            const TMoveCounts Counts = MoveMappedFiles(
+                Job, [&](int P) { if (Abort && P >= 50) Stop = true; }, &Stop);
+            EXPECT_EQ(Counts.Stopped, Abort);
+            EXPECT_GT(Counts.Moved, 0);
+            EXPECT_GT(Counts.Failed, 0);
+            EXPECT_EQ(Counts.Moved + Counts.Failed, 300);
+            EXPECT_TRUE(Counts.MapWritten);
+            for (const auto& F : Files) {
+                const bool AtOld = Exists(From + F.Rel), AtNew = Exists(To + F.Rel);
+                EXPECT_NE(AtOld, AtNew) << F.Rel;
+                EXPECT_EQ(Read((AtOld ? From : To) + F.Rel), F.Bytes) << F.Rel;
+                if (!Abort && F.Rel.rfind("/site1/d4/", 0) == 0) EXPECT_TRUE(AtOld) << F.Rel;
+            }
+            EXPECT_EQ(MapLines(MapFile).size(), Files.size());
+            ExpectTreesAgreeWithMap(From, To, MapFile, Abort ? "" : To + "/site1/d4");
+            std::system(("rm -rf '" + To + "' '" + From + "'").c_str());
+        }
+}
+
+// The folder's move: the projects of the folder that use its download root move one after
+// another on one worker, with their captions and the status texts on the queued signals; a
+// project with a download folder of its own stays; Done gets the sum. A stop before the second
+// project's turn leaves it untouched.
+TEST_F(MoveFiles, AFoldersMoveTakesItsOwnProjectsOneAfterAnother) {
+    ResetEngineGlobals();
+    for (const bool StopEarly : {false, true}) {
+        SCOPED_TRACE(StopEarly ? "stopped in the first project" : "whole");
+        ResetEngineGlobals();
+        std::system(("rm -rf '" + Old + "' '" + New + "'").c_str());
+        ReportingView View;
+        TProgramShell S(View);
+        S.LoadOptions();
+        S.StartEngine();
+        auto* Folder = S.AddFolder(nullptr, "Moving");
+        Folder->Dir = FromSystemPath(Old) + "\\";
+        const std::string OwnRoot = Base + "/Download/own";
+        TDClass* A = S.NewProject(Folder, nullptr, "http://a.test/", "First");
+        TDClass* B = S.NewProject(Folder, nullptr, "http://b.test/", "Second");
+        TDClass* Own = S.NewProject(Folder, nullptr, "http://own.test/", "Own");
+        ASSERT_TRUE(A && B && Own);
+        Own->Dir = FromSystemPath(OwnRoot) + "\\";
+        const auto Fill = [&](TDClass& P, const std::string& Root, const std::string& Host, int Count) {
+            for (int K = 0; K < Count; ++K) {
+                const std::string Rel = "/" + Host + "/p" + std::to_string(K) + ".html";
+                Write(Root + Rel, Host + std::to_string(K));
+                P.GetUrlMap()->Add(FromSystemPath(Root + Rel) + "\t1");
+            }
+        };
+        Fill(*A, Old, "a.test", StopEarly ? 3000 : 30);
+        Fill(*B, Old, "b.test", 20);
+        Fill(*Own, OwnRoot, "own.test", 5);
+        auto Signals = NewMoveSignals();
+        std::vector<QString> Texts;
+        std::vector<int> Ranges;
+        bool Finished = false;
+        QObject::connect(Signals.get(), &TMoveSignals::StatusChanged, Signals.get(), [&](const QString& T) {
+            Texts.push_back(T);
+        }, Qt::QueuedConnection);
+        QObject::connect(Signals.get(), &TMoveSignals::RangeSet, Signals.get(), [&](int R) { Ranges.push_back(R); },
+                         Qt::QueuedConnection);
+        QObject::connect(Signals.get(), &TMoveSignals::Finished, Signals.get(), [&] { Finished = true; },
+                         Qt::QueuedConnection);
+        auto Stop = std::make_shared<std::atomic<bool>>(false);
+        if (StopEarly)
+            QObject::connect(Signals.get(), &TMoveSignals::PositionSet, Signals.get(), [Stop](int P) {
+                if (P >= 10) Stop->store(true);
+            }, Qt::DirectConnection);
+        bool Done = false;
+        TMoveCounts Got;
+        ASSERT_TRUE(S.Commands().MoveFolderFiles(*Folder, FromSystemPath(New), Stop, [&](const TMoveCounts& C) {
+            Done = true;
+            Got = C;
+        }, Signals));
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Done && Finished && S.Commands().MovesRunning() == 0; }, 60000));
+        EXPECT_TRUE(Got.MapWritten);
+        EXPECT_EQ(Got.Stopped, StopEarly);
+        const QString Map = QString::fromStdString(std::string(kMoveMapStatus));
+        const QString Clean = QString::fromStdString(std::string(kMoveCleanStatus));
+        if (!StopEarly) {
+            EXPECT_EQ(Got.Moved, 50);
+            EXPECT_EQ(Texts, (std::vector<QString>{"First", Map, Clean, "Second", Map, Clean}));
+            EXPECT_EQ(Ranges, (std::vector<int>{100, 100}));
+            for (int K = 0; K < 20; ++K) EXPECT_EQ(Read(New + "/b.test/p" + std::to_string(K) + ".html"), "b.test" + std::to_string(K));
+        } else {
+            EXPECT_EQ(Texts, (std::vector<QString>{"First", Map, Clean}));
+            for (int K = 0; K < 20; ++K) EXPECT_EQ(Read(Old + "/b.test/p" + std::to_string(K) + ".html"), "b.test" + std::to_string(K));
+            std::string Line;
+            B->GetUrlMap()->Get(0, Line);
+            EXPECT_EQ(Line.rfind(FromSystemPath(Old) + "\\", 0), 0u) << Line;
+        }
+        for (TDClass* P : {A, B}) {
+            for (int I = 0; I < P->GetUrlMap()->Count(); ++I) {
+                std::string Line;
+                P->GetUrlMap()->Get(I, Line);
+                EXPECT_TRUE(Exists(ToSystemPath(Line.substr(0, Line.find('\t'))))) << Line;
+            }
+        }
+        for (int K = 0; K < 5; ++K) EXPECT_EQ(Read(OwnRoot + "/own.test/p" + std::to_string(K) + ".html"), "own.test" + std::to_string(K));
+        EXPECT_TRUE(PendingWorkNotes(S.DataFolder(), kMoveJournalFolder).empty());
+        for (TDClass* P : {A, B, Own}) {
+            P->CloseUrlMap();
+            P->DeleteUrlMap();
+        }
     }
     ResetEngineGlobals();
 }
