@@ -594,14 +594,16 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     if (Flush && (DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
+    // A file that took the name since Open stays; another letter case counts too (asked before
+    // this change begins, so that a change by someone else is seen).
+    if (err == 0 && KeepExisting_) {
+        bool exists = false;
+        (void)SpellingIn(Folder, FolderPath, FinalName, &exists);
+        if (exists) err = EEXIST;
+    }
     fn::OwnChange change(FolderPath);
     if (err == 0 && KeepExisting_) {
-        // A file that took the name since Open stays; the letter case is checked again too.
-        bool exists = false;
-        const std::string final = SpellingIn(Folder, FolderPath, FinalName, &exists);
-        if (exists) err = EEXIST;
-        else if (::renameat2(Folder, TempName.c_str(), Folder, final.c_str(), RENAME_NOREPLACE) != 0)
-            err = errno;
+        if (::renameat2(Folder, TempName.c_str(), Folder, FinalName.c_str(), RENAME_NOREPLACE) != 0) err = errno;
     } else if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0) {
         err = errno;
     }

@@ -285,7 +285,7 @@ TEST(FolderMoveProgress, TheWindowFollowsTheMoveAndAnAbortStopsIt) {
             if (!D) return;
             if (Texts.empty() || Texts.back() != D->Line()->text()) Texts.push_back(D->Line()->text());
             MaxBar = std::max(MaxBar, D->Bar()->value());
-            if (Abort && D->Bar()->value() >= 5) D->reject();
+            if (Abort && D->Bar()->value() >= 5) D->findChild<QPushButton*>("Button1")->click();
         });
         Watch.start();
         const bool Ran = RunMoveWithProgress(
