@@ -149,6 +149,14 @@ std::vector<std::string> TSiteMapPanel::SelectedItems() const {
     return Items;
 }
 
+std::vector<TMapPath> TSiteMapPanel::SelectedPaths() const {
+    std::vector<TMapPath> Paths;
+    const TDirTree& T = Tree();
+    for (const QModelIndex& I : view_->selectionModel()->selectedRows())
+        if (const TDirNode* N = T.NodeAt(I)) Paths.push_back({T.GetNodePath(N), TDirTree::NodeIsFolder(N)});
+    return Paths;
+}
+
 void TSiteMapPanel::Browse(bool NewTab) {
     const std::vector<std::string> Items = SelectedItems();
     if (Items.empty()) return;

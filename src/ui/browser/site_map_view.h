@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/shell/tree_menus.h"
+
 class QAction;
 class QIcon;
 class QUrl;
@@ -44,6 +46,9 @@ public:
 
     // What the selected rows open, in the order they were selected.
     std::vector<std::string> SelectedItems() const;
+    // The stored paths of the selected rows (internal spelling) and whether each is a folder,
+    // for Copy URL.
+    std::vector<TMapPath> SelectedPaths() const;
     // Opens the selected rows: in new tabs when there are several or NewTab.
     void Browse(bool NewTab);
 

@@ -601,6 +601,7 @@ void TMainForm::BuildControls() {
     monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));
     monitor_->ColorMode = [this] { return shell_.Settings().Int(TSetting::ColorizeQueue); };
     monitor_->SetColorMode = [this](int Mode) { shell_.Settings().SetInt(TSetting::ColorizeQueue, Mode); };
+    BuildKeysAndLooks();
     SelectNode(shell_.SelectedObject());
 }
 
@@ -802,6 +803,7 @@ void TMainForm::ExitApp() {
 
 void TMainForm::ShowCommand(bool FromTray) {
     if (shell_.CommandLine().Flags.NeverShow) return;
+    hiddenByHotKey_ = false;
     if (FromTray && !hiddenToTray_ && isVisible() && !isMinimized()) {
         if (isActiveWindow()) {
             raise();

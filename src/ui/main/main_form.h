@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/automation/dbus_service.h"
+#include "ui/shell/color_schemes.h"
 #include "ui/shell/plugins.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/watchdog.h"
@@ -50,6 +51,9 @@ class TSavePageControl;
 class TStatusHints;
 class TdlgDXImages;
 class TFormCaptureControl;
+class TAppMessageHook;
+class TGlobalHotKey;
+class TTreeMenuCommands;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -124,6 +128,23 @@ public:
     // Whether a tray icon is shown (the tray option and a system tray).
     bool TrayInUse() const;
 
+    // ---- Keys, help and colour schemes (main_form_keys.cpp) ----
+    // The application-wide key hook (a view's own key over the window's).
+    TAppMessageHook* MessageHook() const { return hook_; }
+    // Sort, mark, Copy URL and the tree's other menu commands.
+    TTreeMenuCommands* TreeMenus() const { return treeMenus_; }
+    // Opens the online help page of a topic name (the help's start page for an unknown name).
+    void ShowHelpTopic(const std::string& Name);
+    // Selects a colour scheme by a stored or a command's name and stores it ("RibbonStyle").
+    void SetColorSchemeByName(const std::string& Name);
+    TColorScheme ColorScheme() const { return scheme_; }
+    // Grabs the global hot key of a "HideKey" value (0: none); answers whether it was taken.
+    bool RegisterGlobalHotKey(std::int32_t ShortCut);
+    // The hot key: shows the window when the tray option is on or the key hid it, else hides
+    // the program completely (no taskbar entry).
+    void HotKeyPressed();
+    bool HiddenByHotKey() const { return hiddenByHotKey_; }
+
     // ---- Languages ----
     // Fills the Languages menu from the language files of the program folder.
     void BuildLanguageMenu();
@@ -161,6 +182,9 @@ private:
     void NodeSelected();
     // Select All: the current node and all its siblings join the selection.
     void SelectNodeAndSiblings();
+    // The keys of the key table, the message hook, the help contexts, the colour scheme menu
+    // and the global hot key (after the menus are made).
+    void BuildKeysAndLooks();
 
     TProgramShell shell_;
     std::vector<std::string> arguments_;
@@ -208,6 +232,11 @@ private:
     // are stored, Rename answers on the Projects page only, the Map page edits the selected
     // project's disabled addresses.
     void ItemPageChanged();
+    TAppMessageHook* hook_ = nullptr;
+    TGlobalHotKey* hotKey_ = nullptr;
+    TTreeMenuCommands* treeMenus_ = nullptr;
+    TColorScheme scheme_ = TColorScheme::Blue;
+    bool hiddenByHotKey_ = false;
     bool shown_ = false;
     bool exitFlag_ = false;
     bool closed_ = false;

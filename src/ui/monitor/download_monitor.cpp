@@ -239,8 +239,12 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
         connect(A, &QAction::triggered, this, [this, L] { SetSiteLimit(L); });
     }
     queueMenu_->addSeparator();
-    Item(tr("Abort && Disable: The Current &URL(s)"), "mpQACurrentURL", [this] { AbortDisableSelected(); },
-         QKeySequence::Delete);
+    Item(tr("Copy &URL"), "mpQCopyURL", [this] { CopyQueueUrls(); }, QKeySequence::Copy);
+    Item(tr("Find Pr&oject"), "mpQSelectProject", [this] { FindQueueProject(); });
+    Item(tr("&Abort"), "mpQAbort", [this] { AbortQueueRows(); }, QKeySequence::Delete);
+    Item(tr("&Save to text file..."), "mpQSaveList", [this] { SaveQueueList(); });
+    queueMenu_->addSeparator();
+    Item(tr("Abort && Disable: The Current &URL(s)"), "mpQACurrentURL", [this] { AbortDisableSelected(); });
     abortFolder_ = Item({}, "mpQAFolder", [this] { AbortDisablePrefix(captions_.Folder); });
     abortServer_ = Item(tr("Abort && Disable: the &Server"), "mpQAServer", [this] { AbortDisableServer(); });
     abortFolder1_ = Item({}, "mpQAFolder1", [this] { AbortDisablePrefix(captions_.Folder1); });
@@ -250,7 +254,8 @@ void TDownloadMonitor::BuildViews(QWidget* Window) {
     Item(tr("Remove &Filtered URLs"), "tbQRemoveFiltered", [this] { RemoveFiltered(); });
     queueMenu_->addSeparator();
     selectConnection_ = Item(tr("Select &Connection"), "mpQSelectConnection", [this] { SelectQueueConnection(); });
-    Item(tr("Select by &mask..."), "mpQSelectMask", [this] { SelectQueueByMask(); });
+    Item(tr("Select by &mask..."), "mpQSelectMask", [this] { SelectQueueByMask(); },
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     Item(tr("S&elect All"), "mpQSelectAll", [this] { SelectAllQueueRows(); });
     Item(tr("&Invert Selection"), "mpQInvertSelection", [this] { InvertQueueSelection(); });
     queueMenu_->addSeparator();
@@ -788,6 +793,38 @@ void TDownloadMonitor::CopyPostRequests() {
 void TDownloadMonitor::RemoveFiltered() {
     if (TQueue* Q = queue_->Queue()) Q->RemoveRejectedItems();
     queue_->Refresh();
+}
+
+void TDownloadMonitor::CopyQueueUrls() {
+    if (TQueue* Q = queue_->Queue()) PutOnClipboard(tw::CopyQueueUrls(*Q, SelectedRows(queueView_)));
+}
+
+void TDownloadMonitor::FindQueueProject() {
+    TQueue* Q = queue_->Queue();
+    if (!Q || !Q->Project || !OnSelectProject) return;
+    OnSelectProject(*Q->Project);
+}
+
+void TDownloadMonitor::AbortQueueRows() {
+    TQueue* Q = queue_->Queue();
+    if (!Q) return;
+    queueView_->setUpdatesEnabled(false);
+    tw::AbortQueueRows(*Q, SelectedRows(queueView_));
+    queueView_->clearSelection();
+    queue_->Refresh();
+    queueView_->setUpdatesEnabled(true);
+}
+
+void TDownloadMonitor::SaveQueueList() {
+    TQueue* Q = queue_->Queue();
+    if (!Q) return;
+    const QString Name = ChooseListFile ? ChooseListFile()
+                                        : QFileDialog::getSaveFileName(window_, tr("Save the Queue"), {},
+                                                                       tr("Text Files (*.txt);;All Files (*)"));
+    if (Name.isEmpty()) return;
+    std::string Error;
+    if (!SaveQueueListFile(Name.toStdString(), QueueListText(*Q, ShowReferers()), Error))
+        ShowErrorBox(Error, UIString(uisError));
 }
 
 void TDownloadMonitor::AbortSelectedConnections(bool Restart) {

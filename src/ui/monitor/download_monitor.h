@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,14 @@ public:
     void AbortDisableServer();
     void CopyPostRequests();
     void RemoveFiltered();
+    // The queue list's own commands: the selected rows' URLs to the clipboard, the shown
+    // queue's project selected in the tree, the selected rows aborted, the list saved to a text
+    // file (ChooseListFile names it; empty: cancelled).
+    void CopyQueueUrls();
+    void FindQueueProject();
+    void AbortQueueRows();
+    void SaveQueueList();
+    std::function<QString()> ChooseListFile;
     void AbortSelectedConnections(bool Restart);
     void CopySelectedConnections(bool Referers);
     void FinalizeSelectedConnections();

@@ -1,12 +1,18 @@
 #include "ui/monitor/queue_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <memory>
 
 #include "engine/browser_pages.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
+#include "engine/browser_pages.h"
 #include "engine/queue_manager.h"
+#include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
@@ -16,6 +22,7 @@
 #include "store/project.h"
 #include "store/project_filter.h"
 #include "store/project_options.h"
+#include "ui/shell/tree_menus.h"
 
 namespace tw {
 
@@ -26,18 +33,6 @@ int PendingRows(const TQueue& Queue) {
     if (!Queue.Project) return 0;
     std::lock_guard<CriticalSection> G(EngineLocks().SavePagesLock);
     return int(Queue.Project->PendingBrowserSaves.size());
-}
-
-void AddDisabledUrl(TDClass& Project, const std::string& Entry, bool Wildcard) {
-    if (Entry.empty()) return;
-    {
-        CriticalSectionGuard Guard(EngineLocks().ProjectSettingsLock);
-        TStringList& List = Wildcard ? Project.SkipURLs2 : Project.SkipURLs;
-        int At = 0;
-        if (!List.Find(Entry, At)) List.Add(Entry);
-    }
-    // The running filters take the new entry at their next decision.
-    FreeFilterLists(Project);
 }
 
 std::string Trimmed(const std::string& S) { return std::string(TrimBlanks(S)); }
@@ -263,6 +258,79 @@ std::string CopyQueuePostData(TQueue& Queue, std::vector<int> Rows) {
         Out += Post + "\r\n";
     }
     return Trimmed(Out);
+}
+
+std::string CopyQueueUrls(TQueue& Queue, std::vector<int> Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    std::string Out;
+    for (int Row : Rows) {
+        std::int32_t Id = 0;
+        std::string Url;
+        Queue.GetRowUrl(Row, Id, Url);
+        Out += Url + "\r\n";
+    }
+    return Trimmed(Out);
+}
+
+int AbortQueueRows(TQueue& Queue, std::vector<int> Rows) {
+    TDClass* const Project = Queue.Project;
+    std::sort(Rows.begin(), Rows.end());
+    Rows.erase(std::unique(Rows.begin(), Rows.end()), Rows.end());
+    int Removed = 0;
+    for (auto It = Rows.rbegin(); It != Rows.rend(); ++It) {
+        const int Row = *It;
+        if (Row < 0) continue;
+        const int Pending = PendingRows(Queue);
+        if (Row >= Pending) {
+            if (Queue.DeleteItem(Row - Pending) == TQueueDeleteResult::Deleted) ++Removed;
+            // The last record gone frees the queue with its project's run.
+            if (!Project || Project->Queue != &Queue) break;
+            continue;
+        }
+        // A page waiting for the browser: off both lists, then freed.
+        std::unique_ptr<TSavePage> Job;
+        {
+            CriticalSectionGuard Guard(EngineLocks().SavePagesLock);
+            auto& Own = Project->PendingBrowserSaves;
+            if (std::size_t(Row) >= Own.size()) continue;
+            Job.reset(Own[std::size_t(Row)]);
+            Own.erase(Own.begin() + Row);
+            auto& All = Engine().PagesToSave;
+            All.erase(std::remove(All.begin(), All.end(), Job.get()), All.end());
+        }
+        ++Removed;
+    }
+    return Removed;
+}
+
+std::string QueueListText(TQueue& Queue, bool Referers) {
+    const int Pending = PendingRows(Queue);
+    const std::int64_t Rows = std::int64_t(Pending) + Queue.GetCount();
+    std::string Out;
+    for (std::int64_t Row = 0; Row < Rows; ++Row) {
+        std::int32_t Id = 0;
+        std::string Url;
+        Queue.GetRowUrl(std::int32_t(Row), Id, Url);
+        Out += Url;
+        if (Referers && Row >= Pending) {
+            std::string Referer;
+            Queue.GetItemReferer(std::int32_t(Row - Pending), Referer);
+            Out += "\t" + Referer;
+        }
+        Out += "\n";
+    }
+    return Out;
+}
+
+bool SaveQueueListFile(const std::string& FileName, const std::string& Text, std::string& Error) {
+    const std::string Name = FromSystemPath(FileName);
+    // The chosen folder must be there: nothing is made on the way to it.
+    if (!DirectoryExistsUtf8(FolderOf(Name)))
+        errno = ENOENT;
+    else if (ReplaceFileBeneath(FolderOf(Name), Name, Text, true))
+        return true;
+    Error = FileName + ": " + std::strerror(errno);
+    return false;
 }
 
 int AbortConnections(TQueueManager& Manager, const std::vector<TConnectionTarget>& Targets, bool Restart) {

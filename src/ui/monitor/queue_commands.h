@@ -88,6 +88,22 @@ int AbortAndDisable(TQueue& Queue, TAbortScope Scope, const std::string& Mask, s
 // a password give nothing).
 std::string CopyQueuePostData(TQueue& Queue, std::vector<int> Rows);
 
+// The URLs of the view rows Rows (pages waiting for the browser included), each followed by
+// CR LF, trimmed: what "Copy URL" of the queue list copies.
+std::string CopyQueueUrls(TQueue& Queue, std::vector<int> Rows);
+// "Abort" of the queue list: the view rows Rows go, from the last to the first: a queue row's
+// record is deleted, a page waiting for the browser leaves its project's list and the program's
+// list of pages to save. Answers the rows removed (the queue may be gone afterwards when its
+// last record went; Project->Queue tells).
+int AbortQueueRows(TQueue& Queue, std::vector<int> Rows);
+// The queue list as text: every row's URL on a line of its own; with Referers a queue row (not
+// a waiting page) is followed by a tab and its referring page.
+std::string QueueListText(TQueue& Queue, bool Referers);
+// Writes Text to the file FileName (a path of the system the user chose) by a temporary file
+// renamed into place, so a failed write leaves an older file whole. Error receives the system's
+// reason.
+bool SaveQueueListFile(const std::string& FileName, const std::string& Text, std::string& Error);
+
 // A connection's transfer as the user saw it when the command was chosen: ended only while the
 // client still works on that URL, so a click never hits the next file.
 struct TConnectionTarget {

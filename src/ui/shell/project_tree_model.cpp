@@ -393,4 +393,19 @@ void TProjectTreeModel::SortTopFolders() {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void TProjectTreeModel::SortChildren(TDContainer& Folder,
+                                     const std::function<bool(const TQBClass&, const TQBClass&)>& Less) {
+    const QModelIndex Parent = IndexOf(&Folder);
+    emit layoutAboutToBeChanged({QPersistentModelIndex(Parent)}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList Before = persistentIndexList();
+    std::vector<TQBClass*> Objects;
+    for (const QModelIndex& I : Before) Objects.push_back(ObjectAt(I));
+    std::stable_sort(Folder.Children.begin(), Folder.Children.end(),
+                     [&Less](const auto& A, const auto& B) { return A && B && Less(*A, *B); });
+    QModelIndexList After;
+    for (TQBClass* O : Objects) After.push_back(IndexOf(O));
+    changePersistentIndexList(Before, After);
+    emit layoutChanged({QPersistentModelIndex(Parent)}, QAbstractItemModel::VerticalSortHint);
+}
+
 }  // namespace tw

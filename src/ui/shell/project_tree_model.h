@@ -146,6 +146,9 @@ public:
     // Sorts the top-level folders by caption (ASCII case ignored), so that the saved order
     // follows the displayed one.
     void SortTopFolders();
+    // Sorts a folder's children (its list of objects and its rows alike) by Less, keeping the
+    // order of equal ones.
+    void SortChildren(TDContainer& Folder, const std::function<bool(const TQBClass&, const TQBClass&)>& Less);
 
 private:
     QModelIndex IndexOfFolderChild(TDContainer* Folder, int Row) const;

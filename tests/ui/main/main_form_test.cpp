@@ -14,6 +14,10 @@
 #include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QTimer>
+#include <QStackedWidget>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -208,8 +212,10 @@ TEST(MainForm, ACapturedFormBecomesAnUntrustedProjectOnOk) {
 
 // A key claimed by two commands that can answer at once does nothing at all (Qt finds it
 // ambiguous): two commands of the whole window, or one of the whole window and one of the project
-// tree (the window's commands are used from the tree). Keys of other views may repeat a window
-// key: they answer only while that view has the keyboard.
+// tree (the window's commands are used from the tree). A key of another view may repeat a window
+// key only because the window's message hook gives it to the view while the view has the
+// keyboard: each such pair is checked by pressing the key in the view, where the view's command
+// must answer and the window's must not (F5 in the browser was lost this way).
 TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
     ResetEngineGlobals();
     {
@@ -242,6 +248,66 @@ TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
             for (const Claim& C : List) Names += " " + C.Name + (C.WholeWindow ? "(window)" : C.Tree ? "(tree)" : "(view)");
             ADD_FAILURE() << Key.toString().toStdString() << " is claimed by" << Names;
         }
+
+        // Every view command whose key a window command also holds, pressed in its view.
+        Form.show();
+        QApplication::setActiveWindow(&Form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+        // A command that opens a window of its own (a question, a search box) is answered at once.
+        QTimer Closer;
+        QObject::connect(&Closer, &QTimer::timeout, [] {
+            if (QWidget* M = QApplication::activeModalWidget()) M->close();
+        });
+        Closer.start(20);
+        std::vector<QAction*> WindowActions;
+        for (QAction* A : Form.findChildren<QAction*>())
+            if ((A->shortcutContext() == Qt::WindowShortcut || A->shortcutContext() == Qt::ApplicationShortcut) &&
+                !A->associatedObjects().isEmpty())
+                WindowActions.push_back(A);
+        int Checked = 0;
+        for (QAction* View : Form.findChildren<QAction*>()) {
+            const Qt::ShortcutContext C = View->shortcutContext();
+            if (C != Qt::WidgetShortcut && C != Qt::WidgetWithChildrenShortcut) continue;
+            QWidget* Owner = nullptr;
+            for (QObject* O : View->associatedObjects())
+                if (auto* W = qobject_cast<QWidget*>(O); W && !qobject_cast<QMenu*>(W) && !qobject_cast<QMenuBar*>(W) &&
+                                                         !qobject_cast<QToolButton*>(W) && !qobject_cast<QToolBar*>(W))
+                    Owner = W;
+            if (!Owner || Owner->window() != &Form) continue;
+            for (const QKeySequence& Key : View->shortcuts()) {
+                std::vector<QAction*> Others;
+                for (QAction* W : WindowActions)
+                    if (W->shortcuts().contains(Key)) Others.push_back(W);
+                if (Others.empty()) continue;
+                // The view shown and given the keyboard.
+                for (QWidget* W = Owner; W && W != &Form; W = W->parentWidget()) {
+                    if (auto* Stack = qobject_cast<QStackedWidget*>(W->parentWidget())) Stack->setCurrentWidget(W);
+                    if (!W->isVisible()) W->show();
+                }
+                Owner->setFocus(Qt::OtherFocusReason);
+                QApplication::processEvents();
+                if (QApplication::focusWidget() != Owner) {
+                    ADD_FAILURE() << View->objectName().toStdString() << ": its view takes no keyboard";
+                    continue;
+                }
+                const bool Enabled = View->isEnabled();
+                View->setEnabled(true);
+                QSignalSpy Answered(View, &QAction::triggered);
+                std::vector<std::unique_ptr<QSignalSpy>> Spies;
+                for (QAction* W : Others) Spies.push_back(std::make_unique<QSignalSpy>(W, &QAction::triggered));
+                QTest::keySequence(Owner, Key);
+                QApplication::processEvents();
+                View->setEnabled(Enabled);
+                ++Checked;
+                EXPECT_EQ(Answered.count(), 1) << Key.toString().toStdString() << " in the view of "
+                                               << View->objectName().toStdString() << " is lost";
+                for (std::size_t I = 0; I < Others.size(); ++I)
+                    EXPECT_EQ(Spies[I]->count(), 0) << Key.toString().toStdString() << " in the view of "
+                                                    << View->objectName().toStdString() << " also ran "
+                                                    << Others[I]->objectName().toStdString();
+            }
+        }
+        EXPECT_GT(Checked, 0);
     }
     ResetEngineGlobals();
 }

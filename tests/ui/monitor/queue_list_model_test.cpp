@@ -1,13 +1,21 @@
 // The Queue page over a spilled queue: rows through memory, spill file and overflow; a view
 // asks only for the rows it paints; bursts of queue events cost one refresh; "Abort & Disable"
-// reaches rows no view shows and disables what it removed; POST requests are copied.
+// reaches rows no view shows and disables what it removed; POST requests are copied; the queue
+// list's Copy URL, Abort and saved list.
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/browser_pages.h"
 #include "engine/queue_support.h"
+#include "store/engine_globals.h"
 #include "foundation/masks.h"
 #include "store/project.h"
 #include "store/project_filter.h"
@@ -225,3 +233,91 @@ TEST(QueueCommands, AbortMasksCutAfterServerAndFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two pages waiting for the browser lead the shown queue's rows.
+void AddWaitingPages(TDClass& Project, const std::vector<std::string>& Urls) {
+    CriticalSectionGuard Guard(EngineLocks().SavePagesLock);
+    for (const std::string& U : Urls) {
+        auto* Page = new TSavePage;
+        Page->URL = U;
+        Page->Project = &Project;
+        Project.PendingBrowserSaves.push_back(Page);
+        Engine().PagesToSave.push_back(Page);
+    }
+}
+
+}  // namespace
+
+// The queue list's Copy URL takes the selected rows in order, waiting pages included; Abort
+// removes a selection that spans waiting pages and queue rows, from both program lists.
+TEST_F(QueueListFixture, CopyAndAbortReachWaitingPagesAndQueueRows) {
+    AddWaitingPages(*Project, {"http://example.com/save0", "http://example.com/save1"});
+    TQueueListModel Model;
+    Model.Attach(Manager.get());
+    ASSERT_EQ(Model.rowCount(), 2502);
+    EXPECT_EQ(CopyQueueUrls(*Q, {2, 1, 1202}), "http://example.com/save1\r\nhttp://other.example/d/p0.htm\r\n"
+                                               "http://example.com/d/p1200.htm");
+    EXPECT_EQ(CopyQueueUrls(*Q, {}), "");
+
+    const std::string Row3 = RowUrl(Model, 3), Row1500 = RowUrl(Model, 1500);
+    EXPECT_EQ(AbortQueueRows(*Q, {1500, 0, 3, 3}), 3);
+    Model.Refresh();
+    EXPECT_EQ(Model.rowCount(), 2499);
+    EXPECT_EQ(Count(Row3), 0);
+    EXPECT_EQ(Count(Row1500), 0);
+    {
+        CriticalSectionGuard Guard(EngineLocks().SavePagesLock);
+        ASSERT_EQ(Project->PendingBrowserSaves.size(), 1u);
+        EXPECT_EQ(Project->PendingBrowserSaves[0]->URL, "http://example.com/save1");
+        ASSERT_EQ(Engine().PagesToSave.size(), 1u);
+        EXPECT_EQ(Engine().PagesToSave[0], Project->PendingBrowserSaves[0]);
+    }
+    EXPECT_EQ(RowUrl(Model, 0), "http://example.com/save1");
+    // Rows past the end change nothing.
+    EXPECT_EQ(AbortQueueRows(*Q, {5000}), 0);
+    EXPECT_EQ(Q->GetCount(), 2498);
+    // The last waiting page goes; the queue stays.
+    EXPECT_EQ(AbortQueueRows(*Q, {0}), 1);
+    EXPECT_EQ(Project->Queue, Q);
+    CriticalSectionGuard Guard(EngineLocks().SavePagesLock);
+    EXPECT_TRUE(Engine().PagesToSave.empty());
+}
+
+// The saved list: a line per row, referrers after a tab for queue rows when shown; the file is
+// replaced by a temporary renamed into place, so a link at the chosen name is replaced, never
+// written through.
+TEST_F(QueueListFixture, SavedListHasALinePerRowAndReplacesTheFileWhole) {
+    AddWaitingPages(*Project, {"http://example.com/save0"});
+    Q->Active[0]->Referer = "http://example.com/from";
+    const std::string Plain = QueueListText(*Q, false);
+    const std::string WithReferers = QueueListText(*Q, true);
+    EXPECT_EQ(std::count(Plain.begin(), Plain.end(), '\n'), 2501);
+    EXPECT_EQ(Plain.substr(0, Plain.find('\n', Plain.find('\n') + 1) + 1),
+              "http://example.com/save0\nhttp://other.example/d/p0.htm\n");
+    EXPECT_EQ(WithReferers.substr(0, WithReferers.find('\n', WithReferers.find('\n') + 1) + 1),
+              "http://example.com/save0\nhttp://other.example/d/p0.htm\thttp://example.com/from\n");
+    EXPECT_NE(WithReferers.find("http://example.com/d/p1200.htm\t\n"), std::string::npos);
+
+    twtest::TempDir Dir;
+    const auto Target = Dir.path() / "queue.txt";
+    const auto Elsewhere = Dir.path() / "elsewhere.txt";
+    {
+        std::ofstream(Elsewhere) << "keep me";
+    }
+    std::filesystem::create_symlink(Elsewhere, Target);
+    std::string Error;
+    ASSERT_TRUE(SaveQueueListFile(Target.string(), Plain, Error)) << Error;
+    EXPECT_FALSE(std::filesystem::is_symlink(Target));
+    std::ifstream In(Target, std::ios::binary);
+    const std::string Saved((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(Saved, Plain);
+    std::ifstream Kept(Elsewhere);
+    std::string Line;
+    std::getline(Kept, Line);
+    EXPECT_EQ(Line, "keep me");
+    // A folder that does not exist: the error says so and nothing is made.
+    EXPECT_FALSE(SaveQueueListFile((Dir.path() / "missing" / "q.txt").string(), Plain, Error));
+    EXPECT_NE(Error.find("missing"), std::string::npos) << Error;
+}

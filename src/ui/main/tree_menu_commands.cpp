@@ -1,0 +1,156 @@
+#include "ui/main/tree_menu_commands.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QMenu>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTreeView>
+#include <algorithm>
+
+#include "foundation/clipboard.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/browser/site_map_view.h"
+#include "ui/main/project_edit_commands.h"
+#include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_tree_model.h"
+#include "ui/shell/settings_table.h"
+
+namespace tw {
+
+namespace {
+
+// The unread-downloads bit of a project's Flags.
+constexpr std::int32_t kUnreadFlag = 1;
+
+}  // namespace
+
+TTreeMenuCommands::TTreeMenuCommands(TProgramShell& Shell, QTreeView& Tree, QTabWidget& Pages, TSiteMapPanel* Map,
+                                     TProjectEditCommands* Clipboard, QMenu& Edit, QMenu* Download)
+    : QObject(&Tree), shell_(Shell), tree_(Tree), pages_(Pages), map_(Map), clipboard_(Clipboard) {
+    setObjectName("TreeMenuCommands");
+    const auto Add = [this](QMenu& Menu, const QString& Text, const char* Name, auto Slot) {
+        QAction* A = Menu.addAction(Text);
+        A->setObjectName(Name);
+        connect(A, &QAction::triggered, this, Slot);
+        return A;
+    };
+    Edit.addSeparator();
+    QMenu* Sort = Edit.addMenu(tr("S&ort"));
+    Sort->setObjectName("mpTSort");
+    Add(*Sort, tr("By &name"), "mpTSName", [this] { this->Sort(TTreeSortKey::Name); });
+    Add(*Sort, tr("By &download time"), "mpTSTime", [this] { this->Sort(TTreeSortKey::DownloadTime); });
+    Add(*Sort, tr("By &URL"), "mpTSURL", [this] { this->Sort(TTreeSortKey::Url); });
+    Add(Edit, tr("Mar&k as read"), "mpTMarkRead", [this] { MarkUnread(false); });
+    Add(Edit, tr("Mar&k as unread"), "mpTMarkUnRead", [this] { MarkUnread(true); });
+    Add(Edit, tr("Copy &URL"), "mpTCopyURL", [this] { CopyUrl(); });
+    Add(Edit, tr("Dis&able from loading"), "mpTDisable", [this] { DisableFromLoading(); });
+    QAction* Monitor = Add(Edit, tr("&Monitor clipboard"), "mpTClipboard", [this](bool On) {
+        shell_.Settings().SetBool(TSetting::MClipboard, On);
+    });
+    Monitor->setCheckable(true);
+    connect(&Edit, &QMenu::aboutToShow, Monitor, [this, Monitor] {
+        Monitor->setChecked(shell_.Settings().Bool(TSetting::MClipboard));
+    });
+    Monitor->setChecked(shell_.Settings().Bool(TSetting::MClipboard));
+    if (Download) {
+        Download->addSeparator();
+        Add(*Download, tr("Start A&ll"), "miDStartAll", [this] { StartAll(); });
+    }
+
+    // The tree's own keys, while it has the keyboard (a caption being edited keeps them).
+    const auto Key = [this](QKeySequence Seq, const char* Name, auto Slot) {
+        auto* S = new QShortcut(Seq, &tree_, nullptr, nullptr, Qt::WidgetShortcut);
+        S->setObjectName(Name);
+        connect(S, &QShortcut::activated, this, Slot);
+    };
+    Key(QKeySequence(Qt::CTRL | Qt::Key_Insert), "keyTreeCopy", [this] {
+        if (clipboard_) clipboard_->Copy();
+    });
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_Insert), "keyTreePaste", [this] {
+        if (clipboard_) clipboard_->Paste(false, false);
+    });
+    Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), "keyTreeExpandAll", [this] { tree_.expandAll(); });
+    Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), "keyTreeCollapseAll",
+        [this] { tree_.collapseAll(); });
+    // Enter browses the selection offline, as the Browse command does.
+    for (const Qt::Key K : {Qt::Key_Return, Qt::Key_Enter})
+        Key(QKeySequence(K), K == Qt::Key_Return ? "keyTreeBrowse" : "keyTreeBrowseEnter", [this] {
+            if (auto* Browse = tree_.window()->findChild<QAction*>("miTBrowse"); Browse && Browse->isEnabled())
+                Browse->trigger();
+        });
+}
+
+std::vector<TQBClass*> TTreeMenuCommands::SelectedNodes() const {
+    std::vector<TQBClass*> Nodes;
+    for (const QModelIndex& I : tree_.selectionModel()->selectedRows())
+        if (TQBClass* O = TProjectTreeModel::ObjectAt(I)) Nodes.push_back(O);
+    if (Nodes.empty())
+        if (TQBClass* O = TProjectTreeModel::ObjectAt(tree_.currentIndex())) Nodes.push_back(O);
+    return Nodes;
+}
+
+void TTreeMenuCommands::Sort(TTreeSortKey Key) {
+    std::vector<TDContainer*> Done;
+    for (TQBClass* Node : SelectedNodes()) {
+        TDContainer* Folder = FolderToSort(*Node);
+        if (!Folder || std::find(Done.begin(), Done.end(), Folder) != Done.end()) continue;
+        Done.push_back(Folder);
+        shell_.Tree().SortChildren(*Folder, [Key](const TQBClass& A, const TQBClass& B) {
+            return TreeSortLess(A, B, Key);
+        });
+    }
+}
+
+void TTreeMenuCommands::MarkUnread(bool Unread) {
+    for (TQBClass* Node : SelectedNodes()) {
+        auto* P = dynamic_cast<TDClass*>(Node);
+        if (!P) continue;
+        if (Unread)
+            P->Flags |= kUnreadFlag;
+        else
+            P->Flags &= ~kUnreadFlag;
+        shell_.Tree().Renamed(P);  // the node is painted again
+    }
+    shell_.SelectObject(shell_.SelectedObject());
+}
+
+void TTreeMenuCommands::CopyUrl() {
+    std::string Text;
+    if (map_ && pages_.currentWidget() == map_) {
+        Text = CopiedMapText(map_->SelectedPaths());
+    } else {
+        std::vector<std::string> Urls;
+        for (TQBClass* Node : SelectedNodes())
+            if (auto* P = dynamic_cast<TDClass*>(Node)) Urls.push_back(P->URL);
+        Text = CopiedUrlText(Urls);
+    }
+    if (Text.empty()) return;
+    lastCopied_ = Text;
+    if (TClipboard* C = GetClipboard()) C->SetText(Text);  // a busy clipboard is not an error
+}
+
+void TTreeMenuCommands::DisableFromLoading() {
+    auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+    if (!P || !map_ || pages_.currentWidget() != map_) return;
+    AddDisabledUrls(*P, MapPathTexts(map_->SelectedPaths()));
+}
+
+void TTreeMenuCommands::StartAll() {
+    std::vector<TDContainer*> Roots;
+    for (const auto& R : RootFolders())
+        if (R) Roots.push_back(R.get());
+    for (TDContainer* Folder : Roots) {
+        const QModelIndex I = shell_.Tree().IndexOf(Folder);
+        const bool Expanded = tree_.isExpanded(I);
+        shell_.SelectObject(Folder);
+        shell_.Commands().StartNodes({Folder}, 0);
+        tree_.setExpanded(shell_.Tree().IndexOf(Folder), Expanded);
+    }
+}
+
+}  // namespace tw

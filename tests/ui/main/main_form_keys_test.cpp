@@ -1,0 +1,248 @@
+// Keys sent to the real main window: F5 refreshes the browser while it has the keyboard and
+// starts downloads elsewhere; Delete in the queue list aborts rows instead of deleting projects;
+// the tree's keys and menu commands (sort, Copy URL, marks); F1 and the help pages; the colour
+// schemes; the hot key's hide and show; the global grab on a real X server.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QPalette>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QUrl>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/clipboard.h"
+#include "foundation/program_options.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "ui/browser/browser_tabs_view.h"
+#include "ui/main/app_message_hook.h"
+#include "ui/main/global_hot_key.h"
+#include "ui/main/main_form.h"
+#include "ui/main/tree_menu_commands.h"
+#include "ui/monitor/download_monitor.h"
+#include "ui/shell/color_schemes.h"
+#include "ui/shell/help_topics.h"
+#include "ui/shell/project_tree_model.h"
+#include "ui/shell/settings_table.h"
+
+using namespace tw;
+
+// Receives the addresses QDesktopServices is asked to open (https only here).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler("https", this, "Open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
+    QStringList Opened;
+public slots:
+    void Open(const QUrl& Url) { Opened << Url.toString(); }
+};
+
+namespace {
+
+class MainFormKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        QApplication::setActiveWindow(Form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    void TearDown() override {
+        if (GetClipboard() == &Clipboard) SetClipboard(nullptr);
+        if (Form) Form->Shell().SelectObject(Form->Shell().Tree().NodeAt(0));
+        Form.reset();
+        ResetEngineGlobals();
+    }
+    QAction* Action(const char* Name) {
+        auto* A = Form->findChild<QAction*>(Name);
+        EXPECT_NE(A, nullptr) << Name;
+        return A;
+    }
+    void Focus(QWidget* W) {
+        W->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), W) << W->objectName().toStdString();
+    }
+    std::unique_ptr<TMainForm> Form;
+    TMemoryClipboard Clipboard;
+};
+
+// F5 is the browser's Refresh while the browser has the keyboard (its address box too) and the
+// Download menu's Start anywhere else: neither is lost to the other.
+TEST_F(MainFormKeys, F5RefreshesTheBrowserWhileItHasTheKeyboardAndStartsElsewhere) {
+    QAction* Reload = Action("tbWBRefr");
+    QAction* Start = Action("miDStart");
+    ASSERT_TRUE(Reload && Start);
+    Reload->setEnabled(true);  // as with a page shown
+    QSignalSpy Reloads(Reload, &QAction::triggered), Starts(Start, &QAction::triggered);
+    auto* Address = Form->Browser()->findChild<QComboBox*>();
+    ASSERT_NE(Address, nullptr);
+    Focus(Address->lineEdit() ? static_cast<QWidget*>(Address->lineEdit()) : Address);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    EXPECT_EQ(Reloads.count(), 1);
+    EXPECT_EQ(Starts.count(), 0);
+
+    Focus(Form->Tree());
+    QTest::keyClick(Form->Tree(), Qt::Key_F5);
+    EXPECT_EQ(Reloads.count(), 1);
+    EXPECT_EQ(Starts.count(), 1);
+}
+
+// Delete in the queue list aborts its rows; in the tree it is the Delete command.
+TEST_F(MainFormKeys, DeleteInTheQueueListAbortsRowsAndDeletesNoProject) {
+    QAction* Abort = Action("mpQAbort");
+    QAction* Delete = Action("miFDelSelected");
+    ASSERT_TRUE(Abort && Delete);
+    QSignalSpy Aborts(Abort, &QAction::triggered), Deletes(Delete, &QAction::triggered);
+    auto* Tabs = Form->findChild<QTabWidget*>("pgcItem");
+    Tabs->setCurrentWidget(Form->Monitor()->QueuePage());
+    Focus(Form->Monitor()->QueueView());
+    QTest::keyClick(Form->Monitor()->QueueView(), Qt::Key_Delete);
+    EXPECT_EQ(Aborts.count(), 1);
+    EXPECT_EQ(Deletes.count(), 0);
+}
+
+TEST_F(MainFormKeys, TreeKeysAndMenuCommands) {
+    SetClipboard(&Clipboard);
+    TProgramShell& S = Form->Shell();
+    TDContainer* Top = S.AddFolder(nullptr, "Keys");
+    TDContainer* Sub = S.AddFolder(Top, "zeta");
+    S.NewProject(Sub, nullptr, "http://127.0.0.1:1/deep", "deep");
+    auto* B = dynamic_cast<TDClass*>(S.NewProject(Top, nullptr, "http://127.0.0.1:1/b", "Bravo"));
+    auto* A = dynamic_cast<TDClass*>(S.NewProject(Top, nullptr, "http://127.0.0.1:1/a\\x", "alpha"));
+    ASSERT_TRUE(A && B);
+    QTreeView& Tree = *Form->Tree();
+    Focus(&Tree);
+    // Ctrl with the keypad's "+" and "-": the whole tree opens and closes.
+    QTest::keyClick(&Tree, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_TRUE(Tree.isExpanded(S.Tree().IndexOf(Sub)));
+    QTest::keyClick(&Tree, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_FALSE(Tree.isExpanded(S.Tree().IndexOf(Top)));
+    Tree.expandAll();
+
+    // Sort by name from a project: its folder's children, the sub-folder first.
+    Tree.setCurrentIndex(S.Tree().IndexOf(B));
+    Action("mpTSName")->trigger();
+    std::vector<std::string> Order;
+    for (const auto& C : Top->Children) Order.push_back(C->Caption);
+    EXPECT_EQ(Order, (std::vector<std::string>{"zeta", "alpha", "Bravo"}));
+    EXPECT_EQ(S.Tree().IndexOf(A).row(), 1);
+
+    // Copy URL of two selected projects.
+    Tree.selectionModel()->select(S.Tree().IndexOf(A), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    Action("mpTCopyURL")->trigger();
+    std::string Copied;
+    ASSERT_TRUE(Clipboard.GetText(Copied));
+    EXPECT_TRUE(Copied == "http://127.0.0.1:1/b\r\nhttp://127.0.0.1:1/a/x" || Copied == "http://127.0.0.1:1/a/x\r\nhttp://127.0.0.1:1/b")
+        << Copied;
+    EXPECT_EQ(Form->TreeMenus()->LastCopied(), Copied);
+
+    // Unread marks on both, then read again.
+    Action("mpTMarkUnRead")->trigger();
+    EXPECT_EQ(A->Flags & 1, 1);
+    EXPECT_EQ(B->Flags & 1, 1);
+    Action("mpTMarkRead")->trigger();
+    EXPECT_EQ(A->Flags & 1, 0);
+    EXPECT_EQ(B->Flags & 1, 0);
+
+    // Monitor clipboard follows and sets the setting.
+    QAction* Monitor = Action("mpTClipboard");
+    const bool Was = S.Settings().Bool(TSetting::MClipboard);
+    Monitor->setChecked(Was);
+    Monitor->trigger();
+    EXPECT_EQ(S.Settings().Bool(TSetting::MClipboard), !Was);
+    Monitor->trigger();
+    EXPECT_EQ(S.Settings().Bool(TSetting::MClipboard), Was);
+}
+
+// F1 opens the topic of the area that has the keyboard; a help page is always the help site's
+// https:// page.
+TEST_F(MainFormKeys, F1AndHelpTopicsOpenTheHelpSite) {
+    UrlCatcher Urls;
+    Form->ShowHelpTopic("Options");
+    Form->ShowHelpTopic("no such topic");
+    const QString Base = QString::fromUtf8(kHelpBaseAddress.data(), qsizetype(kHelpBaseAddress.size()));
+    EXPECT_EQ(Urls.Opened, (QStringList{Base + "#the-options-window", Base}));
+    Urls.Opened.clear();
+    Focus(Form->Tree());
+    QTest::keyClick(Form->Tree(), Qt::Key_F1);
+    EXPECT_EQ(Urls.Opened, QStringList{Base});  // "ProjectMapTabs" has no anchor of its own
+    // A context number without a topic opens nothing.
+    Urls.Opened.clear();
+    Form->Tree()->setProperty(kHelpContextProperty, 513);
+    QTest::keyClick(Form->Tree(), Qt::Key_F1);
+    EXPECT_TRUE(Urls.Opened.isEmpty());
+}
+
+TEST_F(MainFormKeys, ColorSchemesAreChosenStoredAndReadBack) {
+    const QColor Before = QApplication::palette().color(QPalette::Window);
+    Action("miVSBlack")->trigger();
+    EXPECT_EQ(Form->ColorScheme(), TColorScheme::Black);
+    EXPECT_EQ(Form->Shell().Settings().Text(TSetting::RibbonStyle), "Office2013DarkGray");
+    EXPECT_NE(QApplication::palette().color(QPalette::Window), Before);
+    EXPECT_TRUE(Action("miVSBlack")->isChecked());
+    Form->SetColorSchemeByName("Office2010Silver");
+    EXPECT_TRUE(Action("miVSSilver")->isChecked());
+    EXPECT_EQ(Form->Shell().Settings().Text(TSetting::RibbonStyle), "Office2013LightGray");
+    Form->SetColorSchemeByName("Unknown");
+    EXPECT_EQ(Form->ColorScheme(), TColorScheme::Blue);
+    EXPECT_EQ(Form->Shell().Settings().Text(TSetting::RibbonStyle), "Office2013White");
+}
+
+// Without the tray the hot key hides the program completely and shows it again; with the tray
+// it only shows.
+TEST_F(MainFormKeys, HotKeyHidesAndShowsTheWindow) {
+    UpdateOptions([](ProgramOptions& O) { O.SysTray = false; });
+    Form->HotKeyPressed();
+    EXPECT_TRUE(Form->isHidden());
+    EXPECT_TRUE(Form->HiddenByHotKey());
+    Form->HotKeyPressed();
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_FALSE(Form->isMinimized());
+    EXPECT_FALSE(Form->HiddenByHotKey());
+    UpdateOptions([](ProgramOptions& O) { O.SysTray = true; });
+    Form->hide();
+    Form->HotKeyPressed();
+    EXPECT_TRUE(Form->isVisible());
+    // No X server here: nothing is grabbed, and that is no error.
+    if (QGuiApplication::platformName() != "xcb") EXPECT_FALSE(Form->RegisterGlobalHotKey(int(Qt::CTRL | Qt::ALT | Qt::Key_H)));
+}
+
+}  // namespace
+
+// The grab on a real X server (run under xvfb-run with QT_QPA_PLATFORM=xcb and TW_EXPECT_X11
+// set): Ctrl+Alt+H typed by xdotool reaches the program whichever window has the keyboard.
+TEST(GlobalHotKey, GrabbedKeyReachesTheProgramOnX11) {
+    if (QGuiApplication::platformName() != "xcb") {
+        if (qEnvironmentVariableIsSet("TW_EXPECT_X11")) FAIL() << "no X server: " << qPrintable(QGuiApplication::platformName());
+        GTEST_SKIP() << "needs an X server";
+    }
+    TGlobalHotKey Key;
+    ASSERT_TRUE(Key.Register(HotKeyFromSetting(int(Qt::CTRL | Qt::ALT | Qt::Key_H))));
+    QSignalSpy Pressed(&Key, &TGlobalHotKey::Pressed);
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+    EXPECT_TRUE(Pressed.wait(3000));
+    // Another key is not ours; a key let go is not ours either.
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+alt+g"}), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(Pressed.count(), 1);
+    Key.Unregister();
+    ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(Pressed.count(), 1);
+}
+
+#include "main_form_keys_test.moc"
