@@ -4,6 +4,8 @@
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
+#include <QWidgetAction>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTreeView>
@@ -11,6 +13,7 @@
 
 #include "foundation/clipboard.h"
 #include "store/engine_globals.h"
+#include "store/templates_list.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/browser/site_map_view.h"
@@ -26,6 +29,39 @@ namespace {
 
 // The unread-downloads bit of a project's Flags.
 constexpr std::int32_t kUnreadFlag = 1;
+
+// The engraved "Templates" caption on a line that parts the template entries of a menu.
+class TTemplatesSeparator : public QWidget {
+public:
+    TTemplatesSeparator(const QString& Caption, QWidget* Parent) : QWidget(Parent), caption_(Caption) {
+        setMinimumHeight(fontMetrics().height() + 4);
+        setMinimumWidth(fontMetrics().horizontalAdvance(caption_) + 40);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter P(this);
+        const int Y = height() / 2;
+        P.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        P.drawLine(5, Y, width() - 6, Y);
+        P.setPen(palette().color(QPalette::Light));
+        P.drawLine(6, Y + 1, width() - 5, Y + 1);
+        const QString Text = " " + caption_ + " ";
+        QRect Box = fontMetrics().boundingRect(Text);
+        Box.moveCenter(rect().center());
+        P.fillRect(Box, palette().color(QPalette::Window));
+        P.setPen(palette().color(QPalette::Light));
+        P.drawText(Box.translated(1, 1), Qt::AlignCenter, Text);
+        P.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+        P.drawText(Box, Qt::AlignCenter, Text);
+    }
+
+private:
+    QString caption_;
+};
+
+// The entries of the New menu before its template entries.
+constexpr int kNewMenuFixedEntries = 4;
 
 }  // namespace
 
@@ -83,6 +119,61 @@ TTreeMenuCommands::TTreeMenuCommands(TProgramShell& Shell, QTreeView& Tree, QTab
             if (auto* Browse = tree_.window()->findChild<QAction*>("miTBrowse"); Browse && Browse->isEnabled())
                 Browse->trigger();
         });
+}
+
+void TTreeMenuCommands::AddNewMenu(QMenu& File) {
+    QMenu* New = new QMenu(tr("&New"), &File);
+    New->setObjectName("pmdNew");
+    File.insertMenu(File.actions().value(0), New);
+    QAction* Project = New->addAction(tr("&Project..."));
+    Project->setObjectName("miFNewProject");
+    Project->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    Project->setShortcutContext(Qt::WindowShortcut);
+    connect(Project, &QAction::triggered, this, [this] { NewProjectFromTemplate(ProjectTemplates().DefaultTemplateIndex); });
+    QAction* Folder = New->addAction(tr("&Folder"));
+    Folder->setObjectName("mpAFolder");
+    connect(Folder, &QAction::triggered, this, [this] {
+        if (auto* A = tree_.window()->findChild<QAction*>("miFNFolder")) A->trigger();
+    });
+    QAction* Wizard = New->addAction(tr("Project &Wizard..."));
+    Wizard->setObjectName("miFWizard");
+    connect(Wizard, &QAction::triggered, this, [this] {
+        if (auto* A = tree_.window()->findChild<QAction*>("tbWizard")) A->trigger();
+    });
+    auto* Separator = new QWidgetAction(New);
+    Separator->setObjectName("miFNTemplates");
+    Separator->setDefaultWidget(new TTemplatesSeparator(tr("Templates"), New));
+    New->addAction(Separator);
+    connect(New, &QMenu::aboutToShow, this, [this, New] { FillNewMenu(*New); });
+    FillNewMenu(*New);
+}
+
+void TTreeMenuCommands::FillNewMenu(QMenu& Menu) {
+    const QList<QAction*> Old = Menu.actions();
+    for (int I = kNewMenuFixedEntries; I < Old.size(); ++I) {
+        Menu.removeAction(Old[I]);
+        Old[I]->deleteLater();
+    }
+    const TTemplatesList& List = ProjectTemplates();
+    if (auto* P = Menu.findChild<QAction*>("miFNewProject")) P->setProperty("tag", List.DefaultTemplateIndex + 1);
+    for (int I = 0; I < List.GetCount(); ++I) {
+        const TDClass* T = List.GetTemplate(I);
+        if (!T) continue;
+        QAction* A = Menu.addAction(QString::fromStdString(T->Caption));
+        A->setObjectName(QString("miFNTemplate%1").arg(I + 1));
+        A->setStatusTip(A->text());
+        A->setProperty("tag", I + 1);
+        connect(A, &QAction::triggered, this, [this, I] { NewProjectFromTemplate(I); });
+    }
+}
+
+void TTreeMenuCommands::NewProjectFromTemplate(int Index) {
+    const TDClass* Template = ProjectTemplates().GetTemplate(Index);
+    TDClass* P = shell_.NewProject(nullptr, Template ? Template : ProjectTemplates().GetDefaultTemplate(), "http://",
+                                   "New Project");
+    if (!P) return;
+    shell_.SelectObject(P);
+    if (shell_.Commands().Window.OpenProperties) shell_.Commands().Window.OpenProperties(*P);
 }
 
 std::vector<TQBClass*> TTreeMenuCommands::SelectedNodes() const {

@@ -1,6 +1,6 @@
 // The project tree's own menu commands and keys: Sort (by name, download time or URL), Mark as
 // read / unread, Copy URL (of the Projects or the Map page), Disable from loading, Monitor
-// clipboard and Start All; the tree's keys Ctrl+Insert (Copy), Shift+Insert (Paste), Enter
+// clipboard and Start All; the File menu's New sub-menu with its template entries; the tree's keys Ctrl+Insert (Copy), Shift+Insert (Paste), Enter
 // (browse offline) and Ctrl with the keypad's "+" and "-" (expand and collapse the whole tree).
 // The rules are ui/shell/tree_menus.h; this is the window's wiring.
 #pragma once
@@ -40,11 +40,18 @@ public:
     void DisableFromLoading();
     // Every top-level folder started in turn, its expanded state kept.
     void StartAll();
+    // The File menu's "New" sub-menu: Project (Ctrl+N, the default template), Folder, the
+    // wizard, then one entry per template, made again each time it opens.
+    void AddNewMenu(QMenu& File);
+    // A new project from the template at a flat index of the template list, shown in Project
+    // Properties.
+    void NewProjectFromTemplate(int Index);
     // The text Copy URL last put on the clipboard.
     const std::string& LastCopied() const { return lastCopied_; }
 
 private:
     std::vector<TQBClass*> SelectedNodes() const;
+    void FillNewMenu(QMenu& Menu);
 
     TProgramShell& shell_;
     QTreeView& tree_;

@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDesktopServices>
 #include <QPalette>
 #include <QProcess>
@@ -62,7 +63,15 @@ protected:
     }
     void TearDown() override {
         if (GetClipboard() == &Clipboard) SetClipboard(nullptr);
-        if (Form) Form->Shell().SelectObject(Form->Shell().Tree().NodeAt(0));
+        if (Form) {
+            // The tree is saved for the next window of this process as a first start leaves it.
+            TProjectTreeModel& Tree = Form->Shell().Tree();
+            std::vector<TDContainer*> Added;
+            for (const auto& R : RootFolders())
+                if (R && R->Caption != "Default") Added.push_back(R.get());
+            for (TDContainer* F : Added) Tree.Take(F);
+            Form->Shell().SelectObject(Tree.NodeAt(0));
+        }
         Form.reset();
         ResetEngineGlobals();
     }
@@ -71,10 +80,14 @@ protected:
         EXPECT_NE(A, nullptr) << Name;
         return A;
     }
+    // Gives W the keyboard (its focus proxy, when it has one).
     void Focus(QWidget* W) {
+        QApplication::setActiveWindow(Form.get());
         W->setFocus(Qt::OtherFocusReason);
         QApplication::processEvents();
-        ASSERT_EQ(QApplication::focusWidget(), W) << W->objectName().toStdString();
+        QWidget* Target = W;
+        while (Target->focusProxy()) Target = Target->focusProxy();
+        ASSERT_EQ(QApplication::focusWidget(), Target) << W->objectName().toStdString();
     }
     std::unique_ptr<TMainForm> Form;
     TMemoryClipboard Clipboard;
@@ -90,7 +103,7 @@ TEST_F(MainFormKeys, F5RefreshesTheBrowserWhileItHasTheKeyboardAndStartsElsewher
     QSignalSpy Reloads(Reload, &QAction::triggered), Starts(Start, &QAction::triggered);
     auto* Address = Form->Browser()->findChild<QComboBox*>();
     ASSERT_NE(Address, nullptr);
-    Focus(Address->lineEdit() ? static_cast<QWidget*>(Address->lineEdit()) : Address);
+    Focus(Address);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
     EXPECT_EQ(Reloads.count(), 1);
     EXPECT_EQ(Starts.count(), 0);
@@ -218,7 +231,7 @@ TEST_F(MainFormKeys, HotKeyHidesAndShowsTheWindow) {
     Form->HotKeyPressed();
     EXPECT_TRUE(Form->isVisible());
     // No X server here: nothing is grabbed, and that is no error.
-    if (QGuiApplication::platformName() != "xcb") EXPECT_FALSE(Form->RegisterGlobalHotKey(int(Qt::CTRL | Qt::ALT | Qt::Key_H)));
+    if (QGuiApplication::platformName() != "xcb") EXPECT_FALSE(Form->RegisterGlobalHotKey(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H).toCombined()));
 }
 
 }  // namespace
@@ -231,7 +244,7 @@ TEST(GlobalHotKey, GrabbedKeyReachesTheProgramOnX11) {
         GTEST_SKIP() << "needs an X server";
     }
     TGlobalHotKey Key;
-    ASSERT_TRUE(Key.Register(HotKeyFromSetting(int(Qt::CTRL | Qt::ALT | Qt::Key_H))));
+    ASSERT_TRUE(Key.Register(HotKeyFromSetting(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_H).toCombined())));
     QSignalSpy Pressed(&Key, &TGlobalHotKey::Pressed);
     ASSERT_EQ(QProcess::execute("xdotool", {"key", "ctrl+alt+h"}), 0);
     EXPECT_TRUE(Pressed.wait(3000));

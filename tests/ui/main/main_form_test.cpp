@@ -284,10 +284,14 @@ TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
                     if (auto* Stack = qobject_cast<QStackedWidget*>(W->parentWidget())) Stack->setCurrentWidget(W);
                     if (!W->isVisible()) W->show();
                 }
+                QApplication::setActiveWindow(&Form);
                 Owner->setFocus(Qt::OtherFocusReason);
                 QApplication::processEvents();
                 if (QApplication::focusWidget() != Owner) {
-                    ADD_FAILURE() << View->objectName().toStdString() << ": its view takes no keyboard";
+                    ADD_FAILURE() << View->objectName().toStdString() << ": its view "
+                                  << Owner->objectName().toStdString() << " takes no keyboard (focus: "
+                                  << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none")
+                                  << ", active: " << (QApplication::activeWindow() == &Form) << ")";
                     continue;
                 }
                 const bool Enabled = View->isEnabled();

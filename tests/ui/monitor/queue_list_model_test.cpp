@@ -257,8 +257,8 @@ TEST_F(QueueListFixture, CopyAndAbortReachWaitingPagesAndQueueRows) {
     TQueueListModel Model;
     Model.Attach(Manager.get());
     ASSERT_EQ(Model.rowCount(), 2502);
-    EXPECT_EQ(CopyQueueUrls(*Q, {2, 1, 1202}), "http://example.com/save1\r\nhttp://other.example/d/p0.htm\r\n"
-                                               "http://example.com/d/p1200.htm");
+    EXPECT_EQ(CopyQueueUrls(*Q, {2, 1, 1203}), "http://example.com/save1\r\nhttp://other.example/d/p0.htm\r\n"
+                                               "http://example.com/d/p1201.htm");
     EXPECT_EQ(CopyQueueUrls(*Q, {}), "");
 
     const std::string Row3 = RowUrl(Model, 3), Row1500 = RowUrl(Model, 1500);
@@ -298,7 +298,7 @@ TEST_F(QueueListFixture, SavedListHasALinePerRowAndReplacesTheFileWhole) {
               "http://example.com/save0\nhttp://other.example/d/p0.htm\n");
     EXPECT_EQ(WithReferers.substr(0, WithReferers.find('\n', WithReferers.find('\n') + 1) + 1),
               "http://example.com/save0\nhttp://other.example/d/p0.htm\thttp://example.com/from\n");
-    EXPECT_NE(WithReferers.find("http://example.com/d/p1200.htm\t\n"), std::string::npos);
+    EXPECT_NE(WithReferers.find("\nhttp://example.com/d/p1201.htm\t\n"), std::string::npos);
 
     twtest::TempDir Dir;
     const auto Target = Dir.path() / "queue.txt";
