@@ -77,12 +77,31 @@ void TFormHookObject::report(const QString& Json) {
     if (Reported) Reported();
 }
 
+TFormHookObject* InstallFormSubmitHook(QWebEnginePage& Page) {
+    static const QString Script = [] {
+        QFile Client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        return Client.open(QIODevice::ReadOnly) ? QString::fromUtf8(Client.readAll()) + Q(FormSubmitHookScript())
+                                                : QString();
+    }();
+    auto* Channel = new QWebChannel(&Page);
+    auto* Hook = new TFormHookObject(Channel);
+    Channel->registerObject(Q(std::string(kFormHookObject)), Hook);
+    Page.setWebChannel(Channel, QWebEngineScript::ApplicationWorld);
+    if (!Script.isEmpty()) {
+        QWebEngineScript S;
+        S.setName(QStringLiteral("tw-form-hook"));
+        S.setSourceCode(Script);
+        S.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        S.setWorldId(QWebEngineScript::ApplicationWorld);
+        S.setRunsOnSubFrames(true);
+        Page.scripts().insert(S);
+    }
+    return Hook;
+}
+
 TFormCaptureControl::TFormCaptureControl(TBrowserTabsView& Browser, QWidget* Window)
     : QObject(Window), browser_(Browser), window_(Window) {
     setObjectName("FormCapture");
-    QFile Client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (Client.open(QIODevice::ReadOnly))
-        hookScript_ = QString::fromUtf8(Client.readAll()) + Q(FormSubmitHookScript());
     pendingTimer_.setSingleShot(true);
     connect(&pendingTimer_, &QTimer::timeout, this, [this] { TryComplete(true); });
     connect(&browser_, &TBrowserTabsView::TabCreated, this, &TFormCaptureControl::TabCreated);
@@ -128,19 +147,7 @@ void TFormCaptureControl::TabCreated(TBrowserTabView* Tab) {
         connect(Store, &QWebEngineCookieStore::cookieAdded, this, &TFormCaptureControl::CookieAdded);
         connect(Store, &QWebEngineCookieStore::cookieRemoved, this, &TFormCaptureControl::CookieRemoved);
     }
-    auto* Channel = new QWebChannel(Page);
-    auto* Hook = new TFormHookObject(Channel);
-    Channel->registerObject(Q(std::string(kFormHookObject)), Hook);
-    Page->setWebChannel(Channel, QWebEngineScript::ApplicationWorld);
-    if (!hookScript_.isEmpty()) {
-        QWebEngineScript S;
-        S.setName(QStringLiteral("tw-form-hook"));
-        S.setSourceCode(hookScript_);
-        S.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        S.setWorldId(QWebEngineScript::ApplicationWorld);
-        S.setRunsOnSubFrames(true);
-        Page->scripts().insert(S);
-    }
+    TFormHookObject* Hook = InstallFormSubmitHook(*Page);
     Hook->Reported = [this] {
         if (pending_ && pending_->Form) TryComplete(false);
     };

@@ -58,6 +58,11 @@ public:
     Q_INVOKABLE void report(const QString& Json);
 };
 
+// Puts the submit hook into every frame Page opens from now on (the web channel's client and
+// the hook in the application's script world) and answers the object its reports reach; the
+// channel and the object belong to Page.
+TFormHookObject* InstallFormSubmitHook(QWebEnginePage& Page);
+
 class TFormCaptureControl : public QObject {
     Q_OBJECT
 public:
@@ -145,7 +150,6 @@ private:
     QPointer<TBrowserTabView> fillTab_;
     bool cookiesWatched_ = false;
     std::vector<QNetworkCookie> cookies_;
-    QString hookScript_;
 };
 
 }  // namespace tw

@@ -85,6 +85,22 @@ bool ReadFormSubmission(std::string_view Json, TFormSubmission& S, std::string& 
         S.Entries.emplace_back(Pair[0].toString().toStdString(), Pair[1].toString().toStdString());
     }
     S.HasFile = O.value(QLatin1String("file")).toBool();
+    const QJsonValue Secrets = O.value(QLatin1String("secrets"));
+    if (!Secrets.isUndefined()) {
+        const QJsonArray Names = Secrets.toArray();
+        if (!Secrets.isArray() || std::size_t(Names.size()) > kMaxReportSecretNames) {
+            Error = "The form's report is not readable.";
+            return false;
+        }
+        for (const QJsonValue& N : Names) {
+            const std::string Name = N.toString().toStdString();
+            if (!N.isString() || Name.size() > kMaxReportSecretNameBytes) {
+                Error = "The form's report is not readable.";
+                return false;
+            }
+            S.SecretNames.push_back(Name);
+        }
+    }
     return true;
 }
 
@@ -155,7 +171,7 @@ std::string FormSubmitHookScript() {
     if (done === f) return;
     done = f;
     setTimeout(function () { done = null; }, 0);
-    var r = { action: '', method: '', enctype: '', entries: [], file: false };
+    var r = { action: '', method: '', enctype: '', entries: [], file: false, secrets: [] };
     try {
       r.action = String(s && s.hasAttribute('formaction') ? s.formAction : f.action);
       r.method = String(s && s.hasAttribute('formmethod') ? s.formMethod : f.method);
@@ -165,6 +181,10 @@ std::string FormSubmitHookScript() {
         if (typeof p.value[1] === 'string') r.entries.push([String(p.value[0]), p.value[1]]);
         else { r.file = true; r.entries.push([String(p.value[0]), '']); }
       }
+      Array.prototype.forEach.call(f.elements, function (el) {
+        if (el.type === 'password' && el.name && r.secrets.length < 64 && r.secrets.indexOf(String(el.name)) < 0)
+          r.secrets.push(String(el.name));
+      });
     } catch (x) { return; }
     send(JSON.stringify(r));
   }, false);

@@ -8,7 +8,8 @@
 // gives the body the form sent (SubmissionNavigation).
 //
 // Report: {"action": URL, "method": "get"|"post"|"dialog", "enctype": type,
-//          "entries": [[name, value], ...], "file": true when a file was chosen}.
+//          "entries": [[name, value], ...], "file": true when a file was chosen,
+//          "secrets": [the names of the form's password fields]}.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,11 @@ struct TFormSubmission {
     std::string Enctype;  // lower case
     std::vector<std::pair<std::string, std::string>> Entries;
     bool HasFile = false;
+    std::vector<std::string> SecretNames;  // the form's password fields, for masking
 };
+// Password field names a report may give, and their length.
+inline constexpr std::size_t kMaxReportSecretNames = 64;
+inline constexpr std::size_t kMaxReportSecretNameBytes = 1024;
 
 // Reads a hook's report. False, with Error set, for bytes that are not such a report, longer
 // than kMaxSubmitReportBytes, or with more than kMaxCapturedParts entries.

@@ -315,9 +315,23 @@ void TdlgProp::ConnectRules() {
     connect(Control<QLabel>("lblPassword"), &QLabel::linkActivated, this, [this] {
         if (ctx_.ShowHelp) ctx_.ShowHelp("Password");
     });
-    connect(Control<QPushButton>("btnPswWizard"), &QPushButton::clicked, this, [this] {
+    connect(Control<QPushButton>("btnPswWizard"), &QPushButton::clicked, this, [this, TakeMethod] {
         if (!ctx_.PasswordWizard || urls_->document()->isEmpty()) return;
-        ctx_.PasswordWizard(S(urls_->document()->firstBlock().text()));
+        const TPswWizardResult R = ctx_.PasswordWizard(S(urls_->document()->firstBlock().text()));
+        if (R.Outcome == kPswWizardRecorded) {
+            // The recorded login replaces the address list and is what the run sends.
+            urls_->setPlainText(Q(R.UrlText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+            Control<QRadioButton>("rbSPswURL")->setChecked(true);
+        } else if (R.Outcome == kPswWizardCredentials) {
+            Control<QLineEdit>("edtSPUsername")->setText(Q(R.UserName));
+            Control<QLineEdit>("edtSPPassword")->setText(Q(R.Password));
+            Control<QRadioButton>("rbSPsw0")->setChecked(true);
+            Control<QRadioButton>("rbSPsw1")->setChecked(true);
+        } else {
+            return;
+        }
+        TakeMethod();
+        MarkModified();
     });
     connect(Control<QPushButton>("btnTrustLines"), &QPushButton::clicked, this, &TdlgProp::ConfirmOptionLines);
     connect(Control<QPushButton>("sbDescr"), &QPushButton::clicked, this, [this] {

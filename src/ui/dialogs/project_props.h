@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/string_list.h"
+#include "ui/dialogs/psw_wizard_dialog.h"
 #include "ui/dialogs/settings_frame.h"
 
 class QPlainTextEdit;
@@ -143,9 +144,9 @@ struct TPropsContext {
     // Moves the project's downloaded files from the old base folder to the new one (asks the
     // user itself); answers whether files were moved. Without it nothing is moved.
     std::function<bool(TDClass& Project, const std::string& OldBase, const std::string& NewBase)> MoveFiles;
-    // Opens the website password wizard for the first address; without it the button does
-    // nothing.
-    std::function<void(const std::string& FirstUrl)> PasswordWizard;
+    // Runs the website password wizard for the first address and answers what it ended with;
+    // without it the button does nothing.
+    std::function<TPswWizardResult(const std::string& FirstUrl)> PasswordWizard;
     // Opens the URL substitution rules of EditedProject; answers whether they changed.
     std::function<bool(TDClass& Edited)> Substitutions;
     // The main window's settings: the address test's history ("PropTestURLs") and the keyword

@@ -37,6 +37,8 @@
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
+#include "server/web_server.h"
+#include "ui/dialogs/psw_wizard_dialog.h"
 #include "ui/dialogs/substitution_dialog.h"
 #include "ui/dialogs/torrent_commands.h"
 #include "ui/shell/ui_strings.h"
@@ -69,6 +71,11 @@ TPropsContext PropsContextOf(TProgramShell& Shell) {
                 std::move(Signals));
         });
         return Moved;
+    };
+    C.PasswordWizard = [](const std::string& FirstUrl) {
+        TPswWizardContext W;
+        if (const int Port = web::WebServerPort(); Port > 0) W.LocalServer = "http://127.0.0.1:" + std::to_string(Port);
+        return RunPswWizard(QApplication::activeWindow(), FirstUrl, std::move(W));
     };
     return C;
 }

@@ -27,6 +27,15 @@ TEST(FormSubmission, ReportsThatAreRefused) {
         {"unknown method", R"({"action":"https://a.example/","method":"put","enctype":"","entries":[]})"},
         {"action not a string", R"({"action":1,"method":"get","enctype":"","entries":[]})"},
         {"too many entries", Many},
+        {"secrets not a list", R"({"action":"https://a.example/","method":"post","enctype":"","entries":[],"secrets":"pw"})"},
+        {"a secret not a string", R"({"action":"https://a.example/","method":"post","enctype":"","entries":[],"secrets":[1]})"},
+        {"too many secrets", [] {
+             std::string S = R"({"action":"https://a.example/","method":"post","enctype":"","entries":[],"secrets":[)";
+             for (std::size_t I = 0; I <= kMaxReportSecretNames; ++I) S += std::string(I ? "," : "") + "\"p\"";
+             return S + "]}";
+         }()},
+        {"a secret name too long", R"({"action":"a","method":"post","enctype":"","entries":[],"secrets":[")" +
+                                       std::string(kMaxReportSecretNameBytes + 1, 'p') + "\"]}"},
         {"too long", std::string(kMaxSubmitReportBytes + 1, ' ')},
     };
     for (const Case& C : Cases) {
@@ -35,6 +44,15 @@ TEST(FormSubmission, ReportsThatAreRefused) {
         EXPECT_FALSE(ReadFormSubmission(C.Json, S, Error)) << C.What;
         EXPECT_FALSE(Error.empty()) << C.What;
     }
+}
+
+TEST(FormSubmission, PasswordFieldNamesAreRead) {
+    TFormSubmission S;
+    std::string Error;
+    ASSERT_TRUE(ReadFormSubmission(R"({"action":"https://a.example/","method":"post","enctype":"","entries":[["pw","x"]],"secrets":["pw","pin"]})", S, Error)) << Error;
+    EXPECT_EQ(S.SecretNames, (std::vector<std::string>{"pw", "pin"}));
+    ASSERT_TRUE(ReadFormSubmission(R"({"action":"https://a.example/","method":"post","enctype":"","entries":[]})", S, Error)) << Error;
+    EXPECT_TRUE(S.SecretNames.empty());
 }
 
 TEST(FormSubmission, BodyOfTheEntries) {

@@ -633,6 +633,40 @@ TEST(ProjectProps, PasswordWizardButtonOnlyForAWebAddress) {
     }
 }
 
+TEST(ProjectProps, PasswordWizardOutcomeReachesTheProject) {
+    const struct {
+        TPswWizardResult Result;
+        const char* Url;
+        const char* User;
+        const char* Psw;
+        std::int32_t Method;
+    } Rows[] = {
+        {{kPswWizardRecorded, "http://s.test/login\r\nPOST=a=1&pw=x\r\nAdditional=ConvertPOSTToFileName\r\nReferer=", "", ""},
+         "http://s.test/login\r\nPOST=a=1&pw=x\r\nAdditional=ConvertPOSTToFileName\r\nReferer=", "", "", 5},
+        {{kPswWizardCredentials, "", "CORP\\ann", "hunter2"}, "http://s.test/", "CORP\\ann", "hunter2", 0},
+        {{QDialog::Rejected, "", "", ""}, "http://s.test/", "", "", 1},
+    };
+    for (const auto& R : Rows) {
+        auto Source = NewProject();
+        Source->URL = "http://s.test/";
+        Source->pswMethod = 1;
+        std::string Asked;
+        TPropsContext C;
+        C.PasswordWizard = [&](const std::string& First) {
+            Asked = First;
+            return R.Result;
+        };
+        Opened O(*Source, 0, false, C);
+        O.Click("btnPswWizard");
+        EXPECT_EQ(Asked, "http://s.test/");
+        const auto P = O.OkAndReload();
+        EXPECT_EQ(P->URL, R.Url) << R.Method;
+        EXPECT_EQ(P->User, R.User) << R.Method;
+        EXPECT_EQ(P->Psw, R.Psw) << R.Method;
+        EXPECT_EQ(P->pswMethod, R.Method) << R.Url;
+    }
+}
+
 // ---- Other page rules --------------------------------------------------------------------------
 
 TEST(ProjectProps, KeywordChoicesOnlyForSeveralKeywords) {
