@@ -164,3 +164,31 @@ class Program:
     @property
     def pid(self):
         return self.proc.pid
+
+
+SETTINGS_KEY = "SOFTWARE\\Brevlin\\Tarnwell\\Parameters"
+
+
+def set_dword(home, name, value):
+    """Writes a number setting into a stopped program's settings (home/settings/registry.db)."""
+    import sqlite3
+    import struct
+    con = sqlite3.connect(os.path.join(home, "settings", "registry.db"))
+    with con:
+        con.execute("INSERT OR REPLACE INTO reg_values(root, path, name, type, data) VALUES (1, ?, ?, 4, ?)",
+                    (SETTINGS_KEY, name, struct.pack("<i", value)))
+    con.close()
+
+
+def first_start(program, home, display, title="Brevlin Tarnwell"):
+    """Starts the program once so that it writes its settings, ends it with Ctrl+Q and turns the
+    exit question off; the exit status is returned with the program's output."""
+    p = Program(program, home, display)
+    try:
+        win = display.find_window(title)
+        display.key(win, "ctrl+q")
+        code = p.wait(60)
+    finally:
+        p.kill()
+    set_dword(home, "ConfirmExit", 0)
+    return code, p.output()
