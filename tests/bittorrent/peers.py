@@ -179,7 +179,8 @@ def make_torrent(content, out, tracker_url, piece_kib=256):
 class Peer:
     """One BitTorrent program seeding (complete data in folder) or leeching into folder."""
 
-    def __init__(self, kind, torrent, folder, workdir, seed, prefix=None):
+    def __init__(self, kind, torrent, folder, workdir, seed, prefix=None, uplimit_kb=None):
+        """uplimit_kb: transmission-cli's upload limit in kB/s (a slow seeder), else none."""
         self.kind = kind
         self.port = free_port()
         self.folder = folder
@@ -208,7 +209,7 @@ class Peer:
                 f.write("#!/bin/sh\ntouch '%s'\n" % self.done_flag)
             os.chmod(script, 0o755)
             cmd = ["transmission-cli", "-g", cfg, "-w", folder, "-p", str(self.port), "-M", "-et",
-                   "-U", "-D",
+                   *(["-u", str(uplimit_kb)] if uplimit_kb else ["-U"]), "-D",
                    "-f", script, torrent]
         elif kind == "libtorrent":
             cmd = [SYSTEM_PYTHON, "-c", LIBTORRENT_PEER, torrent, folder, str(self.port),
