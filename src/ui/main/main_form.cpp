@@ -837,6 +837,15 @@ void TMainForm::MinimizeToTray() {
     if (CurrentOptions()->SysTray) HideToTray();
 }
 
+void TMainForm::changeEvent(QEvent* Event) {
+    QMainWindow::changeEvent(Event);
+    // Only while the icon shows: without it nothing could bring a hidden window back.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized() && TrayInUse() && !hiddenToTray_)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized()) MinimizeToTray();
+        });
+}
+
 void TMainForm::PrepareTrayIcon() {
     trayActive_ = true;
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;

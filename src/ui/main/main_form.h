@@ -169,6 +169,8 @@ public:
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    // A minimised window goes to the tray while the tray icon shows (MinimizeToTray).
+    void changeEvent(QEvent* Event) override;
 
 private:
     void FormShow();

@@ -286,3 +286,35 @@ TEST_F(ProjectPopupTest, TheProjectsItemShowsAndHidesTheLeftPages) {
         EXPECT_EQ(Pages->isVisible(), On);
     }
 }
+
+TEST_F(ProjectPopupTest, PostedOptionsAskTheOptionsPasswordFirst) {
+    Shell().Settings().SetText(TSetting::Protection, "not the hash of anything typed");
+    struct Row {
+        bool Protect;
+        std::vector<std::string> Dialogs;
+    };
+    const Row Rows[] = {
+        {true, {"tw::TdlgPassword"}},  // cancelled: no options
+        {false, {"tw::TdlgOptions"}},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Protect);
+        Shell().Settings().SetBool(TSetting::PPOptions, R.Protect);
+        std::vector<std::string> Opened;
+        QTimer Watch;
+        QObject::connect(&Watch, &QTimer::timeout, [&] {
+            if (auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                Opened.push_back(D->metaObject()->className());
+                D->reject();
+            }
+        });
+        Watch.start(20);
+        Form->PostShowOptions(1);
+        QTest::qWait(50);
+        for (int I = 0; I < 200 && Opened.size() < R.Dialogs.size(); ++I) QTest::qWait(20);
+        QTest::qWait(100);
+        Watch.stop();
+        EXPECT_EQ(Opened, R.Dialogs);
+    }
+    Shell().Settings().SetText(TSetting::Protection, "");
+}
