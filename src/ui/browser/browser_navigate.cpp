@@ -1,6 +1,8 @@
 #include "ui/browser/browser_navigate.h"
 
 #include "foundation/file_util.h"
+#include "parse/start_url_lines.h"
+#include "store/url_clean.h"
 #include "foundation/program_options.h"
 #include "server/web_server.h"
 #include "store/folder.h"
@@ -36,6 +38,12 @@ TLocalRoute LocalRouteFor(const TDClass* Project, const TDContainer* Folder) {
 
 std::string BrowseAddressFor(std::string_view Url, const TDClass* Project, const TDContainer* Folder) {
     return LocalAddressFor(Url, LocalRouteFor(Project, Folder));
+}
+
+std::string OnlineAddressOf(std::string Url) {
+    if (CleanEnteredUrls(Url, false)) StripSessionIds(Url);
+    NormalizeStartUrlLine(Url);
+    return Url;
 }
 
 }  // namespace tw

@@ -19,4 +19,8 @@ TLocalRoute LocalRouteFor(const TDClass* Project, const TDContainer* Folder);
 // The address to open for Url (an address, or a path relative to a download folder).
 std::string BrowseAddressFor(std::string_view Url, const TDClass* Project, const TDContainer* Folder);
 
+// The address a page of the local web server was downloaded from, without session
+// identifiers and normalised as a starting address; another address only normalised.
+std::string OnlineAddressOf(std::string Url);
+
 }  // namespace tw

@@ -163,6 +163,7 @@ TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
     Layout->addWidget(bar_);
     Layout->addWidget(tabs_, 1);
     BuildFindBar(Layout);
+    BuildTabMenus();
     UpdateButtons();
 }
 
@@ -588,6 +589,9 @@ void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
     Add(tr("&Close Tab"), "mpWBTClose", QKeySequence(Qt::CTRL | Qt::Key_W), [this] { CloseCurrentTab(); });
     Add(tr("Reopen Closed Ta&b"), "mpWBTReopen", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
         [this] { ReopenClosedTab(); });
+    Add(tr("Close A&ll Tabs"), "mpWBTCloseAll2", QKeySequence(), [this] { CloseAllTabs(); });
+    Menu.addMenu(tabList_);
+    Menu.addAction(fixedWidth_);
     Menu.addSeparator();
     Add(tr("Open &Address"), "mpWBTAddress", QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
         address_->setFocus();

@@ -113,6 +113,19 @@ public:
     std::vector<std::string> Locations() const;
     TCertificateExceptions& CertificateExceptions() { return certificates_; }
 
+    // ---- The tab strip's menus ----
+    // Tabs of one fixed width in pixels (0: as wide as their captions); "Fixed Page Title
+    // Width" switches between 0 and FixedTabWidthFor the strip's font.
+    void SetFixedTabWidth(int Width);
+    int FixedTabWidth() const { return fixedTabWidth_; }
+    int FixedTabWidthFor() const;
+    // Closes every tab but the save-page tab while it is busy (a fresh page stays).
+    void CloseAllTabs();
+    // The tab strip's context menu ("pmWBTabs") and the tab list ("pmWBTabList"), filled when
+    // they open.
+    QMenu* TabsMenu() const { return tabsMenu_; }
+    QMenu* TabList() const { return tabList_; }
+
     // Asked when a page's certificate was refused: whether to accept the host's certificate
     // for this run. Default: a question box.
     std::function<bool(const QString& Host, const QString& Description)> AskCertificateException;
@@ -136,6 +149,8 @@ signals:
     void PageSource(const QString& Caption, const QString& Html);
     // The current tab shows another address, or another tab became current.
     void CurrentAddressChanged(const QUrl& Url);
+    // The fixed tab width was changed from the menu (0: none).
+    void FixedTabWidthChanged(int Width);
     // An ordinary tab was made, before its first page opens.
     void TabCreated(TBrowserTabView* Tab);
 
@@ -150,6 +165,7 @@ private:
     void CertificateQuestion(const QWebEngineCertificateError& Error);
     void Authenticate(const QUrl& Url, QAuthenticator* Answer);
     void BuildFindBar(QVBoxLayout* Layout);
+    void BuildTabMenus();
 
     std::unique_ptr<QWebEngineProfile> profile_;
     TPopupBehavior popups_ = TPopupBehavior::NewTab;
@@ -172,6 +188,10 @@ private:
     QLabel* findStatus_ = nullptr;
     bool showImages_ = true;
     std::chrono::milliseconds refreshUnit_ = std::chrono::minutes(1);
+    int fixedTabWidth_ = 0;
+    QMenu* tabsMenu_ = nullptr;
+    QMenu* tabList_ = nullptr;
+    QAction* fixedWidth_ = nullptr;
     QPointer<QWidget> savePage_;
     bool savePageBusy_ = false;
 };

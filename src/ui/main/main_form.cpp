@@ -33,7 +33,11 @@
 #include "foundation/settings_store.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "server/web_server.h"
+#include "store/local_path.h"
 #include "ui/browser/browser_navigate.h"
+#include "ui/browser/browser_page.h"
+#include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
 #include "ui/browser/levels_view.h"
 #include "ui/browser/form_capture_view.h"
@@ -387,7 +391,47 @@ void TMainForm::BuildControls() {
                           NewTab || Projects.size() > 1 || I > 0);
         });
     }
+    // The page the current tab shows, from the site or from its downloaded copy: a local page
+    // offers the site, another page the copy below the selected project's or folder's folder.
+    auto* Online = BrowserMenu->addAction(tr("Browse Current URL &Online"));
+    Online->setObjectName("mpFSBrowseOnline");
+    auto* Offline = BrowserMenu->addAction(tr("Browse Current URL O&ffline"));
+    Offline->setObjectName("mpFSBrowseOffline");
+    connect(BrowserMenu, &QMenu::aboutToShow, this, [this, Online, Offline] {
+        TBrowserTabView* T = browser_->Current();
+        const std::string Address = T && T->HasDocument() ? T->Location().toString().toStdString() : "";
+        const bool Local = IsLocalBrowserAddress(Address, web::WebServerPort());
+        Online->setVisible(Local);
+        Offline->setVisible(!Local);
+        Online->setEnabled(!Address.empty());
+        Offline->setEnabled(!Address.empty());
+    });
+    connect(Online, &QAction::triggered, this, [this] {
+        TBrowserTabView* T = browser_->Current();
+        if (!T || !T->HasDocument()) return;
+        const std::string Site = OnlineAddressOf(T->Location().toString().toStdString());
+        if (!Site.empty()) browser_->Browse(Site, false);
+    });
+    connect(Offline, &QAction::triggered, this, [this] {
+        TBrowserTabView* T = browser_->Current();
+        if (!T || !T->HasDocument()) return;
+        std::string Url = T->Location().toString().toStdString();
+        TQBClass* Selected = shell_.SelectedObject();
+        if (auto* P = dynamic_cast<TDClass*>(Selected)) {
+            std::int32_t Extra = 0;
+            const std::string Name = P->UrlToLocalName(Url, false, nullptr, Extra);
+            return BrowseUrl(Name, P, P->ParentFolder, false);
+        }
+        if (auto* F = dynamic_cast<TDContainer*>(Selected)) {
+            UrlToRelativeName(nullptr, Url, false, true, false, nullptr, nullptr, {});
+            return BrowseUrl(Url, nullptr, F, false);
+        }
+        BrowseUrl(Url, nullptr, nullptr, false);
+    });
     browser_->SetShowImages(shell_.Settings().Bool(TSetting::IBShowImages));
+    browser_->SetFixedTabWidth(shell_.Settings().Int(TSetting::WBTabsWidth));
+    connect(browser_, &TBrowserTabsView::FixedTabWidthChanged, this,
+            [this](int Width) { shell_.Settings().SetInt(TSetting::WBTabsWidth, Width); });
     connect(browser_, &TBrowserTabsView::HomePageChosen, this,
             [this](const QString& Url) { shell_.Settings().SetText(TSetting::HomePage, Url.toStdString()); });
     connect(browser_, &TBrowserTabsView::ShowImagesChanged, this,

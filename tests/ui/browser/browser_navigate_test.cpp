@@ -32,3 +32,17 @@ TEST(BrowserNavigate, FilesOfAProjectOpenFromItsDownloadFolder) {
     EXPECT_TRUE(R.ProjectHasFolder);
     EXPECT_NE(R.DownloadDir, R.FolderBaseDir);
 }
+
+TEST(BrowserNavigate, OnlineAddressesOfLocalPages) {
+    struct Online {
+        const char* Url;
+        const char* Site;
+    };
+    const Online Onlines[] = {
+        {"http://127.0.0.1:800/proj/host/dir/a.htm;jsessionid=ABC", "http://host/dir/a.htm"},
+        {"http://127.0.0.1:800/proj/ftp@host/f.zip", "ftp://host/f.zip"},
+        {"example.com/x", "http://example.com/x"},
+        {"http://site/p;jsessionid=1", "http://site/p;jsessionid=1"},
+    };
+    for (const Online& O : Onlines) EXPECT_EQ(OnlineAddressOf(O.Url), O.Site) << O.Url;
+}

@@ -134,4 +134,51 @@ TEST_F(BrowserTabs, NewTabKeyWorksFromTheAddressBox) {
     EXPECT_EQ(Browser->Count(), 2) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
 }
 
+// The strip's menus: the tab list names every tab and chooses one, Close All leaves one fresh
+// tab, and the fixed width follows its menu item both ways.
+TEST_F(BrowserTabs, TabListCloseAllAndFixedWidth) {
+    TBrowserTabsView Browser;
+    QMenu Menu;
+    Browser.AddCommandsTo(Menu);
+    Browser.show();
+    for (const char* Name : {"a", "b", "c"})
+        Browser.OpenTab(Page(std::string(Name) + ".htm", std::string("<html><head><title>") + Name + "</title></head></html>"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Browser.Tabs()->tabText(0) == "a" && Browser.Tabs()->tabText(1) == "b" && Browser.Tabs()->tabText(2) == "c";
+    }));
+
+    QMenu* List = Browser.TabList();
+    ASSERT_NE(List, nullptr);
+    emit List->aboutToShow();
+    ASSERT_EQ(List->actions().size(), 3);
+    EXPECT_EQ(List->actions()[1]->text(), "b");
+    EXPECT_TRUE(List->actions()[2]->isChecked());
+    List->actions()[0]->trigger();
+    EXPECT_EQ(Browser.Tabs()->currentIndex(), 0);
+
+    auto* Fixed = Browser.findChild<QAction*>("mpWBTFixedWidth");
+    ASSERT_NE(Fixed, nullptr);
+    QSignalSpy Width(&Browser, &TBrowserTabsView::FixedTabWidthChanged);
+    struct Step {
+        bool On;
+        bool Fixed;
+    };
+    for (const Step S : {Step{true, true}, Step{false, false}}) {
+        Fixed->trigger();
+        EXPECT_EQ(Fixed->isChecked(), S.On);
+        EXPECT_EQ(Browser.FixedTabWidth() > 0, S.Fixed);
+        ASSERT_FALSE(Width.isEmpty());
+        EXPECT_EQ(Width.takeLast()[0].toInt(), Browser.FixedTabWidth());
+    }
+    // A stored width checks the item.
+    Browser.SetFixedTabWidth(120);
+    EXPECT_TRUE(Fixed->isChecked());
+    EXPECT_EQ(Browser.FixedTabWidth(), 120);
+
+    Browser.CloseAllTabs();
+    ASSERT_EQ(Browser.Count(), 1);
+    EXPECT_FALSE(Browser.Tab(0)->HasDocument()) << Browser.Tab(0)->Location().toString().toStdString();
+    EXPECT_EQ(Browser.Closed().Size(), 3u);
+}
+
 }  // namespace
