@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QDesktopServices>
 #include <QPalette>
 #include <QProcess>
@@ -34,6 +35,8 @@
 #include "ui/shell/color_schemes.h"
 #include "ui/shell/help_topics.h"
 #include "ui/shell/project_tree_model.h"
+#include "store/templates_list.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/settings_table.h"
 
 using namespace tw;
@@ -181,6 +184,35 @@ TEST_F(MainFormKeys, TreeKeysAndMenuCommands) {
     EXPECT_EQ(S.Settings().Bool(TSetting::MClipboard), Was);
 }
 
+// Ctrl+N and File > New make a project of the default template in the selected folder and open
+// its properties; the menu lists one entry per template, each with its own.
+TEST_F(MainFormKeys, NewMenuMakesProjectsFromTemplates) {
+    TProgramShell& S = Form->Shell();
+    std::vector<std::string> Opened;
+    S.Commands().Window.OpenProperties = [&](TDClass& P) { Opened.push_back(P.Caption); };
+    TDContainer* Folder = S.AddFolder(nullptr, "News");
+    S.SelectObject(Folder);
+    Focus(Form->Tree());
+    QTest::keyClick(Form->Tree(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(Folder->ChildCount(), 1);
+    EXPECT_EQ(Opened, std::vector<std::string>{"New Project"});
+    auto* New = Form->findChild<QMenu*>("pmdNew");
+    ASSERT_NE(New, nullptr);
+    emit New->aboutToShow();
+    const TTemplatesList& List = ProjectTemplates();
+    ASSERT_GT(List.GetCount(), 1);
+    int Entries = 0;
+    for (QAction* A : New->actions()) Entries += A->objectName().startsWith("miFNTemplate") && A->objectName() != "miFNTemplates";
+    EXPECT_EQ(Entries, List.GetCount());
+    auto* Second = New->findChild<QAction*>("miFNTemplate2");
+    ASSERT_NE(Second, nullptr);
+    EXPECT_EQ(Second->text().toStdString(), List.GetTemplate(1)->Caption);
+    S.SelectObject(Folder);
+    Second->trigger();
+    ASSERT_EQ(Folder->ChildCount(), 2);
+    EXPECT_EQ(Opened.size(), 2u);
+}
+
 // F1 opens the topic of the area that has the keyboard; a help page is always the help site's
 // https:// page.
 TEST_F(MainFormKeys, F1AndHelpTopicsOpenTheHelpSite) {
@@ -203,6 +235,10 @@ TEST_F(MainFormKeys, F1AndHelpTopicsOpenTheHelpSite) {
 TEST_F(MainFormKeys, ColorSchemesAreChosenStoredAndReadBack) {
     const QColor Before = QApplication::palette().color(QPalette::Window);
     Action("miVSBlack")->trigger();
+    if (qEnvironmentVariableIsSet("TW_SCREENSHOTS")) {
+        QTest::qWait(100);
+        Form->grab().save(qEnvironmentVariable("TW_SCREENSHOTS") + "/main_window_black.png");
+    }
     EXPECT_EQ(Form->ColorScheme(), TColorScheme::Black);
     EXPECT_EQ(Form->Shell().Settings().Text(TSetting::RibbonStyle), "Office2013DarkGray");
     EXPECT_NE(QApplication::palette().color(QPalette::Window), Before);
