@@ -635,22 +635,93 @@ bool AtomicFileWriter::FinishCommit(bool OwnFlush) {
     return true;
 }
 
+AtomicFileWriter::FreeNameResult AtomicFileWriter::NameIfFree() {
+    if (File == InvalidHandle) {
+        Fail(EBADF);
+        return FreeNameResult::Failed;
+    }
+    if (Failed) {
+        Abandon();
+        Fail(EIO);
+        return FreeNameResult::Failed;
+    }
+    {
+        fn::OwnChange change(FolderPath);
+        if (::renameat2(Folder, TempName.c_str(), Folder, FinalName.c_str(), RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            // A name in use, or a file system without the no-replace rename: the file waits for
+            // its flush like any replacement.
+            if (err == EEXIST || err == EINVAL || err == ENOSYS) return FreeNameResult::Taken;
+            Abandon();
+            Fail(err);
+            return FreeNameResult::Failed;
+        }
+        fn::NoteRemoved(ChildPath(FolderPath, TempName));
+        TempName.clear();
+        fn::NoteCreated(ChildPath(FolderPath, FinalName));
+    }
+    const int closed = ::close(File);
+    const int err = closed == 0 ? 0 : errno;
+    File = InvalidHandle;
+    if (err != 0) {
+        // The content may be incomplete: the new name goes again rather than stay as if written.
+        fn::OwnChange change(FolderPath);
+        if (::unlinkat(Folder, FinalName.c_str(), 0) == 0) fn::NoteRemoved(ChildPath(FolderPath, FinalName));
+        Abandon();
+        Fail(err);
+        return FreeNameResult::Failed;
+    }
+    return FreeNameResult::Named;
+}
+
 AtomicFileBatch::~AtomicFileBatch() {
     (void)Flush();
     for (const auto& r : RenamedOn_)
-        if (r.second >= 0) ::close(r.second);
+        if (r.Folder >= 0) ::close(r.Folder);
+}
+
+AtomicFileBatch::RenamedOn& AtomicFileBatch::NoteRenamedOn(dev_t Device, int Folder) {
+    for (auto& r : RenamedOn_)
+        if (r.Device == Device) return r;
+    RenamedOn_.push_back({Device, ::fcntl(Folder, F_DUPFD_CLOEXEC, 0), 0});
+    return RenamedOn_.back();
 }
 
 bool AtomicFileBatch::Add(std::unique_ptr<AtomicFileWriter> W) {
-    if (!W || !W->StartFlush()) {
+    if (!W) {
+        ++Failures_;
+        return false;
+    }
+    if (Naming_ == BatchNaming::NewNamesAtOnce && W->File != InvalidHandle && !W->Failed) {
+        struct stat st {};
+        if (::fstat(W->File, &st) != 0) {
+            W->Abandon();
+            ++Failures_;
+            return false;
+        }
+        // The folder's descriptor is taken before the rename, so the file's write errors are
+        // reported to it.
+        RenamedOn& on = NoteRenamedOn(st.st_dev, W->Folder);
+        switch (W->NameIfFree()) {
+            case AtomicFileWriter::FreeNameResult::Named:
+                ++on.Unflushed;
+                return true;
+            case AtomicFileWriter::FreeNameResult::Failed:
+                ++Failures_;
+                return false;
+            case AtomicFileWriter::FreeNameResult::Taken:
+                break;
+        }
+    }
+    if (!W->StartFlush()) {
         ++Failures_;
         return false;
     }
     Pending_.push_back(std::move(W));
-    return Pending_.size() < MaxPending_ || Flush();
+    return Pending_.size() < MaxPending_ || FlushPending();
 }
 
-bool AtomicFileBatch::Flush(bool SyncRenames) {
+bool AtomicFileBatch::FlushPending() {
     bool ok = true;
     // One syncfs per file system writes every pending file out together. It is called through
     // the earliest opened pending file there, and a file system's write errors are reported to
@@ -676,8 +747,7 @@ bool AtomicFileBatch::Flush(bool SyncRenames) {
         of[i] = st.st_dev;
         if (find(st.st_dev) != devices.end()) continue;
         devices.push_back({st.st_dev, ::syncfs(w->File) == 0});
-        if (std::none_of(RenamedOn_.begin(), RenamedOn_.end(), [&](const auto& r) { return r.first == st.st_dev; }))
-            RenamedOn_.emplace_back(st.st_dev, ::fcntl(w->Folder, F_DUPFD_CLOEXEC, 0));
+        NoteRenamedOn(st.st_dev, w->Folder);
     }
     for (std::size_t i = 0; i < Pending_.size(); ++i) {
         const auto d = find(of[i]);
@@ -687,12 +757,27 @@ bool AtomicFileBatch::Flush(bool SyncRenames) {
         }
     }
     Pending_.clear();
+    return ok;
+}
+
+bool AtomicFileBatch::Flush(bool SyncRenames) {
+    bool ok = FlushPending();
+    // The files named at once: one syncfs of each file system writes them out; one that fails
+    // may have lost any of them.
+    for (auto& r : RenamedOn_) {
+        if (r.Unflushed == 0) continue;
+        if (r.Folder < 0 || ::syncfs(r.Folder) != 0) {
+            Failures_ += r.Unflushed;
+            ok = false;
+        }
+        r.Unflushed = 0;
+    }
     // The renames themselves (of this flush and the earlier ones) reach the disk with one more
     // flush of each file system they were made on.
     if (SyncRenames) {
-        for (const auto& [dev, folder] : RenamedOn_) {
-            if (folder < 0 || ::syncfs(folder) != 0) ok = false;
-            if (folder >= 0) ::close(folder);
+        for (const auto& r : RenamedOn_) {
+            if (r.Folder < 0 || ::syncfs(r.Folder) != 0) ok = false;
+            if (r.Folder >= 0) ::close(r.Folder);
         }
         RenamedOn_.clear();
     }

@@ -143,6 +143,11 @@ private:
     // batch's syncfs has done it), closes the file and renames it into place.
     bool StartFlush();
     bool FinishCommit(bool OwnFlush = true);
+    // For a batch naming new files at once: renames the temporary to its name when no file has
+    // that name (nothing flushed) and closes it. Taken: the name exists (or the file system
+    // cannot rename without replacing), the writer is left as it was.
+    enum class FreeNameResult { Named, Taken, Failed };
+    FreeNameResult NameIfFree();
     // Flushes the temporary (data only, or with its metadata; not at all without Flush), closes
     // it and renames it into place; on failure the temporary is removed.
     bool CloseAndRename(bool DataOnly, bool Flush = true);
@@ -163,10 +168,23 @@ private:
 // of costing one full flush per file. A file is renamed only after its own content is on disk;
 // one whose flush or rename fails is removed and counted, the others still land. Destruction
 // flushes what is pending.
+//
+// A writer filling a tree of new files (a restore, an export) that reports nothing done before
+// Flush returns may let files whose names are still free take them at once (NewNamesAtOnce):
+// such a file is renamed when added, without waiting for its content, and every file named that
+// way reaches the disk with the next Flush, one syncfs per file system. A file that would
+// replace another still waits for its own flush first, so a power loss can leave a new file
+// empty but never turns an old one into an empty one.
+enum class BatchNaming {
+    AfterFlush,      // every file is renamed only after its content is on disk
+    NewNamesAtOnce,  // a free name is taken at once; content flushed by the next Flush
+};
+
 class AtomicFileBatch {
 public:
     // At most MaxPending files wait (each holds two descriptors); adding one more flushes.
-    explicit AtomicFileBatch(std::size_t MaxPending = 128) : MaxPending_(MaxPending ? MaxPending : 1) {}
+    explicit AtomicFileBatch(std::size_t MaxPending = 128, BatchNaming Naming = BatchNaming::AfterFlush)
+        : MaxPending_(MaxPending ? MaxPending : 1), Naming_(Naming) {}
     AtomicFileBatch(const AtomicFileBatch&) = delete;
     AtomicFileBatch& operator=(const AtomicFileBatch&) = delete;
     ~AtomicFileBatch();
@@ -175,18 +193,34 @@ public:
     // writer had failed (it is abandoned and counted) or when the flush this add caused had a
     // failure.
     bool Add(std::unique_ptr<AtomicFileWriter> W);
-    // Commits every pending file; false when any of them failed. With SyncRenames the renames
-    // are flushed too (for the last flush before a writer reports its files done); a failure of
-    // that flush returns false but counts no file, as each is in place.
+    // Commits every pending file and flushes the files named at once; false when any of them
+    // failed. With SyncRenames the renames are flushed too (for the last flush before a writer
+    // reports its files done); a failure of that flush returns false but counts no file, as
+    // each is in place. A failed flush of files named at once cannot tell which of them it
+    // lost: it returns false and counts them all as failed.
     bool Flush(bool SyncRenames = false);
-    // Files that failed since the batch was made (never renamed into place).
+    // Files that failed since the batch was made (never renamed into place, or named at once
+    // and then lost by a failed flush).
     std::size_t Failures() const { return Failures_; }
+    // Files waiting for a flush before their rename.
+    std::size_t PendingCount() const { return Pending_.size(); }
 
 private:
+    // A file system the batch renamed files on, with a descriptor of a folder there (opened
+    // before any of those files was written, so its syncfs reports their write errors) and the
+    // files named at once there whose content is not yet flushed.
+    struct RenamedOn {
+        dev_t Device;
+        int Folder;
+        std::size_t Unflushed;
+    };
+    bool FlushPending();
+    RenamedOn& NoteRenamedOn(dev_t Device, int Folder);
+
     std::vector<std::unique_ptr<AtomicFileWriter>> Pending_;
-    // File systems with renames not yet flushed, each with a descriptor of a folder there.
-    std::vector<std::pair<dev_t, int>> RenamedOn_;
+    std::vector<RenamedOn> RenamedOn_;
     std::size_t MaxPending_;
+    BatchNaming Naming_;
     std::size_t Failures_ = 0;
 };
 

@@ -76,14 +76,26 @@ bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
 
 void TStoreFileWriter::Abandon() { writer_.reset(); }
 
-TStoreFileBatch::TStoreFileBatch(std::size_t MaxPending)
-    : batch_(std::make_unique<AtomicFileBatch>(MaxPending + 1)), maxPending_(MaxPending ? MaxPending : 1) {}
+TStoreFileBatch::TStoreFileBatch(std::size_t MaxPending, BatchNaming Naming)
+    : batch_(std::make_unique<AtomicFileBatch>(MaxPending + 1, Naming)),
+      maxPending_(MaxPending ? MaxPending : 1),
+      naming_(Naming) {}
 
 TStoreFileBatch::~TStoreFileBatch() { (void)Flush(); }
 
 bool TStoreFileBatch::Add(TStoreFileWriter& Writer, std::int64_t UnixTime) {
     if (!Writer.writer_) return false;
     Writer.SetTime(UnixTime);
+    if (naming_ == BatchNaming::NewNamesAtOnce) {
+        // A free name is taken in the store's order for the file; a file that waits for its
+        // flush (its name is in use) is ordered again when it is named.
+        const std::size_t Before = batch_->PendingCount();
+        std::unique_ptr<AtomicFileWriter> W = std::move(Writer.writer_);
+        const bool Ok = InStoreOrder(Writer.root_, Writer.path_, [this, &W] { return batch_->Add(std::move(W)); });
+        if (batch_->PendingCount() > Before) pending_.emplace_back(std::move(Writer.root_), std::move(Writer.path_));
+        if (!Ok) return false;
+        return pending_.size() < maxPending_ || Flush();
+    }
     pending_.emplace_back(std::move(Writer.root_), std::move(Writer.path_));
     if (!batch_->Add(std::move(Writer.writer_))) {
         pending_.pop_back();
@@ -93,7 +105,7 @@ bool TStoreFileBatch::Add(TStoreFileWriter& Writer, std::int64_t UnixTime) {
 }
 
 bool TStoreFileBatch::Flush() {
-    if (pending_.empty()) return true;
+    if (pending_.empty() && naming_ == BatchNaming::AfterFlush) return true;
     // The store's requests for these files taken so far run first; then the files are flushed
     // together and named.
     for (const auto& [Root, Path] : pending_) (void)InStoreOrder(Root, Path, [] { return true; });

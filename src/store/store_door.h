@@ -23,9 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/safe_files.h"
+
 namespace tw {
 
-class AtomicFileBatch;
 class AtomicFileWriter;
 
 // A file written piece by piece beneath a root: Open makes a temporary beside the target (and
@@ -59,10 +60,12 @@ private:
 // complete, and a flush (every MaxPending files, on Flush and on destruction) writes them all
 // out to the disk at once and only then gives each its name, after the store's requests for
 // that file. A file still appears under its name only when complete and flushed; the waits for
-// the disk overlap instead of costing one full flush per file.
+// the disk overlap instead of costing one full flush per file. With BatchNaming::NewNamesAtOnce
+// a file whose name is free takes it when added (after the store's requests for it) and its
+// content reaches the disk with the next Flush (see AtomicFileBatch).
 class TStoreFileBatch {
 public:
-    explicit TStoreFileBatch(std::size_t MaxPending = 128);
+    explicit TStoreFileBatch(std::size_t MaxPending = 128, BatchNaming Naming = BatchNaming::AfterFlush);
     ~TStoreFileBatch();
     TStoreFileBatch(const TStoreFileBatch&) = delete;
     TStoreFileBatch& operator=(const TStoreFileBatch&) = delete;
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<AtomicFileBatch> batch_;
     std::vector<std::pair<std::string, std::string>> pending_;  // root and path of each file
     std::size_t maxPending_;
+    BatchNaming naming_;
 };
 
 // Makes Folder and the folders between Root and it.

@@ -238,7 +238,9 @@ struct TExportRun::Impl {
     bool ContentsOnly = false;
     std::vector<char> CopyBuffer;  // one buffer for every copied file
     std::string LastFolder;        // the folder FoldersOf made last
-    AtomicFileBatch Copies;        // copied files, renamed into place after each batch's flush
+    // Copied files: a new one named at once, one that replaces a file after its batch's flush;
+    // all of them on the disk before the export reports its end.
+    AtomicFileBatch Copies{128, BatchNaming::NewNamesAtOnce};
 
     explicit Impl(TExportRun& Run) : R(Run), O(Run.opts_) {}
 

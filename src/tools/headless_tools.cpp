@@ -73,6 +73,7 @@ private:
         if (E.Signal != TRestoreSignal::Finished) return;
         if (report_)
             report_("restore: " + std::to_string(E.Files) + " file(s) restored from " + archive_ +
+                    (E.Failed > 0 ? ", " + std::to_string(E.Failed) + " file(s) could not be written" : "") +
                     (E.Stopped ? " (stopped)" : ""));
         Thread::Queue([this] {
             --gPending;

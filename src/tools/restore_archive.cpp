@@ -157,6 +157,7 @@ public:
         End.Signal = TRestoreSignal::Finished;
         End.LastAdded = last_;
         End.Files = files_;
+        End.Failed = failed_;
         End.Stopped = stop_.load();
         PostToolEvent(report_, std::move(End));
     }
@@ -245,8 +246,10 @@ private:
         Send(TRestoreSignal::Position, 0, 0);
 
         // The files are flushed to the disk together (one flush per file costs more than the
-        // whole rest of a restore); all of them have their names before the map is closed.
-        TStoreFileBatch Batch;
+        // whole rest of a restore): a new file takes its name at once, one that replaces a file
+        // only after its content is on the disk; all of them are on the disk before the map is
+        // closed and the project is put into the tree.
+        TStoreFileBatch Batch(128, BatchNaming::NewNamesAtOnce);
         Count(Archive.Extract(Stored + ".png", D, D + Current + ".png", Batch));
         Count(Archive.Extract(Stored + ".sqlite", DefaultDataFolder(),
                               DefaultDataFolder() + Current + ".sqlite", Batch));
@@ -286,7 +289,7 @@ private:
                 LowerAscii(NameOfFolder(TargetFolder.substr(0, TargetFolder.size() - 1)));
             if (MapOpen && OwnFolder != ".lock") Map.Add(Target + std::string(Rest));
         }
-        Batch.Flush();
+        if (!Batch.Flush() || Batch.Failures() > 0) failed_ += std::int64_t(Batch.Failures());
         if (MapOpen) Map.CloseFile();
     }
 
@@ -314,6 +317,7 @@ private:
     bool asked_ = false;
     bool overwrite_ = false;
     std::int64_t files_ = 0;
+    std::int64_t failed_ = 0;
 };
 
 }  // namespace

@@ -117,6 +117,7 @@ struct TRestoreEvent {
     std::string Text;
     TQBClass* LastAdded = nullptr;  // Finished: the last object put into the tree, or null
     std::int64_t Files = 0;         // Finished: files written
+    std::int64_t Failed = 0;        // Finished: files that could not be written
     bool Stopped = false;
 };
 

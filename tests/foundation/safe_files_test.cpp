@@ -483,3 +483,53 @@ TEST(SafeFiles, BatchRenamesOnlyAtItsFlushAndAFailedFileSparesTheOthers) {
     EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "g.txt"), "G");
     for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
 }
+
+TEST(SafeFiles, BatchNamingNewFilesAtOnceReplacesNothingBeforeItsFlush) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\old.txt", "old"));
+    fs::create_directory(dir.path() / "outside");
+    twtest::WriteFileBytes(dir.path() / "outside" / "secret.txt", "secret");
+    fs::create_symlink(dir.path() / "outside" / "secret.txt", dir.path() / "link.txt");
+    auto Now = [&](const std::string& name) {
+        const fs::path p = dir.path() / name;
+        if (fs::is_symlink(p)) return "(link)"s;
+        if (fs::is_directory(p)) return "(folder)"s;
+        return fs::exists(p) ? twtest::ReadFileBytes(p) : "(none)"s;
+    };
+    struct Case {
+        const char* name;
+        enum class Made { Nothing, File, Folder } made;  // by another program between open and add
+        std::string afterAdd, afterFlush;
+        bool fails;
+    } cases[] = {
+        {"new.txt", Case::Made::Nothing, "NEW new.txt", "NEW new.txt", false},
+        {"sub/deeper/new.txt", Case::Made::Nothing, "NEW sub/deeper/new.txt", "NEW sub/deeper/new.txt", false},
+        {"old.txt", Case::Made::Nothing, "old", "NEW old.txt", false},
+        {"raced.txt", Case::Made::File, "theirs", "NEW raced.txt", false},
+        // A folder in the way is never replaced: that file fails alone.
+        {"folder.txt", Case::Made::Folder, "(folder)", "(folder)", true},
+        // A link in the way is replaced as a name; what it points to is never written.
+        {"link.txt", Case::Made::Nothing, "(link)", "NEW link.txt", false},
+    };
+    AtomicFileBatch batch(16, BatchNaming::NewNamesAtOnce);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string inRoot = c.name;
+        std::replace(inRoot.begin(), inRoot.end(), '/', '\\');
+        auto w = std::make_unique<AtomicFileWriter>();
+        ASSERT_TRUE(w->Open(root, root + "\\" + inRoot));
+        const std::string data = "NEW "s + c.name;
+        ASSERT_TRUE(w->Write(data.data(), std::int64_t(data.size())));
+        if (c.made == Case::Made::File) twtest::WriteFileBytes(dir.path() / c.name, "theirs");
+        if (c.made == Case::Made::Folder) fs::create_directory(dir.path() / c.name);
+        EXPECT_TRUE(batch.Add(std::move(w)));
+        EXPECT_EQ(Now(c.name), c.afterAdd);
+    }
+    EXPECT_EQ(batch.PendingCount(), 4u);
+    EXPECT_FALSE(batch.Flush(true));
+    EXPECT_EQ(batch.Failures(), 1u);
+    for (const Case& c : cases) EXPECT_EQ(Now(c.name), c.afterFlush) << c.name;
+    EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "outside" / "secret.txt"), "secret");
+    for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
+}

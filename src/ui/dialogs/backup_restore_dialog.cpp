@@ -146,7 +146,11 @@ TdlgBR::TdlgBR(TBackupRestoreHost& Host, QWidget* Parent)
               case TRestoreSignal::Scale: Scale(E.Count); break;
               case TRestoreSignal::Status: lblStatus_->setText(QString::fromStdString(E.Text)); break;
               case TRestoreSignal::Position: Progress(E.Position); break;
-              case TRestoreSignal::Finished: Done(E.LastAdded); break;
+              case TRestoreSignal::Finished:
+                  if (E.Failed > 0)
+                      host_.ShowError(std::to_string(E.Failed) + " restored file(s) could not be written.");
+                  Done(E.LastAdded);
+                  break;
           }
       }) {
     setWindowTitle("Progress");
