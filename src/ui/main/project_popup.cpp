@@ -49,6 +49,7 @@ const TPopupEntry kEntries[] = {
     {"mpTSingleClickMap", {"mpTSingleClickMap", nullptr}, &TProjectPopupItems::SingleClickMap},
     {"mpTDisable", {"mpTDisable", nullptr}, &TProjectPopupItems::Disable},
     {"mpTSelectFiles", {"mpTSelectFiles", nullptr}, &TProjectPopupItems::SelectFiles},
+    {"mpTCopyURL", {"mpTCopyURL", nullptr}, &TProjectPopupItems::CopyUrl},
     {nullptr, {nullptr, nullptr}, nullptr},
     {"tbPauseDownload", {"mpPause", "tbPauseDownload"}, &TProjectPopupItems::Pause},
     {"mpSuspendToFile", {"mpSuspendToFile", nullptr}, &TProjectPopupItems::SuspendToFile},

@@ -44,6 +44,7 @@ TProjectPopupItems ProjectPopupItems(const TProjectPopupFacts& F) {
     // A project on the Projects page, or a map entry below the top level whose picture is a
     // file's (pictures above 11).
     R.Datamine = Shown(!Map, AnyProject && (OnProjects || (Map && F.MapEntryBelowTop && F.MapEntryIcon > 11)));
+    R.CopyUrl = Shown(F.Node != TPopupNode::None);
     R.Refresh = Shown(Map && F.MapFocused && (F.MapEntryIcon == 1 || F.MapEntryIcon == 2));
 
     R.LimitItem = F.HasQueue ? ConnectionLimitItem(F.QueueLimit) : 0;

@@ -63,6 +63,7 @@ struct TProjectPopupItems {
     TPopupItemState Protect;         // mpTProtect
     TPopupItemState Datamine;        // miTDatamine
     TPopupItemState Refresh;         // mpTRefresh
+    TPopupItemState CopyUrl;         // mpTCopyURL: with a node selected
     TPopupItemState Connections;     // mpQConnections
     TPopupItemState Pause;           // tbPauseDownload
     // The links of "New", "&View", "Appl&y Template...", "&Export Files..." and "&Data mining...".

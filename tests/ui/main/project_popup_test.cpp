@@ -318,3 +318,20 @@ TEST_F(ProjectPopupTest, PostedOptionsAskTheOptionsPasswordFirst) {
     }
     Shell().Settings().SetText(TSetting::Protection, "");
 }
+
+TEST_F(ProjectPopupTest, MarkingReadAndUnreadFromThePopup) {
+    Select({Project});
+    Project->Flags &= ~1;
+    Popup().Prepare();
+    ASSERT_NE(Item("mpTMarkUnRead"), nullptr);
+    ASSERT_TRUE(Shown("mpTMarkUnRead"));
+    EXPECT_FALSE(Shown("mpTMarkRead"));
+    Item("mpTMarkUnRead")->trigger();
+    EXPECT_NE(Project->Flags & 1, 0);
+    Popup().Prepare();
+    ASSERT_TRUE(Shown("mpTMarkRead"));
+    EXPECT_FALSE(Shown("mpTMarkUnRead"));
+    Item("mpTMarkRead")->trigger();
+    EXPECT_EQ(Project->Flags & 1, 0);
+    EXPECT_TRUE(Shown("mpTCopyURL"));
+}
