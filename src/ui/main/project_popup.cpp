@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTabWidget>
@@ -88,6 +89,28 @@ TProjectPopup::TProjectPopup(TProgramShell& Shell, QMainWindow& Window, QTreeVie
     tree_.setContextMenuPolicy(Qt::CustomContextMenu);
     connect(&tree_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& At) { Popup(tree_.viewport()->mapToGlobal(At)); });
+    tree_.installEventFilter(this);
+}
+
+bool TProjectPopup::eventFilter(QObject* Watched, QEvent* Event) {
+    // While a caption is edited the keys go to its editor, not to the tree.
+    if (Watched != &tree_ || Event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(Watched, Event);
+    const auto* K = static_cast<QKeyEvent*>(Event);
+    const bool MenuKey = K->key() == Qt::Key_Menu && K->modifiers() == Qt::NoModifier;
+    const bool ShiftF10 = K->key() == Qt::Key_F10 && K->modifiers() == Qt::ShiftModifier;
+    if (!MenuKey && !ShiftF10) return QObject::eventFilter(Watched, Event);
+    PopupAtSelectedNode();
+    return true;
+}
+
+void TProjectPopup::PopupAtSelectedNode() {
+    const QModelIndex Current = tree_.currentIndex();
+    if (!Current.isValid()) return;
+    // A node outside the visible part is scrolled into view first.
+    tree_.scrollTo(Current);
+    const QRect Node = tree_.visualRect(Current);
+    Popup(tree_.viewport()->mapToGlobal(QPoint(Node.left() + Node.height(), Node.bottom())));
 }
 
 TProjectPopup::~TProjectPopup() = default;

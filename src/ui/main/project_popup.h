@@ -45,6 +45,8 @@ public:
     void Prepare();
     // Shows the popup at a screen point when a node is selected.
     void Popup(QPoint At);
+    // The menu key and Shift+F10 on the tree: the popup below the current node.
+    void PopupAtSelectedNode();
 
     // Whether the built-in browser shows (the window sets it).
     std::function<bool()> BrowserShown;
@@ -58,6 +60,9 @@ public:
     void SetStopped(bool Stopped);
     // The connection limit of the selected project's queue (0: all connections).
     void SetQueueLimit(int Limit);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     TDClass* SelectedProject() const;

@@ -335,3 +335,19 @@ TEST_F(ProjectPopupTest, MarkingReadAndUnreadFromThePopup) {
     EXPECT_EQ(Project->Flags & 1, 0);
     EXPECT_TRUE(Shown("mpTCopyURL"));
 }
+
+TEST_F(ProjectPopupTest, TheKeyboardOpensThePopupAtTheSelectedNode) {
+    Select({Project});
+    Form->Tree()->setFocus();
+    for (const QKeySequence& Key : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        SCOPED_TRACE(Key.toString().toStdString());
+        QTest::keySequence(Form->Tree(), Key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Popup().Menu().isVisible(); }, 2000));
+        EXPECT_TRUE(Shown("tbProjectState"));
+        // Just below the node.
+        const QRect Node = Form->Tree()->visualRect(Shell().Tree().IndexOf(Project));
+        const int Below = Form->Tree()->viewport()->mapToGlobal(Node.bottomLeft()).y();
+        EXPECT_NEAR(Popup().Menu().geometry().top(), Below, Node.height());
+        Popup().Menu().close();
+    }
+}
