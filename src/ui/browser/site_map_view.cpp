@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThreadPool>
+#include <QSplitter>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -51,9 +52,17 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     view_->setObjectName("SiteMap");
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setExpandsOnDoubleClick(false);
-    Layout->addWidget(view_);
+    // Rows are dragged onto the disabled-URL panel.
+    view_->setDragEnabled(true);
+    view_->setDragDropMode(QAbstractItemView::DragOnly);
+    split_ = new QSplitter(Qt::Vertical, this);
+    split_->setObjectName("splSiteMap");
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(view_);
+    Layout->addWidget(split_);
     setFocusProxy(view_);
     TDirTree& T = view_->Tree();
+    T.DragRows = true;
     T.Images = SiteMapImages();
     T.OnGetIndex = [](const std::string&, std::string& TypeText, int& ImageIndex, const std::string& FileName) {
         ImageIndex = SiteMapImageIndex(TypeText, FileName);
@@ -155,6 +164,20 @@ std::vector<TMapPath> TSiteMapPanel::SelectedPaths() const {
     for (const QModelIndex& I : view_->selectionModel()->selectedRows())
         if (const TDirNode* N = T.NodeAt(I)) Paths.push_back({T.GetNodePath(N), TDirTree::NodeIsFolder(N)});
     return Paths;
+}
+
+void TSiteMapPanel::SetBottom(QWidget* Panel, int Height) {
+    if (!Panel) return;
+    split_->addWidget(Panel);
+    split_->setStretchFactor(0, 1);
+    split_->setStretchFactor(1, 0);
+    const int Total = std::max(split_->height(), Height + 100);
+    split_->setSizes({Total - Height, Height});
+}
+
+int TSiteMapPanel::BottomHeight() const {
+    const QList<int> Sizes = split_->sizes();
+    return Sizes.size() > 1 ? Sizes[1] : 0;
 }
 
 void TSiteMapPanel::Browse(bool NewTab) {

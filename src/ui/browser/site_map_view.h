@@ -17,6 +17,7 @@
 
 class QAction;
 class QIcon;
+class QSplitter;
 class QUrl;
 
 namespace tw {
@@ -49,6 +50,10 @@ public:
     // The stored paths of the selected rows (internal spelling) and whether each is a folder,
     // for Copy URL.
     std::vector<TMapPath> SelectedPaths() const;
+    // Puts Panel below the map, Height pixels high; the user moves the border between them.
+    void SetBottom(QWidget* Panel, int Height);
+    // The height of the panel below the map; 0 without one.
+    int BottomHeight() const;
     // Opens the selected rows: in new tabs when there are several or NewTab.
     void Browse(bool NewTab);
 
@@ -77,6 +82,7 @@ private:
     void AskFind();
 
     TDirTreeView* view_ = nullptr;
+    QSplitter* split_ = nullptr;
     QString findText_;
     bool matchCase_ = false;
     bool finding_ = false;

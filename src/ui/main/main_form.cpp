@@ -39,9 +39,11 @@
 #include "ui/browser/browser_page.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/disabled_urls_view.h"
 #include "ui/browser/levels_view.h"
 #include "ui/browser/form_capture_view.h"
 #include "ui/browser/site_map_view.h"
+#include "ui/monitor/dir_tree.h"
 #include "ui/browser/whois_panel_view.h"
 #include "parse/start_url_lines.h"
 #include "store/templates_list.h"
@@ -352,6 +354,19 @@ void TMainForm::BuildControls() {
             BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
     };
     connect(siteMap_, &TSiteMapPanel::OpenItems, this, OpenItems);
+    // The disabled URLs of the project whose map is shown, below the map.
+    disabledUrls_ = new TDisabledUrlsPanel(shell_.Commands().DisabledUrls, siteMap_);
+    disabledUrls_->MapView = &siteMap_->View();
+    disabledUrls_->MapHasRows = [this] {
+        for (const TMapPath& M : siteMap_->SelectedPaths())
+            if (!M.Path.empty()) return true;
+        return false;
+    };
+    disabledUrls_->DisableMapRows = [this] {
+        if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject()))
+            DisableThroughMemo(*P, MapPathTexts(siteMap_->SelectedPaths()), shell_.Commands().DisabledUrls);
+    };
+    siteMap_->SetBottom(disabledUrls_, shell_.Settings().Int(TSetting::DisabledUrlsHeight));
     // The Levels page: every showing starts again from all links of the start page.
     levels_ = new TLevelsPanel(pgcItem_);
     levels_->SelectedProject = [this] { return dynamic_cast<TDClass*>(shell_.SelectedObject()); };
@@ -646,6 +661,9 @@ void TMainForm::BuildControls() {
     monitor_->ColorMode = [this] { return shell_.Settings().Int(TSetting::ColorizeQueue); };
     monitor_->SetColorMode = [this](int Mode) { shell_.Settings().SetInt(TSetting::ColorizeQueue, Mode); };
     BuildKeysAndLooks();
+    // The panel below the map shows what Disable from loading added.
+    if (auto* Disable = findChild<QAction*>("mpTDisable"); Disable && disabledUrls_)
+        connect(Disable, &QAction::triggered, disabledUrls_, &TDisabledUrlsPanel::Reload);
     SelectNode(shell_.SelectedObject());
 }
 
@@ -667,6 +685,7 @@ void TMainForm::ItemPageChanged() {
     QWidget* Page = pgcItem_->currentWidget();
     if (auto* Rename = findChild<QAction*>("miFRename")) Rename->setEnabled(Page == tree_->parentWidget());
     if (Page == siteMap_) Memo.Show(dynamic_cast<TDClass*>(shell_.SelectedObject()));
+    if (disabledUrls_) disabledUrls_->Reload();
     // The Queue page shows the selected project's queue when it has one.
     if (monitor_ && Page == monitor_->QueuePage()) monitor_->ProjectSelected(dynamic_cast<TDClass*>(shell_.SelectedObject()));
 }
@@ -717,6 +736,7 @@ void TMainForm::CollectSettings(TShellSettings& S) {
     S.SetBool(TSetting::StatusBar, statusBar()->isVisible());
     if (monitor_) {
         S.SetInt(TSetting::LoadedCol, monitor_->Connections().LoadedMode());
+        if (siteMap_ && siteMap_->BottomHeight() > 0) S.SetInt(TSetting::DisabledUrlsHeight, siteMap_->BottomHeight());
         S.SetInt(TSetting::SizeCol, monitor_->Connections().SizeMode());
         S.SetBool(TSetting::ConnsHighlight, monitor_->Connections().Highlight);
         S.SetBool(TSetting::QueueShowReferers, monitor_->ShowReferers());
@@ -765,6 +785,10 @@ void TMainForm::NodeSelected() {
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (siteMap_) siteMap_->ShowFolder(dynamic_cast<TDClass*>(O) ? dynamic_cast<TDClass*>(O)->GetDownloadDir() : std::string());
     if (levels_ && pgcItem_->currentWidget() == levels_) levels_->Rebuild();
+    if (disabledUrls_ && pgcItem_->currentWidget() == siteMap_) {
+        shell_.Commands().DisabledUrls.Show(dynamic_cast<TDClass*>(O));
+        disabledUrls_->Reload();
+    }
     if (savePages_) savePages_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (notices_) notices_->SelectionChanged();
 }

@@ -46,6 +46,7 @@ class TProjectPopup;
 class TBookmarkMenu;
 class TSiteMapPanel;
 class TLevelsPanel;
+class TDisabledUrlsPanel;
 class TWhoisPanel;
 class TSavePageControl;
 class TStatusHints;
@@ -208,6 +209,8 @@ private:
     TSiteMapPanel* siteMap_ = nullptr;
     // The link levels of the selected project's pages ("Levels" page), read again when shown.
     TLevelsPanel* levels_ = nullptr;
+    // The disabled URLs of the shown map's project, below the map.
+    TDisabledUrlsPanel* disabledUrls_ = nullptr;
     // The whois and IP-location panel right of the browser (hidden until asked for).
     TWhoisPanel* whois_ = nullptr;
     // Pages saved into projects through the browser, and the Saved Pages list.

@@ -235,7 +235,8 @@ void TTreeMenuCommands::CopyUrl() {
 void TTreeMenuCommands::DisableFromLoading() {
     auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
     if (!P || !map_ || pages_.currentWidget() != map_) return;
-    AddDisabledUrls(*P, MapPathTexts(map_->SelectedPaths()));
+    // Through the memo, so that its unsaved lines and the new entries both stay.
+    DisableThroughMemo(*P, MapPathTexts(map_->SelectedPaths()), shell_.Commands().DisabledUrls);
 }
 
 void TTreeMenuCommands::StartAll() {

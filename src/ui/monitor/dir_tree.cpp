@@ -883,6 +883,12 @@ void TDirTree::fetchMore(const QModelIndex& Parent) {
     if (P && P->Folder && !P->Read) StartFill(P);
 }
 
+Qt::ItemFlags TDirTree::flags(const QModelIndex& Index) const {
+    Qt::ItemFlags F = QAbstractItemModel::flags(Index);
+    if (DragRows && Index.isValid() && Index.parent().isValid()) F |= Qt::ItemIsDragEnabled;
+    return F;
+}
+
 QVariant TDirTree::data(const QModelIndex& Index, int Role) const {
     const TDirNode* N = NodeAt(Index);
     if (!N) return {};

@@ -153,6 +153,9 @@ public:
     bool canFetchMore(const QModelIndex& Parent) const override;
     void fetchMore(const QModelIndex& Parent) override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    // Rows below the top may be dragged when DragRows is set.
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    bool DragRows = false;
 
 public slots:
     // Forwards a fill's progress to OnProgress (the worker posts it here).

@@ -1,4 +1,5 @@
 #include "ui/shell/project_commands.h"
+#include "ui/shell/tree_menus.h"
 
 #include <algorithm>
 #include <memory>
@@ -224,6 +225,14 @@ void TDisabledUrlMemo::WriteBack() {
     // The running filters take the new list at their next decision.
     FreeFilterLists(*project_);
     modified_ = false;
+}
+
+int DisableThroughMemo(TDClass& Project, const std::vector<std::string>& Texts, TDisabledUrlMemo& Memo) {
+    const bool Shown = Memo.Project() == &Project;
+    if (Shown) Memo.WriteBack();
+    const int Added = AddDisabledUrls(Project, Texts);
+    if (Shown) Memo.Show(&Project);
+    return Added;
 }
 
 bool MendBookPreviewLink(std::string& Url) {

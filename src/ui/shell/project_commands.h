@@ -179,6 +179,12 @@ private:
     bool modified_ = false;
 };
 
+// The Disable command while the memo may show the project: a changed memo of the project is
+// written back first, the texts then join the list (AddDisabledUrls), and the memo shows the new
+// list, so neither the user's edit nor the new entries are lost. Answers how many entries were
+// added. Main thread only.
+int DisableThroughMemo(TDClass& Project, const std::vector<std::string>& Texts, TDisabledUrlMemo& Memo);
+
 // The node to select after Node is deleted: its first following sibling that is not in
 // Selected, else its nearest preceding one, else its parent; null for null.
 TQBClass* NextNodeAfterDeletion(TProjectTreeModel& Model, TQBClass* Node,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -333,6 +334,32 @@ TEST(DisabledUrlMemo, DroppedLinksReachTheListOnlyWhenWrittenBack) {
     Memo.WriteBack();
     EXPECT_EQ(Q.SkipURLs.Count(), 0);
     EXPECT_FALSE(Memo.Modified());
+}
+
+// The Disable command: items join the list in lower case, each once; a memo that shows the
+// project with unsaved edits keeps them (written first) and then shows the new list.
+TEST(DisabledUrlMemo, DisableCommandKeepsTheMemosEditAndShowsTheNewList) {
+    TDClass P, Other;
+    P.SkipURLs.Add("site.test/old");
+    TDisabledUrlMemo Memo;
+    Memo.Show(&P);
+    Memo.SetLines({"site.test/old", "site.test/typed"});
+    EXPECT_EQ(DisableThroughMemo(P, {"Site.Test/Dir", "site.test/old", " ", "site.test/dir"}, Memo), 1);
+    const std::vector<std::string> Expected{"site.test/dir", "site.test/old", "site.test/typed"};
+    std::vector<std::string> List;
+    for (int I = 0; I < P.SkipURLs.Count(); ++I) List.push_back(P.SkipURLs[I]);
+    std::sort(List.begin(), List.end());
+    EXPECT_EQ(List, Expected);
+    std::vector<std::string> Shown = Memo.Lines();
+    std::sort(Shown.begin(), Shown.end());
+    EXPECT_EQ(Shown, Expected);
+    EXPECT_FALSE(Memo.Modified());
+    // Another project's memo is left alone.
+    Memo.Show(&Other);
+    Memo.SetLines({"other.test/x"});
+    EXPECT_EQ(DisableThroughMemo(P, {"site.test/more"}, Memo), 1);
+    EXPECT_TRUE(Memo.Modified());
+    EXPECT_EQ(Memo.Lines(), std::vector<std::string>{"other.test/x"});
 }
 
 }  // namespace
