@@ -138,6 +138,7 @@ TEST(DisabledUrlsPanel, DropsAndEditsReachTheProjectWhenTheMapPageIsLeft) {
         S.Settings().SetBool(TSetting::ConfirmDel, false);
         EXPECT_TRUE(S.Commands().DeleteNodes({Folder}, {}));
         S.Settings().SetBool(TSetting::ConfirmDel, AskDelete);
+        S.SelectObject(S.Tree().NodeAt(0));
     }
     ResetEngineGlobals();
 }

@@ -174,6 +174,7 @@ TEST(LevelsPage, RowsAreTheLinksPythonFindsInTheSameFileForEveryScope) {
         S.Settings().SetBool(TSetting::ConfirmDel, false);
         EXPECT_TRUE(S.Commands().DeleteNodes({Folder}, {}));
         S.Settings().SetBool(TSetting::ConfirmDel, AskDelete);
+        S.SelectObject(S.Tree().NodeAt(0));
     }
     ResetEngineGlobals();
 }
