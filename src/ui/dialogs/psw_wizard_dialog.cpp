@@ -283,7 +283,10 @@ void TdlgPswWizard::RefuseBrowser(const QString& Why) {
     auto* L = Control<QLabel>("lblRefused");
     L->setText(Why);
     L->show();
+    for (const char* Name : {"btnBack", "btnForward", "btnHome"}) Control<QPushButton>(Name)->setEnabled(false);
     Control<QCheckBox>("cbPsw")->setEnabled(false);
+    // Nothing fills the page: the texts stay at its top.
+    static_cast<QVBoxLayout*>(L->parentWidget()->layout())->addStretch(1);
 }
 
 void TdlgPswWizard::OpenBrowser() {

@@ -11,6 +11,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -86,6 +92,14 @@ std::optional<QVariant> RunScript(QWebEngineView* View, const QString& Script) {
     return Answer;
 }
 
+// With TW_SCREENSHOTS set, the dialog's look is kept there for a person to check.
+void Shot(QWidget& W, const char* Name) {
+    const char* Dir = std::getenv("TW_SCREENSHOTS");
+    if (!Dir || !*Dir) return;
+    fs::create_directories(Dir);
+    W.grab().save(QString::fromStdString((fs::path(Dir) / Name).string()));
+}
+
 constexpr const char* kLogIn =
     "var f = document.forms[0]; f.user.value = 'ann'; f.pw.value = 'hunter2'; f.go.click(); true;";
 
@@ -100,6 +114,29 @@ TEST_F(PswWizard, ControlsOfTheTable) {
     EXPECT_EQ(D.Page(), TPswWizardPage::Checking);
     EXPECT_FALSE(D.Control<QPushButton>("btnSave")->isVisibleTo(&D));
     EXPECT_EQ(D.Control<QLineEdit>("edtPassword")->echoMode(), QLineEdit::Password);
+    Shot(D, "psw_wizard_checking.png");
+}
+
+TEST_F(PswWizard, ClosedWhileTheProbeWaits) {
+    // A server that takes the connection and never answers.
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(Fd, 0);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+    ASSERT_EQ(listen(Fd, 4), 0);
+    socklen_t Len = sizeof A;
+    ASSERT_EQ(getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len), 0);
+    {
+        TdlgPswWizard D("http://127.0.0.1:" + std::to_string(ntohs(A.sin_port)) + "/", {});
+        D.Start();
+        twtest::PumpFor(300);
+        EXPECT_EQ(D.Page(), TPswWizardPage::Checking);
+        D.reject();
+    }
+    twtest::PumpFor(300);
+    close(Fd);
 }
 
 TEST_F(PswWizard, ProtectedAreasAskForCredentials) {
@@ -121,6 +158,7 @@ TEST_F(PswWizard, ProtectedAreasAskForCredentials) {
         EXPECT_TRUE(Save->isVisibleTo(&D));
         EXPECT_FALSE(Save->isEnabled()) << "no user name yet";
         EXPECT_EQ(D.Browser(), nullptr);
+        if (C.Domain) Shot(D, "psw_wizard_credentials.png");
         D.Control<QLineEdit>("edtDomain")->setText("CORP");
         D.Control<QLineEdit>("edtUsername")->setText("ann");
         D.Control<QLineEdit>("edtPassword")->setText("hunter2");
@@ -160,6 +198,7 @@ TEST_F(PswWizard, LoginFormsAreRecordedOnlyWhileTheBoxIsChecked) {
         ASSERT_TRUE(Loaded(D.Browser(), "Log in")) << Form;
         const std::size_t Posts = S.Posts();
         D.Control<QCheckBox>("cbPsw")->setChecked(true);
+        Shot(D, "psw_wizard_browser.png");
         ASSERT_TRUE(RunScript(D.Browser(), kLogIn));
         ASSERT_TRUE(WaitFor([&] { return D.result() == kPswWizardRecorded; })) << Form;
         EXPECT_TRUE(Told.empty()) << Form << ": " << (Told.empty() ? "" : Told[0].toStdString());
@@ -186,6 +225,8 @@ TEST_F(PswWizard, RefusedCertificateOpensNoPage) {
     EXPECT_EQ(D.Browser(), nullptr);
     EXPECT_FALSE(D.BrowserRefusal().isEmpty());
     EXPECT_FALSE(D.Control<QCheckBox>("cbPsw")->isEnabled());
+    EXPECT_FALSE(D.Control<QPushButton>("btnHome")->isEnabled());
+    Shot(D, "psw_wizard_refused.png");
 }
 
 namespace {
