@@ -518,6 +518,7 @@ void TBrowserTabsView::Search(const QString& Text) {
 }
 
 void TBrowserTabsView::NewWindow(TBrowserTabView* From, QWebEngineNewWindowRequest& R) {
+    if (!From->SaveTab() && CaptureNewWindow && CaptureNewWindow(From, R.requestedUrl())) return;
     TPopupRequest P;
     P.Url = R.requestedUrl().toString().toStdString();
     P.Kind = KindOf(R.destination());

@@ -132,6 +132,9 @@ public:
     // Asked when a server wants a user name and password: "user:password", empty to cancel.
     // Default: the program's credentials prompt.
     std::function<std::string(const std::string& Url, const std::string& Realm)> AskCredentials;
+    // Asked first when an ordinary tab's page asks for a new window (a link with a target, a
+    // form sent to another window, a script): true takes the request, and no window opens.
+    std::function<bool(TBrowserTabView* From, const QUrl& Url)> CaptureNewWindow;
     // Chooses the PDF file for Print to PDF; empty cancels. Default: a save dialog.
     std::function<QString()> ChoosePdfFile;
     // Chooses a local file for Open File; empty cancels. Default: an open dialog.

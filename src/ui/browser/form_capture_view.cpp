@@ -105,6 +105,18 @@ TFormCaptureControl::TFormCaptureControl(TBrowserTabsView& Browser, QWidget* Win
     pendingTimer_.setSingleShot(true);
     connect(&pendingTimer_, &QTimer::timeout, this, [this] { TryComplete(true); });
     connect(&browser_, &TBrowserTabsView::TabCreated, this, &TFormCaptureControl::TabCreated);
+    // A new window asked for while a capture is armed (a link or form with a target, a script)
+    // is captured instead of opened; a form's own report says it was one.
+    browser_.CaptureNewWindow = [this](TBrowserTabView* From, const QUrl& Url) {
+        const Qt::KeyboardModifiers Keys = QGuiApplication::keyboardModifiers();
+        if (!state_.Armed && !((Keys & Qt::ControlModifier) && (Keys & Qt::AltModifier))) return false;
+        SetArmed(false);
+        TFormHookObject* Hook = From->Page()->findChild<TFormHookObject*>();
+        const bool Form = Hook && Hook->Last && Hook->LastAge.isValid() && Hook->LastAge.elapsed() <= 2000 &&
+                          SubmissionMatches(*Hook->Last, Url.toString(QUrl::FullyEncoded).toStdString());
+        StartCapture(From, Hook, Url, Form);
+        return true;
+    };
     ShowError = [this](const QString& Text) { QMessageBox::warning(window_, tr("Browser"), Text); };
 }
 
@@ -183,19 +195,23 @@ bool TFormCaptureControl::Navigation(TBrowserTabView* Tab, TFormHookObject* Hook
         case TNavigationAction::Capture: break;
     }
     if (WasArmed) SetArmed(false);
-    if (pending_) return false;  // one capture at a time
+    StartCapture(Tab, Hook, Url, Type == N::NavigationTypeFormSubmitted);
+    return false;
+}
+
+void TFormCaptureControl::StartCapture(TBrowserTabView* Tab, TFormHookObject* Hook, const QUrl& Url, bool Form) {
+    if (pending_) return;  // one capture at a time
     TPending P;
     P.Tab = Tab;
     P.Hook = Hook;
     P.Url = Url;
     P.Referer = Tab->Location().toString(QUrl::FullyEncoded).toStdString();
-    P.Form = Type == N::NavigationTypeFormSubmitted;
+    P.Form = Form;
     pending_ = std::move(P);
     // Finished outside the engine's call: the report may still be on its way, and the dialog
     // must not run inside the engine's navigation.
     QTimer::singleShot(0, this, [this] { TryComplete(false); });
     if (pending_->Form) pendingTimer_.start(ReportWaitMs);
-    return false;
 }
 
 void TFormCaptureControl::TryComplete(bool TimedOut) {

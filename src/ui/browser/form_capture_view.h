@@ -125,6 +125,7 @@ private:
     void TabCreated(TBrowserTabView* Tab);
     bool Navigation(TBrowserTabView* Tab, TFormHookObject* Hook, const QUrl& Url,
                     QWebEnginePage::NavigationType Type, bool MainFrame);
+    void StartCapture(TBrowserTabView* Tab, TFormHookObject* Hook, const QUrl& Url, bool Form);
     void TryComplete(bool TimedOut);
     void Complete(const TPending& P, const TFormSubmission* Submission);
     void Refuse(const QString& Reason);

@@ -99,6 +99,10 @@ class H(http.server.BaseHTTPRequestHandler):
         if u.path == '/framed':
             origin = 'http://localhost:%d' % port if q.get('cross') else ''
             return self.reply(200, '<html><body><iframe src="%s/form?method=post&enctype=multipart%%2Fform-data"></iframe></body></html>' % origin)
+        if u.path == '/links':
+            return self.reply(200, '<html><body><a id="l" target="_blank" href="/target?a=1">go</a>'
+                              '<form id="f" target="_blank" method="post" action="/submit">'
+                              '<input name="k" value="v w"></form></body></html>')
         if u.path == '/submit':
             self.record([list(p) for p in urllib.parse.parse_qsl(u.query, keep_blank_values=True)])
             return self.reply(200, '<html><head><title>Sent</title></head></html>')
@@ -312,6 +316,33 @@ TEST_F(FormCaptureView, AFormInAFrameIsCapturedWithItsDataWhenOfTheSameOrigin) {
         ASSERT_GE(Got.size(), 2u);
         EXPECT_EQ(Got[0], Pairs::value_type("user", "ann lee"));
         EXPECT_EQ(L[3], "Referer=" + Url("/framed"));
+    }
+    EXPECT_TRUE(Logged().empty());
+}
+
+// With Auto-Project on, a link or form aimed at another window is captured, and no tab opens.
+TEST_F(FormCaptureView, NewWindowRequestsAreCapturedToo) {
+    struct Case {
+        const char* What;
+        const char* Script;
+        std::vector<std::string> Lines;
+    };
+    const Case Cases[] = {
+        {"link", "document.getElementById('l').click(); true",
+         {Url("/target?a=1"), "Referer=" + Url("/links")}},
+        {"form", "document.getElementById('f').requestSubmit(); true",
+         {Url("/submit"), "POST=k=v+w", "Additional=ConvertPOSTToFileName", "Referer=" + Url("/links")}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        ASSERT_TRUE(Open(Url("/links")));
+        QSignalSpy Captured(&Control, &TFormCaptureControl::Captured);
+        Control.SetArmed(true);
+        ASSERT_TRUE(Run(C.Script).has_value());
+        ASSERT_TRUE(WaitFor([&] { return Captured.count() == 1; })) << (errors_.empty() ? "" : errors_.back());
+        EXPECT_EQ(Lines(Captured[0][0].value<TCapturedForm>().UrlText), C.Lines);
+        EXPECT_FALSE(Control.Armed());
+        EXPECT_EQ(Browser.Count(), 1);
     }
     EXPECT_TRUE(Logged().empty());
 }
