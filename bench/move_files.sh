@@ -19,7 +19,7 @@ direction="${3:-to-memory}"
 build="$top/build/bench"
 (cd "$top" && source scripts/ccache-env.sh &&
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_TESTS=OFF -DTW_BENCH=ON >/dev/null &&
-    cmake --build "$build" --target tw_move_bench >&2)
+    cmake --build "$build" --target tw_move_bench -j 4 >&2)
 tool="$build/bench/tw_move_bench"
 disk="$(mktemp -d "${TMPDIR:-/var/tmp}/tw-move-bench.XXXXXX")"
 memory="$(mktemp -d "${TMPDIR:-/var/tmp}/tw-move-mem.XXXXXX")"
@@ -51,9 +51,11 @@ python3 - "$from/tree" "$files" <<'PY'
 import os, random, sys
 root, n = sys.argv[1], int(sys.argv[2])
 rng = random.Random(7)
+made = set()
 for i in range(n):
     d = os.path.join(root, "site%d" % (i % 4), "d%04d" % (i // 100))
-    if i % 100 == 0 or i < 4:
+    if d not in made:
+        made.add(d)
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "descr.qb3"), "wb") as f: f.write(b"descr")
     with open(os.path.join(d, "p%d.html" % i), "wb") as f:

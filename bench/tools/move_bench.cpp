@@ -2,7 +2,8 @@
 // program moves a project's files (the mover on a worker thread, through the store's door, the
 // URL map written again, the emptied folders removed) and prints the seconds the move took
 // (listing the tree and writing the first map are not counted). A second line gives the files
-// moved; the exit status is 1 when any file did not move.
+// moved; the exit status is 1 when any file did not move. The folders' own files ("descr.qb3")
+// are not mapped and follow their folders.
 //
 // usage: tw_move_bench <old root> <new root>
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include "foundation/map_strings.h"
 #include "foundation/program_options.h"
 #include "platform/paths.h"
+#include "store/store_door.h"
 #include "ui/shell/project_mover.h"
 
 namespace {
@@ -43,8 +45,10 @@ int main(int argc, char** argv) {
     Job.NewRoot = Internal(New);
     Job.MapFile = tw::DefaultDataFolder() + "move-bench.mpx";
     Job.Caption = "Bench";
+    // The folders' own files are not mapped: they go along with the folder's files.
     for (const auto& E : fs::recursive_directory_iterator(Old))
-        if (E.is_regular_file()) Job.Entries.push_back(Internal(E.path()) + "\ttext/html\tA=1");
+        if (E.is_regular_file() && !tw::IsStoreFolderFile(E.path().filename().string()))
+            Job.Entries.push_back(Internal(E.path()) + "\ttext/html\tA=1");
     {
         tw::TMapStrings Map;
         if (!Map.Open(Job.MapFile)) return 1;

@@ -9,13 +9,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
 
 #include "foundation/file_util.h"
+#include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "foundation/web_util.h"
@@ -167,8 +167,8 @@ TdlgFolderProp::TdlgFolderProp(TDContainer& Working, TDContainer* Folder, TShell
     Buttons->addWidget(Cancel);
     Layout->addLayout(Buttons);
 
-    Confirm = [this](const QString& Question) {
-        return QMessageBox::question(this, Q(UIString(uisConfirmation)), Question) == QMessageBox::Yes;
+    Confirm = [](const QString& Question) {
+        return AskYesNo(S(Question), UIString(uisConfirmation)) == IDYES;
     };
     ChooseFolder = [this](const QString& Start) {
         QFileDialog D(this, "Select directory to save downloaded sites", Start);

@@ -76,7 +76,7 @@ public:
     // Set when the user confirmed "Apply to all subfolders".
     bool ApplyToSubfolders = false;
 
-    // Yes/No questions (a message box unless replaced).
+    // Yes/No questions (the program's message box unless replaced).
     std::function<bool(const QString& Question)> Confirm;
     // Picks a folder starting at Start; empty when cancelled (a folder picker unless replaced).
     std::function<QString(const QString& Start)> ChooseFolder;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include "engine/queue.h"
 #include "foundation/file_util.h"
+#include "foundation/map_strings.h"
 #include "foundation/message_box.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -120,6 +122,47 @@ TEST_F(TreeCommands, EveryCommandHasItsKey) {
         ASSERT_NE(A, nullptr) << Name;
         EXPECT_TRUE(A->text().contains('&')) << Name;
     }
+}
+
+// Properties on a folder opens the folder's window; a new download folder there, confirmed,
+// takes the files of the folder's downloaded projects along under the progress window.
+TEST_F(TreeCommands, FolderPropertiesMoveTheFoldersFiles) {
+    twtest::TempDir Dir;
+    const fs::path Old = Dir.path() / "Download" / "old", New = Dir.path() / "Download" / "new";
+    Folder->Dir = FromSystemPath(Old.string()) + "\\";
+    Project->LastStart = 45000.5;
+    for (int K = 0; K < 30; ++K) {
+        const fs::path File = Old / "site.test" / ("p" + std::to_string(K) + ".html");
+        fs::create_directories(File.parent_path());
+        std::ofstream(File) << K;
+        Project->GetUrlMap()->Add(FromSystemPath(File.string()) + "\t1");
+    }
+    Select(Folder);
+    bool Shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* D = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(D, nullptr);
+        EXPECT_EQ(D->objectName(), "dlgFolderProp");
+        Shown = true;
+        D->findChild<QLineEdit*>("edtCaption")->setText("Moved sites");
+        D->findChild<QLineEdit*>("edtODirectory")->setText(QString::fromStdString(FromSystemPath(New.string())));
+        D->findChild<QPushButton*>("btnOK")->click();
+    });
+    Key(QKeySequence(Qt::ALT | Qt::Key_Return));
+    ASSERT_TRUE(Shown);
+    EXPECT_EQ(Folder->Caption, "Moved sites");
+    EXPECT_EQ(Folder->Dir, FromSystemPath(New.string()) + "\\");
+    ASSERT_EQ(Asked.size(), 1u);
+    EXPECT_EQ(Asked[0], "Do you want to move downloaded Project files to the new location?");
+    EXPECT_FALSE(Shell().Commands().FilesMoving(*Project)) << "the window waited for the move";
+    for (int K = 0; K < 30; ++K)
+        EXPECT_TRUE(fs::exists(New / "site.test" / ("p" + std::to_string(K) + ".html"))) << K;
+    EXPECT_FALSE(fs::exists(Old / "site.test"));
+    std::string Line;
+    Project->GetUrlMap()->Get(0, Line);
+    EXPECT_EQ(Line.rfind(FromSystemPath(New.string()) + "\\site.test\\", 0), 0u) << Line;
+    Project->CloseUrlMap();
+    Project->DeleteUrlMap();
 }
 
 TEST_F(TreeCommands, RenameInPlaceNewFolderAndDuplicate) {
