@@ -72,6 +72,7 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/monitor/completion_window.h"
+#include "ui/monitor/dir_tree.h"
 #include "ui/monitor/connections_model.h"
 #include "ui/monitor/project_notices.h"
 #include "ui/monitor/queue_commands.h"
@@ -644,6 +645,7 @@ void TMainForm::BuildControls() {
     // The tree's context menu over the window's commands.
     popup_ = new TProjectPopup(shell_, *this, *tree_, *pgcItem_);
     popup_->BrowserShown = [this] { return browser_ && browser_->isVisible(); };
+    popup_->AttachMapView(siteMap_->View());
     popup_->OpenInEditor = [this](const std::string& File) {
         sourceEditors_->OpenSourceEditorTab(File, "", nullptr);
         pgcItem_->setCurrentWidget(sourceEditors_);

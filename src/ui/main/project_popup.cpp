@@ -17,6 +17,7 @@
 #include "foundation/file_util.h"
 #include "store/local_path.h"
 #include "store/project.h"
+#include "ui/monitor/dir_tree.h"
 #include "ui/monitor/queue_commands.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
@@ -92,6 +93,13 @@ TProjectPopup::TProjectPopup(TProgramShell& Shell, QMainWindow& Window, QTreeVie
     tree_.installEventFilter(this);
 }
 
+void TProjectPopup::AttachMapView(QTreeView& View) {
+    mapView_ = &View;
+    View.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&View, &QWidget::customContextMenuRequested, this,
+            [this, &View](const QPoint& At) { Popup(View.viewport()->mapToGlobal(At)); });
+}
+
 bool TProjectPopup::eventFilter(QObject* Watched, QEvent* Event) {
     // While a caption is edited the keys go to its editor, not to the tree.
     if (Watched != &tree_ || Event->type() != QEvent::KeyPress)
@@ -148,6 +156,12 @@ TProjectPopupFacts TProjectPopup::Facts() const {
         F.HasQueuedRecords = P->Queue || P->QueuedCount > 0 || P->ParsePendingCount > 0;
     }
     F.MapMode = shell_.Settings().Int(TSetting::MapMode);
+    if (F.Page == TItemPage::Map && mapView_) {
+        const QModelIndex Entry = mapView_->currentIndex();
+        F.MapEntryBelowTop = Entry.isValid() && Entry.parent().isValid();
+        F.MapEntryIcon = Entry.isValid() ? Entry.data(TDirTree::ImageRole).toInt() : -1;
+        F.MapFocused = mapView_->hasFocus();
+    }
     F.BrowserShown = BrowserShown && BrowserShown();
     return F;
 }
@@ -170,6 +184,12 @@ void TProjectPopup::Prepare() {
         Into.addAction(A);
         return A;
     };
+    // On the Map page the map's own commands come first.
+    if (mapView_ && Facts().Page == TItemPage::Map) {
+        for (QAction* Own : mapView_->actions())
+            Proxy(*menu_, Own->objectName().toUtf8().constData(), Own, TPopupItemState{Own->isVisible(), true, false});
+        menu_->addSeparator();
+    }
     for (const TPopupEntry& E : kEntries) {
         if (!E.Name) {
             menu_->addSeparator();

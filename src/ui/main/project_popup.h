@@ -48,6 +48,9 @@ public:
     // The menu key and Shift+F10 on the tree: the popup below the current node.
     void PopupAtSelectedNode();
 
+    // The site map's view (the Map page): its context menu is this popup too, headed by the
+    // map's own commands, and its selected entry decides the map items.
+    void AttachMapView(QTreeView& View);
     // Whether the built-in browser shows (the window sets it).
     std::function<bool()> BrowserShown;
     // Opens a downloaded file in a source editor tab (the window sets it).
@@ -71,6 +74,7 @@ private:
     QTreeView& tree_;
     QTabWidget& pages_;
     std::unique_ptr<QMenu> menu_;
+    QTreeView* mapView_ = nullptr;
 };
 
 }  // namespace tw

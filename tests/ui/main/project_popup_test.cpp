@@ -351,3 +351,39 @@ TEST_F(ProjectPopupTest, TheKeyboardOpensThePopupAtTheSelectedNode) {
         Popup().Menu().close();
     }
 }
+
+TEST_F(ProjectPopupTest, OnTheMapPageThePopupShowsTheMapsItems) {
+    auto* Pages = Form->findChild<QTabWidget*>("pgcItem");
+    QWidget* Map = nullptr;
+    for (int I = 0; I < Pages->count(); ++I)
+        if (Pages->widget(I)->inherits("tw::TSiteMapPanel")) Map = Pages->widget(I);
+    ASSERT_NE(Map, nullptr);
+    Select({Project});
+    Shell().Settings().SetInt(TSetting::MapMode, 0);
+    struct Row {
+        bool OnMap;
+        bool SelectFiles, PageLinks, Description;
+    };
+    for (const Row R : {Row{false, false, true, true}, Row{true, true, false, false}}) {
+        SCOPED_TRACE(R.OnMap);
+        Pages->setCurrentWidget(R.OnMap ? Map : Form->Tree()->parentWidget());
+        Popup().Prepare();
+        EXPECT_EQ(Shown("mpTSelectFiles"), R.SelectFiles);
+        EXPECT_EQ(Shown("mpTTemplate"), R.PageLinks);
+        EXPECT_EQ(Shown("miFExport"), R.PageLinks);
+        EXPECT_EQ(Shown("miTDatamine"), R.PageLinks);
+        EXPECT_EQ(Shown("mpTDescription"), R.Description);
+        // The map's own commands lead the popup on its page only.
+        int MapItems = 0;
+        for (QAction* Own : Map->findChildren<QAction*>())
+            if (!Own->objectName().isEmpty() && Own->isVisible() && Popup().Menu().actions().size() > 0)
+                for (QAction* A : Popup().Menu().actions())
+                    if (A->objectName() == Own->objectName() && A->text() == Own->text()) ++MapItems;
+        EXPECT_EQ(MapItems > 0, R.OnMap);
+    }
+    Shell().Settings().SetInt(TSetting::MapMode, 1);
+    Popup().Prepare();
+    EXPECT_FALSE(Shown("mpTSelectFiles"));
+    Shell().Settings().SetInt(TSetting::MapMode, 0);
+    Pages->setCurrentWidget(Form->Tree()->parentWidget());
+}
