@@ -51,6 +51,7 @@ void TMainForm::BuildKeysAndLooks() {
     auto* Download = findChild<QMenu*>("miDownload");
     if (Edit) treeMenus_ = new TTreeMenuCommands(shell_, *tree_, *pgcItem_, siteMap_, editCommands_, *Edit, Download);
     if (auto* File = findChild<QMenu*>("miFile"); File && treeMenus_) treeMenus_->AddNewMenu(*File);
+    if (Edit && treeMenus_) treeMenus_->AddPasteMenu(*Edit);
 
     // The window's keys that go with commands of other menus.
     if (auto* Close = findChild<QAction*>("mpWBTClose"))

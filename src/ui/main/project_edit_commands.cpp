@@ -238,7 +238,7 @@ bool TProjectEditCommands::Copy() {
     return clipboard_.SetText(ProjectObjectsText({Selected}, kVersionLine));
 }
 
-bool TProjectEditCommands::Paste(bool Nest, bool EachLine) {
+bool TProjectEditCommands::Paste(bool Nest, bool EachLine, const TDClass* Template) {
     // A clipboard holding a piece of a page without plain text (a rich copy of a few links) is
     // taken as that piece dropped onto the tree: a project of its links, or of its page.
     if (const QMimeData* D = QGuiApplication::clipboard()->mimeData(); D != nullptr && !D->hasText() && D->hasHtml())
@@ -252,6 +252,7 @@ bool TProjectEditCommands::Paste(bool Nest, bool EachLine) {
         TProjectFromUrl R;
         R.Text = Text;
         R.EachLine = EachLine;
+        R.Template = Template;
         const std::vector<TDClass*> Made =
             CreateProjectsFromUrl(Model, shell_.SelectedObject(), R, kDefaultFolder);
         if (Made.size() == 1) shell_.SelectObject(Made.front());

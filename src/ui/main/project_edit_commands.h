@@ -65,7 +65,8 @@ public:
     // Paste: Nest is Ctrl (folders nest into the target), EachLine is Shift (a URL text makes a
     // project per line); a clipboard with a page fragment but no plain text is taken as a drop
     // of it onto the tree. Answers whether anything was added.
-    bool Paste(bool Nest, bool EachLine);
+    // Template: the settings a project made from URL text starts from (null: the defaults).
+    bool Paste(bool Nest, bool EachLine, const TDClass* Template = nullptr);
     // A drop of Data onto the tree node Under (null: no node) at the screen point At. Onto a
     // project, a link or a page fragment's links are added to it as further starting URLs: at
     // once with Ctrl, else as the drop menu ("pmDragDrop") says, which may also make a new

@@ -156,22 +156,51 @@ void TTreeMenuCommands::AddNewMenu(QMenu& File) {
 }
 
 void TTreeMenuCommands::FillNewMenu(QMenu& Menu) {
+    if (auto* P = Menu.findChild<QAction*>("miFNewProject"))
+        P->setProperty("tag", ProjectTemplates().DefaultTemplateIndex + 1);
+    FillTemplateEntries(Menu, kNewMenuFixedEntries, "miFNTemplate", &TTreeMenuCommands::NewProjectFromTemplate);
+}
+
+void TTreeMenuCommands::FillTemplateEntries(QMenu& Menu, int Keep, const char* Prefix,
+                                            void (TTreeMenuCommands::*Run)(int)) {
     const QList<QAction*> Old = Menu.actions();
-    for (int I = kNewMenuFixedEntries; I < Old.size(); ++I) {
+    for (int I = Keep; I < Old.size(); ++I) {
         Menu.removeAction(Old[I]);
         Old[I]->deleteLater();
     }
     const TTemplatesList& List = ProjectTemplates();
-    if (auto* P = Menu.findChild<QAction*>("miFNewProject")) P->setProperty("tag", List.DefaultTemplateIndex + 1);
     for (int I = 0; I < List.GetCount(); ++I) {
         const TDClass* T = List.GetTemplate(I);
         if (!T) continue;
         QAction* A = Menu.addAction(QString::fromStdString(T->Caption));
-        A->setObjectName(QString("miFNTemplate%1").arg(I + 1));
+        A->setObjectName(QString("%1%2").arg(Prefix).arg(I + 1));
         A->setStatusTip(A->text());
         A->setProperty("tag", I + 1);
-        connect(A, &QAction::triggered, this, [this, I] { NewProjectFromTemplate(I); });
+        connect(A, &QAction::triggered, this, [this, I, Run] { (this->*Run)(I); });
     }
+}
+
+void TTreeMenuCommands::AddPasteMenu(QMenu& Edit) {
+    QMenu* Paste = new QMenu(tr("Paste &with Template"), &Edit);
+    Paste->setObjectName("pmdPaste");
+    Edit.addMenu(Paste);
+    QAction* Plain = Paste->addAction(tr("&Paste"));
+    Plain->setObjectName("miEPastePlain");
+    connect(Plain, &QAction::triggered, this, [this] {
+        if (clipboard_) clipboard_->Paste(false, false);
+    });
+    auto* Separator = new QWidgetAction(Paste);
+    Separator->setObjectName("miEPTemplates");
+    Separator->setDefaultWidget(new TTemplatesSeparator(tr("Templates"), Paste));
+    Paste->addAction(Separator);
+    connect(Paste, &QMenu::aboutToShow, this, [this, Paste] {
+        FillTemplateEntries(*Paste, 2, "miEPTemplate", &TTreeMenuCommands::PasteWithTemplate);
+    });
+    FillTemplateEntries(*Paste, 2, "miEPTemplate", &TTreeMenuCommands::PasteWithTemplate);
+}
+
+void TTreeMenuCommands::PasteWithTemplate(int Index) {
+    if (clipboard_) clipboard_->Paste(false, false, ProjectTemplates().GetTemplate(Index));
 }
 
 void TTreeMenuCommands::NewProjectFromTemplate(int Index) {

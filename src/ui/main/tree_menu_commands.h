@@ -44,6 +44,9 @@ public:
     // The File menu's "New" sub-menu: Project (Ctrl+N, the default template), Folder, the
     // wizard, then one entry per template, made again each time it opens.
     void AddNewMenu(QMenu& File);
+    // The Edit menu's "Paste with Template" sub-menu: Paste, then one entry per template that
+    // pastes URL text as projects with its settings, made again each time it opens.
+    void AddPasteMenu(QMenu& Edit);
     // A new project from the template at a flat index of the template list, shown in Project
     // Properties.
     void NewProjectFromTemplate(int Index);
@@ -53,6 +56,9 @@ public:
 private:
     std::vector<TQBClass*> SelectedNodes() const;
     void FillNewMenu(QMenu& Menu);
+    // Frees the entries after the first Keep and adds one per template, named Prefix<n>.
+    void FillTemplateEntries(QMenu& Menu, int Keep, const char* Prefix, void (TTreeMenuCommands::*Run)(int));
+    void PasteWithTemplate(int Index);
 
     TProgramShell& shell_;
     QTreeView& tree_;

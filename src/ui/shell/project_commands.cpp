@@ -127,6 +127,7 @@ std::vector<TDClass*> CreateProjectsFromUrl(TProjectTreeModel& Model, TQBClass* 
     NormalizeStartUrlLine(Text);
     auto P = std::make_unique<TDClass>();
     P->SetDefaults();
+    if (Request.Template) P->AssignSettings(Request.Template, true);
     P->Caption = CutAtLineBreak(Request.Caption.empty() ? std::string_view(Text) : Request.Caption);
     if (!Request.Referer.empty()) Text += "\r\nReferer=" + CutAtLineBreak(Request.Referer);
     P->SetUrl(Text);

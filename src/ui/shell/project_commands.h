@@ -64,6 +64,7 @@ struct TProjectFromUrl {
     bool CleanUp = true;           // clean as entered text, local paths back into URLs
     std::string Referer;
     bool EachLine = false;         // Shift held: one project per line
+    const TDClass* Template = nullptr;  // the settings to start from; null: a new project's defaults
 };
 
 // Gives a project made in this run (not read from a list) the next free project id and removes

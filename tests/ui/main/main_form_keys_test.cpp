@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -219,6 +220,35 @@ TEST_F(MainFormKeys, NewMenuMakesProjectsFromTemplates) {
     Second->trigger();
     ASSERT_EQ(Folder->ChildCount(), 2);
     EXPECT_EQ(Opened.size(), 2u);
+}
+
+// Paste with Template: URL text becomes a project with the chosen template's settings; plain
+// Paste keeps a new project's defaults.
+TEST_F(MainFormKeys, PasteWithTemplateStartsFromTheTemplatesSettings) {
+    TProgramShell& S = Form->Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Pasted");
+    TDClass* Template = ProjectTemplates().GetTemplate(1);
+    ASSERT_NE(Template, nullptr);
+    const std::int32_t Kept = Template->Lev;
+    Template->Lev = 7;
+    auto* Paste = Form->findChild<QMenu*>("pmdPaste");
+    ASSERT_NE(Paste, nullptr);
+    emit Paste->aboutToShow();
+    QGuiApplication::clipboard()->setText("http://127.0.0.1:1/with-template");
+    S.SelectObject(Folder);
+    Paste->findChild<QAction*>("miEPTemplate2")->trigger();
+    QGuiApplication::clipboard()->setText("http://127.0.0.1:1/plain");
+    S.SelectObject(Folder);
+    Paste->findChild<QAction*>("miEPastePlain")->trigger();
+    Template->Lev = Kept;
+    ASSERT_EQ(Folder->ChildCount(), 2);
+    auto* WithTemplate = dynamic_cast<TDClass*>(Folder->Children[0].get());
+    auto* Plain = dynamic_cast<TDClass*>(Folder->Children[1].get());
+    ASSERT_TRUE(WithTemplate && Plain);
+    EXPECT_EQ(WithTemplate->URL, "http://127.0.0.1:1/with-template");
+    EXPECT_EQ(WithTemplate->Lev, 7);
+    EXPECT_EQ(Plain->URL, "http://127.0.0.1:1/plain");
+    EXPECT_NE(Plain->Lev, 7);
 }
 
 // F1 opens the topic of the area that has the keyboard; a help page is always the help site's
