@@ -63,9 +63,13 @@ TDClass* OpenTorrentFile(TProgramShell& Shell, QWidget* Parent, const std::strin
 
     TProjectFromUrl Request;
     Request.Text = File;
+    Request.Caption = File;
     const std::vector<TDClass*> Made = CreateProjectsFromUrl(Shell.Tree(), Shell.SelectedObject(), Request, "Default");
     if (Made.empty() || !Made.front()) return nullptr;
     TDClass& P = *Made.front();
+    // The project's address names the file as a torrent: a path without a scheme would be
+    // completed to an http address, which fetches nothing.
+    P.SetUrl("bttp://" + File);
 
     std::string Known;
     {

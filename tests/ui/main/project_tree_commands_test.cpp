@@ -532,6 +532,9 @@ TEST_F(TreeCommands, TorrentFileMakesABitTorrentProject) {
     ASSERT_EQ(Opened, std::vector<std::string>{"tw::TdlgTorrent"});
     auto* Made = static_cast<TDClass*>(Folder->Children.back().get());
     ASSERT_FALSE(Made->TorrentProject.empty());
+    // Its start runs the torrent: the address names the file as one (not an http address).
+    EXPECT_EQ(Made->URL, "bttp://" + Good.string());
+    EXPECT_EQ(Made->Caption, Good.string());
     bt::TorrentPtr T = bt::FindTorrent(Made->TorrentProject);
     ASSERT_TRUE(T);
     EXPECT_TRUE(Proposed.endsWith("/BitTorrent/shared files")) << Proposed.toStdString();
