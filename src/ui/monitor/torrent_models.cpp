@@ -79,6 +79,14 @@ void DrawPieceBar(QPainter& Painter, const QRect& Rect, const std::vector<std::u
         ++AllOn[X];
         if (Held(Bits, I)) ++HeldOn[X];
     }
+    // Cells between one and two pixels wide leave columns where none starts: such a column
+    // shows the piece whose cell covers it (else a complete torrent would look striped).
+    for (std::int64_t X = 0; X < Span; ++X) {
+        if (AllOn[std::size_t(X)] != 0) continue;
+        const auto I = std::int32_t(((X + 1) * PieceCount - 1) / Span);
+        AllOn[std::size_t(X)] = 1;
+        HeldOn[std::size_t(X)] = Held(Bits, I) ? 1 : 0;
+    }
     for (int X = 0; X < W; ++X) {
         if (AllOn[std::size_t(X)] == 0 || HeldOn[std::size_t(X)] == 0) continue;
         const int H = HeldOn[std::size_t(X)], A = AllOn[std::size_t(X)];

@@ -139,6 +139,11 @@ TEST(PieceBar, HeldPiecesNarrowColumnsAndNoPieces) {
         // 16 pieces on 5 columns: every other piece held gives the average of both colours.
         {"narrow cells", {0xAA, 0xAA}, 16, 5, {{0, qRgb(167, 167, 255)}, {4, White}}},
         {"narrow cells all held", {0xFF, 0xFF}, 16, 5, {{0, Held}, {3, Held}}},
+        // 8 pieces on 12 columns (cells of 1.5 pixels): a column where no cell starts shows the
+        // piece that covers it, so a full bitfield leaves no gap.
+        {"cells between one and two pixels", {0xFF}, 8, 13,
+         {{0, Held}, {1, Held}, {2, Held}, {5, Held}, {8, Held}, {11, Held}, {12, White}}},
+        {"cells between one and two pixels, last missing", {0xFE}, 8, 13, {{8, Held}, {9, Held}, {10, White}, {11, White}}},
     };
     for (const Case& C : Cases) {
         const QImage Img = Render(C.Bits, C.Count, C.Width);
