@@ -105,9 +105,8 @@ bool TProjectPopup::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched != &tree_ || Event->type() != QEvent::KeyPress)
         return QObject::eventFilter(Watched, Event);
     const auto* K = static_cast<QKeyEvent*>(Event);
-    const bool MenuKey = K->key() == Qt::Key_Menu && K->modifiers() == Qt::NoModifier;
-    const bool ShiftF10 = K->key() == Qt::Key_F10 && K->modifiers() == Qt::ShiftModifier;
-    if (!MenuKey && !ShiftF10) return QObject::eventFilter(Watched, Event);
+    // The menu key (Shift+F10 is the tree's own key of the window's key table).
+    if (K->key() != Qt::Key_Menu || K->modifiers() != Qt::NoModifier) return QObject::eventFilter(Watched, Event);
     PopupAtSelectedNode();
     return true;
 }

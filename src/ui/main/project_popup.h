@@ -45,7 +45,7 @@ public:
     void Prepare();
     // Shows the popup at a screen point when a node is selected.
     void Popup(QPoint At);
-    // The menu key and Shift+F10 on the tree: the popup below the current node.
+    // The menu key on the tree: the popup below the current node.
     void PopupAtSelectedNode();
 
     // The site map's view (the Map page): its context menu is this popup too, headed by the
