@@ -113,13 +113,6 @@ TTreeMenuCommands::TTreeMenuCommands(TProgramShell& Shell, QTreeView& Tree, QTab
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), "keyTreeExpandAll", [this] { tree_.expandAll(); });
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), "keyTreeCollapseAll",
         [this] { tree_.collapseAll(); });
-    // Shift+F10: the tree's pop-up menu at the current node, scrolled into view first.
-    Key(QKeySequence(Qt::SHIFT | Qt::Key_F10), "keyTreePopup", [this] {
-        const QModelIndex I = tree_.currentIndex();
-        if (!I.isValid() || tree_.contextMenuPolicy() != Qt::CustomContextMenu) return;
-        tree_.scrollTo(I);
-        emit tree_.customContextMenuRequested(tree_.visualRect(I).center());
-    });
     // Enter browses the selection offline, as the Browse command does.
     for (const Qt::Key K : {Qt::Key_Return, Qt::Key_Enter})
         Key(QKeySequence(K), K == Qt::Key_Return ? "keyTreeBrowse" : "keyTreeBrowseEnter", [this] {

@@ -150,14 +150,6 @@ TEST_F(MainFormKeys, TreeKeysAndMenuCommands) {
     EXPECT_FALSE(Tree.isExpanded(S.Tree().IndexOf(Top)));
     Tree.expandAll();
 
-    // Shift+F10: the pop-up menu at the current node.
-    Tree.setCurrentIndex(S.Tree().IndexOf(A));
-    QSignalSpy Popups(&Tree, &QWidget::customContextMenuRequested);
-    QTest::keyClick(&Tree, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_EQ(Popups.count(), 1);
-    EXPECT_TRUE(Tree.visualRect(S.Tree().IndexOf(A)).contains(Popups[0][0].toPoint()));
-    if (QWidget* Menu = QApplication::activePopupWidget()) Menu->close();
-
     // Sort by name from a project: its folder's children, the sub-folder first.
     Tree.setCurrentIndex(S.Tree().IndexOf(B));
     Action("mpTSName")->trigger();
