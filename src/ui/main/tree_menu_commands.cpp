@@ -113,6 +113,14 @@ TTreeMenuCommands::TTreeMenuCommands(TProgramShell& Shell, QTreeView& Tree, QTab
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), "keyTreeExpandAll", [this] { tree_.expandAll(); });
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), "keyTreeCollapseAll",
         [this] { tree_.collapseAll(); });
+    // Shift+F10: the tree's pop-up menu just below the current node, scrolled into view first.
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_F10), "keyTreePopup", [this] {
+        const QModelIndex I = tree_.currentIndex();
+        if (!I.isValid() || tree_.contextMenuPolicy() != Qt::CustomContextMenu) return;
+        tree_.scrollTo(I);
+        const QRect Node = tree_.visualRect(I);
+        emit tree_.customContextMenuRequested(QPoint(Node.left() + Node.height(), Node.bottom()));
+    });
     // Enter browses the selection offline, as the Browse command does.
     for (const Qt::Key K : {Qt::Key_Return, Qt::Key_Enter})
         Key(QKeySequence(K), K == Qt::Key_Return ? "keyTreeBrowse" : "keyTreeBrowseEnter", [this] {

@@ -1,8 +1,9 @@
 // The project tree's own menu commands and keys: Sort (by name, download time or URL), Mark as
 // read / unread, Copy URL (of the Projects or the Map page), Disable from loading, Monitor
 // clipboard and Start All; the File menu's New sub-menu with its template entries; the tree's
-// keys Ctrl+Insert (Copy), Shift+Insert (Paste), Enter (browse offline) and Ctrl with the
-// keypad's "+" and "-" (expand and collapse the whole tree); Shift+F10 is the popup's own.
+// keys Ctrl+Insert (Copy), Shift+Insert (Paste), Shift+F10 (the pop-up menu below the current
+// node), Enter (browse offline) and Ctrl with the keypad's "+" and "-" (expand and collapse the
+// whole tree).
 // The rules are ui/shell/tree_menus.h; this is the window's wiring.
 #pragma once
 
