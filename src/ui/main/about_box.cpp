@@ -20,6 +20,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/version.h"
 
@@ -120,9 +121,12 @@ TSystemFacts ReadSystemFacts(const std::string& Root, const std::vector<std::str
     F.VirtualSize = KilobytesOf(SystemFileValue(ReadBounded(Base + "/proc/self/status"), "VmSize", ':').substr(0, 40));
     for (const std::string& Folder : Folders) {
         TSystemFacts::TDrive D;
-        D.Path = Printable(Folder);
+        // The program's folders are internal names ("\" separators): measured and shown as the
+        // system's paths.
+        const std::string Path = Folder.empty() ? std::string() : ToSystemPath(Folder);
+        D.Path = Printable(Path);
         struct statvfs S {};
-        if (!Folder.empty() && ::statvfs(Folder.c_str(), &S) == 0) {
+        if (!Path.empty() && ::statvfs(Path.c_str(), &S) == 0) {
             D.Total = static_cast<std::int64_t>(S.f_blocks) * static_cast<std::int64_t>(S.f_frsize);
             D.Free = static_cast<std::int64_t>(S.f_bavail) * static_cast<std::int64_t>(S.f_frsize);
         }
@@ -205,8 +209,8 @@ void TdlgAbout::keyPressEvent(QKeyEvent* Event) {
 
 void TdlgAbout::ShowSystemInformation() {
     TSystemFacts F = ReadSystemFacts(FactsRoot, {GetProgramDir(), DataFolder});
-    F.ProgramFolder = GetProgramDir();
-    F.DataFolder = DataFolder;
+    F.ProgramFolder = ToSystemPath(GetProgramDir());
+    F.DataFolder = DataFolder.empty() ? std::string() : ToSystemPath(DataFolder);
     TSystemInfoViewer Viewer(Q(SystemInformationText(F)), this);
     Viewer.exec();
 }

@@ -38,7 +38,8 @@ struct TSystemFacts {
 };
 
 // Reads the facts. Root is put in front of every description file's path ("/" on a real
-// machine; a test's folder); Folders are the folders whose file systems are measured.
+// machine; a test's folder); Folders are the folders whose file systems are measured (internal
+// names or system paths; each drive line names its system path).
 TSystemFacts ReadSystemFacts(const std::string& Root, const std::vector<std::string>& Folders);
 // Reads one description file's name = value lines ("NAME=..." or "name : value").
 std::string SystemFileValue(const std::string& Text, std::string_view Name, char Separator);

@@ -1,6 +1,7 @@
 // The About box and its system information: the report from description files as a machine
 // writes them and as a hostile or broken one might, the file-system line's arithmetic, and the
-// box's keys (F12, Close) and Copy.
+// box's keys (F12, Close) and Copy; and the real report on this machine against what
+// /proc/meminfo, df and lscpu say.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,10 +11,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "foundation/file_util.h"
 #include "support/test_support.h"
 #include "ui/main/about_box.h"
 
@@ -127,6 +131,95 @@ TEST(AboutBox, KeysOpenTheReportAndCopyIt) {
     // Enter closes the box.
     QTest::keyClick(&Box, Qt::Key_Return);
     EXPECT_FALSE(Box.isVisible());
+}
+
+// The "name: value" line of a program's or file's output, blanks collapsed; "" when missing.
+std::string ColonValue(const std::string& Text, const std::string& Name) {
+    std::istringstream In(Text);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        const std::size_t Colon = Line.find(':');
+        if (Colon == std::string::npos || Line.substr(0, Colon) != Name) continue;
+        std::istringstream Words(Line.substr(Colon + 1));
+        std::string Word, Value;
+        while (Words >> Word) Value += (Value.empty() ? "" : " ") + Word;
+        return Value;
+    }
+    return {};
+}
+
+std::string Collapsed(const std::string& Text) { return ColonValue("x:" + Text, "x"); }
+
+// The leading whole number of a report value ("8192 MB" -> 8192); -1 when there is none.
+long long LeadingNumber(const std::string& Text) {
+    char* End = nullptr;
+    const long long N = std::strtoll(Text.c_str(), &End, 10);
+    return End == Text.c_str() ? -1 : N;
+}
+
+TEST(SystemInformation, RealReportAgreesWithMeminfoDfAndLscpu) {
+    twtest::TempDir Data;
+    TdlgAbout Box;
+    // The window hands over the data folder as an internal name, "\\" separated.
+    Box.DataFolder = FromSystemPath(Data.str());
+    std::string Report;
+    QTimer::singleShot(0, [&] {
+        auto* Viewer = qobject_cast<TSystemInfoViewer*>(QApplication::activeModalWidget());
+        ASSERT_NE(Viewer, nullptr);
+        Report = Viewer->findChild<QPlainTextEdit*>("memText")->toPlainText().toStdString();
+        Viewer->findChild<QPushButton*>("btnClose")->click();
+    });
+    Box.ShowSystemInformation();
+    ASSERT_FALSE(Report.empty());
+    // the viewer shows the report's lines with plain line ends
+    auto Value = [&Report](const std::string& Name) {
+        std::string R;
+        for (char C : Report) R += C == '\n' ? std::string("\r\n") : std::string(1, C);
+        return ValueOf(R, Name);
+    };
+    const long long MiB = 1024 * 1024;
+
+    // Memory: the total exactly, what is available within what moves between two reads.
+    const std::string Meminfo = twtest::ReadFileBytes("/proc/meminfo");
+    auto MeminfoMb = [&](const std::string& Name) { return LeadingNumber(ColonValue(Meminfo, Name)) / 1024; };
+    EXPECT_EQ(Value("RAM"), std::to_string(MeminfoMb("MemTotal")) + " MB");
+    EXPECT_EQ(Value("Page file"), std::to_string(MeminfoMb("SwapTotal")) + " MB");
+    const long long Available = LeadingNumber(Value("Free memory (available to Tarnwell)"));
+    EXPECT_NEAR(Available, MeminfoMb("MemAvailable"), 512) << Report;
+    const long long UsedPct = LeadingNumber(Value("Memory Used"));
+    EXPECT_NEAR(UsedPct, 100 * (MeminfoMb("MemTotal") - MeminfoMb("MemAvailable")) / MeminfoMb("MemTotal"), 3);
+    EXPECT_NEAR(LeadingNumber(Value("Free page file space")), MeminfoMb("SwapFree"), 512);
+
+    // File systems: df's size exactly, its free space within what other writers move.
+    ASSERT_TRUE(twtest::HaveProgram("df"));
+    const std::string ProgramFolder = fs::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(Value("Tarnwell installation folder"), ProgramFolder);
+    EXPECT_EQ(Value("Main Tarnwell folder"), Data.str());
+    for (const std::string& Folder : {ProgramFolder, Data.str()}) {
+        const twtest::RunResult Df = twtest::RunProgram({"df", "-B1", "--output=size,avail", Folder});
+        ASSERT_EQ(Df.exitCode, 0) << Folder;
+        std::istringstream In(Df.out.substr(Df.out.find('\n') + 1));
+        long long Size = -1, Avail = -1;
+        In >> Size >> Avail;
+        ASSERT_GT(Size, 0) << Df.out;
+        const std::string Line = Value(Folder);
+        EXPECT_EQ(LeadingNumber(Line), Size / MiB) << Line;
+        const std::size_t Free = Line.find(" MB total, ");
+        ASSERT_NE(Free, std::string::npos) << Line;
+        EXPECT_NEAR(LeadingNumber(Line.substr(Free + 11)), Avail / MiB, 1024) << Line;
+    }
+
+    // The processor: lscpu's model and vendor; its speed when lscpu gives one.
+    ASSERT_TRUE(twtest::HaveProgram("lscpu"));
+    const twtest::RunResult Lscpu = twtest::RunProgram({"env", "LC_ALL=C", "lscpu"});
+    ASSERT_EQ(Lscpu.exitCode, 0);
+    EXPECT_EQ(Collapsed(Value("CPU Identifier")), ColonValue(Lscpu.out, "Model name"));
+    EXPECT_EQ(Value("CPU Vendor"), ColonValue(Lscpu.out, "Vendor ID"));
+    const std::string LscpuMHz = ColonValue(Lscpu.out, "CPU MHz");
+    if (!LscpuMHz.empty()) {
+        const double Reported = static_cast<double>(LeadingNumber(Value("CPU Speed")));
+        EXPECT_NEAR(Reported, std::strtod(LscpuMHz.c_str(), nullptr), 0.5 * std::strtod(LscpuMHz.c_str(), nullptr));
+    }
 }
 
 }  // namespace

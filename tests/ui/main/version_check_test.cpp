@@ -1,10 +1,14 @@
 // The new-version check's answers: a newer build is offered only with an https:// address, a
 // manual check that failed says so, and a check against a host that does not answer is a
-// failure, not "the most recent version".
+// failure, not "the most recent version". The whole check also runs against a Python HTTPS
+// version service trusting a test authority.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "net/http_client_https.h"
+#include "net/support/servers.h"
 #include "support/test_support.h"
 #include "ui/main/version_check.h"
 
@@ -54,6 +58,82 @@ TEST(VersionCheck, UnreachableOrPlainHostSaysTheCheckFailed) {
         EXPECT_FALSE(Opened);
         EXPECT_FALSE(Check.Running());
     }
+}
+
+// What one check against the version service showed the user.
+struct TShown {
+    std::vector<std::string> Questions, Messages, Opened;
+};
+
+TShown RunCheck(const std::string& Host, bool Yes) {
+    TShown Shown;
+    TVersionCheck Check;
+    Check.AskYesNo = [&](const QString& Q) {
+        Shown.Questions.push_back(Q.toStdString());
+        return Yes;
+    };
+    Check.Inform = [&](const QString& M) { Shown.Messages.push_back(M.toStdString()); };
+    Check.Open = [&](const std::string& Url) { Shown.Opened.push_back(Url); };
+    Check.Start(true, Host);
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Check.Running() && Shown.Questions.size() + Shown.Messages.size() > 0; },
+                                  90000))
+        << Host;
+    return Shown;
+}
+
+TEST(VersionCheck, AgainstAnHttpsVersionService) {
+    twtest::TempDir Dir;
+    const int Port = twtest::FreeLoopbackPort();
+    twtest::ChildProcess Server;
+    ASSERT_FALSE(twtest::FindProgram("python3").empty());
+    ASSERT_FALSE(twtest::FindProgram("openssl").empty());
+    ASSERT_TRUE(Server.Start({twtest::FindProgram("python3"), std::string(TW_SOURCE_DIR) + "/tests/ui/main/version_server.py",
+                              Dir.str(), std::to_string(Port)},
+                             (Dir.path() / "server.log").string()));
+    ASSERT_TRUE(twtest::WaitForPort(Port, 60000));
+    const std::string Base = "https://127.0.0.1:" + std::to_string(Port) + "/";
+    SetHttpsTrustFile(Dir.str() + "/ca.pem");
+    enum class TSeen { Question, UpToDate, Failed };
+    const struct {
+        const char* Answer;
+        bool Yes;
+        TSeen Seen;
+        const char* Opened;  // "" when nothing may be opened
+    } Cases[] = {
+        {"newer", true, TSeen::Question, "https://example.org/get"},
+        {"newer", false, TSeen::Question, ""},
+        {"equal", true, TSeen::UpToDate, ""},
+        // a newer build whose address is not https:// is never opened
+        {"plainhttp", true, TSeen::UpToDate, ""},
+        {"file", true, TSeen::UpToDate, ""},
+        // an error status or a missing service is a failure, not "the most recent version"
+        {"broken", true, TSeen::Failed, ""},
+        {"missing", true, TSeen::Failed, ""},
+    };
+    for (const auto& C : Cases) {
+        const TShown S = RunCheck(Base + C.Answer, C.Yes);
+        const std::string Failed = VersionCheckOutcome(true, true, "", "").Text;
+        const std::string UpToDate = VersionCheckOutcome(true, false, "", "").Text;
+        switch (C.Seen) {
+            case TSeen::Question:
+                ASSERT_EQ(S.Questions.size(), 1u) << C.Answer;
+                EXPECT_NE(S.Questions[0].find("9.1 beta"), std::string::npos) << C.Answer;
+                EXPECT_TRUE(S.Messages.empty()) << C.Answer;
+                break;
+            case TSeen::UpToDate:
+            case TSeen::Failed:
+                EXPECT_TRUE(S.Questions.empty()) << C.Answer;
+                EXPECT_EQ(S.Messages, std::vector<std::string>{C.Seen == TSeen::Failed ? Failed : UpToDate}) << C.Answer;
+                break;
+        }
+        EXPECT_EQ(S.Opened, *C.Opened ? std::vector<std::string>{C.Opened} : std::vector<std::string>{}) << C.Answer;
+    }
+    // A server the program does not trust is a failure too.
+    SetHttpsTrustFile("");
+    const TShown Untrusted = RunCheck(Base + "newer", true);
+    EXPECT_TRUE(Untrusted.Questions.empty());
+    EXPECT_EQ(Untrusted.Messages, std::vector<std::string>{VersionCheckOutcome(true, true, "", "").Text});
+    EXPECT_TRUE(Untrusted.Opened.empty());
 }
 
 }  // namespace
