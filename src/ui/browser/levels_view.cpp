@@ -4,24 +4,51 @@
 #include <QActionGroup>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "engine/get_rec.h"
 #include "engine/queue_manager.h"
+#include "foundation/clipboard.h"
 #include "engine/run_prepare.h"
 #include "foundation/strsearch.h"
 #include "store/local_path.h"
 #include "store/project.h"
 #include "ui/browser/site_map.h"
 #include "ui/browser/site_map_view.h"
+#include "ui/shell/tree_menus.h"
 
 namespace tw {
 
 namespace {
 
 QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
+
+// The side of a row's picture.
+constexpr int kPictureSize = 16;
+
+// Picture with the running mark (a green arrow in its lower left corner), never dimmed.
+QIcon WithRunningMark(const QIcon& Picture) {
+    QPixmap P = Picture.isNull() ? QPixmap(kPictureSize, kPictureSize) : Picture.pixmap(kPictureSize, kPictureSize);
+    if (Picture.isNull()) P.fill(Qt::transparent);
+    QPainter Paint(&P);
+    Paint.setRenderHint(QPainter::Antialiasing);
+    Paint.setPen(QColor(0, 90, 0));
+    Paint.setBrush(QColor(40, 180, 40));
+    const QPointF Arrow[] = {{1.0, 8.0}, {8.0, 11.5}, {1.0, 15.0}};
+    Paint.drawPolygon(Arrow, 3);
+    Paint.end();
+    QIcon Marked;
+    Marked.addPixmap(P, QIcon::Normal);
+    Marked.addPixmap(P, QIcon::Disabled);
+    return Marked;
+}
 
 }  // namespace
 
@@ -45,6 +72,7 @@ std::unique_ptr<TLevelsModel::Node> TLevelsModel::MakeNode(const TLevelsLink& Li
     N->Caption = Q(Link.Caption);
     N->Url = Link.Url;
     N->Kind = Link.Kind;
+    N->LocalFile = Link.LocalFile;
     N->Exists = Link.Exists;
     N->Expandable = Link.Expandable();
     N->Image = SiteMapImageIndex({}, Link.Url);
@@ -59,6 +87,7 @@ void TLevelsModel::SetTop(const TLevelsPage& Page) {
     Self.Caption = Page.Title.empty() ? Page.Url : Page.Title;
     Self.Url = Page.Url;
     Self.Exists = Page.Exists;
+    Self.LocalFile = Page.LocalFile;
     beginInsertRows({}, 0, 0);
     top_ = MakeNode(Self, nullptr);
     top_->Image = SiteMapImageIndex(Page.Mime, Page.LocalFile.empty() ? Page.Url : Page.LocalFile);
@@ -81,6 +110,31 @@ void TLevelsModel::SetChildren(std::uint64_t Id, const std::vector<TLevelsLink>&
     }
     // A page without links loses its expansion mark.
     emit dataChanged(At, At);
+}
+
+int TLevelsModel::FileSaved(const std::string& Url, bool Page) {
+    if (Url.empty()) return 0;
+    const QString Tail = Q(Url).toLower();
+    int Changed = 0;
+    for (const auto& [Id, N] : byId_) {
+        if (N->Exists || !N->Caption.toLower().endsWith(Tail)) continue;
+        N->Exists = true;
+        N->Running = false;
+        N->Expandable = Page;
+        N->Filled = false;
+        N->Filling = false;
+        const QModelIndex At = IndexOf(N);
+        emit dataChanged(At, At);
+        ++Changed;
+    }
+    return Changed;
+}
+
+void TLevelsModel::MarkRunning(Node& N) {
+    if (N.Running) return;
+    N.Running = true;
+    const QModelIndex At = IndexOf(&N);
+    emit dataChanged(At, At, {Qt::DecorationRole, RunningRole});
 }
 
 TLevelsModel::Node* TLevelsModel::NodeAt(const QModelIndex& Index) const {
@@ -130,9 +184,16 @@ QVariant TLevelsModel::data(const QModelIndex& Index, int Role) const {
             return N->Caption;
         case Qt::ToolTipRole:
             return Q(N->Url);
-        case Qt::DecorationRole:
-            if (N->Image >= 0 && std::size_t(N->Image) < Images.size()) return Images[std::size_t(N->Image)];
-            return {};
+        case Qt::DecorationRole: {
+            const bool Known = N->Image >= 0 && std::size_t(N->Image) < Images.size();
+            if (!N->Running) return Known ? QVariant(Images[std::size_t(N->Image)]) : QVariant();
+            auto It = running_.find(N->Image);
+            if (It == running_.end())
+                It = running_.emplace(N->Image, WithRunningMark(Known ? Images[std::size_t(N->Image)] : QIcon())).first;
+            return It->second;
+        }
+        case RunningRole:
+            return N->Running;
         case Qt::ForegroundRole:
             // A link never downloaded is dimmed.
             if (!N->Exists) return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
@@ -227,12 +288,63 @@ TLevelsPanel::TLevelsPanel(QWidget* Parent)
     auto* Start = new QAction(tr("&Start"), this);
     Start->setObjectName("acLevelsStart");
     connect(Start, &QAction::triggered, this, [this] { StartSelected(); });
-    auto* Separator = new QAction(this);
-    Separator->setSeparator(true);
-    view_->addActions({Browse, BrowseNewTab, Start, Separator});
-    view_->addActions(Scopes->actions());
-    view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    view_->addActions({Browse, BrowseNewTab, Start});
+    BuildMenu();
+    menu_->addSeparator();
+    menu_->addActions(Scopes->actions());
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { PreparedMenu().popup(view_->viewport()->mapToGlobal(At)); });
     connect(view_, &QAbstractItemView::doubleClicked, this, &TLevelsPanel::Activated);
+}
+
+void TLevelsPanel::BuildMenu() {
+    menu_ = new QMenu(this);
+    menu_->setObjectName("pmLevels");
+    const auto Item = [this](const QString& Text, const char* Name, auto Slot) {
+        QAction* A = menu_->addAction(Text);
+        A->setObjectName(QLatin1String(Name));
+        connect(A, &QAction::triggered, this, Slot);
+        return A;
+    };
+    menuBrowse_ = Item(tr("B&rowse"), "pmLevelsBrowse", [this] { Browse(false); });
+    menuBrowseNewTab_ = Item(tr("B&rowse in a new tab"), "pmLevelsBrowseNewTab", [this] { Browse(true); });
+    menuStart_ = Item(tr("&Start"), "pmLevelsStart", [this] { StartSelected(); });
+    menu_->addSeparator();
+    menuCopyUrl_ = Item(tr("Copy &URL"), "pmLevelsCopyURL", [this] { CopyUrls(); });
+    menuEdit_ = Item(tr("E&dit"), "pmLevelsEdit", [this] { EditCurrent(); });
+}
+
+QMenu& TLevelsPanel::PreparedMenu() {
+    // A link row (below the start page) takes the row commands; Edit wants its saved file.
+    const TLevelsModel::Node* N = model_->NodeAt(view_->currentIndex());
+    const bool LinkRow = N && N->Parent;
+    for (QAction* A : {menuBrowse_, menuBrowseNewTab_, menuStart_, menuCopyUrl_}) A->setEnabled(LinkRow);
+    menuEdit_->setEnabled(LinkRow && N->Exists && EditFile);
+    return *menu_;
+}
+
+void TLevelsPanel::CopyUrls() {
+    const std::string Text = CopiedUrlText(SelectedUrls());
+    if (Text.empty()) return;
+    if (TClipboard* C = GetClipboard()) C->SetText(Text);  // a busy clipboard is not an error
+}
+
+void TLevelsPanel::EditCurrent() {
+    const TLevelsModel::Node* N = model_->NodeAt(view_->currentIndex());
+    if (!N || !N->Parent || !N->Exists || N->LocalFile.empty() || !EditFile) return;
+    EditFile(N->LocalFile);
+}
+
+int TLevelsPanel::FileSaved(const TGetRec& Rec) {
+    // Only the project shown; a record without a file has nothing to show.
+    TDClass* P = SelectedProject ? SelectedProject() : nullptr;
+    if (!P || Rec.Project != P || !project_ || Rec.FName.empty()) return 0;
+    const bool Page = Rec.MIMEType.find("text/html") != std::string::npos;
+    const int Changed = model_->FileSaved(Rec.URL, Page);
+    // The tree asks again which rows can be opened.
+    if (Changed > 0) view_->doItemsLayout();
+    return Changed;
 }
 
 TLevelsPanel::~TLevelsPanel() {
@@ -347,6 +459,9 @@ void TLevelsPanel::Activated(const QModelIndex& Index) {
     const bool NewTab = Mods.testFlag(Qt::ControlModifier) || Mods.testFlag(Qt::ShiftModifier);
     // A link never downloaded is downloaded; a page with rows opens and closes; others open.
     if (!N->Exists && N->Parent) {
+        // That link alone, whatever else the selection held.
+        view_->selectionModel()->setCurrentIndex(Index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        model_->MarkRunning(*model_->NodeAt(Index));
         StartSelected();
     } else if (model_->hasChildren(Index)) {
         view_->setExpanded(Index, !view_->isExpanded(Index));

@@ -5,7 +5,8 @@
 //
 // Three buttons choose the scope (all links, the site's, the external ones) and rebuild the
 // tree. Enter, a double click and the Browse commands open rows in the browser; Start queues the
-// selected links into the project. Main thread.
+// selected links into the project. The right-click menu (pmLevels) holds the row commands; a
+// file the running download saves un-dims its rows. Main thread.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -21,12 +22,14 @@
 #include "ui/browser/levels.h"
 
 class QAction;
+class QMenu;
 class QTreeView;
 class QToolButton;
 
 namespace tw {
 
 class TDClass;
+class TGetRec;
 class TQueueManager;
 
 // The tree's rows over the pages read so far; a page's rows are fetched when first asked for.
@@ -38,7 +41,9 @@ public:
         QString Caption;
         std::string Url;
         std::int32_t Kind = 0;
+        std::string LocalFile;  // internal spelling; empty when it would leave the folder
         bool Exists = false;
+        bool Running = false;  // its download was started from the row
         bool Expandable = false;
         bool Filled = false;   // its rows are in place
         bool Filling = false;  // its page is being read
@@ -46,6 +51,9 @@ public:
         Node* Parent = nullptr;
         std::vector<std::unique_ptr<Node>> Children;
     };
+
+    // True for a row whose download was started from it (the running mark).
+    static constexpr int RunningRole = Qt::UserRole + 1;
 
     explicit TLevelsModel(QObject* Parent = nullptr);
     ~TLevelsModel() override;
@@ -56,6 +64,13 @@ public:
     void SetTop(const TLevelsPage& Page);
     // The rows of the node Id (nothing when the node is gone, as after a rebuild).
     void SetChildren(std::uint64_t Id, const std::vector<TLevelsLink>& Links);
+
+    // A file of Url was saved: every dimmed row whose caption ends with Url (compared in lower
+    // case) is shown normally, and may be opened as a level when the file is a page. Answers how
+    // many rows changed.
+    int FileSaved(const std::string& Url, bool Page);
+    // Gives the row the running mark.
+    void MarkRunning(Node& N);
 
     Node* NodeAt(const QModelIndex& Index) const;
     QModelIndex IndexOf(const Node* N) const;
@@ -84,6 +99,8 @@ private:
     std::unique_ptr<Node> top_;
     std::map<std::uint64_t, Node*> byId_;
     std::uint64_t nextId_ = 0;
+    // The pictures with the running mark, by picture index.
+    mutable std::map<int, QIcon> running_;
 };
 
 class TLevelsPanel : public QWidget {
@@ -96,6 +113,8 @@ public:
     std::function<TDClass*()> SelectedProject;
     // The queue manager that starts queued downloads; null: none.
     std::function<TQueueManager*()> Manager;
+    // Opens a local file (internal spelling) in the source editor; null: Edit stays off.
+    std::function<void(const std::string& File)> EditFile;
 
     // Rebuilds the whole tree from the selected project's start page with the current scope.
     void Rebuild();
@@ -113,6 +132,15 @@ public:
     // Queues the selected links into the project, without skipping files that exist; answers
     // how many the queue took.
     int StartSelected();
+    // Puts the selected rows' URLs on the clipboard.
+    void CopyUrls();
+    // Opens the current row's saved file in the source editor.
+    void EditCurrent();
+    // The running download saved Rec's file: its rows are un-dimmed when they belong to the
+    // project shown. Answers how many rows changed.
+    int FileSaved(const TGetRec& Rec);
+    // The right-click menu with its items enabled for the current row.
+    QMenu& PreparedMenu();
 
     TLevelsModel& Model() const { return *model_; }
     QTreeView& View() const { return *view_; }
@@ -127,10 +155,17 @@ private:
     void ReadPage(std::uint64_t NodeId, const std::string& Url);
     void PageDone(std::uint64_t Generation, std::uint64_t NodeId, TLevelsPage Page);
     void Activated(const QModelIndex& Index);
+    void BuildMenu();
 
     TLevelsModel* model_ = nullptr;
     QTreeView* view_ = nullptr;
     QToolButton* scopeButtons_[3] = {};
+    QMenu* menu_ = nullptr;
+    QAction* menuBrowse_ = nullptr;
+    QAction* menuBrowseNewTab_ = nullptr;
+    QAction* menuStart_ = nullptr;
+    QAction* menuCopyUrl_ = nullptr;
+    QAction* menuEdit_ = nullptr;
     TLevelsScope scope_ = TLevelsScope::All;
     std::string siteRoot_;
     // The project copy the reads of the current tree use.

@@ -197,6 +197,9 @@ bool TMainForm::FormCreate() {
     // The completion actions of ended runs and the launcher progress (after the automation
     // clients, which hear of an ended run first).
     completion_ = new TCompletionWindow(shell_, *this, tray_);
+    completion_->FileSaved = [this](TGetRec& Rec) {
+        if (levels_ && pgcItem_->currentWidget() == levels_) levels_->FileSaved(Rec);
+    };
     shell_.StartTimers();
     return true;
 }
@@ -530,6 +533,12 @@ void TMainForm::BuildControls() {
     menuBar()->insertMenu(MonitorMenu->menuAction(), DownloadMenu);
     auto* Control = new TDownloadControl(shell_, this);
     Control->BuildMenu(*DownloadMenu);
+    // On the Levels page Start queues the page's selected links.
+    Control->StartOnShownPage = [this] {
+        if (pgcItem_->currentWidget() != levels_) return false;
+        levels_->StartSelected();
+        return true;
+    };
     Control->BuildIconMenu(*View);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { NodeSelected(); });
     // The Edit menu: the clipboard commands of the Projects page and drops onto the tree.
@@ -650,6 +659,7 @@ void TMainForm::BuildControls() {
         sourceEditors_->OpenSourceEditorTab(File, "", nullptr);
         pgcItem_->setCurrentWidget(sourceEditors_);
     };
+    levels_->EditFile = popup_->OpenInEditor;
     connect(pgcItem_, &QTabWidget::currentChanged, this, [this] { ItemPageChanged(); });
     // The left page control shown or hidden from the View menu.
     projectsShown_ = View->addAction(tr("&Projects"));

@@ -133,13 +133,16 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
         if (Before) Before(P);
         if (!detached_ && !shell_.Closing()) chain_->RunEnded(P);
     };
-    // Saved files: the first starting page of a run writes the contents page.
+    // Saved files: the first starting page of a run writes the contents page; the window's views
+    // hear of every file after that.
     if (TQueueManager* M = shell_.Manager()) {
         QPointer<TCompletionWindow> Self(this);
         auto Saved = M->OnFileSaved;
         M->OnFileSaved = [Self, Saved](TGetRec& Rec, std::int64_t Size) {
             if (Saved) Saved(Rec, Size);
-            if (Self && !Self->detached_ && !Self->shell_.Closing()) Self->chain_->FileSaved(Rec);
+            if (!Self || Self->detached_ || Self->shell_.Closing()) return;
+            Self->chain_->FileSaved(Rec);
+            if (Self && Self->FileSaved) Self->FileSaved(Rec);
         };
     }
     // "/export=" of a selected project in the running window.

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QMainWindow;
@@ -17,6 +18,7 @@ namespace tw {
 
 class TAutoActions;
 class TCompletionChain;
+class TGetRec;
 class TProgramShell;
 class TShellMessage;
 class TTaskbarProgress;
@@ -33,6 +35,9 @@ public:
     bool HandleMessage(TShellMessage& Message);
     // The window closes: nothing more is started.
     void Detach();
+
+    // A file of a run was saved, after the chain heard of it (null: nothing more).
+    std::function<void(TGetRec& Rec)> FileSaved;
 
     TCompletionChain& Chain() const { return *chain_; }
     TTaskbarProgress& Taskbar() const { return *taskbar_; }

@@ -156,6 +156,7 @@ TDClass* TDownloadControl::SelectedProject() const { return dynamic_cast<TDClass
 void TDownloadControl::Report(const std::string& Text) const { ShowErrorBox(Text, UIString(uisError)); }
 
 void TDownloadControl::StartSelected() {
+    if (StartOnShownPage && StartOnShownPage()) return;
     if (TQBClass* O = shell_.SelectedObject()) shell_.Commands().StartNodes({O}, 0);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
 
     // Fills the "Download" menu.
     void BuildMenu(QMenu& Menu);
+
+    // The page shown takes Start for its own selection (the Levels page's links): true when it
+    // did, and the selected projects are then left alone. Null: no page does.
+    std::function<bool()> StartOnShownPage;
 
     // The commands, for the menu and its tests.
     void StartSelected();

@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPalette>
 #include <QTabWidget>
 #include <QTest>
@@ -17,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/get_rec.h"
+#include "engine/queue_manager.h"
 #include "foundation/file_util.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -178,3 +183,208 @@ TEST(LevelsPage, RowsAreTheLinksPythonFindsInTheSameFileForEveryScope) {
     }
     ResetEngineGlobals();
 }
+
+namespace {
+
+// The window over the saved site with its Levels page shown and read; the download manager
+// paused so that nothing queued goes out.
+class LevelsCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineGlobals();
+        Form = std::make_unique<TMainForm>(std::vector<std::string>{});
+        ASSERT_TRUE(Form->FormCreate());
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        TProgramShell& S = Form->Shell();
+        Folder = S.AddFolder(nullptr, "Levels commands");
+        P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, kStart, "site"));
+        Other = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://other.test/", "other"));
+        ASSERT_TRUE(P && Other);
+        P->Dir = FromSystemPath(Download.str()) + "\\";
+        for (const auto& Page : kPages) {
+            std::string Name = Page.Url;
+            std::int32_t Extra = 0;
+            const std::string File = ToSystemPath(P->UrlToLocalName(Name, true, nullptr, Extra));
+            fs::create_directories(fs::path(File).parent_path());
+            WriteFileBytes(File, Page.Html);
+        }
+        ASSERT_NE(S.Manager(), nullptr);
+        S.Manager()->Paused = true;
+        Form->Tree()->expandAll();
+        S.SelectObject(P);
+        Form->Tree()->setCurrentIndex(S.Tree().IndexOf(P));
+        QApplication::processEvents();
+        Levels = Form->findChild<TLevelsPanel*>("pgLevels");
+        Tabs = Form->findChild<QTabWidget*>("pgcItem");
+        ASSERT_TRUE(Levels && Tabs);
+        Form->findChild<QAction*>("miVLevels")->trigger();
+        ASSERT_TRUE(PumpUntil([&] { return !Levels->Reading() && Levels->Model().rowCount() == 1; }));
+    }
+
+    void TearDown() override {
+        if (Form) {
+            TProgramShell& S = Form->Shell();
+            S.Commands().StopNodes({P, Other});
+            const bool AskDelete = S.Settings().Bool(TSetting::ConfirmDel);
+            S.Settings().SetBool(TSetting::ConfirmDel, false);
+            EXPECT_TRUE(S.Commands().DeleteNodes({Folder}, {}));
+            S.Settings().SetBool(TSetting::ConfirmDel, AskDelete);
+            if (S.Manager()) S.Manager()->Paused = false;
+            S.SelectObject(S.Tree().NodeAt(0));
+            Form.reset();
+        }
+        ResetEngineGlobals();
+    }
+
+    TLevelsModel& M() const { return Levels->Model(); }
+    QModelIndex Row(const std::string& Url) const { return RowOf(M(), M().index(0, 0), Url); }
+    bool Dimmed(const std::string& Url) const { return M().data(Row(Url), Qt::ForegroundRole).isValid(); }
+    void Select(const std::vector<std::string>& Urls) {
+        QItemSelectionModel& Sel = *Levels->View().selectionModel();
+        Sel.clearSelection();
+        for (const std::string& U : Urls) {
+            const QModelIndex I = U.empty() ? M().index(0, 0) : Row(U);
+            ASSERT_TRUE(I.isValid()) << U;
+            Sel.setCurrentIndex(I, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    TempDir Download;
+    std::unique_ptr<TMainForm> Form;
+    TDContainer* Folder = nullptr;
+    TDClass* P = nullptr;
+    TDClass* Other = nullptr;
+    TLevelsPanel* Levels = nullptr;
+    QTabWidget* Tabs = nullptr;
+};
+
+TEST_F(LevelsCommands, MenuEntriesAreEnabledByTheRowUnderThem) {
+    const struct {
+        const char* Row;  // "" the start page; null: no row
+        bool LinkItems;   // Browse, Browse in a new tab, Start, Copy URL
+        bool Edit;
+    } Cases[] = {
+        {"http://site.test/page1.html", true, true},
+        {"http://site.test/style.css", true, true},
+        {"http://site.test/missing.html", true, false},
+        {"", false, false},
+        {nullptr, false, false},
+    };
+    auto* Menu = Levels->findChild<QMenu*>("pmLevels");
+    ASSERT_NE(Menu, nullptr);
+    for (const auto& C : Cases) {
+        const std::string Name = C.Row ? C.Row : "(none)";
+        if (C.Row)
+            Select({C.Row});
+        else
+            Levels->View().setCurrentIndex({});
+        const QRect At = Levels->View().visualRect(Levels->View().currentIndex());
+        emit Levels->View().customContextMenuRequested(At.center());
+        ASSERT_TRUE(PumpUntil([&] { return Menu->isVisible(); })) << Name;
+        for (const char* Item : {"pmLevelsBrowse", "pmLevelsBrowseNewTab", "pmLevelsStart", "pmLevelsCopyURL"}) {
+            auto* A = Menu->findChild<QAction*>(Item);
+            ASSERT_NE(A, nullptr) << Item;
+            EXPECT_EQ(A->isEnabled(), C.LinkItems) << Name << " " << Item;
+        }
+        EXPECT_EQ(Menu->findChild<QAction*>("pmLevelsEdit")->isEnabled(), C.Edit) << Name;
+        Menu->close();
+    }
+
+    // Copy URL puts the selected rows' addresses on the clipboard, one a line.
+    Select({"http://site.test/page1.html", "http://site.test/missing.html"});
+    emit Levels->View().customContextMenuRequested(QPoint(4, 4));
+    Menu->findChild<QAction*>("pmLevelsCopyURL")->trigger();
+    Menu->close();
+    const QString Copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(Copied == "http://site.test/page1.html\r\nhttp://site.test/missing.html" ||
+                Copied == "http://site.test/missing.html\r\nhttp://site.test/page1.html")
+        << Copied.toStdString();
+}
+
+TEST_F(LevelsCommands, StartOnTheLevelsPageQueuesTheSelectedLinksNotTheProject) {
+    P->LastStart = 0;
+    Select({"http://site.test/missing.html", "http://site.test/up.html"});
+    auto* Start = Form->findChild<QAction*>("miDStart");
+    ASSERT_NE(Start, nullptr);
+    Start->trigger();
+    EXPECT_TRUE(P->IsUrlSeen("http://site.test/missing.html", false));
+    EXPECT_TRUE(P->IsUrlSeen("http://site.test/up.html", false));
+    EXPECT_FALSE(P->IsUrlSeen("http://other.test/x.html", false)) << "a link not selected";
+    EXPECT_EQ(P->LastStart, 0) << "the project's own run was not started";
+    EXPECT_NE(P->Queue, nullptr);
+
+    // A double click on a dimmed row marks it running and queues it.
+    const QModelIndex Away = Row("http://other.test/x.html");
+    EXPECT_FALSE(M().data(Away, TLevelsModel::RunningRole).toBool());
+    emit Levels->View().doubleClicked(Away);
+    EXPECT_TRUE(M().data(Away, TLevelsModel::RunningRole).toBool());
+    EXPECT_TRUE(P->IsUrlSeen("http://other.test/x.html", false));
+
+    // On the Projects page Start is the project's own again.
+    Tabs->setCurrentIndex(0);
+    ASSERT_NE(Tabs->currentWidget(), Levels);
+    Start->trigger();
+    EXPECT_NE(P->LastStart, 0);
+}
+
+TEST_F(LevelsCommands, ASavedFileUndimsExactlyTheRowsOfItsAddress) {
+    const auto Saved = [&](TDClass* Project, const char* Url, const char* Mime, const char* FName) {
+        TGetRec Rec;
+        Rec.Project = Project;
+        Rec.Work().FirstUrl = "http://site.test/moved.html";  // the address before a redirect
+        Rec.URL = Url;
+        Rec.MIMEType = Mime;
+        if (*FName) Rec.FName = P->GetDownloadDir() + FName;
+        Form->Shell().Manager()->OnFileSaved(Rec, 10);
+    };
+    const std::vector<std::string> Watched = {"http://site.test/missing.html", "http://site.test/up.html",
+                                              "http://other.test/x.html", "https://external.example/path/?q=1"};
+    const auto Shown = [&](const std::vector<std::string>& Undimmed, const char* Name) {
+        for (const std::string& U : Watched) {
+            const bool Normal = std::find(Undimmed.begin(), Undimmed.end(), U) != Undimmed.end();
+            EXPECT_EQ(Dimmed(U), !Normal) << Name << ": " << U;
+        }
+    };
+
+    // Another page shown: the tree is left as it is.
+    Tabs->setCurrentIndex(0);
+    ASSERT_NE(Tabs->currentWidget(), Levels);
+    Saved(P, "http://other.test/x.html", "text/html", "x.html");
+    Shown({}, "the Projects page shown");
+    Tabs->setCurrentWidget(Levels);
+    ASSERT_TRUE(PumpUntil([&] { return !Levels->Reading() && M().rowCount() == 1; }));
+
+    // The running mark of a row started from the page goes when its file comes.
+    const QModelIndex Missing = Row("http://site.test/missing.html");
+    emit Levels->View().doubleClicked(Missing);
+    ASSERT_TRUE(M().data(Missing, TLevelsModel::RunningRole).toBool());
+
+    const struct {
+        const char* Name;
+        bool OtherProject;
+        const char* Url;
+        const char* Mime;
+        const char* FName;
+        std::vector<std::string> Undimmed;  // the watched rows shown normally afterwards
+    } Cases[] = {
+        {"another project's file", true, "http://other.test/x.html", "text/html", "x.html", {}},
+        {"a record without a file", false, "http://other.test/x.html", "text/html", "", {}},
+        {"a page, its address in capitals", false, "HTTP://SITE.TEST/MISSING.HTML", "text/html; charset=utf-8",
+         "missing.html", {"http://site.test/missing.html"}},
+        {"a redirect's target, a picture", false, "http://site.test/up.html", "image/png", "up.html",
+         {"http://site.test/missing.html", "http://site.test/up.html"}},
+        {"an address only part of a row's", false, "http://other.test/x", "text/html", "x",
+         {"http://site.test/missing.html", "http://site.test/up.html"}},
+    };
+    for (const auto& C : Cases) {
+        Saved(C.OtherProject ? Other : P, C.Url, C.Mime, C.FName);
+        Shown(C.Undimmed, C.Name);
+    }
+    // The page saved can be opened, the picture cannot; the mark has gone.
+    EXPECT_TRUE(M().hasChildren(Row("http://site.test/missing.html")));
+    EXPECT_FALSE(M().data(Row("http://site.test/missing.html"), TLevelsModel::RunningRole).toBool());
+    EXPECT_FALSE(M().hasChildren(Row("http://site.test/up.html")));
+}
+
+}  // namespace
