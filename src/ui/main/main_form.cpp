@@ -547,6 +547,7 @@ void TMainForm::BuildControls() {
     menuBar()->insertMenu(View->menuAction(), Edit);
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
     treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
+    treeCommands_->StartOnShownPage = Control->StartOnShownPage;
     // Help > Check for New Version: one check at a time; its status shows on the status bar.
     if (auto* Help = findChild<QMenu*>("miHelp")) {
         auto* Versions = new TVersionCheck(this);

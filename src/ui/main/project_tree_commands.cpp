@@ -35,6 +35,7 @@
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_tool_hosts.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_commands.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
 #include "server/web_server.h"
@@ -273,7 +274,10 @@ std::vector<TQBClass*> TProjectTreeCommands::Selection() const {
     return Nodes;
 }
 
-void TProjectTreeCommands::Start(int Tag) { shell_.Commands().StartNodes(Selection(), Tag); }
+void TProjectTreeCommands::Start(int Tag) {
+    if (!StartModeForTag(Tag).SkipPageStarts && StartOnShownPage && StartOnShownPage()) return;
+    shell_.Commands().StartNodes(Selection(), Tag);
+}
 
 void TProjectTreeCommands::Stop() { shell_.Commands().StopNodes(Selection()); }
 

@@ -41,6 +41,10 @@ public:
     // The selected nodes in selection order, the current one first.
     std::vector<TQBClass*> Selection() const;
 
+    // The page shown takes the Start family (not Restore Project Map) for its own selection:
+    // true when it did (the window sets it).
+    std::function<bool()> StartOnShownPage;
+
     // The commands (the menu items call them).
     void Start(int Tag);
     void Stop();

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -186,6 +187,14 @@ TEST(LevelsPage, RowsAreTheLinksPythonFindsInTheSameFileForEveryScope) {
 
 namespace {
 
+// With TW_SCREENSHOTS set, a widget's look is kept there for a person to check.
+void Shot(QWidget& W, const char* Name) {
+    const char* Dir = std::getenv("TW_SCREENSHOTS");
+    if (!Dir || !*Dir) return;
+    fs::create_directories(Dir);
+    W.grab().save(QString::fromStdString((fs::path(Dir) / Name).string()));
+}
+
 // The window over the saved site with its Levels page shown and read; the download manager
 // paused so that nothing queued goes out.
 class LevelsCommands : public ::testing::Test {
@@ -288,6 +297,7 @@ TEST_F(LevelsCommands, MenuEntriesAreEnabledByTheRowUnderThem) {
             EXPECT_EQ(A->isEnabled(), C.LinkItems) << Name << " " << Item;
         }
         EXPECT_EQ(Menu->findChild<QAction*>("pmLevelsEdit")->isEnabled(), C.Edit) << Name;
+        if (C.Row && std::string(C.Row) == "http://site.test/missing.html") Shot(*Menu, "levels_menu_dimmed_row.png");
         Menu->close();
     }
 
@@ -313,6 +323,28 @@ TEST_F(LevelsCommands, StartOnTheLevelsPageQueuesTheSelectedLinksNotTheProject) 
     EXPECT_FALSE(P->IsUrlSeen("http://other.test/x.html", false)) << "a link not selected";
     EXPECT_EQ(P->LastStart, 0) << "the project's own run was not started";
     EXPECT_NE(P->Queue, nullptr);
+
+    // The rest of the Start family too; Restore Project Map stays the project's.
+    const struct {
+        const char* Item;
+        const char* Link;
+        bool Queued;
+    } Family[] = {
+        {"miDSUpdate", "https://external.example/path/?q=1", true},
+        {"miTRestoreMap", "http://site.test/sub/page2.html", false},
+    };
+    for (const auto& F : Family) {
+        auto* A = Form->findChild<QAction*>(F.Item);
+        ASSERT_NE(A, nullptr) << F.Item;
+        ASSERT_EQ(Tabs->currentWidget(), Levels);
+        Select({F.Link});
+        A->trigger();
+        EXPECT_EQ(P->IsUrlSeen(F.Link, false), F.Queued) << F.Item;
+    }
+    if (Tabs->currentWidget() != Levels) {
+        Tabs->setCurrentWidget(Levels);
+        ASSERT_TRUE(PumpUntil([&] { return !Levels->Reading() && M().rowCount() == 1; }));
+    }
 
     // A double click on a dimmed row marks it running and queues it.
     const QModelIndex Away = Row("http://other.test/x.html");
@@ -359,6 +391,7 @@ TEST_F(LevelsCommands, ASavedFileUndimsExactlyTheRowsOfItsAddress) {
     const QModelIndex Missing = Row("http://site.test/missing.html");
     emit Levels->View().doubleClicked(Missing);
     ASSERT_TRUE(M().data(Missing, TLevelsModel::RunningRole).toBool());
+    Shot(*Levels, "levels_running_mark.png");
 
     const struct {
         const char* Name;
