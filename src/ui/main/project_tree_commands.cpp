@@ -20,6 +20,7 @@
 #include "store/project.h"
 #include "foundation/version.h"
 #include "store/templates_list.h"
+#include "ui/dialogs/make_site_map.h"
 #include "ui/dialogs/apply_template.h"
 #include "ui/dialogs/descr_editor.h"
 #include "ui/dialogs/folder_props.h"
@@ -381,6 +382,14 @@ void TProjectTreeCommands::RunOpenCommand(TOpenCommand Command) {
         case TOpenCommand::Export:
             OpenToolWindow(Command);
             return;
+        case TOpenCommand::SiteMap: {
+            // The selected projects and folders, listed in the order they were selected.
+            TdlgMakeSiteMap Dialog(&window_);
+            Dialog.SetSelection(Selection());
+            if (RunToolDialog) RunToolDialog(Dialog);
+            else Dialog.exec();
+            return;
+        }
         case TOpenCommand::BitTorrents:
             ShowTorrentList(shell_, &window_, RunToolDialog);
             return;

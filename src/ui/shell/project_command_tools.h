@@ -25,6 +25,7 @@ enum class TOpenCommand {
     FindContents,
     Description,
     Export,
+    SiteMap,
     BurnFiles,
     Backup,
     Restore,

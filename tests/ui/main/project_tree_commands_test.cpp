@@ -331,7 +331,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
                             E.Command == TOpenCommand::Statistics || E.Command == TOpenCommand::SelectMapFiles ||
                             E.Command == TOpenCommand::BitTorrents || E.Command == TOpenCommand::ManageTemplates ||
                             E.Command == TOpenCommand::NewTemplate || E.Command == TOpenCommand::Export ||
-                            E.Command == TOpenCommand::Migration;
+                            E.Command == TOpenCommand::SiteMap || E.Command == TOpenCommand::Migration;
         if (Handled) continue;
         if (E.Command == TOpenCommand::Wizard) {
             // The Project Wizard shows the start page's tasks, whose tiles open the notebook.
@@ -359,7 +359,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
 
     // New Template edits the new template first; closed without OK it is not added.
     EXPECT_EQ(ExportShown, "2 " + Dir.str() + "/auto/site.mht");
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgExport", "tw::TdlgTemplates",
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgExport", "tw::TdlgMakeSiteMap", "tw::TdlgTemplates",
                                                 "tw::TdlgProp", "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR",
                                                 "tw::TdlgBR", "tw::TdlgMigration", "tw::TdlgStatistics", "tw::TdlgMapSelect",
                                                 "tw::TdlgBTAll", "tw::TdlgAbout"}));
