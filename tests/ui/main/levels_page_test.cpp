@@ -30,6 +30,7 @@
 #include "support/test_support.h"
 #include "ui/browser/levels_view.h"
 #include "ui/main/main_form.h"
+#include "ui/monitor/source_editor.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/settings_table.h"
 #include "ui/shell/project_tree_model.h"
@@ -300,6 +301,18 @@ TEST_F(LevelsCommands, MenuEntriesAreEnabledByTheRowUnderThem) {
         if (C.Row && std::string(C.Row) == "http://site.test/missing.html") Shot(*Menu, "levels_menu_dimmed_row.png");
         Menu->close();
     }
+
+    // Edit opens the row's saved file in a source editor tab.
+    auto* Editors = Form->findChild<TSourceEditorTabs*>();
+    ASSERT_NE(Editors, nullptr);
+    const int Before = Editors->Count();
+    Select({"http://site.test/page1.html"});
+    emit Levels->View().customContextMenuRequested(QPoint(4, 4));
+    Menu->findChild<QAction*>("pmLevelsEdit")->trigger();
+    Menu->close();
+    ASSERT_TRUE(PumpUntil([&] {
+        return Editors->Count() == Before + 1 && TSourceEditorTabs::Bytes(Editors->Current()) == kPages[1].Html;
+    }));
 
     // Copy URL puts the selected rows' addresses on the clipboard, one a line.
     Select({"http://site.test/page1.html", "http://site.test/missing.html"});
