@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -66,6 +68,8 @@
 #include "ui/main/project_tree_commands.h"
 #include "ui/main/ribbon_settings.h"
 #include "ui/main/version_check.h"
+#include "ui/main/splash_window.h"
+#include "ui/main/view_commands.h"
 #include "ui/main/signal_close.h"
 #include "ui/main/start_page.h"
 #include "ui/main/window_translation.h"
@@ -93,6 +97,7 @@
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
 #include "ui/shell/ui_strings.h"
+#include "ui/shell/tips_text.h"
 
 namespace tw {
 
@@ -142,15 +147,20 @@ TMainForm::~TMainForm() { FormDestroy(); }
 
 bool TMainForm::FormCreate() {
     setWindowTitle(kAppTitle);
+    SetSplashText(tr("Loading settings..."));
+    // The splash goes with the first tick of the one-second timer.
+    shell_.OnFirstTick = [] { CloseSplash(); };
     LoadBuiltInUIStrings();
     shell_.LoadOptions();
     shell_.ReadSettings();
+    SetSplashText(tr("Preparing toolbars..."));
     shell_.StartEngine();
     MakeTemplateNamesList(*this);
     shell_.LoadTree(arguments_);
     // One program per data folder: a headless run on it would write the same list and queues.
     if (std::string Busy; !shell_.LockDataFolder(Busy)) {
         std::fprintf(stderr, "tarnwell: %s\n", Busy.c_str());
+        CloseSplash();  // it would stand over the message
         ShowErrorBox(Busy, kAppTitle);
         closed_ = true;  // nothing of this start is saved over the other program's files
         return false;
@@ -548,14 +558,38 @@ void TMainForm::BuildControls() {
     editCommands_ = new TProjectEditCommands(shell_, *this, *tree_, *Edit);
     treeCommands_ = new TProjectTreeCommands(shell_, *this, *tree_, *File, *Edit, editCommands_, View->menuAction());
     treeCommands_->StartOnShownPage = Control->StartOnShownPage;
-    // Help > Check for New Version: one check at a time; its status shows on the status bar.
+    // Help > Check for New Version: one check at a time; its status shows on the status bar. A
+    // check, by hand or automatic, counts as the last one from today.
     if (auto* Help = findChild<QMenu*>("miHelp")) {
         auto* Versions = new TVersionCheck(this);
         Versions->Status = [this](const QString& Text) { statusHints_->ShowHint(Text); };
         QAction* Check = Help->addAction(tr("Check for &New Version"));
         Check->setObjectName("miHCheck");
-        connect(Check, &QAction::triggered, Versions, [Versions] { Versions->Start(true); });
+        connect(Check, &QAction::triggered, Versions, [this, Versions] {
+            if (Versions->Running()) return;
+            shell_.RecordVersionCheck();
+            Versions->Start(true);
+        });
+        shell_.StartVersionCheck = [this, Versions] {
+            if (Versions->Running() || findChild<QDialog*>("dlgAbout")) return false;
+            Versions->Start(false);
+            return true;
+        };
     }
+    // The bottom panel's views, the browser's Home, Print and text sizes, Help > Contents, the
+    // drawing of the tree and the queue.
+    TViewCommands::TParts ViewParts;
+    ViewParts.Bottom = monitor_->BottomPanel();
+    ViewParts.LeftPages = pgcItem_;
+    ViewParts.TopSplitter = Top;
+    ViewParts.Whois = whois_;
+    ViewParts.Browser = browser_;
+    ViewParts.Tree = tree_;
+    ViewParts.QueueList = monitor_->QueueView();
+    auto* ViewCommands = new TViewCommands(shell_, *this, ViewParts);
+    ViewCommands->AddPanelCommands(*MonitorMenu, *View);
+    ViewCommands->AddBrowserCommands(*BrowserMenu, browser_->findChild<QToolBar*>("tbBrowser"));
+    if (auto* Help = findChild<QMenu*>("miHelp")) ViewCommands->AddHelpCommands(*Help);
     // The tree's double click browses the project's start page (Ctrl or Shift: in a new tab).
     shell_.Commands().Window.BrowseOffline = [this](TDClass& P) {
         const auto Mods = QGuiApplication::keyboardModifiers();
@@ -1059,7 +1093,7 @@ void TMainForm::SetLanguage(const std::string& FileName) {
     const int FontHeight = S.Int(TSetting::AIntlFontHeight);
     if (LanguageNeedsLoading(FileName, Current, FontHeight) && Current != "none") {
         LanguageState().FontSize = FontHeight;
-        LoadLanguageFile(GetProgramDir() + Current);
+        LoadLanguageWithTips(GetProgramDir() + Current);
         if (startPage_) startPage_->LanguageLoaded();
     }
     SetLanguagePageHeader(LanguagePageHeader(Current));
@@ -1073,6 +1107,8 @@ void TMainForm::SetLanguage(const std::string& FileName) {
 
 bool TMainForm::WriteLanguageTemplateFile() {
     const std::string File = GetProgramDir() + std::string(kLanguageTemplateFile);
+    // The tips are written as the items of their hidden form.
+    const TTipForm Tips(TipsText());
     if (WriteLanguageTemplate(File, LanguageTemplateExclusions())) return true;
     Report("the language template could not be written to " + File);
     return false;

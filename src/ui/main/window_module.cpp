@@ -6,6 +6,7 @@
 
 #include "ui/main/main_form.h"
 #include "ui/main/message_boxes.h"
+#include "ui/main/splash_window.h"
 #include "ui/shell/window_module.h"
 
 extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWindowStart* Start) {
@@ -16,10 +17,15 @@ extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWin
     QApplication::setQuitOnLastWindowClosed(false);
     tw::InstallWindowMessageBoxes();
     int Result = 0;
+    // The splash shows while the main window is made, until its timer's first tick.
+    if (tw::SplashWanted(Start->no_splash != 0)) tw::ShowSplash(QString::fromUtf8(Start->version));
     {
         std::vector<std::string> Args(Start->argv + 1, Start->argv + Start->argc);
         tw::TMainForm Form(std::move(Args));
-        if (!Form.FormCreate()) return 1;
+        if (!Form.FormCreate()) {
+            tw::CloseSplash();
+            return 1;
+        }
         const auto& Settings = Form.Shell().Settings();
         if (Settings.Bool(tw::TSetting::StartMinimized) && Form.TrayInUse())
             Form.ShowOnce();  // hidden in the tray from the start
@@ -29,6 +35,7 @@ extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWin
             Form.show();
         Result = QApplication::exec();
     }
+    tw::CloseSplash();
     tw::SetMessageBoxPresenter({});
     return Result;
 }

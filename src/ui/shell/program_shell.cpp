@@ -23,6 +23,7 @@
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/registry_values.h"
 #include "foundation/settings_store.h"
 #include "net/cookie_store.h"
 #include "net/http_client_https.h"
@@ -782,6 +783,10 @@ void TProgramShell::AddReceivedBytes(std::int64_t Bytes) { bytesRing_[4].fetch_a
 
 void TProgramShell::SecondTick() {
     if (shuttingDown_) return;
+    if (!firstTickDone_) {
+        firstTickDone_ = true;
+        if (OnFirstTick) OnFirstTick();
+    }
     const TLocalTime L = LocalTimeOf(clock_->NowSeconds());
     // The minute timer starts a few seconds into a minute, and its work runs at once.
     if (!minuteRunning_ && L.Second >= 1 && L.Second <= 4) {
@@ -792,6 +797,12 @@ void TProgramShell::SecondTick() {
             Minute->start(kMinuteMs);
         }
         MinuteTick();
+        // The automatic new-version check, once a run, when its interval has passed.
+        if (StartVersionCheck && !shuttingDown_ &&
+            VersionCheckDue(settings_.Int(TSetting::NVCheck), settings_.Int(TSetting::NVLastCheck),
+                            LocalDateTimeOf(clock_->NowSeconds())) &&
+            StartVersionCheck())
+            RecordVersionCheck();
     }
     std::int64_t Sum = 0;
     for (const auto& Slot : bytesRing_) Sum += Slot.load();
@@ -818,6 +829,13 @@ void TProgramShell::SecondTick() {
     const auto Options = CurrentOptions();
     if (close_.Tick(Idle, cmd_.Flags.CloseWhenDone || cmd_.Flags.ShutdownWhenDone || Options->AClose))
         view_.CloseWhenDone(cmd_.Flags.CountdownOnClose);
+}
+
+void TProgramShell::RecordVersionCheck() {
+    const auto Day = std::int32_t(std::floor(LocalDateTimeOf(clock_->NowSeconds())));
+    settings_.SetInt(TSetting::NVLastCheck, Day);
+    if (!WriteRegInteger(HKEY_CURRENT_USER, kSettingsKey, "NVLastCheck", Day))
+        std::fprintf(stderr, "tarnwell: the day of the version check could not be stored\n");
 }
 
 void TProgramShell::MinuteTick() {

@@ -173,6 +173,15 @@ public:
     // autosave, the low-disk-space recheck.
     void MinuteTick();
     bool MinuteTimerRunning() const { return minuteRunning_; }
+    // Run once by the first one-second tick (the window closes its splash).
+    std::function<void()> OnFirstTick;
+    // Asked when the minute timer starts and the automatic new-version check is due
+    // (VersionCheckDue): answers whether a check was started (false while one runs or the About
+    // box is open); a started check is recorded (RecordVersionCheck). Unset: no automatic check.
+    std::function<bool()> StartVersionCheck;
+    // Today becomes the day of the last new-version check ("NVLastCheck"), in the settings and at
+    // once in the store.
+    void RecordVersionCheck();
     // Bytes received, for the speed shown (any thread).
     void AddReceivedBytes(std::int64_t Bytes);
     // The average speed of the last five seconds, bytes per second.
@@ -330,6 +339,7 @@ private:
     std::int64_t averageSpeed_ = 0;
     int autosaveMinutes_ = 0;
     bool minuteRunning_ = false;
+    bool firstTickDone_ = false;
     bool engineStarted_ = false;
     int lockFd_ = -1;  // "tarnwell.lock" of the data folder, while held
     bool loadFailed_ = false;

@@ -82,6 +82,10 @@ double LocalDateTimeOf(std::int64_t UtcSeconds) {
     return double(Days) + (L.Hour * 3600 + L.Minute * 60 + L.Second) / 86400.0;
 }
 
+bool VersionCheckDue(std::int32_t NVCheck, std::int32_t NVLastCheck, double Now) {
+    return NVCheck > 0 && Now > double(std::int64_t(NVLastCheck) + NVCheck);
+}
+
 std::int64_t UtcSecondsOfLocal(double LocalDateTime, std::int64_t NotAfter) {
     const double DayPart = std::floor(LocalDateTime);
     const std::int64_t Days = std::int64_t(DayPart) - kUnixEpochDay;

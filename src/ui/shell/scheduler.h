@@ -64,6 +64,10 @@ std::int64_t UtcSecondsOfLocal(double LocalDateTime, std::int64_t NotAfter = INT
 // The local date-time value (days since 30 December 1899) of a moment.
 double LocalDateTimeOf(std::int64_t UtcSeconds);
 
+// Whether the automatic new-version check is due at Now (a local date-time value): NVCheck
+// (days between checks) above 0 and Now later than the day NVLastCheck plus NVCheck days.
+bool VersionCheckDue(std::int32_t NVCheck, std::int32_t NVLastCheck, double Now);
+
 // ---- The project scheduler ------------------------------------------------------------------
 
 // Minutes a late tick looks back for starts it missed.
