@@ -33,6 +33,7 @@
 #include "foundation/message_box.h"
 #include "foundation/program_options.h"
 #include "foundation/settings_store.h"
+#include "foundation/textconv.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
 #include "server/web_server.h"
@@ -113,6 +114,14 @@ constexpr std::int32_t kUnsetPosition = -100000;
 constexpr int kCloseCountdownSeconds = 20;
 // The sub-key of the settings key that holds the window's bar layout.
 constexpr std::string_view kToolbarKey = "Toolbar";
+
+// The tips the program's own pages ask the automation object for, in the code page it answers in.
+void PublishTips(TAutomationService* Automation) {
+    if (!Automation) return;
+    std::vector<std::string> Tips = TipLines(TipsText());
+    for (std::string& T : Tips) T = Utf8ToAnsiSafe(T);
+    Automation->MainUI().Tips = std::move(Tips);
+}
 
 // A countdown box; true when it ran out, false when it was cancelled.
 bool RunCountdown(QWidget* Parent, int Seconds) {
@@ -199,6 +208,7 @@ bool TMainForm::FormCreate() {
     // Scripts and other programs reach the projects over the session bus.
     QString BusError;
     automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
+    PublishTips(automation_.get());
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
     else automation_->Host().Expand = [this](TDContainer& Folder, bool On) {
         if (tree_) tree_->setExpanded(shell_.Tree().IndexOf(&Folder), On);
@@ -1094,6 +1104,7 @@ void TMainForm::SetLanguage(const std::string& FileName) {
     if (LanguageNeedsLoading(FileName, Current, FontHeight) && Current != "none") {
         LanguageState().FontSize = FontHeight;
         LoadLanguageWithTips(GetProgramDir() + Current);
+        PublishTips(automation_.get());
         if (startPage_) startPage_->LanguageLoaded();
     }
     SetLanguagePageHeader(LanguagePageHeader(Current));
