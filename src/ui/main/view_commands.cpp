@@ -139,8 +139,15 @@ void TViewCommands::AddPanelCommands(QMenu& Monitor, QMenu& View) {
     // Download Monitor and Log are in the Monitor menu already; the other views join them.
     QAction* Before = nullptr;
     const QList<QAction*> Items = Monitor.actions();
-    for (qsizetype I = 0; I < Items.size(); ++I)
-        if (Items[I]->objectName() == "tbDPLog") Before = I + 1 < Items.size() ? Items[I + 1] : nullptr;
+    for (qsizetype I = 0; I < Items.size(); ++I) {
+        const QString Name = Items[I]->objectName();
+        if (Name == "tbDPLog") Before = I + 1 < Items.size() ? Items[I + 1] : nullptr;
+        // Their own handlers show the page; the choice is followed here as any other.
+        if (Name == "tbDPLog" || Name == "tbDPProgress") {
+            const TBottomView Which = Name == "tbDPLog" ? TBottomView::Log : TBottomView::DownloadMonitor;
+            connect(Items[I], &QAction::triggered, this, [this, Which] { ChooseBottomView(Which); });
+        }
+    }
     const struct {
         const char* Name;
         const char* Text;
