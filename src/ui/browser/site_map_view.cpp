@@ -98,19 +98,79 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
             QMessageBox::information(this, tr("Information"), tr("Cannot find matching data."));
         askedFind_ = false;
     });
+    auto* Refresh = new QAction(tr("Refres&h"), this);
+    Refresh->setObjectName("mpTRefresh");
+    connect(Refresh, &QAction::triggered, this, [this] { this->Refresh(); });
+    singleClickAction_ = new QAction(tr("Single &click browsing"), this);
+    singleClickAction_->setObjectName("mpTSingleClickMap");
+    singleClickAction_->setCheckable(true);
+    connect(singleClickAction_, &QAction::triggered, this, [this](bool On) {
+        SetSingleClickBrowsing(On);
+        emit SingleClickBrowsingChanged(On);
+    });
+    closeFoldersAction_ = new QAction(tr("Close unused &folders"), this);
+    closeFoldersAction_->setObjectName("mpTCloseFolders");
+    closeFoldersAction_->setCheckable(true);
+    connect(closeFoldersAction_, &QAction::triggered, this, [this](bool On) {
+        SetCloseUnusedFolders(On);
+        emit CloseUnusedFoldersChanged(On);
+    });
     view_->addAction(browse_);
     view_->addAction(browseNewTab_);
     view_->addAction(Find);
     view_->addAction(Again);
+    auto* Line = new QAction(this);
+    Line->setSeparator(true);
+    view_->addAction(Line);
+    view_->addAction(Refresh);
+    view_->addAction(singleClickAction_);
+    view_->addAction(closeFoldersAction_);
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
-    connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& Index) {
+    const auto Open = [this](const QModelIndex& Index) {
         if (!Index.isValid()) return;
         const auto Mods = QGuiApplication::keyboardModifiers();
         Browse(Mods.testFlag(Qt::ControlModifier) || Mods.testFlag(Qt::ShiftModifier));
+    };
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this, Open](const QModelIndex& Index) {
+        if (!singleClick_) Open(Index);
+    });
+    connect(view_, &QAbstractItemView::clicked, this, [this, Open](const QModelIndex& Index) {
+        if (singleClick_) Open(Index);
+    });
+    connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& Index) {
+        if (!closeFolders_) return;
+        const QModelIndex Parent = Index.parent();
+        const QAbstractItemModel* M = view_->model();
+        for (int R = 0; R < M->rowCount(Parent); ++R)
+            if (R != Index.row()) view_->collapse(M->index(R, 0, Parent));
     });
 }
 
 TDirTree& TSiteMapPanel::Tree() const { return view_->Tree(); }
+
+void TSiteMapPanel::SetSingleClickBrowsing(bool On) {
+    singleClick_ = On;
+    singleClickAction_->setChecked(On);
+    // The row under the pointer is marked while a click opens it.
+    view_->setMouseTracking(On);
+    view_->viewport()->setAttribute(Qt::WA_Hover, On);
+}
+
+void TSiteMapPanel::SetCloseUnusedFolders(bool On) {
+    closeFolders_ = On;
+    closeFoldersAction_->setChecked(On);
+}
+
+void TSiteMapPanel::Refresh() {
+    TDirTree& T = Tree();
+    if (folder_.empty() || !T.Active()) return;
+    // The fill of the root selects the row again (and opens the folders above it).
+    const QModelIndex Current = view_->currentIndex();
+    const std::string Path = Current.isValid() ? T.GetNodePath(T.NodeAt(Current)) : std::string();
+    T.SetActive(false);
+    T.SelectPath = Path;
+    T.SetActive(true);
+}
 
 void TSiteMapPanel::ShowFolder(const std::string& Directory) {
     if (Directory == folder_ && Tree().Active()) return;

@@ -63,6 +63,16 @@ public:
     void FindNext(const QString& Text, bool MatchCase = false);
     bool Finding() const { return finding_; }
 
+    // Single-click browsing: a click on a row opens it (a double click then does nothing more);
+    // off, a double click opens it.
+    void SetSingleClickBrowsing(bool On);
+    bool SingleClickBrowsing() const { return singleClick_; }
+    // Close unused folders: opening a folder closes the other folders beside it.
+    void SetCloseUnusedFolders(bool On);
+    bool CloseUnusedFolders() const { return closeFolders_; }
+    // Reads the shown folder from the disk again, keeping the selected row.
+    void Refresh();
+
     TDirTreeView& View() const { return *view_; }
     TDirTree& Tree() const;
 
@@ -72,6 +82,9 @@ signals:
     void OpenItems(const QStringList& Items, bool NewTab);
     // A search ended: a row was selected, or nothing matched.
     void FindDone(bool Found);
+    // The user switched single-click browsing or the closing of unused folders.
+    void SingleClickBrowsingChanged(bool On);
+    void CloseUnusedFoldersChanged(bool On);
 
 private:
     // Walks on in the tree's order from the row after After (from the top when invalid);
@@ -90,6 +103,10 @@ private:
     std::uint64_t findId_ = 0;
     QAction* browse_ = nullptr;
     QAction* browseNewTab_ = nullptr;
+    QAction* singleClickAction_ = nullptr;
+    QAction* closeFoldersAction_ = nullptr;
+    bool singleClick_ = false;
+    bool closeFolders_ = false;
     std::string folder_;
 };
 

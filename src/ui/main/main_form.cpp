@@ -596,6 +596,7 @@ void TMainForm::BuildControls() {
     ViewParts.Browser = browser_;
     ViewParts.Tree = tree_;
     ViewParts.QueueList = monitor_->QueueView();
+    ViewParts.SiteMap = siteMap_;
     auto* ViewCommands = new TViewCommands(shell_, *this, ViewParts);
     ViewCommands->AddPanelCommands(*MonitorMenu, *View);
     ViewCommands->AddBrowserCommands(*BrowserMenu, browser_->findChild<QToolBar*>("tbBrowser"));

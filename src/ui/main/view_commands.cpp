@@ -25,6 +25,7 @@
 #include "store/folder.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/site_map_view.h"
 #include "ui/main/view_delegates.h"
 #include "ui/main/view_rules.h"
 #include "ui/shell/program_shell.h"
@@ -108,6 +109,15 @@ TViewCommands::TViewCommands(TProgramShell& Shell, QMainWindow& Window, const TP
         TProgramShell* S = &shell_;
         parts_.QueueList->setItemDelegate(new TQueueRowDelegate(
             [S] { return QueueColoringOf(S->Settings().Int(TSetting::ColorizeQueue)); }, parts_.QueueList));
+    }
+    if (parts_.SiteMap) {
+        TSiteMapPanel* Map = parts_.SiteMap;
+        Map->SetSingleClickBrowsing(shell_.Settings().Bool(TSetting::SingleClickMap));
+        Map->SetCloseUnusedFolders(shell_.Settings().Bool(TSetting::CloseFoldersMap));
+        connect(Map, &TSiteMapPanel::SingleClickBrowsingChanged, this,
+                [this](bool On) { shell_.Settings().SetBool(TSetting::SingleClickMap, On); });
+        connect(Map, &TSiteMapPanel::CloseUnusedFoldersChanged, this,
+                [this](bool On) { shell_.Settings().SetBool(TSetting::CloseFoldersMap, On); });
     }
     if (parts_.TopSplitter)
         connect(parts_.TopSplitter, &QSplitter::splitterMoved, this, [this] {

@@ -2,6 +2,7 @@
 // Monitor, Program Monitor, Schedule Manager, Sequencer, Log) with "LowerTab", the panel shown or
 // hidden, the width of the left page control ("PrTreeWidth" and the resize rule), the project
 // tree's drawing and its folders' "Expanded" marks, the queue list's colours ("ColorizeQueue"),
+// the site map's single-click browsing and closing of unused folders (kept in the settings),
 // the browser's Home, Print, Print Preview and text-size commands, and Help > Contents.
 #pragma once
 
@@ -22,6 +23,7 @@ namespace tw {
 
 class TBrowserTabsView;
 class TProgramShell;
+class TSiteMapPanel;
 
 // The views of the bottom panel, in the order of their buttons.
 enum class TBottomView { DownloadMonitor, SystemMonitor, ProgramMonitor, ScheduleManager, Sequencer, Log };
@@ -56,6 +58,7 @@ public:
         TBrowserTabsView* Browser = nullptr;
         QTreeView* Tree = nullptr;
         QTreeView* QueueList = nullptr;
+        TSiteMapPanel* SiteMap = nullptr;
     };
     TViewCommands(TProgramShell& Shell, QMainWindow& Window, const TParts& Parts);
 

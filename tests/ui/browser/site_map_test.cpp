@@ -3,6 +3,8 @@
 // over a real download folder (keys, double click, the row following the browser).
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -190,6 +192,60 @@ TEST(SiteMapPanel, RowFollowsTheBrowsedFile) {
     QSignalSpy Opened(&F.Panel, &TSiteMapPanel::OpenItems);
     F.Panel.Browse(false);
     EXPECT_EQ(Opened.size(), 0);
+}
+
+// Single-click browsing opens a row with one click (a double click adds nothing); closing
+// unused folders closes the other folders beside the one opened; Refresh reads the folder again
+// and keeps the selected row, showing a file that appeared meanwhile.
+TEST(SiteMapPanel, SingleClickClosedFoldersAndRefresh) {
+    MapFixture F;
+    QSignalSpy Opened(&F.Panel, &TSiteMapPanel::OpenItems);
+    QSignalSpy Switched(&F.Panel, &TSiteMapPanel::SingleClickBrowsingChanged);
+    F.Panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&F.Panel));
+    auto* Single = F.Panel.View().findChild<QAction*>("mpTSingleClickMap");
+    if (!Single)
+        for (QAction* A : F.Panel.View().actions())
+            if (A->objectName() == "mpTSingleClickMap") Single = A;
+    ASSERT_NE(Single, nullptr);
+    Single->trigger();
+    EXPECT_TRUE(F.Panel.SingleClickBrowsing());
+    ASSERT_EQ(Switched.size(), 1);
+    EXPECT_TRUE(Switched[0][0].toBool());
+
+    const QModelIndex Css = F.Select("http@other.net\\style.css");
+    QCoreApplication::processEvents();
+    const QRect R = F.Panel.View().visualRect(Css);
+    QTest::mouseClick(F.Panel.View().viewport(), Qt::LeftButton, {}, R.center());
+    ASSERT_EQ(Opened.size(), 1);
+    EXPECT_EQ(Opened[0][0].toStringList(), QStringList{"http@other.net/style.css"});
+    emit F.Panel.View().doubleClicked(Css);
+    EXPECT_EQ(Opened.size(), 1);  // the double click adds nothing
+    F.Panel.SetSingleClickBrowsing(false);
+    EXPECT_FALSE(Single->isChecked());
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::mouseClick(F.Panel.View().viewport(), Qt::LeftButton, {}, R.center());
+    EXPECT_EQ(Opened.size(), 1);
+    emit F.Panel.View().doubleClicked(Css);
+    EXPECT_EQ(Opened.size(), 2);
+
+    F.Panel.SetCloseUnusedFolders(true);
+    const QModelIndex Other = Css.parent();
+    const QModelIndex Example = F.Select("http@example.com\\index.htm").parent();
+    ASSERT_TRUE(Other.isValid() && Example.isValid());
+    F.Panel.View().expand(Other);
+    EXPECT_TRUE(F.Panel.View().isExpanded(Other));
+    F.Panel.View().expand(Example);
+    EXPECT_TRUE(F.Panel.View().isExpanded(Example));
+    EXPECT_FALSE(F.Panel.View().isExpanded(Other));
+
+    twtest::WriteFileBytes(F.Dir.path() / "http@other.net" / "new.css", "y");
+    F.Select("http@other.net\\style.css");
+    F.Panel.Refresh();
+    ASSERT_TRUE(twtest::PumpUntil([&] {
+        return !F.Panel.Tree().Filling() && F.Panel.View().currentIndex().data().toString() == "style.css";
+    }));
+    EXPECT_NE(F.Panel.Tree().FindNodeByPath("http@other.net\\new.css"), nullptr);
 }
 
 TEST(SiteMap, FindFileInFolderNeverFollowsALink) {

@@ -29,6 +29,7 @@
 #include "ui/main/view_commands.h"
 #include "ui/main/view_delegates.h"
 #include "ui/main/window_translation.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/tips_text.h"
 
@@ -67,12 +68,19 @@ protected:
         ASSERT_NE(Bottom, nullptr);
     }
     void TearDown() override {
+        // The folders a test made go, so the next window of this process starts as it would.
+        TProgramShell& S = Form->Shell();
+        S.Settings().SetBool(TSetting::ConfirmDel, false);
+        S.Settings().SetBool(TSetting::ConfirmDelPFiles, false);
+        if (!Added.empty()) EXPECT_TRUE(S.Commands().DeleteNodes(Added, {}));
+        S.SelectObject(S.Tree().NodeAt(0));
         Form.reset();
         ResetEngineGlobals();
     }
     std::unique_ptr<TMainForm> Form;
     TViewCommands* Commands = nullptr;
     QTabWidget* Bottom = nullptr;
+    std::vector<TQBClass*> Added;
 };
 
 TEST_F(ViewCommandsTest, EachBottomViewByItsCommand) {
@@ -118,6 +126,7 @@ TEST_F(ViewCommandsTest, EachBottomViewByItsCommand) {
 TEST_F(ViewCommandsTest, FoldersRememberBeingOpenAndHelpOpensOnline) {
     TProgramShell& S = Form->Shell();
     TDContainer* Folder = S.AddFolder(nullptr, "Opened");
+    Added.push_back(Folder);
     S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "inside");
     QTreeView& Tree = *Form->Tree();
     const QModelIndex I = S.Tree().IndexOf(Folder);
@@ -138,6 +147,7 @@ TEST_F(ViewCommandsTest, FoldersRememberBeingOpenAndHelpOpensOnline) {
 TEST_F(ViewCommandsTest, UnreadProjectsBoldAndInTheirColour) {
     TProgramShell& S = Form->Shell();
     TDContainer* Folder = S.AddFolder(nullptr, "Drawn");
+    Added.push_back(Folder);
     auto* Plain = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "plain"));
     auto* Unread = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "unread"));
     ASSERT_TRUE(Plain && Unread);
