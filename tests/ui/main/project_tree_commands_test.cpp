@@ -68,6 +68,11 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxPresenter({});
+        // The settings are saved for the next window of this process: no protection password
+        // may be left behind to be asked for there.
+        Shell().Settings().SetBool(TSetting::PPAddProject, false);
+        Shell().Settings().SetText(TSetting::Protection, "");
+        Shell().SelectObject(Shell().Tree().NodeAt(0));
         Form.reset();
         ResetEngineGlobals();
     }
