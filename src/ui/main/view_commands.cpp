@@ -28,6 +28,7 @@
 #include "ui/browser/site_map_view.h"
 #include "ui/main/view_delegates.h"
 #include "ui/main/view_rules.h"
+#include "ui/shell/help_topics.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -78,16 +79,6 @@ TBottomView BottomViewOfLowerTab(int LowerTab) {
         case 2: return TBottomView::ProgramMonitor;
         default: return TBottomView::SystemMonitor;
     }
-}
-
-std::string OnlineHelpAddress(const std::string& Topic) {
-    std::string A = kOnlineHelpBase;
-    if (Topic.empty()) return A;
-    // Topic names are the program's own; anything else opens the start page.
-    for (char C : Topic)
-        if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-'))
-            return A;
-    return A + "#" + Topic;
 }
 
 TViewCommands::TViewCommands(TProgramShell& Shell, QMainWindow& Window, const TParts& Parts)
@@ -263,7 +254,7 @@ void TViewCommands::AddHelpCommands(QMenu& Help) {
     auto* Contents = new QAction(tr("&Contents"), &Help);
     Contents->setObjectName("miHContents");
     connect(Contents, &QAction::triggered, this, [this] {
-        const std::string Url = OnlineHelpAddress({});
+        const std::string Url = HelpAddressOfTopic({});
         if (IsHttpsAddress(Url) && OpenOutside) OpenOutside(Url);
     });
     const QList<QAction*> Items = Help.actions();

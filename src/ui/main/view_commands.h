@@ -43,10 +43,6 @@ TBottomViewLayout BottomViewLayout(TBottomView View);
 // anything else the System Monitor).
 TBottomView BottomViewOfLowerTab(int LowerTab);
 
-// The online help: the base address, and topic Name's page (empty: the start page). Only https.
-inline constexpr const char* kOnlineHelpBase = "https://help.brevlin.com/tarnwell/";
-std::string OnlineHelpAddress(const std::string& Topic);
-
 class TViewCommands : public QObject {
     Q_OBJECT
 public:

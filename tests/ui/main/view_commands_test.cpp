@@ -29,6 +29,7 @@
 #include "ui/main/view_commands.h"
 #include "ui/main/view_delegates.h"
 #include "ui/main/window_translation.h"
+#include "ui/shell/help_topics.h"
 #include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/tips_text.h"
@@ -141,7 +142,8 @@ TEST_F(ViewCommandsTest, FoldersRememberBeingOpenAndHelpOpensOnline) {
     ASSERT_NE(Contents, nullptr);
     Contents->trigger();
     ASSERT_EQ(Opened.size(), 1u);
-    EXPECT_EQ(Opened[0], OnlineHelpAddress({}));
+    EXPECT_EQ(Opened[0], HelpAddressOfTopic({}));
+    EXPECT_EQ(Opened[0].rfind("https://", 0), 0u);
 }
 
 TEST_F(ViewCommandsTest, UnreadProjectsBoldAndInTheirColour) {

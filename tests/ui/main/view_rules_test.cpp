@@ -180,13 +180,4 @@ TEST(ViewRules, BottomViews) {
     EXPECT_EQ(BottomViewOfLowerTab(7), TBottomView::SystemMonitor);
 }
 
-TEST(ViewRules, OnlineHelpAddresses) {
-    EXPECT_EQ(OnlineHelpAddress(""), kOnlineHelpBase);
-    EXPECT_EQ(OnlineHelpAddress("Password"), std::string(kOnlineHelpBase) + "#Password");
-    // A name that is not a plain topic name opens the start page.
-    EXPECT_EQ(OnlineHelpAddress("a/../b"), kOnlineHelpBase);
-    EXPECT_EQ(OnlineHelpAddress("x\"y"), kOnlineHelpBase);
-    EXPECT_EQ(std::string(kOnlineHelpBase).rfind("https://", 0), 0u);
-}
-
 }  // namespace
