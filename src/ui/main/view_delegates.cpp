@@ -12,7 +12,7 @@ namespace tw {
 
 namespace {
 
-QColor ToQColor(const TRgb& C) { return QColor(C.R, C.G, C.B); }
+QColor ToQColor(const TRgbColor& C) { return QColor(C.R, C.G, C.B); }
 
 }  // namespace
 

@@ -52,9 +52,9 @@ std::optional<std::uint8_t> QueueRowHash(std::string_view Url, TQueueColoring Mo
     return std::nullopt;
 }
 
-TRgb QueueRowColor(std::string_view Url, TQueueColoring Mode) {
+TRgbColor QueueRowColor(std::string_view Url, TQueueColoring Mode) {
     const auto H = QueueRowHash(Url, Mode);
-    if (!H) return TRgb{255, 255, 255};
+    if (!H) return TRgbColor{255, 255, 255};
     return kQueueColors[*H % kQueueColors.size()];
 }
 
@@ -63,7 +63,7 @@ TNodeLook ProjectNodeLook(std::int32_t Flags, std::int32_t Color, bool Selected)
     L.Bold = (Flags & 1) != 0;
     const auto C = static_cast<std::uint32_t>(Color);
     if (!Selected && C != 0 && (C & 0xFF000000u) == 0)
-        L.Color = TRgb{std::uint8_t(C & 0xFF), std::uint8_t((C >> 8) & 0xFF), std::uint8_t((C >> 16) & 0xFF)};
+        L.Color = TRgbColor{std::uint8_t(C & 0xFF), std::uint8_t((C >> 8) & 0xFF), std::uint8_t((C >> 16) & 0xFF)};
     return L;
 }
 

@@ -14,13 +14,13 @@ namespace tw {
 
 // ---- Queue list colours ---------------------------------------------------------------------------
 
-struct TRgb {
+struct TRgbColor {
     std::uint8_t R = 0, G = 0, B = 0;
-    bool operator==(const TRgb&) const = default;
+    bool operator==(const TRgbColor&) const = default;
 };
 
 // The sixteen row colours, by the hash of a row's URL.
-inline constexpr std::array<TRgb, 16> kQueueColors = {{
+inline constexpr std::array<TRgbColor, 16> kQueueColors = {{
     {190, 208, 224}, {239, 231, 222}, {255, 206, 206}, {241, 190, 252},
     {254, 254, 171}, {202, 254, 171}, {171, 254, 237}, {164, 211, 255},
     {190, 216, 240}, {239, 183, 174}, {240, 190, 206}, {225, 176, 220},
@@ -37,7 +37,7 @@ TQueueColoring QueueColoringOf(std::int32_t ColorizeQueue);
 // 0 when a "/" comes before any "." there. None: no hash.
 std::optional<std::uint8_t> QueueRowHash(std::string_view Url, TQueueColoring Mode);
 // The background of an unselected row: white without colours, else kQueueColors[hash % 16].
-TRgb QueueRowColor(std::string_view Url, TQueueColoring Mode);
+TRgbColor QueueRowColor(std::string_view Url, TQueueColoring Mode);
 
 // ---- The project tree -------------------------------------------------------------------------
 
@@ -46,7 +46,7 @@ TRgb QueueRowColor(std::string_view Url, TQueueColoring Mode);
 // is selected.
 struct TNodeLook {
     bool Bold = false;
-    std::optional<TRgb> Color;
+    std::optional<TRgbColor> Color;
     bool operator==(const TNodeLook&) const = default;
 };
 TNodeLook ProjectNodeLook(std::int32_t Flags, std::int32_t Color, bool Selected);

@@ -49,7 +49,7 @@ TEST(ViewRules, QueueRowColours) {
     const struct {
         int ColorizeQueue;
         const char* Url;
-        TRgb Color;
+        TRgbColor Color;
     } Rows[] = {
         {1, "http://a.com/x.jpg", {239, 231, 222}},   // 65 % 16 = 1
         {1, "http://a.com/x.png", {202, 254, 171}},   // 69 % 16 = 5
@@ -73,8 +73,8 @@ TEST(ViewRules, ProjectNodeLook) {
         {1, 0, false, {true, std::nullopt}},                    // unread: bold
         {3, 0, true, {true, std::nullopt}},
         {2, 0, false, {false, std::nullopt}},                   // other flags: normal
-        {0, 0x0000FF, false, {false, TRgb{255, 0, 0}}},         // 0x00BBGGRR
-        {0, 0x123456, false, {false, TRgb{0x56, 0x34, 0x12}}},
+        {0, 0x0000FF, false, {false, TRgbColor{255, 0, 0}}},         // 0x00BBGGRR
+        {0, 0x123456, false, {false, TRgbColor{0x56, 0x34, 0x12}}},
         {1, 0x00FF00, true, {true, std::nullopt}},              // selected: the selection's colours
         {0, std::int32_t(0xFF000005), false, {false, std::nullopt}},  // a system colour: none
     };
