@@ -119,12 +119,7 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     view_->addAction(browseNewTab_);
     view_->addAction(Find);
     view_->addAction(Again);
-    auto* Line = new QAction(this);
-    Line->setSeparator(true);
-    view_->addAction(Line);
-    view_->addAction(Refresh);
-    view_->addAction(singleClickAction_);
-    view_->addAction(closeFoldersAction_);
+    // Refresh and the two switches are items of the window's popup on the Map page.
     view_->setContextMenuPolicy(Qt::ActionsContextMenu);
     const auto Open = [this](const QModelIndex& Index) {
         if (!Index.isValid()) return;

@@ -176,7 +176,7 @@ void TProjectPopup::Prepare() {
         auto* A = new QAction(Source->icon(), Source->text(), &Into);
         A->setObjectName(Name);
         A->setCheckable(Source->isCheckable() || S.Checked);
-        A->setChecked(S.Checked);
+        A->setChecked(S.Checked || (Source->isCheckable() && Source->isChecked()));
         A->setVisible(S.Visible);
         A->setEnabled(S.Enabled && Source->isEnabled());
         connect(A, &QAction::triggered, Source, [Source] { Source->trigger(); });

@@ -203,10 +203,7 @@ TEST(SiteMapPanel, SingleClickClosedFoldersAndRefresh) {
     QSignalSpy Switched(&F.Panel, &TSiteMapPanel::SingleClickBrowsingChanged);
     F.Panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&F.Panel));
-    auto* Single = F.Panel.View().findChild<QAction*>("mpTSingleClickMap");
-    if (!Single)
-        for (QAction* A : F.Panel.View().actions())
-            if (A->objectName() == "mpTSingleClickMap") Single = A;
+    auto* Single = F.Panel.findChild<QAction*>("mpTSingleClickMap");
     ASSERT_NE(Single, nullptr);
     Single->trigger();
     EXPECT_TRUE(F.Panel.SingleClickBrowsing());
