@@ -378,7 +378,7 @@ TEST_F(ProjectPopupTest, OnTheMapPageThePopupShowsTheMapsItems) {
         for (QAction* Own : Map->findChildren<QAction*>())
             if (!Own->objectName().isEmpty() && Own->isVisible() && Popup().Menu().actions().size() > 0)
                 for (QAction* A : Popup().Menu().actions())
-                    if (A->objectName() == Own->objectName() && A->text() == Own->text()) ++MapItems;
+                    if (A->isVisible() && A->objectName() == Own->objectName() && A->text() == Own->text()) ++MapItems;
         EXPECT_EQ(MapItems > 0, R.OnMap);
     }
     Shell().Settings().SetInt(TSetting::MapMode, 1);
