@@ -339,6 +339,11 @@ TEST_F(ProjectPopupTest, MarkingReadAndUnreadFromThePopup) {
 TEST_F(ProjectPopupTest, TheKeyboardOpensThePopupAtTheSelectedNode) {
     Select({Project});
     Form->Tree()->setFocus();
+    // A window that fits well inside the screen, whatever earlier windows left open in the tree:
+    // the menu has room below the node.
+    Form->resize(Form->width(), 480);
+    QApplication::processEvents();
+    Form->Tree()->scrollTo(Shell().Tree().IndexOf(Project), QAbstractItemView::PositionAtTop);
     for (const QKeySequence& Key : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
         SCOPED_TRACE(Key.toString().toStdString());
         QTest::keySequence(Form->Tree(), Key);
