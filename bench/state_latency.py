@@ -8,7 +8,8 @@ status bar follow, at R changes a second (default 500) for S seconds (default 20
 stopped half a second after its start. Meanwhile the round trip of a cheap call (the Version
 property, answered on the window's thread) is measured every 10 ms, as in monitor_latency.py.
 Prints the median, 99th percentile and maximum of the bus daemon's, the idle program's and the
-driven program's round trips, and the rate the driver reached.
+driven program's round trips, the rate the driver reached, the projects' states afterwards
+(status 2 stopped, 6 loading) and the requests the site logged.
 The goal is a 99th percentile below 50 ms while 500 states change a second.
 
 usage: state_latency.py <tarnwell program> [changes per second] [seconds] [folders] [projects per folder]
@@ -115,7 +116,13 @@ def main():
         print("driven: %d state changes in %.1f s (%.0f a second, asked %d)"
               % (result["changes"], result["seconds"], result["changes"] / result["seconds"], rate))
         summary("during the state changes", during)
-        print("requests answered by the site: %d" % len(site.log()))
+        # Every project the driver touched is left stopped or, the last ones, still loading.
+        states = {}
+        for path in paths:
+            status = int(dbus.Interface(bus.get_object(SERVICE, path), SERVICE + ".ZqProject").GetStatus())
+            states[status] = states.get(status, 0) + 1
+        print("project states after the run (status: projects):", dict(sorted(states.items())))
+        print("requests the site logged: %d" % len(site.log()))
     finally:
         stop_program_and_bus(pid, daemon)
         site.stop()
