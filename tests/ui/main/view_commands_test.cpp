@@ -24,7 +24,9 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/browser/site_map_view.h"
 #include "ui/main/main_form.h"
+#include "ui/main/project_popup.h"
 #include "ui/main/splash_window.h"
 #include "ui/main/view_commands.h"
 #include "ui/main/view_delegates.h"
@@ -144,6 +146,36 @@ TEST_F(ViewCommandsTest, FoldersRememberBeingOpenAndHelpOpensOnline) {
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Opened[0], HelpAddressOfTopic({}));
     EXPECT_EQ(Opened[0].rfind("https://", 0), 0u);
+}
+
+// On the Map page the window's popup offers the site map's switches with their state, and an
+// item switches the map and the setting kept for the next start.
+TEST_F(ViewCommandsTest, MapSwitchesInThePopupShowTheirState) {
+    TProgramShell& S = Form->Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Mapped");
+    Added.push_back(Folder);
+    auto* P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/", "site"));
+    ASSERT_NE(P, nullptr);
+    S.SelectObject(P);
+    auto* Map = Form->findChild<TSiteMapPanel*>("pgSiteMap");
+    auto* Pages = Form->findChild<QTabWidget*>("pgcItem");
+    ASSERT_TRUE(Map && Pages);
+    Pages->setCurrentWidget(Map);
+    for (const bool On : {true, false}) {
+        Map->SetSingleClickBrowsing(On);
+        Form->ProjectPopup()->Prepare();
+        QAction* Item = nullptr;
+        for (QAction* A : Form->ProjectPopup()->Menu().findChildren<QAction*>())
+            if (A->objectName() == "mpTSingleClickMap" && A->isVisible()) Item = A;
+        ASSERT_NE(Item, nullptr);
+        EXPECT_EQ(Item->isChecked(), On);
+        Item->trigger();
+        EXPECT_EQ(Map->SingleClickBrowsing(), !On);
+        EXPECT_EQ(S.Settings().Bool(TSetting::SingleClickMap), !On);
+    }
+    Map->SetSingleClickBrowsing(false);
+    S.Settings().SetBool(TSetting::SingleClickMap, false);
+    Pages->setCurrentIndex(0);
 }
 
 TEST_F(ViewCommandsTest, UnreadProjectsBoldAndInTheirColour) {
