@@ -85,6 +85,10 @@ void TSavePageControl::PlaceIn(QTabWidget& Pages, QStatusBar& Status) {
         const int I = Tabs->indexOf(list_);
         if (I >= 0) Tabs->setTabText(I, Badge.isEmpty() ? tr("Saved Pages") : tr("Saved Pages (%1)").arg(Badge));
     });
+    // The list is read again whenever its page comes to the front: pages stored meanwhile show.
+    connect(&Pages, &QTabWidget::currentChanged, this, [this, Tabs] {
+        if (Tabs && Tabs->currentWidget() == list_) model_->Reload();
+    });
     auto* Row = new QLabel(&Status);
     Row->setObjectName("lblSavePage");
     Row->hide();
@@ -134,15 +138,36 @@ void TSavePageControl::SavePageToSelectedProject(int Level) {
         if (Log) Log("There is no web page in the browser to save");
         return;
     }
+    // A folder or nothing selected: the page gets a project of its own.
     auto* P = dynamic_cast<TDClass*>(Selected ? Selected() : nullptr);
-    if (!P) {
-        if (Log) Log("Select the project to save the page into");
+    if (!P) return SavePageToNewProject(Level);
+    SavePageOfTab(*T, *P, Url, Level);
+}
+
+void TSavePageControl::SavePageToNewProject(int Level) {
+    TBrowserTabView* T = browser_.Current();
+    const std::string Url = T ? T->Location().toString().toStdString() : std::string();
+    if (!T || !T->HasDocument() || !PageCommandsFor(Url).SavePage) {
+        if (Log) Log("There is no web page in the browser to save");
         return;
     }
+    TDClass* P = NewProject ? NewProject(Url, T->Page()->title().toStdString()) : nullptr;
+    if (!P) {
+        if (Log) Log("No project could be made for the page " + Url);
+        return;
+    }
+    // The project downloads its pages through the browser, from this page down Level links.
+    P->PrevURL = Url;
+    P->Lev = Level;
+    P->DownloadWithBrowser = true;
+    SavePageOfTab(*T, *P, Url, Level);
+}
+
+void TSavePageControl::SavePageOfTab(TBrowserTabView& T, TDClass& P, const std::string& Url, int Level) {
     const TSavePageRequest Request =
-        BeginCommandPageSave(*P, Url, T->Page()->title().toStdString(), Level, GrabPng(*T->View()));
+        BeginCommandPageSave(P, Url, T.Page()->title().toStdString(), Level, GrabPng(*T.View()));
     QPointer<TSavePageControl> Self(this);
-    T->Page()->toHtml([Self, Request](const QString& Html) {
+    T.Page()->toHtml([Self, Request](const QString& Html) {
         if (!Self) return;
         std::string Local, Error;
         const bool Stored = StorePageSource(Request, Html.toStdString(), Local, Error);
@@ -169,6 +194,10 @@ void TSavePageControl::AddCommandsTo(QMenu& Menu) {
     };
     Add(tr("Save Page to the selected &Project"), "tbBSavePageProject", 0, QKeySequence(Qt::CTRL | Qt::Key_S));
     Add(tr("Save Page with its &links"), "tbBSavePageLevel1", 1, QKeySequence());
+    Sub->addSeparator();
+    auto* New = Sub->addAction(tr("Save Page to a &new Project"));
+    New->setObjectName("tbBSavePageNew");
+    connect(New, &QAction::triggered, this, [this] { SavePageToNewProject(0); });
     // The commands follow the page shown when the menu opens.
     connect(Sub, &QMenu::aboutToShow, this, [this, Sub] {
         TBrowserTabView* T = browser_.Current();

@@ -23,6 +23,7 @@ class QWidget;
 
 namespace tw {
 
+class TBrowserTabView;
 class TBrowserTabsView;
 struct TCommandWindow;
 class TDClass;
@@ -44,6 +45,9 @@ public:
     std::function<TQBClass*()> Selected;
     std::function<void(const std::string& Text)> Log;
     std::function<void(const std::string& File, TDClass& Project)> BrowseFile;
+    // Makes a project for a page (its address and title) in the selected node's folder and
+    // selects it; null when none was made.
+    std::function<TDClass*(const std::string& Url, const std::string& Title)> NewProject;
 
     // Puts the Saved Pages list into Pages (its tab shows the count) and the "SAVE PAGE"
     // figure into Status.
@@ -65,9 +69,11 @@ public:
     TSavePageRunner* Runner() const { return runner_.get(); }
 
     // ---- Save Page commands on the current browser tab ----
-    // Into the selected project at Level (a folder or nothing selected: nothing is saved and
-    // the reason is told).
+    // Into the selected project at Level (a folder or nothing selected: into a new project).
     void SavePageToSelectedProject(int Level);
+    // Into a project made for the page (NewProject), captioned with its title, that downloads
+    // with the browser from the page down Level links.
+    void SavePageToNewProject(int Level);
     // "Save Page" and its sub-menu, for the window's menus; enabled as the shown page allows.
     void AddCommandsTo(QMenu& Menu);
 
@@ -89,6 +95,7 @@ signals:
 
 private:
     TSavePageRunner& EnsureRunner();
+    void SavePageOfTab(TBrowserTabView& Tab, TDClass& Project, const std::string& Url, int Level);
     void PageStored(quint64 Serial);
 
     TBrowserTabsView& browser_;

@@ -38,6 +38,7 @@
 #include "foundation/translation.h"
 #include "server/web_server.h"
 #include "store/local_path.h"
+#include "ui/browser/browse_rules.h"
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/browser_page.h"
 #include "ui/browser/browser_tab_view.h"
@@ -97,6 +98,7 @@
 #include "ui/shell/instance.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
+#include "ui/shell/project_commands.h"
 #include "ui/shell/ui_strings.h"
 #include "ui/shell/tips_text.h"
 
@@ -415,19 +417,36 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(levels_);
         levels_->setFocus();
     });
-    // Browse: the Map page's selected rows, else the selected projects' start pages.
+    // Browse: the Map page's selected rows, the selected saved page, the Queue page's selected
+    // URLs, else the selected projects' start pages.
     for (const bool NewTab : {false, true}) {
         auto* Browse = BrowserMenu->addAction(NewTab ? tr("B&rowse in a new tab") : tr("B&rowse"));
         Browse->setObjectName(NewTab ? "mpTBrowseNewTab" : "miTBrowse");
         connect(Browse, &QAction::triggered, this, [this, NewTab] {
-            if (pgcItem_->currentWidget() == siteMap_) return siteMap_->Browse(NewTab);
-            if (pgcItem_->currentWidget() == levels_) return levels_->Browse(NewTab);
+            QWidget* Page = pgcItem_->currentWidget();
+            if (Page == siteMap_) return siteMap_->Browse(NewTab);
+            if (Page == levels_) return levels_->Browse(NewTab);
+            if (savePages_ && Page == savePages_->ListView()) return savePages_->OpenSelected();
+            if (monitor_ && Page == monitor_->QueuePage()) {
+                const std::vector<std::string> Urls = monitor_->SelectedQueueUrls();
+                TDClass* P = monitor_->ShownQueueProject();
+                for (std::size_t I = 0; I < Urls.size(); ++I)
+                    BrowseUrl(Urls[I], P, P ? P->ParentFolder : nullptr, NewTab || Urls.size() > 1 || I > 0);
+                return;
+            }
             std::vector<TDClass*> Projects;
             for (const QModelIndex& I : tree_->selectionModel()->selectedRows())
                 if (auto* P = dynamic_cast<TDClass*>(TProjectTreeModel::ObjectAt(I))) Projects.push_back(P);
-            for (std::size_t I = 0; I < Projects.size(); ++I)
-                BrowseUrl(Projects[I]->GetStartPagePath(false), Projects[I], Projects[I]->ParentFolder,
-                          NewTab || Projects.size() > 1 || I > 0);
+            for (std::size_t I = 0; I < Projects.size(); ++I) {
+                TDClass& P = *Projects[I];
+                if (const auto Days = NotUpdatedWarningDays(P.URL, P.LastStart, P.LastEnd, Now())) {
+                    // "You have not updated the Project for %s days"
+                    std::string Text = UIString(116);
+                    if (const auto At = Text.find("%s"); At != std::string::npos) Text.replace(At, 2, std::to_string(*Days));
+                    ShowErrorBox(Text, UIString(uisInformation));
+                }
+                BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, NewTab || Projects.size() > 1 || I > 0);
+            }
         });
     }
     // The page the current tab shows, from the site or from its downloaded copy: a local page
@@ -488,6 +507,16 @@ void TMainForm::BuildControls() {
     savePages_->Selected = [this] { return shell_.SelectedObject(); };
     savePages_->Log = [this](const std::string& Text) { monitor_->Log().AddLine(Text, "SAVE PAGE", 0); };
     savePages_->BrowseFile = [this](const std::string& File, TDClass& P) { BrowseUrl(File, &P, nullptr, true); };
+    savePages_->NewProject = [this](const std::string& Url, const std::string& Title) -> TDClass* {
+        TProjectFromUrl R;
+        R.Text = Url;
+        R.Caption = Title;
+        R.CleanUp = false;
+        const std::vector<TDClass*> Made = CreateProjectsFromUrl(shell_.Tree(), shell_.SelectedObject(), R, UIString(uisDefault));
+        if (Made.empty() || !Made.front()) return nullptr;
+        shell_.SelectObject(Made.front());
+        return Made.front();
+    };
     savePages_->AddCommandsTo(*BrowserMenu);
     savePages_->PlaceIn(*pgcItem_, *statusBar());
     savePages_->ConnectProjectCommands(shell_.Commands().Window);

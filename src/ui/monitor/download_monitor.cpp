@@ -387,6 +387,24 @@ std::string TDownloadMonitor::SelectedQueueUrl() const {
     return Url;
 }
 
+std::vector<std::string> TDownloadMonitor::SelectedQueueUrls() const {
+    std::vector<std::string> Urls;
+    TQueue* Q = queue_->Queue();
+    if (!Q) return Urls;
+    for (const int Row : SelectedRows(queueView_)) {
+        std::int32_t Id = 0;
+        std::string Url;
+        Q->GetRowUrl(Row, Id, Url);
+        if (!Url.empty()) Urls.push_back(std::move(Url));
+    }
+    return Urls;
+}
+
+TDClass* TDownloadMonitor::ShownQueueProject() const {
+    TQueue* Q = queue_->Queue();
+    return Q ? Q->Project : nullptr;
+}
+
 namespace {
 
 // The mask window's view of the Queue page.

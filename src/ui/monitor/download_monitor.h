@@ -132,6 +132,10 @@ public:
     void SelectQueueConnection();
     // The URL of the first selected row; empty without a queue or a selection.
     std::string SelectedQueueUrl() const;
+    // The URLs of every selected row in the list's order, and the project of the queue shown
+    // (null without one).
+    std::vector<std::string> SelectedQueueUrls() const;
+    TDClass* ShownQueueProject() const;
     // "Select by mask...": the mask window over the queue's rows, offering the URL of the row
     // that was selected when the popup last opened.
     void SelectQueueByMask();

@@ -3,6 +3,9 @@
 // selecting all and inverting, copying referrers, and the Referer column.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
@@ -182,6 +185,19 @@ TEST_F(QueuePopup, SaveRowsStayWhereTheyAreWhenRowsMove) {
     SelectRows({2, 1});
     Monitor->CopySelectedReferers();
     EXPECT_EQ(Clipboard.Text, "http://example.com/saver2.htm\r\nhttp://example.com/from5.htm");
+}
+
+// Browse on the Queue page opens every selected row's URL in the list's order, a page waiting
+// for the browser included, with the shown queue's project.
+TEST_F(QueuePopup, BrowseTakesTheSelectedRowsInTheListsOrder) {
+    EXPECT_TRUE(Monitor->SelectedQueueUrls().empty());
+    AddPendingPage("http://example.com/save.htm", "http://example.com/saver.htm");
+    Monitor->Queue().Refresh();
+    ASSERT_EQ(Monitor->Queue().rowCount(), 13);
+    SelectRows({5, 0, 2});
+    const std::vector<std::string> Want = {"http://example.com/save.htm", ItemUrl(1), ItemUrl(4)};
+    EXPECT_EQ(Monitor->SelectedQueueUrls(), Want);
+    EXPECT_EQ(Monitor->ShownQueueProject(), Project);
 }
 
 TEST_F(QueuePopup, SelectAllAndInvert) {

@@ -1,0 +1,22 @@
+// Small rules of the Browse command that need no window: the warning for a project browsed
+// offline that was not updated for the days its "warnifnotupdatedfordays=" line allows.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "foundation/datetime.h"
+
+namespace tw {
+
+// The limit a project's URL text sets with "warnifnotupdatedfordays=" (letter case ignored; the
+// text after it up to the line's end, trimmed): -1 without the line or when it is no number.
+int NotUpdatedLimitDays(std::string_view UrlText);
+
+// The whole days (rounded) since the project's last completed run when they are more than its
+// limit allows; nothing when there is no limit, the project never ran, or its last run started
+// after its last end (still running or broken off).
+std::optional<int> NotUpdatedWarningDays(std::string_view UrlText, TDateTime LastStart, TDateTime LastEnd,
+                                         TDateTime Now);
+
+}  // namespace tw

@@ -1,0 +1,65 @@
+// The warning of the Browse command for a project not updated for the days its URL text allows.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ui/browser/browse_rules.h"
+
+using namespace tw;
+
+namespace {
+
+const struct LimitCase {
+    const char* Text;
+    int Limit;
+} kLimitCases[] = {
+    {"http://site.test/\r\nwarnifnotupdatedfordays=7", 7},
+    {"http://site.test/\r\nWarnIfNotUpdatedForDays= 12 \r\nhttp://other.test/", 12},
+    {"warnifnotupdatedfordays=0\r\n", 0},
+    {"warnifnotupdatedfordays=+3", 3},
+    {"http://site.test/", -1},
+    {"warnifnotupdatedfordays=", -1},
+    {"warnifnotupdatedfordays=ten", -1},
+    {"warnifnotupdatedfordays=5 days", -1},
+    {"warnifnotupdatedfordays=-2", -2},
+    {"warnifnotupdatedfordays=99999999999999999999", -1},
+    // The next line is not part of the number.
+    {"warnifnotupdatedfordays=\r\n4", -1},
+};
+
+TEST(BrowseRules, TheLimitIsTheNumberOnTheLine) {
+    for (const LimitCase& C : kLimitCases) EXPECT_EQ(NotUpdatedLimitDays(C.Text), C.Limit) << C.Text;
+}
+
+const TDateTime kNow = 46000.5;  // noon of a day
+
+const struct WarnCase {
+    const char* Text;
+    TDateTime LastStart, LastEnd;
+    std::optional<int> Days;
+} kWarnCases[] = {
+    // Finished ten days ago with a limit of seven: warned with the days rounded.
+    {"warnifnotupdatedfordays=7", kNow - 10.2, kNow - 10.1, 10},
+    {"warnifnotupdatedfordays=7", kNow - 7.6, kNow - 7.55, 8},
+    // Within the limit, or exactly at it.
+    {"warnifnotupdatedfordays=7", kNow - 3, kNow - 2.9, std::nullopt},
+    {"warnifnotupdatedfordays=7", kNow - 7.5, kNow - 7, std::nullopt},
+    // A limit of 0 warns after any completed run that ended before now.
+    {"warnifnotupdatedfordays=0", kNow - 0.3, kNow - 0.25, 0},
+    // Never run, or a run that started after its last end (running or broken off).
+    {"warnifnotupdatedfordays=1", 0, kNow - 30, std::nullopt},
+    {"warnifnotupdatedfordays=1", kNow - 2, kNow - 30, std::nullopt},
+    // No limit, or a limit that is no number or negative.
+    {"http://site.test/", kNow - 31, kNow - 30, std::nullopt},
+    {"warnifnotupdatedfordays=soon", kNow - 31, kNow - 30, std::nullopt},
+    {"warnifnotupdatedfordays=-5", kNow - 31, kNow - 30, std::nullopt},
+};
+
+TEST(BrowseRules, AProjectPastItsLimitWarnsWithTheDaysSinceItsLastRun) {
+    for (const WarnCase& C : kWarnCases)
+        EXPECT_EQ(NotUpdatedWarningDays(C.Text, C.LastStart, C.LastEnd, kNow), C.Days)
+            << C.Text << " start " << C.LastStart << " end " << C.LastEnd;
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Browse and Save Page of the main window with the real browser: a project past its
+// "warnifnotupdatedfordays=" limit warns once and still opens; the Saved Pages page opens the
+// selected saved copy; "Save Page to a new Project" makes a project for the page shown,
+// captioned with its title, and stores the page into it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
+#include "foundation/message_box.h"
+#include "store/engine_globals.h"
+#include "store/folder.h"
+#include "store/project.h"
+#include "store/saved_pages.h"
+#include "support/test_support.h"
+#include "support/web_engine_test.h"
+#include "ui/browser/browser_tab_view.h"
+#include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/saved_pages.h"
+#include "ui/browser/saved_pages_view.h"
+#include "ui/main/main_form.h"
+
+using namespace tw;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+    TMessageBoxKind Kind;
+    std::string Text, Caption;
+};
+
+class MainFormBrowse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        twtest::UseWebEngineInTests();
+        ResetEngineGlobals();
+        SetMessageBoxPresenter([this](TMessageBoxKind Kind, std::string_view Text, std::string_view Caption) {
+            Boxes.push_back({Kind, std::string(Text), std::string(Caption)});
+            return UnattendedAnswer(Kind);
+        });
+    }
+    void TearDown() override {
+        SetMessageBoxPresenter({});
+        ResetEngineGlobals();
+    }
+    std::vector<Box> Boxes;
+};
+
+std::string ShownAddress(TMainForm& Form) {
+    TBrowserTabView* T = Form.Browser()->Current();
+    return T ? T->Location().toString().toStdString() : std::string();
+}
+
+bool EndsWith(const std::string& S, const std::string& End) {
+    return S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
+}
+
+TEST_F(MainFormBrowse, AProjectPastItsLimitWarnsOnceAndStillOpens) {
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TProgramShell& S = Form.Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Old ones");
+        TDClass* P = S.NewProject(Folder, nullptr, "http://site.test/\r\nwarnifnotupdatedfordays=3", "stale");
+        ASSERT_NE(P, nullptr);
+        P->LastStart = Now() - 10.2;
+        P->LastEnd = Now() - 10.1;
+        S.SelectObject(P);
+        QApplication::processEvents();
+        auto* Tabs = Form.findChild<QTabWidget*>("pgcItem");
+        ASSERT_NE(Tabs, nullptr);
+        Tabs->setCurrentWidget(Form.Tree()->parentWidget());
+        auto* Browse = Form.findChild<QAction*>("miTBrowse");
+        ASSERT_NE(Browse, nullptr);
+        Browse->trigger();
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].Kind, TMessageBoxKind::Error);
+        EXPECT_EQ(Boxes[0].Text, "You have not updated the Project for 10 days");
+        EXPECT_EQ(Boxes[0].Caption, "Information");
+        EXPECT_TRUE(twtest::WaitFor([&] { return !ShownAddress(Form).empty(); })) << "nothing opened";
+
+        // Within the limit: no box.
+        P->LastStart = Now() - 1.2;
+        P->LastEnd = Now() - 1.1;
+        Browse->trigger();
+        EXPECT_EQ(Boxes.size(), 1u);
+    }
+}
+
+TEST_F(MainFormBrowse, TheSavedPagesPageOpensTheSelectedCopy) {
+    twtest::TempDir Temp;
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TProgramShell& S = Form.Shell();
+        TDClass* P = S.NewProject(S.AddFolder(nullptr, "Kept"), nullptr, "http://site.test/", "kept");
+        ASSERT_NE(P, nullptr);
+        const fs::path Root = Temp.path();
+        P->Dir = FromSystemPath(Root.string()) + "\\";
+        twtest::WriteFileBytes(Root / "one.htm", "<html><title>One</title>first</html>");
+        twtest::WriteFileBytes(Root / "two.htm", "<html><title>Two</title>second</html>");
+        ASSERT_TRUE(StoreSavedPage(*P, "One", "http://site.test/1", FromSystemPath((Root / "one.htm").string())));
+        ASSERT_TRUE(StoreSavedPage(*P, "Two", "http://site.test/2", FromSystemPath((Root / "two.htm").string())));
+        S.SelectObject(P);
+        QApplication::processEvents();
+        auto* Saved = Form.findChild<TSavePageControl*>();
+        ASSERT_NE(Saved, nullptr);
+        // The rows stored after the project was selected show once the page comes forward.
+        auto* Tabs = Form.findChild<QTabWidget*>("pgcItem");
+        Tabs->setCurrentWidget(Saved->ListView());
+        ASSERT_EQ(Saved->Model().rowCount(), 2);
+        Saved->ListView()->setCurrentIndex(Saved->Model().index(1, 0));
+        Form.findChild<QAction*>("miTBrowse")->trigger();
+        EXPECT_TRUE(twtest::WaitFor([&] { return EndsWith(ShownAddress(Form), "two.htm"); })) << ShownAddress(Form);
+        EXPECT_TRUE(Boxes.empty());
+    }
+}
+
+TEST_F(MainFormBrowse, SavePageToANewProjectMakesAndFillsIt) {
+    twtest::TempDir Temp;
+    const fs::path Page = Temp.path() / "page.html";
+    twtest::WriteFileBytes(Page, "<html><head><title>Fixture Page</title></head><body>kept text</body></html>");
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        Form.show();
+        TProgramShell& S = Form.Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Pages");
+        S.SelectObject(Folder);
+        QApplication::processEvents();
+        const std::string Url = "file://" + Page.string();
+        Form.Browser()->Browse(Url, false);
+        ASSERT_TRUE(twtest::WaitFor([&] {
+            TBrowserTabView* T = Form.Browser()->Current();
+            return T && T->HasDocument() && T->Page()->title() == "Fixture Page";
+        }));
+        auto* New = Form.findChild<QAction*>("tbBSavePageNew");
+        ASSERT_NE(New, nullptr);
+        New->trigger();
+        ASSERT_EQ(Folder->Children.size(), 1u);
+        auto* P = dynamic_cast<TDClass*>(Folder->Children[0].get());
+        ASSERT_NE(P, nullptr);
+        EXPECT_EQ(P->Caption, "Fixture Page");
+        EXPECT_EQ(P->PrevURL, Url);
+        EXPECT_EQ(P->Lev, 0);
+        EXPECT_TRUE(P->DownloadWithBrowser);
+        EXPECT_EQ(S.SelectedObject(), P);
+        auto* Saved = Form.findChild<TSavePageControl*>();
+        ASSERT_TRUE(twtest::WaitFor([&] { return P->SavedPagesCnt == 1; })) << P->SavedPagesCnt;
+        ASSERT_EQ(Saved->Model().rowCount(), 1);
+        const std::string File = Saved->Model().RowAt(0)->FileName;
+        EXPECT_FALSE(File.empty());
+    }
+}
+
+}  // namespace
