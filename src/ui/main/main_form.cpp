@@ -376,6 +376,8 @@ void TMainForm::BuildControls() {
     pgcItem_->addTab(siteMap_, tr("Map"));
     const auto OpenItems = [this](const QStringList& Items, bool NewTab) {
         auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        // The local server's pages missing on disk belong to the project browsed last.
+        if (P && !Items.isEmpty()) web::SetLastBrowsedProject(P->IID);
         for (qsizetype I = 0; I < Items.size(); ++I)
             BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
     };
@@ -430,6 +432,7 @@ void TMainForm::BuildControls() {
             if (monitor_ && Page == monitor_->QueuePage()) {
                 const std::vector<std::string> Urls = monitor_->SelectedQueueUrls();
                 TDClass* P = monitor_->ShownQueueProject();
+                if (P && !Urls.empty()) web::SetLastBrowsedProject(P->IID);
                 for (std::size_t I = 0; I < Urls.size(); ++I)
                     BrowseUrl(Urls[I], P, P ? P->ParentFolder : nullptr, NewTab || Urls.size() > 1 || I > 0);
                 return;
@@ -445,10 +448,22 @@ void TMainForm::BuildControls() {
                     if (const auto At = Text.find("%s"); At != std::string::npos) Text.replace(At, 2, std::to_string(*Days));
                     ShowErrorBox(Text, UIString(uisInformation));
                 }
+                if (I == 0) web::SetLastBrowsedProject(P.IID);
                 BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, NewTab || Projects.size() > 1 || I > 0);
             }
         });
     }
+    // Browse with AutoSave: pages missing from the browsed copy are downloaded into its project
+    // when the browser asks for them (Ctrl held: only those the project's filters take), until
+    // another project is selected.
+    auto* AutoSave = BrowserMenu->addAction(tr("Browse with &AutoSave"));
+    AutoSave->setObjectName("tbBrowseAutoSave");
+    AutoSave->setToolTip(tr("Browse and click on links to missing pages to complete a partial download"));
+    connect(AutoSave, &QAction::triggered, this, [this] {
+        web::SetAutoSave(true);
+        shell_.Commands().CheckAddedLinks = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        if (auto* Browse = findChild<QAction*>("miTBrowse")) Browse->trigger();
+    });
     // The page the current tab shows, from the site or from its downloaded copy: a local page
     // offers the site, another page the copy below the selected project's or folder's folder.
     auto* Online = BrowserMenu->addAction(tr("Browse Current URL &Online"));
@@ -878,6 +893,10 @@ void TMainForm::NodeSelected() {
     }
     if (savePages_) savePages_->ProjectSelected(dynamic_cast<TDClass*>(O));
     if (notices_) notices_->SelectionChanged();
+    // Another node chosen on the Projects page ends browsing with AutoSave.
+    if (pgcItem_->currentWidget() == tree_->parentWidget() && O != lastProjectsNode_ && web::AutoSave())
+        web::SetAutoSave(false);
+    lastProjectsNode_ = O;
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {

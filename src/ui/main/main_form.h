@@ -232,6 +232,8 @@ private:
     bool hiddenToTray_ = false;
     QAction* projectsShown_ = nullptr;
     bool layoutBusy_ = false;
+    // The Projects page's node of the last selection change (compared only, never followed).
+    const TQBClass* lastProjectsNode_ = nullptr;
     void PrepareTrayIcon();
     // The left page control shows another page: the disabled addresses typed on the page left
     // are stored, Rename answers on the Projects page only, the Map page edits the selected

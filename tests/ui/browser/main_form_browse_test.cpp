@@ -1,7 +1,8 @@
 // Browse and Save Page of the main window with the real browser: a project past its
 // "warnifnotupdatedfordays=" limit warns once and still opens; the Saved Pages page opens the
-// selected saved copy; "Save Page to a new Project" makes a project for the page shown,
-// captioned with its title, and stores the page into it.
+// selected saved copy; "Save Page to a new Project" (and Save Page over a folder) makes a project
+// for the page shown, captioned with its title, and stores the page into it; Browse with
+// AutoSave lasts until another project is selected.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "server/web_server.h"
 #include "store/saved_pages.h"
 #include "support/test_support.h"
 #include "support/web_engine_test.h"
@@ -50,6 +52,7 @@ protected:
         });
     }
     void TearDown() override {
+        web::SetAutoSave(false);
         SetMessageBoxPresenter({});
         ResetEngineGlobals();
     }
@@ -160,6 +163,47 @@ TEST_F(MainFormBrowse, SavePageToANewProjectMakesAndFillsIt) {
         ASSERT_EQ(Saved->Model().rowCount(), 1);
         const std::string File = Saved->Model().RowAt(0)->FileName;
         EXPECT_FALSE(File.empty());
+
+        // Save Page with its links while a folder is selected: a new project one level deep (a
+        // file page has no links the engine follows, so its store is not waited for here).
+        S.SelectObject(Folder);
+        QApplication::processEvents();
+        auto* WithLinks = Form.findChild<QAction*>("tbBSavePageLevel1");
+        ASSERT_NE(WithLinks, nullptr);
+        WithLinks->trigger();
+        ASSERT_EQ(Folder->Children.size(), 2u);
+        auto* Second = dynamic_cast<TDClass*>(Folder->Children[1].get());
+        ASSERT_NE(Second, nullptr);
+        EXPECT_EQ(Second->Lev, 1);
+        EXPECT_TRUE(Second->DownloadWithBrowser);
+    }
+}
+
+TEST_F(MainFormBrowse, AutoSaveLastsUntilAnotherProjectIsSelected) {
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TProgramShell& S = Form.Shell();
+        TDContainer* Folder = S.AddFolder(nullptr, "Partial");
+        TDClass* A = S.NewProject(Folder, nullptr, "http://a.test/", "a");
+        TDClass* B = S.NewProject(Folder, nullptr, "http://b.test/", "b");
+        ASSERT_TRUE(A && B);
+        S.SelectObject(A);
+        QApplication::processEvents();
+        Form.findChild<QTabWidget*>("pgcItem")->setCurrentWidget(Form.Tree()->parentWidget());
+        web::SetAutoSave(false);
+        auto* AutoSave = Form.findChild<QAction*>("tbBrowseAutoSave");
+        ASSERT_NE(AutoSave, nullptr);
+        AutoSave->trigger();
+        EXPECT_TRUE(web::AutoSave());
+        EXPECT_EQ(web::LastBrowsedProject(), A->IID);
+        EXPECT_TRUE(twtest::WaitFor([&] { return !ShownAddress(Form).empty(); })) << "nothing opened";
+        S.SelectObject(A);
+        QApplication::processEvents();
+        EXPECT_TRUE(web::AutoSave());
+        S.SelectObject(B);
+        QApplication::processEvents();
+        EXPECT_FALSE(web::AutoSave());
     }
 }
 
