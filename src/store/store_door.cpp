@@ -50,6 +50,7 @@ bool TStoreFileWriter::Open(std::string_view Root, std::string_view Path, bool K
     writer_ = std::make_unique<AtomicFileWriter>();
     root_ = std::string(Root);
     path_ = std::string(Path);
+    keepExisting_ = KeepExisting;
     if (writer_->Open(Root, Path, KeepExisting)) return true;
     writer_.reset();
     return false;
@@ -65,11 +66,13 @@ void TStoreFileWriter::SetTime(std::int64_t UnixTime) {
     (void)::futimens(writer_->Handle(), Times);
 }
 
-bool TStoreFileWriter::Commit(std::int64_t UnixTime) {
+bool TStoreFileWriter::Commit(std::int64_t UnixTime, bool Flush) {
     if (!writer_) return false;
     SetTime(UnixTime);
     AtomicFileWriter& W = *writer_;
-    const bool Ok = InStoreOrder(root_, path_, [&W] { return W.Commit(); });
+    // Only a file that replaces nothing may take its name before its content is on the disk.
+    const bool FlushFile = Flush || !keepExisting_;
+    const bool Ok = InStoreOrder(root_, path_, [&W, FlushFile] { return W.Commit(false, FlushFile); });
     writer_.reset();
     return Ok;
 }
@@ -199,7 +202,7 @@ bool RemoveFolderIfOnlyStoreFiles(std::string_view Root, std::string_view Folder
 }
 
 bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To, bool ReplaceExisting) {
+                   std::string_view To, bool ReplaceExisting, bool Flush) {
     const FileHandle In = OpenFileBeneath(FromRoot, From, BeneathAccess::Read);
     if (In == InvalidHandle) return false;
     TStoreFileWriter Out;
@@ -225,7 +228,7 @@ bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string
         errno = Error;
         return false;
     }
-    return Out.Commit(Time);
+    return Out.Commit(Time, Flush);
 }
 
 bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,

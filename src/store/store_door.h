@@ -43,8 +43,9 @@ public:
     // AtomicFileWriter), and that file stays.
     bool Open(std::string_view Root, std::string_view Path, bool KeepExisting = false);
     bool Write(std::string_view Bytes);
-    // UnixTime above 0 becomes the file's access and modification time.
-    bool Commit(std::int64_t UnixTime);
+    // UnixTime above 0 becomes the file's access and modification time. Flush false names the
+    // file without waiting for its content (only for a writer opened with KeepExisting).
+    bool Commit(std::int64_t UnixTime, bool Flush = true);
     void Abandon();
 
 private:
@@ -54,6 +55,7 @@ private:
 
     std::unique_ptr<AtomicFileWriter> writer_;
     std::string root_, path_;
+    bool keepExisting_ = false;
 };
 
 // Many files committed together, for a writer of many small files (the restore): each is added
@@ -131,9 +133,12 @@ bool MoveStoreFile(std::string_view FromRoot, std::string_view From, std::string
 
 // Copies the file From beneath FromRoot to To beneath ToRoot (its time kept), replacing an
 // existing file only once the copy is whole on the disk, and not at all unless ReplaceExisting
-// (EEXIST). false when it could not be read or written.
+// (EEXIST). false when it could not be read or written. With Flush false and ReplaceExisting
+// false the copy takes its name before its content is on the disk: the caller flushes that file
+// system (one syncfs for many copies) before it counts on the copy, e.g. before the original
+// goes. A copy that replaces a file is always flushed first.
 bool CopyStoreFile(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
-                   std::string_view To, bool ReplaceExisting = true);
+                   std::string_view To, bool ReplaceExisting = true, bool Flush = true);
 
 // The names of a store folder's own files, in lower case.
 inline constexpr const char* kStoreFolderFiles[] = {"descr.qb3", "descr.dat", "%&ovrl.tmp"};

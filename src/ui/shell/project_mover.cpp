@@ -1,6 +1,8 @@
 #include "ui/shell/project_mover.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,22 +65,85 @@ bool SameBytes(std::string_view RootA, const std::string& A, std::string_view Ro
 // interruption); one found at both places with the same bytes was copied before its original
 // went.
 // Across: the roots were found on two file systems (the first file was copied), so the next
-// files are copied without trying a rename first.
-enum class TFileMove { Moved, Missing, Failed, Conflict };
-TFileMove MoveOne(const std::string& OldRoot, const std::string& NewRoot, const std::string& Relative, bool& Across) {
+// files are copied without trying a rename first, and without waiting for the disk: such a copy
+// is Copied, and its original goes only once a flush has put the copy on the disk (TCopies).
+// Copied (OwnCopy false): the same bytes were found at the new place; the original waits for
+// the same flush, since that file may be an earlier copy of this run not yet on the disk.
+enum class TFileMove { Moved, Copied, Missing, Failed, Conflict };
+TFileMove MoveOne(const std::string& OldRoot, const std::string& NewRoot, const std::string& Relative, bool& Across,
+                  bool* OwnCopy = nullptr) {
     const std::string From = OldRoot + "\\" + Relative, To = NewRoot + "\\" + Relative;
-    const bool Moved = Across ? CopyStoreFile(OldRoot, From, NewRoot, To, false) && DeleteStoreFile(OldRoot, From)
+    if (OwnCopy) *OwnCopy = Across;
+    const bool Moved = Across ? CopyStoreFile(OldRoot, From, NewRoot, To, false, false)
                               : MoveStoreFile(OldRoot, From, NewRoot, To, false, &Across);
-    if (Moved) return TFileMove::Moved;
+    if (Moved) return OwnCopy && *OwnCopy ? TFileMove::Copied : TFileMove::Moved;
+    if (OwnCopy) *OwnCopy = false;
     const int Error = errno;
     const bool AtOld = ExistsBeneath(OldRoot, From), AtNew = ExistsBeneath(NewRoot, To);
     if (AtOld && (AtNew || Error == EEXIST)) {
-        if (AtNew && SameBytes(OldRoot, From, NewRoot, To) && DeleteStoreFile(OldRoot, From)) return TFileMove::Moved;
+        if (AtNew && SameBytes(OldRoot, From, NewRoot, To)) {
+            if (Across && OwnCopy) return TFileMove::Copied;
+            if (DeleteStoreFile(OldRoot, From)) return TFileMove::Moved;
+        }
         return Error == EEXIST || AtNew ? TFileMove::Conflict : TFileMove::Failed;
     }
     if (AtOld) return TFileMove::Failed;
     return AtNew ? TFileMove::Moved : TFileMove::Missing;
 }
+
+// Copies to another file system whose originals wait for one flush of that file system: each
+// original goes once the flush has put its copy on the disk. When the flush fails, no original
+// goes: each copy of this run is removed again and its map line goes back to the old place.
+class TCopies {
+public:
+    TCopies(const std::string& OldRoot, const std::string& NewRoot) : oldRoot_(OldRoot), newRoot_(NewRoot) {}
+    ~TCopies() {
+        if (folder_ >= 0) ::close(folder_);
+    }
+    TCopies(const TCopies&) = delete;
+    TCopies& operator=(const TCopies&) = delete;
+
+    // Before the first copy: a descriptor on the new root's file system, opened before any
+    // copy is written, so that its flush reports their write errors.
+    void Prepare() {
+        if (folder_ < 0) folder_ = ::open(ToSystemPath(newRoot_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // Entry: the index of the copy's line among the new map lines, or npos (a companion file);
+    // OldLine is that line as it was.
+    void Add(std::string Relative, bool OwnCopy, std::size_t Entry, std::string OldLine) {
+        pending_.push_back({std::move(Relative), OwnCopy, Entry, std::move(OldLine)});
+    }
+    bool Full() const { return pending_.size() >= kCopiesPerFlush; }
+    void Settle(std::vector<std::string>& Lines, TMoveCounts& Counts) {
+        if (pending_.empty()) return;
+        Prepare();
+        const bool OnDisk = folder_ >= 0 && ::syncfs(folder_) == 0;
+        for (const TPending& P : pending_) {
+            const std::string From = oldRoot_ + "\\" + P.Relative;
+            // An original already gone was one file under two lines.
+            if (OnDisk && (DeleteStoreFile(oldRoot_, From) || !ExistsBeneath(oldRoot_, From))) continue;
+            // The original stays, so its line does too; a copy made here goes again.
+            if (P.OwnCopy) (void)DeleteStoreFile(newRoot_, newRoot_ + "\\" + P.Relative);
+            if (P.Entry == std::string::npos) continue;
+            Lines[P.Entry] = P.OldLine;
+            --Counts.Moved;
+            ++Counts.Failed;
+        }
+        pending_.clear();
+    }
+
+private:
+    static constexpr std::size_t kCopiesPerFlush = 256;
+    struct TPending {
+        std::string Relative;
+        bool OwnCopy;
+        std::size_t Entry;
+        std::string OldLine;
+    };
+    std::string oldRoot_, newRoot_;
+    int folder_ = -1;
+    std::vector<TPending> pending_;
+};
 
 // The folder's own files go along into the folder made for the moved files (once per folder;
 // one already there is kept).
@@ -160,6 +225,7 @@ TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const TMoveFeedback& Feedb
     std::vector<std::string> Folders;  // beneath the old root, in first-seen order
     int LastPercent = -1;
     bool Across = false;
+    TCopies Copies(OldRoot, NewRoot);
     const std::size_t N = Job.Entries.size();
     for (std::size_t I = 0; I < N; ++I) {
         const std::string& Entry = Job.Entries[I];
@@ -197,7 +263,9 @@ TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const TMoveFeedback& Feedb
             }
             CopyFolderFiles(OldRoot, NewRoot, Folder);
         }
-        const TFileMove R = MoveOne(OldRoot, NewRoot, Relative, Across);
+        if (Across) Copies.Prepare();
+        bool OwnCopy = false;
+        const TFileMove R = MoveOne(OldRoot, NewRoot, Relative, Across, &OwnCopy);
         if (R == TFileMove::Failed || R == TFileMove::Conflict) {
             if (R == TFileMove::Failed) {
                 ++Counts.Failed;
@@ -213,12 +281,19 @@ TMoveCounts MoveMappedFiles(const TFilesMoveJob& Job, const TMoveFeedback& Feedb
             ++Counts.Missing;  // at neither place: the entry goes
             continue;
         }
+        if (R == TFileMove::Copied) Copies.Add(Relative, OwnCopy, NewEntries.size(), Entry);
         // The companion of a page goes along (there is none for most files).
         const std::string Companion = Relative + ".primary";
-        if (ExistsBeneath(OldRoot, OldRoot + "\\" + Companion)) (void)MoveOne(OldRoot, NewRoot, Companion, Across);
+        if (ExistsBeneath(OldRoot, OldRoot + "\\" + Companion)) {
+            bool CompanionCopy = false;
+            if (MoveOne(OldRoot, NewRoot, Companion, Across, &CompanionCopy) == TFileMove::Copied)
+                Copies.Add(Companion, CompanionCopy, std::string::npos, {});
+        }
         ++Counts.Moved;
         NewEntries.push_back(NewEntry);
+        if (Copies.Full()) Copies.Settle(NewEntries, Counts);
     }
+    Copies.Settle(NewEntries, Counts);
     if (Progress) Progress(100);
     Status(kMoveMapStatus);
     Counts.MapWritten = !Job.MapFile.empty() && WriteMapFile(Job.MapFile, NewEntries);

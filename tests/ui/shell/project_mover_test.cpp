@@ -541,6 +541,40 @@ TEST_F(MoveFiles, EveryFileArrivesOnOneFileSystemAndAcrossTwo) {
     }
 }
 
+// Across two file systems the originals go only after their copies were flushed, a batch at a
+// time: a file listed under two lines, and a page's ".primary" companion, still arrive once and
+// leave nothing behind.
+TEST_F(MoveFiles, AFileUnderTwoLinesAndACompanionMoveOnceAcrossFileSystems) {
+    OtherFileSystem Other(Base);
+    ASSERT_FALSE(Other.Dir().empty()) << "no second file system for the move";
+    const std::string From = Base + "/Download/From", To = Other.Dir() + "/Download/To";
+    TFilesMoveJob Job;
+    Job.OldRoot = FromSystemPath(From);
+    Job.NewRoot = FromSystemPath(To);
+    Job.MapFile = MapFile;
+    const std::vector<TTreeFile> Files = MakeTree(From, 300, Job);
+    Write(From + Files[3].Rel + ".primary", "original of 3");
+    // The second line of file 5 comes after a batch was flushed and its original went.
+    Job.Entries.push_back(FromSystemPath(From + Files[5].Rel) + "\tagain");
+    // The second line of file 299 is in the same batch as its first.
+    Job.Entries.push_back(FromSystemPath(From + Files[299].Rel) + "\tagain");
+    WriteMap(MapFile, Job.Entries);
+    const TMoveCounts Counts = MoveMappedFiles(Job, TMoveFeedback{}, nullptr);
+    EXPECT_EQ(Counts.Failed + Counts.Conflicts, 0);
+    for (const auto& F : Files) EXPECT_EQ(Read(To + F.Rel), F.Bytes) << F.Rel;
+    EXPECT_EQ(Read(To + Files[3].Rel + ".primary"), "original of 3");
+    EXPECT_EQ(Listing(From), (std::map<std::string, std::string>{}));
+    // Every line names the new place (the map keeps one line per file).
+    const std::vector<std::string> Lines = MapLines(MapFile);
+    EXPECT_EQ(Lines.size(), Files.size());
+    for (const std::string& L : Lines) EXPECT_EQ(L.rfind(FromSystemPath(To), 0), 0u) << L;
+    for (int K : {5, 299}) {
+        const std::string Name = FromSystemPath(To + Files[std::size_t(K)].Rel) + "\t";
+        EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& L) { return L.rfind(Name, 0) == 0; }))
+            << Name;
+    }
+}
+
 // A file that already has the target name is never replaced: with other bytes (or another
 // letter case of the name) both stay, the entry keeps naming the old place and the conflict is
 // told; with the same bytes (a copy finished before an interruption) the old copy goes.
