@@ -35,6 +35,14 @@ TVersionOutcome VersionCheckOutcome(bool Interactive, bool Failed, const std::st
         return O;
     }
     if (!Interactive) return O;
+    if (!Version.empty()) {
+        // A newer build whose address is not https:// is never opened, and the user is not
+        // told that this one is the most recent.
+        O.Kind = TVersionOutcome::TKind::Failed;
+        O.Text = "A new version is available (" + Version +
+                 "), but the version service gave no secure (https) address to download it from.";
+        return O;
+    }
     if (Failed) {
         O.Kind = TVersionOutcome::TKind::Failed;
         O.Text = "The check for a new version failed: the version service could not be reached or gave no valid answer.";

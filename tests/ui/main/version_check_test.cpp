@@ -27,9 +27,10 @@ TEST(VersionCheck, OutcomeOfEachAnswer) {
     } Cases[] = {
         {true, false, "2.0 build 5", "https://example.com/get", K::Newer, "https://example.com/get"},
         {false, false, "2.0 build 5", "HTTPS://example.com/get", K::Newer, "HTTPS://example.com/get"},
-        // other schemes are never offered
-        {true, false, "2.0", "http://example.com/get", K::UpToDate, ""},
-        {true, false, "2.0", "file:///etc/passwd", K::UpToDate, ""},
+        // other schemes are never offered, and a newer build is not hidden behind "most recent"
+        {true, false, "2.0", "http://example.com/get", K::Failed, ""},
+        {true, false, "2.0", "file:///etc/passwd", K::Failed, ""},
+        {false, false, "2.0", "http://example.com/get", K::Silent, ""},
         {true, false, "", "", K::UpToDate, ""},
         {true, true, "", "", K::Failed, ""},
         {false, true, "", "", K::Silent, ""},
@@ -40,7 +41,8 @@ TEST(VersionCheck, OutcomeOfEachAnswer) {
         EXPECT_EQ(O.Kind, C.Kind) << C.Url;
         EXPECT_EQ(O.OpenUrl, C.OpenUrl) << C.Url;
         if (C.Kind == K::Newer) EXPECT_NE(O.Text.find(C.Version), std::string::npos);
-        if (C.Kind == K::Failed) EXPECT_NE(O.Text.find("failed"), std::string::npos);
+        if (C.Kind == K::Failed && !*C.Version) EXPECT_NE(O.Text.find("failed"), std::string::npos);
+        if (C.Kind == K::Failed && *C.Version) EXPECT_NE(O.Text.find(C.Version), std::string::npos);
     }
 }
 
@@ -93,7 +95,7 @@ TEST(VersionCheck, AgainstAnHttpsVersionService) {
     ASSERT_TRUE(twtest::WaitForPort(Port, 60000));
     const std::string Base = "https://127.0.0.1:" + std::to_string(Port) + "/";
     SetHttpsTrustFile(Dir.str() + "/ca.pem");
-    enum class TSeen { Question, UpToDate, Failed };
+    enum class TSeen { Question, UpToDate, Failed, NotSecure };
     const struct {
         const char* Answer;
         bool Yes;
@@ -104,8 +106,8 @@ TEST(VersionCheck, AgainstAnHttpsVersionService) {
         {"newer", false, TSeen::Question, ""},
         {"equal", true, TSeen::UpToDate, ""},
         // a newer build whose address is not https:// is never opened
-        {"plainhttp", true, TSeen::UpToDate, ""},
-        {"file", true, TSeen::UpToDate, ""},
+        {"plainhttp", true, TSeen::NotSecure, ""},
+        {"file", true, TSeen::NotSecure, ""},
         // an error status or a missing service is a failure, not "the most recent version"
         {"broken", true, TSeen::Failed, ""},
         {"missing", true, TSeen::Failed, ""},
@@ -124,6 +126,11 @@ TEST(VersionCheck, AgainstAnHttpsVersionService) {
             case TSeen::Failed:
                 EXPECT_TRUE(S.Questions.empty()) << C.Answer;
                 EXPECT_EQ(S.Messages, std::vector<std::string>{C.Seen == TSeen::Failed ? Failed : UpToDate}) << C.Answer;
+                break;
+            case TSeen::NotSecure:
+                EXPECT_TRUE(S.Questions.empty()) << C.Answer;
+                ASSERT_EQ(S.Messages.size(), 1u) << C.Answer;
+                EXPECT_NE(S.Messages[0].find("A new version is available (9."), std::string::npos) << S.Messages[0];
                 break;
         }
         EXPECT_EQ(S.Opened, *C.Opened ? std::vector<std::string>{C.Opened} : std::vector<std::string>{}) << C.Answer;
