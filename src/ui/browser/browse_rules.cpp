@@ -7,6 +7,11 @@
 
 namespace tw {
 
+bool BrowseInNewTab(std::size_t Items, bool NewTabCommand, bool Shift, bool Ctrl) {
+    if (Items > 1 || NewTabCommand || Shift) return true;
+    return Ctrl;
+}
+
 int NotUpdatedLimitDays(std::string_view UrlText) {
     static constexpr std::string_view kKey = "warnifnotupdatedfordays=";
     const std::ptrdiff_t At = PosLower(kKey, UrlText);

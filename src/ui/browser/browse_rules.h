@@ -1,13 +1,19 @@
-// Small rules of the Browse command that need no window: the warning for a project browsed
-// offline that was not updated for the days its "warnifnotupdatedfordays=" line allows.
+// Small rules of the Browse command that need no window: which tab it opens in, and the warning
+// for a project browsed offline that was not updated for the days its
+// "warnifnotupdatedfordays=" line allows.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "foundation/datetime.h"
 
 namespace tw {
+
+// Whether Browse opens its first item in a new tab: always for several items, for the command
+// that says so, or with Shift held; one item goes to a new tab with Ctrl held.
+bool BrowseInNewTab(std::size_t Items, bool NewTabCommand, bool Shift, bool Ctrl);
 
 // The limit a project's URL text sets with "warnifnotupdatedfordays=" (letter case ignored; the
 // text after it up to the line's end, trimmed): -1 without the line or when it is no number.

@@ -421,20 +421,26 @@ void TMainForm::BuildControls() {
     });
     // Browse: the Map page's selected rows, the selected saved page, the Queue page's selected
     // URLs, else the selected projects' start pages.
+    QAction* BrowseHere = nullptr;
     for (const bool NewTab : {false, true}) {
         auto* Browse = BrowserMenu->addAction(NewTab ? tr("B&rowse in a new tab") : tr("B&rowse"));
         Browse->setObjectName(NewTab ? "mpTBrowseNewTab" : "miTBrowse");
+        if (!NewTab) BrowseHere = Browse;
         connect(Browse, &QAction::triggered, this, [this, NewTab] {
             QWidget* Page = pgcItem_->currentWidget();
             if (Page == siteMap_) return siteMap_->Browse(NewTab);
             if (Page == levels_) return levels_->Browse(NewTab);
             if (savePages_ && Page == savePages_->ListView()) return savePages_->OpenSelected();
+            const auto Mods = QGuiApplication::keyboardModifiers();
+            const auto InNewTab = [NewTab, Mods](std::size_t Items) {
+                return BrowseInNewTab(Items, NewTab, Mods & Qt::ShiftModifier, Mods & Qt::ControlModifier);
+            };
             if (monitor_ && Page == monitor_->QueuePage()) {
                 const std::vector<std::string> Urls = monitor_->SelectedQueueUrls();
                 TDClass* P = monitor_->ShownQueueProject();
                 if (P && !Urls.empty()) web::SetLastBrowsedProject(P->IID);
                 for (std::size_t I = 0; I < Urls.size(); ++I)
-                    BrowseUrl(Urls[I], P, P ? P->ParentFolder : nullptr, NewTab || Urls.size() > 1 || I > 0);
+                    BrowseUrl(Urls[I], P, P ? P->ParentFolder : nullptr, InNewTab(Urls.size()) || I > 0);
                 return;
             }
             std::vector<TDClass*> Projects;
@@ -449,7 +455,7 @@ void TMainForm::BuildControls() {
                     ShowErrorBox(Text, UIString(uisInformation));
                 }
                 if (I == 0) web::SetLastBrowsedProject(P.IID);
-                BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, NewTab || Projects.size() > 1 || I > 0);
+                BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, InNewTab(Projects.size()) || I > 0);
             }
         });
     }
@@ -459,10 +465,10 @@ void TMainForm::BuildControls() {
     auto* AutoSave = BrowserMenu->addAction(tr("Browse with &AutoSave"));
     AutoSave->setObjectName("tbBrowseAutoSave");
     AutoSave->setToolTip(tr("Browse and click on links to missing pages to complete a partial download"));
-    connect(AutoSave, &QAction::triggered, this, [this] {
+    connect(AutoSave, &QAction::triggered, this, [this, BrowseHere] {
         web::SetAutoSave(true);
         shell_.Commands().CheckAddedLinks = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
-        if (auto* Browse = findChild<QAction*>("miTBrowse")) Browse->trigger();
+        BrowseHere->trigger();
     });
     // The page the current tab shows, from the site or from its downloaded copy: a local page
     // offers the site, another page the copy below the selected project's or folder's folder.

@@ -10,6 +10,25 @@ using namespace tw;
 
 namespace {
 
+const struct TabCase {
+    std::size_t Items;
+    bool NewTabCommand, Shift, Ctrl, NewTab;
+} kTabCases[] = {
+    {1, false, false, false, false},
+    {1, false, false, true, true},
+    {1, false, true, false, true},
+    {1, true, false, false, true},
+    {2, false, false, false, true},
+    {3, false, false, true, true},
+    {0, false, false, false, false},
+};
+
+TEST(BrowseRules, TheFirstItemGoesToANewTabForSeveralItemsOrAsked) {
+    for (const TabCase& C : kTabCases)
+        EXPECT_EQ(BrowseInNewTab(C.Items, C.NewTabCommand, C.Shift, C.Ctrl), C.NewTab)
+            << C.Items << C.NewTabCommand << C.Shift << C.Ctrl;
+}
+
 const struct LimitCase {
     const char* Text;
     int Limit;

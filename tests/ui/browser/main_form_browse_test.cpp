@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -64,6 +65,12 @@ std::string ShownAddress(TMainForm& Form) {
     return T ? T->Location().toString().toStdString() : std::string();
 }
 
+// The Browser menu's Browse (the Saved Pages list has an item of the same name).
+QAction* BrowseAction(TMainForm& Form) {
+    auto* Menu = Form.findChild<QMenu*>("miBrowser");
+    return Menu ? Menu->findChild<QAction*>("miTBrowse", Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 bool EndsWith(const std::string& S, const std::string& End) {
     return S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
 }
@@ -83,7 +90,7 @@ TEST_F(MainFormBrowse, AProjectPastItsLimitWarnsOnceAndStillOpens) {
         auto* Tabs = Form.findChild<QTabWidget*>("pgcItem");
         ASSERT_NE(Tabs, nullptr);
         Tabs->setCurrentWidget(Form.Tree()->parentWidget());
-        auto* Browse = Form.findChild<QAction*>("miTBrowse");
+        auto* Browse = BrowseAction(Form);
         ASSERT_NE(Browse, nullptr);
         Browse->trigger();
         ASSERT_EQ(Boxes.size(), 1u);
@@ -123,7 +130,9 @@ TEST_F(MainFormBrowse, TheSavedPagesPageOpensTheSelectedCopy) {
         Tabs->setCurrentWidget(Saved->ListView());
         ASSERT_EQ(Saved->Model().rowCount(), 2);
         Saved->ListView()->setCurrentIndex(Saved->Model().index(1, 0));
-        Form.findChild<QAction*>("miTBrowse")->trigger();
+        QAction* Browse = BrowseAction(Form);
+        ASSERT_NE(Browse, nullptr);
+        Browse->trigger();
         EXPECT_TRUE(twtest::WaitFor([&] { return EndsWith(ShownAddress(Form), "two.htm"); })) << ShownAddress(Form);
         EXPECT_TRUE(Boxes.empty());
     }
