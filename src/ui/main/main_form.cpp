@@ -99,6 +99,7 @@
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/shell_messages.h"
 #include "ui/shell/project_commands.h"
+#include "ui/shell/project_popup_rules.h"
 #include "ui/shell/ui_strings.h"
 #include "ui/shell/tips_text.h"
 
@@ -448,6 +449,11 @@ void TMainForm::BuildControls() {
                 if (auto* P = dynamic_cast<TDClass*>(TProjectTreeModel::ObjectAt(I))) Projects.push_back(P);
             for (std::size_t I = 0; I < Projects.size(); ++I) {
                 TDClass& P = *Projects[I];
+                // Browsing a project reads its news: the node is no longer drawn bold.
+                if (P.Flags & kUnreadFlag) {
+                    P.Flags &= ~kUnreadFlag;
+                    shell_.Tree().Renamed(&P);
+                }
                 if (const auto Days = NotUpdatedWarningDays(P.URL, P.LastStart, P.LastEnd, Now())) {
                     // "You have not updated the Project for %s days"
                     std::string Text = UIString(116);

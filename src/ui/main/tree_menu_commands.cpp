@@ -20,15 +20,13 @@
 #include "ui/main/project_edit_commands.h"
 #include "ui/shell/program_shell.h"
 #include "ui/shell/project_command_layer.h"
+#include "ui/shell/project_popup_rules.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/settings_table.h"
 
 namespace tw {
 
 namespace {
-
-// The unread-downloads bit of a project's Flags.
-constexpr std::int32_t kUnreadFlag = 1;
 
 // The engraved "Templates" caption on a line that parts the template entries of a menu.
 class TTemplatesSeparator : public QWidget {

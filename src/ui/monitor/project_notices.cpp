@@ -13,6 +13,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/shell/project_popup_rules.h"
 #include "ui/shell/project_tree_model.h"
 #include "ui/shell/ui_strings.h"
 
@@ -22,9 +23,6 @@ namespace {
 
 // UI strings of the statistics texts.
 constexpr int kUisDownloaded = 11, kUisFiles = 12, kUisQueue = 13, kUisSize = 14, kUisFoundExisting = 154;
-
-// The project's unread-downloads bit of Flags.
-constexpr std::int32_t kUnreadFlag = 1;
 
 // Change notice kinds.
 enum TNoticeKind : std::int32_t {

@@ -8,6 +8,10 @@
 
 namespace tw {
 
+// The unread bit of a project's "Flags": its node is drawn bold until the project is browsed or
+// marked read.
+inline constexpr std::int32_t kUnreadFlag = 1;
+
 // The pages of the left page control the rules tell apart.
 enum class TItemPage { Projects, Map, Levels, SavedPages, Queue, Other };
 

@@ -1,8 +1,8 @@
 // Browse and Save Page of the main window with the real browser: a project past its
-// "warnifnotupdatedfordays=" limit warns once and still opens; the Saved Pages page opens the
-// selected saved copy; "Save Page to a new Project" (and Save Page over a folder) makes a project
-// for the page shown, captioned with its title, and stores the page into it; Browse with
-// AutoSave lasts until another project is selected.
+// "warnifnotupdatedfordays=" limit warns once, still opens and is read; the Saved Pages page
+// opens the selected saved copy; "Save Page to a new Project" (and Save Page over a folder)
+// makes a project for the page shown, captioned with its title, and stores the page into it;
+// Browse with AutoSave lasts until another project is selected.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -31,6 +31,7 @@
 #include "ui/browser/saved_pages.h"
 #include "ui/browser/saved_pages_view.h"
 #include "ui/main/main_form.h"
+#include "ui/shell/project_popup_rules.h"
 
 using namespace tw;
 namespace fs = std::filesystem;
@@ -85,6 +86,7 @@ TEST_F(MainFormBrowse, AProjectPastItsLimitWarnsOnceAndStillOpens) {
         ASSERT_NE(P, nullptr);
         P->LastStart = Now() - 10.2;
         P->LastEnd = Now() - 10.1;
+        P->Flags = kUnreadFlag | 4;
         S.SelectObject(P);
         QApplication::processEvents();
         auto* Tabs = Form.findChild<QTabWidget*>("pgcItem");
@@ -98,6 +100,8 @@ TEST_F(MainFormBrowse, AProjectPastItsLimitWarnsOnceAndStillOpens) {
         EXPECT_EQ(Boxes[0].Text, "You have not updated the Project for 10 days");
         EXPECT_EQ(Boxes[0].Caption, "Information");
         EXPECT_TRUE(twtest::WaitFor([&] { return !ShownAddress(Form).empty(); })) << "nothing opened";
+        // Browsed: read, the other flags kept.
+        EXPECT_EQ(P->Flags, 4);
 
         // Within the limit: no box.
         P->LastStart = Now() - 1.2;
