@@ -1,5 +1,6 @@
 #include "ui/browser/browse_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,6 +34,78 @@ std::optional<int> NotUpdatedWarningDays(std::string_view UrlText, TDateTime Las
     const double Days = Now - LastEnd;
     if (!(double(Limit) < Days)) return std::nullopt;
     return int(std::lround(Days));
+}
+
+namespace {
+
+std::string Lowered(std::string_view S) {
+    std::string L(S);
+    for (char& C : L) C = LowerAsciiChar(C);
+    return L;
+}
+
+}  // namespace
+
+std::vector<std::string> BrowseWithUrls(std::string_view UrlText, std::string_view PrevUrl) {
+    static constexpr std::string_view kSchemes[] = {"http://", "file://", "https://", "ftp://",
+                                                    "rtsp://", "mms://",  "mmst://",  "pnm://"};
+    std::vector<std::string> Urls;
+    std::size_t From = 0;
+    while (From <= UrlText.size()) {
+        std::size_t End = UrlText.find_first_of("\r\n", From);
+        if (End == std::string_view::npos) End = UrlText.size();
+        const std::string_view Line = UrlText.substr(From, End - From);
+        From = End + 1;
+        if (Line.find("{:") != std::string_view::npos) continue;
+        if (std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                        [&](std::string_view S) { return StartsWithLower(Line, S); }))
+            Urls.emplace_back(Line);
+    }
+    const auto Less = [](const std::string& A, const std::string& B) { return Lowered(A) < Lowered(B); };
+    std::stable_sort(Urls.begin(), Urls.end(), Less);
+    Urls.erase(std::unique(Urls.begin(), Urls.end(),
+                           [](const std::string& A, const std::string& B) { return Lowered(A) == Lowered(B); }),
+               Urls.end());
+    if (!PrevUrl.empty()) {
+        const std::string Prev = Lowered(PrevUrl);
+        Urls.erase(std::remove_if(Urls.begin(), Urls.end(), [&](const std::string& U) { return Lowered(U) == Prev; }),
+                   Urls.end());
+        Urls.insert(Urls.begin(), std::string(PrevUrl));
+    }
+    return Urls;
+}
+
+std::vector<TArchiveFolder> BrowseWithArchives(std::string_view ArchivesList) {
+    std::vector<TArchiveFolder> Out;
+    std::vector<std::string_view> Entries;
+    std::size_t From = 0;
+    while (From <= ArchivesList.size()) {
+        std::size_t End = ArchivesList.find(',', From);
+        if (End == std::string_view::npos) End = ArchivesList.size();
+        Entries.push_back(TrimBlanks(ArchivesList.substr(From, End - From)));
+        From = End + 1;
+    }
+    const auto Number = [](std::string_view S, int& N) {
+        const auto [End, Error] = std::from_chars(S.data(), S.data() + S.size(), N);
+        return !S.empty() && Error == std::errc() && End == S.data() + S.size();
+    };
+    for (auto It = Entries.rbegin(); It != Entries.rend(); ++It) {
+        const std::string_view E = *It;
+        const std::size_t Dot = E.find('.');
+        int Day = 0, Hour = 0;
+        if (!Number(E.substr(0, Dot), Day)) continue;
+        if (Dot != std::string_view::npos && !Number(E.substr(Dot + 1), Hour)) continue;
+        const TDateTime Date = TDateTime(Day) + TDateTime(Hour) / 24;
+        if (Date == 0) continue;
+        Out.push_back({std::string(E), Date});
+    }
+    return Out;
+}
+
+std::string BrowseWithPath(std::string_view Archive, std::string_view LocalName) {
+    std::string Path = Archive.empty() ? std::string(LocalName) : std::string(Archive) + "/" + std::string(LocalName);
+    for (std::size_t At; (At = Path.find("//")) != std::string::npos;) Path.erase(At, 1);
+    return Path;
 }
 
 }  // namespace tw

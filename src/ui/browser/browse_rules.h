@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/datetime.h"
 
@@ -24,5 +26,24 @@ int NotUpdatedLimitDays(std::string_view UrlText);
 // after its last end (still running or broken off).
 std::optional<int> NotUpdatedWarningDays(std::string_view UrlText, TDateTime LastStart, TDateTime LastEnd,
                                          TDateTime Now);
+
+// ---- Browse With: a project's starting URLs and its dated archive folders ----
+
+// The lines of UrlText that begin with a scheme the browser opens (http, https, file, ftp and
+// the stream schemes; letter case ignored) and hold no URL macro "{:", sorted without
+// duplicates (letter case ignored); PrevUrl, when set, first.
+std::vector<std::string> BrowseWithUrls(std::string_view UrlText, std::string_view PrevUrl);
+
+// One dated archive folder of "ArchivesList": its entry ("day" or "day.hour") and its date.
+struct TArchiveFolder {
+    std::string Entry;
+    TDateTime Date = 0;
+};
+// The list's folders from its last entry to its first; an entry that gives no date is skipped.
+std::vector<TArchiveFolder> BrowseWithArchives(std::string_view ArchivesList);
+
+// The path Browse With opens: the local name, below the archive folder when one is given,
+// with every "//" reduced to "/".
+std::string BrowseWithPath(std::string_view Archive, std::string_view LocalName);
 
 }  // namespace tw

@@ -476,6 +476,38 @@ void TMainForm::BuildControls() {
         shell_.Commands().CheckAddedLinks = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
         BrowseHere->trigger();
     });
+    // Browse With: the selected project's starting URLs and its dated archive folders, each
+    // opened from the downloaded copy in the current tab.
+    auto* BrowseWith = BrowserMenu->addMenu(tr("Browse &With"));
+    BrowseWith->setObjectName("miVBrowseWith");
+    const auto OpenWith = [this](std::string Url, const std::string& Archive) {
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        if (!P) return;
+        web::SetLastBrowsedProject(P->IID);
+        if (P->Flags & kUnreadFlag) {
+            P->Flags &= ~kUnreadFlag;
+            shell_.Tree().Renamed(P);
+        }
+        if (!Archive.empty()) Url = P->PrevURL;
+        std::int32_t Extra = 0;
+        const std::string Path = BrowseWithPath(Archive, P->UrlToLocalName(Url, false, nullptr, Extra));
+        if (!Path.empty()) BrowseUrl(Path, P, P->ParentFolder, false);
+    };
+    connect(BrowseWith, &QMenu::aboutToShow, this, [this, BrowseWith, OpenWith] {
+        BrowseWith->clear();
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        if (!P) return;
+        const auto Caption = [](const std::string& Text) { return QString::fromStdString(Text).replace('&', "&&"); };
+        for (const std::string& Url : BrowseWithUrls(P->URL, P->PrevURL))
+            connect(BrowseWith->addAction(Caption(Url)), &QAction::triggered, this, [OpenWith, Url] { OpenWith(Url, {}); });
+        const std::vector<TArchiveFolder> Archives = BrowseWithArchives(P->ArchivesList);
+        if (!Archives.empty()) BrowseWith->addSeparator();
+        for (const TArchiveFolder& A : Archives) {
+            QAction* Item = BrowseWith->addAction(Caption(FormatDateTimeText(A.Date)));
+            Item->setToolTip(QString::fromStdString(A.Entry));
+            connect(Item, &QAction::triggered, this, [OpenWith, Entry = A.Entry] { OpenWith({}, Entry); });
+        }
+    });
     // The page the current tab shows, from the site or from its downloaded copy: a local page
     // offers the site, another page the copy below the selected project's or folder's folder.
     auto* Online = BrowserMenu->addAction(tr("Browse Current URL &Online"));

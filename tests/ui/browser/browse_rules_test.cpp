@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/browser/browse_rules.h"
 
@@ -79,6 +80,52 @@ TEST(BrowseRules, AProjectPastItsLimitWarnsWithTheDaysSinceItsLastRun) {
     for (const WarnCase& C : kWarnCases)
         EXPECT_EQ(NotUpdatedWarningDays(C.Text, C.LastStart, C.LastEnd, kNow), C.Days)
             << C.Text << " start " << C.LastStart << " end " << C.LastEnd;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BrowseRules, BrowseWithOffersTheStartingUrlsSortedWithThePreviousFirst) {
+    const struct {
+        const char* Text;
+        const char* Prev;
+        std::vector<std::string> Want;
+    } Cases[] = {
+        {"http://b.test/\r\nhttps://a.test/\r\nHTTP://B.test/\r\nlev=3\r\nhttp://c.test/{:1-5}/\r\nrtsp://s.test/x",
+         "",
+         {"http://b.test/", "https://a.test/", "rtsp://s.test/x"}},
+        {"http://b.test/\r\nhttp://a.test/", "http://b.test/", {"http://b.test/", "http://a.test/"}},
+        {"http://a.test/", "http://moved.test/", {"http://moved.test/", "http://a.test/"}},
+        {" http://indented.test/\r\nmailto:x@y.test\r\nftp://f.test/", "", {"ftp://f.test/"}},
+        {"", "", {}},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(BrowseWithUrls(C.Text, C.Prev), C.Want) << C.Text;
+}
+
+TEST(BrowseRules, BrowseWithArchivesRunFromTheLastEntryAndSkipThoseWithoutADate) {
+    const std::vector<TArchiveFolder> A = BrowseWithArchives("46000,46001.13,0,x,46002.y,46003");
+    ASSERT_EQ(A.size(), 3u);
+    EXPECT_EQ(A[0].Entry, "46003");
+    EXPECT_DOUBLE_EQ(A[0].Date, 46003);
+    EXPECT_EQ(A[1].Entry, "46001.13");
+    EXPECT_DOUBLE_EQ(A[1].Date, 46001 + 13.0 / 24);
+    EXPECT_EQ(A[2].Entry, "46000");
+    EXPECT_TRUE(BrowseWithArchives("").empty());
+}
+
+TEST(BrowseRules, BrowseWithPathsJoinTheArchiveAndReduceDoubleSlashes) {
+    const struct {
+        const char* Archive;
+        const char* Name;
+        const char* Want;
+    } Cases[] = {
+        {"", "site.test/index.html", "site.test/index.html"},
+        {"46001.13", "site.test/index.html", "46001.13/site.test/index.html"},
+        {"46001", "/site.test//a///b.html", "46001/site.test/a/b.html"},
+        {"", "", ""},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(BrowseWithPath(C.Archive, C.Name), C.Want) << C.Archive << " " << C.Name;
 }
 
 }  // namespace

@@ -192,6 +192,41 @@ TEST_F(MainFormBrowse, SavePageToANewProjectMakesAndFillsIt) {
     }
 }
 
+TEST_F(MainFormBrowse, BrowseWithOffersTheStartingUrlsAndArchives) {
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TProgramShell& S = Form.Shell();
+        TDClass* P = S.NewProject(S.AddFolder(nullptr, "Dated"), nullptr,
+                                  "http://site.test/b.html\r\nhttp://site.test/a&b.html\r\nlev=2", "dated");
+        ASSERT_NE(P, nullptr);
+        P->PrevURL = "http://site.test/b.html";
+        P->ArchivesList = "46000,46001.13";
+        P->Flags = kUnreadFlag;
+        S.SelectObject(P);
+        QApplication::processEvents();
+        auto* Menu = Form.findChild<QMenu*>("miVBrowseWith");
+        ASSERT_NE(Menu, nullptr);
+        emit Menu->aboutToShow();
+        std::vector<QAction*> Items;
+        for (QAction* A : Menu->actions())
+            if (!A->isSeparator()) Items.push_back(A);
+        ASSERT_EQ(Items.size(), 4u);
+        EXPECT_EQ(Items[0]->text(), "http://site.test/b.html");
+        EXPECT_EQ(Items[1]->text(), "http://site.test/a&&b.html");
+        EXPECT_EQ(Items[2]->toolTip(), "46001.13");
+        EXPECT_EQ(Items[3]->toolTip(), "46000");
+        Items[1]->trigger();
+        EXPECT_TRUE(twtest::WaitFor([&] { return ShownAddress(Form).find("a&b.html") != std::string::npos; }))
+            << ShownAddress(Form);
+        EXPECT_EQ(P->Flags, 0);
+        Items[2]->trigger();
+        EXPECT_TRUE(twtest::WaitFor([&] { return ShownAddress(Form).find("46001.13/") != std::string::npos; }))
+            << ShownAddress(Form);
+        EXPECT_NE(ShownAddress(Form).find("b.html"), std::string::npos) << ShownAddress(Form);
+    }
+}
+
 TEST_F(MainFormBrowse, AutoSaveLastsUntilAnotherProjectIsSelected) {
     {
         TMainForm Form({});
