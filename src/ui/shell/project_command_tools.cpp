@@ -16,11 +16,11 @@ using C = TOpenCommand;
 
 const std::vector<TOpenCommandEntry> kOpenCommands = {
     {C::Wizard, "tbWizard", "Project &Wizard...", M::File, false, true},
+    {C::SiteMap, "miFSiteMap", "Make &Google Sitemap...", M::File, true, false},
     {C::TorrentFile, "tbHITorrent", "Torrent File...", M::File, false, true},
     {C::LoadTextFile, "tbHITextFile", "Load from &Text File...", M::File, false, true},
     {C::SaveTextFile, "tbHETextFile", "Save to &Text File...", M::File, true, false},
     {C::Export, "miFExport", "&Export Files...", M::File, true, false},
-    {C::SiteMap, "miFSiteMap", "Make &Google Sitemap...", M::File, true, false},
     {C::BurnFiles, "miFBurn", "Burn Project Files", M::File, true, false},
     {C::DeleteProjectFiles, "miEDeleteFiles", "&Only Project files", M::Edit, true, false},
     {C::DeleteWebsiteFiles, "miEDeleteWebFiles", "&Only Website files", M::Edit, true, false},

@@ -364,7 +364,7 @@ TEST_F(TreeCommands, ToolItemsDoTheirWorkOrSaySo) {
 
     // New Template edits the new template first; closed without OK it is not added.
     EXPECT_EQ(ExportShown, "2 " + Dir.str() + "/auto/site.mht");
-    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgExport", "tw::TdlgMakeSiteMap", "tw::TdlgTemplates",
+    EXPECT_EQ(Opened, (std::vector<std::string>{"tw::TdlgMakeSiteMap", "tw::TdlgExport", "tw::TdlgTemplates",
                                                 "tw::TdlgProp", "tw::TdlgDataMine", "tw::TdlgCSearch", "tw::TdlgBR",
                                                 "tw::TdlgBR", "tw::TdlgMigration", "tw::TdlgStatistics", "tw::TdlgMapSelect",
                                                 "tw::TdlgBTAll", "tw::TdlgAbout"}));

@@ -150,9 +150,10 @@ TEST_F(LauncherBus, ChangesReachTheLauncherAsUpdateSignals) {
     TTaskbarProgress Bar(LauncherEntrySink("brevlin-tarnwell.desktop", Address));
     Bar.UpdateFrom(7, Files(1, 3));
     ASSERT_TRUE(Saw("double 0.25")) << seen_;
+    // The monitor prints a signal in pieces: the rest of it may come after its progress value.
+    EXPECT_TRUE(Saw("string \"progress-visible\"")) << seen_;
     EXPECT_NE(seen_.find("member=Update"), std::string::npos);
     EXPECT_NE(seen_.find("string \"application://brevlin-tarnwell.desktop\""), std::string::npos) << seen_;
-    EXPECT_NE(seen_.find("string \"progress-visible\""), std::string::npos);
     Bar.UpdateFrom(0, {});
     ASSERT_TRUE(Saw("boolean false")) << seen_;
 }
