@@ -991,6 +991,12 @@ bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t)>& Pro
             L.lock();
         }
     }
+    // A request reports before it counts as ended: on the main thread its report, queued by
+    // then, runs before the flush returns.
+    if (IsMainThread()) {
+        L.unlock();
+        CheckSynchronize();
+    }
     return true;
 }
 

@@ -226,7 +226,8 @@ std::size_t PendingStoreWrites(const void* Marker = nullptr);
 // Waits until every request taken so far (and any taken meanwhile) has ended. The wait is
 // bounded per request, not in total: it gives up (false) when none has ended for PerWriteMs.
 // Progress, when given, is called every ProgressEveryMs while it waits, with the requests left.
-// On the main thread the queued calls of workers keep running meanwhile.
+// On the main thread the queued calls of workers keep running meanwhile, and those queued by
+// the ended requests have run when it returns true.
 bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t Left)>& Progress = {},
                 unsigned ProgressEveryMs = 1000);
 
