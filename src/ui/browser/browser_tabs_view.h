@@ -53,6 +53,7 @@ public:
     ~TBrowserTabsView() override;
 
     void SetPopupBehavior(TPopupBehavior B) { popups_ = B; }
+    TPopupBehavior PopupBehavior() const { return popups_; }
     // Reads the typed history from the settings store.
     void LoadHistory();
 

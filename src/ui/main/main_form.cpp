@@ -1,5 +1,6 @@
 #include "ui/main/main_form.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -371,6 +372,33 @@ void TMainForm::BuildControls() {
     BrowserMenu->setObjectName("miBrowser");
     menuBar()->insertMenu(Tools->menuAction(), BrowserMenu);
     browser_->AddCommandsTo(*BrowserMenu);
+    // Where a page's new window goes ("BrowserPopupBehavior"): one checked choice of three.
+    {
+        auto* Popups = BrowserMenu->addMenu(tr("Browser &Popups"));
+        Popups->setObjectName("mpWBBrowserPopups");
+        auto* Group = new QActionGroup(Popups);
+        const int Current = int(PopupBehaviorFrom(shell_.Settings().Int(TSetting::BrowserPopupBehavior)));
+        const struct {
+            const char* Name;
+            const char* Caption;
+            TPopupBehavior Behavior;
+        } Choices[] = {
+            {"mpWBNewTab", QT_TR_NOOP("Open in a New &Tab"), TPopupBehavior::NewTab},
+            {"mpWBSameTab", QT_TR_NOOP("Open in the &Same Tab"), TPopupBehavior::SameTab},
+            {"mpWBPopup", QT_TR_NOOP("Open in a Popup &Window"), TPopupBehavior::Window},
+        };
+        for (const auto& C : Choices) {
+            QAction* A = Popups->addAction(tr(C.Caption));
+            A->setObjectName(C.Name);
+            A->setCheckable(true);
+            A->setChecked(int(C.Behavior) == Current);
+            Group->addAction(A);
+            connect(A, &QAction::triggered, this, [this, B = C.Behavior] {
+                shell_.Settings().SetInt(TSetting::BrowserPopupBehavior, int(B));
+                browser_->SetPopupBehavior(B);
+            });
+        }
+    }
     // The site map of the selected project: its rows open in the browser, and the row of the
     // page the current tab shows is selected.
     siteMap_ = new TSiteMapPanel(pgcItem_);

@@ -34,6 +34,7 @@
 #include "ui/browser/form_capture_view.h"
 #include "ui/browser/site_map_view.h"
 #include "ui/browser/whois_panel_view.h"
+#include "ui/browser/browser_tabs_view.h"
 #include "ui/main/main_form.h"
 #include "ui/shell/project_tree_model.h"
 
@@ -315,3 +316,43 @@ TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
     }
     ResetEngineGlobals();
 }
+
+namespace {
+
+// Browser > Browser Popups: one checked choice, shown from the stored setting at start, stored
+// and handed to the browser when chosen.
+TEST(MainForm, BrowserPopupsChooseWhereANewWindowGoes) {
+    ResetEngineGlobals();
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        TShellSettings& S = Form.Shell().Settings();
+        const int Before = S.Int(TSetting::BrowserPopupBehavior);
+        // The stored choice is the one shown checked at start.
+        const char* Shown = Before == 0 ? "mpWBPopup" : Before == 1 ? "mpWBSameTab" : "mpWBNewTab";
+        EXPECT_TRUE(Form.findChild<QAction*>(Shown)->isChecked());
+        const struct {
+            const char* Item;
+            int Stored;
+            TPopupBehavior Behavior;
+        } Rows[] = {
+            {"mpWBPopup", 0, TPopupBehavior::Window},
+            {"mpWBSameTab", 1, TPopupBehavior::SameTab},
+            {"mpWBNewTab", 2, TPopupBehavior::NewTab},
+        };
+        for (const auto& R : Rows) {
+            SCOPED_TRACE(R.Item);
+            auto* A = Form.findChild<QAction*>(R.Item);
+            ASSERT_NE(A, nullptr);
+            A->trigger();
+            EXPECT_EQ(S.Int(TSetting::BrowserPopupBehavior), R.Stored);
+            EXPECT_EQ(Form.Browser()->PopupBehavior(), R.Behavior);
+            for (const auto& Other : Rows)
+                EXPECT_EQ(Form.findChild<QAction*>(Other.Item)->isChecked(), &Other == &R) << Other.Item;
+        }
+        S.SetInt(TSetting::BrowserPopupBehavior, Before);
+    }
+    ResetEngineGlobals();
+}
+
+}  // namespace
