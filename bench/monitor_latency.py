@@ -62,6 +62,21 @@ def timed(seconds):
     return lambda: time.monotonic() >= end
 
 
+def connect_program(address):
+    """Starts the program on the private bus (by asking for its version, printed) and answers
+    the bus, its main object's interface and properties, the bus daemon's interface and the
+    program's process id."""
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.bus.BusConnection(address)
+    main_obj = bus.get_object(SERVICE, "/MainZq")
+    mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
+    props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
+    print("program:", props.Get(SERVICE + ".MainZq", "Version"))
+    daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                                  "org.freedesktop.DBus")
+    return bus, mainzq, props, daemon_iface, int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
+
+
 def main():
     program = os.path.realpath(sys.argv[1])
     pages = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
@@ -71,15 +86,7 @@ def main():
     daemon, address = start_bus(work, program)
     pid = None
     try:
-        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        bus = dbus.bus.BusConnection(address)
-        main_obj = bus.get_object(SERVICE, "/MainZq")
-        mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
-        props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
-        print("program:", props.Get(SERVICE + ".MainZq", "Version"))
-        daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
-                                      "org.freedesktop.DBus")
-        pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
+        bus, mainzq, props, daemon_iface, pid = connect_program(address)
 
         summary("bus daemon", sample(lambda: daemon_iface.GetId(), timed(5)))
         version = lambda: props.Get(SERVICE + ".MainZq", "Version")  # noqa: E731

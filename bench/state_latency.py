@@ -25,7 +25,7 @@ top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(top, "bench"))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "main"))
 sys.path.insert(0, os.path.join(top, "tests", "ui", "automation"))
-from monitor_latency import sample, summary, timed  # noqa: E402
+from monitor_latency import connect_program, sample, summary, timed  # noqa: E402
 from window_close_e2e import Nginx  # noqa: E402
 from automation_e2e import start_bus, stop_program_and_bus  # noqa: E402
 
@@ -88,15 +88,7 @@ def main():
     daemon, address = start_bus(work, program)
     pid = None
     try:
-        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        bus = dbus.bus.BusConnection(address)
-        main_obj = bus.get_object(SERVICE, "/MainZq")
-        mainzq = dbus.Interface(main_obj, SERVICE + ".MainZq")
-        props = dbus.Interface(main_obj, "org.freedesktop.DBus.Properties")
-        print("program:", props.Get(SERVICE + ".MainZq", "Version"))
-        daemon_iface = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
-                                      "org.freedesktop.DBus")
-        pid = int(daemon_iface.GetConnectionUnixProcessID(SERVICE))
+        bus, mainzq, props, daemon_iface, pid = connect_program(address)
         mainzq.SetConnectionsCount(dbus.Int32(100))
         target = os.path.join(work, "dl")
         t0 = time.monotonic()
