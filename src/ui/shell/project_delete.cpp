@@ -28,6 +28,7 @@
 #include "engine/queue_manager.h"
 #include "foundation/map_strings.h"
 #include "ui/shell/program_shell.h"
+#include "ui/shell/project_command_layer.h"
 #include "ui/shell/project_commands.h"
 #include "ui/shell/project_paste.h"
 #include "ui/shell/project_tree_model.h"
@@ -365,6 +366,8 @@ bool MappedDeletionOf(TDClass& Project, TMappedDeletion& Job) {
 
 std::unique_ptr<TQBClass> DeleteProjectObject(TProgramShell& Shell, TDClass& Project,
                                               TProjectDeletion& How) {
+    // Pages still waiting for the browser would otherwise be saved into a project that is gone.
+    if (const auto& Cancel = Shell.Commands().Window.CancelSavePages) Cancel(Project);
     if (TQueueManager* M = Shell.Manager()) M->StopProject(Project, false);
     Shell.Sequencer().DeleteProject(Project.IID);
     TMappedDeletion Job;

@@ -419,6 +419,8 @@ TEST_F(Delete, ConcurrentProjectsGoWithTheirFilesByThePolicy) {
             return true;
         };
         How.FilesDone = [&Done](const TDeletionCounts&) { ++Done; };
+        std::vector<std::string> Cancelled;
+        S.Commands().Window.CancelSavePages = [&Cancelled](TDClass& P) { Cancelled.push_back(P.Caption); };
         std::vector<std::unique_ptr<TQBClass>> Gone;
         Gone.push_back(DeleteProjectObject(S, *Projects[0], How));
         Gone.push_back(DeleteProjectObject(S, *Projects[1], How));
@@ -431,6 +433,7 @@ TEST_F(Delete, ConcurrentProjectsGoWithTheirFilesByThePolicy) {
             CheckSynchronize();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
+        EXPECT_EQ(Cancelled, (std::vector<std::string>{"p0", "p1", "p2"})) << "no page is saved into a deleted project";
         EXPECT_EQ(Asked, 1);
         EXPECT_EQ(How.WorkersStarted, 2);
         EXPECT_EQ(Done, 2);
