@@ -2,7 +2,8 @@
 // "warnifnotupdatedfordays=" limit warns once, still opens and is read; the Saved Pages page
 // opens the selected saved copy; "Save Page to a new Project" (and Save Page over a folder)
 // makes a project for the page shown, captioned with its title, and stores the page into it;
-// Browse with AutoSave lasts until another project is selected.
+// Browse with AutoSave lasts until another project is selected; Delete in a page's field edits
+// the field.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -252,6 +253,54 @@ TEST_F(MainFormBrowse, AutoSaveLastsUntilAnotherProjectIsSelected) {
         S.SelectObject(B);
         QApplication::processEvents();
         EXPECT_FALSE(web::AutoSave());
+    }
+}
+
+// Delete typed into a page's text field edits the field; the window's project Delete, which
+// shares the key, is never reached from inside a page.
+TEST_F(MainFormBrowse, DeleteInAPageFieldEditsTheFieldAndDeletesNoProject) {
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        Form.show();
+        QApplication::setActiveWindow(&Form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+        TProgramShell& S = Form.Shell();
+        TDClass* P = S.NewProject(S.AddFolder(nullptr, "Kept"), nullptr, "http://site.test/", "kept");
+        ASSERT_NE(P, nullptr);
+        S.SelectObject(P);
+        auto* Delete = Form.findChild<QAction*>("miFDelSelected");
+        ASSERT_NE(Delete, nullptr);
+        int Deletes = 0;
+        QObject::connect(Delete, &QAction::triggered, [&Deletes] { ++Deletes; });
+        auto* Tabs = Form.findChild<QTabWidget*>("pgcItem");
+        Tabs->setCurrentWidget(Form.Browser());
+        TBrowserTabView* Tab = Form.Browser()->OpenTab(QUrl());
+        ASSERT_NE(Tab, nullptr);
+        bool Loaded = false;
+        QObject::connect(Tab->Page(), &QWebEnginePage::loadFinished, [&Loaded](bool) { Loaded = true; });
+        Tab->Page()->setHtml("<html><body><input id='f' value='abc'></body></html>");
+        ASSERT_TRUE(twtest::WaitFor([&] { return Loaded; }));
+        QWidget* View = reinterpret_cast<QWidget*>(Tab->View());
+        View->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        bool Focused = false;
+        Tab->Page()->runJavaScript("var f=document.getElementById('f'); f.focus(); f.setSelectionRange(0,0); "
+                                   "document.activeElement===f",
+                                   [&Focused](const QVariant& V) { Focused = V.toBool(); });
+        ASSERT_TRUE(twtest::WaitFor([&] { return Focused; }));
+        QWidget* Target = QApplication::focusWidget();
+        ASSERT_NE(Target, nullptr);
+        QTest::keyClick(Target, Qt::Key_Delete);
+        QString Value;
+        ASSERT_TRUE(twtest::WaitFor([&] {
+            Tab->Page()->runJavaScript("document.getElementById('f').value",
+                                       [&Value](const QVariant& V) { Value = V.toString(); });
+            QTest::qWait(100);
+            return Value == "bc";
+        })) << Value.toStdString();
+        EXPECT_EQ(Deletes, 0);
+        EXPECT_EQ(S.SelectedObject(), P) << "the project is still there";
     }
 }
 
