@@ -1,7 +1,9 @@
 // Firefox's bookmark database. The file is copied first (the running browser keeps it locked
-// and writes it while we read), the copy opened read-only and immutable, with a statement
-// budget so that a crafted schema cannot keep the reader busy. The folder tree is built in
-// memory from one query, with a cycle guard and the builder's depth limit.
+// and writes it while we read), together with its write-ahead log: a running browser keeps its
+// newest changes there, often every bookmark it ever took. The copy is opened read-only
+// (immutable when there is no log to apply), with a statement budget so that a crafted schema
+// cannot keep the reader busy. The folder tree is built in memory from one query, with a cycle
+// guard and the builder's depth limit.
 #include <sqlite3.h>
 
 #include <QDir>
@@ -47,7 +49,9 @@ public:
     ~TPlacesDb() {
         if (db_) sqlite3_close(db_);
     }
-    bool Open(const std::string& File, std::string& Error) {
+    // WithLog: a "-wal" file lies beside File and is applied (the copy's folder is private, so
+    // the shared-memory file SQLite makes for it is ours too); else nothing beside File is read.
+    bool Open(const std::string& File, bool WithLog, std::string& Error) {
         // A URI names the file: every byte that is not plainly safe is percent-encoded.
         std::string Uri = "file:";
         static const char kHex[] = "0123456789ABCDEF";
@@ -61,7 +65,7 @@ public:
                 Uri += kHex[C & 15];
             }
         }
-        Uri += "?mode=ro&immutable=1";
+        Uri += WithLog ? "?mode=ro" : "?mode=ro&immutable=1";
         if (sqlite3_open_v2(Uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
             Error = db_ ? sqlite3_errmsg(db_) : "out of memory";
             return false;
@@ -158,14 +162,12 @@ private:
     std::unordered_set<std::int64_t> visited_;
 };
 
-}  // namespace
-
-TBookmarkRead ReadPlacesCopy(const std::string& CopyFile, const TBookmarkLimits& Limits) {
+TBookmarkRead ReadPlaces(const std::string& CopyFile, bool WithLog, const TBookmarkLimits& Limits) {
     TBookmarkRead Out;
     TBookmarkBuilder B(Limits, Out);
     TPlacesDb Db;
     std::string Error;
-    if (!Db.Open(CopyFile, Error)) {
+    if (!Db.Open(CopyFile, WithLog, Error)) {
         B.Fail("The bookmark database could not be opened: " + Error + ".");
         return Out;
     }
@@ -221,6 +223,46 @@ TBookmarkRead ReadPlacesCopy(const std::string& CopyFile, const TBookmarkLimits&
     return Out;
 }
 
+// Copies Source into a new file CopyName, keeping the bytes copied so far (Copied, across the
+// database and its log) within kMaxPlacesBytes; Error is set on a failure.
+bool CopyFileInto(QFile& Source, const QString& CopyName, std::int64_t& Copied, const std::string& PlacesFile,
+                  std::string& Error) {
+    QFile Copy(CopyName);
+    if (!Copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
+        return false;
+    }
+    char Buffer[64 * 1024];
+    for (;;) {
+        const qint64 N = Source.read(Buffer, sizeof Buffer);
+        if (N < 0) {
+            Error = "The bookmark database could not be read: " + Source.errorString().toStdString();
+            return false;
+        }
+        if (N == 0) break;
+        Copied += N;
+        if (Copied > kMaxPlacesBytes) {
+            Error = "The bookmark database " + PlacesFile + " is larger than 512 MB and was not read.";
+            return false;
+        }
+        if (Copy.write(Buffer, N) != N) {
+            Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
+            return false;
+        }
+    }
+    if (!Copy.flush()) {
+        Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TBookmarkRead ReadPlacesCopy(const std::string& CopyFile, const TBookmarkLimits& Limits) {
+    return ReadPlaces(CopyFile, false, Limits);
+}
+
 TBookmarkRead ReadFirefoxPlaces(const std::string& PlacesFile, const TBookmarkLimits& Limits) {
     TBookmarkRead Out;
     QFile Source(QString::fromStdString(PlacesFile));
@@ -228,7 +270,10 @@ TBookmarkRead ReadFirefoxPlaces(const std::string& PlacesFile, const TBookmarkLi
         Out.Error = "The bookmark database " + PlacesFile + " could not be opened: " + Source.errorString().toStdString();
         return Out;
     }
-    if (Source.size() > kMaxPlacesBytes) {
+    // The write-ahead log beside it, when there is one, is copied with it.
+    QFile Log(QString::fromStdString(PlacesFile + "-wal"));
+    const bool WithLog = Log.open(QIODevice::ReadOnly);
+    if (Source.size() + (WithLog ? Log.size() : 0) > kMaxPlacesBytes) {
         Out.Error = "The bookmark database " + PlacesFile + " is larger than 512 MB and was not read.";
         return Out;
     }
@@ -239,36 +284,10 @@ TBookmarkRead ReadFirefoxPlaces(const std::string& PlacesFile, const TBookmarkLi
         return Out;
     }
     const QString CopyName = Folder.filePath(QStringLiteral("places.sqlite"));
-    QFile Copy(CopyName);
-    if (!Copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        Out.Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
-        return Out;
-    }
     std::int64_t Copied = 0;
-    char Buffer[64 * 1024];
-    for (;;) {
-        const qint64 N = Source.read(Buffer, sizeof Buffer);
-        if (N < 0) {
-            Out.Error = "The bookmark database could not be read: " + Source.errorString().toStdString();
-            return Out;
-        }
-        if (N == 0) break;
-        Copied += N;
-        if (Copied > kMaxPlacesBytes) {
-            Out.Error = "The bookmark database " + PlacesFile + " is larger than 512 MB and was not read.";
-            return Out;
-        }
-        if (Copy.write(Buffer, N) != N) {
-            Out.Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
-            return Out;
-        }
-    }
-    if (!Copy.flush()) {
-        Out.Error = "The bookmark database could not be copied: " + Copy.errorString().toStdString();
-        return Out;
-    }
-    Copy.close();
-    return ReadPlacesCopy(CopyName.toStdString(), Limits);
+    if (!CopyFileInto(Source, CopyName, Copied, PlacesFile, Out.Error)) return Out;
+    if (WithLog && !CopyFileInto(Log, CopyName + QStringLiteral("-wal"), Copied, PlacesFile, Out.Error)) return Out;
+    return ReadPlaces(CopyName.toStdString(), WithLog, Limits);
 }
 
 }  // namespace tw

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "foundation/utf8.h"
 #include "tools/bookmarks/bookmark_builder.h"
@@ -328,12 +329,18 @@ std::vector<TBookmarkGroup> ReadInstalledBookmarks(const TBookmarkPlaces& Places
     std::vector<TBookmarkGroup> Groups;
     const std::string Config = Places.ConfigHome.empty() ? Places.Home + "/.config" : Places.ConfigHome;
 
-    // Firefox: the usual folder, then the snap and flatpak ones; a group per profile.
-    for (const std::string& Root : {Places.Home + "/.mozilla/firefox", Places.Home + "/snap/firefox/common/.mozilla/firefox",
+    // Firefox: the usual folder, the XDG one newer versions make in a new home, then the snap and
+    // flatpak ones; a group per profile, each profile folder read once.
+    std::set<std::string> ProfilesRead;
+    for (const std::string& Root : {Places.Home + "/.mozilla/firefox", Config + "/mozilla/firefox",
+                                   Places.Home + "/snap/firefox/common/.mozilla/firefox",
                                    Places.Home + "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
         std::string Ini, Error;
         if (!IsFile(Root + "/profiles.ini") || !ReadWholeFile(Root + "/profiles.ini", 1024 * 1024, Ini, Error)) continue;
         for (const auto& Profile : ParseProfilesIni(Ini, Root)) {
+            std::error_code Ec;
+            const std::filesystem::path Same = std::filesystem::weakly_canonical(Profile.Folder, Ec);
+            if (!ProfilesRead.insert(Ec ? Profile.Folder : Same.string()).second) continue;
             std::string File = Profile.Folder + "/places.sqlite";
             TBookmarkRead Read;
             if (IsFile(File)) {

@@ -64,10 +64,12 @@ TBookmarkRead ParseBookmarksJson(std::string_view Json, const TBookmarkLimits& L
 
 // Firefox's "places.sqlite": the bookmarks menu folder's contents, then the toolbar and the
 // other bookmarks as folders of their own when they hold anything. The database is copied to
-// a private temporary folder first and the copy opened read-only, so a running browser's lock
-// neither blocks the read nor is disturbed by it.
+// a private temporary folder first, with its write-ahead log ("places.sqlite-wal", where a
+// running browser keeps its newest changes), and the copy opened read-only, so a running
+// browser's lock neither blocks the read nor is disturbed by it.
 TBookmarkRead ReadFirefoxPlaces(const std::string& PlacesFile, const TBookmarkLimits& Limits = {});
-// The same on a database file opened in place (read-only, immutable): for a copy already made.
+// The same on a database file opened in place (read-only, immutable, no log applied): for a
+// copy already made.
 TBookmarkRead ReadPlacesCopy(const std::string& CopyFile, const TBookmarkLimits& Limits);
 
 // Opera's hotlist (".adr"): "#FOLDER" and "#URL" blocks of "NAME=" and "URL=" lines, a "-"

@@ -9,6 +9,7 @@
 
 #include "support/test_support.h"
 #include "tools/bookmarks/bookmarks.h"
+#include "tools/bookmarks/browser_fixtures.h"
 
 namespace tw {
 namespace {
@@ -399,6 +400,36 @@ TEST(BookmarkPlaces, BrokenAndLockedDatabases) {
     sqlite3_close(Holder);
 }
 
+TEST(BookmarkPlaces, ARunningBrowsersNewestBookmarksInItsLogAreRead) {
+    twtest::TempDir Dir;
+    const fs::path File = Dir.path() / "places.sqlite";
+    MakePlaces(File, false);
+    // The browser keeps the database open in write-ahead mode: what it added since its last
+    // checkpoint is only in "places.sqlite-wal".
+    sqlite3* Browser = nullptr;
+    ASSERT_EQ(sqlite3_open(File.c_str(), &Browser), SQLITE_OK);
+    Exec(Browser,
+         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+         "INSERT INTO moz_places VALUES (50,'https://new.example/','n');"
+         "INSERT INTO moz_bookmarks VALUES (90,2,NULL,12,8,'New folder',''),(91,1,50,90,0,'Newest','');"
+         "UPDATE moz_bookmarks SET title='One renamed' WHERE id=20;");
+    ASSERT_TRUE(fs::exists(Dir.path() / "places.sqlite-wal"));
+    const std::string Before = twtest::ReadFileBytes(File);
+    const std::string LogBefore = twtest::ReadFileBytes(Dir.path() / "places.sqlite-wal");
+
+    const std::vector<TBookmarkNode> Expected = {
+        L("One renamed", "https://one.example/"), F("Folder", {L("Two", "http://two.example/")}),
+        F("New folder", {L("Newest", "https://new.example/")}), F("Bookmarks Toolbar", {L("Bar", "https://bar.example/")})};
+    const TBookmarkRead R = ReadFirefoxPlaces(File.string());
+    EXPECT_TRUE(R.Ok()) << R.Error;
+    EXPECT_EQ(Dump(R.Root.Children), Dump(Expected));
+    // The database file alone is the state before the browser's changes.
+    EXPECT_EQ(ReadPlacesCopy(File.string(), {}).Root.Children.size(), 3u);
+    EXPECT_EQ(twtest::ReadFileBytes(File), Before);
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "places.sqlite-wal"), LogBefore);
+    sqlite3_close(Browser);
+}
+
 // ---- The stores of a user ----
 
 TEST(BookmarkSources, FindsEachBrowsersStoresInTheUsersFolders) {
@@ -414,6 +445,14 @@ TEST(BookmarkSources, FindsEachBrowsersStoresInTheUsersFolders) {
     MakePlaces(Ff / "abc.default-esr/places.sqlite", false);
     twtest::WriteFileBytes(Ff / "old.profile/bookmarks.html", "<DL><DT><A HREF=\"http://old.example/\">Old</A></DL>");
     const fs::path Config = Home.path() / ".config";
+    // Newer Firefox versions keep a new home's profiles in the XDG config folder; a profile
+    // listed in both places is read once.
+    const fs::path Xdg = Config / "mozilla/firefox";
+    fs::create_directories(Xdg / "x1.xdg");
+    twtest::WriteFileBytes(Xdg / "profiles.ini", "[Profile0]\nName=xdg\nIsRelative=1\nPath=x1.xdg\n"
+                                                 "[Profile1]\nName=again\nIsRelative=0\nPath=" +
+                                                     (Ff / "abc.default-esr/").string() + "\n");
+    twtest::WriteFileBytes(Xdg / "x1.xdg/bookmarks.html", "<DL><DT><A HREF=\"http://xdg.example/\">Xdg</A></DL>");
     fs::create_directories(Config / "chromium/Default");
     fs::create_directories(Config / "chromium/Profile 1");
     twtest::WriteFileBytes(Config / "chromium/Default/Bookmarks", kChromiumFile);
@@ -432,6 +471,7 @@ TEST(BookmarkSources, FindsEachBrowsersStoresInTheUsersFolders) {
     const std::vector<std::string> Expected = {
         "Mozilla FireFox Bookmarks: default-esr",
         "Mozilla FireFox Bookmarks: old",
+        "Mozilla FireFox Bookmarks: xdg",
         "Chrome Bookmarks: Bookmarks bar Other bookmarks",
         // Two profiles: a folder each; the broken one gives nothing but its error.
         "Chromium Bookmarks: Default (error)",
@@ -439,6 +479,37 @@ TEST(BookmarkSources, FindsEachBrowsersStoresInTheUsersFolders) {
     EXPECT_EQ(Seen, Expected);
     EXPECT_NE(Groups.back().Error.find("Profile 1/Bookmarks"), std::string::npos) << Groups.back().Error;
     EXPECT_TRUE(ReadInstalledBookmarks({(Home.path() / "nobody").string(), ""}).empty());
+}
+
+// ---- Stores written by the browsers themselves ----
+
+TEST(BookmarkBrowsers, TheTreeReadEqualsWhatEachBrowserHolds) {
+    twtest::TempDir Dir;
+    const twtest::TBrowserBookmarkFixtures Made = twtest::MakeBrowserBookmarkFixtures(Dir.path());
+    ASSERT_EQ(Made.Failure, "");
+    const fs::path Places = Made.FirefoxProfile / "places.sqlite";
+    const std::string Before = twtest::ReadFileBytes(Places);
+    ASSERT_TRUE(fs::exists(Made.FirefoxProfile / "places.sqlite-wal")) << "the profile is left as a running browser leaves it";
+    const std::string LogBefore = twtest::ReadFileBytes(Made.FirefoxProfile / "places.sqlite-wal");
+
+    // Both browsers' stores as the user's installed browsers, found where they put them.
+    const auto Groups = ReadInstalledBookmarks({Made.Home.string(), (Made.Home / ".config").string()});
+    ASSERT_EQ(Groups.size(), Made.Expected.size());
+    for (std::size_t I = 0; I < Groups.size(); ++I) {
+        EXPECT_EQ(Groups[I].Folder.Caption, Made.Expected[I].Folder.Caption);
+        EXPECT_EQ(Groups[I].Error, "") << Groups[I].Folder.Caption;
+        EXPECT_EQ(twtest::DumpBookmarkNodes(Groups[I].Folder.Children),
+                  twtest::DumpBookmarkNodes(Made.Expected[I].Folder.Children))
+            << Groups[I].Folder.Caption;
+    }
+    // The same bookmarks after the browser's close (no log beside the file).
+    const TBookmarkRead Closed = ReadFirefoxPlaces(Made.ClosedPlaces.string());
+    EXPECT_TRUE(Closed.Ok()) << Closed.Error;
+    ASSERT_EQ(Made.Expected[0].Folder.Children.size(), 1u);
+    EXPECT_EQ(Dump(Closed.Root.Children), twtest::DumpBookmarkNodes(Made.Expected[0].Folder.Children[0].Children));
+    // The browser's files are left as they were.
+    EXPECT_EQ(twtest::ReadFileBytes(Places), Before);
+    EXPECT_EQ(twtest::ReadFileBytes(Made.FirefoxProfile / "places.sqlite-wal"), LogBefore);
 }
 
 }  // namespace
