@@ -15,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/an_stream_kinds.h"
 #include "foundation/message_box.h"
 #include "store/engine_globals.h"
+#include "store/engine_streams.h"
 #include "store/folder.h"
 #include "store/project.h"
 #include "store/templates_list.h"
+#include "store/tree_file.h"
 #include "support/test_support.h"
+#include "tools/bookmarks/browser_fixtures.h"
 #include "ui/dialogs/dialog_checks.h"
 #include "ui/main/main_form.h"
 #include "ui/shell/program_shell.h"
@@ -289,6 +293,40 @@ TEST_F(ImportBookmarks, ReadsTheBrowsersOnAWorkerAndOkWorksFromTheKeyboard) {
     QTest::keyClick(&D, Qt::Key_Return);
     EXPECT_EQ(D.result(), QDialog::Accepted);
     EXPECT_EQ(Dump(*Folder), "Kbd <http://kbd.example/>\n");
+}
+
+TEST_F(ImportBookmarks, TheBrowsersOwnStoresBecomeTheSameTreeInTheProjectList) {
+    twtest::TempDir Dir;
+    const twtest::TBrowserBookmarkFixtures Made = twtest::MakeBrowserBookmarkFixtures(Dir.path());
+    ASSERT_EQ(Made.Failure, "");
+    // What the browsers hold, as the folders and projects a whole group becomes.
+    std::vector<TBookmarkNode> Groups;
+    for (const auto& G : Made.Expected) Groups.push_back(G.Folder);
+    const std::string Expected = twtest::DumpBookmarkNodes(Groups);
+
+    Shell().SelectObject(Folder);
+    TdlgMultipleImport D(Shell(), ProgramImportTemplates(),
+                         TBookmarkPlaces{Made.Home.string(), (Made.Home / ".config").string()});
+    ASSERT_TRUE(twtest::PumpUntil([&] { return D.Loaded(); }, 60000));
+    EXPECT_FALSE(D.findChild<QLabel*>("lblStatus")->isVisible()) << D.findChild<QLabel*>("lblStatus")->text().toStdString();
+    auto& Tree = *D.findChild<QTreeView*>("trLinks");
+    for (const auto& G : Made.Expected) Select(Tree, {G.Folder.Caption});
+    D.findChild<QPushButton*>("btnOK")->click();
+    EXPECT_EQ(D.result(), QDialog::Accepted);
+    EXPECT_EQ(Dump(*Folder), Expected);
+
+    // The list file as written holds the same tree.
+    std::string Error;
+    ASSERT_TRUE(Shell().SaveDataFiles(Error)) << Error;
+    TNewStream Stream((fs::path(Shell().DataFolder()) / "quelby.dat").string(), smRead);
+    Stream.Types = EngineStreamObjectTypes();
+    TRootFolders Read;
+    ReadProjectTree(Stream, Read, "Default");
+    const TDContainer* Saved = nullptr;
+    for (const auto& Root : Read)
+        if (Root->Caption == Folder->Caption) Saved = Root.get();
+    ASSERT_NE(Saved, nullptr);
+    EXPECT_EQ(Dump(*Saved), Expected);
 }
 
 }  // namespace
