@@ -265,6 +265,11 @@ void TBrowserTabsView::OpenFileInBrowser() {
     if (!File.isEmpty()) OpenTypedText(File, false);
 }
 
+void TBrowserTabsView::SetCurrentPageAsHome() {
+    TBrowserTabView* T = Current();
+    emit HomePageChosen(T && T->HasDocument() ? T->Location().toString() : QString());
+}
+
 void TBrowserTabsView::PasteAndGo() {
     const QString Text = QGuiApplication::clipboard()->text();
     if (Text.trimmed().isEmpty()) return;
@@ -518,7 +523,8 @@ void TBrowserTabsView::Search(const QString& Text) {
 }
 
 void TBrowserTabsView::NewWindow(TBrowserTabView* From, QWebEngineNewWindowRequest& R) {
-    if (!From->SaveTab() && CaptureNewWindow && CaptureNewWindow(From, R.requestedUrl())) return;
+    if (!From->SaveTab() && CaptureNewWindow && CaptureNewWindow(From, R.requestedUrl(), KindOf(R.destination())))
+        return;
     TPopupRequest P;
     P.Url = R.requestedUrl().toString().toStdString();
     P.Kind = KindOf(R.destination());
@@ -606,10 +612,7 @@ void TBrowserTabsView::AddCommandsTo(QMenu& Menu) {
         if (auto* T = Current(); T && T->HasDocument()) T->RequestPageSource();
     });
     Add(tr("Open &File..."), "mpWBOpenFile", QKeySequence(), [this] { OpenFileInBrowser(); });
-    Add(tr("Set as &Home Page"), "mpWBSetHome", QKeySequence(), [this] {
-        TBrowserTabView* T = Current();
-        emit HomePageChosen(T && T->HasDocument() ? T->Location().toString() : QString());
-    });
+    Add(tr("Set as &Home Page"), "mpWBSetHome", QKeySequence(), [this] { SetCurrentPageAsHome(); });
     // Ctrl+Shift+V is also the project tree's "a project per line" paste: this one answers only
     // while the browser has the keyboard, so neither key is ambiguous.
     auto* PasteGo = Add(tr("Paste and &Go"), "mpWBPasteGo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V),

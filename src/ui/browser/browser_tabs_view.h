@@ -134,14 +134,17 @@ public:
     // Default: the program's credentials prompt.
     std::function<std::string(const std::string& Url, const std::string& Realm)> AskCredentials;
     // Asked first when an ordinary tab's page asks for a new window (a link with a target, a
-    // form sent to another window, a script): true takes the request, and no window opens.
-    std::function<bool(TBrowserTabView* From, const QUrl& Url)> CaptureNewWindow;
+    // form sent to another window, a script, a Ctrl-click or middle click: Kind tells how): true
+    // takes the request, and no window opens.
+    std::function<bool(TBrowserTabView* From, const QUrl& Url, TNewWindowKind Kind)> CaptureNewWindow;
     // Chooses the PDF file for Print to PDF; empty cancels. Default: a save dialog.
     std::function<QString()> ChoosePdfFile;
     // Chooses a local file for Open File; empty cancels. Default: an open dialog.
     std::function<QString()> ChooseFileToOpen;
     // Opens a chosen local file in the current tab; it is kept in the typed history.
     void OpenFileInBrowser();
+    // Set as Home Page: HomePageChosen with the current tab's address (empty without a page).
+    void SetCurrentPageAsHome();
 
 signals:
     // A page asked for a download; the engine has cancelled it.

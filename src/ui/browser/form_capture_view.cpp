@@ -105,11 +105,21 @@ TFormCaptureControl::TFormCaptureControl(TBrowserTabsView& Browser, QWidget* Win
     pendingTimer_.setSingleShot(true);
     connect(&pendingTimer_, &QTimer::timeout, this, [this] { TryComplete(true); });
     connect(&browser_, &TBrowserTabsView::TabCreated, this, &TFormCaptureControl::TabCreated);
+    Keys = [] { return QGuiApplication::keyboardModifiers(); };
     // A new window asked for while a capture is armed (a link or form with a target, a script)
-    // is captured instead of opened; a form's own report says it was one.
-    browser_.CaptureNewWindow = [this](TBrowserTabView* From, const QUrl& Url) {
-        const Qt::KeyboardModifiers Keys = QGuiApplication::keyboardModifiers();
-        if (!state_.Armed && !((Keys & Qt::ControlModifier) && (Keys & Qt::AltModifier))) return false;
+    // is captured instead of opened; a form's own report says it was one. A Ctrl-click (Alt not
+    // held) opens the link in a new tab that comes to the front, once per address: the same
+    // address Ctrl-clicked again opens nothing more.
+    browser_.CaptureNewWindow = [this](TBrowserTabView* From, const QUrl& Url, TNewWindowKind Kind) {
+        const Qt::KeyboardModifiers Held = Keys();
+        const bool Ctrl = Held & Qt::ControlModifier, Alt = Held & Qt::AltModifier;
+        if (!state_.Armed && !(Ctrl && Alt)) {
+            if (!Ctrl || (Kind != TNewWindowKind::Tab && Kind != TNewWindowKind::BackgroundTab)) return false;
+            if (DecideNavigation(state_, Url.toString(QUrl::FullyEncoded).toStdString(), true, false, false) ==
+                TNavigationAction::OpenInNewTab)
+                browser_.OpenTab(Url);
+            return true;
+        }
         SetArmed(false);
         TFormHookObject* Hook = From->Page()->findChild<TFormHookObject*>();
         const bool Form = Hook && Hook->Last && Hook->LastAge.isValid() && Hook->LastAge.elapsed() <= 2000 &&
@@ -182,10 +192,10 @@ bool TFormCaptureControl::Navigation(TBrowserTabView* Tab, TFormHookObject* Hook
         Type == N::NavigationTypeReload || Type == N::NavigationTypeRedirect)
         return true;
     if (!MainFrame && Type != N::NavigationTypeFormSubmitted) return true;
-    const Qt::KeyboardModifiers Keys = QGuiApplication::keyboardModifiers();
+    const Qt::KeyboardModifiers Held = Keys();
     const bool WasArmed = state_.Armed;
     const std::string Address = Url.toString(QUrl::FullyEncoded).toStdString();
-    switch (DecideNavigation(state_, Address, Keys & Qt::ControlModifier, Keys & Qt::AltModifier, false)) {
+    switch (DecideNavigation(state_, Address, Held & Qt::ControlModifier, Held & Qt::AltModifier, false)) {
         case TNavigationAction::Proceed: return true;
         case TNavigationAction::Cancel: return false;
         case TNavigationAction::OpenInNewTab:
@@ -256,6 +266,8 @@ void TFormCaptureControl::Complete(const TPending& P, const TFormSubmission* Sub
     }
     const TCapturedForm C = CaptureFormNavigation(Nav, Server);
     if (!C.Captured) return Refuse(Q(C.Error));
+    // The project downloads with the cookies the browser holds for the site.
+    StoreCapturedCookies(P.Url);
     emit Captured(C);
     ProjectFromCapture(C);
 }
@@ -290,12 +302,12 @@ void TFormCaptureControl::CookieRemoved(const QNetworkCookie& Cookie) {
     std::erase_if(cookies_, [&](const QNetworkCookie& C) { return SameCookie(C, Cookie); });
 }
 
-std::string TFormCaptureControl::CookiesFor(const QUrl& Url) const {
+std::vector<QNetworkCookie> TFormCaptureControl::CookiesOf(const QUrl& Url) const {
     const std::string Host = Url.host().toLower().toStdString();
     const std::string Path = Url.path().isEmpty() ? std::string("/") : Url.path().toStdString();
     const bool Secure = Url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const QDateTime Now = QDateTime::currentDateTimeUtc();
-    std::string Line;
+    std::vector<QNetworkCookie> Out;
     for (const QNetworkCookie& C : cookies_) {
         if (C.isSecure() && !Secure) continue;
         if (!C.isSessionCookie() && C.expirationDate() <= Now) continue;
@@ -305,10 +317,33 @@ std::string TFormCaptureControl::CookiesFor(const QUrl& Url) const {
         if (HostOnly ? Domain != Host && !Domain.empty() : !CookieDomainMatch(Host, Domain)) continue;
         if (Domain.empty()) continue;
         if (!CookiePathMatch(Path, C.path().isEmpty() ? std::string("/") : C.path().toStdString())) continue;
+        Out.push_back(C);
+    }
+    return Out;
+}
+
+std::string TFormCaptureControl::CookiesFor(const QUrl& Url) const {
+    std::string Line;
+    for (const QNetworkCookie& C : CookiesOf(Url)) {
         if (!Line.empty()) Line += "; ";
         Line += C.name().toStdString() + "=" + C.value().toStdString();
     }
     return Line;
+}
+
+void TFormCaptureControl::StoreCapturedCookies(const QUrl& Url) const {
+    // Each as the site set it (domain, path, expiry, flags); the store applies its own rules for
+    // the captured address, as to a reply's cookies.
+    std::string Header;
+    for (const QNetworkCookie& C : CookiesOf(Url)) {
+        QNetworkCookie Copy = C;
+        // A host-only cookie stays host-only: its domain attribute is left out.
+        if (!C.domain().startsWith(QLatin1Char('.'))) Copy.setDomain(QString());
+        const QByteArray Raw = Copy.toRawForm(QNetworkCookie::Full);
+        if (Raw.contains('\r') || Raw.contains('\n')) continue;
+        Header += "Set-Cookie: " + Raw.toStdString() + "\r\n";
+    }
+    if (!Header.empty()) StoreReplyCookies(Url.toString(QUrl::FullyEncoded).toStdString(), Header);
 }
 
 // ---- Remembered pages ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The window's side of captured forms and remembered pages in the built-in browser.
 //
 // Capture: with Auto-Project on (or Ctrl and Alt held), the next navigation of an ordinary tab
-// is cancelled and becomes a new project. Every ordinary tab gets the submit hook of
+// is cancelled and becomes a new project; the browser's cookies for its address go into the
+// engine's cookie store, so that the project downloads with them. A Ctrl-click (the engine's new
+// tab request) opens the link in a new tab at the front, once per address. Every ordinary tab gets the submit hook of
 // form_submit in each of its frames, in a script world of its own that the page's scripts
 // cannot reach, reporting over the page's web channel to a hook object; a form navigation is
 // paired with its frame's report, which gives the body the form sent. The capture
@@ -82,6 +84,8 @@ public:
     std::function<void(const QString& Text)> ShowError;
     // How long a form navigation waits for its frame's report.
     int ReportWaitMs = 5000;
+    // The keys held now (default: the application's).
+    std::function<Qt::KeyboardModifiers()> Keys;
 
     // Auto-Project ("tbWBCatchURL2"), Remember Page ("miTRemember") and the Remembered Pages
     // menu ("pmRemember") for the window's Browser menu; Auto-Project also on the browser's bar.
@@ -129,7 +133,11 @@ private:
     void TryComplete(bool TimedOut);
     void Complete(const TPending& P, const TFormSubmission* Submission);
     void Refuse(const QString& Reason);
+    // The browser's cookies that go with a request for Url; as one Cookie line.
+    std::vector<QNetworkCookie> CookiesOf(const QUrl& Url) const;
     std::string CookiesFor(const QUrl& Url) const;
+    // Puts the browser's cookies for a captured Url into the engine's cookie store (when it is on).
+    void StoreCapturedCookies(const QUrl& Url) const;
     void CookieAdded(const QNetworkCookie& Cookie);
     void CookieRemoved(const QNetworkCookie& Cookie);
     void FillPending(TBrowserTabView* Tab);

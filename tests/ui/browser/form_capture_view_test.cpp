@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/cookie_store.h"
 #include "net/support/servers.h"
 #include "support/test_support.h"
 #include "support/web_engine_test.h"
@@ -397,4 +398,68 @@ TEST_F(FormCaptureView, RememberedFormsFillOnlyTheirOwnHost) {
         EXPECT_EQ(Filled[0][0].toInt() > 0, !C.Redirect);
         EXPECT_EQ(Fields(), C.Fields);
     }
+}
+
+// A Ctrl-click reaches the browser as the engine's request for a new tab: it opens a tab at the
+// front, once per address; Ctrl and Alt capture the link instead; without Ctrl the pop-up
+// behaviour decides as before.
+TEST_F(FormCaptureView, ACtrlClickOpensOneTabPerAddress) {
+    Qt::KeyboardModifiers Held = Qt::ControlModifier;
+    Control.Keys = [&] { return Held; };
+    ASSERT_TRUE(Open(Url("/links")));
+    ASSERT_TRUE(Open(Url("/links")));
+    const QString Target = QString::fromStdString(Url("/target?a=1"));
+    const auto ClickLink = [&] {
+        // The page is the first tab's, whichever tab is current.
+        std::optional<QVariant> Done;
+        Browser.Tab(0)->Page()->runJavaScript("document.getElementById('l').click(); true",
+                                              [&](const QVariant& V) { Done = V; });
+        return WaitFor([&] { return Done.has_value(); });
+    };
+    struct Step {
+        const char* What;
+        Qt::KeyboardModifiers Keys;
+        int Tabs;         // tabs open afterwards
+        bool NewCurrent;  // the last tab is the current one and shows the link
+        int Captures;
+    };
+    const Step Steps[] = {
+        {"the first Ctrl-click opens a tab at the front", Qt::ControlModifier, 2, true, 0},
+        {"the same address again opens nothing", Qt::ControlModifier, 2, true, 0},
+        {"Ctrl and Alt capture the link", Qt::ControlModifier | Qt::AltModifier, 2, true, 1},
+        {"without Ctrl the pop-up behaviour opens a tab", Qt::NoModifier, 3, true, 1},
+    };
+    QSignalSpy Captured(&Control, &TFormCaptureControl::Captured);
+    for (const Step& S : Steps) {
+        SCOPED_TRACE(S.What);
+        Held = S.Keys;
+        ASSERT_TRUE(ClickLink());
+        QTest::qWait(300);
+        ASSERT_TRUE(WaitFor([&] { return Browser.Count() == S.Tabs && Captured.count() == S.Captures; }))
+            << Browser.Count() << " tabs, " << Captured.count() << " captures";
+        if (S.NewCurrent) {
+            EXPECT_EQ(Browser.Current(), Browser.Tab(Browser.Count() - 1));
+            ASSERT_TRUE(WaitFor([&] { return Browser.Current()->Location().toString() == Target; }))
+                << Browser.Current()->Location().toString().toStdString();
+        }
+    }
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+// The cookies a captured site set in the browser reach the engine's cookie store with the
+// capture, and only then.
+TEST_F(FormCaptureView, CapturedCookiesReachTheEngineStore) {
+    ASSERT_TRUE(EnableCookieStore(true));
+    const std::string Form = Url("/form?method=post&enctype=application%2Fx-www-form-urlencoded");
+    ASSERT_TRUE(Open(Form));
+    QTest::qWait(200);
+    EXPECT_EQ(CookiesForRequest(Url("/submit")), "") << "browsing alone stores nothing";
+    QSignalSpy Captured(&Control, &TFormCaptureControl::Captured);
+    Control.SetArmed(true);
+    ASSERT_TRUE(Run(kSubmit).has_value());
+    ASSERT_TRUE(WaitFor([&] { return Captured.count() == 1; })) << (errors_.empty() ? "" : errors_.back());
+    EXPECT_EQ(CookiesForRequest(Url("/submit")), "sid=abc123");
+    // Host-only: another host of the same machine does not get it.
+    EXPECT_EQ(CookiesForRequest(Url("/submit", "localhost")), "");
+    EnableCookieStore(false);
 }
