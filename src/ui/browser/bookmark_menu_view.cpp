@@ -50,7 +50,9 @@ void TBookmarkMenu::Fill() {
         for (const TBookmarkGroup& G : groups_) {
             if (G.Folder.Children.empty()) continue;
             QMenu* Sub = menu_.addMenu(MenuText(G.Folder.Caption));
-            FillLevel(*Sub, G.Folder);
+            FillLevel(*Sub, G.Folder, [this](const std::string& Caption, const std::string& Url) {
+                if (OnUrl) OnUrl(Caption, Url);
+            });
         }
     }
     menu_.addSeparator()->setObjectName("IFavN1");
@@ -67,11 +69,23 @@ void TBookmarkMenu::Fill() {
     });
 }
 
-void TBookmarkMenu::FillLevel(QMenu& Level, const TBookmarkNode& Folder) {
+void TBookmarkMenu::AddFoldersTo(QMenu& Other, TOpen Open) {
+    if (!loaded_ && !reading_) Refresh();
+    if (reading_) {
+        Other.addAction(tr("Reading bookmarks..."))->setEnabled(false);
+        return;
+    }
+    for (const TBookmarkGroup& G : groups_) {
+        if (G.Folder.Children.empty()) continue;
+        FillLevel(*Other.addMenu(MenuText(G.Folder.Caption)), G.Folder, Open);
+    }
+}
+
+void TBookmarkMenu::FillLevel(QMenu& Level, const TBookmarkNode& Folder, TOpen Open) {
     // The folder's own entries are made when it opens, once per reading.
     const unsigned Generation = generation_;
     auto Filled = std::make_shared<bool>(false);
-    connect(&Level, &QMenu::aboutToShow, this, [this, &Level, &Folder, Generation, Filled] {
+    connect(&Level, &QMenu::aboutToShow, this, [this, &Level, &Folder, Generation, Filled, Open] {
         if (*Filled || Generation != generation_) return;
         *Filled = true;
         for (const TBookmarkNode& Child : Folder.Children) {
@@ -80,14 +94,14 @@ void TBookmarkMenu::FillLevel(QMenu& Level, const TBookmarkNode& Folder) {
                     Level.addSeparator();
                     break;
                 case TBookmarkNode::TKind::Folder:
-                    FillLevel(*Level.addMenu(MenuText(Child.Caption)), Child);
+                    FillLevel(*Level.addMenu(MenuText(Child.Caption)), Child, Open);
                     break;
                 case TBookmarkNode::TKind::Link: {
                     QAction* A = Level.addAction(MenuText(Child.Caption));
                     A->setStatusTip(QString::fromStdString(Child.Url));
                     A->setToolTip(QString::fromStdString(Child.Url));
-                    connect(A, &QAction::triggered, this, [this, Caption = Child.Caption, Url = Child.Url] {
-                        if (OnUrl) OnUrl(Caption, Url);
+                    connect(A, &QAction::triggered, this, [Open, Caption = Child.Caption, Url = Child.Url] {
+                        if (Open) Open(Caption, Url);
                     });
                     break;
                 }

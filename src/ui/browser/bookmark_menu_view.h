@@ -28,14 +28,19 @@ public:
     bool Loaded() const { return loaded_; }
     const std::vector<TBookmarkGroup>& Groups() const { return groups_; }
 
+    using TOpen = std::function<void(const std::string& Caption, const std::string& Url)>;
     // A bookmark was chosen.
-    std::function<void(const std::string& Caption, const std::string& Url)> OnUrl;
+    TOpen OnUrl;
+    // Puts the bookmark folders into another menu (the browser's Home drop-down), where a chosen
+    // bookmark goes to Open instead of OnUrl: "Reading bookmarks..." while they are read, and the
+    // first reading starts now when none was made yet.
+    void AddFoldersTo(QMenu& Other, TOpen Open);
     // "Multiple links..." was chosen.
     std::function<void()> OnMultiple;
 
 private:
     void Fill();
-    void FillLevel(QMenu& Level, const TBookmarkNode& Folder);
+    void FillLevel(QMenu& Level, const TBookmarkNode& Folder, TOpen Open);
 
     QMenu& menu_;
     TBookmarkPlaces places_;

@@ -47,6 +47,8 @@
 #include "ui/browser/disabled_urls_view.h"
 #include "ui/browser/levels_view.h"
 #include "ui/browser/form_capture_view.h"
+#include "ui/browser/home_menu_view.h"
+#include "ui/browser/welcome.h"
 #include "ui/browser/site_map_view.h"
 #include "ui/monitor/dir_tree.h"
 #include "ui/browser/whois_panel_view.h"
@@ -716,6 +718,16 @@ void TMainForm::BuildControls() {
     auto* ViewCommands = new TViewCommands(shell_, *this, ViewParts);
     ViewCommands->AddPanelCommands(*MonitorMenu, *View);
     ViewCommands->AddBrowserCommands(*BrowserMenu, browser_->findChild<QToolBar*>("tbBrowser"));
+    viewCommands_ = ViewCommands;
+    // The Home button's drop-down: the Favorites folders (opened in the current tab), Open File,
+    // Welcome Page and Set as Home Page.
+    if (auto* Bar = browser_->findChild<QToolBar*>("tbBrowser"))
+        if (auto* HomeAction = findChild<QAction*>("tbWBHome2")) {
+            auto* HomeMenu = new QMenu(this);
+            auto* Home = new THomeMenu(*HomeMenu, *browser_, bookmarks_, this);
+            Home->WelcomePage = [ViewCommands] { ViewCommands->Home(false); };
+            THomeMenu::AttachToButton(*HomeMenu, *Bar, *HomeAction);
+        }
     if (auto* Help = findChild<QMenu*>("miHelp")) ViewCommands->AddHelpCommands(*Help);
     // The tree's double click browses the project's start page (Ctrl or Shift: in a new tab).
     shell_.Commands().Window.BrowseOffline = [this](TDClass& P) {
@@ -980,6 +992,36 @@ void TMainForm::ShowOnce() {
     if (shown_) return;
     shown_ = true;
     FormShow();
+}
+
+void TMainForm::StartWelcomeTimer() {
+    if (welcome_) return;
+    welcome_ = new TWelcomeTimer(this);
+    welcome_->DataFolder = shell_.DataFolder();
+    welcome_->ProgramName = "Tarnwell";
+    welcome_->ServerPort = [] { return web::WebServerRunning() ? web::WebServerPort() : 0; };
+    welcome_->Facts = [this] {
+        TWelcomeFacts F;
+        F.ShowWelcomePage = shell_.Settings().Bool(TSetting::ShowWelcomePage);
+        F.NoWelcomeArgument = shell_.CommandLine().Flags.NoWelcomePage;
+        F.InternalBrowser = browser_ && shell_.Settings().Bool(TSetting::InternalBrowser);
+        return F;
+    };
+    connect(welcome_, &TWelcomeTimer::Finished, this, [this](const std::optional<TWelcomeAlert>& Alert, bool Open) {
+        if (shell_.Closing()) return;
+        if (Open && viewCommands_) viewCommands_->Home(false);
+        // Told whether or not the start page can show it: changes would be lost unnoticed.
+        if (Alert) {
+            auto* Box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(Alert->Title),
+                                        QString::fromStdString(Alert->Text + "\n\n" + Alert->Advice), QMessageBox::Ok,
+                                        this);
+            Box->setObjectName("dlgDataFolderAlert");
+            Box->setTextFormat(Qt::PlainText);
+            Box->setAttribute(Qt::WA_DeleteOnClose);
+            Box->open();
+        }
+    });
+    welcome_->Start();
 }
 
 void TMainForm::BuildFavoritesMenu() {

@@ -55,6 +55,8 @@ class TFormCaptureControl;
 class TAppMessageHook;
 class TGlobalHotKey;
 class TTreeMenuCommands;
+class TViewCommands;
+class TWelcomeTimer;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -69,6 +71,10 @@ public:
 
     // The once-only work of the first showing (also for a start that stays hidden in the tray).
     void ShowOnce();
+    // The program's first showing is done: once the local web server has its port, the data
+    // folder is tested for write access (its alert shown when it cannot keep changes) and the
+    // start page opens in the browser (TWelcomeTimer). Once per run.
+    void StartWelcomeTimer();
 
     TProgramShell& Shell() { return shell_; }
     QTreeView* Tree() const { return tree_; }
@@ -221,6 +227,8 @@ private:
     TFormCaptureControl* formCapture_ = nullptr;
     TProjectTreeCommands* treeCommands_ = nullptr;
     TdlgDXImages* startPage_ = nullptr;
+    TViewCommands* viewCommands_ = nullptr;
+    TWelcomeTimer* welcome_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).
     TBookmarkMenu* bookmarks_ = nullptr;
     QMenu* languages_ = nullptr;

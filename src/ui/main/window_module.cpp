@@ -33,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) int tw_window_main(const TwWin
             Form.showMaximized();
         else
             Form.show();
+        Form.StartWelcomeTimer();
         Result = QApplication::exec();
     }
     tw::CloseSplash();
