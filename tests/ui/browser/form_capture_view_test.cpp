@@ -449,6 +449,9 @@ TEST_F(FormCaptureView, ACtrlClickOpensOneTabPerAddress) {
 // The cookies a captured site set in the browser reach the engine's cookie store with the
 // capture, and only then.
 TEST_F(FormCaptureView, CapturedCookiesReachTheEngineStore) {
+    // A store of its own: an earlier test may have left the shared one on, with its captures.
+    const bool WasOn = CookieStoreEnabled();
+    EnableCookieStore(false);
     ASSERT_TRUE(EnableCookieStore(true));
     const std::string Form = Url("/form?method=post&enctype=application%2Fx-www-form-urlencoded");
     ASSERT_TRUE(Open(Form));
@@ -462,4 +465,5 @@ TEST_F(FormCaptureView, CapturedCookiesReachTheEngineStore) {
     // Host-only: another host of the same machine does not get it.
     EXPECT_EQ(CookiesForRequest(Url("/submit", "localhost")), "");
     EnableCookieStore(false);
+    if (WasOn) EnableCookieStore(true);
 }
