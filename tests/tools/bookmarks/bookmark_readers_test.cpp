@@ -218,7 +218,28 @@ TEST(BookmarkLimits, DeepNestingManyItemsAndLargeFilesAreCut) {
     };
     std::string ManyLinks;
     for (int I = 0; I < 100; ++I) ManyLinks += "<A HREF=\"http://a.example/" + std::to_string(I) + "\">x</A>";
+    // Large files in the browsers' own layouts: every link is read.
+    constexpr int kBigLinks = 60000;
+    constexpr int kBigHtmlLinks = 20000;
+    std::string BigJson = "{\n   \"roots\": {\n      \"bookmark_bar\": {\n         \"children\": [ ";
+    std::string BigHtml = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n    <DT><H3>Big</H3>\n    <DL><p>\n";
+    for (int I = 0; I < kBigLinks; ++I) {
+        const std::string N = std::to_string(I);
+        BigJson += std::string(I ? ", " : "") + "{\n            \"date_added\": \"13441721011825883\",\n            "
+                   "\"guid\": \"d94ccff8-96b3-4e94-bd43-b92163497be1\",\n            \"id\": \"" + N +
+                   "\",\n            \"name\": \"Page \\u00e9 " + N + "\",\n            \"type\": \"url\",\n"
+                   "            \"url\": \"https://big.example/" + N + "\"\n         }";
+        if (I < kBigHtmlLinks)
+            BigHtml += "        <DT><A HREF=\"https://big.example/" + N + "\" ADD_DATE=\"1700000000\" LAST_MODIFIED=\"1700000000\">"
+                   "Page \xC3\xA9 " + N + "</A>\n";
+    }
+    BigJson += " ],\n         \"name\": \"Bookmarks bar\",\n         \"type\": \"folder\"\n      }\n   },\n   \"version\": 1\n}\n";
+    BigHtml += "    </DL><p>\n</DL><p>\n";
+    ASSERT_GT(BigJson.size(), 10u * 1024 * 1024);
+    ASSERT_GT(BigHtml.size(), 2u * 1024 * 1024);
     const std::vector<TCase> Cases = {
+        {"a 10 MB file (JSON)", ParseBookmarksJson(BigJson), 2, kBigLinks + 1, true},
+        {"20,000 links (HTML)", ParseBookmarksHtml(BigHtml), 2, kBigHtmlLinks + 1, true},
         {"10,000 folders deep (HTML)", ParseBookmarksHtml(NestedHtml(10000)), 64 + 1, 200000, false},
         {"deeper than the limit (HTML)", ParseBookmarksHtml(NestedHtml(20), Small), 8 + 1, 50, false},
         {"deeper than the limit (JSON)", ParseBookmarksJson(NestedJson(20), Small), 8 + 1, 50, false},
@@ -238,6 +259,12 @@ TEST(BookmarkLimits, DeepNestingManyItemsAndLargeFilesAreCut) {
     ASSERT_FALSE(Html.Root.Children.empty());
     EXPECT_EQ(Html.Root.Children.back().Caption, "after");
     EXPECT_EQ(CountOf(ParseBookmarksHtml(ManyLinks, Small).Root), 50u);
+    for (const auto& [C, Links] : {std::pair{&Cases[0], kBigLinks}, std::pair{&Cases[1], kBigHtmlLinks}}) {
+        EXPECT_EQ(CountOf(C->Read.Root), std::size_t(Links) + 1) << C->Name;
+        ASSERT_FALSE(C->Read.Root.Children.empty()) << C->Name;
+        ASSERT_FALSE(C->Read.Root.Children[0].Children.empty()) << C->Name;
+        EXPECT_EQ(C->Read.Root.Children[0].Children.back().Caption, "Page \xC3\xA9 " + std::to_string(Links - 1)) << C->Name;
+    }
 }
 
 TEST(BookmarkCaption, IsCleanedAndCutInTheMiddle) {
