@@ -92,8 +92,12 @@ void BuildDialogControls(QDialog& Dialog, const TDialogControl* Table, std::size
                 Stack(W);
                 break;
             case TControlKind::List: {
-                if (*C.Caption) Stack(new QLabel(C.Caption, &Dialog));
                 auto* V = new QTreeView(&Dialog);
+                if (*C.Caption) {
+                    auto* L = new QLabel(C.Caption, &Dialog);
+                    L->setBuddy(V);  // its underlined letter moves to the list
+                    Stack(L);
+                }
                 V->setRootIsDecorated(false);
                 V->setUniformRowHeights(true);
                 W = V;

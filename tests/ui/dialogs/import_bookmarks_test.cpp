@@ -282,8 +282,11 @@ TEST_F(ImportBookmarks, ReadsTheBrowsersOnAWorkerAndOkWorksFromTheKeyboard) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return D.Loaded(); }, 60000));
     auto& Tree = *D.findChild<QTreeView*>("trLinks");
     EXPECT_FALSE(D.findChild<QLabel*>("lblStatus")->isVisible());
-    // Down to the group, open it, down through the bar folder to the link, Enter for OK.
-    Tree.setFocus();
+    // Alt+B to the list (its label's letter), down to the group, open it, down through the bar
+    // folder to the link, Enter for OK.
+    D.findChild<QComboBox*>("cbTemplate")->setFocus();
+    QTest::keyClick(&D, Qt::Key_B, Qt::AltModifier);
+    ASSERT_TRUE(Tree.hasFocus());
     QTest::keyClick(&Tree, Qt::Key_Down);
     Tree.expandAll();
     QTest::keyClick(&Tree, Qt::Key_Down);
