@@ -108,4 +108,26 @@ std::string BrowseWithPath(std::string_view Archive, std::string_view LocalName)
     return Path;
 }
 
+bool IsStreamingMime(std::string_view Mime) {
+    const std::string M = LowerAscii(Mime);
+    for (std::string_view Kind : {"vnd.rn-real", "vnd.rn-rma", "x-pn-real", "application/smil", "x-pn-multirate-real"})
+        if (M.find(Kind) != std::string::npos) return true;
+    return false;
+}
+
+bool HasStreamingExtension(std::string_view Path) {
+    const std::string_view Name = Path.substr(0, std::min(Path.find('?'), Path.size()));
+    const std::size_t Dot = Name.rfind('.');
+    if (Dot == std::string_view::npos || Name.find_first_of("/\\", Dot) != std::string_view::npos) return false;
+    const std::string Ext = LowerAscii(Name.substr(Dot + 1));
+    for (std::string_view E : {"ra", "ram", "rm", "rmvb", "rp", "rt", "rv", "rpm", "smi", "smil"})
+        if (Ext == E) return true;
+    return false;
+}
+
+bool PlaysAsStream(std::string_view Path, bool MimeKnown, std::string_view Mime) {
+    return HasStreamingExtension(Path) && (!MimeKnown || IsStreamingMime(Mime));
+}
+
 }  // namespace tw
+

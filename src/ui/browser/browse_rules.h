@@ -1,6 +1,7 @@
-// Small rules of the Browse command that need no window: which tab it opens in, and the warning
+// Small rules of the Browse command that need no window: which tab it opens in, the warning
 // for a project browsed offline that was not updated for the days its
-// "warnifnotupdatedfordays=" line allows.
+// "warnifnotupdatedfordays=" line allows, and which items are streaming media that the
+// desktop's media player plays instead of the browser.
 #pragma once
 
 #include <cstddef>
@@ -45,5 +46,18 @@ std::vector<TArchiveFolder> BrowseWithArchives(std::string_view ArchivesList);
 // The path Browse With opens: the local name, below the archive folder when one is given,
 // with every "//" reduced to "/".
 std::string BrowseWithPath(std::string_view Archive, std::string_view LocalName);
+
+// ---- Streaming media ----
+
+// A stored MIME type of the RealMedia family ("vnd.rn-real", "vnd.rn-rma", "x-pn-real",
+// "application/smil", "x-pn-multirate-real"; letter case ignored).
+bool IsStreamingMime(std::string_view Mime);
+// Whether a downloaded file may go to the desktop's media player: its name (the query after "?"
+// not counted) ends in an extension of the RealMedia family, so that the desktop picks a player
+// for it and never another program.
+bool HasStreamingExtension(std::string_view Path);
+// Whether Browse plays Path instead of opening it: a streaming extension, and, when the file's
+// stored MIME type is known (MimeKnown), a streaming type.
+bool PlaysAsStream(std::string_view Path, bool MimeKnown, std::string_view Mime);
 
 }  // namespace tw

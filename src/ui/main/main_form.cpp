@@ -38,6 +38,7 @@
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
 #include "server/web_server.h"
+#include "store/descr_file.h"
 #include "store/local_path.h"
 #include "ui/browser/browse_rules.h"
 #include "ui/browser/browser_navigate.h"
@@ -231,7 +232,39 @@ bool TMainForm::FormCreate() {
 }
 
 void TMainForm::BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab) {
-    if (browser_) browser_->Browse(BrowseAddressFor(Url, Project, Folder), NewTab);
+    const std::string Address = BrowseAddressFor(Url, Project, Folder);
+    if (!InternalBrowserShown()) return OpenInDesktopBrowser(Address);
+    if (browser_) browser_->Browse(Address, NewTab);
+}
+
+bool TMainForm::InternalBrowserShown() const { return browser_ && internalBrowser_ && internalBrowser_->isChecked(); }
+
+void TMainForm::OpenInDesktopBrowser(const std::string& Address) {
+    // Only a web address goes out: a file or another scheme would run whatever program the
+    // desktop binds to it.
+    if (MayOpenOutside(Address) && QDesktopServices::openUrl(QUrl(QString::fromStdString(Address), QUrl::StrictMode)))
+        return;
+    ShowErrorBox(UIString(4), UIString(uisError) + "...");  // "Cannot launch default Browser"
+}
+
+bool TMainForm::PlayStreamingItem(const std::string& Item, TDClass* Project, TDContainer* Folder) {
+    if (!HasStreamingExtension(Item)) return false;
+    std::string Root = Project ? Project->GetDownloadDir() : Folder ? Folder->GetBaseDir() : std::string();
+    std::string Relative = Item;
+    std::replace(Relative.begin(), Relative.end(), '/', '\\');
+    Relative.erase(0, Relative.find_first_not_of('\\'));
+    if (Root.empty() || Relative.empty() || ("\\" + Relative + "\\").find("\\..\\") != std::string::npos) return false;
+    if (Root.back() != '\\') Root += '\\';
+    const std::string Path = Root + Relative;
+    // The stored type from the description cache only: the window never waits for the disk.
+    TDescr3Rec Rec;
+    bool Known = false;
+    std::string DescrFolder, DescrName;
+    const bool Found = SplitDescrForPath(Path, DescrFolder, DescrName) &&
+                       ReadDescrCached(DescrFolder, DescrName, Rec, Known);
+    if (!PlaysAsStream(Item, Known && Found, Rec.MIME)) return false;
+    // The desktop's media player for the file's type; without one the item is browsed.
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ToSystemPath(Path))));
 }
 
 void TMainForm::RestoreBrowserTabs() {
@@ -410,7 +443,8 @@ void TMainForm::BuildControls() {
         // The local server's pages missing on disk belong to the project browsed last.
         if (P && !Items.isEmpty()) web::SetLastBrowsedProject(P->IID);
         for (qsizetype I = 0; I < Items.size(); ++I)
-            BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
+            if (!PlayStreamingItem(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr))
+                BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
     };
     connect(siteMap_, &TSiteMapPanel::OpenItems, this, OpenItems);
     // The disabled URLs of the project whose map is shown, below the map.
@@ -491,7 +525,8 @@ void TMainForm::BuildControls() {
                     ShowErrorBox(Text, UIString(uisInformation));
                 }
                 if (I == 0) web::SetLastBrowsedProject(P.IID);
-                BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, InNewTab(Projects.size()) || I > 0);
+                if (!PlayStreamingItem(P.GetStartPagePath(false), Projects[I], P.ParentFolder))
+                    BrowseUrl(P.GetStartPagePath(false), Projects[I], P.ParentFolder, InNewTab(Projects.size()) || I > 0);
             }
         });
     }
@@ -841,6 +876,18 @@ void TMainForm::BuildControls() {
     projectsShown_->setCheckable(true);
     projectsShown_->setChecked(true);
     connect(projectsShown_, &QAction::toggled, this, [this] { UpdatePanelsLayout(); });
+    // The built-in browser shown or hidden ("InternalBrowser"); while it is hidden, pages open in
+    // the desktop's browser.
+    internalBrowser_ = View->addAction(tr("&Internal Browser"));
+    internalBrowser_->setObjectName("miVInternalBrowser");
+    internalBrowser_->setCheckable(true);
+    internalBrowser_->setChecked(shell_.Settings().Bool(TSetting::InternalBrowser));
+    browser_->setVisible(internalBrowser_->isChecked());
+    connect(internalBrowser_, &QAction::toggled, this, [this](bool On) {
+        shell_.Settings().SetBool(TSetting::InternalBrowser, On);
+        browser_->setVisible(On);
+        UpdatePanelsLayout();
+    });
     // The Referer column of the Queue page as the last run left it.
     monitor_->SetRefererWidths(shell_.Settings().Int(TSetting::QueueCol0), shell_.Settings().Int(TSetting::QueueCol1));
     monitor_->SetShowReferers(shell_.Settings().Bool(TSetting::QueueShowReferers));

@@ -93,6 +93,9 @@ public:
     // folder (else Folder's root, else the download root), through the local web server while
     // it runs, else as a file. NewTab: a new tab unless the current one shows nothing yet.
     void BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab);
+    // Whether the built-in browser is in use (View > Internal Browser); while it is not,
+    // BrowseUrl hands the address to the desktop's browser (web addresses only).
+    bool InternalBrowserShown() const;
     // Reopens the browser and editor tabs of the last run ("BrowserTabs"), which is then emptied.
     void RestoreBrowserTabs();
     TProjectNotices* Notices() const { return notices_; }
@@ -181,6 +184,10 @@ protected:
 
 private:
     void FormShow();
+    void OpenInDesktopBrowser(const std::string& Address);
+    // A Browse item (a path below Project's download folder, else Folder's root) that is
+    // streaming media goes to the desktop's media player; false when it is to be browsed.
+    bool PlayStreamingItem(const std::string& Item, TDClass* Project, TDContainer* Folder);
     void FormClose();
     void FormDestroy();
     void BuildControls();
@@ -239,6 +246,7 @@ private:
     bool trayActive_ = false;
     bool hiddenToTray_ = false;
     QAction* projectsShown_ = nullptr;
+    QAction* internalBrowser_ = nullptr;
     bool layoutBusy_ = false;
     // The Projects page's node of the last selection change (compared only, never followed).
     const TQBClass* lastProjectsNode_ = nullptr;
