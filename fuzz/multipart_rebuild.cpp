@@ -1,13 +1,15 @@
 // A submitted form body (multipart or urlencoded) rebuilt as the pairs of a recorded login, on
 // arbitrary bytes: the content type is the text before the first NUL byte, the body the rest.
 // Besides running clean: the pairs hold only bytes of the form encoding and no escaped line
-// break, and the recorded text is the address line and option lines of the recorder's kinds.
+// break, the recorded text is the address line and option lines of the recorder's kinds, and its
+// POST line with the passwords put back is those pairs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "store/project.h"
 #include "ui/browser/psw_wizard.h"
 
 namespace {
@@ -46,21 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Login.SecretNames = {"pw", std::string(Type.substr(0, 20))};
     const tw::TRecordedLogin R = tw::RecordLogin(Login, "http://127.0.0.1:8999");
     if (!R.Recorded) return 0;
-    for (const std::string* Text : {&R.Text, &R.Shown}) {
-        std::size_t Start = 0;
-        bool First = true;
-        while (Start <= Text->size()) {
-            std::size_t End = Text->find("\r\n", Start);
-            if (End == std::string::npos) End = Text->size();
-            const std::string_view Line = std::string_view(*Text).substr(Start, End - Start);
-            for (unsigned char Ch : Line)
-                if (Ch < 0x20 || Ch == 0x7F) abort();
-            if (!First && Line.rfind("POST=", 0) != 0 && Line.rfind("Additional=", 0) != 0 &&
-                Line.rfind("Referer=", 0) != 0 && Line.rfind("SetCookie=", 0) != 0)
-                abort();
-            First = false;
-            Start = End + 2;
-        }
+    std::size_t Start = 0;
+    bool First = true;
+    while (Start <= R.Text.size()) {
+        std::size_t End = R.Text.find("\r\n", Start);
+        if (End == std::string::npos) End = R.Text.size();
+        const std::string_view Line = std::string_view(R.Text).substr(Start, End - Start);
+        for (unsigned char Ch : Line)
+            if (Ch < 0x20 || Ch == 0x7F) abort();
+        if (!First && Line.rfind("POST=", 0) != 0 && Line.rfind("Additional=", 0) != 0 &&
+            Line.rfind("Referer=", 0) != 0 && Line.rfind("SetCookie=", 0) != 0)
+            abort();
+        // The line with its passwords put back is the body as recorded.
+        if (!First && Line.rfind("POST=", 0) == 0 && tw::PutPostSecrets(Line.substr(5), R.Secrets) != Pairs) abort();
+        First = false;
+        Start = End + 2;
     }
     return 0;
 }

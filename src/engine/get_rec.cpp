@@ -96,6 +96,7 @@ const TGetRecWork& TGetRec::Ext() const { return Work_ ? *Work_ : EmptyWork(); }
 void TGetRec::Assign(const TGetRec& S) {
     FNameFromPost = S.FNameFromPost;
     SecretBody = S.SecretBody;
+    ProjectPost = S.ProjectPost;
     URL = S.URL;
     InitWay = S.InitWay;
     URLPsw = S.URLPsw;

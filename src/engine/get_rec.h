@@ -175,7 +175,7 @@ public:
     TGetRec(const TGetRec&) = delete;
     TGetRec& operator=(const TGetRec&) = delete;
 
-    // Copies FNameFromPost, SecretBody, URL, InitWay, URLPsw, Referer, Project, NewLev, Cookie, ScriptFile,
+    // Copies FNameFromPost, SecretBody, ProjectPost, URL, InitWay, URLPsw, Referer, Project, NewLev, Cookie, ScriptFile,
     // StartingURL, Lev, AbsLev, JavaClass, ClassBase, Img, IsImage, PostData, FName and
     // MIMEType from Source; nothing else.
     void Assign(const TGetRec& Source);
@@ -240,6 +240,9 @@ public:
     // entry or a log line, and it is never written to a queue, spill or backlog file (such a
     // record read back from one is dropped, so it is not resumed by a later run).
     bool SecretBody = false;
+    // The POST body is one of the project's own POST lines (a starting record of its run): only
+    // such a body gets a recorded login's passwords put in when it is sent.
+    bool ProjectPost = false;
     bool UseRefererForXML = false;
     std::int32_t LinkKind = 0;    // kind of link the record came from
     bool Restored = false;        // rebuilt from the file table; SubD ... NeedPrimary stored

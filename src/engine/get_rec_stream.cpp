@@ -75,6 +75,7 @@ void TGetRec::SaveTo(TAnStream& S) {
     // incomplete.
     if (SecretBody) S.WriteBoolTrue("SecretBody", true);
     else S.WriteStringNE("PostData", PostData);
+    S.WriteBoolTrue("ProjectPost", ProjectPost);
     S.WriteIntegerNZ("Retries", Retries);
     S.WriteStringNE("MovedFrom", MovedFrom);
     S.WriteStringNE("MovedTo", MovedTo);
@@ -144,6 +145,7 @@ void TGetRec::LoadFrom(TAnStream& S) {
     Referer = ReadText(S, "Referer");
     SecretBody = S.ReadBool("SecretBody");
     PostData = SecretBody ? std::string() : ReadText(S, "PostData");
+    ProjectPost = S.ReadBool("ProjectPost");
     Retries = S.ReadInteger("Retries");
     MovedFrom = ReadText(S, "MovedFrom");
     MovedTo = ReadText(S, "MovedTo");

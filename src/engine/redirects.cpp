@@ -146,6 +146,7 @@ void HandleRedirect(TGetRec& Rec) {
     // 5. and 6.
     const bool AfterPost = !Rec.PostData.empty();
     Rec.PostData.clear();
+    Rec.ProjectPost = false;
     if (!Location.empty() && !Rec.MovedTo.empty() &&
         LowerAscii(Location) == LowerAscii(Rec.URL + "/"))
         Rec.MovedTo += "\\" + DefaultDocument();

@@ -25,6 +25,7 @@
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/project.h"
+#include "store/project_options.h"
 
 namespace tw {
 
@@ -156,6 +157,11 @@ std::string TwoDigits(int V) {
 }
 
 }  // namespace
+
+std::string ShownPostBody(const TGetRec& Rec) {
+    const auto Cut = Rec.PostData.find("&ZqFilename=");
+    return Cut == std::string::npos ? Rec.PostData : Rec.PostData.substr(0, Cut);
+}
 
 void SetRecordReplyHandlers(TRecordReplyHandlers H) {
     std::lock_guard<std::mutex> Lock(gHandlersMutex);
@@ -445,10 +451,12 @@ void Request(TGetRec& Rec) {
             SignRequest(Rec);
     }
 
-    // POST body.
-    C.PostData = Rec.PostData;
-    const auto Cut = C.PostData.find("&ZqFilename=");
-    if (Cut != std::string::npos) C.PostData.erase(Cut);
+    // POST body. A recorded login's passwords go only into the body of one of the project's
+    // own POST lines, sent to its own servers, for a project whose option lines are trusted.
+    C.PostData = ShownPostBody(Rec);
+    if (Rec.ProjectPost && !P->PostPsws.empty() && ProjectOptionsTrusted(*P) && CredentialsBelongTo(*P, C) &&
+        HoldsPostSecretPlaceholder(C.PostData))
+        C.PostData = PutPostSecrets(C.PostData, P->PostPsws);
     C.PostContentType.clear();
     if (Rec.PostData.find("\r\n") != std::string::npos)
         C.PostContentType = "text/plain; charset=UTF-8";

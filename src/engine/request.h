@@ -46,6 +46,11 @@ void RecordDone(TGetRec& Rec, THTTPClient* Client, int DoneKind);
 // The request of a prepared record bound to its client.
 void Request(TGetRec& Rec);
 
+// The body a record's request sends as far as anyone may see it: its POST data without the
+// file-name marker, a recorded login's placeholders as they are (the request puts the
+// passwords in only for the client; see PutPostSecrets).
+std::string ShownPostBody(const TGetRec& Rec);
+
 // True when Value may go into a request header: no CR, LF or NUL byte.
 bool HeaderValueAllowed(std::string_view Value);
 

@@ -300,6 +300,7 @@ bool UpdateRunFromTable(TDClass& P, bool Automatic, bool ConvertPost, bool Depth
         Rec->OLen = std::int32_t(std::min<std::int64_t>(Row.OLen, INT32_MAX));
         Rec->NeedPrimary = Row.NeedPrimary;
         Rec->PostData = P.PostLines.Count() ? P.PostLines[0] : std::string();
+        Rec->ProjectPost = !Rec->PostData.empty();
         if (Rec->Referer.empty()) Rec->Referer = P.GlobalReferer;
         const TStringList* Substs = Lists.Get(P, Rec->Referer);
         if (!NormalizeStart(Rec, Substs)) continue;
@@ -709,6 +710,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                 if (P.DownloadWithBrowser && P.RunMode == 2 && BrowserHook)
                     Rec->Work().BrowserSaveHook = BrowserHook;
                 if (!Rec->SingleUrl) Rec->PostData = P.PostLines[J];
+                Rec->ProjectPost = !Rec->PostData.empty();
                 if (Rec->Referer.empty()) Rec->Referer = P.GlobalReferer;
                 // 22.4
                 if (!NormalizeStart(Rec, Lists.Get(P, P.Referer))) continue;

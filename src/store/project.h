@@ -163,6 +163,39 @@ inline std::string WithoutUrlPasswords(std::string_view Text) {
     return SplitUrlPasswords(Text).Text;
 }
 
+// The passwords of logins recorded with the website password wizard. The recorded POST line
+// stays in the URL text with a placeholder, "[[password-N]]" (N from 1), where a password
+// field's value was sent; the values are kept apart, in the project's PostPsws, and the
+// project list holds them in the stored secret form ("PostPsws") beside "Psw" and "URLPsws",
+// never in a copy for others. So the URL list, the log, the clipboard text, templates and
+// every other view of the line only ever hold the placeholder; the engine puts the values
+// back into the body it sends, and only to the project's own servers.
+//
+// The placeholder cannot stand for real form data: a recorded body is form-encoded, where "["
+// and "]" are always escaped ("%5B", "%5D"). It holds no "{:" (a URL macro), blank or line
+// break, so the option lines' macros and "\n" leave it as it is. A POST line typed by hand is
+// kept as typed.
+//
+// The kept form: one entry per line (LF), "<N>" TAB "<value>", the value as the form sent it
+// (form-encoded, so it holds no TAB or line break).
+inline constexpr std::string_view kPostSecretPrefix = "[[password-";
+inline constexpr std::string_view kPostSecretSuffix = "]]";
+// Entries a project keeps at most (the wizard numbers a login's password fields from 1).
+inline constexpr int kMaxPostSecrets = 64;
+std::string PostSecretPlaceholder(int Number);
+// Adds the entry of Number (1 to kMaxPostSecrets) to Secrets; Value as the form sent it.
+void AddPostSecret(std::string& Secrets, int Number, std::string_view Value);
+// True when Text holds a placeholder.
+bool HoldsPostSecretPlaceholder(std::string_view Text);
+// Body with every placeholder that Secrets has an entry for replaced by its value, form-encoded
+// as a body needs it (a value's "&", line breaks and other bytes outside the form encoding
+// escaped, so a value can never add a pair of its own); other text, and placeholders without
+// an entry, as they are.
+std::string PutPostSecrets(std::string_view Body, std::string_view Secrets);
+// The well-formed entries of Secrets whose placeholders Text holds, the first of each number
+// (what a project keeps of a stored or edited list).
+std::string PostSecretsUsedBy(std::string_view Text, std::string_view Secrets);
+
 // Saves a project's URL map when it is open and changed. Set by the URL map's code; SaveTo calls
 // it after writing a project to a file stream. Without it nothing is saved there.
 void SetUrlMapSaver(std::function<void(TDClass& Project)> Saver);
@@ -211,6 +244,9 @@ public:
     std::string Dir;
     // Starting URLs and option lines, CR LF between lines.
     std::string URL;
+    // The passwords of a recorded login's POST line, in plain text in memory (stored encoded):
+    // see PutPostSecrets.
+    std::string PostPsws;
     // The first URL actually queued by the latest run.
     std::string PrevURL;
     // The latest run's download folder with dated archive folders on; else empty.

@@ -25,6 +25,7 @@ void TDClass::AssignSettings(const TDClass* Source, bool Full) {
     IID = s.IID;
     Dir = s.Dir;
     URL = s.URL;
+    PostPsws = s.PostPsws;
     ParentFolder = s.ParentFolder;
     // Levels, credentials, limits.
     Lev = s.Lev;

@@ -143,6 +143,8 @@ void TDClass::LoadFrom(TAnStream& S) {
     if (const std::string UrlPsws = DecodeStoredPassword(S.ReadString("URLPsws"));
         !UrlPsws.empty())
         URL = JoinUrlPasswords(URL, UrlPsws);
+    // A recorded login's passwords stay apart; only those its POST lines still use are kept.
+    PostPsws = PostSecretsUsedBy(URL, DecodeStoredPassword(S.ReadString("PostPsws")));
     if (Caption.empty()) Caption = LimitCaption(WithoutUrlPasswords(URL));
 
     // 4-5. Stored version and Dir.
@@ -361,6 +363,7 @@ void TDClass::SaveTo(TAnStream& S) {
     S.WriteStringNE("User", User);
     if (!omitSecrets) S.WriteStringNE("Psw", EncodeStoredPassword(Psw));
     if (!omitSecrets) S.WriteStringNE("URLPsws", EncodeStoredPassword(UrlParts.Passwords));
+    if (!omitSecrets) S.WriteStringNE("PostPsws", EncodeStoredPassword(PostSecretsUsedBy(URL, PostPsws)));
     S.WriteBoolTrue("LimBTSize", LimBTSize);
     S.WriteBoolTrue("LimBNumber", LimBNumber);
     S.WriteBoolTrue("LimBTime", LimBTime);

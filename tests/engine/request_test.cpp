@@ -23,6 +23,7 @@
 #include "foundation/file_util.h"
 #include "queue_support.h"
 #include "store/descr_file.h"
+#include "store/project_options.h"
 
 using namespace tw;
 using namespace h18test;
@@ -377,6 +378,44 @@ TEST_F(RequestStep, RefererAcceptAndPostBody) {
     EXPECT_EQ(Client().PostContentType, "text/plain; charset=UTF-8");
     auto Done = Client().OnDone;
     Done(&Client(), 3, 0);
+}
+
+TEST_F(RequestStep, ARecordedLoginsPasswordGoesOnlyIntoItsOwnBodyToItsOwnServer) {
+    struct Case {
+        const char* Name;
+        const char* Url;
+        const char* Body;
+        bool ProjectPost;  // one of the project's own POST lines
+        bool Trusted;
+        const char* Sent;
+    };
+    const Case Cases[] = {
+        {"own server", "http://a.example/login", "user=ann&pw=[[password-1]]", true, true, "user=ann&pw=hunter2"},
+        {"another host", "http://b.example/login", "user=ann&pw=[[password-1]]", true, true, "user=ann&pw=[[password-1]]"},
+        {"another scheme", "https://a.example/login", "pw=[[password-1]]", true, true, "pw=[[password-1]]"},
+        {"another port", "http://a.example:8080/login", "pw=[[password-1]]", true, true, "pw=[[password-1]]"},
+        {"untrusted options", "http://a.example/login", "pw=[[password-1]]", true, false, "pw=[[password-1]]"},
+        {"a body from elsewhere", "http://a.example/login", "pw=[[password-1]]", false, true, "pw=[[password-1]]"},
+        {"a plain line as typed", "http://a.example/login", "user=ann&pw=typed", true, true, "user=ann&pw=typed"},
+        {"no entry for it", "http://a.example/login", "pw=[[password-2]]", true, true, "pw=[[password-2]]"},
+    };
+    Project->PostPsws = "1\thunter2";
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SetProjectOptionsTrusted(*Project, C.Trusted);
+        Log.clear();
+        TGetRec* R = Bound(C.Url);
+        R->PostData = std::string(C.Body) + "&ZqFilename=x.htm";
+        R->ProjectPost = C.ProjectPost;
+        Request(*R);
+        EXPECT_EQ(Client().PostData, C.Sent);
+        // What the record holds, and so every view, queue file and local name, is the line.
+        EXPECT_EQ(ShownPostBody(*R), C.Body);
+        for (const auto& L : Log) EXPECT_EQ(L.first.find("hunter2"), std::string::npos) << L.first;
+        auto Done = Client().OnDone;
+        Done(&Client(), 3, 0);
+    }
+    SetProjectOptionsTrusted(*Project, true);
 }
 
 TEST_F(RequestStep, StartFailureDropsTheRecord) {

@@ -7,6 +7,7 @@
 #include "net/cookie_store.h"
 #include "parse/start_url_lines.h"
 #include "store/local_to_url.h"
+#include "store/project.h"
 #include "store/url_clean.h"
 #include "ui/browser/form_capture.h"
 
@@ -48,9 +49,14 @@ std::string FormDecode(std::string_view S) {
     return Out;
 }
 
-// Pairs with the values of the named fields masked.
-std::string MaskPairs(std::string_view Pairs, const std::vector<std::string>& SecretNames) {
-    std::string Out;
+// Pairs with the non-empty values of the named fields taken out: each becomes a placeholder of
+// its own, its value (as the form sent it) an entry of Secrets. False when there are more such
+// values than a project keeps.
+bool TakeSecrets(std::string_view Pairs, const std::vector<std::string>& SecretNames, std::string& Out,
+                 std::string& Secrets) {
+    Out.clear();
+    Secrets.clear();
+    int Number = 0;
     std::size_t Start = 0;
     while (Start <= Pairs.size()) {
         std::size_t End = Pairs.find('&', Start);
@@ -61,14 +67,16 @@ std::string MaskPairs(std::string_view Pairs, const std::vector<std::string>& Se
         if (Eq != std::string_view::npos && Eq + 1 < Pair.size() &&
             std::find(SecretNames.begin(), SecretNames.end(), FormDecode(Pair.substr(0, Eq))) !=
                 SecretNames.end()) {
+            if (++Number > kMaxPostSecrets) return false;
             Out.append(Pair.substr(0, Eq + 1));
-            Out += "*****";
+            Out += PostSecretPlaceholder(Number);
+            AddPostSecret(Secrets, Number, Pair.substr(Eq + 1));
         } else {
             Out.append(Pair);
         }
         Start = End + 1;
     }
-    return Out;
+    return true;
 }
 
 }  // namespace
@@ -185,22 +193,19 @@ TRecordedLogin RecordLogin(const TLoginSubmission& Login, std::string_view Local
     const std::string Referer = SiteAddressOfServed(Login.Referer, LocalServer, false);
     if (HasControlByte(Referer)) return Refuse("The referring address holds control characters.");
     if (HasControlByte(Login.Cookies)) return Refuse("The cookies hold control characters.");
-    std::string Text = Target, Shown = Target;
+    std::string Text = Target, Secrets;
     if (Login.HasBody) {
-        std::string Pairs, Error;
+        std::string Pairs, Kept, Error;
         if (!LoginBodyPairs(Login.Body, Login.ContentType, Pairs, Error)) return Refuse(Error);
-        Text += "\r\nPOST=" + Pairs + "\r\nAdditional=ConvertPOSTToFileName";
-        Shown += "\r\nPOST=" + MaskPairs(Pairs, Login.SecretNames) + "\r\nAdditional=ConvertPOSTToFileName";
+        if (!TakeSecrets(Pairs, Login.SecretNames, Kept, Secrets))
+            return Refuse("The form has too many password fields to be recorded.");
+        Text += "\r\nPOST=" + Kept + "\r\nAdditional=ConvertPOSTToFileName";
     }
     Text += "\r\nReferer=" + Referer;
-    Shown += "\r\nReferer=" + Referer;
-    if (!Login.Cookies.empty()) {
-        Text += "\r\nSetCookie=" + Login.Cookies;
-        Shown += "\r\nSetCookie=" + Login.Cookies;
-    }
+    if (!Login.Cookies.empty()) Text += "\r\nSetCookie=" + Login.Cookies;
     R.Recorded = true;
     R.Text = std::move(Text);
-    R.Shown = std::move(Shown);
+    R.Secrets = std::move(Secrets);
     return R;
 }
 

@@ -5,7 +5,9 @@
 // the submitted pairs and "Additional=ConvertPOSTToFileName" when the navigation carried a
 // body, "Referer=" with the page that held the form (possibly empty), and "SetCookie=" with the
 // browser's cookies for the address when there are any; lines end in CR LF, the last one
-// without. Everything recorded comes from a page: a value holding a line break, a file upload
+// without. The values of the form's password fields never enter the lines: each is a
+// placeholder there, and the values go to the project apart from them (its PostPsws), so the
+// engine can send them without the lines holding them. Everything recorded comes from a page: a value holding a line break, a file upload
 // and addresses or cookies with control characters are refused, and the pairs are re-encoded
 // as application/x-www-form-urlencoded text, so no value can add an option line of its own.
 #pragma once
@@ -65,9 +67,11 @@ struct TLoginSubmission {
 
 struct TRecordedLogin {
     bool Recorded = false;
-    std::string Error;  // why not, for the user
-    std::string Text;   // the lines the project takes
-    std::string Shown;  // the same lines with password values masked, for the user to confirm
+    std::string Error;    // why not, for the user
+    // The lines the project takes, shown to the user as they are: each non-empty value of a
+    // password field is a placeholder there (see PutPostSecrets, store/project.h).
+    std::string Text;
+    std::string Secrets;  // the project's PostPsws: the values the placeholders stand for
 };
 
 // The recorded text of Login. LocalServer is the program's own web server

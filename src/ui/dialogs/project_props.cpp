@@ -319,8 +319,10 @@ void TdlgProp::ConnectRules() {
         if (!ctx_.PasswordWizard || urls_->document()->isEmpty()) return;
         const TPswWizardResult R = ctx_.PasswordWizard(S(urls_->document()->firstBlock().text()));
         if (R.Outcome == kPswWizardRecorded) {
-            // The recorded login replaces the address list and is what the run sends.
+            // The recorded login replaces the address list and is what the run sends; its
+            // passwords stay apart from the list.
             urls_->setPlainText(Q(R.UrlText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+            edited_->PostPsws = R.PostSecrets;
             Control<QRadioButton>("rbSPswURL")->setChecked(true);
         } else if (R.Outcome == kPswWizardCredentials) {
             Control<QLineEdit>("edtSPUsername")->setText(Q(R.UserName));

@@ -387,19 +387,24 @@ void TdlgPswWizard::Capture(const std::string& Target, const TFormSubmission* Su
         return;
     }
     capturing_ = true;  // the page may go on meanwhile; nothing more is recorded
-    const QString Shown = Q(R.Shown);
-    const bool Keep = ctx_.ConfirmRecorded
-                          ? ctx_.ConfirmRecorded(Shown)
-                          : QMessageBox::question(this, windowTitle(),
-                                                  QStringLiteral("These lines will replace the project's addresses:\n\n") +
-                                                      QString(Shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                                                  QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    const QString Shown = Q(R.Text);
+    const bool Keep =
+        ctx_.ConfirmRecorded
+            ? ctx_.ConfirmRecorded(Shown)
+            : QMessageBox::question(this, windowTitle(),
+                                    QStringLiteral("These lines will replace the project's addresses:\n\n") +
+                                        QString(Shown).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
+                                        (R.Secrets.empty() ? QString()
+                                                           : QStringLiteral("\n\nThe passwords are kept apart from "
+                                                                            "these lines, each in place of its placeholder.")),
+                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     capturing_ = false;
     if (!Keep) {
         Box->setChecked(false);
         return;
     }
     StartUrl = R.Text;
+    PostSecrets = R.Secrets;
     done(kPswWizardRecorded);
 }
 
@@ -409,6 +414,7 @@ TPswWizardResult RunPswWizard(QWidget* Parent, const std::string& FirstUrl, TPsw
     R.Outcome = D.exec();
     if (R.Outcome == kPswWizardRecorded) {
         R.UrlText = D.StartUrl;
+        R.PostSecrets = D.PostSecrets;
     } else if (R.Outcome == kPswWizardCredentials) {
         R.UserName = D.UserName();
         R.Password = D.Password();

@@ -4,8 +4,8 @@
 // password (and a domain when the site asks for NTLM) and closes with kPswWizardCredentials;
 // anything else opens the site in a browser page where the user logs in with the box checked,
 // and the submission (read by the browser's submit hook in every frame) is recorded as the project's
-// address and option lines, shown to the user with passwords masked, and handed back with
-// kPswWizardRecorded. Certificate errors are refused, in the probe and in the page.
+// address and option lines, with placeholders in place of the passwords, shown to the user and
+// handed back with kPswWizardRecorded, the passwords apart. Certificate errors are refused, in the probe and in the page.
 #pragma once
 
 #include <QDialog>
@@ -74,6 +74,9 @@ public:
 
     // The text handed in; after kPswWizardRecorded the recorded text.
     std::string StartUrl;
+    // After kPswWizardRecorded: the passwords the recorded text's placeholders stand for (the
+    // project's PostPsws).
+    std::string PostSecrets;
     // The address probed and opened.
     const std::string& Address() const { return address_; }
     TPswWizardPage Page() const;
@@ -133,6 +136,7 @@ private:
 struct TPswWizardResult {
     int Outcome = 0;          // QDialog::Rejected, kPswWizardRecorded or kPswWizardCredentials
     std::string UrlText;      // kPswWizardRecorded: the recorded text
+    std::string PostSecrets;  // kPswWizardRecorded: the passwords its placeholders stand for
     std::string UserName;     // kPswWizardCredentials
     std::string Password;     // kPswWizardCredentials
 };

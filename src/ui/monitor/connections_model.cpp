@@ -13,6 +13,7 @@
 
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
+#include "engine/request.h"
 #include "net/http_client.h"
 #include "ui/shell/ui_strings.h"
 
@@ -252,9 +253,11 @@ QVariant TConnectionsModel::data(const QModelIndex& Index, int Role) const {
                     if (!C) return QString();
                     std::string Url = C->GetURL();
                     if (Url == "http:///") Url = "http://";
-                    // A body that carries a password is never shown.
+                    // A body that carries a password is never shown; a recorded login's
+                    // shows its placeholders, as its record holds it.
                     const auto* Rec = static_cast<const TGetRec*>(C->OwnerRecord);
-                    if (!C->PostData.empty() && !(Rec && Rec->SecretBody)) Url += " POST=" + C->PostData;
+                    if (!C->PostData.empty() && !(Rec && Rec->SecretBody))
+                        Url += " POST=" + (Rec ? ShownPostBody(*Rec) : C->PostData);
                     return Q(Url);
                 }
                 default: return {};

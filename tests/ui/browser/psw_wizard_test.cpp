@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "store/project.h"
 #include "ui/browser/psw_wizard.h"
 
 using namespace tw;
@@ -85,7 +86,7 @@ TEST(PswWizard, RecordedText) {
     struct Case {
         const char* What;
         TLoginSubmission Login;
-        std::string Text, Shown;
+        std::string Text, Secrets;
     };
     TLoginSubmission Post;
     Post.Target = "https://site.example/login";
@@ -100,6 +101,10 @@ TEST(PswWizard, RecordedText) {
     Multi.ContentType = "multipart/form-data; boundary=----TarnwellFormBoundary1a";
     Multi.Cookies.clear();
     Multi.SecretNames = {"pass word"};
+    TLoginSubmission Two = Post;  // a new password typed twice, and one left empty
+    Two.Body = "old=hunter2&new=n%26w+pw&again=n%26w+pw&hint=&go=1";
+    Two.SecretNames = {"old", "new", "again", "hint"};
+    Two.Cookies.clear();
     TLoginSubmission EmptyBody = Post;
     EmptyBody.Body.clear();
     EmptyBody.Cookies.clear();
@@ -111,32 +116,38 @@ TEST(PswWizard, RecordedText) {
     Served.Cookies.clear();
     const Case Cases[] = {
         {"urlencoded post with cookies", Post,
-         "https://site.example/login\r\nPOST=user=ann&pw=hunter2&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
+         "https://site.example/login\r\nPOST=user=ann&pw=[[password-1]]&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
          "\r\nReferer=https://site.example/form.htm\r\nSetCookie=sid=1; t=2",
-         "https://site.example/login\r\nPOST=user=ann&pw=*****&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
-         "\r\nReferer=https://site.example/form.htm\r\nSetCookie=sid=1; t=2"},
+         "1\thunter2"},
         {"multipart post", Multi,
-         "https://site.example/login\r\nPOST=user=ann&pass+word=hunter2\r\nAdditional=ConvertPOSTToFileName"
+         "https://site.example/login\r\nPOST=user=ann&pass+word=[[password-1]]\r\nAdditional=ConvertPOSTToFileName"
          "\r\nReferer=https://site.example/form.htm",
-         "https://site.example/login\r\nPOST=user=ann&pass+word=*****\r\nAdditional=ConvertPOSTToFileName"
-         "\r\nReferer=https://site.example/form.htm"},
+         "1\thunter2"},
+        {"several password fields", Two,
+         "https://site.example/login\r\nPOST=old=[[password-1]]&new=[[password-2]]&again=[[password-3]]&hint=&go=1"
+         "\r\nAdditional=ConvertPOSTToFileName\r\nReferer=https://site.example/form.htm",
+         "1\thunter2\n2\tn%26w+pw\n3\tn%26w+pw"},
         {"an empty body is still a post", EmptyBody,
          "https://site.example/login\r\nPOST=\r\nAdditional=ConvertPOSTToFileName\r\nReferer=https://site.example/form.htm",
-         "https://site.example/login\r\nPOST=\r\nAdditional=ConvertPOSTToFileName\r\nReferer=https://site.example/form.htm"},
-        {"a link: no body, empty referer", Link, "http://site.example/members/\r\nReferer=",
-         "http://site.example/members/\r\nReferer="},
+         ""},
+        {"a link: no body, empty referer", Link, "http://site.example/members/\r\nReferer=", ""},
         {"pages of the local web server", Served,
-         "https://site.example/login\r\nPOST=user=ann&pw=hunter2&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
+         "https://site.example/login\r\nPOST=user=ann&pw=[[password-1]]&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
          "\r\nReferer=http://site.example/form.htm",
-         "https://site.example/login\r\nPOST=user=ann&pw=*****&go=Log+in\r\nAdditional=ConvertPOSTToFileName"
-         "\r\nReferer=http://site.example/form.htm"},
+         "1\thunter2"},
     };
     for (const Case& C : Cases) {
         const TRecordedLogin R = RecordLogin(C.Login, kServer);
         ASSERT_TRUE(R.Recorded) << C.What << ": " << R.Error;
         EXPECT_EQ(R.Text, C.Text) << C.What;
-        EXPECT_EQ(R.Shown, C.Shown) << C.What;
-        EXPECT_EQ(R.Shown.find("hunter2"), std::string::npos) << C.What;
+        EXPECT_EQ(R.Secrets, C.Secrets) << C.What;
+        EXPECT_EQ(R.Text.find("hunter2"), std::string::npos) << C.What;
+        // The body the engine sends is the one the form sent, re-encoded as recorded.
+        if (C.Login.HasBody && C.Login.ContentType.find("urlencoded") != std::string::npos) {
+            const std::size_t Post = R.Text.find("POST=") + 5;
+            EXPECT_EQ(PutPostSecrets(R.Text.substr(Post, R.Text.find("\r\n", Post) - Post), R.Secrets), C.Login.Body)
+                << C.What;
+        }
     }
 }
 
@@ -160,6 +171,11 @@ TEST(PswWizard, RefusedRecordings) {
         {"a file upload", With([](auto& L) {
              L.HasBody = true;
              L.Body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"k\"\r\n\r\nx\r\n--B--\r\n";
+         })},
+        {"more password fields than a project keeps", With([](auto& L) {
+             L.HasBody = true;
+             for (int I = 0; I <= kMaxPostSecrets; ++I) L.Body += "p=1&";
+             L.SecretNames = {"p"};
          })},
     };
     for (const auto& [What, Login] : Cases) {

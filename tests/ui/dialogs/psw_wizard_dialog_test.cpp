@@ -24,7 +24,10 @@
 #include "foundation/program_options.h"
 #include "net/support/servers.h"
 #include "net/support/tls_servers.h"
+#include "engine/queue_manager.h"
+#include "foundation/file_util.h"
 #include "store/engine_globals.h"
+#include "store/folder.h"
 #include "store/project.h"
 #include "support/test_support.h"
 #include "support/web_engine_test.h"
@@ -68,10 +71,12 @@ private:
     twtest::ChildProcess proc_;
 };
 
-// The lines a login through the site's form is recorded as.
-std::string RecordedLines(const Site& S, const char* FormPage, const char* Cookies = "visit=1") {
-    return S.Url("/login") + "\r\nPOST=user=ann&pw=hunter2&go=Log+in\r\nAdditional=ConvertPOSTToFileName\r\nReferer=" +
-           S.Url(FormPage) + "\r\nSetCookie=" + Cookies;
+// The lines a login through the site's form is recorded as: the password as a placeholder, or
+// as an earlier version recorded it, in the line.
+std::string RecordedLines(const Site& S, const char* FormPage, const char* Cookies = "visit=1",
+                          const char* Password = "[[password-1]]") {
+    return S.Url("/login") + "\r\nPOST=user=ann&pw=" + Password +
+           "&go=Log+in\r\nAdditional=ConvertPOSTToFileName\r\nReferer=" + S.Url(FormPage) + "\r\nSetCookie=" + Cookies;
 }
 
 class PswWizard : public ::testing::Test {
@@ -205,9 +210,10 @@ TEST_F(PswWizard, LoginFormsAreRecordedOnlyWhileTheBoxIsChecked) {
         // The site's session cookie of the first login is among the browser's cookies now; the
         // form page set its own again.
         EXPECT_EQ(D.StartUrl, RecordedLines(S, Form, "sid=s3cr3t; visit=1")) << Form;
+        EXPECT_EQ(D.PostSecrets, "1\thunter2") << Form;
         ASSERT_EQ(Shown.size(), 1u) << Form;
         EXPECT_FALSE(Shown[0].contains("hunter2")) << Shown[0].toStdString();
-        EXPECT_TRUE(Shown[0].contains("pw=*****")) << Shown[0].toStdString();
+        EXPECT_TRUE(Shown[0].contains("pw=[[password-1]]")) << Shown[0].toStdString();
         twtest::PumpFor(300);
         EXPECT_EQ(S.Posts(), Posts) << "the recorded login was not sent";
     }
@@ -273,7 +279,8 @@ TEST_F(PswWizard, TheEngineDownloadsTheProtectedPagesWithWhatTheWizardGave) {
             std::set<std::string> Files;
         };
         const Case Cases[] = {
-            {"form", RecordedLines(S, "/form.htm"), "", "", 5, {"a.htm", "b.htm"}},
+            // A line with the password in it, as an earlier version recorded it: sent as it is.
+            {"form", RecordedLines(S, "/form.htm", "visit=1", "hunter2"), "", "", 5, {"a.htm", "b.htm"}},
             {"basic", S.Url("/basic/"), "ann", "hunter2", 0, {"one.htm", "two.htm"}},
         };
         for (const Case& C : Cases) {
@@ -306,6 +313,112 @@ TEST_F(PswWizard, TheEngineDownloadsTheProtectedPagesWithWhatTheWizardGave) {
             << Log;
         Shell.StopAll();
         Shell.ShutDownEngine();
+    }
+    ResetEngineGlobals();
+}
+
+namespace {
+
+// Records a login through the wizard's browser page; false when nothing was recorded.
+bool RecordThroughTheWizard(const Site& S, const char* Form, std::string& Lines, std::string& Secrets) {
+    TPswWizardContext Ctx;
+    Ctx.ConfirmRecorded = [](const QString&) { return true; };
+    Ctx.Inform = [](const QString&) {};
+    TdlgPswWizard D(S.Url(Form), Ctx);
+    D.show();
+    if (!WaitFor([&] { return D.Page() == TPswWizardPage::Browser; }, std::chrono::seconds(20))) return false;
+    if (!Loaded(D.Browser(), "Log in")) return false;
+    D.Control<QCheckBox>("cbPsw")->setChecked(true);
+    if (!RunScript(D.Browser(), kLogIn)) return false;
+    if (!WaitFor([&] { return D.result() == kPswWizardRecorded; })) return false;
+    Lines = D.StartUrl;
+    Secrets = D.PostSecrets;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(PswWizard, ARecordedLoginReachesTheSiteThroughTheProjectListWithoutItsPasswordInIt) {
+    Site S;
+    ASSERT_TRUE(S.Started()) << "python3 is needed";
+    for (const char* Form : {"/form.htm", "/form-multi.htm"}) {
+        SCOPED_TRACE(Form);
+        std::string Lines, Secrets;
+        ASSERT_TRUE(RecordThroughTheWizard(S, Form, Lines, Secrets));
+        EXPECT_EQ(Lines.find("hunter2"), std::string::npos) << Lines;
+        ResetEngineGlobals();
+        twtest::TempDir Downloads;
+        QuietView View;
+        std::int32_t IID = 0;
+        std::string ListFile, Url;
+        {
+            // The wizard's lines and passwords become the project's, and the list is written.
+            TProgramShell Shell(View);
+            Shell.LoadOptions();
+            Shell.StartEngine();
+            Shell.LoadTree();
+            TDClass* P = Shell.NewProject(nullptr, nullptr, Lines, "login");
+            ASSERT_NE(P, nullptr);
+            P->PostPsws = Secrets;
+            P->Dir = Internal(Downloads.path()) + "\\";
+            P->DownloadDir.clear();
+            P->Lev = 2;
+            P->pswMethod = 5;
+            IID = P->IID;
+            Url = P->URL;
+            std::string Error;
+            ASSERT_TRUE(Shell.SaveDataFiles(Error)) << Error;
+            ListFile = (fs::path(ToSystemPath(Shell.DataFolder())) / "quelby.dat").string();
+            Shell.ShutDownEngine();
+        }
+        const std::string Bytes = twtest::ReadFileBytes(ListFile);
+        EXPECT_EQ(Bytes.find("hunter2"), std::string::npos);
+        EXPECT_NE(Bytes.find("pw=[[password-1]]"), std::string::npos);
+        EXPECT_NE(Bytes.find("PostPsws="), std::string::npos);
+        ResetEngineGlobals();
+        std::vector<std::string> Logged;
+        {
+            // A new start reads the list back, and the run logs in with the password.
+            TProgramShell Shell(View);
+            Shell.LoadOptions();
+            UpdateOptions([](ProgramOptions& O) { O.NPause = 0; });
+            Shell.StartEngine();
+            Shell.LoadTree();
+            TQueueManager* M = QueueManager();
+            ASSERT_NE(M, nullptr);
+            M->OnLog = [&Logged, Old = M->OnLog](THTTPClient* C, const std::string& Text, int Flags, int Code) {
+                Logged.push_back(Text);
+                if (Old) Old(C, Text, Flags, Code);
+            };
+            TDClass* P = FindProjectById(IID);
+            ASSERT_NE(P, nullptr);
+            EXPECT_EQ(P->URL, Url);
+            EXPECT_EQ(P->PostPsws, Secrets);
+            const std::size_t Posts = S.Posts();
+            Shell.Commands().Run(TMainCommand::Start, P);
+            const std::set<std::string> Want = {"a.htm", "b.htm"};
+            const bool Arrived = twtest::PumpUntil(
+                [&] {
+                    const auto Have = FilesBelow(Downloads.path());
+                    return std::includes(Have.begin(), Have.end(), Want.begin(), Want.end());
+                },
+                60000);
+            EXPECT_TRUE(Arrived) << S.Log();
+            ASSERT_TRUE(twtest::PumpUntil([&] { return !P->Running.load() && Shell.EngineIdle(); }, 30000));
+            EXPECT_EQ(S.Posts(), Posts + 1);
+            Shell.StopAll();
+            Shell.ShutDownEngine();
+        }
+        const std::string Log = S.Log();
+        EXPECT_NE(Log.rfind(R"("type": "application/x-www-form-urlencoded", "body": "user=ann&pw=hunter2&go=Log+in"})"),
+                  std::string::npos)
+            << Log;
+        // The password never shows in a log line or a file name; the line's placeholder may.
+        for (const std::string& L : Logged) EXPECT_EQ(L.find("hunter2"), std::string::npos) << L;
+        std::error_code Ec;
+        for (auto It = fs::recursive_directory_iterator(Downloads.path(), Ec); !Ec && It != fs::recursive_directory_iterator();
+             It.increment(Ec))
+            EXPECT_EQ(It->path().string().find("hunter2"), std::string::npos) << It->path();
     }
     ResetEngineGlobals();
 }
