@@ -136,9 +136,9 @@ private:
 struct TPswWizardResult {
     int Outcome = 0;          // QDialog::Rejected, kPswWizardRecorded or kPswWizardCredentials
     std::string UrlText;      // kPswWizardRecorded: the recorded text
-    std::string PostSecrets;  // kPswWizardRecorded: the passwords its placeholders stand for
     std::string UserName;     // kPswWizardCredentials
     std::string Password;     // kPswWizardCredentials
+    std::string PostSecrets;  // kPswWizardRecorded: the passwords its placeholders stand for
 };
 TPswWizardResult RunPswWizard(QWidget* Parent, const std::string& FirstUrl, TPswWizardContext Context);
 

@@ -640,9 +640,12 @@ TEST(ProjectProps, PasswordWizardOutcomeReachesTheProject) {
         const char* User;
         const char* Psw;
         std::int32_t Method;
+        const char* PostPsws = "";
     } Rows[] = {
-        {{kPswWizardRecorded, "http://s.test/login\r\nPOST=a=1&pw=x\r\nAdditional=ConvertPOSTToFileName\r\nReferer=", "", ""},
-         "http://s.test/login\r\nPOST=a=1&pw=x\r\nAdditional=ConvertPOSTToFileName\r\nReferer=", "", "", 5},
+        {{kPswWizardRecorded, "http://s.test/login\r\nPOST=a=1&pw=[[password-1]]\r\nAdditional=ConvertPOSTToFileName\r\nReferer=",
+          "", "", "1\thunter2"},
+         "http://s.test/login\r\nPOST=a=1&pw=[[password-1]]\r\nAdditional=ConvertPOSTToFileName\r\nReferer=", "", "", 5,
+         "1\thunter2"},
         {{kPswWizardCredentials, "", "CORP\\ann", "hunter2"}, "http://s.test/", "CORP\\ann", "hunter2", 0},
         {{QDialog::Rejected, "", "", ""}, "http://s.test/", "", "", 1},
     };
@@ -664,6 +667,7 @@ TEST(ProjectProps, PasswordWizardOutcomeReachesTheProject) {
         EXPECT_EQ(P->User, R.User) << R.Method;
         EXPECT_EQ(P->Psw, R.Psw) << R.Method;
         EXPECT_EQ(P->pswMethod, R.Method) << R.Url;
+        EXPECT_EQ(P->PostPsws, R.PostPsws) << R.Url;
     }
 }
 
