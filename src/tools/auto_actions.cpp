@@ -22,34 +22,38 @@ void TAutoActions::Stop() {
 }
 
 void TAutoActions::Run(TDClass& Project) {
-    const std::string& Text = Project.AdditionalOptions;
-    if (const std::ptrdiff_t At = PosLower("autositemap=", Text); At > 0) {
-        std::string_view Value = std::string_view(Text).substr(std::size_t(At - 1) + 12);
-        Value = Value.substr(0, Value.find_first_of("\r\n"));
-        sitemap::TOptions O;
-        O.Folder = CurrentOptions()->PathPrefix + "Sitemap\\";
-        bool Recent = false;
-        sitemap::ApplyAutoSiteMap(Value, O, Recent);
-        std::vector<sitemap::TProjectSnapshot> Projects{sitemap::SnapshotOf(Project)};
-        ++siteMaps_;
-        auto Alive = alive_;
-        const std::string Caption = Project.Caption;
-        auto* T = new sitemap::TExporter(O, std::move(Projects), [this, Alive, Caption](const sitemap::TResult& R) {
-            if (!*Alive) return;
-            --siteMaps_;
-            if (!R.Ok || !R.Message.empty()) report_(Caption + ": " + R.Message);
-            else report_(Caption + ": site map of " + std::to_string(R.Pages) + " pages written");
-        });
-        if (!T->Start()) {
-            --siteMaps_;
-            delete T;
-            report_(Caption + ": the site map could not be started");
-        }
+    RunSiteMap(Project);
+    RunExport(Project);
+}
+
+void TAutoActions::RunSiteMap(TDClass& Project) {
+    std::string Value;
+    if (!sitemap::AutoSiteMapValue(Project.AdditionalOptions, Value)) return;
+    sitemap::TOptions O;
+    O.Folder = CurrentOptions()->PathPrefix + "Sitemap\\";
+    bool Recent = false;
+    sitemap::ApplyAutoSiteMap(Value, O, Recent);
+    std::vector<sitemap::TProjectSnapshot> Projects{sitemap::SnapshotOf(Project)};
+    ++siteMaps_;
+    auto Alive = alive_;
+    const std::string Caption = Project.Caption;
+    auto* T = new sitemap::TExporter(O, std::move(Projects), [this, Alive, Caption](const sitemap::TResult& R) {
+        if (!*Alive) return;
+        --siteMaps_;
+        if (!R.Ok || !R.Message.empty()) report_(Caption + ": " + R.Message);
+        else report_(Caption + ": site map of " + std::to_string(R.Pages) + " pages written");
+    });
+    if (!T->Start()) {
+        --siteMaps_;
+        delete T;
+        report_(Caption + ": the site map could not be started");
     }
-    if (PosLower("autoexport=", Text) > 0) {
-        pending_.push_back(Project.IID);
-        StartNextExport();
-    }
+}
+
+void TAutoActions::RunExport(TDClass& Project) {
+    if (PosLower("autoexport=", Project.AdditionalOptions) <= 0) return;
+    pending_.push_back(Project.IID);
+    StartNextExport();
 }
 
 void TAutoActions::StartNextExport() {

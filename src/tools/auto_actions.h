@@ -28,6 +28,9 @@ public:
     // Runs the site map and queues the export of Project when its option text asks for them
     // (main thread).
     void Run(TDClass& Project);
+    // Only the site map ("autositemap=") or only the export ("autoexport=") of Run.
+    void RunSiteMap(TDClass& Project);
+    void RunExport(TDClass& Project);
     // An export or a site map is waiting or running.
     bool Busy() const { return exportRunning_ || siteMaps_ > 0 || !pending_.empty(); }
     // Asks the running work to stop.

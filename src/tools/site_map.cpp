@@ -288,4 +288,13 @@ void ApplyAutoSiteMap(std::string_view Value, TOptions& Options, bool& Recent) {
     if (Parts.size() > 2 && ParseNumber(Parts[2], N) && N <= 10) Options.Priority = PriorityText(int(N));
 }
 
+bool AutoSiteMapValue(std::string_view OptionText, std::string& Value) {
+    static constexpr std::string_view kKey = "autositemap=";
+    const std::ptrdiff_t At = PosLower(kKey, OptionText);
+    if (At <= 0) return false;
+    std::string_view V = OptionText.substr(std::size_t(At - 1) + kKey.size());
+    Value = std::string(V.substr(0, V.find_first_of("\r\n")));
+    return true;
+}
+
 }  // namespace tw::sitemap

@@ -134,5 +134,8 @@ private:
 // without ";" nothing changes; an index out of range keeps the current value. Recent receives
 // the first number's switch.
 void ApplyAutoSiteMap(std::string_view Value, TOptions& Options, bool& Recent);
+// The value of "autositemap=" in a project's option text (any case), up to the end of its line;
+// false when the text has none.
+bool AutoSiteMapValue(std::string_view OptionText, std::string& Value);
 
 }  // namespace tw::sitemap

@@ -146,6 +146,19 @@ void TdlgMakeSiteMap::FormShow() {
     if (preset_) btnExportClick();
 }
 
+void TdlgMakeSiteMap::PresetAutoSiteMap(std::string_view Value) {
+    sitemap::TOptions O;
+    O.Folder = edtPath_->text().toStdString();  // as the user would type it
+    O.Frequency = cbFreq_->currentIndex();
+    O.Priority = cbPriority_->currentText().toStdString();
+    bool Recent = cbRecentFiles_->isChecked();
+    sitemap::ApplyAutoSiteMap(Value, O, Recent);
+    edtPath_->setText(QString::fromStdString(O.Folder));
+    cbFreq_->setCurrentIndex(O.Frequency);
+    cbPriority_->setCurrentText(QString::fromStdString(O.Priority));
+    cbRecentFiles_->setChecked(Recent);
+}
+
 void TdlgMakeSiteMap::SetIdle(bool Idle) {
     for (QWidget* W : std::initializer_list<QWidget*>{edtPath_, btnBrowse_, cbFreq_, cbPriority_, cbPlainDir_,
                                                       cbRecentFiles_, sbSumm_, btnExport_})

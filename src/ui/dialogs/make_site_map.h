@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/site_map.h"
@@ -62,6 +63,10 @@ public:
     void SetSelection(std::vector<TQBClass*> Nodes) { selection_ = std::move(Nodes); }
     // Automatic mode: the one project, started when shown.
     void SetPresetProject(TDClass* Project) { preset_ = Project; }
+    // The value of a project's "autositemap=" option (path;recent,frequency,priority) put into
+    // the controls: without ";" every control keeps its value, and a number out of range keeps
+    // its control's value.
+    void PresetAutoSiteMap(std::string_view Value);
 
     void FormShow();
     void btnExportClick();

@@ -16,6 +16,7 @@
 #include "tools/contents_page.h"
 #include "tools/old_files.h"
 #include "tools/print_pages.h"
+#include "tools/site_map.h"
 #include "tools/stats_project.h"
 #include "ui/shell/ui_strings.h"
 
@@ -147,51 +148,79 @@ void TCompletionChain::RunEnded(TDClass& P) {
 void TCompletionChain::AfterDownloadActions(std::int32_t IID) {
     if (IID == 0) return;
     waiting_.push_back(IID);
-    if (running_) return;
+    RunWaiting();
+}
+
+void TCompletionChain::RunWaiting() {
+    if (running_ || siteMapOpen_ != 0) return;
     running_ = true;
-    while (!waiting_.empty()) {
+    while (!waiting_.empty() && siteMapOpen_ == 0) {
         const std::int32_t Next = waiting_.front();
         waiting_.pop_front();
-        RunActions(Next);
+        RunActions(Next, TActionStep::First);
     }
     running_ = false;
 }
 
-void TCompletionChain::RunActions(std::int32_t IID) {
+void TCompletionChain::SiteMapClosed(std::int32_t IID) {
+    if (siteMapOpen_ != IID) return;
+    siteMapOpen_ = 0;
+    // Closed while the host was still opening it: the steps go on where they stopped.
+    if (inSiteMapCall_) return;
+    running_ = true;
+    RunActions(IID, TActionStep::AfterSiteMap);
+    running_ = false;
+    RunWaiting();
+}
+
+bool TCompletionChain::RunActions(std::int32_t IID, TActionStep From) {
     TDClass* P = FindProjectById(IID);
-    if (!P) return;
+    if (!P) return true;
     const std::string Additional = P->AdditionalOptions;
     const bool AutoExport = Has(Additional, "autoexport=");
 
-    if (!P->ExportMapToCsv.empty()) WriteMapFileLater(*P, P->ExportMapToCsv, false);
+    if (From == TActionStep::First) {
+        if (!P->ExportMapToCsv.empty()) WriteMapFileLater(*P, P->ExportMapToCsv, false);
 
-    if (!AutoExport) {
-        for (const std::string& Program : ProgramsAfterRun(*P)) {
-            if (!ProjectOptionsTrusted(*P)) {
-                Error("The program " + Program + " of the \"" + P->Caption +
-                      "\" project was not run: its option lines are not trusted.");
-                continue;
+        if (!AutoExport) {
+            for (const std::string& Program : ProgramsAfterRun(*P)) {
+                if (!ProjectOptionsTrusted(*P)) {
+                    Error("The program " + Program + " of the \"" + P->Caption +
+                          "\" project was not run: its option lines are not trusted.");
+                    continue;
+                }
+                const bool Started = host_.RunProgram ? host_.RunProgram(Program) : StartProgramText(Program);
+                if (!Started) Error(RunAfterFailureText(Program, P->Caption));
             }
-            const bool Started = host_.RunProgram ? host_.RunProgram(Program) : StartProgramText(Program);
-            if (!Started) Error(RunAfterFailureText(Program, P->Caption));
+        }
+
+        if (!Additional.empty()) {
+            const bool Tracked = Has(Additional, "deleteoldfiles") || Has(Additional, "moveoldfiles=");
+            if (!P->Stopped && P->S200 + P->S304 + P->SPar > 0 && Tracked && P->OldFiles && host_.RemoveOldFiles) {
+                host_.RemoveOldFiles(*P, MoveOldFilesFolder(Additional));
+                if (!(P = FindProjectById(IID))) return true;
+            }
+            std::string SiteMapValue;
+            if (host_.SiteMap && sitemap::AutoSiteMapValue(Additional, SiteMapValue)) {
+                siteMapOpen_ = IID;
+                inSiteMapCall_ = true;
+                auto Alive = alive_;
+                host_.SiteMap(*P, SiteMapValue, [this, Alive, IID] {
+                    if (*Alive) SiteMapClosed(IID);
+                });
+                inSiteMapCall_ = false;
+                if (siteMapOpen_ == IID) return false;  // goes on when the window has closed
+                if (!(P = FindProjectById(IID))) return true;
+            }
         }
     }
 
     if (!Additional.empty()) {
-        const bool Tracked = Has(Additional, "deleteoldfiles") || Has(Additional, "moveoldfiles=");
-        if (!P->Stopped && P->S200 + P->S304 + P->SPar > 0 && Tracked && P->OldFiles && host_.RemoveOldFiles) {
-            host_.RemoveOldFiles(*P, MoveOldFilesFolder(Additional));
-            if (!(P = FindProjectById(IID))) return;
-        }
-        if ((Has(Additional, "autositemap=") || AutoExport) && host_.AutoActions) {
-            host_.AutoActions(*P);
-            if (!(P = FindProjectById(IID))) return;
-        }
         if (!P->Stopped && host_.PrintPages) {
             const TPrintAction Print = PrintActionOf(Additional, P->SSav);
             if (Print.Print) {
                 host_.PrintPages(*P, Print.RecentOnly);
-                if (!(P = FindProjectById(IID))) return;
+                if (!(P = FindProjectById(IID))) return true;
             }
         }
         bool Found = false;
@@ -207,8 +236,9 @@ void TCompletionChain::RunActions(std::int32_t IID) {
         }
         if (!AutoExport && Has(Additional, "deleteprojectfiles") && host_.DeleteProjectFiles) {
             host_.DeleteProjectFiles(*P);
-            if (!(P = FindProjectById(IID))) return;
+            if (!(P = FindProjectById(IID))) return true;
         }
+        if (AutoExport && host_.AutoExport) host_.AutoExport(*P);
     }
 
     if (!P->ContentsPageWritten && P->TorrentProject.empty() &&
@@ -219,7 +249,7 @@ void TCompletionChain::RunActions(std::int32_t IID) {
 
     if (Has(Additional, "deleteprojectsettings")) {
         if (host_.DeleteProject) host_.DeleteProject(*P);
-        return;
+        return true;
     }
 
     if ((!host_.ShowTrayBalloon || host_.ShowTrayBalloon()) && host_.ShowBalloon && !P->Caption.empty() &&
@@ -229,6 +259,7 @@ void TCompletionChain::RunActions(std::int32_t IID) {
     }
 
     if (P->BrowseAfterDownload && host_.Browse) host_.Browse(P->GetStartPagePath(false));
+    return true;
 }
 
 void TCompletionChain::FileSaved(TGetRec& Rec) {

@@ -6,10 +6,11 @@
 // e-mail addresses, deleted project files, the contents page of the download folder, the
 // project's own removal, the tray balloon and the browser.
 //
-// Every step that shows a window (old files, export) runs a nested event loop; a message that
-// arrives meanwhile waits and its actions run after the current project's, one project at a
-// time, in the order the runs ended. A project is named by its id and looked up again after
-// every step that may run a loop, so a project deleted meanwhile is left alone.
+// The old-files and printing windows run a nested event loop; a message that arrives meanwhile
+// waits and its actions run after the current project's, one project at a time, in the order
+// the runs ended. The site-map window runs no loop of its own: the chain waits for it to close
+// (SiteMapOpen) and then goes on with the same project. A project is named by its id and looked
+// up again after every step that shows a window, so a project deleted meanwhile is left alone.
 //
 // Files named by the project's options (lists, the map export, collected addresses) are written
 // on a worker from a copy of the URL map; a file that cannot be written is reported in the log.
@@ -53,8 +54,12 @@ public:
         std::function<void(TDClass& Project, const std::string& MoveFolder)> RemoveOldFiles;
         // The printing window over the project's pages (RecentOnly: pages of this run only).
         std::function<void(TDClass& Project, bool RecentOnly)> PrintPages;
-        // The site map and export of "autositemap=" and "autoexport=".
-        std::function<void(TDClass& Project)> AutoActions;
+        // The site-map window of "autositemap=" preset by the option's Value, opened without a
+        // loop of its own; Closed is called once when it has closed (at once when it could not
+        // open). Unset: no site map.
+        std::function<void(TDClass& Project, const std::string& Value, std::function<void()> Closed)> SiteMap;
+        // The export of "autoexport=" (queued behind running exports).
+        std::function<void(TDClass& Project)> AutoExport;
         // Deletes the project's downloaded files ("deleteprojectfiles").
         std::function<void(TDClass& Project)> DeleteProjectFiles;
         // Removes the project from the tree with its data files ("deleteprojectsettings").
@@ -87,6 +92,8 @@ public:
     std::int32_t BalloonProject() const { return balloonProject_; }
     // Projects whose actions wait behind the ones running.
     std::size_t Waiting() const { return waiting_.size(); }
+    // The project whose actions wait for its site-map window to close (0: none).
+    std::int32_t SiteMapOpen() const { return siteMapOpen_; }
     // Work of the chain on workers (files written, a mail's new files looked for).
     int FilesPending() const { return filesPending_; }
 
@@ -102,7 +109,13 @@ signals:
     void FileWritten(const QString& FileName, bool Ok);
 
 private:
-    void RunActions(std::int32_t IID);
+    // The steps of one project's actions, in their order; a step that opens a window without
+    // a loop ends the run of steps until the window has closed.
+    enum class TActionStep { First, AfterSiteMap };
+    void RunWaiting();
+    // False when the actions wait for a window.
+    bool RunActions(std::int32_t IID, TActionStep From);
+    void SiteMapClosed(std::int32_t IID);
     void WriteMapFileLater(TDClass& Project, const std::string& FileName, bool LoadedOnly);
     // Runs Work on a pooled worker and Done on the main thread afterwards (not once the chain
     // is gone); false when no worker could take it.
@@ -114,6 +127,8 @@ private:
     THost host_;
     std::deque<std::int32_t> waiting_;
     bool running_ = false;
+    std::int32_t siteMapOpen_ = 0;
+    bool inSiteMapCall_ = false;  // the host's SiteMap call is under way
     int filesPending_ = 0;
     std::int32_t balloonProject_ = -1;
     std::shared_ptr<bool> alive_;  // false once the chain is gone (workers' results)

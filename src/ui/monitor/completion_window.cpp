@@ -18,6 +18,7 @@
 #include "store/project.h"
 #include "store/qb_class_names.h"
 #include "tools/auto_actions.h"
+#include "ui/dialogs/make_site_map.h"
 #include "ui/dialogs/old_files_dialog.h"
 #include "ui/dialogs/print_dialog.h"
 #include "ui/monitor/completion.h"
@@ -89,7 +90,19 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
         Dialog.SetMoveFolder(MoveFolder);
         Dialog.exec();
     };
-    H.AutoActions = [this](TDClass& P) { auto_->Run(P); };
+    H.SiteMap = [this](TDClass& P, const std::string& Value, std::function<void()> Closed) {
+        // Opened without a loop of its own: the chain waits for finished().
+        auto* Dialog = new TdlgMakeSiteMap(&window_);
+        Dialog->setAttribute(Qt::WA_DeleteOnClose);
+        Dialog->SetPresetProject(&P);
+        Dialog->PresetAutoSiteMap(Value);
+        connect(Dialog, &QDialog::finished, this, [Dialog, Closed = std::move(Closed)] {
+            Dialog->SetPresetProject(nullptr);
+            Closed();
+        });
+        Dialog->open();
+    };
+    H.AutoExport = [this](TDClass& P) { auto_->RunExport(P); };
     H.PrintPages = [this, Report](TDClass& P, bool RecentOnly) {
         TdlgPrint Dialog(&window_);
         Dialog.SetProject(&P);

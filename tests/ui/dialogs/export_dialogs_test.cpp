@@ -90,6 +90,36 @@ TEST(MakeSiteMap, ControlsAndDefaults) {
     EXPECT_EQ(D.result(), QDialog::Rejected);
 }
 
+TEST(MakeSiteMap, AutoSiteMapValuePresetsTheControls) {
+    struct Case {
+        const char* Value;
+        const char* Path;
+        bool Recent;
+        const char* Frequency;
+        const char* Priority;
+    } Cases[] = {
+        {"/out/maps;1,3,5", "/out/maps", true, "Daily", "0.5"},
+        {"/out/maps;0,7,10", "/out/maps", false, "Never", "1.0"},
+        {" /out/my maps ;1", "/out/my maps", true, "Weekly", "0.3"},         // only the box changes
+        {"/out/maps;0,8,11", "/out/maps", false, "Weekly", "0.3"},           // out of range: kept
+        {"/out/maps;x,-1,0", "/out/maps", true, "Weekly", "0.0"},            // not numbers: kept
+        {"/no/semicolon", "/start", true, "Weekly", "0.3"},                  // nothing changes
+        {"", "/start", true, "Weekly", "0.3"},
+    };
+    for (const Case& C : Cases) {
+        TdlgMakeSiteMap D;
+        D.findChild<QLineEdit*>("edtPath")->setText("/start");
+        D.findChild<QComboBox*>("cbFreq")->setCurrentText("Weekly");
+        D.findChild<QComboBox*>("cbPriority")->setCurrentText("0.3");
+        D.findChild<QCheckBox*>("cbRecentFiles")->setChecked(true);
+        D.PresetAutoSiteMap(C.Value);
+        EXPECT_EQ(D.findChild<QLineEdit*>("edtPath")->text().toStdString(), C.Path) << C.Value;
+        EXPECT_EQ(D.findChild<QCheckBox*>("cbRecentFiles")->isChecked(), C.Recent) << C.Value;
+        EXPECT_EQ(D.findChild<QComboBox*>("cbFreq")->currentText().toStdString(), C.Frequency) << C.Value;
+        EXPECT_EQ(D.findChild<QComboBox*>("cbPriority")->currentText().toStdString(), C.Priority) << C.Value;
+    }
+}
+
 TEST(MakeSiteMap, PresetProjectRunsWhenShownAndCloses) {
     twtest::TempDir Dir;
     const std::string Store = FromSystemPath(Dir.str()) + "\\dl\\";

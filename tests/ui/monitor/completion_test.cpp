@@ -307,7 +307,7 @@ protected:
             Log.push_back("run " + P);
             return true;
         };
-        H.AutoActions = [this](TDClass& P) { Log.push_back("export " + P.Caption); };
+        H.AutoExport = [this](TDClass& P) { Log.push_back("export " + P.Caption); };
         H.DeleteProject = [this](TDClass& P) { Log.push_back("delete " + P.Caption); };
         H.Browse = [this](const std::string&) { Log.push_back("browse"); };
         return H;
@@ -416,6 +416,62 @@ TEST_F(ChainFixture, ActionsArrivingDuringAWindowWaitTheirTurn) {
                                              "balloon Tarnwell|Download complete:\r\nBeta"}));
     EXPECT_EQ(Chain.BalloonProject(), B->IID);
     EXPECT_EQ(Chain.Waiting(), 0u);
+}
+
+TEST_F(ChainFixture, SiteMapWindowRunsNoLoopAndTheChainWaitsForItToClose) {
+    A->AdditionalOptions = "autositemap=/maps;1,3,5 autoexport=/x";
+    B->AdditionalOptions = "autositemap=/other";
+    std::vector<std::function<void()>> Open;
+    TCompletionChain::THost H = Host();
+    H.SiteMap = [&](TDClass& P, const std::string& Value, std::function<void()> Closed) {
+        Log.push_back("site map " + P.Caption + " " + Value);
+        Open.push_back(std::move(Closed));
+    };
+    TCompletionChain Chain(H);
+    Chain.AfterDownloadActions(A->IID);
+    // The window is open: nothing after it has run, and the next project waits.
+    EXPECT_EQ(Log, std::vector<std::string>{"site map Alpha /maps;1,3,5 autoexport=/x"});
+    EXPECT_EQ(Chain.SiteMapOpen(), A->IID);
+    Chain.AfterDownloadActions(B->IID);
+    EXPECT_EQ(Chain.Waiting(), 1u);
+    EXPECT_EQ(Log.size(), 1u);
+    ASSERT_EQ(Open.size(), 1u);
+    Open[0]();
+    EXPECT_EQ(Log, (std::vector<std::string>{"site map Alpha /maps;1,3,5 autoexport=/x", "export Alpha",
+                                             "balloon Tarnwell|Download complete:\r\nAlpha",
+                                             "site map Beta /other"}));
+    EXPECT_EQ(Chain.SiteMapOpen(), B->IID);
+    // A second close of the same window changes nothing.
+    Open[0]();
+    EXPECT_EQ(Log.size(), 4u);
+    ASSERT_EQ(Open.size(), 2u);
+    Open[1]();
+    EXPECT_EQ(Log.back(), "balloon Tarnwell|Download complete:\r\nBeta");
+    EXPECT_EQ(Chain.SiteMapOpen(), 0);
+    EXPECT_EQ(Chain.Waiting(), 0u);
+}
+
+TEST_F(ChainFixture, SiteMapWindowThatClosesAtOnceOrLosesItsProject) {
+    A->AdditionalOptions = "autositemap=/maps";
+    TCompletionChain::THost H = Host();
+    // A window that could not open reports its close at once: the steps go straight on.
+    H.SiteMap = [&](TDClass&, const std::string&, std::function<void()> Closed) { Closed(); };
+    {
+        TCompletionChain Chain(H);
+        Chain.AfterDownloadActions(A->IID);
+        EXPECT_EQ(Log, std::vector<std::string>{"balloon Tarnwell|Download complete:\r\nAlpha"});
+        EXPECT_EQ(Chain.SiteMapOpen(), 0);
+    }
+    // The project is deleted while its window is open: the rest of its steps are left out.
+    Log.clear();
+    std::function<void()> Close;
+    H.SiteMap = [&](TDClass&, const std::string&, std::function<void()> Closed) { Close = std::move(Closed); };
+    TCompletionChain Chain(H);
+    Chain.AfterDownloadActions(A->IID);
+    Chain.AfterDownloadActions(B->IID);
+    Folder->Children.erase(Folder->Children.begin());
+    Close();
+    EXPECT_EQ(Log, std::vector<std::string>{"balloon Tarnwell|Download complete:\r\nBeta"});
 }
 
 TEST_F(ChainFixture, AProjectGoneDuringAWindowIsLeftAlone) {
