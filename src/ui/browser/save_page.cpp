@@ -14,6 +14,7 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "platform/sql_db.h"
+#include "platform/thread.h"
 #include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/project_filter.h"
@@ -112,16 +113,19 @@ std::string ExpandScript(const TExpandRule& Rule) {
 
 // ---- Storing ------------------------------------------------------------------------------
 
-void StoreScreenshot(TDClass& Project, std::string_view Png) {
-    if (Png.empty()) return;
+void StoreScreenshot(TDClass& Project, std::string_view Png, std::function<void(bool Stored)> Stored) {
     StoreRequest R;
     R.Root = DownloadRootOf(&Project);
-    if (R.Root.empty()) return;
+    if (Png.empty() || R.Root.empty()) {
+        if (Stored) Stored(false);
+        return;
+    }
     R.Target = R.Root + std::to_string(Project.IID) + ".png";
     R.Body = StoreBytes::Of(std::string(Png));
     R.Marker = &Project;
-    R.Done = [](const StoreResult& Result) {
+    R.Done = [Stored = std::move(Stored)](const StoreResult& Result) {
         if (!Result.Succeeded()) ReportStoreFailure(Result);
+        if (Stored) Thread::Queue([Stored, Ok = Result.Succeeded()] { Stored(Ok); });
     };
     SubmitToStore(std::move(R));
 }

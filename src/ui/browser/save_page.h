@@ -130,8 +130,10 @@ TSavePageRequest BeginPageSave(TDClass& Project, const std::string& Url, const s
 // False, with Error set, when the project is gone or the page was not stored.
 bool StorePageSource(const TSavePageRequest& Request, std::string_view Html,
                      std::string& LocalName, std::string& Error);
-// Sends Png to the store as Project's screenshot.
-void StoreScreenshot(TDClass& Project, std::string_view Png);
+// Sends Png to the store as Project's screenshot ("<IID>.png" in its download folder). Stored,
+// when given, hears on the main thread whether the file is in place (false at once when the
+// project has no download folder or Png is empty).
+void StoreScreenshot(TDClass& Project, std::string_view Png, std::function<void(bool Stored)> Stored = {});
 
 class TSavePageMachine {
 public:

@@ -77,6 +77,7 @@
 #include "ui/main/splash_window.h"
 #include "ui/main/view_commands.h"
 #include "ui/main/signal_close.h"
+#include "ui/main/screenshot_maker.h"
 #include "ui/main/start_page.h"
 #include "ui/main/window_translation.h"
 #include "store/folder.h"
@@ -227,8 +228,14 @@ bool TMainForm::FormCreate() {
     completion_->FileSaved = [this](TGetRec& Rec) {
         if (levels_ && pgcItem_->currentWidget() == levels_) levels_->FileSaved(Rec);
     };
+    completion_->FirstPageSaved = [this](TDClass& P) { TakeProjectScreenshot(P); };
     shell_.StartTimers();
     return true;
+}
+
+void TMainForm::TakeProjectScreenshot(TDClass& Project) {
+    if (screenshots_ && !shell_.Closing())
+        screenshots_->Take(Project, shell_.Settings().Bool(TSetting::NoPageScreenshots));
 }
 
 void TMainForm::BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab) {
@@ -797,6 +804,10 @@ void TMainForm::BuildControls() {
         tree_->setFocus();
     };
     startPage_->OnClosed = [this] { tree_->setFocus(); };
+    // The pictures of projects' first pages, made by the helper beside the program.
+    screenshots_ = new TScreenshotMaker((QCoreApplication::applicationDirPath() + "/tarnwell-screenshot").toStdString(), this);
+    screenshots_->Done = [this](std::int32_t IID, bool Stored) { startPage_->ScreenshotDone(IID, Stored); };
+    startPage_->TakeScreenshot = [this](TDClass& P) { TakeProjectScreenshot(P); };
     treeCommands_->ShowStartPageTasks = [this] {
         if (shell_.Settings().Bool(TSetting::RibbonInvisible)) return false;
         startPage_->Popup(TStartTab::Tasks);
@@ -1379,6 +1390,7 @@ void TMainForm::FormClose() {
     if (monitor_) monitor_->Detach();
     if (systemMonitor_) systemMonitor_->Stop();
     if (completion_) completion_->Detach();
+    if (screenshots_) screenshots_->Stop();
     shell_.StopTimers();
     // What runs is stopped; its queue is kept so that the next start resumes it.
     shell_.SaveRunningQueues();

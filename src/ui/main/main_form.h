@@ -51,6 +51,7 @@ class TWhoisPanel;
 class TSavePageControl;
 class TStatusHints;
 class TdlgDXImages;
+class TScreenshotMaker;
 class TFormCaptureControl;
 class TAppMessageHook;
 class TGlobalHotKey;
@@ -103,6 +104,10 @@ public:
     TProjectTreeCommands* TreeCommands() const { return treeCommands_; }
     // The start page ("stkCentral"'s second page).
     TdlgDXImages* StartPage() const { return startPage_; }
+    // Asks for the screenshot of Project's first page (queued behind a running one), unless
+    // "NoPageScreenshots" or the page's kind says no.
+    void TakeProjectScreenshot(TDClass& Project);
+    TScreenshotMaker* Screenshots() const { return screenshots_; }
     // The desktop session ends (its commit-data request): the settings and data files are
     // saved now, as a close would, since the program may be killed without a close.
     void SessionEnding();
@@ -236,6 +241,7 @@ private:
     TdlgDXImages* startPage_ = nullptr;
     TViewCommands* viewCommands_ = nullptr;
     TWelcomeTimer* welcome_ = nullptr;
+    TScreenshotMaker* screenshots_ = nullptr;
     // The Favorites menu (other browsers' bookmarks).
     TBookmarkMenu* bookmarks_ = nullptr;
     QMenu* languages_ = nullptr;

@@ -589,8 +589,19 @@ QWidget* TdlgDXImages::BuildInformationTab() {
     noPreview_ = new QLabel(tr("Preview not available"), Shot);
     noPreview_->setObjectName("lblNoPreview");
     noPreview_->setAlignment(Qt::AlignCenter);
+    noPreview_->installEventFilter(this);
+    previewClick_ = new QPushButton(tr("Click here to preview your Web site."), Shot);
+    previewClick_->setObjectName("lblClickPreview");
+    previewClick_->setFlat(true);
+    connect(previewClick_, &QPushButton::clicked, this, [this] { PreviewClicked(); });
+    generating_ = new QLabel(tr("Generating preview. May take a while..."), Shot);
+    generating_->setObjectName("lblGenerating");
+    generating_->setAlignment(Qt::AlignCenter);
+    generating_->hide();
     ShotLayout->addWidget(screenshot_, 1);
     ShotLayout->addWidget(noPreview_);
+    ShotLayout->addWidget(previewClick_);
+    ShotLayout->addWidget(generating_);
     Top->addWidget(Shot, 2);
     Layout->addLayout(Top, 3);
     auto* List = new QListView(Page);
@@ -827,7 +838,51 @@ void TdlgDXImages::keyPressEvent(QKeyEvent* Event) {
     QWidget::keyPressEvent(Event);
 }
 
+void TdlgDXImages::ShowNoPicture(bool NoPicture) {
+    noPreview_->setVisible(NoPicture);
+    previewClick_->setVisible(NoPicture);
+}
+
+void TdlgDXImages::PreviewClicked() {
+    TDClass* P = SelectedProject();
+    if (!P || noPreview_->isHidden() || !TakeScreenshot) return;
+    TakeScreenshot(*P);
+    previewClick_->hide();
+    generating_->show();
+}
+
+void TdlgDXImages::ScreenshotDone(std::int32_t IID, bool Stored) {
+    if (!shown_) return;
+    TDClass* P = SelectedProject();
+    if (P && P->IID == IID) {
+        if (Stored) {
+            ReloadScreenshot();
+        } else {
+            generating_->hide();
+            if (noScreenshot_) ShowNoPicture(true);
+        }
+    }
+    if (!Stored) return;
+    // The project's tile shows the new picture.
+    std::vector<std::pair<int, std::string>> Files;
+    for (const auto& [Name, KeyBase] : {std::pair<const char*, int>{"lvFinished", 0}, {"lvUnfinished", kUnfinishedKeys}}) {
+        const auto& Tiles = static_cast<TTileModel*>(Group(Name)->model())->Tiles();
+        for (std::size_t Row = 0; Row < Tiles.size(); ++Row) {
+            if (Tiles[Row].ProjectId != IID) continue;
+            if (TDClass* Tiled = FindProjectIn(RootFolders(), IID))
+                Files.emplace_back(KeyBase + int(Row), AddTrailingSlash(Tiled->GetDownloadDir()) + std::to_string(IID) + ".png");
+        }
+    }
+    LoadPictures(std::move(Files));
+}
+
 bool TdlgDXImages::eventFilter(QObject* Watched, QEvent* Event) {
+    // A click on the note of a missing picture asks for one.
+    if ((Watched == noPreview_ || (Watched == screenshot_ && noScreenshot_)) &&
+        Event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+        PreviewClicked();
+        return true;
+    }
     // A click on the screenshot browses the project offline over the projects.
     if (Watched == screenshot_ && Event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton && !noScreenshot_ && SelectedProject()) {
@@ -1006,7 +1061,8 @@ void TdlgDXImages::FillInformation() {
     }
     noScreenshot_ = true;
     screenshot_->clear();
-    noPreview_->show();
+    ShowNoPicture(true);
+    generating_->hide();
     ReloadScreenshot();
 }
 
@@ -1053,12 +1109,15 @@ void TdlgDXImages::PictureArrived(TStartPicture& E) {
         if (E.Picture.isNull()) {
             noScreenshot_ = true;
             noPreview_->show();
+            // While a picture is being made, the note says so instead of offering it.
+            if (generating_->isHidden()) previewClick_->show();
             if (!checkScreenshot_->isActive()) checkScreenshot_->start();
             return;
         }
         noScreenshot_ = false;
         checkScreenshot_->stop();
-        noPreview_->hide();
+        ShowNoPicture(false);
+        generating_->hide();
         screenshot_->setPixmap(QPixmap::fromImage(E.Picture).scaled(screenshot_->size(), Qt::KeepAspectRatio,
                                                                     Qt::SmoothTransformation));
         return;

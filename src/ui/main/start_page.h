@@ -233,6 +233,8 @@ public:
     std::function<void(TDClass& Project)> ShowProject;
     // The page was left (the window's own work area is shown again).
     std::function<void()> OnClosed;
+    // Asks for a project's screenshot (the preview's "Click here to preview your Web site.").
+    std::function<void(TDClass& Project)> TakeScreenshot;
 
     // A language file was loaded: the page's own section of it ("[dlgDXImages]": the Help
     // tab's copyright and site texts among others) is applied at the next opening.
@@ -261,6 +263,9 @@ public:
     void BuildRecentTiles();
     // Looks for the selected project's screenshot again (on the worker).
     void ReloadScreenshot();
+    // A screenshot job of project IID ended (Stored: its picture is in place): the Information
+    // tab's picture and the project's Recent & Active tile are read again.
+    void ScreenshotDone(std::int32_t IID, bool Stored);
     // Whether a scan this page started still runs.
     bool OwnStatsRunning() const { return ownStats_; }
     const QStringListModel& StatisticsRows() const { return *statsRows_; }
@@ -286,6 +291,9 @@ private:
     void PictureArrived(TStartPicture& E);
     void LoadPictures(std::vector<std::pair<int, std::string>> Files);
     TDClass* SelectedProject() const;
+    // The preview was clicked while the project has no picture.
+    void PreviewClicked();
+    void ShowNoPicture(bool NoPicture);
 
     TProgramShell& shell_;
     QMainWindow& window_;
@@ -306,6 +314,8 @@ private:
     TFileTypeChart* chart_ = nullptr;
     QLabel* screenshot_ = nullptr;
     QLabel* noPreview_ = nullptr;
+    QPushButton* previewClick_ = nullptr;  // "Click here to preview your Web site."
+    QLabel* generating_ = nullptr;         // "Generating preview. May take a while..."
     QTimer* checkScreenshot_ = nullptr;
     bool ownStats_ = false;
     bool noScreenshot_ = false;

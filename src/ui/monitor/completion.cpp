@@ -266,6 +266,7 @@ void TCompletionChain::FileSaved(TGetRec& Rec) {
     TDClass* P = Rec.Project;
     if (!P || !Rec.StartingURL || P->ContentsPageWritten || !P->TorrentProject.empty()) return;
     P->ContentsPageWritten = true;
+    if (host_.FirstPageSaved && PosLower("text/html", Rec.MIMEType) > 0) host_.FirstPageSaved(*P);
     if (!(host_.SkipIndexInDD && host_.SkipIndexInDD())) WriteContentsPage(P->GetBaseDir());
 }
 

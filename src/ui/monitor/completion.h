@@ -73,6 +73,8 @@ public:
         // Settings of the window: no contents page in download folders, the tray balloon.
         std::function<bool()> SkipIndexInDD;
         std::function<bool()> ShowTrayBalloon;
+        // The first starting page of a project's run was saved as HTML (its screenshot).
+        std::function<void(TDClass& Project)> FirstPageSaved;
         // Posts the completion-actions message for a project id; unset: runs them at once.
         std::function<void(std::int32_t IID)> PostActions;
     };
@@ -84,7 +86,7 @@ public:
     void RunEnded(TDClass& Project);
     // A file of a run was saved: the first starting page of a project (not a torrent) writes
     // the contents page of its download folder at once (unless "SkipIndexInDD"), and the run's
-    // end then leaves it.
+    // end then leaves it; when that page is HTML, FirstPageSaved hears of it.
     void FileSaved(TGetRec& Rec);
     // The completion-actions message for a project id (0 or an unknown id: nothing).
     void AfterDownloadActions(std::int32_t IID);

@@ -133,6 +133,9 @@ TCompletionWindow::TCompletionWindow(TProgramShell& Shell, QMainWindow& Window, 
     };
     H.SkipIndexInDD = [this] { return shell_.Settings().Bool(TSetting::SkipIndexInDD); };
     H.ShowTrayBalloon = [this] { return shell_.Settings().Bool(TSetting::ShowTrayBalloon); };
+    H.FirstPageSaved = [this](TDClass& P) {
+        if (FirstPageSaved) FirstPageSaved(P);
+    };
     H.PostActions = [](std::int32_t IID) {
         auto M = std::make_unique<TShellMessage>(TMainMessage::AfterDownloadActions);
         M->Id = IID;

@@ -18,6 +18,7 @@ namespace tw {
 
 class TAutoActions;
 class TCompletionChain;
+class TDClass;
 class TGetRec;
 class TProgramShell;
 class TShellMessage;
@@ -38,6 +39,8 @@ public:
 
     // A file of a run was saved, after the chain heard of it (null: nothing more).
     std::function<void(TGetRec& Rec)> FileSaved;
+    // The first starting page of a run was saved as HTML (null: nothing).
+    std::function<void(TDClass& Project)> FirstPageSaved;
 
     TCompletionChain& Chain() const { return *chain_; }
     TTaskbarProgress& Taskbar() const { return *taskbar_; }

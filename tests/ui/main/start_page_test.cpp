@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QStackedWidget>
 #include <QStringListModel>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <memory>
@@ -349,6 +350,51 @@ TEST_F(StartPageTest, InformationShowsStatisticsChartAndScreenshot) {
     QTest::qWait(300);
     EXPECT_TRUE(Picture->pixmap().isNull());
     EXPECT_TRUE(Form->findChild<QLabel*>("lblNoPreview")->isVisible());
+}
+
+TEST_F(StartPageTest, PreviewAsksForAScreenshotAndShowsItWhenDone) {
+    TProgramShell& S = Form->Shell();
+    TDClass* P = AddProject(S.AddFolder(nullptr, "Previewed"), "no picture yet");
+    S.SelectObject(P);
+    const std::string Dir = AddTrailingSlash(P->GetDownloadDir());
+    ASSERT_TRUE(CreateDir(Dir) || DirectoryExistsW(Dir));
+    std::vector<std::int32_t> Asked;
+    Page->TakeScreenshot = [&](TDClass& Project) { Asked.push_back(Project.IID); };
+    Page->Popup(TStartTab::Information);
+    auto* NoPreview = Form->findChild<QLabel*>("lblNoPreview");
+    auto* Click = Form->findChild<QPushButton*>("lblClickPreview");
+    auto* Generating = Form->findChild<QLabel*>("lblGenerating");
+    auto* Picture = Form->findChild<QLabel*>("imgScreenshot");
+    ASSERT_TRUE(NoPreview && Click && Generating && Picture);
+    QTRY_VERIFY(NoPreview->isVisible());
+    EXPECT_TRUE(Click->isVisible());
+    EXPECT_FALSE(Generating->isVisible());
+
+    // The keyboard reaches the offer as the mouse does.
+    Click->setFocus();
+    QTest::keyClick(Click, Qt::Key_Space);
+    EXPECT_EQ(Asked, std::vector<std::int32_t>{P->IID});
+    EXPECT_FALSE(Click->isVisible());
+    EXPECT_TRUE(Generating->isVisible());
+    // A job that stored nothing offers it again.
+    Page->ScreenshotDone(P->IID, false);
+    EXPECT_FALSE(Generating->isVisible());
+    EXPECT_TRUE(Click->isVisible());
+    // A click on the note asks again; the job's picture then shows.
+    QTest::mouseClick(NoPreview, Qt::LeftButton);
+    EXPECT_EQ(Asked.size(), 2u);
+    QImage Png(64, 48, QImage::Format_RGB32);
+    Png.fill(Qt::darkMagenta);
+    ASSERT_TRUE(Png.save(QString::fromStdString(ToSystemPath(Dir + std::to_string(P->IID) + ".png")), "PNG"));
+    Page->ScreenshotDone(P->IID + 1000, true);  // another project's: nothing here
+    QTest::qWait(200);
+    EXPECT_TRUE(Picture->pixmap().isNull());
+    Page->ScreenshotDone(P->IID, true);
+    QTRY_VERIFY(!Picture->pixmap().isNull());
+    EXPECT_FALSE(NoPreview->isVisible());
+    EXPECT_FALSE(Click->isVisible());
+    EXPECT_FALSE(Generating->isVisible());
+    Shot("preview");
 }
 
 TEST_F(StartPageTest, LanguageFileGivesThePagesOwnTexts) {

@@ -624,6 +624,44 @@ TEST_F(ChainFixture, TheFirstStartingPageWritesTheContentsPage) {
     for (const auto& L : Log) EXPECT_EQ(L.rfind("error", 0), std::string::npos) << L;
 }
 
+TEST_F(ChainFixture, TheFirstStartingPageSavedAsHtmlAsksForTheScreenshot) {
+    TCompletionChain::THost H = Host();
+    std::vector<std::string> Shots;
+    H.FirstPageSaved = [&](TDClass& P) { Shots.push_back(P.Caption); };
+    TCompletionChain Chain(H);
+    const struct {
+        const char* Name;
+        bool Starting;
+        const char* Mime;
+        const char* Torrent;
+        bool Asked;
+    } Rows[] = {
+        {"a linked page", false, "text/html", "", false},
+        {"a starting image", true, "image/png", "", false},
+        {"a torrent's start", true, "text/html", "x.torrent", false},
+        {"the starting page", true, "text/html; charset=utf-8", "", true},
+    };
+    for (const auto& R : Rows) {
+        Shots.clear();
+        A->ContentsPageWritten = false;
+        A->TorrentProject = R.Torrent;
+        TGetRec Rec;
+        Rec.Project = A;
+        Rec.StartingURL = R.Starting;
+        Rec.MIMEType = R.Mime;
+        Chain.FileSaved(Rec);
+        EXPECT_EQ(Shots, R.Asked ? std::vector<std::string>{"Alpha"} : std::vector<std::string>{}) << R.Name;
+    }
+    // Once per run: the run's second starting page asks for nothing.
+    Shots.clear();
+    TGetRec Second;
+    Second.Project = A;
+    Second.StartingURL = true;
+    Second.MIMEType = "text/html";
+    Chain.FileSaved(Second);
+    EXPECT_TRUE(Shots.empty());
+}
+
 TEST_F(ChainFixture, DetailedMailListsTheRunsNewFiles) {
     const std::string Site = Internal(Dir.path()) + "\\Alpha\\";
     fs::create_directories(ToSystemPath(Site));
