@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/file_util.h"
@@ -126,7 +127,6 @@ TEST_F(ScreenshotJobs, OneHelperRunsAtATimeAndFailuresWriteNothing) {
     };
     TScreenshotMaker Maker(FakeHelper());
     std::vector<std::pair<std::int32_t, bool>> Done;
-    std::vector<bool> RunningAtDone;
     Maker.Done = [&](std::int32_t IID, bool Stored) { Done.emplace_back(IID, Stored); };
     std::int32_t IID = 100;
     for (const Case& C : Cases) Maker.Take(*Add(++IID, C.Page), false);
@@ -136,6 +136,9 @@ TEST_F(ScreenshotJobs, OneHelperRunsAtATimeAndFailuresWriteNothing) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return Done.size() == std::size(Cases); }, 60000));
     EXPECT_FALSE(Maker.Running());
     EXPECT_EQ(Maker.Pending(), 0u);
+    // A stored picture is told of when the store has put it in place, which may come after the
+    // next job ended: the helper's own order is in the pages it saw, below.
+    std::sort(Done.begin(), Done.end());
     IID = 100;
     for (std::size_t I = 0; I < std::size(Cases); ++I) {
         ++IID;
