@@ -69,6 +69,16 @@ void THTTPClient::SetExpectedSize(std::int64_t Size) {
     contentLength_ = Size;
 }
 
+THTTPClient::TStreamTimes THTTPClient::StreamTimes() const {
+    switch (Protocol()) {
+        case PROTO_MMS:
+        case PROTO_MMST: return MmsStreamTimes();
+        case PROTO_RTSP: return RtspStreamTimes();
+        case PROTO_PNM: return PnmStreamTimes();
+        default: return {};
+    }
+}
+
 std::string GetProtocolName(const THTTPClient& Client) {
     if (Client.HasTorrent()) return "TORRENT";
     return ProtocolName(Client.Protocol());

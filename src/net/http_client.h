@@ -201,6 +201,15 @@ public:
     bool EndsWithClose() const {
         return headerReceived_ && contentLength_ <= 0 && !decoder_ && !decoderPending_;
     }
+    // Where the recording of a stream (MMS, MMST, RTSP, PNM) stands: the stream time recorded,
+    // the stream's length when the server told it (-1: not known, 0: it told none) and whether
+    // it is a live broadcast. All zero (length -1) for other transfers.
+    struct TStreamTimes {
+        std::int64_t ElapsedMs = 0;
+        std::int64_t DurationMs = -1;
+        bool Live = false;
+    };
+    TStreamTimes StreamTimes() const;
     // HTTP, HTTPS, or FTP through an HTTP proxy: a reply whose framing tells its end.
     bool IsHttpWay() const {
         const TProtocolKind p = Protocol();
@@ -475,6 +484,7 @@ private:
     void PnmClosed();
     // A time-out of a PNM transfer that tries another hello or RTSP; true when handled.
     bool PnmTimedOut();
+    TStreamTimes PnmStreamTimes() const;
     std::unique_ptr<PnmWay, void (*)(PnmWay*)> pnm_{nullptr, &DeletePnmWay};
     // MMS over HTTP and over TCP.
     class MmsWay;
@@ -488,6 +498,7 @@ private:
     bool MmsConnectFailed();
     bool MmsTimedOut();
     bool MmsEndsNearItsEnd();
+    TStreamTimes MmsStreamTimes() const;
     std::unique_ptr<MmsWay, void (*)(MmsWay*)> mms_{nullptr, &DeleteMmsWay};
     // RTSP (rtsp_client.cpp).
     class RtspWay;
@@ -495,6 +506,7 @@ private:
     bool StartRtsp(bool resume);
     // Closes the connection a finished RTSP session left open, if any.
     void EndKeptRtsp();
+    TStreamTimes RtspStreamTimes() const;
     std::unique_ptr<RtspWay, void (*)(RtspWay*)> rtsp_{nullptr, &DeleteRtspWay};
 
 public:

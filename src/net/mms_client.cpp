@@ -192,6 +192,16 @@ THTTPClient::MmsWay::Step THTTPClient::MmsWay::DataPacket(THTTPClient& c,
     return Step::Go;
 }
 
+THTTPClient::TStreamTimes THTTPClient::MmsStreamTimes() const {
+    TStreamTimes T;
+    if (!mms_ || !mms_->facts.known) return T;
+    T.ElapsedMs = mms_->playMs;
+    T.DurationMs = mms_->facts.durationMs;
+    // The file properties' broadcast flag.
+    T.Live = (mms_->facts.flags & 0x1) != 0;
+    return T;
+}
+
 bool THTTPClient::MmsWay::ReleaseHeld(THTTPClient& c) {
     if (heldHeader.empty()) return true;
     std::string bytes;

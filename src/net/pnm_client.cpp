@@ -68,6 +68,13 @@ public:
     void Received(const char* data, std::size_t count);
     void Closed();
     bool TimedOut();
+    void Times(TStreamTimes& T) const {
+        if (!headerDone_) return;
+        T.ElapsedMs = rec_.highestTime;
+        T.DurationMs = rec_.clientDuration;
+        // A broadcast's header gives it no length.
+        T.Live = rec_.live || rec_.clientDuration == 0;
+    }
 
 private:
     // Where the transfer stands.
@@ -119,6 +126,13 @@ private:
 };
 
 void THTTPClient::DeletePnmWay(PnmWay* way) { delete way; }
+
+THTTPClient::TStreamTimes THTTPClient::PnmStreamTimes() const {
+    TStreamTimes T;
+    if (!pnm_) return T;
+    pnm_->Times(T);
+    return T;
+}
 
 bool THTTPClient::StartPnm() {
     if (!pnm_) pnm_.reset(new PnmWay(*this));

@@ -120,6 +120,12 @@ public:
 
     bool Start(bool resume);
     // Closes the connection kept open after a finished session.
+    void Times(TStreamTimes& T) const {
+        if (!record_) return;
+        T.DurationMs = record_->durationMs;
+        T.ElapsedMs = session_ ? session_->PlayTime() : record_->highestTime;
+        T.Live = (session_ && session_->Live()) || record_->rm.live;
+    }
     void EndKept() {
         if (!kept_) return;
         CloseSocket();
@@ -392,6 +398,12 @@ void THTTPClient::RtspWay::KeepOpen() {
 
 void THTTPClient::EndKeptRtsp() {
     if (rtsp_) rtsp_->EndKept();
+}
+
+THTTPClient::TStreamTimes THTTPClient::RtspStreamTimes() const {
+    TStreamTimes T;
+    if (rtsp_) rtsp_->Times(T);
+    return T;
 }
 
 void THTTPClient::RtspWay::Connect() {

@@ -119,6 +119,9 @@ public:
     std::uint32_t CSeq() const { return cseq_; }
     const std::string& ContentType() const { return contentType_; }
     bool HeaderGiven() const { return headerGiven_; }
+    // The stream time reached (milliseconds) and whether the server called the stream live.
+    std::uint32_t PlayTime() const { return playTime_; }
+    bool Live() const { return live_; }
 
     // Receive buffers never grow beyond this.
     static constexpr std::size_t kMaxBuffer = 4u << 20;

@@ -235,6 +235,11 @@ TEST_F(MmsTcpTest, RecordsAPlayableFileWithItsIndex) {
     EXPECT_TRUE(transfer_.Logged("Adding MMS index.", 1));
     EXPECT_TRUE(transfer_.Logged(" seconds of ", 1));
     EXPECT_EQ(transfer_.headers, 1);
+    // The recording's times for the connections list: the clip's two seconds, recorded whole.
+    const tw::THTTPClient::TStreamTimes Times = transfer_.client.StreamTimes();
+    EXPECT_NEAR(double(Times.DurationMs), 2000.0, 600.0);
+    EXPECT_NEAR(double(Times.ElapsedMs), double(Times.DurationMs), 1500.0);
+    EXPECT_FALSE(Times.Live);
     EXPECT_EQ(transfer_.client.Status(), 200);
     EXPECT_NE(transfer_.client.HeaderText().find("Content-type: video/x-ms-asf\r\n"),
               std::string::npos);

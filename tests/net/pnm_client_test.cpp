@@ -154,6 +154,12 @@ TEST_F(PnmClient, RecordingReadsLikeTheSource) {
         EXPECT_TRUE(t.Logged("GET /" + std::string(mode) + "/clip.rm HTTP/1.0", tw::LOG_DIALOGUE));
         EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
         EXPECT_EQ(t.writes, 1);
+        // The recording's times for the connections list: the clip recorded whole.
+        const tw::THTTPClient::TStreamTimes Times = t.client.StreamTimes();
+        EXPECT_GT(Times.DurationMs, 0);
+        EXPECT_GT(Times.ElapsedMs, 0);
+        EXPECT_NEAR(double(Times.ElapsedMs), double(Times.DurationMs), 3000.0);
+        EXPECT_FALSE(Times.Live);
         const std::string log = ServerLog();
         EXPECT_NE(log.find("hello variant=1 path=" + std::string(mode) + "/clip.rm tail=y"),
                   std::string::npos)

@@ -187,6 +187,12 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_EQ(t.writes, 1);
         EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END)) << t.AllLog();
+        // The recording's times for the connections list: the clip recorded whole.
+        const tw::THTTPClient::TStreamTimes Times = t.client.StreamTimes();
+        EXPECT_GT(Times.DurationMs, 0);
+        EXPECT_GT(Times.ElapsedMs, 0);
+        EXPECT_NEAR(double(Times.ElapsedMs), double(Times.DurationMs), 3000.0);
+        EXPECT_FALSE(Times.Live);
         const std::string log = ServerLog();
         EXPECT_NE(log.find("RealChallenge2: "), std::string::npos);
         EXPECT_NE(log.find("Subscribe: stream=0;rule=1,stream=1;rule=1"), std::string::npos) << log;

@@ -44,6 +44,20 @@ TConnectionFigures FiguresOf(const THTTPClient& Client) {
     F.Done = std::max<std::int64_t>(Client.GetPosition(), 0);
     const std::int64_t R = Client.GetRemaining();
     F.Remaining = R == kUnknownRemaining || R < 0 ? std::max<std::int64_t>(F.Total - F.Done, 0) : R;
+    switch (Client.Protocol()) {
+        case PROTO_MMS:
+        case PROTO_MMST:
+        case PROTO_RTSP:
+        case PROTO_PNM: {
+            const THTTPClient::TStreamTimes T = Client.StreamTimes();
+            F.Stream = true;
+            F.ElapsedMs = std::max<std::int64_t>(T.ElapsedMs, 0);
+            F.DurationMs = T.DurationMs;
+            F.Live = T.Live;
+            break;
+        }
+        default: break;
+    }
     return F;
 }
 
@@ -111,7 +125,23 @@ const QIcon& ImageIcon(int Image) {
 
 }  // namespace
 
+namespace {
+
+bool CountsSeconds(const TConnectionFigures& F) { return F.Stream && F.DurationMs >= 0; }
+
+// The seconds recorded: rounded up, and a recording a little past the stream's length (its
+// last packets' times) shows the length.
+std::int64_t ElapsedSeconds(const TConnectionFigures& F) {
+    std::int64_t Elapsed = (F.ElapsedMs + 999) / 1000;
+    const std::int64_t Duration = F.DurationMs / 1000;
+    if (Duration != 0 && Duration < Elapsed && Elapsed - Duration < 5) Elapsed = Duration;
+    return Elapsed;
+}
+
+}  // namespace
+
 std::string LoadedText(const TConnectionFigures& F, int Mode) {
+    if (CountsSeconds(F)) return F.Done > 0 ? std::to_string(ElapsedSeconds(F)) + " " + UIString(uisSeconds) : std::string();
     if (!F.Busy) return {};
     if (F.Total != 0) {
         if (Mode == 0) {
@@ -129,6 +159,10 @@ std::string LoadedText(const TConnectionFigures& F, int Mode) {
 }
 
 std::string FileSizeText(const TConnectionFigures& F, int Mode) {
+    if (CountsSeconds(F)) {
+        if (F.DurationMs > 0) return std::to_string(F.DurationMs / 1000) + " " + UIString(uisSeconds);
+        return F.Live ? "Live Stream" : std::string();
+    }
     if (F.Total != 0) return Grouped(InUnit(F.Total, Mode));
     if (F.Busy || F.Done == 0) return {};
     return Grouped(InUnit(F.Done, Mode));

@@ -26,6 +26,12 @@ struct TConnectionFigures {
     std::int64_t Total = 0;      // 0 while unknown
     std::int64_t Done = 0;       // bytes done, a resume offset included
     std::int64_t Remaining = 0;  // bytes still to come (when Total is known)
+    // A stream (MMS, MMST, RTSP, PNM): the time recorded, its length (-1 not known, 0 none told)
+    // and whether it is live. A stream whose length is known counts seconds, not bytes.
+    bool Stream = false;
+    std::int64_t ElapsedMs = 0;
+    std::int64_t DurationMs = -1;
+    bool Live = false;
 };
 TConnectionFigures FiguresOf(const THTTPClient& Client);
 
@@ -45,7 +51,9 @@ inline constexpr int kFirstConnectionImage = 4, kLastConnectionImage = 17;
 inline constexpr int kLoadedModes = 5;
 inline constexpr int kSizeModes = 4;
 // The Loaded column's text in Mode (0 percent, 1 bytes, 2 KB, 3 MB, 4 GB); numbers with the
-// locale's thousands separator.
+// locale's thousands separator. A stream of known length shows the seconds recorded (rounded
+// up; within 5 seconds past its length, its length) once bytes came, whatever the mode; its File
+// size shows its length in seconds, or "Live Stream" for a live one that told none.
 std::string LoadedText(const TConnectionFigures& F, int Mode);
 // The File size column's text in Mode (0 bytes, 1 KB, 2 MB, 3 GB).
 std::string FileSizeText(const TConnectionFigures& F, int Mode);

@@ -62,6 +62,54 @@ TEST_F(ConnectionsTest, LoadedAndSizeTextsInEveryMode) {
     }
 }
 
+TEST_F(ConnectionsTest, StreamsOfKnownLengthCountSeconds) {
+    // A stream: busy, bytes done, elapsed and length in milliseconds (-1 length not known).
+    auto Stream = [](bool Busy, std::int64_t Done, std::int64_t ElapsedMs, std::int64_t DurationMs, bool Live) {
+        TConnectionFigures F;
+        F.Busy = Busy;
+        F.Done = Done;
+        F.Stream = true;
+        F.ElapsedMs = ElapsedMs;
+        F.DurationMs = DurationMs;
+        F.Live = Live;
+        return F;
+    };
+    struct Case {
+        const char* Name;
+        TConnectionFigures F;
+        const char* Loaded;
+        const char* Size;
+    };
+    const Case Cases[] = {
+        {"60 s stream, 63 s recorded", Stream(true, 5000, 63000, 60000, false), "60 seconds", "60 seconds"},
+        {"60 s stream, 65 s recorded", Stream(true, 5000, 65000, 60000, false), "65 seconds", "60 seconds"},
+        {"60 s stream, 64.2 s recorded", Stream(true, 5000, 64200, 60000, false), "65 seconds", "60 seconds"},
+        {"60 s stream, 64 s recorded", Stream(true, 5000, 64000, 60000, false), "60 seconds", "60 seconds"},
+        {"rounded up", Stream(true, 5000, 12001, 60000, false), "13 seconds", "60 seconds"},
+        {"exact", Stream(true, 5000, 12000, 60999, false), "12 seconds", "60 seconds"},
+        {"nothing received yet", Stream(true, 0, 0, 60000, false), "", "60 seconds"},
+        {"ended, idle", Stream(false, 5000, 60000, 60000, false), "60 seconds", "60 seconds"},
+        {"live", Stream(true, 5000, 7500, 0, true), "8 seconds", "Live Stream"},
+        {"no length, not live", Stream(true, 5000, 7500, 0, false), "8 seconds", ""},
+        // A length not known (the MP3 recorder's streams): bytes, as any transfer.
+        {"length not known", Stream(true, 12345, 7500, -1, false), "12,345 bytes", ""},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(LoadedText(C.F, 0), C.Loaded) << C.Name;
+        EXPECT_EQ(FileSizeText(C.F, 0), C.Size) << C.Name;
+        // The modes of the columns are for bytes; seconds stay seconds.
+        if (C.F.DurationMs >= 0) {
+            EXPECT_EQ(LoadedText(C.F, 3), C.Loaded) << C.Name;
+            EXPECT_EQ(FileSizeText(C.F, 2), C.Size) << C.Name;
+        }
+    }
+    // An idle client of another protocol reads no stream times.
+    THTTPClient Client;
+    const TConnectionFigures F = FiguresOf(Client);
+    EXPECT_FALSE(F.Stream);
+    EXPECT_EQ(Client.StreamTimes().DurationMs, -1);
+}
+
 TEST_F(ConnectionsTest, RowPicturesFollowThePhaseAndTheProgress) {
     using S = TConnectionStage;
     const struct {
