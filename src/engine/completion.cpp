@@ -406,7 +406,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Rec.Status = F.HeaderReceived ? F.Status : 0;
         W.Header = F.HeaderReceived ? F.Header : std::string();
         Announced = F.HeaderReceived ? F.ContentLength : 0;
-        W.RequestText = RedactLogSecrets(F.RequestText);
+        W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
         W.ServerIp = F.Address;
     }
     THTTPClient* LogClient = C;

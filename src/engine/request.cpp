@@ -163,6 +163,14 @@ std::string ShownPostBody(const TGetRec& Rec) {
     return Cut == std::string::npos ? Rec.PostData : Rec.PostData.substr(0, Cut);
 }
 
+std::string RequestTextAsShown(std::string_view RequestText, const TGetRec& Rec) {
+    if (!Rec.ProjectPost) return std::string(RequestText);
+    const std::string Shown = ShownPostBody(Rec);
+    const auto HeaderEnd = RequestText.find("\r\n\r\n");
+    if (!HoldsPostSecretPlaceholder(Shown) || HeaderEnd == std::string_view::npos) return std::string(RequestText);
+    return std::string(RequestText.substr(0, HeaderEnd + 4)) + Shown;
+}
+
 void SetRecordReplyHandlers(TRecordReplyHandlers H) {
     std::lock_guard<std::mutex> Lock(gHandlersMutex);
     gHandlers = std::move(H);

@@ -50,6 +50,9 @@ void Request(TGetRec& Rec);
 // file-name marker, a recorded login's placeholders as they are (the request puts the
 // passwords in only for the client; see PutPostSecrets).
 std::string ShownPostBody(const TGetRec& Rec);
+// A request's text as it may be kept (the WARC request record): a body that had a recorded
+// login's passwords put in is kept as the record's body, with its placeholders.
+std::string RequestTextAsShown(std::string_view RequestText, const TGetRec& Rec);
 
 // True when Value may go into a request header: no CR, LF or NUL byte.
 bool HeaderValueAllowed(std::string_view Value);

@@ -418,6 +418,30 @@ TEST_F(RequestStep, ARecordedLoginsPasswordGoesOnlyIntoItsOwnBodyToItsOwnServer)
     SetProjectOptionsTrusted(*Project, true);
 }
 
+TEST(RequestText, KeptWithTheLinesPlaceholdersWhereThePasswordsWentIn) {
+    struct Case {
+        const char* Name;
+        const char* Body;  // the record's
+        bool ProjectPost;
+        const char* Sent;  // the request as the client sent it
+        const char* Kept;
+    };
+    const Case Cases[] = {
+        {"passwords put in", "pw=[[password-1]]&ZqFilename=a", true, "POST / HTTP/1.1\r\nA: b\r\n\r\npw=hunter2",
+         "POST / HTTP/1.1\r\nA: b\r\n\r\npw=[[password-1]]"},
+        {"a plain line", "pw=typed", true, "POST / HTTP/1.1\r\n\r\npw=typed", "POST / HTTP/1.1\r\n\r\npw=typed"},
+        {"a body from elsewhere", "pw=[[password-1]]", false, "POST / HTTP/1.1\r\n\r\npw=[[password-1]]",
+         "POST / HTTP/1.1\r\n\r\npw=[[password-1]]"},
+        {"no end of the header", "pw=[[password-1]]", true, "POST / HTTP/1.1\r\n", "POST / HTTP/1.1\r\n"},
+    };
+    for (const Case& C : Cases) {
+        TGetRec R;
+        R.PostData = C.Body;
+        R.ProjectPost = C.ProjectPost;
+        EXPECT_EQ(RequestTextAsShown(C.Sent, R), C.Kept) << C.Name;
+    }
+}
+
 TEST_F(RequestStep, StartFailureDropsTheRecord) {
     std::vector<int> Status;
     Manager->OnConnectionStatus = [&](TGetRec&, int V) { Status.push_back(V); };

@@ -347,7 +347,8 @@ TEST_F(PswWizard, ARecordedLoginReachesTheSiteThroughTheProjectListWithoutItsPas
         ASSERT_TRUE(RecordThroughTheWizard(S, Form, Lines, Secrets));
         EXPECT_EQ(Lines.find("hunter2"), std::string::npos) << Lines;
         ResetEngineGlobals();
-        twtest::TempDir Downloads;
+        twtest::TempDir Downloads, Archive;
+        const fs::path Warc = Archive.path() / "login.warc";
         QuietView View;
         std::int32_t IID = 0;
         std::string ListFile, Url;
@@ -357,7 +358,7 @@ TEST_F(PswWizard, ARecordedLoginReachesTheSiteThroughTheProjectListWithoutItsPas
             Shell.LoadOptions();
             Shell.StartEngine();
             Shell.LoadTree();
-            TDClass* P = Shell.NewProject(nullptr, nullptr, Lines, "login");
+            TDClass* P = Shell.NewProject(nullptr, nullptr, Lines + "\r\nwarcfile=" + Internal(Warc), "login");
             ASSERT_NE(P, nullptr);
             P->PostPsws = Secrets;
             P->Dir = Internal(Downloads.path()) + "\\";
@@ -413,6 +414,10 @@ TEST_F(PswWizard, ARecordedLoginReachesTheSiteThroughTheProjectListWithoutItsPas
         EXPECT_NE(Log.rfind(R"("type": "application/x-www-form-urlencoded", "body": "user=ann&pw=hunter2&go=Log+in"})"),
                   std::string::npos)
             << Log;
+        // The archive keeps the request as the line has it.
+        const std::string Archived = fs::exists(Warc) ? twtest::ReadFileBytes(Warc) : std::string();
+        EXPECT_NE(Archived.find("\r\n\r\nuser=ann&pw=[[password-1]]&go=Log+in"), std::string::npos) << Archived;
+        EXPECT_EQ(Archived.find("hunter2"), std::string::npos);
         // The password never shows in a log line or a file name; the line's placeholder may.
         for (const std::string& L : Logged) EXPECT_EQ(L.find("hunter2"), std::string::npos) << L;
         std::error_code Ec;
