@@ -1,6 +1,7 @@
 // tarnwell-screenshot: the picture of a project's first page for the start page. The window
-// runs it as a child process with an argument list: "/url <page>" (http or https only) and
-// optionally "/width <pixels>" and "/height <pixels>". It loads the page in Qt WebEngine on the
+// runs it as a child process with an argument list: "/url <page>" (http or https only; "/url -"
+// reads the page from the first line of standard input, so that an address with a password
+// never shows in the process list) and optionally "/width <pixels>" and "/height <pixels>". It loads the page in Qt WebEngine on the
 // offscreen platform, in an off-the-record profile of its own (no cookies, cache or history of
 // the program's browser, nothing written to disk), waits for the load within a time limit,
 // grabs the visible part and writes it as PNG to standard output; the window hands the bytes
@@ -32,6 +33,8 @@ constexpr int kDefaultWidth = 1024, kDefaultHeight = 768, kMinSide = 64, kMaxSid
 // How long the page may take to load, and how long the finished page is given to paint.
 constexpr int kLoadLimitMs = 45000;
 constexpr int kSettleMs = 700;
+// The longest page address read from standard input.
+constexpr qsizetype kMaxPageBytes = 64 * 1024;
 
 // A page that may go only to http and https addresses, opens no windows and asks nothing.
 class TShotPage : public QWebEnginePage {
@@ -72,7 +75,17 @@ int main(int argc, char** argv) {
         if (I + 1 >= argc) return kExitBadArguments;
         const std::string_view Switch = argv[I], Value = argv[I + 1];
         if (Switch == "/url") {
-            Page = QUrl(QString::fromUtf8(Value.data(), qsizetype(Value.size())), QUrl::StrictMode);
+            QByteArray Text(Value.data(), qsizetype(Value.size()));
+            if (Value == "-") {
+                QFile In;
+                if (!In.open(stdin, QIODevice::ReadOnly)) return kExitBadArguments;
+                Text = In.read(kMaxPageBytes + 1);
+                const qsizetype End = Text.indexOf('\n');
+                if (End < 0 && Text.size() > kMaxPageBytes) return kExitBadArguments;
+                if (End >= 0) Text.truncate(End);
+                if (Text.endsWith('\r')) Text.chop(1);
+            }
+            Page = QUrl(QString::fromUtf8(Text), QUrl::StrictMode);
         } else if (Switch == "/width") {
             if (!ParseSide(Value, Width)) return kExitBadArguments;
         } else if (Switch == "/height") {

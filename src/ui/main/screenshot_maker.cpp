@@ -78,8 +78,9 @@ void TScreenshotMaker::Start(TJob Job) {
     tooLarge_ = false;
     process_ = new QProcess(this);
     process_->setProgram(Q(helper_));
-    process_->setArguments({"/url", Q(current_.Page)});
-    process_->setStandardInputFile(QProcess::nullDevice());
+    // The page goes on standard input: an address with a user name and password never shows in
+    // the process list.
+    process_->setArguments({"/url", "-"});
     process_->setStandardErrorFile(QProcess::nullDevice());
     connect(process_, &QProcess::readyReadStandardOutput, this, [this] {
         const QByteArray More = process_->readAllStandardOutput();
@@ -99,8 +100,10 @@ void TScreenshotMaker::Start(TJob Job) {
         // A helper that could not start sends no finished().
         if (Error == QProcess::FailedToStart) Ended(false);
     });
-    limit_.start(kJobLimitMs);
+    limit_.start(JobLimitMs);
     process_->start();
+    process_->write(QByteArray::fromStdString(current_.Page + "\n"));
+    process_->closeWriteChannel();
 }
 
 void TScreenshotMaker::Ended(bool Ok) {

@@ -41,6 +41,8 @@ public:
 
     // Helper: the helper program's path.
     explicit TScreenshotMaker(std::string Helper, QObject* Parent = nullptr);
+    // How long one helper may run before it is ended (the next job's start takes it).
+    int JobLimitMs = kJobLimitMs;
     ~TScreenshotMaker() override;
 
     // Asks for Project's screenshot (nothing when ScreenshotPage gives no page): started at

@@ -98,10 +98,12 @@ protected:
         const fs::path Script = Dir.path() / "fake-helper";
         twtest::WriteFileBytes(Dir.path() / "shot.png", Png);
         twtest::WriteFileBytes(Script, "#!/bin/sh\n"
-                                       "echo \"$2\" >> '" + (Dir.path() / "pages.txt").string() + "'\n"
-                                       "case \"$2\" in\n"
+                                       "read -r page\n"
+                                       "echo \"$* $page\" >> '" + (Dir.path() / "pages.txt").string() + "'\n"
+                                       "case \"$page\" in\n"
                                        "  *slow*) sleep 1; cat '" + (Dir.path() / "shot.png").string() + "' ;;\n"
                                        "  *fails*) exit 4 ;;\n"
+                                       "  *hangs*) exec sleep 600 ;;\n"
                                        "  *crashes*) cat '" + (Dir.path() / "shot.png").string() + "'; kill -9 $$ ;;\n"
                                        "  *text*) echo 'not a picture' ;;\n"
                                        "  *) cat '" + (Dir.path() / "shot.png").string() + "' ;;\n"
@@ -123,7 +125,7 @@ TEST_F(ScreenshotJobs, OneHelperRunsAtATimeAndFailuresWriteNothing) {
         {"http://fails.test/", false},
         {"http://crashes.test/", false},  // the picture came, but the helper did not end well
         {"http://text.test/", false},     // an answer that is no PNG
-        {"http://fine.test/", true},
+        {"http://ann:secret@fine.test/", true},
     };
     TScreenshotMaker Maker(FakeHelper());
     std::vector<std::pair<std::int32_t, bool>> Done;
@@ -146,9 +148,11 @@ TEST_F(ScreenshotJobs, OneHelperRunsAtATimeAndFailuresWriteNothing) {
         EXPECT_EQ(fs::exists(Shot(IID)), Cases[I].Stored) << Cases[I].Page;
         if (Cases[I].Stored) EXPECT_EQ(twtest::ReadFileBytes(Shot(IID)), Png);
     }
-    // The helper saw the pages one after another, as asked.
+    // The helper saw the pages one after another, as asked, on its standard input: its
+    // arguments never carry an address (nor its password).
     EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "pages.txt"),
-              "http://slow.test/\nhttp://fails.test/\nhttp://crashes.test/\nhttp://text.test/\nhttp://fine.test/\n");
+              "/url - http://slow.test/\n/url - http://fails.test/\n/url - http://crashes.test/\n"
+              "/url - http://text.test/\n/url - http://ann:secret@fine.test/\n");
     // Nothing but the pictures was left in the download folders.
     for (std::int32_t I = 101; I <= IID; ++I)
         for (const auto& E : fs::directory_iterator(Dir.path() / ("dl" + std::to_string(I))))
@@ -175,6 +179,21 @@ TEST_F(ScreenshotJobs, AMissingHelperLeavesTheRunningMarkClearAndSkippedPagesSta
     EXPECT_FALSE(fs::exists(Shot(1)));
 }
 
+TEST_F(ScreenshotJobs, AHelperThatNeverAnswersIsEndedAndTheNextJobRuns) {
+    TScreenshotMaker Maker(FakeHelper());
+    Maker.JobLimitMs = 700;
+    std::vector<std::pair<std::int32_t, bool>> Done;
+    Maker.Done = [&](std::int32_t IID, bool Stored) { Done.emplace_back(IID, Stored); };
+    Maker.Take(*Add(1, "http://hangs.test/"), false);
+    Maker.Take(*Add(2, "http://fine.test/"), false);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Done.size() == 2; }, 20000));
+    std::sort(Done.begin(), Done.end());
+    EXPECT_EQ(Done, (std::vector<std::pair<std::int32_t, bool>>{{1, false}, {2, true}}));
+    EXPECT_FALSE(fs::exists(Shot(1)));
+    EXPECT_TRUE(fs::exists(Shot(2)));
+    EXPECT_FALSE(Maker.Running());
+}
+
 TEST_F(ScreenshotJobs, StopEndsTheRunningHelperAndDropsTheWaitingJobs) {
     TScreenshotMaker Maker(FakeHelper());
     int Done = 0;
@@ -189,6 +208,37 @@ TEST_F(ScreenshotJobs, StopEndsTheRunningHelperAndDropsTheWaitingJobs) {
     twtest::PumpFor(1500);
     EXPECT_EQ(Done, 0);
     EXPECT_FALSE(fs::exists(Shot(1)));
+}
+
+// The helper loads only web pages and answers nothing for anything else.
+TEST(ScreenshotHelper, RefusesWhatIsNoWebPage) {
+    twtest::UseWebEngineInTests();
+    struct Case {
+        QStringList Arguments;
+        QByteArray Input;
+        int Exit;
+    } Cases[] = {
+        {{"/url", "file:///etc/passwd"}, "", 2},
+        {{"/url", "-"}, "file:///etc/passwd\n", 2},
+        {{"/url", "-"}, "javascript:alert(1)\n", 2},
+        {{"/url", "-"}, "http:///no-host\n", 2},
+        {{"/url", "-"}, "", 2},
+        {{"/url", "-"}, QByteArray(70000, 'a'), 2},  // no line within the bound
+        {{"/url"}, "", 2},
+        {{"/url", "http://a.test/", "/width", "10"}, "", 2},
+        {{"/url", "http://a.test/", "/out", "/tmp/x.png"}, "", 2},
+        {{}, "", 2},
+    };
+    for (const Case& C : Cases) {
+        QProcess Helper;
+        Helper.start(TW_SCREENSHOT_HELPER, C.Arguments);
+        ASSERT_TRUE(Helper.waitForStarted(10000));
+        Helper.write(C.Input);
+        Helper.closeWriteChannel();
+        ASSERT_TRUE(Helper.waitForFinished(60000)) << C.Arguments.join(' ').toStdString();
+        EXPECT_EQ(Helper.exitCode(), C.Exit) << C.Arguments.join(' ').toStdString();
+        EXPECT_TRUE(Helper.readAllStandardOutput().isEmpty()) << C.Arguments.join(' ').toStdString();
+    }
 }
 
 // The real helper loads a page from a loopback server and its picture is stored.
