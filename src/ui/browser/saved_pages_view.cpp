@@ -40,7 +40,7 @@ TSavePageControl::TSavePageControl(TBrowserTabsView& Browser, QWidget* Window)
     list_->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(list_, &QTreeView::activated, this, [this] { OpenSelected(); });
     auto* Open = new QAction(tr("&Browse"), list_);
-    Open->setObjectName("miTBrowse");
+    Open->setObjectName("mpSavedPageBrowse");
     connect(Open, &QAction::triggered, this, [this] { OpenSelected(); });
     list_->addAction(Open);
     auto* Delete = new QAction(tr("&Delete"), list_);

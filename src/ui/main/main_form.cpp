@@ -72,6 +72,7 @@
 #include "ui/main/project_edit_commands.h"
 #include "ui/main/project_popup.h"
 #include "ui/main/project_tree_commands.h"
+#include "ui/main/ribbon_commands.h"
 #include "ui/main/ribbon_settings.h"
 #include "ui/main/version_check.h"
 #include "ui/main/splash_window.h"
@@ -701,9 +702,14 @@ void TMainForm::BuildControls() {
     Central->setObjectName("stkCentral");
     Central->addWidget(Split);
     setCentralWidget(Central);
-    // The quick settings of the most used options; they show again what the Options dialog stored.
-    auto* Quick = new TQuickSettingsBar(this);
-    addToolBar(Quick);
+    // The ribbon over the work area: command groups, the selected project's filters and the
+    // quick settings of the most used options (they show again what the Options dialog stored).
+    ribbon_ = new TRibbon(this);
+    auto* RibbonBar = new QToolBar(tr("Ribbon"), this);
+    RibbonBar->setObjectName("tbRibbon");
+    RibbonBar->setMovable(false);
+    RibbonBar->addWidget(ribbon_);
+    addToolBar(RibbonBar);
     auto* MonitorMenu = new QMenu(tr("&Monitor"), this);
     MonitorMenu->setObjectName("miMonitor");
     menuBar()->insertMenu(Tools->menuAction(), MonitorMenu);
@@ -880,6 +886,7 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(sourceEditors_);
     };
     levels_->EditFile = popup_->OpenInEditor;
+    BuildRibbonHooks();
     connect(pgcItem_, &QTabWidget::currentChanged, this, [this] { ItemPageChanged(); });
     // The left page control shown or hidden from the View menu.
     projectsShown_ = View->addAction(tr("&Projects"));
@@ -1034,6 +1041,7 @@ void TMainForm::NodeSelected() {
         disabledUrls_->Reload();
     }
     if (savePages_) savePages_->ProjectSelected(dynamic_cast<TDClass*>(O));
+    if (ribbon_) ribbon_->UpdateFileFilterButtons();
     if (notices_) notices_->SelectionChanged();
     // Another node chosen on the Projects page ends browsing with AutoSave.
     if (pgcItem_->currentWidget() == tree_->parentWidget() && O != lastProjectsNode_ && web::AutoSave())
@@ -1227,7 +1235,7 @@ void TMainForm::PostShowOptions(int Page) {
 void TMainForm::ShowOptions(int Page) {
     if (!RunOptionsCommand(this, shell_, Page, false)) return;
     ApplyTrayOption();
-    if (auto* Quick = findChild<TQuickSettingsBar*>()) Quick->UpdateQuickSettings();
+    if (ribbon_) ribbon_->QuickSettings()->UpdateQuickSettings();
 }
 
 void TMainForm::CloseNow() {

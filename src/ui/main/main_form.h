@@ -58,6 +58,7 @@ class TGlobalHotKey;
 class TTreeMenuCommands;
 class TViewCommands;
 class TWelcomeTimer;
+class TRibbon;
 
 class TMainForm : public QMainWindow, public TShellView {
     Q_OBJECT
@@ -136,6 +137,8 @@ public:
     void UpdatePanelsLayout();
     // The project tree's context menu.
     TProjectPopup* ProjectPopup() const { return popup_; }
+    // The ribbon over the work area ("dxRibbon1" on the tool bar "tbRibbon").
+    TRibbon* Ribbon() const { return ribbon_; }
     // Whether a close goes ahead: asks by "ConfirmExit" (bit 0 ask; with bit 1 only while
     // downloads are queued), or hides to the tray instead while the tray icon is in use and
     // "XMinButton" is on and nobody asked to quit.
@@ -206,6 +209,9 @@ private:
     // The keys of the key table, the message hook, the help contexts, the colour scheme menu
     // and the global hot key (after the menus are made).
     void BuildKeysAndLooks();
+    // What the ribbon works on (after the tree's commands and popup are made), its key and the
+    // View menu's ribbon and tool bar commands.
+    void BuildRibbonHooks();
 
     TProgramShell shell_;
     std::vector<std::string> arguments_;
@@ -247,6 +253,7 @@ private:
     QMenu* languages_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     TProjectPopup* popup_ = nullptr;
+    TRibbon* ribbon_ = nullptr;
     // The tray icon is in use ("SysTray" was on when it was last set up), and the window is
     // hidden to it.
     bool trayActive_ = false;

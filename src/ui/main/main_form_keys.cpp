@@ -1,6 +1,10 @@
 // The main window's keys beyond its menus' own, the application-wide key hook, the help topics,
 // the colour schemes and the global hot key (TMainForm's part in main_form.h).
+#include <Qsci/qsciscintilla.h>
+
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QActionGroup>
 #include <QDesktopServices>
 #include <QKeySequence>
@@ -60,6 +64,37 @@ void TMainForm::BuildKeysAndLooks() {
         Open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
         Open->setShortcutContext(Qt::WindowShortcut);
     }
+    // Ctrl+Shift+O: a new editor tab, then the editor's Open for it.
+    if (auto* EditorMenu = findChild<QMenu*>("miEditor")) {
+        auto* NewEdit = new QAction(tr("New &Edit Window"), EditorMenu);
+        NewEdit->setObjectName("mpWBTNewEditWindow");
+        NewEdit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+        EditorMenu->insertAction(EditorMenu->actions().value(0), NewEdit);
+        connect(NewEdit, &QAction::triggered, this, [this] {
+            pgcItem_->setCurrentWidget(sourceEditors_);
+            TSourceEditor* Editor = sourceEditors_->OpenSourceEditorTab({}, {}, nullptr);
+            sourceEditors_->OpenFile();
+            if (Editor && sourceEditors_->Current() == Editor) Editor->Edit->setFocus();
+        });
+    }
+    // Ctrl+D: the selected project's or folder's description.
+    if (auto* Description = findChild<QAction*>("mpTDescription")) Description->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    // Ctrl+Alt+T: Apply Template (the menu's key; a browser window of its own is "New Browser
+    // Window" on the tab strip's menu).
+    if (auto* Template = findChild<QAction*>("mpTTemplate")) Template->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T));
+    // F3: the browser's find in page again with its last text, or its find bar when there is
+    // none. The site map's own Find Next answers while the map has the keyboard; the source
+    // editor keeps the key.
+    auto* FindAgain = new QAction(tr("Find Next in the Browser"), this);
+    FindAgain->setObjectName("keyBrowserFindNext");
+    FindAgain->setShortcut(QKeySequence(Qt::Key_F3));
+    connect(FindAgain, &QAction::triggered, this, [this] {
+        if (QWidget* F = QApplication::focusWidget(); F && sourceEditors_->isAncestorOf(F)) return;
+        QLineEdit* Text = browser_->FindBox();
+        if (!Text || Text->text().isEmpty()) return browser_->ShowFindBar();
+        browser_->FindNext(false);
+    });
+    addAction(FindAgain);
     // Ctrl+R refreshes the browser's page wherever the keyboard is (F5 only while the browser
     // has it).
     auto* Refresh = new QAction(tr("Refresh the Browser"), this);

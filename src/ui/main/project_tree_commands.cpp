@@ -180,11 +180,12 @@ TProjectTreeCommands::TProjectTreeCommands(TProgramShell& Shell, QMainWindow& Wi
         if (auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject())) shell_.Commands().Window.OpenProperties(*P);
         else if (auto* F = dynamic_cast<TDContainer*>(shell_.SelectedObject())) FolderProperties(*F);
     });
-    Prepend(tr("O&nly Project Properties"), "mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete),
+    // Shift+Delete is the tree's Cut; Ctrl+D the description.
+    Prepend(tr("O&nly Project Properties"), "mpEDeleteProjectOnly", QKeySequence(),
             [this] { Delete(true); });
     Prepend(tr("&Delete"), "miFDelSelected", QKeySequence(QKeySequence::Delete), [this] { Delete(false); });
     Prepend(tr("&Rename"), "miFRename", QKeySequence(Qt::Key_F2), [this] { Rename(); });
-    Prepend(tr("D&uplicate"), "miFDuplicate", QKeySequence(Qt::CTRL | Qt::Key_D), [this] { Duplicate(); });
+    Prepend(tr("D&uplicate"), "miFDuplicate", QKeySequence(), [this] { Duplicate(); });
     Prepend(tr("New &Folder"), "miFNFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), [this] { NewFolder(); });
 
     Edit.addSeparator();

@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <algorithm>
@@ -32,8 +32,14 @@ QString Q(const std::string& S) { return QString::fromStdString(S); }
 
 }  // namespace
 
-TQuickSettingsBar::TQuickSettingsBar(QWidget* Parent) : QToolBar(tr("Quick Settings"), Parent) {
+TQuickSettingsBar::TQuickSettingsBar(QWidget* Parent) : QWidget(Parent) {
     setObjectName("tbQuickSettings");
+    // The boxes in two rows of label and box, the on/off buttons in columns of two beside them.
+    auto* Grid = new QGridLayout(this);
+    Grid->setContentsMargins(0, 0, 0, 0);
+    Grid->setHorizontalSpacing(4);
+    Grid->setVerticalSpacing(2);
+    int Boxes = 0, Checks = 0;
     for (const TDialogControl& C : kQuickSettingsControls) {
         if (C.Kind == TControlKind::Combo) {
             auto* Label = new QLabel(C.Caption, this);
@@ -47,8 +53,9 @@ TQuickSettingsBar::TQuickSettingsBar(QWidget* Parent) : QToolBar(tr("Quick Setti
                 Box->setMinimumContentsLength(24);
             }
             Label->setBuddy(Box);
-            addWidget(Label);
-            addWidget(Box);
+            Grid->addWidget(Label, Boxes / 3, (Boxes % 3) * 2);
+            Grid->addWidget(Box, Boxes / 3, (Boxes % 3) * 2 + 1);
+            ++Boxes;
             const char* Name = C.Name;
             // A choice from the list and a typed text that is confirmed both count.
             connect(Box, &QComboBox::textActivated, this, [this, Name](const QString& T) { Changed(Name, T); });
@@ -57,7 +64,8 @@ TQuickSettingsBar::TQuickSettingsBar(QWidget* Parent) : QToolBar(tr("Quick Setti
         } else {
             auto* Box = new QCheckBox(C.Caption, this);
             Box->setObjectName(C.Name);
-            addWidget(Box);
+            Grid->addWidget(Box, Checks % 2, 6 + Checks / 2);
+            ++Checks;
             const char* Name = C.Name;
             connect(Box, &QCheckBox::toggled, this, [this, Name](bool On) { Toggled(Name, On); });
         }

@@ -1,10 +1,10 @@
 // The quick settings of the main window: the most used program options as combo boxes and
-// on/off buttons on a tool bar, each change stored at once through UpdateOptions and put into
+// on/off buttons on the ribbon, each change stored at once through UpdateOptions and put into
 // effect with ApplyOptions. The rules that turn typed text into option values are plain
 // functions, tested without widgets.
 #pragma once
 
-#include <QToolBar>
+#include <QWidget>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,14 +30,14 @@ inline constexpr TDialogControl kQuickSettingsControls[] = {
     {"tbSITimeout", TControlKind::Combo, "T&imeout (seconds):", "30\n60\n150\n300\n6000"},
     {"tbSIRetries", TControlKind::Combo, "Number of &retries:", "2\n5\n10\n100\n1000000"},
     {"tbSIDelay", TControlKind::Combo, "De&lay between downloads:", "0\n1\n2\n5\n10\n2-5\n2-10\n5-20"},
-    {"tbSIUAgent", TControlKind::Combo, "Identify &as:", ""},
+    {"tbSIUAgent", TControlKind::Combo, "Identif&y as:", ""},
     {"tbSICookies", TControlKind::Check, "Use the shared coo&kies", ""},
     {"tbIOGZIP", TControlKind::Check, "Increase speed using &GZIP encoding", ""},
-    {"tbIONTLM", TControlKind::Check, "Use alternative connection &method", ""},
+    {"tbIONTLM", TControlKind::Check, "Use alternative co&nnection method", ""},
     {"tbIOPASV", TControlKind::Check, "&PASV mode for FTP downloads", ""},
 };
 
-class TQuickSettingsBar : public QToolBar {
+class TQuickSettingsBar : public QWidget {
     Q_OBJECT
 public:
     explicit TQuickSettingsBar(QWidget* Parent = nullptr);

@@ -108,6 +108,9 @@ TTreeMenuCommands::TTreeMenuCommands(TProgramShell& Shell, QTreeView& Tree, QTab
     Key(QKeySequence(Qt::SHIFT | Qt::Key_Insert), "keyTreePaste", [this] {
         if (clipboard_) clipboard_->Paste(false, false);
     });
+    Key(QKeySequence(Qt::SHIFT | Qt::Key_Delete), "keyTreeCut", [this] {
+        if (auto* Cut = tree_.window()->findChild<QAction*>("miECut"); Cut && Cut->isEnabled()) Cut->trigger();
+    });
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus), "keyTreeExpandAll", [this] { tree_.expandAll(); });
     Key(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus), "keyTreeCollapseAll",
         [this] { tree_.collapseAll(); });

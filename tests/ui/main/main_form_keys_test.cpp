@@ -14,7 +14,11 @@
 #include <QPalette>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
@@ -28,6 +32,8 @@
 #include "store/folder.h"
 #include "store/project.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/dialogs/project_props.h"
+#include "ui/monitor/source_editor.h"
 #include "ui/main/app_message_hook.h"
 #include "ui/main/global_hot_key.h"
 #include "ui/main/main_form.h"
@@ -304,6 +310,118 @@ TEST_F(MainFormKeys, HotKeyHidesAndShowsTheWindow) {
 
 // The grab on a real X server (run under xvfb-run with QT_QPA_PLATFORM=xcb and TW_EXPECT_X11
 // set): Ctrl+Alt+H typed by xdotool reaches the program whichever window has the keyboard.
+// Keys alone reach the ribbon: F10 gives it the keyboard, Tab walks to the "Advanced Settings"
+// group's caption button, and Space opens the selected project's Properties at its Limits page.
+// The plain Properties command then opens as the dialog remembers, not held at that page.
+TEST_F(MainFormKeys, RibbonKeysOpenTheProjectsLimitsPage) {
+    TProgramShell& S = Form->Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Ribbon");
+    auto* P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/r", "Ribboned"));
+    ASSERT_NE(P, nullptr);
+    S.SelectObject(P);
+    Focus(Form->Tree());
+    QTest::keyClick(Form->Tree(), Qt::Key_F10);
+    auto* Ribbon = Form->findChild<QTabWidget*>("dxRibbon1");
+    ASSERT_NE(Ribbon, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), Ribbon->tabBar());
+    while (Ribbon->currentWidget()->objectName() != "rtProperties") {
+        const int Was = Ribbon->currentIndex();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        ASSERT_NE(Ribbon->currentIndex(), Was);
+    }
+    int Tabs = 0;
+    while (QApplication::focusWidget()->objectName() != "dxbPAdvancedCaptionButtons0") {
+        ASSERT_LT(++Tabs, 40) << "the caption button is not on the keyboard's way";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    int Shown = -1;
+    QTimer::singleShot(0, [&] {
+        auto* D = qobject_cast<TdlgProp*>(QApplication::activeModalWidget());
+        if (D) Shown = D->CurrentPage();
+        if (QWidget* M = QApplication::activeModalWidget()) M->close();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(Shown, kPropLimits);
+    // The file-type buttons show the selected project's groups.
+    auto* Docs = Ribbon->findChild<QToolButton*>("tbPFFDocs");
+    ASSERT_NE(Docs, nullptr);
+    EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
+    Docs->click();
+    EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
+    // "Legacy Menu" hides the ribbon (and says so for the next start); "Ribbon Menu" shows it.
+    Action("tbSOld")->trigger();
+    EXPECT_TRUE(Form->findChild<QToolBar*>("tbRibbon")->isHidden());
+    EXPECT_TRUE(S.Settings().Bool(TSetting::RibbonInvisible));
+    Action("tbVRibbon")->trigger();
+    EXPECT_FALSE(Form->findChild<QToolBar*>("tbRibbon")->isHidden());
+    EXPECT_FALSE(S.Settings().Bool(TSetting::RibbonInvisible));
+    EXPECT_EQ(Ribbon->currentWidget()->objectName(), "rtHome");
+}
+
+// The keys of the key table where two commands once shared one: Ctrl+D is the description
+// (Duplicate has none), Shift+Delete in the tree is Cut (Only Project Properties has none),
+// Ctrl+Alt+T is Apply Template, Ctrl+Shift+O a new editor, F3 the browser's find again.
+TEST_F(MainFormKeys, KeysOfTheKeyTable) {
+    TProgramShell& S = Form->Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Keyed");
+    auto* P = dynamic_cast<TDClass*>(S.NewProject(Folder, nullptr, "http://127.0.0.1:1/k", "Keyed"));
+    ASSERT_NE(P, nullptr);
+    S.SelectObject(P);
+    Focus(Form->Tree());
+    const struct {
+        const char* Action;
+        QKeySequence Key;
+    } Owners[] = {
+        {"mpTDescription", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {"mpTTemplate", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
+        {"mpWBTNewEditWindow", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+        {"keyBrowserFindNext", QKeySequence(Qt::Key_F3)},
+    };
+    for (const auto& O : Owners) {
+        QAction* A = Action(O.Action);
+        ASSERT_NE(A, nullptr);
+        EXPECT_TRUE(A->shortcuts().contains(O.Key)) << O.Action;
+    }
+    EXPECT_TRUE(Action("miFDuplicate")->shortcut().isEmpty());
+    EXPECT_TRUE(Action("mpEDeleteProjectOnly")->shortcut().isEmpty());
+
+    // Each pressed in the tree: its own command answers, and nothing else of the window.
+    QTimer Closer;
+    QObject::connect(&Closer, &QTimer::timeout, [] {
+        if (QWidget* M = QApplication::activeModalWidget()) M->close();
+    });
+    Closer.start(20);
+    const struct {
+        QKeySequence Key;
+        const char* Answers;
+        const char* Silent;
+    } Presses[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_D), "mpTDescription", "miFDuplicate"},
+        {QKeySequence(Qt::SHIFT | Qt::Key_Delete), "miECut", "mpEDeleteProjectOnly"},
+        {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T), "mpTTemplate", "mpWBTNewWindow"},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), "mpWBTNewEditWindow", "tbEDOpen2"},
+    };
+    for (const auto& K : Presses) {
+        QSignalSpy Answered(Action(K.Answers), &QAction::triggered), Silent(Action(K.Silent), &QAction::triggered);
+        Focus(Form->Tree());
+        QTest::keySequence(Form->Tree(), K.Key);
+        EXPECT_EQ(Answered.count(), 1) << K.Answers;
+        EXPECT_EQ(Silent.count(), 0) << K.Silent;
+    }
+    Closer.stop();
+    // Ctrl+Shift+O left a new editor tab on the Editor page.
+    EXPECT_EQ(Form->SourceEditors()->Count(), 1);
+
+    // F3 without a searched text opens the browser's find bar.
+    QLineEdit* Find = Form->Browser()->FindBox();
+    ASSERT_NE(Find, nullptr);
+    Find->clear();
+    Focus(Form->Tree());
+    QTest::keyClick(Form->Tree(), Qt::Key_F3);
+    EXPECT_TRUE(Find->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), Find);
+}
+
 TEST(GlobalHotKey, GrabbedKeyReachesTheProgramOnX11) {
     if (QGuiApplication::platformName() != "xcb") {
         if (qEnvironmentVariableIsSet("TW_EXPECT_X11")) FAIL() << "no X server: " << qPrintable(QGuiApplication::platformName());

@@ -101,10 +101,11 @@ TEST_F(TreeCommands, EveryCommandHasItsKey) {
         {"miDSRestart", QKeySequence(Qt::SHIFT | Qt::Key_F5)},
         {"miDStop", QKeySequence(Qt::Key_F6)},
         {"miFNFolder", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
-        {"miFDuplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        // Ctrl+D is the description's and Shift+Delete the tree's Cut (MainFormKeys.KeysOfTheKeyTable).
+        {"miFDuplicate", QKeySequence()},
         {"miFRename", QKeySequence(Qt::Key_F2)},
         {"miFDelSelected", QKeySequence(QKeySequence::Delete)},
-        {"mpEDeleteProjectOnly", QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+        {"mpEDeleteProjectOnly", QKeySequence()},
         {"miECut", QKeySequence(QKeySequence::Cut)},
         {"miEUndoDel", QKeySequence(QKeySequence::Undo)},
     };
@@ -182,7 +183,7 @@ TEST_F(TreeCommands, RenameInPlaceNewFolderAndDuplicate) {
     EXPECT_EQ(Folder->Caption, "a_b_c") << "a folder keeps no path characters";
 
     Select(Project);
-    Key(QKeySequence(Qt::CTRL | Qt::Key_D));
+    Form->findChild<QAction*>("miFDuplicate")->trigger();
     ASSERT_EQ(Folder->ChildCount(), 2);
     auto* Copy = static_cast<TDClass*>(Folder->Children[1].get());
     EXPECT_EQ(Copy->URL, Project->URL);
