@@ -55,7 +55,8 @@ with open(out, 'w', encoding='utf-8') as f:
 PY
 echo "== firefox-esr and chromium import it"
 python3 "$top/tests/tools/bookmarks/browser_fixtures.py" "$work/stores" "$work/bookmarks.html"
-places="$work/stores/closed/places.sqlite"
+profile=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["firefox_profile"])' "$work/stores/expected.json")
+places="$profile/places.sqlite"
 chromium="$work/stores/home/.config/chromium/Default/Bookmarks"
 for store in "$places" "$chromium"; do
     got=$("$tool" "$store")

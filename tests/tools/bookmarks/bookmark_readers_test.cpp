@@ -514,10 +514,9 @@ TEST(BookmarkBrowsers, TheTreeReadEqualsWhatEachBrowserHolds) {
     twtest::TempDir Dir;
     const twtest::TBrowserBookmarkFixtures Made = twtest::MakeBrowserBookmarkFixtures(Dir.path());
     ASSERT_EQ(Made.Failure, "");
-    const fs::path Places = Made.FirefoxProfile / "places.sqlite";
-    const std::string Before = twtest::ReadFileBytes(Places);
-    ASSERT_TRUE(fs::exists(Made.FirefoxProfile / "places.sqlite-wal")) << "the profile is left as a running browser leaves it";
-    const std::string LogBefore = twtest::ReadFileBytes(Made.FirefoxProfile / "places.sqlite-wal");
+    ASSERT_EQ(Made.Expected.size(), 2u);
+    ASSERT_EQ(Made.Expected[0].Folder.Children.size(), 1u);
+    const std::string FirefoxHolds = twtest::DumpBookmarkNodes(Made.Expected[0].Folder.Children[0].Children);
 
     // Both browsers' stores as the user's installed browsers, found where they put them.
     const auto Groups = ReadInstalledBookmarks({Made.Home.string(), (Made.Home / ".config").string()});
@@ -529,14 +528,36 @@ TEST(BookmarkBrowsers, TheTreeReadEqualsWhatEachBrowserHolds) {
                   twtest::DumpBookmarkNodes(Made.Expected[I].Folder.Children))
             << Groups[I].Folder.Caption;
     }
-    // The same bookmarks after the browser's close (no log beside the file).
-    const TBookmarkRead Closed = ReadFirefoxPlaces(Made.ClosedPlaces.string());
-    EXPECT_TRUE(Closed.Ok()) << Closed.Error;
-    ASSERT_EQ(Made.Expected[0].Folder.Children.size(), 1u);
-    EXPECT_EQ(Dump(Closed.Root.Children), twtest::DumpBookmarkNodes(Made.Expected[0].Folder.Children[0].Children));
-    // The browser's files are left as they were.
-    EXPECT_EQ(twtest::ReadFileBytes(Places), Before);
-    EXPECT_EQ(twtest::ReadFileBytes(Made.FirefoxProfile / "places.sqlite-wal"), LogBefore);
+
+    // The database as it was while the browser ran: the import still in its log.
+    const fs::path Log = Made.RunningPlaces.string() + "-wal";
+    ASSERT_GT(fs::file_size(Log), 0u);
+    const std::string Before = twtest::ReadFileBytes(Made.RunningPlaces);
+    const std::string LogBefore = twtest::ReadFileBytes(Log);
+    const TBookmarkRead Running = ReadFirefoxPlaces(Made.RunningPlaces.string());
+    EXPECT_TRUE(Running.Ok()) << Running.Error;
+    EXPECT_EQ(Dump(Running.Root.Children), FirefoxHolds);
+    EXPECT_EQ(twtest::ReadFileBytes(Made.RunningPlaces), Before) << "the browser's files are left as they were";
+    EXPECT_EQ(twtest::ReadFileBytes(Log), LogBefore);
+
+    // The browser's own HTML export holds the same tree, with the two separators.
+    TBookmarkRead Export = ReadBookmarkFile(Made.FirefoxExport.string());
+    EXPECT_TRUE(Export.Ok()) << Export.Error;
+    int Separators = 0;
+    const auto DropSeparators = [&](auto& Self, TBookmarkNode& Folder) -> void {
+        auto& C = Folder.Children;
+        for (auto It = C.begin(); It != C.end();) {
+            if (It->Kind == TKind::Separator) {
+                ++Separators;
+                It = C.erase(It);
+            } else {
+                Self(Self, *It++);
+            }
+        }
+    };
+    DropSeparators(DropSeparators, Export.Root);
+    EXPECT_EQ(Dump(Export.Root.Children), FirefoxHolds);
+    EXPECT_EQ(Separators, 2);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TBrowserBookmarkFixtures MakeBrowserBookmarkFixtures(const std::filesystem::path
     const QByteArray Text = QByteArray::fromStdString(ReadFileBytes(Folder / "expected.json"));
     const QJsonObject Doc = QJsonDocument::fromJson(Text).object();
     F.Home = Folder / "home";
-    F.ClosedPlaces = Folder / "closed" / "places.sqlite";
+    F.RunningPlaces = Folder / "running" / "places.sqlite";
+    F.FirefoxExport = Folder / "firefox_export.html";
     F.FirefoxProfile = Doc.value(QLatin1String("firefox_profile")).toString().toStdString();
     for (const QJsonValue& G : Doc.value(QLatin1String("groups")).toArray()) {
         tw::TBookmarkGroup Group;

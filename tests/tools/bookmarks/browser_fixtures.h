@@ -12,9 +12,10 @@
 namespace twtest {
 
 struct TBrowserBookmarkFixtures {
-    std::filesystem::path Home;           // ~ of both browsers (Firefox's profile under ~/.config)
-    std::filesystem::path FirefoxProfile;  // the profile folder Firefox made
-    std::filesystem::path ClosedPlaces;    // the profile's database as a closed browser leaves it
+    std::filesystem::path Home;            // ~ of both browsers (Firefox's profile under ~/.config)
+    std::filesystem::path FirefoxProfile;  // the profile folder Firefox made, closed
+    std::filesystem::path RunningPlaces;   // its places.sqlite with the log, copied while it ran
+    std::filesystem::path FirefoxExport;   // the bookmark HTML Firefox wrote as it closed
     std::vector<tw::TBookmarkGroup> Expected;  // Firefox's group, then Chromium's
     std::string Failure;                   // empty when the browsers made everything
 };

@@ -5,14 +5,13 @@
 
 Makes OUT/home, a user's home folder in which
   - firefox-esr made a fresh profile ("-CreateProfile fixture", in the folder it picks itself)
-    and, started headless on it, imported BOOKMARKS_HTML into its places.sqlite; the browser is
-    then ended with SIGTERM, so the profile is left as a running browser leaves it (the newest
-    pages of the database still in "places.sqlite-wal");
+    and, started headless on it, imported BOOKMARKS_HTML into its places.sqlite, then quit when
+    asked over Marionette, exporting its bookmarks as HTML on the way ("autoExportHTML");
   - chromium, started headless on a fresh user data folder (~/.config/chromium), imported the
     same file on its first run ("import_bookmarks_from_file" of its initial preferences, put in
     place for this one run by a bind mount in a private mount namespace) and wrote "Bookmarks".
-OUT/closed/places.sqlite is a copy of the Firefox database as a closed browser leaves it (the
-log checkpointed into the file, no log beside it).
+OUT/running holds places.sqlite and places.sqlite-wal as they were while Firefox ran (the
+import still in the log), OUT/firefox_export.html the browser's export.
 
 OUT/expected.json holds what each browser holds, read here without the program: the places
 tables through Python's sqlite3 (on a copy, the log applied) and the "Bookmarks" JSON through
@@ -28,10 +27,12 @@ what failed and exits 1.
 """
 
 import configparser
+import filecmp
 import json
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -105,18 +106,58 @@ def imported_links(profile, scratch):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def firefox_import(profile, html, env, scratch):
+def marionette_quit(profile):
+    """Asks the browser to quit as a user would (Marionette's Quit); False when it cannot."""
+    try:
+        with open(os.path.join(profile, "MarionetteActivePort"), encoding="ascii") as f:
+            port = int(f.read().strip())
+        with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+            stream = s.makefile("rb")
+
+            def receive():
+                length = b""
+                while not length.endswith(b":"):
+                    byte = stream.read(1)
+                    if not byte:
+                        raise OSError("marionette closed the connection")
+                    length += byte
+                return json.loads(stream.read(int(length[:-1])))
+
+            def send(message):
+                body = json.dumps(message).encode()
+                s.sendall(str(len(body)).encode() + b":" + body)
+
+            receive()  # the greeting
+            send([0, 1, "WebDriver:NewSession", {}])
+            receive()
+            send([0, 2, "Marionette:Quit", {"flags": ["eAttemptQuit"]}])
+            receive()
+        return True
+    except (OSError, ValueError) as e:
+        print("browser_fixtures: marionette: %s" % e, file=sys.stderr)
+        return False
+
+
+def firefox_import(profile, html, env, out, scratch):
+    """Firefox imports html; a copy of its database is taken while it runs (OUT/running), then
+    it quits and exports its bookmarks as HTML on the way (OUT/firefox_export.html)."""
+    # The browser writes its export over the file it imported from: it gets a copy.
+    source = os.path.join(scratch, "import.html")
+    shutil.copyfile(html, source)
     with open(os.path.join(profile, "user.js"), "w", encoding="utf-8") as f:
         f.write('user_pref("browser.places.importBookmarksHTML", true);\n')
-        f.write('user_pref("browser.bookmarks.file", %s);\n' % json.dumps(html))
+        f.write('user_pref("browser.bookmarks.file", %s);\n' % json.dumps(source))
+        f.write('user_pref("browser.bookmarks.autoExportHTML", true);\n')
+        f.write('user_pref("marionette.port", 0);\n')
         f.write('user_pref("browser.shell.checkDefaultBrowser", false);\n')
         f.write('user_pref("datareporting.policy.dataSubmissionEnabled", false);\n')
         f.write('user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);\n')
     log = open(os.path.join(scratch, "firefox.log"), "wb")
-    browser = subprocess.Popen([FIREFOX, "--headless", "--no-remote", "--profile", profile, "about:blank"],
-                               env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    browser = subprocess.Popen([FIREFOX, "--headless", "--no-remote", "--marionette", "--profile", profile,
+                                "about:blank"], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     prefs = os.path.join(profile, "prefs.js")
     done = False
+    closed = False
     last = -1
     try:
         # The import is over when the browser has turned its request off (it saves that to
@@ -136,6 +177,16 @@ def firefox_import(profile, html, env, scratch):
                 done = True
                 break
             last = count
+        if done:
+            running = os.path.join(out, "running")
+            os.makedirs(running)
+            for name in ("places.sqlite", "places.sqlite-wal"):
+                shutil.copyfile(os.path.join(profile, name), os.path.join(running, name))
+            if marionette_quit(profile):
+                try:
+                    closed = browser.wait(timeout=60) == 0
+                except subprocess.TimeoutExpired:
+                    pass
     finally:
         if browser.poll() is None:
             os.killpg(browser.pid, signal.SIGTERM)
@@ -145,22 +196,15 @@ def firefox_import(profile, html, env, scratch):
                 os.killpg(browser.pid, signal.SIGKILL)
                 browser.wait()
         log.close()
-    if not done:
+    if not done or not closed:
         with open(os.path.join(scratch, "firefox.log"), "rb") as f:
             tail = f.read()[-3000:].decode(errors="replace")
-        fail("firefox-esr did not import the bookmarks (links seen: %d): %s" % (last, tail))
-
-
-def firefox_closed_copy(profile, out):
-    """The database as a closed browser leaves it: the log checkpointed, no log file."""
-    folder = os.path.join(out, "closed")
-    db = copy_places(profile, folder)
-    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
-    db.execute("PRAGMA journal_mode=DELETE")
-    db.close()
-    for name in ("places.sqlite-wal", "places.sqlite-shm"):
-        if os.path.exists(os.path.join(folder, name)):
-            fail("the closed copy still has " + name)
+        fail("firefox-esr %s (links seen: %d): %s" % ("did not quit when asked" if done else
+                                                      "did not import the bookmarks", last, tail))
+    with open(source, encoding="utf-8", errors="replace") as f:
+        if "<H1>Bookmarks Menu</H1>" not in f.read() or filecmp.cmp(source, html, shallow=False):
+            fail("firefox-esr wrote no bookmark export")
+    shutil.copyfile(source, os.path.join(out, "firefox_export.html"))
 
 
 def page_link(caption, url):
@@ -275,8 +319,7 @@ def main():
     env = browser_env(home)
 
     profile = firefox_profile(home, env)
-    firefox_import(profile, html, env, scratch)
-    firefox_closed_copy(profile, out)
+    firefox_import(profile, html, env, out, scratch)
     bookmarks = chromium_import(home, html, env, scratch)
 
     expected = {
