@@ -19,11 +19,16 @@ std::string UrlMapEntry(const TGetRec& Rec, std::int64_t Size) {
     return Line;
 }
 
+bool SavedFileGoesToUrlMap(const TGetRec& Rec) {
+    const TDClass* P = Rec.Project;
+    if (!P || Engine().NoMap || Rec.FName.empty()) return false;
+    if (PosLower("nomap", P->AdditionalOptions) > 0) return false;
+    return !(Rec.KeywordsNotFound && !(P->CFFlags & 1));
+}
+
 void AddSavedFileToUrlMap(TGetRec& Rec, std::int64_t Size) {
     TDClass* P = Rec.Project;
-    if (!P || Engine().NoMap || Rec.FName.empty()) return;
-    if (PosLower("nomap", P->AdditionalOptions) > 0) return;
-    if (Rec.KeywordsNotFound && !(P->CFFlags & 1)) return;
+    if (!SavedFileGoesToUrlMap(Rec)) return;
     // The file may still be on its way into place (the file-save thread moves it): it is listed
     // all the same, and readers of the map skip what is missing.
     P->AddMapLine(UrlMapEntry(Rec, Size));

@@ -14,9 +14,12 @@ class TGetRec;
 // "/"; then TAB "A=" and the absolute level, TAB "FS=" and the size.
 std::string UrlMapEntry(const TGetRec& Rec, std::int64_t Size);
 
-// Adds the entry of a saved file to its project's URL map, unless maps are off ("/nomap", the
-// project's "nomap" keyword) or its content keywords were not found and the project does not
-// keep such files. Main thread.
+// Whether a saved file's entry goes into its project's URL map: not when maps are off
+// ("/nomap", the project's "nomap" keyword) or its content keywords were not found and the
+// project does not keep such files.
+bool SavedFileGoesToUrlMap(const TGetRec& Rec);
+// Adds the entry of a saved file to its project's URL map when SavedFileGoesToUrlMap. Main
+// thread.
 void AddSavedFileToUrlMap(TGetRec& Rec, std::int64_t Size);
 
 }  // namespace tw

@@ -16,6 +16,8 @@
 
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/site_map.h"
+#include "foundation/map_strings.h"
+#include "foundation/strsearch.h"
 #include "ui/monitor/dir_tree.h"
 
 namespace tw {
@@ -141,6 +143,12 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     });
 }
 
+TSiteMapPanel::~TSiteMapPanel() {
+    // The tree goes after the map it reads.
+    Tree().SetActive(false);
+    Tree().Map = nullptr;
+}
+
 TDirTree& TSiteMapPanel::Tree() const { return view_->Tree(); }
 
 void TSiteMapPanel::SetSingleClickBrowsing(bool On) {
@@ -168,16 +176,108 @@ void TSiteMapPanel::Refresh() {
 }
 
 void TSiteMapPanel::ShowFolder(const std::string& Directory) {
-    if (Directory == folder_ && Tree().Active()) return;
+    ++loadId_;  // a map still being read is not shown
+    loadingOwner_ = 0;
+    if (Directory == folder_ && Tree().Active() && !ShowsMap()) return;
     folder_ = Directory;
     ++findId_;  // a search of the folder shown before is dropped
     finding_ = false;
     TDirTree& T = Tree();
     T.SetActive(false);
+    T.Map = nullptr;
+    map_.reset();
+    mapOwner_ = 0;
+    startItem_.clear();
     if (Directory.empty()) return;
     T.RootMode = 1;
     T.SetDirectory(Directory);
     T.SetActive(true);
+}
+
+void TSiteMapPanel::ShowProjectMap(std::unique_ptr<TMapStringsBase> Map, const std::string& Caption,
+                                   const std::string& Directory, std::uint64_t Owner, const std::string& StartItem) {
+    folder_ = Directory;
+    ++loadId_;
+    loadingOwner_ = 0;
+    ++findId_;
+    finding_ = false;
+    TDirTree& T = Tree();
+    T.SetActive(false);
+    T.Map = nullptr;
+    map_ = std::move(Map);
+    mapOwner_ = map_ ? Owner : 0;
+    startItem_ = StartItem;
+    T.RootMode = 0;
+    T.Map = map_.get();
+    T.RootCaption = Caption;
+    std::string Select = StartItem;
+    std::replace(Select.begin(), Select.end(), '/', '\\');
+    T.SelectPath = Select;
+    T.SetDirectory(Directory);
+    T.SetActive(true);
+    view_->expand(T.IndexOf(T.FirstChild(nullptr)));
+}
+
+void TSiteMapPanel::LoadProjectMap(std::unique_ptr<TMapStringsBase> FileMap, const std::string& Caption,
+                                   const std::string& Directory, std::uint64_t Owner, const std::string& StartItem) {
+    const std::uint64_t Id = ++loadId_;
+    loadingOwner_ = Owner;
+    QPointer<TSiteMapPanel> Self(this);
+    std::shared_ptr<TMapStringsBase> From(std::move(FileMap));
+    QThreadPool::globalInstance()->start([Self, Id, From, Caption, Directory, Owner, StartItem] {
+        // The pages of the file are read here; the window gets the paths in memory, where the
+        // files saved from now on join them.
+        auto Memory = std::make_shared<std::unique_ptr<TMapStringsBase>>(std::make_unique<TMapStringsA>());
+        if (From) {
+            const std::int32_t Count = std::min<std::int32_t>(From->Count(), kMaxMapEntries);
+            std::string Line;
+            for (std::int32_t I = 0; I < Count; ++I) {
+                Line.clear();
+                From->Get(I, Line);
+                if (!Line.empty()) (*Memory)->Add(Line);
+            }
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [Self, Id, Memory, Caption, Directory, Owner, StartItem] {
+                if (!Self || Id != Self->loadId_) return;
+                Self->loadingOwner_ = 0;
+                Self->ShowProjectMap(std::move(*Memory), Caption, Directory, Owner, StartItem);
+                emit Self->MapShown(Owner);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool TSiteMapPanel::ShowsMap() const { return Tree().Active() && Tree().RootMode != 1; }
+
+bool TSiteMapPanel::ShowsMapOf(std::uint64_t Owner) const { return Owner != 0 && ShowsMap() && mapOwner_ == Owner; }
+
+bool TSiteMapPanel::AddMapLine(const std::string& Line, bool Select) {
+    if (!ShowsMap() || !map_) return false;
+    TDirTree& T = Tree();
+    const std::string Path = Line.substr(0, Line.find('\t'));
+    if (Path.size() <= T.Directory().size() || !LowerAscii(Path).starts_with(LowerAscii(T.Directory()))) return false;
+    // The panel's own copy learns it first: a folder read later holds the file.
+    map_->Add(Line);
+    // Shown at once where its folder is open already; a folder never read shows it when read.
+    T.AddMapEntry(T.FirstChild(nullptr), Line);
+    if (Select && SelectStoredPath(Path)) view_->expand(view_->currentIndex().parent());
+    return true;
+}
+
+std::vector<std::string> TSiteMapPanel::SelectedFileUrls() const {
+    std::vector<std::string> Urls;
+    const TDirTree& T = Tree();
+    for (const QModelIndex& I : view_->selectionModel()->selectedRows()) {
+        const TDirNode* N = T.NodeAt(I);
+        if (!N || TDirTree::NodeLevel(N) == 0 || T.NodeImage(N) < kDirImageFile) continue;
+        std::string Url = T.GetNodeUrl(N);
+        while (!Url.empty() && (Url.back() == '\\' || Url.back() == '/')) Url.pop_back();
+        std::replace(Url.begin(), Url.end(), '\\', '/');
+        if (!Url.empty()) Urls.push_back(std::move(Url));
+    }
+    return Urls;
 }
 
 bool TSiteMapPanel::SelectStoredPath(const std::string& Path) {
@@ -206,8 +306,11 @@ std::vector<std::string> TSiteMapPanel::SelectedItems() const {
         if (!N) continue;
         const bool IsRoot = TDirTree::NodeLevel(N) == 0;
         const bool HasChildren = TDirTree::NodeIsFolder(N);
-        std::string Item = SiteMapBrowseItem(IsRoot ? std::string() : T.GetNodePath(N), IsRoot, HasChildren,
-                                             T.OverflowPrefix);
+        // Over a map the root opens the project's start page.
+        std::string Item = IsRoot && ShowsMap() && !startItem_.empty()
+                               ? startItem_
+                               : SiteMapBrowseItem(IsRoot ? std::string() : T.GetNodePath(N), IsRoot, HasChildren,
+                                                   T.OverflowPrefix);
         if (!Item.empty()) Items.push_back(std::move(Item));
     }
     return Items;

@@ -1,7 +1,10 @@
-// The site map panel: the downloaded files of the selected project as a tree (TDirTree over the
-// project's download folder, read folder by folder on a worker as they are opened), beside the
-// browser. A double click, Enter or the Browse command opens the selected rows in the browser;
-// the row of the page the current tab shows is selected as the tab moves.
+// The site map panel: the downloaded files of the selected project as a tree beside the browser,
+// either from the disk (TDirTree over the project's download folder, read folder by folder on a
+// worker as they are opened) or from the project's URL map (the tree's map mode over a copy of
+// the map that the panel owns, so that the project may close or replace its own meanwhile; the
+// files the running project saves are added as they come). A double click, Enter or the Browse
+// command opens the selected rows in the browser; the row of the page the current tab shows is
+// selected as the tab moves.
 //
 // Main thread.
 #pragma once
@@ -10,6 +13,7 @@
 #include <QModelIndex>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,15 +32,42 @@ std::vector<QIcon> SiteMapImages();
 
 class TDirTree;
 class TDirTreeView;
+class TMapStringsBase;
 
 class TSiteMapPanel : public QWidget {
     Q_OBJECT
 public:
     explicit TSiteMapPanel(QWidget* Parent = nullptr);
+    ~TSiteMapPanel() override;
 
-    // Shows the files below Directory (internal spelling); an empty text shows nothing.
+    // Shows the files below Directory (internal spelling) from the disk; an empty text shows
+    // nothing.
     void ShowFolder(const std::string& Directory);
     const std::string& Folder() const { return folder_; }
+    // Shows a project's URL map (the panel keeps Map, and adds to it what AddMapLine adds): its entries below Directory (the project's
+    // download folder) under a root captioned Caption. Owner names the project (its serial);
+    // StartItem is what the root opens (the project's start page, relative to Directory) and
+    // the row selected first.
+    void ShowProjectMap(std::unique_ptr<TMapStringsBase> Map, const std::string& Caption,
+                        const std::string& Directory, std::uint64_t Owner, const std::string& StartItem);
+    // The same for the project's map file: FileMap (a copy the project opened for another
+    // thread) is read into memory on a pooled worker, at most kMaxMapEntries entries, and
+    // shown when done, unless another map or folder was asked for meanwhile (MapShown then
+    // reports it).
+    static constexpr int kMaxMapEntries = 2000000;
+    void LoadProjectMap(std::unique_ptr<TMapStringsBase> FileMap, const std::string& Caption,
+                        const std::string& Directory, std::uint64_t Owner, const std::string& StartItem);
+    // Whether the map of the project with serial Owner is shown, or being read for showing.
+    bool ShowsMapOf(std::uint64_t Owner) const;
+    bool LoadsMapOf(std::uint64_t Owner) const { return Owner != 0 && loadingOwner_ == Owner; }
+    bool ShowsMap() const;
+    // A file its project saved (a URL map line: path, TAB type, ...) joins the shown map; with
+    // Select, its folder opens and its row is selected. False when it is not below the map's
+    // folder.
+    bool AddMapLine(const std::string& Line, bool Select);
+    // The addresses of the selected file rows (GetNodeUrl without the trailing separator, "\"
+    // as "/").
+    std::vector<std::string> SelectedFileUrls() const;
 
     // Selects and shows the row of a stored file (full path, internal spelling). False when
     // the map does not hold it; the selection then stays.
@@ -82,6 +113,8 @@ signals:
     void OpenItems(const QStringList& Items, bool NewTab);
     // A search ended: a row was selected, or nothing matched.
     void FindDone(bool Found);
+    // A map asked for through LoadProjectMap is shown.
+    void MapShown(std::uint64_t Owner);
     // The user switched single-click browsing or the closing of unused folders.
     void SingleClickBrowsingChanged(bool On);
     void CloseUnusedFoldersChanged(bool On);
@@ -108,6 +141,11 @@ private:
     bool singleClick_ = false;
     bool closeFolders_ = false;
     std::string folder_;
+    std::unique_ptr<TMapStringsBase> map_;
+    std::uint64_t mapOwner_ = 0;
+    std::uint64_t loadingOwner_ = 0;
+    std::uint64_t loadId_ = 0;
+    std::string startItem_;
 };
 
 }  // namespace tw

@@ -37,6 +37,10 @@
 #include "foundation/textconv.h"
 #include "foundation/folder_util.h"
 #include "foundation/translation.h"
+#include "engine/get_rec.h"
+#include "engine/url_map_entry.h"
+#include "foundation/map_strings.h"
+#include "engine/run_prepare.h"
 #include "server/web_server.h"
 #include "store/descr_file.h"
 #include "store/local_path.h"
@@ -228,6 +232,10 @@ bool TMainForm::FormCreate() {
     completion_ = new TCompletionWindow(shell_, *this, tray_);
     completion_->FileSaved = [this](TGetRec& Rec) {
         if (levels_ && pgcItem_->currentWidget() == levels_) levels_->FileSaved(Rec);
+        // The saved file joins the project's map while the Map page shows it; the first file of
+        // a run is selected.
+        if (siteMap_ && Rec.Project && siteMap_->ShowsMapOf(Rec.Project->Serial()) && SavedFileGoesToUrlMap(Rec))
+            siteMap_->AddMapLine(UrlMapEntry(Rec, 0), Rec.Project->LFiles.load() == 1);
     };
     completion_->FirstPageSaved = [this](TDClass& P) { TakeProjectScreenshot(P); };
     shell_.StartTimers();
@@ -721,6 +729,19 @@ void TMainForm::BuildControls() {
     Control->BuildMenu(*DownloadMenu);
     // On the Levels page Start queues the page's selected links.
     Control->StartOnShownPage = [this] {
+        // On the Map page Start queues the addresses of the selected files into the project.
+        if (pgcItem_->currentWidget() == siteMap_) {
+            auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+            const std::vector<std::string> Urls = siteMap_->SelectedFileUrls();
+            if (!P || Urls.empty()) return false;
+            bool Queued = false;
+            for (std::string Url : Urls) {
+                StripDefaultDocument(Url);
+                if (!Url.empty() && AddUrlToQueue(*P, Url, nullptr, false)) Queued = true;
+            }
+            if (TQueueManager* M = shell_.Manager(); Queued && M && !M->Paused) M->StartDownloads(false);
+            return true;
+        }
         if (pgcItem_->currentWidget() != levels_) return false;
         levels_->StartSelected();
         return true;
@@ -935,7 +956,11 @@ void TMainForm::ItemPageChanged() {
     Memo.WriteBack();
     QWidget* Page = pgcItem_->currentWidget();
     if (auto* Rename = findChild<QAction*>("miFRename")) Rename->setEnabled(Page == tree_->parentWidget());
-    if (Page == siteMap_) Memo.Show(dynamic_cast<TDClass*>(shell_.SelectedObject()));
+    if (Page == siteMap_) {
+        Memo.Show(dynamic_cast<TDClass*>(shell_.SelectedObject()));
+        // "MapMode" may have changed meanwhile.
+        ShowSiteMap(dynamic_cast<TDClass*>(shell_.SelectedObject()));
+    }
     if (disabledUrls_) disabledUrls_->Reload();
     // The Queue page shows the selected project's queue when it has one.
     if (monitor_ && Page == monitor_->QueuePage()) monitor_->ProjectSelected(dynamic_cast<TDClass*>(shell_.SelectedObject()));
@@ -1034,7 +1059,7 @@ void TMainForm::NodeSelected() {
     TQBClass* O = TProjectTreeModel::ObjectAt(tree_->currentIndex());
     if (O && O != shell_.SelectedObject()) shell_.SelectObject(O);
     if (monitor_) monitor_->ProjectSelected(dynamic_cast<TDClass*>(O));
-    if (siteMap_) siteMap_->ShowFolder(dynamic_cast<TDClass*>(O) ? dynamic_cast<TDClass*>(O)->GetDownloadDir() : std::string());
+    ShowSiteMap(dynamic_cast<TDClass*>(O));
     if (levels_ && pgcItem_->currentWidget() == levels_) levels_->Rebuild();
     if (disabledUrls_ && pgcItem_->currentWidget() == siteMap_) {
         shell_.Commands().DisabledUrls.Show(dynamic_cast<TDClass*>(O));
@@ -1058,6 +1083,20 @@ void TMainForm::ShowOnce() {
     if (shown_) return;
     shown_ = true;
     FormShow();
+}
+
+void TMainForm::ShowSiteMap(TDClass* P) {
+    if (!siteMap_) return;
+    // "MapMode" bit 0 clear: the selected project's URL map while the program keeps one for it;
+    // otherwise (or without a map) its files on the disk.
+    if (P && (shell_.Settings().Int(TSetting::MapMode) & 1) == 0 && P->UrlMapExists()) {
+        if (siteMap_->ShowsMapOf(P->Serial()) || siteMap_->LoadsMapOf(P->Serial())) return;
+        P->SaveUrlMap();  // the copy reads the file: what the project added is written first
+        siteMap_->LoadProjectMap(P->LoadUrlMapCopy(), P->Caption, P->GetDownloadDir(), P->Serial(),
+                                 P->GetStartPagePath(false));
+        return;
+    }
+    siteMap_->ShowFolder(P ? P->GetDownloadDir() : std::string());
 }
 
 void TMainForm::StartWelcomeTimer() {

@@ -193,6 +193,8 @@ protected:
 private:
     void FormShow();
     void OpenInDesktopBrowser(const std::string& Address);
+    // The Map page for the selected project: its URL map or its files on the disk ("MapMode").
+    void ShowSiteMap(TDClass* Project);
     // A Browse item (a path below Project's download folder, else Folder's root) that is
     // streaming media goes to the desktop's media player; false when it is to be browsed.
     bool PlayStreamingItem(const std::string& Item, TDClass* Project, TDContainer* Folder);

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "ui/browser/site_map.h"
 #include "ui/browser/site_map_view.h"
+#include "foundation/map_strings.h"
 #include "ui/monitor/dir_tree.h"
 
 using namespace tw;
@@ -294,4 +295,70 @@ TEST(SiteMapPanel, FindWalksOnThroughFoldersNotYetRead) {
         EXPECT_EQ(F.Panel.View().currentIndex().data().toString(), S.Selected) << S.Text;
         EXPECT_FALSE(F.Panel.Finding());
     }
+}
+
+// Over a project's URL map: the root carries the project's caption and opens its start page,
+// only what the map holds is shown (a file on the disk outside the map is not), a file the
+// running project saves joins the map and is selected, and Start takes the files' addresses.
+TEST(SiteMapPanel, AProjectsUrlMapIsShownAndGrowsAsFilesAreSaved) {
+    twtest::TempDir Dir;
+    for (const char* F : {"http@example.com/index.htm", "http@example.com/a/page.htm", "http@example.com/stray.htm",
+                          "http@example.com/a/new.htm"}) {
+        fs::create_directories((Dir.path() / F).parent_path());
+        twtest::WriteFileBytes(Dir.path() / F, "x");
+    }
+    const std::string Folder = ToInternalSpelling(Dir.path()) + "\\";
+    auto Map = std::make_unique<TMapStringsA>();
+    Map->Add(Folder + "http@example.com\\index.htm\ttext/html\tA=0\tFS=1");
+    Map->Add(Folder + "http@example.com\\a\\page.htm\ttext/html\tA=1\tFS=1");
+    TSiteMapPanel Panel;
+    Panel.resize(400, 600);
+    QSignalSpy Opened(&Panel, &TSiteMapPanel::OpenItems);
+    Panel.ShowProjectMap(std::move(Map), "Example", Folder, 42, "http@example.com/index.htm");
+    EXPECT_TRUE(Panel.ShowsMap());
+    EXPECT_TRUE(Panel.ShowsMapOf(42));
+    EXPECT_FALSE(Panel.ShowsMapOf(41));
+    TDirTree& T = Panel.Tree();
+    const QModelIndex Root = T.index(0, 0);
+    EXPECT_EQ(Root.data().toString(), "Example");
+    // The start page is selected first.
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Panel.View().currentIndex().data().toString() == "index.htm"; }));
+    const QModelIndex Host = T.index(0, 0, Root);
+    EXPECT_EQ(Host.data().toString(), "http://example.com");
+    std::vector<std::string> Rows;
+    for (int R = 0; R < T.rowCount(Host); ++R) Rows.push_back(T.index(R, 0, Host).data().toString().toStdString());
+    EXPECT_EQ(Rows, (std::vector<std::string>{"a", "index.htm"})) << "stray.htm is on the disk, not in the map";
+
+    Panel.View().setCurrentIndex(Root);
+    Panel.Browse(false);
+    ASSERT_EQ(Opened.size(), 1);
+    EXPECT_EQ(Opened[0][0].toStringList(), QStringList{"http@example.com/index.htm"}) << "the root opens the start page";
+
+    struct Step {
+        std::string Line;
+        bool Select;
+        bool Added;
+    };
+    const Step Steps[] = {
+        {Folder + "http@example.com\\a\\new.htm\ttext/html\tA=2\tFS=0", true, true},
+        {"\\elsewhere\\http@other.net\\x.htm\ttext/html", true, false},
+    };
+    for (const Step& S : Steps) {
+        SCOPED_TRACE(S.Line);
+        EXPECT_EQ(Panel.AddMapLine(S.Line, S.Select), S.Added);
+        if (S.Added) EXPECT_EQ(Panel.View().currentIndex().data().toString(), "new.htm");
+    }
+    Panel.View().selectionModel()->select(Panel.View().currentIndex(),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(Panel.SelectedFileUrls(), std::vector<std::string>{"http://example.com/a/new.htm"});
+    Panel.Browse(false);
+    ASSERT_EQ(Opened.size(), 2);
+    EXPECT_EQ(Opened[1][0].toStringList(), QStringList{"http@example.com/a/new.htm"});
+
+    // The disk again: the map goes, every file shows.
+    Panel.ShowFolder(Folder);
+    EXPECT_FALSE(Panel.ShowsMap());
+    EXPECT_FALSE(Panel.AddMapLine(Folder + "http@example.com\\a\\new.htm", false));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !T.Filling() && T.rowCount() == 1; }));
+    EXPECT_EQ(T.index(0, 0).data().toString(), "Web Sites");
 }
