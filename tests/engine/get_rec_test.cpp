@@ -460,6 +460,25 @@ TEST_F(GetRec, RoundTripThroughAQueueFile) {
     EXPECT_EQ(RB->Project, Project);
 }
 
+TEST_F(GetRec, ARecordedLoginsRecordIsStoredWithItsPlaceholderAndStaysTheProjectsOwnPost) {
+    // A queue saved mid-run keeps the login; the next run's request puts the password in again.
+    for (const bool Own : {true, false}) {
+        TGetRec A;
+        A.Project = Project;
+        A.URL = "http://example.com/login";
+        A.PostData = "user=jo&pw=[[password-1]]";
+        A.ProjectPost = Own;
+        TStringList Lines;
+        auto Back = RoundTrip(A, &Lines);
+        ASSERT_TRUE(Back);
+        EXPECT_EQ(Back->PostData, A.PostData);
+        EXPECT_EQ(Back->ProjectPost, Own);
+        TGetRec Copy;
+        Copy.Assign(A);
+        EXPECT_EQ(Copy.ProjectPost, Own);
+    }
+}
+
 TEST_F(GetRec, SecretBodyIsNeverStoredAndSuchARecordIsNotReadBack) {
     TGetRec A, B;
     A.Project = B.Project = Project;
