@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "engine/command_line.h"
+#include "foundation/message_box.h"
 #include "platform/message.h"
 #include "platform/thread_pool.h"
 #include "store/engine_globals.h"
@@ -25,6 +26,13 @@ namespace tw {
 namespace {
 
 constexpr int kNodeRole = Qt::UserRole + 1;
+
+int LinksBelow(const TBookmarkNode& Node) {
+    int Links = 0;
+    for (const TBookmarkNode& Child : Node.Children)
+        Links += Child.Kind == TBookmarkNode::TKind::Link ? 1 : LinksBelow(Child);
+    return Links;
+}
 
 const TBookmarkNode* NodeOf(const QModelIndex& Index) {
     return static_cast<const TBookmarkNode*>(Index.data(kNodeRole).value<void*>());
@@ -43,6 +51,7 @@ void ImportNode(TProgramShell& Shell, TDContainer& Target, const TBookmarkNode& 
     ++Result.Folders;
     if (Depth >= kMaxImportFolderDepth) {
         if (!Node.Children.empty()) Result.DepthCut = true;
+        Result.LinksLeftOut += LinksBelow(Node);
         return;
     }
     for (const TBookmarkNode& Child : Node.Children) ImportNode(Shell, *Folder, Child, Template, Depth + 1, Result);
@@ -229,6 +238,11 @@ void TdlgMultipleImport::Import() {
     TDContainer* Target = BookmarkImportTarget(shell_);
     if (!Target) return;
     result_ = ImportBookmarkNodes(shell_, *Target, Nodes, Template);
+    if (result_.DepthCut)
+        ShowErrorBox("Bookmark folders nested deeper than " + std::to_string(kMaxImportFolderDepth) +
+                         " levels were made as empty folders; the " + std::to_string(result_.LinksLeftOut) +
+                         " bookmarks in them were not imported.",
+                     "Import multiple Bookmarks/Favorites");
     accept();
 }
 

@@ -58,6 +58,7 @@ struct TBookmarkImportResult {
     int Projects = 0;
     int Folders = 0;
     bool DepthCut = false;  // folders below kMaxImportFolderDepth were left empty
+    int LinksLeftOut = 0;   // the links those folders held, at any depth
 };
 
 // Where the import puts what it makes: the selected folder, the selected project's folder,
@@ -90,7 +91,8 @@ public:
     bool Loaded() const { return loaded_; }
     // The selected nodes in the order they were selected.
     std::vector<const TBookmarkNode*> SelectedNodes() const;
-    // OK: makes the projects and folders, then closes.
+    // OK: makes the projects and folders, then closes; links left out for their folders'
+    // depth are reported in an error box first.
     void Import();
     const TBookmarkImportResult& Result() const { return result_; }
 

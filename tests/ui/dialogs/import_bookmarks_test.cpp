@@ -227,6 +227,25 @@ TEST_F(ImportBookmarks, TargetTemplateDoublesAndDepth) {
     EXPECT_TRUE(Cut.DepthCut);
     EXPECT_EQ(Cut.Folders, kMaxImportFolderDepth);
     EXPECT_EQ(Cut.Projects, 0);
+    EXPECT_EQ(Cut.LinksLeftOut, 1);
+
+    // Through the window, what was left out is said in an error box before it closes.
+    TBookmarkGroup DeepGroup;
+    DeepGroup.Folder = F("Deep Bookmarks", {Deep, L("shallow", "http://shallow.example/")});
+    std::vector<TMessageBoxKind> Boxes;
+    SetMessageBoxPresenter([&](TMessageBoxKind Kind, std::string_view, std::string_view) {
+        Boxes.push_back(Kind);
+        return IDOK;
+    });
+    TDContainer* DeepWindowTarget = Shell().AddFolder(Folder, "deep through the window");
+    Shell().SelectObject(DeepWindowTarget);
+    TdlgMultipleImport D(Shell(), {}, std::vector<TBookmarkGroup>{DeepGroup});
+    Select(*D.findChild<QTreeView*>("trLinks"), {"Deep Bookmarks"});
+    D.Import();
+    EXPECT_EQ(D.result(), QDialog::Accepted);
+    EXPECT_EQ(Boxes, std::vector<TMessageBoxKind>{TMessageBoxKind::Error});
+    EXPECT_EQ(D.Result().Projects, 1);
+    EXPECT_EQ(D.Result().LinksLeftOut, 1);
 }
 
 TEST_F(ImportBookmarks, TheProgramsTemplatesAreOfferedWithTheDefaultChosen) {
