@@ -123,7 +123,7 @@ public:
     void Times(TStreamTimes& T) const {
         if (!record_) return;
         T.DurationMs = record_->durationMs;
-        T.ElapsedMs = session_ ? session_->PlayTime() : record_->highestTime;
+        T.ElapsedMs = usedLibrary_ ? libraryElapsedMs_ : session_ ? session_->PlayTime() : record_->highestTime;
         T.Live = (session_ && session_->Live()) || record_->rm.live;
     }
     void EndKept() {
@@ -324,6 +324,8 @@ private:
     std::shared_ptr<Bridge> bridge_;
     std::shared_ptr<rtsp::Session> session_;
     std::shared_ptr<TMP3RTSPThread::Shared> library_;
+    std::int64_t libraryElapsedMs_ = 0;  // the stream time the library recorded
+    bool usedLibrary_ = false;           // the transfer is the library's recording
     std::vector<char> buffer_ = std::vector<char>(kRtspReadSize);
 };
 
@@ -341,6 +343,7 @@ bool THTTPClient::StartRtsp(bool resume) {
 }
 
 bool THTTPClient::RtspWay::Start(bool resume) {
+    usedLibrary_ = false;
     const bool reuse = KeptFitFor();
     if (kept_) KillTimer(c_.window_, kKeepTimer);
     if (reuse) {
@@ -530,6 +533,7 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
         }
         case WM_STREAM_DATA:
         case WM_STREAM_TEXT:
+        case WM_STREAM_TIME:
         case WM_STREAM_ENDED:
             LibraryMessage(msg, w, l);
             return 0;
@@ -994,6 +998,8 @@ void THTTPClient::RtspWay::StartLibrary() {
         EndWith(DONE_NO_CONNECTION, "The stream library is not installed.");
         return;
     }
+    usedLibrary_ = true;
+    libraryElapsedMs_ = 0;
     library_ = std::make_shared<TMP3RTSPThread::Shared>();
     auto* thread = new TMP3RTSPThread(target_, c_.GetURL(), c_.User(), c_.Password(), library_);
     thread->SetFreeOnTerminate(true);
@@ -1022,6 +1028,14 @@ void THTTPClient::RtspWay::LibraryMessage(MsgId msg, WParam w, LParam l) {
         c_.EndTransfer();
         if (!Report("Download complete. Status: " + std::to_string(c_.status_) + ".", LOG_END)) return;
         c_.CallDone(DONE_CLOSED);
+        return;
+    }
+    if (msg == WM_STREAM_TIME) {
+        std::int64_t Elapsed = 0, Duration = -1;
+        if (block && ReadStreamTime(*block, Elapsed, Duration)) {
+            libraryElapsedMs_ = Elapsed;
+            record_->durationMs = Duration > 0 ? Duration : -1;
+        }
         return;
     }
     ArmTimeout();

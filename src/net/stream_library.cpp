@@ -35,7 +35,22 @@ const StreamLibraryEntries& StreamLibrary() {
 }
 
 void FreeStreamMessage(MsgId msg, WParam w, LParam) {
-    if ((msg == WM_STREAM_DATA || msg == WM_STREAM_TEXT) && w != 0) delete reinterpret_cast<std::string*>(w);
+    if ((msg == WM_STREAM_DATA || msg == WM_STREAM_TEXT || msg == WM_STREAM_TIME) && w != 0)
+        delete reinterpret_cast<std::string*>(w);
+}
+
+bool ReadStreamTime(const std::string& Block, std::int64_t& ElapsedMs, std::int64_t& DurationMs) {
+    if (Block.size() != 16) return false;
+    auto At = [&](std::size_t From) {
+        std::uint64_t V = 0;
+        for (int I = 7; I >= 0; --I) V = (V << 8) | static_cast<unsigned char>(Block[From + std::size_t(I)]);
+        return static_cast<std::int64_t>(V);
+    };
+    const std::int64_t Elapsed = At(0), Duration = At(8);
+    if (Elapsed < 0 || Duration < -1) return false;
+    ElapsedMs = Elapsed;
+    DurationMs = Duration;
+    return true;
 }
 
 void PostStreamPiece(std::uintptr_t window, std::uint32_t piece, const char* bytes, std::size_t count) {
@@ -43,6 +58,7 @@ void PostStreamPiece(std::uintptr_t window, std::uint32_t piece, const char* byt
     switch (piece) {
         case TW_STREAM_PIECE_DATA: msg = WM_STREAM_DATA; break;
         case TW_STREAM_PIECE_TEXT: msg = WM_STREAM_TEXT; break;
+        case TW_STREAM_PIECE_TIME: msg = WM_STREAM_TIME; break;
         default: return;
     }
     if (!bytes) count = 0;

@@ -6,7 +6,9 @@
 //
 // While OpenMFile runs, the window receives:
 //   WM_STREAM_DATA (wParam: a std::string* of recorded bytes, lParam: their count) and
-//   WM_STREAM_TEXT (wParam: a std::string* of a text to show). The window's handler owns the
+//   WM_STREAM_TEXT (wParam: a std::string* of a text to show) and
+//   WM_STREAM_TIME (wParam: a std::string* of the 16 bytes of TW_STREAM_PIECE_TIME; see
+//   ReadStreamTime). The window's handler owns the
 //   string and frees it (a message that is not delivered is freed by its drop handler).
 // The thread posts WM_STREAM_ENDED when OpenMFile has returned. Without the module it posts
 // nothing: the client's time-out ends the transfer.
@@ -27,6 +29,7 @@ namespace tw {
 inline constexpr MsgId WM_STREAM_ENDED = 0x8014;
 inline constexpr MsgId WM_STREAM_DATA = 0x8016;
 inline constexpr MsgId WM_STREAM_TEXT = 0x8017;
+inline constexpr MsgId WM_STREAM_TIME = 0x8018;
 
 using MFileHandle = std::int32_t;
 
@@ -47,6 +50,10 @@ const StreamLibraryEntries& StreamLibrary();
 
 // Hands a piece from the library to `window` as WM_STREAM_DATA or WM_STREAM_TEXT.
 void PostStreamPiece(std::uintptr_t window, std::uint32_t piece, const char* bytes, std::size_t count);
+
+// The time recorded and the stream's length (-1: not known) of a WM_STREAM_TIME block; false
+// for a block that is not one (its size, a negative time).
+bool ReadStreamTime(const std::string& Block, std::int64_t& ElapsedMs, std::int64_t& DurationMs);
 
 // Frees the payload of a stream library message (after handling it, or when dropped).
 void FreeStreamMessage(MsgId msg, WParam w, LParam l);

@@ -45,6 +45,15 @@ void PostText(const Recording& r, const std::string& text) {
     r.post(r.window, TW_STREAM_PIECE_TEXT, text.data(), text.size());
 }
 
+void PostTime(const Recording& r, std::int64_t elapsedMs, std::int64_t durationMs) {
+    char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<char>(static_cast<std::uint64_t>(elapsedMs) >> (8 * i));
+        bytes[8 + i] = static_cast<char>(static_cast<std::uint64_t>(durationMs) >> (8 * i));
+    }
+    r.post(r.window, TW_STREAM_PIECE_TIME, bytes, sizeof bytes);
+}
+
 std::string AvError(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
@@ -120,12 +129,28 @@ void Record(Recording& r, const std::string& url) {
             av_dict_free(&mux);
             if (err >= 0) {
                 PostText(r, "Stream library: recording " + r.url);
+                // The length when the server tells one (a live stream has none); the time
+                // recorded is told once a second of the stream.
+                const std::int64_t durationMs =
+                    in->duration != AV_NOPTS_VALUE && in->duration > 0 ? in->duration / (AV_TIME_BASE / 1000) : -1;
+                const AVRational timeBase = in->streams[audio]->time_base;
+                std::int64_t firstPts = AV_NOPTS_VALUE, elapsedMs = 0, toldSecond = -1;
+                PostTime(r, 0, durationMs);
                 AVPacket* pkt = av_packet_alloc();
                 std::int64_t lastDts = AV_NOPTS_VALUE;
                 while (pkt && !r.stop.load()) {
                     err = av_read_frame(in, pkt);
                     if (err < 0) break;
                     if (pkt->stream_index == audio) {
+                        if (pkt->pts != AV_NOPTS_VALUE) {
+                            if (firstPts == AV_NOPTS_VALUE) firstPts = pkt->pts;
+                            if (pkt->pts > firstPts)
+                                elapsedMs = av_rescale_q(pkt->pts - firstPts, timeBase, AVRational{1, 1000});
+                            if (elapsedMs / 1000 != toldSecond) {
+                                toldSecond = elapsedMs / 1000;
+                                PostTime(r, elapsedMs, durationMs);
+                            }
+                        }
                         av_packet_rescale_ts(pkt, in->streams[audio]->time_base, os->time_base);
                         if (pkt->dts != AV_NOPTS_VALUE && lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts)
                             pkt->dts = pkt->pts = lastDts + 1;
@@ -137,6 +162,7 @@ void Record(Recording& r, const std::string& url) {
                     av_packet_unref(pkt);
                 }
                 av_packet_free(&pkt);
+                PostTime(r, elapsedMs, durationMs);
                 av_write_trailer(out);
                 avio_flush(io);
                 if (err < 0 && err != AVERROR_EOF && !r.stop.load())

@@ -15,6 +15,9 @@ extern "C" {
 enum TwStreamPiece : std::uint32_t {
     TW_STREAM_PIECE_DATA = 1,  // recorded bytes
     TW_STREAM_PIECE_TEXT = 2,  // a text to show (bytes without a terminating zero)
+    // Where the recording stands: 16 bytes, the stream time recorded and the stream's length,
+    // each in milliseconds as a little-endian 64-bit integer (the length -1 when not known).
+    TW_STREAM_PIECE_TIME = 3,
 };
 
 // Hands a piece to the program for `window`; the bytes are copied before it returns. Called on

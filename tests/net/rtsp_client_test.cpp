@@ -629,6 +629,14 @@ TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
               "mp3\n");
     EXPECT_EQ(DecodeErrors(path), "");
     EXPECT_GT(t.data.size(), 10000u);
+    // The library told the time it recorded, for the connections list.
+    const tw::THTTPClient::TStreamTimes Times = t.client.StreamTimes();
+    EXPECT_GT(Times.ElapsedMs, 1000) << Times.DurationMs;
+    if (Times.DurationMs > 0) {
+        EXPECT_NEAR(double(Times.ElapsedMs), double(Times.DurationMs), 3000.0);
+    } else {
+        EXPECT_EQ(Times.DurationMs, -1);
+    }
 }
 
 TEST_F(RtspClient, StoppingTheOwnerEndsTheLibraryRecording) {

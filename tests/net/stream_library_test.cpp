@@ -78,6 +78,47 @@ TEST(StreamLibrary, WithoutTheModuleNothingIsRecordedAndNothingPosted) {
     EXPECT_TRUE(w.got.empty());
 }
 
+// The little-endian 64-bit numbers of a time piece.
+std::string TimePiece(std::int64_t Elapsed, std::int64_t Duration) {
+    std::string Bytes(16, '\0');
+    for (int I = 0; I < 8; ++I) {
+        Bytes[std::size_t(I)] = static_cast<char>(static_cast<std::uint64_t>(Elapsed) >> (8 * I));
+        Bytes[std::size_t(8 + I)] = static_cast<char>(static_cast<std::uint64_t>(Duration) >> (8 * I));
+    }
+    return Bytes;
+}
+
+TEST(StreamLibrary, TimePiecesAreReadWithTheirBounds) {
+    struct Case {
+        const char* Name;
+        std::string Block;
+        bool Read;
+        std::int64_t Elapsed, Duration;
+    } Cases[] = {
+        {"a minute of two", TimePiece(60000, 120000), true, 60000, 120000},
+        {"no length", TimePiece(1500, -1), true, 1500, -1},
+        {"past 32 bits", TimePiece(5000000000LL, 6000000000LL), true, 5000000000LL, 6000000000LL},
+        {"negative time", TimePiece(-1, 1000), false, 0, 0},
+        {"length below -1", TimePiece(10, -2), false, 0, 0},
+        {"short", TimePiece(1, 2).substr(0, 15), false, 0, 0},
+        {"long", TimePiece(1, 2) + "x", false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const Case& C : Cases) {
+        std::int64_t Elapsed = 0, Duration = 0;
+        EXPECT_EQ(tw::ReadStreamTime(C.Block, Elapsed, Duration), C.Read) << C.Name;
+        EXPECT_EQ(Elapsed, C.Elapsed) << C.Name;
+        EXPECT_EQ(Duration, C.Duration) << C.Name;
+    }
+    // A time piece of the module reaches the window as its own message.
+    Window w;
+    const std::string Piece = TimePiece(2500, 60000);
+    tw::PostStreamPiece(w.handle, TW_STREAM_PIECE_TIME, Piece.data(), Piece.size());
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !w.got.empty(); }));
+    EXPECT_EQ(w.got[0].msg, tw::WM_STREAM_TIME);
+    EXPECT_EQ(w.got[0].text, Piece);
+}
+
 TEST(StreamLibrary, FailureOfTheModuleArrivesAsTextThenTheEnd) {
     // Nothing listens on the port: the module reports it in a text of its own; the thread
     // posts the end once OpenMFile has returned.
