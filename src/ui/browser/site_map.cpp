@@ -2,6 +2,8 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "server/web_map.h"
 #include "server/web_target.h"
 #include "tools/cleanup_scan.h"
+#include "ui/shell/ui_strings.h"
 
 namespace tw {
 
@@ -149,4 +152,50 @@ std::string StoredPathForAddress(std::string_view Address, bool ServerRunning, i
     return L.LocalPath;
 }
 
+namespace {
+
+// The value after Key ("\tl=") in the lower-cased fields, up to the next TAB; nullopt without it.
+std::optional<std::string> FieldOf(const std::string& Lower, std::string_view Key) {
+    const std::size_t At = Lower.find(Key);
+    if (At == std::string::npos) return std::nullopt;
+    const std::size_t From = At + Key.size();
+    return Lower.substr(From, Lower.find('\t', From) - From);
+}
+
+std::optional<long long> NumberOf(std::string_view Text) {
+    const std::string T(TrimBlanks(Text));
+    long long N = 0;
+    const auto [End, Error] = std::from_chars(T.data(), T.data() + T.size(), N);
+    if (T.empty() || Error != std::errc() || End != T.data() + T.size()) return std::nullopt;
+    return N;
+}
+
+constexpr int kUisDownloaded = 11;
+constexpr int kUisSize = 14;
+constexpr int kUisBytes = 90;
+constexpr int kUisFileLevel = 101;
+
+}  // namespace
+
+std::string SiteMapFileDetails(std::string_view Fields, int ProjectLevels, std::string_view DateText) {
+    const std::string Lower = "\t" + LowerAscii(Fields);
+    std::string Details;
+    if (const auto Left = FieldOf(Lower, "\tl=")) {
+        const auto N = NumberOf(*Left);
+        const long long Level = N ? ProjectLevels - *N : ProjectLevels;
+        if (Level < 0) return {};
+        Details = UIString(kUisFileLevel) + " " + std::to_string(Level);
+    } else if (const auto Absolute = FieldOf(Lower, "\ta=")) {
+        Details = UIString(kUisFileLevel) + " " + std::string(TrimBlanks(*Absolute));
+    } else {
+        return {};
+    }
+    const std::string SizeField = FieldOf(Lower, "\tfs=").value_or(std::string());
+    const std::string Size(TrimBlanks(SizeField));
+    if (!Size.empty())
+        Details += ", " + UIString(kUisSize) + ": " + Size + " " + UIString(kUisBytes) + std::string(DateText);
+    return Details;
+}
+
 }  // namespace tw
+

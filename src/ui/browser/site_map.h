@@ -37,6 +37,14 @@ inline int SiteMapImageIndex(std::string_view Mime, std::string_view FileName) {
 std::string SiteMapBrowseItem(std::string_view NodePath, bool IsRoot, bool HasChildren,
                               std::string_view OverflowPrefix);
 
+// The status text of a file row over its project's URL map. Fields: the map line's text after
+// its path (TAB-separated: type, "A=" absolute level, "L=" levels left, "FS=" size; letter case
+// ignored). The level is ProjectLevels minus "L=" (ProjectLevels when that is no number), else
+// "A="; without either, or with a negative level, the text is empty. The size and DateText
+// (", Downloaded: <date>", or empty) follow when the line has a size. The words come from the
+// UI string table.
+std::string SiteMapFileDetails(std::string_view Fields, int ProjectLevels, std::string_view DateText);
+
 // The most entries FindFileInFolder looks at, and the deepest folder it enters.
 inline constexpr std::size_t kMaxFindEntries = 1000000;
 inline constexpr int kMaxFindDepth = 128;

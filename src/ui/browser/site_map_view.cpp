@@ -16,11 +16,18 @@
 
 #include "ui/browser/browser_navigate.h"
 #include "ui/browser/site_map.h"
+#include "foundation/datetime.h"
+#include "foundation/file_util.h"
 #include "foundation/map_strings.h"
 #include "foundation/strsearch.h"
 #include "ui/monitor/dir_tree.h"
+#include "ui/shell/ui_strings.h"
 
 namespace tw {
+
+namespace {
+constexpr int kUisDownloadedWord = 11;  // "Downloaded"
+}  // namespace
 
 std::vector<QIcon> SiteMapImages() {
     QStyle* Style = QApplication::style();
@@ -134,6 +141,8 @@ TSiteMapPanel::TSiteMapPanel(QWidget* Parent) : QWidget(Parent) {
     connect(view_, &QAbstractItemView::clicked, this, [this, Open](const QModelIndex& Index) {
         if (singleClick_) Open(Index);
     });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateDetails(); });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateDetails(); });
     connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& Index) {
         if (!closeFolders_) return;
         const QModelIndex Parent = Index.parent();
@@ -264,6 +273,44 @@ bool TSiteMapPanel::AddMapLine(const std::string& Line, bool Select) {
     T.AddMapEntry(T.FirstChild(nullptr), Line);
     if (Select && SelectStoredPath(Path)) view_->expand(view_->currentIndex().parent());
     return true;
+}
+
+void TSiteMapPanel::UpdateDetails() {
+    const std::uint64_t Id = ++detailsId_;
+    TDirTree& T = Tree();
+    const TDirNode* N = T.NodeAt(view_->currentIndex());
+    if (!ShowsMap() || !map_ || !N || TDirTree::NodeLevel(N) == 0 || T.NodeImage(N) < kDirImageFile ||
+        view_->selectionModel()->selectedRows().size() > 1) {
+        emit MapFileDetails(QString());
+        return;
+    }
+    std::string Path = T.GetNodePath(N);
+    while (!Path.empty() && Path.back() == '\\') Path.pop_back();
+    Path = T.Directory() + Path;
+    const std::int32_t I = map_->IndexOf(Path);
+    if (I < 0) {
+        emit MapFileDetails(QString());
+        return;
+    }
+    std::string Line;
+    map_->Get(I, Line);
+    const std::size_t Tab = Line.find('\t');
+    const std::string Fields = Tab == std::string::npos ? std::string() : Line.substr(Tab + 1);
+    const int Levels = ProjectLevels ? ProjectLevels(mapOwner_) : 0;
+    // The file's date is read away from the window.
+    QPointer<TSiteMapPanel> Self(this);
+    QThreadPool::globalInstance()->start([Self, Id, Path, Fields, Levels] {
+        const TDateTime Date = GetFileDateTime(Path);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [Self, Id, Fields, Levels, Date] {
+                if (!Self || Id != Self->detailsId_) return;
+                const std::string DateText =
+                    Date > 0 ? ", " + UIString(kUisDownloadedWord) + ": " + FormatDateTimeText(Date) : std::string();
+                emit Self->MapFileDetails(QString::fromStdString(SiteMapFileDetails(Fields, Levels, DateText)));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::vector<std::string> TSiteMapPanel::SelectedFileUrls() const {

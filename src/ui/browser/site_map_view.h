@@ -13,6 +13,7 @@
 #include <QModelIndex>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     // Select, its folder opens and its row is selected. False when it is not below the map's
     // folder.
     bool AddMapLine(const std::string& Line, bool Select);
+    // The levels of the project with serial Owner ("Lev"), for the file rows' details.
+    std::function<int(std::uint64_t Owner)> ProjectLevels;
     // The addresses of the selected file rows (GetNodeUrl without the trailing separator, "\"
     // as "/").
     std::vector<std::string> SelectedFileUrls() const;
@@ -113,6 +116,9 @@ signals:
     void OpenItems(const QStringList& Items, bool NewTab);
     // A search ended: a row was selected, or nothing matched.
     void FindDone(bool Found);
+    // The details of the one file row selected over a map (its level, size and date; empty for
+    // any other selection), told after the file's date was read on a worker.
+    void MapFileDetails(const QString& Text);
     // A map asked for through LoadProjectMap is shown.
     void MapShown(std::uint64_t Owner);
     // The user switched single-click browsing or the closing of unused folders.
@@ -126,6 +132,7 @@ private:
     QModelIndex NextRow(const QModelIndex& I, bool Descend) const;
     void DiskFindDone(std::uint64_t Id, const std::string& Folder, const std::string& Found);
     void AskFind();
+    void UpdateDetails();
 
     TDirTreeView* view_ = nullptr;
     QSplitter* split_ = nullptr;
@@ -145,6 +152,7 @@ private:
     std::uint64_t mapOwner_ = 0;
     std::uint64_t loadingOwner_ = 0;
     std::uint64_t loadId_ = 0;
+    std::uint64_t detailsId_ = 0;
     std::string startItem_;
 };
 

@@ -463,6 +463,14 @@ void TMainForm::BuildControls() {
                 BrowseUrl(Items[I].toStdString(), P, P ? P->ParentFolder : nullptr, NewTab || I > 0);
     };
     connect(siteMap_, &TSiteMapPanel::OpenItems, this, OpenItems);
+    // The details of a file row over the project's map go to the status bar.
+    siteMap_->ProjectLevels = [this](std::uint64_t Owner) {
+        auto* P = dynamic_cast<TDClass*>(shell_.SelectedObject());
+        return P && P->Serial() == Owner ? int(P->Lev) : 0;
+    };
+    connect(siteMap_, &TSiteMapPanel::MapFileDetails, this, [this](const QString& Text) {
+        if (pgcItem_->currentWidget() == siteMap_ && !Text.isEmpty()) statusHints_->ShowHint(Text);
+    });
     // The disabled URLs of the project whose map is shown, below the map.
     disabledUrls_ = new TDisabledUrlsPanel(shell_.Commands().DisabledUrls, siteMap_);
     disabledUrls_->MapView = &siteMap_->View();

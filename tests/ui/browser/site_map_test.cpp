@@ -19,6 +19,7 @@
 #include "ui/browser/site_map_view.h"
 #include "foundation/map_strings.h"
 #include "ui/monitor/dir_tree.h"
+#include "ui/shell/ui_strings.h"
 
 using namespace tw;
 namespace fs = std::filesystem;
@@ -361,4 +362,48 @@ TEST(SiteMapPanel, AProjectsUrlMapIsShownAndGrowsAsFilesAreSaved) {
     EXPECT_FALSE(Panel.AddMapLine(Folder + "http@example.com\\a\\new.htm", false));
     ASSERT_TRUE(twtest::PumpUntil([&] { return !T.Filling() && T.rowCount() == 1; }));
     EXPECT_EQ(T.index(0, 0).data().toString(), "Web Sites");
+}
+
+TEST(SiteMap, FileDetailsOverTheUrlMap) {
+    LoadBuiltInUIStrings();
+    struct Case {
+        const char* Fields;
+        int Levels;
+        const char* Date;
+        const char* Details;
+    };
+    const Case Cases[] = {
+        {"text/html\tL=1\tFS=120", 3, ", Downloaded: D", "File Level: 2, Size: 120 bytes, Downloaded: D"},
+        {"text/html\tl=x\tfs=5", 3, "", "File Level: 3, Size: 5 bytes"},
+        {"text/html\tL=4\tFS=5", 3, "", ""},
+        {"text/html\tA=2\tFS=7", 3, "", "File Level: 2, Size: 7 bytes"},
+        {"text/html\tA=2", 3, ", Downloaded: D", "File Level: 2"},
+        {"text/html\tFS=7", 3, "", ""},
+        {"", 3, "", ""},
+        {"image/png\tA=1\tFS= 9 \tmore", 0, "", "File Level: 1, Size: 9 bytes"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(SiteMapFileDetails(C.Fields, C.Levels, C.Date), C.Details) << C.Fields;
+}
+
+TEST(SiteMapPanel, AFileRowOverTheMapTellsItsDetails) {
+    LoadBuiltInUIStrings();
+    twtest::TempDir Dir;
+    fs::create_directories(Dir.path() / "http@example.com");
+    twtest::WriteFileBytes(Dir.path() / "http@example.com" / "index.htm", "x");
+    const std::string Folder = ToInternalSpelling(Dir.path()) + "\\";
+    auto Map = std::make_unique<TMapStringsA>();
+    Map->Add(Folder + "http@example.com\\index.htm\ttext/html\tL=1\tFS=1");
+    TSiteMapPanel Panel;
+    Panel.ProjectLevels = [](std::uint64_t Owner) { return Owner == 7 ? 4 : 0; };
+    QSignalSpy Details(&Panel, &TSiteMapPanel::MapFileDetails);
+    Panel.ShowProjectMap(std::move(Map), "Example", Folder, 7, "");
+    // The project's 4 levels less the 1 left below the file; its size; its date on the disk.
+    ASSERT_TRUE(Panel.SelectStoredPath(Folder + "http@example.com\\index.htm"));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return !Details.isEmpty() && !Details.back()[0].toString().isEmpty(); }));
+    const std::string Text = Details.back()[0].toString().toStdString();
+    EXPECT_EQ(Text.rfind("File Level: 3, Size: 1 bytes, Downloaded: ", 0), 0u) << Text;
+    // The root: nothing to tell.
+    Panel.View().setCurrentIndex(Panel.Tree().index(0, 0));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return Details.back()[0].toString().isEmpty(); }));
 }
