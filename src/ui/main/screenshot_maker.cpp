@@ -14,8 +14,6 @@ namespace tw {
 
 namespace {
 
-QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
-
 constexpr std::array<std::string_view, 5> kMediaEndings = {".mov", ".asf", ".avi", ".swf", ".flv"};
 
 }  // namespace
@@ -77,7 +75,7 @@ void TScreenshotMaker::Start(TJob Job) {
     output_.clear();
     tooLarge_ = false;
     process_ = new QProcess(this);
-    process_->setProgram(Q(helper_));
+    process_->setProgram(QString::fromStdString(helper_));
     // The page goes on standard input: an address with a user name and password never shows in
     // the process list.
     process_->setArguments({"/url", "-"});

@@ -369,6 +369,7 @@ TEST_F(StartPageTest, PreviewAsksForAScreenshotAndShowsItWhenDone) {
     QTRY_VERIFY(NoPreview->isVisible());
     EXPECT_TRUE(Click->isVisible());
     EXPECT_FALSE(Generating->isVisible());
+    Shot("preview-offered");
 
     // The keyboard reaches the offer as the mouse does.
     Click->setFocus();
