@@ -848,8 +848,12 @@ QVariant MainOfflineToOnlineURL(TBusCall& C) {
     return FromAnsi(LocalFileToUrl(FromSystemPath(C.Args[0].toString().toStdString())));
 }
 
-// The program has no built-in browser tab to navigate: nothing happens.
-QVariant MainIBNavigate(TBusCall&) { return {}; }
+// The window's current browser tab opens the address; without a window nothing happens.
+QVariant MainIBNavigate(TBusCall& C) {
+    if (C.Service.Host().Navigate)
+        C.Service.Host().Navigate(C.Args[0].toString().toStdString(), C.Args[1].toInt() != 0);
+    return {};
+}
 
 // ---- Project filters, queue and completion actions -----------------------------------------
 

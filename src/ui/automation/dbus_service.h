@@ -89,6 +89,9 @@ struct TAutomationHost {
     // Opens the clean-up of unused downloaded files in its unattended mode: it deletes what it
     // found and closes by itself.
     std::function<void()> CleanUnusedFiles;
+    // The current browser tab opens Url (AddToMru: the address goes to the top of the typed
+    // history too); nothing without a current tab.
+    std::function<void(const std::string& Url, bool AddToMru)> Navigate;
     // The number of clients holding objects changed ("Objects: N"); the last one left.
     std::function<void(int Count)> ClientsChanged;
     std::function<void()> LastClientLeft;

@@ -223,9 +223,14 @@ bool TMainForm::FormCreate() {
     automation_ = StartAutomation(shell_, BusError, [this] { return isVisible(); });
     PublishTips(automation_.get());
     if (!automation_) std::fprintf(stderr, "tarnwell: no automation: %s\n", qPrintable(BusError));
-    else automation_->Host().Expand = [this](TDContainer& Folder, bool On) {
-        if (tree_) tree_->setExpanded(shell_.Tree().IndexOf(&Folder), On);
-    };
+    else {
+        automation_->Host().Expand = [this](TDContainer& Folder, bool On) {
+            if (tree_) tree_->setExpanded(shell_.Tree().IndexOf(&Folder), On);
+        };
+        automation_->Host().Navigate = [this](const std::string& Url, bool AddToMru) {
+            NavigateFromAutomation(Url, AddToMru);
+        };
+    }
     KeepDeletedProjects(shell_);
     // The completion actions of ended runs and the launcher progress (after the automation
     // clients, which hear of an ended run first).
@@ -245,6 +250,33 @@ bool TMainForm::FormCreate() {
 void TMainForm::TakeProjectScreenshot(TDClass& Project) {
     if (screenshots_ && !shell_.Closing())
         screenshots_->Take(Project, shell_.Settings().Bool(TSetting::NoPageScreenshots));
+}
+
+// An automation client's address for the current tab. Only web and file addresses are taken:
+// a script address would run in whatever page the tab shows. A navigation asked for this way
+// is never captured as a project; Auto-Project is on again once its page has loaded.
+void TMainForm::NavigateFromAutomation(const std::string& Url, bool AddToMru) {
+    if (!browser_) return;
+    const QUrl Address(QString::fromStdString(Url), QUrl::StrictMode);
+    const QString Scheme = Address.scheme().toLower();
+    const bool Web = Scheme == QLatin1String("http") || Scheme == QLatin1String("https") ||
+                     Scheme == QLatin1String("ftp") || Scheme == QLatin1String("file");
+    if (!Address.isValid() || (!Web && Address != QUrl(QStringLiteral("about:blank")))) return;
+    if (AddToMru) browser_->History().Accept(Url);
+    const bool Armed = formCapture_ && formCapture_->Armed();
+    if (Armed) formCapture_->SetArmed(false);
+    browser_->Navigate(Address, false);
+    TBrowserTabView* Tab = browser_->Current();
+    if (!Armed) return;
+    if (!Tab) {
+        formCapture_->SetArmed(true);
+        return;
+    }
+    auto Once = std::make_shared<QMetaObject::Connection>();
+    *Once = connect(Tab, &TBrowserTabView::LoadFinished, this, [this, Once](bool) {
+        disconnect(*Once);
+        if (formCapture_) formCapture_->SetArmed(true);
+    });
 }
 
 void TMainForm::BrowseUrl(const std::string& Url, TDClass* Project, TDContainer* Folder, bool NewTab) {

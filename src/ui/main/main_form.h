@@ -98,6 +98,8 @@ public:
     // Whether the built-in browser is in use (View > Internal Browser); while it is not,
     // BrowseUrl hands the address to the desktop's browser (web addresses only).
     bool InternalBrowserShown() const;
+    // The automation's IBNavigate: the current tab opens Url, kept in the typed history when AddToMru.
+    void NavigateFromAutomation(const std::string& Url, bool AddToMru);
     // Reopens the browser and editor tabs of the last run ("BrowserTabs"), which is then emptied.
     void RestoreBrowserTabs();
     TProjectNotices* Notices() const { return notices_; }

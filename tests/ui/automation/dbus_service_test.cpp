@@ -1404,6 +1404,8 @@ TEST_F(BusFixture, WindowMembersReachTheProgram) {
     Service->Host().Expand = [&](TDContainer& F, bool On) { expanded.emplace_back(&F, On); };
     Service->Host().Restore = [&](const std::string& A, TDContainer& F) { restored.emplace_back(A, &F); };
     Service->Host().CleanUnusedFiles = [&] { ++cleanups; };
+    std::vector<std::pair<std::string, bool>> navigated;
+    Service->Host().Navigate = [&](const std::string& Url, bool Mru) { navigated.emplace_back(Url, Mru); };
 
     EXPECT_EQ(ErrorOf(SetProperty(FolderPath(), kFolderIface, "Expanded", 1)), QString());
     EXPECT_EQ(Value(GetProperty(FolderPath(), kFolderIface, "Expanded")).toInt(), 1);
@@ -1427,6 +1429,10 @@ TEST_F(BusFixture, WindowMembersReachTheProgram) {
 
     EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "CleanUnusedFiles")), QString());
     EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://a.test/\u00e9"), 1})), QString());
+    EXPECT_EQ(ErrorOf(Call("/MainZq", kMainIface, "IBNavigate", {QStringLiteral("http://b.test/"), 0})), QString());
+    EXPECT_EQ(navigated, (std::vector<std::pair<std::string, bool>>{{"http://a.test/\xc3\xa9", true},
+                                                                     {"http://b.test/", false}}));
     EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "BackupRestoreActive")).toInt(), 0);
     EXPECT_EQ(Value(GetProperty("/MainZq", kMainIface, "ProjectExporting")).toInt(), 0);
     EXPECT_EQ(Value(GetProperty(ProjectPath(), kProjectIface, "IsExporting")).toInt(), 0);

@@ -29,6 +29,7 @@
 #include "support/web_engine_test.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
+#include "ui/browser/form_capture_view.h"
 #include "ui/browser/saved_pages.h"
 #include "ui/browser/saved_pages_view.h"
 #include "ui/main/main_form.h"
@@ -110,6 +111,51 @@ TEST_F(MainFormBrowse, AProjectPastItsLimitWarnsOnceAndStillOpens) {
         Browse->trigger();
         EXPECT_EQ(Boxes.size(), 1u);
     }
+}
+
+// The automation's IBNavigate opens web and file addresses in the current tab (made when there
+// is none), keeps them in the typed history when asked, and takes nothing that would run in the
+// page shown. Auto-Project does not capture such a navigation and is on again afterwards.
+TEST_F(MainFormBrowse, AutomationNavigatesTheCurrentTabToWebAndFileAddressesOnly) {
+    twtest::TempDir Temp;
+    twtest::WriteFileBytes(Temp.path() / "one.htm", "<html><title>One</title>first</html>");
+    twtest::WriteFileBytes(Temp.path() / "two.htm", "<html><title>Two</title>second</html>");
+    twtest::WriteFileBytes(Temp.path() / "three.htm", "<html><title>Three</title>third</html>");
+    const auto FileUrl = [&](const char* Name) {
+        return QUrl::fromLocalFile(QString::fromStdString((Temp.path() / Name).string())).toString().toStdString();
+    };
+    const std::string One = FileUrl("one.htm"), Two = FileUrl("two.htm"), Three = FileUrl("three.htm");
+    TMainForm Form({});
+    ASSERT_TRUE(Form.FormCreate());
+    auto* Capture = Form.findChild<TFormCaptureControl*>();
+    ASSERT_NE(Capture, nullptr);
+    struct Case {
+        const char* What;
+        std::string Url;
+        bool AddToMru;
+        bool Armed;
+        std::string Shown;  // the current tab's address afterwards
+        bool Kept;          // in the typed history
+    };
+    const Case Cases[] = {
+        {"a file address with no tab yet", One, true, false, One, true},
+        {"a script address", "javascript:document.title='x'", true, false, One, false},
+        {"a data address", "data:text/html,<b>x</b>", false, false, One, false},
+        {"not kept when not asked", Two, false, false, Two, false},
+        {"while Auto-Project is on", Three, false, true, Three, false},
+    };
+    for (const Case& c : Cases) {
+        Capture->SetArmed(c.Armed);
+        Form.NavigateFromAutomation(c.Url, c.AddToMru);
+        EXPECT_TRUE(twtest::WaitFor([&] { return ShownAddress(Form) == c.Shown; })) << c.What << ": " << ShownAddress(Form);
+        QTest::qWait(200);
+        EXPECT_EQ(ShownAddress(Form), c.Shown) << c.What;
+        const auto& Kept = Form.Browser()->History().Entries();
+        EXPECT_EQ(!Kept.empty() && Kept.front() == c.Url, c.Kept) << c.What;
+        EXPECT_TRUE(twtest::WaitFor([&] { return Capture->Armed() == c.Armed; })) << c.What;
+    }
+    EXPECT_EQ(Form.Browser()->Count(), 1);
+    EXPECT_TRUE(Boxes.empty());
 }
 
 TEST_F(MainFormBrowse, TheSavedPagesPageOpensTheSelectedCopy) {
