@@ -76,9 +76,11 @@ bool TAppMessageHook::HelpRequested(QWidget* Focus) {
 bool TAppMessageHook::eventFilter(QObject* Watched, QEvent* Event) {
     const QEvent::Type T = Event->type();
     if (T != QEvent::ShortcutOverride && T != QEvent::KeyPress) return false;
-    auto* Focus = qobject_cast<QWidget*>(Watched);
-    // Each key event travels from the focus widget up to the window: look at it once.
-    if (!Focus || Focus != QApplication::focusWidget()) return false;
+    // Each key event travels from the focus widget up to the window: look at it once. Watched
+    // is only compared: the web engine's own items, built without type information, get key
+    // events too, and no call may be made on them as objects of ours.
+    QWidget* Focus = QApplication::focusWidget();
+    if (!Focus || static_cast<QObject*>(Focus) != Watched) return false;
     auto* Key = static_cast<QKeyEvent*>(Event);
     if (Key->key() == Qt::Key_F1 && Key->modifiers() == Qt::NoModifier && Focus->window() == &window_) {
         if (T == QEvent::ShortcutOverride) return false;

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +157,35 @@ TEST_F(MainFormBrowse, AutomationNavigatesTheCurrentTabToWebAndFileAddressesOnly
     }
     EXPECT_EQ(Form.Browser()->Count(), 1);
     EXPECT_TRUE(Boxes.empty());
+}
+
+// Keys typed into a page pass the window's key hook on their way to the engine's own items,
+// which the hook must not take for widgets; the page gets them.
+TEST_F(MainFormBrowse, KeysTypedIntoAPageReachIt) {
+    twtest::TempDir Temp;
+    twtest::WriteFileBytes(Temp.path() / "keys.htm",
+                           "<html><head><title>waiting</title></head><body><script>"
+                           "document.addEventListener('keydown', function (e) { document.title = 'key ' + e.key; });"
+                           "</script></body></html>");
+    TMainForm Form({});
+    ASSERT_TRUE(Form.FormCreate());
+    Form.show();
+    Form.NavigateFromAutomation(QUrl::fromLocalFile(QString::fromStdString((Temp.path() / "keys.htm").string()))
+                                    .toString()
+                                    .toStdString(),
+                                false);
+    ASSERT_TRUE(twtest::WaitFor([&] {
+        TBrowserTabView* T = Form.Browser()->Current();
+        return T && T->Page()->title() == QLatin1String("waiting");
+    }));
+    auto* View = Form.Browser()->Current()->findChild<QWebEngineView*>();
+    ASSERT_NE(View, nullptr);
+    ASSERT_TRUE(twtest::WaitFor([&] { return View->focusProxy() != nullptr; }));
+    View->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(View->focusProxy(), Qt::Key_X);
+    EXPECT_TRUE(twtest::WaitFor([&] { return Form.Browser()->Current()->Page()->title() == QLatin1String("key x"); }))
+        << Form.Browser()->Current()->Page()->title().toStdString();
 }
 
 TEST_F(MainFormBrowse, TheSavedPagesPageOpensTheSelectedCopy) {
