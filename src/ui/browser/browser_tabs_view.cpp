@@ -576,7 +576,12 @@ void TBrowserTabsView::ShowSavePageTab(QWidget* View, bool Busy) {
     savePage_ = View;
     savePageBusy_ = Busy;
     int I = tabs_->indexOf(View);
-    if (I < 0) I = tabs_->addTab(View, tr("Save Page"));
+    if (I < 0) {
+        // Made with its first job, it comes forward: a page that is not drawn is not scrolled
+        // either, and pages that grow when scrolled would be saved short.
+        I = tabs_->addTab(View, tr("Save Page"));
+        tabs_->setCurrentIndex(I);
+    }
     tabs_->tabBar()->setTabTextColor(I, Busy ? QColor(Qt::red) : QColor());
     tabs_->setTabToolTip(I, Busy ? tr("Saving pages into a project") : QString());
 }

@@ -85,8 +85,8 @@ public:
     void AddCommandsTo(QMenu& Menu);
     // The browser's profile (made on first use); the save-page tab's page lives on it too.
     QWebEngineProfile& SharedProfile() { return Profile(); }
-    // The save-page tab: View (owned by its caller) shown among the tabs from its first job on;
-    // while Busy its caption is red and it cannot be closed.
+    // The save-page tab: View (owned by its caller) shown among the tabs from its first job on,
+    // selected when it is added; while Busy its caption is red and it cannot be closed.
     void ShowSavePageTab(QWidget* View, bool Busy);
 
     // Page commands on the current tab.

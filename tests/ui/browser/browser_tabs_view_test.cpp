@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 #include <chrono>
 #include <cstdlib>
@@ -136,6 +137,36 @@ TEST_F(BrowserTabs, NewTabKeyWorksFromTheAddressBox) {
 
 // The strip's menus: the tab list names every tab and chooses one, Close All leaves one fresh
 // tab, and the fixed width follows its menu item both ways.
+// The save-page tab comes forward when it is first shown, so that its page is drawn: a page
+// that grows when scrolled only grows while it is visible. Later jobs leave the user's choice
+// of tab alone.
+TEST_F(BrowserTabs, TheSavePageTabComesForwardOnceAndItsPageGrowsWhenScrolled) {
+    TBrowserTabsView Browser;
+    Browser.resize(800, 600);
+    Browser.show();
+    Browser.OpenTab(Page("first.htm", "<html><head><title>first</title></head></html>"));
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(0) == "first"; }));
+    QWebEngineView Save;
+    QWebEnginePage SavePage(&Browser.SharedProfile());
+    Save.setPage(&SavePage);
+    Browser.ShowSavePageTab(&Save, true);
+    EXPECT_EQ(Browser.Tabs()->currentWidget(), &Save);
+    const QUrl Grow = Page("grow.htm",
+                           "<html><head><title>grow</title></head><body>"
+                           "<div style='height:3000px'>start</div><script>"
+                           "window.addEventListener('scroll', function () {"
+                           " if (window.scrollY > 0) document.title = 'grown'; });</script></body></html>");
+    SavePage.load(Grow);
+    ASSERT_TRUE(WaitFor([&] { return SavePage.title() == "grow"; }));
+    SavePage.runJavaScript("window.scrollTo(0, document.body.scrollHeight);");
+    EXPECT_TRUE(WaitFor([&] { return SavePage.title() == "grown"; })) << SavePage.title().toStdString();
+
+    Browser.Tabs()->setCurrentIndex(0);
+    Browser.ShowSavePageTab(&Save, false);
+    EXPECT_EQ(Browser.Tabs()->currentIndex(), 0);
+    Browser.Tabs()->removeTab(Browser.Tabs()->indexOf(&Save));
+}
+
 TEST_F(BrowserTabs, TabListCloseAllAndFixedWidth) {
     TBrowserTabsView Browser;
     QMenu Menu;
