@@ -1,6 +1,8 @@
 // Pages saved into a project through the built-in browser: see save_page.h.
 #include "ui/browser/save_page.h"
 
+#include "ui/browser/browser_page.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -22,6 +24,7 @@
 #include "store/project.h"
 #include "store/saved_pages.h"
 #include "store/store_door.h"
+#include "ui/browser/browser_page.h"
 #include "ui/browser/form_text.h"
 
 namespace tw {
@@ -617,9 +620,11 @@ std::string SavedPagesBadge(std::int32_t Count) {
     return std::to_string(Count);
 }
 
-TPageCommands PageCommandsFor(std::string_view Url) {
+TPageCommands PageCommandsFor(std::string_view Url, int ServerPort) {
     TPageCommands C;
-    if (Url.substr(0, 17) == "http://127.0.0.1:") {
+    // Only the program's own server: any other server on the loopback address serves pages
+    // like every other site.
+    if (ServerPort > 0 && !LowerAscii(Url).starts_with("file://") && IsLocalBrowserAddress(Url, ServerPort)) {
         C.AutoSave = true;
         return C;
     }

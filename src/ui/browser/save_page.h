@@ -254,12 +254,12 @@ bool DeleteSavedPage(TDClass& Project, std::int64_t Id, std::string* Error = nul
 // The count on the Saved Pages tab: empty (hidden) for 0, ">99" from 100.
 std::string SavedPagesBadge(std::int32_t Count);
 
-// Which page commands a page allows: AutoSave on pages of the local server, Save Page on
-// other pages but an empty address.
+// Which page commands a page allows: AutoSave on pages of the program's own web server (on
+// ServerPort; 0 when it does not run), Save Page on other pages but an empty address.
 struct TPageCommands {
     bool AutoSave = false;
     bool SavePage = false;
 };
-TPageCommands PageCommandsFor(std::string_view Url);
+TPageCommands PageCommandsFor(std::string_view Url, int ServerPort);
 
 }  // namespace tw

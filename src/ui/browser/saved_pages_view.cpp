@@ -14,6 +14,7 @@
 
 #include "engine/queue_manager.h"
 #include "net/cookie_store.h"
+#include "server/web_server.h"
 #include "store/project.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/browser/browser_tabs_view.h"
@@ -134,7 +135,7 @@ void TSavePageControl::PageStored(quint64 Serial) {
 void TSavePageControl::SavePageToSelectedProject(int Level) {
     TBrowserTabView* T = browser_.Current();
     const std::string Url = T ? T->Location().toString().toStdString() : std::string();
-    if (!T || !T->HasDocument() || !PageCommandsFor(Url).SavePage) {
+    if (!T || !T->HasDocument() || !PageCommandsFor(Url, web::WebServerPort()).SavePage) {
         if (Log) Log("There is no web page in the browser to save");
         return;
     }
@@ -147,7 +148,7 @@ void TSavePageControl::SavePageToSelectedProject(int Level) {
 void TSavePageControl::SavePageToNewProject(int Level) {
     TBrowserTabView* T = browser_.Current();
     const std::string Url = T ? T->Location().toString().toStdString() : std::string();
-    if (!T || !T->HasDocument() || !PageCommandsFor(Url).SavePage) {
+    if (!T || !T->HasDocument() || !PageCommandsFor(Url, web::WebServerPort()).SavePage) {
         if (Log) Log("There is no web page in the browser to save");
         return;
     }
@@ -201,7 +202,7 @@ void TSavePageControl::AddCommandsTo(QMenu& Menu) {
     // The commands follow the page shown when the menu opens.
     connect(Sub, &QMenu::aboutToShow, this, [this, Sub] {
         TBrowserTabView* T = browser_.Current();
-        const bool Can = T && T->HasDocument() && PageCommandsFor(T->Location().toString().toStdString()).SavePage;
+        const bool Can = T && T->HasDocument() && PageCommandsFor(T->Location().toString().toStdString(), web::WebServerPort()).SavePage;
         for (QAction* A : Sub->actions()) A->setEnabled(Can);
     });
 }

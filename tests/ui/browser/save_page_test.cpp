@@ -328,21 +328,28 @@ TEST(SavePageCommands, BadgeAndPageCommands) {
     EXPECT_EQ(SavedPagesBadge(0), "");
     EXPECT_EQ(SavedPagesBadge(99), "99");
     EXPECT_EQ(SavedPagesBadge(100), ">99");
+    // The program's own server listens on 8080 (0: it does not run). Another server on the
+    // loopback address is a site like any other: its pages can be saved.
     struct Case {
         const char* Url;
+        int ServerPort;
         bool AutoSave, SavePage;
     };
     const Case Cases[] = {
-        {"http://127.0.0.1:8080/12/index.htm", true, false},
-        {"https://site.example/", false, true},
-        {"http://", false, false},
-        {"about:blank", false, false},
-        {"", false, false},
+        {"http://127.0.0.1:8080/12/index.htm", 8080, true, false},
+        {"http://127.0.0.1:8081/page.html", 8080, false, true},
+        {"http://127.0.0.1:80801/page.html", 8080, false, true},
+        {"http://127.0.0.1:8080/12/index.htm", 0, false, true},
+        {"file:///tmp/page.html", 8080, false, true},
+        {"https://site.example/", 8080, false, true},
+        {"http://", 8080, false, false},
+        {"about:blank", 8080, false, false},
+        {"", 8080, false, false},
     };
     for (const Case& C : Cases) {
-        const TPageCommands P = PageCommandsFor(C.Url);
-        EXPECT_EQ(P.AutoSave, C.AutoSave) << C.Url;
-        EXPECT_EQ(P.SavePage, C.SavePage) << C.Url;
+        const TPageCommands P = PageCommandsFor(C.Url, C.ServerPort);
+        EXPECT_EQ(P.AutoSave, C.AutoSave) << C.Url << " " << C.ServerPort;
+        EXPECT_EQ(P.SavePage, C.SavePage) << C.Url << " " << C.ServerPort;
     }
 }
 
