@@ -186,6 +186,16 @@ TEST_F(MainFormBrowse, KeysTypedIntoAPageReachIt) {
     QTest::keyClick(View->focusProxy(), Qt::Key_X);
     EXPECT_TRUE(twtest::WaitFor([&] { return Form.Browser()->Current()->Page()->title() == QLatin1String("key x"); }))
         << Form.Browser()->Current()->Page()->title().toStdString();
+    // Ctrl+S in the page is Save Page: with a folder selected the page gets a project of its own.
+    TProgramShell& S = Form.Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Pages");
+    S.SelectObject(Folder);
+    QApplication::processEvents();
+    QTest::keyClick(View->focusProxy(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(twtest::WaitFor([&] { return Folder->Children.size() == 1; }));
+    auto* P = dynamic_cast<TDClass*>(Folder->Children[0].get());
+    ASSERT_NE(P, nullptr);
+    EXPECT_EQ(P->Caption, "key x");
 }
 
 TEST_F(MainFormBrowse, TheSavedPagesPageOpensTheSelectedCopy) {
