@@ -30,6 +30,13 @@ int CustomizePageOfRibbonGroup(int RibbonGroup) {
     return RibbonGroup >= 0 && RibbonGroup < kRibbonFileGroups ? kPages[RibbonGroup] : 0;
 }
 
+int LargeImageSize(bool RibbonShown) { return RibbonShown ? kLargeImageSize : kSmallImageSize; }
+
+int TextLabelWidth(int FontHeight, int CaptionWidth) {
+    const int Least = (FontHeight < 0 ? -FontHeight : FontHeight) * 60 / 11;
+    return CaptionWidth < Least ? Least : CaptionWidth + 10;
+}
+
 std::string_view RibbonHelpTopic(std::string_view TabCaption) {
     for (const TRibbonTab& T : kRibbonTabs)
         if (TabCaption == T.Caption) return T.HelpTopic;

@@ -153,6 +153,14 @@ inline constexpr TRibbonTab kRibbonTabs[] = {
 // The help topic of a ribbon tab by its caption; "miHelp" for any other.
 std::string_view RibbonHelpTopic(std::string_view TabCaption);
 
+// The picture sizes of the window's bars, where the image lists stood: small pictures are
+// 16 pixels; the large buttons' 24 while the ribbon shows and 16 with the classic bars.
+inline constexpr int kSmallImageSize = 16;
+inline constexpr int kLargeImageSize = 24;
+int LargeImageSize(bool RibbonShown);
+// The width of a large button that shows its caption ("Text Labels"): at least
+// |font height| x 60 / 11, else the caption's width plus 10.
+int TextLabelWidth(int FontHeight, int CaptionWidth);
 class TRibbon : public QTabWidget {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
 #include <QDesktopServices>
@@ -356,6 +357,48 @@ TEST_F(MainFormKeys, RibbonKeysOpenTheProjectsLimitsPage) {
     EXPECT_FALSE(Form->findChild<QToolBar*>("tbRibbon")->isHidden());
     EXPECT_FALSE(S.Settings().Bool(TSetting::RibbonInvisible));
     EXPECT_EQ(Ribbon->currentWidget()->objectName(), "rtHome");
+}
+
+// Legacy Menu: the ribbon goes, the standard bar comes with small pictures; Text Labels gives
+// its buttons captions and at least the least width, Flat style flat buttons; both are stored.
+// Ribbon Menu brings the ribbon back and puts the standard bar away.
+TEST_F(MainFormKeys, LegacyMenuShowsTheStandardBar) {
+    TProgramShell& S = Form->Shell();
+    auto* Standard = Form->findChild<QToolBar*>("tbStandard");
+    auto* Ribbon = Form->findChild<QToolBar*>("tbRibbon");
+    ASSERT_TRUE(Standard && Ribbon);
+    EXPECT_TRUE(Standard->isHidden());
+    Action("tbSOld")->trigger();
+    EXPECT_TRUE(Ribbon->isHidden());
+    EXPECT_FALSE(Standard->isHidden());
+    EXPECT_EQ(Standard->iconSize(), QSize(16, 16));
+    EXPECT_TRUE(Action("miVTToolbar")->isChecked());
+    ASSERT_FALSE(Standard->actions().isEmpty());
+    EXPECT_TRUE(Standard->actions().contains(Action("miDStart")));
+    Action("miVTTextLabels")->setChecked(true);
+    Action("miVTFlatToolbar")->setChecked(true);
+    EXPECT_TRUE(S.Settings().Bool(TSetting::TextLabels));
+    EXPECT_TRUE(S.Settings().Bool(TSetting::FlatToolbar4));
+    const QFontMetrics Metrics(Standard->font());
+    for (QAction* A : Standard->actions()) {
+        auto* B = qobject_cast<QToolButton*>(Standard->widgetForAction(A));
+        ASSERT_NE(B, nullptr);
+        EXPECT_EQ(B->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << A->objectName().toStdString();
+        EXPECT_GE(B->minimumWidth(), Metrics.height() * 60 / 11) << A->objectName().toStdString();
+        EXPECT_TRUE(B->autoRaise());
+    }
+    Action("miVTTextLabels")->setChecked(false);
+    for (QAction* A : Standard->actions())
+        EXPECT_EQ(qobject_cast<QToolButton*>(Standard->widgetForAction(A))->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    // Standard Buttons hides the bar alone.
+    Action("miVTToolbar")->setChecked(false);
+    EXPECT_TRUE(Standard->isHidden());
+    Action("miVTToolbar")->setChecked(true);
+    Action("tbVRibbon")->trigger();
+    EXPECT_FALSE(Ribbon->isHidden());
+    EXPECT_TRUE(Standard->isHidden());
+    EXPECT_FALSE(Action("miVTToolbar")->isChecked());
+    Action("miVTFlatToolbar")->setChecked(false);
 }
 
 // The keys of the key table where two commands once shared one: Ctrl+D is the description

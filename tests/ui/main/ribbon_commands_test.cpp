@@ -46,6 +46,20 @@ TEST(Ribbon, GroupNumbersAndPages) {
     for (const auto& T : Topics) EXPECT_EQ(RibbonHelpTopic(T.Tab), T.Topic) << T.Tab;
 }
 
+TEST(Ribbon, ClassicBarSizes) {
+    const struct {
+        int FontHeight, CaptionWidth, Width;
+    } Cases[] = {
+        {11, 30, 60},   // a short caption still gets the least width
+        {11, 59, 60},   {11, 60, 70},  // from the least width on, the caption plus 10
+        {-13, 10, 70},  // the font's height counts without its sign
+        {0, 0, 10},
+    };
+    for (const auto& C : Cases) EXPECT_EQ(TextLabelWidth(C.FontHeight, C.CaptionWidth), C.Width) << C.FontHeight << " " << C.CaptionWidth;
+    EXPECT_EQ(LargeImageSize(true), 24);
+    EXPECT_EQ(LargeImageSize(false), 16);
+}
+
 class RibbonTest : public ::testing::Test {
 protected:
     void SetUp() override {
