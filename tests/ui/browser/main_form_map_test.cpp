@@ -2,7 +2,9 @@
 // the project saves joining it as they come, and the disk instead with "MapMode" 1.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QTabWidget>
 #include <QTreeView>
 #include <filesystem>
@@ -68,6 +70,18 @@ TEST(MainFormMap, TheMapPageShowsTheProjectsUrlMapAndItsNewFiles) {
         Rec.FName = Root + "example.com\\a\\other.htm";
         S.Manager()->OnFileSaved(Rec, 1);
         EXPECT_EQ(Map->Tree().FindNodeByPath(Rec.FName), nullptr);
+
+        // Start on the page queues the selected file's address, not the project's run.
+        P->LastStart = 0;
+        ASSERT_TRUE(Map->SelectStoredPath(Root + "example.com\\a\\page.htm"));
+        Map->View().selectionModel()->select(Map->View().currentIndex(),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto* Start = Form.findChild<QAction*>("miDStart");
+        ASSERT_NE(Start, nullptr);
+        Start->trigger();
+        EXPECT_TRUE(P->IsUrlSeen("http://example.com/a/page.htm", false));
+        EXPECT_FALSE(P->IsUrlSeen("http://example.com/index.htm", false)) << "a file not selected";
+        EXPECT_EQ(P->LastStart, 0) << "the project's own run was not started";
 
         // "MapMode" 1: the disk.
         S.Settings().SetInt(TSetting::MapMode, 1);
