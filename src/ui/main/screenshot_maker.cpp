@@ -94,9 +94,13 @@ void TScreenshotMaker::Start(TJob Job) {
     connect(process_, &QProcess::finished, this, [this](int Code, QProcess::ExitStatus Status) {
         Ended(Status == QProcess::NormalExit && Code == 0);
     });
-    connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError Error) {
-        // A helper that could not start sends no finished().
-        if (Error == QProcess::FailedToStart) Ended(false);
+    connect(process_, &QProcess::errorOccurred, this, [this, Process = process_](QProcess::ProcessError Error) {
+        // A helper that could not start sends no finished(); its end is taken from the event
+        // loop, never inside the call that asked for the job.
+        if (Error != QProcess::FailedToStart) return;
+        QMetaObject::invokeMethod(this, [this, Process] {
+            if (process_ == Process) Ended(false);
+        }, Qt::QueuedConnection);
     });
     limit_.start(JobLimitMs);
     process_->start();

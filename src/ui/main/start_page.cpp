@@ -846,9 +846,10 @@ void TdlgDXImages::ShowNoPicture(bool NoPicture) {
 void TdlgDXImages::PreviewClicked() {
     TDClass* P = SelectedProject();
     if (!P || noPreview_->isHidden() || !TakeScreenshot) return;
-    TakeScreenshot(*P);
+    // The note first: a job that cannot start may end before the call returns.
     previewClick_->hide();
     generating_->show();
+    TakeScreenshot(*P);
 }
 
 void TdlgDXImages::ScreenshotDone(std::int32_t IID, bool Stored) {

@@ -381,9 +381,19 @@ TEST_F(StartPageTest, PreviewAsksForAScreenshotAndShowsItWhenDone) {
     Page->ScreenshotDone(P->IID, false);
     EXPECT_FALSE(Generating->isVisible());
     EXPECT_TRUE(Click->isVisible());
+    // A job that ends before the request returns leaves the offer, not a note that waits.
+    Page->TakeScreenshot = [&](TDClass& Project) {
+        Asked.push_back(Project.IID);
+        Page->ScreenshotDone(Project.IID, false);
+    };
+    QTest::mouseClick(Click, Qt::LeftButton);
+    EXPECT_EQ(Asked.size(), 2u);
+    EXPECT_FALSE(Generating->isVisible());
+    EXPECT_TRUE(Click->isVisible());
+    Page->TakeScreenshot = [&](TDClass& Project) { Asked.push_back(Project.IID); };
     // A click on the note asks again; the job's picture then shows.
     QTest::mouseClick(NoPreview, Qt::LeftButton);
-    EXPECT_EQ(Asked.size(), 2u);
+    EXPECT_EQ(Asked.size(), 3u);
     QImage Png(64, 48, QImage::Format_RGB32);
     Png.fill(Qt::darkMagenta);
     ASSERT_TRUE(Png.save(QString::fromStdString(ToSystemPath(Dir + std::to_string(P->IID) + ".png")), "PNG"));
