@@ -418,7 +418,7 @@ void TMainForm::BuildControls() {
     sourceEditors_->setObjectName("pgEditor");
     sourceEditors_->WordWrap = shell_.Settings().Bool(TSetting::KeepWordWrap);
     pgcItem_->addTab(sourceEditors_, tr("Editor"));
-    auto* EditorMenu = menuBar()->addMenu(tr("&Editor"));
+    auto* EditorMenu = menuBar()->addMenu(tr("Edit&or"));
     EditorMenu->setObjectName("miEditor");
     sourceEditors_->AddCommandsTo(EditorMenu);
     connect(sourceEditors_, &TSourceEditorTabs::WordWrapChanged, this,

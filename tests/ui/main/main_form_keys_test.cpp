@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QDesktopServices>
 #include <QPalette>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +351,12 @@ TEST_F(MainFormKeys, RibbonKeysOpenTheProjectsLimitsPage) {
     EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
     Docs->click();
     EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
+    // The window's Browse, Summary and Description sit on the ribbon too.
+    for (const char* Name : {"rbmiTBrowse", "rbmpTBrowseNewTab", "rbtbPSummary", "rbmpTDescription"}) {
+        auto* B = Ribbon->findChild<QToolButton*>(Name);
+        ASSERT_NE(B, nullptr) << Name;
+        EXPECT_EQ(B->defaultAction(), Action(QString(Name).mid(2).toUtf8().constData())) << Name;
+    }
     // "Legacy Menu" hides the ribbon (and says so for the next start); "Ribbon Menu" shows it.
     Action("tbSOld")->trigger();
     EXPECT_TRUE(Form->findChild<QToolBar*>("tbRibbon")->isHidden());
@@ -357,6 +365,21 @@ TEST_F(MainFormKeys, RibbonKeysOpenTheProjectsLimitsPage) {
     EXPECT_FALSE(Form->findChild<QToolBar*>("tbRibbon")->isHidden());
     EXPECT_FALSE(S.Settings().Bool(TSetting::RibbonInvisible));
     EXPECT_EQ(Ribbon->currentWidget()->objectName(), "rtHome");
+}
+
+// Alt and a letter opens one menu of the menu bar: no two menus share their letter (with Edit and
+// the Editor both on E, Alt+E opened neither for sure).
+TEST_F(MainFormKeys, EachMenuOfTheMenuBarHasItsOwnLetter) {
+    std::map<QKeySequence, std::string> Seen;
+    for (QAction* A : Form->menuBar()->actions()) {
+        if (!A->menu() || !A->isVisible()) continue;
+        const QKeySequence Letter = QKeySequence::mnemonic(A->text());
+        if (Letter.isEmpty()) continue;
+        const std::string Name = A->menu()->objectName().toStdString();
+        const auto [It, New] = Seen.emplace(Letter, Name);
+        EXPECT_TRUE(New) << Letter.toString().toStdString() << ": " << It->second << " and " << Name;
+    }
+    EXPECT_GE(Seen.size(), 8u);
 }
 
 // Legacy Menu: the ribbon goes, the standard bar comes with small pictures; Text Labels gives

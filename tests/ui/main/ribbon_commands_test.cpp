@@ -242,6 +242,17 @@ TEST_F(RibbonTest, FileTypeButtonsChangeTheirGroupOnly) {
     EXPECT_EQ(Project.FT[ftDocs].Location, 3);
 }
 
+// The help button opens the topic of the tab shown.
+TEST_F(RibbonTest, HelpButtonOpensTheTopicOfTheTabShown) {
+    std::vector<std::string> Topics;
+    R.ShowHelpTopic = [&](const std::string& Topic) { Topics.push_back(Topic); };
+    for (const TRibbonTab& T : kRibbonTabs) {
+        R.setCurrentWidget(R.findChild<QWidget*>(T.Name));
+        Button("RibbonHelpButton")->click();
+    }
+    EXPECT_EQ(Topics, (std::vector<std::string>{"miFile", "miProperties", "miDownload", "miInternet", "miAdvanced"}));
+}
+
 TEST_F(RibbonTest, QuickSettingsAreOnTheDownloadTab) {
     ASSERT_NE(R.QuickSettings(), nullptr);
     for (int I = 0; I < R.count(); ++I)
