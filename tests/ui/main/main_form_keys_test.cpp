@@ -351,6 +351,11 @@ TEST_F(MainFormKeys, RibbonKeysOpenTheProjectsLimitsPage) {
     EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
     Docs->click();
     EXPECT_EQ(Docs->isChecked(), !P->FT[ftDocs].Skip);
+    // Stopped and Normal set the selected project's state.
+    Ribbon->findChild<QToolButton*>("tbPSStopped")->click();
+    EXPECT_TRUE(P->Stopped);
+    Ribbon->findChild<QToolButton*>("tbPSNormal")->click();
+    EXPECT_FALSE(P->Stopped);
     // The window's Browse, Summary and Description sit on the ribbon too.
     for (const char* Name : {"rbmiTBrowse", "rbmpTBrowseNewTab", "rbtbPSummary", "rbmpTDescription"}) {
         auto* B = Ribbon->findChild<QToolButton*>(Name);
