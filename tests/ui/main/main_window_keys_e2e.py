@@ -28,7 +28,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from gui_e2e import Display, Program, first_start  # noqa: E402
+from gui_e2e import Display, Program, first_start, set_dword  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 FOLDERS = 200
@@ -176,6 +176,9 @@ def main(program):
     with Display() as d:
         code, out = first_start(program, home, d)
         check(code == 0, "first start: exit status %s\n%s" % (code, out))
+        # Not the welcome page in the browser at start: while it is shown the window's own keys
+        # (menus, Exit) find no active window on this server without a window manager.
+        set_dword(home, "ShowWelcomePage", 0)
         listed = os.path.join(home, "data", "quelby.dat")
         write_list(listed, base)
 
