@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -47,8 +49,16 @@ std::optional<TWelcomeAlert> DataFolderAlert(TDataFolderState State, std::string
     return A;
 }
 
+bool BrowserEngineCanStart() {
+    if (::geteuid() != 0) return true;
+    const char* Disabled = std::getenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (Disabled && std::string_view(Disabled) == "1") return true;
+    const char* Flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    return Flags && std::string_view(Flags).find("--no-sandbox") != std::string_view::npos;
+}
+
 bool WelcomeOpensStartPage(const TWelcomeFacts& F) {
-    if (!F.ServerHasPort) return false;
+    if (!F.ServerHasPort || !F.EngineCanStart) return false;
     if (F.Alert) return true;
     return F.ShowWelcomePage && !F.NoWelcomeArgument && F.InternalBrowser;
 }

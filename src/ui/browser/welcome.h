@@ -39,9 +39,14 @@ struct TWelcomeFacts {
     bool ShowWelcomePage = true;    // the setting "ShowWelcomePage"
     bool NoWelcomeArgument = false; // "/nowelcomepage" was given
     bool InternalBrowser = true;    // the built-in browser is in use
+    bool EngineCanStart = true;     // BrowserEngineCanStart
 };
-// Whether the start page opens: only with the server's port, and then for an alert, or for the
-// welcome page the user wants while the built-in browser is in use.
+// Whether the browser engine can start in this process: Chromium ends the whole program when it
+// runs as root with its sandbox on, so as root only with QTWEBENGINE_DISABLE_SANDBOX=1 or
+// "--no-sandbox" among QTWEBENGINE_CHROMIUM_FLAGS.
+bool BrowserEngineCanStart();
+// Whether the start page opens: only with the server's port and an engine that can start, and
+// then for an alert, or for the welcome page the user wants while the built-in browser is in use.
 bool WelcomeOpensStartPage(const TWelcomeFacts& F);
 
 class TWelcomeTimer : public QObject {

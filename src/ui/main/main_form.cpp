@@ -188,6 +188,9 @@ bool TMainForm::FormCreate() {
         return false;
     }
     shell_.StartWebServer();
+    // The start page's "Do not show it at start-up" switches the server's flag; it is kept as
+    // "ShowWelcomePage".
+    web::SetShowWelcomePage(shell_.Settings().Bool(TSetting::ShowWelcomePage));
     BuildControls();
     monitor_->Attach(shell_.Manager());
     ApplyStoredGeometry();
@@ -1050,6 +1053,7 @@ void TMainForm::CollectSettings(TShellSettings& S) {
     S.SetInt(TSetting::Height, std::max(Normal.height(), 400));
     S.SetBool(TSetting::Maximized, isMaximized());
     S.SetBool(TSetting::StatusBar, statusBar()->isVisible());
+    S.SetBool(TSetting::ShowWelcomePage, web::ShowWelcomePage());
     if (monitor_) {
         S.SetInt(TSetting::LoadedCol, monitor_->Connections().LoadedMode());
         if (siteMap_ && siteMap_->BottomHeight() > 0) S.SetInt(TSetting::DisabledUrlsHeight, siteMap_->BottomHeight());
@@ -1147,9 +1151,10 @@ void TMainForm::StartWelcomeTimer() {
     welcome_->ServerPort = [] { return web::WebServerRunning() ? web::WebServerPort() : 0; };
     welcome_->Facts = [this] {
         TWelcomeFacts F;
-        F.ShowWelcomePage = shell_.Settings().Bool(TSetting::ShowWelcomePage);
+        F.ShowWelcomePage = web::ShowWelcomePage();
         F.NoWelcomeArgument = shell_.CommandLine().Flags.NoWelcomePage;
         F.InternalBrowser = browser_ && shell_.Settings().Bool(TSetting::InternalBrowser);
+        F.EngineCanStart = BrowserEngineCanStart();
         return F;
     };
     connect(welcome_, &TWelcomeTimer::Finished, this, [this](const std::optional<TWelcomeAlert>& Alert, bool Open) {

@@ -308,6 +308,8 @@ def main(program):
             check(code == 0, "first start: exit status %s\n%s" % (code, out))
             set_dword(home, "HTTPPort", web_port)
             set_dword(home, "BrowserPopupBehavior", 2)
+            # The start page would open in the first tab at start-up and be among the kept tabs.
+            set_dword(home, "ShowWelcomePage", 0)
             write_project_list(home, grow_url)
             write_remembered_logins(home, [("Login here", sites.url("login.html"), sites.url("login.html")),
                                            ("Login moved", sites.url("redirecting.html"), sites.url("login.html"))])

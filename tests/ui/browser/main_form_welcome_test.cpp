@@ -106,7 +106,7 @@ TEST_F(MainFormHome, TheWelcomeTimerOpensTheStartPageOrShowsTheAlert) {
         SCOPED_TRACE(Unwritable ? "an unwritable data folder" : "a writable data folder");
         TMainForm Form({});
         ASSERT_TRUE(Form.FormCreate());
-        Form.Shell().Settings().SetBool(TSetting::ShowWelcomePage, !Unwritable);
+        web::SetShowWelcomePage(!Unwritable);
         const fs::path Blocker = ToSystemPath(Form.Shell().DataFolder() + "tmpfile.tmp");
         if (Unwritable) fs::create_directories(Blocker);
         Form.StartWelcomeTimer();
@@ -129,6 +129,25 @@ TEST_F(MainFormHome, TheWelcomeTimerOpensTheStartPageOrShowsTheAlert) {
             EXPECT_EQ(Form.Browser()->Count(), 0) << "no server, no start page";
         }
         EXPECT_FALSE(fs::exists(Blocker.parent_path() / "tmpfile.tmp"));
+    }
+}
+
+// "Do not show it at start-up" on the start page (the server's flag) is what the next start
+// reads, and the stored setting is what the server starts with.
+TEST_F(MainFormHome, TheStartPagesOwnSwitchIsKept) {
+    for (const bool Shown : {false, true}) {
+        SCOPED_TRACE(Shown);
+        {
+            TMainForm Form({});
+            ASSERT_TRUE(Form.FormCreate());
+            web::SetShowWelcomePage(Shown);
+            Form.Shell().SaveSettings(false);
+            EXPECT_EQ(Form.Shell().Settings().Bool(TSetting::ShowWelcomePage), Shown);
+        }
+        web::SetShowWelcomePage(!Shown);
+        TMainForm Again({});
+        ASSERT_TRUE(Again.FormCreate());
+        EXPECT_EQ(web::ShowWelcomePage(), Shown);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include "foundation/file_util.h"
 #include "support/test_support.h"
 #include "ui/browser/welcome.h"
+
+#include <unistd.h>
 
 using namespace tw;
 namespace fs = std::filesystem;
@@ -72,8 +75,43 @@ TEST(Welcome, TheStartPageOpensOnlyWithTheServersPort) {
         {"/nowelcomepage", {true, false, true, true, true}, false},
         {"the built-in browser not in use", {true, false, true, false, false}, false},
         {"alert, welcome page off", {true, true, false, true, false}, true},
+        {"an engine that cannot start", {true, true, true, false, true, false}, false},
     };
     for (const Case& C : Cases) EXPECT_EQ(WelcomeOpensStartPage(C.Facts), C.Opens) << C.What;
+}
+
+TEST(Welcome, AsRootTheEngineStartsOnlyWithoutItsSandbox) {
+    const char* Names[] = {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS"};
+    std::string Kept[2];
+    bool Had[2];
+    for (int I = 0; I < 2; ++I) {
+        const char* V = std::getenv(Names[I]);
+        Had[I] = V != nullptr;
+        Kept[I] = V ? V : "";
+    }
+    struct Case {
+        const char* Disable;  // nullptr: unset
+        const char* Flags;
+        bool CanStart;
+    };
+    const Case Cases[] = {
+        {nullptr, nullptr, false},
+        {"1", nullptr, true},
+        {"0", nullptr, false},
+        {nullptr, "--disable-gpu --no-sandbox", true},
+        {nullptr, "--disable-gpu", false},
+    };
+    for (const Case& C : Cases) {
+        for (int I = 0; I < 2; ++I) unsetenv(Names[I]);
+        if (C.Disable) setenv(Names[0], C.Disable, 1);
+        if (C.Flags) setenv(Names[1], C.Flags, 1);
+        EXPECT_EQ(BrowserEngineCanStart(), ::geteuid() != 0 || C.CanStart) << (C.Disable ? C.Disable : "-") << " "
+                                                                           << (C.Flags ? C.Flags : "-");
+    }
+    for (int I = 0; I < 2; ++I) {
+        if (Had[I]) setenv(Names[I], Kept[I].c_str(), 1);
+        else unsetenv(Names[I]);
+    }
 }
 
 TEST(Welcome, TheTimerWaitsForThePortAtMostTwentyTicks) {
