@@ -950,7 +950,6 @@ void TMainForm::BuildControls() {
         pgcItem_->setCurrentWidget(sourceEditors_);
     };
     levels_->EditFile = popup_->OpenInEditor;
-    BuildRibbonHooks();
     connect(pgcItem_, &QTabWidget::currentChanged, this, [this] { ItemPageChanged(); });
     // The left page control shown or hidden from the View menu.
     projectsShown_ = View->addAction(tr("&Projects"));
@@ -976,6 +975,7 @@ void TMainForm::BuildControls() {
     monitor_->ColorMode = [this] { return shell_.Settings().Int(TSetting::ColorizeQueue); };
     monitor_->SetColorMode = [this](int Mode) { shell_.Settings().SetInt(TSetting::ColorizeQueue, Mode); };
     BuildKeysAndLooks();
+    BuildRibbonHooks();
     // The panel below the map shows what Disable from loading added.
     if (auto* Disable = findChild<QAction*>("mpTDisable"); Disable && disabledUrls_)
         connect(Disable, &QAction::triggered, disabledUrls_, &TDisabledUrlsPanel::Reload);

@@ -402,7 +402,8 @@ TEST_F(MainFormKeys, LegacyMenuShowsTheStandardBar) {
     EXPECT_EQ(Standard->iconSize(), QSize(16, 16));
     EXPECT_TRUE(Action("miVTToolbar")->isChecked());
     ASSERT_FALSE(Standard->actions().isEmpty());
-    EXPECT_TRUE(Standard->actions().contains(Action("miDStart")));
+    for (const char* Name : {"miFNewProject", "miDStart", "miDStop", "miFProperties"})
+        EXPECT_TRUE(Standard->actions().contains(Action(Name))) << Name;
     Action("miVTTextLabels")->setChecked(true);
     Action("miVTFlatToolbar")->setChecked(true);
     EXPECT_TRUE(S.Settings().Bool(TSetting::TextLabels));
