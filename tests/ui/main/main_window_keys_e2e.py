@@ -6,9 +6,11 @@ its answers ("Zulu site" first, "Alpha site" second) before 48 others. On a virt
 
 - the splash, the main window over the whole list, each tab of the start page (the
   Information tab with a project selected) and the About box are photographed;
-- Home, Down select "Zulu site"; F5 starts it (the server receives its request); F6 stops it
+- Home, Down select "Zulu site"; F10 and Tab reach the ribbon's Limits... button, which opens
+  the project's Properties at Limits: the number of files is limited to 123 and Return keeps it;
+  F5 starts it (the server receives its request); F6 stops it
   (the server sees the connection dropped); Ctrl+S saves the list, which shows the run
-  ended (a last end at or after its last start);
+  ended (a last end at or after its last start) and the limit;
 - Edit > Sort > By name orders the folder's projects by their names in the saved list;
 - Edit > Copy URL puts the project's address on the clipboard (read with xclip);
 - Exit (Ctrl+Q) ends with status 0.
@@ -32,6 +34,8 @@ from gui_e2e import Display, Program, first_start, set_dword  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 FOLDERS = 200
+# The ribbon's buttons before Limits... on its Properties tab, walked with Tab.
+RIBBON_TABS_TO_LIMITS = 18
 PER_FOLDER = 50
 problems = []
 
@@ -216,6 +220,18 @@ def main(program):
             d.key(about, "Escape")
             time.sleep(0.5)
 
+            # The ribbon's Limits... button (F10 gives the ribbon the keys; Tab walks its buttons:
+            # the File Filters group, the URL Filters group, then Content Filters... and Limits...
+            # of Advanced Settings) opens the project's Properties at Limits, where the number of
+            # files is limited to 123.
+            slow_keys(d, win, "F10", *(["Tab"] * RIBBON_TABS_TO_LIMITS), "space")
+            props = d.find_window("Project Properties", timeout=20)
+            time.sleep(1.0)
+            d.screenshot("keys-limits")
+            slow_keys(d, props, "alt+f", "Tab", "ctrl+a", "1", "2", "3", "Return")
+            wait_for(lambda: not d.windows("Project Properties"), 15)
+            check(not d.windows("Project Properties"), "the Properties dialog stayed open after Return")
+
             # Start, then stop, the selected project.
             d.key(win, "F5")
             check(wait_for(lambda: "/zulu/" in server.requests, 30),
@@ -237,6 +253,9 @@ def main(program):
                 end = byte_text_to_double(field(zulu, "LastEnd"))
                 check(start > 0 and end >= start,
                       "after F6 and Ctrl+S the run has not ended: start %r end %r" % (start, end))
+                check(field(zulu, "LimBNumber") == "True" and field(zulu, "LimNumber") == "123",
+                      "the Limits page's number of files did not reach the list: %r %r"
+                      % (field(zulu, "LimBNumber"), field(zulu, "LimNumber")))
             d.screenshot("keys-stopped")
 
             # Edit > Sort > By name. The Edit menu underlines some letters twice (and hidden items
