@@ -80,10 +80,6 @@ class Display:
         # Leaks of Qt's own at exit are not ours to report, and libxkbcommon hands strndup
         # buffers without a terminating zero, which the strict string check takes for a fault.
         e["ASAN_OPTIONS"] = e.get("ASAN_OPTIONS", "") + ":detect_leaks=0:strict_string_checks=0"
-        # The window opens its start page in the built-in browser at start; Chromium refuses to
-        # run as root (as the tests do) with its sandbox on.
-        if os.geteuid() == 0:
-            e.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
         e.update(extra)
         return e
 
