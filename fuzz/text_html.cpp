@@ -2,7 +2,8 @@
 // the rest is the page. Every walk works in place: its text must come out no longer than the
 // input (the walk itself asserts that it never writes over bytes it has not read), be followed
 // by a zero byte when shorter, and hold no zero byte when zero bytes are stepped over. The
-// page decoder must give well-formed UTF-8 whatever the bytes and their declared charset.
+// page decoder must give well-formed UTF-8 whatever the bytes and their declared charset, the
+// same text whether it decodes a copy or the page itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string Utf8 = tw::PageToUtf8(Page);
     if (tw::Utf8Kind(Utf8) == 2) std::abort();
+    std::string InPlace = Page;
+    tw::MakePageUtf8(InPlace);
+    if (InPlace != Utf8) std::abort();
     const tw::TIndexText T = tw::PageIndexText(Page);
     if (tw::Utf8Kind(T.Title) == 2) std::abort();
     return 0;

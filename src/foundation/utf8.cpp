@@ -1,10 +1,25 @@
 #include "foundation/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tw {
 
 namespace {
 
 inline bool IsCont(unsigned char B) { return B >= 0x80 && B <= 0xBF; }
+
+// The first position at or after I that holds no ASCII byte (N when none), eight bytes at a
+// time while it can.
+std::size_t SkipAscii(const char* P, std::size_t I, std::size_t N) {
+    for (; I + 8 <= N; I += 8) {
+        std::uint64_t W;
+        std::memcpy(&W, P + I, 8);
+        if (W & 0x8080808080808080ull) break;
+    }
+    while (I < N && static_cast<unsigned char>(P[I]) < 0x80) ++I;
+    return I;
+}
 
 }  // namespace
 
@@ -28,14 +43,13 @@ std::size_t Utf8SequenceLength(std::string_view S, std::size_t Pos) {
 }
 
 int Utf8Kind(std::string_view S) {
-    std::size_t i = 0;
     const std::size_t n = S.size();
-    while (i < n && static_cast<unsigned char>(S[i]) < 0x80) ++i;
+    std::size_t i = SkipAscii(S.data(), 0, n);
     if (i == n) return 0;
     while (i < n) {
         const std::size_t len = Utf8SequenceLength(S, i);
         if (len == 0) return 2;
-        i += len;
+        i = SkipAscii(S.data(), i + len, n);
     }
     return 1;
 }

@@ -774,9 +774,8 @@ void CutUtf8(std::string& S, std::size_t Max) {
 
 TIndexText PageIndexText(std::string Page) {
     TIndexText Out;
-    std::string Text = PageToUtf8(Page);
-    Page.clear();
-    Page.shrink_to_fit();
+    MakePageUtf8(Page);
+    std::string Text = std::move(Page);
     // The title: the text of the first title element.
     const std::string Head = FoldTextCase(std::string_view(Text).substr(0, 65536));
     const std::size_t Open = Head.find("<title");

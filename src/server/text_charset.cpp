@@ -164,4 +164,21 @@ std::string PageToUtf8(std::string_view Page) {
     return std::string(Page);
 }
 
+void MakePageUtf8(std::string& Page) {
+    std::string Name;
+    int Kind = -1;
+    if (Detect(Page, Name, Kind) != TPageCharset::Utf8) {
+        Page = PageToUtf8(Page);
+        return;
+    }
+    std::size_t Bom = 0;
+    if (Page.starts_with("\xEF\xBB\xBF")) {
+        Bom = 3;
+        Kind = -1;
+    }
+    if (Kind < 0) Kind = Utf8Kind(std::string_view(Page).substr(Bom));
+    if (Kind == 2) Page = Windows1252ToUtf8(std::string_view(Page).substr(Bom));
+    else Page.erase(0, Bom);
+}
+
 }  // namespace tw

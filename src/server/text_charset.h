@@ -28,6 +28,8 @@ TPageCharset DetectPageCharset(std::string_view Page, std::string& Name);
 // The page's text in UTF-8 (the byte-order mark dropped). Bytes the encoding does not define
 // become U+FFFD; a declared charset that cannot be converted falls back to the byte test.
 std::string PageToUtf8(std::string_view Page);
+// The same over Page itself: a page in UTF-8 already is kept without a copy.
+void MakePageUtf8(std::string& Page);
 
 // Windows-1252 bytes to UTF-8 (the five undefined bytes become U+FFFD).
 std::string Windows1252ToUtf8(std::string_view Bytes);

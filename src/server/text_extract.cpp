@@ -2,10 +2,14 @@
 #include "server/text_extract.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
-#include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
@@ -66,8 +70,58 @@ int FindInPrefixTable(const TPrefixEntry (&Table)[N], std::string_view Text, boo
 
 bool IsBlankChar(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
 
-// The characters a text run treats one by one: entities, blanks and zero bytes.
-bool IsRunSpecial(char C) { return C == '&' || C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == 0; }
+// The characters a text run treats one by one: entities, breaks and zero bytes (a space is
+// one of them only after another space).
+constexpr struct TRunSpecial {
+    bool Is[256] = {};
+    constexpr TRunSpecial() {
+        for (const unsigned char C : {'&', '\t', '\r', '\n', '\0'}) Is[C] = true;
+    }
+} kRunSpecial;
+
+// 0x80 in every byte of V that is zero, nothing elsewhere.
+constexpr std::uint64_t ZeroBytes(std::uint64_t V) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((V & kLow7) + kLow7) | V | kLow7);
+}
+
+// 0x80 in every byte of V that is C.
+constexpr std::uint64_t BytesEqual(std::uint64_t V, unsigned char C) {
+    return ZeroBytes(V ^ (0x0101010101010101ull * C));
+}
+
+// The first position in B[From, To) where a text run must look at a byte on its own (a
+// special byte, or a space after a space; Space tells whether the byte before From is one),
+// eight bytes at a time; a position less than eight bytes before To when none was found.
+std::size_t SkipPlainWords(const char* B, std::size_t From, std::size_t To, bool Space) {
+    static_assert(std::endian::native == std::endian::little);
+    std::size_t R = From;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time.
+    for (; R + 16 <= To; R += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + R));
+        const auto Mask = [&V](char C) {
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8(C))));
+        };
+        const unsigned Spaces = Mask(' ');
+        const unsigned Stop = Mask('\0') | Mask('&') | Mask('\t') | Mask('\r') | Mask('\n') |
+                              (Spaces & ((Spaces << 1) | (Space ? 1u : 0u)));
+        if (Stop) return R + static_cast<std::size_t>(std::countr_zero(Stop));
+        Space = (Spaces >> 15) != 0;
+    }
+#endif
+    for (; R + 8 <= To; R += 8) {
+        std::uint64_t W;
+        std::memcpy(&W, B + R, 8);
+        const std::uint64_t Spaces = BytesEqual(W, ' ');
+        const std::uint64_t Stop = ZeroBytes(W) | BytesEqual(W, '&') | BytesEqual(W, '\t') |
+                                   BytesEqual(W, '\r') | BytesEqual(W, '\n') |
+                                   (Spaces & ((Spaces << 8) | (Space ? 0x80u : 0u)));
+        if (Stop) return R + static_cast<std::size_t>(std::countr_zero(Stop)) / 8;
+        Space = (Spaces >> 63) != 0;
+    }
+    return R;
+}
 
 // Finds the ASCII-lower-case Pattern in B[From, Lim) with B's letters folded.
 std::size_t FindFolded(const char* B, std::size_t From, std::size_t Lim, std::string_view Pattern) {
@@ -240,18 +294,29 @@ void TTextWalk::CopyTextRun(std::size_t From, std::size_t To) {
         breakPending_ = false;
     }
     for (std::size_t R = From; R < To;) {
-        const char C = b_[R];
-        if (!IsRunSpecial(C)) {
-            // A stretch of ordinary characters is copied as it is.
-            const std::size_t Start = R;
-            while (R < To && !IsRunSpecial(b_[R])) ++R;
+        // A stretch of ordinary characters and single spaces is copied as it is.
+        const std::size_t Start = R;
+        R = SkipPlainWords(b_, R, To, lastSpace_);
+        bool Space = R > Start ? b_[R - 1] == ' ' : lastSpace_;
+        for (; R < To; ++R) {
+            const auto B = static_cast<unsigned char>(b_[R]);
+            if (kRunSpecial.Is[B]) break;
+            if (B == ' ') {
+                if (Space) break;
+                Space = true;
+            } else {
+                Space = false;
+            }
+        }
+        if (R != Start) {
             assert(w_ <= Start);
             if (w_ != Start) std::memmove(b_ + w_, b_ + Start, R - Start);
             w_ += R - Start;
-            lastSpace_ = false;
+            lastSpace_ = Space;
             prev_ = b_[w_ - 1];
             continue;
         }
+        const char C = b_[R];
         if (C == '&') {
             // Everything up to the entity's end is read before its text is written.
             r_ = std::max(r_, R + 2);
@@ -510,16 +575,22 @@ void SplitSearchQuery(std::string_view Query, TQueryWords& List, bool AddUtf8For
 }
 
 void FoldTextCase(char* Text, std::size_t Length) {
-    for (std::size_t I = 0; I < Length; ++I) {
-        const auto C = static_cast<unsigned char>(Text[I]);
-        if (C >= 'A' && C <= 'Z') {
-            Text[I] = static_cast<char>(C + 32);
-        } else if (C == 0xC3 && I + 1 < Length) {
-            // U+00C0..U+00DE (but U+00D7, the multiplication sign) to U+00E0..U+00FE.
-            const auto D = static_cast<unsigned char>(Text[I + 1]);
-            if (D >= 0x80 && D <= 0x9E && D != 0x97) Text[I + 1] = static_cast<char>(D + 0x20);
-            ++I;
+    std::size_t I = 0;
+    while (I < Length) {
+        // ASCII letters up to the next lead byte of a Latin-1 letter, in one simple loop the
+        // compiler can widen.
+        const void* Lead = std::memchr(Text + I, 0xC3, Length - I);
+        const std::size_t Stop = Lead ? static_cast<std::size_t>(static_cast<const char*>(Lead) - Text)
+                                      : Length;
+        for (; I < Stop; ++I) {
+            const auto C = static_cast<unsigned char>(Text[I]);
+            Text[I] = static_cast<char>(static_cast<unsigned char>(C - 'A') < 26 ? C + 32 : C);
         }
+        if (I + 1 >= Length) break;
+        // U+00C0..U+00DE (but U+00D7, the multiplication sign) to U+00E0..U+00FE.
+        const auto D = static_cast<unsigned char>(Text[I + 1]);
+        if (D >= 0x80 && D <= 0x9E && D != 0x97) Text[I + 1] = static_cast<char>(D + 0x20);
+        I += 2;
     }
 }
 
@@ -544,7 +615,10 @@ int FindWordsInBuffer(char* Text, const TQueryWords& Words, std::size_t End, boo
     const std::string_view Plain(Text, End);
     const std::string Folded = FoldTextCase(Plain);
     const auto Find = [&](const std::string& Word) {
-        return Word.empty() ? std::string::npos : Folded.find(Word);
+        if (Word.empty()) return std::string::npos;
+        const void* At = memmem(Folded.data(), Folded.size(), Word.data(), Word.size());
+        return At ? static_cast<std::size_t>(static_cast<const char*>(At) - Folded.data())
+                  : std::string::npos;
     };
     if (MatchAll) {
         int Result = 1;
@@ -583,11 +657,31 @@ int FindWordsInBuffer(char* Text, const TQueryWords& Words, std::size_t End, boo
 }
 
 std::uint32_t ContentChecksum(std::string_view Bytes) {
+    const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
+    const std::size_t N = Bytes.size();
     std::uint32_t V = 0;
-    for (const char C : Bytes) {
-        V += static_cast<unsigned char>(C);
-        V = (V << 1) | (V >> 31);
+    std::size_t I = 0;
+    // Eight bytes at a time. While no sum carries out of 32 bits, a rotation by one is a
+    // doubling modulo 2^32 - 1, and eight steps are a rotation by eight plus a weighted sum of
+    // the bytes. A sum can carry only when V, or one of its next seven rotations, lies within
+    // 2^17 of 2^32, which needs fifteen one bits in a row somewhere in V: such blocks go step
+    // by step.
+    for (; I + 8 <= N; I += 8) {
+        std::uint32_t Run = V & std::rotl(V, 1);
+        Run &= std::rotl(Run, 2);
+        Run &= std::rotl(Run, 4);
+        Run &= std::rotl(Run, 7);
+        if (Run != 0) {
+            for (std::size_t K = 0; K < 8; ++K) V = std::rotl(V + P[I + K], 1);
+            continue;
+        }
+        std::uint64_t Sum = 0;
+        for (std::size_t K = 0; K < 8; ++K) Sum += std::uint64_t{P[I + K]} << (8 - K);
+        std::uint64_t U = std::uint64_t{std::rotl(V, 8)} + Sum;
+        if (U >= 0xFFFFFFFFull) U -= 0xFFFFFFFFull;
+        V = static_cast<std::uint32_t>(U);
     }
+    for (; I < N; ++I) V = std::rotl(V + P[I], 1);
     return V == 0 ? 1 : V;
 }
 
@@ -598,16 +692,21 @@ int FindWordsInFile(const std::string& FileName, const char* Data, std::size_t D
     if (Data) {
         Bytes.assign(Data, DataLength);
     } else {
-        const std::int64_t Size = FileSize64ByName(FileName);
-        if (Size < 0 || Size > kMaxSearchedFileBytes) return -1;
         FileHandle H = OpenFileRead(FileName);
         if (H == InvalidHandle) return -1;
-        const std::unique_ptr<char[]> Buffer(new char[static_cast<std::size_t>(Size) + 1]);
+        const std::int64_t Size = HandleFileSize64(H);
+        if (Size < 0 || Size > kMaxSearchedFileBytes) {
+            CloseFile(H);
+            return -1;
+        }
+        // Room for the zero byte that ends the text, so that it never moves.
+        Bytes.reserve(static_cast<std::size_t>(Size) + 1);
+        Bytes.resize(static_cast<std::size_t>(Size));
         std::int64_t Got = 0;
-        const bool Read = Size == 0 || ReadSome(H, Buffer.get(), Size, Got);
+        const bool Read = Size == 0 || ReadSome(H, Bytes.data(), Size, Got);
         CloseFile(H);
         if (!Read) return -1;
-        Bytes.assign(Buffer.get(), static_cast<std::size_t>(Got));
+        Bytes.resize(static_cast<std::size_t>(Got));
     }
     Out.Checksum = ContentChecksum(Bytes);
     std::string Text;
@@ -618,7 +717,8 @@ int FindWordsInFile(const std::string& FileName, const char* Data, std::size_t D
         // The pages' text is plain already: a "<" in it is text.
         Plain = true;
     } else {
-        Text = PageToUtf8(Bytes);
+        MakePageUtf8(Bytes);
+        Text = std::move(Bytes);
     }
     Bytes.clear();
     Bytes.shrink_to_fit();

@@ -64,6 +64,21 @@ TEST(Utf8Kind, Table) {
     }
 }
 
+// Long ASCII stretches are stepped over several bytes at a time: the first byte that is not
+// ASCII decides wherever it stands.
+TEST(Utf8Kind, FirstNonAsciiByteAtEveryOffset) {
+    const struct {
+        std::string tail;
+        int kind;
+    } tails[] = {{"", 0}, {Bytes({0xC3, 0xA9}), 1}, {Bytes({0xE9}), 2}, {Bytes({0xC3}), 2},
+                 {Bytes({0xC3, 0xA9}) + std::string(20, 'x') + Bytes({0xE9}), 2}};
+    for (std::size_t k = 0; k < 40; ++k)
+        for (const auto& t : tails) {
+            const std::string s = std::string(k, 'a') + t.tail + "bcd";
+            EXPECT_EQ(Utf8Kind(s), t.kind) << "offset " << k << ", tail of " << t.tail.size();
+        }
+}
+
 TEST(Utf8Helpers, AppendAndDecodeRoundTrip) {
     const char32_t points[] = {0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
     for (char32_t cp : points) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +111,40 @@ TEST(TextExtract, ConversionTable) {
         {"zero bytes stepped over", Walk::Index, std::string("a\0b c", 5), "ab c"},
     };
     for (const ConvertCase& C : Cases) EXPECT_EQ(Convert(C.In, C.How), C.Out) << C.Name;
+}
+
+// Runs of plain text are copied many bytes at a time: every byte that needs a rule of its
+// own (a second space, a break, an entity, a zero byte) keeps its rule wherever it stands.
+TEST(TextExtract, RunRulesHoldAtEveryOffsetOfALongText) {
+    struct Case {
+        const char* Name;
+        std::string In, Out;
+    };
+    const std::vector<Case> Cases = {
+        {"single space", " ", " "},
+        {"two spaces", "  ", " "},
+        {"spaces and breaks", "   \t \n", " "},
+        {"words between double spaces", "  x  y  ", " x y "},
+        {"tab", "\t", " "},
+        {"CR LF", "\r\n", " "},
+        {"break after a hyphen joins", "-\n", "-"},
+        {"named entity", "&amp;", " "},
+        {"space then entity", " &amp; ", " "},
+        {"zero byte", std::string("\0", 1), ""},
+        {"space, zero byte, space", std::string(" \0 ", 3), " "},
+    };
+    const std::string Letters = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
+    for (const Case& C : Cases)
+        for (std::size_t K = 0; K <= 40; ++K) {
+            const std::string Head = Letters.substr(0, K), Tail = Letters.substr(K % 7, 30);
+            EXPECT_EQ(Convert(Head + C.In + Tail, Walk::Index), Head + C.Out + Tail)
+                << C.Name << " at " << K;
+            // The same after a space that ends the text before it.
+            if (K > 0)
+                EXPECT_EQ(Convert(Head + " " + C.In + Tail, Walk::Index),
+                          Head + " " + (C.Out.starts_with(' ') ? C.Out.substr(1) : C.Out) + Tail)
+                    << C.Name << " after a space at " << K;
+        }
 }
 
 TEST(TextExtract, ZeroByteEndsTheWalkUnlessSteppedOver) {
@@ -234,6 +272,34 @@ TEST(TextExtract, ChecksumIsNeverZero) {
     TFileSearch S;
     EXPECT_EQ(FindWordsInFile("", "ab", 2, false, S, false, "a"), 1);
     EXPECT_EQ(S.Checksum, ContentChecksum("ab"));
+}
+
+// The checksum is taken eight bytes at a time where no sum can carry; it must equal the
+// byte-by-byte rule for any text, also where the running value is near 2^32.
+TEST(TextExtract, ChecksumOfLongTextsFollowsTheByteRule) {
+    const auto ByteRule = [](const std::string& S) {
+        std::uint32_t V = 0;
+        for (const char C : S) {
+            V += static_cast<unsigned char>(C);
+            V = (V << 1) | (V >> 31);
+        }
+        return V == 0 ? 1u : V;
+    };
+    std::mt19937 Random(7);
+    const std::vector<std::function<char()>> Kinds = {
+        [&] { return static_cast<char>(Random()); },
+        [] { return '\xFF'; },
+        [&] { return static_cast<char>(0xF0 | (Random() & 15)); },
+        [&] { return Random() % 3 ? '\xFF' : static_cast<char>(Random()); },
+    };
+    for (std::size_t I = 0; I < 400; ++I) {
+        std::string S(Random() % 5000, '\0');
+        for (char& C : S) C = Kinds[I % Kinds.size()]();
+        for (const std::size_t N : {S.size(), S.size() / 2, S.size() / 3 + 1})
+            ASSERT_EQ(ContentChecksum(S.substr(0, std::min(N, S.size()))),
+                      ByteRule(S.substr(0, std::min(N, S.size()))))
+                << "kind " << I % Kinds.size() << ", " << N << " bytes";
+    }
 }
 
 TEST(TextExtract, UnreadableFileGivesMinusOne) {
