@@ -123,6 +123,8 @@ QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S
 constexpr const char* kAppTitle = "Brevlin Tarnwell";
 // The value of "Left" and "Top" that means "never stored".
 constexpr std::int32_t kUnsetPosition = -100000;
+// The narrowest the ribbon's row gets; its groups beyond it are cut at the window's edge.
+constexpr int kRibbonMinimumWidth = 400;
 // Seconds of the countdown before the program closes by itself.
 constexpr int kCloseCountdownSeconds = 20;
 // The sub-key of the settings key that holds the window's bar layout.
@@ -759,6 +761,9 @@ void TMainForm::BuildControls() {
     auto* RibbonBar = new QToolBar(tr("Ribbon"), this);
     RibbonBar->setObjectName("tbRibbon");
     RibbonBar->setMovable(false);
+    // The ribbon's groups never make the window wider than the screen: on a narrow screen its
+    // last groups are cut at the window's edge instead of the whole window's right side.
+    ribbon_->setMinimumWidth(kRibbonMinimumWidth);
     RibbonBar->addWidget(ribbon_);
     addToolBar(RibbonBar);
     auto* MonitorMenu = new QMenu(tr("&Monitor"), this);
@@ -1014,7 +1019,11 @@ void TMainForm::ApplyStoredGeometry() {
     QRect Desktop(0, 0, 1 << 16, 1 << 16);
     if (const QScreen* Screen = QGuiApplication::primaryScreen()) Desktop = Screen->virtualGeometry();
     int Left = S.Int(TSetting::Left), Top = S.Int(TSetting::Top);
-    resize(S.Int(TSetting::Width), S.Int(TSetting::Height));
+    // A size stored on a larger screen is cut to this one's free area.
+    QSize Size(S.Int(TSetting::Width), S.Int(TSetting::Height));
+    if (const QScreen* Screen = QGuiApplication::primaryScreen(); Screen && !Screen->availableGeometry().isEmpty())
+        Size = Size.boundedTo(Screen->availableGeometry().size());
+    resize(Size);
     if (Left != kUnsetPosition && Top != kUnsetPosition) {
         Left = ClampToDesktop(Left, Desktop.left(), Desktop.right() + 1);
         Top = ClampToDesktop(Top, Desktop.top(), Desktop.bottom() + 1);

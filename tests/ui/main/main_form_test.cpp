@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
+#include <QGuiApplication>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -313,6 +315,25 @@ TEST(MainForm, NoKeyIsClaimedTwiceWhereBothClaimsCanAnswer) {
             }
         }
         EXPECT_GT(Checked, 0);
+    }
+    ResetEngineGlobals();
+}
+
+// The window fits the screen: the stored size (1300 x 800 at a first start) is cut to the free
+// area, and nothing inside (the ribbon's row of groups was 1,284 pixels) asks for more than a
+// 1024-pixel screen gives.
+TEST(MainForm, FitsTheScreenWhateverTheStoredSize) {
+    ResetEngineGlobals();
+    {
+        TMainForm Form({});
+        ASSERT_TRUE(Form.FormCreate());
+        const QRect Free = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(Form.minimumSizeHint().width(), 1024);
+        EXPECT_LE(Form.width(), Free.width());
+        EXPECT_LE(Form.height(), Free.height());
+        Form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+        EXPECT_LE(Form.width(), Free.width());
     }
     ResetEngineGlobals();
 }
