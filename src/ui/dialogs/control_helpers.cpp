@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace tw {
 
@@ -62,13 +64,41 @@ void StylePageHeader(QWidget& Panel) {
     Panel.setAutoFillBackground(true);
     QPalette P = Panel.palette();
     P.setColor(QPalette::Window, P.color(QPalette::Base));
-    P.setColor(QPalette::WindowText, P.color(QPalette::Highlight));
+    P.setColor(QPalette::WindowText, ReadableOn(P.color(QPalette::Highlight), P.color(QPalette::Base)));
     Panel.setPalette(P);
     QFont F = Panel.font();
     F.setPointSize(12);
     F.setBold(false);
     F.setItalic(false);
     Panel.setFont(F);
+}
+
+namespace {
+
+double RelativeLuminance(const QColor& C) {
+    const auto Channel = [](double V) { return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4); };
+    const QColor R = C.toRgb();
+    return 0.2126 * Channel(R.redF()) + 0.7152 * Channel(R.greenF()) + 0.0722 * Channel(R.blueF());
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& A, const QColor& B) {
+    const double La = RelativeLuminance(A), Lb = RelativeLuminance(B);
+    return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& Color, const QColor& Background, double MinContrast) {
+    if (ContrastRatio(Color, Background) >= MinContrast) return Color;
+    const QColor Hsl = Color.toHsl();
+    // Away from the background: toward black on a light one, toward white on a dark one.
+    const bool Darker = RelativeLuminance(Background) > 0.18;
+    const int From = Hsl.hslHue(), Saturation = Hsl.hslSaturation();
+    for (int L = Hsl.lightness(); L >= 0 && L <= 255; L += Darker ? -1 : 1) {
+        const QColor Candidate = QColor::fromHsl(From, Saturation, L, Color.alpha());
+        if (ContrastRatio(Candidate, Background) >= MinContrast) return Candidate.toRgb();
+    }
+    return Darker ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 TBevelPlace BevelAfterLabel(int LabelLeft, int LabelWidth, bool CaptionEndsWithBlank, int BevelLeft,

@@ -4,6 +4,7 @@
 // state; main thread.
 #pragma once
 
+#include <QColor>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -32,9 +33,21 @@ QPoint CenteredOnOwner(const QRect& Owner, const QSize& Form, const QRect& Deskt
 // it has none) by CenteredOnOwner against the virtual desktop.
 void CenterFormOnOwner(QWidget& Form);
 
-// The caption strip of a page: full width of its parent, window background, the accent colour,
-// a 12-point face.
+// The contrast text needs to be read easily.
+inline constexpr double kReadableContrast = 4.5;
+
+// The caption strip of a page: full width of its parent, window background, the accent colour
+// (made readable on it by ReadableOn), a 12-point face.
 void StylePageHeader(QWidget& Panel);
+
+// The contrast of two colours as the web's accessibility rules measure it: from 1 (the same
+// luminance) to 21 (black on white).
+double ContrastRatio(const QColor& A, const QColor& B);
+// Color with its hue and saturation kept and its lightness moved away from Background's (darker
+// on a light background, lighter on a dark one) just until the two reach MinContrast; a colour
+// that reaches it already is answered as it is. A colour scheme's pale selection colour used as
+// the colour of text is what this is for.
+QColor ReadableOn(const QColor& Color, const QColor& Background, double MinContrast = kReadableContrast);
 
 // The left edge and width of a separator after a label: 4 pixels after the label's right edge
 // (none when the caption ends with a blank), its right edge kept.

@@ -215,11 +215,13 @@ TdlgWizard::TdlgWizard(TWizardContext Context, QWidget* Parent) : QDialog(Parent
     auto* Top = new QVBoxLayout(this);
     Top->setContentsMargins(0, 0, 0, 8);
 
-    // The header strip in the accent colour, the page's title in white.
+    // The header strip in the accent colour (darkened as far as white needs to be read on it),
+    // the page's title in white.
     auto* Header = new QWidget(this);
+    Header->setObjectName(QStringLiteral("pnlHeader"));
     Header->setAutoFillBackground(true);
     QPalette HP = Header->palette();
-    HP.setColor(QPalette::Window, HP.color(QPalette::Highlight));
+    HP.setColor(QPalette::Window, ReadableOn(HP.color(QPalette::Highlight), Qt::white));
     Header->setPalette(HP);
     auto* HL = new QHBoxLayout(Header);
     lblDescr_ = new QLabel(Header);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "store/engine_globals.h"
 #include "store/folder.h"
 #include "store/project.h"
+#include "ui/dialogs/control_helpers.h"
 #include "ui/main/main_form.h"
 #include "ui/main/project_tree_commands.h"
 #include "ui/shell/program_shell.h"
@@ -173,6 +175,26 @@ TEST(NewProjectWizard, ControlsPagesAndStates) {
     EXPECT_TRUE(P->FT[ftImages].Skip);
     EXPECT_EQ(P->FT[ftImages].Location, 3);
     EXPECT_EQ(P->RSrvsBx, 0);
+}
+
+// The page title is white on the header strip; the strip takes the accent colour as far as white
+// can be read on it (the Blue scheme's selection colour left the title near 1.4:1).
+TEST(NewProjectWizard, TheTitleCanBeReadOnItsStrip) {
+    const QPalette Saved = QApplication::palette();
+    QPalette Blue = Saved;
+    Blue.setColor(QPalette::Highlight, QColor(0xC5DAF2));
+    QApplication::setPalette(Blue);
+    {
+        TdlgWizard D({});
+        auto* Strip = D.findChild<QWidget*>("pnlHeader");
+        auto* Title = D.findChild<QLabel*>("lblDescr");
+        ASSERT_NE(Strip, nullptr);
+        ASSERT_NE(Title, nullptr);
+        EXPECT_EQ(Title->palette().color(QPalette::WindowText), QColor(Qt::white));
+        EXPECT_GE(ContrastRatio(Title->palette().color(QPalette::WindowText), Strip->palette().color(QPalette::Window)),
+                  kReadableContrast);
+    }
+    QApplication::setPalette(Saved);
 }
 
 TEST(NewProjectWizard, CancelAndEscapeMakeNothing) {
