@@ -54,7 +54,9 @@ echo "== indexing"
 echo "index: $(du -sh "$work/index" | cut -f1)"
 
 echo "== searching"
-"$tool" search "$work/index" "$work/queries.txt"
+searched=$("$tool" search "$work/index" "$work/queries.txt")
+echo "$searched"
+p99=$(echo "$searched" | sed -n 's/.*p99 \([0-9.]*\) ms.*/\1/p')
 cat "$work/files.txt" | xargs cat >/dev/null  # the pages in the page cache for grep too
 total=0
 n=0
@@ -65,8 +67,14 @@ for w in $(head -10 "$work/queries.txt"); do
     total=$(echo "$total + $e - $s" | bc -l)
     n=$((n + 1))
 done
-echo "grep -rliwF: $(echo "scale=1; 1000 * $total / $n" | bc -l) ms a word (mean of $n)"
+grep_ms=$(echo "scale=1; 1000 * $total / $n" | bc -l)
+echo "grep -rliwF: $grep_ms ms a word (mean of $n)"
+echo "grep / query p99: $(echo "scale=1; $grep_ms / $p99" | bc -l) (goal: at least 10)"
 w=$(head -1 "$work/queries.txt")
-"$tool" words "$work/files.txt" "$w"
+scanned=$("$tool" words "$work/files.txt" "$w")
+echo "$scanned"
+scan_s=$(echo "$scanned" | sed -n 's/.* in \([0-9.]*\) s.*/\1/p')
 s=$(date +%s.%N); grep -rliwF -- "$w" "$work/pages" | wc -l; e=$(date +%s.%N)
-echo "grep -rliwF for the same word: $(echo "$e - $s" | bc -l) s"
+grep_s=$(echo "$e - $s" | bc -l)
+echo "grep -rliwF for the same word: $grep_s s"
+echo "FindWordsInFile / grep: $(echo "scale=2; $scan_s / $grep_s" | bc -l) (goal: at most 3)"

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
         std::size_t Lines = 0;
         for (const std::string& Q : ReadLines(argv[3])) {
             std::mutex M;
+            std::condition_variable Answered;
             bool Done = false;
             std::size_t Found = 0;
             const auto Start = Clock::now();
@@ -75,14 +77,18 @@ int main(int argc, char** argv) {
                 std::lock_guard<std::mutex> L(M);
                 if (R) Found = std::count(R->begin(), R->end(), '\n');
                 Done = true;
+                Answered.notify_one();
             });
+            // The main thread sleeps while the search thread works (a busy wait would take a
+            // processor from it on a loaded machine), waking now and then for calls handed to it.
             for (;;) {
                 {
-                    std::lock_guard<std::mutex> L(M);
-                    if (Done) break;
+                    std::unique_lock<std::mutex> L(M);
+                    if (Answered.wait_for(L, std::chrono::milliseconds(5), [&] { return Done; }))
+                        break;
                 }
                 tw::CheckSynchronize();
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                QCoreApplication::processEvents();
             }
             Ms.push_back(Seconds(Start) * 1000);
             Lines += Found;
