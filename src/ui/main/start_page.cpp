@@ -452,10 +452,21 @@ TdlgDXImages::TdlgDXImages(TProgramShell& Shell, QMainWindow& Window, QStackedWi
     Main->addWidget(Column);
     tabs_ = new QStackedWidget(this);
     tabs_->setObjectName("dxRibbonBackstageView1");
+    // The Information and Help tabs scroll inside the window rather than make it taller than
+    // the screen (the other two scroll already).
+    const auto Scrolled = [this](QWidget* Tab, const char* Name) {
+        auto* Scroll = new QScrollArea(tabs_);
+        Scroll->setObjectName(Name);
+        Scroll->setWidgetResizable(true);
+        Scroll->setFrameShape(QFrame::NoFrame);
+        Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        Scroll->setWidget(Tab);
+        return Scroll;
+    };
     tabs_->addWidget(BuildTasksTab());
     tabs_->addWidget(BuildRecentTab());
-    tabs_->addWidget(BuildInformationTab());
-    tabs_->addWidget(BuildHelpTab());
+    tabs_->addWidget(Scrolled(BuildInformationTab(), "sbInformation"));
+    tabs_->addWidget(Scrolled(BuildHelpTab(), "sbHelp"));
     Main->addWidget(tabs_, 1);
 
     statsReceiver_ = std::make_unique<TToolReceiver<TStatsEvent>>([this](TStatsEvent& E) { StatsEvent(E); });
@@ -621,6 +632,8 @@ QWidget* TdlgDXImages::BuildInformationTab() {
     progress_->hide();
     Layout->addWidget(progress_);
     chart_ = new TFileTypeChart(Page);
+    // All its rows: the tab scrolls when the window is too short for them.
+    chart_->setMinimumHeight(chart_->sizeHint().height());
     chart_->hide();
     Layout->addWidget(chart_, 2);
     return Page;

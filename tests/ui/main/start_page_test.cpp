@@ -352,6 +352,27 @@ TEST_F(StartPageTest, InformationShowsStatisticsChartAndScreenshot) {
     EXPECT_TRUE(Form->findChild<QLabel*>("lblNoPreview")->isVisible());
 }
 
+// The Information and Help tabs scroll inside the window: with the chart shown the window still
+// fits a 768-pixel screen (it grew to about 930 pixels), and the chart keeps the height it asks
+// for.
+TEST_F(StartPageTest, InformationScrollsInsteadOfGrowingTheWindow) {
+    TProgramShell& S = Form->Shell();
+    TDContainer* Folder = S.AddFolder(nullptr, "Tall");
+    TDClass* P = AddProject(Folder, "measured");
+    P->MapStats = "4,12582912,2,10485760,1,2097152,0,0,0,0,0,0,1,0";
+    S.SelectObject(P);
+    Form->resize(1000, 600);
+    QApplication::processEvents();
+    const int Before = Form->height();
+    Page->Popup(TStartTab::Information);
+    QTRY_VERIFY(Page->Chart().isVisible());
+    QTest::qWait(100);
+    EXPECT_EQ(Form->height(), Before);
+    EXPECT_LE(Form->minimumSizeHint().height(), 600) << "a 768-pixel screen has room for the window";
+    EXPECT_GE(Page->Chart().height(), Page->Chart().sizeHint().height());
+    Page->CloseUp();
+}
+
 TEST_F(StartPageTest, PreviewAsksForAScreenshotAndShowsItWhenDone) {
     TProgramShell& S = Form->Shell();
     TDClass* P = AddProject(S.AddFolder(nullptr, "Previewed"), "no picture yet");
