@@ -180,8 +180,8 @@ def main(program):
     with Display() as d:
         code, out = first_start(program, home, d)
         check(code == 0, "first start: exit status %s\n%s" % (code, out))
-        # Not the welcome page in the browser at start: while it is shown the window's own keys
-        # (menus, Exit) find no active window on this server without a window manager.
+        # Not the welcome page in the browser at start: the browser's first page makes the window
+        # again under a new X window id, and the keys would go to the id found before.
         set_dword(home, "ShowWelcomePage", 0)
         listed = os.path.join(home, "data", "quelby.dat")
         write_list(listed, base)
