@@ -35,6 +35,7 @@
 #include <cmath>
 
 #include "foundation/strsearch.h"
+#include "platform/memory_trim.h"
 #include "ui/browser/browser_address.h"
 #include "ui/browser/browser_tab_view.h"
 #include "ui/dialogs/small_dialogs.h"
@@ -76,6 +77,12 @@ TNewWindowKind KindOf(QWebEngineNewWindowRequest::DestinationType T) {
 TBrowserTabsView::TBrowserTabsView(QWidget* Parent)
     : QWidget(Parent), history_(this), searches_(kMaxSearches, kMaxTypedAddressBytes, this) {
     setObjectName("BackPanel");
+    ReleaseMemory = ReturnFreeMemoryToSystem;
+    releaseTimer_ = new QTimer(this);
+    releaseTimer_->setSingleShot(true);
+    connect(releaseTimer_, &QTimer::timeout, this, [this] {
+        if (ReleaseMemory) ReleaseMemory();
+    });
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->setSpacing(0);
@@ -497,6 +504,9 @@ void TBrowserTabsView::CloseTab(int Index) {
         delete T;
     }
     CurrentChanged();
+    // The engine lets go of a closed page's memory over the next moments; once the closing has
+    // stopped for a while, the freed pages go back to the system.
+    releaseTimer_->start(releaseDelay_);
 }
 
 void TBrowserTabsView::CloseCurrentTab() { CloseTab(tabs_->currentIndex()); }

@@ -35,6 +35,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QTabWidget;
+class QTimer;
 class QToolBar;
 class QVBoxLayout;
 class QWebEngineCertificateError;
@@ -143,6 +144,10 @@ public:
     std::function<QString()> ChooseFileToOpen;
     // Opens a chosen local file in the current tab; it is kept in the typed history.
     void OpenFileInBrowser();
+    // Run once tabs were closed and no other closed for Delay: the memory the closed pages
+    // freed goes back to the system (default ReturnFreeMemoryToSystem).
+    std::function<void()> ReleaseMemory;
+    void SetMemoryReleaseDelay(std::chrono::milliseconds Delay) { releaseDelay_ = Delay; }
     // Set as Home Page: HomePageChosen with the current tab's address (empty without a page).
     void SetCurrentPageAsHome();
 
@@ -201,6 +206,8 @@ private:
     QAction* fixedWidth_ = nullptr;
     QPointer<QWidget> savePage_;
     bool savePageBusy_ = false;
+    QTimer* releaseTimer_ = nullptr;
+    std::chrono::milliseconds releaseDelay_ = std::chrono::seconds(5);
 };
 
 }  // namespace tw

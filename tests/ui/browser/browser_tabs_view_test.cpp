@@ -167,6 +167,28 @@ TEST_F(BrowserTabs, TheSavePageTabComesForwardOnceAndItsPageGrowsWhenScrolled) {
     Browser.Tabs()->removeTab(Browser.Tabs()->indexOf(&Save));
 }
 
+// Closed pages' memory goes back to the system once the closing has stopped: one release for a
+// run of closes, none while tabs go on closing.
+TEST_F(BrowserTabs, ClosingTabsReleasesTheirMemoryOnceTheClosingStops) {
+    TBrowserTabsView Browser;
+    int Releases = 0;
+    Browser.ReleaseMemory = [&] { ++Releases; };
+    Browser.SetMemoryReleaseDelay(std::chrono::milliseconds(300));
+    Browser.show();
+    for (const char* Name : {"a", "b", "c", "d"})
+        Browser.OpenTab(Page(std::string(Name) + ".htm", std::string("<html><head><title>") + Name + "</title></head></html>"));
+    ASSERT_TRUE(WaitFor([&] { return Browser.Tabs()->tabText(3) == "d"; }));
+    for (int I = 0; I < 3; ++I) {
+        Browser.CloseCurrentTab();
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(Releases, 0);
+    EXPECT_TRUE(WaitFor([&] { return Releases == 1; }));
+    QTest::qWait(500);
+    EXPECT_EQ(Releases, 1);
+    EXPECT_EQ(Browser.Count(), 1);
+}
+
 TEST_F(BrowserTabs, TabListCloseAllAndFixedWidth) {
     TBrowserTabsView Browser;
     QMenu Menu;
