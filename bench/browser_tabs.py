@@ -114,7 +114,8 @@ def main():
             e2e.write_project_list(home, sites.url("p0.html"))
             env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address, QTWEBENGINE_DISABLE_SANDBOX="1")
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":new_delete_type_mismatch=0"
-            p = Program(program, home, d, env=env)
+            # No start page at the first showing: it would open in the tab the runs drive.
+            p = Program(program, home, d, args=["/nowelcomepage"], env=env)
             try:
                 win = d.find_window(e2e.TITLE)
                 main_obj = e2e.connect(bus)

@@ -318,7 +318,8 @@ def main(program):
             # destructor (as tests/support/chromium_sanitizer.cpp says for the test programs).
             env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address, QTWEBENGINE_DISABLE_SANDBOX="1")
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":new_delete_type_mismatch=0"
-            p = Program(program, home, d, env=env)
+            # No start page at the first showing: it would open in the tab the runs drive.
+            p = Program(program, home, d, args=["/nowelcomepage"], env=env)
             try:
                 win = d.find_window(TITLE)
                 main_obj = connect(bus)
