@@ -151,6 +151,7 @@ def main():
                         time.sleep(0.001)
                     stored = time.monotonic()
                     if not row:
+                        d.screenshot("bench-save-%d-no-row" % i)
                         print("save %d: no row" % i)
                         continue
                     rel = row[1].replace("\\", "/")
