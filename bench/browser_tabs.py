@@ -133,7 +133,8 @@ def main():
                         con.close()
 
                 # 1. Saves.
-                e2e.click(d, 73, 96)  # the project
+                e2e.click(d, 200, 400)  # the tree, then the project selected in it
+                bus.project(main_obj, 1).SelectInUI()
                 delays = []
                 for i in range(saves):
                     url = sites.url("p%d.html" % i)

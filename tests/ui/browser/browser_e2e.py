@@ -4,7 +4,7 @@ web server. The program is driven over its automation bus (IBNavigate, a project
 by keys (xdotool); every step leaves a screenshot.
 
 1. Titles and addresses reach the tabs: a page opened through IBNavigate and saved with Ctrl+S
-   (Save Page) gets a SavedPages row with the page's title; after Exit the kept tabs
+   (Save Page into the selected project) gets a SavedPages row with the page's title; after Exit the kept tabs
    ("BrowserTabs") hold the addresses the tabs showed.
 2. With pop-ups in a new tab ("BrowserPopupBehavior" 2), a page that calls window.open opens the
    new page in a tab of its own (nginx serves it; it is among the kept tabs).
@@ -24,7 +24,6 @@ usage: browser_e2e.py <tarnwell program>
 import glob
 import json
 import os
-import re
 import shutil
 import socket
 import sqlite3
@@ -262,6 +261,11 @@ class Bus:
         self.bus = bus
         return dbus.Interface(bus.get_object(SERVICE, "/MainZq"), SERVICE + ".MainZq")
 
+    def project(self, main, iid):
+        """The project with that IID."""
+        import dbus
+        return dbus.Interface(self.bus.get_object(SERVICE, main.GetProjectByIID(dbus.Int32(iid))), SERVICE + ".ZqProject")
+
     def close(self):
         try:
             os.killpg(self.daemon.pid, 15)
@@ -318,8 +322,7 @@ def main(program):
             # destructor (as tests/support/chromium_sanitizer.cpp says for the test programs).
             env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address, QTWEBENGINE_DISABLE_SANDBOX="1")
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":new_delete_type_mismatch=0"
-            # No start page at the first showing: it would open in the tab the runs drive.
-            p = Program(program, home, d, args=["/nowelcomepage"], env=env)
+            p = Program(program, home, d, env=env)
             try:
                 win = d.find_window(TITLE)
                 main_obj = connect(bus)
@@ -358,8 +361,11 @@ def main(program):
                       "nginx received the request over the refused connection: %r" % sites.requests(sites.tls))
 
                 # 4. The growing page saved through the browser into its project.
-                # Started from the tree (F5): a start over the bus prepares an ordinary run.
-                click(d, 73, 96)
+                # Started from the tree (F5): a start over the bus prepares an ordinary run. The
+                # tree gets the keyboard, then the project is selected over the bus.
+                click(d, 200, 400)
+                bus.project(main_obj, 1).SelectInUI()
+                time.sleep(0.5)
                 d.key(win, "F5")
                 data = os.path.join(home, "data")
                 row = wait_for(lambda: next((r for r in saved_rows(data) if r[0] == 1 and r[2] == grow_url), None), 60, 0.5)
@@ -379,11 +385,10 @@ def main(program):
                                 check(marker in shown["text"], "the saved copy lacks %s: %r" % (marker, shown))
                             check(shown["title"] == "Growing Harbour", "the saved copy's title: %r" % shown["title"])
 
-                # 1 (titles): Save Page (Ctrl+S in the page) with the folder selected makes a
-                # project for the page, captioned with its tab's title, and stores the page.
+                # 1 (titles): Save Page (Ctrl+S in the page) stores the page into the selected
+                # project under its tab's title.
                 main_obj.IBNavigate(sites.url("alpha.html"), dbus.Int32(0))
                 time.sleep(2)
-                click(d, 50, 81)
                 click(d, 900, 350)
                 d.key(win, "ctrl+s")
                 alpha = wait_for(lambda: next((r for r in saved_rows(data) if r[2] == sites.url("alpha.html")), None), 20)
@@ -428,9 +433,6 @@ def main(program):
             tabs = kept_tabs(home)
             check(tabs == [sites.url("opener.html"), "https://127.0.0.1:%d/secret.html" % sites.tls,
                            "http://localhost:%d/landing.html" % sites.other], "the kept tabs: %r" % tabs)
-            listed = open(os.path.join(home, "data", "quelby.dat"), "rb").read().decode("latin-1")
-            check(re.search(r"^Caption=Harbour Alpha\r?$", listed, re.M) is not None,
-                  "no project captioned with alpha's title in the project list")
             out = p.output()
             check("ERROR: AddressSanitizer" not in out and "runtime error:" not in out,
                   "a sanitizer report:\n" + out[-4000:])
