@@ -676,8 +676,30 @@ AtomicFileWriter::FreeNameResult AtomicFileWriter::NameIfFree() {
 
 AtomicFileBatch::~AtomicFileBatch() {
     (void)Flush();
+    JoinEarlyWriteBack();
     for (const auto& r : RenamedOn_)
         if (r.Folder >= 0) ::close(r.Folder);
+}
+
+void AtomicFileBatch::StartEarlyWriteBack(int Folder) {
+    if (earlyWriteBack_.joinable()) {
+        if (!earlyDone_->load()) return;
+        earlyWriteBack_.join();
+    }
+    // A descriptor of its own: a syncfs reports a write error once per open file, and the
+    // batch's own descriptor must still see every error at the last Flush.
+    const int Own = ::openat(Folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Own < 0) return;
+    earlyDone_ = std::make_shared<std::atomic<bool>>(false);
+    earlyWriteBack_ = std::thread([Own, Done = earlyDone_] {
+        (void)::syncfs(Own);  // only a head start: the last Flush vouches for the files
+        ::close(Own);
+        Done->store(true);
+    });
+}
+
+void AtomicFileBatch::JoinEarlyWriteBack() {
+    if (earlyWriteBack_.joinable()) earlyWriteBack_.join();
 }
 
 AtomicFileBatch::RenamedOn& AtomicFileBatch::NoteRenamedOn(dev_t Device, int Folder) {
@@ -705,6 +727,10 @@ bool AtomicFileBatch::Add(std::unique_ptr<AtomicFileWriter> W) {
         switch (W->NameIfFree()) {
             case AtomicFileWriter::FreeNameResult::Named:
                 ++on.Unflushed;
+                if (++on.SinceWriteBack >= kEarlyWriteBackFiles) {
+                    on.SinceWriteBack = 0;
+                    StartEarlyWriteBack(on.Folder);
+                }
                 return true;
             case AtomicFileWriter::FreeNameResult::Failed:
                 ++Failures_;
@@ -762,6 +788,7 @@ bool AtomicFileBatch::FlushPending() {
 
 bool AtomicFileBatch::Flush(bool SyncRenames) {
     bool ok = FlushPending();
+    JoinEarlyWriteBack();
     // The files named at once: one syncfs of each file system writes them out; one that fails
     // may have lost any of them.
     for (auto& r : RenamedOn_) {

@@ -31,6 +31,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -174,7 +177,11 @@ private:
 // such a file is renamed when added, without waiting for its content, and every file named that
 // way reaches the disk with the next Flush, one syncfs per file system. A file that would
 // replace another still waits for its own flush first, so a power loss can leave a new file
-// empty but never turns an old one into an empty one.
+// empty but never turns an old one into an empty one. While such a tree fills, every
+// kEarlyWriteBackFiles files named at once start the file system's write-back on a worker (a
+// syncfs through a descriptor of its own, whose result counts for nothing), so that the disk
+// works while the writer goes on and the last Flush finds little left; only that Flush's syncfs
+// vouches for the files.
 enum class BatchNaming {
     AfterFlush,      // every file is renamed only after its content is on disk
     NewNamesAtOnce,  // a free name is taken at once; content flushed by the next Flush
@@ -205,6 +212,8 @@ public:
     // Files waiting for a flush before their rename.
     std::size_t PendingCount() const { return Pending_.size(); }
 
+    static constexpr std::size_t kEarlyWriteBackFiles = 512;
+
 private:
     // A file system the batch renamed files on, with a descriptor of a folder there (opened
     // before any of those files was written, so its syncfs reports their write errors) and the
@@ -213,9 +222,16 @@ private:
         dev_t Device;
         int Folder;
         std::size_t Unflushed;
+        std::size_t SinceWriteBack = 0;  // named at once since the last early write-back began
     };
     bool FlushPending();
     RenamedOn& NoteRenamedOn(dev_t Device, int Folder);
+    // Starts the early write-back of Folder's file system unless one is still running.
+    void StartEarlyWriteBack(int Folder);
+    void JoinEarlyWriteBack();
+
+    std::thread earlyWriteBack_;
+    std::shared_ptr<std::atomic<bool>> earlyDone_;
 
     std::vector<std::unique_ptr<AtomicFileWriter>> Pending_;
     std::vector<RenamedOn> RenamedOn_;
