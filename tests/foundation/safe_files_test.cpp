@@ -484,6 +484,40 @@ TEST(SafeFiles, BatchRenamesOnlyAtItsFlushAndAFailedFileSparesTheOthers) {
     for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
 }
 
+// A tree of new files long enough for the early write-backs to begin while it fills (and for
+// one to be running at the last flush, or at the batch's end without one): every file is whole
+// afterwards, and the batch counts no failure.
+TEST(SafeFiles, BatchNamingNewFilesAtOnceKeepsEveryFileAcrossEarlyWriteBacks) {
+    for (const bool flushAtEnd : {true, false}) {
+        SCOPED_TRACE(flushAtEnd ? "last flush" : "batch ended without one");
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        const std::size_t files = AtomicFileBatch::kEarlyWriteBackFiles * 3 + 7;
+        {
+            AtomicFileBatch batch(16, BatchNaming::NewNamesAtOnce);
+            for (std::size_t i = 0; i < files; ++i) {
+                auto w = std::make_unique<AtomicFileWriter>();
+                ASSERT_TRUE(w->Open(root, root + "\\d" + std::to_string(i % 7) + "\\f" + std::to_string(i)));
+                const std::string data(100 + i % 50, char('a' + i % 26));
+                ASSERT_TRUE(w->Write(data.data(), std::int64_t(data.size())));
+                ASSERT_TRUE(batch.Add(std::move(w)));
+            }
+            if (flushAtEnd) {
+                EXPECT_TRUE(batch.Flush(true));
+                EXPECT_EQ(batch.Failures(), 0u);
+            }
+        }
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < files; ++i) {
+            const fs::path p = dir.path() / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i));
+            ASSERT_EQ(twtest::ReadFileBytes(p), std::string(100 + i % 50, char('a' + i % 26))) << p;
+            ++seen;
+        }
+        EXPECT_EQ(seen, files);
+        for (const std::string& n : ListTree(dir.path())) EXPECT_EQ(n.find(".~tw"), std::string::npos) << n;
+    }
+}
+
 TEST(SafeFiles, BatchNamingNewFilesAtOnceReplacesNothingBeforeItsFlush) {
     twtest::TempDir dir;
     const std::string root = In(dir.path());
