@@ -51,9 +51,14 @@ echo "project: $files files, $mb MB"
 sync
 
 cp_s=$(secs cp -r "$work/store" "$work/cp")
+# The export reports its end only once its files are on the disk; cp never waits for that, so
+# the time cp's copies take to reach the disk is printed beside it.
+sync_s=$(secs sync)
+rm -rf "$work/cp"
+sync
 ex_s=$("$tool" "$work/store" "$work/folder" 000000000000000)
-echo "folder: cp -r ${cp_s} s ($(python3 -c "print(round($mb/$cp_s,1))") MB/s), export ${ex_s} s ($(python3 -c "print(round($mb/$ex_s,1))") MB/s), ratio $(python3 -c "print(round($cp_s/$ex_s,2))")"
-rm -rf "$work/cp" "$work/folder"
+echo "folder: cp -r ${cp_s} s ($(python3 -c "print(round($mb/$cp_s,1))") MB/s), export ${ex_s} s ($(python3 -c "print(round($mb/$ex_s,1))") MB/s), ratio $(python3 -c "print(round($cp_s/$ex_s,2))"); cp -r then sync $(python3 -c "print(round($cp_s+$sync_s,3))") s, ratio $(python3 -c "print(round(($cp_s+$sync_s)/$ex_s,2))")"
+rm -rf "$work/folder"
 
 zip_s=$(cd "$work/store" && secs zip -qr "$work/ref.zip" .)
 ez_s=$("$tool" "$work/store" "$work/out.zip" 000100000000000)
