@@ -212,6 +212,7 @@ bool TAnStream::ReadLine(std::string& Line) {
 TStreamLevel& TAnStream::PushLevel() {
     Levels_.push_back(std::make_unique<TStreamLevel>());
     Current_ = Levels_.back().get();
+    ++LevelChanges_;
     return *Current_;
 }
 
@@ -219,6 +220,22 @@ void TAnStream::PopLevel() {
     if (Levels_.empty()) return;
     Levels_.pop_back();
     Current_ = Levels_.empty() ? nullptr : Levels_.back().get();
+    ++LevelChanges_;
+}
+
+bool TAnStream::HasName(std::string_view Name) {
+    const TStreamLevel& lines = *Current_;
+    if (NamesOfChange_ != LevelChanges_ || NamesOfSize_ != lines.size()) {
+        Names_.clear();
+        Names_.reserve(lines.size());
+        for (const std::string& s : lines) {
+            const std::size_t Eq = s.find('=');
+            if (Eq != std::string::npos) Names_.insert(std::string_view(s).substr(0, Eq));
+        }
+        NamesOfChange_ = LevelChanges_;
+        NamesOfSize_ = lines.size();
+    }
+    return Names_.count(Name) != 0;
 }
 
 bool TAnStream::BlankConsumed() {
@@ -292,6 +309,9 @@ void TAnStream::WriteObject(TClass& Obj) {
 bool TAnStream::FindValue(std::string_view Name, std::string& Value) {
     Value.clear();
     if (!Current_) return false;
+    // A line matches when it begins with Name and "="; a name holding "=" itself can still
+    // match a longer line's beginning, so only names without one are looked up first.
+    if (Name.find('=') == std::string_view::npos && !HasName(Name)) return false;
     const TStreamLevel& lines = *Current_;
     const size_t l = Name.size() + 1;
     auto matches = [&](const std::string& s) {

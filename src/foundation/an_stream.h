@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/datetime.h"
@@ -217,6 +218,14 @@ private:
     std::vector<std::unique_ptr<TStreamLevel>> Levels_;
     TStreamLevel* Current_ = nullptr;
     bool Ok_ = true;
+    // The names the current level holds, so that a name it lacks (most of a stored object's
+    // names, as empty values are not written) is answered without a scan of its lines. Made on
+    // the first look-up in a level; a pushed or popped level or a line added makes it again.
+    bool HasName(std::string_view Name);
+    std::unordered_set<std::string_view> Names_;
+    std::uint64_t LevelChanges_ = 0;
+    std::uint64_t NamesOfChange_ = ~std::uint64_t(0);
+    std::size_t NamesOfSize_ = 0;
 
     // Writing.
     FileHandle Out_ = InvalidHandle;

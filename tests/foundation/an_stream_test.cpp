@@ -291,6 +291,35 @@ TEST(AnStream, CursorPrefersCopiesAtOrAfterIt) {
     });
 }
 
+// Look-ups answer from the level that is current now, whatever was looked up before: names
+// with "=" in them, a level pushed over another, a line added after a look-up, a level popped.
+TEST(AnStream, LookupsFollowTheCurrentLevelAndItsLines) {
+    twtest::TempDir dir;
+    WithBlock(dir, "A=B=C\r\nX=1\r\n", [](TAnStream& s) {
+        std::string v;
+        struct Row {
+            const char* Name;
+            bool Found;
+            const char* Value;
+        };
+        auto Check = [&](std::initializer_list<Row> Rows, const char* Where) {
+            for (const Row& R : Rows) {
+                EXPECT_EQ(s.FindValue(R.Name, v), R.Found) << Where << ": " << R.Name;
+                EXPECT_EQ(v, R.Value) << Where << ": " << R.Name;
+            }
+        };
+        Check({{"A", true, "B=C"}, {"A=B", true, "C"}, {"B", false, ""}, {"X", true, "1"}, {"Y", false, ""}},
+              "the block");
+        TStreamLevel& Child = s.PushLevel();
+        Child.push_back("Y=2");
+        Check({{"X", false, ""}, {"Y", true, "2"}, {"Z", false, ""}}, "a pushed level");
+        Child.push_back("Z=3");
+        Check({{"Z", true, "3"}, {"Y", true, "2"}}, "a line added");
+        s.PopLevel();
+        Check({{"X", true, "1"}, {"Y", false, ""}, {"Z", false, ""}, {"A", true, "B=C"}}, "popped back");
+    });
+}
+
 TEST(AnStream, WritersThatWriteNothing) {
     twtest::TempDir dir;
     std::string name = In(dir.path() / "w.dat");
