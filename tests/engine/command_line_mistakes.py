@@ -75,7 +75,7 @@ NAMING_CASES = [
 ]
 
 
-# The pause between requests: a page of six links, with the default pause (about a second
+# The pause between requests: a page of twelve links, with the default pause (about a second
 # each) and without; whether a progress line says that the pause limits the speed.
 PAUSE_CASES = [
     ([], True),
@@ -94,7 +94,7 @@ RELEASE = threading.Event()
 
 class ShortServer:
     """Answers /short with a length of 100 and 10 bytes, then closes (every time, ranges or
-    not); /whole with 100 bytes; /links with a page of six links (/links?stall once RELEASE is
+    not); /whole with 100 bytes; /links with a page of twelve links (/links?stall once RELEASE is
     set)."""
 
     def __init__(self):
@@ -121,7 +121,7 @@ class ShortServer:
                     RELEASE.wait(60)
                 if b" /links " in data or b" /links?stall " in data:
                     page = b"<html><body>" + b"".join(
-                        b'<a href="/whole?%d">%d</a>' % (i, i) for i in range(6)) + b"</body></html>"
+                        b'<a href="/whole?%d">%d</a>' % (i, i) for i in range(12)) + b"</body></html>"
                     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                  b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(page) + page)
                     continue
@@ -210,7 +210,7 @@ def main():
         first_err = first.communicate(timeout=120)[1]
         if second.returncode != 8 or "another Tarnwell program is using the data folder" not in second.stderr:
             problems.append("second start on one data folder: exit %d (%s)" % (second.returncode, second.stderr.strip()[-300:]))
-        if first.returncode != 0 or "7 files saved" not in first_err:
+        if first.returncode != 0 or "13 files saved" not in first_err:
             problems.append("first start on one data folder: exit %d (%s)" % (first.returncode, first_err.strip()[-300:]))
         print("%-100s exit %d, then %d" % ("two starts on one data folder", second.returncode, first.returncode))
         for url, status, words in FETCH_CASES:
