@@ -32,7 +32,9 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "platform/thread.h"
 #include "server/index_hooks.h"
+#include "store/download_store.h"
 #include "store/project.h"
 #include "tools/auto_actions.h"
 #include "tools/headless_tools.h"
@@ -246,14 +248,16 @@ private:
         // have been ended by the engine need no idle time to confirm it.
         seenRunning_.resize(started_.size(), false);
         actionsRun_.resize(started_.size(), false);
-        idleMs_ = Idle ? idleMs_ + kTickMs : 0;
         bool RunsEnded = Idle, ActionsDue = false;
         for (std::size_t I = 0; I < started_.size(); ++I) {
             if (started_[I]->Running.load()) seenRunning_[I] = true;
             const bool Ended = seenRunning_[I] && !started_[I]->Running.load();
             // A finished run's completion actions (its export and site maps), once the engine
-            // has nothing left to save.
-            if (Ended && idleMs_ >= kHeadlessIdleMs && !actionsRun_[I]) {
+            // has nothing left to parse or queue and the store has written all of the
+            // project's files; the reports of those writes (URL map lines, counts) are run
+            // first.
+            if (Ended && Idle && !actionsRun_[I] && PendingStoreWrites(started_[I]) == 0) {
+                CheckSynchronize();
                 actionsRun_[I] = true;
                 actions_.Run(*started_[I]);
             }
@@ -468,7 +472,6 @@ private:
     TCloseWhenDone close_{kHeadlessIdleMs};
     std::vector<bool> seenRunning_;  // per started project: its run was seen going
     std::vector<bool> actionsRun_;   // per started project: its completion actions ran
-    int idleMs_ = 0;                 // how long the engine has had nothing to do
     TAutoActions actions_{[](const std::string& Text) {
         std::fprintf(stderr, "tarnwell: %s\n", Text.c_str());
     }};
