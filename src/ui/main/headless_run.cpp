@@ -36,6 +36,7 @@
 #include "server/index_hooks.h"
 #include "store/download_store.h"
 #include "store/project.h"
+#include "store/qb_class_names.h"
 #include "tools/auto_actions.h"
 #include "tools/headless_tools.h"
 #include "ui/shell/instance.h"
@@ -133,7 +134,18 @@ public:
         QTimer Timer;
         QObject::connect(&Timer, &QTimer::timeout, [this] { Tick(); });
         Timer.start(kTickMs);
+        // The end of a run is seen when it comes, not at the next tick; while the store still
+        // writes a finished project's files the check comes again shortly.
+        soon_.setSingleShot(true);
+        QObject::connect(&soon_, &QTimer::timeout, [this] { Tick(false); });
+        const auto RunFinishedBefore = DispatchHooks().RunFinished;
+        DispatchHooks().RunFinished = [this, RunFinishedBefore](TDClass& P) {
+            if (RunFinishedBefore) RunFinishedBefore(P);
+            soon_.start(0);
+        };
         QCoreApplication::exec();
+        DispatchHooks().RunFinished = RunFinishedBefore;
+        soon_.stop();
         Timer.stop();
         // The summary is taken while the projects are there and printed last of all.
         const std::string Closing = ClosingSummary();
@@ -222,8 +234,9 @@ private:
         stoppedAt_ = std::chrono::steady_clock::now();
     }
 
-    void Tick() {
-        if (++ticks_ % (1000 / kTickMs) == 0) PrintProgress();
+    // Timed: the regular tick (which also paces the progress lines), not an extra one.
+    void Tick(bool Timed = true) {
+        if (Timed && ++ticks_ % (1000 / kTickMs) == 0) PrintProgress();
         // A run whose last record left the parser without the end-of-run check is ended here
         // by the same rule (nothing queued, nothing waiting to be parsed).
         for (TDClass* P : started_)
@@ -256,10 +269,14 @@ private:
             // has nothing left to parse or queue and the store has written all of the
             // project's files; the reports of those writes (URL map lines, counts) are run
             // first.
-            if (Ended && Idle && !actionsRun_[I] && PendingStoreWrites(started_[I]) == 0) {
-                CheckSynchronize();
-                actionsRun_[I] = true;
-                actions_.Run(*started_[I]);
+            if (Ended && Idle && !actionsRun_[I]) {
+                if (PendingStoreWrites(started_[I]) == 0) {
+                    CheckSynchronize();
+                    actionsRun_[I] = true;
+                    actions_.Run(*started_[I]);
+                } else if (!soon_.isActive()) {
+                    soon_.start(kStoreWaitMs);
+                }
             }
             ActionsDue = ActionsDue || (Ended && !actionsRun_[I]);
             RunsEnded = RunsEnded && Ended;
@@ -467,6 +484,8 @@ private:
     // shorter idle time confirms the end than the window's.
     static constexpr int kTickMs = 100;
     static constexpr int kHeadlessIdleMs = 1000;
+    // How often a finished run looks again for its files still being written.
+    static constexpr int kStoreWaitMs = 5;
     // Reasons the summary names for a project's failures; the rest are "other".
     static constexpr std::size_t kReasonsShown = 3;
     TCloseWhenDone close_{kHeadlessIdleMs};
@@ -487,6 +506,7 @@ private:
     bool diskFull_ = false;       // a file was lost to a full disk
     bool folderRefused_ = false;  // a download folder could not take files: nothing starts
     int ticks_ = 0;
+    QTimer soon_;                    // an extra tick: a run just ended
     std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     bool interrupted_ = false;
     bool stopped_ = false;  // after a signal: the queues are saved and the downloads stopped
