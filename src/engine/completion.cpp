@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "engine/get_rec.h"
 #include "engine/receive_files.h"
@@ -210,13 +213,63 @@ namespace {
 // The status table once the reply counts as usable.
 void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty);
 
-void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why) {
+// ---- Servers out of reach for the rest of a run ----
+
+// A failure that says the server itself cannot be reached, not that one file went wrong.
+bool ServerUnreachable(const TFailure& Why) {
+    return Why.Reason == TFailureReason::HostNotFound ||
+           Why.Reason == TFailureReason::ConnectionRefused ||
+           Why.Reason == TFailureReason::Unreachable;
+}
+
+struct TFailedServers {
+    std::mutex M;
+    // By the project's serial, then by the server's lower-cased "scheme://host:port/".
+    std::unordered_map<std::uint64_t, std::unordered_map<std::string, TFailure>> Of;
+};
+
+TFailedServers& FailedServers() {
+    static TFailedServers S;
+    return S;
+}
+
+std::string FailedServerKey(const TGetRec& Rec) { return LowerAscii(ServerPrefix(Rec.URL)); }
+
+void MarkServerFailed(const TGetRec& Rec, const TFailure& Why) {
+    std::string Key = FailedServerKey(Rec);
+    if (Key.empty() || !Rec.Project) return;
+    TFailedServers& S = FailedServers();
+    std::lock_guard<std::mutex> L(S.M);
+    S.Of[Rec.Project->Serial()].emplace(std::move(Key), Why);
+}
+
+bool FailedServer(const TGetRec& Rec, TFailure& Why) {
+    if (!Rec.Project) return false;
+    TFailedServers& S = FailedServers();
+    std::lock_guard<std::mutex> L(S.M);
+    const auto P = S.Of.find(Rec.Project->Serial());
+    if (P == S.Of.end() || P->second.empty()) return false;
+    const auto It = P->second.find(FailedServerKey(Rec));
+    if (It == P->second.end()) return false;
+    Why = It->second;
+    return true;
+}
+
+void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy) {
     TDClass* P = Rec.Project;
     DiscardBody(Rec, false);
     if (NextMirror(Rec)) {
         P->DecParsePending(1);
         QueueAgain(Rec);
         return;
+    }
+    // A server out of reach: the last try of one record decides it for the run; the records
+    // that were already waiting to try again give up now.
+    const bool Unreachable = Kind != 5 && Kind != 3 && !ThroughProxy && ServerUnreachable(Why);
+    if (Unreachable) {
+        TFailure Earlier;
+        if (Rec.Retries != 1 && FailedServer(Rec, Earlier)) Rec.Retries = 1;
+        if (Rec.Retries == 1) MarkServerFailed(Rec, Why);
     }
     if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
         if (Rec.Retries > 1) --Rec.Retries;
@@ -365,6 +418,34 @@ std::string ReadBodyForCheck(const TGetRec& Rec, bool& Have) {
 }
 
 }  // namespace
+
+void ForgetFailedServers(const TDClass& Project) {
+    TFailedServers& S = FailedServers();
+    std::lock_guard<std::mutex> L(S.M);
+    S.Of.erase(Project.Serial());
+}
+
+bool FailRecordOfFailedServer(TGetRec& Rec) {
+    TDClass* P = Rec.Project;
+    TFailure Why;
+    if (!P || !FailedServer(Rec, Why)) return false;
+    // The same way out as a transfer that failed on its last try.
+    if (Rec.Client) {
+        Rec.Client->SetBusy(false);
+        Rec.Client->OwnerRecord = nullptr;
+        Rec.Client = nullptr;
+    }
+    P->IncParsePending();
+    Rec.Busy = false;
+    if (TQueueManager* M = QueueManager()) M->RemoveFromQueue(&Rec);
+    DiscardBody(Rec, false);
+    if (P->GetRunMode() != 7) {
+        ++P->SErr;
+        if (TQueueManager* M = QueueManager(); M && M->OnRecordFailed) M->OnRecordFailed(Rec, Why);
+    }
+    FinishRecord(Rec);
+    return true;
+}
 
 void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     TDClass* P = Rec.Project;
@@ -563,7 +644,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // 22.
     if (!Ok) {
-        FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed));
+        FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed),
+                    ProxyKind != PROXY_NONE);
         return;
     }
     P->SLast = Rec.Status;

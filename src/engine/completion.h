@@ -68,6 +68,15 @@ void QueueAgain(TGetRec& Rec, bool Front = false);
 // Takes the first mirror as the URL; true when there was one.
 bool NextMirror(TGetRec& Rec);
 
+// Servers of a run that could not be reached: a name that does not resolve, a port where
+// nothing listens, no route, seen on a record whose tries were all spent without a proxy. The
+// server's other records of the run then fail at once with the same reason instead of each
+// trying and pausing again. A new run of the project starts with none.
+void ForgetFailedServers(const TDClass& Project);
+// Ends Rec as failed, counted and reported like a failed transfer, when its server failed
+// earlier in the run; true when it did (the record is then released).
+bool FailRecordOfFailedServer(TGetRec& Rec);
+
 // Hands the record to the parse backlog with its source, target and flags. Without a parse
 // backlog installed, the file is put in place through the download store and the record is
 // finished, so that downloads still end.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/completion.h"
 #include "engine/failure_reason.h"
 #include "engine/get_rec.h"
 #include "engine/receive_files.h"
@@ -383,6 +384,9 @@ void Request(TGetRec& Rec) {
             return;
         }
     }
+
+    // A server found out of reach earlier in the run is not tried again.
+    if (FailRecordOfFailedServer(Rec)) return;
 
     // 4. The transfer.
     if (StartsWithLower(Rec.URL, "file://") && EndsWithLower(Rec.URL, ".torrent"))

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/completion.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
@@ -201,6 +202,7 @@ void ResetOptionValues(TDClass& P) {
     P.ReparseExistingFiles = false;
     P.PrevDD.clear();
     P.RunFileNames.reset();
+    ForgetFailedServers(P);
     P.StartProtocol.clear();
     P.DllFilterName.clear();
     P.DllFilterParam.clear();
