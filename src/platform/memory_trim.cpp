@@ -9,6 +9,26 @@
 
 namespace tw {
 
+namespace {
+
+// Blocks of this size and more get their own mapping.
+constexpr int kOwnMappingFrom = 128 * 1024;
+// Free memory at the top of a heap beyond this is handed back at once.
+constexpr int kTrimAbove = 256 * 1024;
+// Heaps shared by all threads.
+constexpr int kHeaps = 4;
+
+}  // namespace
+
+void LimitHeldFreeMemory() {
+#if defined(__GLIBC__)
+    // Each call only tunes the allocator; a refusal leaves its default, which works as well.
+    (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+    (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+    (void)mallopt(M_ARENA_MAX, kHeaps);
+#endif
+}
+
 void ReturnFreeMemoryToSystem() {
 #if defined(__GLIBC__)
     // Without a worker the pages stay held until a later call: nothing is lost.

@@ -10,4 +10,11 @@ namespace tw {
 
 void ReturnFreeMemoryToSystem();
 
+// Called once at the start of main, before any other thread: keeps the C library from holding
+// freed memory for reuse. Blocks the size of a page body and larger are mapped on their own and
+// handed back when freed (the library would otherwise raise that size each time such a block
+// is freed, and keep every later one in its heaps), and the threads share a few heaps instead of
+// one each, so the memory one thread freed serves the next allocation of another.
+void LimitHeldFreeMemory();
+
 }  // namespace tw

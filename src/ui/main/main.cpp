@@ -30,6 +30,7 @@
 #include "net/http_client.h"
 #include "net/http_client_https.h"
 #include "net/http_client_settings.h"
+#include "platform/memory_trim.h"
 #include "ui/main/headless_run.h"
 #include "ui/shell/instance.h"
 #include "ui/shell/setup_start.h"
@@ -501,6 +502,7 @@ int RunProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tw::LimitHeldFreeMemory();
     // A program file that carries the install archive installs itself; "/UnInstall" removes it.
     if (int SetupExit = 0; tw::RunSetupStart(argc, argv, kVersion, SetupExit)) return SetupExit;
     if (argc >= 2) {
