@@ -292,7 +292,7 @@ void TQueueManager::StartRecordOn(TGetRec* Rec, THTTPClient& Client, bool Random
 // The disk keeps up? While the download store is full no record starts: the crawl slows to the
 // disk's pace and the bodies waiting for it stay bounded.
 bool TQueueManager::HoldForStore() {
-    if (!IsStoreFull() && BacklogCount() <= BacklogHoldLimit()) return false;
+    if (!IsStoreFull() && !BacklogTooLarge()) return false;
     HeldForStore = true;
     return true;
 }
@@ -302,8 +302,13 @@ std::int32_t TQueueManager::BacklogHoldLimit() const {
                                              : kBacklogHold;
 }
 
+bool TQueueManager::BacklogTooLarge() const {
+    if (BacklogCount() > BacklogHoldLimit()) return true;
+    return Hooks.BacklogBodyBytes && Hooks.BacklogBodyBytes(kBacklogHoldBytes) > kBacklogHoldBytes;
+}
+
 void TQueueManager::ResumeWhenStoreHasRoom() {
-    if (!HeldForStore || IsStoreFull() || BacklogCount() > BacklogHoldLimit()) return;
+    if (!HeldForStore || IsStoreFull() || BacklogTooLarge()) return;
     HeldForStore = false;
     if (!Paused) StartDownloads(true);
 }

@@ -44,6 +44,9 @@ inline constexpr MsgId WM_SUSPEND_PROJECT = WM_APP + 60;
 // sets no limit of its own): pages wait for parsers and their files for the store, so the crawl
 // keeps to the pace of the parsers and the disk.
 inline constexpr std::int32_t kBacklogHold = 1000;
+// Bytes of page bodies waiting in memory for a parser beyond which no new download starts,
+// whatever the option ParsingMax: downloads never run ahead of the parsers by more than this.
+inline constexpr std::int64_t kBacklogHoldBytes = 4 * 1024 * 1024;
 // The download store has room again (posted by its drained hook).
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 // A file could not be written: wParam its errno, lParam its target as a posted text.
@@ -109,6 +112,9 @@ struct TQueueManagerHooks {
     // Records waiting in the parse backlog (spilled ones included) and running parsers.
     std::function<std::int32_t()> BacklogCount;
     std::function<std::int32_t()> RunningParsers;
+    // Bytes of the bodies held in memory by the records waiting in the parse backlog (not the
+    // running parsers' nor the spilled ones); may stop counting once past Beyond.
+    std::function<std::int64_t(std::int64_t Beyond)> BacklogBodyBytes;
     // Starts parsers for the backlog.
     std::function<void()> StartParsers;
     // Drops the backlog of one project (null: all) and tells its parsers to stop; answers the
@@ -199,8 +205,10 @@ public:
     // ---- Scheduling ----
     void StartOne(bool RandomPause);
     // True (and HeldForStore set) while the download store is full or the parse backlog holds
-    // more than BacklogHoldLimit records; ResumeWhenStoreHasRoom starts downloads again.
+    // more than BacklogHoldLimit records or more than kBacklogHoldBytes of bodies in memory;
+    // ResumeWhenStoreHasRoom starts downloads again.
     bool HoldForStore();
+    bool BacklogTooLarge() const;
     // kBacklogHold; no limit when the option ParsingMax is set (its own hold, HeldForBacklog,
     // applies then).
     std::int32_t BacklogHoldLimit() const;

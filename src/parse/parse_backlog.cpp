@@ -215,6 +215,18 @@ std::int32_t TParseBacklog::Count() const {
     }
 }
 
+std::int64_t TParseBacklog::MemoryBodyBytes(std::int64_t Beyond) const {
+    std::lock_guard<CriticalSection> G(ParseLock());
+    std::int64_t Sum = 0;
+    for (const std::deque<TGetRec*>* List : {&Backlog, &Overflow}) {
+        for (const TGetRec* Rec : *List) {
+            if (Rec) Sum += std::int64_t(Rec->Data.Capacity);
+            if (Sum > Beyond) return Sum;
+        }
+    }
+    return Sum;
+}
+
 std::int32_t TParseBacklog::ParserCount() const {
     std::lock_guard<CriticalSection> G(ParseLock());
     return std::int32_t(running_->Parsers.size());
@@ -623,6 +635,10 @@ std::unique_ptr<TParseBacklog> InstallParseBacklog(TQueueManager& Manager) {
     Manager.Hooks.RunningParsers = [] {
         TParseBacklog* C = CurrentParseBacklog();
         return C ? C->ParserCount() : 0;
+    };
+    Manager.Hooks.BacklogBodyBytes = [](std::int64_t Beyond) -> std::int64_t {
+        TParseBacklog* C = CurrentParseBacklog();
+        return C ? C->MemoryBodyBytes(Beyond) : 0;
     };
     Manager.Hooks.StartParsers = [&Manager] {
         if (TParseBacklog* C = CurrentParseBacklog()) {

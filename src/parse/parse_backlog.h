@@ -58,6 +58,9 @@ public:
     // Waiting records (spilled ones included) plus running parsers; running parsers.
     std::int32_t Count() const;
     std::int32_t ParserCount() const;
+    // Bytes of the bodies the waiting records hold in memory (spilled records hold none); the
+    // sum stops once past Beyond.
+    std::int64_t MemoryBodyBytes(std::int64_t Beyond) const;
 
     // Settings. While Stopping (or the manager's Stopping) is set, added records are freed at
     // once and no parser starts.

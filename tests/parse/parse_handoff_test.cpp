@@ -112,6 +112,39 @@ TEST_F(ManagerHandOff, HoldForALongBacklogEndsWhenParsingCatchesUp) {
     Manager->Hooks.StopBacklog(Project);
 }
 
+// A few large pages waiting in memory hold the downloads as a thousand small ones do: the
+// bodies waiting for parsers stay bounded however many the parsers lag behind.
+TEST_F(ManagerHandOff, BodiesWaitingInMemoryHoldDownloadsUntilParsed) {
+    MakeManager(1);
+    Manager->MaxParsers = 0;  // the records wait until the hold is taken
+    Manager->Paused = true;   // lifting the hold starts nothing here
+    Backlog = InstallParseBacklog(*Manager);
+    SetParseStages(TParseStages{});
+    int Saved = 0;
+    Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { ++Saved; };
+    ASSERT_NE(Manager->GetProjectQueue(*Project), nullptr);
+    const std::string Body = "<html>" + std::string(200 * 1024, 'x') + "</html>";
+    const int Count = int(kBacklogHoldBytes / std::int64_t(Body.size())) + 1;
+    for (int I = 0; I < Count; ++I) {
+        EXPECT_FALSE(Manager->HoldForStore()) << "held after " << I << " pages";
+        TGetRec* R = NewRec("http://example.com/big" + std::to_string(I) + ".htm");
+        R->MIMEType = "text/html";
+        R->Data.Assign(Body);
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        ReplyHooks().ParseBacklog(*R);
+    }
+    EXPECT_LT(Manager->Hooks.BacklogCount(), kBacklogHold);
+    ASSERT_TRUE(Manager->HoldForStore());
+    Manager->MaxParsers = 1;
+    Manager->Hooks.StartParsers();
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !Manager->HeldForStore; }, 20000))
+        << "downloads stay held after " << Saved << " pages were parsed";
+    EXPECT_LE(Manager->Hooks.BacklogBodyBytes(kBacklogHoldBytes), kBacklogHoldBytes);
+    Manager->Hooks.StopBacklog(Project);
+}
+
 TEST_F(ManagerHandOff, StopWithRecordsWaitingReturnsParsePendingToZero) {
     MakeManager(1);
     Manager->MaxParsers = 0;  // nothing starts: the records wait
