@@ -46,7 +46,7 @@ inline constexpr MsgId WM_SUSPEND_PROJECT = WM_APP + 60;
 inline constexpr std::int32_t kBacklogHold = 1000;
 // Bytes of page bodies waiting in memory for a parser beyond which no new download starts,
 // whatever the option ParsingMax: downloads never run ahead of the parsers by more than this.
-inline constexpr std::int64_t kBacklogHoldBytes = 4 * 1024 * 1024;
+inline constexpr std::int64_t kBacklogHoldBytes = 1024 * 1024;
 // The download store has room again (posted by its drained hook).
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 // A file could not be written: wParam its errno, lParam its target as a posted text.
