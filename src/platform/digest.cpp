@@ -1,10 +1,18 @@
 #include "platform/digest.h"
 
-#include <openssl/evp.h>
+// The plain digests use each algorithm's own routines rather than the EVP layer: the first EVP
+// digest loads libcrypto's provider machinery and the system's OpenSSL configuration, about
+// 2 MB of a process that may only ever digest URLs and names. Those routines are marked
+// deprecated in OpenSSL 3 but remain part of its interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace tw {
@@ -29,6 +37,45 @@ const EVP_MD* MdOf(DigestKind kind) {
 
 const unsigned char kEmpty[1] = {0};
 
+// The running state of one digest of any kind.
+struct DigestState {
+    DigestKind kind = DigestKind::Sha256;
+    union {
+        MD5_CTX md5;
+        SHA_CTX sha1;
+        SHA256_CTX sha256;
+    };
+    explicit DigestState(DigestKind k) : kind(k) { Start(); }
+    void Start() {
+        int ok = 0;
+        switch (kind) {
+            case DigestKind::Md5: ok = MD5_Init(&md5); break;
+            case DigestKind::Sha1: ok = SHA1_Init(&sha1); break;
+            case DigestKind::Sha256: ok = SHA256_Init(&sha256); break;
+        }
+        if (ok != 1) DigestFailure();
+    }
+    void Feed(const void* data, size_t size) {
+        int ok = 0;
+        switch (kind) {
+            case DigestKind::Md5: ok = MD5_Update(&md5, data, size); break;
+            case DigestKind::Sha1: ok = SHA1_Update(&sha1, data, size); break;
+            case DigestKind::Sha256: ok = SHA256_Update(&sha256, data, size); break;
+        }
+        if (ok != 1) DigestFailure();
+    }
+    // Writes DigestLength(kind) bytes.
+    void Finish(unsigned char* out) {
+        int ok = 0;
+        switch (kind) {
+            case DigestKind::Md5: ok = MD5_Final(out, &md5); break;
+            case DigestKind::Sha1: ok = SHA1_Final(out, &sha1); break;
+            case DigestKind::Sha256: ok = SHA256_Final(out, &sha256); break;
+        }
+        if (ok != 1) DigestFailure();
+    }
+};
+
 }  // namespace
 
 size_t DigestLength(DigestKind kind) {
@@ -45,12 +92,9 @@ size_t DigestLength(DigestKind kind) {
 
 std::string DigestOf(DigestKind kind, std::string_view data) {
     std::string out(DigestLength(kind), '\0');
-    unsigned int len = 0;
-    const void* p = data.empty() ? static_cast<const void*>(kEmpty) : data.data();
-    if (EVP_Digest(p, data.size(), reinterpret_cast<unsigned char*>(out.data()), &len, MdOf(kind),
-                   nullptr) != 1)
-        DigestFailure();
-    out.resize(len);
+    DigestState state(kind);
+    state.Feed(data.data(), data.size());
+    state.Finish(reinterpret_cast<unsigned char*>(out.data()));
     return out;
 }
 
@@ -59,20 +103,9 @@ std::string Sha1Digest(std::string_view data) { return DigestOf(DigestKind::Sha1
 std::string Sha256Digest(std::string_view data) { return DigestOf(DigestKind::Sha256, data); }
 
 void Md5Into(const void* data, size_t size, unsigned char out[16]) {
-    // One context per thread, reused: keys are digested at a high rate.
-    thread_local struct Holder {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        ~Holder() { EVP_MD_CTX_free(ctx); }
-    } holder;
-    if (!holder.ctx) DigestFailure();
-    // Fetch the algorithm once: an implicit fetch on every call costs more than the digest.
-    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    if (!md5) DigestFailure();
-    unsigned int len = 0;
-    if (EVP_DigestInit_ex2(holder.ctx, md5, nullptr) != 1 ||
-        EVP_DigestUpdate(holder.ctx, size ? data : kEmpty, size) != 1 ||
-        EVP_DigestFinal_ex(holder.ctx, out, &len) != 1)
-        DigestFailure();
+    DigestState state(DigestKind::Md5);
+    state.Feed(data, size);
+    state.Finish(out);
 }
 
 std::string DigestToHex(std::string_view bytes, bool upper) {
@@ -87,35 +120,26 @@ std::string DigestToHex(std::string_view bytes, bool upper) {
 }
 
 struct Digester::Ctx {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Ctx() { EVP_MD_CTX_free(ctx); }
+    explicit Ctx(DigestKind kind) : state(kind) {}
+    DigestState state;
 };
 
-Digester::Digester(DigestKind kind) : kind_(kind), ctx_(std::make_unique<Ctx>()) {
-    ctx_->ctx = EVP_MD_CTX_new();
-    if (!ctx_->ctx) DigestFailure();
-    Reset();
-}
+Digester::Digester(DigestKind kind) : kind_(kind), ctx_(std::make_unique<Ctx>(kind)) {}
 
 Digester::~Digester() = default;
 Digester::Digester(Digester&&) noexcept = default;
 Digester& Digester::operator=(Digester&&) noexcept = default;
 
-void Digester::Reset() {
-    if (EVP_DigestInit_ex(ctx_->ctx, MdOf(kind_), nullptr) != 1) DigestFailure();
-}
+void Digester::Reset() { ctx_->state.Start(); }
 
 void Digester::Update(const void* data, size_t size) {
     if (size == 0) return;
-    if (EVP_DigestUpdate(ctx_->ctx, data, size) != 1) DigestFailure();
+    ctx_->state.Feed(data, size);
 }
 
 std::string Digester::Final() {
     std::string out(DigestLength(kind_), '\0');
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_->ctx, reinterpret_cast<unsigned char*>(out.data()), &len) != 1)
-        DigestFailure();
-    out.resize(len);
+    ctx_->state.Finish(reinterpret_cast<unsigned char*>(out.data()));
     Reset();
     return out;
 }
@@ -149,10 +173,15 @@ std::string Pbkdf2Sha256(std::string_view password, std::string_view salt, int i
 }
 
 std::string RandomBytes(size_t count) {
+    // The kernel's generator, the one libcrypto's own seeds from.
     std::string out(count, '\0');
-    if (count > 0 &&
-        RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
-        return {};
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = getrandom(out.data() + done, count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return {};
+        done += size_t(got);
+    }
     return out;
 }
 

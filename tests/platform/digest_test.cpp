@@ -173,4 +173,20 @@ TEST(DigestTest, ConcurrentMd5IntoPerThread) {
     for (int b : bad) EXPECT_EQ(b, 0);
 }
 
+// Every length is filled whole, past the kernel's 256-byte single-read bound too, and two
+// draws differ.
+TEST(DigestTest, RandomBytesFillsEveryLength) {
+    for (const size_t n : {size_t(0), size_t(1), size_t(16), size_t(256), size_t(257), size_t(4096)}) {
+        const std::string a = tw::RandomBytes(n);
+        const std::string b = tw::RandomBytes(n);
+        ASSERT_EQ(a.size(), n);
+        ASSERT_EQ(b.size(), n);
+        if (n >= 16) {
+            EXPECT_NE(a, b) << n;
+            // A tail left unfilled would stay zero.
+            EXPECT_NE(a.substr(n - 16), std::string(16, '\0')) << n;
+        }
+    }
+}
+
 }  // namespace
