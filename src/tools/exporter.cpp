@@ -22,6 +22,7 @@
 #include "store/qb_class_names.h"
 #include "tools/chm/chm_file.h"
 #include "tools/export_zip.h"
+#include "tools/exporter_copies.h"
 #include "tools/mht_writer.h"
 
 namespace tw {
@@ -236,11 +237,10 @@ struct TExportRun::Impl {
     std::string ScratchDir;
     std::int64_t ScratchCount = 0;
     bool ContentsOnly = false;
-    std::vector<char> CopyBuffer;  // one buffer for every copied file
     std::string LastFolder;        // the folder FoldersOf made last
-    // Copied files: a new one named at once, one that replaces a file after its batch's flush;
-    // all of them on the disk before the export reports its end.
-    AtomicFileBatch Copies{128, BatchNaming::NewNamesAtOnce};
+    // The copies of the folder targets, made by a few workers while the walk goes on; all of
+    // them on the disk before the export reports its end.
+    std::unique_ptr<TExportCopies> Copies;
 
     explicit Impl(TExportRun& Run) : R(Run), O(Run.opts_) {}
 
@@ -259,22 +259,6 @@ struct TExportRun::Impl {
         SeekEnd(H);
         WriteExact(H, Entry.data(), std::int64_t(Entry.size()));
         CloseFile(H);
-    }
-
-    // Copies Source to the file Target beneath the export folder (replaced atomically; the
-    // rename waits for the batch's flush).
-    bool CopyBeneath(const std::string& Source, const std::string& Target) {
-        const FileHandle In = OpenFileRead(Source);
-        if (In == InvalidHandle) return false;
-        auto W = std::make_unique<AtomicFileWriter>();
-        bool Ok = W->Open(Folder, Target);
-        if (CopyBuffer.empty()) CopyBuffer.resize(1 << 20);
-        std::int64_t Got = 0;
-        while (Ok && (Ok = ReadSome(In, CopyBuffer.data(), std::int64_t(CopyBuffer.size()), Got)) && Got > 0)
-            Ok = W->Write(CopyBuffer.data(), Got);
-        CloseFile(In);
-        if (!Ok) return false;
-        return Copies.Add(std::move(W));
     }
 
     // Makes the folders of the file Dest beneath the export folder. Files come folder by folder,
@@ -346,6 +330,7 @@ bool TExportRun::Impl::Start() {
     Naming = std::make_unique<TExportNaming>(S);
     Naming->SetStop(R.stop_.get());
     ScratchDir = Folder + std::string(kScratchFolder) + "\\";
+    if (IsFolderTarget(O.Target)) Copies = std::make_unique<TExportCopies>(Folder, *R.stop_);
     if (O.ExportFileName.empty()) O.ExportFileName = DefaultExportFileName(O.Target);
     const std::string Output = Folder + O.ExportFileName;
     if (IsZip(O.Target) || O.Target == TExportTarget::Mht) {
@@ -624,6 +609,7 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
                     Nm->MapExportedLink(Rc, Link, Kind, NoRedirect);
                 };
                 Report({Url, RealPath, IsFolderTarget(O.Target) ? Dest : std::string()});
+                if (Copies) Copies->WaitFor(Dest);  // an earlier copy to the same name ends first
                 Status("Parsing (" + std::to_string(I) + "/" + std::to_string(N) + ") " + Folder + Name + ".");
                 bool Done = false;
                 if (O.Target == TExportTarget::TextOnly) {
@@ -660,12 +646,13 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
                     LocalNameToUrl(U, false, true);
                     Report({U, RealPath, IsFolderTarget(O.Target) ? Dest : std::string()});
                 }
-                if (IsFolderTarget(O.Target)) CopyBeneath(RealPath, Dest);
+                if (IsFolderTarget(O.Target)) Copies->Add(RealPath, Dest);
                 else AddToArchive(RealPath, Name, LowerType);
             }
         }
         Map.CloseFile();
     }
+    if (Copies) Copies->Drain();  // the project's files are written before it is reported done
     ContentsEntries(P, false);
     if (Toc) Toc->CloseTocFolder();
     if (R.reports_.ProjectFinished) R.reports_.ProjectFinished(P.IID, Exported);
@@ -673,12 +660,13 @@ void TExportRun::Impl::ProjectPass(const TExportProject& P) {
 
 bool TExportRun::Impl::Finish() {
     bool Ok = !Stopped();
-    if (!Copies.Flush(true) || Copies.Failures() > 0) {
-        R.message_ = Copies.Failures() > 0
-                         ? "Cannot write " + std::to_string(Copies.Failures()) + " exported files in " + Folder
+    if (Copies && !Copies->Finish()) {
+        R.message_ = Copies->Failures() > 0
+                         ? "Cannot write " + std::to_string(Copies->Failures()) + " exported files in " + Folder
                          : "Cannot flush the exported files in " + Folder;
         Ok = false;
     }
+    Copies.reset();
     const std::string Contents = Folder + kContentsFileName;
     if (Ok && IsZip(O.Target) && O.MakeContents) {
         if (!FileExistsNotDir(Contents)) {

@@ -2,8 +2,14 @@
 // links, the option string and the destination rules.
 #include "tools/exporter.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -170,6 +176,129 @@ TEST(Exporter, StoppedRunLeavesNoArchive) {
     Run.Stop();
     EXPECT_FALSE(Run.Run());
     EXPECT_FALSE(fs::exists(S.Dir.path() / "stop.zip"));
+}
+
+// A store of many binary files in a few folders, copied as they are by a folder export (no
+// link conversion, names kept).
+struct BulkStore {
+    twtest::TempDir Dir;
+    std::string Store, MapFile;
+    std::vector<std::string> Rels;
+
+    BulkStore(int Files, std::size_t Size) {
+        Store = FromSystemPath(Dir.str() + "/dl/");
+        MapFile = FromSystemPath(Dir.str() + "/1.mpx");
+        TMapStrings Map;
+        EXPECT_TRUE(Map.Open(MapFile));
+        for (int I = 0; I < Files; ++I) {
+            Rels.push_back("bulk.example.com/d" + std::to_string(I % 5) + "/f" + std::to_string(I) + ".bin");
+            Map.Add(Store + Site::Rel2(Rels.back()) + "\tapplication/octet-stream\thttp://" + Rels.back());
+        }
+        Map.CloseFile();
+        Fill(Size, 'a');
+    }
+    // Gives every file new bytes (I and Seed make each one different).
+    void Fill(std::size_t Size, char Seed) {
+        for (std::size_t I = 0; I < Rels.size(); ++I) {
+            fs::create_directories((Dir.path() / "dl" / Rels[I]).parent_path());
+            std::string B(Size + I, char(Seed + I % 7));
+            B.replace(0, std::min(B.size(), Rels[I].size()), Rels[I].substr(0, std::min(B.size(), Rels[I].size())));
+            twtest::WriteFileBytes(Dir.path() / "dl" / Rels[I], B);
+        }
+    }
+    TExportNode Node() const {
+        TExportNode N;
+        N.Project.IID = 2;
+        N.Project.Caption = "Bulk";
+        N.Project.UrlText = "http://bulk.example.com/";
+        N.Project.BaseDir = N.Project.DownloadDir = Store;
+        N.Project.MapFile = MapFile;
+        N.Project.LTMethod = 2;
+        return N;
+    }
+    TExportOptions Options(const fs::path& Out) const {
+        TExportOptions O;
+        O.Target = TExportTarget::Folder;
+        O.StandardExtensions = false;
+        O.MakeContents = false;
+        SetExportDestination(FromSystemPath(Out.string()), O);
+        return O;
+    }
+    // Files of the export that are not whole copies of their source, and temporaries left.
+    int Damaged(const fs::path& Out, int* Present = nullptr) const {
+        int Bad = 0, Here = 0;
+        for (const auto& Rel : Rels) {
+            if (!fs::exists(Out / Rel)) continue;
+            ++Here;
+            Bad += twtest::ReadFileBytes(Out / Rel) != twtest::ReadFileBytes(Dir.path() / "dl" / Rel);
+        }
+        if (fs::exists(Out))
+            for (const auto& E : fs::recursive_directory_iterator(Out))
+                Bad += E.path().filename().string().starts_with(".~tw");
+        if (Present) *Present = Here;
+        return Bad;
+    }
+};
+
+// Several files copied at once, into a new folder and then over the files of the first export:
+// every file whole and in place, nothing left beside them.
+TEST(Exporter, ConcurrentCopiesOfAFolderExportArriveWhole) {
+    BulkStore S(120, 20000);
+    const fs::path Out = S.Dir.path() / "out";
+    for (char Seed : {'a', 'n'}) {
+        SCOPED_TRACE(Seed == 'a' ? "a new folder" : "over the first export");
+        S.Fill(20000, Seed);
+        TExportRun Run(S.Options(Out), {S.Node()}, DefaultContentsTemplates());
+        ASSERT_TRUE(Run.Run()) << Run.Message();
+        int Present = 0;
+        EXPECT_EQ(S.Damaged(Out, &Present), 0);
+        EXPECT_EQ(Present, int(S.Rels.size()));
+    }
+}
+
+// Stopped while copies run on several workers: the run ends as stopped, the copies not begun
+// are dropped, and what is in the export folder is whole.
+TEST(Exporter, ConcurrentCopiesStoppedMidRunLeaveOnlyWholeFiles) {
+    BulkStore S(48, 3 << 20);
+    const fs::path Out = S.Dir.path() / "out";
+    std::shared_ptr<std::atomic<bool>> Stop;
+    TExportReports R;
+    R.Progress = [&](int Percent) {
+        if (Percent >= 25) *Stop = true;
+    };
+    TExportRun Run(S.Options(Out), {S.Node()}, DefaultContentsTemplates(), R);
+    Stop = Run.StopFlag();
+    EXPECT_FALSE(Run.Run());
+    EXPECT_EQ(Run.Message(), "The export was stopped.");
+    int Present = 0;
+    EXPECT_EQ(S.Damaged(Out, &Present), 0);
+    EXPECT_LT(Present, int(S.Rels.size()) / 2);
+}
+
+// A disk that fills up mid-run: the export ends as a failure, and no damaged file (nor a
+// temporary) is left in the folder.
+TEST(Exporter, FullDiskEndsAFolderExportAsFailure) {
+    BulkStore S(16, 256 << 10);
+    const fs::path Out = S.Dir.path() / "out";
+    fs::create_directories(Out);
+    // A small memory file system where mounting is allowed, else a file-size limit on the process.
+    const bool Mounted = ::mount("tw_export_test", Out.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+    struct rlimit Old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+    const auto OldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    if (!Mounted) {
+        struct rlimit Lim = Old;
+        Lim.rlim_cur = 128 << 10;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Lim), 0);
+    }
+    TExportRun Run(S.Options(Out), {S.Node()}, DefaultContentsTemplates());
+    const bool Ok = Run.Run();
+    if (!Mounted) EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &Old), 0);
+    std::signal(SIGXFSZ, OldSignal);
+    EXPECT_FALSE(Ok);
+    EXPECT_TRUE(Run.Message().starts_with("Cannot write ")) << Run.Message();
+    EXPECT_EQ(S.Damaged(Out), 0);
+    if (Mounted) EXPECT_EQ(::umount2(Out.c_str(), MNT_DETACH), 0);
 }
 
 TEST(Exporter, RefusedTargets) {
