@@ -11,8 +11,9 @@
 namespace tw {
 
 namespace {
-// Copies queued at most: enough to keep every worker busy while the walk maps the next names.
-constexpr std::size_t kMaxQueued = 64;
+// Copies queued at most: enough to reach a few folders ahead of the walk (sites keep hundreds
+// of files in a folder), so that every worker has a folder of its own.
+constexpr std::size_t kMaxQueued = 2048;
 }  // namespace
 
 TExportCopies::TExportCopies(std::string Root, const std::atomic<bool>& Stop, int Workers)
@@ -21,18 +22,27 @@ TExportCopies::TExportCopies(std::string Root, const std::atomic<bool>& Stop, in
 TExportCopies::~TExportCopies() {
     {
         std::lock_guard L(lock_);
-        for (const Job& J : queue_) busyTargets_.erase(J.Key);
-        queue_.clear();
+        for (auto& [Folder, F] : folders_) {
+            for (const Job& J : F.Jobs) busyTargets_.erase(J.Key);
+            F.Jobs.clear();
+        }
+        ready_.clear();
+        queued_ = 0;
     }
     EndWorkers();
 }
 
 std::string TExportCopies::Key(const std::string& Target) { return LowerAscii(Target); }
 
+std::string TExportCopies::FolderKey(const std::string& Key) {
+    const std::size_t Sep = Key.find_last_of('\\');
+    return Sep == std::string::npos ? std::string() : Key.substr(0, Sep);
+}
+
 void TExportCopies::Add(std::string Source, std::string Target) {
     std::string K = Key(Target);
     std::unique_lock L(lock_);
-    changed_.wait(L, [&] { return queue_.size() < kMaxQueued && busyTargets_.count(K) == 0; });
+    changed_.wait(L, [&] { return queued_ < kMaxQueued && busyTargets_.count(K) == 0; });
     MoreWorkersIfNeeded();
     busyTargets_.insert(K);
     if (workers_.empty()) {
@@ -44,7 +54,11 @@ void TExportCopies::Add(std::string Source, std::string Target) {
         EndCopy(K, Outcome);
         return;
     }
-    queue_.push_back(Job{std::move(Source), std::move(Target), std::move(K)});
+    std::string Folder = FolderKey(K);
+    FolderJobs& F = folders_[Folder];
+    if (F.Jobs.empty() && !F.Busy) ready_.push_back(std::move(Folder));
+    F.Jobs.push_back(Job{std::move(Source), std::move(Target), std::move(K)});
+    ++queued_;
     changed_.notify_all();
 }
 
@@ -72,16 +86,26 @@ void TExportCopies::WorkerLoop() {
     std::unique_lock L(lock_);
     for (;;) {
         ++idle_;
-        changed_.wait(L, [&] { return closing_ || !queue_.empty(); });
+        changed_.wait(L, [&] { return closing_ || !ready_.empty(); });
         --idle_;
-        if (queue_.empty()) return;  // closing, and nothing left to copy
-        const Job J = std::move(queue_.front());
-        queue_.pop_front();
+        // Closing, and no folder left without a worker: the workers still busy take the rest.
+        if (ready_.empty()) return;
+        const std::string Folder = std::move(ready_.front());
+        ready_.pop_front();
+        FolderJobs& F = folders_[Folder];
+        const Job J = std::move(F.Jobs.front());
+        F.Jobs.pop_front();
+        F.Busy = true;
+        --queued_;
         changed_.notify_all();  // room in the queue
         L.unlock();
         // After a stop the copies not begun are dropped: the run ends as stopped.
         const CopyOutcome Outcome = stop_.load() ? CopyOutcome::Done : CopyOne(J);
         L.lock();
+        FolderJobs& Done = folders_[Folder];
+        Done.Busy = false;
+        if (Done.Jobs.empty()) folders_.erase(Folder);
+        else ready_.push_back(Folder);
         EndCopy(J.Key, Outcome);
     }
 }

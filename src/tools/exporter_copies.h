@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,6 +59,13 @@ private:
         std::string Source, Target;
         std::string Key;  // the target's, without regard to letter case
     };
+    // The copies waiting for one target folder. One worker at a time makes files in a folder
+    // (the system makes them one after another there anyway), so the workers spread over the
+    // folders waiting and make their files at once.
+    struct FolderJobs {
+        std::deque<Job> Jobs;
+        bool Busy = false;  // a worker makes one of its files
+    };
     enum class CopyOutcome {
         Done,           // in place, or dropped because the run stops, or the source is gone
         Failed,         // not written
@@ -72,6 +80,7 @@ private:
     // Lets the workers end once the queue is empty and waits for them (lock_ not held).
     void EndWorkers();
     static std::string Key(const std::string& Target);
+    static std::string FolderKey(const std::string& Key);
 
     const std::string root_;
     const std::atomic<bool>& stop_;
@@ -79,7 +88,9 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<Job> queue_;
+    std::unordered_map<std::string, FolderJobs> folders_;  // by the target folder's key
+    std::deque<std::string> ready_;                       // folders with copies and no worker
+    std::size_t queued_ = 0;                              // copies not begun
     std::unordered_set<std::string> busyTargets_;  // queued or being copied (keys)
     std::vector<std::thread> workers_;
     int idle_ = 0;  // workers waiting for a job
