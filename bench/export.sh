@@ -9,6 +9,14 @@
 #   help-file pages  pages exported to the help file (default 10000)
 # Goals: folder export at least 0.8 times cp -r's MB/s, ZIP at least 0.8 times zip -r's, the
 # help file of 10,000 pages in under 60 s.
+#
+# The folder figures come twice: with the page cache as the generation left it, and (as root)
+# with a clean one: the cache is emptied before cp -r and before the export (the bench tool
+# empties it once it has made its URL map, so that neither starts with the tree's folders read).
+# No measured command follows the deletion of a tree: copies are kept until every folder figure
+# is taken (ext4 without a journal makes new files slowly for a minute after many were
+# deleted). The export says it is done only once its files are on the disk; cp never waits for
+# that, so cp's time plus a sync after it is printed too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 files="${1:-20000}"
@@ -50,15 +58,25 @@ mb=$(du -sm "$work/store" | cut -f1)
 echo "project: $files files, $mb MB"
 sync
 
+ratio() { python3 -c "print(round($1/$2,2))"; }
+folder() {  # <label> <cp seconds> <sync seconds> <export seconds>
+    echo "folder ($1): cp -r ${2} s ($(ratio "$mb" "$2") MB/s), export ${4} s ($(ratio "$mb" "$4") MB/s), ratio $(ratio "$2" "$4"); cp -r then sync $(python3 -c "print(round($2+$3,3))") s, ratio $(python3 -c "print(round(($2+$3)/$4,2))")"
+}
 cp_s=$(secs cp -r "$work/store" "$work/cp")
-# The export reports its end only once its files are on the disk; cp never waits for that, so
-# the time cp's copies take to reach the disk is printed beside it.
 sync_s=$(secs sync)
-rm -rf "$work/cp"
-sync
 ex_s=$("$tool" "$work/store" "$work/folder" 000000000000000)
-echo "folder: cp -r ${cp_s} s ($(python3 -c "print(round($mb/$cp_s,1))") MB/s), export ${ex_s} s ($(python3 -c "print(round($mb/$ex_s,1))") MB/s), ratio $(python3 -c "print(round($cp_s/$ex_s,2))"); cp -r then sync $(python3 -c "print(round($cp_s+$sync_s,3))") s, ratio $(python3 -c "print(round(($cp_s+$sync_s)/$ex_s,2))")"
-rm -rf "$work/folder"
+folder "page cache as left" "$cp_s" "$sync_s" "$ex_s"
+if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then
+    sync && echo 3 >/proc/sys/vm/drop_caches
+    cpc_s=$(secs cp -r "$work/store" "$work/cp-cold")
+    syncc_s=$(secs sync)
+    exc_s=$("$tool" "$work/store" "$work/folder-cold" 000000000000000 cold)
+    folder "clean page cache" "$cpc_s" "$syncc_s" "$exc_s"
+else
+    echo "folder (clean page cache): not measured (emptying the page cache needs root)"
+fi
+rm -rf "$work/cp" "$work/folder" "$work/cp-cold" "$work/folder-cold"
+sync
 
 zip_s=$(cd "$work/store" && secs zip -qr "$work/ref.zip" .)
 ez_s=$("$tool" "$work/store" "$work/out.zip" 000100000000000)
