@@ -1,9 +1,11 @@
-// The HTML walk over the HTML of Debian's cmake-doc: pages per second and MB per second of the
-// whole parse step of a page (additions, walk, acceptance, rewriting, written to disk), and
-// found links per second through link acceptance alone.
+// The HTML walk over the HTML of Debian's cmake-doc (or of the folder named by BENCH_HTML_DIR):
+// pages per second and MB per second of the whole parse step of a page (additions, walk,
+// acceptance, rewriting, written to disk), and found links per second through link acceptance
+// alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,7 +31,8 @@ struct Page {
 const std::vector<Page>& Corpus() {
     static std::vector<Page> Pages = [] {
         std::vector<Page> V;
-        const fs::path Root = "/usr/share/doc/cmake-data/html";
+        const char* Dir = std::getenv("BENCH_HTML_DIR");
+        const fs::path Root = Dir && *Dir ? Dir : "/usr/share/doc/cmake-data/html";
         std::error_code Ec;
         for (auto It = fs::recursive_directory_iterator(Root, Ec); !Ec && It != fs::end(It); ++It) {
             if (It->path().extension() != ".html") continue;
@@ -79,7 +82,7 @@ void Install() {
 void BM_WalkCmakeDoc(benchmark::State& State) {
     const auto& Pages = Corpus();
     if (Pages.empty()) {
-        State.SkipWithError("cmake-doc is not installed (scripts/deps)");
+        State.SkipWithError("no pages: cmake-doc is not installed (scripts/deps), or BENCH_HTML_DIR is empty");
         return;
     }
     Install();

@@ -44,6 +44,84 @@ int ModelNextTag(const tw::ParseState& S, const char* P, const char*& Found) {
     return -1;
 }
 
+// One pass of the attribute finder, byte by byte: the result, and the pending position it
+// made (null when none).
+const char* ModelAttributePass(const tw::ParseState& S, const char* TagStart, std::string_view Name,
+                               bool IgnoreQuotes, bool WordStart, bool MultiLine, const char*& Pend) {
+    const char* End = S.TextEnd;
+    auto At = [&](const char* P, std::string_view W) {
+        return static_cast<std::size_t>(End - P) >= W.size() && std::memcmp(P, W.data(), W.size()) == 0;
+    };
+    auto AfterEq = [&](const char* P) {
+        while (P > TagStart && (P[-1] == ' ' || P[-1] == '\t')) --P;
+        return P > TagStart && P[-1] == '=';
+    };
+    const bool UrlAttr = Name == "src" || Name == "href" || Name == "action" ||
+                         Name == "background" || Name == "style";
+    bool InD = false, InS = false, QEq = false, DAlt = false, Event = false;
+    Pend = nullptr;
+    for (const char* P = TagStart + 1; P < End; ++P) {
+        const char C = *P;
+        if (C == '\0') return nullptr;
+        if (C == '\n' || C == '\r') {
+            if (MultiLine && !DAlt) InD = InS = false;
+            continue;
+        }
+        if (C == '"') {
+            if (Name == "\"") return P;
+            DAlt = P - TagStart >= 4 && std::memcmp(P - 4, "alt=", 4) == 0;
+            if (!IgnoreQuotes && !InS && (InD = !InD)) QEq = AfterEq(P);
+            continue;
+        }
+        if (C == '\'') {
+            if (!IgnoreQuotes && !InD && (InS = !InS)) QEq = AfterEq(P);
+            continue;
+        }
+        if (C == '>') {
+            if ((InD || InS) && QEq) continue;
+            return Name == ">" ? P : nullptr;
+        }
+        if (InD || InS) continue;
+        if (C == '<') {
+            if (tw::IsClosingTagWord(S, P)) continue;
+            return nullptr;
+        }
+        if (UrlAttr && C == 'o' && (At(P, "onmouse") || At(P, "onclick") || At(P, "onsubmit")))
+            Event = true;
+        if (Name.empty() || C != Name[0]) continue;
+        if (WordStart && P > S.LowText && (P[-1] == '_' || (P[-1] >= 'a' && P[-1] <= 'z'))) continue;
+        const char* Q = P + 1;
+        std::size_t J = 1;
+        for (; J < Name.size(); ++J) {
+            if (Name[J - 1] == '=')
+                while (Q < End && (*Q == ' ' || *Q == '\t')) ++Q;
+            if (Q >= End || *Q != Name[J]) break;
+            ++Q;
+        }
+        if (J < Name.size()) continue;
+        if (Event) {
+            Pend = P;
+            return nullptr;
+        }
+        return P;
+    }
+    return nullptr;
+}
+
+// FindAttributeValue by its model passes; Pend is the last pending position made.
+const char* ModelFindAttribute(const tw::ParseState& S, const char* TagStart, std::string_view Name,
+                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine,
+                               const char*& Pend) {
+    const char* Made = nullptr;
+    const char* R = ModelAttributePass(S, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Made);
+    if (Made) Pend = Made;
+    if (R == nullptr && Made == nullptr && !IgnoreQuotes && Retry) {
+        R = ModelAttributePass(S, TagStart, Name, true, WordStart, MultiLine, Made);
+        if (Made) Pend = Made;
+    }
+    return R;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,6 +161,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const tw::TTagEntry& E = S.TagTable[static_cast<std::size_t>(Row)];
         for (std::string_view Name : {E.Attr1.Name(), E.Attr2.Name(), E.Attr3Name()}) {
             if (Name.empty()) continue;
+            // The walk's look-up on either lines answers as the model's two calls, pending
+            // position included.
+            {
+                const int SavedTag = S.PendingTag;
+                const char* SavedPos = S.PendingTagPos;
+                const char* Pend = nullptr;
+                const char* Want =
+                    ModelFindAttribute(S, At, Name, IgnoreQuotes, WordStart, true, true, Pend);
+                if (Want == nullptr)
+                    Want = ModelFindAttribute(S, At, Name, IgnoreQuotes, WordStart, true, false, Pend);
+                S.PendingTag = -1;
+                S.PendingTagPos = nullptr;
+                const char* Got = tw::FindAttributeOnEitherLines(S, At, Name, IgnoreQuotes, WordStart);
+                if (Got != Want || S.PendingTagPos != Pend ||
+                    (Pend != nullptr) != (S.PendingTag == tw::kTagVar))
+                    std::abort();
+                S.PendingTag = -1;
+                S.PendingTagPos = nullptr;
+                const char* One =
+                    tw::FindAttributeValue(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine);
+                Pend = nullptr;
+                if (One != ModelFindAttribute(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine, Pend) ||
+                    S.PendingTagPos != Pend)
+                    std::abort();
+                S.PendingTag = SavedTag;
+                S.PendingTagPos = SavedPos;
+            }
             const char* V = tw::FindAttributeValue(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine);
             if (!Inside(V)) std::abort();
             if (V == nullptr) continue;

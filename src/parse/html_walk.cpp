@@ -256,9 +256,7 @@ bool IsUrlAttribute(std::string_view A) {
 
 // The value positions (attribute name start) of Name in the tag, or null.
 const char* FindAttr(ParseState& St, const char* Tag, std::string_view Name, bool Meta) {
-    const char* A = FindAttributeValue(St, Tag, Name, Meta, true, true, true);
-    if (!A) A = FindAttributeValue(St, Tag, Name, Meta, true, true, false);
-    return A;
+    return FindAttributeOnEitherLines(St, Tag, Name, Meta, true);
 }
 
 // One tag of a row without an end marker.

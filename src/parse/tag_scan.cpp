@@ -133,9 +133,18 @@ bool FollowsEquals(const char* P, const char* Begin) {
     return P > Begin && P[-1] == '=';
 }
 
+// What one pass met on its way besides its result: whether it read a line end or a quote. A
+// pass that read no line end gives the same answer with MultiLine either way, and a pass that
+// read no quote the same answer with IgnoreQuotes either way.
+struct TPassSeen {
+    bool LineEnd = false;
+    bool Quote = false;
+};
+
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
 const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::string_view Name,
-                              bool IgnoreQuotes, bool WordStart, bool MultiLine, bool& Pended) {
+                              bool IgnoreQuotes, bool WordStart, bool MultiLine, bool& Pended,
+                              TPassSeen& Seen) {
     const char* End = State.TextEnd;
     const bool UrlAttr = IsUrlAttribute(Name);
     bool InDouble = false, InSingle = false, QuoteAfterEq = false;
@@ -145,11 +154,13 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
         const char C = *P;
         if (C == '\0') return nullptr;
         if (C == '\n' || C == '\r') {
+            Seen.LineEnd = true;
             if (MultiLine && !DoubleAfterAlt) InDouble = InSingle = false;
             continue;
         }
         if (C == '"') {
             if (Name == "\"") return P;
+            Seen.Quote = true;
             DoubleAfterAlt = P - TagStart >= 4 && std::memcmp(P - 4, "alt=", 4) == 0;
             if (!IgnoreQuotes && !InSingle) {
                 InDouble = !InDouble;
@@ -158,6 +169,7 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
             continue;
         }
         if (C == '\'') {
+            Seen.Quote = true;
             if (!IgnoreQuotes && !InDouble) {
                 InSingle = !InSingle;
                 if (InSingle) QuoteAfterEq = FollowsEquals(P, TagStart);
@@ -306,12 +318,53 @@ const char* FindAttributeValue(ParseState& State, const char* TagStart, std::str
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
     bool Pended = false;
-    const char* R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended);
+    TPassSeen Seen;
+    const char* R =
+        FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended, Seen);
     // A second pass with quotes ignored would find the name inside the handler's own text and
-    // move the pending position there; the handler already decided this tag.
-    if (R == nullptr && !Pended && !IgnoreQuotes && Retry)
-        R = FindAttributeOnce(State, TagStart, Name, true, WordStart, MultiLine, Pended);
+    // move the pending position there; the handler already decided this tag. Without a quote
+    // in the text read, it would read the same.
+    if (R == nullptr && !Pended && !IgnoreQuotes && Retry && Seen.Quote)
+        R = FindAttributeOnce(State, TagStart, Name, true, WordStart, MultiLine, Pended, Seen);
     return R;
+}
+
+const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
+                                       std::string_view Name, bool IgnoreQuotes, bool WordStart) {
+    if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
+        return nullptr;
+    // The passes: (a) quotes as given, line ends close them; (b) its retry, quotes ignored;
+    // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no quote
+    // answers as its retry would, one that met no line end as its other-lines twin; and with
+    // quotes ignored line ends change nothing, so (d) reads as (b) did. A pass left out would
+    // only have repeated an answer (and the same pending position) already known.
+    bool PendedA = false;
+    TPassSeen SeenA;
+    const char* R =
+        FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, true, PendedA, SeenA);
+    if (R) return R;
+    bool RetryKnown = false;  // (b) is known and found nothing
+    if (!PendedA && !IgnoreQuotes) {
+        if (SeenA.Quote) {
+            bool PendedB = false;
+            TPassSeen SeenB;
+            R = FindAttributeOnce(State, TagStart, Name, true, WordStart, true, PendedB, SeenB);
+            if (R) return R;
+        }
+        RetryKnown = true;
+    }
+    bool PendedC = PendedA;
+    TPassSeen SeenC = SeenA;
+    if (SeenA.LineEnd) {
+        PendedC = false;
+        SeenC = TPassSeen{};
+        R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, false, PendedC, SeenC);
+        if (R) return R;
+    }
+    if (PendedC || IgnoreQuotes || RetryKnown || !SeenC.Quote) return nullptr;
+    bool PendedD = false;
+    TPassSeen SeenD;
+    return FindAttributeOnce(State, TagStart, Name, true, WordStart, false, PendedD, SeenD);
 }
 
 const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,

@@ -42,6 +42,10 @@ const char* ToOrigPos(const ParseState& State, const char* P);
 // value after the handler.
 const char* FindAttributeValue(ParseState& State, const char* TagStart, std::string_view Name,
                                bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine);
+// FindAttributeValue with Retry, first with MultiLine and, when that finds nothing, without:
+// the same answer and pending tag as the two calls one after the other, in fewer passes.
+const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
+                                       std::string_view Name, bool IgnoreQuotes, bool WordStart);
 // Goes back from P to the nearest "<" (not before LowText) and calls FindAttributeValue there
 // (WordStart false); null when P is null or there is no "<".
 const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,
