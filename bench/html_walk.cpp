@@ -49,8 +49,9 @@ const std::vector<Page>& Corpus() {
 
 std::string Folder() {
     static std::string Dir = [] {
-        char Tmpl[] = "/tmp/bench_html_walkXXXXXX";
-        const char* D = mkdtemp(Tmpl);
+        const char* T = std::getenv("TMPDIR");
+        std::string Tmpl = std::string(T && *T ? T : "/tmp") + "/bench_html_walkXXXXXX";
+        const char* D = mkdtemp(Tmpl.data());
         return std::string(D ? D : "/tmp");
     }();
     return Dir;
@@ -86,7 +87,7 @@ void BM_WalkCmakeDoc(benchmark::State& State) {
         return;
     }
     Install();
-    std::int64_t Bytes = 0, Count = 0, Links = 0;
+    std::int64_t Bytes = 0, Count = 0, Links = 0, Unparsed = 0;
     for (auto _ : State) {
         for (const Page& P : Pages) {
             tw::TGetRec Rec;
@@ -94,12 +95,13 @@ void BM_WalkCmakeDoc(benchmark::State& State) {
             Rec.Project = &Project();
             Rec.Lev = 3;
             Rec.MIMEType = "text/html";
-            Rec.FName = Folder() + "/out.html";
+            Rec.FName = Folder() + "\\out.html";
             Rec.Data.Assign(P.Body);
             tw::TParseCall Call;
             Call.TargetFile = Rec.FName;
             Call.Writable = true;
-            tw::ProcessDownloadedFile(Rec, Call);
+            const tw::TParseOutcome O = tw::ProcessDownloadedFile(Rec, Call);
+            if (O.Kind != tw::TParseKind::B15) ++Unparsed;
             Bytes += std::int64_t(P.Body.size());
             ++Count;
             Links += std::int64_t(gFound.size());
@@ -109,6 +111,7 @@ void BM_WalkCmakeDoc(benchmark::State& State) {
     State.counters["pages/s"] = benchmark::Counter(double(Count), benchmark::Counter::kIsRate);
     State.counters["MB/s"] = benchmark::Counter(double(Bytes) / 1e6, benchmark::Counter::kIsRate);
     State.counters["links/page"] = Count ? double(Links) / double(Count) : 0;
+    if (Unparsed > 0) State.SkipWithError("pages were not walked (their target could not be made?)");
 }
 BENCHMARK(BM_WalkCmakeDoc)->Unit(benchmark::kMillisecond)->Iterations(2);
 
