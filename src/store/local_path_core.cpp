@@ -119,6 +119,15 @@ void MergeSlashes(std::string& Path, size_t Pos) {
     }
 }
 
+// The printable ASCII characters that the character pass spells as themselves in both forms,
+// whatever stands around them: a run of them can be one unit.
+constexpr std::array<bool, 256> kPlainChars = [] {
+    std::array<bool, 256> A{};
+    for (int C = 0x21; C < 0x7F; ++C) A[static_cast<size_t>(C)] = true;
+    for (unsigned char C : std::string_view("%&.?/\\*:<>|\"@_")) A[C] = false;
+    return A;
+}();
+
 // The character pass: spells T (path and query; the query starts at QPos) as units.
 void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHasJs,
               size_t RawColonAt, Mapped& M) {
@@ -291,7 +300,11 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                         Out.push_back(Same("_25" + HexCode(B)));
                     }
                 } else {
-                    Out.push_back(Same(std::string(1, Ch)));
+                    size_t J = I + 1;
+                    while (J < T.size() && kPlainChars[static_cast<unsigned char>(T[J])]) ++J;
+                    Out.push_back(Same(T.substr(I, J - I)));
+                    I = J;
+                    continue;
                 }
                 break;
         }
