@@ -141,17 +141,55 @@ struct TPassSeen {
     bool Quote = false;
 };
 
+// The pass with quotes ignored, read along a pass that honours them: that pass reads every
+// byte the other would (it ends at a ">", a "<" or a NUL too, and the first of them ends the
+// other), so one reading answers both. Only for names of letters, digits and "-", which can
+// never be one of the bytes that decide where a pass ends.
+struct TQuotesIgnored {
+    const char* Stop = nullptr;   // where it ends: the first ">", NUL or "<" opening no closing tag word
+    const char* Match = nullptr;  // the first place the name stands, before Stop
+    bool Event = false;           // an event handler's name stood before Match
+};
+
+bool IsPlainAttributeName(std::string_view Name) {
+    if (Name.empty()) return false;
+    for (char C : Name)
+        if (!((C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-')) return false;
+    return true;
+}
+
+// Whether Name stands at P (P[0] == Name[0]), honouring WordStart; the name holds no "=".
+bool PlainNameAt(const ParseState& State, const char* P, std::string_view Name, bool WordStart) {
+    if (WordStart && P > State.LowText && (P[-1] == '_' || IsLower(P[-1]))) return false;
+    return static_cast<std::size_t>(State.TextEnd - P) >= Name.size() &&
+           std::memcmp(P + 1, Name.data() + 1, Name.size() - 1) == 0;
+}
+
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
+// With Other (a plain name only, quotes honoured), the pass with quotes ignored is read along.
 const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::string_view Name,
                               bool IgnoreQuotes, bool WordStart, bool MultiLine, bool& Pended,
-                              TPassSeen& Seen) {
+                              TPassSeen& Seen, TQuotesIgnored* Other = nullptr) {
     const char* End = State.TextEnd;
     const bool UrlAttr = IsUrlAttribute(Name);
     bool InDouble = false, InSingle = false, QuoteAfterEq = false;
     bool DoubleAfterAlt = false;
     bool EventSeen = false;
+    bool OtherOpen = Other != nullptr;  // the other pass has not ended yet
     for (const char* P = TagStart + 1; P < End; ++P) {
         const char C = *P;
+        if (OtherOpen) {
+            if (C == '\0' || C == '>' || (C == '<' && !IsClosingTagWord(State, P))) {
+                Other->Stop = P;
+                OtherOpen = false;
+            } else if (!Other->Match) {
+                if (UrlAttr && !Other->Event && C == 'o' &&
+                    (StartsAt(P, End, "onmouse") || StartsAt(P, End, "onclick") ||
+                     StartsAt(P, End, "onsubmit")))
+                    Other->Event = true;
+                if (C == Name[0] && PlainNameAt(State, P, Name, WordStart)) Other->Match = P;
+            }
+        }
         if (C == '\0') return nullptr;
         if (C == '\n' || C == '\r') {
             Seen.LineEnd = true;
@@ -313,20 +351,50 @@ const char* ToOrigPos(const ParseState& State, const char* P) {
 
 // ---- Attribute readers ------------------------------------------------------------------------
 
+namespace {
+
+// The answer of the pass with quotes ignored that Other read along; its pending tag made as
+// that pass would make it.
+const char* AnswerQuotesIgnored(ParseState& State, const TQuotesIgnored& Other, bool& Pended) {
+    if (!Other.Match) return nullptr;
+    if (Other.Event) {
+        State.PendingTag = kTagVar;
+        State.PendingTagPos = Other.Match;
+        Pended = true;
+        return nullptr;
+    }
+    return Other.Match;
+}
+
+// A pass with quotes as given and, when it finds nothing and made no pending tag, its retry
+// with quotes ignored (read along the first where the name allows).
+const char* FindWithRetry(ParseState& State, const char* TagStart, std::string_view Name,
+                          bool WordStart, bool MultiLine, bool& Pended, TPassSeen& Seen) {
+    TQuotesIgnored Other;
+    const bool Along = IsPlainAttributeName(Name);
+    const char* R = FindAttributeOnce(State, TagStart, Name, false, WordStart, MultiLine, Pended,
+                                      Seen, Along ? &Other : nullptr);
+    // A second pass with quotes ignored would find the name inside the handler's own text and
+    // move the pending position there; the handler already decided this tag. Without a quote
+    // in the text read, it would read the same.
+    if (R || Pended || !Seen.Quote) return R;
+    if (Along) return AnswerQuotesIgnored(State, Other, Pended);
+    TPassSeen Again;
+    return FindAttributeOnce(State, TagStart, Name, true, WordStart, MultiLine, Pended, Again);
+}
+
+}  // namespace
+
 const char* FindAttributeValue(ParseState& State, const char* TagStart, std::string_view Name,
                                bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine) {
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
     bool Pended = false;
     TPassSeen Seen;
-    const char* R =
-        FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended, Seen);
-    // A second pass with quotes ignored would find the name inside the handler's own text and
-    // move the pending position there; the handler already decided this tag. Without a quote
-    // in the text read, it would read the same.
-    if (R == nullptr && !Pended && !IgnoreQuotes && Retry && Seen.Quote)
-        R = FindAttributeOnce(State, TagStart, Name, true, WordStart, MultiLine, Pended, Seen);
-    return R;
+    if (!IgnoreQuotes && Retry)
+        return FindWithRetry(State, TagStart, Name, WordStart, MultiLine, Pended, Seen);
+    return FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended,
+                             Seen);
 }
 
 const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
@@ -334,37 +402,26 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
     // The passes: (a) quotes as given, line ends close them; (b) its retry, quotes ignored;
-    // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no quote
-    // answers as its retry would, one that met no line end as its other-lines twin; and with
-    // quotes ignored line ends change nothing, so (d) reads as (b) did. A pass left out would
-    // only have repeated an answer (and the same pending position) already known.
+    // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no line end
+    // answers as its other-lines twin; and with quotes ignored line ends change nothing, so (d)
+    // reads as (b) did. A pass left out would only have repeated an answer (and the same
+    // pending position) already known.
+    if (IgnoreQuotes) {
+        // Line ends only close quotes, so (c) reads as (a).
+        bool Pended = false;
+        TPassSeen Seen;
+        return FindAttributeOnce(State, TagStart, Name, true, WordStart, true, Pended, Seen);
+    }
     bool PendedA = false;
     TPassSeen SeenA;
-    const char* R =
-        FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, true, PendedA, SeenA);
-    if (R) return R;
-    bool RetryKnown = false;  // (b) is known and found nothing
-    if (!PendedA && !IgnoreQuotes) {
-        if (SeenA.Quote) {
-            bool PendedB = false;
-            TPassSeen SeenB;
-            R = FindAttributeOnce(State, TagStart, Name, true, WordStart, true, PendedB, SeenB);
-            if (R) return R;
-        }
-        RetryKnown = true;
-    }
-    bool PendedC = PendedA;
-    TPassSeen SeenC = SeenA;
-    if (SeenA.LineEnd) {
-        PendedC = false;
-        SeenC = TPassSeen{};
-        R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, false, PendedC, SeenC);
-        if (R) return R;
-    }
-    if (PendedC || IgnoreQuotes || RetryKnown || !SeenC.Quote) return nullptr;
-    bool PendedD = false;
-    TPassSeen SeenD;
-    return FindAttributeOnce(State, TagStart, Name, true, WordStart, false, PendedD, SeenD);
+    const char* R = FindWithRetry(State, TagStart, Name, WordStart, true, PendedA, SeenA);
+    if (R || !SeenA.LineEnd) return R;
+    bool PendedC = false;
+    TPassSeen SeenC;
+    // (b) found nothing; unless (a) or (b) made a pending tag, (d) would find nothing again.
+    if (!PendedA)
+        return FindAttributeOnce(State, TagStart, Name, false, WordStart, false, PendedC, SeenC);
+    return FindWithRetry(State, TagStart, Name, WordStart, false, PendedC, SeenC);
 }
 
 const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,

@@ -206,6 +206,46 @@ TEST(FindAttributeValue, EventHandlerMakesThePendingTagAndRetryKeepsIt) {
     EXPECT_EQ(T.Offset(T.State.PendingTagPos), 28);
 }
 
+// The walk's look-up with both line modes: the answer and the pending position are those of
+// the two calls it stands for.
+TEST(FindAttributeOnEitherLines, AnswersAsBothCalls) {
+    struct Case {
+        const char* Name;
+        std::string Html;
+        const char* Attr;
+        int Offset;   // -1: null
+        int Pending;  // offset of the pending position, -1: none
+    };
+    const Case Cases[] = {
+        {"found at once", "<td class=\"x\" background=\"b.gif\">", "background", 14, -1},
+        {"missing, quotes, one line", "<td class=\"memItemLeft\" align=\"right\">", "background", -1, -1},
+        {"missing, no quotes", "<td class=x>", "style", -1, -1},
+        {"only inside a value: the retry finds it", "<td class=\"style\">", "style", 11, -1},
+        {"retry stops at the first gt", "<td title=\"a>b\" x> style", "style", -1, -1},
+        {"retry pends after a handler", "<img onclick=\"x\" alt=\"src\">", "src", -1, 22},
+        {"line end: only the pass without line ends gets past the quoted gt", "<img title=\"a>\nb\" src=c>", "src", 18, -1},
+        {"line end: found once the quote closes", "<img title=\"broken\nsrc=a.gif>", "src", 19, -1},
+        {"line end, nothing anywhere", "<a class=\"x\"\nid=\"y\">", "href", -1, -1},
+        {"handler pends, line end after it", "<a onclick=\"x\"\nhref=\"y\">", "href", -1, 15},
+        {"nul ends both", std::string("<td class=\"a\0\" style=b>", 23), "style", -1, -1},
+        {"lt in a value ends only the retry", "<td title=\"<b\" style=x>", "style", 15, -1},
+    };
+    for (const Case& C : Cases) {
+        PageText T(C.Html);
+        const char* R = FindAttributeOnEitherLines(T.State, T.At(0), C.Attr, false, true);
+        EXPECT_EQ(T.Offset(R), C.Offset) << C.Name;
+        EXPECT_EQ(T.State.PendingTag >= 0 ? T.Offset(T.State.PendingTagPos) : -1, C.Pending)
+            << C.Name;
+        // The same as the two calls.
+        PageText U(C.Html);
+        const char* Want = FindAttributeValue(U.State, U.At(0), C.Attr, false, true, true, true);
+        if (!Want) Want = FindAttributeValue(U.State, U.At(0), C.Attr, false, true, true, false);
+        EXPECT_EQ(U.Offset(Want), C.Offset) << C.Name;
+        EXPECT_EQ(U.State.PendingTag >= 0 ? U.Offset(U.State.PendingTagPos) : -1, C.Pending)
+            << C.Name;
+    }
+}
+
 TEST(FindAttributeValueBack, GoesBackToTheTag) {
     PageText T("text <a title=x href=y>z");
     EXPECT_EQ(T.Offset(FindAttributeValueBack(T.State, T.At(16), "href", false, false, false)), 16);
