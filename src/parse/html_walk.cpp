@@ -538,7 +538,12 @@ void HtmlTagWalk(ParseState& St) {
         const char* From = Tag + Row.TagText().size();
         const char* BlockEnd = Find(From, St.TextEnd, EndText);
         if (K == TLinkKind::lkComment && Row.Attr2.Name().size() > 0) {
-            const char* Alt = Find(From, St.TextEnd, Row.Attr2.Name());
+            // Only an other end that starts before the first one counts: no need to look further.
+            const std::string_view AltText = Row.Attr2.Name();
+            const char* AltLimit =
+                BlockEnd ? std::min<const char*>(BlockEnd - 1 + AltText.size(), St.TextEnd)
+                         : St.TextEnd;
+            const char* Alt = Find(From, AltLimit, AltText);
             if (Alt && (!BlockEnd || Alt < BlockEnd)) BlockEnd = Alt;
         }
         if (!BlockEnd && K == TLinkKind::lkStyle) {
