@@ -406,15 +406,19 @@ void ApplyPageTextRules(ParseState& St, const TGetRec& Rec) {
 // lower-cased in place.
 void MakeTwinText(ParseState& St) {
     const std::size_t Len = St.TextLength();
-    for (std::size_t I = 0; I < Len; ++I)
-        if (St.LowText[I] == 0) St.LowText[I] = ' ';
     St.CasedCap = Len + kParseCopyReserve;
-    St.CasedBuf = std::make_unique<char[]>(St.CasedCap);
-    std::memcpy(St.CasedBuf.get(), St.LowText, Len);
+    St.CasedBuf = std::make_unique_for_overwrite<char[]>(St.CasedCap);
     std::memset(St.CasedBuf.get() + Len, 0, St.CasedCap - Len);
     const std::size_t PosOff = St.OffsetOf(St.TextPos);
     St.CasedText = St.CasedBuf.get();
-    for (std::size_t I = 0; I < Len; ++I) St.LowText[I] = LowerAsciiChar(St.LowText[I]);
+    // NUL bytes inside the text become blanks in both copies; one pass writes both.
+    char* Low = St.LowText;
+    char* Cased = St.CasedBuf.get();
+    for (std::size_t I = 0; I < Len; ++I) {
+        const char C = Low[I] == 0 ? ' ' : Low[I];
+        Cased[I] = C;
+        Low[I] = LowerAsciiChar(C);
+    }
     St.TextPos = St.LowText + PosOff;
 }
 
