@@ -35,6 +35,8 @@ constexpr CharSet kBlanks("\b\t\n\r ", false, false);          // white space be
 constexpr CharSet kValueStart("\"#'(./?_", true, true);        // what may begin a link value
 constexpr CharSet kAttrNameChars("-123456789", false, true);   // SkipAttrName's run
 constexpr CharSet kSplitChars("\t\n\r ", false, false);        // between the words of a tag
+// The bytes an attribute pass acts on besides the name's first letter.
+constexpr CharSet kPassStops(std::string_view("\0\n\r\"'<>o", 8), false, false);
 
 bool IsLower(char C) { return C >= 'a' && C <= 'z'; }
 
@@ -176,7 +178,12 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
     bool DoubleAfterAlt = false;
     bool EventSeen = false;
     bool OtherOpen = Other != nullptr;  // the other pass has not ended yet
+    const char First = Name.empty() ? '\0' : Name[0];
     for (const char* P = TagStart + 1; P < End; ++P) {
+        // Bytes that neither reading acts on are passed over at once.
+        while (!kPassStops(*P) && *P != First && ++P < End) {
+        }
+        if (P >= End) break;
         const char C = *P;
         if (OtherOpen) {
             if (C == '\0' || C == '>' || (C == '<' && !IsClosingTagWord(State, P))) {
