@@ -60,6 +60,18 @@ Unit Separator() {
 bool FixDeviceNames(std::string& Rest) {
     static constexpr std::array<std::string_view, 5> kDevices = {"/con/", "/prn/", "/com1.",
                                                                  "/com1%20", "/com2."};
+    // Every device name but "aux" begins with "c" or "p": most names hold no segment that does.
+    bool Candidate = false;
+    for (size_t I = 0; I <= Rest.size() && !Candidate; ++I) {
+        const char Next = I < Rest.size() ? LowerAsciiChar(Rest[I]) : '\0';
+        Candidate = (I == 0 || Rest[I - 1] == '/') && (Next == 'c' || Next == 'p');
+    }
+    if (!Candidate) {
+        if (!EndsWithLower(Rest, "/aux") && !(Rest.size() == 3 && EndsWithLower(Rest, "aux")))
+            return false;
+        Rest += '_';
+        return true;
+    }
     std::string T = "/" + Rest;
     bool Changed = false;
     for (std::string_view D : kDevices) {
@@ -81,7 +93,8 @@ bool FixDeviceNames(std::string& Rest) {
 // before it away but never the first (the host, or the drive of a local path); a trailing dot
 // segment leaves the path ending in "/".
 void ResolveDotSegments(std::string& Path) {
-    if (Path.find('.') == npos) return;
+    // A dot segment follows a "/".
+    if (Path.find("/.") == npos) return;
     std::vector<std::string_view> In;
     size_t Start = 0;
     for (;;) {

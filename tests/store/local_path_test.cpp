@@ -98,6 +98,13 @@ TEST(LocalPathFileForm, EdgeCases) {
         {"http://h/com1%20x", "h/com_1 x"},
         {"http://h/aux", "h/aux_"},
         {"http://con/x", "con_/x"},
+        {"http://h/x/AUX", "h/x/AUX_"},
+        {"http://h/Com2.x", "h/Com_2.x"},
+        {"http://h/a/PRN/b", "h/a/PRN_/b"},
+        {"http://h/xcon/a.aux", "h/xcon/a.aux"},
+        // Dot segments, beside dots that are none.
+        {"http://h/a.b/./c/../d.e", "h/a.b/d.e"},
+        {"http://h/.x/..y", "h/.x/..y"},
         // A fragment never reaches the file name.
         {"http://h/dir/#top", "h/dir/"},
         {"http://h/a.htm#x?y", "h/a.htm"},
