@@ -186,14 +186,30 @@ void JoinLocalPath(std::string& Path, std::string_view Prefix) {
 }
 
 bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
+    // The root is nearly always the same download folder: each thread takes it apart once.
+    struct TRootParts {
+        bool Known = false;
+        std::string Root;
+        bool Absolute = false;
+        std::vector<std::string> Lower;  // its components in lower case
+    };
+    thread_local TRootParts R;
+    if (!R.Known || R.Root != Root) {
+        filenames::SplitName S = filenames::Split(Root);
+        R.Known = true;
+        R.Root.assign(Root);
+        R.Absolute = S.absolute;
+        R.Lower.clear();
+        for (const std::string& Part : S.parts) R.Lower.push_back(LowerAscii(Part));
+    }
     const filenames::SplitName P = filenames::Split(Path);
-    const filenames::SplitName R = filenames::Split(Root);
-    if (P.absolute != R.absolute) return false;
+    if (P.absolute != R.Absolute) return false;
     for (const std::string& Part : P.parts)
         if (Part == "..") return false;
-    if (P.parts.size() < R.parts.size()) return false;
-    for (size_t I = 0; I < R.parts.size(); ++I)
-        if (LowerAscii(P.parts[I]) != LowerAscii(R.parts[I])) return false;
+    if (P.parts.size() < R.Lower.size()) return false;
+    for (size_t I = 0; I < R.Lower.size(); ++I)
+        if (P.parts[I].size() != R.Lower[I].size() || !StartsWithLower(P.parts[I], R.Lower[I]))
+            return false;
     return true;
 }
 

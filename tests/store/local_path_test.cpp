@@ -290,6 +290,11 @@ TEST(LocalPathJoin, StaysInside) {
     EXPECT_FALSE(tw::LocalPathStaysInside("a\\..\\..\\x", ""));
     EXPECT_TRUE(tw::LocalPathStaysInside("a\\b", ""));
     EXPECT_FALSE(tw::LocalPathStaysInside("\\x", ""));
+    // Roots in other letter cases, one after another.
+    EXPECT_TRUE(tw::LocalPathStaysInside("\\dl\\site\\x", "\\DL\\Site\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\site\\x", "\\dm\\site\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\sitex\\x", "\\DL\\Site\\"));
+    EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\sit\\x", "\\DL\\Site\\"));
 }
 
 TEST(LocalPathSplitUrlHost, Table) {
