@@ -140,9 +140,7 @@ TExportCopies::CopyOutcome TExportCopies::CopyOne(const Job& J) {
             break;
     }
     std::lock_guard B(batchLock_);
-    if (!batch_.Add(std::move(W))) return CopyOutcome::FailedInBatch;
-    ++copied_;
-    return CopyOutcome::Done;
+    return batch_.Add(std::move(W)) ? CopyOutcome::Done : CopyOutcome::FailedInBatch;
 }
 
 void TExportCopies::EndWorkers() {

@@ -51,8 +51,6 @@ public:
     // Copies that failed (not written, not renamed into place or lost by the flush). A source
     // that is gone when its copy begins counts as a file missing from the store, not a failure.
     std::size_t Failures() const;
-    // Copies made (in place, not yet known to be on the disk before Finish).
-    std::size_t Copied() const { return copied_.load(); }
 
 private:
     struct Job {
@@ -96,7 +94,6 @@ private:
     int idle_ = 0;  // workers waiting for a job
     bool closing_ = false;
     std::size_t failures_ = 0;
-    std::atomic<std::size_t> copied_{0};
 
     mutable std::mutex batchLock_;  // the batch is for one thread at a time
     AtomicFileBatch batch_{128, BatchNaming::NewNamesAtOnce};
