@@ -2,8 +2,8 @@
 //   - exists tests in a folder of 20,000 files: exact hits, case-insensitive hits and misses
 //     (a miss must stay cheap: the folder is read once, not per look-up);
 //   - filling a folder while testing each new name first, as a download does;
-//   - saving new files into one folder as the store does (a temporary beside the target, renamed
-//     into place, then a look-up of the next new name): the cost per file must not grow with the
+//   - saving new files into one folder as the store does (the file written, then named, after a
+//     look-up of its new name): the cost per file must not grow with the
 //     folder, so 100,000 files cost the same per file as 1,000; the same with four writers;
 //   - reading an object stream of 100,000 objects.
 #include <benchmark/benchmark.h>
@@ -99,10 +99,14 @@ BENCHMARK(BM_FillFolder)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 // the name work, not the disk.
 void BM_SaveInOneFolder(benchmark::State& state) {
     const int n = int(state.range(0));
+    // Each round's folder stays until the last round is done: files deleted just before make the
+    // file system look past their freed inodes when it makes the next ones (ext4 without a
+    // journal), which would measure the file system's clean-up instead of the name work.
+    std::vector<std::unique_ptr<Scratch>> rounds;
     for (auto _ : state) {
         state.PauseTiming();
-        auto s = std::make_unique<Scratch>();
-        std::string root = s->In();
+        rounds.push_back(std::make_unique<Scratch>());
+        std::string root = rounds.back()->In();
         state.ResumeTiming();
         for (int i = 0; i < n; ++i) {
             std::string name = root + "\\Page" + std::to_string(i) + ".html";
@@ -110,9 +114,6 @@ void BM_SaveInOneFolder(benchmark::State& state) {
             tw::AtomicFileWriter w;
             if (!w.Open(root, name) || !w.Write("x", 1) || !w.Commit(false, false)) std::abort();
         }
-        state.PauseTiming();
-        s.reset();
-        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }

@@ -192,6 +192,15 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
 void ConvertFileToFolder(TGetRec& Rec) {
     if (!Rec.HasWork() || Rec.Ext().ConvertPath.empty()) return;
     if (!OnStoreWriter()) {
+        // Nearly every page lies in a folder that exists: nothing to convert, and no trip to the
+        // store and back for it.
+        const std::string& Path = Rec.Ext().ConvertPath;
+        const std::size_t Sep = Path.find_last_of("\\/");
+        if (Sep != std::string::npos && Sep > 0 && Path[Sep - 1] != ':' &&
+            DirectoryExistsW(Path.substr(0, Sep))) {
+            Rec.Work().ConvertPath.clear();
+            return;
+        }
         // The renames, the parse into the new folder and its record are the store's work.
         StoreRequest R;
         R.Root = DownloadRootOf(Rec.Project);

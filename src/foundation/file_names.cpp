@@ -220,14 +220,14 @@ std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Co
 
 std::string Join(const SplitName& S) { return Join(S.absolute, S.parts, S.parts.size()); }
 
-Resolved Resolve(std::string_view Name) {
+Resolved Resolve(std::string_view Name, bool ExactMissing) {
     Resolved r;
     // No file's name holds a NUL byte; the system would read only the part before it, which
     // names another file or folder. Such a name resolves to nothing, as an empty one does.
     if (Name.empty() || Name.find('\0') != std::string_view::npos) return r;
     r.split = Split(Name);
     r.path = Join(r.split);
-    if (Exists(r.path)) {
+    if (!ExactMissing && Exists(r.path)) {
         r.exists = true;
         r.existingParts = r.split.parts.size();
         return r;
@@ -366,41 +366,58 @@ FolderEntry* OwnChangeLocked(const std::string& Folder) {
 
 }  // namespace
 
-void NoteCreated(const std::string& SystemPath) {
-    std::string folder = ParentOf(SystemPath);
-    std::string name = LastPartOf(SystemPath);
-    std::lock_guard<std::mutex> lock(gMutex);
-    FolderEntry* e = OwnChangeLocked(folder);
-    if (!e) return;
-    std::string lower = LowerAscii(name);
-    const size_t size = lower.size() + name.size() + 64;
-    auto [n, added] = e->names.try_emplace(std::move(lower));
+namespace {
+
+void CreatedLocked(FolderEntry& E, std::string Name) {
+    std::string lower = LowerAscii(Name);
+    const size_t size = lower.size() + Name.size() + 64;
+    auto [n, added] = E.names.try_emplace(std::move(lower));
     if (added) {
-        e->bytes += size;
+        E.bytes += size;
         gBytes += size;
     }
-    AddSpelling(n->second, std::move(name));
+    AddSpelling(n->second, std::move(Name));
+}
+
+// False when the folder's entry had to go (other names fold to the removed one's form).
+bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string& Name) {
+    std::string lower = LowerAscii(Name);
+    auto n = E.names.find(lower);
+    if (n == E.names.end()) return true;
+    if (n->second.count > 1 || n->second.spelling != Name) {
+        // Other names fold to the same form: which of them stands now needs a listing.
+        DropLocked(Folder);
+        return false;
+    }
+    const size_t size = lower.size() + Name.size() + 64;
+    E.bytes -= size;
+    gBytes -= size;
+    E.names.erase(n);
+    return true;
+}
+
+}  // namespace
+
+void NoteCreated(const std::string& SystemPath) {
+    std::string folder = ParentOf(SystemPath);
+    std::lock_guard<std::mutex> lock(gMutex);
+    FolderEntry* e = OwnChangeLocked(folder);
+    if (e) CreatedLocked(*e, LastPartOf(SystemPath));
 }
 
 void NoteRemoved(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
-    std::string name = LastPartOf(SystemPath);
     std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(SystemPath);
     FolderEntry* e = OwnChangeLocked(folder);
-    if (!e) return;
-    std::string lower = LowerAscii(name);
-    auto n = e->names.find(lower);
-    if (n == e->names.end()) return;
-    if (n->second.count > 1 || n->second.spelling != name) {
-        // Other names fold to the same form: which of them stands now needs a listing.
-        DropLocked(folder);
-        return;
-    }
-    const size_t size = lower.size() + name.size() + 64;
-    e->bytes -= size;
-    gBytes -= size;
-    e->names.erase(n);
+    if (e) RemovedLocked(folder, *e, LastPartOf(SystemPath));
+}
+
+void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    DropLocked(Child(Folder, From));
+    FolderEntry* e = OwnChangeLocked(Folder);
+    if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
 }
 
 OwnChange::OwnChange(std::string FolderPath) : folder_(std::move(FolderPath)) {

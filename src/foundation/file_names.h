@@ -32,8 +32,9 @@ struct Resolved {
 };
 // Resolves Name: the exact spelling first; on a miss, each missing component is replaced by its
 // case-insensitive match in its folder (through the cache). Components past the first one that
-// has no match keep their spelling.
-Resolved Resolve(std::string_view Name);
+// has no match keep their spelling. ExactMissing: the caller has just found that no entry has
+// the exact spelling, so that check is not made again.
+Resolved Resolve(std::string_view Name, bool ExactMissing = false);
 
 // The on-disk spelling of Part in the folder whose system path is Folder, matched without
 // regard to ASCII letter case (through the cache); empty when there is none. The answer is a
@@ -44,6 +45,9 @@ std::string MatchInFolder(const std::string& Folder, const std::string& Part);
 // entry removed (or renamed away), a whole tree changed.
 void NoteCreated(const std::string& SystemPath);
 void NoteRemoved(const std::string& SystemPath);
+// An entry of Folder renamed from one name to another within it (one look at the folder for
+// both changes).
+void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To);
 void ClearCache();
 // Calls Visit with the ASCII lower-case form of each entry name of Folder (system path; files,
 // folders and links alike; a form that several spellings share comes once with their number,

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -78,7 +81,11 @@ FileHandle OpenCreating(std::string_view Name, bool Truncate, bool Private) {
 }
 
 bool StatName(std::string_view Name, struct stat& St) {
-    fn::Resolved r = fn::Resolve(Name);
+    // Most names asked for exist as spelled: one stat answers them. Only a miss needs the
+    // look-up by letter case.
+    if (Name.empty() || Name.find('\0') != std::string_view::npos) return false;
+    if (::stat(fn::Join(fn::Split(Name)).c_str(), &St) == 0) return true;
+    fn::Resolved r = fn::Resolve(Name, errno == ENOENT);
     return r.exists && ::stat(r.path.c_str(), &St) == 0;
 }
 
@@ -370,19 +377,54 @@ bool DriveReady(std::string_view Path) {
     return r.exists && statvfs(r.path.c_str(), &vs) == 0;
 }
 
-int64_t DiskFreeForPath(std::string_view Path) {
-    if (Path.empty() || (Path.front() != '\\' && Path.front() != '/')) return -1;
-    if (Path.find('\0') != std::string_view::npos) return -1;
+namespace {
+
+// Free space asked for the same folder within a second is answered from the last query: every
+// download and every parsed page asks, and the answer moves slowly.
+constexpr auto kFreeSpaceFresh = std::chrono::seconds(1);
+constexpr std::size_t kFreeSpaceFolders = 64;
+
+struct FreeSpaceAnswer {
+    int64_t Bytes = -1;
+    std::chrono::steady_clock::time_point When;
+};
+
+std::mutex gFreeSpaceMutex;
+std::unordered_map<std::string, FreeSpaceAnswer> gFreeSpace;
+
+int64_t QueryDiskFree(const fn::SplitName& S) {
     // The nearest folder that exists as spelled holds the volume the path would be on. No
     // look-up by letter case: it would list the folder for a name that is not there yet, on
     // every download, only to learn the file system.
-    const fn::SplitName s = fn::Split(Path);
-    for (size_t n = s.parts.size();; --n) {
+    for (size_t n = S.parts.size();; --n) {
         struct statvfs vs {};
-        if (statvfs(fn::Join(true, s.parts, n).c_str(), &vs) == 0)
+        if (statvfs(fn::Join(true, S.parts, n).c_str(), &vs) == 0)
             return int64_t(vs.f_bavail) * int64_t(vs.f_frsize);
         if ((errno != ENOENT && errno != ENOTDIR) || n == 0) return -1;
     }
+}
+
+}  // namespace
+
+int64_t DiskFreeForPath(std::string_view Path) {
+    if (Path.empty() || (Path.front() != '\\' && Path.front() != '/')) return -1;
+    if (Path.find('\0') != std::string_view::npos) return -1;
+    const fn::SplitName s = fn::Split(Path);
+    // Names in one folder share an answer: the key is the folder that holds the last component.
+    const std::string Key = fn::Join(true, s.parts, s.parts.empty() ? 0 : s.parts.size() - 1);
+    const auto Now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> L(gFreeSpaceMutex);
+        const auto It = gFreeSpace.find(Key);
+        if (It != gFreeSpace.end() && Now - It->second.When < kFreeSpaceFresh)
+            return It->second.Bytes;
+    }
+    const int64_t Free = QueryDiskFree(s);
+    if (Free < 0) return Free;
+    std::lock_guard<std::mutex> L(gFreeSpaceMutex);
+    if (gFreeSpace.size() >= kFreeSpaceFolders) gFreeSpace.clear();
+    gFreeSpace[Key] = {Free, Now};
+    return Free;
 }
 
 // ---- Deleting, renaming and copying single entries --------------------------------------------

@@ -152,7 +152,8 @@ bool DirExistsUtf8(std::string_view Name);
 // True when the free-space query for Path succeeds.
 bool DriveReady(std::string_view Path);
 // Bytes free to the caller on the volume that holds Path (its nearest existing folder); -1 for
-// an empty or relative path or when the query fails.
+// an empty or relative path or when the query fails. Names in one folder share an answer for a
+// second.
 int64_t DiskFreeForPath(std::string_view Path);
 
 // ---- Deleting, renaming and copying single entries -------------------------------------------

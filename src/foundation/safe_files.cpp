@@ -107,18 +107,31 @@ bool OpenBeneath(std::string_view Root, std::string_view Name, bool CreateRoot, 
     B.rel.assign(name.parts.begin() + ptrdiff_t(root.parts.size()), name.parts.end());
     for (const std::string& p : B.rel)
         if (p == ".." || p == ".") return Fail(EXDEV);
-    fn::Resolved r = fn::Resolve(Root);
+    // The root is the caller's own folder and may be reached through links. It mostly exists as
+    // spelled: one open answers; only a miss needs the look-up by letter case.
+    const auto open = [](const std::string& Path) {
+        int fd;
+        do {
+            fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        return fd;
+    };
+    std::string exact = fn::Join(root);
+    int fd = open(exact);
+    if (fd >= 0) {
+        B.rootPath = std::move(exact);
+        B.root = Fd(fd);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    fn::Resolved r = fn::Resolve(Root, true);
     if (!r.exists && CreateRoot) {
         ForceDirectoriesFull(Root);
         r = fn::Resolve(Root);
     }
     if (!r.exists) return Fail(ENOENT);
     B.rootPath = r.path;
-    // The root is the caller's own folder and may be reached through links.
-    int fd;
-    do {
-        fd = ::open(r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open(r.path);
     if (fd < 0) return false;
     B.root = Fd(fd);
     return true;
@@ -148,9 +161,11 @@ int OpenBeneathKernel(int Dir, const std::string& Rel, int Flags) {
 
 // The spelling of Part in the open folder Dir (system path DirPath): Part itself when it exists
 // exactly (as anything, a link too), else its case-insensitive match, else Part.
+// St receives the entry's own status (not a link's target) when it exists.
 std::string SpellingIn(int Dir, const std::string& DirPath, const std::string& Part,
-                       bool* Exists = nullptr) {
-    struct stat st {};
+                       bool* Exists = nullptr, struct stat* St = nullptr) {
+    struct stat own {};
+    struct stat& st = St ? *St : own;
     if (::fstatat(Dir, Part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (Exists) *Exists = true;
         return Part;
@@ -165,12 +180,11 @@ std::string SpellingIn(int Dir, const std::string& DirPath, const std::string& P
 }
 
 // Opens the folder that the first Count components of B.rel name, one component at a time and
-// never through a link; Create makes the missing ones. DirPath receives its system path.
+// never through a link; Create makes the missing ones. DirPath receives its system path. The
+// root's descriptor is used up (the answer for Count 0).
 Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
     DirPath = B.rootPath;
-    Fd cur(::fcntl(B.root.Get(), F_DUPFD_CLOEXEC, 0));
-    if (cur.Get() < 0) return Fd();
-    if (Count == 0) return cur;
+    if (Count == 0) return std::move(B.root);
     // The whole way in one call when every folder exists with this exact spelling.
     std::string joined;
     for (size_t k = 0; k < Count; ++k) {
@@ -183,6 +197,7 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
         return Fd(fast);
     }
     if (fast == -1 && errno != ENOENT) return Fd();
+    Fd cur = std::move(B.root);
     for (size_t k = 0; k < Count; ++k) {
         std::string part = SpellingIn(cur.Get(), DirPath, B.rel[k]);
         int next = ::openat(cur.Get(), part.c_str(), kDirFlags);
@@ -238,8 +253,8 @@ FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& 
             continue;
         }
         if (Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) return InvalidHandle;
-        int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+        // Of the status flags only O_APPEND was asked for; the rest (O_NONBLOCK) go.
+        if (::fcntl(fd, F_SETFL, Flags & O_APPEND) != 0) return InvalidHandle;
         (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!exists) fn::NoteCreated(ChildPath(DirPath, spelled));
         return f.Release();
@@ -249,16 +264,22 @@ FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& 
 
 std::atomic<unsigned long long> gTempCounter{0};
 
+// A fresh temporary name: the process, a counter and the clock.
+std::string NewTempName() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, ".~tw%x-%llx-%lx.tmp", unsigned(::getpid()),
+                  gTempCounter.fetch_add(1, std::memory_order_relaxed),
+                  (unsigned long)(ts.tv_nsec ^ ts.tv_sec));
+    return buf;
+}
+
 // Creates a new temporary file in Dir; Name receives its name.
 FileHandle CreateTemp(int Dir, std::string& Name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        struct timespec ts {};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        char buf[80];
-        std::snprintf(buf, sizeof buf, ".~tw%x-%llx-%lx.tmp", unsigned(::getpid()),
-                      gTempCounter.fetch_add(1, std::memory_order_relaxed),
-                      (unsigned long)(ts.tv_nsec ^ ts.tv_sec));
-        int fd = ::openat(Dir, buf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const std::string buf = NewTempName();
+        int fd = ::openat(Dir, buf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             Name = buf;
             return fd;
@@ -267,6 +288,50 @@ FileHandle CreateTemp(int Dir, std::string& Name) {
     }
     errno = EEXIST;
     return InvalidHandle;
+}
+
+std::atomic<bool> gNoAnonymous{false};
+
+// A new file without a name in Dir (O_TMPFILE), for a file that replaces nothing; InvalidHandle
+// when the file system (or the kernel) cannot make one, or a name could not be given to it later
+// (no /proc).
+FileHandle OpenAnonymous(int Dir) {
+    if (gNoAnonymous.load(std::memory_order_relaxed)) return InvalidHandle;
+    static const bool HaveProc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!HaveProc) return InvalidHandle;
+    int fd;
+    do {
+        fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // Not on this file system: a temporary with a name instead (asked again elsewhere only
+        // when the kernel lacks it altogether).
+        if (errno == ENOSYS) gNoAnonymous.store(true, std::memory_order_relaxed);
+        return InvalidHandle;
+    }
+    return fd;
+}
+
+// Gives the file without a name File the name Name in Dir; never replaces an entry (EEXIST).
+bool LinkAnonymous(int File, int Dir, const std::string& Name) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", File);
+    return ::linkat(AT_FDCWD, path, Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the file without a name File a temporary name in Dir (for a rename over an existing
+// file); Name receives it.
+bool LinkAnonymousTemp(int File, int Dir, std::string& Name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string buf = NewTempName();
+        if (LinkAnonymous(File, Dir, buf)) {
+            Name = buf;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR) return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 }  // namespace
@@ -504,11 +569,9 @@ bool MoveIntoBeneath(std::string_view Source, std::string_view Root, std::string
     Fd toDir = WalkFolders(b, b.rel.size() - 1, true, toPath);
     if (toDir.Get() < 0) return false;
     bool toExists = false;
-    std::string to = SpellingIn(toDir.Get(), toPath, b.rel.back(), &toExists);
     struct stat st {};
-    if (toExists && ::fstatat(toDir.Get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
+    std::string to = SpellingIn(toDir.Get(), toPath, b.rel.back(), &toExists, &st);
+    if (toExists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
     const std::string from = ToSystemPath(Source);
     struct stat sf {};
     if (::lstat(from.c_str(), &sf) != 0) return false;
@@ -541,20 +604,23 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name, bool K
     Fd dir = WalkFolders(b, b.rel.size() - 1, true, dirPath);
     if (dir.Get() < 0) return false;
     bool exists = false;
-    std::string final = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists);
     struct stat st {};
-    if (exists && ::fstatat(dir.Get(), final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
-        return Fail(EISDIR);
+    std::string final = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists, &st);
+    if (exists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
     if (exists && KeepExisting) return Fail(EEXIST);
     std::string temp;
-    std::optional<fn::OwnChange> change(std::in_place, dirPath);
-    FileHandle f = CreateTemp(dir.Get(), temp);
-    if (f == InvalidHandle) return false;
-    // Noted so that the folder's new time does not make the next lookup list it again (many
-    // temporaries may wait in one folder for a batch's renames).
-    fn::NoteCreated(ChildPath(dirPath, temp));
-    change.reset();
+    // A file that replaces nothing is written without a name and named once, at its commit: one
+    // change of the folder instead of a temporary made and renamed.
+    FileHandle f = exists ? InvalidHandle : OpenAnonymous(dir.Get());
+    Anonymous_ = f != InvalidHandle;
+    if (!Anonymous_) {
+        std::optional<fn::OwnChange> change(std::in_place, dirPath);
+        f = CreateTemp(dir.Get(), temp);
+        if (f == InvalidHandle) return false;
+        // Noted so that the folder's new time does not make the next lookup list it again (many
+        // temporaries may wait in one folder for a batch's renames).
+        fn::NoteCreated(ChildPath(dirPath, temp));
+    }
     // The new file keeps the permission bits of the one it replaces (a private file stays so).
     if (exists && S_ISREG(st.st_mode)) (void)::fchmod(f, st.st_mode & 07777);
     Folder = dir.Release();
@@ -589,9 +655,61 @@ bool AtomicFileWriter::Commit(bool FlushFolder, bool FlushFile) {
     return err == 0 || Fail(err);
 }
 
+AtomicFileWriter::FreeNameResult AtomicFileWriter::NameAnonymous() {
+    // A file that took the name since Open stays; another letter case counts too.
+    if (KeepExisting_) {
+        bool exists = false;
+        (void)SpellingIn(Folder, FolderPath, FinalName, &exists);
+        if (exists) return FreeNameResult::Taken;
+    }
+    {
+        fn::OwnChange change(FolderPath);
+        if (!LinkAnonymous(File, Folder, FinalName))
+            return errno == EEXIST ? FreeNameResult::Taken : FreeNameResult::Failed;
+        fn::NoteCreated(ChildPath(FolderPath, FinalName));
+    }
+    Anonymous_ = false;
+    const int closed = ::close(File);
+    File = InvalidHandle;
+    if (closed != 0) {
+        // The content may be incomplete: the new name goes again rather than stay as if written.
+        const int err = errno;
+        fn::OwnChange change(FolderPath);
+        if (::unlinkat(Folder, FinalName.c_str(), 0) == 0)
+            fn::NoteRemoved(ChildPath(FolderPath, FinalName));
+        errno = err;
+        return FreeNameResult::Failed;
+    }
+    return FreeNameResult::Named;
+}
+
 bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     int err = 0;
     if (Flush && (DataOnly ? ::fdatasync(File) : ::fsync(File)) != 0) err = errno;
+    if (err == 0 && Anonymous_) {
+        switch (NameAnonymous()) {
+            case FreeNameResult::Named:
+                return true;
+            case FreeNameResult::Failed:
+                err = errno;
+                Abandon();
+                return Fail(err);
+            case FreeNameResult::Taken:
+                break;
+        }
+        // The name was taken meanwhile: the file replaces that one as any replacement does.
+        if (KeepExisting_) {
+            err = EEXIST;
+        } else {
+            fn::OwnChange change(FolderPath);
+            if (LinkAnonymousTemp(File, Folder, TempName)) {
+                fn::NoteCreated(ChildPath(FolderPath, TempName));
+                Anonymous_ = false;
+            } else {
+                err = errno;
+            }
+        }
+    }
     if (::close(File) != 0 && err == 0) err = errno;
     File = InvalidHandle;
     // A file that took the name since Open stays; another letter case counts too (asked before
@@ -611,9 +729,8 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
         Abandon();
         return Fail(err);
     }
-    fn::NoteRemoved(ChildPath(FolderPath, TempName));
+    fn::NoteRenamed(FolderPath, TempName, FinalName);
     TempName.clear();
-    fn::NoteCreated(ChildPath(FolderPath, FinalName));
     return true;
 }
 
@@ -645,6 +762,15 @@ AtomicFileWriter::FreeNameResult AtomicFileWriter::NameIfFree() {
         Fail(EIO);
         return FreeNameResult::Failed;
     }
+    if (Anonymous_) {
+        const FreeNameResult r = NameAnonymous();
+        if (r == FreeNameResult::Failed) {
+            const int err = errno;
+            Abandon();
+            Fail(err);
+        }
+        return r;
+    }
     {
         fn::OwnChange change(FolderPath);
         if (::renameat2(Folder, TempName.c_str(), Folder, FinalName.c_str(), RENAME_NOREPLACE) != 0) {
@@ -656,9 +782,8 @@ AtomicFileWriter::FreeNameResult AtomicFileWriter::NameIfFree() {
             Fail(err);
             return FreeNameResult::Failed;
         }
-        fn::NoteRemoved(ChildPath(FolderPath, TempName));
+        fn::NoteRenamed(FolderPath, TempName, FinalName);
         TempName.clear();
-        fn::NoteCreated(ChildPath(FolderPath, FinalName));
     }
     const int closed = ::close(File);
     const int err = closed == 0 ? 0 : errno;
@@ -826,6 +951,7 @@ void AtomicFileWriter::Abandon() {
         Folder = -1;
     }
     TempName.clear();
+    Anonymous_ = false;
     Failed = false;
     errno = saved;
 }

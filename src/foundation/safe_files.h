@@ -20,7 +20,9 @@
 //
 // Replacing a file is atomic: the new content goes to a temporary name in the same folder, is
 // flushed to the disk and renamed over the old name (the folder is flushed too on request), so a
-// crash at any point leaves the old file or the new one whole, never a mix. A temporary that a
+// crash at any point leaves the old file or the new one whole, never a mix. A file that replaces
+// nothing is written without a name where the file system allows (O_TMPFILE) and named when
+// complete, which cannot replace anything either. A temporary that a
 // crash left behind starts with ".~tw" and ends with ".tmp" (IsAtomicTemporaryName tells such
 // a name, and the process that made it, apart from anything else).
 //
@@ -154,6 +156,9 @@ private:
     // Flushes the temporary (data only, or with its metadata; not at all without Flush), closes
     // it and renames it into place; on failure the temporary is removed.
     bool CloseAndRename(bool DataOnly, bool Flush = true);
+    // A file without a name (one that replaced nothing when opened): gives it its final name when
+    // that is still free and closes it. Taken leaves the writer as it was.
+    FreeNameResult NameAnonymous();
 
     int Folder = -1;
     FileHandle File = InvalidHandle;
@@ -162,6 +167,7 @@ private:
     std::string FinalName;
     bool Failed = false;
     bool KeepExisting_ = false;
+    bool Anonymous_ = false;  // File has no name yet (TempName empty)
 };
 
 // Many atomic replacements committed together, for a writer of many files: each file is

@@ -651,6 +651,10 @@ TEST(FileUtilNames, ConcurrentWritersOfOneFolderKeepItsListing) {
                     !w.Commit(false, false))
                     ++wrong;
                 if (LoadFileToStr(root + "\\" + n + ".HTM") != n) ++wrong;
+                // Replaced once: a temporary renamed over it.
+                if (!ReplaceFileBeneath(root, root + "\\" + n + ".HTM", n + "+") ||
+                    LoadFileToStr(root + "\\" + n + ".htm") != n + "+")
+                    ++wrong;
             }
         });
     }

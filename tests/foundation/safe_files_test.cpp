@@ -356,15 +356,19 @@ TEST(SafeFiles, ReplaceKeepsModeLeavesNoTemporaryAndAbandonKeepsTheOld) {
 TEST(SafeFiles, AWriterThatKeepsExistingFilesNeverReplacesOne) {
     const struct {
         const char* Name;
+        bool Keep;
         const char* Before;       // made before the open, or null
         const char* Meanwhile;    // made between the open and the commit, or null
         bool Opens, Commits;
     } Cases[] = {
-        {"free name", nullptr, nullptr, true, true},
-        {"taken", "t.txt", nullptr, false, false},
-        {"taken in other letters", "T.TXT", nullptr, false, false},
-        {"taken meanwhile", nullptr, "t.txt", true, false},
-        {"taken meanwhile in other letters", nullptr, "t.TxT", true, false},
+        {"free name", true, nullptr, nullptr, true, true},
+        {"taken", true, "t.txt", nullptr, false, false},
+        {"taken in other letters", true, "T.TXT", nullptr, false, false},
+        {"taken meanwhile", true, nullptr, "t.txt", true, false},
+        {"taken meanwhile in other letters", true, nullptr, "t.TxT", true, false},
+        // A writer that may replace: a file that took the free name meanwhile is replaced whole.
+        {"free name, replacing", false, nullptr, nullptr, true, true},
+        {"taken meanwhile, replacing", false, nullptr, "t.txt", true, true},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -373,7 +377,7 @@ TEST(SafeFiles, AWriterThatKeepsExistingFilesNeverReplacesOne) {
         if (C.Before) twtest::WriteFileBytes(dir.path() / C.Before, "theirs");
         AtomicFileWriter w;
         errno = 0;
-        ASSERT_EQ(w.Open(root, root + "\\t.txt", true), C.Opens);
+        ASSERT_EQ(w.Open(root, root + "\\t.txt", C.Keep), C.Opens);
         if (!C.Opens) {
             EXPECT_EQ(errno, EEXIST);
         } else {
@@ -384,12 +388,38 @@ TEST(SafeFiles, AWriterThatKeepsExistingFilesNeverReplacesOne) {
             if (!C.Commits) EXPECT_EQ(errno, EEXIST);
         }
         const char* Theirs = C.Before ? C.Before : C.Meanwhile;
-        if (Theirs) {
+        if (Theirs && C.Keep) {
             EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{Theirs});
             EXPECT_EQ(twtest::ReadFileBytes(dir.path() / Theirs), "theirs");
         } else {
             EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"t.txt"});
             EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "t.txt"), "mine");
+        }
+    }
+}
+
+TEST(SafeFiles, ANewFileIsSeenInItsFolderOnlyWhole) {
+    // A file that replaces nothing shows under no name while it is written: a kill then leaves
+    // nothing behind, and the folder changes once.
+    const struct {
+        const char* Name;
+        bool Commit;
+    } Cases[] = {{"committed", true}, {"abandoned", false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(root, root + "\\sub\\new.txt"));
+        ASSERT_TRUE(w.Write("whole", 5));
+        EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"sub"});
+        if (C.Commit) {
+            ASSERT_TRUE(w.Commit());
+            EXPECT_EQ(ListTree(dir.path()), (std::vector<std::string>{"sub", "sub/new.txt"}));
+            EXPECT_EQ(twtest::ReadFileBytes(dir.path() / "sub" / "new.txt"), "whole");
+        } else {
+            w.Abandon();
+            EXPECT_EQ(ListTree(dir.path()), std::vector<std::string>{"sub"});
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,17 +210,28 @@ TEST_F(ParseFilesFixture, FolderInTheTargetsPlaceIsChosenBeforeAnyTemporary) {
     fs::create_directories(Download.path() / "dir");
     twtest::WriteFileBytes(Download.path() / "dir" / "inner.htm", "x");
     auto R = Rec("dir", "text/html", "http://example.com/dir");
-    // The walk looks for temporaries while the output is open: one, inside the folder.
-    std::vector<std::string> Outside, Inside;
+    // The walk looks for the output while it is open: one file, inside the folder (a named
+    // temporary, or a file not named yet, which the process's descriptors show as "#<inode>").
+    const auto Writing = [](const fs::path& Folder) {
+        std::set<std::string> Files;  // a file may be open more than once
+        for (const auto& E : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code Ec;
+            const fs::path T = fs::read_symlink(E.path(), Ec);
+            const std::string Name = T.filename().string();
+            if (!Ec && T.parent_path() == fs::canonical(Folder) &&
+                (Name.rfind(".~tw", 0) == 0 || Name.rfind("#", 0) == 0))
+                Files.insert(Name);
+        }
+        return Files.size();
+    };
+    std::size_t Outside = 0, Inside = 0;
     WalkThen(std::int64_t(kNew.size()), [&](ParseState&) {
-        for (const auto& E : fs::directory_iterator(Download.path()))
-            if (E.path().filename().string().rfind(".~tw", 0) == 0) Outside.push_back("x");
-        for (const auto& E : fs::directory_iterator(Download.path() / "dir"))
-            if (E.path().filename().string().rfind(".~tw", 0) == 0) Inside.push_back("x");
+        Outside = Writing(Download.path());
+        Inside = Writing(Download.path() / "dir");
     });
     EXPECT_EQ(Parse(*R, kNew).Kind, TParseKind::B15);
-    EXPECT_TRUE(Outside.empty());
-    EXPECT_EQ(Inside.size(), 1u);
+    EXPECT_EQ(Outside, 0u);
+    EXPECT_EQ(Inside, 1u);
     EXPECT_TRUE(twtest::ReadFileBytes(Download.path() / "dir" / "default.htm") == kNew);
     EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "dir" / "inner.htm"), "x");
     EXPECT_TRUE(Temporaries(Download.path()).empty());
