@@ -325,8 +325,11 @@ bool VisitNames(const std::string& Folder,
 }
 
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
+    // The folder's time is asked before the lock, so that no other look-up waits for it.
+    struct stat st {};
+    const bool known = stat(Folder.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(gMutex);
-    std::string match = LookupLocked(Folder, Part, false);
+    std::string match = LookupLocked(Folder, Part, false, known ? &st : nullptr);
     if (!match.empty() && !Exists(Child(Folder, match))) match = LookupLocked(Folder, Part, true);
     return match;
 }
@@ -349,19 +352,26 @@ namespace {
 // new time taken as known (so the change does not force a fresh listing); null when the folder
 // is not cached or is no longer the same folder. Changes made by others after this one still
 // move the folder's time away from the one remembered here, and the next look lists it again.
-FolderEntry* OwnChangeLocked(const std::string& Folder) {
+// St is a stat of the folder taken after the change (null: it failed); taken before the lock,
+// so that no other look-up waits for it. A later note may hold an older time than one already
+// taken (the notes of two writers passing each other): the later time stays.
+FolderEntry* OwnChangeLocked(const std::string& Folder, const struct stat* St) {
     auto it = gCache.find(Folder);
     if (it == gCache.end()) return nullptr;
-    struct stat st {};
-    if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != it->second.dev ||
-        st.st_ino != it->second.ino) {
+    if (!St || !S_ISDIR(St->st_mode) || St->st_dev != it->second.dev ||
+        St->st_ino != it->second.ino) {
         DropLocked(Folder);
         return nullptr;
     }
     FolderEntry& e = it->second;
-    e.mtime = st.st_mtim;
+    if (Ns(St->st_mtim) > Ns(e.mtime)) e.mtime = St->st_mtim;
     e.racy = false;
     return &e;
+}
+
+// A stat of Folder for OwnChangeLocked; null when it failed.
+const struct stat* StatFolder(const std::string& Folder, struct stat& St) {
+    return stat(Folder.c_str(), &St) == 0 ? &St : nullptr;
 }
 
 }  // namespace
@@ -400,23 +410,29 @@ bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string&
 
 void NoteCreated(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
+    struct stat st {};
+    const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
-    FolderEntry* e = OwnChangeLocked(folder);
+    FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) CreatedLocked(*e, LastPartOf(SystemPath));
 }
 
 void NoteRemoved(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
+    struct stat st {};
+    const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(SystemPath);
-    FolderEntry* e = OwnChangeLocked(folder);
+    FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) RemovedLocked(folder, *e, LastPartOf(SystemPath));
 }
 
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
+    struct stat st {};
+    const struct stat* now = StatFolder(Folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(Child(Folder, From));
-    FolderEntry* e = OwnChangeLocked(Folder);
+    FolderEntry* e = OwnChangeLocked(Folder, now);
     if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
 }
 

@@ -265,8 +265,9 @@ bool KnownFolder(const std::string& Folder) {
 }
 
 // Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Folder and
-// Name lower-cased.
-bool FileInFolder(const std::string& Folder, const std::string& Name, bool Utf8,
+// Name lower-cased (the caches' keys); the disk is asked with the caller's spelling, Disk
+// (Folder's path and Name), which mostly exists as spelled.
+bool FileInFolder(const std::string& Folder, const std::string& Name, const std::string& Disk,
                   bool& Overloaded) {
     NameSetState Set = NameSetState::None;
     std::shared_ptr<THashStrings> Names;
@@ -278,16 +279,16 @@ bool FileInFolder(const std::string& Folder, const std::string& Name, bool Utf8,
     if (Set == NameSetState::None) {
         if (!MarkerHeld(Folder)) {
             Overloaded = false;
-            return PathExistsInFolder(Folder, Name, Utf8);
+            return PathExists(Disk);
         }
         Overloaded = true;
         Names = GetFolderNameSet(Folder);
-        return Names ? Names->Contains(Name) : PathExistsInFolder(Folder, Name, Utf8);
+        return Names ? Names->Contains(Name) : PathExists(Disk);
     }
     Overloaded = true;
     if (Names) return Names->Contains(Name);
     QueueScan(Folder, true);
-    return PathExistsInFolder(Folder, Name, Utf8);
+    return PathExists(Disk);
 }
 
 void ClearState(bool Gone) {
@@ -412,12 +413,11 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
 }
 
 bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::string_view NameIn,
-                        bool Utf8, int& Index) {
+                        bool /*Utf8*/, int& Index) {
     const auto Options = CurrentOptions();
     const std::string Folder = LowerAscii(TrimSlash(FolderIn));
     const std::string Name = LowerAscii(NameIn);
     Index = -1;
-    if (Project && Project->ConvertFileNames) Utf8 = true;
     bool ListedFull = false;
     if (Project) {
         CriticalSectionGuard L(EngineLocks().FolderCountsLock);
@@ -425,17 +425,20 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
     }
     int NextFree = 0;
     try {
+        const std::string DiskFolder = TrimSlash(FolderIn);
         bool Overloaded = false;
-        if (FileInFolder(Folder, Name, Utf8, Overloaded)) return true;
+        if (FileInFolder(Folder, Name, Join(DiskFolder, NameIn), Overloaded)) return true;
         // Not overloaded: FileInFolder has just found no name set and no marker for the folder.
         if (!Overloaded && !ListedFull) return false;
         GetFolderNameSet(Folder);
         const std::string Base = Folder + "\\" + LowerAscii(Options->OvrSymbol) + "ovr";
+        const std::string DiskBase = DiskFolder + "\\" + Options->OvrSymbol + "ovr";
         for (int I = 0; I < kMaxOverflowFolders; ++I) {
             const std::string Sub = Base + std::to_string(I);
-            if (!KnownFolder(Sub) && !DirectoryExistsW(Sub)) break;
+            const std::string DiskSub = DiskBase + std::to_string(I);
+            if (!KnownFolder(Sub) && !DirectoryExistsW(DiskSub)) break;
             bool SubFull = false;
-            if (FileInFolder(Sub, Name, Utf8, SubFull)) {
+            if (FileInFolder(Sub, Name, Join(DiskSub, NameIn), SubFull)) {
                 Index = I;
                 return true;
             }
