@@ -67,12 +67,14 @@ struct Job {
 struct StoreState {
     std::mutex M;
     std::condition_variable Changed;  // a job ended (room, flushes)
+    std::condition_variable Work;     // a job was handed in (for idle writers)
     std::deque<Job*> Ready;
     std::unordered_map<std::string, std::deque<Job*>> Keys;  // a key in use, and who waits
     std::unordered_map<const void*, std::size_t> PerMarker;
     std::size_t Jobs = 0, Bytes = 0, PeakJobs = 0, PeakBytes = 0;
     std::uint64_t Ended = 0;
     int Writers = 0;
+    int Idle = 0;  // writers waiting for work before they end
     bool Full = false;
     pid_t Pid = ::getpid();
     bool Batched = true;
@@ -740,19 +742,30 @@ StoreResult RunInline(Job* J) {
     return Ticket->Result();
 }
 
-// A writer: takes what is runnable while there is any, then ends.
-void WriterLoop() {
+// How long a writer thread out of work waits for more before it ends: a crawl hands in a file
+// every few milliseconds, and starting a writer again costs more than the wait.
+constexpr auto kWriterLinger = std::chrono::milliseconds(20);
+
+// A writer: takes what is runnable while there is any, then ends. Linger: a writer thread of
+// its own, which waits a moment for more work first (never a caller's thread writing here).
+void WriterLoop(bool Linger = false) {
     StoreState& St = S();
     tOnWriter = true;
     for (;;) {
         std::vector<Job*> Jobs;
         {
-            std::lock_guard<std::mutex> L(St.M);
-            // A fair share of what waits, so that the other writers have work too.
-            const std::size_t Share =
-                (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
-                std::size_t(std::max(St.Writers, 1));
-            Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
+            std::unique_lock<std::mutex> L(St.M);
+            for (bool Waited = !Linger;; Waited = true) {
+                // A fair share of what waits, so that the other writers have work too.
+                const std::size_t Share =
+                    (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
+                    std::size_t(std::max(St.Writers, 1));
+                Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
+                if (!Jobs.empty() || Waited || St.ForkedChild) break;
+                ++St.Idle;
+                St.Work.wait_for(L, kWriterLinger, [&] { return AnyRunnableLocked(St); });
+                --St.Idle;
+            }
             if (Jobs.empty()) {
                 --St.Writers;
                 St.Changed.notify_all();
@@ -768,7 +781,7 @@ void WriterLoop() {
 
 class TStoreWriter : public Thread {
 protected:
-    void Execute() override { WriterLoop(); }
+    void Execute() override { WriterLoop(true); }
 };
 
 // Starts writers while runnable jobs outnumber them (under M); false when none could be made.
@@ -820,6 +833,7 @@ std::shared_ptr<StoreTicket> Submit(Job* J) {
         Count(St, *J, +1);
         EnqueueLocked(St, J);
         for (Job* G : J->Groups) EnqueueLocked(St, G);
+        if (St.Idle > 0) St.Work.notify_one();
         RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
         if (RunHere) ++St.Writers;
     }
