@@ -6,6 +6,8 @@
 //     look-up of its new name): the cost per file must not grow with the
 //     folder, so 100,000 files cost the same per file as 1,000; the same with four writers;
 //   - reading an object stream of 100,000 objects.
+// The scratch folders go to TMPDIR: a tmpfs there (TMPDIR=/dev/shm) keeps the disk's own inode
+// allocation, which slows down for a while after many files were deleted, out of the figures.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
