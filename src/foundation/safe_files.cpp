@@ -255,7 +255,8 @@ FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& 
         if (Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) return InvalidHandle;
         // Of the status flags only O_APPEND was asked for; the rest (O_NONBLOCK) go.
         if (::fcntl(fd, F_SETFL, Flags & O_APPEND) != 0) return InvalidHandle;
-        (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Read from start to end; a file opened for writing is mostly written in place.
+        if (!writing) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         if (!exists) fn::NoteCreated(ChildPath(DirPath, spelled));
         return f.Release();
     }

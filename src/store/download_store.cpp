@@ -367,6 +367,9 @@ int ApplyRecord(const std::string& Folder, const StoreRecord& Change, const std:
         Stored.NeedPrimary = 1;
         Rec = Stored;
     }
+    if (WriteDescr(Folder, Rec, false)) return 0;
+    // The folder is made only when it is missing (it nearly always holds the file already).
+    if (errno != ENOENT) return errno != 0 ? errno : EIO;
     ForceDirectoriesFull(Folder);
     if (!WriteDescr(Folder, Rec, false)) return errno != 0 ? errno : EIO;
     return 0;
