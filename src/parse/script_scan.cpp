@@ -264,7 +264,17 @@ bool IsScriptDataLiteral(std::string_view S) {
 }
 
 bool EndsInPropertyName(std::string_view C) {
-    for (std::string_view P : kPropertyEndings)
+    // The endings by their last byte: only those that end as C does can match.
+    struct TByLast {
+        std::array<std::vector<std::string_view>, 256> Endings;
+        TByLast() {
+            for (std::string_view P : kPropertyEndings)
+                Endings[static_cast<unsigned char>(P.back())].push_back(P);
+        }
+    };
+    static const TByLast ByLast;
+    if (C.empty()) return false;
+    for (std::string_view P : ByLast.Endings[static_cast<unsigned char>(C.back())])
         if (Ends(C, P)) return true;
     return false;
 }
