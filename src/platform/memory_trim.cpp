@@ -15,8 +15,6 @@ namespace {
 constexpr int kOwnMappingFrom = 128 * 1024;
 // Free memory at the top of a heap beyond this is handed back at once.
 constexpr int kTrimAbove = 256 * 1024;
-// Heaps shared by all threads.
-constexpr int kHeaps = 4;
 
 }  // namespace
 
@@ -25,7 +23,6 @@ void LimitHeldFreeMemory() {
     // Each call only tunes the allocator; a refusal leaves its default, which works as well.
     (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
-    (void)mallopt(M_ARENA_MAX, kHeaps);
 #endif
 }
 
