@@ -255,6 +255,21 @@ bool FailedServer(const TGetRec& Rec, TFailure& Why) {
     return true;
 }
 
+// The end of a record that is not tried again: counted as aborted or failed (and reported), then
+// finished.
+void EndAsFailed(TGetRec& Rec, int Kind, const TFailure& Why) {
+    TDClass* P = Rec.Project;
+    if (P->GetRunMode() != 7) {
+        if (Kind == 3) {
+            ++P->SAbr;
+        } else {
+            ++P->SErr;
+            if (TQueueManager* M = QueueManager(); M && M->OnRecordFailed) M->OnRecordFailed(Rec, Why);
+        }
+    }
+    FinishRecord(Rec);
+}
+
 void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy) {
     TDClass* P = Rec.Project;
     DiscardBody(Rec, false);
@@ -277,15 +292,7 @@ void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy)
         QueueAgain(Rec);
         return;
     }
-    if (P->GetRunMode() != 7) {
-        if (Kind == 3) {
-            ++P->SAbr;
-        } else {
-            ++P->SErr;
-            if (TQueueManager* M = QueueManager(); M && M->OnRecordFailed) M->OnRecordFailed(Rec, Why);
-        }
-    }
-    FinishRecord(Rec);
+    EndAsFailed(Rec, Kind, Why);
 }
 
 void UseProxy(TGetRec& Rec) {
@@ -430,20 +437,12 @@ bool FailRecordOfFailedServer(TGetRec& Rec) {
     TFailure Why;
     if (!P || !FailedServer(Rec, Why)) return false;
     // The same way out as a transfer that failed on its last try.
-    if (Rec.Client) {
-        Rec.Client->SetBusy(false);
-        Rec.Client->OwnerRecord = nullptr;
-        Rec.Client = nullptr;
-    }
+    DetachClient(Rec, Rec.Client);
     P->IncParsePending();
     Rec.Busy = false;
     if (TQueueManager* M = QueueManager()) M->RemoveFromQueue(&Rec);
     DiscardBody(Rec, false);
-    if (P->GetRunMode() != 7) {
-        ++P->SErr;
-        if (TQueueManager* M = QueueManager(); M && M->OnRecordFailed) M->OnRecordFailed(Rec, Why);
-    }
-    FinishRecord(Rec);
+    EndAsFailed(Rec, int(TDoneKind::NoConnection), Why);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "foundation/file_names.h"
+#include "platform/file_copy.h"
 
 namespace tw {
 
@@ -510,20 +511,8 @@ bool CopyFile(std::string_view Source, std::string_view Target, bool FailIfExist
         return false;
     }
     if (!to.exists) fn::NoteCreated(to.path);
-    bool ok = true;
-    std::string buf(1 << 20, '\0');
-    for (;;) {
-        int64_t n = ReadUpTo(in, buf.data(), int64_t(buf.size()));
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!WriteExact(out, buf.data(), n)) {
-            ok = false;
-            break;
-        }
-    }
+    int64_t copied = 0;
+    bool ok = CopyFileContent(in, out, copied) == FileCopyResult::Copied;
     if (ok) {
         struct timespec times[2] = {ss.st_atim, ss.st_mtim};
         futimens(out, times);
