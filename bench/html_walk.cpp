@@ -14,10 +14,13 @@
 
 #include "engine/get_rec.h"
 #include "foundation/file_util.h"
+#include "parse/extractor_stages.h"
 #include "parse/html_walk.h"
 #include "parse/tag_scan.h"
 #include "parse/parse_files.h"
 #include "parse/parse_step.h"
+#include "parse/script_scan.h"
+#include "parse/video_player.h"
 #include "store/project.h"
 
 namespace {
@@ -80,13 +83,32 @@ void Install() {
     tw::SetParseStages(S);
 }
 
-void BM_WalkCmakeDoc(benchmark::State& State) {
+// The stages as the program installs them for a crawl: the walk with the script scans, the
+// extractors, the video player substitution and the form capture around the walk.
+void InstallAsInCrawl() {
+    tw::SetDiskFreeProbe([](std::string_view) { return std::int64_t(1) << 40; });
+    tw::SetParseStages(tw::DefaultParseStages());
+    tw::InstallHtmlWalkStages();
+    tw::InstallTextExtractorStages();
+    tw::InstallBinaryExtractorStages();
+    tw::InstallSiteScriptRules();
+    tw::InstallVideoPlayerStages(Folder());
+    tw::InstallFormCapture();
+    tw::TParseStages S = *tw::CurrentParseStages();
+    S.TagWalk = [Inner = S.TagWalk](tw::ParseState& St) {
+        tw::LinkContext(St).Collect = &gFound;
+        Inner(St);
+    };
+    tw::SetParseStages(S);
+}
+
+void WalkPages(benchmark::State& State, void (*InstallStages)()) {
     const auto& Pages = Corpus();
     if (Pages.empty()) {
         State.SkipWithError("no pages: cmake-doc is not installed (scripts/deps), or BENCH_HTML_DIR is empty");
         return;
     }
-    Install();
+    InstallStages();
     std::int64_t Bytes = 0, Count = 0, Links = 0, Unparsed = 0;
     for (auto _ : State) {
         for (const Page& P : Pages) {
@@ -113,7 +135,12 @@ void BM_WalkCmakeDoc(benchmark::State& State) {
     State.counters["links/page"] = Count ? double(Links) / double(Count) : 0;
     if (Unparsed > 0) State.SkipWithError("pages were not walked (their target could not be made?)");
 }
+
+void BM_WalkCmakeDoc(benchmark::State& State) { WalkPages(State, Install); }
 BENCHMARK(BM_WalkCmakeDoc)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_WalkAsInCrawl(benchmark::State& State) { WalkPages(State, InstallAsInCrawl); }
+BENCHMARK(BM_WalkAsInCrawl)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_AddFoundLink(benchmark::State& State) {
     Install();
