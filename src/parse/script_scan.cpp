@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "parse/html_walk.h"
@@ -77,7 +79,8 @@ constexpr std::string_view kPropertyEndings[] = {
 constexpr std::string_view kRejectInside[] = {
     "if(", "substring(", "function ", "{return", ");", "==", ".left?", ".top?", ";}", ".%", ".$", "._",
     "&&(", ";=", ":@", "[<", ":<", "}(", "{{", "){", ")(", ")?", "*?", "${", "/<", "]=", "],", "=!", "),",
-    ":?", "?&", " /", "mmmm yyyy", "function(", "{var ", "?=", "http://:", "}/", "};"};
+    ":?", "?&", " /", "mmmm yyyy", "function(", "{var ", "?=", "http://:", "}/", "};",
+    "awmlibrarypath=", "awmimagespath="};
 
 constexpr std::string_view kRegexFlags[] = {"g,", "ig,", "igm,", "i,", "im,", "gm,", "m,", "gi,",
                                             "g;", "ig;", "igm;", "i;", "im;", "gm;", "m;", "gi;"};
@@ -95,6 +98,53 @@ constexpr std::string_view kSchemes[] = {"ftp://", "mms://", "mmst://", "https:/
                                          "pnm://", "flex://", "http:\\/\\/"};
 
 bool IsAlnum(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9'); }
+
+// A fixed list of texts indexed by one of their bytes (the first or the last), so a test of
+// "does any of them start, end or occur here" compares only the texts that can match at a
+// place instead of searching for each text in turn.
+class TTextsByByte {
+public:
+    enum class TKey { First, Last };
+    template <std::size_t N>
+    TTextsByByte(const std::string_view (&Texts)[N], TKey Key) {
+        for (std::string_view T : Texts) Add(T, Key);
+    }
+    TTextsByByte(std::initializer_list<std::string_view> Texts, TKey Key) {
+        for (std::string_view T : Texts) Add(T, Key);
+    }
+    // Whether S starts with one of the texts (indexed by their first byte).
+    bool StartOf(std::string_view S) const {
+        if (S.empty()) return false;
+        for (std::string_view T : ByByte[static_cast<unsigned char>(S[0])])
+            if (S.size() >= T.size() && S.compare(0, T.size(), T) == 0) return true;
+        return false;
+    }
+    // Whether S ends with one of the texts (indexed by their last byte).
+    bool EndOf(std::string_view S) const {
+        if (S.empty()) return false;
+        for (std::string_view T : ByByte[static_cast<unsigned char>(S.back())])
+            if (S.size() >= T.size() && S.compare(S.size() - T.size(), T.size(), T) == 0) return true;
+        return false;
+    }
+    // Whether one of the texts occurs in S (indexed by their first byte).
+    bool In(std::string_view S) const {
+        for (std::size_t I = 0; I < S.size(); ++I) {
+            const auto& List = ByByte[static_cast<unsigned char>(S[I])];
+            if (List.empty()) continue;
+            const std::string_view Rest = S.substr(I);
+            for (std::string_view T : List)
+                if (Rest.size() >= T.size() && Rest.compare(0, T.size(), T) == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    void Add(std::string_view T, TKey Key) {
+        if (T.empty()) return;
+        ByByte[static_cast<unsigned char>(Key == TKey::First ? T.front() : T.back())].push_back(T);
+    }
+    std::array<std::vector<std::string_view>, 256> ByByte;
+};
 
 // File types of the web: in a data literal (a search index, a JSON answer) a string counts as a
 // file name only with one of these extensions; there, names such as "command/x.rst" are the
@@ -151,9 +201,10 @@ bool Rejected(std::string_view S, std::size_t Start, std::size_t End) {
     if (Starts(C, "/*") || Starts(C, "document.") ) return !Starts(C, "document.css");
     const char Last = C.back();
     if (std::strchr("(+,?{}[]=", Last) && Last != '\0') return true;
-    for (std::string_view E : {"<=", ">=", "&nbsp;", "this.pm.sfo", ".top=", "?<br>", "\"/build/", ")?/", "%",
-                               ", ", "&&", ")%"})
-        if (Ends(C, E)) return true;
+    static const TTextsByByte kCodeEndings({"<=", ">=", "&nbsp;", "this.pm.sfo", ".top=", "?<br>", "\"/build/", ")?/",
+                                            "%", ", ", "&&", ")%"},
+                                           TTextsByByte::TKey::Last);
+    if (kCodeEndings.EndOf(C)) return true;
     if (Ends(C, "px") && C.size() > 2 && C[C.size() - 3] >= '0' && C[C.size() - 3] <= '9') return true;
     if (EndsInPropertyName(C)) return true;
     // A regular expression: "/.../" followed by flags.
@@ -162,10 +213,8 @@ bool Rejected(std::string_view S, std::size_t Start, std::size_t End) {
         for (std::string_view F : kRegexFlags)
             if (Starts(After, F)) return true;
     }
-    if (Has(C, "awmlibrarypath=") || Has(C, "awmimagespath=")) return true;
-    for (std::string_view R : kRejectInside)
-        if (Has(C, R)) return true;
-    return false;
+    static const TTextsByByte kInside(kRejectInside, TTextsByByte::TKey::First);
+    return kInside.In(C);
 }
 
 }  // namespace
@@ -176,9 +225,8 @@ bool IsScriptNonLinkText(std::string_view T) {
     if (T[0] == '?' && T.size() > 1 && std::strchr("([?<", T[1]) && T[1] != '\0') return true;
     if (Starts(T, "?this.") || Has(T, "===")) return true;
     if (Starts(T, "event.") && !Starts(T, "event.js")) return true;
-    for (std::string_view P : kCodeStarts)
-        if (Starts(T, P)) return true;
-    return false;
+    static const TTextsByByte kStarts(kCodeStarts, TTextsByByte::TKey::First);
+    return kStarts.StartOf(T);
 }
 
 namespace {
@@ -477,7 +525,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                 Abandon = true;
                 break;
             }
-            if (Kind == TOpener::EscDq && S.substr(P, 2) == "\\\"") {
+            if (Kind == TOpener::EscDq && Ch == '\\' && P + 1 < S.size() && S[P + 1] == '"') {
                 End = P;
                 break;
             }
@@ -489,7 +537,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
                 End = P;
                 break;
             }
-            if (!BareAttr && S.substr(P, Close.size()) == Close) {
+            if (!BareAttr && Ch == Close[0] && S.compare(P, Close.size(), Close) == 0) {
                 End = P;
                 break;
             }
