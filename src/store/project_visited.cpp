@@ -28,33 +28,41 @@ constexpr std::string_view kSetParameterHost = "https://www.facebook.com/";
 // snapshots unwrapped (when the project asks for it), "%20" read as a blank, ASCII letters
 // lower-cased and every "//" merged.
 std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFragment) {
-    std::string u(url);
     if (cutFragment) {
-        size_t hash = u.find('#');
-        if (hash != std::string::npos) u.resize(hash);
+        const size_t hash = url.find('#');
+        if (hash != std::string_view::npos) url = url.substr(0, hash);
     }
-    if (u.compare(0, kSetParameterHost.size(), kSetParameterHost) == 0) {
-        size_t at = u.find("&set=");
-        if (at != std::string::npos) CutUrlParameter(u, static_cast<std::ptrdiff_t>(at + 2), true);
-    }
-    if (project.ConvertWebArchive) RunArchiveUnwrap(u);
-    std::string spaced;
-    spaced.reserve(u.size());
-    for (size_t i = 0; i < u.size(); ++i) {
-        if (u[i] == '%' && i + 2 < u.size() && u[i + 1] == '2' && u[i + 2] == '0') {
-            spaced += ' ';
-            i += 2;
-        } else {
-            char c = u[i];
-            spaced += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    // A copy only when a parameter is cut or an archive address unwrapped.
+    std::string edited;
+    if (url.compare(0, kSetParameterHost.size(), kSetParameterHost) == 0 ||
+        project.ConvertWebArchive) {
+        edited.assign(url);
+        if (edited.compare(0, kSetParameterHost.size(), kSetParameterHost) == 0) {
+            size_t at = edited.find("&set=");
+            if (at != std::string::npos) CutUrlParameter(edited, static_cast<std::ptrdiff_t>(at + 2), true);
         }
+        if (project.ConvertWebArchive) RunArchiveUnwrap(edited);
+        url = edited;
     }
-    // One left-to-right pass: each "//" becomes "/" (so "///" becomes "//").
+    // One pass: "%20" read as a blank, letters lower-cased, and of each "//" the second "/"
+    // dropped (so "///" becomes "//", as merging left to right does).
     std::string out;
-    out.reserve(spaced.size());
-    for (size_t i = 0; i < spaced.size(); ++i) {
-        out += spaced[i];
-        if (spaced[i] == '/' && i + 1 < spaced.size() && spaced[i + 1] == '/') ++i;
+    out.reserve(url.size());
+    bool afterSlash = false;  // the last byte written is a "/" that merged nothing
+    for (size_t i = 0; i < url.size(); ++i) {
+        char c = url[i];
+        if (c == '%' && i + 2 < url.size() && url[i + 1] == '2' && url[i + 2] == '0') {
+            c = ' ';
+            i += 2;
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+        if (c == '/' && afterSlash) {
+            afterSlash = false;
+            continue;
+        }
+        out += c;
+        afterSlash = c == '/';
     }
     return out;
 }

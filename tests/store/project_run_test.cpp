@@ -310,6 +310,7 @@ TEST_F(ProjectRun, EmailAddresses) {
 TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
     TDClass p;
     p.MarkUrlSeen("http://Example.com/a%20b//c.htm");
+    p.MarkUrlSeen("http://example.com/t///u////v/%2520");
     struct Row {
         const char* url;
         bool cut;
@@ -320,6 +321,11 @@ TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
         {"http://example.com/a b/c.htm#top", true, true},
         {"http://example.com/a b/c.htm#top", false, false},
         {"http://example.com/a b/d.htm", false, false},
+        // Of each "//" the second "/" goes: three make two, as four do; two make one.
+        {"HTTP://example.com/T///U////V/%2520", false, true},
+        {"http://example.com/t///u///v/%2520", false, true},
+        {"http://example.com/t//u//v/%2520", false, false},
+        {"http://example.com/t///u////v/%20", false, false},
     };
     for (const Row& r : rows) EXPECT_EQ(p.IsUrlSeen(r.url, r.cut), r.seen) << r.url;
     Engine().NoUrls = true;
