@@ -291,14 +291,10 @@ bool FindTagValue(const ParseState& State, const char* TagPos, std::string_view 
     const char* End = State.TextEnd;
     const void* Gt = std::memchr(TagPos, '>', static_cast<std::size_t>(End - TagPos));
     const char* TagEnd = Gt ? static_cast<const char*>(Gt) : End;
-    const char* K = nullptr;
-    for (const char* P = TagPos; P + Key.size() <= TagEnd; ++P)
-        if (std::memcmp(P, Key.data(), Key.size()) == 0) {
-            K = P;
-            break;
-        }
-    if (K == nullptr) return false;
-    const char* V = K + Key.size();
+    const std::string_view Tag(TagPos, static_cast<std::size_t>(TagEnd - TagPos));
+    const std::size_t At = Tag.find(Key);
+    if (At == std::string_view::npos) return false;
+    const char* V = TagPos + At + Key.size();
     char Close = ' ';
     if (V < End && (*V == '"' || *V == '\'')) Close = *V++;
     const char* E = V;
