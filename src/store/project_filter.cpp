@@ -241,9 +241,10 @@ bool IsLocalScheme(std::string_view Url) {
 
 bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra) {
     const THostTables* Tables = P.Tables.get();
-    std::string L = Rec.URL;
-    L.append(Extra);
-    L = LowerAscii(L);
+    std::string L;
+    L.reserve(Rec.URL.size() + Extra.size());
+    L.append(Rec.URL).append(Extra);
+    for (char& Ch : L) Ch = LowerAsciiChar(Ch);
     std::string Host, Dir, FileName;
     SplitUrl(L, Host, Dir, FileName);
     const std::string Ext = LinkExtension(FileName);

@@ -90,6 +90,17 @@ TStartLists::TStartLists() {
 
 // ---- Splitting ----------------------------------------------------------------------------------
 
+namespace {
+
+// Where the first of Chars stands in S, or npos: one pass over S (find_first_of asks memchr
+// once per byte of S).
+std::size_t FirstOfAny(std::string_view S, std::string_view Chars) {
+    const std::ptrdiff_t P = PosOfAnyChar(S, Chars);
+    return P > 0 ? static_cast<std::size_t>(P - 1) : std::string_view::npos;
+}
+
+}  // namespace
+
 void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::string& FileName) {
     std::string_view U = Url;
     std::string_view Scheme;
@@ -101,7 +112,7 @@ void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::st
             U.remove_prefix(E);
         }
     }
-    const std::size_t Slash = U.find_first_of("/\\");
+    const std::size_t Slash = FirstOfAny(U, "/\\");
     Host = std::string(U.substr(0, Slash));
     U = Slash == std::string_view::npos ? std::string_view() : U.substr(Slash);
     if (const std::size_t At = Host.find('@'); At != std::string::npos) Host.erase(0, At + 1);
@@ -144,7 +155,7 @@ void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::st
 }
 
 std::string LinkExtension(std::string_view FileName) {
-    const std::string_view F = FileName.substr(0, FileName.find_first_of("#?"));
+    const std::string_view F = FileName.substr(0, FirstOfAny(FileName, "#?"));
     if (F.empty()) return "htm";
     const std::size_t Dot = F.rfind('.');
     if (Dot == std::string_view::npos || Dot + 1 == F.size()) return ".";
