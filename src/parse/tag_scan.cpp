@@ -562,7 +562,11 @@ std::string TagLinkText(const ParseState& State, const char* TagPos) {
     const char* Stop = nullptr;
     for (const char* P = TagPos; P < End; ++P) {
         if (Start == nullptr) {
-            if (*P == '>' && !(P + 1 < End && P[1] == '<')) Start = P + 1;
+            // The next ">" that no "<" follows at once starts the text.
+            const void* Gt = std::memchr(P, '>', static_cast<std::size_t>(End - P));
+            if (Gt == nullptr) break;
+            P = static_cast<const char*>(Gt);
+            if (!(P + 1 < End && P[1] == '<')) Start = P + 1;
             continue;
         }
         if (*P == '<') {
