@@ -213,7 +213,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     // Absolute forms.
     std::string Url;
     TValueForm Form = TValueForm::Relative;
-    std::string Work = Cased;
+    const std::string& Work = Cased;
     auto Lw = LowerAscii(Work);
     if (InScript && Lw.starts_with("http%3a//")) {
         Url = "http://" + Work.substr(9);
@@ -321,7 +321,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     }
     C.LinkSeen = true;
     TGetRecPtr Rec(new TGetRec);
-    Rec->URL = Url;
+    Rec->URL = std::move(Url);
     bool Consulted = false;
     TGetRec* Result = AddFoundLink(St, std::move(Rec), InScript, ScriptFile, Consulted,
                                    FreeUnqueued, WantRecord, false, LevelRuleOff);
