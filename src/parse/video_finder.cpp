@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <mutex>
 
 #include "foundation/encodings.h"
@@ -447,7 +448,7 @@ std::shared_ptr<const TVideoSites> CurrentVideoSites() {
 }
 
 TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std::string_view SessionId,
-                                const TVideoSites& S, TVideoRuleEngine* Rules) {
+                                const TVideoSites& S, TVideoRuleEngine* Rules, std::string_view LowPageText) {
     TVideoFind F;
     // 1. Player site A.
     if (Has(Url, S.PlayerSiteA)) {
@@ -498,7 +499,13 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         return F;
     }
     // 8. Any other page.
-    const std::string LowPage = LowerAscii(Page);
+    std::string OwnLowPage;
+    std::string_view LowPage = LowPageText;
+    if (LowPage.size() != Page.size()) {
+        OwnLowPage = LowerAscii(Page);
+        LowPage = OwnLowPage;
+    }
+    assert(LowPage == LowerAscii(Page));
     if (FlashPlayer(Page, LowPage, F)) return F;
     if (S.SiteFFlashPlayer.empty() || LowPage.find(LowerAscii(S.SiteFFlashPlayer)) == std::string::npos) {
         if (!S.SiteDPlayerPrefix.empty()) {

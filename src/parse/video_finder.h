@@ -83,8 +83,11 @@ bool IsVideoPageMark(std::string_view Mark);
 
 // SessionId is the mark of the record whose page this is: a rule session id continues its chain
 // (whatever the page's address), anything else (a site marker, or nothing) leaves the rules to
-// pages whose address has a rule key. Rules may be null (the rule files are off).
+// pages whose address has a rule key. Rules may be null (the rule files are off). LowPageText,
+// when the caller holds it, is PageText with its ASCII letters lowered (the same length); without
+// it the finder lowers a copy of the page itself.
 TVideoFind FindVideoDownloadUrl(std::string_view PageText, std::string_view PageUrl, std::string_view SessionId,
-                                const TVideoSites& Sites, TVideoRuleEngine* Rules);
+                                const TVideoSites& Sites, TVideoRuleEngine* Rules,
+                                std::string_view LowPageText = {});
 
 }  // namespace tw

@@ -227,7 +227,8 @@ void EmbeddedSitePlayers(ParseState& St, const TVideoSites& Sites, TVideoRuleEng
             if (Id.empty() || Id.size() > 256) continue;
             const std::string Watch = "http://" + Sites.VideoSiteWatchHost + "/watch?v=" + Id + "&feature=feedrec_grec_index";
             const std::size_t PosOff = TextPosOffset(St);
-            const TVideoFind F = FindVideoDownloadUrl(Cased(St).substr(PosOff), Watch, "", Sites, Rules);
+            const TVideoFind F =
+                FindVideoDownloadUrl(Cased(St).substr(PosOff), Watch, "", Sites, Rules, Working(St).substr(PosOff));
             std::string Media = FirstLine(F.DownloadUrl);
             if (!Media.empty() && !IsHttp(Media)) Media = Base64DecodeLoose(Media);
             if (!IsHttp(Media) || Media.size() > kMaxVideoUrl) continue;
@@ -814,7 +815,9 @@ void VideoPlayerSubstitution(ParseState& St) {
     // A page that came back for a video record has been through the finder and its rules already
     // (with its session, when it carries one): the rules do not start a second chain here.
     const bool Marked = IsVideoPageMark(St.ParsedRec->Ext().VideoRule);
-    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Marked ? nullptr : Rules);
+    // The working text is the page lower-cased: the finder needs no copy of its own.
+    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Marked ? nullptr : Rules,
+                                              Working(St).substr(PosOff));
 
     std::vector<std::string> List;
     for (std::string L : Lines(F.DownloadUrl)) {
@@ -843,7 +846,8 @@ std::string VideoPageMediaUrl(ParseState& St, std::string_view Rule) {
     const std::size_t PosOff = TextPosOffset(St);
     const char* Text = St.CasedText ? St.CasedText : St.LowText;
     const std::string_view Page(Text + PosOff, St.TextLength() - PosOff);
-    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, Rule, *Sites, Rules);
+    const std::string_view LowPage = St.CasedText ? Working(St).substr(PosOff) : std::string_view();
+    const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, Rule, *Sites, Rules, LowPage);
     const std::string First = FirstLine(F.DownloadUrl);
     if (!First.empty() && !IsHttp(First) && IsRuleSession(F.Marker)) {
         // A further step of the rule: its requests are queued with the session, so the chain
