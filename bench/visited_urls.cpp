@@ -38,4 +38,21 @@ void BM_MarkAndAsk(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkAndAsk)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// As parser threads mark found links: one seen-and-mark step with the link's level, every URL
+// found twice.
+void BM_MarkIfNewWithLevel(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        TDClass p;
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int i = t; i < 2 * kUrls; i += threads) p.MarkUrlSeenIfNew(UrlOf(i % kUrls), 3);
+            });
+        for (auto& w : workers) w.join();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kUrls);
+}
+BENCHMARK(BM_MarkIfNewWithLevel)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace

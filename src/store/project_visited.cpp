@@ -1,8 +1,9 @@
 // A project's visited-URL set, the file names handed out in a run, and its URL map file.
 //
 // The visited set is used by the main thread and by parser threads: creating it, adding to it
-// and asking it run under VisitedUrlsLock; the normalisation runs outside the lock. The URL
-// map belongs to the main thread; other threads open their own copy (LoadUrlMapCopy).
+// and asking it run under VisitedUrlsLock; the normalisation and the key's digest run outside
+// the lock. The URL map belongs to the main thread; other threads open their own copy
+// (LoadUrlMapCopy).
 #include <memory>
 
 #include "foundation/file_util.h"
@@ -67,6 +68,16 @@ std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFr
     return out;
 }
 
+// Adds the key of a visited form to the project's set unless it is there; true when it was
+// not. The caller holds VisitedUrlsLock, which every use of the set takes, so the set's own
+// lock is not taken again and the key (an MD5 digest) is made once, before the lock.
+bool AddVisitedKey(TDClass& project, std::uint64_t id) {
+    if (!project.VisitedUrls) project.VisitedUrls = std::make_unique<THashStrings>();
+    if (project.VisitedUrls->HasKey(id)) return false;
+    project.VisitedUrls->InsertNode(project.VisitedUrls->NewNode(id));
+    return true;
+}
+
 std::string_view Trimmed(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
     while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -101,30 +112,23 @@ void ImportLegacyMap(const TDClass& project, TMapStrings& map) {
 
 void TDClass::MarkUrlSeen(std::string_view URL) {
     if (Engine().NoUrls) return;
-    const std::string key = VisitedForm(*this, URL, false);
+    const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, false));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
-    VisitedUrls->Add(key);
+    AddVisitedKey(*this, Id);
 }
 
 bool TDClass::MarkUrlSeenIfNew(std::string_view URL) {
     if (Engine().NoUrls) return true;
-    const std::string key = VisitedForm(*this, URL, false);
+    const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, false));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
-    if (VisitedUrls->Contains(key)) return false;
-    VisitedUrls->Add(key);
-    return true;
+    return AddVisitedKey(*this, Id);
 }
 
 bool TDClass::MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft) {
     if (Engine().NoUrls) return true;
-    const std::string key = VisitedForm(*this, URL, false);
-    const std::uint64_t Id = THashStrings::KeyOf(key);
+    const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, false));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-    if (!VisitedUrls) VisitedUrls = std::make_unique<THashStrings>();
-    if (!VisitedUrls->Contains(key)) {
-        VisitedUrls->Add(key);
+    if (AddVisitedKey(*this, Id)) {
         VisitedLevels[Id] = LevelsLeft;
         return true;
     }
@@ -137,9 +141,9 @@ bool TDClass::MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft) {
 
 bool TDClass::IsUrlSeen(std::string_view URL, bool CutFragment) {
     if (Engine().NoUrls) return false;
-    const std::string key = VisitedForm(*this, URL, CutFragment);
+    const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, CutFragment));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-    return VisitedUrls && VisitedUrls->Contains(key);
+    return VisitedUrls && VisitedUrls->HasKey(Id);
 }
 
 bool TDClass::AddRunFileName(std::string_view Name) {
