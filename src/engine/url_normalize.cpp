@@ -515,7 +515,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
                 if (I + 1 < U.size()) O += "%22";
                 continue;
             }
-            if (At(U, I, "&quot;")) {
+            if (U[I] == '&' && At(U, I, "&quot;")) {
                 O += '"';
                 I += 5;
                 continue;

@@ -90,13 +90,10 @@ void AdoptDiskSpelling(std::vector<Unit>& Units, const std::string& DownloadDir)
             continue;
         }
         const std::string_view Disk = SysParts[Skip + Comp];
-        if (U.File == U.Link) {
+        if (U.Alike) {
             for (size_t J = 0; J < U.File.size() && Offset + J < Disk.size(); ++J) {
                 const char D = Disk[Offset + J];
-                if (D != U.File[J] && LowerAsciiChar(D) == LowerAsciiChar(U.File[J])) {
-                    U.File[J] = D;
-                    U.Link[J] = D;
-                }
+                if (D != U.File[J] && LowerAsciiChar(D) == LowerAsciiChar(U.File[J])) U.File[J] = D;
             }
         }
         Offset += U.File.size();
@@ -151,7 +148,7 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     O.SpaceAsEscape = Project == nullptr;
     O.AmpEntities = true;
     O.KeepDriveColon = true;
-    localpath::Mapped M = localpath::MapUrl(U, O);
+    localpath::Mapped M = localpath::MapUrl(std::move(U), O);
     if (Project != nullptr) RememberShopValues(*Project, M.ShopSessionCut, M.ShopEngineCut);
 
     if (!M.RawHighKept && (Rec == nullptr || Project != nullptr || ShortenWithoutProject))
@@ -159,16 +156,13 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     localpath::ShortenLongComponents(M);
 
     if (Mode != 3 && (M.Units.empty() || localpath::EndsWithSeparator(M))) {
-        Unit Doc;
-        Doc.File = Options->DefaultDoc;
-        Doc.Link = Options->DefaultDoc;
-        M.Units.push_back(std::move(Doc));
+        M.Units.emplace_back().File = Options->DefaultDoc;
     }
     if (M.Folder == "mms@" && !M.Units.empty() && EndsWith(M.Units.back().File, ".htm")) {
         Unit& Last = M.Units.back();
-        if (EndsWith(Last.Link, ".htm")) {
+        if (EndsWith(Last.LinkSpelling(), ".htm")) {
             Last.File.replace(Last.File.size() - 4, 4, ".asf");
-            Last.Link.replace(Last.Link.size() - 4, 4, ".asf");
+            if (!Last.Alike) Last.Link.replace(Last.Link.size() - 4, 4, ".asf");
         }
     }
     if (!M.LocalFiles && Project != nullptr && !Project->DownloadDir.empty())

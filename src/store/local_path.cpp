@@ -50,11 +50,13 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
     O.IntlNames = Project != nullptr && Project->ConvertFileNames;
     O.TranslateCom = CurrentOptions()->TranslateCOM;
     O.EscapeUnderscores = !KeepUnderscores;
-    localpath::Mapped M = localpath::MapUrl(Url, O);
+    // The URL as given names the hashed fallback below.
+    std::string Original;
+    if (Join) Original = Url;
+    localpath::Mapped M = localpath::MapUrl(std::move(Url), O);
     if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
     localpath::ShortenLongComponents(M);
 
-    const std::string Original = Url;
     Url = localpath::FileText(M);
     if (Substitutions != nullptr && SeparatorCount != nullptr) {
         std::int32_t N = 0;
@@ -202,13 +204,34 @@ bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
         R.Lower.clear();
         for (const std::string& Part : S.parts) R.Lower.push_back(LowerAscii(Part));
     }
-    const filenames::SplitName P = filenames::Split(Path);
-    if (P.absolute != R.Absolute) return false;
-    for (const std::string& Part : P.parts)
+    // Path taken apart as filenames::Split does, into views of its own bytes.
+    const bool Absolute = !Path.empty() && IsSep(Path.front());
+    if (Absolute != R.Absolute) return false;
+    thread_local std::vector<std::string_view> Parts;
+    Parts.clear();
+    for (size_t I = 0; I < Path.size();) {
+        while (I < Path.size() && IsSep(Path[I])) ++I;
+        size_t J = I;
+        while (J < Path.size() && !IsSep(Path[J])) ++J;
+        if (J == I) break;
+        std::string_view Part = Path.substr(I, J - I);
+        I = J;
+        if (Part == ".") continue;
+        if (Part == "..") {
+            if (!Parts.empty() && Parts.back() != "..")
+                Parts.pop_back();
+            else if (!Absolute)
+                Parts.push_back(Part);
+            continue;
+        }
+        while (!Part.empty() && (Part.back() == '.' || Part.back() == ' ')) Part.remove_suffix(1);
+        if (!Part.empty()) Parts.push_back(Part);
+    }
+    for (std::string_view Part : Parts)
         if (Part == "..") return false;
-    if (P.parts.size() < R.Lower.size()) return false;
+    if (Parts.size() < R.Lower.size()) return false;
     for (size_t I = 0; I < R.Lower.size(); ++I)
-        if (P.parts[I].size() != R.Lower[I].size() || !StartsWithLower(P.parts[I], R.Lower[I]))
+        if (Parts[I].size() != R.Lower[I].size() || !StartsWithLower(Parts[I], R.Lower[I]))
             return false;
     return true;
 }

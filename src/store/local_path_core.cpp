@@ -41,10 +41,9 @@ bool AllDigits(std::string_view S) {
     return true;
 }
 
-Unit Same(std::string S) {
+Unit Same(std::string_view S) {
     Unit U;
-    U.File = S;
-    U.Link = std::move(S);
+    U.File.assign(S);
     return U;
 }
 
@@ -54,24 +53,46 @@ Unit Separator() {
     return U;
 }
 
+// Appends a unit spelt alike in both forms, or spelt File on disk and Link in a link.
+void PushSame(std::vector<Unit>& Out, std::string_view S) { Out.emplace_back().File.assign(S); }
+void PushPair(std::vector<Unit>& Out, std::string_view File, std::string_view Link) {
+    Unit& U = Out.emplace_back();
+    U.File.assign(File);
+    U.Link.assign(Link);
+    U.Alike = false;
+}
+void PushSeparator(std::vector<Unit>& Out) {
+    Unit& U = Out.emplace_back();
+    U.File.assign(1, '/');
+    U.Sep = true;
+}
+
+int HexValue(char Ch) {
+    if (Ch >= '0' && Ch <= '9') return Ch - '0';
+    return (Ch | 0x20) - 'a' + 10;
+}
+
 // Reserved device names of Windows: the segment gets "_" after its fourth character
 // ("/con/" reads "/con_/", "/com1." reads "/com_1."), and a URL ending in "/con" or "/aux"
 // gets "_" appended. Works on "/" + the URL after its scheme, so a host is treated as a segment.
 bool FixDeviceNames(std::string& Rest) {
     static constexpr std::array<std::string_view, 5> kDevices = {"/con/", "/prn/", "/com1.",
                                                                  "/com1%20", "/com2."};
-    // Every device name but "aux" begins with "c" or "p": most names hold no segment that does.
-    bool Candidate = false;
-    for (size_t I = 0; I <= Rest.size() && !Candidate; ++I) {
-        const char Next = I < Rest.size() ? LowerAsciiChar(Rest[I]) : '\0';
-        Candidate = (I == 0 || Rest[I - 1] == '/') && (Next == 'c' || Next == 'p');
+    // Nearly no name holds a device name: look for one before copying anything.
+    bool Found = false;
+    for (size_t I = 0; I < Rest.size() && !Found; ++I) {
+        if (I != 0 && Rest[I - 1] != '/') continue;
+        const char Next = LowerAsciiChar(Rest[I]);
+        if (Next != 'c' && Next != 'p') continue;
+        const std::string_view Seg = std::string_view(Rest).substr(I);
+        for (std::string_view D : kDevices)
+            if (StartsWithLower(Seg, D.substr(1))) Found = true;
     }
-    if (!Candidate) {
-        if (!EndsWithLower(Rest, "/aux") && !(Rest.size() == 3 && EndsWithLower(Rest, "aux")))
-            return false;
-        Rest += '_';
-        return true;
-    }
+    const auto EndsInSegment = [&](std::string_view Word) {
+        return EndsWithLower(Rest, Word) &&
+               (Rest.size() == Word.size() || Rest[Rest.size() - Word.size() - 1] == '/');
+    };
+    if (!Found && !EndsInSegment("con") && !EndsInSegment("aux")) return false;
     std::string T = "/" + Rest;
     bool Changed = false;
     for (std::string_view D : kDevices) {
@@ -155,8 +176,9 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
         const size_t After = T.size() - I - 1;  // characters after this one
         if (Ch == '%') {
             if (After >= 2) {
-                const std::string Pair = T.substr(I + 1, 2);
-                const std::string Lp = LowerAscii(Pair);
+                const std::string_view Pair = std::string_view(T).substr(I + 1, 2);
+                const char LpChars[2] = {LowerAsciiChar(Pair[0]), LowerAsciiChar(Pair[1])};
+                const std::string_view Lp(LpChars, 2);
                 char Dec = 0;
                 if (Lp == "20") {
                     if (OnlySpaces < 0)
@@ -179,46 +201,36 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                 } else if (Lp == "60") {
                     Dec = '`';
                 }
+                const std::string_view Escape = std::string_view(T).substr(I, 3);
                 if (Dec != 0) {
-                    Unit U;
-                    U.File = std::string(1, Dec);
-                    U.Link = "%" + Pair;
-                    Out.push_back(std::move(U));
+                    PushPair(Out, std::string_view(&Dec, 1), Escape);
                     I += 3;
                     continue;
                 }
                 if (Lp == "2c" || Lp == "7e") {
-                    Out.push_back(Same(Lp == "2c" ? "," : "~"));
+                    PushSame(Out, Lp == "2c" ? "," : "~");
                     I += 3;
                     continue;
                 }
                 if (O.IntlNames && IsHex(Pair[0]) && IsHex(Pair[1]) &&
                     !(Pair[0] >= '0' && Pair[0] <= '7')) {
-                    Unit U;
-                    U.File = std::string(1, static_cast<char>(std::stoi(Pair, nullptr, 16)));
-                    U.Link = "%" + Pair;
-                    Out.push_back(std::move(U));
+                    const char Byte = static_cast<char>(HexValue(Pair[0]) * 16 + HexValue(Pair[1]));
+                    PushPair(Out, std::string_view(&Byte, 1), Escape);
                     I += 3;
                     continue;
                 }
                 if (O.Link && O.KeepQueryEscapes && !UrlHasJs && (Lp == "3f" || Lp == "3d")) {
-                    Unit U;
-                    U.File = "_25" + Pair;
-                    U.Link = "%" + Pair;
-                    Out.push_back(std::move(U));
+                    PushPair(Out, "_25" + std::string(Pair), Escape);
                     I += 3;
                     continue;
                 }
             }
-            Out.push_back(Same("_25"));
+            PushSame(Out, "_25");
             ++I;
             continue;
         }
         if (O.AmpEntities && Ch == '&' && T.compare(I, 5, "&amp;") == 0) {
-            Unit U;
-            U.File = "&";
-            U.Link = "&amp;";
-            Out.push_back(std::move(U));
+            PushPair(Out, "&", "&amp;");
             I += 5;
             continue;
         }
@@ -236,86 +248,85 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                         continue;
                     }
                 }
-                Out.push_back(Same("."));
+                PushSame(Out, ".");
                 break;
-            case '?': {
-                Unit U = Same("@");
-                if (!QuerySeen) U.QueryStart = true;
+            case '?':
+                PushSame(Out, "@");
+                if (!QuerySeen) Out.back().QueryStart = true;
                 QuerySeen = true;
-                Out.push_back(std::move(U));
                 break;
-            }
             case '/':
-                Out.push_back(InQ ? Same("_2F") : Separator());
+                if (InQ)
+                    PushSame(Out, "_2F");
+                else
+                    PushSeparator(Out);
                 break;
             case '\\':
                 if (InQ) {
                     // Always escaped: a browser reads a "\\" in a link as "/".
-                    Out.push_back(Same("_5C"));
+                    PushSame(Out, "_5C");
                 } else {
-                    Out.push_back(Separator());
+                    PushSeparator(Out);
                 }
                 break;
             case '*':
-                Out.push_back(Same("_2A"));
+                PushSame(Out, "_2A");
                 break;
             case ':':
-                if (I == RawColonAt)
-                    Out.push_back(Same(":"));
-                else
-                    Out.push_back(Same("_3A"));
+                PushSame(Out, I == RawColonAt ? ":" : "_3A");
                 break;
             case '<':
-                Out.push_back(Same("_3C"));
+                PushSame(Out, "_3C");
                 if (!InQ) M.Lossy = true;
                 break;
             case '>':
-                Out.push_back(Same("_3E"));
+                PushSame(Out, "_3E");
                 if (!InQ) M.Lossy = true;
                 break;
             case '|':
-                Out.push_back(Same("_7C"));
+                PushSame(Out, "_7C");
                 break;
             case '"':
-                Out.push_back(Same("_2522"));
+                PushSame(Out, "_2522");
                 break;
             case '@':
-                Out.push_back(Same("_40"));
+                PushSame(Out, "_40");
                 break;
-            case ' ': {
-                Unit U = Same(" ");
-                if (O.SpaceAsEscape) U.Link = "%20";
-                Out.push_back(std::move(U));
+            case ' ':
+                if (O.SpaceAsEscape)
+                    PushPair(Out, " ", "%20");
+                else
+                    PushSame(Out, " ");
                 break;
-            }
             case '_': {
                 static constexpr std::array<std::string_view, 10> kCodes = {
                     "25", "2a", "2f", "3a", "3c", "3e", "40", "5c", "5f", "7c"};
                 bool Code = false;
                 if (O.EscapeUnderscores && After >= 2) {
-                    const std::string Lp = LowerAscii(T.substr(I + 1, 2));
+                    const char LpChars[2] = {LowerAsciiChar(T[I + 1]), LowerAsciiChar(T[I + 2])};
+                    const std::string_view Lp(LpChars, 2);
                     for (std::string_view C : kCodes)
                         if (Lp == C) Code = true;
                 }
-                Out.push_back(Same(Code ? "_5F" : "_"));
+                PushSame(Out, Code ? "_5F" : "_");
                 break;
             }
             default:
                 if (B < 0x20 || B == 0x7F) {
                     // Browsers drop or re-encode control bytes in links: escape them.
-                    Out.push_back(Same("_" + HexCode(B)));
+                    PushSame(Out, "_" + HexCode(B));
                     if (B != 0x1F) M.Lossy = true;
                 } else if (B >= 0x80) {
                     if (O.IntlNames) {
-                        Out.push_back(Same(std::string(1, Ch)));
+                        PushSame(Out, std::string_view(&T[I], 1));
                         M.RawHighKept = true;
                     } else {
-                        Out.push_back(Same("_25" + HexCode(B)));
+                        PushSame(Out, "_25" + HexCode(B));
                     }
                 } else {
                     size_t J = I + 1;
                     while (J < T.size() && kPlainChars[static_cast<unsigned char>(T[J])]) ++J;
-                    Out.push_back(Same(T.substr(I, J - I)));
+                    PushSame(Out, std::string_view(T).substr(I, J - I));
                     I = J;
                     continue;
                 }
@@ -347,54 +358,78 @@ std::vector<Unit> JoinComponents(std::vector<std::vector<Unit>>&& Comps) {
 }
 
 std::string FileOf(const std::vector<Unit>& Units, size_t From = 0) {
+    size_t Length = 0;
+    for (size_t I = From; I < Units.size(); ++I) Length += Units[I].File.size();
     std::string S;
+    S.reserve(Length);
     for (size_t I = From; I < Units.size(); ++I) S += Units[I].File;
     return S;
 }
 
 // The Windows name rules: every component loses its trailing dots and blanks, and one left
 // empty vanishes (a last empty component stays: the name is a folder).
+// True when a component could be named like one of the store's own files or folders: every
+// such name holds "ovr" or ends in ".qb3", ".tmp", ".primary" or ".$$$" (any letter case).
+bool MayBeReservedName(std::string_view Name) {
+    return EndsWithLower(Name, ".tmp") || EndsWithLower(Name, ".qb3") ||
+           EndsWithLower(Name, ".primary") || EndsWithLower(Name, ".$$$") ||
+           PosLower("ovr", Name) > 0;
+}
+
+// The Windows name rules: every component loses its trailing dots and blanks, and one left
+// empty vanishes (a last empty component stays: the name is a folder). The units are
+// compacted in place: W is where the next kept unit goes, R the unit read.
 void ApplyNameRules(Mapped& M) {
-    std::vector<Unit> Out;
-    Out.reserve(M.Units.size());
-    size_t Start = 0;       // where the current component begins in Out
+    std::vector<Unit>& V = M.Units;
+    size_t W = 0;
+    size_t Start = 0;       // where the current component begins
     bool HadUnits = false;  // the current component had units before the rules
+    thread_local std::string Name;
     auto StripTrailing = [&] {
-        while (Out.size() > Start && (Out.back().File == "." || Out.back().File == " ")) {
-            Out.pop_back();
+        while (W > Start && (V[W - 1].File == "." || V[W - 1].File == " ")) {
+            --W;
             M.Lossy = true;
         }
     };
-    // A component named like one of the store's own files or folders takes a "_" at its end.
-    auto AvoidReserved = [&] {
-        if (Out.size() == Start) return;
-        std::string Name;
-        for (size_t I = Start; I < Out.size(); ++I) Name += Out[I].File;
-        if (!IsReservedStoreName(Name)) return;
-        Out.push_back(Same("_"));
+    // A component named like one of the store's own files or folders takes a "_" at its end;
+    // answers true when that unit had to be inserted before R.
+    auto AvoidReserved = [&](size_t R) {
+        if (W == Start) return false;
+        Name.clear();
+        for (size_t I = Start; I < W; ++I) Name += V[I].File;
+        if (!MayBeReservedName(Name) || !IsReservedStoreName(Name)) return false;
         M.Changed = true;
+        if (W < R) {
+            V[W++] = Same("_");
+            return false;
+        }
+        V.insert(V.begin() + static_cast<std::ptrdiff_t>(W), Same("_"));
+        ++W;
+        return true;
     };
-    for (Unit& U : M.Units) {
-        if (!U.Sep) {
-            Out.push_back(std::move(U));
+    for (size_t R = 0; R < V.size(); ++R) {
+        if (!V[R].Sep) {
+            if (W != R) V[W] = std::move(V[R]);
+            ++W;
             HadUnits = true;
             continue;
         }
         StripTrailing();
-        AvoidReserved();
-        if (Out.size() > Start) {
-            Out.push_back(std::move(U));
+        if (AvoidReserved(R)) ++R;
+        if (W > Start) {
+            if (W != R) V[W] = std::move(V[R]);
+            ++W;
         } else if (HadUnits) {
             M.Lossy = true;  // a component of dots and blanks vanished
         }
-        Start = Out.size();
+        Start = W;
         HadUnits = false;
     }
     StripTrailing();
-    AvoidReserved();
+    AvoidReserved(V.size());
+    V.erase(V.begin() + static_cast<std::ptrdiff_t>(W), V.end());
     // A name left as a lone separator is the top folder itself.
-    if (Out.size() == 1 && Out[0].Sep) Out.clear();
-    M.Units = std::move(Out);
+    if (V.size() == 1 && V[0].Sep) V.clear();
 }
 
 // The first units of Units whose file spelling holds Keep characters; a unit spelt alike in
@@ -405,7 +440,7 @@ std::vector<Unit> HeadUnits(const std::vector<Unit>& Units, size_t Keep, size_t&
     for (const Unit& U : Units) {
         if (FileKept >= Keep) break;
         const size_t Room = Keep - FileKept;
-        if (U.File.size() <= Room || U.File != U.Link) {
+        if (U.File.size() <= Room || !U.Alike) {
             Head.push_back(U);
             FileKept += U.File.size();
         } else {
@@ -462,8 +497,8 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         if (P > 0) U.erase(static_cast<size_t>(P - 1 + 3));
     }
 
-    // Shop session parameters.
-    if (!HasScheme || Scheme == "http" || Scheme == "https") {
+    // Shop session parameters (only a URL holding one is looked at).
+    if ((!HasScheme || Scheme == "http" || Scheme == "https") && U.find("BV_") != npos) {
         const std::string_view Host = std::string_view(U).substr(HasScheme ? Sep + 3 : 0);
         const auto Shops = ShopSessionHosts();
         for (const std::string& Shop : *Shops) {
@@ -480,7 +515,8 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         }
     }
 
-    std::string Rest = HasScheme ? U.substr(Sep + 3) : U;
+    if (HasScheme) U.erase(0, Sep + 3);
+    std::string Rest = std::move(U);
     if (Scheme == "file" && Rest.size() >= 2 && Rest[1] == '|') Rest[1] = ':';
     const SchemeInfo Info = LookupScheme(Scheme, Rest);
     M.Folder = std::string(Info.Folder);
@@ -491,10 +527,12 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         const std::ptrdiff_t P = PosLower(".way_back_stub/", Rest);
         if (P > 0) Rest.erase(static_cast<size_t>(P - 1), 14);
     }
-    const std::string Archive = WebArchiveHost();
-    if (!Archive.empty() && Rest.find(Archive + "/web/") != npos) {
-        const std::ptrdiff_t P = PosLower("/http://", Rest);
-        if (P > 0) Rest.erase(static_cast<size_t>(P), 7);
+    if (Rest.find("/web/") != npos) {
+        const std::string Archive = WebArchiveHost();
+        if (!Archive.empty() && Rest.find(Archive + "/web/") != npos) {
+            const std::ptrdiff_t P = PosLower("/http://", Rest);
+            if (P > 0) Rest.erase(static_cast<size_t>(P), 7);
+        }
     }
 
     // Fragment and query.
@@ -504,8 +542,12 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         Rest.erase(Hash);
     }
     const size_t Q = Rest.find('?');
-    std::string Path = Rest.substr(0, Q);
-    std::string Query = Q == npos ? std::string() : Rest.substr(Q);
+    std::string Query;
+    if (Q != npos) {
+        Query = Rest.substr(Q);
+        Rest.resize(Q);
+    }
+    std::string Path = std::move(Rest);
 
     // User information: up to the last "@" of the host part.
     if (HasScheme) {
@@ -542,16 +584,15 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
         for (char Ch : T) {
             const unsigned char B = static_cast<unsigned char>(Ch);
             if (Ch == '/') {
-                M.Units.push_back(Separator());
+                PushSeparator(M.Units);
             } else if (B >= 0x80) {
-                M.Units.push_back(Same("_25" + HexCode(B)));
+                PushSame(M.Units, "_25" + HexCode(B));
             } else if (B < 0x20 || B == 0x7F) {
-                M.Units.push_back(Same("_" + HexCode(B)));
+                PushSame(M.Units, "_" + HexCode(B));
+            } else if (Ch == '?' || Ch == '%' || (Ch == ' ' && O.SpaceAsEscape)) {
+                PushPair(M.Units, std::string_view(&Ch, 1), "%" + HexCode(B));
             } else {
-                Unit U = Same(std::string(1, Ch));
-                if (Ch == '?' || Ch == '%' || (Ch == ' ' && O.SpaceAsEscape))
-                    U.Link = "%" + HexCode(B);
-                M.Units.push_back(std::move(U));
+                PushSame(M.Units, std::string_view(&Ch, 1));
             }
         }
         ApplyNameRules(M);
@@ -577,7 +618,8 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     ResolveDotSegments(Path);
 
     // Names the host and path end up with: ".com/" and the reserved device names.
-    std::string T = Path + Query;
+    Path += Query;
+    std::string& T = Path;
     if (O.TranslateCom) {
         const std::ptrdiff_t P = PosLower(".com/", T);
         if (P > 0) T[static_cast<size_t>(P - 1 + 3)] = '_';
@@ -592,8 +634,10 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
 }
 
 bool ShortenLongName(Mapped& M) {
+    size_t Length = 0;
+    for (const Unit& U : M.Units) Length += U.File.size();
+    if (Length <= kLongName) return false;
     const std::string Name = FileOf(M.Units);
-    if (Name.size() <= kLongName) return false;
     // Positions (1-based) of the query's "@" and of the last separator before position 100.
     size_t Pos = 0, QueryAt = 0, CutAt = 0;
     for (size_t I = 0; I < M.Units.size(); ++I) {
@@ -651,8 +695,11 @@ bool ShortenLongComponents(Mapped& M) {
 std::string FileText(const Mapped& M) { return FileOf(M.Units); }
 
 std::string LinkText(const Mapped& M) {
+    size_t Length = 0;
+    for (const Unit& U : M.Units) Length += U.LinkSpelling().size();
     std::string S;
-    for (const Unit& U : M.Units) S += U.Link;
+    S.reserve(Length);
+    for (const Unit& U : M.Units) S += U.LinkSpelling();
     return S;
 }
 

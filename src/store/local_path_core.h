@@ -18,9 +18,12 @@ namespace tw::localpath {
 
 struct Unit {
     std::string File;         // spelling in the file name
-    std::string Link;         // spelling in a link
+    std::string Link;         // spelling in a link, when it differs (Alike false)
     bool Sep = false;         // a path separator ("/")
     bool QueryStart = false;  // the "@" that stands for the first "?"
+    bool Alike = true;        // spelt the same in a link as in the file name
+
+    const std::string& LinkSpelling() const { return Alike ? File : Link; }
 };
 
 struct MapOptions {
