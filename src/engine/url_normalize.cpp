@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,21 @@ std::string ExpandDotRuns(std::string_view In) {
 
 bool IsSlash(char C) { return C == '/' || C == '\\'; }
 
+// A byte table: true for the bytes of Chars.
+struct TByteSet {
+    std::array<bool, 256> In{};
+    constexpr explicit TByteSet(std::string_view Chars) {
+        for (char C : Chars) In[static_cast<unsigned char>(C)] = true;
+    }
+    bool operator()(char C) const { return In[static_cast<unsigned char>(C)]; }
+};
+
+// The end of the run of bytes from I on that Stop does not hold.
+std::size_t RunEnd(std::string_view S, std::size_t I, const TByteSet& Stop) {
+    while (I < S.size() && !Stop(S[I])) ++I;
+    return I;
+}
+
 // Step 21's loop detection over Name from HostStart to the first '?': the number of folder
 // levels and whether a repeated folder pattern was found (count above 1).
 struct TLoopScan {
@@ -243,8 +259,8 @@ std::string_view HostOfUrl(std::string_view Url) {
     const std::size_t Sl = SchemeLength(Url);
     if (Sl == 0) return {};
     std::string_view Rest = Url.substr(Sl);
-    const std::size_t End = Rest.find_first_of("/\\?#");
-    Rest = Rest.substr(0, End);
+    static constexpr TByteSet kHostEnd("/\\?#");
+    Rest = Rest.substr(0, RunEnd(Rest, 0, kHostEnd));
     const std::size_t At = Rest.rfind('@');
     return At == std::string_view::npos ? Rest : Rest.substr(At + 1);
 }
@@ -336,7 +352,8 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         std::size_t B = 0, E = U.size();
         while (B < E && static_cast<unsigned char>(U[B]) <= ' ') ++B;
         while (E > B && static_cast<unsigned char>(U[E - 1]) <= ' ') --E;
-        U = U.substr(B, E - B);
+        U.erase(E);
+        U.erase(0, B);
     }
 
     // 4. The scheme.
@@ -374,12 +391,16 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         O.reserve(U.size() + 1);
         bool InHost = true, SeenQuery = false;
         const bool DropAmp = !Rec.KeepAmp && !KeepAmpersandEntities;
-        for (std::size_t I = 0; I < U.size(); ++I) {
-            const char C = U[I];
-            if (I < HostStart) {
-                O += C;
-                continue;
+        // The bytes the pass does something with; runs of others are copied whole.
+        static constexpr TByteSet kActive("\t\n\r?#\\/ &");
+        O.append(U, 0, std::min(HostStart, U.size()));
+        for (std::size_t I = std::min(HostStart, U.size()); I < U.size(); ++I) {
+            if (const std::size_t E = RunEnd(U, I, kActive); E > I) {
+                O.append(U, I, E - I);
+                I = E;
+                if (I == U.size()) break;
             }
+            const char C = U[I];
             if (C == '\t' || C == '\n' || C == '\r') continue;
             if (C == '?' || C == '#') {
                 if (C == '?' && InHost) O += '/';
@@ -443,7 +464,10 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     }
 
     // 10. Runs of three or more dots.
-    U = ExpandDotRuns(U);
+    if (U.find("/...") != std::string::npos)
+        U = ExpandDotRuns(U);
+    else if (U.size() >= 3 && U.compare(U.size() - 3, 3, "/..") == 0)
+        U += '/';
 
     // 11. Path pass.
     {
@@ -454,7 +478,13 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         const std::size_t From = IsFile ? 0 : HostEnd;
         O.append(U, 0, std::min(From, U.size()));
         I = std::min(From, U.size());
+        static constexpr TByteSet kActive("%&/");
         while (I < U.size()) {
+            if (const std::size_t E = RunEnd(U, I, kActive); E > I) {
+                O.append(U, I, E - I);
+                I = E;
+                continue;
+            }
             const char C = U[I];
             if (C == '%' && (AtLower(U, I + 1, "2d") || AtLower(U, I + 1, "7e"))) {
                 O += AtLower(U, I + 1, "2d") ? '-' : '~';
@@ -510,7 +540,13 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     {
         std::string O;
         O.reserve(U.size() + 8);
+        static constexpr TByteSet kActive("\"&");
         for (std::size_t I = 0; I < U.size(); ++I) {
+            if (const std::size_t E = RunEnd(U, I, kActive); E > I) {
+                O.append(U, I, E - I);
+                I = E;
+                if (I == U.size()) break;
+            }
             if (U[I] == '"') {
                 if (I + 1 < U.size()) O += "%22";
                 continue;

@@ -155,26 +155,27 @@ void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
 
 void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& Pos1,
                    std::ptrdiff_t& Pos2) {
-    std::string R;
-    R.reserve(Prefix.size() + Path.size());
-    R.append(Prefix);
-    R.append(Path);
     const auto PrefixLen = static_cast<std::ptrdiff_t>(Prefix.size());
     if (Pos1 > 0) Pos1 += PrefixLen;
     if (Pos2 > 0) Pos2 += PrefixLen;
     std::string Out;
-    Out.reserve(R.size() + 16);
+    Out.reserve(Prefix.size() + Path.size() + 16);
     std::ptrdiff_t New1 = Pos1, New2 = Pos2;
-    for (size_t I = 0; I < R.size(); ++I) {
-        const char Ch = R[I] == '/' ? '\\' : R[I];
-        // From the second character on, a "\" after a "\" is merged into it.
-        if (Ch == '\\' && Out.size() >= 2 && Out.back() == '\\') {
-            const auto At = static_cast<std::ptrdiff_t>(I) + 1;
-            if (Pos1 > At) --New1;
-            if (Pos2 > At) --New2;
-            continue;
+    // Prefix and Path read as one text; I counts through both.
+    size_t I = 0;
+    for (const std::string_view Part : {Prefix, std::string_view(Path)}) {
+        for (const char Raw : Part) {
+            const char Ch = Raw == '/' ? '\\' : Raw;
+            // From the second character on, a "\" after a "\" is merged into it.
+            if (Ch == '\\' && Out.size() >= 2 && Out.back() == '\\') {
+                const auto At = static_cast<std::ptrdiff_t>(I) + 1;
+                if (Pos1 > At) --New1;
+                if (Pos2 > At) --New2;
+            } else {
+                Out += Ch;
+            }
+            ++I;
         }
-        Out += Ch;
     }
     Pos1 = New1;
     Pos2 = New2;

@@ -371,9 +371,17 @@ std::string FileOf(const std::vector<Unit>& Units, size_t From = 0) {
 // True when a component could be named like one of the store's own files or folders: every
 // such name holds "ovr" or ends in ".qb3", ".tmp", ".primary" or ".$$$" (any letter case).
 bool MayBeReservedName(std::string_view Name) {
-    return EndsWithLower(Name, ".tmp") || EndsWithLower(Name, ".qb3") ||
-           EndsWithLower(Name, ".primary") || EndsWithLower(Name, ".$$$") ||
-           PosLower("ovr", Name) > 0;
+    if (Name.empty()) return false;
+    const char Last = LowerAsciiChar(Name.back());
+    if ((Last == 'p' || Last == '3' || Last == 'y' || Last == '$') &&
+        (EndsWithLower(Name, ".tmp") || EndsWithLower(Name, ".qb3") ||
+         EndsWithLower(Name, ".primary") || EndsWithLower(Name, ".$$$")))
+        return true;
+    for (size_t I = 0; I + 3 <= Name.size(); ++I)
+        if (LowerAsciiChar(Name[I]) == 'o' && LowerAsciiChar(Name[I + 1]) == 'v' &&
+            LowerAsciiChar(Name[I + 2]) == 'r')
+            return true;
+    return false;
 }
 
 // The Windows name rules: every component loses its trailing dots and blanks, and one left
