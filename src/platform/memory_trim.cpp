@@ -13,8 +13,12 @@ namespace {
 
 // Blocks of this size and more get their own mapping.
 constexpr int kOwnMappingFrom = 128 * 1024;
-// Free memory at the top of a heap beyond this is handed back at once.
-constexpr int kTrimAbove = 256 * 1024;
+// Free memory at the top of a heap beyond this is handed back at once, and a heap grows by
+// what it needs plus this much. A crawl's threads each get a heap of their own, and each heap
+// keeps up to both amounts free: at 256 KB and the library's 128 KB that was 5-8 MB over the
+// twenty-odd threads of a crawl.
+constexpr int kTrimAbove = 64 * 1024;
+constexpr int kGrowthPad = 64 * 1024;
 
 }  // namespace
 
@@ -23,6 +27,7 @@ void LimitHeldFreeMemory() {
     // Each call only tunes the allocator; a refusal leaves its default, which works as well.
     (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+    (void)mallopt(M_TOP_PAD, kGrowthPad);
 #endif
 }
 
