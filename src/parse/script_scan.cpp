@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
@@ -432,6 +433,41 @@ bool ComparedString(std::string_view S, std::size_t OpenAt, std::size_t Next) {
     return S.substr(A, 2) == "==" || S.substr(A, 2) == "!=";
 }
 
+// Where each opener first stands at or after Pos (npos: nowhere; the ">" opener only in XML
+// pages). A short text, such as a tag read as script, is read once with all openers at a time
+// instead of once per opener.
+void FirstOpeners(std::string_view S, std::size_t Pos, bool XmlPage,
+                  std::array<std::size_t, kOpeners.size()>& NextAt) {
+    constexpr std::size_t kOnePassUpTo = 512;
+    auto Used = [XmlPage](std::size_t I) { return kOpeners[I].Kind != TOpener::XmlGt || XmlPage; };
+    if (S.size() - std::min(Pos, S.size()) > kOnePassUpTo) {
+        for (std::size_t I = 0; I < kOpeners.size(); ++I)
+            NextAt[I] = Used(I) ? S.find(kOpeners[I].Text, Pos) : std::string_view::npos;
+        return;
+    }
+    // The openers by their first byte, in list order.
+    struct TByFirst {
+        std::array<std::vector<std::size_t>, 256> Openers;
+        TByFirst() {
+            for (std::size_t I = 0; I < kOpeners.size(); ++I)
+                Openers[static_cast<unsigned char>(kOpeners[I].Text[0])].push_back(I);
+        }
+    };
+    static const TByFirst ByFirst;
+    NextAt.fill(std::string_view::npos);
+    std::size_t Left = 0;
+    for (std::size_t I = 0; I < kOpeners.size(); ++I) Left += Used(I) ? 1 : 0;
+    for (std::size_t P = Pos; P < S.size() && Left > 0; ++P)
+        for (std::size_t I : ByFirst.Openers[static_cast<unsigned char>(S[P])])
+            if (NextAt[I] == std::string_view::npos && Used(I) &&
+                S.compare(P, kOpeners[I].Text.size(), kOpeners[I].Text) == 0) {
+                NextAt[I] = P;
+                --Left;
+            }
+    for (std::size_t I = 0; I < kOpeners.size(); ++I)
+        assert(NextAt[I] == (Used(I) ? S.find(kOpeners[I].Text, Pos) : std::string_view::npos));
+}
+
 std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage, bool DataLiteral) {
     std::vector<TScriptCandidate> Out;
     std::size_t Pos = 0;
@@ -440,8 +476,7 @@ std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool Xm
         Pos = Gt == std::string_view::npos ? S.size() : Gt + 1;
     }
     std::array<std::size_t, kOpeners.size()> NextAt;
-    for (std::size_t I = 0; I < kOpeners.size(); ++I)
-        NextAt[I] = (kOpeners[I].Kind == TOpener::XmlGt && !XmlPage) ? std::string_view::npos : S.find(kOpeners[I].Text, Pos);
+    FirstOpeners(S, Pos, XmlPage, NextAt);
     while (Pos < S.size()) {
         // A cursor right after "': " whose previous character is a letter moves one on.
         if (Pos >= 3 && S.substr(Pos - 3, 3) == "': " && Pos >= 4 && std::isalpha(static_cast<unsigned char>(S[Pos - 4])))
