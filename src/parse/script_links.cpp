@@ -397,8 +397,9 @@ std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, co
     const char* Src = P;
     if (State.CasedText && State.LowText && P >= State.LowText && P < State.TextEnd)
         Src = State.CasedAt(State.OffsetOf(P));
-    const std::string Script(Src, static_cast<std::size_t>(EndP - P));
-    if (!ScriptRunAllowed(State, Script, *CurrentScriptGate())) return Urls;
+    const std::string_view Text(Src, static_cast<std::size_t>(EndP - P));
+    if (!ScriptRunAllowed(State, Text, *CurrentScriptGate())) return Urls;
+    const std::string Script(Text);
     js::TJSParser& F = PageScriptFinder(State);
     std::vector<std::string> Found;
     std::string Info;

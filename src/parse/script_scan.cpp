@@ -689,7 +689,7 @@ void ApplySiteScriptRules(ParseState& St) {
                                      .count();
         const std::size_t Base = St.OffsetOf(From);
         for (const TScriptEdit& E : ScriptIdiomEdits(Script, Now)) St.EditBoth(Base + E.Offset, E.Text, E.Text);
-        const std::string Root = C.HasBase ? C.BaseRoot : St.Page.SchemeAndHost;
+        const std::string& Root = C.HasBase ? C.BaseRoot : St.Page.SchemeAndHost;
         for (std::string& U : MenuScriptFiles(Script, Root)) {
             TGetRecPtr R(new TGetRec());
             R->URL = std::move(U);
