@@ -25,6 +25,7 @@
 #include "parse/parse_step.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
+#include "platform/thread_pool.h"
 #include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/project.h"
@@ -51,6 +52,9 @@ TParserPriority ParserPriorityFromOption(std::int32_t Value) {
 }
 
 bool ApplyThreadPriority(TParserPriority Priority) {
+    if (Priority == TParserPriority::Normal) return true;
+    // The pooled worker puts its own scheduling back after this parse.
+    NoteWorkerSchedulingChanged();
     const pid_t Tid = static_cast<pid_t>(::syscall(SYS_gettid));
     switch (Priority) {
         case TParserPriority::Normal:

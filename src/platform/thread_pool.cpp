@@ -68,6 +68,9 @@ struct Scheduling {
     }
 };
 
+// Set by a job that changed its worker's scheduling; the worker then puts it back after the job.
+thread_local bool tSchedulingChanged = false;
+
 // Puts the worker's scheduling back; false when it differs and cannot be restored.
 bool RestoreScheduling(const Scheduling& base) {
     if (!base.known) return false;
@@ -93,8 +96,10 @@ void WorkerLoop(Worker* w) {
         arg = w->arg;
     }
     for (;;) {
+        tSchedulingChanged = false;
         job(arg);
-        const bool reusable = ownScheduling && RestoreScheduling(base);
+        // Only a job that said it changed the scheduling costs the look-ups.
+        const bool reusable = ownScheduling && (!tSchedulingChanged || RestoreScheduling(base));
         std::unique_lock<std::mutex> lock(p.mutex);
         w->job = nullptr;
         w->arg = nullptr;
@@ -123,6 +128,8 @@ void WorkerLoop(Worker* w) {
 }
 
 }  // namespace
+
+void NoteWorkerSchedulingChanged() { tSchedulingChanged = true; }
 
 bool RunOnPooledWorker(PoolJob Job, void* Arg) {
     Pool& p = ThePool();

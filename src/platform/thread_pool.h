@@ -20,9 +20,10 @@
 //     that finds that many already waiting ends), and a worker that waits kPoolIdleLifetime
 //     without a job ends.
 //   - A worker starts every job at the process's scheduling priority (that of its main thread),
-//     also when it was made by a job running at a lower one. A job that lowered it (parsers may
-//     run at a lower priority) has it put back afterwards; when the system does not allow that,
-//     the worker ends instead of taking another job.
+//     also when it was made by a job running at a lower one. A job that changes its thread's
+//     scheduling (parsers may run at a lower priority) says so with NoteWorkerSchedulingChanged
+//     and has it put back afterwards; when the system does not allow that, the worker ends
+//     instead of taking another job. Jobs that said nothing cost no scheduling look-ups.
 //   - Thread-local variables outlive a job on its worker: a job must not count on finding them
 //     fresh, and must not leave in them anything that the next job could take for its own.
 #pragma once
@@ -51,6 +52,10 @@ struct PooledWorkerStats {
     std::uint64_t Reused = 0;   // jobs handed to an idle worker since the start
 };
 PooledWorkerStats PooledWorkers();
+
+// Called by a job that changed its thread's scheduling (priority, policy): its worker puts the
+// process's back before it takes another job. Harmless on a thread that is not a worker.
+void NoteWorkerSchedulingChanged();
 
 // Tells the idle workers to end now (for tests and shut-down); busy workers end or go idle as
 // usual when their job ends.

@@ -123,6 +123,7 @@ TEST(ThreadPool, ConcurrentLoweredPriorityIsNotPassedOn) {
     const int mainNice = NiceOfThisThread();
     int lowered = 0;
     Body low([&](Body&) {
+        tw::NoteWorkerSchedulingChanged();
         ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
         lowered = NiceOfThisThread();
     });
@@ -146,6 +147,7 @@ TEST(ThreadPool, ConcurrentWorkerMadeByALoweredJobDoesNotKeepItsPriority) {
     StartFromNoWorkers();
     const int mainNice = NiceOfThisThread();
     Body outer([](Body&) {
+        tw::NoteWorkerSchedulingChanged();
         ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
         Body inner([](Body&) {});  // no worker is idle: made by this lowered thread
         if (inner.Start()) inner.WaitFor();
