@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,9 @@ struct Job {
     std::size_t KeysAwaited = 0;        // keys of the job still held by jobs before it
     std::size_t Bytes = 0;  // body bytes counted against the limit while they wait
     std::unique_ptr<AtomicFileWriter> Stream;  // a streamed file, written by the caller
+    // The caller's flush of a streamed file: none, 0 when done, otherwise its errno (the file
+    // then never takes its name).
+    std::optional<int> CallerFlush;
     StoreResult Result;
     // The write phase's work waiting for the flush and the rename.
     std::unique_ptr<AtomicFileWriter> Written;
@@ -651,7 +655,7 @@ void RunBatch(std::vector<Job*>& Batch) {
             J->Req.Body = StoreBytes();
             BodyWritten(St, *J);
         }
-        if (J->Result.Succeeded() && (J->Written || J->MoveLater)) ++Roots[J->Root];
+        if (J->Result.Succeeded() && (J->Written || J->MoveLater) && !J->CallerFlush) ++Roots[J->Root];
         if (!J->Result.Succeeded()) J->Written.reset();
     }
     // One flush for the whole batch: every file's bytes are on the disk before any takes its
@@ -669,8 +673,9 @@ void RunBatch(std::vector<Job*>& Batch) {
         }
     for (Job* J : Batch) {
         if (J->Result.Succeeded() && (J->Written || J->MoveLater)) {
-            const bool OwnFlush = !Batched || Synced.count(J->Root) == 0;
-            const int E = FlushError != 0 ? FlushError
+            const bool OwnFlush = !J->CallerFlush && (!Batched || Synced.count(J->Root) == 0);
+            const int E = J->CallerFlush  ? *J->CallerFlush
+                          : FlushError != 0 ? FlushError
                           : OwnFlush && J->MoveLater && !J->Written ? FlushFileAt(J->Req.Source)
                                                                       : 0;
             if (E != 0) {
@@ -914,6 +919,14 @@ StoreResult StoreStream::Commit(StoreRequest Rest) {
     Job* J = NewJob(std::move(Rest));
     J->Stream = std::move(writer_);
     if (tOnWriter) return RunInline(J);
+    // The caller flushes its own file (date first, so that it is flushed too): the flushes of
+    // many callers overlap, and the writers are left with naming files and writing records.
+    // A failed flush fails the request (a second flush could answer success for lost data).
+    if (J->Req.FileDate != 0) {
+        SetHandleDate(J->Stream->Handle(), J->Req.FileDate);
+        J->Req.FileDate = 0;
+    }
+    J->CallerFlush = ::fsync(J->Stream->Handle()) == 0 ? 0 : (errno != 0 ? errno : EIO);
     auto Ticket = Submit(J);
     Ticket->Wait();
     return Ticket->Result();

@@ -26,6 +26,8 @@
 //     why (errno and its text). A record is therefore never marked for a file that is missing or
 //     old.
 //   Durability
+//   - A file written piece by piece by its caller (StoreStream) is flushed by the caller before
+//     it is handed over, so the flushes of many callers overlap.
 //   - With batched flushing (the default), a writer takes the requests waiting for it together:
 //     their files are written, one syncfs flushes them, then they take their names, and only
 //     then are their records written. A power loss can thus lose files that had taken their

@@ -300,6 +300,52 @@ TEST_F(DownloadStore, FullDiskReportsTheFailure) {
     if (Mounted) twtest::RunProgram({"umount", Small.string()});
 }
 
+// A file written by its caller through a stream takes its name whole, with its date, over an
+// existing file or as a new one, from the caller's thread and from several callers at once.
+TEST_F(DownloadStore, ConcurrentStreamedFilesTakeTheirNamesWholeWithTheirDates) {
+    const tw::TDateTime Date = tw::EncodeDateTime(2021, 3, 4, 5, 6, 8);
+    struct Case {
+        const char* What;
+        bool Existing;
+        bool Dated;
+    };
+    const Case Cases[] = {
+        {"new file", false, false},
+        {"new file with a date", false, true},
+        {"replaced file", true, false},
+        {"replaced file with a date", true, true},
+    };
+    constexpr int kWriters = 6;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const fs::path Folder = Dir.path() / "site" / (C.Existing ? "old" : "new");
+        fs::create_directories(Folder);
+        std::vector<std::thread> Threads;
+        std::vector<tw::StoreResult> Results(kWriters);
+        for (int I = 0; I < kWriters; ++I) {
+            const fs::path Target = Folder / ("p" + std::to_string(I) + (C.Dated ? "d" : "") + ".htm");
+            if (C.Existing) twtest::WriteFileBytes(Target, "old");
+            Threads.emplace_back([&, I, Target] {
+                tw::StoreStream Out;
+                ASSERT_TRUE(Out.Open(In("site"), tw::ToInternalSpelling(Target)));
+                const std::string Body(20000 + I, char('a' + I));
+                ASSERT_EQ(::write(Out.Handle(), Body.data(), Body.size()), ssize_t(Body.size()));
+                tw::StoreRequest Rest;
+                if (C.Dated) Rest.FileDate = Date;
+                Results[std::size_t(I)] = Out.Commit(std::move(Rest));
+            });
+        }
+        for (auto& T : Threads) T.join();
+        for (int I = 0; I < kWriters; ++I) {
+            const fs::path Target = Folder / ("p" + std::to_string(I) + (C.Dated ? "d" : "") + ".htm");
+            EXPECT_EQ(Results[std::size_t(I)].Outcome, StoreOutcome::Stored);
+            EXPECT_EQ(twtest::ReadFileBytes(Target), std::string(20000 + I, char('a' + I)));
+            if (C.Dated) EXPECT_NEAR(tw::GetFileDateTime(tw::ToInternalSpelling(Target)), Date, 1.0 / 86400);
+        }
+        EXPECT_EQ(LeftoverTemporaries(Folder), 0);
+    }
+}
+
 // Requests are counted per project while they wait, and the wait at the end gives up on a store
 // that does not move.
 TEST_F(DownloadStore, PendingRequestsAreCountedPerProject) {
