@@ -38,6 +38,8 @@ void SetArchiveUnwrapHook(TArchiveUnwrapHook Hook) {
 }
 
 void RunSubstitutions(std::string& Url, const TStringList& Rules, bool KindX, bool ApplyAll) {
+    // No rules, nothing to rewrite: the hook is not fetched (every parser thread asks per link).
+    if (Rules.Empty()) return;
     if (const auto Hook = State().Substitution.load()) (*Hook)(Url, Rules, KindX, ApplyAll);
 }
 

@@ -29,7 +29,7 @@ using TArchiveUnwrapHook = std::function<void(std::string& Url)>;
 void SetSubstitutionHook(TSubstitutionHook Hook);
 void SetArchiveUnwrapHook(TArchiveUnwrapHook Hook);
 
-// Calls the installed operation; nothing happens without one.
+// Calls the installed operation; nothing happens without one (nor without rules).
 void RunSubstitutions(std::string& Url, const TStringList& Rules, bool KindX, bool ApplyAll);
 void RunArchiveUnwrap(std::string& Url);
 
