@@ -29,6 +29,7 @@ namespace tw {
 struct TParseBacklog::Running {
     std::vector<TParser*> Parsers;
     std::vector<std::string> Display;
+    std::int32_t Waiting = 0;  // parsers among them that wait for the download store
 };
 
 namespace {
@@ -232,11 +233,21 @@ std::int32_t TParseBacklog::ParserCount() const {
     return std::int32_t(running_->Parsers.size());
 }
 
+bool TParseBacklog::RoomForParser() const {
+    std::lock_guard<CriticalSection> G(ParseLock());
+    const std::int32_t All = std::int32_t(running_->Parsers.size());
+    if (All < MaxParsers) return true;
+    // Beyond the limit only in place of parsers waiting for the disk, and only when more than
+    // one parser is allowed at all (one parser means one page at a time).
+    return MaxParsers > 1 && All - running_->Waiting < MaxParsers &&
+           All < MaxParsers * kParsersPerSlotWhileWaiting;
+}
+
 void TParseBacklog::StartParsers() {
     if (Zipping || Held || IsStopping()) return;
     Refill();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
-    while (!Backlog.empty() && ParserCount() < MaxParsers) {
+    while (!Backlog.empty() && RoomForParser()) {
         TGetRec* Rec = Backlog.front();
         std::shared_ptr<Running> Set = running_;
         TParser* P = nullptr;
@@ -262,6 +273,18 @@ void TParseBacklog::StartParsers() {
             return;
         }
         P->SetFreeOnTerminate(true);
+        // A parse waiting for the store to put its page in place uses no processor: another
+        // parser may run meanwhile.
+        P->SetStoreWait([Set](bool Waiting) {
+            {
+                std::lock_guard<CriticalSection> G(ParseLock());
+                Set->Waiting += Waiting ? 1 : -1;
+            }
+            if (Waiting)
+                Thread::Queue([] {
+                    if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
+                });
+        });
         {
             std::lock_guard<CriticalSection> G(ParseLock());
             Backlog.pop_front();

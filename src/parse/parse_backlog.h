@@ -31,6 +31,9 @@ class TQueueManager;
 
 inline constexpr std::int32_t kBacklogBlock = 1000;
 inline constexpr std::int32_t kBacklogShrinkAfter = 100;
+// While parsers wait for the store to put their pages in place, others may run in their place, up
+// to this many times MaxParsers parsers in all (each holds its page's buffers while it waits).
+inline constexpr std::int32_t kParsersPerSlotWhileWaiting = 2;
 
 class TParseBacklog {
 public:
@@ -89,6 +92,8 @@ private:
     struct Running;
     // The backlog's own stop, or the manager's.
     bool IsStopping() const;
+    // Another parser may start: fewer than MaxParsers run, or some of them wait for the disk.
+    bool RoomForParser() const;
     void SpillOverflow();
     void FinishRecord(TGetRec* Rec, std::int64_t Size);
     void QueueFoundLinks(TParsedRecord& Pack);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -316,6 +317,18 @@ void TParser::Execute() {
         if (onEnded_) onEnded_(this);
         return;
     }
+    // The notice belongs to this parse: the pooled thread's next job must not find it.
+    struct WaitNoticeScope {
+        explicit WaitNoticeScope(const StoreWait& OnWait) : set(bool(OnWait)) {
+            if (set)
+                SetStoreWaitNotice({[&OnWait] { OnWait(true); }, [&OnWait] { OnWait(false); }});
+        }
+        ~WaitNoticeScope() {
+            if (set) SetStoreWaitNotice({});
+        }
+        bool set;
+    };
+    std::optional<WaitNoticeScope> WaitNotice(std::in_place, onStoreWait_);
     // 1. A saved file that has to become a folder is converted first.
     try {
         if (record_->HasWork() && !record_->Ext().ConvertPath.empty())
@@ -422,6 +435,7 @@ void TParser::Execute() {
         else
             PostStatusMessage(this);
     }
+    WaitNotice.reset();
     // 7. The backlog forgets this thread, then takes the record.
     if (onEnded_) onEnded_(this);
     if (deliver_) deliver_(std::move(Pack));

@@ -90,6 +90,11 @@ public:
         return R;
     }
 
+    // Told (on the parser's thread) when the parse begins and ends its wait for the store to put
+    // the written page in place; set before Start.
+    using StoreWait = std::function<void(bool Waiting)>;
+    void SetStoreWait(StoreWait OnWait) { onStoreWait_ = std::move(OnWait); }
+
     const std::string& DisplayText() const { return displayText_; }
     std::uint64_t ProjectSerial() const { return projectSerial_; }
 
@@ -111,6 +116,7 @@ private:
     TGetRec* record_ = nullptr;
     Delivery deliver_;
     Ended onEnded_;
+    StoreWait onStoreWait_;
     TParserPriority priority_;
     bool reportDbLinks_;
     std::string statusText_;

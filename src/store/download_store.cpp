@@ -101,6 +101,24 @@ StoreState& S() {
 }
 
 thread_local bool tOnWriter = false;
+thread_local StoreWaitNotice tWaitNotice;
+
+// Tells the calling thread's wait notice that a wait for the store begins, and at its end that
+// it is over.
+class WaitNoticeScope {
+public:
+    WaitNoticeScope() : told_(bool(tWaitNotice.Begin)) {
+        if (told_) tWaitNotice.Begin();
+    }
+    ~WaitNoticeScope() {
+        if (told_ && tWaitNotice.End) tWaitNotice.End();
+    }
+    WaitNoticeScope(const WaitNoticeScope&) = delete;
+    WaitNoticeScope& operator=(const WaitNoticeScope&) = delete;
+
+private:
+    bool told_;
+};
 
 // A child made by fork has none of the parent's writers: its store starts empty. Under M.
 void ForgetParentsWriters(StoreState& St) {
@@ -919,6 +937,7 @@ StoreResult StoreStream::Commit(StoreRequest Rest) {
     Job* J = NewJob(std::move(Rest));
     J->Stream = std::move(writer_);
     if (tOnWriter) return RunInline(J);
+    WaitNoticeScope Notice;
     // The caller flushes its own file (date first, so that it is flushed too): the flushes of
     // many callers overlap, and the writers are left with naming files and writing records.
     // A failed flush fails the request (a second flush could answer success for lost data).
@@ -950,6 +969,8 @@ StoreResult RunInStore(StoreRequest R) {
 }
 
 bool OnStoreWriter() { return tOnWriter; }
+
+void SetStoreWaitNotice(StoreWaitNotice Notice) { tWaitNotice = std::move(Notice); }
 
 bool IsStoreFull() {
     std::lock_guard<std::mutex> L(S().M);

@@ -209,6 +209,16 @@ StoreResult RunInStore(StoreRequest R);
 // True on a writer of the store (inside a Prepare step).
 bool OnStoreWriter();
 
+// Told when the calling thread begins to wait for the commit of a stream it wrote
+// (StoreStream::Commit: its flush and the request) and when that wait is over; a parser lets
+// another one have the processor meanwhile. Per thread; a pooled thread's next job must not
+// inherit it, so a job that sets it clears it (empty functions) before it ends.
+struct StoreWaitNotice {
+    std::function<void()> Begin;
+    std::function<void()> End;
+};
+void SetStoreWaitNotice(StoreWaitNotice Notice);
+
 // Back-pressure.
 bool IsStoreFull();
 // Called once (on a writer) each time a full store falls back below half of both limits.

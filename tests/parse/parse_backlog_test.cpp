@@ -14,6 +14,7 @@
 #include "engine/queue.h"
 #include "engine/reply_common.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_output.h"
 #include "parse/parse_step_support.h"
@@ -428,6 +429,53 @@ TEST_F(BacklogFixture, RecordOfAProjectFreedBeforeItsDeliveryIsDropped) {
     EXPECT_EQ(Indexed, std::vector<std::string>{"http://example.com/p2.htm"});
     SetCurrentParseBacklog(nullptr);
     SetReplyHooks(Saved);
+}
+
+// While parsers wait for the store to put their pages in place, others take their place: up to
+// twice the limit, and never beyond one when one parser is asked for.
+TEST_F(BacklogFixture, ConcurrentParsersWaitingForTheStoreLetOthersRun) {
+    struct Case {
+        std::int32_t MaxParsers;
+        std::int32_t WhileWaiting;
+    };
+    for (const Case C : {Case{1, 1}, Case{2, 4}, Case{3, 6}}) {
+        SCOPED_TRACE(C.MaxParsers);
+        TParseStages S;
+        S.TagWalk = [](ParseState& St) {
+            OutWrite(St, std::string(St.CasedText, St.TextLength()));
+            St.TextPos = St.TextEnd;
+        };
+        SetParseStages(S);
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.MaxParsers = C.MaxParsers;
+        int Done = 0;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        HoldStoreWritersForTest(true);
+        const int N = 8;
+        for (int I = 0; I < N; ++I) {
+            TGetRec* R = Waiting(Project, 100 * C.MaxParsers + I);
+            R->Data.Assign("<html>page " + std::to_string(I) + "</html>");
+            B.Add(R, true);
+        }
+        EXPECT_TRUE(twtest::PumpUntil([&] { return B.ParserCount() == C.WhileWaiting; }, 20000));
+        // No more start while every one of them waits.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        int Most = 0;
+        twtest::PumpUntil([&] {
+            Most = std::max(Most, int(B.ParserCount()));
+            return std::chrono::steady_clock::now() > Until;
+        }, 20000);
+        EXPECT_EQ(Most, C.WhileWaiting);
+        EXPECT_EQ(Done, 0);
+        HoldStoreWritersForTest(false);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Done == N && B.ParserCount() == 0; }, 60000));
+        SetCurrentParseBacklog(nullptr);
+        for (int I = 0; I < N; ++I)
+            EXPECT_EQ(twtest::ReadFileBytes(Download.path() /
+                                            ("p" + std::to_string(100 * C.MaxParsers + I) + ".htm")),
+                      "<html>page " + std::to_string(I) + "</html>");
+    }
 }
 
 // The same pages give the same saved tree whatever the number of parser threads.
