@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,21 +33,30 @@ std::shared_ptr<const std::vector<std::string>> gSignedHosts =
     std::make_shared<const std::vector<std::string>>();
 std::shared_ptr<const std::vector<std::string>> gOwnEndpoints =
     std::make_shared<const std::vector<std::string>>();
+// Counts the changes of the three above; every change is made under gHookMutex.
+std::atomic<std::uint64_t> gHookVersion{1};
 
-TAspNetStripHook AspNetStrip() {
-    std::lock_guard<std::mutex> Lock(gHookMutex);
-    return gAspNetStrip;
+// The hooks as a thread last copied them: every found link reads them, so each thread copies
+// them under the lock only after they changed.
+struct THookCopy {
+    std::uint64_t Version = 0;
+    TAspNetStripHook AspNetStrip;
+    std::shared_ptr<const std::vector<std::string>> SignedHosts, OwnEndpoints;
+};
+
+const THookCopy& Hooks() {
+    thread_local THookCopy Copy;
+    if (Copy.Version != gHookVersion.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> Lock(gHookMutex);
+        Copy.AspNetStrip = gAspNetStrip;
+        Copy.SignedHosts = gSignedHosts;
+        Copy.OwnEndpoints = gOwnEndpoints;
+        Copy.Version = gHookVersion.load(std::memory_order_relaxed);
+    }
+    return Copy;
 }
 
-std::shared_ptr<const std::vector<std::string>> SignedHosts() {
-    std::lock_guard<std::mutex> Lock(gHookMutex);
-    return gSignedHosts;
-}
-
-std::shared_ptr<const std::vector<std::string>> OwnEndpoints() {
-    std::lock_guard<std::mutex> Lock(gHookMutex);
-    return gOwnEndpoints;
-}
+void HooksChanged() { gHookVersion.fetch_add(1, std::memory_order_release); }
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
@@ -270,12 +280,14 @@ std::string_view HostOfUrl(std::string_view Url) {
 void SetAspNetStripHook(TAspNetStripHook Hook) {
     std::lock_guard<std::mutex> Lock(gHookMutex);
     gAspNetStrip = std::move(Hook);
+    HooksChanged();
 }
 
 void SetSignedRequestHosts(std::vector<std::string> Hosts) {
     auto P = std::make_shared<const std::vector<std::string>>(std::move(Hosts));
     std::lock_guard<std::mutex> Lock(gHookMutex);
     gSignedHosts = std::move(P);
+    HooksChanged();
 }
 
 void SetOwnServerEndpoints(std::vector<std::string> Endpoints) {
@@ -283,11 +295,12 @@ void SetOwnServerEndpoints(std::vector<std::string> Endpoints) {
     auto P = std::make_shared<const std::vector<std::string>>(std::move(Endpoints));
     std::lock_guard<std::mutex> Lock(gHookMutex);
     gOwnEndpoints = std::move(P);
+    HooksChanged();
 }
 
 bool IsOwnServerEndpoint(std::string_view Host, int Scheme) {
-    const auto Endpoints = OwnEndpoints();
-    if (Endpoints->empty() || Host.empty()) return false;
+    const std::vector<std::string>& Endpoints = *Hooks().OwnEndpoints;
+    if (Endpoints.empty() || Host.empty()) return false;
     std::string H = LowerAscii(Host);
     // The port: after the last ':' of a plain host, after the ']' of a bracketed one; else the
     // scheme's default.
@@ -304,7 +317,7 @@ bool IsOwnServerEndpoint(std::string_view Host, int Scheme) {
     }
     // "host.:800" names the same host as "host:800".
     if (Colon > 0 && H[Colon - 1] == '.') H.erase(Colon - 1, 1);
-    for (const std::string& E : *Endpoints)
+    for (const std::string& E : Endpoints)
         if (E == H) return true;
     return false;
 }
@@ -331,7 +344,9 @@ bool IsOwnMachineHost(std::string_view Host) {
     if (H.empty()) return false;
     if (H == "localhost" || EndsWith(H, ".localhost") || H == "localhost.localdomain") return true;
     // Every numeric spelling the resolver accepts ("127.1", "2130706433", "0x7f.0.0.1").
-    if (H.find_first_not_of("0123456789abcdefx.") != std::string::npos) return false;
+    static constexpr TByteSet kNumeric("0123456789abcdefx.");
+    for (const char C : H)
+        if (!kNumeric(C)) return false;
     in_addr A{};
     if (inet_aton(H.c_str(), &A) == 0) return false;
     const std::uint32_t V = ntohl(A.s_addr);
@@ -624,11 +639,13 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     Rec.RejectCode = rrNone;
     if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
         Rec.FName = Rec.URL;
-        const std::string Host = LowerAscii(HostOfUrl(Rec.URL));
-        const auto Signed = SignedHosts();
+        const THookCopy& Hook = Hooks();
         bool SignedHost = false;
-        for (const std::string& H : *Signed)
-            if (!H.empty() && Host == H) SignedHost = true;
+        if (!Hook.SignedHosts->empty()) {
+            const std::string Host = LowerAscii(HostOfUrl(Rec.URL));
+            for (const std::string& H : *Hook.SignedHosts)
+                if (!H.empty() && Host == H) SignedHost = true;
+        }
         if (SignedHost) Rec.FNameFromPost = true;
         if (Rec.SecretBody) Rec.FNameFromPost = false;  // a password never names a file
         if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
@@ -642,7 +659,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             Rec.RejectCode = rrRecursiveDirectory;
             return false;
         }
-        if (auto Strip = AspNetStrip()) Strip(Rec.FName);
+        if (Hook.AspNetStrip) Hook.AspNetStrip(Rec.FName);
         if (Project) {
             static const TStringList kNoRules;
             std::int32_t Seps = 0;

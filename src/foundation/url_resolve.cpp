@@ -17,10 +17,11 @@ std::string CleanReference(std::string_view s) {
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
     std::string out;
     out.reserve(e - b);
-    for (std::size_t i = b; i < e; ++i) {
-        char c = s[i];
-        if (c == '\t' || c == '\r' || c == '\n') continue;
-        out += c;
+    for (std::size_t i = b; i < e;) {
+        std::size_t run = i;
+        while (run < e && s[run] != '\t' && s[run] != '\r' && s[run] != '\n') ++run;
+        out.append(s.substr(i, run - i));
+        i = run + 1;  // past the tab or line end
     }
     return out;
 }
@@ -84,11 +85,13 @@ UrlParts SplitUrlReference(std::string_view text) {
 
 std::string JoinUrlParts(const UrlParts& p) {
     std::string out;
-    if (p.hasScheme) out += p.scheme + ":";
-    if (p.hasAuthority) out += "//" + p.authority;
+    out.reserve(p.scheme.size() + p.authority.size() + p.path.size() + p.query.size() +
+                p.fragment.size() + 5);
+    if (p.hasScheme) out.append(p.scheme).append(1, ':');
+    if (p.hasAuthority) out.append("//").append(p.authority);
     out += p.path;
-    if (p.hasQuery) out += "?" + p.query;
-    if (p.hasFragment) out += "#" + p.fragment;
+    if (p.hasQuery) out.append(1, '?').append(p.query);
+    if (p.hasFragment) out.append(1, '#').append(p.fragment);
     return out;
 }
 
@@ -124,21 +127,33 @@ std::string RemoveDotSegments(std::string_view in) {
 
 std::string ResolveUrlReference(std::string_view baseText, std::string_view referenceText,
                                 bool keepFragment) {
-    const std::string refClean = CleanReference(referenceText);
-    const UrlParts base = SplitUrlReference(CleanReference(baseText));
-    const UrlParts r = SplitUrlReference(refClean);
+    // The links of a page are all resolved against its one base: each thread keeps the base
+    // it took apart last.
+    struct BaseCache {
+        bool known = false;
+        std::string text;
+        UrlParts parts;
+    };
+    thread_local BaseCache cache;
+    if (!cache.known || cache.text != baseText) {
+        cache.parts = SplitUrlReference(CleanReference(baseText));
+        cache.text.assign(baseText);
+        cache.known = true;
+    }
+    const UrlParts& base = cache.parts;
+    UrlParts r = SplitUrlReference(CleanReference(referenceText));
     UrlParts t;
     if (r.hasScheme || !base.hasScheme) {
-        t = r;
-        t.path = RemoveDotSegments(r.path);
+        t = std::move(r);
+        t.path = RemoveDotSegments(t.path);
     } else {
         t.scheme = base.scheme;
         t.hasScheme = true;
         if (r.hasAuthority) {
-            t.authority = r.authority;
+            t.authority = std::move(r.authority);
             t.hasAuthority = true;
             t.path = RemoveDotSegments(r.path);
-            t.query = r.query;
+            t.query = std::move(r.query);
             t.hasQuery = r.hasQuery;
         } else {
             t.authority = base.authority;
@@ -149,11 +164,11 @@ std::string ResolveUrlReference(std::string_view baseText, std::string_view refe
                 t.hasQuery = r.hasQuery || base.hasQuery;
             } else {
                 t.path = RemoveDotSegments(r.path[0] == '/' ? r.path : MergePaths(base, r.path));
-                t.query = r.query;
+                t.query = std::move(r.query);
                 t.hasQuery = r.hasQuery;
             }
         }
-        t.fragment = r.fragment;
+        t.fragment = std::move(r.fragment);
         t.hasFragment = r.hasFragment;
     }
     if (!keepFragment) {
@@ -169,9 +184,20 @@ std::string ResolveUrlReference(std::string_view baseText, std::string_view refe
 }
 
 std::string UrlSchemeOf(std::string_view reference) {
-    std::string clean = CleanReference(reference);
-    std::size_t n = SchemeLength(clean);
-    return n ? Lower(std::string_view(clean).substr(0, n)) : std::string();
+    // Only the head of the cleaned reference can hold a scheme: it is cleaned as far as that.
+    std::size_t b = 0;
+    while (b < reference.size() && static_cast<unsigned char>(reference[b]) <= 0x20) ++b;
+    std::string head;
+    for (std::size_t i = b; i < reference.size(); ++i) {
+        const char c = reference[i];
+        if (c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == ':') {
+            return !head.empty() && IsAlpha(head[0]) ? Lower(head) : std::string();
+        }
+        if (!IsSchemeChar(c)) return {};
+        head += c;
+    }
+    return {};
 }
 
 }  // namespace tw

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/get_rec.h"
 #include "foundation/string_list.h"
@@ -231,6 +232,40 @@ protected:
     std::unique_ptr<TDClass> P;
     std::unique_ptr<TGetRec> Rec;
 };
+
+// The hooks are read by every found link; a thread that copied them earlier still sees each
+// change at its next link, and so does a thread that never read them.
+TEST_F(RecordUrlProject, LocalNamesFollowTheAspNetHookAsItChanges) {
+    struct Step {
+        const char* suffix;  // what the installed hook appends; null: no hook
+        bool otherThread;    // normalised on a thread of its own
+        const char* expected;
+    };
+    const Step Steps[] = {
+        {nullptr, false, "page.htm"}, {"_a", false, "page.htm_a"}, {"_a", false, "page.htm_a"},
+        {"_b", false, "page.htm_b"}, {"_c", true, "page.htm_c"},   {"_d", false, "page.htm_d"},
+        {nullptr, false, "page.htm"}, {nullptr, true, "page.htm"},
+    };
+    for (const Step& S : Steps) {
+        if (S.suffix != nullptr)
+            SetAspNetStripHook([Suffix = std::string(S.suffix)](std::string& Name) { Name += Suffix; });
+        else
+            SetAspNetStripHook({});
+        std::string FName;
+        const auto Run = [&] {
+            TGetRec& R = Make("http://example.com/dir/page.htm");
+            EXPECT_TRUE(Normalize(R).ok);
+            FName = R.FName;
+        };
+        if (S.otherThread)
+            std::thread(Run).join();
+        else
+            Run();
+        EXPECT_EQ(FName, P->DownloadDir + "example.com\\dir\\" + S.expected)
+            << (S.suffix ? S.suffix : "no hook");
+    }
+    SetAspNetStripHook({});
+}
 
 TEST_F(RecordUrlProject, AcceptedRecordGetsItsLocalName) {
     TGetRec& R = Make("http://Example.com/dir/page.htm?a=1#top");

@@ -105,8 +105,40 @@ TEST(UrlResolve, SchemeOfReference) {
         {"a+b.c-d:x", "a+b.c-d"},
         {"", ""},
         {"1http:x", ""},
+        // Tabs and line ends inside are dropped before the scheme is read; other blanks end it.
+        {"\tht\ntp://x", "http"},
+        {"\r\nHTTPS:", "https"},
+        {"ht tp://x", ""},
+        {"http", ""},
+        {"http \n", ""},
+        {":x", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(tw::UrlSchemeOf(c.reference), c.expected) << c.reference;
+}
+
+// Each thread keeps the last base it took apart: a following link with another base, even one
+// that differs in a single byte or only in its blanks, is resolved against its own base.
+TEST(UrlResolve, EveryLinkIsResolvedAgainstItsOwnBase) {
+    const struct {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    } rows[] = {
+        {"http://h/a/b", "x", "http://h/a/x"},
+        {"http://h/a/b", "x", "http://h/a/x"},
+        {"http://h/a/c/", "x", "http://h/a/c/x"},
+        {"http://h/a/b", "x", "http://h/a/x"},
+        {" http://h/a/b\t", "?q", "http://h/a/b?q"},
+        {"https://h/a/b", "//g/y", "https://g/y"},
+        {"http://h/a/b?z", "", "http://h/a/b?z"},
+        {"http://h/a/b?y", "", "http://h/a/b?y"},
+        {"relative/base", "../x", "x"},
+        {"http://h/a/b", "../x", "http://h/x"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(tw::ResolveUrlReference(r.base, r.reference), r.expected)
+            << r.base << " + " << r.reference;
+    }
 }
 
 TEST(UrlResolve, LongDotChainsStayLinear) {
