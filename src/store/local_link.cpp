@@ -155,15 +155,15 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
         localpath::ShortenLongName(M);
     localpath::ShortenLongComponents(M);
 
+    bool DocAppended = false;
     if (Mode != 3 && (M.Units.empty() || localpath::EndsWithSeparator(M))) {
         M.Units.emplace_back().File = Options->DefaultDoc;
+        DocAppended = true;
     }
-    if (M.Folder == "mms@" && !M.Units.empty() && EndsWith(M.Units.back().File, ".htm")) {
-        Unit& Last = M.Units.back();
-        if (EndsWith(Last.LinkSpelling(), ".htm")) {
-            Last.File.replace(Last.File.size() - 4, 4, ".asf");
-            if (!Last.Alike) Last.Link.replace(Last.Link.size() - 4, 4, ".asf");
-        }
+    // The default document of an "mms@" folder is linked as ".asf".
+    if (M.Folder == "mms@" && DocAppended && EndsWith(M.Units.back().File, ".htm")) {
+        std::string& Last = M.Units.back().File;
+        Last.replace(Last.size() - 4, 4, ".asf");
     }
     if (!M.LocalFiles && Project != nullptr && !Project->DownloadDir.empty())
         AdoptDiskSpelling(M.Units, Project->DownloadDir);

@@ -166,6 +166,20 @@ constexpr std::array<bool, 256> kPlainChars = [] {
 void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHasJs,
               size_t RawColonAt, Mapped& M) {
     std::vector<Unit>& Out = M.Units;
+    // A run of plain characters, with the dots inside it (a dot followed by a plain character
+    // is neither a trailing dot nor one before a separator), is one unit; answers its end.
+    const auto PushRun = [&](size_t From) {
+        size_t J = From + 1;
+        for (;;) {
+            while (J < T.size() && kPlainChars[static_cast<unsigned char>(T[J])]) ++J;
+            if (J + 1 < T.size() && T[J] == '.' && kPlainChars[static_cast<unsigned char>(T[J + 1])])
+                J += 2;
+            else
+                break;
+        }
+        PushSame(Out, std::string_view(T).substr(From, J - From));
+        return J;
+    };
     bool QuerySeen = false;
     int OnlySpaces = -1;  // the current segment holds only blanks and "%20"; -1 not yet known
     for (size_t I = 0; I < T.size();) {
@@ -236,6 +250,10 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
         }
         switch (Ch) {
             case '.':
+                if (After >= 1 && kPlainChars[static_cast<unsigned char>(T[I + 1])]) {
+                    I = PushRun(I);
+                    continue;
+                }
                 // In the query a dot before "/" (or two dots before "/") go; outside it the
                 // trailing dots of every component are dropped later.
                 if (InQ && After >= 2) {
@@ -324,10 +342,7 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                         PushSame(Out, "_25" + HexCode(B));
                     }
                 } else {
-                    size_t J = I + 1;
-                    while (J < T.size() && kPlainChars[static_cast<unsigned char>(T[J])]) ++J;
-                    PushSame(Out, std::string_view(T).substr(I, J - I));
-                    I = J;
+                    I = PushRun(I);
                     continue;
                 }
                 break;
@@ -486,9 +501,16 @@ SchemeInfo LookupScheme(std::string_view S, std::string_view Rest) {
 
 Mapped MapUrl(std::string U, const MapOptions& O) {
     Mapped M;
-    const bool UrlHasJs = U.find(".js") != npos;
+    const bool UrlHasJs = O.Link && O.KeepQueryEscapes && U.find(".js") != npos;
 
-    StripSessionIds(U);
+    // Every session parameter cut ends in "id=" or "ID=".
+    for (size_t I = 2; I < U.size(); ++I) {
+        if (U[I] == '=' && ((U[I - 2] == 'i' && U[I - 1] == 'd') ||
+                            (U[I - 2] == 'I' && U[I - 1] == 'D'))) {
+            StripSessionIds(U);
+            break;
+        }
+    }
 
     // The scheme: the first "://" with no "?" before it.
     std::string Scheme;
@@ -531,7 +553,7 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     // The way back reads "mms@" as "mms://".
     if (Scheme == "mmst") M.Lossy = true;
 
-    {
+    if (Rest.find('_') != npos) {
         const std::ptrdiff_t P = PosLower(".way_back_stub/", Rest);
         if (P > 0) Rest.erase(static_cast<size_t>(P - 1), 14);
     }
@@ -559,9 +581,10 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
 
     // User information: up to the last "@" of the host part.
     if (HasScheme) {
-        const size_t HostEnd = Path.find_first_of("/\\");
-        const size_t At = Path.rfind('@', HostEnd == npos ? npos : HostEnd);
-        if (At != npos && (HostEnd == npos || At < HostEnd)) {
+        size_t At = npos;
+        for (size_t I = 0; I < Path.size() && Path[I] != '/' && Path[I] != '\\'; ++I)
+            if (Path[I] == '@') At = I;
+        if (At != npos) {
             Path.erase(0, At + 1);
             M.Changed = true;
         }
