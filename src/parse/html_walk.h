@@ -25,6 +25,7 @@
 namespace tw {
 
 namespace js { class TJSParser; }
+struct TScriptGate;
 
 // Limits of hostile input.
 inline constexpr int kImageMapMaxCells = 1000;      // cells of one converted image map
@@ -77,6 +78,8 @@ struct TLinkContext {
     bool ForceFoundLinks = false;
     // The page's script link finder (script_links.h), made on first use.
     std::shared_ptr<js::TJSParser> ScriptFinder;
+    // The script gate as the page's first script found it: one page reads one gate.
+    std::shared_ptr<const TScriptGate> ScriptGate;
     // Counters.
     std::int64_t Found = 0, Accepted = 0;
 };

@@ -398,7 +398,11 @@ std::vector<std::string> ScriptLinkUrls(ParseState& State, const char* Start, co
     if (State.CasedText && State.LowText && P >= State.LowText && P < State.TextEnd)
         Src = State.CasedAt(State.OffsetOf(P));
     const std::string_view Text(Src, static_cast<std::size_t>(EndP - P));
-    if (!ScriptRunAllowed(State, Text, *CurrentScriptGate())) return Urls;
+    // The gate is fetched once per page: a page reads many tags as script (each span), and
+    // each fetch of the shared gate takes a lock all parser threads share.
+    TLinkContext& C = LinkContext(State);
+    if (!C.ScriptGate) C.ScriptGate = CurrentScriptGate();
+    if (!ScriptRunAllowed(State, Text, *C.ScriptGate)) return Urls;
     const std::string Script(Text);
     js::TJSParser& F = PageScriptFinder(State);
     std::vector<std::string> Found;

@@ -214,6 +214,37 @@ TEST(ScriptLinks, GateDataTable) {
     EXPECT_FALSE(ScriptRunAllowed(T.State, "", G));
 }
 
+// A page reads the gate once, at its first script; a gate set meanwhile opens or closes the
+// next page, not the rest of this one.
+TEST(ScriptLinks, GateChangedDuringAPageAppliesFromTheNextPage) {
+    const std::string Page = "<script>var u = 'sub/a.php?x=1';</script>";
+    TGetRec Rec;
+    Rec.URL = "http://open.example/p.htm";
+    const TScriptGate Open = ParseScriptGate("siteprefix1=http://open.example/\n");
+    auto Run = [&](twtest::PageText& T) {
+        const char* Cursor = nullptr;
+        return !ScriptLinkUrls(T.State, T.At(0), Cursor, T.At(Page.find("</script>"))).empty();
+    };
+    struct Row {
+        bool OpenFirst;  // the gate when the page's first script runs
+        bool OpenThen;   // the gate set before its second script and the next page
+    } Rows[] = {{false, true}, {true, false}, {true, true}, {false, false}};
+    for (const Row& R : Rows) {
+        SetScriptGate(R.OpenFirst ? Open : TScriptGate{});
+        twtest::PageText A(Page);
+        A.State.ParsedRec = &Rec;
+        A.State.Page = SplitUrlHost(Rec.URL);
+        EXPECT_EQ(Run(A), R.OpenFirst);
+        SetScriptGate(R.OpenThen ? Open : TScriptGate{});
+        EXPECT_EQ(Run(A), R.OpenFirst) << "the same page keeps its gate";
+        twtest::PageText B(Page);
+        B.State.ParsedRec = &Rec;
+        B.State.Page = SplitUrlHost(Rec.URL);
+        EXPECT_EQ(Run(B), R.OpenThen) << "the next page reads the new gate";
+    }
+    SetScriptGate(TScriptGate{});
+}
+
 TEST(ScriptLinks, GateClosedRunsNothing) {
     const std::string Page = "<script>var u = 'sub/a.php?x=1';</script>";
     twtest::PageText T(Page);
