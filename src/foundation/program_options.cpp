@@ -2,6 +2,7 @@
 
 #include "foundation/map_strings.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -28,6 +29,9 @@ struct OptionsSlot {
     std::mutex mu;      // guards cur
     std::mutex writer;  // serialises writers
     std::shared_ptr<const ProgramOptions> cur;
+    // Raised (under mu) each time cur is replaced; a thread's kept snapshot is current while
+    // its number matches, so readers take mu only after a change.
+    std::atomic<std::uint64_t> version{1};
 };
 
 OptionsSlot& Slot() {
@@ -35,10 +39,26 @@ OptionsSlot& Slot() {
     return slot;
 }
 
+// The snapshot this thread read last and the version it had then. Parser threads read the
+// options several times per link; the lock they all took for it was a point of contention.
+struct KeptOptions {
+    std::uint64_t version = 0;
+    std::shared_ptr<const ProgramOptions> options;
+};
+thread_local KeptOptions t_kept;
+
+// The current snapshot, made from the defaults when nothing was published; mu must be held.
+const std::shared_ptr<const ProgramOptions>& CurrentLocked(OptionsSlot& slot) {
+    if (!slot.cur) slot.cur = std::make_shared<const ProgramOptions>();
+    return slot.cur;
+}
+
 void PublishLocked(ProgramOptions Options) {
     auto next = std::make_shared<const ProgramOptions>(std::move(Options));
-    std::lock_guard<std::mutex> lock(Slot().mu);
-    Slot().cur = std::move(next);
+    OptionsSlot& slot = Slot();
+    std::lock_guard<std::mutex> lock(slot.mu);
+    slot.cur = std::move(next);
+    slot.version.fetch_add(1, std::memory_order_release);
 }
 
 // ---- Hooks of ApplyOptions ------------------------------------------------------------------
@@ -244,14 +264,13 @@ ProgramOptions::ProgramOptions() {
 
 std::shared_ptr<const ProgramOptions> CurrentOptions() {
     OptionsSlot& slot = Slot();
-    {
-        std::lock_guard<std::mutex> lock(slot.mu);
-        if (slot.cur) return slot.cur;
-    }
-    auto fresh = std::make_shared<const ProgramOptions>();
+    KeptOptions& kept = t_kept;
+    if (kept.options && kept.version == slot.version.load(std::memory_order_acquire))
+        return kept.options;
     std::lock_guard<std::mutex> lock(slot.mu);
-    if (!slot.cur) slot.cur = std::move(fresh);
-    return slot.cur;
+    kept.options = CurrentLocked(slot);
+    kept.version = slot.version.load(std::memory_order_relaxed);
+    return kept.options;
 }
 
 void PublishOptions(ProgramOptions Options) {
@@ -261,7 +280,12 @@ void PublishOptions(ProgramOptions Options) {
 
 void UpdateOptions(const std::function<void(ProgramOptions&)>& Change) {
     std::lock_guard<std::mutex> lock(Slot().writer);
-    ProgramOptions copy = *CurrentOptions();
+    std::shared_ptr<const ProgramOptions> latest;
+    {
+        std::lock_guard<std::mutex> current(Slot().mu);
+        latest = CurrentLocked(Slot());
+    }
+    ProgramOptions copy = *latest;
     Change(copy);
     PublishLocked(std::move(copy));
 }

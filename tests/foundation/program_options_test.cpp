@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -576,6 +578,58 @@ TEST_F(Options, ConcurrentReadersSeeWholeSnapshots) {
     for (auto& th : readers) th.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(tw::CurrentOptions()->NPause, 4000);
+}
+
+// A thread keeps the snapshot it read last; whatever a writer publishes afterwards must reach
+// that thread's next read, through either way of publishing.
+TEST_F(Options, AThreadThatReadBeforeAChangeSeesItAtItsNextRead) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int32_t)> publish;
+    };
+    const std::vector<Case> cases = {
+        {"update", [](std::int32_t v) { tw::UpdateOptions([v](ProgramOptions& o) { o.NPause = v; }); }},
+        {"publish",
+         [](std::int32_t v) {
+             ProgramOptions o = *tw::CurrentOptions();
+             o.NPause = v;
+             tw::PublishOptions(std::move(o));
+         }},
+    };
+    std::int32_t value = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mu;
+        std::condition_variable cv;
+        int step = 0;  // 1: the reader read once; 2: the change is published
+        std::int32_t before = 0, after = 0;
+        c.publish(value);
+        std::thread reader([&] {
+            before = tw::CurrentOptions()->NPause;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                step = 1;
+                cv.notify_all();
+                cv.wait(lock, [&] { return step == 2; });
+            }
+            after = tw::CurrentOptions()->NPause;
+        });
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait(lock, [&] { return step == 1; });
+        }
+        c.publish(value + 1);
+        EXPECT_EQ(tw::CurrentOptions()->NPause, value + 1);  // the writer's own thread too
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            step = 2;
+        }
+        cv.notify_all();
+        reader.join();
+        EXPECT_EQ(before, value);
+        EXPECT_EQ(after, value + 1);
+        value += 10;
+    }
 }
 
 TEST_F(Options, ConcurrentUpdatesLoseNothing) {
