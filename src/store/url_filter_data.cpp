@@ -178,18 +178,34 @@ bool IsKnownVideoLink(std::string_view LowerUrl, const THostTables& Tables) {
     return false;
 }
 
+namespace {
+
+// Whether S begins with Head, Host and Tail one after the other: as spelled, or with Lower
+// ignoring the case of S (the parts are lower case). Nothing is built: this runs for every
+// link a page holds.
+bool StartsWithParts(std::string_view S, std::string_view Head, std::string_view Host,
+                     std::string_view Tail, bool Lower) {
+    for (const std::string_view Part : {Head, Host, Tail}) {
+        if (Lower ? !StartsWithLower(S, Part) : !S.starts_with(Part)) return false;
+        S.remove_prefix(Part.size());
+    }
+    return true;
+}
+
+}  // namespace
+
 bool IsBuiltInUnsafeUrl(std::string_view Url, const THostTables& Tables) {
     for (const std::string& H : Tables.BroadcasterHosts)
-        if (Url.starts_with("http://" + H + "/includes/blq/resources/gvl/") &&
+        if (StartsWithParts(Url, "http://", H, "/includes/blq/resources/gvl/", false) &&
             Url.ends_with("/blq_core.js"))
             return true;
     for (const std::string& H : Tables.BroadcasterStaticHosts)
-        if ((StartsWithLower(Url, "http://" + H + "/") ||
-             StartsWithLower(Url, "https://" + H + "/")) &&
+        if ((StartsWithParts(Url, "http://", H, "/", true) ||
+             StartsWithParts(Url, "https://", H, "/", true)) &&
             (EndsWithLower(Url, "blq_core.js") || EndsWithLower(Url, "barlesque.js")))
             return true;
     for (const std::string& H : Tables.EncyclopediaUploadHosts)
-        if (Url.starts_with("http://" + H + "/centralnotice/wikipedia/en/centralnotice.js"))
+        if (StartsWithParts(Url, "http://", H, "/centralnotice/wikipedia/en/centralnotice.js", false))
             return true;
     return Url.find("/corev15.css") != std::string_view::npos;
 }

@@ -705,6 +705,34 @@ TEST_F(UrlFilter, MatchUrlFilterEmptyLists) {
 
 // ---- Data files ---------------------------------------------------------------------------------
 
+// Each host of the unsafe lists, with the URL forms around it that must and must not match.
+TEST_F(UrlFilter, BuiltInUnsafeUrlsMatchTheirHostsWhole) {
+    const THostTables T = ParseHostTables(
+        "[unsafe]\nbroadcaster-host=b.example\nbroadcaster-static-host=s.example\n"
+        "encyclopedia-upload-host=u.example\n");
+    const struct {
+        const char* url;
+        bool unsafe;
+    } cases[] = {
+        {"http://b.example/includes/blq/resources/gvl/x/blq_core.js", true},
+        {"https://b.example/includes/blq/resources/gvl/x/blq_core.js", false},
+        {"http://b.example.other/includes/blq/resources/gvl/x/blq_core.js", false},
+        {"http://B.example/includes/blq/resources/gvl/x/blq_core.js", false},
+        {"http://b.example/includes/blq/resources/gvl/", false},
+        {"http://s.example/a/blq_core.js", true},
+        {"HTTPS://S.EXAMPLE/a/BARLESQUE.JS", true},
+        {"http://s.example/a/other.js", false},
+        {"http://s.examplex/a/blq_core.js", false},
+        {"http://s.example", false},
+        {"http://u.example/centralnotice/wikipedia/en/centralnotice.js", true},
+        {"http://u.example/centralnotice/wikipedia/en/centralnotice.js?v=1", true},
+        {"http://u.example/centralnotice/wikipedia/en/", false},
+        {"http://other.example/style/corev15.css", true},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsBuiltInUnsafeUrl(c.url, T), c.unsafe) << c.url;
+}
+
 TEST_F(UrlFilter, ShippedHostTablesAndExclusionFile) {
     const std::string File = FindDataFile(kHostTablesFile);
     ASSERT_FALSE(File.empty());
