@@ -3,8 +3,9 @@
 # With --program, only what building and running the program needs (scripts/run.sh).
 # Does nothing when everything is installed.
 set -euo pipefail
+# lld lays out an optimised build's code in the order a crawl runs it (cmake/Toolchain.cmake).
 PROGRAM_PKGS=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qt6-base-dev libssl-dev zlib1g-dev libsqlite3-dev libcurl4-openssl-dev
   libidn2-dev libpsl-dev libzip-dev libavformat-dev libavcodec-dev libavutil-dev
 )
