@@ -2,6 +2,7 @@
 #include "engine/reply_common.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -24,9 +25,42 @@ std::shared_ptr<const TReplySiteRules> gRules = std::make_shared<TReplySiteRules
 bool ContainsCI(std::string_view S, std::string_view Sub) {
     if (Sub.empty()) return true;
     if (S.size() < Sub.size()) return false;
-    auto It = std::search(S.begin(), S.end(), Sub.begin(), Sub.end(),
-                          [](char A, char B) { return LowerAsciiChar(A) == LowerAsciiChar(B); });
-    return It != S.end();
+    // Bodies are searched whole (a page's end tag is near its end), so the places where the
+    // first character stands are found with memchr, once for each of its two cases; each
+    // case's next place is kept until the search passes it, so no byte is scanned twice.
+    const char Lower = LowerAsciiChar(Sub[0]);
+    const char Upper = (Lower >= 'a' && Lower <= 'z') ? char(Lower - 'a' + 'A') : Lower;
+    const std::string_view Rest = Sub.substr(1);
+    const char* P = S.data();
+    const char* const Last = S.data() + (S.size() - Sub.size());  // the last place a match fits
+    struct NextPlace {
+        char Ch;
+        const char* At = nullptr;
+        bool None = false;
+    };
+    NextPlace Places[2] = {{Lower}, {Upper}};
+    const int Cases = Upper == Lower ? 1 : 2;
+    auto Next = [&](NextPlace& N) -> const char* {
+        if (N.None) return nullptr;
+        if (N.At == nullptr || N.At < P) {
+            N.At = static_cast<const char*>(std::memchr(P, N.Ch, std::size_t(Last - P) + 1));
+            if (N.At == nullptr) N.None = true;
+        }
+        return N.At;
+    };
+    while (P <= Last) {
+        const char* At = Next(Places[0]);
+        if (Cases == 2) {
+            const char* Other = Next(Places[1]);
+            if (Other != nullptr && (At == nullptr || Other < At)) At = Other;
+        }
+        if (At == nullptr) return false;
+        std::size_t i = 0;
+        while (i < Rest.size() && LowerAsciiChar(At[1 + i]) == LowerAsciiChar(Rest[i])) ++i;
+        if (i == Rest.size()) return true;
+        P = At + 1;
+    }
+    return false;
 }
 
 std::string HeaderField(std::string_view Header, std::string_view Name) {

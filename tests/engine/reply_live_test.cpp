@@ -536,4 +536,47 @@ TEST(RedirectStubInBrowser, ChromiumLandsOnTheTarget) {
     EXPECT_NE(R.out.find("Landed here"), std::string::npos) << R.out;
 }
 
+// The case-blind search that decides whether a body is a whole page: a table of the cases that
+// matter, then every text of up to seven characters over a small alphabet against a plain
+// model (both cases of a letter, a first character that repeats, matches at both ends).
+TEST(ContainsCI, AnswersAsAPlainCaseBlindSearch) {
+    const struct {
+        const char* s;
+        const char* sub;
+        bool found;
+    } cases[] = {
+        {"<HTML><BODY>x</BODY></HTML>", "</html", true},
+        {"</Html", "</html", true},
+        {"</htm", "</html", false},
+        {"", "", true},
+        {"abc", "", true},
+        {"", "a", false},
+        {"aaab", "aab", true},
+        {"AaAb", "aab", true},
+        {"HhHhx", "hx", true},
+        {"HhHh", "hx", false},
+        {"x</body", "</body", true},
+        {"ntlm", "NTLM", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tw::ContainsCI(c.s, c.sub), c.found) << c.s << " / " << c.sub;
+
+    const auto Model = [](std::string_view S, std::string_view Sub) {
+        const auto Low = [](char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; };
+        for (std::size_t i = 0; i + Sub.size() <= S.size(); ++i) {
+            std::size_t k = 0;
+            while (k < Sub.size() && Low(S[i + k]) == Low(Sub[k])) ++k;
+            if (k == Sub.size()) return true;
+        }
+        return false;
+    };
+    const std::string Alphabet = "aA<b";
+    std::vector<std::string> Texts = {""};
+    for (std::size_t at = 0; at < Texts.size(); ++at)
+        if (Texts[at].size() < 7)
+            for (char C : Alphabet) Texts.push_back(Texts[at] + C);
+    for (const std::string Sub : {"a", "A", "aa", "aA<", "<b", "ab", "aab", "<"})
+        for (const std::string& S : Texts)
+            ASSERT_EQ(tw::ContainsCI(S, Sub), Model(S, Sub)) << S << " / " << Sub;
+}
+
 }  // namespace
