@@ -283,6 +283,12 @@ private:
         }
         const bool Busy = actions_.Busy() || ActionsDue || PendingToolRuns() > 0;
         if (!Busy && (close_.Tick(Idle, true, kTickMs) || (RunsEnded && close_.Armed()))) {
+            // A store writer posts a failed write's report before it counts the write as done,
+            // so the report may still wait in the event queue when the count reaches zero and
+            // this tick comes first. The waiting reports are handled before the outcome is read:
+            // a file that could not be written is never counted as saved.
+            QCoreApplication::sendPostedEvents();
+            CheckSynchronize();
             result_ = Outcome();
             QCoreApplication::exit(result_);
         }
