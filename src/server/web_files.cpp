@@ -420,7 +420,8 @@ void ServeStoredFile(TEvent& C, std::string Target) {
     }
     if (PathKindBeneath(L.BaseFolder, L.LocalPath) != TPathKind::File) {
         std::string Folder = L.LocalPath;
-        const std::string& Doc = CurrentOptions()->DefaultDoc;
+        const auto Options = CurrentOptions();  // holds the snapshot Doc lives in
+        const std::string& Doc = Options->DefaultDoc;
         const bool DefaultDocCase = !Doc.empty() && EndsWith(Folder, Doc);
         if (DefaultDocCase) {
             Folder.resize(Folder.size() - Doc.size());

@@ -293,7 +293,8 @@ void RemoveDotSegments(std::string& Url) {
 }
 
 void StripDefaultDocument(std::string& Path) {
-    const std::string& Doc = CurrentOptions()->DefaultDoc;
+    const auto Options = CurrentOptions();  // holds the snapshot Doc lives in
+    const std::string& Doc = Options->DefaultDoc;
     if (!Doc.empty() && EndsWith(Path, Doc)) Path.erase(Path.size() - Doc.size());
 }
 
