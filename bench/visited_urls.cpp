@@ -20,19 +20,26 @@ std::string UrlOf(int i) {
            std::to_string(i) + ".html?id=" + std::to_string(i * 7);
 }
 
+// Runs step(project, i) for every i below count on the given number of threads, each thread
+// taking every threads-th i.
+template <typename StepFn>
+void OnThreads(TDClass& project, int threads, int count, StepFn step) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = t; i < count; i += threads) step(project, i);
+        });
+    for (auto& w : workers) w.join();
+}
+
 void BM_MarkAndAsk(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         TDClass p;
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                for (int i = t; i < kUrls; i += threads) {
-                    const std::string u = UrlOf(i);
-                    if (!p.IsUrlSeen(u, true)) p.MarkUrlSeen(u);
-                }
-            });
-        for (auto& w : workers) w.join();
+        OnThreads(p, threads, kUrls, [](TDClass& project, int i) {
+            const std::string u = UrlOf(i);
+            if (!project.IsUrlSeen(u, true)) project.MarkUrlSeen(u);
+        });
     }
     state.SetItemsProcessed(state.iterations() * kUrls);
 }
@@ -44,12 +51,8 @@ void BM_MarkIfNewWithLevel(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
         TDClass p;
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                for (int i = t; i < 2 * kUrls; i += threads) p.MarkUrlSeenIfNew(UrlOf(i % kUrls), 3);
-            });
-        for (auto& w : workers) w.join();
+        OnThreads(p, threads, 2 * kUrls,
+                  [](TDClass& project, int i) { project.MarkUrlSeenIfNew(UrlOf(i % kUrls), 3); });
     }
     state.SetItemsProcessed(state.iterations() * 2 * kUrls);
 }

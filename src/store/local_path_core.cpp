@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/strsearch.h"
+#include "foundation/textconv.h"
 #include "store/local_path.h"
 #include "store/local_path_hooks.h"
 #include "store/store_names.h"
@@ -67,11 +68,6 @@ void PushSeparator(std::vector<Unit>& Out) {
     U.Sep = true;
 }
 
-int HexValue(char Ch) {
-    if (Ch >= '0' && Ch <= '9') return Ch - '0';
-    return (Ch | 0x20) - 'a' + 10;
-}
-
 // Reserved device names of Windows: the segment gets "_" after its fourth character
 // ("/con/" reads "/con_/", "/com1." reads "/com_1."), and a URL ending in "/con" or "/aux"
 // gets "_" appended. Works on "/" + the URL after its scheme, so a host is treated as a segment.
@@ -98,7 +94,7 @@ bool FixDeviceNames(std::string& Rest) {
     for (std::string_view D : kDevices) {
         const std::ptrdiff_t P = PosLower(D, T);
         if (P > 0) {
-            T.insert(static_cast<size_t>(P - 1 + 4), "_");
+            T.insert(static_cast<size_t>(P - 1 + 4), 1, '_');
             Changed = true;
         }
     }
@@ -228,7 +224,7 @@ void CharPass(const std::string& T, size_t QPos, const MapOptions& O, bool UrlHa
                 }
                 if (O.IntlNames && IsHex(Pair[0]) && IsHex(Pair[1]) &&
                     !(Pair[0] >= '0' && Pair[0] <= '7')) {
-                    const char Byte = static_cast<char>(HexValue(Pair[0]) * 16 + HexValue(Pair[1]));
+                    const char Byte = static_cast<char>(HexPairToByte(Pair));
                     PushPair(Out, std::string_view(&Byte, 1), Escape);
                     I += 3;
                     continue;
