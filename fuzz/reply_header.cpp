@@ -6,7 +6,8 @@
 // status (little-endian, modulo 1000), then the reply header up to the first empty line and the
 // body after it. The header callback and the data callback run over it; the transfer may end
 // at most once and only with one of the filter messages; a memory body never passes its
-// capacity; every Content-Disposition name is one safe component.
+// capacity; every Content-Disposition name is one safe component; the case-blind search finds
+// in the body what a plain byte-by-byte search finds (fixed needles and the header's first bytes).
 #include <QCoreApplication>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "engine/completion.h"
 #include "engine/get_rec.h"
@@ -74,6 +76,17 @@ bool IsFilterMessage(const std::string& M) {
     return M.rfind("The image dimensions are not allowed by the Project settings (", 0) == 0;
 }
 
+// A case-blind search at every place, the model of tw::ContainsCI.
+bool PlainContainsCI(std::string_view S, std::string_view Sub) {
+    const auto Low = [](char C) { return (C >= 'A' && C <= 'Z') ? char(C + 32) : C; };
+    for (std::size_t I = 0; I + Sub.size() <= S.size(); ++I) {
+        std::size_t K = 0;
+        while (K < Sub.size() && Low(S[I + K]) == Low(Sub[K])) ++K;
+        if (K == Sub.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -87,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const auto Split = Rest.find("\r\n\r\n");
     const std::string Header = Split == std::string::npos ? Rest : Rest.substr(0, Split + 4);
     const std::string Body = Split == std::string::npos ? std::string() : Rest.substr(Split + 4);
+
+    // The case-blind search alone.
+    const std::string_view Needles[] = {"</html", "<HTML", "ntlm", "a", "aA",
+                                        std::string_view(Header).substr(0, Flags % 8)};
+    for (std::string_view Needle : Needles)
+        if (tw::ContainsCI(Body, Needle) != PlainContainsCI(Body, Needle)) std::abort();
 
     // The name extraction alone.
     for (bool Utf8 : {false, true}) {
