@@ -10,28 +10,36 @@
 
 namespace {
 
-// Holds a port: a socket listening on it (on all addresses, so that every bind conflicts).
-// A port that someone else holds already counts as held too.
+// Holds ports: a socket listening on each (on all addresses, so that every bind conflicts).
+// Only a port held here is sure to stay taken: one that another program uses for a moment (an
+// outgoing connection, a socket closing) may be free again when the code under test tries it.
 struct PortHolder {
     std::vector<tw::SocketHandle> sockets;
-    void Hold(int port) {
+    bool Hold(int port) {
         tw::SocketHandle s = tw::CreateTcpSocket();
         if (tw::BindSocket(s, 0, port) && tw::ListenSocket(s, 1)) {
             sockets.push_back(s);
-        } else {
-            tw::CloseSocket(s);
+            return true;
         }
+        tw::CloseSocket(s);
+        return false;
     }
-    ~PortHolder() {
+    void Release() {
         for (auto s : sockets) tw::CloseSocket(s);
+        sockets.clear();
     }
+    ~PortHolder() { Release(); }
 };
 
-// A run of `count` ports that are all free now, from a random place in the high range.
+// Tests take their ports below the range the system hands out for outgoing connections, where
+// tests running alongside take and drop ports all the time.
+constexpr int kLowestTestPort = 10000, kFirstOutgoingPort = 32768;
+
+// A run of `count` ports that are all free now, from a random place below the outgoing range.
 int FreeRun(int count) {
     static std::mt19937 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int start = 20000 + static_cast<int>(rng() % 30000);
+        int start = kLowestTestPort + static_cast<int>(rng() % (kFirstOutgoingPort - kLowestTestPort - count));
         bool free = true;
         for (int p = start; p < start + count && free; ++p) {
             tw::SocketHandle s = tw::CreateTcpSocket();
@@ -39,6 +47,20 @@ int FreeRun(int count) {
             tw::CloseSocket(s);
         }
         if (free) return start;
+    }
+    return 0;
+}
+
+// Holds a run of `count` ports below the outgoing range and returns its first port, or 0 when
+// no whole run could be held.
+int HoldRun(PortHolder& held, int count) {
+    static std::mt19937 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int start = kLowestTestPort + static_cast<int>(rng() % (kFirstOutgoingPort - kLowestTestPort - count));
+        bool whole = true;
+        for (int p = start; p < start + count && whole; ++p) whole = held.Hold(p);
+        if (whole) return start;
+        held.Release();
     }
     return 0;
 }
@@ -90,9 +112,9 @@ TEST(ListenSocket, TakenPortFallsBackToFirstFreeOfTheRange) {
     ASSERT_NE(base, 0);
     int wanted = base, fallback = base + 1;
     PortHolder held;
-    held.Hold(wanted);
-    held.Hold(fallback);
-    held.Hold(fallback + 1);
+    ASSERT_TRUE(held.Hold(wanted));
+    ASSERT_TRUE(held.Hold(fallback));
+    ASSERT_TRUE(held.Hold(fallback + 1));
     int bound = 0;
     tw::SocketHandle s = tw::OpenListenSocket(wanted, fallback, false, &bound);
     ASSERT_NE(s, tw::kInvalidSocket);
@@ -104,7 +126,7 @@ TEST(ListenSocket, TakenPortFallsBackToFirstFreeOfTheRange) {
 TEST(ListenSocket, TakenPortWithoutFallbackFails) {
     int port = FreeRun(1);
     PortHolder held;
-    held.Hold(port);
+    ASSERT_TRUE(held.Hold(port));
     int before = tw::LastListenPort();
     for (int fallback : {0, -5, 0x7FFFF830}) {
         EXPECT_EQ(tw::OpenListenSocket(port, fallback, true), tw::kInvalidSocket) << fallback;
@@ -113,11 +135,11 @@ TEST(ListenSocket, TakenPortWithoutFallbackFails) {
 }
 
 TEST(ListenSocket, AllTwoThousandAndOneFallbackPortsTakenFails) {
-    int wanted = FreeRun(1);
+    // The wanted port and the 2,001 after it, all held here.
     PortHolder held;
-    held.Hold(wanted);
-    int fallback = 40000;
-    for (int p = fallback; p < fallback + 2001; ++p) held.Hold(p);
+    int wanted = HoldRun(held, 2002);
+    ASSERT_NE(wanted, 0);
+    int fallback = wanted + 1;
     EXPECT_EQ(tw::OpenListenSocket(wanted, fallback, false), tw::kInvalidSocket);
 }
 
@@ -125,9 +147,9 @@ TEST(ListenSocket, FallbackStopsAtTheHighestPort) {
     // The range is not wrapped round past 65535 (to port 0, which would bind any port).
     int wanted = FreeRun(1);
     PortHolder held;
-    held.Hold(wanted);
-    held.Hold(65535);
-    held.Hold(65534);
+    ASSERT_TRUE(held.Hold(wanted));
+    ASSERT_TRUE(held.Hold(65535));
+    ASSERT_TRUE(held.Hold(65534));
     EXPECT_EQ(tw::OpenListenSocket(wanted, 65534, false), tw::kInvalidSocket);
 }
 
