@@ -2,6 +2,7 @@
 #include "engine/completion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,10 @@ struct TFailedServers {
     std::mutex M;
     // By the project's serial, then by the server's lower-cased "scheme://host:port/".
     std::unordered_map<std::uint64_t, std::unordered_map<std::string, TFailure>> Of;
+    // The tries of a server that failed since it last answered, whichever records made them.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::string, std::int32_t>> Tries;
+    // Servers with failed tries counted: while none, an answer takes no lock.
+    std::atomic<std::int32_t> Counted{0};
 };
 
 TFailedServers& FailedServers() {
@@ -241,6 +246,27 @@ void MarkServerFailed(const TGetRec& Rec, const TFailure& Why) {
     TFailedServers& S = FailedServers();
     std::lock_guard<std::mutex> L(S.M);
     S.Of[Rec.Project->Serial()].emplace(std::move(Key), Why);
+}
+
+// One more failed try of the record's server; the server's failed tries since it last answered.
+std::int32_t CountServerFailure(const TGetRec& Rec) {
+    std::string Key = FailedServerKey(Rec);
+    if (Key.empty() || !Rec.Project) return 0;
+    TFailedServers& S = FailedServers();
+    std::lock_guard<std::mutex> L(S.M);
+    auto [It, Added] = S.Tries[Rec.Project->Serial()].try_emplace(std::move(Key), 0);
+    if (Added) S.Counted.fetch_add(1, std::memory_order_relaxed);
+    return ++It->second;
+}
+
+// The record's server answered: its failed tries start from none again.
+void NoteServerAnswered(const TGetRec& Rec) {
+    TFailedServers& S = FailedServers();
+    if (S.Counted.load(std::memory_order_relaxed) == 0 || !Rec.Project) return;
+    std::lock_guard<std::mutex> L(S.M);
+    const auto P = S.Tries.find(Rec.Project->Serial());
+    if (P == S.Tries.end()) return;
+    if (P->second.erase(FailedServerKey(Rec)) > 0) S.Counted.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool FailedServer(const TGetRec& Rec, TFailure& Why) {
@@ -278,12 +304,17 @@ void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy)
         QueueAgain(Rec);
         return;
     }
-    // A server out of reach: the last try of one record decides it for the run; the records
-    // that were already waiting to try again give up now.
+    // A server out of reach: its tries are counted together, whichever records made them, so
+    // records started at once do not spend theirs in step. As many failed tries as one record
+    // has (without an answer between them), or the last try of one record, decide it for the
+    // run; the records that were already waiting to try again give up now.
     const bool Unreachable = Kind != 5 && Kind != 3 && !ThroughProxy && ServerUnreachable(Why);
     if (Unreachable) {
         TFailure Earlier;
-        if (Rec.Retries != 1 && FailedServer(Rec, Earlier)) Rec.Retries = 1;
+        const std::int32_t ServerTries = CountServerFailure(Rec);
+        if (Rec.Retries != 1 && (FailedServer(Rec, Earlier) ||
+                                 ServerTries >= BrokenTransferTries(CurrentOptions()->Retries)))
+            Rec.Retries = 1;
         if (Rec.Retries == 1) MarkServerFailed(Rec, Why);
     }
     if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
@@ -430,6 +461,10 @@ void ForgetFailedServers(const TDClass& Project) {
     TFailedServers& S = FailedServers();
     std::lock_guard<std::mutex> L(S.M);
     S.Of.erase(Project.Serial());
+    const auto P = S.Tries.find(Project.Serial());
+    if (P == S.Tries.end()) return;
+    S.Counted.fetch_sub(std::int32_t(P->second.size()), std::memory_order_relaxed);
+    S.Tries.erase(P);
 }
 
 bool FailRecordOfFailedServer(TGetRec& Rec) {
@@ -488,6 +523,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Announced = F.HeaderReceived ? F.ContentLength : 0;
         W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
         W.ServerIp = F.Address;
+        if (F.HeaderReceived && ProxyKind == PROXY_NONE) NoteServerAnswered(Rec);
     }
     THTTPClient* LogClient = C;
     const int SocketError = C ? C->SocketError() : 0;

@@ -69,9 +69,10 @@ void QueueAgain(TGetRec& Rec, bool Front = false);
 bool NextMirror(TGetRec& Rec);
 
 // Servers of a run that could not be reached: a name that does not resolve, a port where
-// nothing listens, no route, seen on a record whose tries were all spent without a proxy. The
-// server's other records of the run then fail at once with the same reason instead of each
-// trying and pausing again. A new run of the project starts with none.
+// nothing listens, no route, seen without a proxy on a record whose tries were all spent, or on
+// as many tries of the server's records together as one record has, with no answer from the
+// server between them. The server's other records of the run then fail at once with the same
+// reason instead of each trying and pausing again. A new run of the project starts with none.
 void ForgetFailedServers(const TDClass& Project);
 // Ends Rec as failed, counted and reported like a failed transfer, when its server failed
 // earlier in the run; true when it did (the record is then released).

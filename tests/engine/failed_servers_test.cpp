@@ -1,5 +1,6 @@
 // A server found out of reach in a run (its name does not resolve, nothing listens on its port)
-// once one record's tries are spent: the server's other records fail at once with the same
+// once one record's tries are spent, or as many tries of its records together, with no answer
+// between them: the server's other records fail at once with the same
 // reason, counted like any failure, instead of each trying and pausing again; other servers,
 // another port of the host, failures through a proxy and the next run are not touched.
 #include <gtest/gtest.h>
@@ -110,6 +111,74 @@ TEST_F(FailedServers, OneRecordsSpentTriesEndTheServersOtherRecordsAtOnce) {
     // The next run of the project tries the server again.
     ForgetFailedServers(*Project);
     EXPECT_FALSE(FailedBeforeItsTransfer("http://gone.example/k.png"));
+}
+
+TEST_F(FailedServers, TheServersTriesCountTogetherAcrossItsRecords) {
+    // Each step ends one record of a server: without a reply ("fail", three tries left, as
+    // records started together have) or with an answer ("answer"). The options leave Retries
+    // at its default: three tries.
+    struct Step {
+        const char* Url;
+        bool Answer;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+        bool LastEndsAtOnce;  // the last record is not queued again
+        bool Marked;          // gone.example's next record fails before its transfer
+    } Cases[] = {
+        {"three records, one try each", {{"http://gone.example/1", false},
+                                         {"http://gone.example/2", false},
+                                         {"http://gone.example/3", false}}, true, true},
+        {"two tries decide nothing", {{"http://gone.example/1", false},
+                                      {"http://gone.example/2", false}}, false, false},
+        {"an answer between starts the count again", {{"http://gone.example/1", false},
+                                                      {"http://gone.example/2", false},
+                                                      {"http://gone.example/3", true},
+                                                      {"http://gone.example/4", false},
+                                                      {"http://gone.example/5", false}},
+         false, false},
+        {"another server's failures are its own", {{"http://a.example/1", false},
+                                                   {"http://gone.example/2", false},
+                                                   {"http://a.example:81/3", false},
+                                                   {"http://gone.example/4", false}},
+         false, false},
+        {"an answer of another server counts for nothing", {{"http://gone.example/1", false},
+                                                            {"http://gone.example/2", false},
+                                                            {"http://a.example/3", true},
+                                                            {"http://gone.example/4", false}},
+         true, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ForgetFailedServers(*Project);
+        std::vector<TGetRec*> Requeued;
+        bool LastQueued = false;
+        for (const Step& S : C.Steps) {
+            TGetRec* R = nullptr;
+            if (S.Answer) {
+                R = Bound(S.Url);
+                R->Retries = 3;
+                Facts = {};
+                Facts.Status = 404;
+                Facts.Header = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+                Facts.Complete = true;
+                Transfer(R, {});
+                LastQueued = false;
+                continue;
+            }
+            R = EndWithoutReply(S.Url, ClientFailure::HostNotFound, 3);
+            LastQueued = InQueue(R);
+            if (LastQueued) Requeued.push_back(R);
+        }
+        EXPECT_EQ(!LastQueued, C.LastEndsAtOnce);
+        EXPECT_EQ(FailedBeforeItsTransfer("http://gone.example/next"), C.Marked);
+        for (TGetRec* R : Requeued) {
+            Project->Queue->RemoveFinished(R);
+            ReleaseGetRec(R);
+        }
+        ExpectBalanced();
+    }
 }
 
 TEST_F(FailedServers, OnlyFailuresOfTheServerItselfWithoutAProxyCount) {
