@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <exception>
+#include <optional>
 
 #include "engine/get_rec.h"
 #include "engine/queue.h"
@@ -36,10 +37,13 @@ bool HasOption(const TDClass& P, std::string_view LowerKey) {
     return LowerAscii(P.AdditionalOptions).find(LowerKey) != std::string::npos;
 }
 
-// Size of an existing, non-empty file (a size of 0 or -1 counts as missing).
-bool NonEmptyFile(const std::string& Name) {
+// Size of an existing, non-empty file (a size of 0 or -1 counts as missing). IsFolder (when
+// given) learns from the same look whether Name is a folder.
+bool NonEmptyFile(const std::string& Name, std::optional<bool>* IsFolder = nullptr) {
     if (Name.empty()) return false;
-    const std::int64_t Size = FileSize64ByName(Name);
+    std::int64_t Size = -1;
+    const PathKind Kind = PathKindOf(Name, &Size);
+    if (IsFolder) *IsFolder = Kind == PathKind::Folder;
     return Size != 0 && Size != -1;
 }
 
@@ -191,6 +195,8 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
 
     if (!W.Descr) W.Descr = std::make_shared<TDescr3Rec>();
     TDescr3Rec& D = *W.Descr;
+    // Whether the file's name is taken by a folder, once a look at the disk has told.
+    std::optional<bool> NameIsFolder;
     if (Rec.Restored) {
         Rec.LocalExists = true;
         ClearDescr(D);
@@ -203,9 +209,9 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
     } else {
         ClearDescr(D);
         if (Rec.RFileExists || !S.DirOverload) {
-            Rec.LocalExists = Rec.RFileExists || NonEmptyFile(Rec.FName);
+            Rec.LocalExists = Rec.RFileExists || NonEmptyFile(Rec.FName, &NameIsFolder);
         } else if (Rec.StartingURL) {
-            Rec.RFileExists = NonEmptyFile(Rec.FName);
+            Rec.RFileExists = NonEmptyFile(Rec.FName, &NameIsFolder);
             if (!Rec.RFileExists && !Rec.Path.empty() &&
                 (FileExistsNotDir(Rec.Path + "\\" + S.OvrSymbol + "Ovrl.tmp") ||
                  DirectoryExistsW(Rec.Path + "\\" + OverflowFolderName(0)))) {
@@ -216,6 +222,7 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
                         Rec.Path = Folder;
                         Rec.FName = Folder + "\\" + Rec.RFile;
                         Rec.RFileExists = true;
+                        NameIsFolder = false;
                         break;
                     }
                 }
@@ -223,14 +230,18 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
             Rec.LocalExists = Rec.RFileExists;
         } else {
             int Index = -1;
-            if (FindOverflowFolder(Rec.Project, Rec.Path, Rec.RFile, S.Utf8Names, Index)) {
+            bool NothingThere = false;
+            if (FindOverflowFolder(Rec.Project, Rec.Path, Rec.RFile, S.Utf8Names, Index,
+                                   &NothingThere)) {
                 if (Index >= 0) {
                     Rec.Path = Rec.Path + "\\" + OverflowFolderName(Index);
                     Rec.FName = Rec.Path + "\\" + Rec.RFile;
                 }
-                Rec.RFileExists = NonEmptyFile(Rec.FName);
+                Rec.RFileExists = NonEmptyFile(Rec.FName, &NameIsFolder);
             } else {
                 Rec.RFileExists = false;
+                // The disk has just said that nothing has the file's name, a folder neither.
+                if (NothingThere && Rec.FName == Rec.Path + "\\" + Rec.RFile) NameIsFolder = false;
             }
             Rec.LocalExists = Rec.RFileExists;
         }
@@ -242,8 +253,9 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
     if (!Rec.Restored) {
         if (Rec.LocalExists) {
             Rec.DescrValid = ReadDescr(Rec.Path, Rec.RFile, D);
-        } else if (!Rec.FName.empty() && DirectoryExistsW(Rec.FName)) {
-            Rec.DescrValid = ReadDescr(Rec.FName, S.DefaultDoc, D);
+        } else if (!Rec.FName.empty()) {
+            if (!NameIsFolder) NameIsFolder = DirectoryExistsW(Rec.FName);
+            if (*NameIsFolder) Rec.DescrValid = ReadDescr(Rec.FName, S.DefaultDoc, D);
         }
     }
     // A copy in the project's other download folder.
@@ -286,7 +298,8 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
             }
         }
     }
-    Rec.IsFolder = !Rec.FName.empty() && DirectoryExistsW(Rec.FName);
+    Rec.IsFolder =
+        !Rec.FName.empty() && (NameIsFolder ? *NameIsFolder : DirectoryExistsW(Rec.FName));
     return true;
 }
 

@@ -370,6 +370,15 @@ bool DirectoryExistsW(std::string_view Name) {
     return StatName(Name, st) && S_ISDIR(st.st_mode);
 }
 bool DirectoryExistsUtf8(std::string_view Name) { return DirectoryExistsW(Name); }
+
+PathKind PathKindOf(std::string_view Name, int64_t* Size) {
+    struct stat st {};
+    if (Size) *Size = -1;
+    if (!StatName(Name, st)) return PathKind::Missing;
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    if (Size) *Size = st.st_size;
+    return PathKind::File;
+}
 bool DirExistsUtf8(std::string_view Name) { return DirectoryExistsW(Name); }
 
 bool DriveReady(std::string_view Path) {

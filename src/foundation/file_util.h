@@ -147,6 +147,10 @@ bool PathExists(std::string_view Name);
 bool PathExistsUtf8(std::string_view Name);
 // The path exists and is a folder.
 bool DirectoryExistsW(std::string_view Name);
+// What the path names, from one look at it: nothing, a folder, or something else (a file); Size
+// (when given) receives a file's size, else -1.
+enum class PathKind { Missing, File, Folder };
+PathKind PathKindOf(std::string_view Name, int64_t* Size = nullptr);
 bool DirectoryExistsUtf8(std::string_view Name);
 bool DirExistsUtf8(std::string_view Name);
 // True when the free-space query for Path succeeds.

@@ -378,15 +378,16 @@ FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool 
 }
 
 FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access) {
-    bool create = Access == BeneathAccess::CreateReadWrite;
+    const bool createFolders = Access == BeneathAccess::CreateReadWrite;
+    const bool create = createFolders || Access == BeneathAccess::CreateInFolder;
     Beneath b;
-    if (!OpenBeneath(Root, Name, create, b)) return InvalidHandle;
+    if (!OpenBeneath(Root, Name, createFolders, b)) return InvalidHandle;
     if (b.rel.empty()) {
         errno = EISDIR;
         return InvalidHandle;
     }
     std::string dirPath;
-    Fd dir = WalkFolders(b, b.rel.size() - 1, create, dirPath);
+    Fd dir = WalkFolders(b, b.rel.size() - 1, createFolders, dirPath);
     if (dir.Get() < 0) return InvalidHandle;
     int flags = O_RDWR;
     if (Access == BeneathAccess::Read) flags = O_RDONLY;

@@ -52,13 +52,15 @@ enum class BeneathAccess {
     ReadWrite,        // an existing file, for reading and writing
     Append,           // an existing file, every write goes to its end
     CreateReadWrite,  // reading and writing; created when missing, never truncated
+    CreateInFolder,   // as CreateReadWrite, but its folders (the root too) must exist already
 };
 
 // Creates or truncates the file Name beneath Root for reading and writing; CreateFolders makes
 // the missing folders on the way (the root too when it is missing).
 FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name,
                              bool CreateFolders = true);
-// Opens the file Name beneath Root. CreateReadWrite makes missing folders on the way.
+// Opens the file Name beneath Root. CreateReadWrite makes missing folders on the way;
+// CreateInFolder fails (ENOENT) when one is missing.
 FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access);
 // Creates Folder and every missing folder between Root and it (Root too when it is missing);
 // true when Folder exists as a folder afterwards.

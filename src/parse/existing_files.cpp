@@ -1,6 +1,7 @@
 // Found links whose local copy already exists: re-parsed from the copy, reported as unchanged,
 // or left to be downloaded, by the project's update mode and settings.
 #include <memory>
+#include <optional>
 
 #include "engine/content_class.h"
 #include "engine/redirect_stub.h"
@@ -81,21 +82,31 @@ void TParser::HandleExistingFiles() {
         }
         const bool MediaSkip = P.SkipMedia && (RunMode == 0 || RunMode == 3) && IsMediaGroup(*Rec, P);
         bool Exists = false;
+        // What the file's name is on disk, once a look has told.
+        std::optional<PathKind> Kind;
         if (Rec->KeepLocalName) {
             Exists = false;
         } else if (Rec->RFileExists) {
             Exists = true;
         } else if (!Opts->DirOverload) {
-            Exists = PathExists(Rec->FName);
+            Kind = PathKindOf(Rec->FName);
+            Exists = *Kind != PathKind::Missing;
         } else {
             int N = -1;
-            if (FindOverflowFolder(&P, Rec->Path, Rec->RFile, Utf8, N) && N >= 0) {
+            bool NothingThere = false;
+            if (FindOverflowFolder(&P, Rec->Path, Rec->RFile, Utf8, N, &NothingThere) && N >= 0) {
                 Rec->Path += "\\" + Opts->OvrSymbol + "Ovr" + std::to_string(N);
                 Rec->FName = Rec->Path + "\\" + Rec->RFile;
             }
-            std::int64_t Size = GetFileSizeAnsiOrUtf8(Rec->FName, Utf8);
-            if (Size <= 0 && DirExistsAnsiOrUtf8(Rec->FName, Utf8))
-                Size = GetFileSizeAnsiOrUtf8(Rec->FName + "\\" + Opts->DefaultDoc, Utf8);
+            std::int64_t Size = -1;
+            // The disk has just said that nothing has the name: no second look.
+            if (NothingThere && Rec->FName == Rec->Path + "\\" + Rec->RFile) {
+                Kind = PathKind::Missing;
+            } else {
+                Kind = PathKindOf(Rec->FName, &Size);
+                if (*Kind == PathKind::Folder)
+                    Size = GetFileSizeAnsiOrUtf8(Rec->FName + "\\" + Opts->DefaultDoc, Utf8);
+            }
             Exists = Size > 0;
             Rec->RFileExists = Exists;
         }
@@ -103,7 +114,7 @@ void TParser::HandleExistingFiles() {
         if (!MediaSkip && RunMode != 2 && RunMode != 3 && RunMode != 7 &&
             !MatchesAnyMask(Rec->URL, &P.SkipExistingFiles, true))
             continue;
-        if (DirExistsAnsiOrUtf8(Rec->FName, Utf8)) {
+        if (Kind ? *Kind == PathKind::Folder : DirExistsAnsiOrUtf8(Rec->FName, Utf8)) {
             if (!SubstsBuilt) {
                 Substs = GetProjectSubstitutions(P, Rec->Referer);
                 SubstsBuilt = true;

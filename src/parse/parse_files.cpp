@@ -343,18 +343,19 @@ bool CheckParseDiskSpace(ParseState& St, TParseOutcome& Out) {
 bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
     TGetRec& Rec = *St.ParsedRec;
     int E = 0;
-    // A folder in the way: the page becomes that folder's default document. This is decided
-    // before the temporary file is made, since a rename can never put a file in a folder's
-    // place.
-    if (LocalDirExists(St, St.TargetFile)) {
+    bool Opened = OpenParseTarget(St);
+    // A folder in the way (the writer looks before it makes its file, since a rename can never
+    // put a file in a folder's place): the page becomes that folder's default document.
+    if (!Opened && errno == EISDIR && !St.TargetFile.empty()) {
         E = WindowsFileError(EISDIR);
         St.TargetFile += "\\" + St.DefaultDoc;
         Rec.URL += "/";
         Rec.Depth += 1;
         RebaseOnFolder(St, Rec, Rec.URL);
         if (Rec.Project) Rec.FName = St.TargetFile;
+        Opened = OpenParseTarget(St);
     }
-    if (OpenParseTarget(St)) {
+    if (Opened) {
         St.TargetCreated = true;
         return true;
     }

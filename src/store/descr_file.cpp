@@ -358,10 +358,6 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
     const std::string LowerName = LowerAscii(Rec.Name);
-    if (!DirectoryExistsW(Dir)) {
-        errno = ENOENT;
-        return false;
-    }
     // What the cache knows: where the record lies, or where a new one goes.
     bool Cached = false;
     TFileIdentity CachedSeen;
@@ -381,8 +377,12 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
         }
     }
     // The folder is the root: a link planted under the file's name is never written through.
-    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateReadWrite);
-    if (H == InvalidHandle) return false;
+    // A folder that is gone is not made again for its description (ENOENT).
+    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateInFolder);
+    if (H == InvalidHandle) {
+        if (errno == ENOTDIR) errno = ENOENT;  // a file in the folder's place: no folder there
+        return false;
+    }
     const TFileIdentity Before = IdentityOf(H);
     const std::int64_t Size = Before.Ino != 0 ? Before.Size : HandleFileSize64(H);
     // A file changed or replaced behind the cache (another process, a copy of the folder) is

@@ -267,8 +267,10 @@ bool KnownFolder(const std::string& Folder) {
 // Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Folder and
 // Name lower-cased (the caches' keys); the disk is asked with the caller's spelling, Disk
 // (Folder's path and Name), which mostly exists as spelled.
+// AskedDisk (when given) is set when the answer came from the disk.
 bool FileInFolder(const std::string& Folder, const std::string& Name, const std::string& Disk,
-                  bool& Overloaded) {
+                  bool& Overloaded, bool* AskedDisk = nullptr) {
+    if (AskedDisk) *AskedDisk = false;
     NameSetState Set = NameSetState::None;
     std::shared_ptr<THashStrings> Names;
     if (CacheOn())
@@ -279,6 +281,7 @@ bool FileInFolder(const std::string& Folder, const std::string& Name, const std:
     if (Set == NameSetState::None) {
         if (!MarkerHeld(Folder)) {
             Overloaded = false;
+            if (AskedDisk) *AskedDisk = true;
             return PathExists(Disk);
         }
         Overloaded = true;
@@ -413,11 +416,12 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
 }
 
 bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::string_view NameIn,
-                        bool /*Utf8*/, int& Index) {
+                        bool /*Utf8*/, int& Index, bool* NothingThere) {
     const auto Options = CurrentOptions();
     const std::string Folder = LowerAscii(TrimSlash(FolderIn));
     const std::string Name = LowerAscii(NameIn);
     Index = -1;
+    if (NothingThere) *NothingThere = false;
     bool ListedFull = false;
     if (Project) {
         CriticalSectionGuard L(EngineLocks().FolderCountsLock);
@@ -426,10 +430,14 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
     int NextFree = 0;
     try {
         const std::string DiskFolder = TrimSlash(FolderIn);
-        bool Overloaded = false;
-        if (FileInFolder(Folder, Name, Join(DiskFolder, NameIn), Overloaded)) return true;
+        bool Overloaded = false, AskedDisk = false;
+        if (FileInFolder(Folder, Name, Join(DiskFolder, NameIn), Overloaded, &AskedDisk))
+            return true;
         // Not overloaded: FileInFolder has just found no name set and no marker for the folder.
-        if (!Overloaded && !ListedFull) return false;
+        if (!Overloaded && !ListedFull) {
+            if (NothingThere) *NothingThere = AskedDisk;
+            return false;
+        }
         GetFolderNameSet(Folder);
         const std::string Base = Folder + "\\" + LowerAscii(Options->OvrSymbol) + "ovr";
         const std::string DiskBase = DiskFolder + "\\" + Options->OvrSymbol + "ovr";

@@ -54,8 +54,10 @@ bool IsFolderOverloaded(std::string_view Folder, TStringList& Counts);
 // True when Name exists in Folder (Index -1) or in overflow folder number Index. False: Index
 // says where a new file of the folder goes (-1 the folder itself, else the first overflow folder
 // that is not itself full). Project (may be null) adds its PerFolderCounts and ConvertFileNames.
+// NothingThere (when given) is set when the answer is false because the disk, asked just now,
+// has nothing (no file, no folder) named Folder\Name, and the new file goes to Folder itself.
 bool FindOverflowFolder(const TDClass* Project, std::string_view Folder, std::string_view Name,
-                        bool Utf8, int& Index);
+                        bool Utf8, int& Index, bool* NothingThere = nullptr);
 // When the file of Path lies in an overflow folder, Path becomes folder\<symbol>ovr<n>\name and
 // the answer is true; otherwise Path stays.
 bool ApplyOverflowFolder(std::string& Path, bool Utf8);

@@ -508,6 +508,11 @@ TEST(FileUtilExists, FilesFoldersAndFreeSpace) {
         {root + std::string("\\x\0", 3), false, false, false},
     };
     for (const Case& c : cases) {
+        int64_t size = 7;
+        const PathKind kind = PathKindOf(c.name, &size);
+        EXPECT_EQ(kind, c.folder ? PathKind::Folder : c.file ? PathKind::File : PathKind::Missing)
+            << c.name;
+        EXPECT_EQ(size, c.file ? 1 : -1) << c.name;
         EXPECT_EQ(FileExistsNotDir(c.name), c.file) << c.name;
         EXPECT_EQ(FileExistsUtf8(c.name), c.file) << c.name;
         EXPECT_EQ(PathExists(c.name), c.path) << c.name;
@@ -530,6 +535,50 @@ TEST(FileUtilExists, FilesFoldersAndFreeSpace) {
     EXPECT_LT(std::llabs(free - again), int64_t(256) << 20) << free << " vs " << again;
     EXPECT_TRUE(DriveReady(root));
     EXPECT_FALSE(DriveReady(root + "\\nope"));
+}
+
+// One look tells what a name is, by any letter case, and what others did to it since the last
+// look is seen.
+TEST(FileUtilExists, PathKindFollowsChangesFromOutside) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* asked;  // beneath root
+        PathKind kind;
+        int64_t size;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] {}, "\\Page.htm", PathKind::Missing, -1},
+        {"an empty file", [&] { twtest::WriteFileBytes(dir.path() / "page.htm", ""); },
+         "\\Page.htm", PathKind::File, 0},
+        {"the file grows", [&] { twtest::WriteFileBytes(dir.path() / "page.htm", "abc"); },
+         "\\PAGE.HTM", PathKind::File, 3},
+        {"the file replaced by a folder",
+         [&] {
+             fs::remove(dir.path() / "page.htm");
+             fs::create_directories(dir.path() / "Page.htm");
+         },
+         "\\page.htm", PathKind::Folder, -1},
+        {"the folder replaced by a file",
+         [&] {
+             fs::remove(dir.path() / "Page.htm");
+             twtest::WriteFileBytes(dir.path() / "PAGE.htm", "xy");
+         },
+         "\\page.htm", PathKind::File, 2},
+        {"the file removed", [&] { fs::remove(dir.path() / "PAGE.htm"); }, "\\page.htm",
+         PathKind::Missing, -1},
+        {"a name below a folder that is not there", [] {}, "\\none\\page.htm",
+         PathKind::Missing, -1},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        int64_t size = 7;
+        EXPECT_EQ(PathKindOf(root + st.asked, &size), st.kind) << st.what;
+        EXPECT_EQ(size, st.size) << st.what;
+        EXPECT_EQ(PathKindOf(root + st.asked), st.kind) << st.what;
+    }
 }
 
 TEST(FileUtilEntries, DeleteRenameCopy) {

@@ -128,6 +128,45 @@ TEST(SafeFiles, MissingRootIsMadeOnCreate) {
     EXPECT_TRUE(fs::exists(dir.path() / "new" / "root" / "f.txt"));
 }
 
+// A file created in its folder only: a folder that is missing (the root too) is never made
+// for it, whatever the letter case it is asked with.
+TEST(SafeFiles, CreateInFolderMakesNoFolder) {
+    twtest::TempDir dir;
+    fs::create_directories(dir.path() / "Site" / "Sub");
+    twtest::WriteFileBytes(dir.path() / "plain", "p");
+    struct Row {
+        const char* root;  // beneath the temporary folder
+        const char* name;  // beneath the root
+        bool made;
+        int error;
+        const char* onDisk;  // the file made, beneath the temporary folder
+    };
+    const Row rows[] = {
+        {"Site", "Descr.QB3", true, 0, "Site/Descr.QB3"},
+        {"site", "d.qb3", true, 0, "Site/d.qb3"},
+        {"Site", "sub\\d.qb3", true, 0, "Site/Sub/d.qb3"},
+        {"Gone", "d.qb3", false, ENOENT, nullptr},
+        {"Site", "gone\\d.qb3", false, ENOENT, nullptr},
+        {"plain", "d.qb3", false, ENOTDIR, nullptr},
+    };
+    for (const Row& r : rows) {
+        const std::string root = In(dir.path() / r.root);
+        errno = 0;
+        const FileHandle h =
+            OpenFileBeneath(root, root + "\\" + r.name, BeneathAccess::CreateInFolder);
+        EXPECT_EQ(h != InvalidHandle, r.made) << r.root << " " << r.name;
+        if (h != InvalidHandle) {
+            CloseFile(h);
+            EXPECT_TRUE(fs::is_regular_file(dir.path() / r.onDisk)) << r.onDisk;
+        } else {
+            EXPECT_EQ(errno, r.error) << r.root << " " << r.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Gone"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Site" / "gone"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Site" / "Gone"));
+}
+
 TEST(SafeFiles, NamesOutsideTheRootOrHoldingNulAreRefused) {
     RootAndOutside t;
     std::string root = In(t.root);
@@ -311,7 +350,7 @@ TEST(SafeFiles, HardLinksAreNotWrittenThroughAndFifosDoNotBlock) {
 
     ASSERT_EQ(mkfifo((t.root / "pipe").c_str(), 0600), 0);
     for (BeneathAccess a : {BeneathAccess::Read, BeneathAccess::ReadWrite, BeneathAccess::Append,
-                            BeneathAccess::CreateReadWrite})
+                            BeneathAccess::CreateReadWrite, BeneathAccess::CreateInFolder})
         EXPECT_EQ(OpenFileBeneath(root, root + "\\pipe", a), InvalidHandle);
     EXPECT_EQ(CreateFileBeneath(root, root + "\\pipe"), InvalidHandle);
 }

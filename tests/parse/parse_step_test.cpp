@@ -195,13 +195,23 @@ TEST_F(ParseStepFixture, NetworkTargetWithUnknownFreeSpaceIsWritten) {
 }
 
 TEST_F(ParseStepFixture, FolderInTheWayMakesThePageItsDefaultDocument) {
-    auto R = Rec("dir", "text/html", "http://example.com/dir");
-    std::filesystem::create_directories(Download.path() / "dir");
-    R->Depth = 1;
-    EXPECT_EQ(Parse(*R, "<html>d</html>").Kind, TParseKind::B15);
-    EXPECT_EQ(R->URL, "http://example.com/dir/");
-    EXPECT_EQ(R->Depth, 2);
-    EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "dir" / "default.htm"), "<html>d</html>");
+    struct Row {
+        const char* name;    // the page's file name
+        const char* folder;  // the folder in its place, as spelled on disk
+    };
+    for (const Row& Row : {Row{"dir", "dir"}, Row{"Other", "OTHER"}}) {
+        const std::string Url = std::string("http://example.com/") + Row.name;
+        auto R = Rec(Row.name, "text/html", Url);
+        std::filesystem::create_directories(Download.path() / Row.folder);
+        R->Depth = 1;
+        EXPECT_EQ(Parse(*R, "<html>d</html>").Kind, TParseKind::B15) << Row.name;
+        EXPECT_EQ(R->URL, Url + "/");
+        EXPECT_EQ(R->Depth, 2) << Row.name;
+        EXPECT_EQ(twtest::ReadFileBytes(Download.path() / Row.folder / "default.htm"),
+                  "<html>d</html>")
+            << Row.name;
+        EXPECT_TRUE(std::filesystem::is_directory(Download.path() / Row.folder)) << Row.name;
+    }
 }
 
 TEST_F(ParseStepFixture, SourceFoundInOverflowFolderOneOfTheOtherDownloadFolder) {

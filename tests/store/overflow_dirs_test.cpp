@@ -202,6 +202,50 @@ TEST_F(Overflow, ProjectListAndOptionOff) {
     EXPECT_FALSE(tw::IsFolderOverloaded(In("missing"), Counts));
 }
 
+// "Nothing there" is said only when the disk was asked for the very name and had nothing of
+// it: callers then skip their own look at the name.
+TEST_F(Overflow, NothingThereOnlyWhenTheDiskHasNoEntryOfTheName) {
+    Touch("plain/page.htm");
+    fs::create_directories(Dir.path() / "plain" / "sub");
+    Touch("full/%&Ovrl.tmp");
+    tw::TDClass Listed;
+    Listed.PerFolderCounts.AddObjectInt(tw::LowerAscii(In("listed")), 100);
+    fs::create_directories(Dir.path() / "listed");
+    struct Row {
+        const char* Folder;
+        const char* Name;
+        const tw::TDClass* Project;
+        bool Found;
+        bool NothingThere;
+    };
+    const Row Rows[] = {
+        {"plain", "new.htm", nullptr, false, true},
+        {"plain", "page.htm", nullptr, true, false},
+        {"plain", "PAGE.HTM", nullptr, true, false},  // another letter case is the same file
+        {"plain", "sub", nullptr, true, false},       // a folder of the name
+        {"plain", "SUB", nullptr, true, false},
+        {"missing", "new.htm", nullptr, false, true},
+        {"full", "new.htm", nullptr, false, false},  // overloaded: the name sets answer
+        {"listed", "new.htm", &Listed, false, false},  // listed as full: goes elsewhere
+    };
+    for (const Row& R : Rows) {
+        int Index = -99;
+        bool Nothing = !R.NothingThere;
+        EXPECT_EQ(tw::FindOverflowFolder(R.Project, In(R.Folder), R.Name, false, Index, &Nothing),
+                  R.Found)
+            << R.Folder << "\\" << R.Name;
+        EXPECT_EQ(Nothing, R.NothingThere) << R.Folder << "\\" << R.Name;
+        if (R.NothingThere) EXPECT_EQ(Index, -1) << R.Folder << "\\" << R.Name;
+    }
+    // A name made behind the program's back is seen at the next question.
+    Touch("plain/late.htm");
+    int Index = -99;
+    bool Nothing = true;
+    EXPECT_TRUE(tw::FindOverflowFolder(nullptr, In("plain"), "LATE.htm", false, Index, &Nothing));
+    EXPECT_FALSE(Nothing);
+    WaitForSets();
+}
+
 TEST(OverflowNames, StripAndMarkers) {
     struct Strip {
         const char* In;
