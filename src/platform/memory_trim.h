@@ -13,9 +13,9 @@ void ReturnFreeMemoryToSystem();
 // Called once at the start of main, before any other thread: keeps the C library from holding
 // freed memory for reuse. Blocks the size of a page body and larger are mapped on their own and
 // handed back when freed (the library would otherwise raise that size each time such a block
-// is freed, and keep every later one in its heaps), and free memory at the top of a heap goes
-// back at once. The number of heaps is left to the library: threads sharing a few heaps wait
-// for each other's locks, which cost a crawl far more time than the memory it saved.
+// is freed, and keep every later one in its heaps), free memory at the top of a heap goes back
+// at once, and threads share one heap per processor (fewer heaps make threads wait for each
+// other's locks).
 void LimitHeldFreeMemory();
 
 }  // namespace tw
