@@ -358,6 +358,9 @@ HttpHeaderCollector::Result HttpHeaderCollector::Add(const char* data, std::size
     }
     std::size_t headerLen = static_cast<std::size_t>(end - 1 + len);
     text_.resize(headerLen);
+    // The block that ended the header may have held much of the body: the header is kept for
+    // the whole reply, in a buffer of its own length.
+    text_.shrink_to_fit();
     bodyOffset_ = headerLen - before;
     return Result::Complete;
 }
