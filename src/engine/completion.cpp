@@ -521,7 +521,9 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Rec.Status = F.HeaderReceived ? F.Status : 0;
         W.Header = F.HeaderReceived ? F.Header : std::string();
         Announced = F.HeaderReceived ? F.ContentLength : 0;
-        W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
+        // The request as sent is kept only for a project that writes it to its WARC file.
+        if (!Rec.Project || Rec.Project->WarcHandle != InvalidHandle)
+            W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
         W.ServerIp = F.Address;
         if (F.HeaderReceived && ProxyKind == PROXY_NONE) NoteServerAnswered(Rec);
     }

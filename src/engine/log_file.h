@@ -54,4 +54,8 @@ std::string LogFileHeader();
 // the program's log file.
 void LogToFiles(THTTPClient* Client, const std::string& Text, int Code);
 
+// Whether LogToFiles may write a line of the client's protocol dialogue (group 3): its
+// project has a log file of its own, or the program's log file takes the group.
+bool LogFilesTakeDialogue(const THTTPClient& Client);
+
 }  // namespace tw

@@ -138,6 +138,9 @@ std::unique_ptr<THTTPClient> TQueueManager::NewClient(int Index) {
     C->OnLog = [this](THTTPClient* Sender, const std::string& Text, int Flags, int Code) {
         OnClientLog(Sender, Text, Flags, Code);
     };
+    C->DialogueWanted = [this](const THTTPClient& Client) {
+        return OnLog && (!OnWantsDialogue || OnWantsDialogue(Client));
+    };
     return C;
 }
 

@@ -154,6 +154,9 @@ public:
 
     // ---- Callbacks ----
     LogEvent OnLog;
+    // Whether OnLog takes a client's protocol dialogue (code 3); missing: it takes all of it.
+    // Without OnLog no dialogue is wanted.
+    std::function<bool(const THTTPClient& Client)> OnWantsDialogue;
     StartPermissionEvent OnStartPermission;
     IndexEvent OnChannelsChanged;
     QueueEventEvent OnQueueEvent;

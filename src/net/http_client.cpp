@@ -40,7 +40,7 @@ bool THTTPClient::Report(const std::string& Text, int Code, int Flags) {
         statusText_ = Text;
         return Call(OnLog, Text, 0, Code);
     }
-    if (!OnLog) return true;
+    if (!OnLog || (DialogueWanted && !DialogueWanted(*this))) return true;
     // Dialogue lines never carry credentials or cookie values into the log.
     std::string text = RedactLogSecrets(Text);
     bool first = true;

@@ -138,6 +138,9 @@ public:
     // When false, body progress is not reported through OnLog (code 1) for every block; the
     // owner asks ProgressText() when it wants to show it.
     bool ProgressLog = true;
+    // Asked before protocol dialogue (code 3) goes to OnLog: when it answers false, the lines
+    // are neither masked nor split for a log that would drop them. Missing: every line goes.
+    std::function<bool(const THTTPClient& Client)> DialogueWanted;
 
     // ---- Transfer control ----
     // Starts the transfer of the set URL; true when it is under way (or waiting out its start

@@ -9,6 +9,9 @@
 
 #include "engine/command_line.h"
 #include "engine/log_file.h"
+#include "engine/get_rec.h"
+#include "net/http_client.h"
+#include "store/project.h"
 #include "store/log_writer.h"
 #include "support/test_support.h"
 
@@ -96,6 +99,47 @@ TEST_F(ProgramLogFile, NoFileNameWritesNothing) {
     LogToFiles(nullptr, "error", 102);
     EXPECT_TRUE(LogWriter().Flush(10000));
     EXPECT_FALSE(fs::exists(File));
+}
+
+// The connection dialogue is built only for a log that takes it.
+TEST_F(ProgramLogFile, DialogueIsWantedOnlyWhenTheFilterTakesIt) {
+    struct Case {
+        const char* name;
+        bool named;
+        const char* filter;
+        bool writeAll;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"no log file", false, "111111111", true, false},
+        {"default filter", true, "111110011111111111111111111111111", true, true},
+        {"group 3 left out", true, "110111111", true, false},
+        {"only group 3", true, "001", true, true},
+        {"failed ends only", true, "111111111", false, false},
+    };
+    THTTPClient Client;
+    for (const Case& C : cases) {
+        SCOPED_TRACE(C.name);
+        TLogFileSettings S;
+        if (C.named) S.FileName = File.string();
+        S.Filter = C.filter;
+        S.WriteAll = C.writeAll;
+        PublishLogFileSettings(S);
+        EXPECT_EQ(LogFilesTakeDialogue(Client), C.wanted);
+    }
+    // Settings published later are followed.
+    PublishLogFileSettings({});
+    EXPECT_FALSE(LogFilesTakeDialogue(Client));
+    // A project with a log file of its own takes its connections' dialogue.
+    TDClass Project;
+    TGetRec Rec;
+    Rec.Project = &Project;
+    Client.OwnerRecord = &Rec;
+    EXPECT_FALSE(LogFilesTakeDialogue(Client));
+    Project.LogFile = (Dir.path() / "project.log").string();
+    EXPECT_TRUE(LogFilesTakeDialogue(Client));
+    Client.OwnerRecord = nullptr;
+    Rec.Project = nullptr;
 }
 
 TEST(ProgramLogSwitches, CommandLineSetsTheLogFile) {

@@ -604,6 +604,38 @@ TEST(HttpClientLog, DialogueIsPassedLineByLine) {
     EXPECT_EQ(t.client.StatusText(), "Looking up host x...");
 }
 
+TEST(HttpClientLog, DialogueNobodyWantsIsNotPassed) {
+    struct Case {
+        const char* name;
+        bool installed;
+        bool wanted;
+        std::size_t dialogueLines;
+    };
+    const Case cases[] = {
+        {"no question: every line", false, false, 2},
+        {"wanted", true, true, 2},
+        {"not wanted", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTransfer t;
+        int asked = 0;
+        if (c.installed)
+            t.client.DialogueWanted = [&](const tw::THTTPClient&) {
+                ++asked;
+                return c.wanted;
+            };
+        EXPECT_TRUE(t.client.Report("GET / HTTP/1.1\r\nHost: x\r\n\r\n", tw::LOG_DIALOGUE,
+                                    tw::LOGF_REQUEST));
+        EXPECT_EQ(t.log.size(), c.dialogueLines) << t.AllLog();
+        EXPECT_EQ(asked, c.installed ? 1 : 0);
+        // Other groups always go, and set the status text.
+        t.client.Report("Looking up host x...", tw::LOG_STATUS, 0);
+        EXPECT_EQ(t.log.size(), c.dialogueLines + 1) << t.AllLog();
+        EXPECT_EQ(t.client.StatusText(), "Looking up host x...");
+    }
+}
+
 TEST(HttpClientContract, DisconnectAbortAndSuspend) {
     std::string body = Pattern(30000);
     auto serve = [&](PeerConnection& c, int) {

@@ -588,6 +588,9 @@ void TDownloadMonitor::Attach(TQueueManager* Manager) {
     queue_->Attach(Manager);
     if (!Manager) return;
     prevLog_ = Manager->OnLog;
+    // The monitor's log shows every line of the dialogue.
+    prevWantsDialogue_ = std::move(Manager->OnWantsDialogue);
+    Manager->OnWantsDialogue = nullptr;
     prevQueueEvent_ = Manager->OnQueueEvent;
     prevChannels_ = Manager->OnChannelsChanged;
     prevQueues_ = Manager->OnQueuesChanged;
@@ -617,6 +620,8 @@ void TDownloadMonitor::Detach() {
     if (tick_) tick_->stop();
     if (!manager_) return;
     manager_->OnLog = std::move(prevLog_);
+    manager_->OnWantsDialogue = std::move(prevWantsDialogue_);
+    prevWantsDialogue_ = nullptr;
     manager_->OnQueueEvent = std::move(prevQueueEvent_);
     manager_->OnChannelsChanged = std::move(prevChannels_);
     manager_->OnQueuesChanged = std::move(prevQueues_);

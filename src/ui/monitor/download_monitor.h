@@ -195,6 +195,7 @@ private:
     std::string lastFind_;
     // The callbacks installed before this monitor's.
     TQueueManager::LogEvent prevLog_;
+    std::function<bool(const THTTPClient&)> prevWantsDialogue_;
     TQueueManager::QueueEventEvent prevQueueEvent_;
     TQueueManager::IndexEvent prevChannels_;
     TQueueManager::IndexEvent prevQueues_;

@@ -300,6 +300,7 @@ void TProgramShell::StartEngine() {
         LogToFiles(Client, Text, Code);
         if (OnLogLine) OnLogLine(Client, Code);
     };
+    manager_->OnWantsDialogue = [](const THTTPClient& Client) { return LogFilesTakeDialogue(Client); };
     // Deletions an earlier process was ended in the middle of.
     commands_->ResumePendingDeletions();
 }
