@@ -8,16 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "parse/parse_output.h"
 #include "parse_step_support.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/overflow_dirs.h"
 
 namespace h22test {
@@ -28,8 +31,21 @@ namespace fs = std::filesystem;
 const std::string kOld = "<html>" + std::string(100000, 'o') + "</html>";
 const std::string kNew = "<html>" + std::string(100000, 'n') + "</html>";
 
+// True once the store has written everything handed to it and its writer threads have ended
+// (they end after a short idle wait). A writer that held the store's lock at a fork would leave
+// the child's copy of the lock taken for ever, and the child would hang at its first write.
+bool StoreQuiet() {
+    if (!tw::FlushStore(10000)) return false;
+    for (int Tries = 0; Tries < 1000; ++Tries) {
+        if (tw::CurrentStoreStats().Writers == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Runs Body in a child process and answers its wait status.
 int RunInChild(const std::function<void()>& Body) {
+    EXPECT_TRUE(StoreQuiet()) << "the store's writers did not end before the fork";
     std::fflush(nullptr);
     const pid_t Pid = ::fork();
     if (Pid == 0) {
