@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
@@ -44,6 +45,9 @@ OptionsSlot& Slot() {
 struct KeptOptions {
     std::uint64_t version = 0;
     std::shared_ptr<const ProgramOptions> options;
+    std::int32_t views = 0;  // OptionsView objects of this thread alive
+    // Snapshots replaced while a view lived, kept until the last view ends.
+    std::vector<std::shared_ptr<const ProgramOptions>> retired;
 };
 thread_local KeptOptions t_kept;
 
@@ -59,6 +63,18 @@ void PublishLocked(ProgramOptions Options) {
     std::lock_guard<std::mutex> lock(slot.mu);
     slot.cur = std::move(next);
     slot.version.fetch_add(1, std::memory_order_release);
+}
+
+// Brings the thread's kept snapshot up to date.
+KeptOptions& FreshKept() {
+    OptionsSlot& slot = Slot();
+    KeptOptions& kept = t_kept;
+    if (kept.options && kept.version == slot.version.load(std::memory_order_acquire)) return kept;
+    std::lock_guard<std::mutex> lock(slot.mu);
+    if (kept.views > 0 && kept.options) kept.retired.push_back(std::move(kept.options));
+    kept.options = CurrentLocked(slot);
+    kept.version = slot.version.load(std::memory_order_relaxed);
+    return kept;
 }
 
 // ---- Hooks of ApplyOptions ------------------------------------------------------------------
@@ -262,15 +278,17 @@ ProgramOptions::ProgramOptions() {
     DDs.Add(PathPrefix);
 }
 
-std::shared_ptr<const ProgramOptions> CurrentOptions() {
-    OptionsSlot& slot = Slot();
+std::shared_ptr<const ProgramOptions> CurrentOptions() { return FreshKept().options; }
+
+OptionsView::OptionsView() {
+    KeptOptions& kept = FreshKept();
+    ++kept.views;
+    options_ = kept.options.get();
+}
+
+OptionsView::~OptionsView() {
     KeptOptions& kept = t_kept;
-    if (kept.options && kept.version == slot.version.load(std::memory_order_acquire))
-        return kept.options;
-    std::lock_guard<std::mutex> lock(slot.mu);
-    kept.options = CurrentLocked(slot);
-    kept.version = slot.version.load(std::memory_order_relaxed);
-    return kept.options;
+    if (--kept.views == 0 && !kept.retired.empty()) kept.retired.clear();
 }
 
 void PublishOptions(ProgramOptions Options) {

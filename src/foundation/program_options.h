@@ -129,6 +129,23 @@ struct ProgramOptions {
 
 // The current snapshot; never null (the defaults until something is published).
 std::shared_ptr<const ProgramOptions> CurrentOptions();
+
+// The calling thread's current snapshot, borrowed for the view's lifetime without taking a
+// share of it: the share's count is one cache line that every thread would write. The view
+// lives on one thread's stack; a later read of the options on that thread (CurrentOptions or
+// another view) while it lives never frees the snapshot it shows.
+class OptionsView {
+public:
+    OptionsView();
+    ~OptionsView();
+    OptionsView(const OptionsView&) = delete;
+    OptionsView& operator=(const OptionsView&) = delete;
+    const ProgramOptions& operator*() const { return *options_; }
+    const ProgramOptions* operator->() const { return options_; }
+
+private:
+    const ProgramOptions* options_;
+};
 // Replaces the snapshot.
 void PublishOptions(ProgramOptions Options);
 // Copies the current record, lets Change edit the copy and publishes it; writers are

@@ -254,7 +254,7 @@ void Setup(ParseState& St, TGetRec& Rec, const TParseCall& Call) {
     }
     St.Page = SplitUrlHost(Rec.URL);
     St.RefererDepth = CountRefererDepth(Rec.Referer);
-    St.DefaultDoc = CurrentOptions()->DefaultDoc;
+    St.DefaultDoc = OptionsView()->DefaultDoc;
     if (P) St.DownloadDir = P->DownloadDir.empty() ? P->GetDownloadDir() : P->DownloadDir;
     auto D = std::make_shared<TDescr3Rec>();
     if (!Rec.FName.empty() && ReadDescrForPath(Rec.FName, *D)) St.PageDescr = D;

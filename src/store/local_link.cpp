@@ -137,7 +137,7 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     bool Mark = U != Given;
     if (Project != nullptr && Project->ConvertWebArchive) RunArchiveUnwrap(U);
 
-    const auto Options = CurrentOptions();
+    const OptionsView Options;
     localpath::MapOptions O;
     O.Link = true;
     O.IntlNames =

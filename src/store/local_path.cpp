@@ -48,7 +48,7 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
 
     localpath::MapOptions O;
     O.IntlNames = Project != nullptr && Project->ConvertFileNames;
-    O.TranslateCom = CurrentOptions()->TranslateCOM;
+    O.TranslateCom = OptionsView()->TranslateCOM;
     O.EscapeUnderscores = !KeepUnderscores;
     // The URL as given names the hashed fallback below.
     std::string Original;
@@ -179,7 +179,7 @@ void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& P
     }
     Pos1 = New1;
     Pos2 = New2;
-    if (!Out.empty() && Out.back() == '\\') Out += CurrentOptions()->DefaultDoc;
+    if (!Out.empty() && Out.back() == '\\') Out += OptionsView()->DefaultDoc;
     Path = std::move(Out);
 }
 
@@ -293,14 +293,14 @@ void RemoveDotSegments(std::string& Url) {
 }
 
 void StripDefaultDocument(std::string& Path) {
-    const auto Options = CurrentOptions();  // holds the snapshot Doc lives in
+    const OptionsView Options;  // holds the snapshot Doc lives in
     const std::string& Doc = Options->DefaultDoc;
     if (!Doc.empty() && EndsWith(Path, Doc)) Path.erase(Path.size() - Doc.size());
 }
 
 std::string AppendDefaultDocument(std::string_view Path) {
     std::string R(Path);
-    if (!R.empty() && R.back() == '/') R += CurrentOptions()->DefaultDoc;
+    if (!R.empty() && R.back() == '/') R += OptionsView()->DefaultDoc;
     return R;
 }
 

@@ -214,7 +214,7 @@ bool IsLogoutLink(const TFilterRecord& Rec) {
 bool IsDisabledUrl(const TFilterSnapshot& P, const std::string& L) {
     if (P.SkipURLs.Empty() && P.SkipURLs2.Empty()) return false;
     std::string U = L;
-    if (U.ends_with('/')) U += CurrentOptions()->DefaultDoc;
+    if (U.ends_with('/')) U += OptionsView()->DefaultDoc;
     for (const auto& Item : P.SkipURLs) {
         const std::string& E = Item.str;
         const std::size_t N = E.size();

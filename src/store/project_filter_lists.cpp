@@ -27,8 +27,7 @@ constexpr std::string_view kEntrySchemes[] = {"http://", "ftp://",  "https://", 
                                               "mmst://", "rtsp://", "pnm://"};
 
 std::string DefaultDocument() {
-    const auto O = CurrentOptions();
-    return O ? O->DefaultDoc : std::string("default.htm");
+    return OptionsView()->DefaultDoc;
 }
 
 bool BeginsWithAnyStartPrefix(std::string_view Line) {

@@ -632,6 +632,48 @@ TEST_F(Options, AThreadThatReadBeforeAChangeSeesItAtItsNextRead) {
     }
 }
 
+// A view borrows its thread's snapshot without a share of it: the thread's later reads of the
+// options (after changes were published) take the new record and never free the one a view
+// still shows, also when views nest and end in any order.
+TEST_F(Options, AViewKeepsItsSnapshotWhileItsThreadReadsNewerOnes) {
+    struct Case {
+        const char* name;
+        std::function<void()> readAgain;  // the same thread's read after the change
+    };
+    const std::vector<Case> cases = {
+        {"shared read", [] { (void)tw::CurrentOptions(); }},
+        {"second view", [] { const tw::OptionsView v; }},
+        {"none", [] {}},
+    };
+    std::int32_t value = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::UpdateOptions([value](ProgramOptions& o) {
+            o.NPause = value;
+            o.DefaultDoc = std::string(64, 'a') + std::to_string(value);
+        });
+        {
+            const tw::OptionsView outer;
+            tw::UpdateOptions([value](ProgramOptions& o) {
+                o.NPause = value + 1;
+                o.DefaultDoc = "changed.htm";
+            });
+            c.readAgain();
+            {
+                const tw::OptionsView inner;
+                EXPECT_EQ(inner->NPause, value + 1);
+                tw::UpdateOptions([value](ProgramOptions& o) { o.NPause = value + 2; });
+                EXPECT_EQ(tw::CurrentOptions()->NPause, value + 2);
+            }
+            // The first snapshot is whole after the inner view and the newer reads.
+            EXPECT_EQ(outer->NPause, value);
+            EXPECT_EQ(outer->DefaultDoc, std::string(64, 'a') + std::to_string(value));
+        }
+        EXPECT_EQ(tw::OptionsView()->NPause, value + 2);
+        value += 10;
+    }
+}
+
 TEST_F(Options, ConcurrentUpdatesLoseNothing) {
     tw::UpdateOptions([](ProgramOptions& o) { o.DiskSpace = 0; });
     std::vector<std::thread> writers;
