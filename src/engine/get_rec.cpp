@@ -61,7 +61,7 @@ bool MayDeleteCopySource(const TGetRec& Rec, std::string_view Name) {
 // ------------------------------------------------------------------------------------------
 
 TGetRec::TGetRec() {
-    const std::int32_t R = CurrentOptions()->Retries;
+    const std::int32_t R = OptionsView()->Retries;
     Retries = R < 0 ? 0 : R;
 }
 

@@ -187,7 +187,7 @@ void TDContainer::AssignFrom(const TDContainer& Source) {
 }
 
 std::string TDContainer::GetBaseDir() const {
-    if (Dir.empty()) return CurrentOptions()->PathPrefix;
+    if (Dir.empty()) return OptionsView()->PathPrefix;
     return ResolveStoredDir(Dir, ProgramFolder());
 }
 

@@ -43,7 +43,7 @@ std::int32_t TDClass::GetRunMode() const {
 std::string TDClass::GetBaseDir() const {
     if (!Dir.empty()) return ResolveStoredDir(Dir, ProgramFolder());
     if (ParentFolder) return ParentFolder->GetBaseDir();
-    return CurrentOptions()->PathPrefix;
+    return OptionsView()->PathPrefix;
 }
 
 }  // namespace tw
