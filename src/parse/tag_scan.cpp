@@ -167,6 +167,36 @@ bool PlainNameAt(const ParseState& State, const char* P, std::string_view Name, 
            std::memcmp(P + 1, Name.data() + 1, Name.size() - 1) == 0;
 }
 
+// The first place in [P, End) holding a byte of kPassStops or First, or End.
+const char* NextPassStop(const char* P, const char* End, char First) {
+#if defined(__SSE2__)
+    const __m128i Name = _mm_set1_epi8(First);
+    const __m128i Nul = _mm_setzero_si128();
+    const __m128i Lf = _mm_set1_epi8('\n');
+    const __m128i Cr = _mm_set1_epi8('\r');
+    const __m128i Dq = _mm_set1_epi8('"');
+    const __m128i Sq = _mm_set1_epi8('\'');
+    const __m128i Lt = _mm_set1_epi8('<');
+    const __m128i Gt = _mm_set1_epi8('>');
+    const __m128i O = _mm_set1_epi8('o');
+    while (End - P >= 16) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i Lines = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(A, Nul), _mm_cmpeq_epi8(A, Lf)),
+                                           _mm_cmpeq_epi8(A, Cr));
+        const __m128i Quotes = _mm_or_si128(_mm_cmpeq_epi8(A, Dq), _mm_cmpeq_epi8(A, Sq));
+        const __m128i Angles = _mm_or_si128(_mm_cmpeq_epi8(A, Lt), _mm_cmpeq_epi8(A, Gt));
+        const __m128i Letters = _mm_or_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(A, Name));
+        const __m128i Hit =
+            _mm_or_si128(_mm_or_si128(Lines, Quotes), _mm_or_si128(Angles, Letters));
+        const int Mask = _mm_movemask_epi8(Hit);
+        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
+        P += 16;
+    }
+#endif
+    while (P < End && !kPassStops(*P) && *P != First) ++P;
+    return P;
+}
+
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
 // With Other (a plain name only, quotes honoured), the pass with quotes ignored is read along.
 const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::string_view Name,
@@ -181,8 +211,7 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
     const char First = Name.empty() ? '\0' : Name[0];
     for (const char* P = TagStart + 1; P < End; ++P) {
         // Bytes that neither reading acts on are passed over at once.
-        while (!kPassStops(*P) && *P != First && ++P < End) {
-        }
+        P = NextPassStop(P, End, First);
         if (P >= End) break;
         const char C = *P;
         if (OtherOpen) {
