@@ -696,7 +696,10 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
 
     // 23.
     {
-        const std::size_t Cut = Rec.FName.find_last_of("/\\");
+        // The last separator found byte by byte: find_last_of asks memchr once per byte.
+        std::size_t Cut = Rec.FName.size();
+        while (Cut > 0 && Rec.FName[Cut - 1] != '/' && Rec.FName[Cut - 1] != '\\') --Cut;
+        Cut = Cut == 0 ? std::string::npos : Cut - 1;
         if (Cut == std::string::npos) {
             Rec.Path.clear();
             Rec.RFile = Rec.FName;

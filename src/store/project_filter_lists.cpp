@@ -192,8 +192,9 @@ int MatchFileTypeGroup(TFTRec* Group, std::string_view Ext, TFilterRecord* Rec, 
     int Line = 0;
     std::size_t Pos = 0;
     while (Pos < X.size()) {
-        std::size_t End = X.find_first_of("\r\n", Pos);
-        if (End == std::string::npos) End = X.size();
+        // The line's end found byte by byte: find_first_of asks memchr once per byte.
+        std::size_t End = Pos;
+        while (End < X.size() && X[End] != '\r' && X[End] != '\n') ++End;
         if (static_cast<unsigned char>(X[Pos]) > ' ') {
             std::size_t Stop = Pos;
             while (Stop < End && static_cast<unsigned char>(X[Stop]) >= ' ') ++Stop;
