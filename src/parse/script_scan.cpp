@@ -721,9 +721,9 @@ void DecodeScriptBlocks(ParseState& St) {
     std::size_t Pos = St.OffsetOf(St.TextPos);
     for (;;) {
         const std::string_view Low(St.LowText, St.TextLength());
-        const std::size_t Open = Low.find("<script", Pos);
+        const std::size_t Open = FindText(Low, "<script", Pos);
         if (Open == std::string_view::npos) break;
-        const std::size_t Close = Low.find("</script", Open + 7);
+        const std::size_t Close = FindText(Low, "</script", Open + 7);
         if (Close == std::string_view::npos) break;
         // The decoded text replaces the block in place (same length): the next one starts after it.
         UnescapeScriptBlocks(St, St.LowText + Open, St.LowText + Close);

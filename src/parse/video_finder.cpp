@@ -8,6 +8,7 @@
 
 #include "foundation/encodings.h"
 #include "foundation/strsearch.h"
+#include "parse/walk_helpers.h"
 #include "parse/video_apply.h"
 
 namespace tw {
@@ -28,7 +29,7 @@ std::string Capped(std::string_view S) { return std::string(S.substr(0, kMaxVide
 // The JSON string value of Key ("key": "value"), up to its closing double quote.
 std::string_view JsonValue(std::string_view Page, std::string_view Key) {
     const std::string Quoted = "\"" + std::string(Key) + "\"";
-    std::size_t P = Page.find(Quoted);
+    std::size_t P = FindText(Page, Quoted);
     if (P == std::string_view::npos) return {};
     P += Quoted.size();
     while (P < Page.size() && (Page[P] == ' ' || Page[P] == ':' || Page[P] == '\t')) ++P;
@@ -56,7 +57,7 @@ std::string_view QuotedAround(std::string_view Page, std::size_t At) {
 // Player site D's player address after "content=" and a double quote.
 std::string SiteDPlayerOf(std::string_view Page, const TVideoSites& S) {
     const std::string Mark = "content=\"" + S.SiteDPlayerPrefix;
-    const std::size_t P = Page.find(Mark);
+    const std::size_t P = FindText(Page, Mark);
     if (P == std::string_view::npos) return {};
     std::string_view V = Page.substr(P + 9);
     V = CutAt(CutAt(V, "\""), "?autoplay=");
@@ -64,8 +65,8 @@ std::string SiteDPlayerOf(std::string_view Page, const TVideoSites& S) {
 }
 
 std::string SiteDPlayerPage(std::string_view Page, std::string_view Url, const TVideoSites& S) {
-    std::size_t At = Page.find(".mp4\"");
-    if (At == std::string_view::npos) At = Page.find(".mp4?");
+    std::size_t At = FindText(Page, ".mp4\"");
+    if (At == std::string_view::npos) At = FindText(Page, ".mp4?");
     if (At != std::string_view::npos) return Capped(QuotedAround(Page, At));
     std::string_view Id = Url.substr(S.SiteDPlayerPrefix.size());
     if (!Id.empty() && Id[0] == '/') Id.remove_prefix(1);
@@ -75,7 +76,7 @@ std::string SiteDPlayerPage(std::string_view Page, std::string_view Url, const T
     std::string_view TimeRaw = Time;
     if (TimeRaw.empty()) {
         // A numeric value: "timestamp":123,
-        const std::size_t P = Page.find("\"timestamp\":");
+        const std::size_t P = FindText(Page, "\"timestamp\":");
         if (P != std::string_view::npos) TimeRaw = CutAt(CutAt(Page.substr(P + 12), ","), "}");
     }
     if (Id.empty() || TimeRaw.empty() || Sig.empty() || S.SiteDRedirect.empty()) return {};
@@ -85,25 +86,25 @@ std::string SiteDPlayerPage(std::string_view Page, std::string_view Url, const T
 
 // Step 8.1: a Flash player "/player.swf" in an object or a script. True when it decided.
 bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F) {
-    const std::size_t Swf = LowPage.find("/player.swf\"");
+    const std::size_t Swf = FindText(LowPage, "/player.swf\"");
     if (Swf == std::string_view::npos) return false;
     const std::size_t Lt = LowPage.rfind('<', Swf);
     if (Lt == std::string_view::npos) return false;
     std::string Url;
     std::string_view Close;
     if (LowPage.substr(Lt).starts_with("<object")) {
-        const std::size_t Param = LowPage.find("<param name=\"flashvars\"", Lt);
+        const std::size_t Param = FindText(LowPage, "<param name=\"flashvars\"", Lt);
         if (Param == std::string_view::npos) return false;
-        const std::size_t Value = LowPage.find(" value=", Param);
+        const std::size_t Value = FindText(LowPage, " value=", Param);
         if (Value == std::string_view::npos) return false;
-        const std::size_t File = LowPage.find("file=http://", Value);
+        const std::size_t File = FindText(LowPage, "file=http://", Value);
         if (File == std::string_view::npos) return false;
         const std::size_t From = File + 5;
         const std::size_t E = Page.find('&', From);
         Url = Capped(Page.substr(From, (E == std::string_view::npos ? Page.size() : E) - From));
         Close = "</object>";
     } else if (LowPage.substr(Lt).starts_with("<script")) {
-        const std::size_t File = LowPage.find("file: \"http://", Lt);
+        const std::size_t File = FindText(LowPage, "file: \"http://", Lt);
         if (File == std::string_view::npos) return false;
         const std::size_t From = File + 7;
         const std::size_t E = Page.find('"', From);
@@ -112,7 +113,7 @@ bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F)
     } else {
         return false;
     }
-    const std::size_t End = LowPage.find(Close, Lt);
+    const std::size_t End = FindText(LowPage, Close, Lt);
     if (Url.empty() || End == std::string_view::npos) return false;
     F.DownloadUrl = Url;
     F.ElementStart = static_cast<long>(Lt) + 1;
@@ -182,7 +183,7 @@ std::string_view EntrySignature(std::string_view Page, std::string_view Low, std
     const std::size_t After = Low.find(',', At);
     const std::size_t To = After == std::string_view::npos ? Low.size() : After;
     std::size_t P = From;
-    while ((P = Low.find("sig=", P)) != std::string_view::npos && P < To) {
+    while ((P = FindText(Low, "sig=", P)) != std::string_view::npos && P < To) {
         const bool Apart = P == From || Low[P - 1] == '"' || Low[P - 1] == ',' ||
                            (P >= From + 6 && Low.substr(P - 6, 6) == "\\u0026") || Low[P - 1] == '&';
         if (Apart) {
@@ -205,7 +206,7 @@ std::string StreamFromMap(std::string_view Page, std::string_view Low) {
         const TStreamMarkerForm* M = nullptr;
         for (const TStreamMarkerForm& Form : kStreamMarkers) {
             if (Form.FirstOnly && N > 0) continue;
-            const std::size_t P = Low.find(Form.Text, From);
+            const std::size_t P = FindText(Low, Form.Text, From);
             if (P < At) At = P, M = &Form;
         }
         if (!M) break;
@@ -229,7 +230,7 @@ std::string StreamFromMap(std::string_view Page, std::string_view Low) {
             if (!V.empty() && V.back() == '\\') V.remove_suffix(1);
             Address = Unescaped(std::string(V.substr(0, kMaxVideoUrl)));
         } else if (M->Kind == TStreamMarker::Double && Flv) {
-            const std::size_t E = Low.find("%26", ValueAt);
+            const std::size_t E = FindText(Low, "%26", ValueAt);
             std::string A = DecodeUrlEscapes(DecodeUrlEscapes(Window(Page, ValueAt, E).substr(0, kMaxVideoUrl)));
             const std::size_t Fb = A.find(",fallback_host");
             if (Fb != std::string::npos) A.resize(Fb);
@@ -272,7 +273,7 @@ std::string StreamFromMap(std::string_view Page, std::string_view Low) {
     }
     if (!AnyMarker) {
         // No stream map: the quoted address around the first "videoplayback".
-        const std::size_t P = Low.find("videoplayback");
+        const std::size_t P = FindText(Low, "videoplayback");
         if (P == std::string_view::npos) return {};
         std::string_view V = QuotedAround(Page, P);
         if (!BeginsHttp(V)) return {};
@@ -309,7 +310,7 @@ void ExtractStreamUrlsFromPlayer(std::string& Url, std::string_view Page) {
     const std::string Suffix = Cr == std::string::npos ? std::string() : Url.substr(Cr);
     const std::string Low = LowerAscii(Page);
     // The direct form.
-    const std::size_t Gen = Low.find("enerate_204?");
+    const std::size_t Gen = FindText(Low, "enerate_204?");
     if (Gen != std::string::npos) {
         const std::string_view V = QuotedAround(Page, Gen);
         if (BeginsHttp(V)) {
@@ -457,7 +458,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     }
     // 2. Video site B.
     if (Begins(Url, S.SiteBPrefix)) {
-        const std::size_t P = Page.find("flv_url=");
+        const std::size_t P = FindText(Page, "flv_url=");
         if (P != std::string_view::npos) {
             const std::string V = DecodeUrlEscapes(CutAt(Page.substr(P + 8), "&amp;"));
             if (V.find(".flv") != std::string::npos) F.DownloadUrl = Capped(V);
@@ -466,7 +467,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     }
     // 3. Video site C.
     if (!S.SiteCFragment.empty() && LowerAscii(Url).find(LowerAscii(S.SiteCFragment)) != std::string::npos) {
-        const std::size_t P = Page.find("file: '");
+        const std::size_t P = FindText(Page, "file: '");
         if (P != std::string_view::npos) {
             const std::size_t E = Page.find('\'', P + 9);
             if (E != std::string_view::npos && E >= P + 7) {
@@ -507,16 +508,16 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     }
     assert(LowPage == LowerAscii(Page));
     if (FlashPlayer(Page, LowPage, F)) return F;
-    if (S.SiteFFlashPlayer.empty() || LowPage.find(LowerAscii(S.SiteFFlashPlayer)) == std::string::npos) {
+    if (S.SiteFFlashPlayer.empty() || FindText(LowPage, LowerAscii(S.SiteFFlashPlayer)) == std::string::npos) {
         if (!S.SiteDPlayerPrefix.empty()) {
             const std::string Src = "src=\"" + LowerAscii(S.SiteDPlayerPrefix);
             std::size_t P = 0;
             for (int N = 0; N < kMaxEmbeddedPlayers; ++N) {
-                P = LowPage.find("<iframe ", P);
+                P = FindText(LowPage, "<iframe ", P);
                 if (P == std::string::npos) break;
                 const std::size_t Gt = LowPage.find('>', P);
                 const std::size_t End = Gt == std::string::npos ? LowPage.size() : Gt;
-                const std::size_t At = LowPage.find(Src, P);
+                const std::size_t At = FindText(LowPage, Src, P);
                 if (At != std::string::npos && At < End) {
                     std::string_view V = std::string_view(Page).substr(At + 5, End - At - 5);
                     V = CutAt(CutAt(V, "\""), "?autoplay=");
@@ -527,7 +528,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
             }
         }
     } else {
-        const std::size_t P = LowPage.find("&videourl=https");
+        const std::size_t P = FindText(LowPage, "&videourl=https");
         if (P != std::string::npos) {
             std::string_view V = std::string_view(Page).substr(P + 10);
             V = CutAt(CutAt(V, "\""), "&");

@@ -62,7 +62,7 @@ std::string SizeNumber(std::string_view V) {
 // The value after the first Name in Low (an attribute name: preceded by a blank, a quote or "<").
 std::string AttrNumber(std::string_view Low, std::string_view Name) {
     std::size_t P = 0;
-    while ((P = Low.find(Name, P)) != std::string_view::npos) {
+    while ((P = FindText(Low, Name, P)) != std::string_view::npos) {
         if (P > 0 && (Low[P - 1] == ' ' || Low[P - 1] == '\t' || Low[P - 1] == '\n' || Low[P - 1] == '\r' ||
                       Low[P - 1] == '"' || Low[P - 1] == '\''))
             return SizeNumber(Low.substr(P + Name.size()));
@@ -801,7 +801,7 @@ void VideoPlayerSubstitution(ParseState& St) {
     if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
     if (!St.LowText || !St.CasedText || !St.TextPos) return;
     // 1. "<amp-video" reads as a video element (same length).
-    for (std::size_t P = TextPosOffset(St); (P = Working(St).find("<amp-video", P)) != std::string_view::npos; P += 10)
+    for (std::size_t P = TextPosOffset(St); (P = FindText(Working(St), "<amp-video", P)) != std::string_view::npos; P += 10)
         St.EditBoth(P, "<video    ", "<video    ");
 
     TVideoRuleEngine* Rules = Engine();  // the first use loads the rules and the site data

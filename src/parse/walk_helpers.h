@@ -3,11 +3,23 @@
 // of the same length. They run on the thread that owns the parse state.
 #pragma once
 
+#include <cstring>
 #include <string_view>
 
 #include "parse/parse_state.h"
 
 namespace tw {
+
+// The first place of Needle in Text at or after From, as std::string_view::find answers. A
+// page-wide search: memmem does not stop at every byte equal to the needle's first ("<" comes
+// every few bytes of a page).
+inline std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From = 0) {
+    if (From > Text.size()) return std::string_view::npos;
+    if (Needle.empty()) return From;
+    const void* P = memmem(Text.data() + From, Text.size() - From, Needle.data(), Needle.size());
+    return P ? static_cast<std::size_t>(static_cast<const char*>(P) - Text.data())
+             : std::string_view::npos;
+}
 
 // Copies the text from TextPos up to P (a LowText position) to the output, taking the bytes
 // from the cased text, and moves TextPos to P. Nothing is written when Writable is false, but
