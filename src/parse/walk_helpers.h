@@ -16,6 +16,7 @@ namespace tw {
 inline std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From = 0) {
     if (From > Text.size()) return std::string_view::npos;
     if (Needle.empty()) return From;
+    if (Text.size() - From < Needle.size()) return std::string_view::npos;  // an empty text too
     const void* P = memmem(Text.data() + From, Text.size() - From, Needle.data(), Needle.size());
     return P ? static_cast<std::size_t>(static_cast<const char*>(P) - Text.data())
              : std::string_view::npos;

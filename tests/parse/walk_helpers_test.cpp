@@ -29,6 +29,26 @@ struct WalkPage : PageText {
     }
 };
 
+// The page-wide search answers as std::string_view::find, at the text's edges too (an empty
+// text has no bytes to hand memmem).
+TEST(FindText, AnswersAsStringViewFind) {
+    struct Case {
+        std::string_view Text, Needle;
+        std::size_t From;
+    };
+    const Case Cases[] = {
+        {"", "<script", 0},           {{}, "<script", 0},          {{}, "", 0},
+        {"", "", 1},                  {"abc", "", 3},              {"abc", "", 4},
+        {"<s<sc<script>", "<script", 0}, {"<s<sc<script>", "<script", 6},
+        {"<s<sc<script>", "<script", 5}, {"<scrip", "<script", 0}, {"x<script", "<script", 9},
+        {"aaaa", "aa", 1},            {"aaaa", "aa", 3},           {"a\0b<i", "<i", 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Text) + " / " + std::string(C.Needle) + " @" + std::to_string(C.From));
+        EXPECT_EQ(FindText(C.Text, C.Needle, C.From), C.Text.find(C.Needle, C.From));
+    }
+}
+
 TEST(FindTagIndex, FirstRowBeginningWithTheName) {
     PageText T("x");
     T.State.CurTag = 7;
