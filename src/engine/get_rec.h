@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/an_stream.h"
 #include "foundation/file_util.h"
@@ -332,6 +333,20 @@ using TGetRecPtr = std::unique_ptr<TGetRec, TGetRecRelease>;
 // deleted in place, whose project is gone or whose secret body was left out, are dropped.
 // Null when the stream has ended.
 TGetRec* ReadQueuedRecord(TAnStream& In);
+
+// A record read away from the main thread: what binds it to its project (the project tree is
+// the main thread's) is kept beside it until BindQueuedRecord.
+struct TUnboundRecord {
+    TGetRec* Rec = nullptr;
+    std::int32_t ProjectId = -1;
+    bool Live = false;       // not deleted in place, and naming a project
+    std::int8_t Group = -1;  // its file-type group, -1 none
+};
+// Reads every record of In without looking at the project tree (any thread).
+std::vector<TUnboundRecord> ReadUnboundRecords(TAnStream& In);
+// Binds a record of ReadUnboundRecords to its project (main thread): null, the record freed,
+// where ReadQueuedRecord would have dropped it.
+TGetRec* BindQueuedRecord(const TUnboundRecord& Read);
 
 // Registers TGetRec for class code 2 of the engine's object streams (again: replaces).
 void RegisterGetRecStreamClass();

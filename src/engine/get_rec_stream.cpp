@@ -37,6 +37,10 @@ std::string ReadText(TAnStream& S, std::string_view Key) {
     return DecodeStoredBreaks(S.ReadString(Key));
 }
 
+// Set while a record is read by ReadUnboundRecords: LoadFrom notes its project there instead
+// of looking it up.
+thread_local TUnboundRecord* tUnbound = nullptr;
+
 int GroupIndexOf(const TGetRec& Rec) {
     if (!Rec.ContentGroup || !Rec.Project) return ftOther;
     const TFTRec* First = &Rec.Project->FT[0];
@@ -122,8 +126,13 @@ void TGetRec::LoadFrom(TAnStream& S) {
     // searched for every record: a pointer kept from an earlier read could name a project that
     // has been freed since.
     Project = nullptr;
-    if (!S.ValueExists("DID") && S.ValueExists("IID"))
+    const bool Live = !S.ValueExists("DID") && S.ValueExists("IID");
+    if (TUnboundRecord* U = tUnbound) {
+        U->Live = Live;
+        U->ProjectId = Live ? S.ReadIntegerDef("IID", -1) : -1;
+    } else if (Live) {
         Project = FindProjectById(S.ReadIntegerDef("IID", -1));
+    }
 
     URL = ReadText(S, "URL");
     Img = S.ReadBool("Img");
@@ -157,11 +166,12 @@ void TGetRec::LoadFrom(TAnStream& S) {
     }
 
     ContentGroup = nullptr;
-    if (Project) {
+    if (Project || (tUnbound && tUnbound->Live)) {
         const std::string G = S.ReadString("PFT");
         for (int I = 0; I < kFTGroupCount; ++I)
             if (G == kGroupNames[I]) {
-                ContentGroup = &Project->FT[I];
+                if (Project) ContentGroup = &Project->FT[I];
+                else tUnbound->Group = std::int8_t(I);
                 break;
             }
     }
@@ -237,6 +247,39 @@ TGetRec* ReadQueuedRecord(TAnStream& In) {
         if (Rec->Project && !Rec->SecretBody) return Rec;
         ReleaseGetRec(Rec);
     }
+    return nullptr;
+}
+
+std::vector<TUnboundRecord> ReadUnboundRecords(TAnStream& In) {
+    std::vector<TUnboundRecord> Read;
+    while (!In.AtEnd) {
+        TUnboundRecord U;
+        std::unique_ptr<TClass> Obj;
+        {
+            struct Noting {
+                explicit Noting(TUnboundRecord& R) { tUnbound = &R; }
+                ~Noting() { tUnbound = nullptr; }
+            } During(U);
+            In.ReadObject(Obj);
+        }
+        auto* Rec = dynamic_cast<TGetRec*>(Obj.get());
+        if (!Rec) continue;
+        Obj.release();
+        U.Rec = Rec;
+        Read.push_back(U);
+    }
+    return Read;
+}
+
+TGetRec* BindQueuedRecord(const TUnboundRecord& Read) {
+    TGetRec* Rec = Read.Rec;
+    if (!Rec) return nullptr;
+    Rec->Project = Read.Live ? FindProjectById(Read.ProjectId) : nullptr;
+    Rec->ContentGroup = nullptr;
+    if (Rec->Project && Read.Group >= 0 && Read.Group < kFTGroupCount)
+        Rec->ContentGroup = &Rec->Project->FT[Read.Group];
+    if (Rec->Project && !Rec->SecretBody) return Rec;
+    ReleaseGetRec(Rec);
     return nullptr;
 }
 

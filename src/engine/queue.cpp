@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 
@@ -15,12 +16,73 @@
 #include "foundation/folder_util.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "platform/thread_pool.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 
 namespace tw {
 
+// A spill file read on a pooled worker. Name is set before the worker starts and not changed
+// after; the rest is under M.
+struct TSpillRead {
+    std::mutex M;
+    std::string Name;
+    bool Done = false;
+    bool Dropped = false;  // nobody takes the records: the worker frees them
+    std::vector<TUnboundRecord> Records;
+};
+
 namespace {
+
+void FreeUnbound(const std::vector<TUnboundRecord>& Read) {
+    for (const TUnboundRecord& U : Read) ReleaseGetRec(U.Rec);
+}
+
+// The worker's part: reads the whole file without touching the project tree, then hands the
+// records over and tells the queue window.
+void ReadSpillFileAhead(void* Arg) {
+    const std::unique_ptr<std::shared_ptr<TSpillRead>> Hold(
+        static_cast<std::shared_ptr<TSpillRead>*>(Arg));
+    TSpillRead& R = **Hold;
+    std::vector<TUnboundRecord> Read;
+    {
+        TNewAStream In(R.Name, smRead);
+        Read = ReadUnboundRecords(In);
+    }
+    bool Taken = false;
+    {
+        std::lock_guard<std::mutex> Lock(R.M);
+        if (!R.Dropped) {
+            R.Records.swap(Read);
+            R.Done = true;
+            Taken = true;
+        }
+    }
+    FreeUnbound(Read);
+    const WindowHandle H = QueueWindowHandle();
+    if (Taken && H != kNoWindow) PostMessage(H, WM_SPILL_READ, 0, 0);
+}
+
+// Starts reading the first spill file ahead when Active holds 3B / 4 records or fewer and that
+// file is read whole by one refill (it is then never appended to: appends go to the last of two or
+// more files).
+void StartSpillRead(TQueue& Queue) {
+    if (!Queue.Manager || !Queue.Manager->ReadSpillAhead || Queue.SpillRead ||
+        Queue.SpillFiles.empty() || Queue.State == TQueueState::Stopping)
+        return;
+    const std::int32_t B = Queue.BlockSize();
+    const TSpillFile& F = Queue.SpillFiles.front();
+    if (std::int32_t(Queue.Active.size()) > B * 3 / 4 || F.Live > B) return;
+    auto R = std::make_shared<TSpillRead>();
+    R->Name = F.Name;
+    auto* Arg = new std::shared_ptr<TSpillRead>(R);
+    if (!RunOnPooledWorker(&ReadSpillFileAhead, Arg)) {
+        // No worker: the refill reads the file here when it is needed.
+        delete Arg;
+        return;
+    }
+    Queue.SpillRead = std::move(R);
+}
 
 bool IsStreamingProtocol(TProtocolKind P) {
     return P == PROTO_MMS || P == PROTO_RTSP || P == PROTO_MMST || P == PROTO_PNM;
@@ -71,6 +133,7 @@ std::string_view ServerPrefix(std::string_view Url) {
 TQueue::TQueue() = default;
 
 TQueue::~TQueue() {
+    DropSpillRead();
     for (TGetRec* Rec : Active) ReleaseGetRec(Rec);
     for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
     Active.clear();
@@ -78,6 +141,18 @@ TQueue::~TQueue() {
     for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
     SpillFiles.clear();
     if (Manager && Manager->ShownQueue == this) Manager->ShownQueue = nullptr;
+}
+
+void TQueue::DropSpillRead() {
+    if (!SpillRead) return;
+    std::vector<TUnboundRecord> Read;
+    {
+        std::lock_guard<std::mutex> Lock(SpillRead->M);
+        SpillRead->Dropped = true;
+        Read.swap(SpillRead->Records);
+    }
+    SpillRead.reset();
+    FreeUnbound(Read);
 }
 
 std::int32_t TQueue::BlockSize() const { return Manager ? Manager->BlockSize : 1000; }
@@ -232,9 +307,48 @@ void SpillQueueBlock(TQueue& Queue) {
     Queue.SpillFilesChanged();
 }
 
+bool LandSpillRead(TQueue& Queue) {
+    // The records join when a refill would read them, so no more of the queue is in memory.
+    if (!Queue.SpillRead || std::int32_t(Queue.Active.size()) > Queue.BlockSize() / 2) return false;
+    std::vector<TUnboundRecord> Read;
+    {
+        std::lock_guard<std::mutex> Lock(Queue.SpillRead->M);
+        if (!Queue.SpillRead->Done) return false;
+        Read.swap(Queue.SpillRead->Records);
+    }
+    const std::shared_ptr<TSpillRead> R = std::move(Queue.SpillRead);
+    Queue.SpillRead.reset();
+    if (Queue.SpillFiles.empty() || Queue.SpillFiles.front().Name != R->Name) {
+        FreeUnbound(Read);
+        return false;
+    }
+    for (const TUnboundRecord& U : Read)
+        if (TGetRec* Rec = BindQueuedRecord(U)) {
+            Rec->Busy = false;
+            Queue.Active.push_back(Rec);
+        }
+    TSpillFile& F = Queue.SpillFiles.front();
+    Queue.SpilledCount -= F.Live;
+    if (Queue.SpilledCount < 0) Queue.SpilledCount = 0;
+    DeleteFile(F.Name);
+    Queue.SpillFiles.erase(Queue.SpillFiles.begin());
+    Queue.SpillFilesChanged();
+    Queue.RowCache.Clear();
+    Queue.RowCacheIndex = -1;
+    return true;
+}
+
 void RefillQueue(TQueue& Queue) {
     const std::int32_t B = Queue.BlockSize();
-    if (std::int32_t(Queue.Active.size()) > B / 2) return;
+    if (std::int32_t(Queue.Active.size()) > B / 2) {
+        StartSpillRead(Queue);
+        return;
+    }
+    // The first file's records join, or are on their way.
+    if (LandSpillRead(Queue)) {
+        if (std::int32_t(Queue.Active.size()) > B / 2) return;
+    }
+    if (Queue.SpillRead) return;
     if (Queue.SpillFiles.empty()) {
         for (TGetRec* Rec : Queue.Overflow) Queue.Active.push_back(Rec);
         Queue.Overflow.clear();
@@ -281,6 +395,7 @@ void RefillQueue(TQueue& Queue) {
     Queue.SpillFilesChanged();
     Queue.RowCache.Clear();
     Queue.RowCacheIndex = -1;
+    StartSpillRead(Queue);
 }
 
 TGetRec* NextQueueItem(TQueue& Queue) {
@@ -407,6 +522,7 @@ void TQueue::Stop(bool KeepStreams) {
     Active.erase(std::remove(Active.begin(), Active.end(), nullptr), Active.end());
     for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
     Overflow.clear();
+    DropSpillRead();
     for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
     SpillFiles.clear();
     SpilledCount = 0;

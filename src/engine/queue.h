@@ -9,8 +9,10 @@
 // file, so a crawl of a million records keeps about 2 x B of them in memory.
 //
 // Everything here runs on the main thread (the queue manager's window and the client callbacks
-// run there too). Records are owned by the queue while they are in it and freed through
-// ReleaseGetRec.
+// run there too), except the read ahead of the first spill file: when the manager allows it,
+// that file is read on a pooled worker while Active still holds work, and its records join
+// Active on the main thread (WM_SPILL_READ). Records are owned by the queue while they are in
+// it and freed through ReleaseGetRec.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ class TQueueManager;
 class TGetRec;
 class TDClass;
 class THTTPClient;
+struct TSpillRead;
 
 // A spill file holds at most this many records before the next block goes into a new file.
 inline constexpr std::int32_t kSpillFileRecords = 1000;
@@ -75,6 +78,11 @@ public:
     TStringList RowCache;
     std::int32_t RowCacheIndex = -1;
     TQueueManager* Manager = nullptr;
+    // The first spill file being read ahead on a worker, or null. Whoever changes or deletes
+    // spill files drops it first (DropSpillRead).
+    std::shared_ptr<TSpillRead> SpillRead;
+    // Drops the read ahead: the records it read, or reads still, are freed unseen.
+    void DropSpillRead();
     TQueueState State = TQueueState::Running;
     TDClass* Project = nullptr;
     // Records fetched at once for the project (0 no limit), the pause of the queue, front
@@ -159,8 +167,14 @@ bool HandWaiterToQueued(TQueue& Queue, std::string_view Url, std::shared_ptr<Eve
 void SpillQueueBlock(TQueue& Queue);
 
 // Fills Active from the first spill file (or from Overflow when nothing is spilled) once it
-// holds B / 2 records or fewer.
+// holds B / 2 records or fewer: a read ahead that has ended joins Active then; one still
+// running is waited for (its end posts WM_SPILL_READ) instead of reading the file here. With
+// the manager's ReadSpillAhead, a read ahead of the first spill file starts once Active holds
+// 3B / 4 records or fewer.
 void RefillQueue(TQueue& Queue);
+// The records of a read ahead that has ended join Active once it holds B / 2 records or fewer,
+// and its file goes; false when none joined.
+bool LandSpillRead(TQueue& Queue);
 
 // The next record to start, or null: honours Paused, the connection limit and the per-server
 // limit. The record is not marked.

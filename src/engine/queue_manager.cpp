@@ -565,6 +565,13 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
         case WM_QUEUE_CHANGED:
             StartOne(W != 0);
             return 0;
+        case WM_SPILL_READ: {
+            bool Landed = false;
+            for (std::size_t I = 0; I < Queues.size(); ++I)
+                Landed = LandSpillRead(*Queues[I]) || Landed;
+            if (Landed && !Paused) StartDownloads(false);
+            return 0;
+        }
         case WM_SUSPEND_PROJECT: {
             Log(TakePostedText(L), kLogMessage);
             // wParam names the project by its serial number, never by its address.

@@ -51,6 +51,8 @@ inline constexpr std::int64_t kBacklogHoldBytes = 1024 * 1024;
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 // A file could not be written: wParam its errno, lParam its target as a posted text.
 inline constexpr MsgId WM_STORE_FAILED = WM_APP + 62;
+// A queue's spill file read ahead on a worker has ended: its records may join the queue.
+inline constexpr MsgId WM_SPILL_READ = WM_APP + 63;
 inline constexpr MsgId WM_LINKS_FOUND_QUIET = WM_APP + 70;
 inline constexpr MsgId WM_SERVER_LOG = WM_APP + 79;
 // wParam: the project's serial number; lParam: a posted text, the URL map line to add.
@@ -179,6 +181,9 @@ public:
     TQueue* ShownQueue = nullptr;
     std::int32_t NextQueueIndex = 0;
     std::int32_t BlockSize = 1000;
+    // Whether a queue's first spill file is read ahead on a pooled worker (see RefillQueue);
+    // otherwise the main thread reads it when Active runs low.
+    bool ReadSpillAhead = false;
     std::vector<std::unique_ptr<THTTPClient>> Clients;
     std::int32_t PendingChannels = 0;
     std::int32_t MaxParsers = 1;

@@ -323,6 +323,7 @@ TQueueDeleteResult TQueue::DeleteItem(std::int32_t Position) {
     } else if (L.Place == TPlace::Overflow) {
         Result = DeleteFromList(*this, Overflow, L.Index);
     } else {
+        DropSpillRead();
         RowCache.Clear();
         RowCacheIndex = -1;
         TSpillFile& F = SpillFiles[L.Index];
@@ -360,6 +361,7 @@ TGetRec* TQueue::ExtractItem(std::int32_t Position) {
             Overflow.erase(Overflow.begin() + std::ptrdiff_t(L.Index));
             break;
         case TPlace::Spilled: {
+            DropSpillRead();
             RowCache.Clear();
             RowCacheIndex = -1;
             TSpillFile& F = SpillFiles[L.Index];
@@ -420,6 +422,7 @@ void TQueue::RemoveRejectedItems() {
     };
     Walk(Active);
     if (Gone) return;
+    DropSpillRead();
     for (std::size_t Fi = 0; Fi < SpillFiles.size(); ++Fi) {
         TSpillFile& F = SpillFiles[Fi];
         const std::int32_t N = RemoveRejectedFromQueueFile(F.Name);

@@ -192,6 +192,142 @@ TEST_F(Queue, RefillDropsRecordsDeletedInPlaceAndOfGoneProjects) {
     Release(Taken);
 }
 
+// The first spill file read on a worker gives Active what reading it on the main thread gives:
+// the same records in the same order, those deleted in place or of unknown projects dropped,
+// the file gone once its records are in.
+TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
+    MakeManager();
+    Manager->ReadSpillAhead = true;
+    Manager->Paused = true;  // nothing starts: the case looks at the queue alone
+    TQueue& QQ = *Q();
+    EnqueueN(QQ, 1, 2000);
+    ASSERT_EQ(QQ.SpillFiles.size(), 1u);
+    const std::string File = QQ.SpillFiles[0].Name;
+    std::string Bytes = LoadFileToStr(File);
+    const auto First = Bytes.find("IID=7");
+    ASSERT_NE(First, std::string::npos);
+    Bytes.replace(First, 3, "DID");
+    const auto Second = Bytes.find("IID=7", First);
+    Bytes.replace(Second, 5, "IID=4");
+    const auto Third = Bytes.find("PFT=", Bytes.find("IID=7", Second + 5));
+    ASSERT_NE(Third, std::string::npos);
+    Bytes.replace(Third, Bytes.find('\n', Third) - Third, "PFT=Images");
+    ASSERT_TRUE(SaveStrToFile(File, Bytes));
+
+    // At 3B / 4 the file is read ahead; its records join only when a refill would read them.
+    std::vector<TGetRec*> Taken;
+    while (QQ.Active.size() > 751) {
+        Taken.push_back(QQ.Active.back());
+        QQ.Active.pop_back();
+    }
+    RefillQueue(QQ);
+    EXPECT_EQ(QQ.SpillRead, nullptr);
+    Taken.push_back(QQ.Active.back());
+    QQ.Active.pop_back();
+    RefillQueue(QQ);
+    ASSERT_NE(QQ.SpillRead, nullptr);
+    twtest::PumpFor(200);
+    RefillQueue(QQ);
+    EXPECT_EQ(QQ.Active.size(), 750u);
+    EXPECT_EQ(QQ.SpilledCount, 1000);
+    // Down to B / 2 while the read runs: the records are waited for, the file is not read here.
+    while (QQ.Active.size() > 500) {
+        Taken.push_back(QQ.Active.back());
+        QQ.Active.pop_back();
+    }
+    RefillQueue(QQ);
+    EXPECT_EQ(QQ.GetCount(), 500 + 1000);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return QQ.SpillRead == nullptr; }));
+    ASSERT_EQ(QQ.Active.size(), 500u + 998u);
+    EXPECT_EQ(QQ.Active[499]->URL, "http://a.example/p500");
+    EXPECT_EQ(QQ.Active[500]->URL, "http://a.example/p1003");
+    EXPECT_EQ(QQ.Active.back()->URL, "http://a.example/p2000");
+    EXPECT_EQ(QQ.Active[500]->Project, Project);
+    EXPECT_EQ(QQ.Active[500]->ContentGroup, &Project->FT[ftImages]);
+    EXPECT_EQ(QQ.Active[501]->ContentGroup, &Project->FT[ftOther]);
+    EXPECT_FALSE(QQ.Active[500]->Busy);
+    EXPECT_EQ(QQ.SpilledCount, 0);
+    EXPECT_TRUE(QQ.SpillFiles.empty());
+    EXPECT_FALSE(FileExistsNotDir(File));
+    Release(Taken);
+}
+
+// A read ahead that is no longer wanted frees what it read; the queue's spill files stay as the
+// change left them.
+TEST_F(Queue, ConcurrentReadAheadOfAChangedOrStoppedQueueIsDropped) {
+    enum class Change { DeleteSpilledItem, ExtractSpilledItem, RemoveRejected, Stop, FreeManager };
+    for (Change C : {Change::DeleteSpilledItem, Change::ExtractSpilledItem, Change::RemoveRejected,
+                     Change::Stop, Change::FreeManager}) {
+        SCOPED_TRACE(int(C));
+        MakeManager();
+        Manager->ReadSpillAhead = true;
+        Manager->Paused = true;
+        TQueue& QQ = *Q();
+        EnqueueN(QQ, 1, 2000);
+        ASSERT_EQ(QQ.SpillFiles.size(), 1u);
+        const std::string File = QQ.SpillFiles[0].Name;
+        std::vector<TGetRec*> Taken;
+        while (QQ.Active.size() > 750) {
+            Taken.push_back(QQ.Active.back());
+            QQ.Active.pop_back();
+        }
+        RefillQueue(QQ);
+        ASSERT_NE(QQ.SpillRead, nullptr);
+        std::weak_ptr<TSpillRead> Read = QQ.SpillRead;
+        bool QueueLeft = true;
+        switch (C) {
+            case Change::DeleteSpilledItem:
+                EXPECT_EQ(QQ.DeleteItem(std::int32_t(QQ.Active.size())),
+                          TQueueDeleteResult::Deleted);
+                break;
+            case Change::ExtractSpilledItem: {
+                TGetRec* R = QQ.ExtractItem(std::int32_t(QQ.Active.size()));
+                ASSERT_NE(R, nullptr);
+                EXPECT_EQ(R->URL, "http://a.example/p1001");
+                Taken.push_back(R);
+                break;
+            }
+            case Change::RemoveRejected:
+                QQ.RemoveRejectedItems();
+                break;
+            case Change::Stop:
+                QQ.Stop(false);
+                QueueLeft = false;
+                break;
+            case Change::FreeManager:
+                Manager.reset();
+                Project->Queue = nullptr;
+                QueueLeft = false;
+                break;
+        }
+        if (QueueLeft) EXPECT_EQ(QQ.SpillRead, nullptr);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Read.expired(); }));
+        twtest::PumpFor(20);
+        if (QueueLeft) {
+            // The file is read here when Active runs low, with the change in it.
+            const bool Removed = C == Change::DeleteSpilledItem || C == Change::ExtractSpilledItem;
+            ASSERT_EQ(QQ.SpillFiles.size(), 1u);
+            EXPECT_EQ(QQ.SpilledCount, Removed ? 999 : 1000);
+            while (QQ.Active.size() > 500) {
+                Taken.push_back(QQ.Active.back());
+                QQ.Active.pop_back();
+            }
+            RefillQueue(QQ);
+            EXPECT_EQ(QQ.SpillRead, nullptr);
+            EXPECT_TRUE(QQ.SpillFiles.empty());
+            ASSERT_EQ(QQ.Active.size(), 500u + (Removed ? 999u : 1000u));
+            EXPECT_EQ(QQ.Active[500]->URL,
+                      Removed ? "http://a.example/p1002" : "http://a.example/p1001");
+        } else {
+            EXPECT_FALSE(FileExistsNotDir(File));
+        }
+        Release(Taken);
+        Manager.reset();
+        Project->Queue = nullptr;
+        Project->ResetQueued(true);
+    }
+}
+
 TEST_F(Queue, FrontPlacement) {
     MakeManager(2);
     struct Case {

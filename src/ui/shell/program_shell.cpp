@@ -268,6 +268,7 @@ void TProgramShell::StartEngine() {
     SetRunEndHooks(runEnd_);
     InstallRecordReplyHandlers();
     manager_ = std::make_unique<TQueueManager>(CurrentOptions()->HTTPCount);
+    manager_->ReadSpillAhead = true;
     Engine().QueueManager = manager_.get();
     AddCredentialsQueueHooks(manager_->Hooks);
     backlog_ = InstallParseBacklog(*manager_);
