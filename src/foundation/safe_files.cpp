@@ -222,7 +222,7 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
 // other hard links is never written through: Truncate puts a new file in its place, otherwise
 // the open is refused.
 FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& Name, int Flags,
-                        bool Create, bool Truncate) {
+                        bool Create, bool Truncate, OpenedFileState* Found = nullptr) {
     bool exists = false;
     std::string spelled = SpellingIn(Dir, DirPath, Name, &exists);
     bool writing = (Flags & O_ACCMODE) != O_RDONLY;
@@ -253,6 +253,12 @@ FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& 
             continue;
         }
         if (Truncate && st.st_size > 0 && ::ftruncate(fd, 0) != 0) return InvalidHandle;
+        if (Found) {
+            Found->Dev = std::uint64_t(st.st_dev);
+            Found->Ino = std::uint64_t(st.st_ino);
+            Found->Size = Truncate ? 0 : std::int64_t(st.st_size);
+            Found->MTimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
         // Of the status flags only O_APPEND was asked for; the rest (O_NONBLOCK) go.
         if (::fcntl(fd, F_SETFL, Flags & O_APPEND) != 0) return InvalidHandle;
         // Read from start to end; a file opened for writing is mostly written in place.
@@ -377,7 +383,8 @@ FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool 
     return OpenInFolder(dir.Get(), dirPath, b.rel.back(), O_RDWR, true, true);
 }
 
-FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access) {
+FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access,
+                           OpenedFileState* Found) {
     const bool createFolders = Access == BeneathAccess::CreateReadWrite;
     const bool create = createFolders || Access == BeneathAccess::CreateInFolder;
     Beneath b;
@@ -392,7 +399,7 @@ FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, Beneath
     int flags = O_RDWR;
     if (Access == BeneathAccess::Read) flags = O_RDONLY;
     if (Access == BeneathAccess::Append) flags = O_WRONLY | O_APPEND;
-    return OpenInFolder(dir.Get(), dirPath, b.rel.back(), flags, create, false);
+    return OpenInFolder(dir.Get(), dirPath, b.rel.back(), flags, create, false, Found);
 }
 
 bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder) {

@@ -61,7 +61,13 @@ FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name,
                              bool CreateFolders = true);
 // Opens the file Name beneath Root. CreateReadWrite makes missing folders on the way;
 // CreateInFolder fails (ENOENT) when one is missing.
-FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access);
+// Found (when given) receives what the open saw of the file, so that the caller need not ask.
+struct OpenedFileState {
+    std::uint64_t Dev = 0, Ino = 0;
+    std::int64_t Size = 0, MTimeNs = 0;
+};
+FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, BeneathAccess Access,
+                           OpenedFileState* Found = nullptr);
 // Creates Folder and every missing folder between Root and it (Root too when it is missing);
 // true when Folder exists as a folder afterwards.
 bool CreateFoldersBeneath(std::string_view Root, std::string_view Folder);

@@ -378,12 +378,14 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     }
     // The folder is the root: a link planted under the file's name is never written through.
     // A folder that is gone is not made again for its description (ENOENT).
-    const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateInFolder);
+    OpenedFileState Found;
+    const FileHandle H =
+        OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateInFolder, &Found);
     if (H == InvalidHandle) {
         if (errno == ENOTDIR) errno = ENOENT;  // a file in the folder's place: no folder there
         return false;
     }
-    const TFileIdentity Before = IdentityOf(H);
+    const TFileIdentity Before{Found.Dev, Found.Ino, Found.Size, Found.MTimeNs};
     const std::int64_t Size = Before.Ino != 0 ? Before.Size : HandleFileSize64(H);
     // A file changed or replaced behind the cache (another process, a copy of the folder) is
     // read again: a record added to stale bytes would be written where another one lies.
