@@ -412,7 +412,9 @@ void TParser::Execute() {
         }
         const std::int64_t Size = FileSize64ByName(R.FName);
         if (Size > 0) R.Received = std::int32_t(std::min<std::int64_t>(Size, INT32_MAX));
-        Pack->TargetSize = FileSize64ByName(R.Ext().ParseTarget);
+        // The page is nearly always its own target: one look answers both.
+        Pack->TargetSize =
+            R.Ext().ParseTarget == R.FName ? Size : FileSize64ByName(R.Ext().ParseTarget);
         R.ParseThread = nullptr;
     } catch (const std::exception& E) {
         ReportError(4, E.what(), 0);
