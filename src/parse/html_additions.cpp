@@ -19,11 +19,6 @@ namespace tw {
 
 namespace {
 
-const char* Find(const char* From, const char* To, std::string_view Needle) {
-    if (!From || From >= To || Needle.empty() || size_t(To - From) < Needle.size()) return nullptr;
-    return static_cast<const char*>(memmem(From, size_t(To - From), Needle.data(), Needle.size()));
-}
-
 // The record's URL with its file name in the case the file was saved under.
 std::string SavedUrl(const ParseState& St) {
     std::string Url = St.ParsedRec->URL;
@@ -76,17 +71,17 @@ void Edit(ParseState& St, const char* At, std::string_view Bytes) {
 void DisableTrackers(ParseState& St) {
     const char* P = St.TextPos;
     const char* End = St.TextEnd;
-    while ((P = Find(P, End, "<script")) != nullptr) {
+    while ((P = FindBetween(P, End, "<script")) != nullptr) {
         // The window.
         const char* WEnd = std::min(P + 150, End);
-        const char* Close = Find(P, std::min(P + 2000, End), "</script>");
+        const char* Close = FindBetween(P, std::min(P + 2000, End), "</script>");
         if (Close && Close > WEnd) WEnd = std::min(Close + 9, End);
-        if (const char* Next = Find(P + 10, WEnd, "<script ")) WEnd = Next;
-        if (const char* R = Find(P, WEnd, "onloadregister(function (){window.location.href="))
+        if (const char* Next = FindBetween(P + 10, WEnd, "<script ")) WEnd = Next;
+        if (const char* R = FindBetween(P, WEnd, "onloadregister(function (){window.location.href="))
             Edit(St, R, "//");
         bool Hit = false;
         for (const auto& T : kTrackers)
-            if (Find(P, WEnd, T.A) && (T.B.empty() || Find(P, WEnd, T.B))) {
+            if (FindBetween(P, WEnd, T.A) && (T.B.empty() || FindBetween(P, WEnd, T.B))) {
                 Hit = true;
                 break;
             }
@@ -104,7 +99,7 @@ void DisableTrackers(ParseState& St) {
                 S = Prev;
             }
             Edit(St, S + 1, "!--");
-            if (const char* C = Find(P + 1, End, "</script>")) Edit(St, C + 6, "--");
+            if (const char* C = FindBetween(P + 1, End, "</script>")) Edit(St, C + 6, "--");
         }
         P += 1;
     }
@@ -188,15 +183,15 @@ void HtmlAdditions(ParseState& St) {
     }
     // 3. Web-archive snapshot toolbars.
     if (!St.ArchivePrefix.empty()) {
-        if (const char* B = Find(St.TextPos, St.TextEnd, "<!-- begin wayback toolbar insert -->")) {
+        if (const char* B = FindBetween(St.TextPos, St.TextEnd, "<!-- begin wayback toolbar insert -->")) {
             static constexpr std::string_view EndMark = "<!-- end wayback toolbar insert -->";
-            if (const char* E = Find(B, St.TextEnd, EndMark)) {
+            if (const char* E = FindBetween(B, St.TextEnd, EndMark)) {
                 const std::string Blank(size_t(E + EndMark.size() - B), ' ');
                 Edit(St, B, Blank);
             }
         }
-        if (const char* B = Find(St.TextPos, St.TextEnd, "<!--\n     file archived on")) {
-            if (const char* E = Find(B + 4, St.TextEnd, "-->")) {
+        if (const char* B = FindBetween(St.TextPos, St.TextEnd, "<!--\n     file archived on")) {
+            if (const char* E = FindBetween(B + 4, St.TextEnd, "-->")) {
                 const std::string Blank(size_t(E + 3 - B), ' ');
                 Edit(St, B, Blank);
             }
@@ -207,7 +202,7 @@ void HtmlAdditions(ParseState& St) {
     // 6. A tracker tag of a fixed form.
     static constexpr std::string_view Fixed =
         "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
-    for (const char* P = St.TextPos; (P = Find(P, St.TextEnd, Fixed)) != nullptr; P += Fixed.size())
+    for (const char* P = St.TextPos; (P = FindBetween(P, St.TextEnd, Fixed)) != nullptr; P += Fixed.size())
         Edit(St, P + 1, "a");
 }
 

@@ -23,11 +23,6 @@ namespace tw {
 
 namespace {
 
-const char* Find(const char* From, const char* To, std::string_view Needle) {
-    if (!From || From >= To || Needle.empty() || size_t(To - From) < Needle.size()) return nullptr;
-    return static_cast<const char*>(memmem(From, size_t(To - From), Needle.data(), Needle.size()));
-}
-
 bool IsRedirectStub(const ParseState& St);
 bool IsCounterPixel(const ParseState& St, const char* Tag);
 
@@ -72,7 +67,7 @@ const char* DelimitValue(const ParseState& St, const char* A, const char*& End, 
         End = E;
         return V;
     }
-    const bool MetaQuote = Meta && Find(A, TagEnd(St, A), "\"") != nullptr;
+    const bool MetaQuote = Meta && FindBetween(A, TagEnd(St, A), "\"") != nullptr;
     const char* E = P;
     while (E < St.TextEnd) {
         const char C = *E;
@@ -91,8 +86,8 @@ void NextFrom(ParseState& St, const char* P) { SelectTag(St, NextTag(St, P)); }
 
 // The charset of a "<meta" tag sets the page's code page.
 void MetaCharset(ParseState& St, const char* Tag, const char* End) {
-    if (Find(Tag, End, "charset=gb2312")) LinkContext(St).PageCodePage = 936;
-    else if (Find(Tag, End, "charset=big5")) LinkContext(St).PageCodePage = 950;
+    if (FindBetween(Tag, End, "charset=gb2312")) LinkContext(St).PageCodePage = 936;
+    else if (FindBetween(Tag, End, "charset=big5")) LinkContext(St).PageCodePage = 950;
 }
 
 // Base href (row 17, or a meta base). ValueStart/ValueEnd delimit the value; NameStart is the
@@ -273,15 +268,15 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         SkipCurrentTag(St);
         return;
     }
-    if (Meta && Find(Tag, End, "content-type")) {
+    if (Meta && FindBetween(Tag, End, "content-type")) {
         MetaCharset(St, Tag, End);
         SkipCurrentTag(St);
         return;
     }
     if ((St.ParseFlags & 0x08) && T.starts_with("<a ")) {
-        if (const char* Tg = Find(Tag, End, "target=")) {
+        if (const char* Tg = FindBetween(Tag, End, "target=")) {
             St.EditBoth(St.OffsetOf(Tg), "d", "d");
-        } else if (const char* Pop = Find(Tag, End, "javascript:openpopup(")) {
+        } else if (const char* Pop = FindBetween(Tag, End, "javascript:openpopup(")) {
             // The call's first argument becomes the link.
             const char* From = Pop > Tag && Pop[-1] == '"' ? Pop - 1 : Pop;
             const std::string Blank(size_t(Pop + 21 - From), ' ');
@@ -295,9 +290,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     if (Meta && IsRedirectStub(St)) Row.LevelStep = 0;
     C.StylesheetLink = false;
     if (T.starts_with("<link")) {
-        const bool Css = Find(Tag, End, "stylesheet") || Find(Tag, End, "text/css");
+        const bool Css = FindBetween(Tag, End, "stylesheet") || FindBetween(Tag, End, "text/css");
         Row.LevelStep = Css ? 0 : 1;
-        C.StylesheetLink = Find(Tag, End, "stylesheet") != nullptr;
+        C.StylesheetLink = FindBetween(Tag, End, "stylesheet") != nullptr;
         if (const char* Rel = FindAttributeValue(St, Tag, "rel", false, true, true, false)) {
             const char* Re = nullptr;
             const char* Rv = DelimitValue(St, Rel, Re, false);
@@ -311,9 +306,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
             }
         }
     }
-    if (Meta && Find(Tag, End, "base") && Find(Tag, End, "content=")) {
-        const char* Base = Find(Tag, End, "base");
-        const char* Content = Find(Tag, End, "content=");
+    if (Meta && FindBetween(Tag, End, "base") && FindBetween(Tag, End, "content=")) {
+        const char* Base = FindBetween(Tag, End, "base");
+        const char* Content = FindBetween(Tag, End, "content=");
         if (Base < Content && (Base == Tag || !std::isalnum((unsigned char)Base[-1])) &&
             !std::isalnum((unsigned char)Base[4])) {
             const char* Ve = nullptr;
@@ -333,7 +328,7 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
             return;
         }
     }
-    if (T.starts_with("<audio ") && St.Writable && !Find(Tag, End, "controls")) {
+    if (T.starts_with("<audio ") && St.Writable && !FindBetween(Tag, End, "controls")) {
         WriteUpTo(St, Tag + 6);
         OutWrite(St, " controls ");
     }
@@ -343,12 +338,12 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     const std::string_view A2 = Row.Attr2.Name();
     const char* N1 = nullptr;
     if (Meta) {
-        if (const char* Content = Find(Tag, End, "content=")) {
+        if (const char* Content = FindBetween(Tag, End, "content=")) {
             const char* Ce = nullptr;
             const char* Cv = DelimitValue(St, Content, Ce, true);
             if (Cv) {
-                const char* U = Find(Cv, Ce, "url=");
-                if (U && Find(Tag, End, "refresh")) {
+                const char* U = FindBetween(Cv, Ce, "url=");
+                if (U && FindBetween(Tag, End, "refresh")) {
                     const char* V = U + 4;
                     while (V < Ce && (IsWs(*V) || *V == '\'' || *V == '"')) ++V;
                     const char* Ve = Ce;
@@ -379,8 +374,8 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
                 Usable = false;
         }
         if (!Usable) {
-            if (const char* D = Find(Tag, End, "data-src=")) N1 = D + 5;
-            else if (const char* O = Find(Tag, End, " data-original=")) N1 = O + 1;
+            if (const char* D = FindBetween(Tag, End, "data-src=")) N1 = D + 5;
+            else if (const char* O = FindBetween(Tag, End, " data-original=")) N1 = O + 1;
         }
     }
     if (!N1 && Row.Attr3[0]) {
@@ -450,7 +445,7 @@ bool IsCounterPixel(const ParseState& St, const char* Tag) {
     static constexpr std::string_view Pixel =
         "<img width=\"1\" height=\"1\" hspace=\"1\" border=\"0\" alt=\"\"";
     if (St.TextEnd - Tag < 9 || std::memcmp(Tag, "<a border", 9) != 0) return false;
-    return Find(Tag, std::min(Tag + 160 + Pixel.size(), static_cast<const char*>(St.TextEnd)),
+    return FindBetween(Tag, std::min(Tag + 160 + Pixel.size(), static_cast<const char*>(St.TextEnd)),
                 Pixel) != nullptr;
 }
 
@@ -500,7 +495,7 @@ void HtmlTagWalk(ParseState& St) {
         // Input rows: images, or form fields.
         if (St.CurTag == 12 || St.CurTag == kTagFormField) {
             const char* E = TagEnd(St, Tag);
-            const char* Ty = Find(Tag, E, "type=");
+            const char* Ty = FindBetween(Tag, E, "type=");
             std::string Word;
             if (Ty) {
                 const char* P = Ty + 5;
@@ -518,7 +513,7 @@ void HtmlTagWalk(ParseState& St) {
                 continue;
             }
         }
-        if (St.CurTag == 34 && !Find(Tag, TagEnd(St, Tag), "src")) {
+        if (St.CurTag == 34 && !FindBetween(Tag, TagEnd(St, Tag), "src")) {
             SelectTag(St, kTagXmlIsland);
             St.TagTable[kTagXmlIsland].Found = Tag;
         }
@@ -536,19 +531,19 @@ void HtmlTagWalk(ParseState& St) {
         }
         const std::string_view EndText = Row.Attr1.Name();
         const char* From = Tag + Row.TagText().size();
-        const char* BlockEnd = Find(From, St.TextEnd, EndText);
+        const char* BlockEnd = FindBetween(From, St.TextEnd, EndText);
         if (K == TLinkKind::lkComment && Row.Attr2.Name().size() > 0) {
             // Only an other end that starts before the first one counts: no need to look further.
             const std::string_view AltText = Row.Attr2.Name();
             const char* AltLimit =
                 BlockEnd ? std::min<const char*>(BlockEnd - 1 + AltText.size(), St.TextEnd)
                          : St.TextEnd;
-            const char* Alt = Find(From, AltLimit, AltText);
+            const char* Alt = FindBetween(From, AltLimit, AltText);
             if (Alt && (!BlockEnd || Alt < BlockEnd)) BlockEnd = Alt;
         }
         if (!BlockEnd && K == TLinkKind::lkStyle) {
-            const char* G = Find(From, St.TextEnd, ">");
-            if (G) BlockEnd = Find(G, St.TextEnd, "\n");
+            const char* G = FindBetween(From, St.TextEnd, ">");
+            if (G) BlockEnd = FindBetween(G, St.TextEnd, "\n");
         }
         if (BlockEnd && Row.TagText() == "<title") ReportPageTitle(St, Tag, BlockEnd);
         const bool Event = St.CurTag >= kFirstEventRow;

@@ -22,6 +22,12 @@ inline std::size_t FindText(std::string_view Text, std::string_view Needle, std:
              : std::string_view::npos;
 }
 
+// The first place of Needle in [From, To), or null (also for an empty needle or range).
+inline const char* FindBetween(const char* From, const char* To, std::string_view Needle) {
+    if (!From || From >= To || Needle.empty() || std::size_t(To - From) < Needle.size()) return nullptr;
+    return static_cast<const char*>(memmem(From, std::size_t(To - From), Needle.data(), Needle.size()));
+}
+
 // Copies the text from TextPos up to P (a LowText position) to the output, taking the bytes
 // from the cased text, and moves TextPos to P. Nothing is written when Writable is false, but
 // TextPos still moves; a P at or before TextPos changes nothing.
