@@ -169,6 +169,19 @@ TEST_F(Queue, RefillsOnlyAtHalfTheBlockOrBelow) {
     }
 }
 
+// Edits a spill file's bytes: its first record deleted in place, its second given a project
+// nobody knows. Answers where the second record's project mark stands; npos when the file does
+// not hold two records of project 7.
+std::size_t DeleteFirstRecordAndOrphanSecond(std::string& Bytes) {
+    const auto First = Bytes.find("IID=7");
+    if (First == std::string::npos) return std::string::npos;
+    Bytes.replace(First, 3, "DID");
+    const auto Second = Bytes.find("IID=7", First);
+    if (Second == std::string::npos) return std::string::npos;
+    Bytes.replace(Second, 5, "IID=4");
+    return Second;
+}
+
 TEST_F(Queue, RefillDropsRecordsDeletedInPlaceAndOfGoneProjects) {
     MakeManager();
     TQueue& QQ = *Q();
@@ -176,12 +189,7 @@ TEST_F(Queue, RefillDropsRecordsDeletedInPlaceAndOfGoneProjects) {
     ASSERT_EQ(QQ.SpillFiles.size(), 1u);
     const std::string File = QQ.SpillFiles[0].Name;
     std::string Bytes = LoadFileToStr(File);
-    // Delete the first record of the file in place; give the second an unknown project.
-    const auto First = Bytes.find("IID=7");
-    ASSERT_NE(First, std::string::npos);
-    Bytes.replace(First, 3, "DID");
-    const auto Second = Bytes.find("IID=7", First);
-    Bytes.replace(Second, 5, "IID=4");
+    ASSERT_NE(DeleteFirstRecordAndOrphanSecond(Bytes), std::string::npos);
     ASSERT_TRUE(SaveStrToFile(File, Bytes));
     std::vector<TGetRec*> Taken(QQ.Active.begin(), QQ.Active.end());
     QQ.Active.clear();
@@ -204,11 +212,8 @@ TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
     ASSERT_EQ(QQ.SpillFiles.size(), 1u);
     const std::string File = QQ.SpillFiles[0].Name;
     std::string Bytes = LoadFileToStr(File);
-    const auto First = Bytes.find("IID=7");
-    ASSERT_NE(First, std::string::npos);
-    Bytes.replace(First, 3, "DID");
-    const auto Second = Bytes.find("IID=7", First);
-    Bytes.replace(Second, 5, "IID=4");
+    const auto Second = DeleteFirstRecordAndOrphanSecond(Bytes);
+    ASSERT_NE(Second, std::string::npos);
     const auto Third = Bytes.find("PFT=", Bytes.find("IID=7", Second + 5));
     ASSERT_NE(Third, std::string::npos);
     Bytes.replace(Third, Bytes.find('\n', Third) - Third, "PFT=Images");
