@@ -17,6 +17,11 @@
 #                the two alternating
 #   BENCH_SITE   a folder served as the site instead of a generated one (pages is then ignored)
 #   BENCH_START  the start page's path on the site (default index.html)
+#   BENCH_SETTLE seconds to wait, after writing back the disk's dirty data, before each tool's
+#                run (default 6): ext4 without a journal skips inodes freed in the last 5 s
+#                (35 s while their table is unwritten) when it makes a file, so a run straight
+#                after the previous tree's deletion pays a scan per new file that depends on
+#                the order of the runs, not on the tool
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -89,6 +94,10 @@ measure() {  # measure <name> <output folder> <command...>
     shift 2
     rm -rf "$out"
     mkdir -p "$out"
+    if [ "${BENCH_SETTLE:-6}" != 0 ]; then
+        sync
+        sleep "${BENCH_SETTLE:-6}"
+    fi
     (cd "$out" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) &
     local timer=$! threads=0 n child
     # The most threads the measured program had at once, sampled every 10 ms.
