@@ -94,7 +94,7 @@ constexpr std::string_view kListedSchemes[] = {"http://", "https://", "ftp://", 
 void DescribeProject(const TDClass& P, int Form, std::string& Text) {
     Writer O(Form);
 
-    // 1. Starting URLs.
+    // Starting URLs.
     O.Line("Download from the following " + O.W("URL") + "(s):");
     std::vector<std::string> StartProtocols;
     TStringList Lines;
@@ -109,11 +109,11 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
     }
     O.Line();
 
-    // 2. Level.
+    // Level.
     O.Line("Limit " + O.W("level") + " to " +
            (P.Lev >= 1000000 ? std::string("(unlimited)") : std::to_string(P.Lev)));
 
-    // 3. File types, named in this order by their groups.
+    // File types, named in this order by their groups.
     struct Group {
         int Index;
         std::string_view Name;
@@ -138,7 +138,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
         O.Line((OtherOff ? "Only file types: " : "File types: all except ") + Join(Names) + ".");
     }
 
-    // 4. Protocols.
+    // Protocols.
     static constexpr std::string_view kProtocolNames[] = {"HTTP", "FTP",  "FILE", "HTTPS",
                                                           "MMS",  "RTSP", "PNM",  "BITTORRENT"};
     if (P.RProtBx == 0) {
@@ -152,7 +152,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
         O.Line(O.W("Protocols") + ": " + Join(Names));
     }
 
-    // 5. Servers, directories, file names.
+    // Servers, directories, file names.
     std::string S, D, F, Other;
     switch (P.RSrvsBx) {
         case 0:
@@ -177,7 +177,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
     if (P.RFileBx == 1) F = "starting " + O.W("filename");
     O.Line("Download from " + S + Other + ", " + D + ", " + F + ".");
 
-    // 6. Keyword lists.
+    // Keyword lists.
     const auto Keywords = [&](const TStringList& List, const std::string& Lead) {
         std::vector<std::string> Entries = EnabledEntries(List);
         if (Entries.empty()) return;
@@ -191,7 +191,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
     Keywords(P.RFileIn, "Only with URL " + O.W("filename") + " containing: ");
     Keywords(P.RFileEx, "Excluding URL " + O.W("filename") + " containing: ");
 
-    // 7. Link conversion.
+    // Link conversion.
     switch (P.LTMethod) {
         case 0:
             O.Line("Translate all " + O.W("links") + " for offline browsing.");
@@ -213,7 +213,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
             break;
     }
 
-    // 8. Limits.
+    // Limits.
     if (P.LimBTSize)
         O.Line("Stop downloading a Website if the total size of the Website exceeds " +
                std::to_string(P.LimTSize) + " kb.");
@@ -224,7 +224,7 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
         O.Line("Stop downloading a Website if the download time exceeds " +
                std::to_string(P.LimTime) + " minutes.");
 
-    // 9. Parsing options.
+    // Parsing options.
     std::vector<std::string> Parsing;
     if (!P.NoFileCheck) Parsing.emplace_back("Check files integrity");
     if (P.ExploreDirs) Parsing.emplace_back("Explore all possible subdirectories");
