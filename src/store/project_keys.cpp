@@ -122,7 +122,7 @@ void SetUrlMapSaver(std::function<void(TDClass&)> Saver) {
 // ------------------------------------------------------------------------------------------
 
 void TDClass::LoadFrom(TAnStream& S) {
-    // 1. The id, renumbered when missing or taken.
+    // The id, renumbered when missing or taken.
     const std::int32_t id = S.ReadInteger("IID");
     LoadedIID = id;
     TEngineGlobals& g = Engine();
@@ -134,7 +134,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     }
     NoteIIDKept(IID);
 
-    // 2-3. Caption and URL.
+    // Caption and URL.
     // A project without a caption is named by its URL text, held to the same length.
     // The passwords of start addresses are kept apart ("URLPsws") and go back into the
     // addresses they came from; a caption never shows one.
@@ -147,11 +147,11 @@ void TDClass::LoadFrom(TAnStream& S) {
     PostPsws = PostSecretsUsedBy(URL, DecodeStoredPassword(S.ReadString("PostPsws")));
     if (Caption.empty()) Caption = LimitCaption(WithoutUrlPasswords(URL));
 
-    // 4-5. Stored version and Dir.
+    // Stored version and Dir.
     const std::int32_t mver = S.ReadInteger("MVer");
     Dir = CleanStoredDir(S.ReadString("Dir"));
 
-    // 6-14. Levels and schedule.
+    // Levels and schedule.
     Lev = S.ReadInteger("Lev");
     OtherSrvLev = S.ReadInteger("OtherSrvLev");
     OtherSrvDir = S.ReadBool("OtherSrvDir");
@@ -166,7 +166,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     if (Day > 31 || Day < 0) Day = 0;
     Month = S.ReadInteger("Month");
 
-    // 15-22. Credentials and limits.
+    // Credentials and limits.
     User = S.ReadString("User");
     Psw = DecodeStoredPassword(S.ReadString("Psw"));
     LimBTSize = S.ReadBool("LimBTSize");
@@ -176,7 +176,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     LimNumber = S.ReadIntegerDef("LimNumber", 5000);
     LimTime = S.ReadIntegerDef("LimTime", 100);
 
-    // 23-35. Update runs and link translation.
+    // Update runs and link translation.
     EnableForms = S.ReadBool("EnableForms");
     FMGroup = S.ReadInteger("FMGroup");
     LastFMGroup = S.ReadInteger("LastFMGroup");
@@ -194,7 +194,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     CheckInet = S.ReadBool("CheckInet");
     pswMethod = S.ReadInteger("pswMethod");
 
-    // 36-52. File-type groups.
+    // File-type groups.
     for (int gi = 0; gi < kFTGroupCount; ++gi) {
         if (gi == ftOther) continue;
         const std::string key = std::string(kFTGroupKeys[size_t(gi)]) + ".Exts";
@@ -225,7 +225,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     FT[ftDocs].Location = docs[2];
     FT[ftDocs].Priority = docs[3];
 
-    // 53-64. Logout links, URL filters, protocols.
+    // Logout links, URL filters, protocols.
     IgnoreLogout = !S.ReadBool("NotIgnoreLogout");
     ReadFilterGroup(S, "RSrvsBx", "RSrvsIn", "RSrvsEx", RSrvsBx, RSrvsIn, RSrvsEx, mver);
     ReadFilterGroup(S, "RPathBx", "RPathIn", "RPathEx", RPathBx, RPathIn, RPathEx, mver);
@@ -233,13 +233,13 @@ void TDClass::LoadFrom(TAnStream& S) {
     RProtBx = S.ReadInteger("RProtBx");
     RProt = S.ReadInteger("RProt");
 
-    // 65-69. Dates.
+    // Dates.
     LastStart = ByteTextToDouble(S.ReadString("LastStart"));
     LastEnd = ByteTextToDouble(S.ReadString("LastEnd"));
     PrjStart = ByteTextToDouble(S.ReadString("PrjStart"));
     if (!(PrjStart > 0)) PrjStart = Now();
 
-    // 70-92. Statistics and further settings.
+    // Statistics and further settings.
     S200 = S.ReadInteger("S200");
     S304 = S.ReadInteger("S304");
     S400 = S.ReadInteger("S400");
@@ -264,7 +264,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     Flags = S.ReadInteger("Flags");
     MSIECache = S.ReadBool("MSIECache");
 
-    // 93-111.
+    // Content filter, description, history, substitutions, image sizes, skip lists.
     CFKeywords = S.ReadString("CFKeywords");
     CFFlags = S.ReadInteger("CFFlags");
     Descr = Base64DecodeLoose(S.ReadString("Descr"));
@@ -286,7 +286,7 @@ void TDClass::LoadFrom(TAnStream& S) {
     ParseComplexScripts = S.ReadBool("ParseComplexScripts");
     Protection = S.ReadString("Protection");
 
-    // 112-147.
+    // Conversions, appearance, reports, indexing, patterns, saved pages and archives.
     ConvertWebArchive = S.ReadBool("ConvertWebArchive");
     ConvertRSS = S.ReadBool("ConvertRSS");
     KeepAdwords = S.ReadBool("KeepAdwords");
