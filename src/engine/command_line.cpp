@@ -535,7 +535,7 @@ void TCommandLine::ForgetProject(TDClass* Project) {
 std::vector<TDClass*> TCommandLine::CreateProjectsFromParameters(
     const std::vector<std::string>& Params) {
     std::vector<TDClass*> Made;
-    // 1. Start URLs.
+    // Start URLs.
     std::vector<std::string> Collected;
     for (const auto& P : Params) {
         if (P.compare(0, 4, "url=") == 0)
@@ -552,8 +552,8 @@ std::vector<TDClass*> TCommandLine::CreateProjectsFromParameters(
             if (!TrimBlanks(L).empty()) ListLines.push_back(std::string(TrimBlanks(L)));
         if (ListLines.empty()) return Made;
     }
-    // 2. Template: the template list lives with the window; the defaults serve here.
-    // 3. Target folder.
+    // Template: the template list lives with the window; the defaults serve here.
+    // Target folder.
     bool HasFolder = false;
     const std::string FolderName = ParamValue(Params, "folder", &HasFolder);
     TDContainer* Target = nullptr;
@@ -573,9 +573,9 @@ std::vector<TDClass*> TCommandLine::CreateProjectsFromParameters(
         if (!Target && !RootFolders().empty()) Target = RootFolders().front().get();
     }
     if (!Target) Target = CreateDefaultFolder();
-    // 4. Run.
+    // Whether the new projects start at once.
     const bool Run = LowerAscii(ParamValue(Params, "run")) == "true";
-    // 5. One project per list line, or one.
+    // One project per list line, or one.
     const std::size_t Count = ListMode ? ListLines.size() : 1;
     for (std::size_t I = 0; I < Count; ++I) {
         auto Owned = std::make_unique<TDClass>();
