@@ -104,7 +104,7 @@ std::string UniqueLocalName(const std::string& Name) {
 bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Data,
                          std::string& LocalName, bool SkipWhenRefused, const std::string& AltURL,
                          std::int32_t Level, bool MakeUnique) {
-    // 1.
+    // The page counts as a downloaded and saved HTML page.
     {
         CriticalSectionGuard Guard(EngineLocks().ProjectCountersLock);
         ++P.S200;
@@ -113,13 +113,13 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
         ++P.SSav;
         P.LSize += std::int64_t(Data.size());
     }
-    // 2.
+    // Its address is seen, and its key marks it as a page the browser saved.
     P.MarkUrlSeen(URL);
     {
         CriticalSectionGuard Guard(EngineLocks().SavePagesLock);
         P.SavedPageKeys.Add(MakeShortHash(URL));
     }
-    // 3.
+    // A record for the page, as if fetched at Level.
     TGetRecPtr Rec(new TGetRec());
     Rec->URL = URL;
     Rec->Lev = Level;
@@ -129,7 +129,7 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
     Rec->MIMEType = "text/html";
     Rec->Img = true;
     Rec->Forced = true;
-    // 4.
+    // The address the browser started from gives the moved-from name.
     if (!AltURL.empty() && AltURL != URL) {
         P.MarkUrlSeen(AltURL);
         Rec->URL = AltURL;
@@ -137,7 +137,7 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
         Rec->MovedFrom = LocalNameOf(*Rec, AltRefused);
         Rec->URL = URL;
     }
-    // 5.
+    // The local name; links of the page, when followed, come back through AddBrowserLink.
     bool Refused = false;
     std::string Name = LocalNameOf(*Rec, Refused);
     if (Level > 0) {
@@ -148,20 +148,20 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
         };
     }
     Rec->BrowserPage = true;
-    // 6.
+    // A name already taken gets a number.
     if (MakeUnique && !Name.empty()) Name = UniqueLocalName(Name);
-    // 7.
     if (SkipWhenRefused && Refused) return false;
-    // 8.
+    // The file of the old address points to the page.
     if (!Rec->MovedFrom.empty()) {
         Rec->MovedTo = Name;
         WriteMovedStub(*Rec, false);
     }
-    // 9.
+    // The page's bytes become the record's data.
     LocalName = Name;
     Rec->FName = Name;
     Rec->Data.Assign(Data, kPageSpare);
-    // 10.
+    // The description record; with KeepPrimary the page as the browser gave it is kept
+    // beside it.
     TDescr3Rec Descr;
     ClearDescr(Descr);
     const std::size_t Slash = Name.find_last_of('\\');
@@ -183,7 +183,7 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
     Rec->Writable = true;
     // The record is written with the page, once the parse has put it in place.
     if (Slash != std::string::npos) Rec->Work().PageDescr = std::make_shared<TDescr3Rec>(Descr);
-    // 11.
+    // Onto the parse backlog; the project counts as running.
     if (TQueueManager* M = QueueManager()) M->GetProjectQueue(P);
     P.IncParsePending();
     TGetRec* Raw = Rec.release();
@@ -194,39 +194,36 @@ bool AddBrowserSavedPage(TDClass& P, const std::string& URL, std::string_view Da
 }
 
 bool AddBrowserLink(TDClass& P, TGetRec& Rec, const std::string& Given) {
-    // 1.
+    // Links of the linked page come back here too.
     const std::uint64_t Serial = P.Serial();
     Rec.Work().LinkVisitor = [Serial](TGetRec&, TGetRec& Link, const std::string& Suffix) {
         TDClass* Owner = ProjectBySerial(Serial);
         return Owner && AddBrowserLink(*Owner, Link, Suffix);
     };
-    // 2.
+    // Only page links not rejected, and in run mode 2 none whose file is there already.
     if (Rec.LinkKind != 2 || Rec.RejectCode != 0) return false;
     if (P.GetRunMode() == 2 && (Rec.RFileExists || Rec.LocalExists)) return false;
-    // 3.
+    // A lone "#" suffix counts as none.
     const std::string Suffix = Given == "#" ? std::string() : Given;
     const std::string& U = Rec.URL;
-    // 4.
     for (const std::string_view E : kDownloadEndings)
         if (EndsWithLower(U, E)) return false;
     const std::string Lower = LowerAscii(U);
-    // 5.
     if (P.IgnoreLogout)
         for (const std::string_view L : kLogoutParts)
             if (Lower.find(L) != std::string::npos) return true;
-    // 6.
+    // A PDF with a query is a download, not a page.
     if (Lower.find(".pdf?") != std::string::npos) return false;
-    // 7.
     if (P.SavePageScroll > 0 && Lower.find(kBlogDomain) != std::string::npos &&
         (Lower.find("?replyto=") != std::string::npos || Lower.find("?thread=") != std::string::npos))
         return true;
-    // 8.
+    // A browser crawl applies the project's URL filters first.
     if (P.BrowserCrawl && !CheckUrlFilters(P, Rec, Suffix)) return false;
-    // 9.
+    // Each address is queued once.
     const std::string Full = U + Suffix;
     std::lock_guard<std::mutex> Once(gLinkMutex);
     if (P.IsUrlSeen(Full, false)) return true;
-    // 10.
+    // Queued for the browser; the main window hears of it.
     auto* Page = new TSavePage();
     Page->URL = U + ReplaceAll(Suffix, "&amp;", "&");
     Page->Referer = Rec.Referer;
