@@ -120,7 +120,7 @@ void HandleRedirect(TGetRec& Rec) {
     TDClass* P = Rec.Project;
     TQueueManager* M = QueueManager();
     TGetRecWork& W = Rec.Work();
-    // 1.
+    // Too many redirects in a row end the record.
     if (++Rec.RedirectCount > kMaxRedirects) {
         if (M) M->RemoveFromQueue(&Rec);
         DiscardBody(Rec, true);
@@ -128,7 +128,7 @@ void HandleRedirect(TGetRec& Rec) {
         ReleaseGetRec(&Rec);
         return;
     }
-    // 2. and 3.
+    // The first address is kept; a "mailto:" location only yields an e-mail address.
     if (W.FirstUrl.empty()) W.FirstUrl = Rec.URL;
     const bool WasStart = Rec.StartingURL;
     std::string Location = HeaderField(W.Header, "location");
@@ -136,23 +136,24 @@ void HandleRedirect(TGetRec& Rec) {
         P->AddEmailAddress(Location.substr(7));
         Location.clear();
     }
-    // 4. A starting URL moved below the project's own URL.
+    // A starting URL moved below the project's own URL.
     const std::string ProjectUrl(TrimBlanks(P->URL));
     if (WasStart && !ProjectUrl.empty() && Location.size() > ProjectUrl.size() &&
         StartsWithLower(Location, LowerAscii(ProjectUrl)) && Location[ProjectUrl.size()] == '/') {
         P->SetUrl(Location);
         P->PrevURL = Location;
     }
-    // 5. and 6.
+    // The POST data is not sent again. A location that only adds "/" turns the move target
+    // into that folder's default document.
     const bool AfterPost = !Rec.PostData.empty();
     Rec.PostData.clear();
     Rec.ProjectPost = false;
     if (!Location.empty() && !Rec.MovedTo.empty() &&
         LowerAscii(Location) == LowerAscii(Rec.URL + "/"))
         Rec.MovedTo += "\\" + DefaultDocument();
-    // 7. The stub of the previous redirect.
+    // The stub of the previous redirect.
     if (!P->Search && GroupRuleHolds(Rec)) WriteMovedStub(Rec, false);
-    // 8. and 9.
+    // An outer "http://" around a full address is dropped; without a location the record ends.
     StripOuterScheme(Location);
     if (Location.empty()) {
         if (M) M->RemoveFromQueue(&Rec);
@@ -160,16 +161,16 @@ void HandleRedirect(TGetRec& Rec) {
         FinishRecord(Rec);
         return;
     }
-    // 10. Relative locations.
+    // Relative locations.
     Location = ResolveLocation(Rec.URL, Location);
-    // 11.
+    // The current file becomes a stub leading to the new address, unless only a "/" is added.
     if (Location != Rec.URL + "/") {
         Rec.MovedFrom = Rec.FName;
         if (StartsWith(Location, Rec.URL + "/")) Rec.MovedFrom += "\\" + DefaultDocument();
     } else {
         Rec.MovedFrom.clear();
     }
-    // 12. Site rules on the location.
+    // Site rules on the location.
     const auto& Rules = ReplySiteRules();
     if (!Rules.LoginPagePrefix.empty() &&
         StartsWithLower(Location, LowerAscii(Rules.LoginPagePrefix))) {
@@ -181,7 +182,7 @@ void HandleRedirect(TGetRec& Rec) {
             Rec.URLPsw = FastStringReplace(Part, "/", "%2F", rfReplaceAll);
         }
     }
-    // 13. The new URL, with the project's substitution rules.
+    // The new URL, with the project's substitution rules.
     const std::string OldUrl = Rec.URL;
     Rec.URL = Location;
     std::unique_ptr<TStringList> Substs;
@@ -194,9 +195,8 @@ void HandleRedirect(TGetRec& Rec) {
     }
     // Credentials do not follow a redirect to another origin.
     if (!SameOrigin(OldUrl, Rec.URL)) Rec.URLPsw.clear();
-    // 14.
     DiscardBody(Rec, false);
-    // 15. Site rules on the new URL.
+    // Site rules on the new URL.
     std::string Prepared;
     if (!Rules.SignInPage.empty() && LowerAscii(Rec.URL) == Rules.SignInPage &&
         !Rules.LoginHandler.empty()) {
@@ -211,9 +211,9 @@ void HandleRedirect(TGetRec& Rec) {
         if (Site != std::string::npos && Player != std::string::npos && Player > Site)
             Rec.URL.replace(Player, 10, "get_video?");
     }
-    // 16.
+    // Only a forced record stays a starting URL.
     if (!Rec.Forced) Rec.StartingURL = false;
-    // 17. Accept?
+    // Whether the new address is accepted.
     bool Accepted = false;
     std::string Fragment;
     if (Rec.URL != OldUrl) {
@@ -237,7 +237,7 @@ void HandleRedirect(TGetRec& Rec) {
             }
         }
     }
-    // 18. Pages saved through the browser in this run.
+    // Pages saved through the browser in this run.
     if (Accepted && P->SavedPageKeys.IndexOf(MakeShortHash(Rec.URL)) >= 0) {
         Accepted = false;
         Rec.RejectCode = 14;
@@ -267,7 +267,7 @@ void HandleRedirect(TGetRec& Rec) {
         return;
     }
     if (Accepted) {
-        // 19.
+        // Accepted: the record goes back to the queue under its new address.
         Rec.PostData = Prepared;
         Rec.MovedTo = Rec.FName;
         W.Fragment = Fragment;
@@ -284,7 +284,7 @@ void HandleRedirect(TGetRec& Rec) {
         P->CheckFinished();
         return;
     }
-    // 20. Refused.
+    // Refused.
     if (M && M->OnQueueEvent)
         M->OnQueueEvent(M, reinterpret_cast<std::intptr_t>(&Rec), OldUrl,
                         int(TQueueEvent::UrlChanged));
@@ -315,14 +315,14 @@ void HandleNotModified(TGetRec& Rec) {
     TDClass* P = Rec.Project;
     TQueueManager* M = QueueManager();
     TGetRecWork& W = Rec.Work();
-    // 1. to 3.
+    // The file counts as unchanged and loaded; a moved record leaves its stub.
     Rec.Img = true;
     if (P->GetRunMode() != 7) ++P->S304;
     P->AddUnchangedFiles(1);
     P->AddLoadedFiles(1);
     if (!P->Search && (RecordGroup(Rec) < 0 || !GroupSkipped(Rec))) WriteMovedStub(Rec, false);
     DiscardBody(Rec, false);
-    // 4. The type of the stored copy.
+    // The type of the stored copy.
     if (Rec.DescrValid && W.Descr) {
         Rec.MIMEType = LowerAscii(W.Descr->MIME);
     } else {
@@ -330,7 +330,7 @@ void HandleNotModified(TGetRec& Rec) {
         if (ReadDescr(Rec.Path, Rec.RFile, D)) Rec.MIMEType = LowerAscii(D.MIME);
     }
     const bool NoParse = P->DoNotParseFiles || P->DoNotParseExisting;
-    // 5. A ".primary" companion is parsed again.
+    // A ".primary" companion is parsed again.
     if (!NoParse) {
         const bool Primary =
             W.CheckedName == Rec.FName ? Rec.HasPrimary : FileExistsNotDir(Rec.FName + ".primary");
@@ -339,7 +339,7 @@ void HandleNotModified(TGetRec& Rec) {
             return;
         }
     }
-    // 6. Re-parse decision.
+    // Re-parse decision.
     bool Parse = (Rec.JavaClass || Rec.ScriptFile || IsParsableContent(Rec.MIMEType, Rec.FName, Rec.URL)) &&
                  !Rec.NoFollow;
     if (Parse) {
@@ -365,7 +365,7 @@ void HandleNotModified(TGetRec& Rec) {
         if (P->SkipParsingFiles && MatchesAnyMaskLower(Rec.FName, P->SkipParsingFiles.get()))
             Parse = false;
     }
-    // 7. A copy in the earlier dated folder.
+    // A copy in the earlier dated folder.
     std::string File = Rec.FName;
     if (P->OtherDirFromArchive && !W.AltCopy.empty()) {
         // The copy is made unless a file is there already; its record follows it.
@@ -384,7 +384,7 @@ void HandleNotModified(TGetRec& Rec) {
         SubmitToStore(std::move(R));
         File = W.AltCopy;
     }
-    // 8. and 9.
+    // Parsed again, or indexed and done.
     if (Parse && !NoParse) {
         AddToParseBacklog(Rec, File, File, P->ReparseExistingFiles, false);
         return;
@@ -404,7 +404,7 @@ void HandleCredentials(TGetRec& Rec) {
         DiscardBody(Rec, true);
         QueueAgain(Rec);
     };
-    // 1. The realm line.
+    // The realm line.
     const auto Lines = HeaderFields(W.Header, "www-authenticate");
     std::string Line;
     for (const auto& L : Lines)
@@ -414,7 +414,7 @@ void HandleCredentials(TGetRec& Rec) {
         }
     if (Line.empty() && !Lines.empty()) Line = Lines.front();
     const bool Ntlm = ContainsCI(Line, "ntlm");
-    // 2. to 4. The project's own login.
+    // The project's own login.
     if (P->pswMethod == 0 && Ntlm && !StartsWith(Rec.URLPsw, "\\\\ntlm\\") && !P->User.empty()) {
         Rec.URLPsw = "\\\\ntlm\\" + P->User + ":" + P->Psw;
         Again();
@@ -431,7 +431,7 @@ void HandleCredentials(TGetRec& Rec) {
         Again();
         return;
     }
-    // 5. Asking.
+    // Asking.
     if (P->pswMethod == 1) {
         if (ContainsCI(Line, "basic") || Ntlm || ContainsCI(Line, "rn5")) {
             std::string Realm;
@@ -489,7 +489,7 @@ void HandleCredentials(TGetRec& Rec) {
             return;
         }
     }
-    // 6.
+    // No login to try: the answer counts as an error and the record ends.
     ++P->S400;
     DiscardBody(Rec, false);
     FinishRecord(Rec);
