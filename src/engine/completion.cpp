@@ -494,7 +494,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         return;
     }
     TGetRecWork& W = Rec.Work();
-    // 1. to 4.
+    // The record is no longer busy and its file is closed; what the client knows of the reply
+    // is taken before the client is let go.
     P->IncParsePending();
     Rec.Busy = false;
     const bool Empty = W.BodyBytes == 0 && Rec.FileHandle == -1 && !Rec.Data.Bytes;
@@ -542,12 +543,12 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
                                            ClientKind == ClientFailure::HeaderTooLarge);
     if ((Cut || ProtocolBroken) && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
 
-    // 5. An encoded body that stops twice at the same length.
+    // An encoded body that stops twice at the same length.
     if (!Complete && !Cut && Rec.Encoded() && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
         Rec.Received < Announced)
         Complete = true;
 
-    // 6. and 7.
+    // A search run only indexes what it found; otherwise the bytes received are counted.
     if (P->Search) {
         Rec.Received =
             std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got, INT32_MAX));
@@ -558,20 +559,20 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     }
     if (M && M->OnConnectionStatus) M->OnConnectionStatus(Rec, Rec.Status);
 
-    // 8. Aborted.
+    // Aborted.
     if (Kind == 7 && !Complete) {
         DiscardBody(Rec, true);
         if (M) M->Requeue(nullptr, false, false, false);
         return;
     }
 
-    // 9. Link database.
+    // Link database.
     if (P->LinkDbFolder >= 0 && ReplyHooks().LinkDbAdd) {
         ReplyHooks().LinkDbAdd(Rec);
         P->LinkDbUsed = true;
     }
 
-    // 10. Web-archive replay pages.
+    // Web-archive replay pages.
     const auto& Rules = ReplySiteRules();
     if (Rec.Status == 200 && Rec.Data.Bytes &&
         ((!Rules.ArchivePrefixHttp.empty() && StartsWith(Rec.URL, Rules.ArchivePrefixHttp)) ||
@@ -591,7 +592,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         }
     }
 
-    // 11. to 15.
+    // Status corrections: error pages kept as pages, a CMS's HTML answer for a script or style
+    // sheet, a page marked missing, a partial answer, an unchanged size.
     const std::int32_t S0 = Rec.Status;
     if (P->IgnoreErrors &&
         (S0 == 300 || S0 == 400 || S0 == 403 || S0 == 404 || S0 == 406 || S0 == 500 || S0 == 503) &&
@@ -607,7 +609,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     if (P->CheckSize && Announced <= 0 && W.ExpectedLength > 0 && Got == W.ExpectedLength)
         Rec.Status = 304;
 
-    // 16. ok.
+    // Whether the transfer succeeded.
     bool Ok = Complete;
     if (Announced <= 0 && Rec.Status > 0 && Kind != 2 && Kind != 3) Ok = true;
     if (Kind == 3) Ok = false;
@@ -616,7 +618,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     // Whatever the status became, a cut body is not stored.
     if (Cut && Rec.Status == 200) Ok = false;
 
-    // 17. and 18.
+    // What the body is checked for, and its content coding.
     std::string CheckKind;
     if (Rec.MIMEType.find("zip") != std::string::npos && Rec.Data.Bytes &&
         StartsWithLower(Rec.Data.View(), "<html>"))
@@ -639,7 +641,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         (EndsWithLower(Rec.URL, ".tgz") || EndsWithLower(Rec.URL, ".gz")))
         Rec.Coding = ContentCoding::Identity;
 
-    // 19. Completeness.
+    // Completeness.
     const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
     if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.Encoded() && (Kind == 1 || Kind == 2) &&
         Rec.Status == 200 && Proto == PROTO_HTTP && HasBody &&
@@ -656,12 +658,12 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Ok = true;
     }
 
-    // 20. The record leaves its queue unless it is a redirect to follow.
+    // The record leaves its queue unless it is a redirect to follow.
     const bool Redirect =
         Rec.Status == 301 || Rec.Status == 302 || Rec.Status == 303 || Rec.Status == 307;
     if (!(Ok && Redirect) && M) M->RemoveFromQueue(&Rec);
 
-    // 21. Too small without an announced length.
+    // Too small without an announced length.
     const int G = RecordGroup(Rec);
     if (Rec.Status == 200 && G >= 0 && P->FT[std::size_t(G)].MinSizeOn && Announced <= 0 &&
         !Rec.Forced && Got < std::int64_t(P->FT[std::size_t(G)].MinSize) * 1024) {
@@ -679,7 +681,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         if (Rec.Retries == 0 || Rec.Retries > Tries) Rec.Retries = Tries;
     }
 
-    // 22.
+    // A failure takes the failure path; success goes through the status table.
     if (!Ok) {
         FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed),
                     ProxyKind != PROXY_NONE);
