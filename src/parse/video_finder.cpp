@@ -84,7 +84,7 @@ std::string SiteDPlayerPage(std::string_view Page, std::string_view Url, const T
                   std::string(TimeRaw));
 }
 
-// Step 8.1: a Flash player "/player.swf" in an object or a script. True when it decided.
+// A Flash player "/player.swf" in an object or a script. True when it decided.
 bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F) {
     const std::size_t Swf = FindText(LowPage, "/player.swf\"");
     if (Swf == std::string_view::npos) return false;
@@ -451,12 +451,12 @@ std::shared_ptr<const TVideoSites> CurrentVideoSites() {
 TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std::string_view SessionId,
                                 const TVideoSites& S, TVideoRuleEngine* Rules, std::string_view LowPageText) {
     TVideoFind F;
-    // 1. Player site A.
+    // Player site A.
     if (Has(Url, S.PlayerSiteA)) {
         F.DownloadUrl = Capped(WithoutBackslashes(JsonValue(Page, "encoded_location")));
         return F;
     }
-    // 2. Video site B.
+    // Video site B.
     if (Begins(Url, S.SiteBPrefix)) {
         const std::size_t P = FindText(Page, "flv_url=");
         if (P != std::string_view::npos) {
@@ -465,7 +465,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         }
         return F;
     }
-    // 3. Video site C.
+    // Video site C.
     if (!S.SiteCFragment.empty() && LowerAscii(Url).find(LowerAscii(S.SiteCFragment)) != std::string::npos) {
         const std::size_t P = FindText(Page, "file: '");
         if (P != std::string_view::npos) {
@@ -478,7 +478,7 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         }
         return F;
     }
-    // 4. and 5. Video site D.
+    // Video site D: its watch pages, then its player pages.
     if (Begins(Url, S.SiteDWatchPrefix) && !S.SiteDPlayerPrefix.empty()) {
         F.DownloadUrl = SiteDPlayerOf(Page, S);
         if (!F.DownloadUrl.empty()) F.Marker = "vimeo";
@@ -488,18 +488,18 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
         F.DownloadUrl = SiteDPlayerPage(Page, Url, S);
         return F;
     }
-    // 6. Video site E: the address is computed from the page's video id.
+    // Video site E: the address is computed from the page's video id.
     if (Begins(Url, S.SiteEPrefix1) || Begins(Url, S.SiteEPrefix2)) {
         F.DownloadUrl = SiteEVideoAddress(Url, S);
         return F;
     }
-    // 7. Player site F.
+    // Player site F.
     if (Begins(Url, S.SiteFPlayerPrefix)) {
         const std::string_view V = JsonValue(Page, "url");
         if (Begins(V, S.SiteFDelivery)) F.DownloadUrl = Capped(V);
         return F;
     }
-    // 8. Any other page.
+    // Any other page.
     std::string OwnLowPage;
     std::string_view LowPage = LowPageText;
     if (LowPage.size() != Page.size()) {
