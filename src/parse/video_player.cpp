@@ -800,14 +800,14 @@ void QueueVideoDownload(ParseState& St, const std::string& Url, std::string_view
 void VideoPlayerSubstitution(ParseState& St) {
     if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
     if (!St.LowText || !St.CasedText || !St.TextPos) return;
-    // 1. "<amp-video" reads as a video element (same length).
+    // "<amp-video" reads as a video element (same length).
     for (std::size_t P = TextPosOffset(St); (P = FindText(Working(St), "<amp-video", P)) != std::string_view::npos; P += 10)
         St.EditBoth(P, "<video    ", "<video    ");
 
     TVideoRuleEngine* Rules = Engine();  // the first use loads the rules and the site data
     const std::shared_ptr<const TVideoSites> Loaded = CurrentVideoSites();
     const std::size_t PosOff = TextPosOffset(St);
-    // 2. Post pages of the image-sharing site: the video plays by itself without its class, and
+    // Post pages of the image-sharing site: the video plays by itself without its class, and
     // the still image and link after it go.
     if (!Loaded->ImagePostPrefix.empty() && St.ParsedRec->URL.find(Loaded->ImagePostPrefix) != std::string::npos)
         ImagePostVideo(St, PosOff);
