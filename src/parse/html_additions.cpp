@@ -129,10 +129,10 @@ void HtmlAdditions(ParseState& St) {
     if (!St.ParsedRec || !St.LowText || !St.TextPos) return;
     TGetRec& Rec = *St.ParsedRec;
     TDClass* Project = Rec.Project;
-    // 1. Saved-from comment.
+    // Saved-from comment.
     if (St.Writable && Project && Project->AddOriginalUrl)
         OutWrite(St, SavedFromComment(SavedUrl(St)) + "\r\n");
-    // 2. Head of pages without a project.
+    // Head of pages without a project.
     const std::string_view Low(St.TextPos, size_t(St.TextEnd - St.TextPos));
     if (St.Writable && !Project &&
         (Low.find("<html") != std::string_view::npos || Low.find("<title") != std::string_view::npos ||
@@ -181,7 +181,7 @@ void HtmlAdditions(ParseState& St) {
         OutWrite(St, H);
         if (IsHtml && Skip > 0) St.TextPos += std::min(Skip, Low.size());
     }
-    // 3. Web-archive snapshot toolbars.
+    // Web-archive snapshot toolbars.
     if (!St.ArchivePrefix.empty()) {
         if (const char* B = FindBetween(St.TextPos, St.TextEnd, "<!-- begin wayback toolbar insert -->")) {
             static constexpr std::string_view EndMark = "<!-- end wayback toolbar insert -->";
@@ -197,9 +197,9 @@ void HtmlAdditions(ParseState& St) {
             }
         }
     }
-    // 5. Tracker scripts.
+    // Tracker scripts.
     if (Project && !Project->KeepAdwords) DisableTrackers(St);
-    // 6. A tracker tag of a fixed form.
+    // A tracker tag of a fixed form.
     static constexpr std::string_view Fixed =
         "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
     for (const char* P = St.TextPos; (P = FindBetween(P, St.TextEnd, Fixed)) != nullptr; P += Fixed.size())
