@@ -34,7 +34,7 @@ bool IsAsciiLetter(char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 
 }  // namespace
 
 void NormalizeStartUrlLine(std::string& Line) {
-    // 1. The address inside a script call.
+    // The address inside a script call.
     if (StartsWithLower(Line, "javascript:")) {
         std::size_t Best = std::string::npos;
         for (std::string_view S : kEmbeddedStarts) {
@@ -51,7 +51,7 @@ void NormalizeStartUrlLine(std::string& Line) {
             Line = std::move(Rest);
         }
     }
-    // 2. A scheme for a line that has none.
+    // A scheme for a line that has none.
     bool Known = false;
     for (std::string_view S : kKnownStarts)
         if (StartsWithLower(Line, S)) {
@@ -68,9 +68,9 @@ void NormalizeStartUrlLine(std::string& Line) {
         else
             Line.insert(0, "http://");
     }
-    // 3. "file:///c:/..." names the same file as "file://c:/...".
+    // "file:///c:/..." names the same file as "file://c:/...".
     while (StartsWithLower(Line, "file:///")) Line.erase(7, 1);
-    // 4. A doubled scheme written by hand or by another program.
+    // A doubled scheme written by hand or by another program.
     if (Line.size() > 7 && Line.compare(0, 7, "http://") == 0) {
         const std::string_view Rest = std::string_view(Line).substr(7);
         for (std::string_view S : kSecondSchemes)
