@@ -126,7 +126,7 @@ std::string StripStateFields(std::string Text) {
     return Text;
 }
 
-// Step 1 and step 4: the run state and the option values start empty, with the run defaults.
+// The run state and the option values start empty, with the run defaults.
 void ResetRunOptions(TDClass& P) {
     P.ForceCookie.clear();
     P.SetCookie.clear();
@@ -256,7 +256,7 @@ bool NormalizeStart(TGetRec*& Rec, const TStringList* Substs) {
     return true;
 }
 
-// Step 19: one record for every file of the project's file table.
+// One record for every file of the project's file table.
 bool UpdateRunFromTable(TDClass& P, bool Automatic, bool ConvertPost, bool DepthFirst,
                         TRunLists& Lists) {
     const bool WasOpen = P.FilesTable != nullptr;
@@ -535,9 +535,8 @@ void OpenProjectWarc(TDClass& P) {
 
 bool PrepareProjectStart(TDClass& P, bool Automatic) {
     const TDateTime RunStart = ClockNow();
-    // 1.
     ResetRunOptions(P);
-    // 2, 3.
+    // Run mode 7 starts without its URL map; any other run notes its start time.
     if (P.RunMode == 7) {
         P.CloseUrlMap();
         P.DeleteUrlMap();
@@ -545,23 +544,21 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         P.LastStart = RunStart;
     }
     P.LastFMGroup = P.GetRunMode();
-    // 4.
     ResetOptionValues(P);
-    // 5.
     ApplyDatedArchiveFolders(P);
-    // 6, 7 (the reader rebuilds "modifiedsince=" itself).
+    // The project's option lines (the reader rebuilds "modifiedsince=" itself).
     TOptionLineFlags Flags;
     ReadProjectOptionLines(P, RunStart, Flags,
                            [&P](const std::string& Path, const std::string& Param) {
                                LoadFilterPlugin(P, Path, Param);
                            });
     const std::string Additional = LowerAscii(P.AdditionalOptions);
-    // 8.
+    // The files of an earlier run go first, when the trusted options ask for it.
     if (Additional.find("deletefilesbeforedownload") != std::string::npos &&
         ProjectOptionsTrusted(P)) {
         if (auto Del = Hooks().DeleteProjectFiles) Del(P);
     }
-    // 9.
+    // Nothing is visited yet, unless the options keep the queued addresses.
     {
         CriticalSectionGuard Guard(EngineLocks().VisitedUrlsLock);
         if (P.VisitedUrls) P.VisitedUrls->Clear();
@@ -579,16 +576,16 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
             if (!U.empty()) P.MarkUrlSeen(U);
         }
     }
-    // 10.
+    // A masked download paces itself: long pauses and two channels per server.
     if (P.MaskDownload) {
         P.Pause = 2000;
         P.RndPause = 5000;
         P.ZeroRndPause = false;
         P.ChannelsPerServer = 2;
     }
-    // 11.
+    // The run's start joins the project's history.
     if (P.History) P.DHistory += DoubleToByteText(P.LastStart) + ",";
-    // 12.
+    // The run's statistics start over (the file counts only when nothing is pending).
     {
         CriticalSectionGuard Guard(EngineLocks().ProjectCountersLock);
         if (P.QueuedCount + P.ParsePendingCount == 0) {
@@ -605,19 +602,19 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     }
     P.SSav = P.SMdf = P.SLast = 0;
     P.Stopped = false;
-    // 13.
+    // Per-folder counts and filter lists are rebuilt for the run.
     {
         CriticalSectionGuard Guard(EngineLocks().FolderCountsLock);
         P.PerFolderCounts.Clear();
     }
     FreeFilterLists(P);
-    // 14.
+    // A sorted list for the e-mail addresses to collect.
     if (Additional.find("collectemails=") != std::string::npos && !P.Emails) {
         P.Emails = std::make_unique<TStringList>();
         P.Emails->SetSorted(true);
         P.Emails->SetDuplicates(TDuplicates::dupIgnore);
     }
-    // 15.
+    // The program to run first, when the options are trusted; its failure is reported only.
     if (!P.RunBefore.empty() && ProjectOptionsTrusted(P)) {
         if (!RunBeforeProgram(P.RunBefore)) {
             const std::string Text = "Failed executing the " + P.RunBefore +
@@ -626,15 +623,15 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
             if (TQueueManager* M = QueueManager()) M->ReportMessage(Text, false);
         }
     }
-    // 16.
+    // At least one POST line and one cookie, so that every start URL gives a record.
     if (P.PostLines.Count() == 0) P.PostLines.Add("");
     if (P.Cookies.Count() == 0) P.Cookies.Add("");
-    // 17.
+    // The system's connection limit rises to the number of clients.
     TQueueManager* M = QueueManager();
     const std::int32_t Clients = M ? std::int32_t(M->Clients.size()) : 0;
     if (Clients > 0) RaiseIEConnectionLimits(Clients);
     TRunLists Lists;
-    // 18, 19.
+    // A files table left by an earlier run: mode 1 deletes it, modes 0, 2 and 7 update from it.
     const std::int32_t Mode = P.GetRunMode();
     if (PathExists(FilesTableFileName(P.IID))) {
         if (Mode == 1) {
@@ -651,7 +648,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
             return R;
         }
     }
-    // 20.
+    // With ConvertWWW, the start host's other form (with or without "www.") is noted.
     if (P.ConvertWWW && P.StartUrls.Count() > 0) {
         const std::string First = P.StartUrls[0];
         const std::string Lower = LowerAscii(First);
@@ -669,9 +666,9 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
             P.StartHost = Scheme + Host;
         }
     }
-    // 21.
+    // A page saved through the browser counts as seen.
     if (!P.SavePage.empty()) P.MarkUrlSeen(P.SavePage);
-    // 22.
+    // One start record per start URL, POST line and cookie.
     P.HoldNotices = true;
     const auto BrowserHook = Hooks().BrowserSaveHook;
     const bool Several = P.StartUrls.Count() > 1 || P.PostLines.Count() > 1;
@@ -682,14 +679,13 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         std::string Url = P.StartUrls[I];
         std::int32_t Depth = std::int32_t(reinterpret_cast<std::intptr_t>(P.StartUrls.Objects(I)));
         if (Depth < 0) Depth = P.Lev;
-        // 22.1
+        // The project's substitutions.
         if (const TStringList* S = Lists.Get(P, P.Referer))
             RunSubstitutions(Url, *S, false, P.ApplyAllSubsts);
-        // 22.2
         DropCapturedScheme(Url);
         for (int J = 0; J < P.PostLines.Count(); ++J) {
             for (int K = 0; K < P.Cookies.Count(); ++K) {
-                // 22.3
+                // The record.
                 auto* Rec = new TGetRec();
                 Rec->SeveralStarts = Several;
                 Rec->URL = Url;
@@ -714,13 +710,13 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                 if (!Rec->SingleUrl) Rec->PostData = P.PostLines[J];
                 Rec->ProjectPost = !Rec->PostData.empty();
                 if (Rec->Referer.empty()) Rec->Referer = P.GlobalReferer;
-                // 22.4
+                // A start URL that does not normalise is skipped.
                 if (!NormalizeStart(Rec, Lists.Get(P, P.Referer))) continue;
-                // 22.5
+                // Seen; the project's own cookie goes to the cookie store.
                 Result = true;
                 if (!P.SetCookie.empty() && CookieStoreEnabled()) StoreCookieText(Rec->URL, P.SetCookie);
                 P.MarkUrlSeen(Rec->PostData.empty() ? Rec->URL : Rec->URL + "?" + Rec->PostData);
-                // 22.6
+                // The first record gives the project's previous URL.
                 if (!FirstDone) {
                     P.PrevURL = Rec->URL;
                     Rec->FirstRecord = true;
@@ -728,12 +724,12 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                     if (!Rec->PostData.empty() && Rec->FNameFromPost)
                         P.PrevURL = StripStateFields(P.PrevURL + "?" + Rec->PostData);
                 }
-                // 22.7
+                // Queued; the queue is told of the first ones, up to one per client.
                 if (QueueRecord(Rec, Queued <= Clients)) {
                     P.Running = true;
                     ++Queued;
                 }
-                // 22.8
+                // The queue limits apply from the first record on.
                 if (!FirstDone) {
                     FirstDone = true;
                     ApplyQueueLimits(P, Flags.DepthFirst);
@@ -741,14 +737,14 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
             }
         }
     }
-    // 23.
+    // Notices flow again; a run that queued nothing finishes here.
     P.HoldNotices = false;
     P.CheckFinished();
-    // 24.
+    // The start lists have served.
     P.StartUrls.Clear();
     P.PostLines.Clear();
     P.Cookies.Clear();
-    // 25.
+    // The WARC file, once the run is under way and the options are trusted.
     if (P.Running && !P.WARCFile.empty() && ProjectOptionsTrusted(P)) OpenProjectWarc(P);
     return Result;
 }
