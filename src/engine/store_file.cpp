@@ -82,7 +82,7 @@ bool BodyInMemory(const TGetRec& Rec, std::string& Out, std::int64_t Limit) {
     return true;
 }
 
-// Hands the body to the download store (step 23) with the description record and the stale
+// Hands the body to the download store with the description record and the stale
 // ".primary" companion it retires once the file is in place; the file is reported when it is.
 void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& PrimaryDelete) {
     TDClass* P = Rec.Project;
@@ -343,12 +343,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     const std::string Root = DownloadRootOf(P);
     const bool Torrent = !P->TorrentProject.empty();
 
-    // 1. and 2.
+    // The WARC records; a page's text goes to the queue's listener.
     if (P->WarcHandle != InvalidHandle) WriteWarcRecords(Rec, W.RequestText, W.ServerIp);
     const bool Html = Rec.MIMEType.find("text/html") != std::string::npos;
     if (Html && M && M->OnPageText) M->OnPageText(Rec);
 
-    // 3. Existence; a folder of that name takes the page as its default document.
+    // Existence; a folder of that name takes the page as its default document.
     if (!Rec.RFileExists)
         Rec.RFileExists =
             W.CheckedName == Rec.FName ? Rec.LocalExists : FileExistsNotDir(Rec.FName);
@@ -359,7 +359,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         Rec.RFile = Doc;
         ++Rec.Depth;
     }
-    // 4. Overflow folders.
+    // Overflow folders.
     if (!Rec.RFileExists && !Rec.Path.empty()) {
         // Takes the counts' lock itself, and not across its disk checks.
         if (IsFolderOverloaded(Rec.Path, P->PerFolderCounts)) {
@@ -373,7 +373,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         }
     }
 
-    // 5. Content search.
+    // Content search.
     const std::string& T = Rec.MIMEType;
     if (((T.find("text/") != std::string::npos && T.find("css") == std::string::npos) ||
          T.find("pdf") != std::string::npos) &&
@@ -465,12 +465,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         }
     }
 
-    // 6. Counts.
+    // Counts.
     ++P->S200;
     P->AddLoadedFiles(1);
     if (Html) ++P->SHTML;
 
-    // 7. The filter plug-in.
+    // The filter plug-in.
     // A body too large to hold in memory is not handed to the plug-in (and so is accepted).
     if (Html && P->FilterAllowFile) {
         std::string Body, Message;
@@ -483,7 +483,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         }
     }
 
-    // 8. Changed-files log (an option of a project from outside stays inert).
+    // Changed-files log (an option of a project from outside stays inert).
     if (!P->LogChanged.empty() && !P->OptionsUntrusted.load()) {
         ForceFileDirectories(P->LogChanged);
         FileHandle H = OpenFileAppend(P->LogChanged);
@@ -498,28 +498,29 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + P->LogChanged);
     }
 
-    // 9. and 10.
+    // A page belongs to the text group; a kept file notes its path, so that a file standing
+    // where one of its folders belongs can become that folder.
     if ((Html || T.find("text/vnd.wap.wml") != std::string::npos) && RecordGroup(Rec) != ftText &&
         !TextGroupKept(*P))
         Rec.ContentGroup = &P->FT[ftText];
     if (!Empty && !P->Search && GroupRuleHolds(Rec)) W.ConvertPath = Rec.FName;
 
-    // 11. The stamp.
+    // The stamp.
     std::string Whole;
     const bool NeedWhole = P->CountCrc && HeaderField(W.Header, "last-modified").empty();
     if (NeedWhole) BodyInMemory(Rec, Whole, MaxLoadFileSize);
     const std::string Stamp = ReplyStamp(Rec, Whole);
 
-    // 12. Copies.
+    // Copies.
     if (P->Copies > 0 && FileExistsNotDir(Rec.FName)) RotateInStore(Rec, Rec.FName);
 
-    // 13. and 14.
+    // Whether the file is parsed; its length counts.
     const std::int64_t DiskSize = Rec.Data.Bytes ? -1 : BodyLength(Rec);
     const bool Parse = ShouldParseStored(Rec, BodyHead(Rec, 16), DiskSize);
     const std::int64_t Length = BodyLength(Rec);
     P->SSiz += Length;
 
-    // 15. Parse only, not kept.
+    // Parse only, not kept.
     std::string UrlForMask = Rec.URL;
     if (!UrlForMask.empty() && UrlForMask.back() == '/') UrlForMask += Doc;
     const int G = RecordGroup(Rec);
@@ -537,7 +538,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         return;
     }
 
-    // 16. Kept.
+    // Kept.
     ++P->SSav;
     const bool Flash = IsFlashContent(T, Rec.FName);
     std::string PrimaryDelete;
@@ -571,7 +572,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         PrimaryDelete = Rec.FName + ".primary";
     }
 
-    // 17. Changed or not.
+    // Changed or not.
     TDescr3Rec Old;
     bool HaveOld = false;
     if (Rec.DescrValid && W.Descr) {
@@ -599,13 +600,13 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         W.Temp = Rec.FName;
     }
 
-    // 18. RSS as a page.
+    // RSS as a page.
     if (P->ConvertRSS &&
         (ContainsCI(T, "/rss+xml") || (ContainsCI(T, "xml") && Rec.Data.Bytes &&
                                        ContainsCI(Rec.Data.View().substr(0, 200), "<rss"))))
         Rec.MIMEType = "text/html";
 
-    // 19. The description record.
+    // The description record.
     TDescr3Rec D;
     D.Name = Rec.RFile;
     D.MIME = Rec.MIMEType.substr(0, kDescrMimeMax);
@@ -614,7 +615,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     D.Modf = Stamp;
     D.SubD = HaveOld ? Old.SubD : 0;
 
-    // 20. The Content-Disposition name.
+    // The Content-Disposition name.
     if (!P->Search && GroupRuleHolds(Rec) && !P->SkipDisposition && !Unchanged) {
         std::string Name = ContentDispositionName(W.Header, Utf8);
         if (Name.empty() && T.find("video/flv") != std::string::npos &&
@@ -676,18 +677,18 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         if (TextGroupKept(*P)) WriteMovedStub(Rec, false);
     }
 
-    // 21. The description record goes with the file: it is written once the file is in place
+    // The description record goes with the file: it is written once the file is in place
     // (by the store for a saved file, with the page for a parsed one), never before.
     bool HandedToParser = false;
     if (!Empty) {
-        // 22. Where the file goes.
+        // Where the file goes.
         if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
             Rec.FileTime = ParseHttpDate(Stamp);
         else
             Rec.FileTime = 0;
         const bool JavaRead = Rec.JavaClass && P->JavaEnabled;
         if (Torrent || P->DoNotParseFiles || (!Parse && !JavaRead && !Flash)) {
-            // 23. The download store.
+            // The download store.
             SaveThroughStore(Rec, Torrent ? nullptr : &D, PrimaryDelete);
         } else {
             if (!Torrent) {
@@ -707,7 +708,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         SaveThroughStore(Rec, &D, Rec.FName + ".primary");
     }
 
-    // 24. The count limit.
+    // The count limit.
     const std::uint64_t Serial = P->Serial();
     if (P->LimBNumber && P->SSav >= P->LimNumber) {
         if (Has(*P, "suspendtofileonlimit="))
@@ -715,7 +716,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         else if (M)
             M->StopProject(*P, false);
     }
-    // 25.
+    // A file not handed to the parser ends here.
     if (!HandedToParser) {
         DiscardBody(Rec, false);
         if (ProjectBySerial(Serial))
