@@ -309,7 +309,7 @@ void Request(TGetRec& Rec) {
     THTTPClient& C = *CP;
     const auto Opt = CurrentOptions();
 
-    // 1. Free disk space.
+    // Free disk space.
     const std::int64_t Required = std::int64_t(Opt->DiskSpace) * 1048576ll;
     if (Rec.FreeSpace >= 0 && Rec.FreeSpace < Required) {
         SetClientIdle(Rec);
@@ -336,7 +336,7 @@ void Request(TGetRec& Rec) {
         return;
     }
 
-    // 2. and 3. An existing copy that needs no transfer.
+    // An existing copy that needs no transfer.
     bool SkipMedia = false;
     const std::int32_t Mode = P->GetRunMode();
     if (!TransferNeeded(Rec, SkipMedia)) {
@@ -388,7 +388,7 @@ void Request(TGetRec& Rec) {
     // A server found out of reach earlier in the run is not tried again.
     if (FailRecordOfFailedServer(Rec)) return;
 
-    // 4. The transfer.
+    // The transfer.
     if (StartsWithLower(Rec.URL, "file://") && EndsWithLower(Rec.URL, ".torrent"))
         C.SetURL("bttp" + Rec.URL.substr(4));
     else
