@@ -75,8 +75,8 @@ std::string QueryStringToSign(std::string_view PostData, std::string_view Host,
 // the network time.
 void SignRequest(TGetRec& Rec);
 
-// Whether the record's file has to be fetched (step 2 of the request); SkipMedia is set to the
-// project's media skip for this record.
+// Whether the record's file has to be fetched, as Request asks before it starts a transfer;
+// SkipMedia is set to the project's media skip for this record.
 bool TransferNeeded(const TGetRec& Rec, bool& SkipMedia);
 
 // The low-disk notice for a project ("Low disk space. Project ..."), stopped or suspended.
