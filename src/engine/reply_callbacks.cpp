@@ -191,7 +191,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
     std::int32_t Status = Facts.Status;
     const std::int64_t Announced = Facts.ContentLength;
 
-    // 1. The type.
+    // The type.
     Rec.MIMEType = LowerAscii(HeaderField(Header, "content-type"));
     if (Rec.MIMEType == "application/ftp-data") {
         if (EndsWithLower(Rec.URL, ".txt"))
@@ -201,7 +201,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
     }
     const std::string& Type = Rec.MIMEType;
 
-    // 2. Skip markers.
+    // Skip markers.
     Rec.Marked404 = false;
     W.SkipArmed = Type.find("text/html") != std::string::npos && P->SkipParsingAfter.Count() > 0 &&
                   P->ResumeParsingAfter.empty();
@@ -218,14 +218,14 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
             W.SkipTail = std::make_unique<std::uint8_t[]>(std::size_t(W.SkipMaxLen) + 10);
     }
 
-    // 3. An image was expected.
+    // An image was expected.
     int G = RecordGroup(Rec);
     if (Rec.ExpectImage && G == ftImages && Type.find("text/") != std::string::npos) {
         Fail(C, kMsgImageExpected);
         return;
     }
 
-    // 4. A page outside the Text group is asked about again as a page.
+    // A page outside the Text group is asked about again as a page.
     Rec.NoFollow = false;
     if (G != ftText && G != ftOther && Type.find("text/html") != std::string::npos &&
         (Status < 300 || Status > 307)) {
@@ -245,14 +245,14 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         G = ftText;
     }
 
-    // 5. and 6.
+    // A live RealAudio type is the plain one; types that may lie are sniffed from the first data.
     if (StartsWith(Type, "audio/x-pn-multirate-realaudio-liv"))
         Rec.MIMEType = "audio/x-pn-realaudio";
     Rec.SniffPending = Type.find("text/html") != std::string::npos || Type == "text/plain" ||
                        Type == "application/octet-stream" || StartsWithLower(Type, "image/") ||
                        Type.empty();
 
-    // 7. Image dimensions.
+    // Image dimensions.
     static constexpr std::string_view DimTypes[] = {"image/gif",   "image/jpeg", "image/png",
                                                     "image/x-png", "image/jp2",  "image/j2c",
                                                     "image/x-j2c", "image/j2k",  "image/bmp"};
@@ -268,10 +268,10 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
                 break;
             }
 
-    // 8. The server's address.
+    // The server's address.
     if (P->IPAddr == 0) P->IPAddr = Facts.Address;
 
-    // 9. The owner's header hook.
+    // The owner's header hook.
     if (P->OnHeaderHook) {
         bool Cancel = false;
         P->OnHeaderHook(*P, Rec, C, Cancel);
@@ -281,7 +281,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         }
     }
 
-    // 10. Stop conditions of the project.
+    // Stop conditions of the project.
     TQueueManager* M = QueueManager();
     const bool StopStatus =
         !P->StopOnHttpStatus.empty() &&
@@ -296,16 +296,16 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         return;
     }
 
-    // 11. Error pages kept as pages.
+    // Error pages kept as pages.
     if (P->IgnoreErrors &&
         (Status == 300 || Status == 400 || Status == 403 || Status == 404 || Status == 406 ||
          Status == 500) &&
         (Announced > 1500 || Rec.KeepErrorPage))
         Status = 200;
 
-    // 12.
+    // The checks of a successful reply.
     if (Status == 200) {
-        // 13. Groups by type.
+        // Groups by type.
         if (ContainsCI(Type, "application/zip")) Rec.ContentGroup = &P->FT[ftArchive];
         if (StartsWith(Type, "text/") && G == ftImages) Rec.ContentGroup = &P->FT[ftText];
         if (StartsWith(Type, "image/") && Type.find("pdf") == std::string::npos)
@@ -313,7 +313,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         if (StartsWith(Type, "video/")) Rec.ContentGroup = &P->FT[ftVideo];
         G = RecordGroup(Rec);
 
-        // 14. PDF.
+        // A PDF under another name is checked against the file-type groups.
         if (ContainsCI(Type, "/pdf") && !EndsWithLower(Rec.URL, ".pdf") &&
             MatchFileTypeGroups(Rec, "pdf")) {
             Fail(C, kMsgFileTypeDisabled);
@@ -322,18 +322,19 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
         G = RecordGroup(Rec);
         const bool Parsable = IsParsableContent(Type, Rec.FName, Rec.URL);
 
-        // 15. Content-search projects keep only what is parsed.
+        // Content-search projects keep only what is parsed.
         if (P->Search && !IsStartOrForced(Rec) && !Rec.ScriptFile && !Parsable) {
             Fail(C, {});
             return;
         }
-        // 16.
+        // Whatever is not parsed and not in the video, audio, archive or document group counts
+        // as an image: refused where images are not taken.
         if (!IsStartOrForced(Rec) && !Rec.Img && !Parsable && G != ftVideo && G != ftAudio &&
             G != ftArchive && G != ftDocs) {
             Fail(C, kMsgImagesDisabled);
             return;
         }
-        // 17.
+        // Video and audio groups that are disabled.
         if (G == ftVideo && P->FT[ftVideo].Skip) {
             Fail(C, kMsgVideosDisabled);
             return;
@@ -342,7 +343,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
             Fail(C, kMsgAudioDisabled);
             return;
         }
-        // 18. A Content-Disposition name that exists already.
+        // A Content-Disposition name that exists already.
         const std::int32_t Mode = P->GetRunMode();
         const bool MediaType = ContainsCI(Type, "image/") || ContainsCI(Type, "video/") ||
                                ContainsCI(Type, "audio/") || ContainsCI(Type, "binary/");
@@ -356,7 +357,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
                 return;
             }
         }
-        // 19. Sizes.
+        // Sizes.
         if (G >= 0 && Announced > 0) {
             const TFTRec& F = P->FT[std::size_t(G)];
             if (F.MinSizeOn && Announced < std::int64_t(F.MinSize) * 1024) {
@@ -378,14 +379,14 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
                 return;
             }
         }
-        // 20.
+        // A disabled group, unless the file is a start URL, forced or parsed.
         if (!IsStartOrForced(Rec) && GroupSkipped(Rec) && !Parsable) {
             Fail(C, kMsgCategoryDisabled);
             return;
         }
     }
 
-    // 21. The owner's reply hook.
+    // The owner's reply hook.
     if (P->OnReplyHeader) P->OnReplyHeader(*P, Rec, Header);
     (void)Stop;
 }
@@ -424,7 +425,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     const TReplyFacts Facts = ReplyFactsOf(C);
     const std::int32_t Status = Facts.Status;
 
-    // 1. Skip markers across blocks.
+    // Skip markers across blocks.
     bool Cut = false;
     if (W.SkipArmed && W.SkipTail) {
         std::string Tail(reinterpret_cast<const char*>(W.SkipTail.get()),
@@ -435,18 +436,18 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
             std::memcpy(W.SkipTail.get(), Tail.data(), Tail.size());
         }
     }
-    // 2. and 3.
+    // A 404 page that says so is marked as missing; a news site's 404 that refreshes is kept.
     if (Status == 404 && Block.find(">404 ") != std::string_view::npos) Rec.Marked404 = true;
     const auto& Rules = ReplySiteRules();
     if (Status == 404 && !Rules.NewsHost.empty() && ContainsCI(Rec.URL, Rules.NewsHost) &&
         ContainsCI(Block, "<meta http-equiv='refresh'"))
         Rec.KeepErrorPage = true;
-    // 4. Sniffing.
+    // Sniffing.
     if (Rec.SniffPending && Count > 10) {
         Rec.MIMEType = SniffType(Rec.MIMEType, Block);
         Rec.SniffPending = false;
     }
-    // 5. Storage.
+    // Storage.
     const TProtocolKind Proto = C.Protocol();
     const std::int64_t Announced = Facts.ContentLength;
     if (Rec.Data.Bytes) {
@@ -495,12 +496,12 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     }
     W.BodyBytes += Count;
 
-    // 6. Counters and traffic.
+    // Counters and traffic.
     P->LSize += Count;
     if (TrafficBudget() > 0) TrafficCount(C, Count);
     P->NotifyChange(4, std::int32_t(std::min<std::int64_t>(Count, INT32_MAX)));
 
-    // 7. Size during the transfer.
+    // Size during the transfer.
     const int G = RecordGroup(Rec);
     if (G >= 0) {
         const TFTRec& F = P->FT[std::size_t(G)];
@@ -511,7 +512,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
         }
     }
 
-    // 8. Image dimensions.
+    // Image dimensions.
     if (W.DimsBuffer) {
         if (W.DimsLength + Count < kDimsAppendLimit) {
             std::memcpy(W.DimsBuffer.get() + W.DimsLength, Block.data(), Block.size());
@@ -543,7 +544,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
         }
     }
 
-    // 9. The skip cut.
+    // The skip cut.
     if (Cut) {
         W.SkipCut = true;
         Stop = true;
