@@ -169,7 +169,7 @@ std::string_view DefaultPortOf(int Scheme) {
     }
 }
 
-// Step 10: every segment of three or more dots becomes that many dots less one ".." segments;
+// Every segment of three or more dots becomes that many dots less one ".." segments;
 // a URL ending in "/.." gets a slash.
 std::string ExpandDotRuns(std::string_view In) {
     std::string Out;
@@ -209,8 +209,8 @@ std::size_t RunEnd(std::string_view S, std::size_t I, const TByteSet& Stop) {
     return I;
 }
 
-// Step 21's loop detection over Name from HostStart to the first '?': the number of folder
-// levels and whether a repeated folder pattern was found (count above 1).
+// The loop detection of a local name, over Name from HostStart to the first '?': the number of
+// folder levels and whether a repeated folder pattern was found (count above 1).
 struct TLoopScan {
     std::int32_t Depth = 0;
     bool Loop = false;
@@ -358,11 +358,11 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
                         const TStringList* Substitutions, std::string& NormalisedUrl,
                         bool KeepAmpersandEntities) {
     TDClass* const Project = Rec.Project;
-    // 1-2. Fragment cleared; numeric entities.
+    // Fragment cleared; numeric entities.
     Fragment.clear();
     std::string U = DecodeNumericEntities(Rec.URL);
 
-    // 3. Blanks and control bytes off both ends.
+    // Blanks and control bytes off both ends.
     {
         std::size_t B = 0, E = U.size();
         while (B < E && static_cast<unsigned char>(U[B]) <= ' ') ++B;
@@ -371,7 +371,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         U.erase(0, B);
     }
 
-    // 4. The scheme.
+    // The scheme.
     const int Scheme = UrlSchemeNumber(U);
     if (Scheme == 0) {
         Rec.RejectCode = rrWrongSyntax;
@@ -380,7 +380,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     const bool IsFtp = Scheme == 3;
     const bool IsFile = Scheme == 2;
 
-    // 5. The fragment.
+    // The fragment.
     if (!IsFtp) {
         const std::size_t Hash = U.find('#');
         if (Hash != std::string::npos) {
@@ -389,7 +389,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         }
     }
 
-    // 6. Extra slashes after "://".
+    // Extra slashes after "://".
     const std::size_t HostStart = SchemeLength(U);
     {
         std::size_t J = HostStart;
@@ -397,10 +397,10 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         if (J > HostStart) U.erase(HostStart, J - HostStart);
     }
 
-    // 7.
+    // A project that keeps "&amp;" keeps it for each of its records.
     if (!Rec.KeepAmp && Project && Project->KeepAmp) Rec.KeepAmp = true;
 
-    // 8. Character pass.
+    // Character pass.
     {
         std::string O;
         O.reserve(U.size() + 1);
@@ -451,7 +451,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         U = std::move(O);
     }
 
-    // 9. Host end, default port, user information, host case.
+    // Host end, default port, user information, host case.
     std::size_t HostEnd = 0;  // index of the '/' that ends the host; 0 for file URLs
     if (!IsFile) {
         std::size_t Slash = U.find('/', HostStart);
@@ -478,13 +478,13 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         for (std::size_t I = HostStart; I < HostEnd; ++I) U[I] = Lower(U[I]);
     }
 
-    // 10. Runs of three or more dots.
+    // Runs of three or more dots.
     if (U.find("/...") != std::string::npos)
         U = ExpandDotRuns(U);
     else if (U.size() >= 3 && U.compare(U.size() - 3, 3, "/..") == 0)
         U += '/';
 
-    // 11. Path pass.
+    // Path pass.
     {
         std::string O;
         O.reserve(U.size());
@@ -539,19 +539,19 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         U = std::move(O);
     }
 
-    // 12.
+    // Without a project, no leading slash.
     if (!Project && !U.empty() && U[0] == '/') U.erase(0, 1);
 
-    // 13. Substitution rules.
+    // Substitution rules.
     if (ApplySubstitutions && Substitutions)
         RunSubstitutions(U, *Substitutions, false, Project && Project->ApplyAllSubsts);
 
-    // 14. The host alias of the www conversion.
+    // The host alias of the www conversion.
     if (Project && Project->ConvertWWW && !Project->WwwAlternate.empty() &&
         !Project->StartHost.empty() && AtLower(U, 0, LowerAscii(Project->WwwAlternate)))
         U.replace(0, Project->WwwAlternate.size(), Project->StartHost);
 
-    // 15-16. The URL; the quote pass.
+    // The quote pass, which gives the record's URL.
     {
         std::string O;
         O.reserve(U.size() + 8);
@@ -582,10 +582,10 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             if (Rec.URL[I] == '/') ++SlashesBeforeQuery;
     }
 
-    // 17.
+    // The normalised URL, unless the caller gave it already.
     if (NormalisedUrl.empty()) NormalisedUrl = Rec.URL;
 
-    // 18. The late "amp;" pass.
+    // The late "amp;" pass.
     if (KeepAmpersandEntities || Rec.KeepAmp) {
         std::string O;
         O.reserve(Rec.URL.size());
@@ -596,7 +596,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         Rec.URL = std::move(O);
     }
 
-    // 19.
+    // A web archive's stub folder leaves the address.
     {
         const std::ptrdiff_t P = PosLower(".way_back_stub/", Rec.URL);
         if (P > 0) Rec.URL.erase(P - 1, 14);
@@ -621,7 +621,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         }
     }
 
-    // 20. The project's filters.
+    // The project's filters.
     bool Accepted = true;
     if (Project) {
         try {
@@ -635,7 +635,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     }
     if (!Accepted && !Rec.Forced) return false;
 
-    // 21. The local name.
+    // The local name.
     Rec.RejectCode = rrNone;
     if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
         Rec.FName = Rec.URL;
@@ -687,14 +687,14 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             Rec.FName += ".xml";
     }
 
-    // 22. A name chosen by the parse step.
+    // A name chosen by the parse step.
     if (Rec.HasWork() && !Rec.Ext().PresetName.empty()) {
         Rec.FName = std::move(Rec.Work().PresetName);
         Rec.Work().PresetName.clear();
         Rec.Depth = Rec.PresetDepth;
     }
 
-    // 23.
+    // The local folder and file name.
     {
         // The last separator found byte by byte: find_last_of asks memchr once per byte.
         std::size_t Cut = Rec.FName.size();
@@ -709,10 +709,10 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         }
     }
 
-    // 24.
+    // A URL left without host or path is no address.
     if (Rec.URL == "http:///") return false;
 
-    // 25. The current files of the run and the overflow folders.
+    // The current files of the run and the overflow folders.
     Rec.RFileExists = false;
     if (Project && Project->OldFiles) {
         const auto Options = CurrentOptions();
