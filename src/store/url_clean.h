@@ -43,17 +43,17 @@ void StripSessionIds(std::string& Url);
 // decoded; everything else copied as it is.
 std::string PartialUrlDecode(std::string_view Text);
 
-// Normalises URL text typed, pasted or dropped by the user, in place:
-//  1. an "/addlink?" address of the local web server is replaced by the Base64-decoded URL
-//     after its "?";
-//  2. an address of the local web server (host exactly 127.0.0.1) is turned back into the URL
-//     it serves: through the URL database when the served path is known there, else "http://"
-//     followed by the served path;
-//  3. a scheme folder right after "http://" ("mms@", "ftp@", "https@", "rtsp@", "flex@",
-//     "pnm@", "file@") is turned back into its scheme;
-//  4. up to the first "?": backslashes become "/", a "+" in the host part becomes ":", line
-//     breaks are removed unless MultiLine is set; with MultiLine a line that begins with "www."
-//     gets "http://" in front.
+// Normalises URL text typed, pasted or dropped by the user, in place, in this order:
+//  - an "/addlink?" address of the local web server is replaced by the Base64-decoded URL
+//    after its "?";
+//  - an address of the local web server (host exactly 127.0.0.1) is turned back into the URL
+//    it serves: through the URL database when the served path is known there, else "http://"
+//    followed by the served path;
+//  - a scheme folder right after "http://" ("mms@", "ftp@", "https@", "rtsp@", "flex@",
+//    "pnm@", "file@") is turned back into its scheme;
+//  - up to the first "?": backslashes become "/", a "+" in the host part becomes ":", line
+//    breaks are removed unless MultiLine is set; with MultiLine a line that begins with "www."
+//    gets "http://" in front.
 // Answers true when the text was an address of the local web server.
 bool CleanEnteredUrls(std::string& Text, bool MultiLine);
 
