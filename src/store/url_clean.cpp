@@ -119,13 +119,13 @@ std::string PartialUrlDecode(std::string_view Text) {
 }
 
 bool CleanEnteredUrls(std::string& Text, bool MultiLine) {
-    // 1. The add-link page of the local web server carries the URL in Base64.
+    // The add-link page of the local web server carries the URL in Base64.
     if (IsLocalServerAddress(Text) && Text.find("/addlink?") != std::string::npos) {
         const size_t Q = Text.find('?');
         Text = Base64DecodeLoose(std::string_view(Text).substr(Q + 1));
     }
 
-    // 2. A local web server address is turned back into the URL it serves.
+    // A local web server address is turned back into the URL it serves.
     bool Local = false;
     if (IsLocalServerAddress(Text)) {
         Local = true;
@@ -150,7 +150,7 @@ bool CleanEnteredUrls(std::string& Text, bool MultiLine) {
         }
     }
 
-    // 3. A scheme folder right after "http://" becomes its scheme again.
+    // A scheme folder right after "http://" becomes its scheme again.
     static constexpr std::array<std::string_view, 7> kFolders = {"mms@",  "ftp@", "https@", "rtsp@",
                                                                  "flex@", "pnm@", "file@"};
     if (HasPrefix(Text, "http://")) {
@@ -163,7 +163,7 @@ bool CleanEnteredUrls(std::string& Text, bool MultiLine) {
         }
     }
 
-    // 4. Separators, the "+" port spelling and line breaks, up to the first "?".
+    // Separators, the "+" port spelling and line breaks, up to the first "?".
     bool PathBegun = false;
     size_t I = 0;
     while (I < Text.size() && Text[I] != '?') {
