@@ -60,7 +60,7 @@ std::int64_t DateTimeToUnixMs(TDateTime local) { return LocalDateTimeToUnixMs(lo
 
 void SplitUrlParts(std::string_view url, std::string& host, std::string& folder,
                    std::string& fileName) {
-    // 1. The scheme part: through ":" and every slash right after it.
+    // The scheme part: through ":" and every slash right after it.
     std::string_view scheme;
     std::string_view rest = url;
     const size_t colon = url.find(":/");
@@ -70,14 +70,14 @@ void SplitUrlParts(std::string_view url, std::string& host, std::string& folder,
         scheme = url.substr(0, end);
         rest = url.substr(end);
     }
-    // 2. The host up to the first slash, without user information.
+    // The host up to the first slash, without user information.
     size_t slash = 0;
     while (slash < rest.size() && !IsSlash(rest[slash])) ++slash;
     std::string_view hostPart = rest.substr(0, slash);
     const std::string_view rawPath = rest.substr(slash);
     const size_t at = hostPart.find('@');
     if (at != std::string_view::npos) hostPart.remove_prefix(at + 1);
-    // 3. The scheme's default port.
+    // The scheme's default port.
     static constexpr struct {
         std::string_view scheme, port;
     } kDefaultPorts[] = {{"http://", ":80"}, {"mms://", ":80"},   {"https://", ":443"},
@@ -89,7 +89,7 @@ void SplitUrlParts(std::string_view url, std::string& host, std::string& folder,
             break;
         }
     }
-    // 4. The path with backslashes as slashes and runs of slashes collapsed.
+    // The path with backslashes as slashes and runs of slashes collapsed.
     std::string path;
     path.reserve(rawPath.size());
     for (char c : rawPath) {
@@ -109,7 +109,7 @@ void SplitUrlParts(std::string_view url, std::string& host, std::string& folder,
         folder.clear();
         fileName = path;
     }
-    // 5. Defaults for empty parts.
+    // Defaults for empty parts.
     if (folder.empty()) {
         folder = fileName;
         fileName.clear();
@@ -119,7 +119,7 @@ void SplitUrlParts(std::string_view url, std::string& host, std::string& folder,
         fileName = "default.htm";
     else if (fileName[0] == '#')
         fileName = "default.htm" + fileName;
-    // 6. The host without blanks around it.
+    // The host without blanks around it.
     size_t b = 0, e = hostPart.size();
     while (b < e && hostPart[b] == ' ') ++b;
     while (e > b && hostPart[e - 1] == ' ') --e;
