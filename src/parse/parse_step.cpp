@@ -323,7 +323,7 @@ void RetirePrimary(ParseState& St, TGetRec& Rec) {
     }
 }
 
-// Step 7: "skipparsingafter=" cuts the text; "resumeparsingafter=" brings back its tail.
+// "skipparsingafter=" cuts the text; "resumeparsingafter=" brings back its tail.
 void ApplySkipMarkers(ParseState& St, TDClass& P) {
     if (P.SkipParsingAfter.Count() == 0) return;
     const std::string Lower = LowerAscii(TextView(St));
@@ -349,7 +349,7 @@ void ApplySkipMarkers(ParseState& St, TDClass& P) {
     *St.TextEnd = 0;
 }
 
-// Step 9: a UTF-16 page becomes a single-byte page.
+// A UTF-16 page becomes a single-byte page.
 void ConvertUtf16(ParseState& St) {
     const std::size_t Len = St.TextLength();
     if (Len < 6) return;
@@ -382,7 +382,7 @@ std::string ReplaceAllCI(const std::string& Text, const std::string& Search,
     return Out;
 }
 
-// Step 10: the page-text rules of the project's substitutions.
+// The page-text rules of the project's substitutions.
 void ApplyPageTextRules(ParseState& St, const TGetRec& Rec) {
     if (!St.Substs) return;
     bool Copied = false;
@@ -402,8 +402,8 @@ void ApplyPageTextRules(ParseState& St, const TGetRec& Rec) {
     if (Copied) ReplaceText(St, Text.data(), Text.size(), kParseReadReserve);
 }
 
-// Step 11's text preparation: NULs become blanks, the cased copy is made, the working copy is
-// lower-cased in place.
+// The text's preparation for the link scan: NULs become blanks, the cased copy is made, the
+// working copy is lower-cased in place.
 void MakeTwinText(ParseState& St) {
     const std::size_t Len = St.TextLength();
     St.CasedCap = Len + kParseCopyReserve;
@@ -693,7 +693,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
     SelectRow(St, 0);
     St.CurKind = TLinkKind::lkPage;
 
-    // Step 5: compressed VRML and Flash.
+    // Compressed VRML and Flash.
     if (St.Writable && TextBegins(St, "\x1F\x8B") &&
         (HasText(M, "model/vrml") || HasText(M, "x-shockwave-flash"))) {
         Stage(St, "gunzip");
@@ -717,7 +717,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         }
     }
 
-    // Step 6: table A.
+    // Files that are not pages: torrents, Java classes, Flash, RealMedia, ASF, RIFF, packed VRML.
     const std::string& Name = Rec.FName;
     if (HasText(M, "application/x-bittorrent") && NameEnds(Rec, ".torrent")) {
         if (St.Writable) WriteBodyOrCopy(St);
@@ -772,9 +772,8 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         return TParseKind::A4;
     }
 
-    // Step 7.
     if (Rec.Project) ApplySkipMarkers(St, *Rec.Project);
-    // Step 8 (row A5).
+    // QuickTime references.
     if (HasText(M, "video/quicktime")) {
         RunStage(S.ExtractQuickTimeRefs, St);
         if (St.Writable && !St.TargetFile.empty()) {
@@ -789,14 +788,12 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         FinishParseCleanup(St);
         return TParseKind::A5;
     }
-    // Step 9.
     ConvertUtf16(St);
-    // Step 10.
     ApplyPageTextRules(St, Rec);
     St.SetText(St.LowText, nullptr, St.TextLength());
     SelectRow(St, 0);
     St.CurKind = TLinkKind::lkPage;
-    // Step 11.
+    // Disk space and the target file; a PDF is read by its own extractor.
     if (St.Writable) {
         Stage(St, "disk check");
         if (!CheckParseDiskSpace(St, Out)) {
@@ -819,7 +816,6 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         return TParseKind::B1;
     }
     MakeTwinText(St);
-    // Step 12.
     return KindTableB(St, Rec, S, Out);
 }
 
