@@ -216,7 +216,7 @@ void TParser::ReportError(int N, const std::string& What, int StageNo) {
     if (N != 2) WriteDebugLog(N == 0 ? S + "-" + std::to_string(StageNo) : S, true);
 }
 
-// Step 2: the downloaded bytes go into their final file (through the download store).
+// The downloaded bytes go into their final file (through the download store).
 void TParser::FinishFile() {
     TGetRec& R = *record_;
     TGetRecWork& W = R.Work();
@@ -329,7 +329,7 @@ void TParser::Execute() {
         bool set;
     };
     std::optional<WaitNoticeScope> WaitNotice(std::in_place, onStoreWait_);
-    // 1. A saved file that has to become a folder is converted first.
+    // A saved file that has to become a folder is converted first.
     try {
         if (record_->HasWork() && !record_->Ext().ConvertPath.empty())
             ConvertFileToFolder(*record_);
@@ -339,7 +339,7 @@ void TParser::Execute() {
     }
     stateText_.clear();
     url_ = record_->URL;
-    // 2. Finishing the file.
+    // Finishing the file.
     try {
         FinishFile();
     } catch (const std::exception& E) {
@@ -350,7 +350,7 @@ void TParser::Execute() {
         ReportError(0, "unknown", stage_);
         record_->Data.Clear();
     }
-    // 3. Setting up.
+    // Setting up.
     try {
         record_->Work().CopyFrom.clear();
         record_->Work().CopyTo.clear();
@@ -363,7 +363,7 @@ void TParser::Execute() {
     } catch (const std::exception& E) {
         ReportError(1, E.what(), 0);
     }
-    // 4. Parsing.
+    // Parsing.
     try {
         stateText_.clear();
         TGetRec& R = *record_;
@@ -382,7 +382,7 @@ void TParser::Execute() {
         // Nothing may leave the parser thread: the record still goes back to the queue.
         ReportError(2, "unknown", 0);
     }
-    // 5. Closing.
+    // Closing.
     try {
         if (urlDb_) CloseUrlDatabase(*urlDb_);
         urlDb_.reset();
@@ -390,7 +390,7 @@ void TParser::Execute() {
         ReportError(3, E.what(), 0);
     }
     stateText_.clear();
-    // 6. Handing over.
+    // Handing over.
     auto Pack = std::make_unique<TParsedRecord>();
     try {
         TGetRec& R = *record_;
@@ -438,7 +438,7 @@ void TParser::Execute() {
             PostStatusMessage(this);
     }
     WaitNotice.reset();
-    // 7. The backlog forgets this thread, then takes the record.
+    // The backlog forgets this thread, then takes the record.
     if (onEnded_) onEnded_(this);
     if (deliver_) deliver_(std::move(Pack));
 }
