@@ -43,8 +43,8 @@ std::string_view AltBase64Table();
 // The Base64 layout (3 bytes to 4 characters, "=" padding) over the private table.
 std::string AltBase64Encode(std::string_view s);
 // The reverse: a group with one padding character (or a missing fourth) gives its third
-// byte only when it is not 0; with two or three, the second and third bytes only when not
-// 0. Characters outside the table give unspecified bits.
+// byte only when it is not 0; with two or three, the second and third bytes only when
+// not 0. Characters outside the table give unspecified bits.
 std::string AltBase64Decode(std::string_view s);
 
 // ---- Nibble letters (stored user names and passwords) ----
