@@ -339,14 +339,14 @@ void ExtractCssUrls(ParseState& St, const char*& Cursor) {
     const char* End = C.ScriptEnd && C.ScriptEnd <= St.TextEnd ? C.ScriptEnd : St.TextEnd;
     const char* P = Cursor;
     if (!P || P < St.TextPos || P >= End) return;
-    // 1. Blanks, quotes and "(" before the value.
+    // Blanks, quotes and "(" before the value.
     while (P < End && (static_cast<unsigned char>(*P) < '!' || *P == '"' || *P == '\'' || *P == '('))
         ++P;
     if (P >= End) {
         Cursor = End;
         return;
     }
-    // 2. The delimiter.
+    // The delimiter.
     char Delim = ' ';
     if (P > St.LowText && (P[-1] == '"' || P[-1] == '\'')) Delim = P[-1];
     bool Entity = false;
@@ -356,9 +356,9 @@ void ExtractCssUrls(ParseState& St, const char*& Cursor) {
         Entity = true;
     }
     (void)Entity;
-    // 3. Text before the value.
+    // Text before the value.
     WriteUpTo(St, P);
-    // 4. The value's end.
+    // The value's end.
     const char* E = P;
     if (Delim == ' ') {
         int Depth = 0;
@@ -376,7 +376,7 @@ void ExtractCssUrls(ParseState& St, const char*& Cursor) {
     } else {
         while (E < End && static_cast<unsigned char>(*E) >= ' ' && *E != Delim) ++E;
     }
-    // 5. Hand the value on.
+    // Hand the value on.
     if (E > P && *P != ')') {
         const std::string_view V(P, size_t(E - P));
         TTagEntry* Row = St.CurTag >= 0 ? &St.TagTable[size_t(St.CurTag)] : nullptr;
@@ -398,7 +398,7 @@ void ExtractCssUrls(ParseState& St, const char*& Cursor) {
         }
         if (Row) Row->LevelStep = SavedStep;
     }
-    // 6.
+    // The rest of the value is copied, and scanning goes on after it.
     if (St.TextPos < E) WriteUpTo(St, E);
     Cursor = E;
 }
