@@ -132,16 +132,16 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     TDClass* Project = Parent.Project;
     ++C.Found;
 
-    // 1. Start.
+    // A link of a forced page is forced too; a pass that only relocates follows nothing.
     R.Forced = Parent.Forced;
     if (St.RelocateOnly) return nullptr;
     // A value too long to be a link is not followed.
     if (R.URL.size() > kMaxLinkValue) return nullptr;
 
-    // 2. Code page.
+    // Code page.
     if (C.PageCodePage > 0) R.URL = CodePageToUtf8(C.PageCodePage, R.URL);
 
-    // 3. Pre-mapping.
+    // Pre-mapping.
     if (Project && !C.ResolvedUrl.empty()) {
         R.URL = C.ResolvedUrl;
     } else if (Project && !St.NoLinkPrecompute && !St.DeleteSource && Project->LTMethod != 2) {
@@ -158,10 +158,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     C.ResolvedUrl.clear();
     C.LinkRewrite.clear();
 
-    // 4. Script escapes.
+    // Script escapes.
     if (ScriptContext) UnescapeScriptHex(R.URL);
 
-    // 5. Flags from the parse state.
+    // Flags from the parse state.
     const TLinkKind Kind = St.CurKind;
     R.NotHTML = !(Kind == TLinkKind::lkPage || Kind == TLinkKind::lkFrame);
     R.Img = Parent.Img;
@@ -177,7 +177,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         }
     }
 
-    // 6. Content filter.
+    // Content filter.
     bool ContentFiltered = false;
     if (Project && Parent.KeywordsSearched && !Project->CFKeywords.empty()) {
         const bool NotFound = Parent.KeywordsNotFound;
@@ -190,14 +190,14 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         }
     }
 
-    // 8 (in part). Applets: the record is a class file.
+    // Applets: the record is a class file.
     if (Kind == TLinkKind::lkApplet) {
         R.JavaClass = true;
         if (EndsCI(R.URL, ".java")) R.URL.replace(R.URL.size() - 5, 5, ".class");
         if (!C.CodeBase.empty()) R.ClassBase = C.CodeBase;
     }
 
-    // 9. Levels.
+    // Levels.
     const TTagEntry* Row = St.CurTag >= 0 ? &St.TagTable[size_t(St.CurTag)] : nullptr;
     const bool LevelStep = Row && Row->LevelStep != 0;
     R.AbsLev = Parent.AbsLev;
@@ -214,7 +214,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     bool Beyond = Parent.Lev <= 0 && IsPageKindForLevel(Kind) && LevelStep;
     R.ExpectImage = Parent.Lev <= 0 && !Beyond;
 
-    // 10. Fixed rewrites.
+    // Fixed rewrites.
     if (!St.ArchivePrefix.empty() && StartsWithLower(R.URL, "http://") &&
         !StartsWithLower(R.URL, LowerAscii(St.ArchivePrefix.substr(0, St.ArchivePrefix.find('/', 8)))))
         R.URL = St.ArchivePrefix + R.URL.substr(7);
@@ -232,23 +232,23 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         }
     }
 
-    // 11. Script level rule.
+    // Script level rule.
     if (ScriptContext && !LevelRuleOff && Parent.Lev <= 0 && LevelStep) {
         const std::size_t Off = St.TextPos && St.TextPos >= St.LowText ? St.OffsetOf(St.TextPos) : 0;
         const bool AfterSrc = Off >= 6 && std::memcmp(St.LowText + Off - 6, " src=\"", 6) == 0;
         if (!AfterSrc && !LooksLikeFile(St, R.URL)) Beyond = true;
     }
-    // 12.
+    // Media, script and style-sheet files named in a script are never beyond the level.
     if (Project && ScriptContext) {
         static constexpr std::string_view Media[] = {".flv", ".jpg", ".gif", ".png", ".mp4",
                                                      ".mp3", ".js",  ".css", ".jpeg", ".mpg"};
         for (auto M : Media)
             if (EndsCI(R.URL, M)) Beyond = false;
     }
-    // 13.
+    // Addresses of an MMS list are MMS streams.
     if (C.MmsList && StartsWithLower(R.URL, "http://")) R.URL = "mms://" + R.URL.substr(7);
 
-    // 14. Inheritance.
+    // Inheritance.
     R.InitWay = Parent.InitWay;
     // The parent's credentials and cookie are handed on only after normalisation, and only to
     // links on the parent's own server (below): a page must not make the program send the
@@ -266,7 +266,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     R.LinkKind = std::int32_t(Kind);
     R.UnicodeNames = Parent.UnicodeNames;
 
-    // 15. Streams.
+    // Streams.
     if (St.MediaMetaFile && Parent.StartingURL &&
         (StartsWithLower(Parent.URL, "http://") || StartsWithLower(Parent.URL, "mms://") ||
          StartsWithLower(Parent.URL, "mmst://")) &&
@@ -274,7 +274,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
          StartsWithLower(R.URL, "pnm://")))
         R.StartingURL = true;
 
-    // 16. Link text.
+    // Link text.
     if (Row && !ScriptContext && Kind != TLinkKind::lkFormAction && Row->Found &&
         Row->Found >= St.LowText && Row->Found < St.TextEnd) {
         if (R.LName.empty()) R.LName = TagLinkText(St, Row->Found);
@@ -293,7 +293,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     } else if (Kind == TLinkKind::lkEmbedded && Project &&
                (Project->FT[1].Skip || !R.Img) &&
                !(R.GroupFixed && R.ContentGroup && R.ContentGroup != &Project->FT[1])) {
-        // 17. Images of a disabled group are not normalised.
+        // Images of a disabled group are refused.
         // The URL is still normalised for the rewritten link; the refusal stays code 2.
         const std::int32_t Code = R.RejectCode != 0 ? R.RejectCode : 2;
         NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext, St.Substs,
@@ -322,7 +322,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         R.URLPsw = Parent.URLPsw;
     if (!Parent.Cookie.empty() && SameHost(Parent.URL, R.URL)) R.Cookie = Parent.Cookie;
 
-    // 18. Overrides.
+    // Overrides.
     if (ContentFiltered) Accepted = false;
     if (Beyond && Project && Parent.Lev <= 0 && R.NewLev && R.ContentGroup == &Project->FT[1] &&
         Project->FT[1].Location > 0)
@@ -345,7 +345,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     }
     if (Beyond && R.RejectCode == 0) R.RejectCode = 1;
 
-    // 19. Directories.
+    // Directories.
     if (!NoDirExplore && Project && Project->ExploreDirs && Parent.Lev > 0 && Accepted) {
         const std::string U = CutQuery(R.URL);
         const size_t Host = U.find("://");
@@ -378,7 +378,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         }
     }
 
-    // 20. Rewrite text.
+    // Rewrite text.
     if (C.LinkRewrite.empty()) {
         C.LinkRewrite = R.URL;
         if (!Fragment.empty() && !C.LinkRewrite.empty() && C.LinkRewrite.back() == '/')
@@ -386,7 +386,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         C.LinkRewrite += Fragment;
     }
 
-    // 21. The page's found-link notice.
+    // The page's found-link notice.
     if (Parent.HasWork() && Parent.Ext().OnFoundLink) {
         Consulted = true;
         Parent.Work().OnFoundLink(Parent, R.URL, std::int32_t(Kind));
@@ -396,12 +396,12 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         Parent.Work().OnFoundLinkText(Parent, R.URL, R.LName, std::int32_t(Kind));
     }
 
-    // 22. The program's own add-link address.
+    // The program's own add-link address.
     if (StartsWithLower(R.URL, "http://127.0.0.1") && Has(R.URL, "/addlink?a")) Accepted = false;
     // Somebody waits for the page's file: its links go to the front of the queue.
     if (Parent.DoneEvent) R.FrontOnce = true;
 
-    // 23. Outcome.
+    // Outcome.
     if (Project && Accepted && (!Beyond || (R.NewLev && !Parent.NewLev))) {
         ++C.Accepted;
         if (Kind == TLinkKind::lkFormAction) {
