@@ -332,8 +332,52 @@ namespace {
 std::vector<TScriptCandidate> ScanStrings(std::string_view S, int Depth, bool XmlPage, bool DataLiteral);
 }
 
-std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
+namespace {
+
+// The answers for short texts met again: a page walks the same small tags (a "<span" with its
+// class, an event handler's call) hundreds of times, and the scan depends on the text alone.
+// A few slots per thread, each holding the last text that hashed there.
+class TShortScanMemo {
+public:
+    static constexpr std::size_t kLongest = 160;
+    // The remembered answer for Text, or null.
+    const std::vector<TScriptCandidate>* Find(std::string_view Text, bool XmlPage, std::size_t Hash) const {
+        const TSlot& S = Slots[Hash % kSlots];
+        return S.Used && S.XmlPage == XmlPage && S.Text == Text ? &S.Found : nullptr;
+    }
+    void Keep(std::string_view Text, bool XmlPage, std::size_t Hash, const std::vector<TScriptCandidate>& Found) {
+        TSlot& S = Slots[Hash % kSlots];
+        S.Text.assign(Text);
+        S.XmlPage = XmlPage;
+        S.Found = Found;
+        S.Used = true;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 128;
+    struct TSlot {
+        std::string Text;
+        std::vector<TScriptCandidate> Found;
+        bool XmlPage = false;
+        bool Used = false;
+    };
+    std::array<TSlot, kSlots> Slots;
+};
+
+std::vector<TScriptCandidate> ScanUncached(std::string_view S, bool XmlPage) {
     return ScanStrings(S, 0, XmlPage, !XmlPage && IsScriptDataLiteral(S));
+}
+
+}  // namespace
+
+std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
+    if (S.size() > TShortScanMemo::kLongest) return ScanUncached(S, XmlPage);
+    thread_local TShortScanMemo Memo;
+    const std::size_t Hash = std::hash<std::string_view>{}(S);
+    if (const std::vector<TScriptCandidate>* Known = Memo.Find(S, XmlPage, Hash)) return *Known;
+    std::vector<TScriptCandidate> Found = ScanUncached(S, XmlPage);
+    Memo.Keep(S, XmlPage, Hash, Found);
+    return Found;
 }
 
 namespace {

@@ -325,5 +325,34 @@ TEST_F(ScriptStageTest, MarkupInsideAJsonAnswerKeepsItsEscapedQuotes) {
     EXPECT_NE(Out.find("z.html#s\\\""), std::string::npos) << Out;
 }
 
-}  // namespace
+TEST(ScriptScan, ShortTextsMetAgainGiveTheirOwnAnswers) {
+    // More short texts than a thread remembers, some with links and some without, met in one
+    // order and then again in others: each keeps its own answer, in both kinds of page.
+    std::vector<std::string> Texts;
+    for (int I = 0; I < 600; ++I) {
+        switch (I % 4) {
+            case 0: Texts.push_back("<span class=\"c" + std::to_string(I) + "\">"); break;
+            case 1: Texts.push_back("go('p" + std::to_string(I) + ".htm')"); break;
+            case 2: Texts.push_back("<i>d" + std::to_string(I) + "/a.gif</i>"); break;
+            default: Texts.push_back("x = \"q" + std::to_string(I) + ".php?a=1\";"); break;
+        }
+    }
+    auto Answer = [](const std::string& S, bool Xml) {
+        std::vector<std::string> Out;
+        for (const auto& C : ScanScriptStrings(S, Xml)) Out.push_back(S.substr(C.Start, C.Length));
+        return Out;
+    };
+    std::vector<std::vector<std::string>> First[2];
+    for (int X = 0; X < 2; ++X)
+        for (const std::string& S : Texts) First[X].push_back(Answer(S, X == 1));
+    EXPECT_EQ(First[0][1], std::vector<std::string>{"p1.htm"});
+    EXPECT_TRUE(First[0][2].empty());
+    EXPECT_EQ(First[1][2], std::vector<std::string>{"d2/a.gif"});
+    for (int Round = 0; Round < 3; ++Round)
+        for (std::size_t K = 0; K < Texts.size(); ++K) {
+            const std::size_t I = Round == 1 ? Texts.size() - 1 - K : (K * 7) % Texts.size();
+            for (int X : {1, 0}) EXPECT_EQ(Answer(Texts[I], X == 1), First[X][I]) << Texts[I];
+        }
+}
 
+}  // namespace
