@@ -1,5 +1,6 @@
 // Additions to the head of a saved page and removals of scripts that misbehave offline. Every
 // removal is made in place in both copies of the text and keeps its length.
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -63,6 +64,29 @@ constexpr TTrackerPattern kTrackers[] = {
     {"/* load images into cache for faster rendering. */", "eval(function(p,a,c,k,e,d){"},
 };
 
+// Whether a tracker pattern stands in [From, To): the window is read once, and only a place
+// whose two bytes begin some pattern is compared with the patterns.
+bool TrackerIn(const char* From, const char* To) {
+    auto Pair = [](char X, char Y) {
+        return std::size_t(static_cast<unsigned char>(X)) << 8 | static_cast<unsigned char>(Y);
+    };
+    static const std::bitset<1 << 16> Starts = [&Pair] {
+        std::bitset<1 << 16> B;
+        for (const TTrackerPattern& T : kTrackers) B.set(Pair(T.A[0], T.A[1]));
+        return B;
+    }();
+    for (const char* Q = From; To - Q >= 2; ++Q) {
+        if (!Starts[Pair(Q[0], Q[1])]) continue;
+        for (const TTrackerPattern& T : kTrackers) {
+            if (T.A[0] != Q[0] || T.A[1] != Q[1] || std::size_t(To - Q) < T.A.size() ||
+                std::memcmp(Q, T.A.data(), T.A.size()) != 0)
+                continue;
+            if (T.B.empty() || FindBetween(From, To, T.B)) return true;
+        }
+    }
+    return false;
+}
+
 void Edit(ParseState& St, const char* At, std::string_view Bytes) {
     if (At < St.LowText || At + Bytes.size() > St.TextEnd) return;
     St.EditBoth(St.OffsetOf(At), Bytes, Bytes);
@@ -79,13 +103,7 @@ void DisableTrackers(ParseState& St) {
         if (const char* Next = FindBetween(P + 10, WEnd, "<script ")) WEnd = Next;
         if (const char* R = FindBetween(P, WEnd, "onloadregister(function (){window.location.href="))
             Edit(St, R, "//");
-        bool Hit = false;
-        for (const auto& T : kTrackers)
-            if (FindBetween(P, WEnd, T.A) && (T.B.empty() || FindBetween(P, WEnd, T.B))) {
-                Hit = true;
-                break;
-            }
-        if (Hit) {
+        if (TrackerIn(P, WEnd)) {
             const char* S = P;
             while (S - St.LowText >= 2 && S[-2] == '(' && S[-1] == '\'') {
                 const char* Prev = nullptr;

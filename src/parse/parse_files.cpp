@@ -189,7 +189,7 @@ bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
     }
     const std::size_t Len = static_cast<std::size_t>(Size);
     St.LowCap = Len + kParseReadReserve;
-    St.LowBuf = std::make_unique<char[]>(St.LowCap);
+    St.LowBuf = std::make_unique_for_overwrite<char[]>(St.LowCap);
     if (Len > 0 && !ReadExact(H, St.LowBuf.get(), Size)) {
         St.LowBuf.reset();
         St.LowCap = 0;
@@ -253,7 +253,7 @@ TSourceRead ReadParseSource(ParseState& St, TParseOutcome& Out) {
         if (std::int64_t(Rec.Data.Length) > ParseTextLimit()) return TSourceRead::TooLarge;
         const std::size_t Len = Rec.Data.Length;
         St.LowCap = Len + kParseReadReserve;
-        St.LowBuf = std::make_unique<char[]>(St.LowCap);
+        St.LowBuf = std::make_unique_for_overwrite<char[]>(St.LowCap);
         std::memcpy(St.LowBuf.get(), Rec.Data.Bytes.get(), Len);
         std::memset(St.LowBuf.get() + Len, 0, kParseReadReserve);
         St.LowText = St.LowBuf.get();

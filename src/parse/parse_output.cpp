@@ -23,7 +23,7 @@ void ParseState::SetText(char* Low, char* Cased, std::size_t Len) {
 }
 
 void AllocOutputBuffer(ParseState& State) {
-    State.OutBuf = std::make_unique<char[]>(kOutBufSize);
+    State.OutBuf = std::make_unique_for_overwrite<char[]>(kOutBufSize);
     State.OutPos = State.OutBuf.get();
     State.OutCount = 0;
 }

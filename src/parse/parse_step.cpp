@@ -127,7 +127,7 @@ void RunStage(const TParseStages::Stage& S, ParseState& St) {
 
 // Installs a new text of Len bytes (copied from Data) in a buffer with Reserve bytes behind it.
 void ReplaceText(ParseState& St, const char* Data, std::size_t Len, std::size_t Reserve) {
-    auto Buf = std::make_unique<char[]>(Len + Reserve);
+    auto Buf = std::make_unique_for_overwrite<char[]>(Len + Reserve);
     if (Len) std::memcpy(Buf.get(), Data, Len);
     std::memset(Buf.get() + Len, 0, Reserve);
     St.LowBuf = std::move(Buf);

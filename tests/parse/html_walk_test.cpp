@@ -653,4 +653,36 @@ TEST_F(HtmlWalkTest, TrackerScriptsBecomeComments) {
     EXPECT_EQ(Out, In);
 }
 
+TEST_F(HtmlWalkTest, TrackerPatternsCountOnlyWithinTheirScriptsWindow) {
+    Project->URL = "http://h.example/";
+    const std::string Pad(200, ' ');
+    struct Case {
+        std::string In;
+        std::size_t Disabled;  // scripts that became comments
+    } Cases[] = {
+        {"<script>x = \"useragent\"; y = \"?m=1\";</script>", 1},
+        {"<script>x = \"useragent\";</script>", 0},
+        {"<script>y = \"?m=1\";</script>", 0},
+        {"<script>URCHINTRACKER();</script>", 1},
+        {"<script>urchintracker()</script>", 0},
+        // No end within reach: only the first 150 bytes are looked at.
+        {"<script>" + Pad + "urchintracker();", 0},
+        {"<script>" + Pad + "urchintracker();</script>", 1},
+        // The pattern right at the window's end, and cut by it.
+        {"<script>" + std::string(126, ' ') + "urchintracker();" + Pad, 1},
+        {"<script>" + std::string(127, ' ') + "urchintracker();" + Pad, 0},
+        // The next script tag ends the window of the one before.
+        {"<script>a</script><script src=x>urchintracker();</script>", 1},
+        {"<script>_gaq.push([1]);</script><script>var gajshost = 1;</script><p>", 2},
+        {"<p>_gaq.push([1]);</p>", 0},
+    };
+    for (const Case& C : Cases) {
+        const std::string Out = Walk(C.In, "http://h.example/p.htm");
+        EXPECT_EQ(Out.size(), C.In.size()) << C.In;
+        std::size_t N = 0;
+        for (std::size_t At = Out.find("<!--ipt"); At != std::string::npos; At = Out.find("<!--ipt", At + 1)) ++N;
+        EXPECT_EQ(N, C.Disabled) << C.In << "\n" << Out;
+    }
+}
+
 }  // namespace
