@@ -1,7 +1,9 @@
 // Tag scanners over the twin text buffers of the parse state.
 #include "parse/tag_scan.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -48,11 +50,21 @@ struct RowIndex {
     // Event rows (58 down to 51) by their third character.
     std::array<std::vector<std::uint8_t>, 256> EventByChar;
     std::array<std::uint8_t, kTagCount> Length{};
+    // The first eight bytes of each row's tag text as one word, and the mask of the bytes the
+    // text fills, so that one comparison decides a text of up to eight bytes.
+    std::array<std::uint64_t, kTagCount> Head{}, HeadMask{};
     RowIndex() {
         const TTagTable& T = TemplateTagTable();
-        for (int I = 0; I < kTagCount; ++I)
-            Length[static_cast<std::size_t>(I)] =
-                static_cast<std::uint8_t>(T[static_cast<std::size_t>(I)].TagText().size());
+        for (int I = 0; I < kTagCount; ++I) {
+            const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
+            Length[static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(Tag.size());
+            const std::size_t N = std::min<std::size_t>(Tag.size(), 8);
+            unsigned char Bytes[8] = {}, Mask[8] = {};
+            std::memcpy(Bytes, Tag.data(), N);
+            std::memset(Mask, 0xFF, N);
+            std::memcpy(&Head[static_cast<std::size_t>(I)], Bytes, 8);
+            std::memcpy(&HeadMask[static_cast<std::size_t>(I)], Mask, 8);
+        }
         for (int I = 0; I < kFirstEventRow; ++I) {
             const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
             ByChar[static_cast<unsigned char>(Tag[1])].push_back(static_cast<std::uint8_t>(I));
@@ -60,8 +72,11 @@ struct RowIndex {
         for (int I = kTagCount - 1; I >= kFirstEventRow; --I) {
             const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
             EventByChar[static_cast<unsigned char>(Tag[2])].push_back(static_cast<std::uint8_t>(I));
+            // NextCandidate passes over an "on" whose third byte begins no event row.
+            assert(IsEventThird(Tag[2]));
         }
     }
+    static constexpr bool IsEventThird(char C) { return C == 'c' || C == 'm' || C == 's' || C == 'l'; }
 };
 
 const RowIndex& Rows() {
@@ -70,14 +85,23 @@ const RowIndex& Rows() {
 }
 
 // The row that starts at P (P[0] is "<"), or -1.
-int MatchAngle(const ParseState& State, const char* P) {
+int MatchAngle(const ParseState& State, const RowIndex& R, const char* P) {
     const char* End = State.TextEnd;
     if (P + 1 >= End) return -1;
-    const RowIndex& R = Rows();
-    for (std::uint8_t I : R.ByChar[static_cast<unsigned char>(P[1])]) {
+    const std::vector<std::uint8_t>& Candidates = R.ByChar[static_cast<unsigned char>(P[1])];
+    if (Candidates.empty()) return -1;
+    const bool Whole = End - P >= 8;
+    std::uint64_t Word = 0;
+    if (Whole) std::memcpy(&Word, P, 8);
+    for (std::uint8_t I : Candidates) {
         const std::size_t Len = R.Length[I];
         if (static_cast<std::size_t>(End - P) < Len) continue;
-        if (std::memcmp(P, State.TagTable[I].Tag, Len) != 0) continue;
+        if (Whole) {
+            if ((Word & R.HeadMask[I]) != R.Head[I]) continue;
+            if (Len > 8 && std::memcmp(P + 8, State.TagTable[I].Tag + 8, Len - 8) != 0) continue;
+        } else if (std::memcmp(P, State.TagTable[I].Tag, Len) != 0) {
+            continue;
+        }
         if (Len == 2 && P + 2 < End && IsLower(P[2])) continue;  // "<abbr" is not "<a"
         return I;
     }
@@ -85,10 +109,9 @@ int MatchAngle(const ParseState& State, const char* P) {
 }
 
 // The event row that starts at P (P[0..1] is "on"), or -1.
-int MatchEvent(const ParseState& State, const char* P) {
+int MatchEvent(const ParseState& State, const RowIndex& R, const char* P) {
     const char* End = State.TextEnd;
     if (P + 2 >= End) return -1;
-    const RowIndex& R = Rows();
     for (std::uint8_t I : R.EventByChar[static_cast<unsigned char>(P[2])]) {
         const std::size_t Len = R.Length[I];
         if (static_cast<std::size_t>(End - P) < Len) continue;
@@ -97,20 +120,25 @@ int MatchEvent(const ParseState& State, const char* P) {
     return -1;
 }
 
-// The first place in [P, Limit) holding "<", or "o" followed by "n". Reads at most up to
-// Limit, which lies at or before the text's NUL (so P[1] may be read for every P < Limit).
+// The first place in [P, Limit) holding "<", or "o" followed by "n" (in the 16-byte steps only
+// an "on" whose third byte can begin an event row). Reads at most up to Limit, which lies at
+// or before the text's NUL (so P[1] may be read for every P < Limit).
 const char* NextCandidate(const char* P, const char* Limit) {
 #if defined(__SSE2__)
     const __m128i Lt = _mm_set1_epi8('<');
     const __m128i O = _mm_set1_epi8('o');
     const __m128i N = _mm_set1_epi8('n');
-    while (Limit - P >= 16) {
-        // P + 16 <= Limit <= the NUL, so the load at P + 1 stays inside the buffer.
+    const __m128i C = _mm_set1_epi8('c'), M = _mm_set1_epi8('m'), S = _mm_set1_epi8('s'),
+                  L = _mm_set1_epi8('l');
+    while (Limit - P >= 18) {
+        // P + 18 <= Limit <= the NUL, so the loads at P + 1 and P + 2 stay inside the buffer.
         const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
-        const __m128i Hit = _mm_or_si128(_mm_cmpeq_epi8(A, Lt),
-                                         _mm_and_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(B, N)));
-        const int Mask = _mm_movemask_epi8(Hit);
+        const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2));
+        const __m128i Third = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(T, C), _mm_cmpeq_epi8(T, M)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(T, S), _mm_cmpeq_epi8(T, L)));
+        const __m128i On = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(B, N)), Third);
+        const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(A, Lt), On));
         if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
         P += 16;
     }
@@ -342,10 +370,11 @@ int NextTag(ParseState& State, const char* P) {
     const char* Limit = State.TextEnd;
     if (Pending && State.PendingTagPos < Limit) Limit = State.PendingTagPos;
     if (P < State.LowText) P = State.LowText;
+    const RowIndex& R = Rows();
     while (P < Limit) {
         const char* C = NextCandidate(P, Limit);
         if (C == nullptr) break;
-        const int Row = *C == '<' ? MatchAngle(State, C) : MatchEvent(State, C);
+        const int Row = *C == '<' ? MatchAngle(State, R, C) : MatchEvent(State, R, C);
         if (Row >= 0) {
             State.TagTable[static_cast<std::size_t>(Row)].Found = C;
             return Row;

@@ -110,6 +110,38 @@ TEST(NextTag, EveryPlaceAroundTheBlockWidth) {
     }
 }
 
+TEST(NextTag, EveryRowAtEveryPlaceAmongNearMisses) {
+    // Each row's text after near misses ("on" in words, tags of no row) at every offset of
+    // the 16-byte steps, with and without text after it: the first row in table order whose
+    // text stands there is found, at its place.
+    const TTagTable& Table = TemplateTagTable();
+    const std::string Noise = "on one bon <b </i upon <br> ";
+    for (int I = 0; I < kTagCount; ++I) {
+        const std::string_view Tag = Table[static_cast<std::size_t>(I)].TagText();
+        for (const std::string Tail : {std::string(" x>"), std::string()}) {
+            const std::string At = std::string(Tag) + Tail;
+            int Want = I;
+            for (int J = 0; J < kFirstEventRow && I < kFirstEventRow; ++J) {
+                const std::string_view Other = Table[static_cast<std::size_t>(J)].TagText();
+                if (At.compare(0, Other.size(), Other) != 0) continue;
+                if (Other.size() == 2 && At.size() > 2 && At[2] >= 'a' && At[2] <= 'z') continue;
+                Want = J;
+                break;
+            }
+            for (std::size_t Pad = 0; Pad < 40; ++Pad) {
+                std::string Text;
+                while (Text.size() < Pad) Text += Noise;
+                Text.resize(Pad);
+                PageText T(Text + At);
+                ASSERT_EQ(NextTag(T.State, T.At(0)), Want) << Text + At;
+                EXPECT_EQ(T.Offset(T.State.TagTable[static_cast<std::size_t>(Want)].Found),
+                          static_cast<std::ptrdiff_t>(Pad))
+                    << Text + At;
+            }
+        }
+    }
+}
+
 TEST(NextTag, WalksThroughAPage) {
     PageText T("<html><body background=b.gif><a href=x>Go</a><img src=i.gif onload=f()></body>");
     std::vector<int> Rows;
