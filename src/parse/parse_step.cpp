@@ -8,6 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/debug_log.h"
 #include "foundation/encodings.h"
 #include "foundation/file_util.h"
@@ -414,7 +418,22 @@ void MakeTwinText(ParseState& St) {
     // NUL bytes inside the text become blanks in both copies; one pass writes both.
     char* Low = St.LowText;
     char* Cased = St.CasedBuf.get();
-    for (std::size_t I = 0; I < Len; ++I) {
+    std::size_t I = 0;
+#if defined(__SSE2__)
+    const __m128i Nul = _mm_setzero_si128(), Blank = _mm_set1_epi8(' ');
+    const __m128i BeforeA = _mm_set1_epi8('A' - 1), AfterZ = _mm_set1_epi8('Z' + 1),
+                  CaseBit = _mm_set1_epi8('a' - 'A');
+    for (; Len - I >= 16; I += 16) {
+        __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Low + I));
+        const __m128i Zero = _mm_cmpeq_epi8(X, Nul);
+        X = _mm_or_si128(_mm_andnot_si128(Zero, X), _mm_and_si128(Zero, Blank));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Cased + I), X);
+        // Signed comparisons: bytes of 128 and above are negative and never in "A" to "Z".
+        const __m128i Upper = _mm_and_si128(_mm_cmpgt_epi8(X, BeforeA), _mm_cmplt_epi8(X, AfterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Low + I), _mm_add_epi8(X, _mm_and_si128(Upper, CaseBit)));
+    }
+#endif
+    for (; I < Len; ++I) {
         const char C = Low[I] == 0 ? ' ' : Low[I];
         Cased[I] = C;
         Low[I] = LowerAsciiChar(C);

@@ -475,5 +475,32 @@ TEST_F(ParseStepFixture, LinkTranslationMethodTwoKeepsNoPrimaryCopy) {
     EXPECT_EQ(Target(*R), "<html>m</html>");
 }
 
+TEST_F(ParseStepFixture, TwinTextsHoldEveryByteAtEveryPlace) {
+    // Every byte value at every place of a 16-byte step, and texts ending inside a step: the
+    // cased copy has NUL bytes as blanks, the working copy the same with "A" to "Z" lowered.
+    std::string Low, Cased;
+    TParseStages S;
+    S.TagWalk = [&](ParseState& St) {
+        Low.assign(St.LowText, St.TextLength());
+        Cased.assign(St.CasedText, St.TextLength());
+    };
+    InstallRecordingStages(S);
+    std::string Bytes = "<html>";
+    for (int Round = 0; Round < 17; ++Round)
+        for (int B = 0; B < 256; ++B) Bytes.push_back(static_cast<char>((B * 7 + Round) & 0xFF));
+    for (const std::size_t Len : {Bytes.size(), Bytes.size() - 1, std::size_t(6 + 15), std::size_t(6 + 17)}) {
+        const std::string In = Bytes.substr(0, Len);
+        auto R = Rec("twin" + std::to_string(Len) + ".htm", "text/html");
+        Parse(*R, In);
+        ASSERT_EQ(Cased.size(), In.size());
+        ASSERT_EQ(Low.size(), In.size());
+        for (std::size_t I = 0; I < In.size(); ++I) {
+            const char Want = In[I] == '\0' ? ' ' : In[I];
+            ASSERT_EQ(Cased[I], Want) << Len << " at " << I;
+            ASSERT_EQ(Low[I], Want >= 'A' && Want <= 'Z' ? char(Want + 32) : Want) << Len << " at " << I;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace h22test
