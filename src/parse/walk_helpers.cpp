@@ -3,10 +3,47 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parse/parse_output.h"
 #include "parse/tag_scan.h"
 
 namespace tw {
+
+const char* FindBetween(const char* From, const char* To, std::string_view Needle) {
+    const std::size_t N = Needle.size();
+    if (!From || From >= To || N == 0 || std::size_t(To - From) < N) return nullptr;
+    if (N == 1) return static_cast<const char*>(std::memchr(From, Needle[0], std::size_t(To - From)));
+    // A place is compared whole only when its first and last bytes are the needle's.
+    const char First = Needle[0], Final = Needle[N - 1];
+    const char* Middle = Needle.data() + 1;
+    const std::size_t MiddleLen = N - 2;
+    const char* Last = To - N;  // the last place the needle can start
+    const char* P = From;
+#if defined(__SSE2__)
+    const __m128i V1 = _mm_set1_epi8(First), V2 = _mm_set1_epi8(Final);
+    // Last - P >= 15: the loads at P and P + N - 1 end at P + N + 15 <= Last + N = To.
+    while (Last - P >= 15) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + N - 1));
+        unsigned Mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, V1), _mm_cmpeq_epi8(B, V2))));
+        while (Mask != 0) {
+            const char* C = P + __builtin_ctz(Mask);
+            if (MiddleLen == 0 || std::memcmp(C + 1, Middle, MiddleLen) == 0) return C;
+            Mask &= Mask - 1;
+        }
+        P += 16;
+    }
+#endif
+    for (; P <= Last; ++P)
+        if (P[0] == First && P[N - 1] == Final &&
+            (MiddleLen == 0 || std::memcmp(P + 1, Middle, MiddleLen) == 0))
+            return P;
+    return nullptr;
+}
 
 void WriteUpTo(ParseState& State, const char* P) {
     if (P == nullptr || State.TextPos == nullptr) return;

@@ -10,22 +10,18 @@
 
 namespace tw {
 
-// The first place of Needle in Text at or after From, as std::string_view::find answers. A
-// page-wide search: memmem does not stop at every byte equal to the needle's first ("<" comes
-// every few bytes of a page).
+// The first place of Needle in [From, To), or null (also for an empty needle or range). A
+// page-wide search: it looks for the needle's first and last bytes together, 16 places at a
+// time, so the "<" that comes every few bytes of a page costs no call of its own.
+const char* FindBetween(const char* From, const char* To, std::string_view Needle);
+
+// The first place of Needle in Text at or after From, as std::string_view::find answers.
 inline std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From = 0) {
     if (From > Text.size()) return std::string_view::npos;
     if (Needle.empty()) return From;
     if (Text.size() - From < Needle.size()) return std::string_view::npos;  // an empty text too
-    const void* P = memmem(Text.data() + From, Text.size() - From, Needle.data(), Needle.size());
-    return P ? static_cast<std::size_t>(static_cast<const char*>(P) - Text.data())
-             : std::string_view::npos;
-}
-
-// The first place of Needle in [From, To), or null (also for an empty needle or range).
-inline const char* FindBetween(const char* From, const char* To, std::string_view Needle) {
-    if (!From || From >= To || Needle.empty() || std::size_t(To - From) < Needle.size()) return nullptr;
-    return static_cast<const char*>(memmem(From, std::size_t(To - From), Needle.data(), Needle.size()));
+    const char* P = FindBetween(Text.data() + From, Text.data() + Text.size(), Needle);
+    return P ? static_cast<std::size_t>(P - Text.data()) : std::string_view::npos;
 }
 
 // Copies the text from TextPos up to P (a LowText position) to the output, taking the bytes

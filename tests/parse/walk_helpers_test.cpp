@@ -49,6 +49,29 @@ TEST(FindText, AnswersAsStringViewFind) {
     }
 }
 
+TEST(FindText, EveryNeedleAtEveryPlaceOfTheWideSteps) {
+    // Needles of one to nine bytes whose first bytes come often (near misses), placed at every
+    // offset of a 16-byte step, at the text's very end and cut off by it; every answer as
+    // std::string_view::find gives it, from every starting place.
+    const std::string Noise = "<s<sc<scr<<ss< s";
+    for (const std::string_view Needle : {"<", "<s", "<sc", "<scr", "<script", "<script>x", "ss"}) {
+        for (std::size_t Pad = 0; Pad < 40; ++Pad) {
+            std::string Text;
+            while (Text.size() < Pad) Text += Noise;
+            Text.resize(Pad);
+            for (const std::string& T : {Text + std::string(Needle) + "tail", Text + std::string(Needle),
+                                         Text + std::string(Needle.substr(0, Needle.size() - 1))}) {
+                for (std::size_t From = 0; From <= T.size() + 1; ++From)
+                    ASSERT_EQ(FindText(T, Needle, From), std::string_view(T).find(Needle, From))
+                        << T << " / " << Needle << " @" << From;
+                const char* Hit = FindBetween(T.data(), T.data() + T.size(), Needle);
+                const std::size_t Want = T.find(Needle);
+                EXPECT_EQ(Hit ? std::size_t(Hit - T.data()) : std::string::npos, Want) << T;
+            }
+        }
+    }
+}
+
 TEST(FindTagIndex, FirstRowBeginningWithTheName) {
     PageText T("x");
     T.State.CurTag = 7;
