@@ -27,6 +27,8 @@ namespace tw {
 // The running parsers, shared with the threads so that a thread ending after its backlog is
 // gone still finds a live set.
 struct TParseBacklog::Running {
+    // The backlog; alive while any of Parsers runs (its destructor waits for them).
+    TParseBacklog* Owner = nullptr;
     std::vector<TParser*> Parsers;
     std::vector<std::string> Display;
     std::int32_t Waiting = 0;  // parsers among them that wait for the download store
@@ -119,7 +121,9 @@ void SetCurrentParseBacklog(TParseBacklog* Backlog) {
 }
 
 TParseBacklog::TParseBacklog(TQueueManager* Manager)
-    : manager_(Manager), running_(std::make_shared<Running>()) {}
+    : manager_(Manager), running_(std::make_shared<Running>()) {
+    running_->Owner = this;
+}
 
 TParseBacklog::~TParseBacklog() {
     Stopping = true;
@@ -137,6 +141,11 @@ TParseBacklog::~TParseBacklog() {
             if (running_->Parsers.empty()) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        // A parser that outlived the wait no longer finds this backlog.
+        std::lock_guard<CriticalSection> G(ParseLock());
+        running_->Owner = nullptr;
     }
     {
         std::lock_guard<std::mutex> G(gCurrentLock);
@@ -276,11 +285,17 @@ void TParseBacklog::StartParsers() {
         // A parse waiting for the store to put its page in place uses no processor: another
         // parser may run meanwhile.
         P->SetStoreWait([Set](bool Waiting) {
+            // The main thread is asked to start another parser only when a record waits for
+            // one: most pages wait for the store with nothing behind them.
+            bool Asked = false;
             {
                 std::lock_guard<CriticalSection> G(ParseLock());
                 Set->Waiting += Waiting ? 1 : -1;
+                const TParseBacklog* B = Set->Owner;
+                Asked = Waiting && B &&
+                        (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
             }
-            if (Waiting)
+            if (Asked)
                 Thread::Queue([] {
                     if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
                 });

@@ -211,24 +211,32 @@ Thread::~Thread() {
 }
 
 bool Thread::Start() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (started_) {
-        suspended_.store(false, std::memory_order_release);
-        cond_.notify_all();
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (started_) {
+            suspended_.store(false, std::memory_order_release);
+            cond_.notify_all();
+            return true;
+        }
+        // Marked before the worker runs, and without this lock held while the job is handed
+        // over: a worker that took the lock at once would only wake to wait for it.
+        started_ = true;
     }
     {
         std::lock_guard<std::mutex> sl(TS().mutex);
         ++TS().running;
     }
-    // Run waits for this lock, so started_ is set before it goes on.
     if (!RunOnPooledWorker(&Thread::Run, this)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            started_ = false;
+        }
         std::lock_guard<std::mutex> sl(TS().mutex);
         --TS().running;
         TS().Bump();
         return false;
     }
-    started_ = true;
+    // With FreeOnTerminate the object may be gone now: nothing of it is touched.
     return true;
 }
 
@@ -314,7 +322,13 @@ bool Thread::WaitFor(unsigned timeoutMs, int* returnValue) {
             return false;
         }
     }
-    if (!WaitPumping([this] { return Finished(); }, timeoutMs)) return false;
+    // A Start that failed on another thread meanwhile leaves nothing to wait for.
+    auto ended = [this] {
+        if (Finished()) return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !started_;
+    };
+    if (!WaitPumping(ended, timeoutMs)) return false;
     // Run lets go of the object under this lock; once it is taken, the worker no longer
     // touches it.
     { std::lock_guard<std::mutex> lock(mutex_); }

@@ -31,6 +31,10 @@ struct Worker {
 struct Pool {
     std::mutex mutex;
     std::vector<Worker*> idle;  // the one that went idle last at the back
+    // Records of ended workers, kept for the next new worker instead of freed: a job is handed
+    // over under the mutex but the worker is woken after it is left, and by then the worker
+    // may have run that job and ended. Never more than the most workers alive at once.
+    std::vector<Worker*> spare;
     int workers = 0;
     std::uint64_t created = 0;
     std::uint64_t reused = 0;
@@ -119,12 +123,13 @@ void WorkerLoop(Worker* w) {
         }
         if (!next) {
             --p.workers;
+            w->state = WorkerState::Busy;
+            p.spare.push_back(w);
             break;
         }
         job = w->job;
         arg = w->arg;
     }
-    delete w;
 }
 
 }  // namespace
@@ -133,30 +138,38 @@ void NoteWorkerSchedulingChanged() { tSchedulingChanged = true; }
 
 bool RunOnPooledWorker(PoolJob Job, void* Arg) {
     Pool& p = ThePool();
+    Worker* w = nullptr;
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        std::unique_lock<std::mutex> lock(p.mutex);
         if (!p.idle.empty()) {
-            Worker* w = p.idle.back();
+            w = p.idle.back();
             p.idle.pop_back();
             w->state = WorkerState::Busy;
             w->job = Job;
             w->arg = Arg;
             ++p.reused;
+            // Woken once the mutex is free, so that it does not wake only to wait for it. Its
+            // record stays valid after that (see Pool::spare).
+            lock.unlock();
             w->wake.notify_one();
             return true;
         }
         if (p.creationFails.load(std::memory_order_relaxed)) return false;
         ++p.workers;
         ++p.created;
+        if (!p.spare.empty()) {
+            w = p.spare.back();
+            p.spare.pop_back();
+        }
     }
-    auto* w = new Worker;
+    if (!w) w = new Worker;
     w->job = Job;
     w->arg = Arg;
     try {
         std::thread(WorkerLoop, w).detach();
     } catch (const std::system_error&) {
-        delete w;
         std::lock_guard<std::mutex> lock(p.mutex);
+        p.spare.push_back(w);
         --p.workers;
         --p.created;
         return false;
