@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <exception>
 #include <optional>
 
@@ -30,7 +34,7 @@ namespace tw {
 namespace {
 
 std::atomic<bool> gCancelAll{false};
-std::atomic<std::int32_t> gGet2Threads{0};
+std::atomic<std::int32_t> gPreparing{0};
 std::atomic<bool> gStartFails{false};
 
 bool HasOption(const TDClass& P, std::string_view LowerKey) {
@@ -47,22 +51,99 @@ bool NonEmptyFile(const std::string& Name, std::optional<bool>* IsFolder = nullp
     return Size != 0 && Size != -1;
 }
 
-class TGet2Thread : public Thread {
-public:
-    TGet2Thread(TGetRec* Rec, TPrepareSettings Settings)
-        : Rec_(Rec), Settings_(std::move(Settings)) {}
+// Preparations waiting for a preparation thread, in the order they were started.
+//
+// A preparation thread takes the next waiting record as soon as it has handed back one, and
+// waits a moment for more before it ends: while records come faster than that, a request's
+// preparation costs no thread start and no wake-up of its own. More threads start (up to
+// kMaxPrepareThreads) only while records wait and none is free, so a slow disk under one
+// record does not hold up the others for long.
+struct TPrepareJob {
+    TGetRec* Rec = nullptr;
+    TPrepareSettings Settings;
+};
 
+constexpr int kMaxPrepareThreads = 8;
+constexpr auto kPrepareLinger = std::chrono::milliseconds(20);
+
+struct TPrepareLine {
+    std::mutex Lock;
+    std::condition_variable Work;
+    std::deque<TPrepareJob> Jobs;
+    int Threads = 0;  // preparation threads alive
+    int Idle = 0;     // of them waiting for a job
+    int Woken = 0;    // idle ones already woken for a job they have not taken yet
+};
+
+TPrepareLine& PrepareLine() {
+    static TPrepareLine* L = new TPrepareLine;  // never destroyed: threads may outlive exit
+    return *L;
+}
+
+class TGet2Thread : public Thread {
 protected:
     void Execute() override {
-        gGet2Threads.fetch_add(1, std::memory_order_acq_rel);
-        PrepareAndPost(*Rec_, Settings_);
-        gGet2Threads.fetch_sub(1, std::memory_order_acq_rel);
+        TPrepareLine& L = PrepareLine();
+        std::unique_lock<std::mutex> G(L.Lock);
+        for (;;) {
+            if (L.Jobs.empty()) {
+                ++L.Idle;
+                L.Work.wait_for(G, kPrepareLinger, [&] {
+                    return !L.Jobs.empty() || gCancelAll.load(std::memory_order_acquire);
+                });
+                --L.Idle;
+                if (L.Woken > 0) --L.Woken;
+                if (L.Jobs.empty()) break;
+            }
+            TPrepareJob Job = std::move(L.Jobs.front());
+            L.Jobs.pop_front();
+            G.unlock();
+            PrepareAndPost(*Job.Rec, Job.Settings);
+            gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+            G.lock();
+        }
+        --L.Threads;
     }
-
-private:
-    TGetRec* Rec_;
-    TPrepareSettings Settings_;
 };
+
+// Hands Job to a preparation thread; false when none runs and none could be started (the
+// job is then not queued).
+bool QueuePreparation(TPrepareJob Job) {
+    if (gStartFails.load()) return false;
+    TPrepareLine& L = PrepareLine();
+    bool Wake = false;
+    {
+        std::lock_guard<std::mutex> G(L.Lock);
+        L.Jobs.push_back(std::move(Job));
+        gPreparing.fetch_add(1, std::memory_order_acq_rel);
+        if (L.Idle > L.Woken) {
+            ++L.Woken;
+            Wake = true;
+        } else if (L.Threads >= kMaxPrepareThreads ||
+                   std::int64_t(L.Jobs.size()) <= std::int64_t(L.Woken)) {
+            return true;  // a running thread takes it next
+        } else {
+            ++L.Threads;
+        }
+    }
+    if (Wake) {
+        L.Work.notify_one();
+        return true;
+    }
+    auto* T = new TGet2Thread;
+    T->SetFreeOnTerminate(true);
+    if (T->Start()) return true;
+    delete T;
+    std::lock_guard<std::mutex> G(L.Lock);
+    --L.Threads;
+    // The job is taken back unless a thread that ran meanwhile has taken it.
+    if (L.Threads == 0 && !L.Jobs.empty()) {
+        L.Jobs.pop_back();
+        gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
 
 void DropReadyRecord(MsgId, WParam W, LParam) {
     // The window went away before the message arrived: whoever releases the record last frees
@@ -83,8 +164,15 @@ std::string SavedFileDateText(const std::string& FName) {
 
 }  // namespace
 
-void CancelAllPreparations(bool Value) { gCancelAll.store(Value, std::memory_order_release); }
-std::int32_t Get2ThreadCount() { return gGet2Threads.load(std::memory_order_acquire); }
+void CancelAllPreparations(bool Value) {
+    gCancelAll.store(Value, std::memory_order_release);
+    if (!Value) return;
+    // Idle preparation threads end now rather than after their wait.
+    TPrepareLine& L = PrepareLine();
+    { std::lock_guard<std::mutex> G(L.Lock); }
+    L.Work.notify_all();
+}
+std::int32_t Get2ThreadCount() { return gPreparing.load(std::memory_order_acquire); }
 void SetGet2ThreadStartFails(bool Value) { gStartFails.store(Value); }
 
 TPrepareSettings PrepareSettingsFor(const TGetRec& Rec) {
@@ -154,18 +242,11 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
     }
     Rec.Work().Temp.clear();
 
-    TPrepareSettings Settings = PrepareSettingsFor(Rec);
+    TPrepareJob Job{&Rec, PrepareSettingsFor(Rec)};
     Rec.BeginPreparing();
-    bool Started = false;
-    if (!gStartFails.load()) {
-        auto* T = new TGet2Thread(&Rec, Settings);
-        T->SetFreeOnTerminate(true);
-        Started = T->Start();
-        if (!Started) delete T;
-    }
-    if (!Started) {
+    if (!QueuePreparation(Job)) {
         WriteDebugLog("TGet2Thread 1 thread not started", true);
-        PrepareAndPost(Rec, Settings);
+        PrepareAndPost(Rec, Job.Settings);
     }
 }
 

@@ -3,12 +3,13 @@
 //
 // StartOnClient runs on the main thread: it checks the project's limits, binds the record to
 // the client with the project's request settings, makes sure the record has a local name and
-// starts a TGet2Thread. The thread runs Prepare, which looks at the disk (free space, the local
-// copy, its overflow folders and description record, a copy in the project's other download
-// folder) and keeps what it found in the record; then it posts WM_RECORD_READY to the queue
-// window. The thread touches only the record and the file system: what the project's settings
-// say is copied for it on the main thread before it starts, and the client's conditional-request
-// fields are set by the request on the main thread from the record.
+// hands it to a preparation thread (TGet2Thread), which takes records in turn and waits a moment
+// for the next before it ends. The thread runs Prepare, which looks at the disk (free space, the
+// local copy, its overflow folders and description record, a copy in the project's other
+// download folder) and keeps what it found in the record; then it posts WM_RECORD_READY to the
+// queue window. The thread touches only the record and the file system: what the project's
+// settings say is copied for it on the main thread before it is handed over, and the client's
+// conditional-request fields are set by the request on the main thread from the record.
 #pragma once
 
 #include <atomic>
@@ -56,10 +57,10 @@ void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings);
 // Set at shut-down: preparations still running stop at their next step.
 void CancelAllPreparations(bool Value);
 
-// Preparation threads running now.
+// Preparations waiting for a thread or running now.
 std::int32_t Get2ThreadCount();
 
-// Test seam: makes the thread start fail, so that the preparation runs inline.
+// Test seam: makes the hand-off to a thread fail, so that the preparation runs inline.
 void SetGet2ThreadStartFails(bool Value);
 
 }  // namespace tw

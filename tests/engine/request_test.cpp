@@ -104,6 +104,45 @@ TEST_F(RequestStep, ConcurrentReleaseWhileTheThreadPrepares) {
     EXPECT_EQ(Project->Queue, nullptr);
 }
 
+// Preparations are handed to a few threads that take them in turn: however many arrive at
+// once, and whether the threads are still there or have ended after their wait, every record
+// comes back and is requested.
+TEST_F(RequestStep, ConcurrentEveryPreparationComesBack) {
+    struct Row {
+        int Clients;
+        int PauseMs;  // before the round: longer than the threads wait for more work
+    };
+    const Row Rows[] = {{1, 0}, {3, 0}, {24, 0}, {24, 100}, {40, 5}, {40, 100}};
+    SetGet2ThreadStartFails(false);
+    int Round = 0;
+    for (const Row& R : Rows) {
+        SCOPED_TRACE("clients " + std::to_string(R.Clients) + ", pause " +
+                     std::to_string(R.PauseMs));
+        if (R.PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(R.PauseMs));
+        Manager.reset();
+        MakeManager(R.Clients);
+        Driver->Started.clear();
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        for (int I = 0; I < R.Clients; ++I) {
+            TGetRec* Rec = NewRec("http://a.example/r" + std::to_string(Round) + "-" +
+                                  std::to_string(I));
+            Q->Enqueue(Rec, false, false, false);
+        }
+        ++Round;
+        Manager->StartDownloads(false);
+        ASSERT_TRUE(twtest::PumpUntil(
+            [&] { return int(Driver->Started.size()) == R.Clients && Get2ThreadCount() == 0; },
+            10000))
+            << Driver->Started.size() << " of " << R.Clients << " requested, "
+            << Get2ThreadCount() << " preparing";
+        Q->Stop(false);
+        for (auto& C : Manager->Clients) {
+            C->SetBusy(false);
+            C->OwnerRecord = nullptr;
+        }
+    }
+}
+
 TEST_F(RequestStep, FailedPreparationIsRequeuedOnceThenDropped) {
     TGetRec* R = Bound("http://a.example/x");
     R->BeginPreparing();
