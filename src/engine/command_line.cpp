@@ -745,16 +745,16 @@ bool LoadProjectList(const std::string& DataFolder) {
     return !RootFolders().empty();
 }
 
-bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error) {
+bool WriteProjectListTemporary(const std::string& DataFolder, bool LoadFailed, bool& Written,
+                               std::string& Error) {
     Error.clear();
+    Written = false;
     auto& Roots = RootFolders();
     std::size_t Nodes = 0;
     for (const auto& F : Roots)
         if (F) Nodes += 1 + std::size_t(F->ChildCount());
     if (Roots.empty() || (LoadFailed && Nodes == 1)) return true;
-    const std::string Base = DataFolder + std::string(kListBase);
-    const std::string Temp = Base + ".$$$";
-    const std::string Main = Base + ".dat";
+    const std::string Temp = DataFolder + std::string(kListBase) + ".$$$";
     ForceDirectoriesFull(DataFolder);
     bool Ok = true;
     try {
@@ -770,6 +770,15 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
         DeleteFile(Temp);
         return false;
     }
+    Written = true;
+    return true;
+}
+
+bool PutProjectListInPlace(const std::string& DataFolder, std::string& Error) {
+    Error.clear();
+    const std::string Base = DataFolder + std::string(kListBase);
+    const std::string Temp = Base + ".$$$";
+    const std::string Main = Base + ".dat";
     // The previous list is kept (now and then older copies too) before the new one replaces it;
     // a copy that fails is reported, and the new list is written all the same.
     std::vector<std::string> CopiesFailed = RotateBackupCopies(DataFolder, kListBase, DefaultBackupDraw());
@@ -785,6 +794,12 @@ bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string
     for (const std::string& Name : CopiesFailed)
         Error += "the backup copy " + Name + " could not be written\r\n";
     return true;
+}
+
+bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error) {
+    bool Written = false;
+    if (!WriteProjectListTemporary(DataFolder, LoadFailed, Written, Error)) return false;
+    return !Written || PutProjectListInPlace(DataFolder, Error);
 }
 
 std::string CheckDownloadFolder(const std::string& Folder) {

@@ -235,5 +235,13 @@ bool LoadProjectList(const std::string& DataFolder);
 // tree of one folder is not written over it. Answers whether the list was written (false:
 // the previous one stays); Error says why not, and names backup copies that could not be made.
 bool SaveProjectList(const std::string& DataFolder, bool LoadFailed, std::string& Error);
+// SaveProjectList in its two steps. The first reads the tree (on the thread that owns it) and
+// writes it to the temporary file without flushing it; Written tells whether there was a list
+// to write. The second flushes the temporary and puts it in place with the backup copies; it
+// reads nothing of the tree, so it may run on a worker, as long as no other save of the same
+// folder runs until it has ended.
+bool WriteProjectListTemporary(const std::string& DataFolder, bool LoadFailed, bool& Written,
+                               std::string& Error);
+bool PutProjectListInPlace(const std::string& DataFolder, std::string& Error);
 
 }  // namespace tw
