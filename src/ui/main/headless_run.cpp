@@ -55,6 +55,32 @@ void OnSignal(int Sig) {
     errno = Saved;
 }
 
+// What a save of the project list said, on standard error.
+void ReportListSave(bool Saved, const std::string& Error) {
+    if (!Saved)
+        std::fprintf(stderr, "tarnwell: the project list was not saved: %s\n", Error.c_str());
+    else if (!Error.empty())
+        std::fprintf(stderr, "tarnwell: %s", Error.c_str());
+}
+
+// The project list put in place on a worker: its flushes and backup copies, made once the
+// run's projects are in the list, do not hold up the first request.
+class TListSaver : public Thread {
+public:
+    explicit TListSaver(std::string DataFolder) : folder_(std::move(DataFolder)) {}
+    ~TListSaver() override { WaitFor(); }
+
+protected:
+    void Execute() override {
+        std::string Error;
+        const bool Saved = PutProjectListInPlace(folder_, Error);
+        ReportListSave(Saved, Error);
+    }
+
+private:
+    const std::string folder_;
+};
+
 // Standard error in place of the window.
 class HeadlessView : public TShellView {
 public:
@@ -101,7 +127,7 @@ public:
             shell_.ShutDownEngine();
             return kRunFailed;
         }
-        SaveTree();
+        SaveTreeOnWorker();
         shell_.StartWebServer();
 
         started_ = shell_.CommandLine().StartedProjects();
@@ -115,6 +141,7 @@ public:
             QCoreApplication::exec();
         }
         if (started_.empty()) {
+            WaitForListSaver();
             shell_.ShutDownEngine();
             if (shell_.CommandLine().Flags.CloseWhenDone) {
                 std::fprintf(stderr, "tarnwell: nothing to download (run=true starts a new "
@@ -472,12 +499,31 @@ private:
                      Client.SecureFailureText().c_str());
     }
 
-    void SaveTree() {
+    // The tree is written now; the list is put in place on a worker (a failure to start one
+    // puts it in place here).
+    void SaveTreeOnWorker() {
+        bool ListWritten = false;
         std::string Error;
-        if (!shell_.SaveDataFiles(Error))
-            std::fprintf(stderr, "tarnwell: the project list was not saved: %s\n", Error.c_str());
-        else if (!Error.empty())
-            std::fprintf(stderr, "tarnwell: %s", Error.c_str());
+        const bool Written = shell_.WriteDataFiles(ListWritten, Error);
+        if (!Written || !ListWritten) {
+            ReportListSave(Written, Error);
+            return;
+        }
+        listSaver_ = std::make_unique<TListSaver>(shell_.DataFolder());
+        if (listSaver_->Start()) return;
+        listSaver_.reset();
+        const bool Saved = PutProjectListInPlace(shell_.DataFolder(), Error);
+        ReportListSave(Saved, Error);
+    }
+
+    // The start's save has ended (it and a later save would share the temporary file).
+    void WaitForListSaver() { listSaver_.reset(); }
+
+    void SaveTree() {
+        WaitForListSaver();
+        std::string Error;
+        const bool Saved = shell_.SaveDataFiles(Error);
+        ReportListSave(Saved, Error);
     }
 
     int argc_;
@@ -521,6 +567,7 @@ private:
     // How long a stop waits for the parsers running at the signal.
     static constexpr std::chrono::seconds kParserDrain{5};
     int result_ = kRunOk;
+    std::unique_ptr<TListSaver> listSaver_;  // the start's save of the list, while it runs
     TInstanceServer quit_;  // declared last: it goes first, once everything is saved
 };
 

@@ -1011,6 +1011,12 @@ bool TProgramShell::SaveDataFiles(std::string& Error) {
     return SaveProjectList(dataFolder_, loadFailed_, Error);
 }
 
+bool TProgramShell::WriteDataFiles(bool& ListWritten, std::string& Error) {
+    for (const auto& F : RootFolders())
+        if (F) SaveMaps(*F);
+    return WriteProjectListTemporary(dataFolder_, loadFailed_, ListWritten, Error);
+}
+
 void TProgramShell::ShutDownEngine() {
     if (!engineStarted_) return;
     engineStarted_ = false;

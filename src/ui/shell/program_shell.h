@@ -227,6 +227,10 @@ public:
     // Answers false with Error set when the list could not be written (the old one stays);
     // Error also names backup copies that could not be made.
     bool SaveDataFiles(std::string& Error);
+    // SaveDataFiles in two steps, for an owner that must not wait for the disk: the URL maps
+    // and the list's unflushed temporary now; when ListWritten, PutProjectListInPlace of
+    // DataFolder() afterwards, on any thread, before the next save.
+    bool WriteDataFiles(bool& ListWritten, std::string& Error);
     // The list file could not be read at start-up (a tree of one folder is then not written).
     bool ListLoadFailed() const { return loadFailed_; }
     // Ends the engine in order: the queue manager, the description writer, the engine's own
