@@ -9,7 +9,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
@@ -75,22 +75,108 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity&) const = default;
 };
 
-// One cached description file: its bytes and where each name's record starts (first record of
-// a name wins, as in the walk).
+// The record that starts at Start, which a walk of the content found sound.
+DescrRecordView RecordAt(std::string_view Content, std::size_t Start) {
+    DescrRecordView V;
+    V.Start = Start;
+    V.NameLen = U32At(Content, Start + 4);
+    V.DataLen = U32At(Content, Start + 8);
+    V.FixedStart = Start + kDescrHeaderSize + V.NameLen + V.DataLen;
+    const std::size_t Total = U32At(Content, Start);
+    V.Next = Start + (Total != 0 ? Total : V.NameLen + V.DataLen + kDescrOverhead);
+    return V;
+}
+
+// Where each name's record starts, found without regard to ASCII letter case: an open table of
+// record offsets (plus one; 0 marks a free slot) at most half full. The names are compared in
+// the content itself, so a record costs a few bytes here rather than a copy of its name.
+class RecordIndex {
+public:
+    // The record of Name in Content, if any.
+    const DescrRecordView* Find(std::string_view Content, std::string_view Name,
+                                DescrRecordView& View) const {
+        if (slots_.empty()) return nullptr;
+        const std::size_t Mask = slots_.size() - 1;
+        for (std::size_t I = Hash(Name) & Mask;; I = (I + 1) & Mask) {
+            if (slots_[I] == 0) return nullptr;
+            View = RecordAt(Content, slots_[I] - 1);
+            if (SameName(Content, View, Name)) return &View;
+        }
+    }
+
+    // Adds the record at View unless a record of the same name is there: the first one wins,
+    // as in the walk. False when the content has grown past what the table can point into.
+    bool Add(std::string_view Content, const DescrRecordView& View) {
+        if (View.Start >= kMaxOffset) return false;
+        if ((count_ + 1) * 2 > slots_.size()) Grow(Content);
+        const std::string_view Name = Content.substr(View.Start + kDescrHeaderSize, View.NameLen);
+        const std::size_t Mask = slots_.size() - 1;
+        for (std::size_t I = Hash(Name) & Mask;; I = (I + 1) & Mask) {
+            if (slots_[I] == 0) {
+                slots_[I] = std::uint32_t(View.Start + 1);
+                ++count_;
+                return true;
+            }
+            if (SameName(Content, RecordAt(Content, slots_[I] - 1), Name)) return true;
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxOffset = 0xFFFFFFFEu;
+
+    static std::size_t Hash(std::string_view Name) {
+        std::uint32_t H = 2166136261u;
+        for (const char C : Name) H = (H ^ static_cast<unsigned char>(LowerAsciiChar(C))) * 16777619u;
+        return H;
+    }
+
+    static bool SameName(std::string_view Content, const DescrRecordView& V, std::string_view Name) {
+        if (V.NameLen != Name.size()) return false;
+        const char* P = Content.data() + V.Start + kDescrHeaderSize;
+        for (std::size_t I = 0; I < Name.size(); ++I)
+            if (LowerAsciiChar(P[I]) != LowerAsciiChar(Name[I])) return false;
+        return true;
+    }
+
+    void Grow(std::string_view Content) {
+        std::vector<std::uint32_t> Old;
+        Old.swap(slots_);
+        slots_.assign(Old.empty() ? 16 : Old.size() * 2, 0);
+        const std::size_t Mask = slots_.size() - 1;
+        for (const std::uint32_t Slot : Old) {
+            if (Slot == 0) continue;
+            const DescrRecordView V = RecordAt(Content, Slot - 1);
+            std::size_t I = Hash(Content.substr(V.Start + kDescrHeaderSize, V.NameLen)) & Mask;
+            while (slots_[I] != 0) I = (I + 1) & Mask;
+            slots_[I] = Slot;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+};
+
+// One cached description file: its bytes and where each name's record starts.
 struct DescrFile {
     std::string Content;
-    std::unordered_map<std::string, DescrRecordView> Records;  // by lower-cased name
+    RecordIndex Records;
     DescrWalkEnd End;
     // The file the content was read from or written to, as last seen (0 when not known): a file
     // replaced or changed behind the cache is read again before it is written.
     TFileIdentity Seen;
+    // False once the content has outgrown the index (the file is then not kept).
+    bool Indexed = true;
 
     explicit DescrFile(std::string Bytes) : Content(std::move(Bytes)) {
         End = WalkDescr(Content, [&](const DescrRecordView& R) {
-            Records.emplace(LowerAscii(std::string_view(Content).substr(R.Start + 12, R.NameLen)),
-                            R);
+            Indexed = Records.Add(Content, R) && Indexed;
             return true;
         });
+    }
+
+    // Name's record, if any.
+    const DescrRecordView* Find(std::string_view Name, DescrRecordView& View) const {
+        return Records.Find(Content, Name, View);
     }
 
     // Rewrites the fixed block at FixedStart.
@@ -98,15 +184,13 @@ struct DescrFile {
         Content.replace(FixedStart, Fixed.size(), Fixed);
     }
     // The record of Rec written at At, where the content ended (a sound end, not a broken tail).
-    void Append(const TDescr3Rec& Rec, const std::string& Record) {
-        DescrRecordView V;
-        V.Start = Content.size();
-        V.NameLen = Rec.Name.size();
-        V.DataLen = Rec.Data.size();
-        V.FixedStart = V.Start + kDescrHeaderSize + V.NameLen + V.DataLen;
-        V.Next = V.Start + Record.size();
+    // The content grows by an eighth at a time: a large folder's file is not held twice over.
+    void Append(const std::string& Record) {
+        const std::size_t Start = Content.size();
+        if (Content.capacity() < Start + Record.size())
+            Content.reserve(Start + Record.size() + Start / 8 + 4096);
         Content += Record;
-        Records.emplace(LowerAscii(Rec.Name), V);
+        Indexed = Indexed && Records.Add(Content, RecordAt(Content, Start));
     }
 };
 
@@ -264,9 +348,9 @@ bool LookUpCached(const std::string& Key, std::string_view Name, TDescr3Rec& Rec
     DescrFile* File = CachedFile(Key);
     Cached = File != nullptr;
     if (!File) return false;
-    const auto It = File->Records.find(LowerAscii(Name));
-    if (It == File->Records.end()) return false;
-    DecodeDescrRecord(File->Content, It->second, Rec);
+    DescrRecordView View;
+    if (!File->Find(Name, View)) return false;
+    DecodeDescrRecord(File->Content, View, Rec);
     return true;
 }
 
@@ -296,9 +380,8 @@ bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& R
     auto File = std::make_unique<DescrFile>(std::move(Bytes));
     File->Seen = Seen;
     bool Found = false;
-    const auto It = File->Records.find(LowerAscii(FileName));
-    if (It != File->Records.end()) {
-        DecodeDescrRecord(File->Content, It->second, Rec);
+    if (DescrRecordView View; File->Find(FileName, View)) {
+        DecodeDescrRecord(File->Content, View, Rec);
         Found = true;
     }
     // Kept for the next reader unless a write came meanwhile (the writer's own entry is newer,
@@ -357,7 +440,6 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     const std::string Dir = WithSlash(Folder);
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
-    const std::string LowerName = LowerAscii(Rec.Name);
     // What the cache knows: where the record lies, or where a new one goes.
     bool Cached = false;
     TFileIdentity CachedSeen;
@@ -369,9 +451,9 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
             Cached = true;
             CachedSeen = File->Seen;
             CachedSize = File->Content.size();
-            const auto It = File->Records.find(LowerName);
-            Known = It != File->Records.end();
-            if (Known) FixedAt = It->second.FixedStart;
+            DescrRecordView View;
+            Known = File->Find(Rec.Name, View) != nullptr;
+            if (Known) FixedAt = View.FixedStart;
             AfterTail = File->End.BrokenTail;
             AppendAt = AfterTail ? File->End.TailStart : File->Content.size();
         }
@@ -400,9 +482,9 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
             return false;
         }
         Fresh = std::make_unique<DescrFile>(std::move(Bytes));
-        const auto It = Fresh->Records.find(LowerName);
-        Known = It != Fresh->Records.end();
-        if (Known) FixedAt = It->second.FixedStart;
+        DescrRecordView View;
+        Known = Fresh->Find(Rec.Name, View) != nullptr;
+        if (Known) FixedAt = View.FixedStart;
         AfterTail = Fresh->End.BrokenTail;
         AppendAt = AfterTail ? Fresh->End.TailStart : Fresh->Content.size();
     }
@@ -425,8 +507,10 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
             if (Known)
                 File->Patch(FixedAt, Bytes);
             else
-                File->Append(Rec, Bytes);
+                File->Append(Bytes);
             File->Seen = After;
+            // A file grown past what its index can point into is read again when next needed.
+            if (!File->Indexed) DropCached(Key);
         }
     }
     errno = Err;

@@ -58,6 +58,7 @@ put('baddata', rec('a.htm'), rec('bad.htm', b'abc', dlen=1000000), rec('after.ht
 put('longlen', rec('m.htm', fx=fixed(7, 'x' * 30, 'a' * 34, 0, 1, 1, modf_len=255, mime_len=200)))
 put('crlf', rec('c.htm', fx=fixed(7, 'abc\r\n', 'text/css', 0, 1, 0)))
 put('negative', rec('a.htm'), struct.pack('<iiI', -5, 3, 0) + b'neg' + b'\0' * 76)
+put('twice', rec('A.htm', b'first'), rec('a.HTM', b'second'), rec('b.htm', b'third'))
 )PY";
 
 // The system's interpreter when there is one (a version manager's wrapper starts slowly).
@@ -193,6 +194,73 @@ TEST_F(DescrFile, WriteThenReadThroughCache) {
     for (const char* Other : {"broken", "partial", "total0", "crlf", "update"})
         tw::ReadDescr(Folder(Other), "a.htm", Got);
     EXPECT_TRUE(tw::ReadDescr(F, "added.htm", Got));
+}
+
+// A folder of many names: every look-up answers from the cache as a fresh read of the file does,
+// in any letter case; a name described again is changed in place, never added twice.
+TEST_F(DescrFile, ManyNamesAnswerFromTheCacheAsFromTheDisk) {
+    const std::string F = Folder("many");
+    std::filesystem::create_directories(Dir.path() / "many");
+    constexpr int kNames = 1500;
+    for (int I = 0; I < kNames; ++I) {
+        auto R = Rec("Page" + std::to_string(I) + ".html", "text/html", std::uint32_t(I));
+        ASSERT_TRUE(tw::WriteDescr(F, R, false)) << I;
+    }
+    const auto Size = std::filesystem::file_size(Dir.path() / "many" / "Descr.QB3");
+    for (int I = 0; I < kNames; I += 7) {
+        auto R = Rec("PAGE" + std::to_string(I) + ".HTML", "text/x-again", std::uint32_t(I + 1));
+        ASSERT_TRUE(tw::WriteDescr(F, R, false)) << I;
+    }
+    EXPECT_EQ(std::filesystem::file_size(Dir.path() / "many" / "Descr.QB3"), Size);
+    struct Case {
+        std::string Name;
+        bool Found;
+        std::string Mime;
+        std::uint32_t OLen;
+    };
+    const Case Cases[] = {
+        {"Page0.html", true, "text/x-again", 1},
+        {"page1.HTML", true, "text/html", 1},
+        {"PAGE7.html", true, "text/x-again", 8},
+        {"Page1499.html", true, "text/html", 1499},
+        {"Page1500.html", false, "", 0},
+        {"Page14.htm", false, "", 0},
+        {"Page1.html ", false, "", 0},
+        {"Page", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const bool FromDisk : {false, true}) {
+        if (FromDisk) tw::ClearDescrCache();
+        for (const Case& C : Cases) {
+            tw::TDescr3Rec Got;
+            EXPECT_EQ(tw::ReadDescr(F, C.Name, Got), C.Found) << C.Name << " from disk " << FromDisk;
+            if (!C.Found) continue;
+            EXPECT_EQ(Got.MIME, C.Mime) << C.Name;
+            EXPECT_EQ(Got.OLen, C.OLen) << C.Name;
+            bool Known = false;
+            tw::TDescr3Rec Cached;
+            EXPECT_TRUE(tw::ReadDescrCached(F, C.Name, Cached, Known)) << C.Name;
+            EXPECT_TRUE(Known);
+            EXPECT_EQ(Cached.Name, Got.Name);
+        }
+    }
+}
+
+// Of two records of one name the first is the name's record, read from the disk or the cache,
+// and the one a new description changes.
+TEST_F(DescrFile, FirstRecordOfANameIsTheOne) {
+    const std::string F = Folder("twice");
+    for (const bool Cached : {false, true}) {
+        tw::TDescr3Rec Got;
+        ASSERT_TRUE(tw::ReadDescr(F, "a.htm", Got)) << Cached;
+        EXPECT_EQ(Got.Data, "first") << Cached;
+        EXPECT_EQ(Got.Name, "A.htm") << Cached;
+    }
+    auto R = Rec("A.HTM", "text/x-changed", 9);
+    ASSERT_TRUE(tw::WriteDescr(F, R, false));
+    const std::string Dumped = Dump("twice");
+    EXPECT_NE(Dumped.find("A.htm|first|CSum=12345|text/x-changed|1|9|0"), std::string::npos) << Dumped;
+    EXPECT_NE(Dumped.find("a.HTM|second|Mon, 01 Jan 2024|text/html|0|10|0"), std::string::npos) << Dumped;
 }
 
 TEST_F(DescrFile, ReadForPathDecodesEscapes) {
