@@ -10,8 +10,11 @@
 
 namespace tw {
 
-void InstallFullTextIndex(TIndexReportSink OnReport) {
-    InitFullTextIndex(DefaultIndexFolder(), std::move(OnReport));
+void InstallFullTextIndex(TIndexReportSink OnReport, bool OpenNow) {
+    if (OpenNow)
+        InitFullTextIndex(DefaultIndexFolder(), std::move(OnReport));
+    else
+        DeferFullTextIndex(std::move(OnReport));
     TReplyHooks H = ReplyHooks();
     H.IndexFile = [](TGetRec& Rec) { IndexDownloadedFile(&Rec); };
     // The project keyword filter: every keyword is looked for; Flag searches inside tags too.

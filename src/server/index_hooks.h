@@ -13,8 +13,10 @@ namespace tw {
 struct TRunEndHooks;
 
 // Call on the main thread at start-up, after the parse backlog has set its hooks. Reports go to
-// OnReport (on the thread that makes them).
-void InstallFullTextIndex(TIndexReportSink OnReport);
+// OnReport (on the thread that makes them). OpenNow: the index is opened at once, so that a
+// folder that cannot hold one is reported at the start; otherwise it is opened by the first
+// file queued for it.
+void InstallFullTextIndex(TIndexReportSink OnReport, bool OpenNow = true);
 // Adds the index flush to the run-end hooks.
 void AddFullTextRunEndHooks(TRunEndHooks& Hooks, WindowHandle Window = kNoWindow);
 

@@ -498,6 +498,11 @@ bool InitFullTextIndex(const std::string& IndexFolder, TIndexReportSink OnReport
     return Opened;
 }
 
+void DeferFullTextIndex(TIndexReportSink OnReport) {
+    std::lock_guard<std::mutex> L(State().Lock);
+    State().OnReport = std::move(OnReport);
+}
+
 bool FullTextIndexInitialised() {
     std::lock_guard<std::mutex> L(State().Lock);
     return State().Initialised;
@@ -510,7 +515,15 @@ void IndexDownloadedFile(TGetRec* Rec) {
             LowerAscii(Rec->MIMEType).find("text/") == std::string::npos)
             return;
     }
-    if (!FullTextIndexInitialised()) InitFullTextIndex(DefaultIndexFolder(), {});
+    if (!FullTextIndexInitialised()) {
+        // Opened on first use: the reports go where they went before.
+        TIndexReportSink Sink;
+        {
+            std::lock_guard<std::mutex> L(State().Lock);
+            Sink = State().OnReport;
+        }
+        InitFullTextIndex(DefaultIndexFolder(), std::move(Sink));
+    }
     if (!Rec) return;
     TDClass* P = Rec->Project;
     QueueIndexFile(Rec->FName, P->IID, Rec->URL);

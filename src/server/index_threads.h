@@ -59,6 +59,9 @@ using TIndexReportSink = std::function<void(const TIndexReport&)>;
 // Stores the index folder (internal spelling) and the report sink and checks that the index
 // can be opened there (answers that). Later calls only replace the sink.
 bool InitFullTextIndex(const std::string& IndexFolder, TIndexReportSink OnReport);
+// Keeps OnReport as the report sink without opening the index: the first file queued by
+// IndexDownloadedFile opens it in the data folder then, and its reports reach OnReport.
+void DeferFullTextIndex(TIndexReportSink OnReport);
 bool FullTextIndexInitialised();
 // The index folder of the program: "Index" in the data folder.
 std::string DefaultIndexFolder();

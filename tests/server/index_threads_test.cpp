@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/get_rec.h"
+#include "foundation/file_util.h"
 #include "platform/fulltext.h"
 #include "platform/message.h"
 #include "store/project.h"
@@ -224,6 +225,49 @@ TEST_F(IndexThreads, SavedFilesOfIndexingProjectsAreQueued) {
     }
     ASSERT_TRUE(FlushIndexQueueAndWait());
     EXPECT_EQ(Lines("Phrase=saved\r\nProjectIDs=5").size(), 2u);
+}
+
+// A deferred index is not touched until a file is queued for it; then it is opened in the data
+// folder, and what the opening finds (here a damaged index moved aside) reaches the kept sink.
+TEST_F(IndexThreads, DeferredIndexIsOpenedByTheFirstQueuedFile) {
+    StopIndexThreads();
+    const fs::path Index = ToSystemPath(DefaultIndexFolder());
+    fs::create_directories(Index);
+    const std::string Damaged(4096, 'z');
+    twtest::WriteFileBytes(Index / std::string(kFullTextFileName), Damaged);
+    DeferFullTextIndex([this](const TIndexReport& R) {
+        std::lock_guard<std::mutex> L(Lock);
+        Reports.push_back(R);
+    });
+    TDClass Project;
+    Project.IID = 6;
+    struct Case {
+        const char* Name;
+        bool IndexFiles;
+        bool Opened;
+    };
+    const Case Cases[] = {
+        {"a project that does not index opens nothing", false, false},
+        {"the first file of an indexing project opens the index", true, true},
+    };
+    for (const Case& C : Cases) {
+        Project.IndexFiles = C.IndexFiles;
+        TGetRec Rec;
+        Rec.Project = &Project;
+        Rec.MIMEType = "text/html";
+        Rec.FName = Page("deferred.htm", "<p>deferred words");
+        Rec.URL = "http://h/deferred.htm";
+        IndexDownloadedFile(&Rec);
+        Rec.Project = nullptr;
+        EXPECT_EQ(FullTextIndexInitialised(), C.Opened) << C.Name;
+        EXPECT_EQ(twtest::ReadFileBytes(Index / std::string(kFullTextFileName)) != Damaged, C.Opened)
+            << C.Name;
+    }
+    ASSERT_TRUE(FlushIndexQueueAndWait());
+    EXPECT_EQ(Lines("Phrase=deferred\r\nProjectIDs=6").size(), 1u);
+    bool Damage = false;
+    for (const TIndexReport& R : TakeReports()) Damage = Damage || R.Code == 4;
+    EXPECT_TRUE(Damage);
 }
 
 TEST_F(IndexThreads, SameFileForTwoProjectsIsQueuedOnce) {

@@ -96,6 +96,8 @@ public:
     int Run() {
         shell_.LoadOptions();
         shell_.ReadSettings();
+        // Most runs index nothing: the index is made or opened when a file is queued for it.
+        shell_.OpenIndexAtStart = false;
         shell_.StartEngine();
         shell_.OnDownloadStarting = [this] { close_.Arm(); };
         shell_.CompletionActions = [this](TDClass& Project) { actions_.Run(Project); };

@@ -280,9 +280,11 @@ void TProgramShell::StartEngine() {
     InstallVideoPlayerStages(dataFolder_);
     InstallFormCapture();
     // Saved text files of projects that index them go to the full-text index.
-    InstallFullTextIndex([this](const TIndexReport& R) {
-        view_.Report("index: " + R.Text + (R.Subject.empty() ? "" : ": ") + R.Subject);
-    });
+    InstallFullTextIndex(
+        [this](const TIndexReport& R) {
+            view_.Report("index: " + R.Text + (R.Subject.empty() ? "" : ": ") + R.Subject);
+        },
+        OpenIndexAtStart);
     // Saved files are listed in their project's URL map (exports and site maps walk it).
     manager_->OnFileSaved = [](TGetRec& Rec, std::int64_t Size) { AddSavedFileToUrlMap(Rec, Size); };
     SetChannelCountHook([this](std::int32_t N) {

@@ -141,6 +141,9 @@ public:
     bool DataFolderFromCommandLine() const { return dataFolderFromArgs_; }
     // Nothing queued, nothing waiting to be parsed, no parser running.
     bool EngineIdle() const;
+    // Set before StartEngine: the full-text index is opened at the start (a folder that cannot
+    // hold one is reported then); otherwise by the first file queued for it.
+    bool OpenIndexAtStart = true;
     // Called whenever the engine is about to open a connection (arms close-when-done).
     std::function<void()> OnDownloadStarting;
     // Asked before the engine opens connections: false holds them back (the line is being
