@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,41 @@ TEST_F(ProjectList, SaveAndLoadKeepTheTreeAndTheOldList) {
     EXPECT_EQ(Back->Caption, "Example");
     EXPECT_EQ(Back->Lev, 4);
     EXPECT_EQ(Back->URL, "http://example.com/");
+}
+
+// The save in two steps: the list put in place (on another thread) is the tree as it was when
+// its temporary was written, whatever changed meanwhile; a tree that is not to be written
+// leaves no temporary for the second step.
+TEST_F(ProjectList, TheListPutInPlaceLaterIsTheTreeAsItWasWritten) {
+    auto F = std::make_unique<TDContainer>();
+    F->Caption = "Sites";
+    auto P = std::make_unique<TDClass>();
+    P->SetDefaults();
+    P->Caption = "Before";
+    TDClass* Project = P.get();
+    F->AddChild(std::move(P));
+    RootFolders().push_back(std::move(F));
+    bool Written = false;
+    std::string Error;
+    ASSERT_TRUE(WriteProjectListTemporary(Dir, false, Written, Error)) << Error;
+    ASSERT_TRUE(Written);
+    EXPECT_FALSE(std::filesystem::exists(Name(".dat")));
+    Project->Caption = "After";
+    bool Placed = false;
+    std::thread([&] { Placed = PutProjectListInPlace(Dir, Error); }).join();
+    ASSERT_TRUE(Placed) << Error;
+    EXPECT_FALSE(std::filesystem::exists(Name(".$$$")));
+    const std::string List = twtest::ReadFileBytes(Name(".dat"));
+    EXPECT_NE(List.find("Caption=Before"), std::string::npos);
+    EXPECT_EQ(List.find("Caption=After"), std::string::npos);
+
+    // A list that could not be read and a tree of the default folder alone: nothing to write.
+    ResetEngineGlobals();
+    CreateDefaultFolder();
+    ASSERT_TRUE(WriteProjectListTemporary(Dir, true, Written, Error)) << Error;
+    EXPECT_FALSE(Written);
+    EXPECT_FALSE(std::filesystem::exists(Name(".$$$")));
+    EXPECT_EQ(twtest::ReadFileBytes(Name(".dat")), List);
 }
 
 TEST_F(ProjectList, AMissingListIsAFirstStartNotAFailure) {
