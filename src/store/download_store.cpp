@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -79,7 +80,8 @@ struct StoreState {
     std::uint64_t Ended = 0;
     int Writers = 0;
     int Idle = 0;  // writers waiting for work before they end
-    bool Full = false;
+    // Set and cleared under M; read without it by the queue before each start.
+    std::atomic<bool> Full{false};
     pid_t Pid = ::getpid();
     bool Batched = true;
     unsigned DelayMs = 0;
@@ -972,10 +974,7 @@ bool OnStoreWriter() { return tOnWriter; }
 
 void SetStoreWaitNotice(StoreWaitNotice Notice) { tWaitNotice = std::move(Notice); }
 
-bool IsStoreFull() {
-    std::lock_guard<std::mutex> L(S().M);
-    return S().Full;
-}
+bool IsStoreFull() { return S().Full.load(std::memory_order_acquire); }
 
 void SetStoreDrainedHook(std::function<void()> Hook) {
     std::lock_guard<std::mutex> L(S().M);
