@@ -223,18 +223,27 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
 // the open is refused.
 FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& Name, int Flags,
                         bool Create, bool Truncate, OpenedFileState* Found = nullptr) {
-    bool exists = false;
-    std::string spelled = SpellingIn(Dir, DirPath, Name, &exists);
+    // The name mostly exists as spelled (a description file written again): one open answers,
+    // and only a miss looks for another letter case before the file is made.
+    const int plain = Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int early;
+    do {
+        early = ::openat(Dir, Name.c_str(), plain);
+    } while (early < 0 && errno == EINTR);
+    if (early < 0 && errno != ENOENT) return InvalidHandle;
+    bool exists = early >= 0;
+    std::string spelled = exists ? Name : SpellingIn(Dir, DirPath, Name, &exists);
     bool writing = (Flags & O_ACCMODE) != O_RDONLY;
     std::optional<fn::OwnChange> change;
     if (Create || (writing && Truncate)) change.emplace(DirPath);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int flags = Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (Create ? O_CREAT : 0);
-        int fd;
-        do {
+        int flags = plain | (Create ? O_CREAT : 0);
+        int fd = early;
+        early = -1;
+        while (fd < 0) {
             fd = ::openat(Dir, spelled.c_str(), flags, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return InvalidHandle;
+            if (fd < 0 && errno != EINTR) return InvalidHandle;
+        }
         Fd f(fd);
         struct stat st {};
         if (::fstat(fd, &st) != 0) return InvalidHandle;
