@@ -111,8 +111,8 @@ measure() {  # measure <name> <output folder> <command...>
     wait "$timer" || true
     read -r wall user sys rss < <(tail -n 1 "$work/$name.time")
     local files bytes
-    files=$(find "$out" -type f ! -iname descr.qb3 | wc -l)
-    bytes=$(find "$out" -type f ! -iname descr.qb3 -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    files=$(find "$out" -type f ! -iname descr.qb3 ! -iname '%&ovrl.tmp' | wc -l)
+    bytes=$(find "$out" -type f ! -iname descr.qb3 ! -iname '%&ovrl.tmp' -printf '%s\n' | awk '{s += $1} END {print s + 0}')
     [ "$files" -gt 0 ] || tail -n 5 "$work/$name.log" >&2
     printf "%-10s %8d %12d %8.2f %8.2f %10d %8d %8.0f" "$name" "$files" "$bytes" "$wall" \
         "$(echo "$user + $sys" | bc)" "$rss" "$threads" "$(echo "$files / $wall" | bc -l)"
