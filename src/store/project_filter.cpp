@@ -78,6 +78,19 @@ struct TFilterSnapshot {
     std::shared_ptr<const THostTables> Tables;
     std::shared_ptr<const TUrlExclusions> Exclusions;
     std::uint64_t DataGen = 0;
+    // Each extension named in a group's list with what MatchFileTypeGroup answers for it in
+    // every group (0 where the group does not name it).
+    using TGroupAnswers = std::array<std::int8_t, kFTGroupCount>;
+    struct TExtHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view S) const { return std::hash<std::string_view>()(S); }
+    };
+    std::unordered_map<std::string, TGroupAnswers, TExtHash, std::equal_to<>> ExtAnswers;
+    // The answers for Ext (null: no group names it).
+    const TGroupAnswers* AnswersFor(std::string_view Ext) const {
+        const auto It = ExtAnswers.find(Ext);
+        return It == ExtAnswers.end() ? nullptr : &It->second;
+    }
 
     const TStartLists& StartLists() const {
         if (!Start) std::rethrow_exception(StartError);
@@ -135,6 +148,18 @@ std::shared_ptr<const TFilterSnapshot> MakeSnapshot(TDClass& P, std::uint64_t Da
     S->RPathBx = P.RPathBx;
     S->RFileBx = P.RFileBx;
     S->OtherSrvLev = P.OtherSrvLev;
+    // The group lists are read once here instead of at every decision.
+    for (int G = 0; G < kFTGroupCount; ++G) {
+        TFTRec& Group = S->FT[static_cast<std::size_t>(G)];
+        ForEachGroupExtension(Group.Exts, [&](std::string_view Ext, int) {
+            auto [It, New] = S->ExtAnswers.try_emplace(std::string(Ext));
+            if (New) It->second.fill(0);
+            std::int8_t& A = It->second[static_cast<std::size_t>(G)];
+            if (A == 0)
+                A = static_cast<std::int8_t>(MatchFileTypeGroup(&Group, Ext, nullptr, false));
+            return false;
+        });
+    }
     return S;
 }
 
@@ -192,14 +217,23 @@ bool Contains(std::string_view S, std::string_view Sub) {
     return S.find(Sub) != std::string_view::npos;
 }
 
-// The logout and delete link test; true when the link must not be followed.
-bool IsLogoutLink(const TFilterRecord& Rec) {
-    const std::string T = LowerAscii(Rec.URL + "&" + Rec.PostData);
+// The logout and delete link test; true when the link must not be followed. LowerUrl is the
+// record's URL lower-cased, when HaveLower.
+bool IsLogoutLink(const TFilterRecord& Rec, std::string_view LowerUrl, bool HaveLower) {
+    // The words are tested on the URL, "&" and the POST data; no word ends with "&", so
+    // without POST data the URL alone answers alike.
+    std::string Built;
+    std::string_view T = LowerUrl;
+    if (!Rec.PostData.empty() || !HaveLower) {
+        Built.reserve(Rec.URL.size() + 1 + Rec.PostData.size());
+        Built.append(Rec.URL).append(1, '&').append(Rec.PostData);
+        for (char& Ch : Built) Ch = LowerAsciiChar(Ch);
+        T = Built;
+    }
     // The picture exception looks at the address itself: the text tested always ends with
     // "&" and the POST data.
-    const std::string U = LowerAscii(Rec.URL);
-    if (Contains(T, "delete") && !U.ends_with(".gif") && !U.ends_with(".png") &&
-        !U.ends_with(".jpg"))
+    if (Contains(T, "delete") && !EndsWithLower(Rec.URL, ".gif") &&
+        !EndsWithLower(Rec.URL, ".png") && !EndsWithLower(Rec.URL, ".jpg"))
         return true;
     bool Logout = false;
     for (std::string_view W : kLogoutWords) Logout = Logout || Contains(T, W);
@@ -211,10 +245,10 @@ bool IsLogoutLink(const TFilterRecord& Rec) {
 }
 
 // The disabled-URL test of the lower-cased URL L.
-bool IsDisabledUrl(const TFilterSnapshot& P, const std::string& L) {
+bool IsDisabledUrl(const TFilterSnapshot& P, std::string_view L, std::string_view DefaultDoc) {
     if (P.SkipURLs.Empty() && P.SkipURLs2.Empty()) return false;
-    std::string U = L;
-    if (U.ends_with('/')) U += OptionsView()->DefaultDoc;
+    std::string U(L);
+    if (U.ends_with('/')) U += DefaultDoc;
     for (const auto& Item : P.SkipURLs) {
         const std::string& E = Item.str;
         const std::size_t N = E.size();
@@ -239,32 +273,45 @@ bool IsLocalScheme(std::string_view Url) {
     return StartsWithLower(Url, "file://") || StartsWithLower(Url, "bttp://");
 }
 
+// The snapshot's answer for group G: as MatchFileTypeGroup, from the table.
+int GroupAnswer(const TFilterSnapshot::TGroupAnswers* A, int G) {
+    return A ? (*A)[static_cast<std::size_t>(G)] : 0;
+}
+
 bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra) {
     const THostTables* Tables = P.Tables.get();
+    const OptionsView Options;
+    const std::string_view DefaultDoc = Options->DefaultDoc;
     std::string L;
     L.reserve(Rec.URL.size() + Extra.size());
     L.append(Rec.URL).append(Extra);
     for (char& Ch : L) Ch = LowerAsciiChar(Ch);
-    std::string Host, Dir, FileName;
-    SplitUrl(L, Host, Dir, FileName);
-    const std::string Ext = LinkExtension(FileName);
+    TUrlSplit Parts;
+    SplitUrlParts(L, DefaultDoc, Parts);
+    const std::string_view Host = Parts.Host, Dir = Parts.Dir;
+    const std::string_view Ext = LinkExtensionView(Parts.FileName);
+    const TFilterSnapshot::TGroupAnswers* Answers = P.AnswersFor(Ext);
     // The groups are the snapshot's; the record is handed the project's own in the end.
     auto& FT = const_cast<std::array<TFTRec, kFTGroupCount>&>(P.FT);
 
     // File-type verdict: 0 none, 1 accept, 2 refuse.
     int V = 0;
     if (Rec.GroupFixed) {
-        if (Rec.ContentGroup && Rec.ContentGroup->Skip)
+        if (Rec.ContentGroup && Rec.ContentGroup->Skip) {
             V = 2;
-        else
-            V = MatchFileTypeGroup(Rec.ContentGroup, Ext, &Rec, false) == 2 ? 2 : 1;
+        } else {
+            const int Gi = GroupIndex(FT, Rec.ContentGroup);
+            const int M = Gi >= 0 ? GroupAnswer(Answers, Gi)
+                                  : MatchFileTypeGroup(Rec.ContentGroup, Ext, &Rec, false);
+            V = M == 2 ? 2 : 1;
+        }
     } else {
         Rec.ContentGroup = nullptr;
     }
     if (!Rec.GroupFixed && Rec.FromImgTag) {
         TFTRec& Images = FT[ftImages];
         Rec.ContentGroup = &Images;
-        if (MatchFileTypeGroup(&Images, Ext, nullptr, false) != 0)
+        if (GroupAnswer(Answers, ftImages) != 0)
             V = Images.Skip ? 2 : 1;
         else
             V = (FT[ftOther].Skip || Images.Skip) ? 2 : 1;
@@ -272,8 +319,10 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
         Rec.ContentGroup = &FT[ftVideo];
         V = FT[ftVideo].Skip ? 2 : 1;
     } else if (!Rec.ContentGroup) {
-        for (int G = ftText; G <= ftUDef && V == 0; ++G)
-            V = MatchFileTypeGroup(&FT[static_cast<std::size_t>(G)], Ext, &Rec, true);
+        for (int G = ftText; G <= ftUDef && V == 0; ++G) {
+            V = GroupAnswer(Answers, G);
+            if (V != 0) Rec.ContentGroup = &FT[static_cast<std::size_t>(G)];
+        }
     }
     if (V == 0 && !FT[ftOther].Skip) {
         V = 1;
@@ -292,12 +341,12 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     if (Rec.StartingURL) return true;
     if (!Accept) Rec.RejectCode = rrFileFilters;
 
-    if (IsDisabledUrl(P, L)) return Reject(Rec, rrDisabledUrl);
+    if (IsDisabledUrl(P, L, DefaultDoc)) return Reject(Rec, rrDisabledUrl);
 
     // Credentials go only to the project's own servers: a URL whose root is not a starting
     // root, or that has no root at all, is foreign.
     if (P.HasUser) {
-        const std::string Root = UrlRoot(LowerAscii(Rec.URL));
+        const std::string Root = UrlRoot(std::string_view(L).substr(0, Rec.URL.size()));
         int Index = -1;
         Rec.NoLoginServer = Root.empty() || !P.StartLists().Roots.Find(Root, Index);
     }
@@ -305,7 +354,7 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     if (IsBuiltInUnsafeUrl(Rec.URL, *Tables) || IsExcludedUrl(Rec.URL, *P.Exclusions))
         return Reject(Rec, rrUnsafe);
 
-    if (P.IgnoreLogout && IsLogoutLink(Rec)) {
+    if (P.IgnoreLogout && IsLogoutLink(Rec, L, Extra.empty())) {
         Rec.RejectCode = rrLogoutLink;
         Accept = false;
     }
@@ -326,16 +375,22 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
 
     if (StartsWithLower(Rec.URL, "bttp://")) return true;
 
+    // The start lists are sorted lists of strings.
+    std::string HostKey;
+    const auto StartHost = [&](const TStartLists& SL) {
+        HostKey.assign(Host);
+        int Index = -1;
+        return SL.Hosts.Find(HostKey, Index);
+    };
     const int Location = Rec.ContentGroup ? Rec.ContentGroup->Location : 0;
     if (Location == 3) return true;
     if (Location == 1 || Location == 2 || Location == 4) {
         const TStartLists& SL = P.StartLists();
-        int Index = -1;
         bool Holds = false;
         if (Location == 1)
-            Holds = SL.Hosts.Find(Host, Index);
+            Holds = StartHost(SL);
         else if (Location == 2)
-            Holds = SL.Hosts.Find(Host, Index) && DirUnderStartDirs(SL, Dir);
+            Holds = StartHost(SL) && DirUnderStartDirs(SL, Dir);
         else
             Holds = HostInStartDomains(SL, Host);
         Rec.RejectCode = Holds ? rrNone : rrLocation;
@@ -347,10 +402,8 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     const TFilterLists& F = P.FilterLists();
     if (P.RSrvsBx == 1 || P.RSrvsBx == 3 || P.RPathBx == 1 || P.RFileBx == 1) {
         const TStartLists& SL = P.StartLists();
-        int Index = -1;
         if (P.RSrvsBx == 1 || P.RSrvsBx == 3) {
-            SkipInServers =
-                P.RSrvsBx == 1 ? SL.Hosts.Find(Host, Index) : HostInStartDomains(SL, Host);
+            SkipInServers = P.RSrvsBx == 1 ? StartHost(SL) : HostInStartDomains(SL, Host);
             if (!SkipInServers) {
                 if (Rec.NewLev || P.OtherSrvLev > 0) {
                     if (!Rec.NewLev) {
@@ -370,7 +423,8 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
             if (!SkipInDirs && F.DirsIn.empty()) return Reject(Rec, rrDirectories);
         }
         if (P.RFileBx == 1) {
-            SkipInFiles = SL.FileNames.Find(std::string(CutAtQuery(FileName)), Index);
+            int Index = -1;
+            SkipInFiles = SL.FileNames.Find(std::string(CutAtQuery(Parts.FileName)), Index);
             if (!SkipInFiles && F.FilesIn.empty()) return Reject(Rec, rrFilenames);
         }
     }
@@ -381,13 +435,19 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
         return Reject(Rec, rrDirectoriesIncluded);
     if (!MatchUrlFilter(F.DirsEx, Dir, false, {}, Host, false, true))
         return Reject(Rec, rrDirectoriesExcluded);
+    // An empty list answers without looking at the name or the link text.
+    const bool FilesIn = !SkipInFiles && !F.FilesIn.empty();
+    if (!FilesIn && F.FilesEx.empty()) return true;
+    std::string_view FileName = Parts.FileName;
     if (!Rec.PostData.empty()) {
-        FileName += Contains(FileName, "?") ? "&" : "?";
-        FileName += LowerAscii(Rec.PostData);
+        std::string& File = Parts.File;
+        if (FileName.data() != File.data()) File.assign(FileName);
+        File += Contains(File, "?") ? "&" : "?";
+        for (char Ch : Rec.PostData) File += LowerAsciiChar(Ch);
+        FileName = File;
     }
     const std::string LinkText = LowerAscii(Rec.LName);
-    if (!SkipInFiles &&
-        !MatchUrlFilter(F.FilesIn, FileName, true, Dir, Host, true, false, LinkText))
+    if (FilesIn && !MatchUrlFilter(F.FilesIn, FileName, true, Dir, Host, true, false, LinkText))
         return Reject(Rec, rrFilenamesIncluded);
     if (!MatchUrlFilter(F.FilesEx, FileName, false, Dir, Host, true, false, LinkText))
         return Reject(Rec, rrFilenamesExcluded);

@@ -155,15 +155,37 @@ std::string FirstStartProtocol(const TDClass& Project);
 // fragment included; the default document when empty, or put in front of a "#...").
 void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::string& FileName);
 
+// The parts SplitUrl makes, without copies: each part is a piece of the URL when the URL needs
+// no change for it, else a piece of the split's own buffers. Valid while the URL and the split
+// live; a split is neither copied nor moved.
+struct TUrlSplit {
+    TUrlSplit() = default;
+    TUrlSplit(const TUrlSplit&) = delete;
+    TUrlSplit& operator=(const TUrlSplit&) = delete;
+    std::string_view Host, Dir, FileName;
+    // The path with slashes made and merged (when the URL's path needs it), and the file name
+    // with the default document put in front.
+    std::string Walked, File;
+};
+// SplitUrl into views, with the default document given.
+void SplitUrlParts(std::string_view Url, std::string_view DefaultDoc, TUrlSplit& Parts);
+
 // The extension of a file name as the decision takes it: cut at the first "#" or "?"; "htm"
 // when that leaves nothing; else the text after the last "."; "." when there is none or nothing
 // follows it.
 std::string LinkExtension(std::string_view FileName);
+// The same, as a piece of FileName (or of a constant).
+std::string_view LinkExtensionView(std::string_view FileName);
 
 // 0 when Ext is not in the group's list (or either is empty); otherwise 2 when the group is
 // switched off or the extension is unmarked, else 1. With Link set, a found extension makes
 // Group the record's group.
 int MatchFileTypeGroup(TFTRec* Group, std::string_view Ext, TFilterRecord* Rec, bool Link);
+// Calls Visit with each extension of a group's list and its number among them, in order (the
+// marks line and lines that begin with a blank are none), until Visit answers true; answers
+// whether one did.
+bool ForEachGroupExtension(std::string_view Exts,
+                           const std::function<bool(std::string_view, int)>& Visit);
 
 // Tests Text against a compiled keyword list. Include lists answer true on a match (and false
 // when no entry matched, unless the list is empty); exclude lists answer false on a match,

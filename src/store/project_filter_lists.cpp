@@ -1,5 +1,6 @@
 // The parts of the URL filter decision: splitting URLs, the file-type group lookup, the start
 // lists, the compiled keyword lists and the keyword match.
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/encodings.h"
@@ -100,7 +101,7 @@ std::size_t FirstOfAny(std::string_view S, std::string_view Chars) {
 
 }  // namespace
 
-void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::string& FileName) {
+void SplitUrlParts(std::string_view Url, std::string_view DefaultDoc, TUrlSplit& Parts) {
     std::string_view U = Url;
     std::string_view Scheme;
     if (const std::size_t C = U.find(":/"); C != std::string_view::npos) {
@@ -112,53 +113,74 @@ void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::st
         }
     }
     const std::size_t Slash = FirstOfAny(U, "/\\");
-    Host = std::string(U.substr(0, Slash));
+    std::string_view Host = U.substr(0, Slash);
     U = Slash == std::string_view::npos ? std::string_view() : U.substr(Slash);
-    if (const std::size_t At = Host.find('@'); At != std::string::npos) Host.erase(0, At + 1);
+    if (const std::size_t At = Host.find('@'); At != std::string_view::npos)
+        Host.remove_prefix(At + 1);
 
     static constexpr std::pair<std::string_view, std::string_view> kPorts[] = {
         {"http://", ":80"},  {"mms://", ":80"},    {"https://", ":443"}, {"ftp://", ":21"},
         {"rtsp://", ":554"}, {"mmst://", ":1755"}, {"pnm://", ":7070"}};
     for (const auto& [S, Port] : kPorts)
         if (Scheme == S) {
-            if (Host.ends_with(Port)) Host.resize(Host.size() - Port.size());
+            if (Host.ends_with(Port)) Host.remove_suffix(Port.size());
             break;
         }
+    Parts.Host = TrimBlanks(Host);
 
-    std::string Walked;
-    Walked.reserve(U.size());
-    std::size_t LastSlash = std::string::npos;
-    std::size_t I = 0;
-    for (; I < U.size(); ++I) {
-        char Ch = U[I];
-        if (Ch == '#' || Ch == '?') break;
-        if (Ch == '\\') Ch = '/';
-        if (Ch == '/' && !Walked.empty() && Walked.back() == '/') continue;
-        Walked.push_back(Ch);
-        if (Ch == '/') LastSlash = Walked.size() - 1;
+    // The path up to the query or fragment: backslashes become slashes and each run of slashes
+    // one slash. Most paths need neither, and are then the URL's own text.
+    const std::size_t End = std::min(FirstOfAny(U, "#?"), U.size());
+    const std::string_view Path = U.substr(0, End);
+    std::string_view Walked = U;
+    if (Path.find('\\') != std::string_view::npos || Path.find("//") != std::string_view::npos) {
+        std::string& W = Parts.Walked;
+        W.clear();
+        W.reserve(U.size());
+        for (char Ch : Path) {
+            if (Ch == '\\') Ch = '/';
+            if (Ch == '/' && !W.empty() && W.back() == '/') continue;
+            W.push_back(Ch);
+        }
+        W.append(U.substr(End));
+        Walked = W;
     }
-    Walked.append(U.substr(I));
-    if (LastSlash != std::string::npos) {
-        Dir = Walked.substr(0, LastSlash + 1);
+    const std::size_t Tail = U.size() - End;  // the query or fragment, as it came
+    const std::size_t LastSlash = Walked.substr(0, Walked.size() - Tail).rfind('/');
+    std::string_view FileName;
+    if (LastSlash != std::string_view::npos) {
+        Parts.Dir = Walked.substr(0, LastSlash + 1);
         FileName = Walked.substr(LastSlash + 1);
     } else {
-        Dir = Walked;
-        FileName.clear();
+        Parts.Dir = Walked;
     }
-    if (Dir.empty()) Dir = "/";
-    if (FileName.empty())
-        FileName = DefaultDocument();
-    else if (FileName.front() == '#')
-        FileName.insert(0, DefaultDocument());
-    Host = std::string(TrimBlanks(Host));
+    if (Parts.Dir.empty()) Parts.Dir = "/";
+    if (FileName.empty() || FileName.front() == '#') {
+        Parts.File.assign(DefaultDoc);
+        Parts.File.append(FileName);
+        FileName = Parts.File;
+    }
+    Parts.FileName = FileName;
 }
 
-std::string LinkExtension(std::string_view FileName) {
+void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::string& FileName) {
+    TUrlSplit Parts;
+    SplitUrlParts(Url, DefaultDocument(), Parts);
+    Host.assign(Parts.Host);
+    Dir.assign(Parts.Dir);
+    FileName.assign(Parts.FileName);
+}
+
+std::string_view LinkExtensionView(std::string_view FileName) {
     const std::string_view F = FileName.substr(0, FirstOfAny(FileName, "#?"));
     if (F.empty()) return "htm";
     const std::size_t Dot = F.rfind('.');
     if (Dot == std::string_view::npos || Dot + 1 == F.size()) return ".";
-    return std::string(F.substr(Dot + 1));
+    return F.substr(Dot + 1);
+}
+
+std::string LinkExtension(std::string_view FileName) {
+    return std::string(LinkExtensionView(FileName));
 }
 
 int CountDots(std::string_view S) {
@@ -185,10 +207,8 @@ std::string UrlRoot(std::string_view Url) {
 
 // ---- File-type groups ---------------------------------------------------------------------------
 
-int MatchFileTypeGroup(TFTRec* Group, std::string_view Ext, TFilterRecord* Rec, bool Link) {
-    if (!Group || Ext.empty() || Group->Exts.empty()) return 0;
-    const std::string& X = Group->Exts;
-    int Found = -1;
+bool ForEachGroupExtension(std::string_view X,
+                           const std::function<bool(std::string_view, int)>& Visit) {
     int Line = 0;
     std::size_t Pos = 0;
     while (Pos < X.size()) {
@@ -198,15 +218,24 @@ int MatchFileTypeGroup(TFTRec* Group, std::string_view Ext, TFilterRecord* Rec, 
         if (static_cast<unsigned char>(X[Pos]) > ' ') {
             std::size_t Stop = Pos;
             while (Stop < End && static_cast<unsigned char>(X[Stop]) >= ' ') ++Stop;
-            if (std::string_view(X).substr(Pos, Stop - Pos) == Ext) {
-                Found = Line;
-                break;
-            }
+            if (Visit(X.substr(Pos, Stop - Pos), Line)) return true;
             ++Line;
         }
         Pos = End;
         while (Pos < X.size() && (X[Pos] == '\r' || X[Pos] == '\n')) ++Pos;
     }
+    return false;
+}
+
+int MatchFileTypeGroup(TFTRec* Group, std::string_view Ext, TFilterRecord* Rec, bool Link) {
+    if (!Group || Ext.empty() || Group->Exts.empty()) return 0;
+    const std::string& X = Group->Exts;
+    int Found = -1;
+    ForEachGroupExtension(X, [&](std::string_view Entry, int Line) {
+        if (Entry != Ext) return false;
+        Found = Line;
+        return true;
+    });
     if (Found < 0) return 0;
     if (Link && Rec) Rec->ContentGroup = Group;
     if (Group->Skip) return 2;

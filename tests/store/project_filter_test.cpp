@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -863,3 +865,282 @@ TEST_F(UrlFilter, ConcurrentDecisionsWhileListsAreReplaced) {
 }
 
 }  // namespace
+
+// ---- Many URLs under many settings ---------------------------------------------------------------
+
+// Every URL of a varied list, as several kinds of record, under a range of project settings:
+// each answer (followed, reason, group, levels, credentials) must stay what the table holds.
+// TW_UPDATE_GOLDEN=1 writes the table anew.
+TEST_F(UrlFilter, ManyUrlsUnderManySettingsAnswerAsTheirTable) {
+    TUrlExclusions Ex;
+    Ex.Prefixes.push_back("http://site.com/start/banner");
+    Ex.Contains.push_back("/ads/");
+    Ex.Endings.push_back(".tracker.js");
+    PublishUrlExclusions(Ex);
+
+    using Setup = std::function<void(TDClass&)>;
+    const std::vector<std::pair<const char*, Setup>> Settings = {
+        {"defaults", {}},
+        {"other-off", [](TDClass& P) { P.FT[ftOther].Skip = true; }},
+        {"text-off", [](TDClass& P) { P.FT[ftText].Skip = true; }},
+        {"images-off-other-servers",
+         [](TDClass& P) {
+             P.FT[ftImages].Skip = true;
+             P.OtherSrvLev = 2;
+         }},
+        {"any-server", [](TDClass& P) { P.RSrvsBx = 0; }},
+        {"start-domains", [](TDClass& P) { P.RSrvsBx = 3; }},
+        {"start-dirs-and-names",
+         [](TDClass& P) {
+             P.RPathBx = 1;
+             P.RFileBx = 1;
+         }},
+        {"start-protocol", [](TDClass& P) { P.RProtBx = 1; }},
+        {"protocol-bits",
+         [](TDClass& P) {
+             P.RProtBx = 2;
+             P.RProt = 1 | 8 | 128;
+         }},
+        {"keywords",
+         [](TDClass& P) {
+             P.RSrvsBx = 0;
+             SetList(P.RSrvsIn, "*site*\r\n*.org\r\n#*evil*\r\n x x");
+             SetList(P.RSrvsEx, "ads.*\r\n*:8080");
+             SetList(P.RPathIn, "/start/*\r\nhttp://*.org/docs/*\r\nhttps://#www.*/*\r\n/a/*");
+             SetList(P.RPathEx, "*/private/*\r\nhttp://site.com/#start/*");
+             SetList(P.RFileIn,
+                     "*.html\r\n*.htm*\r\nlink:*next*\r\n/start/*.php\r\n"
+                     "http://*.org/docs/*.pdf\r\nhttp://site.com/*/#*.gif\r\n*?q=*\r\n*.jpg");
+             SetList(P.RFileEx, "*session=*\r\nlink:*logout*\r\n/*/private*\r\n*.exe");
+         }},
+        {"credentials-logout-kept",
+         [](TDClass& P) {
+             P.User = "u";
+             P.IgnoreLogout = false;
+         }},
+        {"disabled-urls",
+         [](TDClass& P) {
+             P.SkipURLs.Add("http://site.com/start/skip/");
+             P.SkipURLs.Add("http://site.com/start/page*");
+             P.SkipURLs.Add("http://site.com/start/a.html");
+             P.SkipURLs.Add("tracker");
+             P.SkipURLs2.Add("*.zip");
+         }},
+        {"locations",
+         [](TDClass& P) {
+             P.FT[ftText].Location = 1;
+             P.FT[ftImages].Location = 2;
+             P.FT[ftDocs].Location = 4;
+             P.FT[ftOther].Location = 2;
+         }},
+        {"group-lists",
+         [](TDClass& P) {
+             P.FT[ftText].Exts = "htm\r\nhtml\r\nphp\r\nhtm\r\n\r\n asp\r\n.\r\n xoxx";
+             P.FT[ftArchive].Exts = "zip\r\nht m\r\ngz\x01tar\r\n\r\n";
+             P.FT[ftDocs].Exts = "pdf\nPDF\ndoc\n xo";
+             P.FT[ftUDef].Exts = "css\r\njs\r\nhtml\r\n o";
+         }},
+        {"other-servers-keep-dirs",
+         [](TDClass& P) {
+             P.RPathBx = 1;
+             P.OtherSrvLev = 1;
+             P.OtherSrvDir = true;
+         }},
+    };
+    const char* Urls[] = {
+        "http://site.com/start/a.html",
+        "http://SITE.com/Start/A.HTML",
+        "http://site.com/start/",
+        "http://site.com",
+        "http://site.com:80/start/b.htm",
+        "http://user:pw@site.com/start/c.php?id=7&x=1",
+        "http://site.com/start//deep\\\\dir/d.php?q=a//b\\\\c#frag",
+        "http://site.com/start/#top",
+        "http://site.com/start/page2.html",
+        "http://site.com/start/skip/",
+        "http://site.com/start/skip/x.html",
+        "http://site.com/start/banner/x.gif",
+        "http://site.com/start/img/logo.gif",
+        "http://site.com/start/img/logo.JPG",
+        "http://site.com/start/img/photo.jpeg?size=2",
+        "http://site.com/other/a.html",
+        "http://site.com/private/a.html",
+        "http://site.com/start/private/a.html",
+        "http://site.com/start/file.zip",
+        "http://site.com/start/file.tar.gz",
+        "http://site.com/start/file.ht m",
+        "http://site.com/start/file.gz\x01tar",
+        "http://site.com/start/readme",
+        "http://site.com/start/name.",
+        "http://site.com/start/doc.pdf",
+        "http://site.com/start/doc.PDF",
+        "http://site.com/start/style.css",
+        "http://site.com/start/code.js",
+        "http://site.com/start/setup.exe",
+        "http://site.com/start/logout.php",
+        "http://site.com/start/logout.gif",
+        "http://site.com/start/delete.png",
+        "http://site.com/start/delete_me.html",
+        "http://site.com/start/a.php?expires=1",
+        "http://site.com/start/a.php?session_expire=1",
+        "http://site.com/start/a.php?q=1&bye",
+        "http://site.com/start/a.html?session=9",
+        "http://site.com/start/x.tracker.js",
+        "http://site.com/ads/x.html",
+        "http://www.site.com/start/a.html",
+        "http://sub.site.com/start/a.html",
+        "http://site.com.evil.org/a.html",
+        "https://site.com/start/a.html",
+        "https://site.com:443/start/",
+        "https://www.other.org:8443/docs/guide.pdf",
+        "https://www.other.org:8443/docs/sub/",
+        "https://other.org/docs/a.html",
+        "http://ads.example.net/banner.gif",
+        "http://example.net:8080/x.html",
+        "ftp://site.com/pub/file.zip",
+        "ftp://site.com:21/pub/",
+        "mms://media.site.com/stream.asf",
+        "rtsp://media.site.com:554/clip.rm",
+        "file:///c:/docs/a.html",
+        "bttp://tracker.site.com/x.torrent",
+        "http://r1---sn.googlevideo.com/videoplayback?id=1",
+        "http://www.youtube.com/embed/abc",
+        "https://www.youtube-nocookie.com/v/abc",
+        "https://player.vimeo.com/video/123",
+        "https://fast.wistia.net/embed/iframe/xyz",
+        "http://video.google.com/videodownload?docid=1",
+        "http://host/get_video?video_id=1",
+        "http://www.bbc.co.uk/includes/blq/resources/gvl/r1/blq_core.js",
+        "https://static.bbci.co.uk/frameworks/barlesque.js",
+        "http://site.com/_layouts/corev15.css",
+        "http://127.0.0.1/addlink?a=1",
+        "http://[::1]:8080/a.html",
+        "http://192.168.0.1/a.html",
+        "http:/site.com/a.html",
+        "site.com/start/a.html",
+        "/start/a.html",
+        "",
+        "http://",
+        "http://site.com/start/a.html?x=y#z",
+        "http://site.com/start/A.Php?Logout=1",
+        "http://site.com/start/%20space/a b.html",
+        "javascript:void(0)",
+        "mailto:me@site.com",
+        "http://site.com/start/a.php?next=http://other.org/docs/a.pdf",
+    };
+    struct Variant {
+        const char* name;
+        std::function<void(TDClass&, TFilterRecord&)> make;
+        const char* extra;
+    };
+    static TFTRec Foreign;
+    Foreign.Exts = "html\r\nphp\r\n ox";
+    const Variant Variants[] = {
+        {"plain", {}, ""},
+        {"img", [](TDClass&, TFilterRecord& R) { R.FromImgTag = true; }, ""},
+        {"udef",
+         [](TDClass& P, TFilterRecord& R) {
+             R.GroupFixed = true;
+             R.ContentGroup = &P.FT[ftUDef];
+         },
+         ""},
+        {"images-not-html",
+         [](TDClass& P, TFilterRecord& R) {
+             R.GroupFixed = true;
+             R.ContentGroup = &P.FT[ftImages];
+             R.NotHTML = true;
+         },
+         ""},
+        {"post",
+         [](TDClass&, TFilterRecord& R) {
+             R.NotHTML = true;
+             R.PostData = "User=Me&Session=1";
+             R.LName = "Next PAGE";
+         },
+         ""},
+        {"start", [](TDClass&, TFilterRecord& R) { R.StartingURL = true; }, ""},
+        {"new-level-extra",
+         [](TDClass&, TFilterRecord& R) {
+             R.NewLev = true;
+             R.Lev = 3;
+         },
+         "?X=1&Expires=2"},
+        {"local-referer", [](TDClass&, TFilterRecord& R) { R.Referer = "file:///c:/x.htm"; }, ""},
+        {"foreign-group",
+         [](TDClass&, TFilterRecord& R) {
+             R.GroupFixed = true;
+             R.ContentGroup = &Foreign;
+         },
+         ""},
+    };
+    const auto Printable = [](std::string_view S) {
+        std::string Out;
+        for (char C : S) {
+            if (static_cast<unsigned char>(C) < ' ' || C == '\\') {
+                static const char* Hex = "0123456789abcdef";
+                Out += "\\x";
+                Out += Hex[(C >> 4) & 15];
+                Out += Hex[C & 15];
+            } else {
+                Out += C;
+            }
+        }
+        return Out;
+    };
+
+    std::string Got;
+    for (const auto& [Name, Make] : Settings) {
+        TDClass P;
+        P.SetDefaults();
+        P.URL = "http://Site.com/start/index.html\r\nhttps://www.other.org:8443/docs/\r\n"
+                "ftp://site.com/pub/";
+        if (Make) Make(P);
+        for (const char* Url : Urls) {
+            Got += Name;
+            Got += '\t';
+            Got += Printable(Url);
+            for (const Variant& V : Variants) {
+                TFilterRecord Rec;
+                Rec.URL = Url;
+                if (V.make) V.make(P, Rec);
+                std::string Answer;
+                try {
+                    const bool Follow = CheckUrlFilters(P, Rec, V.extra);
+                    int Group = -1;
+                    for (int G = 0; G < kFTGroupCount; ++G)
+                        if (Rec.ContentGroup == &P.FT[static_cast<std::size_t>(G)]) Group = G;
+                    if (Rec.ContentGroup == &Foreign) Group = 9;
+                    Answer = std::to_string(Follow) + "." + std::to_string(Rec.RejectCode) + "." +
+                             std::to_string(Group) + "." + std::to_string(Rec.Lev) + "." +
+                             std::to_string(Rec.NewLev) + "." + std::to_string(Rec.NoLoginServer);
+                } catch (const std::exception&) {
+                    Answer = "E";
+                }
+                Got += '\t';
+                Got += Answer;
+            }
+            Got += '\n';
+        }
+    }
+    const auto File = twtest::Fixture("urls/filter_decisions.tsv");
+    if (std::getenv("TW_UPDATE_GOLDEN")) twtest::WriteFileBytes(File, Got);
+    // Compared line by line, so that a change names its setting and URL.
+    const auto Lines = [](const std::string& Text) {
+        std::vector<std::string> Out;
+        std::size_t From = 0;
+        while (From < Text.size()) {
+            const std::size_t End = std::min(Text.find('\n', From), Text.size());
+            Out.push_back(Text.substr(From, End - From));
+            From = End + 1;
+        }
+        return Out;
+    };
+    const std::vector<std::string> G = Lines(Got), W = Lines(twtest::ReadFileBytes(File));
+    ASSERT_EQ(G.size(), W.size());
+    int Reported = 0;
+    for (std::size_t I = 0; I < G.size() && Reported < 20; ++I)
+        if (G[I] != W[I]) {
+            ADD_FAILURE() << "got:  " << G[I] << "\nwant: " << W[I];
+            ++Reported;
+        }
+}
