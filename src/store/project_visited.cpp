@@ -47,14 +47,17 @@ std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFr
     }
     // One pass: "%20" read as a blank, letters lower-cased, and of each "//" the second "/"
     // dropped (so "///" becomes "//", as merging left to right does).
-    std::string out;
-    out.reserve(url.size());
+    // The form is never longer than the URL: written in place, then cut to its length.
+    std::string out(url.size(), '\0');
+    char* o = out.data();
     bool afterSlash = false;  // the last byte written is a "/" that merged nothing
-    for (size_t i = 0; i < url.size(); ++i) {
-        char c = url[i];
-        if (c == '%' && i + 2 < url.size() && url[i + 1] == '2' && url[i + 2] == '0') {
+    const char* p = url.data();
+    const char* const end = p + url.size();
+    while (p < end) {
+        char c = *p++;
+        if (c == '%' && end - p >= 2 && p[0] == '2' && p[1] == '0') {
             c = ' ';
-            i += 2;
+            p += 2;
         } else if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c + 32);
         }
@@ -62,9 +65,10 @@ std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFr
             afterSlash = false;
             continue;
         }
-        out += c;
+        *o++ = c;
         afterSlash = c == '/';
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

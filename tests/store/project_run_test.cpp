@@ -311,6 +311,8 @@ TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
     TDClass p;
     p.MarkUrlSeen("http://Example.com/a%20b//c.htm");
     p.MarkUrlSeen("http://example.com/t///u////v/%2520");
+    p.MarkUrlSeen("http://example.com/end%20");
+    p.MarkUrlSeen("http://example.com/cut%2");
     struct Row {
         const char* url;
         bool cut;
@@ -326,6 +328,11 @@ TEST_F(ProjectRun, VisitedUrlsAreNormalised) {
         {"http://example.com/t///u///v/%2520", false, true},
         {"http://example.com/t//u//v/%2520", false, false},
         {"http://example.com/t///u////v/%20", false, false},
+        // A "%20" that ends the URL is a blank too; a cut one stays as it is.
+        {"http://example.com/end ", false, true},
+        {"http://example.com/end%2", false, false},
+        {"HTTP://example.com/CUT%2", false, true},
+        {"http://example.com/cut ", false, false},
     };
     for (const Row& r : rows) EXPECT_EQ(p.IsUrlSeen(r.url, r.cut), r.seen) << r.url;
     Engine().NoUrls = true;
