@@ -10,20 +10,18 @@ bool IsSchemeChar(char c) {
 }
 
 // The reference without surrounding blanks and control bytes, with tabs and line ends
-// inside it removed.
-std::string CleanReference(std::string_view s) {
+// inside it removed: a piece of the text when nothing inside goes, else built in Buf.
+std::string_view CleanReference(std::string_view s, std::string& buf) {
     std::size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-    std::string out;
-    out.reserve(e - b);
-    for (std::size_t i = b; i < e;) {
-        std::size_t run = i;
-        while (run < e && s[run] != '\t' && s[run] != '\r' && s[run] != '\n') ++run;
-        out.append(s.substr(i, run - i));
-        i = run + 1;  // past the tab or line end
-    }
-    return out;
+    s = s.substr(b, e - b);
+    if (s.find_first_of("\t\r\n") == std::string_view::npos) return s;
+    buf.clear();
+    buf.reserve(s.size());
+    for (const char c : s)
+        if (c != '\t' && c != '\r' && c != '\n') buf += c;
+    return buf;
 }
 
 // Length of the scheme (before its ":"), or 0 when the text has none.
@@ -36,38 +34,41 @@ std::size_t SchemeLength(std::string_view s) {
     return 0;
 }
 
+void AppendLower(std::string& out, std::string_view s) {
+    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out;
+    out.reserve(s.size());
+    AppendLower(out, s);
     return out;
 }
 
-// RFC 3986 section 5.2.3.
-std::string MergePaths(const UrlParts& base, const std::string& refPath) {
-    if (base.hasAuthority && base.path.empty()) return "/" + refPath;
-    std::size_t slash = base.path.rfind('/');
-    if (slash == std::string::npos) return refPath;
-    return base.path.substr(0, slash + 1) + refPath;
-}
+// The components of a reference as pieces of its text (the scheme as written).
+struct PartViews {
+    std::string_view scheme, authority, path, query, fragment;
+    bool hasScheme = false;
+    bool hasAuthority = false;
+    bool hasQuery = false;
+    bool hasFragment = false;
+};
 
-}  // namespace
-
-UrlParts SplitUrlReference(std::string_view text) {
-    UrlParts p;
-    std::string_view s = text;
+// RFC 3986 appendix B.
+PartViews SplitViews(std::string_view s) {
+    PartViews p;
     if (std::size_t n = SchemeLength(s); n > 0) {
-        p.scheme = Lower(s.substr(0, n));
+        p.scheme = s.substr(0, n);
         p.hasScheme = true;
         s.remove_prefix(n + 1);
     }
     if (std::size_t h = s.find('#'); h != std::string_view::npos) {
-        p.fragment = std::string(s.substr(h + 1));
+        p.fragment = s.substr(h + 1);
         p.hasFragment = true;
         s = s.substr(0, h);
     }
     if (std::size_t q = s.find('?'); q != std::string_view::npos) {
-        p.query = std::string(s.substr(q + 1));
+        p.query = s.substr(q + 1);
         p.hasQuery = true;
         s = s.substr(0, q);
     }
@@ -75,11 +76,57 @@ UrlParts SplitUrlReference(std::string_view text) {
         s.remove_prefix(2);
         std::size_t end = s.find('/');
         if (end == std::string_view::npos) end = s.size();
-        p.authority = std::string(s.substr(0, end));
+        p.authority = s.substr(0, end);
         p.hasAuthority = true;
         s.remove_prefix(end);
     }
-    p.path = std::string(s);
+    p.path = s;
+    return p;
+}
+
+// RFC 3986 section 5.2.4, the result appended to out. The output is a stack of segments, each
+// kept with its leading "/": ".." pops one, so the whole routine is linear in the length of the
+// path; it never pops what out held before.
+void AppendWithoutDotSegments(std::string& out, std::string_view in) {
+    const std::size_t start = out.size();
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./")) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./")) {
+            in.remove_prefix(2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../") || in == "/..") {
+            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
+            const std::size_t cut = out.rfind('/');
+            out.erase(cut == std::string::npos || cut < start ? start : cut);
+        } else if (in == "." || in == "..") {
+            in = {};
+        } else {
+            std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
+            if (next == std::string_view::npos) next = in.size();
+            out.append(in.substr(0, next));
+            in.remove_prefix(next);
+        }
+    }
+}
+
+}  // namespace
+
+UrlParts SplitUrlReference(std::string_view text) {
+    const PartViews v = SplitViews(text);
+    UrlParts p;
+    p.scheme = Lower(v.scheme);
+    p.authority.assign(v.authority);
+    p.path.assign(v.path);
+    p.query.assign(v.query);
+    p.fragment.assign(v.fragment);
+    p.hasScheme = v.hasScheme;
+    p.hasAuthority = v.hasAuthority;
+    p.hasQuery = v.hasQuery;
+    p.hasFragment = v.hasFragment;
     return p;
 }
 
@@ -96,32 +143,9 @@ std::string JoinUrlParts(const UrlParts& p) {
 }
 
 std::string RemoveDotSegments(std::string_view in) {
-    // The output is a stack of segments, each kept with its leading "/": ".." pops one, so
-    // the whole routine is linear in the length of the path.
     std::string out;
     out.reserve(in.size());
-    while (!in.empty()) {
-        if (in.starts_with("../")) {
-            in.remove_prefix(3);
-        } else if (in.starts_with("./")) {
-            in.remove_prefix(2);
-        } else if (in.starts_with("/./")) {
-            in.remove_prefix(2);
-        } else if (in == "/.") {
-            in = "/";
-        } else if (in.starts_with("/../") || in == "/..") {
-            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-            std::size_t cut = out.rfind('/');
-            out.erase(cut == std::string::npos ? 0 : cut);
-        } else if (in == "." || in == "..") {
-            in = {};
-        } else {
-            std::size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            if (next == std::string_view::npos) next = in.size();
-            out.append(in.substr(0, next));
-            in.remove_prefix(next);
-        }
-    }
+    AppendWithoutDotSegments(out, in);
     return out;
 }
 
@@ -136,51 +160,78 @@ std::string ResolveUrlReference(std::string_view baseText, std::string_view refe
     };
     thread_local BaseCache cache;
     if (!cache.known || cache.text != baseText) {
-        cache.parts = SplitUrlReference(CleanReference(baseText));
+        std::string buf;
+        cache.parts = SplitUrlReference(CleanReference(baseText, buf));
         cache.text.assign(baseText);
         cache.known = true;
     }
     const UrlParts& base = cache.parts;
-    UrlParts r = SplitUrlReference(CleanReference(referenceText));
-    UrlParts t;
-    if (r.hasScheme || !base.hasScheme) {
-        t = std::move(r);
-        t.path = RemoveDotSegments(t.path);
+    // The target is written as it is worked out (RFC 3986 sections 5.2.2 and 5.3), from pieces
+    // of the reference and of the base.
+    std::string refBuf;
+    const PartViews r = SplitViews(CleanReference(referenceText, refBuf));
+    std::string out;
+    out.reserve(base.scheme.size() + base.authority.size() + base.path.size() +
+                base.query.size() + referenceText.size() + 8);
+    std::string_view authority, query;
+    bool hasAuthority = false, hasQuery = false;
+    // What the path is made of: a path whose dot segments go, or the base's path as it is.
+    std::string_view dotted;
+    bool keepBasePath = false;
+    thread_local std::string merged;
+    const bool own = r.hasScheme || !base.hasScheme;
+    if (own) {
+        if (r.hasScheme) AppendLower(out, r.scheme);
     } else {
-        t.scheme = base.scheme;
-        t.hasScheme = true;
-        if (r.hasAuthority) {
-            t.authority = std::move(r.authority);
-            t.hasAuthority = true;
-            t.path = RemoveDotSegments(r.path);
-            t.query = std::move(r.query);
-            t.hasQuery = r.hasQuery;
+        out.append(base.scheme);
+    }
+    const std::size_t schemeEnd = out.size();
+    if (!own || r.hasScheme) out += ':';
+    if (own || r.hasAuthority) {
+        authority = r.authority;
+        hasAuthority = r.hasAuthority;
+        dotted = r.path;
+        query = r.query;
+        hasQuery = r.hasQuery;
+    } else {
+        authority = base.authority;
+        hasAuthority = base.hasAuthority;
+        if (r.path.empty()) {
+            keepBasePath = true;
+            query = r.hasQuery ? r.query : std::string_view(base.query);
+            hasQuery = r.hasQuery || base.hasQuery;
         } else {
-            t.authority = base.authority;
-            t.hasAuthority = base.hasAuthority;
-            if (r.path.empty()) {
-                t.path = base.path;
-                t.query = r.hasQuery ? r.query : base.query;
-                t.hasQuery = r.hasQuery || base.hasQuery;
+            query = r.query;
+            hasQuery = r.hasQuery;
+            if (r.path[0] == '/') {
+                dotted = r.path;
             } else {
-                t.path = RemoveDotSegments(r.path[0] == '/' ? r.path : MergePaths(base, r.path));
-                t.query = std::move(r.query);
-                t.hasQuery = r.hasQuery;
+                // RFC 3986 section 5.2.3.
+                merged.clear();
+                if (base.hasAuthority && base.path.empty()) {
+                    merged += '/';
+                } else if (const std::size_t slash = base.path.rfind('/');
+                           slash != std::string::npos) {
+                    merged.append(base.path, 0, slash + 1);
+                }
+                merged.append(r.path);
+                dotted = merged;
             }
         }
-        t.fragment = std::move(r.fragment);
-        t.hasFragment = r.hasFragment;
     }
-    if (!keepFragment) {
-        t.fragment.clear();
-        t.hasFragment = false;
-    }
+    const std::string_view scheme = std::string_view(out).substr(0, schemeEnd);
     // A URL with an authority has an absolute path ("http://h?q" means "http://h/?q").
-    if (t.hasAuthority && t.path.empty() &&
-        (t.scheme == "http" || t.scheme == "https" || t.scheme == "ftp")) {
-        t.path = "/";
-    }
-    return JoinUrlParts(t);
+    const bool rootPath = hasAuthority && (scheme == "http" || scheme == "https" || scheme == "ftp");
+    if (hasAuthority) out.append("//").append(authority);
+    const std::size_t pathStart = out.size();
+    if (keepBasePath)
+        out.append(base.path);
+    else
+        AppendWithoutDotSegments(out, dotted);
+    if (rootPath && out.size() == pathStart) out += '/';
+    if (hasQuery) out.append(1, '?').append(query);
+    if (keepFragment && r.hasFragment) out.append(1, '#').append(r.fragment);
+    return out;
 }
 
 std::string UrlSchemeOf(std::string_view reference) {

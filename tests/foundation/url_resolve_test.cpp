@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/reference_models.h"
+
 namespace {
 
 struct Case {
@@ -151,3 +153,24 @@ TEST(UrlResolve, LongDotChainsStayLinear) {
 }
 
 }  // namespace
+
+// The resolver writes the target from pieces of the base and the reference; it must answer as
+// the component-wise resolution does, for every base and reference shape.
+TEST(UrlResolve, AnswersAsTheComponentWiseResolution) {
+    const char* Bases[] = {
+        "http://a/b/c/d;p?q", "HTTP://Host:80/dir/page.html#frag", "https://h", "https://h?only",
+        "ftp://h/", "file:///c:/x/y.htm", "mailto:me@h", "relative/base", "", " \thttp://h/a\n/b ",
+        "http://h/a/b/../../../c", "http://user@h:8/p/q/",
+    };
+    const char* Refs[] = {
+        "", "g", "./g", "../g", "../../../../g", "/g", "//g", "//g/x/../y", "?y", "#s", "g?y#s",
+        ".", "..", "/.", "/..", "g/.", "g/..", "HTTP://X/Y/../Z", "Https://x", "ftp://x?q",
+        "mailto:a@b", "javascript:void(0)", "  g\t/h\r\ni  ", "\x01\x02g", "a:b", "1a:b", "?",
+        "#", "//", "///x", "g;x?y#s", "%2e%2e/g", "/a/./b/../c/.", "x/y/z/../../..", "\\\\g",
+    };
+    for (const char* B : Bases)
+        for (const char* R : Refs)
+            for (const bool Keep : {true, false})
+                EXPECT_EQ(tw::ResolveUrlReference(B, R, Keep), twref::ResolveByParts(B, R, Keep))
+                    << "base \"" << B << "\" reference \"" << R << "\" keep " << Keep;
+}

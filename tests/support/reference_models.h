@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/url_resolve.h"
+
 namespace twref {
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -88,6 +90,70 @@ inline std::string PercentDecode(std::string_view S) {
         }
     }
     return R;
+}
+
+// Reference resolution (RFC 3986 section 5.2.2) over whole components: the reference and the
+// base cleaned and split, the target's components set one by one, then joined.
+inline std::string ResolveByParts(std::string_view Base, std::string_view Ref, bool KeepFragment) {
+    const auto Clean = [](std::string_view S) {
+        std::size_t B = 0, E = S.size();
+        while (B < E && static_cast<unsigned char>(S[B]) <= 0x20) ++B;
+        while (E > B && static_cast<unsigned char>(S[E - 1]) <= 0x20) --E;
+        std::string Out;
+        for (char C : S.substr(B, E - B))
+            if (C != '\t' && C != '\r' && C != '\n') Out += C;
+        return Out;
+    };
+    const tw::UrlParts B = tw::SplitUrlReference(Clean(Base));
+    tw::UrlParts R = tw::SplitUrlReference(Clean(Ref));
+    tw::UrlParts T;
+    if (R.hasScheme || !B.hasScheme) {
+        T = R;
+        T.path = tw::RemoveDotSegments(std::string_view(T.path));
+    } else {
+        T.scheme = B.scheme;
+        T.hasScheme = true;
+        if (R.hasAuthority) {
+            T.authority = R.authority;
+            T.hasAuthority = true;
+            T.path = tw::RemoveDotSegments(std::string_view(R.path));
+            T.query = R.query;
+            T.hasQuery = R.hasQuery;
+        } else {
+            T.authority = B.authority;
+            T.hasAuthority = B.hasAuthority;
+            if (R.path.empty()) {
+                T.path = B.path;
+                T.query = R.hasQuery ? R.query : B.query;
+                T.hasQuery = R.hasQuery || B.hasQuery;
+            } else if (R.path[0] == '/') {
+                T.path = tw::RemoveDotSegments(std::string_view(R.path));
+                T.query = R.query;
+                T.hasQuery = R.hasQuery;
+            } else {
+                std::string Merged;
+                if (B.hasAuthority && B.path.empty())
+                    Merged = "/" + R.path;
+                else if (const std::size_t Slash = B.path.rfind('/'); Slash != std::string::npos)
+                    Merged = B.path.substr(0, Slash + 1) + R.path;
+                else
+                    Merged = R.path;
+                T.path = tw::RemoveDotSegments(std::string_view(Merged));
+                T.query = R.query;
+                T.hasQuery = R.hasQuery;
+            }
+        }
+        T.fragment = R.fragment;
+        T.hasFragment = R.hasFragment;
+    }
+    if (!KeepFragment) {
+        T.fragment.clear();
+        T.hasFragment = false;
+    }
+    if (T.hasAuthority && T.path.empty() &&
+        (T.scheme == "http" || T.scheme == "https" || T.scheme == "ftp"))
+        T.path = "/";
+    return tw::JoinUrlParts(T);
 }
 
 }  // namespace twref
