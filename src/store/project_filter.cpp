@@ -48,6 +48,18 @@ constexpr std::string_view kLogoutWords[] = {
     "showproperties", "signoff",    "logout",           "logoff",  "signout", "/bye",    "?bye",
     "&bye",           "logins/out", "act=login&code=0", "log_off", "log_out", "captcha", "wyloguj"};
 
+// Every logout word holds one of these: a text that holds none of them holds no logout word,
+// which spares most links the search for each word.
+constexpr std::string_view kLogoutStems[] = {"log", "sign", "bye", "showproperties", "captcha"};
+static_assert([] {
+    for (std::string_view W : kLogoutWords) {
+        bool Held = false;
+        for (std::string_view S : kLogoutStems) Held = Held || W.find(S) != std::string_view::npos;
+        if (!Held) return false;
+    }
+    return true;
+}());
+
 constexpr std::string_view kExpireExceptions[] = {"&expires", "-expires", "?expires", "%2cexpire",
                                                   "videoplayback"};
 
@@ -236,7 +248,11 @@ bool IsLogoutLink(const TFilterRecord& Rec, std::string_view LowerUrl, bool Have
         !EndsWithLower(Rec.URL, ".png") && !EndsWithLower(Rec.URL, ".jpg"))
         return true;
     bool Logout = false;
-    for (std::string_view W : kLogoutWords) Logout = Logout || Contains(T, W);
+    for (std::string_view S : kLogoutStems) Logout = Logout || Contains(T, S);
+    if (Logout) {
+        Logout = false;
+        for (std::string_view W : kLogoutWords) Logout = Logout || Contains(T, W);
+    }
     if (Logout && !Contains(T, "logout.gif")) return true;
     if (!Contains(T, "expire")) return false;
     for (std::string_view W : kExpireExceptions)

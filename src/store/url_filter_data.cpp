@@ -1,5 +1,6 @@
 #include "store/url_filter_data.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -81,6 +82,8 @@ void THostTables::Prepare() {
         VideoContains.push_back("https://" + H + "/embed/iframe/");
     for (const std::string& H : VideoPlayerHosts)
         VideoPrefixes.push_back("https://" + H + "/video/");
+    VideoSlashAt.clear();
+    for (const std::string& P : VideoContains) VideoSlashAt.push_back(P.find('/'));
 }
 
 THostTables ParseHostTables(std::string_view Text) {
@@ -172,7 +175,26 @@ void SetHostTables(THostTables Tables) {
 }
 
 bool IsKnownVideoLink(std::string_view LowerUrl, const THostTables& Tables) {
-    if (ContainsAnyOf(LowerUrl, Tables.VideoContains)) return true;
+    // Each pattern is tried where the link's own "/" could stand for its first one: one pass
+    // over the link's slashes instead of a search per pattern.
+    const std::vector<std::string>& Patterns = Tables.VideoContains;
+    const std::size_t Count = std::min(Patterns.size(), Tables.VideoSlashAt.size());
+    for (std::size_t Slash = LowerUrl.find('/'); Slash != std::string_view::npos;
+         Slash = LowerUrl.find('/', Slash + 1)) {
+        for (std::size_t I = 0; I < Count; ++I) {
+            const std::size_t At = Tables.VideoSlashAt[I];
+            const std::string& P = Patterns[I];
+            if (At == std::string_view::npos || Slash < At) continue;
+            const std::size_t Start = Slash - At;
+            if (LowerUrl.size() - Start >= P.size() && LowerUrl.compare(Start, P.size(), P) == 0)
+                return true;
+        }
+    }
+    for (std::size_t I = 0; I < Patterns.size(); ++I) {
+        const bool Slashless = I >= Count || Tables.VideoSlashAt[I] == std::string_view::npos;
+        if (Slashless && !Patterns[I].empty() && LowerUrl.find(Patterns[I]) != std::string_view::npos)
+            return true;
+    }
     for (const std::string& P : Tables.VideoPrefixes)
         if (LowerUrl.starts_with(P)) return true;
     return false;

@@ -43,6 +43,9 @@ struct THostTables {
     // may occur anywhere in a lower-cased link, the player prefixes a link may begin with.
     std::vector<std::string> VideoContains;
     std::vector<std::string> VideoPrefixes;
+    // Where the first "/" of each of VideoContains stands (npos: it has none): a link holds the
+    // pattern only with a "/" of its own there.
+    std::vector<std::size_t> VideoSlashAt;
     void Prepare();
 };
 

@@ -1144,3 +1144,35 @@ TEST_F(UrlFilter, ManyUrlsUnderManySettingsAnswerAsTheirTable) {
             ++Reported;
         }
 }
+
+// The video test tries each pattern where a "/" of the link could stand for the pattern's first
+// one: it must find each pattern wherever a plain search finds it.
+TEST_F(UrlFilter, VideoLinksAreFoundWhereverAPlainSearchFindsThem) {
+    THostTables T;
+    T.VideoStreamHosts = {"googlevideo.com", "a.b"};
+    T.VideoSharingDomains = {"youtube.com", "tube.com"};
+    T.VideoEmbedHosts = {"fast.wistia.net"};
+    T.VideoPlayerHosts = {"player.vimeo.com"};
+    T.Prepare();
+    THostTables Slashless = T;
+    Slashless.VideoContains.push_back("videoid=");  // no "/" in it: searched as a whole
+    const char* Urls[] = {
+        "http://r1.googlevideo.com/videoplayback?id=1", "googlevideo.com/videoplayback?",
+        "http://googlevideo.com/videoplayback", "http://x/a.b/videoplayback?",
+        "http://x/a.bb/videoplayback?", "http://www.youtube.com/embed/x", "//youtube.com/v/",
+        "http://youtube.com//v/", "http://mytube.com/v/x", "http://tube.com/e/v/",
+        "https://fast.wistia.net/embed/iframe/", "http://fast.wistia.net/embed/iframe/",
+        "x/get_video?video_id=", "/get_video?video_id", "https://player.vimeo.com/video/1",
+        "http://site/?videoid=3", "http://site/", "", "/", "//", "videoid=",
+        "http://h/a/youtube.com/embed/", "http://h/youtube.com/embe",
+    };
+    for (const THostTables* Tables : {&T, &Slashless})
+        for (const char* U : Urls) {
+            bool Plain = false;
+            for (const std::string& P : Tables->VideoContains)
+                Plain = Plain || std::string_view(U).find(P) != std::string_view::npos;
+            for (const std::string& P : Tables->VideoPrefixes)
+                Plain = Plain || std::string_view(U).starts_with(P);
+            EXPECT_EQ(IsKnownVideoLink(U, *Tables), Plain) << U;
+        }
+}
