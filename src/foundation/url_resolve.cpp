@@ -16,7 +16,10 @@ std::string_view CleanReference(std::string_view s, std::string& buf) {
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
     s = s.substr(b, e - b);
-    if (s.find_first_of("\t\r\n") == std::string_view::npos) return s;
+    // A plain loop: find_first_of asks memchr once per byte.
+    bool inside = false;
+    for (const char c : s) inside = inside || c == '\t' || c == '\r' || c == '\n';
+    if (!inside) return s;
     buf.clear();
     buf.reserve(s.size());
     for (const char c : s)

@@ -298,9 +298,11 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     const THostTables* Tables = P.Tables.get();
     const OptionsView Options;
     const std::string_view DefaultDoc = Options->DefaultDoc;
-    std::string L;
-    L.reserve(Rec.URL.size() + Extra.size());
-    L.append(Rec.URL).append(Extra);
+    // The lower-cased URL in the thread's own buffer, which keeps its size from link to link;
+    // the decision never runs inside another on one thread.
+    thread_local std::string Lowered;
+    std::string& L = Lowered;
+    L.assign(Rec.URL).append(Extra);
     for (char& Ch : L) Ch = LowerAsciiChar(Ch);
     TUrlSplit Parts;
     SplitUrlParts(L, DefaultDoc, Parts);

@@ -92,11 +92,12 @@ TStartLists::TStartLists() {
 
 namespace {
 
-// Where the first of Chars stands in S, or npos: one pass over S (find_first_of asks memchr
-// once per byte of S).
-std::size_t FirstOfAny(std::string_view S, std::string_view Chars) {
-    const std::ptrdiff_t P = PosOfAnyChar(S, Chars);
-    return P > 0 ? static_cast<std::size_t>(P - 1) : std::string_view::npos;
+// Where the first A or B stands in S, or npos: two memchr passes at most, the second only up to
+// the first A (a table of the characters for every call cost more than the search).
+std::size_t FirstOfTwo(std::string_view S, char A, char B) {
+    const std::size_t P = S.find(A);
+    const std::size_t Q = S.substr(0, P).find(B);
+    return Q != std::string_view::npos ? Q : P;
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ void SplitUrlParts(std::string_view Url, std::string_view DefaultDoc, TUrlSplit&
             U.remove_prefix(E);
         }
     }
-    const std::size_t Slash = FirstOfAny(U, "/\\");
+    const std::size_t Slash = FirstOfTwo(U, '/', '\\');
     std::string_view Host = U.substr(0, Slash);
     U = Slash == std::string_view::npos ? std::string_view() : U.substr(Slash);
     if (const std::size_t At = Host.find('@'); At != std::string_view::npos)
@@ -130,7 +131,7 @@ void SplitUrlParts(std::string_view Url, std::string_view DefaultDoc, TUrlSplit&
 
     // The path up to the query or fragment: backslashes become slashes and each run of slashes
     // one slash. Most paths need neither, and are then the URL's own text.
-    const std::size_t End = std::min(FirstOfAny(U, "#?"), U.size());
+    const std::size_t End = std::min(FirstOfTwo(U, '#', '?'), U.size());
     const std::string_view Path = U.substr(0, End);
     std::string_view Walked = U;
     if (Path.find('\\') != std::string_view::npos || Path.find("//") != std::string_view::npos) {
@@ -172,7 +173,7 @@ void SplitUrl(std::string_view Url, std::string& Host, std::string& Dir, std::st
 }
 
 std::string_view LinkExtensionView(std::string_view FileName) {
-    const std::string_view F = FileName.substr(0, FirstOfAny(FileName, "#?"));
+    const std::string_view F = FileName.substr(0, FirstOfTwo(FileName, '#', '?'));
     if (F.empty()) return "htm";
     const std::size_t Dot = F.rfind('.');
     if (Dot == std::string_view::npos || Dot + 1 == F.size()) return ".";

@@ -1,6 +1,7 @@
 #include "store/url_filter_data.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 
@@ -83,7 +84,16 @@ void THostTables::Prepare() {
     for (const std::string& H : VideoPlayerHosts)
         VideoPrefixes.push_back("https://" + H + "/video/");
     VideoSlashAt.clear();
-    for (const std::string& P : VideoContains) VideoSlashAt.push_back(P.find('/'));
+    VideoAfterSlash.fill(false);
+    for (const std::string& P : VideoContains) {
+        const std::size_t At = P.find('/');
+        VideoSlashAt.push_back(At);
+        if (At == std::string::npos) continue;
+        if (At + 1 < P.size())
+            VideoAfterSlash[static_cast<unsigned char>(P[At + 1])] = true;
+        else
+            VideoAfterSlash.fill(true);
+    }
 }
 
 THostTables ParseHostTables(std::string_view Text) {
@@ -176,18 +186,25 @@ void SetHostTables(THostTables Tables) {
 
 bool IsKnownVideoLink(std::string_view LowerUrl, const THostTables& Tables) {
     // Each pattern is tried where the link's own "/" could stand for its first one: one pass
-    // over the link's slashes instead of a search per pattern.
+    // over the link's slashes instead of a search per pattern, and only where a pattern goes on
+    // with the byte after the "/".
     const std::vector<std::string>& Patterns = Tables.VideoContains;
     const std::size_t Count = std::min(Patterns.size(), Tables.VideoSlashAt.size());
+    const char* const D = LowerUrl.data();
+    const std::size_t N = LowerUrl.size();
     for (std::size_t Slash = LowerUrl.find('/'); Slash != std::string_view::npos;
          Slash = LowerUrl.find('/', Slash + 1)) {
+        // No pattern goes on with the byte after this "/".
+        if (Slash + 1 < N && !Tables.VideoAfterSlash[static_cast<unsigned char>(D[Slash + 1])])
+            continue;
         for (std::size_t I = 0; I < Count; ++I) {
             const std::size_t At = Tables.VideoSlashAt[I];
             const std::string& P = Patterns[I];
             if (At == std::string_view::npos || Slash < At) continue;
             const std::size_t Start = Slash - At;
-            if (LowerUrl.size() - Start >= P.size() && LowerUrl.compare(Start, P.size(), P) == 0)
-                return true;
+            if (N - Start < P.size()) continue;
+            if (At + 1 < P.size() && D[Slash + 1] != P[At + 1]) continue;
+            if (std::memcmp(D + Start, P.data(), P.size()) == 0) return true;
         }
     }
     for (std::size_t I = 0; I < Patterns.size(); ++I) {

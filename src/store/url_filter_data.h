@@ -6,6 +6,7 @@
 // read it without a lock; a writer replaces it as a whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ struct THostTables {
     // Where the first "/" of each of VideoContains stands (npos: it has none): a link holds the
     // pattern only with a "/" of its own there.
     std::vector<std::size_t> VideoSlashAt;
+    // The bytes that follow that "/" in some pattern; every byte when a pattern ends there.
+    std::array<bool, 256> VideoAfterSlash{};
     void Prepare();
 };
 

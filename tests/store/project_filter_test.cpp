@@ -1156,6 +1156,12 @@ TEST_F(UrlFilter, VideoLinksAreFoundWhereverAPlainSearchFindsThem) {
     T.Prepare();
     THostTables Slashless = T;
     Slashless.VideoContains.push_back("videoid=");  // no "/" in it: searched as a whole
+    THostTables EndsWithSlash;
+    EndsWithSlash.VideoSharingDomains = {"tube.com"};
+    EndsWithSlash.Prepare();
+    EndsWithSlash.VideoContains = {"tube.com/", "/v/"};  // a pattern whose first "/" ends it
+    EndsWithSlash.VideoSlashAt = {8, 0};
+    EndsWithSlash.VideoAfterSlash.fill(true);
     const char* Urls[] = {
         "http://r1.googlevideo.com/videoplayback?id=1", "googlevideo.com/videoplayback?",
         "http://googlevideo.com/videoplayback", "http://x/a.b/videoplayback?",
@@ -1164,9 +1170,10 @@ TEST_F(UrlFilter, VideoLinksAreFoundWhereverAPlainSearchFindsThem) {
         "https://fast.wistia.net/embed/iframe/", "http://fast.wistia.net/embed/iframe/",
         "x/get_video?video_id=", "/get_video?video_id", "https://player.vimeo.com/video/1",
         "http://site/?videoid=3", "http://site/", "", "/", "//", "videoid=",
-        "http://h/a/youtube.com/embed/", "http://h/youtube.com/embe",
+        "http://h/a/youtube.com/embed/", "http://h/youtube.com/embe", "http://tube.com",
+        "http://tube.com/", "http://tube.co/", "x/v",
     };
-    for (const THostTables* Tables : {&T, &Slashless})
+    for (const THostTables* Tables : {&T, &Slashless, &EndsWithSlash})
         for (const char* U : Urls) {
             bool Plain = false;
             for (const std::string& P : Tables->VideoContains)
