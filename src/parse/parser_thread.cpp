@@ -158,7 +158,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Rec = nullptr;
         return;
     }
-    const std::string Key = FoundLinkKey(*Rec);
+    std::string Key = FoundLinkKey(*Rec);
     TDClass* P = Rec->Project;
     const bool QueueStopping = P && P->Queue && P->Queue->State == TQueueState::Stopping;
     // The seen test and the mark are one step: two parser threads finding the same link at
@@ -173,7 +173,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Take = !Parser->HasKey(Key) && (!P || P->MarkUrlSeenIfNew(Key, Rec->Lev));
     }
     if (Take) {
-        Parser->foundLinks_.push_back({Key, Rec});
+        Parser->foundLinks_.push_back({std::move(Key), Rec});
         return;
     }
     Parser->knownLinks_.emplace_back(Rec->URL, Rec->LinkKind * 65536);
