@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,5 +107,59 @@ void BM_UnescapeLocalName(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations());
 }
 BENCHMARK(BM_UnescapeLocalName);
+
+// A found link on a documentation site, as a crawl meets it: a page of the same server, often
+// with a fragment, now and then a stylesheet, an image or a page elsewhere.
+const std::vector<std::string>& DocSiteLinks() {
+    static const std::vector<std::string> U = {
+        "http://127.0.0.1:8080/library/functions.html#abs",
+        "http://127.0.0.1:8080/library/stdtypes.html#str.format",
+        "http://127.0.0.1:8080/reference/compound_stmts.html#the-try-statement",
+        "http://127.0.0.1:8080/glossary.html#term-virtual-machine",
+        "http://127.0.0.1:8080/_static/pygments.css",
+        "http://127.0.0.1:8080/_static/py.svg",
+        "http://127.0.0.1:8080/c-api/exceptions.html",
+        "http://127.0.0.1:8080/whatsnew/changelog.html#index-236",
+        "http://127.0.0.1:8080/library/",
+        "http://127.0.0.1:8080/genindex-all.html",
+        "https://www.python.org/psf/donations/",
+        "http://127.0.0.1:8080/library/asyncio-eventloop.html#asyncio.loop.run_in_executor",
+    };
+    return U;
+}
+
+// The record step's name of a found link: the file form, joined to the download folder.
+void BM_DocSiteRecordName(benchmark::State& State) {
+    tw::TDClass Project;
+    const std::string Folder = "/var/tmp/tarnwell/Download/Python manual";
+    size_t I = 0;
+    for (auto _ : State) {
+        std::string U = DocSiteLinks()[I++ % DocSiteLinks().size()];
+        U.resize(std::min(U.find('#'), U.size()));
+        tw::UrlToRelativeName(&Project, U, false, true, false, nullptr, nullptr, {});
+        std::string Full = U;
+        tw::JoinLocalPath(Full, Folder);
+        benchmark::DoNotOptimize(tw::LocalPathStaysInside(Full, Folder));
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_DocSiteRecordName);
+
+// The link writer's name of the same links.
+void BM_DocSiteLinkName(benchmark::State& State) {
+    tw::TDClass Project;
+    tw::TLocalNameRecord Rec;
+    Rec.Project = &Project;
+    size_t I = 0;
+    for (auto _ : State) {
+        bool Changed = false;
+        std::string L =
+            tw::UrlToLocalFileName(&Rec, DocSiteLinks()[I++ % DocSiteLinks().size()], false, false,
+                                   false, nullptr, nullptr, 0, true, 0, Changed);
+        benchmark::DoNotOptimize(L);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_DocSiteLinkName);
 
 }  // namespace

@@ -663,18 +663,16 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         if (Project) {
             static const TStringList kNoRules;
             std::int32_t Seps = 0;
-            std::string Name = Rec.FName;
+            std::string Name = std::move(Rec.FName);
             UrlToRelativeName(Project, Name, false, true, Project->LTMethod == 2,
                               Substitutions ? Substitutions : &kNoRules, &Seps, {});
-            const std::string Folder =
-                Project->DownloadDir.empty() ? Project->GetBaseDir() : Project->DownloadDir;
-            const std::string Original = Name;
-            JoinLocalPath(Name, Folder);
-            if (!LocalPathStaysInside(Name, Folder)) {
-                Name = "_" + MakeShortHash(Original);
-                JoinLocalPath(Name, Folder);
-            }
-            Rec.FName = std::move(Name);
+            const std::string BaseDir =
+                Project->DownloadDir.empty() ? Project->GetBaseDir() : std::string();
+            const std::string_view Folder =
+                Project->DownloadDir.empty() ? std::string_view(BaseDir) : Project->DownloadDir;
+            Rec.FName = JoinedLocalPath(Name, Folder);
+            if (!LocalPathStaysInside(Rec.FName, Folder))
+                Rec.FName = JoinedLocalPath("_" + MakeShortHash(Name), Folder);
             if (Seps > Rec.Depth) {
                 Rec.ExtraDepth = Seps - Rec.Depth;
                 Rec.Depth = Seps;

@@ -126,16 +126,23 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
                                bool SuppressHook, std::int32_t Mode, bool& Changed) {
     if (Url.empty()) return {};
     TDClass* Project = Rec != nullptr ? Rec->Project : nullptr;
-    const std::string Given(Url);
-    std::string U = Given;
-
+    const std::string_view Given = Url;
+    // The URL is copied only when a rule may change it.
+    std::string Changeable;
+    bool Mark = false;
     if (Substitutions != nullptr) {
+        Changeable.assign(Given);
         const bool All = Project != nullptr && Project->ApplyAllSubsts;
-        RunSubstitutions(U, *Substitutions, true, All);
-        if (SecondSubstitutionPass) RunSubstitutions(U, *Substitutions, false, All);
+        RunSubstitutions(Changeable, *Substitutions, true, All);
+        if (SecondSubstitutionPass) RunSubstitutions(Changeable, *Substitutions, false, All);
+        Mark = Changeable != Given;
+        Url = Changeable;
     }
-    bool Mark = U != Given;
-    if (Project != nullptr && Project->ConvertWebArchive) RunArchiveUnwrap(U);
+    if (Project != nullptr && Project->ConvertWebArchive) {
+        if (Substitutions == nullptr) Changeable.assign(Given);
+        RunArchiveUnwrap(Changeable);
+        Url = Changeable;
+    }
 
     const OptionsView Options;
     localpath::MapOptions O;
@@ -148,7 +155,8 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     O.SpaceAsEscape = Project == nullptr;
     O.AmpEntities = true;
     O.KeepDriveColon = true;
-    localpath::Mapped M = localpath::MapUrl(std::move(U), O);
+    thread_local localpath::Mapped M;
+    localpath::MapUrl(Url, O, M);
     if (Project != nullptr) RememberShopValues(*Project, M.ShopSessionCut, M.ShopEngineCut);
 
     if (!M.RawHighKept && (Rec == nullptr || Project != nullptr || ShortenWithoutProject))
@@ -168,17 +176,22 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     if (!M.LocalFiles && Project != nullptr && !Project->DownloadDir.empty())
         AdoptDiskSpelling(M.Units, Project->DownloadDir);
 
-    const std::string Name = localpath::LinkText(M);
-    std::string Result = Name + M.Fragment;
+    std::string Result;
+    Result.reserve(M.Fragment.size() + 64);
+    localpath::AppendLinkText(M, Result);
+    const size_t NameLength = Result.size();
+    Result += M.Fragment;
 
     Mark = Mark || M.Changed || M.Lossy;
     if (Mark && Project != nullptr) {
         // Recorded under the name as linked and, where the escapes differ, under the name as
         // it lies on disk, which is what the way back from a file path looks up.
-        Mark = AddUrlOfFile(Name, Given, Db);
         const std::string OnDisk = localpath::FileText(M);
+        const std::string_view Name = std::string_view(Result).substr(0, NameLength);
+        Mark = AddUrlOfFile(Name, Given, Db);
         if (OnDisk != Name) AddUrlOfFile(OnDisk, Given, Db);
     }
+    localpath::ReleaseLargeBuffers(M);
     if (Mark) Changed = true;
 
     if (!SuppressHook && Rec != nullptr && Rec->OnLocalName)

@@ -21,6 +21,16 @@ constexpr std::uint32_t kShortHashSeed = 0x15A373B8;
 
 bool IsSep(char Ch) { return Ch == '/' || Ch == '\\'; }
 
+// With substitutions, the caller learns how many separators the name holds.
+void CountSeparators(std::string_view Name, const TStringList* Substitutions,
+                     std::int32_t* SeparatorCount) {
+    if (Substitutions == nullptr || SeparatorCount == nullptr) return;
+    std::int32_t N = 0;
+    for (char Ch : Name)
+        if (IsSep(Ch)) ++N;
+    *SeparatorCount = N;
+}
+
 }  // namespace
 
 std::string MakeShortHash(std::string_view Text) {
@@ -50,29 +60,28 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
     O.IntlNames = Project != nullptr && Project->ConvertFileNames;
     O.TranslateCom = OptionsView()->TranslateCOM;
     O.EscapeUnderscores = !KeepUnderscores;
-    // The URL as given names the hashed fallback below.
-    std::string Original;
-    if (Join) Original = Url;
-    localpath::Mapped M = localpath::MapUrl(std::move(Url), O);
+    thread_local localpath::Mapped M;
+    localpath::MapUrl(Url, O, M);
     if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
     localpath::ShortenLongComponents(M);
 
-    Url = localpath::FileText(M);
-    if (Substitutions != nullptr && SeparatorCount != nullptr) {
-        std::int32_t N = 0;
-        for (char Ch : Url)
-            if (IsSep(Ch)) ++N;
-        *SeparatorCount = N;
-    }
     if (Join) {
-        JoinLocalPath(Url, Folder);
+        std::string Name;
+        localpath::AppendFileText(M, Name);
+        localpath::ReleaseLargeBuffers(M);
+        CountSeparators(Name, Substitutions, SeparatorCount);
+        std::string Full = JoinedLocalPath(Name, Folder);
         // The mapping never leaves the folder; should it ever, the file gets a hashed name in
-        // the folder itself rather than a place outside it.
-        if (!LocalPathStaysInside(Url, Folder)) {
-            Url = "_" + MakeShortHash(Original);
-            JoinLocalPath(Url, Folder);
-        }
+        // the folder itself rather than a place outside it; the URL as given names it.
+        if (!LocalPathStaysInside(Full, Folder))
+            Full = JoinedLocalPath("_" + MakeShortHash(Url), Folder);
+        Url = std::move(Full);
+        return;
     }
+    Url.clear();
+    localpath::AppendFileText(M, Url);
+    localpath::ReleaseLargeBuffers(M);
+    CountSeparators(Url, Substitutions, SeparatorCount);
 }
 
 void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
@@ -153,17 +162,20 @@ void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
     Url = std::move(Out);
 }
 
-void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& Pos1,
-                   std::ptrdiff_t& Pos2) {
+namespace {
+
+// Prefix + Path joined into Out (see JoinLocalPath).
+void JoinInto(std::string& Out, std::string_view Path, std::string_view Prefix,
+              std::ptrdiff_t& Pos1, std::ptrdiff_t& Pos2) {
     const auto PrefixLen = static_cast<std::ptrdiff_t>(Prefix.size());
     if (Pos1 > 0) Pos1 += PrefixLen;
     if (Pos2 > 0) Pos2 += PrefixLen;
-    std::string Out;
+    Out.clear();
     Out.reserve(Prefix.size() + Path.size() + 16);
     std::ptrdiff_t New1 = Pos1, New2 = Pos2;
     // Prefix and Path read as one text; I counts through both.
     size_t I = 0;
-    for (const std::string_view Part : {Prefix, std::string_view(Path)}) {
+    for (const std::string_view Part : {Prefix, Path}) {
         for (const char Raw : Part) {
             const char Ch = Raw == '/' ? '\\' : Raw;
             // From the second character on, a "\" after a "\" is merged into it.
@@ -180,12 +192,27 @@ void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& P
     Pos1 = New1;
     Pos2 = New2;
     if (!Out.empty() && Out.back() == '\\') Out += OptionsView()->DefaultDoc;
+}
+
+}  // namespace
+
+void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& Pos1,
+                   std::ptrdiff_t& Pos2) {
+    std::string Out;
+    JoinInto(Out, Path, Prefix, Pos1, Pos2);
     Path = std::move(Out);
 }
 
 void JoinLocalPath(std::string& Path, std::string_view Prefix) {
     std::ptrdiff_t P1 = 0, P2 = 0;
     JoinLocalPath(Path, Prefix, P1, P2);
+}
+
+std::string JoinedLocalPath(std::string_view Path, std::string_view Prefix) {
+    std::string Out;
+    std::ptrdiff_t P1 = 0, P2 = 0;
+    JoinInto(Out, Path, Prefix, P1, P2);
+    return Out;
 }
 
 bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {

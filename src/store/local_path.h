@@ -59,6 +59,8 @@ void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme = true);
 void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& Pos1,
                    std::ptrdiff_t& Pos2);
 void JoinLocalPath(std::string& Path, std::string_view Prefix = {});
+// The same join, leaving Path as it is.
+std::string JoinedLocalPath(std::string_view Path, std::string_view Prefix);
 
 // True when the full file name Path lies inside the folder Root (or is Root itself), judged by
 // spelling as the file routines read names: "\" and "/" separate, "." and empty components

@@ -75,20 +75,26 @@ bool FixDeviceNames(std::string& Rest) {
     static constexpr std::array<std::string_view, 5> kDevices = {"/con/", "/prn/", "/com1.",
                                                                  "/com1%20", "/com2."};
     // Nearly no name holds a device name: look for one before copying anything.
+    // Only a segment's first byte can start one: the scan jumps from separator to separator.
     bool Found = false;
-    for (size_t I = 0; I < Rest.size() && !Found; ++I) {
-        if (I != 0 && Rest[I - 1] != '/') continue;
+    for (size_t I = 0; I < Rest.size() && !Found;) {
         const char Next = LowerAsciiChar(Rest[I]);
-        if (Next != 'c' && Next != 'p') continue;
-        const std::string_view Seg = std::string_view(Rest).substr(I);
-        for (std::string_view D : kDevices)
-            if (StartsWithLower(Seg, D.substr(1))) Found = true;
+        if (Next == 'c' || Next == 'p') {
+            const std::string_view Seg = std::string_view(Rest).substr(I);
+            for (std::string_view D : kDevices)
+                if (StartsWithLower(Seg, D.substr(1))) Found = true;
+        }
+        const size_t Sep = Rest.find('/', I);
+        if (Sep == npos) break;
+        I = Sep + 1;
     }
     const auto EndsInSegment = [&](std::string_view Word) {
         return EndsWithLower(Rest, Word) &&
                (Rest.size() == Word.size() || Rest[Rest.size() - Word.size() - 1] == '/');
     };
-    if (!Found && !EndsInSegment("con") && !EndsInSegment("aux")) return false;
+    const char Last = Rest.empty() ? '\0' : LowerAsciiChar(Rest.back());
+    if (!Found && !(Last == 'n' && EndsInSegment("con")) && !(Last == 'x' && EndsInSegment("aux")))
+        return false;
     std::string T = "/" + Rest;
     bool Changed = false;
     for (std::string_view D : kDevices) {
@@ -388,10 +394,10 @@ bool MayBeReservedName(std::string_view Name) {
         (EndsWithLower(Name, ".tmp") || EndsWithLower(Name, ".qb3") ||
          EndsWithLower(Name, ".primary") || EndsWithLower(Name, ".$$$")))
         return true;
+    // Setting bit 5 lowers a letter and maps no other byte onto "o", "v" or "r".
+    const auto Lowered = [&](size_t I) { return static_cast<char>(Name[I] | 0x20); };
     for (size_t I = 0; I + 3 <= Name.size(); ++I)
-        if (LowerAsciiChar(Name[I]) == 'o' && LowerAsciiChar(Name[I + 1]) == 'v' &&
-            LowerAsciiChar(Name[I + 2]) == 'r')
-            return true;
+        if (Lowered(I) == 'o' && Lowered(I + 1) == 'v' && Lowered(I + 2) == 'r') return true;
     return false;
 }
 
@@ -405,7 +411,8 @@ void ApplyNameRules(Mapped& M) {
     bool HadUnits = false;  // the current component had units before the rules
     thread_local std::string Name;
     auto StripTrailing = [&] {
-        while (W > Start && (V[W - 1].File == "." || V[W - 1].File == " ")) {
+        while (W > Start && V[W - 1].File.size() == 1 &&
+               (V[W - 1].File[0] == '.' || V[W - 1].File[0] == ' ')) {
             --W;
             M.Lossy = true;
         }
@@ -414,6 +421,18 @@ void ApplyNameRules(Mapped& M) {
     // answers true when that unit had to be inserted before R.
     auto AvoidReserved = [&](size_t R) {
         if (W == Start) return false;
+        // Only a name holding a "v" (of "ovr") or ending in the last letter of a reserved
+        // ending can be one: most components are passed without being put together.
+        const std::string& LastFile = V[W - 1].File;
+        bool Candidate = LastFile.empty();
+        if (!Candidate) {
+            const char Last = LowerAsciiChar(LastFile.back());
+            Candidate = Last == 'p' || Last == '3' || Last == 'y' || Last == '$';
+        }
+        for (size_t I = Start; I < W && !Candidate; ++I)
+            for (const char Ch : V[I].File)
+                if ((Ch | 0x20) == 'v') Candidate = true;
+        if (!Candidate) return false;
         Name.clear();
         for (size_t I = Start; I < W; ++I) Name += V[I].File;
         if (!MayBeReservedName(Name) || !IsReservedStoreName(Name)) return false;
@@ -495,14 +514,23 @@ SchemeInfo LookupScheme(std::string_view S, std::string_view Rest) {
     return {"", "80"};
 }
 
-Mapped MapUrl(std::string U, const MapOptions& O) {
-    Mapped M;
+void MapUrl(std::string_view Url, const MapOptions& O, Mapped& M) {
+    M.Folder.clear();
+    M.Units.clear();
+    M.Fragment.clear();
+    M.LocalFiles = M.RawHighKept = M.Changed = M.Lossy = false;
+    M.ShopSessionCut.clear();
+    M.ShopEngineCut.clear();
+    // The working copy and the query keep their buffers from one URL to the next.
+    thread_local std::string U;
+    thread_local std::string Query;
+    U.assign(Url);
+    Query.clear();
     const bool UrlHasJs = O.Link && O.KeepQueryEscapes && U.find(".js") != npos;
 
     // Every session parameter cut ends in "id=" or "ID=".
-    for (size_t I = 2; I < U.size(); ++I) {
-        if (U[I] == '=' && ((U[I - 2] == 'i' && U[I - 1] == 'd') ||
-                            (U[I - 2] == 'I' && U[I - 1] == 'D'))) {
+    for (size_t I = U.find('=', 2); I != npos; I = U.find('=', I + 1)) {
+        if (((U[I - 2] == 'i' && U[I - 1] == 'd') || (U[I - 2] == 'I' && U[I - 1] == 'D'))) {
             StripSessionIds(U);
             break;
         }
@@ -542,10 +570,10 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     }
 
     if (HasScheme) U.erase(0, Sep + 3);
-    std::string Rest = std::move(U);
+    std::string& Rest = U;
     if (Scheme == "file" && Rest.size() >= 2 && Rest[1] == '|') Rest[1] = ':';
     const SchemeInfo Info = LookupScheme(Scheme, Rest);
-    M.Folder = std::string(Info.Folder);
+    M.Folder.assign(Info.Folder);
     // The way back reads "mms@" as "mms://".
     if (Scheme == "mmst") M.Lossy = true;
 
@@ -564,16 +592,15 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     // Fragment and query.
     const size_t Hash = Rest.find('#');
     if (Hash != npos) {
-        M.Fragment = Rest.substr(Hash);
-        Rest.erase(Hash);
+        M.Fragment.assign(Rest, Hash);
+        Rest.resize(Hash);
     }
     const size_t Q = Rest.find('?');
-    std::string Query;
     if (Q != npos) {
-        Query = Rest.substr(Q);
+        Query.assign(Rest, Q);
         Rest.resize(Q);
     }
-    std::string Path = std::move(Rest);
+    std::string& Path = Rest;
 
     // User information: up to the last "@" of the host part.
     if (HasScheme) {
@@ -623,7 +650,7 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
             }
         }
         ApplyNameRules(M);
-        return M;
+        return;
     }
 
     MergeSlashes(Path, 0);
@@ -657,7 +684,6 @@ Mapped MapUrl(std::string U, const MapOptions& O) {
     if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
     CharPass(T, Query.empty() ? npos : T.find('?'), O, UrlHasJs, RawColonAt, M);
     ApplyNameRules(M);
-    return M;
 }
 
 bool ShortenLongName(Mapped& M) {
@@ -721,13 +747,30 @@ bool ShortenLongComponents(Mapped& M) {
 
 std::string FileText(const Mapped& M) { return FileOf(M.Units); }
 
+void AppendFileText(const Mapped& M, std::string& Out) {
+    size_t Length = Out.size();
+    for (const Unit& U : M.Units) Length += U.File.size();
+    Out.reserve(Length);
+    for (const Unit& U : M.Units) Out += U.File;
+}
+
 std::string LinkText(const Mapped& M) {
-    size_t Length = 0;
-    for (const Unit& U : M.Units) Length += U.LinkSpelling().size();
     std::string S;
-    S.reserve(Length);
-    for (const Unit& U : M.Units) S += U.LinkSpelling();
+    AppendLinkText(M, S);
     return S;
+}
+
+void AppendLinkText(const Mapped& M, std::string& Out) {
+    size_t Length = Out.size();
+    for (const Unit& U : M.Units) Length += U.LinkSpelling().size();
+    Out.reserve(Length);
+    for (const Unit& U : M.Units) Out += U.LinkSpelling();
+}
+
+void ReleaseLargeBuffers(Mapped& M) {
+    // A long URL's units are not kept for the rest of the thread's life.
+    constexpr size_t kKeptUnits = 512;
+    if (M.Units.capacity() > kKeptUnits) std::vector<Unit>().swap(M.Units);
 }
 
 bool EndsWithSeparator(const Mapped& M) { return !M.Units.empty() && M.Units.back().Sep; }

@@ -49,9 +49,12 @@ struct Mapped {
     std::string ShopEngineCut;   // the "BV_EngineID=" parameter cut from the URL, if any
 };
 
-// Takes the URL apart and spells it as units, up to (not including) shortening. Substitutions
-// and archive unwrapping have been applied by the caller.
-Mapped MapUrl(std::string Url, const MapOptions& Options);
+// Takes the URL apart and spells it as units into M, up to (not including) shortening.
+// Substitutions and archive unwrapping have been applied by the caller. M is overwritten; its
+// buffers are reused, so a caller that maps many URLs keeps one Mapped per thread.
+void MapUrl(std::string_view Url, const MapOptions& Options, Mapped& M);
+// Frees the units of a kept Mapped that a long URL made large.
+void ReleaseLargeBuffers(Mapped& M);
 
 // Shortens a name longer than 210 characters (file spelling) by the scheme's rule: the query's
 // "@" or the last separator before position 100 decides how much is kept, and the rest is
@@ -65,6 +68,9 @@ bool ShortenLongComponents(Mapped& M);
 // The name in the file spelling and in the link spelling (separators "/").
 std::string FileText(const Mapped& M);
 std::string LinkText(const Mapped& M);
+// The same, appended to Out.
+void AppendFileText(const Mapped& M, std::string& Out);
+void AppendLinkText(const Mapped& M, std::string& Out);
 
 // True when the last unit is a separator (the name is a folder).
 bool EndsWithSeparator(const Mapped& M);
