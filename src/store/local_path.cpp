@@ -170,8 +170,10 @@ void JoinInto(std::string& Out, std::string_view Path, std::string_view Prefix,
     const auto PrefixLen = static_cast<std::ptrdiff_t>(Prefix.size());
     if (Pos1 > 0) Pos1 += PrefixLen;
     if (Pos2 > 0) Pos2 += PrefixLen;
-    Out.clear();
-    Out.reserve(Prefix.size() + Path.size() + 16);
+    // Written through a pointer: the result is never longer than the two parts.
+    Out.resize(Prefix.size() + Path.size());
+    char* const D = Out.data();
+    size_t N = 0;
     std::ptrdiff_t New1 = Pos1, New2 = Pos2;
     // Prefix and Path read as one text; I counts through both.
     size_t I = 0;
@@ -179,16 +181,17 @@ void JoinInto(std::string& Out, std::string_view Path, std::string_view Prefix,
         for (const char Raw : Part) {
             const char Ch = Raw == '/' ? '\\' : Raw;
             // From the second character on, a "\" after a "\" is merged into it.
-            if (Ch == '\\' && Out.size() >= 2 && Out.back() == '\\') {
+            if (Ch == '\\' && N >= 2 && D[N - 1] == '\\') {
                 const auto At = static_cast<std::ptrdiff_t>(I) + 1;
                 if (Pos1 > At) --New1;
                 if (Pos2 > At) --New2;
             } else {
-                Out += Ch;
+                D[N++] = Ch;
             }
             ++I;
         }
     }
+    Out.resize(N);
     Pos1 = New1;
     Pos2 = New2;
     if (!Out.empty() && Out.back() == '\\') Out += OptionsView()->DefaultDoc;
@@ -235,6 +238,31 @@ bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
     // Path taken apart as filenames::Split does, into views of its own bytes.
     const bool Absolute = !Path.empty() && IsSep(Path.front());
     if (Absolute != R.Absolute) return false;
+    const auto SameAsRootPart = [&](std::string_view Part, size_t I) {
+        return Part.size() == R.Lower[I].size() && StartsWithLower(Part, R.Lower[I]);
+    };
+    // Nearly always no component begins with a dot, so none is "." or "..": the components
+    // then stand as written, and only the root's number of them is looked at.
+    bool DotStart = !Path.empty() && Path.front() == '.';
+    for (size_t D = Path.find('.'); D != std::string_view::npos && !DotStart;
+         D = Path.find('.', D + 1))
+        DotStart = D > 0 && IsSep(Path[D - 1]);
+    if (!DotStart) {
+        size_t Matched = 0;
+        for (size_t I = 0; I < Path.size() && Matched < R.Lower.size();) {
+            while (I < Path.size() && IsSep(Path[I])) ++I;
+            size_t J = I;
+            while (J < Path.size() && !IsSep(Path[J])) ++J;
+            std::string_view Part = Path.substr(I, J - I);
+            I = J;
+            while (!Part.empty() && (Part.back() == '.' || Part.back() == ' '))
+                Part.remove_suffix(1);
+            if (Part.empty()) continue;
+            if (!SameAsRootPart(Part, Matched)) return false;
+            ++Matched;
+        }
+        return Matched == R.Lower.size();
+    }
     thread_local std::vector<std::string_view> Parts;
     Parts.clear();
     for (size_t I = 0; I < Path.size();) {
@@ -259,8 +287,7 @@ bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
         if (Part == "..") return false;
     if (Parts.size() < R.Lower.size()) return false;
     for (size_t I = 0; I < R.Lower.size(); ++I)
-        if (Parts[I].size() != R.Lower[I].size() || !StartsWithLower(Parts[I], R.Lower[I]))
-            return false;
+        if (!SameAsRootPart(Parts[I], I)) return false;
     return true;
 }
 

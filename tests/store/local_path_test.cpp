@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/file_names.h"
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
+#include "foundation/strsearch.h"
 #include "store/local_path_hooks.h"
 #include "store/project.h"
 
@@ -295,6 +297,43 @@ TEST(LocalPathJoin, StaysInside) {
     EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\site\\x", "\\dm\\site\\"));
     EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\sitex\\x", "\\DL\\Site\\"));
     EXPECT_FALSE(tw::LocalPathStaysInside("\\dl\\sit\\x", "\\DL\\Site\\"));
+}
+
+// Every path of up to five pieces, each a name, a name in other letters, a dot, two dots, a
+// name with a trailing dot or blank, or a separator, judged against roots of several shapes as
+// the file routines read the path: taken apart by filenames::Split, no ".." left, the root's
+// components first in any letter case.
+TEST(LocalPathJoin, StaysInsideReadsPathsAsTheFileRoutinesDo) {
+    const std::vector<std::string> Roots = {"\\dl\\site\\", "/DL/Site", "", "dl", "\\dl\\.x\\"};
+    const std::vector<std::string> Pieces = {"dl", "Site", ".x", ".", "..", "site. ", "/", "\\"};
+    const auto Inside = [](const std::string& Path, const std::string& Root) {
+        const tw::filenames::SplitName P = tw::filenames::Split(Path);
+        const tw::filenames::SplitName R = tw::filenames::Split(Root);
+        if (P.absolute != R.absolute || P.parts.size() < R.parts.size()) return false;
+        for (const std::string& Part : P.parts)
+            if (Part == "..") return false;
+        for (size_t I = 0; I < R.parts.size(); ++I)
+            if (tw::LowerAscii(P.parts[I]) != tw::LowerAscii(R.parts[I])) return false;
+        return true;
+    };
+    size_t Checked = 0;
+    std::vector<size_t> Digits;
+    for (size_t Length = 0; Length <= 5; ++Length) {
+        Digits.assign(Length, 0);
+        for (;;) {
+            std::string Path;
+            for (size_t D : Digits) Path += Pieces[D];
+            for (const std::string& Root : Roots) {
+                ASSERT_EQ(tw::LocalPathStaysInside(Path, Root), Inside(Path, Root))
+                    << "path \"" << Path << "\" root \"" << Root << "\"";
+                ++Checked;
+            }
+            size_t K = 0;
+            while (K < Length && ++Digits[K] == Pieces.size()) Digits[K++] = 0;
+            if (K == Length) break;
+        }
+    }
+    EXPECT_GT(Checked, 150000u);
 }
 
 TEST(LocalPathSplitUrlHost, Table) {
