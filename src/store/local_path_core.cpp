@@ -68,6 +68,10 @@ void PushSeparator(std::vector<Unit>& Out) {
     U.Sep = true;
 }
 
+bool HoldsV(std::string_view T) {
+    return T.find('v') != std::string_view::npos || T.find('V') != std::string_view::npos;
+}
+
 // Reserved device names of Windows: the segment gets "_" after its fourth character
 // ("/con/" reads "/con_/", "/com1." reads "/com_1."), and a URL ending in "/con" or "/aux"
 // gets "_" appended. Works on "/" + the URL after its scheme, so a host is treated as a segment.
@@ -147,12 +151,13 @@ void ResolveDotSegments(std::string& Path) {
 
 // Merges every run of "/" into one, from Pos on.
 void MergeSlashes(std::string& Path, size_t Pos) {
-    for (size_t I = Pos; I + 1 < Path.size();) {
-        if (Path[I] == '/' && Path[I + 1] == '/')
-            Path.erase(I + 1, 1);
-        else
-            ++I;
-    }
+    // Written in place: W is where the next kept character goes.
+    size_t W = Path.find("//", Pos);
+    if (W == npos) return;
+    ++W;
+    for (size_t R = W + 1; R < Path.size(); ++R)
+        if (Path[R] != '/' || Path[W - 1] != '/') Path[W++] = Path[R];
+    Path.resize(W);
 }
 
 // The printable ASCII characters that the character pass spells as themselves in both forms,
@@ -403,8 +408,10 @@ bool MayBeReservedName(std::string_view Name) {
 
 // The Windows name rules: every component loses its trailing dots and blanks, and one left
 // empty vanishes (a last empty component stays: the name is a folder). The units are
-// compacted in place: W is where the next kept unit goes, R the unit read.
-void ApplyNameRules(Mapped& M) {
+// compacted in place: W is where the next kept unit goes, R the unit read. TextHasV tells
+// whether the text the units were spelt from holds a "v" or "V": no escape, scheme folder or
+// decoded byte brings one in, so without it no component holds "ovr".
+void ApplyNameRules(Mapped& M, bool TextHasV) {
     std::vector<Unit>& V = M.Units;
     size_t W = 0;
     size_t Start = 0;       // where the current component begins
@@ -429,7 +436,7 @@ void ApplyNameRules(Mapped& M) {
             const char Last = LowerAsciiChar(LastFile.back());
             Candidate = Last == 'p' || Last == '3' || Last == 'y' || Last == '$';
         }
-        for (size_t I = Start; I < W && !Candidate; ++I)
+        for (size_t I = Start; I < W && !Candidate && TextHasV; ++I)
             for (const char Ch : V[I].File)
                 if ((Ch | 0x20) == 'v') Candidate = true;
         if (!Candidate) return false;
@@ -616,8 +623,7 @@ void MapUrl(std::string_view Url, const MapOptions& O, Mapped& M) {
     // Drive and network paths, in "file" URLs and in names without a scheme.
     const bool Local = (!HasScheme || Scheme == "file") && M.Folder.empty();
     const bool Network = Local && HasPrefix(Path, "\\\\");
-    for (char& Ch : Path)
-        if (Ch == '\\') Ch = '/';
+    for (size_t B = Path.find('\\'); B != npos; B = Path.find('\\', B + 1)) Path[B] = '/';
     if (Path.find('/') == npos) Path += '/';
     const bool Drive =
         Local && Path.size() >= 3 && IsAsciiLetter(Path[0]) && Path[1] == ':' && Path[2] == '/';
@@ -649,7 +655,7 @@ void MapUrl(std::string_view Url, const MapOptions& O, Mapped& M) {
                 PushSame(M.Units, std::string_view(&Ch, 1));
             }
         }
-        ApplyNameRules(M);
+        ApplyNameRules(M, HoldsV(T));
         return;
     }
 
@@ -683,7 +689,7 @@ void MapUrl(std::string_view Url, const MapOptions& O, Mapped& M) {
     M.Units.reserve(T.size() + 2);
     if (!M.Folder.empty()) M.Units.push_back(Same(M.Folder));
     CharPass(T, Query.empty() ? npos : T.find('?'), O, UrlHasJs, RawColonAt, M);
-    ApplyNameRules(M);
+    ApplyNameRules(M, HoldsV(T));
 }
 
 bool ShortenLongName(Mapped& M) {
