@@ -226,11 +226,23 @@ DescrFile* CachedFile(const std::string& Key) {
     return nullptr;
 }
 
+// Beyond the kDescrCacheFiles newest files (kept whatever their size), older ones stay while
+// all together hold at most this many bytes: a crawl works in many small folders side by side,
+// and each would otherwise be read again for nearly every file saved there.
+constexpr std::size_t kDescrCacheMoreFiles = 64;
+constexpr std::size_t kDescrCacheBytes = 1u << 20;
+
 // Under the lock.
 DescrFile* PutCached(const std::string& Key, std::unique_ptr<DescrFile> File) {
     auto& C = Cache();
     C.remove_if([&](const CacheEntry& E) { return E.Key == Key; });
-    while (C.size() >= kDescrCacheFiles) C.pop_back();
+    std::size_t Held = File->Content.capacity();
+    for (const CacheEntry& E : C) Held += E.File->Content.capacity();
+    while (C.size() >= kDescrCacheMoreFiles ||
+           (C.size() >= kDescrCacheFiles && Held > kDescrCacheBytes)) {
+        Held -= C.back().File->Content.capacity();
+        C.pop_back();
+    }
     C.push_front({Key, std::move(File)});
     return C.front().File.get();
 }

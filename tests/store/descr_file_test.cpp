@@ -196,6 +196,53 @@ TEST_F(DescrFile, WriteThenReadThroughCache) {
     EXPECT_TRUE(tw::ReadDescr(F, "added.htm", Got));
 }
 
+// Many small folders written in turn all stay cached (a crawl works in them side by side); large
+// ones beyond the newest few do not, and no more than a fixed number of files is ever held.
+TEST_F(DescrFile, ManySmallFoldersStayCachedLargeOnesOnlyTheNewest) {
+    struct Case {
+        const char* What;
+        int Folders;
+        int Records;           // per folder
+        std::size_t DataSize;  // of each record
+        int FirstCached;       // folders before this one are no longer cached
+    };
+    const Case Cases[] = {
+        {"40 small folders", 40, 3, 10, 0},
+        {"70 small folders", 70, 3, 10, 6},
+        {"6 folders of 400 KB", 6, 100, 4000, 2},
+        {"3 folders of 400 KB", 3, 100, 4000, 0},
+    };
+    int Serial = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        tw::ClearDescrCache();
+        std::vector<std::string> Folders;
+        for (int F = 0; F < C.Folders; ++F) {
+            const std::string Name = "cache" + std::to_string(Serial++);
+            std::filesystem::create_directories(Dir.path() / Name);
+            Folders.push_back(Folder(Name));
+            for (int R = 0; R < C.Records; ++R) {
+                auto Rc = Rec("p" + std::to_string(R) + ".htm", "text/html", std::uint32_t(R));
+                Rc.Data = std::string(C.DataSize, 'd');
+                ASSERT_TRUE(tw::WriteDescr(Folders.back(), Rc, false));
+            }
+        }
+        for (int F = 0; F < C.Folders; ++F) {
+            bool Known = false;
+            tw::TDescr3Rec Got;
+            EXPECT_EQ(tw::ReadDescrCached(Folders[std::size_t(F)], "p0.htm", Got, Known),
+                      F >= C.FirstCached)
+                << F;
+            EXPECT_EQ(Known, F >= C.FirstCached) << F;
+        }
+        // Cached or not, every folder answers.
+        for (const std::string& F : Folders) {
+            tw::TDescr3Rec Got;
+            EXPECT_TRUE(tw::ReadDescr(F, "P0.HTM", Got)) << F;
+        }
+    }
+}
+
 // A folder of many names: every look-up answers from the cache as a fresh read of the file does,
 // in any letter case; a name described again is changed in place, never added twice.
 TEST_F(DescrFile, ManyNamesAnswerFromTheCacheAsFromTheDisk) {
