@@ -145,10 +145,24 @@ TParser::~TParser() {
     ReleaseGetRec(record_);
 }
 
-bool TParser::HasKey(const std::string& Key) const {
-    for (const TFoundLink& L : foundLinks_)
-        if (L.Rec && L.Key == Key) return true;
-    return false;
+bool TParser::HasKey(const std::string& Key) {
+    // A short list is walked; past that the keys are indexed as they were taken.
+    constexpr std::size_t kWalkedLinks = 32;
+    if (foundLinks_.size() <= kWalkedLinks) {
+        for (const TFoundLink& L : foundLinks_)
+            if (L.Rec && L.Key == Key) return true;
+        return false;
+    }
+    if (indexedLinks_ > foundLinks_.size()) {  // the list was handed over and filled again
+        keyIndex_.clear();
+        indexedLinks_ = 0;
+    }
+    for (; indexedLinks_ < foundLinks_.size(); ++indexedLinks_)
+        if (foundLinks_[indexedLinks_].Rec) keyIndex_.insert(indexedLinks_);
+    probe_ = Key;
+    const auto It = keyIndex_.find(kProbe);
+    probe_ = {};
+    return It != keyIndex_.end() && foundLinks_[*It].Rec;
 }
 
 void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
@@ -423,6 +437,8 @@ void TParser::Execute() {
     record_ = nullptr;
     Pack->FoundLinks = std::move(foundLinks_);
     foundLinks_.clear();
+    keyIndex_.clear();
+    indexedLinks_ = 0;
     Pack->DbLinks = std::move(dbLinks_);
     Pack->HasDbLinks = reportDbLinks_;
     Pack->KnownLinks = std::move(knownLinks_);

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,7 +113,7 @@ protected:
 private:
     void FinishFile();
     void ReportError(int N, const std::string& What, int StageNo);
-    bool HasKey(const std::string& Key) const;
+    bool HasKey(const std::string& Key);
 
     TGetRec* record_ = nullptr;
     Delivery deliver_;
@@ -122,6 +124,23 @@ private:
     std::string statusText_;
     bool limitReached_ = false;
     std::vector<TFoundLink> foundLinks_;
+    // The found links by key, once a page has more than a few: positions in foundLinks_ (which
+    // holds the keys), hashed and compared through the list, so that a page of many links costs
+    // one look-up per link instead of a walk over all links taken before it. kProbe stands for
+    // the key being looked up.
+    static constexpr std::size_t kProbe = ~std::size_t(0);
+    std::string_view KeyAt(std::size_t I) const { return I == kProbe ? probe_ : foundLinks_[I].Key; }
+    struct TKeyHash {
+        const TParser* P;
+        std::size_t operator()(std::size_t I) const { return std::hash<std::string_view>{}(P->KeyAt(I)); }
+    };
+    struct TKeyEqual {
+        const TParser* P;
+        bool operator()(std::size_t A, std::size_t B) const { return P->KeyAt(A) == P->KeyAt(B); }
+    };
+    std::unordered_set<std::size_t, TKeyHash, TKeyEqual> keyIndex_{0, TKeyHash{this}, TKeyEqual{this}};
+    std::size_t indexedLinks_ = 0;
+    std::string_view probe_;
     std::vector<std::pair<std::string, std::int32_t>> dbLinks_, knownLinks_;
     std::atomic<bool> stopRequested_{false};
     std::uint64_t projectSerial_ = 0;

@@ -386,6 +386,49 @@ TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
     SetCurrentParseBacklog(nullptr);
 }
 
+// Pages of many links: past the few links a parser walks, taken links are looked up by key.
+// Each key is taken once however often and wherever on the page it repeats.
+TEST_F(BacklogFixture, ParserTakesEachOfManyLinksOnce) {
+    struct TCase {
+        int Distinct;
+        int Repeats;
+    };
+    for (const TCase& C : {TCase{1, 100}, TCase{32, 2}, TCase{33, 2}, TCase{300, 3}, TCase{5000, 2}}) {
+        SCOPED_TRACE(std::to_string(C.Distinct) + " links, each " + std::to_string(C.Repeats) + " times");
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        TParseStages S;
+        S.TagWalk = [&C](ParseState& St) {
+            // Each round finds the links in another order: forwards, backwards, forwards again.
+            for (int Round = 0; Round < C.Repeats; ++Round)
+                for (int I = 0; I < C.Distinct; ++I) {
+                    const int N = Round % 2 ? C.Distinct - 1 - I : I;
+                    TGetRecPtr R(new TGetRec());
+                    R->URL = "http://example.com/" + std::to_string(C.Distinct) + "/" + std::to_string(N);
+                    R->Project = St.Project;
+                    HandFoundLink(St, std::move(R));
+                }
+        };
+        SetParseStages(S);
+        std::unique_ptr<TParsedRecord> Got;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
+        TGetRec* R = Waiting(Project, 1);
+        R->Data.Assign("<html></html>");
+        B.Add(R, true);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+        ASSERT_EQ(Got->FoundLinks.size(), std::size_t(C.Distinct));
+        std::vector<std::string> Keys;
+        for (const TFoundLink& L : Got->FoundLinks) Keys.push_back(L.Key);
+        std::vector<std::string> Sorted;
+        for (int I = 0; I < C.Distinct; ++I)
+            Sorted.push_back("http://example.com/" + std::to_string(C.Distinct) + "/" + std::to_string(I));
+        std::sort(Sorted.begin(), Sorted.end());
+        EXPECT_EQ(Keys, Sorted);  // handed over in key order, each once
+        EXPECT_EQ(Got->KnownLinks.size(), std::size_t(C.Distinct * (C.Repeats - 1)));
+        SetCurrentParseBacklog(nullptr);
+    }
+}
+
 // A project freed after its page was parsed but before the parser's result reached the main
 // thread (a window closed mid-run): the finished record is dropped on delivery instead of
 // being counted, indexed and finished against the freed project.
