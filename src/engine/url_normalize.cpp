@@ -328,7 +328,9 @@ int UrlSchemeNumber(std::string_view Url) {
     return 0;
 }
 
-bool IsOwnMachineHost(std::string_view Host) {
+namespace {
+
+bool JudgeOwnMachineHost(std::string_view Host) {
     std::string H = LowerAscii(Host);
     if (!H.empty() && H.front() == '[') {
         const std::size_t Close = H.find(']');
@@ -351,6 +353,27 @@ bool IsOwnMachineHost(std::string_view Host) {
     if (inet_aton(H.c_str(), &A) == 0) return false;
     const std::uint32_t V = ntohl(A.s_addr);
     return (V >> 24) == 127 || V == 0;
+}
+
+}  // namespace
+
+bool IsOwnMachineHost(std::string_view Host) {
+    // A found link and its page nearly always name the same one or two hosts: each thread keeps
+    // its last two answers (the judgement reads nothing but the host's spelling).
+    struct TAnswer {
+        std::string Host;
+        bool Own = false;
+        bool Known = false;
+    };
+    thread_local TAnswer Last[2];
+    for (const TAnswer& A : Last)
+        if (A.Known && A.Host == Host) return A.Own;
+    const bool Own = JudgeOwnMachineHost(Host);
+    Last[1] = std::move(Last[0]);
+    Last[0].Host.assign(Host);
+    Last[0].Own = Own;
+    Last[0].Known = true;
+    return Own;
 }
 
 bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -199,6 +200,15 @@ TEST(RecordUrl, OwnMachineHosts) {
         {"", false},               {"127.0.0.1.example.com", false},
     };
     for (const Case& C : Cases) EXPECT_EQ(IsOwnMachineHost(C.host), C.own) << C.host;
+    // Asked again, in pairs and alternating, as a link and its page ask: the same answers.
+    const size_t N = std::size(Cases);
+    for (size_t I = 0; I < 3 * N; ++I) {
+        const Case& A = Cases[I % N];
+        const Case& B = Cases[(I * 7 + 3) % N];
+        EXPECT_EQ(IsOwnMachineHost(A.host), A.own) << A.host;
+        EXPECT_EQ(IsOwnMachineHost(B.host), B.own) << B.host;
+        EXPECT_EQ(IsOwnMachineHost(A.host), A.own) << A.host;
+    }
 }
 
 // ---- With a project
