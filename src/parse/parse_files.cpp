@@ -458,6 +458,18 @@ bool CopyToParseTarget(const ParseState& St, std::string_view Source) {
     return CopyBeneath(St, Source, St.TargetFile, PageRecords(St, St.TargetFile, false));
 }
 
+namespace {
+
+// Frees the page text (both copies) and clears the pointers into it.
+void ReleaseText(ParseState& St) {
+    St.LowText = St.CasedText = St.TextEnd = St.TextPos = nullptr;
+    St.LowBuf.reset();
+    St.CasedBuf.reset();
+    St.LowCap = St.CasedCap = 0;
+}
+
+}  // namespace
+
 void KeepPrimaryCopy(ParseState& St) {
     TGetRec& Rec = *St.ParsedRec;
     TDClass* P = Rec.Project;
@@ -481,6 +493,9 @@ void KeepPrimaryCopy(ParseState& St) {
             OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
             St.TextPos = St.TextEnd;
         }
+        // Everything of the text is in the output now: its two copies go before the flush and
+        // rename, which take long on a large page, so pages parsed side by side overlap less.
+        ReleaseText(St);
         // The page takes its name, then its record is written (marked when the page is done),
         // then the companion goes; a failure leaves the old page, the record and the companion.
         StoreRequest Rest;
@@ -523,10 +538,7 @@ void KeepPrimaryCopy(ParseState& St) {
 void FinishParseCleanup(ParseState& St) {
     // An output not completed by KeepPrimaryCopy is dropped: the target keeps its old file.
     CloseParseTarget(St);
-    St.LowText = St.CasedText = St.TextEnd = St.TextPos = nullptr;
-    St.LowBuf.reset();
-    St.CasedBuf.reset();
-    St.LowCap = St.CasedCap = 0;
+    ReleaseText(St);
     St.OutBuf.reset();
     St.OutPos = nullptr;
     St.OwnSubsts.reset();
