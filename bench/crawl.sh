@@ -17,11 +17,13 @@
 #                the two alternating
 #   BENCH_SITE   a folder served as the site instead of a generated one (pages is then ignored)
 #   BENCH_START  the start page's path on the site (default index.html)
-#   BENCH_SETTLE seconds to wait, after writing back the disk's dirty data, before each tool's
-#                run (default 6): ext4 without a journal skips inodes freed in the last 5 s
-#                (35 s while their table is unwritten) when it makes a file, so a run straight
-#                after the previous tree's deletion pays a scan per new file that depends on
-#                the order of the runs, not on the tool
+#   BENCH_SETTLE 1 (default): before each tool's run the disk's dirty data is written back and,
+#                when run as root, the page cache dropped and the site read back in. ext4 without
+#                a journal checks, for every free inode it passes when it makes a file, whether
+#                the inode was freed in the last minute (five while its table is unwritten), as
+#                long as the inode table's block is in memory; a run after the previous tree's
+#                deletion so pays a scan per new file that depends on the order of the runs, not
+#                on the tool. 0: nothing of this
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -94,9 +96,11 @@ measure() {  # measure <name> <output folder> <command...>
     shift 2
     rm -rf "$out"
     mkdir -p "$out"
-    if [ "${BENCH_SETTLE:-6}" != 0 ]; then
+    if [ "${BENCH_SETTLE:-1}" != 0 ]; then
         sync
-        sleep "${BENCH_SETTLE:-6}"
+        if [ "$(id -u)" = 0 ] && echo 1 >/proc/sys/vm/drop_caches 2>/dev/null; then
+            find -L "$work/site" -type f -print0 | xargs -0 -r cat >/dev/null
+        fi
     fi
     (cd "$out" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) &
     local timer=$! threads=0 n child
