@@ -359,12 +359,14 @@ TEST_F(BacklogFixture, ParserKeepsAGzipBombAsReceived) {
     SetCurrentParseBacklog(nullptr);
 }
 
-TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
+// One page parsed with link acceptance not installed, so that its found links (Urls, in order)
+// go straight to the parser's list; the parser's result.
+std::unique_ptr<TParsedRecord> ParsePageFinding(TGetRec* Page, const std::vector<std::string>& Urls) {
     TParseBacklog B(nullptr);
     SetCurrentParseBacklog(&B);
-    TParseStages S;  // link acceptance not installed: found links go to the parser's list
-    S.TagWalk = [](ParseState& St) {
-        for (const char* U : {"http://example.com/x", "http://example.com/x", "http://example.com/y"}) {
+    TParseStages S;
+    S.TagWalk = [&Urls](ParseState& St) {
+        for (const std::string& U : Urls) {
             TGetRecPtr R(new TGetRec());
             R->URL = U;
             R->Project = St.Project;
@@ -374,16 +376,22 @@ TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
     SetParseStages(S);
     std::unique_ptr<TParsedRecord> Got;
     B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
-    TGetRec* R = Waiting(Project, 1);
-    R->Data.Assign("<html></html>");
-    B.Add(R, true);
-    ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+    Page->Data.Assign("<html></html>");
+    B.Add(Page, true);
+    const bool Parsed = twtest::PumpUntil([&] { return Got != nullptr; }, 20000);
+    SetCurrentParseBacklog(nullptr);
+    return Parsed ? std::move(Got) : nullptr;
+}
+
+TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
+    const auto Got =
+        ParsePageFinding(Waiting(Project, 1), {"http://example.com/x", "http://example.com/x", "http://example.com/y"});
+    ASSERT_TRUE(Got);
     ASSERT_EQ(Got->FoundLinks.size(), 2u);
     EXPECT_EQ(Got->FoundLinks[0].Key, "http://example.com/x");
     EXPECT_EQ(Got->FoundLinks[1].Key, "http://example.com/y");
     ASSERT_EQ(Got->KnownLinks.size(), 1u);
     EXPECT_EQ(Got->KnownLinks[0].first, "http://example.com/x");
-    SetCurrentParseBacklog(nullptr);
 }
 
 // Pages of many links: past the few links a parser walks, taken links are looked up by key.
@@ -395,37 +403,22 @@ TEST_F(BacklogFixture, ParserTakesEachOfManyLinksOnce) {
     };
     for (const TCase& C : {TCase{1, 100}, TCase{32, 2}, TCase{33, 2}, TCase{300, 3}, TCase{5000, 2}}) {
         SCOPED_TRACE(std::to_string(C.Distinct) + " links, each " + std::to_string(C.Repeats) + " times");
-        TParseBacklog B(nullptr);
-        SetCurrentParseBacklog(&B);
-        TParseStages S;
-        S.TagWalk = [&C](ParseState& St) {
-            // Each round finds the links in another order: forwards, backwards, forwards again.
-            for (int Round = 0; Round < C.Repeats; ++Round)
-                for (int I = 0; I < C.Distinct; ++I) {
-                    const int N = Round % 2 ? C.Distinct - 1 - I : I;
-                    TGetRecPtr R(new TGetRec());
-                    R->URL = "http://example.com/" + std::to_string(C.Distinct) + "/" + std::to_string(N);
-                    R->Project = St.Project;
-                    HandFoundLink(St, std::move(R));
-                }
-        };
-        SetParseStages(S);
-        std::unique_ptr<TParsedRecord> Got;
-        B.OnParsed = [&](std::unique_ptr<TParsedRecord> P) { Got = std::move(P); };
-        TGetRec* R = Waiting(Project, 1);
-        R->Data.Assign("<html></html>");
-        B.Add(R, true);
-        ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+        const std::string Prefix = "http://example.com/" + std::to_string(C.Distinct) + "/";
+        // Each round finds the links in another order: forwards, backwards, forwards again.
+        std::vector<std::string> Urls;
+        for (int Round = 0; Round < C.Repeats; ++Round)
+            for (int I = 0; I < C.Distinct; ++I)
+                Urls.push_back(Prefix + std::to_string(Round % 2 ? C.Distinct - 1 - I : I));
+        const auto Got = ParsePageFinding(Waiting(Project, 1), Urls);
+        ASSERT_TRUE(Got);
         ASSERT_EQ(Got->FoundLinks.size(), std::size_t(C.Distinct));
         std::vector<std::string> Keys;
         for (const TFoundLink& L : Got->FoundLinks) Keys.push_back(L.Key);
         std::vector<std::string> Sorted;
-        for (int I = 0; I < C.Distinct; ++I)
-            Sorted.push_back("http://example.com/" + std::to_string(C.Distinct) + "/" + std::to_string(I));
+        for (int I = 0; I < C.Distinct; ++I) Sorted.push_back(Prefix + std::to_string(I));
         std::sort(Sorted.begin(), Sorted.end());
         EXPECT_EQ(Keys, Sorted);  // handed over in key order, each once
         EXPECT_EQ(Got->KnownLinks.size(), std::size_t(C.Distinct * (C.Repeats - 1)));
-        SetCurrentParseBacklog(nullptr);
     }
 }
 
