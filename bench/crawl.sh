@@ -20,7 +20,7 @@
 #   BENCH_SETTLE 1 (default): before each tool's run the disk's dirty data is written back and,
 #                when run as root, the page cache dropped and the site read back in. ext4 without
 #                a journal checks, for every free inode it passes when it makes a file, whether
-#                the inode was freed in the last minute (five while its table is unwritten), as
+#                the inode was freed in the last minute (six while its table is unwritten), as
 #                long as the inode table's block is in memory; a run after the previous tree's
 #                deletion so pays a scan per new file that depends on the order of the runs, not
 #                on the tool. 0: nothing of this
