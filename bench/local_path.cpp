@@ -49,19 +49,22 @@ void BM_FileForm(benchmark::State& State) {
 }
 BENCHMARK(BM_FileForm)->ThreadRange(1, 4)->UseRealTime();
 
-void BM_LinkForm(benchmark::State& State) {
+// The link writer's name of each of Links in turn; SuppressHook as the caller passes it.
+void LinkNames(benchmark::State& State, const std::vector<std::string>& Links, bool SuppressHook) {
     tw::TDClass Project;
     tw::TLocalNameRecord Rec;
     Rec.Project = &Project;
     size_t I = 0;
     for (auto _ : State) {
         bool Changed = false;
-        std::string L = tw::UrlToLocalFileName(&Rec, Urls()[I++ % Urls().size()], false, false,
-                                               false, nullptr, nullptr, 0, false, 0, Changed);
+        std::string L = tw::UrlToLocalFileName(&Rec, Links[I++ % Links.size()], false, false, false,
+                                               nullptr, nullptr, 0, SuppressHook, 0, Changed);
         benchmark::DoNotOptimize(L);
     }
     State.SetItemsProcessed(State.iterations());
 }
+
+void BM_LinkForm(benchmark::State& State) { LinkNames(State, Urls(), false); }
 BENCHMARK(BM_LinkForm)->ThreadRange(1, 4)->UseRealTime();
 
 void BM_ShortenLongQuery(benchmark::State& State) {
@@ -146,20 +149,7 @@ void BM_DocSiteRecordName(benchmark::State& State) {
 BENCHMARK(BM_DocSiteRecordName);
 
 // The link writer's name of the same links.
-void BM_DocSiteLinkName(benchmark::State& State) {
-    tw::TDClass Project;
-    tw::TLocalNameRecord Rec;
-    Rec.Project = &Project;
-    size_t I = 0;
-    for (auto _ : State) {
-        bool Changed = false;
-        std::string L =
-            tw::UrlToLocalFileName(&Rec, DocSiteLinks()[I++ % DocSiteLinks().size()], false, false,
-                                   false, nullptr, nullptr, 0, true, 0, Changed);
-        benchmark::DoNotOptimize(L);
-    }
-    State.SetItemsProcessed(State.iterations());
-}
+void BM_DocSiteLinkName(benchmark::State& State) { LinkNames(State, DocSiteLinks(), true); }
 BENCHMARK(BM_DocSiteLinkName);
 
 }  // namespace
