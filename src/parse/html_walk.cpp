@@ -8,10 +8,6 @@
 #include <cctype>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "foundation/file_names.h"
 #include "foundation/strsearch.h"
 #include "parse/extractor_stages.h"
@@ -30,33 +26,15 @@ namespace {
 bool IsRedirectStub(const ParseState& St);
 bool IsCounterPixel(const ParseState& St, const char* Tag);
 
-// The first place in [P, End) holding A, B, C or D (End when none): the bytes TagEnd acts on,
-// outside a quoted value ("\"", "'", ">", "<") or inside one (its quote and "\n", twice).
-const char* NextTagEndStop(const char* P, const char* End, char A, char B, char C, char D) {
-#if defined(__SSE2__)
-    const __m128i Va = _mm_set1_epi8(A), Vb = _mm_set1_epi8(B), Vc = _mm_set1_epi8(C),
-                  Vd = _mm_set1_epi8(D);
-    while (End - P >= 16) {
-        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        const __m128i Hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Va), _mm_cmpeq_epi8(X, Vb)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(X, Vc), _mm_cmpeq_epi8(X, Vd)));
-        const int Mask = _mm_movemask_epi8(Hit);
-        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
-        P += 16;
-    }
-#endif
-    for (; P < End; ++P)
-        if (*P == A || *P == B || *P == C || *P == D) return P;
-    return End;
-}
 
 // The ">" that ends the tag starting at TagStart, honouring quoted values; TextEnd when none.
 const char* TagEnd(const ParseState& St, const char* TagStart) {
     char Quote = 0;
     for (const char* P = TagStart + 1; P < St.TextEnd; ++P) {
         // Bytes that change nothing are passed over at once.
-        P = Quote ? NextTagEndStop(P, St.TextEnd, Quote, '\n', Quote, '\n')
-                  : NextTagEndStop(P, St.TextEnd, '"', '\'', '>', '<');
+        // Outside a quoted value the quotes and the angles; inside one its quote and "\n".
+        P = Quote ? FirstOfBytes<2>(P, St.TextEnd, {Quote, '\n'})
+                  : FirstOfBytes<4>(P, St.TextEnd, {'"', '\'', '>', '<'});
         if (P >= St.TextEnd) break;
         const char Ch = *P;
         if (Quote) {

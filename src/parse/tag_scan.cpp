@@ -11,6 +11,7 @@
 #endif
 
 #include "foundation/strsearch.h"
+#include "parse/walk_helpers.h"
 #include "store/local_path.h"
 
 namespace tw {
@@ -37,8 +38,6 @@ constexpr CharSet kBlanks("\b\t\n\r ", false, false);          // white space be
 constexpr CharSet kValueStart("\"#'(./?_", true, true);        // what may begin a link value
 constexpr CharSet kAttrNameChars("-123456789", false, true);   // SkipAttrName's run
 constexpr CharSet kSplitChars("\t\n\r ", false, false);        // between the words of a tag
-// The bytes an attribute pass acts on besides the name's first letter.
-constexpr CharSet kPassStops(std::string_view("\0\n\r\"'<>o", 8), false, false);
 
 bool IsLower(char C) { return C >= 'a' && C <= 'z'; }
 
@@ -195,34 +194,10 @@ bool PlainNameAt(const ParseState& State, const char* P, std::string_view Name, 
            std::memcmp(P + 1, Name.data() + 1, Name.size() - 1) == 0;
 }
 
-// The first place in [P, End) holding a byte of kPassStops or First, or End.
+// The first place in [P, End) holding a byte an attribute pass acts on (NUL, a line break, a
+// quote, an angle, the "o" of an event handler) or First, the name's first letter; or End.
 const char* NextPassStop(const char* P, const char* End, char First) {
-#if defined(__SSE2__)
-    const __m128i Name = _mm_set1_epi8(First);
-    const __m128i Nul = _mm_setzero_si128();
-    const __m128i Lf = _mm_set1_epi8('\n');
-    const __m128i Cr = _mm_set1_epi8('\r');
-    const __m128i Dq = _mm_set1_epi8('"');
-    const __m128i Sq = _mm_set1_epi8('\'');
-    const __m128i Lt = _mm_set1_epi8('<');
-    const __m128i Gt = _mm_set1_epi8('>');
-    const __m128i O = _mm_set1_epi8('o');
-    while (End - P >= 16) {
-        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        const __m128i Lines = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(A, Nul), _mm_cmpeq_epi8(A, Lf)),
-                                           _mm_cmpeq_epi8(A, Cr));
-        const __m128i Quotes = _mm_or_si128(_mm_cmpeq_epi8(A, Dq), _mm_cmpeq_epi8(A, Sq));
-        const __m128i Angles = _mm_or_si128(_mm_cmpeq_epi8(A, Lt), _mm_cmpeq_epi8(A, Gt));
-        const __m128i Letters = _mm_or_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(A, Name));
-        const __m128i Hit =
-            _mm_or_si128(_mm_or_si128(Lines, Quotes), _mm_or_si128(Angles, Letters));
-        const int Mask = _mm_movemask_epi8(Hit);
-        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
-        P += 16;
-    }
-#endif
-    while (P < End && !kPassStops(*P) && *P != First) ++P;
-    return P;
+    return FirstOfBytes<9>(P, End, {'\0', '\n', '\r', '"', '\'', '<', '>', 'o', First});
 }
 
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.

@@ -3,12 +3,40 @@
 // of the same length. They run on the thread that owns the parse state.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "parse/parse_state.h"
 
 namespace tw {
+
+// The first place in [P, End) holding one of Bytes, or End; 16 places at a time, so that the
+// walks' runs of bytes they do not act on cost no step each.
+template <std::size_t N>
+const char* FirstOfBytes(const char* P, const char* End, const std::array<char, N>& Bytes) {
+#if defined(__SSE2__)
+    std::array<__m128i, N> Wanted;
+    for (std::size_t I = 0; I < N; ++I) Wanted[I] = _mm_set1_epi8(Bytes[I]);
+    while (End - P >= 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        __m128i Hit = _mm_cmpeq_epi8(X, Wanted[0]);
+        for (std::size_t I = 1; I < N; ++I) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(X, Wanted[I]));
+        const int Mask = _mm_movemask_epi8(Hit);
+        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
+        P += 16;
+    }
+#endif
+    for (; P < End; ++P)
+        for (char B : Bytes)
+            if (*P == B) return P;
+    return End;
+}
 
 // The first place of Needle in [From, To), or null (also for an empty needle or range). A
 // page-wide search: it looks for the needle's first and last bytes together, 16 places at a
