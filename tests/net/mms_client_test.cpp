@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -487,13 +488,14 @@ public:
                 const int c = ::accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
                 char buffer[4096];
-                ::recv(c, buffer, sizeof buffer, 0);
+                // Counted once read: with silence the client may be recording over TCP long
+                // before it closes this connection.
+                if (::recv(c, buffer, sizeof buffer, 0) > 0) ++requests_;
                 if (reply_.empty()) {
                     while (::recv(c, buffer, sizeof buffer, 0) > 0) {
                     }
                 }
                 ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-                ++requests_;
                 ::close(c);
             }
         });
@@ -504,7 +506,13 @@ public:
         if (thread_.joinable()) thread_.join();
     }
     bool Ok() const { return ok_; }
-    int Requests() const { return requests_; }
+    // The requests read so far, after waiting up to a few seconds for the first one: the server
+    // thread may not have been scheduled yet when the client gave up on a silent reply.
+    int Requests() const {
+        for (int i = 0; i < 500 && requests_ == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return requests_;
+    }
 
 private:
     std::string reply_;
