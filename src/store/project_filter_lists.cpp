@@ -69,9 +69,19 @@ bool IsNumericHost(std::string_view H) {
     return H.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
+// "^" + Rest (+ "$"), built by appending: GCC 12 warns of a possible overlap on the inserts a
+// literal + string expression makes.
+std::string Anchored(std::string_view Rest, bool AnchorEnd = false) {
+    std::string M;
+    M.reserve(Rest.size() + 2);
+    M.append(1, '^').append(Rest);
+    if (AnchorEnd) M.push_back('$');
+    return M;
+}
+
 // "^" + Body + "$": "*" for "^*$"; a "#" in second place negates the mask.
 std::string HostMask(std::string_view Body, bool& Negated) {
-    std::string M = "^" + std::string(Body) + "$";
+    std::string M = Anchored(Body, true);
     Negated = M.size() > 1 && M[1] == '#';
     if (Negated) M.erase(1, 1);
     if (M == "^*$") M = "*";
@@ -406,7 +416,7 @@ bool MatchUrlFilter(const std::vector<std::string>& List, std::string_view Text,
             const std::size_t P = R.find('/');
             bool Neg = false;
             const std::string HMask = HostMask(std::string_view(R).substr(0, P), Neg);
-            M = (MatchesMask(Host, HMask) != Neg) && MatchesMask(Text, "^" + R.substr(P));
+            M = (MatchesMask(Host, HMask) != Neg) && MatchesMask(Text, Anchored(std::string_view(R).substr(P)));
         } else if (FileMode && (BeginsWithEntryScheme(Entry) || Entry.starts_with('/'))) {
             const std::string E = Entry.starts_with('/') ? "http://*" + Entry : Entry;
             std::string R = E.substr(E.find("://") + 3);
@@ -417,17 +427,17 @@ bool MatchUrlFilter(const std::vector<std::string>& List, std::string_view Text,
             if (MatchesMask(Host, HMask) == HNeg) {
                 M = false;
             } else {
-                const std::string Path = "^" + R.substr(P);
+                const std::string Path = Anchored(std::string_view(R).substr(P));
                 const std::size_t C = Path.rfind('/') + 1;  // 1-based position of the last "/"
                 if (C <= 2) {
-                    M = MatchesMask(Text, "^" + R.substr(P + 1));
+                    M = MatchesMask(Text, Anchored(std::string_view(R).substr(P + 1)));
                 } else {
                     std::string DirMask = Path.substr(0, C) + "$";
                     if (DirMask == "^/*/$")
                         DirMask = "*";
                     else if (DirMask.ends_with("*/$"))
                         DirMask.resize(DirMask.size() - 2);
-                    std::string FileMask = "^" + Path.substr(C);
+                    std::string FileMask = Anchored(std::string_view(Path).substr(C));
                     if (FileMask == "^") FileMask += DefaultDocument();
                     const bool DNeg = DirMask.size() > 3 && DirMask[2] == '#';
                     if (DNeg) DirMask.erase(2, 1);
