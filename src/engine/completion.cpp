@@ -283,10 +283,10 @@ bool FailedServer(const TGetRec& Rec, TFailure& Why) {
 
 // The end of a record that is not tried again: counted as aborted or failed (and reported), then
 // finished.
-void EndAsFailed(TGetRec& Rec, int Kind, const TFailure& Why) {
+void EndAsFailed(TGetRec& Rec, TDoneKind Kind, const TFailure& Why) {
     TDClass* P = Rec.Project;
     if (P->GetRunMode() != 7) {
-        if (Kind == 3) {
+        if (Kind == TDoneKind::Failed) {
             ++P->SAbr;
         } else {
             ++P->SErr;
@@ -296,7 +296,7 @@ void EndAsFailed(TGetRec& Rec, int Kind, const TFailure& Why) {
     FinishRecord(Rec);
 }
 
-void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy) {
+void FailurePath(TGetRec& Rec, TDoneKind Kind, const TFailure& Why, bool ThroughProxy) {
     TDClass* P = Rec.Project;
     DiscardBody(Rec, false);
     if (NextMirror(Rec)) {
@@ -308,7 +308,8 @@ void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy)
     // records started at once do not spend theirs in step. As many failed tries as one record
     // has (without an answer between them), or the last try of one record, decide it for the
     // run; the records that were already waiting to try again give up now.
-    const bool Unreachable = Kind != 5 && Kind != 3 && !ThroughProxy && ServerUnreachable(Why);
+    const bool Unreachable = Kind != TDoneKind::SizeLimit && Kind != TDoneKind::Failed &&
+                             !ThroughProxy && ServerUnreachable(Why);
     if (Unreachable) {
         TFailure Earlier;
         const std::int32_t ServerTries = CountServerFailure(Rec);
@@ -317,7 +318,7 @@ void FailurePath(TGetRec& Rec, int Kind, const TFailure& Why, bool ThroughProxy)
             Rec.Retries = 1;
         if (Rec.Retries == 1) MarkServerFailed(Rec, Why);
     }
-    if (Kind != 5 && Kind != 3 && Rec.Retries != 1) {
+    if (Kind != TDoneKind::SizeLimit && Kind != TDoneKind::Failed && Rec.Retries != 1) {
         if (Rec.Retries > 1) --Rec.Retries;
         P->DecParsePending(1);
         QueueAgain(Rec);
@@ -477,11 +478,14 @@ bool FailRecordOfFailedServer(TGetRec& Rec) {
     Rec.Busy = false;
     if (TQueueManager* M = QueueManager()) M->RemoveFromQueue(&Rec);
     DiscardBody(Rec, false);
-    EndAsFailed(Rec, int(TDoneKind::NoConnection), Why);
+    EndAsFailed(Rec, TDoneKind::NoConnection, Why);
     return true;
 }
 
-void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
+void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
+    // Any int is a value of the enum (its type is fixed); a code without a name takes the paths
+    // of none of the named ones.
+    TDoneKind Kind = static_cast<TDoneKind>(Code);
     TDClass* P = Rec.Project;
     if (!Rec.Busy || (!C && Rec.Status != 304)) return;
     TQueueManager* M = QueueManager();
@@ -539,9 +543,9 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     // beyond its limit), is a failed transfer with the retries of a closed connection, never a
     // file to keep nor an end the owner chose.
     const bool ProtocolBroken =
-        Kind == int(TDoneKind::Failed) && (ClientKind == ClientFailure::ProtocolError ||
-                                           ClientKind == ClientFailure::HeaderTooLarge);
-    if ((Cut || ProtocolBroken) && Kind == int(TDoneKind::Failed)) Kind = int(TDoneKind::Closed);
+        Kind == TDoneKind::Failed && (ClientKind == ClientFailure::ProtocolError ||
+                                      ClientKind == ClientFailure::HeaderTooLarge);
+    if ((Cut || ProtocolBroken) && Kind == TDoneKind::Failed) Kind = TDoneKind::Closed;
 
     // An encoded body that stops twice at the same length.
     if (!Complete && !Cut && Rec.Encoded() && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
@@ -553,14 +557,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
         Rec.Received =
             std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got, INT32_MAX));
         if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
-        if (Kind == 3 && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
+        if (Kind == TDoneKind::Failed && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
     } else {
         Rec.Received = std::int32_t(std::min<std::int64_t>(Got, INT32_MAX));
     }
     if (M && M->OnConnectionStatus) M->OnConnectionStatus(Rec, Rec.Status);
 
     // Aborted.
-    if (Kind == 7 && !Complete) {
+    if (Kind == TDoneKind::Aborted && !Complete) {
         DiscardBody(Rec, true);
         if (M) M->Requeue(nullptr, false, false, false);
         return;
@@ -611,10 +615,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // Whether the transfer succeeded.
     bool Ok = Complete;
-    if (Announced <= 0 && Rec.Status > 0 && Kind != 2 && Kind != 3) Ok = true;
-    if (Kind == 3) Ok = false;
+    if (Announced <= 0 && Rec.Status > 0 && Kind != TDoneKind::OtherEnd && Kind != TDoneKind::Failed)
+        Ok = true;
+    if (Kind == TDoneKind::Failed) Ok = false;
     if (Rec.Status > 0 && (Rec.Status < 200 || Rec.Status > 255)) Ok = true;
-    if (Kind == 5) Ok = false;
+    if (Kind == TDoneKind::SizeLimit) Ok = false;
     // Whatever the status became, a cut body is not stored.
     if (Cut && Rec.Status == 200) Ok = false;
 
@@ -643,14 +648,15 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // Completeness.
     const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
-    if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.Encoded() && (Kind == 1 || Kind == 2) &&
-        Rec.Status == 200 && Proto == PROTO_HTTP && HasBody &&
-        (Announced <= 0 || (Kind == 1 && CheckKind == "html"))) {
+    if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.Encoded() &&
+        (Kind == TDoneKind::Closed || Kind == TDoneKind::OtherEnd) && Rec.Status == 200 &&
+        Proto == PROTO_HTTP && HasBody &&
+        (Announced <= 0 || (Kind == TDoneKind::Closed && CheckKind == "html"))) {
         bool Have = false;
         const std::string Body = ReadBodyForCheck(Rec, Have);
         if (Have && !BodyLooksComplete(Rec, CheckKind, Body) && Rec.Retries > 1) {
             --Rec.Retries;
-            if (M) M->OnClientLog(LogClient, kMsgProbablyIncomplete, Kind, kLogMessage);
+            if (M) M->OnClientLog(LogClient, kMsgProbablyIncomplete, int(Kind), kLogMessage);
             DiscardBody(Rec, true);
             if (M) M->Requeue(nullptr, false, false, false);
             return;
@@ -668,14 +674,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
     if (Rec.Status == 200 && G >= 0 && P->FT[std::size_t(G)].MinSizeOn && Announced <= 0 &&
         !Rec.Forced && Got < std::int64_t(P->FT[std::size_t(G)].MinSize) * 1024) {
         Ok = false;
-        Kind = 5;
+        Kind = TDoneKind::SizeLimit;
     }
 
     // A cut or broken reply, a server out of reach or one that stays silent is tried as often
     // as the options' Retries says; their default (and 0, which never runs out) is bounded: a
     // server that always breaks off, refuses or says nothing must not hold the run.
-    const bool Broken = Cut || Kind == int(TDoneKind::NoConnection) ||
-                        Kind == int(TDoneKind::OtherEnd) || ProtocolBroken;
+    const bool Broken = Cut || Kind == TDoneKind::NoConnection || Kind == TDoneKind::OtherEnd ||
+                        ProtocolBroken;
     if (!Ok && Broken) {
         const std::int32_t Tries = BrokenTransferTries(CurrentOptions()->Retries);
         if (Rec.Retries == 0 || Rec.Retries > Tries) Rec.Retries = Tries;
@@ -683,7 +689,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Kind) {
 
     // A failure takes the failure path; success goes through the status table.
     if (!Ok) {
-        FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed),
+        FailurePath(Rec, Kind, TransferFailure(int(Kind), ClientKind, SocketError, SecureFailed),
                     ProxyKind != PROXY_NONE);
         return;
     }

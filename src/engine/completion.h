@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_client_settings.h"
+
 namespace tw {
 
 class TGetRec;
@@ -19,15 +21,16 @@ class THTTPClient;
 class TDClass;
 struct StoreResult;
 
-// The client's done kinds as this handling reads them.
+// The client's end codes (DONE_*) as this handling reads them; a code without a name here
+// (a stream client's own) passes through unchanged.
 enum class TDoneKind : int {
-    ReadComplete = 0,
-    Closed = 1,
-    OtherEnd = 2,
-    Failed = 3,
-    NoConnection = 4,
-    SizeLimit = 5,
-    Aborted = 7,
+    ReadComplete = DONE_COMPLETE,
+    Closed = DONE_CLOSED,
+    OtherEnd = DONE_TIMEOUT,  // nothing heard from the other end within the time-out
+    Failed = DONE_FAILED,
+    NoConnection = DONE_NO_CONNECTION,
+    SizeLimit = DONE_SIZE_LIMIT,
+    Aborted = DONE_ABORTED,
 };
 
 inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
@@ -52,8 +55,9 @@ inline constexpr std::int64_t kMaxCheckedBody = 64ll << 20;
 // Installs the record's reply handlers on the request step (header, data, write, done).
 void InstallRecordReplyHandlers();
 
-// The done callback; Client is null for a record that needed no transfer (Status 304).
-void RecordOnDone(TGetRec& Rec, THTTPClient* Client, int Kind);
+// The done callback with the client's end code (DONE_*); Client is null for a record that
+// needed no transfer (Status 304).
+void RecordOnDone(TGetRec& Rec, THTTPClient* Client, int Code);
 
 // Deletes the receive file (Temp) and frees the memory body; with Decrement also lowers the
 // project's parse-pending count by 1.
