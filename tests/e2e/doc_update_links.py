@@ -29,6 +29,8 @@ import sys
 import tempfile
 import time
 import urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 DOCS_DEFAULT = "/usr/share/doc/cmake-data/html"
 CANONICAL = '<link rel="canonical" href="file:///usr/share/doc/cmake-data/html/index.html">'
@@ -37,12 +39,6 @@ JSON_NAME = "escaped-links.json"
 # of the manual.
 JSON_LINKED = ["command/add_executable.html", "command/add_library.html", "index.html",
                "_images/GUI-Source-Binary.png", "manual/ctest.1.html", "variable/PROJECT_NAME.html"]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def json_body(port):

@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
 # that is not this test's concern; any other status is.
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../scripts/free_port.py")"
 python3 "$here/clash_site.py" "$port" "$work/manifest.json" 2>"$work/server.log" &
 server=$!
 for _ in $(seq 200); do

@@ -28,7 +28,7 @@ command -v nginx >/dev/null || command -v /usr/sbin/nginx >/dev/null || fail "ng
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 [ -d "$here/../../.deps/node/node_modules/playwright-core" ] || fail "playwright-core is not installed (scripts/install-deps.sh)"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../scripts/free_port.py")"
 mkdir -p "$work/tmp"
 cat >"$work/nginx.conf" <<EOF
 $([ "$(id -u)" = 0 ] && echo "user root;")

@@ -25,8 +25,8 @@ command -v nginx >/dev/null || command -v /usr/sbin/nginx >/dev/null || fail "ng
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 python3 "$here/make_site.py" "$work/site" "$pages"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-tls_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../scripts/free_port.py")"
+tls_port="$(python3 "$here/../scripts/free_port.py")"
 mkdir -p "$work/tmp"
 # A test certificate authority and the server's certificate for 127.0.0.1.
 (cd "$work" &&

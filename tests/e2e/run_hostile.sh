@@ -21,13 +21,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 marker=tw_hostile_escape_marker
 find /tmp / -maxdepth 2 -name "$marker*" -delete 2>/dev/null || true
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../scripts/free_port.py")"
 python3 "$here/hostile_site.py" "$port" 2>"$work/server.log" &
 server=$!
-for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+listening=""
+for _ in $(seq 600); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=1; break; }
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.05
 done
+[ -n "$listening" ] || fail "the hostile site did not listen on port $port: $(tail -5 "$work/server.log")"
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/systmp"
 chmod 1777 "$work/systmp"

@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from test_ca import TestCa  # noqa: E402
+from free_port import free_port  # noqa: E402
 
 # certificate, fetch exit code, the cause in words, the cause in the progress line
 CASES = [
@@ -25,14 +26,6 @@ CASES = [
     ("wrongname", 10, "is for another host name.", "wrong host name"),
     ("expired", 10, "has expired.", "expired certificate"),
 ]
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def wait_port(port):

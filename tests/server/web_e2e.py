@@ -30,6 +30,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 prog, probe = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 here = os.path.dirname(os.path.abspath(__file__))
@@ -113,14 +115,6 @@ def stop_program(p):
     rc = p.wait(timeout=60)
     if rc != 128 + signal.SIGTERM:
         fail(f"the program ended with {rc} after SIGTERM")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def attack_page(port, origin_port, marker):

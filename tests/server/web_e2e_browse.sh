@@ -32,7 +32,7 @@ echo '<!DOCTYPE html><html><body><video src="clip.webm" preload="auto"></video><
 # The server's requests go to the program log.
 TARNWELL_HOME="$home" "$probe" FIntWebSrv=bool:1 HTTPStart=bool:1 HTTPPort=int:0 || fail "settings"
 # Port 0 is "no server": take a free one.
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../scripts/free_port.py")"
 TARNWELL_HOME="$home" "$probe" HTTPPort=int:"$port" || fail "settings"
 
 TARNWELL_HOME="$home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \

@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$docs/index.html" ] || fail "no documentation at $docs (Debian package valgrind)"
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(python3 "$here/../../scripts/free_port.py")"
 mkdir -p "$work/tmp"
 cat >"$work/nginx.conf" <<CONF
 $([ "$(id -u)" = 0 ] && echo "user root;")

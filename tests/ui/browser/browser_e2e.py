@@ -35,6 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from gui_e2e import Display, Program, first_start, set_dword, SETTINGS_KEY  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 SERVICE = "com.brevlin.Tarnwell"
@@ -47,12 +49,6 @@ def check(cond, text):
         print("FAIL: " + text.splitlines()[0], flush=True)
         problems.append(text)
     return cond
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(pred, seconds, step=0.2):

@@ -23,6 +23,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from gui_e2e import Display, Program, first_start, set_dword  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 # Nothing listens on port 9: the project's own start fetches nothing over the stored page.
@@ -38,12 +40,6 @@ def check(cond, text):
     if not cond:
         problems.append(text)
     return cond
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def browser(*args):

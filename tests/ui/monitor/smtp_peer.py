@@ -8,12 +8,13 @@ file as JSON. Prints the port, then serves until its standard input closes.
 """
 import json
 import os
-import socket
 import ssl
 import sys
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from free_port import free_port  # noqa: E402
 
 cert, out = sys.argv[1], sys.argv[2]
 record = {"auth": [], "mails": []}
@@ -52,10 +53,7 @@ tls = None
 if cert != "-":
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(os.path.join(cert, "cert.pem"), os.path.join(cert, "key.pem"))
-probe = socket.socket()
-probe.bind(("127.0.0.1", 0))
-port = probe.getsockname()[1]
-probe.close()
+port = free_port()
 save()
 controller = Controller(Handler(), hostname="127.0.0.1", port=port, tls_context=tls,
                         require_starttls=tls is not None, authenticator=authenticator,
