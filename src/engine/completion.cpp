@@ -285,7 +285,7 @@ bool FailedServer(const TGetRec& Rec, TFailure& Why) {
 // finished.
 void EndAsFailed(TGetRec& Rec, TDoneKind Kind, const TFailure& Why) {
     TDClass* P = Rec.Project;
-    if (P->GetRunMode() != 7) {
+    if (P->GetRunMode() != TRunMode::RestoreMap) {
         if (Kind == TDoneKind::Failed) {
             ++P->SAbr;
         } else {

@@ -317,7 +317,7 @@ void HandleNotModified(TGetRec& Rec) {
     TGetRecWork& W = Rec.Work();
     // The file counts as unchanged and loaded; a moved record leaves its stub.
     Rec.Img = true;
-    if (P->GetRunMode() != 7) ++P->S304;
+    if (P->GetRunMode() != TRunMode::RestoreMap) ++P->S304;
     P->AddUnchangedFiles(1);
     P->AddLoadedFiles(1);
     if (!P->Search && (RecordGroup(Rec) < 0 || !GroupSkipped(Rec))) WriteMovedStub(Rec, false);

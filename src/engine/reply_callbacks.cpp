@@ -344,10 +344,10 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
             return;
         }
         // A Content-Disposition name that exists already.
-        const std::int32_t Mode = P->GetRunMode();
+        const TRunMode Mode = P->GetRunMode();
         const bool MediaType = ContainsCI(Type, "image/") || ContainsCI(Type, "video/") ||
                                ContainsCI(Type, "audio/") || ContainsCI(Type, "binary/");
-        if ((Mode == 2 || Mode == 7 || (P->SkipMedia && MediaType)) && !Rec.Forced &&
+        if ((Mode == TRunMode::Missing || Mode == TRunMode::RestoreMap || (P->SkipMedia && MediaType)) && !Rec.Forced &&
             !(Rec.StartingURL && Rec.KeepStartName)) {
             const std::string Name = ContentDispositionName(Header, P->ConvertFileNames);
             const std::string Folder = FolderOf(Rec.FName);

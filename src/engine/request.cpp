@@ -286,14 +286,16 @@ std::int32_t RetryPauseMs(std::int32_t Attempt) {
 
 bool TransferNeeded(const TGetRec& Rec, bool& SkipMedia) {
     const TDClass* P = Rec.Project;
-    const std::int32_t Mode = P ? P->GetRunMode() : 0;
+    const TRunMode Mode = P ? P->GetRunMode() : TRunMode::ChangedAndNew;
     const int G = GroupIndex(Rec);
-    SkipMedia = P && P->SkipMedia && (Mode == 0 || Mode == 3) &&
+    SkipMedia = P && P->SkipMedia && (Mode == TRunMode::ChangedAndNew || Mode == TRunMode::SkipExistingAboveLevel) &&
                 (G == ftImages || G == ftVideo || G == ftAudio || G == ftArchive || G == ftDocs);
     if (EndsWithLower(Rec.FName, ".torrent")) return true;
     if (Rec.Forced && !Rec.StartingURL) return true;
     if (!Rec.LocalExists) return true;
-    if (SkipMedia || Mode == 2 || Mode == 3 || Mode == 7) return false;
+    if (SkipMedia || Mode == TRunMode::Missing || Mode == TRunMode::SkipExistingAboveLevel ||
+        Mode == TRunMode::RestoreMap)
+        return false;
     if (P && MatchesAnyMaskLower(Rec.URL, &P->SkipExistingFiles)) return false;
     return true;
 }
@@ -338,7 +340,7 @@ void Request(TGetRec& Rec) {
 
     // An existing copy that needs no transfer.
     bool SkipMedia = false;
-    const std::int32_t Mode = P->GetRunMode();
+    const TRunMode Mode = P->GetRunMode();
     if (!TransferNeeded(Rec, SkipMedia)) {
         bool Fetch = false;
         if (Rec.IsFolder) {
@@ -370,7 +372,7 @@ void Request(TGetRec& Rec) {
         if (Rec.KeepLocalName) {
             Fetch = true;
         } else if (!SkipMedia) {
-            if (Mode == 3 && P->FM3Lev >= P->Lev - Rec.Lev) Fetch = true;
+            if (Mode == TRunMode::SkipExistingAboveLevel && P->FM3Lev >= P->Lev - Rec.Lev) Fetch = true;
             const bool Html = Rec.DescrValid && Rec.HasWork() && Rec.Ext().Descr &&
                               Rec.Ext().Descr->MIME.find("text/html") != std::string::npos;
             if (Html && Rec.Ext().Descr->NeedPrimary != 1 && !Rec.HasPrimary) Fetch = true;
@@ -507,7 +509,7 @@ void Request(TGetRec& Rec) {
     }
     InstallClientCallbacks(Rec, C);
 
-    if (Mode == 7 || !ClientDriver().Start(C)) {
+    if (Mode == TRunMode::RestoreMap || !ClientDriver().Start(C)) {
         if (M && M->OnConnectionStatus) M->OnConnectionStatus(Rec, 0);
         C.OnDone = nullptr;
         SetClientIdle(Rec);

@@ -536,14 +536,14 @@ void OpenProjectWarc(TDClass& P) {
 bool PrepareProjectStart(TDClass& P, bool Automatic) {
     const TDateTime RunStart = ClockNow();
     ResetRunOptions(P);
-    // Run mode 7 starts without its URL map; any other run notes its start time.
-    if (P.RunMode == 7) {
+    // Restoring the map starts without the old URL map; any other run notes its start time.
+    if (P.RunMode == TRunMode::RestoreMap) {
         P.CloseUrlMap();
         P.DeleteUrlMap();
     } else {
         P.LastStart = RunStart;
     }
-    P.LastFMGroup = P.GetRunMode();
+    P.LastFMGroup = std::int32_t(P.GetRunMode());
     ResetOptionValues(P);
     ApplyDatedArchiveFolders(P);
     // The project's option lines (the reader rebuilds "modifiedsince=" itself).
@@ -595,7 +595,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         }
     }
     P.LSize = 0;
-    if (P.RunMode != 7) {
+    if (P.RunMode != TRunMode::RestoreMap) {
         P.S200 = P.S304 = P.S400 = P.SErr = P.SAbr = P.SPar = 0;
         P.SSiz = 0;
         P.SHTML = 0;
@@ -631,13 +631,14 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     const std::int32_t Clients = M ? std::int32_t(M->Clients.size()) : 0;
     if (Clients > 0) RaiseIEConnectionLimits(Clients);
     TRunLists Lists;
-    // A files table left by an earlier run: mode 1 deletes it, modes 0, 2 and 7 update from it.
-    const std::int32_t Mode = P.GetRunMode();
+    // A files table left by an earlier run: a run of all files deletes it, a run of changed and
+    // new files, of missing files or one that restores the map updates from it.
+    const TRunMode Mode = P.GetRunMode();
     if (PathExists(FilesTableFileName(P.IID))) {
-        if (Mode == 1) {
+        if (Mode == TRunMode::All) {
             CloseFilesTable(P);
             DeleteFilesTable(P.IID);
-        } else if (Mode == 0 || Mode == 2 || Mode == 7) {
+        } else if (Mode == TRunMode::ChangedAndNew || Mode == TRunMode::Missing || Mode == TRunMode::RestoreMap) {
             P.HoldNotices = true;
             const bool R =
                 UpdateRunFromTable(P, Automatic, Flags.ConvertPostToFileName, Flags.DepthFirst, Lists);
@@ -705,7 +706,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
                 Rec->Automatic = Automatic;
                 Rec->StartingURL = true;
                 Rec->FNameFromPost = Flags.ConvertPostToFileName;
-                if (P.DownloadWithBrowser && P.RunMode == 2 && BrowserHook)
+                if (P.DownloadWithBrowser && P.RunMode == TRunMode::Missing && BrowserHook)
                     Rec->Work().BrowserSaveHook = BrowserHook;
                 if (!Rec->SingleUrl) Rec->PostData = P.PostLines[J];
                 Rec->ProjectPost = !Rec->PostData.empty();

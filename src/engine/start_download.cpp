@@ -359,7 +359,7 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
     if (Cancelled()) return false;
 
     // Conditional request.
-    if (!Rec.Forced && (S.RunMode == 0 || S.RunMode == 3)) {
+    if (!Rec.Forced && (S.RunMode == TRunMode::ChangedAndNew || S.RunMode == TRunMode::SkipExistingAboveLevel)) {
         const bool Html = D.MIME.find("text/html") != std::string::npos;
         if (!Html || D.NeedPrimary == 1 || FileExistsNotDir(Rec.FName + ".primary")) {
             if (!StartsWith(D.Modf, "CSum=") && !Rec.KeepLocalName) W.IfModifiedSince = D.Modf;

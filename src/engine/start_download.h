@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/run_mode.h"
+
 namespace tw {
 
 class TGetRec;
@@ -24,7 +26,7 @@ class THTTPClient;
 // What Prepare needs of the project, copied on the main thread.
 struct TPrepareSettings {
     bool HasProject = false;
-    std::int32_t RunMode = 0;
+    TRunMode RunMode = TRunMode::ChangedAndNew;
     bool CheckSize = false;
     bool Utf8Names = false;
     std::string DownloadDir;

@@ -58,8 +58,8 @@ void TParser::HandleExistingFiles() {
         }
     if (!First || !First->Project) return;
     TDClass& P = *First->Project;
-    const std::int32_t RunMode = P.GetRunMode();
-    const bool RunMode7 = RunMode == 7;
+    const TRunMode RunMode = P.GetRunMode();
+    const bool RestoringMap = RunMode == TRunMode::RestoreMap;
     const auto Opts = CurrentOptions();
     const bool Utf8 = P.ConvertFileNames;
     stateText_.clear();
@@ -80,7 +80,8 @@ void TParser::HandleExistingFiles() {
             foundLinks_[I].Rec = nullptr;
             continue;
         }
-        const bool MediaSkip = P.SkipMedia && (RunMode == 0 || RunMode == 3) && IsMediaGroup(*Rec, P);
+        const bool MediaSkip = P.SkipMedia && (RunMode == TRunMode::ChangedAndNew || RunMode == TRunMode::SkipExistingAboveLevel) &&
+                               IsMediaGroup(*Rec, P);
         bool Exists = false;
         // What the file's name is on disk, once a look has told.
         std::optional<PathKind> Kind;
@@ -111,7 +112,8 @@ void TParser::HandleExistingFiles() {
             Rec->RFileExists = Exists;
         }
         if (!Exists) continue;
-        if (!MediaSkip && RunMode != 2 && RunMode != 3 && RunMode != 7 &&
+        if (!MediaSkip && RunMode != TRunMode::Missing && RunMode != TRunMode::SkipExistingAboveLevel &&
+            RunMode != TRunMode::RestoreMap &&
             !MatchesAnyMask(Rec->URL, &P.SkipExistingFiles, true))
             continue;
         if (Kind ? *Kind == PathKind::Folder : DirExistsAnsiOrUtf8(Rec->FName, Utf8)) {
@@ -136,7 +138,7 @@ void TParser::HandleExistingFiles() {
         const std::string Primary = Rec->FName + ".primary";
         const bool PrimaryExists = FileExistsNotDir(Primary);
         if (!MediaSkip) {
-            if (RunMode == 3 && P.Lev - Rec->Lev <= P.FM3Lev) continue;
+            if (RunMode == TRunMode::SkipExistingAboveLevel && P.Lev - Rec->Lev <= P.FM3Lev) continue;
             if (HaveDescr && D.MIME.find("text/html") != std::string::npos &&
                 D.NeedPrimary != 1 && !PrimaryExists)
                 continue;
@@ -145,7 +147,7 @@ void TParser::HandleExistingFiles() {
         Rec->Work().Temp.clear();
         Rec->MIMEType.clear();
         Rec->Busy = true;
-        if (!RunMode7) {
+        if (!RestoringMap) {
             std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
             P.S304 += 1;
         }

@@ -306,7 +306,7 @@ void TParseBacklog::StartParsers() {
             Set->Parsers.push_back(P);
             Set->Display.push_back(Rec->URL);
         }
-        if (Rec->Project && Rec->Project->GetRunMode() != 7) {
+        if (Rec->Project && Rec->Project->GetRunMode() != TRunMode::RestoreMap) {
             std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
             Rec->Project->SPar += 1;
         }
@@ -332,7 +332,7 @@ void TParseBacklog::StartParsers() {
                 // The parser gives its record back: it waits at the front again.
                 Backlog.push_front(P->TakeRecord());
             }
-            if (Rec->Project && Rec->Project->GetRunMode() != 7) {
+            if (Rec->Project && Rec->Project->GetRunMode() != TRunMode::RestoreMap) {
                 std::lock_guard<CriticalSection> C(EngineLocks().ProjectCountersLock);
                 Rec->Project->SPar -= 1;  // not parsed after all
             }
@@ -356,7 +356,7 @@ void TParseBacklog::FinishRecord(TGetRec* Rec, std::int64_t Size) {
 void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
     TDClass* P = ProjectBySerial(Pack.ProjectSerial);
     TQueue* Q = P ? P->Queue : nullptr;
-    const bool RunMode7 = P && P->GetRunMode() == 7;
+    const bool RestoringMap = P && P->GetRunMode() == TRunMode::RestoreMap;
     std::int32_t Counted = 0;
     bool StartDl = false;
     for (TFoundLink& L : Pack.FoundLinks) {
@@ -373,7 +373,7 @@ void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
         } else if (Rec->Busy) {
             Rec->Busy = false;
             Add(Rec, false);
-        } else if (RunMode7) {
+        } else if (RestoringMap) {
             ReleaseGetRec(Rec);
         } else {
             ++Counted;

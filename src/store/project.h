@@ -42,6 +42,7 @@
 #include "foundation/string_list.h"
 #include "platform/thread.h"
 #include "store/qb_class.h"
+#include "store/run_mode.h"
 
 namespace tw {
 
@@ -218,7 +219,7 @@ inline constexpr int kMaxCaptionLength = 200;
 class TDClass : public TQBClass {
 public:
     // An empty project: kind 102, IID 0, all lists made (SkipURLs, SkipURLs2 and
-    // PerFolderCounts sorted, duplicates ignored), LimTime 100, RProt -1, RunMode -1,
+    // PerFolderCounts sorted, duplicates ignored), LimTime 100, RProt -1, RunMode ProjectOwn,
     // LinkDbFolder -1, LastPropertiesPage -1, PrjStart now, ScriptsEnabled, JavaEnabled,
     // IgnoreErrors and ConvertRSS true, TPRunEvery 1000, SavePageScroll -10; everything else
     // zero, false or empty (Lev 0, file-type groups zero with empty lists). The user interface
@@ -302,11 +303,11 @@ public:
 
     // ==== Update runs and link translation ====
 
-    // Run mode used when no override is set: 0 modified and new, 1 all, 2 only missing,
-    // 3 skip existing above FM3Lev.
+    // The number of the run mode used when a start chooses none (TRunMode, one of the first
+    // four); saved.
     std::int32_t FMGroup = 0;
-    // Run mode of the current or next run (0..3 or 7); -1 none. Not saved.
-    std::int32_t RunMode = -1;
+    // Run mode of the current or next run; ProjectOwn when the start chose none. Not saved.
+    TRunMode RunMode = TRunMode::ProjectOwn;
     std::int32_t FM3Lev = 0;
     std::int32_t LastFMGroup = 0;
     bool EnableForms = false;
@@ -569,8 +570,9 @@ public:
     std::string SaveToText();
     // The same text, for the deleted-projects store.
     std::string CopyToText();
-    // RunMode when it is 0, 1, 2, 3 or 7; else FMGroup.
-    std::int32_t GetRunMode() const;
+    // RunMode when the start chose one; else the mode FMGroup names, ChangedAndNew when it
+    // names none.
+    TRunMode GetRunMode() const;
 
     // ==== Folders (project_text.cpp) ====
 

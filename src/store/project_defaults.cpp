@@ -66,7 +66,7 @@ void TDClass::SetDefaults() {
     // Update runs and link translation.
     FMGroup = 0;
     LastFMGroup = 0;
-    RunMode = -1;
+    RunMode = TRunMode::ProjectOwn;
     FM3Lev = 0;
     CheckSize = SkipMedia = false;
     LTMethod = 0;

@@ -281,8 +281,8 @@ void TDClass::FinishRunOnMainThread() {
     }
     if (LinkDbFolder >= 0 && hooks.StopLinkDbFolder) hooks.StopLinkDbFolder(*this);
     LinkDbFolder = -1;
-    if (RunMode != 7) LastEnd = Now();
-    RunMode = -1;
+    if (RunMode != TRunMode::RestoreMap) LastEnd = Now();
+    RunMode = TRunMode::ProjectOwn;
     bool savesPending;
     {
         CriticalSectionGuard guard(EngineLocks().SavePagesLock);

@@ -27,17 +27,10 @@ std::string TDClass::SaveToText() {
 
 std::string TDClass::CopyToText() { return SaveToText(); }
 
-std::int32_t TDClass::GetRunMode() const {
-    switch (RunMode) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 7:
-            return RunMode;
-        default:
-            return FMGroup;
-    }
+TRunMode TDClass::GetRunMode() const {
+    if (RunMode != TRunMode::ProjectOwn) return RunMode;
+    const std::optional<TRunMode> Own = RunModeFromNumber(FMGroup);
+    return Own && *Own != TRunMode::ProjectOwn ? *Own : TRunMode::ChangedAndNew;
 }
 
 std::string TDClass::GetBaseDir() const {

@@ -90,7 +90,7 @@ TEST_F(Filters, EveryRefusalEndsTheTransferWithItsMessage) {
          kMsgAudioDisabled},
         {"disposition name exists",
          [](TDClass& P, TGetRec& R) {
-             P.RunMode = 2;
+             P.RunMode = TRunMode::Missing;
              SaveStrToFile(R.Path + "\\taken.bin", "x");
          },
          "application/octet-stream",
@@ -154,7 +154,7 @@ TEST_F(Filters, EveryRefusalEndsTheTransferWithItsMessage) {
         Project->SAbr = 0;
         for (auto& G : Project->FT) G = TFTRec{};
         Project->ImageDims = {};
-        Project->RunMode = -1;
+        Project->RunMode = TRunMode::ProjectOwn;
         TGetRec* R = Bound("http://a.example/f.bin");
         C.Setup(*Project, *R);
         Facts = {};

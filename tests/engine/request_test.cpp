@@ -236,7 +236,7 @@ TEST_F(RequestStep, ConditionalRequestPerRunMode) {
     };
     int N = 0;
     for (const Case& C : Cases) {
-        Project->RunMode = C.RunMode;
+        Project->RunMode = TRunMode(C.RunMode);
         TGetRec* R = NewRec("http://a.example/c" + std::to_string(++N));
         ASSERT_TRUE(SaveStrToFile(R->FName, "body"));
         if (C.Primary) ASSERT_TRUE(SaveStrToFile(R->FName + ".primary", "orig"));
@@ -256,7 +256,7 @@ TEST_F(RequestStep, ConditionalRequestPerRunMode) {
         EXPECT_FALSE(TGetRec::FinishPreparing(R));
         ReleaseGetRec(R);
     }
-    Project->RunMode = -1;
+    Project->RunMode = TRunMode::ProjectOwn;
 }
 
 TEST_F(RequestStep, PreparationFacts) {
@@ -272,11 +272,11 @@ TEST_F(RequestStep, PreparationFacts) {
     Restored->Restored = true;
     Restored->MIMEType = "image/gif";
     Restored->Modf = "Wed, 21 Oct 2015 07:28:00 GMT";
-    Project->RunMode = 0;
+    Project->RunMode = TRunMode::ChangedAndNew;
     ASSERT_TRUE(Prepare(*Restored, PrepareSettingsFor(*Restored)));
     EXPECT_TRUE(Restored->LocalExists);
     EXPECT_EQ(Restored->Work().IfModifiedSince, "Wed, 21 Oct 2015 07:28:00 GMT");
-    Project->RunMode = -1;
+    Project->RunMode = TRunMode::ProjectOwn;
     ReleaseGetRec(Restored);
 
     // A released record stops its preparation.
@@ -299,7 +299,7 @@ TEST_F(RequestStep, ExistingCopyEndsAsNotModified) {
         ReleaseGetRec(&Rec);
     };
     SetRecordReplyHandlers(H);
-    Project->RunMode = 2;
+    Project->RunMode = TRunMode::Missing;
     TGetRec* R = Bound("http://a.example/x");
     R->LocalExists = true;
     Request(*R);
@@ -308,7 +308,7 @@ TEST_F(RequestStep, ExistingCopyEndsAsNotModified) {
     EXPECT_TRUE(NullClient);
     EXPECT_FALSE(Client().IsBusy());
     EXPECT_TRUE(Driver->Started.empty());
-    Project->RunMode = -1;
+    Project->RunMode = TRunMode::ProjectOwn;
 }
 
 TEST_F(RequestStep, TransferDecision) {
@@ -332,7 +332,7 @@ TEST_F(RequestStep, TransferDecision) {
         {"skip-existing mask", 1, true, false, false, false, false, "a.htm", "*/x*", false},
     };
     for (const Case& C : Cases) {
-        Project->RunMode = C.RunMode;
+        Project->RunMode = TRunMode(C.RunMode);
         Project->SkipMedia = C.SkipMedia;
         Project->SkipExistingFiles.Clear();
         if (*C.SkipMask) Project->SkipExistingFiles.Add(C.SkipMask);
@@ -346,7 +346,7 @@ TEST_F(RequestStep, TransferDecision) {
         EXPECT_EQ(TransferNeeded(*R, Skip), C.Needed) << C.Name;
         ReleaseGetRec(R);
     }
-    Project->RunMode = -1;
+    Project->RunMode = TRunMode::ProjectOwn;
 }
 
 TEST_F(RequestStep, CredentialsGoOnlyWhereTheyBelong) {

@@ -194,7 +194,7 @@ TEST_F(RunPrepare, ModeOneDeletesTheFileTableModeZeroRunsAnUpdateFromIt) {
     ASSERT_TRUE(PathExists(Table));
 
     // Mode 0: the table's files are queued instead of the starting URL; no WARC file.
-    Project->RunMode = 0;
+    Project->RunMode = TRunMode::ChangedAndNew;
     const std::string Warc = Internal(Work.path()) + "\\update.warc";
     ASSERT_TRUE(Prepare("http://start.test/\r\nwarcfile=" + Warc));
     auto Q = Queued();
@@ -210,7 +210,7 @@ TEST_F(RunPrepare, ModeOneDeletesTheFileTableModeZeroRunsAnUpdateFromIt) {
 
     // Mode 1: the table is deleted and the starting URL queued.
     Project->Queue->Stop(false);
-    Project->RunMode = 1;
+    Project->RunMode = TRunMode::All;
     ASSERT_TRUE(Prepare("http://start.test/"));
     EXPECT_FALSE(PathExists(Table));
     Q = Queued();
@@ -258,7 +258,7 @@ TEST_F(RunPrepare, ModeSevenKeepsTheStatisticsAndTheLastStart) {
     for (const Case C : {Case{7, true}, Case{1, false}}) {
         SCOPED_TRACE(C.Mode);
         if (Project->Queue) Project->Queue->Stop(false);
-        Project->RunMode = C.Mode;
+        Project->RunMode = TRunMode(C.Mode);
         Project->S200 = 5;
         Project->S304 = 6;
         Project->S400 = 7;

@@ -51,7 +51,7 @@ TEST_F(SavedFileDates, FileWithoutDescriptionIsAskedForByItsOwnDate) {
         {"a date ahead of the clock: no date", "ahead.html", Future, 0, false, ""},
     };
     for (const Case& C : Cases) {
-        Project->RunMode = C.RunMode;
+        Project->RunMode = TRunMode(C.RunMode);
         TGetRec* R = NewRec("http://a.example/x");
         R->RFile = C.File;
         R->FName = R->Path + "\\" + C.File;
@@ -70,7 +70,7 @@ TEST_F(SavedFileDates, FileWithoutDescriptionIsAskedForByItsOwnDate) {
         EXPECT_FALSE(TGetRec::FinishPreparing(R));
         ReleaseGetRec(R);
     }
-    Project->RunMode = -1;
+    Project->RunMode = TRunMode::ProjectOwn;
 }
 
 }  // namespace

@@ -634,7 +634,7 @@ TEST_F(ExistingFiles, SizeLimitComparesBytesWithKilobytes) {
 
 TEST_F(ExistingFiles, RunModeZeroDownloadsAgainUnlessASkipMaskMatches) {
     Project->FMGroup = 0;
-    Project->RunMode = 0;
+    Project->RunMode = TRunMode::ChangedAndNew;
     Examine({Found("a.htm", "<html>a</html>")});
     EXPECT_FALSE(At(0)->Busy);
     Project->SkipExistingFiles.Add("*example.com/b*");
@@ -643,7 +643,7 @@ TEST_F(ExistingFiles, RunModeZeroDownloadsAgainUnlessASkipMaskMatches) {
 }
 
 TEST_F(ExistingFiles, HtmlWithItsPrimaryCopyIsReparsedFromTheCopy) {
-    Project->RunMode = 2;
+    Project->RunMode = TRunMode::Missing;
     TGetRec* R = Found("p.htm", "<html>p</html>");
     twtest::WriteFileBytes(Download.path() / "p.htm.primary", "<html>orig</html>");
     Examine({R});
@@ -655,7 +655,7 @@ TEST_F(ExistingFiles, HtmlWithItsPrimaryCopyIsReparsedFromTheCopy) {
 }
 
 TEST_F(ExistingFiles, ExistingAviIsUnchangedAndNotParsed) {
-    Project->RunMode = 2;
+    Project->RunMode = TRunMode::Missing;
     TDescr3Rec D;
     D.Name = "v.avi";
     D.MIME = "video/x-msvideo";

@@ -196,7 +196,7 @@ std::vector<TFieldCase> FieldCases() {
         FIELD(Never, Running, true),
         FIELD(Never, QueuedCount, 2),
         FIELD(Never, ParsePendingCount, 2),
-        FIELD(Never, RunMode, 1),
+        FIELD(Never, RunMode, TRunMode::All),
         FIELD(Never, LinkDbFolder, 2),
         FIELD(Never, KeepPrimary, true),
         FIELD(Never, ScriptsEnabled, false),
@@ -261,7 +261,7 @@ TEST_F(ProjectAssign, ConstructorDefaults) {
     EXPECT_EQ(p.LimNumber, 0);
     EXPECT_EQ(p.LimTSize, 0);
     EXPECT_EQ(p.RProt, -1);
-    EXPECT_EQ(p.RunMode, -1);
+    EXPECT_EQ(p.RunMode, TRunMode::ProjectOwn);
     EXPECT_EQ(p.LinkDbFolder, -1);
     EXPECT_EQ(p.LastPropertiesPage, -1);
     EXPECT_TRUE(p.ScriptsEnabled && p.JavaEnabled && p.IgnoreErrors && p.ConvertRSS);
@@ -311,7 +311,7 @@ TEST_F(ProjectAssign, SetDefaultsResetsSettingsAndKeepsIdentityAndStatistics) {
     p.IgnoreLogout = false;
     p.ConvertRSS = false;
     p.PrevURL = "http://y/";
-    p.RunMode = 2;
+    p.RunMode = TRunMode::Missing;
     p.SkipIFrames = true;
     p.KeepPrimary = true;
     p.ImageDims.ImgDim[0] = 3;
@@ -355,7 +355,7 @@ TEST_F(ProjectAssign, SetDefaultsResetsSettingsAndKeepsIdentityAndStatistics) {
     EXPECT_TRUE(p.IgnoreLogout);
     EXPECT_TRUE(p.ConvertRSS);
     EXPECT_TRUE(p.PrevURL.empty());
-    EXPECT_EQ(p.RunMode, -1);
+    EXPECT_EQ(p.RunMode, TRunMode::ProjectOwn);
     EXPECT_FALSE(p.SkipIFrames || p.KeepPrimary);
     EXPECT_EQ(p.ImageDims, TImageDimensions{});
 }
@@ -457,14 +457,54 @@ TEST_F(ProjectAssign, TextFormsCopyProjectsOnly) {
 }
 
 TEST_F(ProjectAssign, GetRunModeFallsBackToTheProjectMode) {
-    TDClass p;
-    p.FMGroup = 2;
-    const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {7, 7},
-                                                           {4, 2}, {5, 2}, {6, 2}, {-1, 2}, {8, 2}};
-    for (auto [mode, expected] : cases) {
-        p.RunMode = mode;
-        EXPECT_EQ(p.GetRunMode(), expected) << mode;
+    using M = TRunMode;
+    // The run's own mode wins; without one the stored FMGroup, a stored number that names no mode
+    // is read as the default (changed and new files).
+    const struct {
+        M Run;
+        std::int32_t Stored;
+        M Expected;
+    } cases[] = {
+        {M::ChangedAndNew, 2, M::ChangedAndNew},
+        {M::All, 2, M::All},
+        {M::Missing, 0, M::Missing},
+        {M::SkipExistingAboveLevel, 2, M::SkipExistingAboveLevel},
+        {M::RestoreMap, 2, M::RestoreMap},
+        {M::ProjectOwn, 0, M::ChangedAndNew},
+        {M::ProjectOwn, 1, M::All},
+        {M::ProjectOwn, 2, M::Missing},
+        {M::ProjectOwn, 3, M::SkipExistingAboveLevel},
+        {M::ProjectOwn, 7, M::RestoreMap},
+        {M::ProjectOwn, -1, M::ChangedAndNew},
+        {M::ProjectOwn, 4, M::ChangedAndNew},
+        {M::ProjectOwn, 6, M::ChangedAndNew},
+        {M::ProjectOwn, 8, M::ChangedAndNew},
+        {M::ProjectOwn, -2, M::ChangedAndNew},
+        {M::ProjectOwn, INT32_MAX, M::ChangedAndNew},
+        {M::ProjectOwn, INT32_MIN, M::ChangedAndNew},
+    };
+    for (const auto& c : cases) {
+        TDClass p;
+        p.RunMode = c.Run;
+        p.FMGroup = c.Stored;
+        EXPECT_EQ(p.GetRunMode(), c.Expected) << int(c.Run) << " " << c.Stored;
     }
+}
+
+TEST(RunMode, NumbersNameTheirModes) {
+    const struct {
+        std::int32_t N;
+        std::optional<TRunMode> Expected;
+    } cases[] = {
+        {-1, TRunMode::ProjectOwn}, {0, TRunMode::ChangedAndNew},
+        {1, TRunMode::All},         {2, TRunMode::Missing},
+        {3, TRunMode::SkipExistingAboveLevel}, {7, TRunMode::RestoreMap},
+        {-2, std::nullopt},         {4, std::nullopt},
+        {5, std::nullopt},          {6, std::nullopt},
+        {8, std::nullopt},          {INT32_MIN, std::nullopt},
+        {INT32_MAX, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunModeFromNumber(c.N), c.Expected) << c.N;
 }
 
 TEST_F(ProjectAssign, ProjectBaseDirComesFromItselfItsFolderOrTheOptions) {

@@ -77,7 +77,7 @@ TEST_F(ProjectRun, ConcurrentCountersEndARunExactlyOnce) {
         ASSERT_EQ(n.offMainThread.load(), 0) << round;
         ASSERT_EQ(p.SSuccDowns, 1) << round;
         ASSERT_FALSE(p.Running.load());
-        ASSERT_EQ(p.RunMode, -1);
+        ASSERT_EQ(p.RunMode, TRunMode::ProjectOwn);
     }
 }
 
@@ -124,14 +124,14 @@ TEST_F(ProjectRun, StoppedRunsDoNotCountAsSuccessfulAndModeSevenKeepsLastEnd) {
     TDClass p;
     p.Running = true;
     p.Stopped = true;
-    p.RunMode = 7;
+    p.RunMode = TRunMode::RestoreMap;
     p.LastEnd = 5.0;
     p.ResetQueued(true);
     EXPECT_EQ(p.SSuccDowns, 0);
     EXPECT_EQ(p.LastEnd, 5.0);
     p.Running = true;
     p.Stopped = false;
-    p.RunMode = 0;
+    p.RunMode = TRunMode::ChangedAndNew;
     p.ResetQueued(true);
     EXPECT_EQ(p.SSuccDowns, 1);
     EXPECT_GT(p.LastEnd, 5.0);

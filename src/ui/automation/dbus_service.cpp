@@ -380,9 +380,13 @@ TW_BOOL_SETTING(ProjectParseScript, ProjectSetParseScript, ScriptsEnabled)
 #undef TW_INT_SETTING
 #undef TW_BOOL_SETTING
 
-QVariant ProjectModificationCheck(TBusCall& C) { return ProjectOf(C).GetRunMode(); }
+QVariant ProjectModificationCheck(TBusCall& C) { return std::int32_t(ProjectOf(C).GetRunMode()); }
+// Only the four modes a project keeps.
 QVariant ProjectSetModificationCheck(TBusCall& C) {
-    ProjectOf(C).FMGroup = C.Args[0].toInt();
+    const std::int32_t N = C.Args[0].toInt();
+    if (N < std::int32_t(TRunMode::ChangedAndNew) || N > std::int32_t(TRunMode::SkipExistingAboveLevel))
+        Fail("InvalidArgs", "The modification check is a number from 0 to 3");
+    ProjectOf(C).FMGroup = N;
     return {};
 }
 QVariant ProjectIntegrity(TBusCall& C) { return ProjectOf(C).NoFileCheck ? 0 : 1; }

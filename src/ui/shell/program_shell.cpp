@@ -597,7 +597,7 @@ bool TProgramShell::StartProjectNow(TDClass& Project) {
         failed_.push_back(&Project);
         return false;
     }
-    Project.RunMode = -1;
+    Project.RunMode = TRunMode::ProjectOwn;
     Project.Search = false;
     return commands_->BeginProjectRun(Project, false, false);
 }
@@ -611,7 +611,7 @@ void TProgramShell::RunSequencerProject(std::int32_t IID) {
         return;
     }
     if (P->Running.load() || P->QueuedCount.load() > 0) return;
-    P->RunMode = -1;
+    P->RunMode = TRunMode::ProjectOwn;
     P->Search = false;
     // A program to run or a page to show first; with a delay the run starts when it ends.
     if (commands_->BeginDelayedStart(*P)) return;

@@ -213,7 +213,7 @@ void TProjectCommands::StartFromCommand(TMainCommand Command, TDClass& Project) 
         RefreshPictures(Project);
     }
     Project.Search = Command == TMainCommand::StartSiteMapPreview;
-    Project.RunMode = -1;
+    Project.RunMode = TRunMode::ProjectOwn;
     if (Command == TMainCommand::StartSelection) {
         StartNodes({&Project}, 0);
         return;
@@ -256,10 +256,11 @@ bool TProjectCommands::StartProjectDownload(TDClass& Project, std::int32_t Tag) 
     Project.RunMode = Mode.RunMode;
     Project.Search = Mode.Preview;
     // A preview reads the site without its files' contents: an update run.
-    if (Project.Search) Project.RunMode = 0;
+    if (Project.Search) Project.RunMode = TRunMode::ChangedAndNew;
 
     // A project that downloads with the browser has its pages opened there; no run is prepared.
-    if (Project.DownloadWithBrowser && Project.RunMode != 2 && Project.RunMode != 7 && Window.StartBrowserDownload) {
+    if (Project.DownloadWithBrowser && Project.RunMode != TRunMode::Missing &&
+        Project.RunMode != TRunMode::RestoreMap && Window.StartBrowserDownload) {
         if (!Window.StartBrowserDownload(Project)) return false;
         RefreshPictures(Project);
         return true;
@@ -301,7 +302,7 @@ void TProjectCommands::DelayedStartFired(std::int32_t ProjectId) {
     if (!P) return;
     // A delayed start always runs in the project's own mode.
     P->Search = false;
-    P->RunMode = -1;
+    P->RunMode = TRunMode::ProjectOwn;
     if (BeginProjectRun(*P, false, false))
         RefreshPictures(*P);
     else

@@ -28,14 +28,14 @@ struct TagMode {
 };
 // The Start family: the clicked item's tag and the run it means.
 constexpr TagMode kStartModes[] = {
-    {0, {-1, false, false, false}},  // Start
-    {1, {0, false, false, false}},   // Download updated and new files, Update Pages
-    {2, {1, false, false, false}},   // Restart Download
-    {3, {2, false, false, false}},   // Download missing files
-    {8, {7, false, true, false}},    // Restore Project Map
-    {10, {0, true, false, false}},   // Site Map (the preview runs as mode 0)
-    {11, {-1, false, false, true}},  // Check site links
-    {12, {-1, false, false, false}}, // Locked Download
+    {0, {TRunMode::ProjectOwn, false, false, false}},      // Start
+    {1, {TRunMode::ChangedAndNew, false, false, false}},   // Download updated and new files, Update Pages
+    {2, {TRunMode::All, false, false, false}},             // Restart Download
+    {3, {TRunMode::Missing, false, false, false}},         // Download missing files
+    {8, {TRunMode::RestoreMap, false, true, false}},       // Restore Project Map
+    {10, {TRunMode::ChangedAndNew, true, false, false}},   // Site Map (the preview is an update run)
+    {11, {TRunMode::ProjectOwn, false, false, true}},      // Check site links
+    {12, {TRunMode::ProjectOwn, false, false, false}},     // Locked Download
 };
 
 std::string CutAtLineBreak(std::string_view S) {

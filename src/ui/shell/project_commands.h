@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/run_mode.h"
+
 namespace tw {
 
 class TDClass;
@@ -48,7 +50,7 @@ enum class TMainCommand : std::int32_t {
 
 // The run a Start command means, by the clicked item's tag.
 struct TStartMode {
-    std::int32_t RunMode = -1;    // -1: the project's own; 0 changed and new; 1 all; 2 missing; 7 map
+    TRunMode RunMode = TRunMode::ProjectOwn;
     bool Preview = false;         // site-map preview ("Search")
     bool SkipPageStarts = false;  // the Levels and Map pages do not take the command
     bool LinkDatabase = false;    // a link-database folder is opened for the run

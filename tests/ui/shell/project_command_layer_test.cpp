@@ -208,7 +208,7 @@ TEST_F(CommandLayer, BrowserProjectsStartAsPagesToSaveAndStopTheirPages) {
     std::vector<std::string> Calls;
     bool Opens = true;
     C.Window.StartBrowserDownload = [&](TDClass& Q) {
-        Calls.push_back("browser " + Q.Caption + " mode " + std::to_string(Q.RunMode));
+        Calls.push_back("browser " + Q.Caption + " mode " + std::to_string(int(Q.RunMode)));
         return Opens;
     };
     C.Window.CancelSavePages = [&](TDClass& Q) { Calls.push_back("cancel " + Q.Caption); };

@@ -47,7 +47,7 @@ TEST(ProjectCommands, StartTagsMeanTheirRunModes) {
     };
     for (const auto& C : Cases) {
         const TStartMode M = StartModeForTag(C.Tag);
-        EXPECT_EQ(M.RunMode, C.RunMode) << C.Tag;
+        EXPECT_EQ(M.RunMode, TRunMode(C.RunMode)) << C.Tag;
         EXPECT_EQ(M.Preview, C.Preview) << C.Tag;
         EXPECT_EQ(M.SkipPageStarts, C.SkipPages) << C.Tag;
         EXPECT_EQ(M.LinkDatabase, C.LinkDb) << C.Tag;
