@@ -181,7 +181,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     // Everything before the value is written first.
     WriteUpTo(St, P);
     std::string_view Low(P, size_t(EndP - P));
-    std::string Cased(ToOrigPos(St, P), Low.size());
+    std::string_view Cased(ToOrigPos(St, P), Low.size());
     auto CopyThrough = [&]() -> TGetRec* {
         WriteUpTo(St, EndP);
         P = EndP;
@@ -190,17 +190,17 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     if (Low.size() > kMaxLinkValue) return CopyThrough();
     if (InScript && Low.starts_with(" http://")) {
         Low.remove_prefix(1);
-        Cased.erase(0, 1);
+        Cased.remove_prefix(1);
         WriteUpTo(St, P + 1);
     }
     // Leading entity line breaks.
     while (Low.starts_with("&#xa;") || Low.starts_with("&#xd;")) {
         const size_t N = Low.starts_with("&#xa;") ? 5 : 5;
         Low.remove_prefix(N);
-        Cased.erase(0, N);
+        Cased.remove_prefix(N);
         while (!Low.empty() && Low[0] == ' ') {
             Low.remove_prefix(1);
-            Cased.erase(0, 1);
+            Cased.remove_prefix(1);
         }
     }
     // Values that are not links.
@@ -213,41 +213,45 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     // Absolute forms.
     std::string Url;
     TValueForm Form = TValueForm::Relative;
-    const std::string& Work = Cased;
-    auto Lw = LowerAscii(Work);
-    if (InScript && Lw.starts_with("http%3a//")) {
-        Url = "http://" + Work.substr(9);
+    const std::string_view Work = Cased;
+    const TLowerHead Lw(Work);
+    if (InScript && Lw.StartsWith("http%3a//")) {
+        Url = "http://";
+        Url += Work.substr(9);
         Form = TValueForm::Absolute;
-    } else if (Lw.starts_with("http:\\\\")) {
-        Url = "http://" + Work.substr(7);
+    } else if (Lw.StartsWith("http:\\\\")) {
+        Url = "http://";
+        Url += Work.substr(7);
         Form = TValueForm::Absolute;
-    } else if (InScript && (Lw.starts_with("http:\\/\\/") || Lw.starts_with("https:\\/\\/"))) {
+    } else if (InScript && (Lw.StartsWith("http:\\/\\/") || Lw.StartsWith("https:\\/\\/"))) {
         Url = FastStringReplace(Work, "\\/", "/", rfReplaceAll);
         Form = TValueForm::Absolute;
-    } else if (Lw.starts_with("//")) {
+    } else if (Lw.StartsWith("//")) {
         const bool Https = St.ParsedRec && StartsWithLower(St.ParsedRec->URL, "https://");
-        Url = (Https ? "https:" : "http:") + Work;
+        Url = Https ? "https:" : "http:";
+        Url += Work;
         Form = TValueForm::Absolute;
-    } else if (Lw.starts_with("http&#58;") || Lw.starts_with("https&#x3a;") ||
-               Lw.starts_with("http:\\u002f\\u002f") || Lw.starts_with("https:\\u002f\\u002f")) {
+    } else if (Lw.StartsWith("http&#58;") || Lw.StartsWith("https&#x3a;") ||
+               Lw.StartsWith("http:\\u002f\\u002f") || Lw.StartsWith("https:\\u002f\\u002f")) {
         Url = DecodeUrlEscapes(Work);
         Form = TValueForm::Absolute;
-    } else if (InScript && (Lw.starts_with("http:\\x2f\\x2f") || Lw.starts_with("http%3a%2f%2f") ||
-                            Lw.starts_with("http\\x3a\\x2f\\x2f"))) {
+    } else if (InScript && (Lw.StartsWith("http:\\x2f\\x2f") || Lw.StartsWith("http%3a%2f%2f") ||
+                            Lw.StartsWith("http\\x3a\\x2f\\x2f"))) {
         Url = FastStringReplace(Work, "\\x2f", "/", rfReplaceAll | rfIgnoreCase);
         Url = FastStringReplace(Url, "\\x3d", "=", rfReplaceAll | rfIgnoreCase);
         Url = FastStringReplace(Url, "\\x3a", ":", rfReplaceAll | rfIgnoreCase);
         if (StartsWithLower(Url, "http%3a%2f%2f")) Url = DecodeUrlEscapes(Url);
         Form = TValueForm::Absolute;
-    } else if (Lw.starts_with("http://") || Lw.starts_with("https://") ||
-               Lw.starts_with("ftp://") || Lw.starts_with("mms://") ||
-               Lw.starts_with("mmst://") || Lw.starts_with("rtsp://") ||
-               Lw.starts_with("flex://") || Lw.starts_with("pnm://") ||
-               Lw.starts_with("file://")) {
+    } else if (Lw.StartsWith("http://") || Lw.StartsWith("https://") ||
+               Lw.StartsWith("ftp://") || Lw.StartsWith("mms://") ||
+               Lw.StartsWith("mmst://") || Lw.StartsWith("rtsp://") ||
+               Lw.StartsWith("flex://") || Lw.StartsWith("pnm://") ||
+               Lw.StartsWith("file://")) {
         Url = Work;
         Form = TValueForm::Absolute;
-    } else if (Lw.starts_with("\\\\")) {
-        Url = "file://" + Work;
+    } else if (Lw.StartsWith("\\\\")) {
+        Url = "file://";
+        Url += Work;
         Form = TValueForm::Absolute;
     }
     if (Form == TValueForm::Absolute) {
@@ -267,7 +271,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     } else {
         // Schemes that are not followed.
         for (auto S : kNonLinkSchemes)
-            if (Lw.starts_with(S)) {
+            if (Lw.StartsWith(S)) {
                 if (St.ParsedRec && St.ParsedRec->Project && S.starts_with("mailto")) {
                     std::string Addr = DecodeUrlEscapes(Work);
                     const size_t Colon = Addr.find(':');
@@ -279,11 +283,11 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
         // Another scheme (a letter run up to ":" before any "/", "?", "#"): not a link we follow.
         const std::string Scheme = UrlSchemeOf(Work);
         if (!Scheme.empty() && Scheme != "http" && Scheme != "https") return CopyThrough();
-        Form = (Lw.starts_with("/") || Lw.starts_with("\\") || Lw.starts_with("http:/") ||
-                Lw.starts_with("\\u002f") || Lw.starts_with("&#x2f;"))
+        Form = (Lw.StartsWith("/") || Lw.StartsWith("\\") || Lw.StartsWith("http:/") ||
+                Lw.StartsWith("\\u002f") || Lw.StartsWith("&#x2f;"))
                    ? TValueForm::Root
                    : TValueForm::Relative;
-        std::string Text = Work;
+        std::string Text(Work);
         if (StartsWithLower(Text, "http:") && !StartsWithLower(Text, "http://")) Text.erase(0, 5);
         if (StartsWithLower(Text, "\\u002f") || StartsWithLower(Text, "&#x2f;")) Text = DecodeUrlEscapes(Text);
         if (InScript) {
@@ -307,7 +311,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
         if (LinksArePremapped(St)) UnescapeLocalName(Text, false, false);
         // The base: the referrer (for XML pages and referrer-based kinds), the base href, the
         // applet's code base, or the page.
-        std::string Base = St.ParsedRec ? St.ParsedRec->URL : std::string();
+        std::string_view Base = St.ParsedRec ? std::string_view(St.ParsedRec->URL) : std::string_view();
         const bool RefBase = (St.UseRefererBase || St.XmlPage) && !St.WapPage &&
                              !St.Ref.Host.empty() && St.ParsedRec &&
                              !St.ParsedRec->Referer.empty();

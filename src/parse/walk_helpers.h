@@ -52,6 +52,35 @@ inline std::size_t FindText(std::string_view Text, std::string_view Needle, std:
     return P ? static_cast<std::size_t>(P - Text.data()) : std::string_view::npos;
 }
 
+// The first bytes of a text with its ASCII letters lowered, for tests of the text's start
+// against lower-case prefixes: StartsWith answers as LowerAscii(Text).starts_with(Prefix) would,
+// without lowering (or copying) the whole text.
+class TLowerHead {
+public:
+    explicit TLowerHead(std::string_view Text) : Text_(Text) {
+        Len_ = Text.size() < kCap ? Text.size() : kCap;
+        for (std::size_t I = 0; I < Len_; ++I) {
+            const char C = Text[I];
+            Bytes_[I] = (C >= 'A' && C <= 'Z') ? static_cast<char>(C + ('a' - 'A')) : C;
+        }
+    }
+    bool StartsWith(std::string_view Prefix) const {
+        if (Prefix.size() > Text_.size()) return false;
+        if (Prefix.size() <= Len_) return std::memcmp(Bytes_, Prefix.data(), Prefix.size()) == 0;
+        for (std::size_t I = 0; I < Prefix.size(); ++I) {
+            const char C = Text_[I];
+            if (((C >= 'A' && C <= 'Z') ? static_cast<char>(C + ('a' - 'A')) : C) != Prefix[I]) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kCap = 32;
+    std::string_view Text_;
+    std::size_t Len_ = 0;
+    char Bytes_[kCap];
+};
+
 // Copies the text from TextPos up to P (a LowText position) to the output, taking the bytes
 // from the cased text, and moves TextPos to P. Nothing is written when Writable is false, but
 // TextPos still moves; a P at or before TextPos changes nothing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/file_util.h"
+#include "foundation/strsearch.h"
 #include "parse/parse_output.h"
 #include "parse/tag_scan.h"
 #include "parse_text.h"
@@ -68,6 +69,26 @@ TEST(FindText, EveryNeedleAtEveryPlaceOfTheWideSteps) {
                 const std::size_t Want = T.find(Needle);
                 EXPECT_EQ(Hit ? std::size_t(Hit - T.data()) : std::string::npos, Want) << T;
             }
+        }
+    }
+}
+
+// A value's start read against lower-case prefixes answers as the lowered whole value does, for
+// prefixes longer than the lowered head and values shorter than the prefix too.
+TEST(LowerHead, StartsWithAnswersAsTheLoweredText) {
+    const std::string Long = "HTTP://Example.COM/" + std::string(40, 'A') + "/Page.HTM";
+    const std::string_view Texts[] = {"", "H", "HTTP:", "Http://x", "hTTp:\\U002F\\u002f", "\\\\Srv",
+                                      "MAILTO&#58;x", "\xC3\x80Http://", Long};
+    const std::string LongPrefix = LowerAscii(Long), Near = LongPrefix.substr(0, 50) + "b";
+    const std::string_view Prefixes[] = {"", "h", "http:", "http://", "http://x", "http:\\u002f\\u002f",
+                                         "\\\\", "mailto&#58;", "HTTP", LongPrefix, Near,
+                                         std::string_view(LongPrefix).substr(0, 32),
+                                         std::string_view(LongPrefix).substr(0, 33)};
+    for (const std::string_view Text : Texts) {
+        const TLowerHead Head(Text);
+        for (const std::string_view Prefix : Prefixes) {
+            SCOPED_TRACE(std::string(Text) + " / " + std::string(Prefix));
+            EXPECT_EQ(Head.StartsWith(Prefix), LowerAscii(Text).starts_with(Prefix));
         }
     }
 }
