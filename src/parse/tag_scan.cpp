@@ -194,10 +194,51 @@ bool PlainNameAt(const ParseState& State, const char* P, std::string_view Name, 
            std::memcmp(P + 1, Name.data() + 1, Name.size() - 1) == 0;
 }
 
-// The first place in [P, End) holding a byte an attribute pass acts on (NUL, a line break, a
-// quote, an angle, the "o" of an event handler) or First, the name's first letter; or End.
-const char* NextPassStop(const char* P, const char* End, char First) {
-    return FirstOfBytes<9>(P, End, {'\0', '\n', '\r', '"', '\'', '<', '>', 'o', First});
+// Where an attribute pass has to look: the bytes it acts on (NUL, a line break, a quote, an
+// angle) and the places where the name it looks for may start. With Pair, a place counts only
+// when the name's first two bytes stand there, else wherever its first byte stands; with Events,
+// also where "on" stands (an event handler's name may start there).
+struct TPassStops {
+    char First = 0, Second = 0;
+    bool Pair = false, Events = false;
+};
+
+// The first place in [P, End) that Stops name, or End. End is the text's NUL, so P[1] can be
+// read for every P < End.
+const char* NextPassStop(const char* P, const char* End, const TPassStops& Stops) {
+    const char A = Stops.First, B = Stops.Second;
+#if defined(__SSE2__)
+    const __m128i Nul = _mm_setzero_si128(), Lf = _mm_set1_epi8('\n'), Cr = _mm_set1_epi8('\r'),
+                  Dq = _mm_set1_epi8('"'), Sq = _mm_set1_epi8('\''), Lt = _mm_set1_epi8('<'),
+                  Gt = _mm_set1_epi8('>'), VA = _mm_set1_epi8(A), VB = _mm_set1_epi8(B),
+                  O = _mm_set1_epi8('o'), N = _mm_set1_epi8('n');
+    // End - P >= 17: the load at P + 1 ends at P + 17 <= End.
+    while (End - P >= 17) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
+        __m128i Hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Nul), _mm_cmpeq_epi8(X, Lf)),
+                         _mm_or_si128(_mm_cmpeq_epi8(X, Cr), _mm_cmpeq_epi8(X, Dq))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Sq), _mm_cmpeq_epi8(X, Lt)),
+                         _mm_cmpeq_epi8(X, Gt)));
+        __m128i Name = _mm_cmpeq_epi8(X, VA);
+        if (Stops.Pair) Name = _mm_and_si128(Name, _mm_cmpeq_epi8(Y, VB));
+        Hit = _mm_or_si128(Hit, Name);
+        if (Stops.Events)
+            Hit = _mm_or_si128(Hit, _mm_and_si128(_mm_cmpeq_epi8(X, O), _mm_cmpeq_epi8(Y, N)));
+        const int Mask = _mm_movemask_epi8(Hit);
+        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
+        P += 16;
+    }
+#endif
+    for (; P < End; ++P) {
+        const char C = *P;
+        if (C == '\0' || C == '\n' || C == '\r' || C == '"' || C == '\'' || C == '<' || C == '>')
+            return P;
+        if (C == A && (!Stops.Pair || P[1] == B)) return P;
+        if (Stops.Events && C == 'o' && P[1] == 'n') return P;
+    }
+    return End;
 }
 
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
@@ -211,10 +252,17 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
     bool DoubleAfterAlt = false;
     bool EventSeen = false;
     bool OtherOpen = Other != nullptr;  // the other pass has not ended yet
-    const char First = Name.empty() ? '\0' : Name[0];
+    // A name is compared only where its first two bytes stand (where its second byte may follow
+    // blanks, after a "=", where its first does); handlers' names only where "on" stands, and
+    // only for the attributes a handler before them puts off.
+    TPassStops Stops;
+    Stops.First = Name.empty() ? '\0' : Name[0];
+    Stops.Pair = Name.size() >= 2 && Name[0] != '=';
+    Stops.Second = Stops.Pair ? Name[1] : '\0';
+    Stops.Events = UrlAttr;
     for (const char* P = TagStart + 1; P < End; ++P) {
         // Bytes that neither reading acts on are passed over at once.
-        P = NextPassStop(P, End, First);
+        P = NextPassStop(P, End, Stops);
         if (P >= End) break;
         const char C = *P;
         if (OtherOpen) {
