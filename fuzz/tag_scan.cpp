@@ -159,7 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (At == nullptr || At < S.LowText || At >= End) std::abort();
         tw::SelectTag(S, Row);
         const tw::TTagEntry& E = S.TagTable[static_cast<std::size_t>(Row)];
-        for (std::string_view Name : {E.Attr1.Name(), E.Attr2.Name(), E.Attr3Name()}) {
+        // What the look-ups learn about the tag, carried from name to name as the walk carries it.
+        tw::TTagReading Reading;
+        for (std::string_view Name : {E.Attr1.Name(), E.Attr2.Name(), E.Attr3Name(),
+                                      std::string_view("style"), std::string_view("srcset"),
+                                      std::string_view("x-1")}) {
             if (Name.empty()) continue;
             // The walk's look-up on either lines answers as the model's two calls, pending
             // position included.
@@ -177,12 +181,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (Got != Want || S.PendingTagPos != Pend ||
                     (Pend != nullptr) != (S.PendingTag == tw::kTagVar))
                     std::abort();
+                // And so does it with the reading of the names before it.
+                S.PendingTag = -1;
+                S.PendingTagPos = nullptr;
+                const char* Read =
+                    tw::FindAttributeOnEitherLines(S, At, Name, IgnoreQuotes, WordStart, &Reading);
+                if (Read != Want || S.PendingTagPos != Pend ||
+                    (Pend != nullptr) != (S.PendingTag == tw::kTagVar))
+                    std::abort();
                 S.PendingTag = -1;
                 S.PendingTagPos = nullptr;
                 const char* One =
                     tw::FindAttributeValue(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine);
                 Pend = nullptr;
                 if (One != ModelFindAttribute(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine, Pend) ||
+                    S.PendingTagPos != Pend)
+                    std::abort();
+                S.PendingTag = -1;
+                S.PendingTagPos = nullptr;
+                if (tw::FindAttributeValue(S, At, Name, IgnoreQuotes, WordStart, Retry, MultiLine,
+                                           &Reading) != One ||
                     S.PendingTagPos != Pend)
                     std::abort();
                 S.PendingTag = SavedTag;

@@ -256,8 +256,9 @@ bool IsUrlAttribute(std::string_view A) {
 }
 
 // The value positions (attribute name start) of Name in the tag, or null.
-const char* FindAttr(ParseState& St, const char* Tag, std::string_view Name, bool Meta) {
-    return FindAttributeOnEitherLines(St, Tag, Name, Meta, true);
+const char* FindAttr(ParseState& St, const char* Tag, std::string_view Name, bool Meta,
+                     TTagReading* Reading) {
+    return FindAttributeOnEitherLines(St, Tag, Name, Meta, true, Reading);
 }
 
 // One tag of a row without an end marker.
@@ -269,6 +270,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     const std::string_view T(Tag, size_t(End - Tag));
     const bool Meta = T.starts_with("<meta");
     TDClass* Project = St.ParsedRec ? St.ParsedRec->Project : nullptr;
+    // What the attribute look-ups below learn about the tag, passed from name to name: the
+    // tag's text does not change between them.
+    TTagReading Reading;
 
     if (St.SkipIFrames && T.starts_with("<iframe")) {
         SkipCurrentTag(St);
@@ -299,7 +303,7 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         const bool Css = FindBetween(Tag, End, "stylesheet") || FindBetween(Tag, End, "text/css");
         Row.LevelStep = Css ? 0 : 1;
         C.StylesheetLink = FindBetween(Tag, End, "stylesheet") != nullptr;
-        if (const char* Rel = FindAttributeValue(St, Tag, "rel", false, true, true, false)) {
+        if (const char* Rel = FindAttributeValue(St, Tag, "rel", false, true, true, false, &Reading)) {
             const char* Re = nullptr;
             const char* Rv = DelimitValue(St, Rel, Re, false);
             if (Rv) {
@@ -361,9 +365,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         NextFrom(St, std::max<const char*>(St.TextPos, Tag + 1));
         return;
     }
-    if (!A1.empty()) N1 = FindAttr(St, Tag, A1, false);
+    if (!A1.empty()) N1 = FindAttr(St, Tag, A1, false, &Reading);
     if (N1 && A1 == "src" && N1 + 6 <= St.TextEnd && std::memcmp(N1, "srcset", 6) == 0)
-        N1 = FindAttr(St, N1 + 6 <= End ? N1 + 1 : Tag, A1, false);
+        N1 = FindAttr(St, N1 + 6 <= End ? N1 + 1 : Tag, A1, false, &Reading);
     if (N1 && T.starts_with("<a") && A1 == "href") {
         const char* Ve = nullptr;
         const char* V = DelimitValue(St, N1, Ve, false);
@@ -385,11 +389,11 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         }
     }
     if (!N1 && Row.Attr3[0]) {
-        N1 = FindAttr(St, Tag, Row.Attr3Name(), false);
+        N1 = FindAttr(St, Tag, Row.Attr3Name(), false, &Reading);
         if (N1) St.CurKind = Row.Kind3;
     }
     const char* N2 = nullptr;
-    if (!A2.empty() && IsUrlAttribute(A2)) N2 = FindAttr(St, Tag, A2, false);
+    if (!A2.empty() && IsUrlAttribute(A2)) N2 = FindAttr(St, Tag, A2, false, &Reading);
     if (!N1 && !N2) {
         if (T.starts_with("<option") && Row.Kind == TLinkKind::lkOption) {
             SkipCurrentTag(St);
@@ -409,10 +413,10 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     // A srcset beside the src: browsers load its candidates, so they are followed too.
     const char* N3 = nullptr;
     if (N1 && Row.Attr3Name() == "srcset" && A1 == "src")
-        N3 = FindAttributeValue(St, Tag, "srcset", false, true, true, false);
+        N3 = FindAttributeValue(St, Tag, "srcset", false, true, true, false, &Reading);
     // The flashvars of an embedded movie name the movie's own files.
     if (!N3 && T.starts_with("<embed"))
-        N3 = FindAttributeValue(St, Tag, "flashvars", false, true, true, false);
+        N3 = FindAttributeValue(St, Tag, "flashvars", false, true, true, false, &Reading);
     // Values in text order.
     const char* Order[3] = {N1, N2, N3};
     std::sort(std::begin(Order), std::end(Order), [](const char* A, const char* B) {

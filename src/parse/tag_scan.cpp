@@ -168,6 +168,7 @@ bool FollowsEquals(const char* P, const char* Begin) {
 struct TPassSeen {
     bool LineEnd = false;
     bool Quote = false;
+    const char* End = nullptr;  // where a pass that found nothing ended
 };
 
 // The pass with quotes ignored, read along a pass that honours them: that pass reads every
@@ -277,7 +278,10 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
                 if (C == Name[0] && PlainNameAt(State, P, Name, WordStart)) Other->Match = P;
             }
         }
-        if (C == '\0') return nullptr;
+        if (C == '\0') {
+            Seen.End = P;
+            return nullptr;
+        }
         if (C == '\n' || C == '\r') {
             Seen.LineEnd = true;
             if (MultiLine && !DoubleAfterAlt) InDouble = InSingle = false;
@@ -304,11 +308,14 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
         const bool InQuote = InDouble || InSingle;
         if (C == '>') {
             if (InQuote && QuoteAfterEq) continue;  // part of the value
-            return Name == ">" ? P : nullptr;
+            if (Name == ">") return P;
+            Seen.End = P;
+            return nullptr;
         }
         if (InQuote) continue;
         if (C == '<') {
             if (IsClosingTagWord(State, P)) continue;
+            Seen.End = P;
             return nullptr;
         }
         if (UrlAttr && !EventSeen && C == 'o' &&
@@ -335,6 +342,7 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
         }
         return P;
     }
+    Seen.End = End;
     return nullptr;
 }
 
@@ -450,6 +458,24 @@ const char* AnswerQuotesIgnored(ParseState& State, const TQuotesIgnored& Other, 
     return Other.Match;
 }
 
+// Whether the passes over the tag already read tell that Name is not found: it does not stand
+// in the stretch they read, and no pass over the tag reads further.
+bool KnownAbsent(const TTagReading* Reading, const char* TagStart, std::string_view Name) {
+    return Reading && Reading->Limit && Reading->TagStart == TagStart &&
+           IsPlainAttributeName(Name) && FindBetween(TagStart + 1, Reading->Limit, Name) == nullptr;
+}
+
+// Keeps what a pass with quotes as given told about the tag, when it found nothing, made no
+// pending tag and met no line end: every pass over the tag, quotes honoured or ignored and line
+// ends closing quotes or not, then ends at or before where it ended.
+void RememberReading(TTagReading* Reading, const char* TagStart, std::string_view Name,
+                     const char* Result, bool Pended, const TPassSeen& Seen) {
+    if (!Reading || Result || Pended || Seen.LineEnd || !Seen.End || !IsPlainAttributeName(Name))
+        return;
+    Reading->TagStart = TagStart;
+    Reading->Limit = Seen.End;
+}
+
 // A pass with quotes as given and, when it finds nothing and made no pending tag, its retry
 // with quotes ignored (read along the first where the name allows).
 const char* FindWithRetry(ParseState& State, const char* TagStart, std::string_view Name,
@@ -470,21 +496,30 @@ const char* FindWithRetry(ParseState& State, const char* TagStart, std::string_v
 }  // namespace
 
 const char* FindAttributeValue(ParseState& State, const char* TagStart, std::string_view Name,
-                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine) {
+                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine,
+                               TTagReading* Reading) {
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
+    if (KnownAbsent(Reading, TagStart, Name)) return nullptr;
     bool Pended = false;
     TPassSeen Seen;
-    if (!IgnoreQuotes && Retry)
-        return FindWithRetry(State, TagStart, Name, WordStart, MultiLine, Pended, Seen);
-    return FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine, Pended,
-                             Seen);
+    if (!IgnoreQuotes && Retry) {
+        const char* R = FindWithRetry(State, TagStart, Name, WordStart, MultiLine, Pended, Seen);
+        RememberReading(Reading, TagStart, Name, R, Pended, Seen);
+        return R;
+    }
+    const char* R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine,
+                                      Pended, Seen);
+    if (!IgnoreQuotes) RememberReading(Reading, TagStart, Name, R, Pended, Seen);
+    return R;
 }
 
 const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
-                                       std::string_view Name, bool IgnoreQuotes, bool WordStart) {
+                                       std::string_view Name, bool IgnoreQuotes, bool WordStart,
+                                       TTagReading* Reading) {
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
+    if (KnownAbsent(Reading, TagStart, Name)) return nullptr;
     // The passes: (a) quotes as given, line ends close them; (b) its retry, quotes ignored;
     // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no line end
     // answers as its other-lines twin; and with quotes ignored line ends change nothing, so (d)
@@ -499,7 +534,10 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
     bool PendedA = false;
     TPassSeen SeenA;
     const char* R = FindWithRetry(State, TagStart, Name, WordStart, true, PendedA, SeenA);
-    if (R || !SeenA.LineEnd) return R;
+    if (R || !SeenA.LineEnd) {
+        RememberReading(Reading, TagStart, Name, R, PendedA, SeenA);
+        return R;
+    }
     bool PendedC = false;
     TPassSeen SeenC;
     // (b) found nothing; unless (a) or (b) made a pending tag, (d) would find nothing again.

@@ -40,12 +40,23 @@ const char* ToOrigPos(const ParseState& State, const char* P);
 // (src, href, action, background, style) found after an event handler of the same tag, the
 // result is null and the position becomes the pending tag (row 39), so that the walk meets the
 // value after the handler.
+//
+// Reading, when given, carries what the passes over one tag found out from name to name: once a
+// pass has read the tag without finding its name or meeting a line end, a later name of the
+// same tag that does not stand in the stretch read is answered at once. Only while the tag's
+// text does not change; a reading made for another TagStart is passed over.
+struct TTagReading {
+    const char* TagStart = nullptr;
+    const char* Limit = nullptr;  // the passes end at or before it; null: nothing known
+};
 const char* FindAttributeValue(ParseState& State, const char* TagStart, std::string_view Name,
-                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine);
+                               bool IgnoreQuotes, bool WordStart, bool Retry, bool MultiLine,
+                               TTagReading* Reading = nullptr);
 // FindAttributeValue with Retry, first with MultiLine and, when that finds nothing, without:
 // the same answer and pending tag as the two calls one after the other, in fewer passes.
 const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
-                                       std::string_view Name, bool IgnoreQuotes, bool WordStart);
+                                       std::string_view Name, bool IgnoreQuotes, bool WordStart,
+                                       TTagReading* Reading = nullptr);
 // Goes back from P to the nearest "<" (not before LowText) and calls FindAttributeValue there
 // (WordStart false); null when P is null or there is no "<".
 const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,

@@ -278,6 +278,59 @@ TEST(FindAttributeOnEitherLines, AnswersAsBothCalls) {
     }
 }
 
+// A name looked up after another name of the same tag, with what that look-up read carried over,
+// answers as a look-up of its own: value, null and pending position alike, whichever of the
+// readers made the first look-up and makes the second.
+TEST(FindAttributeOnEitherLines, NamesAfterOthersOfTheSameTagAnswerAsAlone) {
+    const std::string Tags[] = {
+        "<td class=\"memItemLeft\" align=\"right\" valign=\"top\">x",
+        "<td class=\"x\" style=\"color:red\">",
+        "<td a=\"x\n>\" style=\"\">",            // the pass with line ends closing quotes ends early
+        "<td title=\"a>b\" x> style=1",          // a gt inside a value after "="
+        "<td title='a>b' style=x>",
+        "<td class=\"style\" x=1>",              // the names only inside values: the retry
+        "<a class=\"reference\" href=\"os.html\">os</a>",
+        "<a onclick=\"go()\" class=x href=\"y\">", // a handler puts the link off
+        "<img onmouseover=\"a\" alt=\"srcset\" src=i.gif>",
+        "<td title=\"<b\" style=x>",
+        std::string("<td class=\"a\0\" style=b>", 23),
+        "<div data-content=\"x\" src=y style=z>",
+        "<td background\n=b.gif style=\"c\"\n>",
+        "<td class=\"broken\nstyle=a>",
+    };
+    const std::string_view Names[] = {"background", "style", "url", "srcset", "src", "href",
+                                      "data-content", "x", "\"", ">"};
+    struct Look {
+        bool EitherLines, IgnoreQuotes, Retry, MultiLine;
+    };
+    const Look Looks[] = {{true, false, true, true},   {true, true, true, true},
+                          {false, false, true, true},  {false, false, true, false},
+                          {false, false, false, true}, {false, false, false, false},
+                          {false, true, false, true}};
+    auto Find = [](PageText& P, std::string_view Name, const Look& L, TTagReading* R) {
+        P.State.PendingTag = -1;
+        P.State.PendingTagPos = nullptr;
+        const char* F = L.EitherLines
+                            ? FindAttributeOnEitherLines(P.State, P.At(0), Name, L.IgnoreQuotes, true, R)
+                            : FindAttributeValue(P.State, P.At(0), Name, L.IgnoreQuotes, true, L.Retry,
+                                                 L.MultiLine, R);
+        return std::pair(P.Offset(F), P.State.PendingTag >= 0 ? P.Offset(P.State.PendingTagPos) : -1);
+    };
+    for (const std::string& Tag : Tags) {
+        PageText T(Tag), Alone(Tag);
+        for (std::string_view A : Names)
+            for (const Look& LA : Looks)
+                for (std::string_view B : Names)
+                    for (std::size_t LB = 0; LB < std::size(Looks); ++LB) {
+                        TTagReading Reading;
+                        Find(T, A, LA, &Reading);
+                        SCOPED_TRACE(Tag + " / " + std::string(A) + " then " + std::string(B) +
+                                     " by reader " + std::to_string(LB));
+                        EXPECT_EQ(Find(T, B, Looks[LB], &Reading), Find(Alone, B, Looks[LB], nullptr));
+                    }
+    }
+}
+
 TEST(FindAttributeValueBack, GoesBackToTheTag) {
     PageText T("text <a title=x href=y>z");
     EXPECT_EQ(T.Offset(FindAttributeValueBack(T.State, T.At(16), "href", false, false, false)), 16);
