@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "foundation/file_util.h"
@@ -92,10 +94,23 @@ void Edit(ParseState& St, const char* At, std::string_view Bytes) {
     St.EditBoth(St.OffsetOf(At), Bytes, Bytes);
 }
 
-void DisableTrackers(ParseState& St) {
+// A tracker tag of a fixed form: its "<script" becomes "<acript".
+constexpr std::string_view kFixedTracker =
+    "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
+
+bool FixedTrackerAt(const ParseState& St, const char* P) {
+    return std::size_t(St.TextEnd - P) >= kFixedTracker.size() &&
+           std::memcmp(P, kFixedTracker.data(), kFixedTracker.size()) == 0;
+}
+
+// Disables the tracker scripts. Every script it passes that stands in the fixed tracker form is
+// added to FixedForms (the caller checks them again once every edit is made: an edit made for
+// a later script may have changed one).
+void DisableTrackers(ParseState& St, std::vector<const char*>& FixedForms) {
     const char* P = St.TextPos;
     const char* End = St.TextEnd;
     while ((P = FindBetween(P, End, "<script")) != nullptr) {
+        if (FixedTrackerAt(St, P)) FixedForms.push_back(P);
         // The window.
         const char* WEnd = std::min(P + 150, End);
         const char* Close = FindBetween(P, std::min(P + 2000, End), "</script>");
@@ -215,13 +230,19 @@ void HtmlAdditions(ParseState& St) {
             }
         }
     }
-    // Tracker scripts.
-    if (Project && !Project->KeepAdwords) DisableTrackers(St);
-    // A tracker tag of a fixed form.
-    static constexpr std::string_view Fixed =
-        "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
-    for (const char* P = St.TextPos; (P = FindBetween(P, St.TextEnd, Fixed)) != nullptr; P += Fixed.size())
-        Edit(St, P + 1, "a");
+    // Tracker scripts, and tracker tags of a fixed form. The tracker edits never make a fixed
+    // form (they write "//", "!--" and "--", none of which the form holds), so the fixed forms
+    // are those the tracker pass met that still stand once it is done.
+    if (Project && !Project->KeepAdwords) {
+        std::vector<const char*> FixedForms;
+        DisableTrackers(St, FixedForms);
+        for (const char* P : FixedForms)
+            if (FixedTrackerAt(St, P)) Edit(St, P + 1, "a");
+    } else {
+        for (const char* P = St.TextPos; (P = FindBetween(P, St.TextEnd, kFixedTracker)) != nullptr;
+             P += kFixedTracker.size())
+            Edit(St, P + 1, "a");
+    }
 }
 
 // ---- Server-side image maps --------------------------------------------------------------------

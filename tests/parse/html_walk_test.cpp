@@ -685,4 +685,43 @@ TEST_F(HtmlWalkTest, TrackerPatternsCountOnlyWithinTheirScriptsWindow) {
     }
 }
 
+// A tracker tag of the fixed form is turned off ("<acript") whether or not the project keeps
+// tracker scripts, unless a tracker script's comment took its closing tag first.
+TEST_F(HtmlWalkTest, FixedTrackerTagsAreTurnedOffUnlessATrackerCommentTookThem) {
+    Project->URL = "http://h.example/";
+    const std::string F =
+        "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
+    struct Case {
+        std::string In;
+        std::size_t Off, Commented;        // fixed tags turned off, tracker scripts commented
+        std::size_t OffKept, CommentedKept;  // the same with tracker scripts kept
+    } Cases[] = {
+        {F, 1, 0, 1, 0},
+        {"<p>" + F + "<p>" + F + F, 3, 0, 3, 0},
+        {"<script>urchintracker();</script>" + F, 1, 1, 1, 0},
+        // A tracker script within reach of the fixed tag's window comments the fixed tag too.
+        {F + "<script>urchintracker();</script>", 0, 2, 1, 0},
+        {F + std::string(80, ' ') + "<script>urchintracker();</script>", 1, 1, 1, 0},
+        // The tracker script has no closing tag of its own: its comment ends at the fixed tag's.
+        {"<script>urchintracker();" + F, 0, 1, 1, 0},
+        {"<script>urchintracker();" + F + F, 1, 1, 2, 0},
+        {"<SCRIPT language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></SCRIPT>", 1, 0, 1, 0},
+    };
+    auto Count = [](const std::string& Out, std::string_view What) {
+        std::size_t N = 0;
+        for (std::size_t At = Out.find(What); At != std::string::npos; At = Out.find(What, At + 1)) ++N;
+        return N;
+    };
+    for (const bool Keep : {false, true}) {
+        Project->KeepAdwords = Keep;
+        for (const Case& C : Cases) {
+            const std::string Out = Walk(C.In, "http://h.example/p.htm");
+            SCOPED_TRACE(C.In + (Keep ? " (trackers kept)" : "") + "\n" + Out);
+            EXPECT_EQ(Out.size(), C.In.size());
+            EXPECT_EQ(Count(Out, "<acript") + Count(Out, "<aCRIPT"), Keep ? C.OffKept : C.Off);
+            EXPECT_EQ(Count(Out, "<!--ipt") + Count(Out, "<!--IPT"), Keep ? C.CommentedKept : C.Commented);
+        }
+    }
+}
+
 }  // namespace
