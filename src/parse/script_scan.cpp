@@ -728,9 +728,14 @@ void ApplySiteScriptRules(ParseState& St) {
         return;
     // Fixed edits of idioms (same length, both copies).
     {
-        const std::int64_t Now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
+        // The clock is read only for a text that holds the call it stands for (most texts are
+        // a tag such as "<span class=...>").
+        const std::int64_t Now =
+            Has(Script, "currenttime.gettime()")
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count()
+                : 0;
         const std::size_t Base = St.OffsetOf(From);
         for (const TScriptEdit& E : ScriptIdiomEdits(Script, Now)) St.EditBoth(Base + E.Offset, E.Text, E.Text);
         const std::string& Root = C.HasBase ? C.BaseRoot : St.Page.SchemeAndHost;
