@@ -11,6 +11,7 @@
 
 #include "store/local_link.h"
 #include "store/local_to_url.h"
+#include "foundation/string_list.h"
 #include "store/project.h"
 
 namespace {
@@ -151,5 +152,30 @@ BENCHMARK(BM_DocSiteRecordName);
 // The link writer's name of the same links.
 void BM_DocSiteLinkName(benchmark::State& State) { LinkNames(State, DocSiteLinks(), true); }
 BENCHMARK(BM_DocSiteLinkName);
+
+// Both, in the order a crawl makes them: the record step names the found link's record, then the
+// link is written into the page.
+void BM_DocSiteRecordThenLink(benchmark::State& State) {
+    tw::TDClass Project;
+    tw::TLocalNameRecord Rec;
+    Rec.Project = &Project;
+    static const tw::TStringList kNoRules;
+    const std::string Folder = "/var/tmp/tarnwell/Download/Python manual";
+    size_t I = 0;
+    for (auto _ : State) {
+        const std::string& Link = DocSiteLinks()[I++ % DocSiteLinks().size()];
+        std::string U = Link.substr(0, Link.find('#'));
+        std::int32_t Seps = 0;
+        tw::UrlToRelativeName(&Project, U, false, true, false, &kNoRules, &Seps, {});
+        std::string Full = tw::JoinedLocalPath(U, Folder);
+        benchmark::DoNotOptimize(tw::LocalPathStaysInside(Full, Folder));
+        bool Changed = false;
+        std::string L = tw::UrlToLocalFileName(&Rec, Link, false, false, false, nullptr, nullptr, 0,
+                                               true, 0, Changed);
+        benchmark::DoNotOptimize(L);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_DocSiteRecordThenLink);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Fuzz target: both forms of the local path scheme, the way back and URL cleaning.
 //
 // The first byte chooses options; the rest is the URL. Checked: no file name leaves the
-// download folder, no link leaves it either, and the link, with its escapes decoded as a
-// browser decodes them, spells the file name that the file-name form gives.
+// download folder, no link leaves it either, the link, with its escapes decoded as a browser
+// decodes them, spells the file name that the file-name form gives, and a link written right
+// after its record's name is the link mapped afresh.
 #include "store/local_path.h"
 
 #include <cstddef>
@@ -60,6 +61,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         tw::UrlToRelativeName(nullptr, Rel, false, true, false, nullptr, nullptr, "");
         if (Rel.empty() || Rel.back() == '/') Rel += "default.htm";
         if (PercentDecode(Link) != Rel) std::abort();
+    }
+
+    // A link written right after its record was named (the file form of the URL, or of the URL
+    // without its fragment) is the link mapped afresh.
+    {
+        static tw::TLocalNameRecord* Page = [] {
+            auto* R = new tw::TLocalNameRecord;
+            R->Project = Project;
+            return R;
+        }();
+        Page->UnicodeNames = (Flags & 16) != 0;
+        std::string Other = "http://elsewhere/";
+        tw::UrlToRelativeName(Project, Other, false, true, false, nullptr, nullptr, "");
+        bool FreshChanged = false;
+        const std::string Fresh = tw::UrlToLocalFileName(Page, Url, false, false, false, nullptr,
+                                                         nullptr, 0, true, 0, FreshChanged);
+        std::string Record = (Flags & 64) != 0 ? Url.substr(0, Url.find('#')) : Url;
+        tw::UrlToRelativeName(Project, Record, false, (Flags & 2) == 0, (Flags & 4) != 0, nullptr,
+                              nullptr, "");
+        bool AfterChanged = false;
+        const std::string After = tw::UrlToLocalFileName(Page, Url, false, false, false, nullptr,
+                                                         nullptr, 0, true, 0, AfterChanged);
+        if (After != Fresh || AfterChanged != FreshChanged) std::abort();
     }
 
     // The way back and the helpers must not fail on anything.

@@ -464,15 +464,15 @@ std::string MakeRelativeLinkFrom(std::string_view Base, std::string_view Local) 
     const size_t From = LastSep == std::string::npos ? 0 : LastSep + 1;
     for (size_t J = From; J + 1 < Base.size(); ++J)
         if (IsSep(Base[J])) ++K;
-    std::string Rest(Local);
+    std::string_view Rest = Local;
     if (Common > 0) {
         if (Local.size() > Base.size() && Local[Base.size()] == '#' &&
             Local.substr(0, Base.size()) == Base)
-            Rest = std::string(Local.substr(Base.size()));
+            Rest = Local.substr(Base.size());
         else
-            Rest = std::string(Local.substr(LastSep + 1));
+            Rest = Local.substr(LastSep + 1);
     }
-    if (!Rest.empty() && Rest[0] == '/') Rest.erase(0, 1);
+    if (!Rest.empty() && Rest[0] == '/') Rest.remove_prefix(1);
     std::string Out;
     Out.reserve(size_t(K) * 3 + Rest.size());
     for (int J = 0; J < K; ++J) Out += "../";

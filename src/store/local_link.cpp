@@ -100,6 +100,36 @@ void AdoptDiskSpelling(std::vector<Unit>& Units, const std::string& DownloadDir)
     }
 }
 
+// This thread's kept file-form mapping when it mapped Url, or Url without a fragment that the
+// mapping would only have cut off, under options that spell the same units; null otherwise. The
+// link form's own spellings (a blank as "%20" for a record without a project, "%3f" and "%3d"
+// kept as escapes) are never in a file-form mapping. The mapping taken is no longer kept.
+localpath::Mapped* TakeKeptFileForm(std::string_view Url, const localpath::MapOptions& O,
+                                    const std::string& OvrSymbol) {
+    localpath::KeptFileForm& K = localpath::ThreadKeptFileForm();
+    if (!K.Valid || O.SpaceAsEscape || O.KeepQueryEscapes || O.IntlNames != K.IntlNames ||
+        O.EscapeUnderscores != K.EscapeUnderscores || O.TranslateCom != K.TranslateCom ||
+        OvrSymbol != K.OvrSymbol)
+        return nullptr;
+    std::string_view Fragment;
+    if (Url.size() != K.Url.size()) {
+        if (!K.FragmentMayFollow || Url.size() <= K.Url.size() || Url[K.Url.size()] != '#')
+            return nullptr;
+        Fragment = Url.substr(K.Url.size());
+        // No character that a step of the mapping looks for in the whole URL (the scheme's
+        // "?", a folder's "/", a drive's ":", a parameter's "=").
+        for (size_t I = 1; I < Fragment.size(); ++I) {
+            const char Ch = Fragment[I];
+            if (Ch == '#' || Ch == '=' || Ch == '?' || Ch == '/' || Ch == '\\' || Ch == ':')
+                return nullptr;
+        }
+    }
+    if (Url.substr(0, K.Url.size()) != K.Url) return nullptr;
+    K.Valid = false;
+    if (!Fragment.empty()) K.M.Fragment.assign(Fragment);
+    return &K.M;
+}
+
 }  // namespace
 
 std::string RememberedShopSessionId(const TDClass& Project) {
@@ -127,10 +157,13 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     if (Url.empty()) return {};
     TDClass* Project = Rec != nullptr ? Rec->Project : nullptr;
     const std::string_view Given = Url;
+    const bool NoRules = (Substitutions == nullptr || Substitutions->Empty()) &&
+                         !(Project != nullptr && Project->ConvertWebArchive);
     // The URL is copied only when a rule may change it.
     std::string Changeable;
     bool Mark = false;
-    if (Substitutions != nullptr) {
+    const bool Substituted = Substitutions != nullptr && !Substitutions->Empty();
+    if (Substituted) {
         Changeable.assign(Given);
         const bool All = Project != nullptr && Project->ApplyAllSubsts;
         RunSubstitutions(Changeable, *Substitutions, true, All);
@@ -139,7 +172,7 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
         Url = Changeable;
     }
     if (Project != nullptr && Project->ConvertWebArchive) {
-        if (Substitutions == nullptr) Changeable.assign(Given);
+        if (!Substituted) Changeable.assign(Given);
         RunArchiveUnwrap(Changeable);
         Url = Changeable;
     }
@@ -155,13 +188,21 @@ std::string UrlToLocalFileName(TLocalNameRecord* Rec, std::string_view Url,
     O.SpaceAsEscape = Project == nullptr;
     O.AmpEntities = true;
     O.KeepDriveColon = true;
-    thread_local localpath::Mapped M;
-    localpath::MapUrl(Url, O, M);
+    thread_local localpath::Mapped Own;
+    // A found link's record was named by the file form just before its link is written.
+    localpath::Mapped* const Taken =
+        NoRules && Project != nullptr ? TakeKeptFileForm(Given, O, Options->OvrSymbol) : nullptr;
+    const bool Kept = Taken != nullptr;
+    localpath::Mapped& M = Kept ? *Taken : Own;
+    if (!Kept) localpath::MapUrl(Url, O, M);
     if (Project != nullptr) RememberShopValues(*Project, M.ShopSessionCut, M.ShopEngineCut);
 
-    if (!M.RawHighKept && (Rec == nullptr || Project != nullptr || ShortenWithoutProject))
-        localpath::ShortenLongName(M);
-    localpath::ShortenLongComponents(M);
+    // A kept mapping was shortened by the same rule.
+    if (!Kept) {
+        if (!M.RawHighKept && (Rec == nullptr || Project != nullptr || ShortenWithoutProject))
+            localpath::ShortenLongName(M);
+        localpath::ShortenLongComponents(M);
+    }
 
     bool DocAppended = false;
     if (Mode != 3 && (M.Units.empty() || localpath::EndsWithSeparator(M))) {

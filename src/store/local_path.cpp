@@ -52,23 +52,39 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
                        bool KeepUnderscores, const TStringList* Substitutions,
                        std::int32_t* SeparatorCount, std::string_view Folder) {
     if (Url.empty()) return;
+    // The mapping is kept for the link form of the same URL where the two forms agree: no rule
+    // rewrites the URL first, and the name is shortened as the link form shortens it.
+    localpath::KeptFileForm& Kept = localpath::ThreadKeptFileForm();
+    Kept.Valid = false;
+    const bool Keep = (Substitutions == nullptr || Substitutions->Empty()) &&
+                      !(Project != nullptr && Project->ConvertWebArchive) && Shorten &&
+                      localpath::UrlMayBeKeptForLink(Url, Kept.FragmentMayFollow);
+    if (Keep) Kept.Url.assign(Url);
     if (Substitutions != nullptr)
         RunSubstitutions(Url, *Substitutions, true, Project != nullptr && Project->ApplyAllSubsts);
     if (Project != nullptr && Project->ConvertWebArchive) RunArchiveUnwrap(Url);
 
+    const OptionsView Options;
     localpath::MapOptions O;
     O.IntlNames = Project != nullptr && Project->ConvertFileNames;
-    O.TranslateCom = OptionsView()->TranslateCOM;
+    O.TranslateCom = Options->TranslateCOM;
     O.EscapeUnderscores = !KeepUnderscores;
-    thread_local localpath::Mapped M;
+    localpath::Mapped& M = Kept.M;
     localpath::MapUrl(Url, O, M);
     if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
     localpath::ShortenLongComponents(M);
+    if (Keep && !M.LocalFiles) {
+        Kept.IntlNames = O.IntlNames;
+        Kept.EscapeUnderscores = O.EscapeUnderscores;
+        Kept.TranslateCom = O.TranslateCom;
+        Kept.OvrSymbol = Options->OvrSymbol;
+        Kept.Valid = true;
+    }
 
     if (Join) {
         std::string Name;
         localpath::AppendFileText(M, Name);
-        localpath::ReleaseLargeBuffers(M);
+        if (localpath::ReleaseLargeBuffers(M)) Kept = localpath::KeptFileForm();
         CountSeparators(Name, Substitutions, SeparatorCount);
         std::string Full = JoinedLocalPath(Name, Folder);
         // The mapping never leaves the folder; should it ever, the file gets a hashed name in
@@ -80,7 +96,7 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
     }
     Url.clear();
     localpath::AppendFileText(M, Url);
-    localpath::ReleaseLargeBuffers(M);
+    if (localpath::ReleaseLargeBuffers(M)) Kept = localpath::KeptFileForm();
     CountSeparators(Url, Substitutions, SeparatorCount);
 }
 

@@ -773,10 +773,38 @@ void AppendLinkText(const Mapped& M, std::string& Out) {
     for (const Unit& U : M.Units) Out += U.LinkSpelling();
 }
 
-void ReleaseLargeBuffers(Mapped& M) {
+bool ReleaseLargeBuffers(Mapped& M) {
     // A long URL's units are not kept for the rest of the thread's life.
     constexpr size_t kKeptUnits = 512;
-    if (M.Units.capacity() > kKeptUnits) std::vector<Unit>().swap(M.Units);
+    if (M.Units.capacity() <= kKeptUnits) return false;
+    std::vector<Unit>().swap(M.Units);
+    return true;
+}
+
+KeptFileForm& ThreadKeptFileForm() {
+    thread_local KeptFileForm Kept;
+    return Kept;
+}
+
+bool UrlMayBeKeptForLink(std::string_view Url, bool& FragmentMayFollow) {
+    // Each character looked for is rare in a URL but "/": searched for one by one.
+    const size_t Amp = Url.find('&');
+    // The link form reads "&amp;" as "&"; the file form spells it as written.
+    if (Amp != npos && Url.find("&amp;", Amp) != npos) return false;
+    const size_t Equals = Url.find('=');
+    // Only the session parameter cut (a parameter ending in "id=" or "ID=") can join text
+    // into a new "&amp;".
+    if (Amp != npos)
+        for (size_t E = Equals; E != npos; E = Url.find('=', E + 1))
+            if (E >= 2 && ((Url[E - 2] == 'i' && Url[E - 1] == 'd') ||
+                           (Url[E - 2] == 'I' && Url[E - 1] == 'D')))
+                return false;
+    // Shop session hosts and the web archive's host are settings of their own.
+    if (Url.find("BV_") != npos || Url.find("/web/") != npos) return false;
+    // A fragment after the URL is cut off whole by the mapping as long as no rule that reads
+    // the whole URL (the session parameters) can see it and the URL has no fragment of its own.
+    FragmentMayFollow = Equals == npos && Url.find('#') == npos;
+    return true;
 }
 
 bool EndsWithSeparator(const Mapped& M) { return !M.Units.empty() && M.Units.back().Sep; }

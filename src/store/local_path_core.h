@@ -49,12 +49,35 @@ struct Mapped {
     std::string ShopEngineCut;   // the "BV_EngineID=" parameter cut from the URL, if any
 };
 
+// The last file-form mapping made on this thread, kept so that the link form of the same URL
+// (a found link's record is named, then its link written into the page) need not map it again.
+// Valid only where both forms are bound to spell the same units: no substitution rule and no
+// archive unwrapping changed the URL, the name was shortened by the rule both forms apply, and
+// nothing in the URL makes the mapping read settings the options below do not hold (shop hosts,
+// the archive host) or spell "&amp;" differently (UrlMayBeKeptForLink); the options are compared
+// where the link is spelt.
+struct KeptFileForm {
+    bool Valid = false;
+    std::string Url;        // the URL as given, before any rule
+    bool IntlNames = false;
+    bool EscapeUnderscores = true;
+    bool TranslateCom = false;
+    std::string OvrSymbol;  // the overflow folder symbol of the reserved-name check
+    bool FragmentMayFollow = false;  // a link may carry a fragment after Url (no "#", no "=")
+    Mapped M;               // after shortening, before any join
+};
+// This thread's kept mapping.
+KeptFileForm& ThreadKeptFileForm();
+// True when a file-form mapping of Url may be kept for its link: what of the URL, besides the
+// options, decides whether the two forms spell the same units (see KeptFileForm).
+bool UrlMayBeKeptForLink(std::string_view Url, bool& FragmentMayFollow);
+
 // Takes the URL apart and spells it as units into M, up to (not including) shortening.
 // Substitutions and archive unwrapping have been applied by the caller. M is overwritten; its
 // buffers are reused, so a caller that maps many URLs keeps one Mapped per thread.
 void MapUrl(std::string_view Url, const MapOptions& Options, Mapped& M);
-// Frees the units of a kept Mapped that a long URL made large.
-void ReleaseLargeBuffers(Mapped& M);
+// Frees the units of a kept Mapped that a long URL made large; answers true when it did.
+bool ReleaseLargeBuffers(Mapped& M);
 
 // Shortens a name longer than 210 characters (file spelling) by the scheme's rule: the query's
 // "@" or the last separator before position 100 decides how much is kept, and the rest is
