@@ -233,14 +233,14 @@ void HandleRedirect(TGetRec& Rec) {
                 ContainsCI(OldUrl, "get_video?video_id=") &&
                 ContainsCI(Rec.URL, "get_video?video_id=")) {
                 Accepted = true;
-                Rec.RejectCode = 0;
+                Rec.RejectCode = TRejectReason::None;
             }
         }
     }
     // Pages saved through the browser in this run.
     if (Accepted && P->SavedPageKeys.IndexOf(MakeShortHash(Rec.URL)) >= 0) {
         Accepted = false;
-        Rec.RejectCode = 14;
+        Rec.RejectCode = TRejectReason::WrongSyntax;
     }
     // A target the run has taken already (queued or fetched, over either scheme) is stored by
     // its own record: this one only leaves the stub that leads there. The mark and the test are
@@ -289,7 +289,7 @@ void HandleRedirect(TGetRec& Rec) {
         M->OnQueueEvent(M, reinterpret_cast<std::intptr_t>(&Rec), OldUrl,
                         int(TQueueEvent::UrlChanged));
     if (M) M->RemoveFromQueue(&Rec);
-    if (Rec.RejectCode != 0) PostRefusedRedirect(Rec, OldUrl);
+    if (Rec.RejectCode != TRejectReason::None) PostRefusedRedirect(Rec, OldUrl);
     DiscardBody(Rec, true);
     FinishProjectWhenIdle(*P);
     std::string FirstLine(TrimBlanks(P->URL.substr(0, P->URL.find_first_of("\r\n"))));

@@ -397,7 +397,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     // The scheme.
     const int Scheme = UrlSchemeNumber(U);
     if (Scheme == 0) {
-        Rec.RejectCode = rrWrongSyntax;
+        Rec.RejectCode = TRejectReason::WrongSyntax;
         return false;
     }
     const bool IsFtp = Scheme == 3;
@@ -627,7 +627,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
 
     // An empty host can not be fetched.
     if (!IsFile && Rec.URL.size() > HostStart && Rec.URL[HostStart] == '/') {
-        Rec.RejectCode = rrWrongSyntax;
+        Rec.RejectCode = TRejectReason::WrongSyntax;
         return false;
     }
 
@@ -639,7 +639,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             return IsOwnMachineHost(H) || IsOwnServerEndpoint(H, UrlSchemeNumber(Url));
         };
         if (Own(Rec.URL) && !Own(Rec.Referer)) {
-            Rec.RejectCode = rrUnsafe;
+            Rec.RejectCode = TRejectReason::Unsafe;
             return false;
         }
     }
@@ -659,7 +659,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
     if (!Accepted && !Rec.Forced) return false;
 
     // The local name.
-    Rec.RejectCode = rrNone;
+    Rec.RejectCode = TRejectReason::None;
     if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
         Rec.FName = Rec.URL;
         const THookCopy& Hook = Hooks();
@@ -679,7 +679,7 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         const TLoopScan Scan = ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
         Rec.Depth = Scan.Depth;
         if (Scan.Loop) {
-            Rec.RejectCode = rrRecursiveDirectory;
+            Rec.RejectCode = TRejectReason::RecursiveDirectory;
             return false;
         }
         if (Hook.AspNetStrip) Hook.AspNetStrip(Rec.FName);

@@ -8,8 +8,8 @@
 // dropped, user information moved to URLPsw, the host lower-cased, dot segments resolved (never
 // above the host), "&amp;" handled as the record asks, quotes escaped.
 //
-// Refusals are results: false with RejectCode 14 (unknown scheme or empty host), 20 (a folder
-// loop), 18 (a found link to this machine's own addresses: loopback and unspecified
+// Refusals are results: false with RejectCode WrongSyntax (unknown scheme or empty host),
+// RecursiveDirectory (a folder loop), Unsafe (a found link to this machine's own addresses: loopback and unspecified
 // addresses, "localhost", the addresses of the program's own web server), or the code the
 // project's filters gave; also false for a record added by hand whose file exists. A record
 // without a project is never refused by filters.

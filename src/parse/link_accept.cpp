@@ -184,7 +184,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         if ((NotFound && !(Project->CFFlags & 2)) || (!NotFound && (Project->CFFlags & 0x40))) {
             R.Img = false;
             if (R.IsImage || R.FromStylesheet || (ScriptContext && EndsCI(R.URL, ".js"))) {
-                if (R.RejectCode == 0) R.RejectCode = 19;
+                if (R.RejectCode == TRejectReason::None) R.RejectCode = TRejectReason::ContentFilter;
                 ContentFiltered = true;
             }
         }
@@ -289,13 +289,15 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     bool Accepted = false;
     std::string Fragment;
     if (StartsWithLower(R.URL, "file:") && !StartsWithLower(Parent.URL, "file:")) {
-        if (R.RejectCode == 0) R.RejectCode = 18;
+        if (R.RejectCode == TRejectReason::None) R.RejectCode = TRejectReason::Unsafe;
     } else if (Kind == TLinkKind::lkEmbedded && Project &&
                (Project->FT[1].Skip || !R.Img) &&
                !(R.GroupFixed && R.ContentGroup && R.ContentGroup != &Project->FT[1])) {
         // Images of a disabled group are refused.
-        // The URL is still normalised for the rewritten link; the refusal stays code 2.
-        const std::int32_t Code = R.RejectCode != 0 ? R.RejectCode : 2;
+        // The URL is still normalised for the rewritten link; the refusal stays that of the
+        // file filters.
+        const TRejectReason Code =
+            R.RejectCode != TRejectReason::None ? R.RejectCode : TRejectReason::FileFilters;
         NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext, St.Substs,
                            C.LinkRewrite, St.XmlPage);
         R.RejectCode = Code;
@@ -340,10 +342,10 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
                    Kind != TLinkKind::lkLinkTag;
         if (Test && !InVisualBlock(St, Off)) {
             Accepted = false;
-            if (R.RejectCode == 0) R.RejectCode = 17;
+            if (R.RejectCode == TRejectReason::None) R.RejectCode = TRejectReason::VisualBlock;
         }
     }
-    if (Beyond && R.RejectCode == 0) R.RejectCode = 1;
+    if (Beyond && R.RejectCode == TRejectReason::None) R.RejectCode = TRejectReason::InsufficientLevel;
 
     // Directories.
     if (!NoDirExplore && Project && Project->ExploreDirs && Parent.Lev > 0 && Accepted) {
@@ -417,7 +419,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         return Deliver(St, std::move(NewRec));
     }
     C.LinkSeen = Project && !R.URL.empty() && Project->IsUrlSeen(R.URL, true);
-    if (Project && !R.URL.empty() && R.RejectCode != 0) NoteSkippedLink(*Project, R.URL);
+    if (Project && !R.URL.empty() && R.RejectCode != TRejectReason::None) NoteSkippedLink(*Project, R.URL);
     if (St.Parser && Row) TParser::AddLinkForDatabase(St.Parser, R);
     if (Kind == TLinkKind::lkFormAction) C.FormRec.reset();
     return nullptr;

@@ -280,7 +280,7 @@ bool IsDisabledUrl(const TFilterSnapshot& P, std::string_view L, std::string_vie
     return false;
 }
 
-bool Reject(TFilterRecord& Rec, std::int32_t Code) {
+bool Reject(TFilterRecord& Rec, TRejectReason Code) {
     Rec.RejectCode = Code;
     return false;
 }
@@ -357,9 +357,9 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     }
 
     if (Rec.StartingURL) return true;
-    if (!Accept) Rec.RejectCode = rrFileFilters;
+    if (!Accept) Rec.RejectCode = TRejectReason::FileFilters;
 
-    if (IsDisabledUrl(P, L, DefaultDoc)) return Reject(Rec, rrDisabledUrl);
+    if (IsDisabledUrl(P, L, DefaultDoc)) return Reject(Rec, TRejectReason::DisabledUrl);
 
     // Credentials go only to the project's own servers: a URL whose root is not a starting
     // root, or that has no root at all, is foreign.
@@ -370,25 +370,25 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     }
 
     if (IsBuiltInUnsafeUrl(Rec.URL, *Tables) || IsExcludedUrl(Rec.URL, *P.Exclusions))
-        return Reject(Rec, rrUnsafe);
+        return Reject(Rec, TRejectReason::Unsafe);
 
     if (P.IgnoreLogout && IsLogoutLink(Rec, L, Extra.empty())) {
-        Rec.RejectCode = rrLogoutLink;
+        Rec.RejectCode = TRejectReason::LogoutLink;
         Accept = false;
     }
     if (!Accept) return false;
 
     // Local files and torrents are followed only from starting URLs and local pages.
     if (IsLocalScheme(Rec.URL) && !StartsWithLower(Rec.Referer, "file://"))
-        return Reject(Rec, rrProtocol);
+        return Reject(Rec, TRejectReason::Protocol);
 
     if (P.RProtBx == 1) {
         if (P.StartProtocol.empty() || !StartsWithLower(Rec.URL, P.StartProtocol))
-            return Reject(Rec, rrProtocol);
+            return Reject(Rec, TRejectReason::Protocol);
     } else if (P.RProtBx == 2) {
         for (const TProtocolBit& B : kProtocolBits)
             if (StartsWithLower(Rec.URL, B.Scheme) && (P.RProt & B.Bit) == 0)
-                return Reject(Rec, rrProtocol);
+                return Reject(Rec, TRejectReason::Protocol);
     }
 
     if (StartsWithLower(Rec.URL, "bttp://")) return true;
@@ -411,7 +411,7 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
             Holds = StartHost(SL) && DirUnderStartDirs(SL, Dir);
         else
             Holds = HostInStartDomains(SL, Host);
-        Rec.RejectCode = Holds ? rrNone : rrLocation;
+        Rec.RejectCode = Holds ? TRejectReason::None : TRejectReason::Location;
         return Holds;
     }
 
@@ -430,7 +430,7 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
                     }
                     SkipInServers = true;
                 } else if (F.ServersIn.empty()) {
-                    return Reject(Rec, rrServers);
+                    return Reject(Rec, TRejectReason::Servers);
                 }
             }
         }
@@ -438,21 +438,21 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
             SkipInDirs = true;
         } else if (P.RPathBx == 1) {
             SkipInDirs = DirUnderStartDirs(SL, Dir);
-            if (!SkipInDirs && F.DirsIn.empty()) return Reject(Rec, rrDirectories);
+            if (!SkipInDirs && F.DirsIn.empty()) return Reject(Rec, TRejectReason::Directories);
         }
         if (P.RFileBx == 1) {
             int Index = -1;
             SkipInFiles = SL.FileNames.Find(std::string(CutAtQuery(Parts.FileName)), Index);
-            if (!SkipInFiles && F.FilesIn.empty()) return Reject(Rec, rrFilenames);
+            if (!SkipInFiles && F.FilesIn.empty()) return Reject(Rec, TRejectReason::Filenames);
         }
     }
     if (!SkipInServers && !MatchUrlFilter(F.ServersIn, Host, true))
-        return Reject(Rec, rrServersIncluded);
-    if (!MatchUrlFilter(F.ServersEx, Host, false)) return Reject(Rec, rrServersExcluded);
+        return Reject(Rec, TRejectReason::ServersIncluded);
+    if (!MatchUrlFilter(F.ServersEx, Host, false)) return Reject(Rec, TRejectReason::ServersExcluded);
     if (!SkipInDirs && !MatchUrlFilter(F.DirsIn, Dir, true, {}, Host, false, true))
-        return Reject(Rec, rrDirectoriesIncluded);
+        return Reject(Rec, TRejectReason::DirectoriesIncluded);
     if (!MatchUrlFilter(F.DirsEx, Dir, false, {}, Host, false, true))
-        return Reject(Rec, rrDirectoriesExcluded);
+        return Reject(Rec, TRejectReason::DirectoriesExcluded);
     // An empty list answers without looking at the name or the link text.
     const bool FilesIn = !SkipInFiles && !F.FilesIn.empty();
     if (!FilesIn && F.FilesEx.empty()) return true;
@@ -466,17 +466,22 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
     }
     const std::string LinkText = LowerAscii(Rec.LName);
     if (FilesIn && !MatchUrlFilter(F.FilesIn, FileName, true, Dir, Host, true, false, LinkText))
-        return Reject(Rec, rrFilenamesIncluded);
+        return Reject(Rec, TRejectReason::FilenamesIncluded);
     if (!MatchUrlFilter(F.FilesEx, FileName, false, Dir, Host, true, false, LinkText))
-        return Reject(Rec, rrFilenamesExcluded);
+        return Reject(Rec, TRejectReason::FilenamesExcluded);
     return true;
 }
 
 }  // namespace
 
-std::string_view RejectReasonText(std::int32_t Code) {
-    if (Code < 1 || Code > 20) return {};
-    return kReasonTexts[static_cast<std::size_t>(Code)];
+std::optional<TRejectReason> RejectReasonFromNumber(std::int32_t N) {
+    if (N < 0 || N > std::int32_t(TRejectReason::RecursiveDirectory)) return std::nullopt;
+    return TRejectReason(N);
+}
+
+std::string_view RejectReasonText(TRejectReason Reason) {
+    const auto N = static_cast<std::size_t>(Reason);
+    return N < kReasonTexts.size() ? kReasonTexts[N] : std::string_view();
 }
 
 bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extra) {
@@ -508,10 +513,11 @@ void TestUrl(TDClass& Project, std::string_view Url, std::int32_t& Code, std::st
         // A decision that could not be made (filter lists that could not be built) counts as a
         // refusal, as for the download step; the reason shown says so.
         Follow = false;
-        if (Rec.RejectCode == 0) Rec.RejectCode = rrWrongSyntax;
+        if (Rec.RejectCode == TRejectReason::None) Rec.RejectCode = TRejectReason::WrongSyntax;
     }
-    Code = Follow ? 0 : Rec.RejectCode;
-    Text = std::string(RejectReasonText(Code));
+    const TRejectReason Why = Follow ? TRejectReason::None : Rec.RejectCode;
+    Code = std::int32_t(Why);
+    Text = std::string(RejectReasonText(Why));
 }
 
 void FreeFilterLists(TDClass& Project) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,33 +36,37 @@ struct TFTRec;
 // ---- Reject reasons
 // -------------------------------------------------------------------------------
 
-// The numbered reasons for which a link is not followed (0: nothing rejected).
-enum TRejectReason : std::int32_t {
-    rrNone = 0,
-    rrInsufficientLevel = 1,
-    rrFileFilters = 2,
-    rrLocation = 3,
-    rrServers = 4,
-    rrServersIncluded = 5,
-    rrServersExcluded = 6,
-    rrDirectories = 7,
-    rrDirectoriesIncluded = 8,
-    rrDirectoriesExcluded = 9,
-    rrFilenames = 10,
-    rrFilenamesIncluded = 11,
-    rrFilenamesExcluded = 12,
-    rrDisabledUrl = 13,
-    rrWrongSyntax = 14,
-    rrProtocol = 15,
-    rrLogoutLink = 16,
-    rrVisualBlock = 17,
-    rrUnsafe = 18,
-    rrContentFilter = 19,
-    rrRecursiveDirectory = 20,
+// The reasons for which a link is not followed. Their numbers are what the program's own
+// pages carry in their links ("reason=") and what the properties window is opened at.
+enum class TRejectReason : std::int32_t {
+    None = 0,
+    InsufficientLevel = 1,
+    FileFilters = 2,
+    Location = 3,
+    Servers = 4,
+    ServersIncluded = 5,
+    ServersExcluded = 6,
+    Directories = 7,
+    DirectoriesIncluded = 8,
+    DirectoriesExcluded = 9,
+    Filenames = 10,
+    FilenamesIncluded = 11,
+    FilenamesExcluded = 12,
+    DisabledUrl = 13,
+    WrongSyntax = 14,
+    Protocol = 15,
+    LogoutLink = 16,
+    VisualBlock = 17,
+    Unsafe = 18,
+    ContentFilter = 19,
+    RecursiveDirectory = 20,
 };
 
-// The log text of a reason 1 to 20; empty for any other code (0 included).
-std::string_view RejectReasonText(std::int32_t Code);
+// The reason a number stands for; none for a number that names no reason.
+std::optional<TRejectReason> RejectReasonFromNumber(std::int32_t N);
+
+// The log text of a reason; empty for None and for a value that names no reason.
+std::string_view RejectReasonText(TRejectReason Reason);
 
 // ---- The record under decision ------------------------------------------------------------------
 
@@ -89,8 +94,8 @@ struct TFilterRecord {
     bool FromImgTag = false;
     // The project's credentials must not be sent to this URL's server.
     bool NoLoginServer = false;
-    // The reason of the last refusal (TRejectReason).
-    std::int32_t RejectCode = 0;
+    // The reason of the last refusal.
+    TRejectReason RejectCode = TRejectReason::None;
 };
 
 // ---- Lists built from the project
@@ -127,7 +132,8 @@ struct TFilterLists {
 bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extra = {});
 
 // Runs the decision on a bare URL (no link text, no POST data, not a starting URL, no group).
-// Code 0 and an empty Text when the URL would be followed; otherwise the reason and its text.
+// Code 0 and an empty Text when the URL would be followed; otherwise the reason's number (what
+// the program's own pages carry) and its text.
 void TestUrl(TDClass& Project, std::string_view Url, std::int32_t& Code, std::string& Text);
 
 // Frees the project's start lists and compiled keyword lists under ProjectSettingsLock, so that

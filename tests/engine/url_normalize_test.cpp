@@ -32,7 +32,7 @@ std::string Internal(const std::filesystem::path& P) {
 struct Result {
     bool ok = false;
     std::string url, fragment, psw, normalised;
-    std::int32_t code = 0;
+    TRejectReason code = TRejectReason::None;
 };
 
 Result Normalize(TGetRec& R, bool KeepAmpEntities = false, bool BackslashBeforeSlash = false) {
@@ -111,7 +111,7 @@ TEST(RecordUrl, UrlFormWithoutProject) {
         EXPECT_EQ(X.fragment, C.fragment) << C.in;
         if (std::string_view(C.in).starts_with("javascript") ||
             std::string_view(C.in).starts_with("gopher")) {
-            EXPECT_EQ(X.code, rrWrongSyntax) << C.in;
+            EXPECT_EQ(X.code, TRejectReason::WrongSyntax) << C.in;
         }
     }
 }
@@ -280,8 +280,8 @@ TEST_F(RecordUrlProject, LocalNamesFollowTheAspNetHookAsItChanges) {
 TEST_F(RecordUrlProject, AcceptedRecordGetsItsLocalName) {
     TGetRec& R = Make("http://Example.com/dir/page.htm?a=1#top");
     const Result X = Normalize(R);
-    ASSERT_TRUE(X.ok) << X.code;
-    EXPECT_EQ(X.code, 0);
+    ASSERT_TRUE(X.ok) << int(X.code);
+    EXPECT_EQ(X.code, TRejectReason::None);
     EXPECT_EQ(X.fragment, "#top");
     EXPECT_EQ(R.FName, P->DownloadDir + "example.com\\dir\\page.htm@a=1");
     EXPECT_EQ(R.Path, P->DownloadDir + "example.com\\dir");
@@ -329,7 +329,7 @@ TEST_F(RecordUrlProject, RepeatedFoldersAreRefusedAsALoop) {
         TGetRec& R = Make(C.url, C.starting);
         const Result X = Normalize(R);
         EXPECT_EQ(X.ok, C.ok) << C.url << " starting " << C.starting;
-        if (!C.ok) EXPECT_EQ(X.code, rrRecursiveDirectory) << C.url;
+        if (!C.ok) EXPECT_EQ(X.code, TRejectReason::RecursiveDirectory) << C.url;
     }
 }
 
@@ -359,9 +359,9 @@ TEST_F(RecordUrlProject, FoundLinksToThisMachineAreRefused) {
         const Result X = Normalize(R);
         if (C.refusedAsOwn) {
             EXPECT_FALSE(X.ok) << C.url;
-            EXPECT_EQ(X.code, rrUnsafe) << C.url;
+            EXPECT_EQ(X.code, TRejectReason::Unsafe) << C.url;
         } else {
-            EXPECT_NE(X.code, rrUnsafe) << C.url;
+            EXPECT_NE(X.code, TRejectReason::Unsafe) << C.url;
         }
     }
 }
@@ -395,14 +395,14 @@ TEST_F(RecordUrlProject, FoundLinksToTheOwnWebServerAreRefused) {
         const Result X = Normalize(R);
         if (C.refusedAsOwn) {
             EXPECT_FALSE(X.ok) << C.url;
-            EXPECT_EQ(X.code, rrUnsafe) << C.url;
+            EXPECT_EQ(X.code, TRejectReason::Unsafe) << C.url;
         } else {
-            EXPECT_NE(X.code, rrUnsafe) << C.url;
+            EXPECT_NE(X.code, TRejectReason::Unsafe) << C.url;
         }
     }
     SetOwnServerEndpoints({});
     TGetRec& R = Make("http://192.168.1.5:800/");
-    EXPECT_NE(Normalize(R).code, rrUnsafe);
+    EXPECT_NE(Normalize(R).code, TRejectReason::Unsafe);
 }
 
 TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
@@ -412,7 +412,7 @@ TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
         R.Referer = "http://example.com/page.htm";
         const Result X = Normalize(R);
         EXPECT_FALSE(X.ok) << Url;
-        EXPECT_NE(X.code, 0) << Url;
+        EXPECT_NE(X.code, TRejectReason::None) << Url;
     }
 }
 
@@ -478,7 +478,7 @@ TEST_F(RecordUrlProject, HugeAndSlashHeavyUrls) {
         for (int I = 0; I < 10000; ++I) U += "/s" + std::to_string(I);
         TGetRec& R = Make(U + "/x.htm");
         const Result X = Normalize(R);
-        EXPECT_TRUE(X.ok || X.code != 0);
+        EXPECT_TRUE(X.ok || X.code != TRejectReason::None);
         if (X.ok) EXPECT_EQ(R.Depth, 10001);
     }
     {

@@ -75,9 +75,9 @@ TEST_F(UrlFilter, SplitUrlAndExtension) {
     EXPECT_EQ(UrlRoot("http://host/a/b"), "http://host/");
     EXPECT_EQ(UrlRoot("ftp://host/"), "ftp://host/");
     EXPECT_EQ(UrlRoot("http://host"), "");
-    EXPECT_EQ(RejectReasonText(0), "");
-    EXPECT_EQ(RejectReasonText(21), "");
-    EXPECT_EQ(RejectReasonText(4), "URL Filters | Servers");
+    EXPECT_EQ(RejectReasonText(TRejectReason::None), "");
+    EXPECT_EQ(RejectReasonText(TRejectReason(21)), "");
+    EXPECT_EQ(RejectReasonText(TRejectReason::Servers), "URL Filters | Servers");
 }
 
 TEST_F(UrlFilter, FileTypeGroupMarks) {
@@ -624,13 +624,13 @@ TEST_F(UrlFilter, DecisionTable) {
         if (R.record) {
             R.record(Rec);
             const bool Follow = CheckUrlFilters(P, Rec);
-            Code = Follow ? 0 : Rec.RejectCode;
+            Code = Follow ? 0 : std::int32_t(Rec.RejectCode);
             EXPECT_EQ(Follow, R.code == 0);
-            Text = std::string(RejectReasonText(Code));
+            Text = std::string(RejectReasonText(TRejectReason(Code)));
         } else if (R.check) {
             const bool Follow = CheckUrlFilters(P, Rec);
-            Code = Follow ? 0 : Rec.RejectCode;
-            Text = std::string(RejectReasonText(Code));
+            Code = Follow ? 0 : std::int32_t(Rec.RejectCode);
+            Text = std::string(RejectReasonText(TRejectReason(Code)));
         } else {
             TestUrl(P, R.link, Code, Text);
         }
@@ -809,9 +809,9 @@ TEST_F(UrlFilter, GroupsAreTheProjectsAndSettingsCountFromTheNextFree) {
     Rec = TFilterRecord{};
     Rec.URL = "http://site.com/photo.jpg";
     EXPECT_FALSE(CheckUrlFilters(P, Rec));
-    EXPECT_EQ(Rec.RejectCode, rrFileFilters);
+    EXPECT_EQ(Rec.RejectCode, TRejectReason::FileFilters);
     EXPECT_EQ(Rec.ContentGroup, &P.FT[ftImages]);
-    Fixed.RejectCode = 0;
+    Fixed.RejectCode = TRejectReason::None;
     EXPECT_FALSE(CheckUrlFilters(P, Fixed));
     EXPECT_EQ(Fixed.ContentGroup, &P.FT[ftVideo]);
 }
@@ -837,7 +837,7 @@ TEST_F(UrlFilter, ConcurrentDecisionsWhileListsAreReplaced) {
                 if (!CheckUrlFilters(P, Rec)) ++Wrong;
                 TFilterRecord Bad;
                 Bad.URL = "http://blocked.org/a.html";
-                if (CheckUrlFilters(P, Bad) || Bad.RejectCode != 6) ++Wrong;
+                if (CheckUrlFilters(P, Bad) || Bad.RejectCode != TRejectReason::ServersExcluded) ++Wrong;
                 std::int32_t Code = 0;
                 std::string Text;
                 TestUrl(P, "http://site.com/setup.exe", Code, Text);
@@ -1110,7 +1110,7 @@ TEST_F(UrlFilter, ManyUrlsUnderManySettingsAnswerAsTheirTable) {
                     for (int G = 0; G < kFTGroupCount; ++G)
                         if (Rec.ContentGroup == &P.FT[static_cast<std::size_t>(G)]) Group = G;
                     if (Rec.ContentGroup == &Foreign) Group = 9;
-                    Answer = std::to_string(Follow) + "." + std::to_string(Rec.RejectCode) + "." +
+                    Answer = std::to_string(Follow) + "." + std::to_string(int(Rec.RejectCode)) + "." +
                              std::to_string(Group) + "." + std::to_string(Rec.Lev) + "." +
                              std::to_string(Rec.NewLev) + "." + std::to_string(Rec.NoLoginServer);
                 } catch (const std::exception&) {

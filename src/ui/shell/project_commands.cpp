@@ -295,14 +295,33 @@ int PropertiesPageForKeyword(std::string_view Keyword) {
 }
 
 int PropertiesPageForReason(int Reason) {
-    if (Reason == 2 || Reason == 3) return 7;  // the File Filters, which show their first group
-    if (Reason == 16) return 8;
-    if (Reason >= 4 && Reason <= 6) return 18;
-    if (Reason >= 7 && Reason <= 9) return 19;
-    if (Reason >= 10 && Reason <= 12) return 20;
-    if (Reason == 13) return 16;
-    if (Reason == 15) return 17;
-    return 0;
+    const std::optional<TRejectReason> Why = RejectReasonFromNumber(Reason);
+    if (!Why) return 0;
+    switch (*Why) {
+        case TRejectReason::FileFilters:
+        case TRejectReason::Location:
+            return 7;  // the File Filters, which show their first group
+        case TRejectReason::LogoutLink:
+            return 8;
+        case TRejectReason::Servers:
+        case TRejectReason::ServersIncluded:
+        case TRejectReason::ServersExcluded:
+            return 18;
+        case TRejectReason::Directories:
+        case TRejectReason::DirectoriesIncluded:
+        case TRejectReason::DirectoriesExcluded:
+            return 19;
+        case TRejectReason::Filenames:
+        case TRejectReason::FilenamesIncluded:
+        case TRejectReason::FilenamesExcluded:
+            return 20;
+        case TRejectReason::DisabledUrl:
+            return 16;
+        case TRejectReason::Protocol:
+            return 17;
+        default:
+            return 0;
+    }
 }
 
 TBrowseTool ParseBrowseTool(std::string_view CommandLine) {

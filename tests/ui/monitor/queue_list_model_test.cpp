@@ -139,7 +139,7 @@ TEST_F(QueueListFixture, AbortAndDisableReachesRowsNoViewShows) {
     std::int32_t Code = 0;
     std::string Why;
     TestUrl(*Project, "http://other.example/d/new.htm", Code, Why);
-    EXPECT_EQ(Code, rrDisabledUrl) << Why;
+    EXPECT_EQ(Code, std::int32_t(TRejectReason::DisabledUrl)) << Why;
 
     // Selected rows: one in memory and one spilled; each URL is disabled itself.
     TQueueListModel Model;

@@ -78,7 +78,8 @@ TEST(ProjectCommands, NamesFollowTheTreeRules) {
                  {"domains", 18}, {"scripts", 13}, {"nothing", 0}, {"", 0}};
     for (const auto& P : Pages) EXPECT_EQ(PropertiesPageForKeyword(P.Word), P.Page) << P.Word;
     const int Reasons[][2] = {{2, 7}, {3, 7}, {16, 8}, {4, 18}, {6, 18}, {7, 19}, {9, 19}, {10, 20},
-                              {12, 20}, {13, 16}, {15, 17}, {19, 0}, {1, 0}, {14, 0}, {99, 0}};
+                              {12, 20}, {13, 16}, {15, 17}, {19, 0}, {1, 0}, {14, 0}, {99, 0},
+                              {0, 0}, {-1, 0}, {21, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
     for (const auto& R : Reasons) EXPECT_EQ(PropertiesPageForReason(R[0]), R[1]) << R[0];
 }
 
