@@ -201,7 +201,7 @@ bool AddBrowserLink(TDClass& P, TGetRec& Rec, const std::string& Given) {
         return Owner && AddBrowserLink(*Owner, Link, Suffix);
     };
     // Only page links not rejected, and in run mode 2 none whose file is there already.
-    if (Rec.LinkKind != 2 || Rec.RejectCode != TRejectReason::None) return false;
+    if (Rec.LinkKind != TLinkKind::lkPage || Rec.RejectCode != TRejectReason::None) return false;
     if (P.GetRunMode() == TRunMode::Missing && (Rec.RFileExists || Rec.LocalExists)) return false;
     // A lone "#" suffix counts as none.
     const std::string Suffix = Given == "#" ? std::string() : Given;

@@ -35,6 +35,7 @@
 #include "foundation/an_stream.h"
 #include "foundation/file_util.h"
 #include "foundation/gunzip.h"
+#include "engine/link_kind.h"
 #include "store/local_link.h"
 #include "store/project_filter.h"
 
@@ -245,7 +246,7 @@ public:
     // such a body gets a recorded login's passwords put in when it is sent.
     bool ProjectPost = false;
     bool UseRefererForXML = false;
-    std::int32_t LinkKind = 0;    // kind of link the record came from
+    TLinkKind LinkKind = TLinkKind::lkComment;  // kind of link the record came from
     bool Restored = false;        // rebuilt from the file table; SubD ... NeedPrimary stored
     bool SubD = false;
     std::string Modf;             // stored modification stamp

@@ -111,7 +111,7 @@ void TGetRec::SaveTo(TAnStream& S) {
     S.WriteBoolTrue("RFileExists", RFileExists);
     S.WriteBoolTrue("FNameFromPost", FNameFromPost);
     S.WriteBoolTrue("UseRefererForXML", UseRefererForXML);
-    S.WriteIntegerNZ("LinkKind", LinkKind);
+    S.WriteIntegerNZ("LinkKind", std::int32_t(LinkKind));
     S.WriteBoolTrue("Restored", Restored);
     if (Restored) {
         S.WriteBoolTrue("SubD", SubD);
@@ -199,7 +199,8 @@ void TGetRec::LoadFrom(TAnStream& S) {
     RFileExists = S.ReadBool("RFileExists");
     FNameFromPost = S.ReadBool("FNameFromPost");
     UseRefererForXML = S.ReadBool("UseRefererForXML");
-    LinkKind = S.ReadInteger("LinkKind");
+    // A stored number that names no kind reads as a record without one.
+    LinkKind = LinkKindFromNumber(S.ReadInteger("LinkKind")).value_or(TLinkKind::lkComment);
     Restored = S.ReadBool("Restored");
     if (Restored) {
         SubD = S.ReadBool("SubD");

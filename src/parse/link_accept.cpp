@@ -263,7 +263,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     R.Project = Project;
     R.NewLev = R.NewLev || Parent.NewLev;
     R.UseRefererForXML = Kind == TLinkKind::lkParam || (St.XmlPage && Parent.UseRefererForXML);
-    R.LinkKind = std::int32_t(Kind);
+    R.LinkKind = Kind;
     R.UnicodeNames = Parent.UnicodeNames;
 
     // Streams.

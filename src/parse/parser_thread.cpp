@@ -190,7 +190,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Parser->foundLinks_.push_back({std::move(Key), Rec});
         return;
     }
-    Parser->knownLinks_.emplace_back(Rec->URL, Rec->LinkKind * 65536);
+    Parser->knownLinks_.emplace_back(Rec->URL, std::int32_t(Rec->LinkKind) * 65536);
     ReleaseGetRec(Rec);
     Rec = nullptr;
 }

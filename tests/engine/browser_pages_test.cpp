@@ -32,7 +32,7 @@ protected:
         auto R = std::make_unique<TGetRec>();
         R->URL = Url;
         R->Project = Project;
-        R->LinkKind = Kind;
+        R->LinkKind = TLinkKind(Kind);
         R->Referer = "http://site.test/";
         R->Lev = 2;
         Links.push_back(std::move(R));
@@ -96,7 +96,7 @@ TEST_F(BrowserPages, ConcurrentParsersQueueEachLinkOnce) {
             auto R = std::make_unique<TGetRec>();
             R->URL = "http://site.test/p" + std::to_string(I) + ".htm";
             R->Project = Project;
-            R->LinkKind = 2;
+            R->LinkKind = TLinkKind::lkPage;
             Recs[T].push_back(std::move(R));
         }
     std::vector<std::thread> Threads;

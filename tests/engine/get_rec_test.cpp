@@ -325,7 +325,7 @@ void Populate(TGetRec& R, TDClass* P) {
     R.RFileExists = true;
     R.FNameFromPost = true;
     R.UseRefererForXML = true;
-    R.LinkKind = 2;
+    R.LinkKind = TLinkKind::lkPage;
     R.Restored = true;
     R.SubD = true;
     R.Modf = "CSum=123";
@@ -403,7 +403,7 @@ TEST_F(GetRec, FullyPopulatedRecordSurvivesTheRoundTrip) {
     EXPECT_TRUE(B->RFileExists);
     EXPECT_TRUE(B->FNameFromPost);
     EXPECT_TRUE(B->UseRefererForXML);
-    EXPECT_EQ(B->LinkKind, 2);
+    EXPECT_EQ(B->LinkKind, TLinkKind::lkPage);
     EXPECT_TRUE(B->Restored);
     EXPECT_TRUE(B->SubD);
     EXPECT_EQ(B->Modf, "CSum=123");
@@ -619,6 +619,27 @@ TEST_F(GetRec, OlderStoredFormsStillLoad) {
     EXPECT_EQ(B->ContentGroup, nullptr);  // an unknown group name
     EXPECT_EQ(B->Data.View(), "\nline one\r\nline two");
     EXPECT_EQ(B->Lev, 3);
+}
+
+TEST_F(GetRec, StoredLinkKindsOutsideTheKnownOnesReadAsNone) {
+    const struct {
+        const char* Stored;  // the line's value; null: no line
+        TLinkKind Expected;
+    } Cases[] = {
+        {nullptr, TLinkKind::lkComment}, {"0", TLinkKind::lkComment}, {"1", TLinkKind::lkEmbedded},
+        {"2", TLinkKind::lkPage},        {"16", TLinkKind::lkFrame},  {"17", TLinkKind::lkMedia},
+        {"18", TLinkKind::lkComment},    {"-1", TLinkKind::lkComment}, {"2147483647", TLinkKind::lkComment},
+        {"-2147483648", TLinkKind::lkComment},
+    };
+    for (const auto& C : Cases) {
+        TStringList Lines;
+        std::string Text = "[Object]\r\nType=2\r\nIID=7\r\nURL=http://a/x\r\n";
+        if (C.Stored) Text += std::string("LinkKind=") + C.Stored + "\r\n";
+        Lines.SetText(Text);
+        auto B = ReadBack(Lines);
+        ASSERT_TRUE(B) << (C.Stored ? C.Stored : "none");
+        EXPECT_EQ(B->LinkKind, C.Expected) << (C.Stored ? C.Stored : "none");
+    }
 }
 
 TEST_F(GetRec, CredentialsAreLeftOutOfClipboardAndFileForms) {
