@@ -687,7 +687,8 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             static const TStringList kNoRules;
             std::int32_t Seps = 0;
             std::string Name = std::move(Rec.FName);
-            UrlToRelativeName(Project, Name, false, true, Project->LTMethod == 2,
+            UrlToRelativeName(Project, Name, false, true,
+                              Project->LinkTranslation() == TLinkTranslation::NoConversion,
                               Substitutions ? Substitutions : &kNoRules, &Seps, {});
             const std::string BaseDir =
                 Project->DownloadDir.empty() ? Project->GetBaseDir() : std::string();

@@ -114,10 +114,10 @@ void SwfStage(ParseState& St) {
         // written (the tag, action and file lengths around it stay as they are).
         const bool Absolute = L.Text.starts_with('/') || HasStreamScheme(L.Text);
         if (!P || !Absolute || L.Kind == TSwfLinkKind::MovieName || C.LinkRewrite.empty() ||
-            C.LinkRewrite[0] == '#' || P->LTMethod == 2)
+            C.LinkRewrite[0] == '#' || P->LinkTranslation() == TLinkTranslation::NoConversion)
             continue;
         std::string NewText;
-        if (P->LTMethod == 1 && !C.LinkSeen) {
+        if (P->LinkTranslation() == TLinkTranslation::Online && !C.LinkSeen) {
             NewText = C.LinkRewrite;
         } else {
             bool Changed = false;

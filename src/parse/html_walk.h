@@ -111,8 +111,13 @@ TGetRec* AddFoundLink(ParseState& State, TGetRecPtr NewRec, bool ScriptContext, 
 void AddFoundLinkStage(ParseState& State, TGetRecPtr NewRec);
 
 // ---- Rewriting ---------------------------------------------------------------------------------
-// 0 decide by the download state, 1 translate, 2 do not translate (for the current LinkRewrite).
-int LinkTranslationMode(ParseState& State);
+// Whether the current LinkRewrite is written as a local name.
+enum class TLinkRewrite {
+    WhenLoaded,  // when its file was loaded or is saved
+    Always,
+    Never,
+};
+TLinkRewrite LinkTranslationMode(ParseState& State);
 // The link from the page (PageLocalPath, or RefererLocalPath with UseRefererPath) to LocalName;
 // both are names relative to the download folder, "/" or "\" separated.
 std::string MakeRelativeLink(const ParseState& State, std::string_view LocalName);

@@ -144,7 +144,8 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     // Pre-mapping.
     if (Project && !C.ResolvedUrl.empty()) {
         R.URL = C.ResolvedUrl;
-    } else if (Project && !St.NoLinkPrecompute && !St.DeleteSource && Project->LTMethod != 2) {
+    } else if (Project && !St.NoLinkPrecompute && !St.DeleteSource &&
+               Project->LinkTranslation() != TLinkTranslation::NoConversion) {
         std::string U = R.URL;
         RemoveDotSegments(U);
         if (StartsWithLower(U, "https://https?")) U.erase(8, 6);
@@ -291,8 +292,8 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     if (StartsWithLower(R.URL, "file:") && !StartsWithLower(Parent.URL, "file:")) {
         if (R.RejectCode == TRejectReason::None) R.RejectCode = TRejectReason::Unsafe;
     } else if (Kind == TLinkKind::lkEmbedded && Project &&
-               (Project->FT[1].Skip || !R.Img) &&
-               !(R.GroupFixed && R.ContentGroup && R.ContentGroup != &Project->FT[1])) {
+               (Project->FT[ftImages].Skip || !R.Img) &&
+               !(R.GroupFixed && R.ContentGroup && R.ContentGroup != &Project->FT[ftImages])) {
         // Images of a disabled group are refused.
         // The URL is still normalised for the rewritten link; the refusal stays that of the
         // file filters.
@@ -326,12 +327,12 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
 
     // Overrides.
     if (ContentFiltered) Accepted = false;
-    if (Beyond && Project && Parent.Lev <= 0 && R.NewLev && R.ContentGroup == &Project->FT[1] &&
-        Project->FT[1].Location > 0)
+    if (Beyond && Project && Parent.Lev <= 0 && R.NewLev && R.ContentGroup == &Project->FT[ftImages] &&
+        Project->FT[ftImages].Location > 0)
         Beyond = false;
     if (Accepted && St.VisualBlocks) {
         const bool UserOrImages =
-            Project && (R.ContentGroup == &Project->FT[6] || R.ContentGroup == &Project->FT[1]);
+            Project && (R.ContentGroup == &Project->FT[ftUDef] || R.ContentGroup == &Project->FT[ftImages]);
         const std::int64_t Off =
             St.TextPos ? std::int64_t(St.OffsetOf(St.TextPos)) + 1 : 1;
         bool Test = false;
@@ -432,15 +433,16 @@ void AddFoundLinkStage(ParseState& State, TGetRecPtr NewRec) {
 
 // ---- Rewriting -------------------------------------------------------------------------------
 
-int LinkTranslationMode(ParseState& St) {
+TLinkRewrite LinkTranslationMode(ParseState& St) {
     const TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
-    if (!P) return 0;
-    if (P->LTMethod == 0) return 1;
-    if (P->LTMethod != 1) return 0;
+    if (!P) return TLinkRewrite::WhenLoaded;
+    const TLinkTranslation T = P->LinkTranslation();
+    if (T == TLinkTranslation::Offline) return TLinkRewrite::Always;
+    if (T != TLinkTranslation::Online) return TLinkRewrite::WhenLoaded;
     if (P->LTExceptions.Count() > 0 &&
         MatchesAnyMaskLower(LowerAscii(LinkContext(St).LinkRewrite), &P->LTExceptions))
-        return P->LTExcMode == 0 ? 1 : 2;
-    return 0;
+        return P->LTExcMode == 0 ? TLinkRewrite::Always : TLinkRewrite::Never;
+    return TLinkRewrite::WhenLoaded;
 }
 
 std::string MakeRelativeLinkFrom(std::string_view Base, std::string_view Local) {

@@ -477,7 +477,7 @@ void KeepPrimaryCopy(ParseState& St) {
         P && (P->KeepPrimary ||
               LowerAscii(P->AdditionalOptions).find("keepprimary") != std::string::npos);
     const std::string Final = St.TargetFile.empty() ? Rec.FName : St.TargetFile;
-    if (Rec.NeedPrimary && P && P->LTMethod == 2) Rec.NeedPrimary = false;
+    if (Rec.NeedPrimary && P && P->LinkTranslation() == TLinkTranslation::NoConversion) Rec.NeedPrimary = false;
     const bool MarkDone = P && !KeepPrimary && !Rec.NeedPrimary;
     // The page no longer needs its unchanged form once it is in place and marked: the ".primary"
     // companion goes after the mark (a companion left on a disk error or a kill is read again by

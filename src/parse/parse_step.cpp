@@ -244,7 +244,7 @@ void Setup(ParseState& St, TGetRec& Rec, const TParseCall& Call) {
                                                                     "disablescripts"));
     St.ExploreImageMaps = P && P->ExploreSSMaps;
     St.SkipIFrames = P && (P->SkipIFrames || ContainsLowerCI(P->AdditionalOptions, "skipiframes"));
-    St.AbsoluteLinks = P && P->LTMethod == 2;
+    St.AbsoluteLinks = P && P->LinkTranslation() == TLinkTranslation::NoConversion;
     St.Project = P;
     if (P && !P->Substs.empty()) {
         St.OwnSubsts = GetProjectSubstitutions(*P, Rec.Referer);

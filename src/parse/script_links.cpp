@@ -354,7 +354,8 @@ js::TJSParser& PageScriptFinder(ParseState& State) {
 
 std::string ResolveScriptLink(ParseState& State, std::string S) {
     TLinkContext& C = LinkContext(State);
-    if (!(State.Project && State.Project->LTMethod == 2)) UnescapeLocalName(S, false, false);
+    if (!(State.Project && State.Project->LinkTranslation() == TLinkTranslation::NoConversion))
+        UnescapeLocalName(S, false, false);
     if (StartsNoCase(S, "http:/") && S.size() > 6 && S[6] != '/') S.insert(6, "/");
     if (StartsNoCase(S, "http%3a//")) S.replace(0, 9, "http://");
     for (std::string_view Abs : {"http://", "https://", "mms://", "mmst://", "rtsp://", "ftp://", "mailto:",

@@ -69,11 +69,11 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
         OutWrite(St, P ? Rewrite : LocalLinkName(St, Rewrite));
         return;
     }
-    const int Mode = LinkTranslationMode(St);
-    const int Method = P ? P->LTMethod : 0;
+    const TLinkRewrite Mode = LinkTranslationMode(St);
+    const TLinkTranslation Method = P ? P->LinkTranslation() : TLinkTranslation::Offline;
     bool Translate = !P;
-    if (P && Method != 2 && Mode != 2) {
-        Translate = Mode == 1 || C.LinkSeen;
+    if (P && Method != TLinkTranslation::NoConversion && Mode != TLinkRewrite::Never) {
+        Translate = Mode == TLinkRewrite::Always || C.LinkSeen;
         if (!Translate) {
             const std::string Local = LocalPathOfUrl(St, Rewrite);
             Translate = !Local.empty() && PathExists(Local);
@@ -90,7 +90,8 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
         return;
     }
     // Not translated.
-    if (Method == 2 || (Method == 3 && Form == TValueForm::Relative)) {
+    if (Method == TLinkTranslation::NoConversion ||
+        (Method == TLinkTranslation::Mixed && Form == TValueForm::Relative)) {
         OutWrite(St, Form == TValueForm::Absolute ? std::string_view(Rewrite) : Value);
         return;
     }
@@ -110,7 +111,8 @@ void WriteLink(ParseState& St, TValueForm Form, std::string_view Value, const ch
 // its relative links then name saved files and are read back into URLs.
 bool LinksArePremapped(const ParseState& St) {
     const TDClass* P = St.ParsedRec ? St.ParsedRec->Project : nullptr;
-    return !St.NoLinkPrecompute && !St.DeleteSource && !(P && P->LTMethod == 2);
+    return !St.NoLinkPrecompute && !St.DeleteSource &&
+           !(P && P->LinkTranslation() == TLinkTranslation::NoConversion);
 }
 
 // A relative link of a saved page that climbs out of the page's folders. Text has its leading

@@ -41,6 +41,7 @@
 #include "foundation/file_util.h"
 #include "foundation/string_list.h"
 #include "platform/thread.h"
+#include "store/link_translation.h"
 #include "store/qb_class.h"
 #include "store/run_mode.h"
 
@@ -314,8 +315,7 @@ public:
     bool CheckSize = false, SkipMedia = false, NoFileCheck = false, MSIECache = false;
     bool Search = false;
     std::int32_t Flags = 0;
-    // 0 rewrite all links, 1 loaded offline / others online, 2 keep all, 3 loaded offline /
-    // others as they are.
+    // The number of the link conversion (TLinkTranslation); saved. LinkTranslation() reads it.
     std::int32_t LTMethod = 0;
     bool LTNoFollow = false;
     TStringList LTExceptions;
@@ -573,6 +573,10 @@ public:
     // RunMode when the start chose one; else the mode FMGroup names, ChangedAndNew when it
     // names none.
     TRunMode GetRunMode() const;
+    // The link conversion LTMethod names; Offline (the default) when it names none.
+    TLinkTranslation LinkTranslation() const {
+        return LinkTranslationFromNumber(LTMethod).value_or(TLinkTranslation::Offline);
+    }
 
     // ==== Folders (project_text.cpp) ====
 

@@ -192,24 +192,22 @@ void DescribeProject(const TDClass& P, int Form, std::string& Text) {
     Keywords(P.RFileEx, "Excluding URL " + O.W("filename") + " containing: ");
 
     // Link conversion.
-    switch (P.LTMethod) {
-        case 0:
+    switch (P.LinkTranslation()) {
+        case TLinkTranslation::Offline:
             O.Line("Translate all " + O.W("links") + " for offline browsing.");
             break;
-        case 1:
+        case TLinkTranslation::Online:
             O.Line("Translate loaded " + O.W("links") +
                    " for offline browsing, others - to point online" +
                    (P.LTNoFollow ? " (mark them as \"nofollow\")" : "") + ".");
             break;
-        case 2:
+        case TLinkTranslation::NoConversion:
             O.Line("Keep all files and " + O.W("links") +
                    " intact. Not suitable for offline browsing.");
             break;
-        case 3:
+        case TLinkTranslation::Mixed:
             O.Line("Translate loaded " + O.W("links") +
                    " for offline browsing, others - keep intact.");
-            break;
-        default:
             break;
     }
 

@@ -438,7 +438,7 @@ std::string TDClass::UrlToLocalName(std::string& URL, bool Flag, const TStringLi
         built = BuildProjectSubstitutions(*this, {});
         Substitutions = built.get();
     }
-    UrlToRelativeName(this, URL, Flag, true, LTMethod == 2, Substitutions, &Extra,
+    UrlToRelativeName(this, URL, Flag, true, LinkTranslation() == TLinkTranslation::NoConversion, Substitutions, &Extra,
                       GetDownloadDir());
     return URL;
 }

@@ -491,6 +491,22 @@ TEST_F(ProjectAssign, GetRunModeFallsBackToTheProjectMode) {
     }
 }
 
+TEST_F(ProjectAssign, StoredLinkConversionsOutsideTheKnownOnesReadAsOffline) {
+    using L = TLinkTranslation;
+    const struct {
+        std::int32_t Stored;
+        L Expected;
+    } cases[] = {
+        {0, L::Offline},  {1, L::Online},  {2, L::NoConversion},   {3, L::Mixed},
+        {-1, L::Offline}, {4, L::Offline}, {INT32_MAX, L::Offline}, {INT32_MIN, L::Offline},
+    };
+    for (const auto& c : cases) {
+        TDClass p;
+        p.LTMethod = c.Stored;
+        EXPECT_EQ(p.LinkTranslation(), c.Expected) << c.Stored;
+    }
+}
+
 TEST(RunMode, NumbersNameTheirModes) {
     const struct {
         std::int32_t N;
