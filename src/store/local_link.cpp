@@ -69,6 +69,10 @@ void AdoptDiskSpelling(std::vector<Unit>& Units, const std::string& DownloadDir)
     std::string Full = Rel;
     JoinLocalPath(Full, DownloadDir);
     const std::string Sys = ToSystemPath(Full);
+    // Nearly always the disk has no other spelling: the name ends the system path as it is.
+    if (Sys.size() >= Rel.size() && Sys.compare(Sys.size() - Rel.size(), Rel.size(), Rel) == 0 &&
+        (Sys.size() == Rel.size() || Sys[Sys.size() - Rel.size() - 1] == '/'))
+        return;
     const auto RelParts = SplitSlash(Rel);
     const auto SysParts = SplitSlash(Sys);
     if (SysParts.size() < RelParts.size()) return;

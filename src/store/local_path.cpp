@@ -264,6 +264,16 @@ bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
          D = Path.find('.', D + 1))
         DotStart = D > 0 && IsSep(Path[D - 1]);
     if (!DotStart) {
+        // Nearly always Path is the root as written (a separator of either kind for one of
+        // the other) followed by a name: the components of that prefix are the root's.
+        if (Path.size() > Root.size() &&
+            ((!Root.empty() && IsSep(Root.back())) || IsSep(Path[Root.size()]))) {
+            size_t I = 0;
+            while (I < Root.size() &&
+                   (Path[I] == Root[I] || (IsSep(Path[I]) && IsSep(Root[I]))))
+                ++I;
+            if (I == Root.size()) return true;
+        }
         size_t Matched = 0;
         for (size_t I = 0; I < Path.size() && Matched < R.Lower.size();) {
             while (I < Path.size() && IsSep(Path[I])) ++I;

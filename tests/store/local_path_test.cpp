@@ -304,7 +304,8 @@ TEST(LocalPathJoin, StaysInside) {
 // the file routines read the path: taken apart by filenames::Split, no ".." left, the root's
 // components first in any letter case.
 TEST(LocalPathJoin, StaysInsideReadsPathsAsTheFileRoutinesDo) {
-    const std::vector<std::string> Roots = {"\\dl\\site\\", "/DL/Site", "", "dl", "\\dl\\.x\\"};
+    const std::vector<std::string> Roots = {"\\dl\\site\\", "/DL/Site", "",         "dl",
+                                            "\\dl\\.x\\",     "dl/",      "\\dl\\site. \\"};
     const std::vector<std::string> Pieces = {"dl", "Site", ".x", ".", "..", "site. ", "/", "\\"};
     const auto Inside = [](const std::string& Path, const std::string& Root) {
         const tw::filenames::SplitName P = tw::filenames::Split(Path);
