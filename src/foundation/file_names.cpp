@@ -32,6 +32,7 @@ struct FolderEntry {
     };
     std::unordered_map<std::string, Name> names;
     size_t bytes = 0;
+    size_t total = 0;  // the sum of the names' counts
 };
 
 // Longer than a tick of the clock that stamps folder changes.
@@ -81,8 +82,10 @@ void DropLocked(const std::string& Folder) {
     gCache.erase(it);
 }
 
-// One more name folding to N's form; the smallest spelling stands for them all.
-void AddSpelling(FolderEntry::Name& N, std::string Name) {
+// One more name folding to N's form; the smallest spelling stands for them all. The entry's
+// total follows the count.
+void AddSpelling(FolderEntry& E, FolderEntry::Name& N, std::string Name) {
+    const uint32_t before = N.count;
     if (N.count == 0 || Name < N.spelling) {
         if (N.count != 0 && N.spelling != Name) ++N.count;
         N.spelling = std::move(Name);
@@ -90,6 +93,7 @@ void AddSpelling(FolderEntry::Name& N, std::string Name) {
     } else if (Name != N.spelling) {
         ++N.count;
     }
+    E.total += N.count - before;
 }
 
 // Reads Folder into a new entry; false when it cannot be read.
@@ -111,7 +115,7 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
         const size_t size = lower.size() + name.size() + 64;
         auto [it, added] = E.names.try_emplace(std::move(lower));
         if (added) E.bytes += size;
-        AddSpelling(it->second, std::move(name));
+        AddSpelling(E, it->second, std::move(name));
     }
     closedir(d);
     return true;
@@ -312,15 +316,12 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
     return r;
 }
 
-bool VisitNames(const std::string& Folder,
-                const std::function<void(std::string_view Lower, size_t Count)>& Visit) {
+bool CountNames(const std::string& Folder, size_t& Count) {
     std::lock_guard<std::mutex> lock(gMutex);
-    // A look-up of a name no file has brings the folder's entry up to date (listing it only
-    // when it is unknown or someone else changed it).
     (void)LookupLocked(Folder, std::string(1, '\0'), false);
     auto it = gCache.find(Folder);
     if (it == gCache.end()) return false;
-    for (const auto& [lower, name] : it->second.names) Visit(lower, name.count);
+    Count = it->second.total;
     return true;
 }
 
@@ -386,7 +387,7 @@ void CreatedLocked(FolderEntry& E, std::string Name) {
         E.bytes += size;
         gBytes += size;
     }
-    AddSpelling(n->second, std::move(Name));
+    AddSpelling(E, n->second, std::move(Name));
 }
 
 // False when the folder's entry had to go (other names fold to the removed one's form).
@@ -402,6 +403,7 @@ bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string&
     const size_t size = lower.size() + Name.size() + 64;
     E.bytes -= size;
     gBytes -= size;
+    E.total -= n->second.count;
     E.names.erase(n);
     return true;
 }

@@ -2,7 +2,6 @@
 // name semantics, and the per-folder cache of case-insensitive name look-ups.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +48,11 @@ void NoteRemoved(const std::string& SystemPath);
 // both changes).
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To);
 void ClearCache();
-// Calls Visit with the ASCII lower-case form of each entry name of Folder (system path; files,
-// folders and links alike; a form that several spellings share comes once with their number,
-// which may err high) from the cache: the folder is read only when the cache does not know it
-// or someone else changed it. Visit runs under the cache's lock and must not call the file
-// routines. False when the folder cannot be read.
-bool VisitNames(const std::string& Folder,
-                const std::function<void(std::string_view Lower, size_t Count)>& Visit);
+// How many entries Folder (system path) has, from the cache: the folder is read only when the
+// cache does not know it or someone else changed it. Several spellings of one lower-case form
+// may count once more than they are (the answer errs high, never low). False when the folder
+// cannot be read.
+bool CountNames(const std::string& Folder, size_t& Count);
 // How many folder listings the cache has read since the program started (tests and benchmarks).
 size_t FolderListings();
 

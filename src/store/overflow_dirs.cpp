@@ -367,15 +367,15 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
     if (Roll() != 5) return false;
 
     const std::string Prefix = LowerAscii(Options->OvrSymbol + "ovr");
-    // The folder-name cache answers most checks without reading the folder: its names other than
-    // ".primary" copies are at least the folder's files, and an overflow folder's name is rare.
-    // Only a folder that may be full, or that has such a name, is listed entry by entry.
-    std::size_t Names = 0, OverflowNames = 0;
-    if (filenames::VisitNames(ToSystemPath(Folder), [&](std::string_view Lower, std::size_t Count) {
-            if (Lower.starts_with(Prefix)) OverflowNames += Count;
-            if (!Lower.ends_with(".primary")) Names += Count;
-        }) &&
-        OverflowNames == 0 && Names < std::size_t(std::max<std::int32_t>(Max, 0)))
+    // The folder-name cache answers most checks without reading the folder and without a walk
+    // over its names: its count of entries is at least the folder's files, and the first
+    // overflow folder is looked up by name. Only a folder that may be full, or that has its
+    // first overflow folder, is listed entry by entry.
+    const std::string SystemFolder = ToSystemPath(Folder);
+    std::size_t Names = 0;
+    if (filenames::CountNames(SystemFolder, Names) &&
+        Names < std::size_t(std::max<std::int32_t>(Max, 0)) &&
+        filenames::MatchInFolder(SystemFolder, OverflowFolderName(0)).empty())
         return false;
 
     TStringList Entries;

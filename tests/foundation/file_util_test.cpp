@@ -711,9 +711,23 @@ TEST(FileUtilNames, ConcurrentWritersOfOneFolderKeepItsListing) {
     EXPECT_EQ(wrong.load(), 0);
     const size_t listings = filenames::FolderListings() - before;
     EXPECT_LE(listings, 10u) << "for " << kThreads * kFiles << " new files";
-    // Someone else's change is still seen once the writers are done.
+    // The count of entries follows the writers' own changes without a listing.
+    const std::string system = dir.path().string();
+    size_t count = 0;
+    ASSERT_TRUE(filenames::CountNames(system, count));
+    EXPECT_EQ(count, size_t(500 + kThreads * kFiles));
+    EXPECT_EQ(filenames::FolderListings() - before, listings);
+    // Someone else's change is still seen once the writers are done; a second spelling of one
+    // name counts as an entry of its own.
     twtest::WriteFileBytes(dir.path() / "Late.htm", "late");
     EXPECT_EQ(LoadFileToStr(root + "\\LATE.HTM"), "late");
+    twtest::WriteFileBytes(dir.path() / "late.htm", "second");
+    ASSERT_TRUE(filenames::CountNames(system, count));
+    EXPECT_EQ(count, size_t(502 + kThreads * kFiles));
+    ASSERT_TRUE(DeleteFile(root + "\\Old7.htm"));
+    ASSERT_TRUE(filenames::CountNames(system, count));
+    EXPECT_EQ(count, size_t(501 + kThreads * kFiles));
+    EXPECT_FALSE(filenames::CountNames(system + "/missing", count));
 }
 
 TEST(FileUtilNames, FolderAndNameParts) {

@@ -112,6 +112,33 @@ TEST_F(Overflow, HundredFilesMakeTheFolderOverloaded) {
     EXPECT_TRUE(Found);
 }
 
+// A folder far from full counts as overloaded once it has its first overflow folder (under the
+// chosen symbol, which the fixed markers do not name); an entry of that name that is a file does
+// not make it so.
+TEST_F(Overflow, FirstOverflowFolderUnderTheChosenSymbolMakesTheFolderOverloaded) {
+    tw::UpdateOptions([](tw::ProgramOptions& O) { O.OvrSymbol = "#"; });
+    struct Row {
+        const char* Folder;
+        const char* Entry;  // made beside ten files; empty: none
+        bool EntryIsFolder;
+        bool Overloaded;
+    };
+    const Row Rows[] = {
+        {"none", "", false, false},
+        {"folder", "#ovr0", true, true},
+        {"upper", "#OVR0", true, true},
+        {"file", "#ovr0", false, false},
+        {"later", "#ovr1", true, false},  // overflow folders are used from the first one on
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Folder);
+        Fill(R.Folder, 10);
+        if (*R.Entry && R.EntryIsFolder) fs::create_directories(Dir.path() / R.Folder / R.Entry);
+        if (*R.Entry && !R.EntryIsFolder) Touch(fs::path(R.Folder) / R.Entry);
+        EXPECT_EQ(tw::IsFolderOverloaded(In(R.Folder), Counts), R.Overloaded);
+    }
+}
+
 TEST_F(Overflow, LookupsAndRewrites) {
     Touch("a/%&Ovrl.tmp");
     Touch("a/here.htm");
