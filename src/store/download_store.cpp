@@ -3,6 +3,7 @@
 #include "store/download_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ struct Job {
     // The write phase's work waiting for the flush and the rename.
     std::unique_ptr<AtomicFileWriter> Written;
     bool MoveLater = false;  // the source is renamed into place after the flush
+    bool SourceMoved = false;  // the source took the target's name: nothing is left to remove
     std::string Root;
     // Record jobs: they take their places in their folders' order when the request is taken,
     // and run once the file is in place (Armed), or end without writing when it failed (Skip).
@@ -82,7 +84,6 @@ struct StoreState {
     int Idle = 0;  // writers waiting for work before they end
     // Set and cleared under M; read without it by the queue before each start.
     std::atomic<bool> Full{false};
-    pid_t Pid = ::getpid();
     bool Batched = true;
     unsigned DelayMs = 0;
     bool Held = false;
@@ -91,9 +92,15 @@ struct StoreState {
     std::function<void()> BeforeRename;
 };
 
+// Set in a child made by fork (the child's store starts empty); read under M.
+std::atomic<bool> gForkedSinceSeen{false};
+
 StoreState& S() {
     static auto* St = [] {
         auto* New = new StoreState();
+        // Told of a fork once, rather than asking for the process number on every request.
+        (void)::pthread_atfork(nullptr, nullptr,
+                               [] { gForkedSinceSeen.store(true, std::memory_order_relaxed); });
         // Test seam for whole-program runs: a slow disk, every request delayed this long.
         if (const char* Delay = std::getenv("TARNWELL_STORE_WRITE_DELAY_MS"))
             New->DelayMs = unsigned(std::strtoul(Delay, nullptr, 10));
@@ -124,11 +131,11 @@ private:
 
 // A child made by fork has none of the parent's writers: its store starts empty. Under M.
 void ForgetParentsWriters(StoreState& St) {
-    if (St.Pid == ::getpid()) return;
+    if (!gForkedSinceSeen.load(std::memory_order_relaxed)) return;
+    gForkedSinceSeen.store(false, std::memory_order_relaxed);
     // The child's pool of threads is the parent's in name only: its requests run on the thread
     // that makes them.
     St.ForkedChild = true;
-    St.Pid = ::getpid();
     St.Ready.clear();
     St.Keys.clear();
     St.PerMarker.clear();
@@ -363,7 +370,8 @@ StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& Befo
             CloseFile(H);
         }
         if (BeforeRename) BeforeRename();
-        if (!MoveIntoBeneath(R.Source, J.Root, R.Target)) {
+        J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, R.Target);
+        if (!J.SourceMoved) {
             if (errno != EXDEV) return Failed(StoreOutcome::WriteFailed, errno);
             // Another file system: the bytes are copied (and flushed) instead.
             const FileHandle In = OpenFileRead(R.Source);
@@ -708,7 +716,8 @@ void RunBatch(std::vector<Job*>& Batch) {
             if (J->Result.Succeeded()) RemoveStaleTemporariesOnce(J->Root, FolderOf(J->Req.Target));
         }
         // A source handed over to be moved is the store's: it goes whatever the outcome.
-        if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))
+        if (J->Req.MoveSource && !J->SourceMoved && !J->Req.Source.empty() &&
+            FileExistsNotDir(J->Req.Source))
             DeleteFile(J->Req.Source);
         const std::string Key = J->Key;
         const std::vector<std::string> MoreKeys = std::move(J->MoreKeys);
@@ -747,7 +756,8 @@ StoreResult RunInline(Job* J) {
         J->Result = WritePhase(*J, false);
         if (J->Result.Succeeded() && (J->Written || J->MoveLater))
             J->Result = PlacePhase(*J, true, {});
-        if (J->Req.MoveSource && !J->Req.Source.empty() && FileExistsNotDir(J->Req.Source))
+        if (J->Req.MoveSource && !J->SourceMoved && !J->Req.Source.empty() &&
+            FileExistsNotDir(J->Req.Source))
             DeleteFile(J->Req.Source);
         if (J->Result.Succeeded()) {
             for (const StoreRecord& Change : J->Req.Records) {
