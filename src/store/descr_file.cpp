@@ -3,6 +3,7 @@
 #include "store/descr_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -504,7 +505,13 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     // end (or over a broken tail).
     const std::string Bytes = Known ? EncodeDescrFixed(Rec) : EncodeDescrRecord(Rec);
     const std::int64_t At = std::int64_t(Known ? FixedAt : AppendAt);
-    const bool Written = Seek64(H, At) && WriteExact(H, Bytes.data(), std::int64_t(Bytes.size()));
+    // One positioned write: a record is a few hundred bytes at most.
+    ssize_t Put;
+    do {
+        Put = ::pwrite(H, Bytes.data(), Bytes.size(), off_t(At));
+    } while (Put < 0 && errno == EINTR);
+    if (Put >= 0 && std::size_t(Put) != Bytes.size()) errno = ENOSPC;  // a short write: no room
+    const bool Written = Put >= 0 && std::size_t(Put) == Bytes.size();
     const int Err = errno;
     const TFileIdentity After = IdentityOf(H);
     CloseFile(H);
