@@ -1,7 +1,6 @@
 // Source and target files of the parse step, and its two tails.
 #include "parse/parse_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -411,15 +410,8 @@ bool OpenParseTarget(ParseState& St) {
         return false;
     }
     if (!St.OutWriter.Open(ParseTargetRoot(St, St.TargetFile), St.TargetFile)) return false;
-    // The walk writes through a handle of its own; the writer keeps the one it renames.
-    const int Fd = ::fcntl(St.OutWriter.Handle(), F_DUPFD_CLOEXEC, 0);
-    if (Fd < 0) {
-        const int Err = errno;
-        St.OutWriter.Abandon();
-        errno = Err;
-        return false;
-    }
-    St.OutFile = Fd;
+    // The walk writes through the writer's handle, which the writer keeps and closes.
+    St.OutFile = St.OutWriter.Handle();
     St.OutFailed = false;
     St.OutError = 0;
     return true;
@@ -429,7 +421,6 @@ StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
     if (St.OutFile == InvalidHandle)
         return StoreResult{StoreOutcome::WriteFailed, EBADF, St.TargetFile, -1};
     OutFlush(St);
-    CloseFile(St.OutFile);
     St.OutFile = InvalidHandle;
     if (St.OutFailed) {
         const int Err = St.OutError != 0 ? St.OutError : EIO;
@@ -443,10 +434,7 @@ StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
 }
 
 void CloseParseTarget(ParseState& St) {
-    if (St.OutFile != InvalidHandle) {
-        CloseFile(St.OutFile);
-        St.OutFile = InvalidHandle;
-    }
+    St.OutFile = InvalidHandle;
     St.OutWriter.Abandon();
 }
 

@@ -53,7 +53,7 @@ struct ParseState {
     bool Writable = false;
     bool Utf8Names = false;
     FileHandle OutFile = InvalidHandle;
-    // The target's temporary file behind OutFile (which is a second handle of it), made by the
+    // The target's temporary file behind OutFile (which is its handle, owned by it), made by the
     // download store: handed back to it when the page is complete (it takes the target's name
     // there), removed when the parse ends any other way.
     StoreStream OutWriter;

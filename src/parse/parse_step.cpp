@@ -42,10 +42,8 @@ namespace tw {
 
 ParseState::ParseState() = default;
 
-ParseState::~ParseState() {
-    if (OutFile != InvalidHandle) CloseFile(OutFile);
-    OutFile = InvalidHandle;
-}
+// OutFile is the output writer's own handle: the writer closes it.
+ParseState::~ParseState() = default;
 
 std::size_t ParseState::OffsetOf(const char* LowPos) const {
     if (LowText == nullptr || LowPos < LowText || LowPos > TextEnd)
