@@ -1,14 +1,21 @@
 // Overflow folders: FindOverflowFolder in an overloaded folder of 50,000 files, answered from the
-// folder's name set, for names that are there and names that are not.
+// folder's name set, for names that are there and names that are not; and the overload check a
+// download makes before each new file of a folder that fills up, which must cost per file for
+// 100,000 files what it costs for 1,000.
 #include "store/overflow_dirs.h"
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <string>
 
+#include "foundation/program_options.h"
+#include "foundation/safe_files.h"
+#include "foundation/string_list.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 
@@ -52,5 +59,38 @@ void BM_FindOverflowFolder(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations());
 }
 BENCHMARK(BM_FindOverflowFolder);
+
+// A folder filled the store's way (each file named through the file routines), with the overload
+// check before every new file, counted each time (the check's worst case: by default it counts at
+// one call in twenty). The limit lies above the folder's size, so the folder never overflows.
+void BM_OverloadCheckWhileFilling(benchmark::State& State) {
+    const int N = int(State.range(0));
+    tw::UpdateOptions([](tw::ProgramOptions& O) {
+        O.DirOverload = true;
+        O.MaxOvrFiles = 1000000;
+    });
+    tw::SetOverflowRescanRoll([] { return 5; });
+    std::vector<std::unique_ptr<RemoveAtExit>> Folders;  // kept: see BM_SaveInOneFolder
+    for (auto _ : State) {
+        State.PauseTiming();
+        char Tmpl[] = "/tmp/tw-bench-fill-XXXXXX";
+        Folders.push_back(std::make_unique<RemoveAtExit>(RemoveAtExit{mkdtemp(Tmpl)}));
+        const std::string Root = tw::ToInternalSpelling(Folders.back()->Folder);
+        tw::ResetOverflowFolderCaches();
+        tw::TStringList Counts;
+        State.ResumeTiming();
+        for (int I = 0; I < N; ++I) {
+            if (tw::IsFolderOverloaded(Root, Counts)) std::abort();
+            tw::AtomicFileWriter W;
+            if (!W.Open(Root, Root + "\\p" + std::to_string(I) + ".html") || !W.Write("x", 1) ||
+                !W.Commit(false, false))
+                std::abort();
+        }
+    }
+    tw::SetOverflowRescanRoll(nullptr);
+    State.SetItemsProcessed(State.iterations() * N);
+}
+BENCHMARK(BM_OverloadCheckWhileFilling)->Arg(1000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverloadCheckWhileFilling)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
