@@ -181,10 +181,12 @@ struct TQuotesIgnored {
     bool Event = false;           // an event handler's name stood before Match
 };
 
+constexpr CharSet kPlainNameChars("-", true, true);  // 0-9 a-z "-"
+
 bool IsPlainAttributeName(std::string_view Name) {
     if (Name.empty()) return false;
     for (char C : Name)
-        if (!((C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-')) return false;
+        if (!kPlainNameChars(C)) return false;
     return true;
 }
 
@@ -460,28 +462,28 @@ const char* AnswerQuotesIgnored(ParseState& State, const TQuotesIgnored& Other, 
 
 // Whether the passes over the tag already read tell that Name is not found: it does not stand
 // in the stretch they read, and no pass over the tag reads further.
-bool KnownAbsent(const TTagReading* Reading, const char* TagStart, std::string_view Name) {
-    return Reading && Reading->Limit && Reading->TagStart == TagStart &&
-           IsPlainAttributeName(Name) && FindBetween(TagStart + 1, Reading->Limit, Name) == nullptr;
+// (Plain: IsPlainAttributeName(Name), worked out once per look-up.)
+bool KnownAbsent(const TTagReading* Reading, const char* TagStart, std::string_view Name, bool Plain) {
+    return Plain && Reading && Reading->Limit && Reading->TagStart == TagStart &&
+           FindBetween(TagStart + 1, Reading->Limit, Name) == nullptr;
 }
 
 // Keeps what a pass with quotes as given told about the tag, when it found nothing, made no
 // pending tag and met no line end: every pass over the tag, quotes honoured or ignored and line
 // ends closing quotes or not, then ends at or before where it ended.
-void RememberReading(TTagReading* Reading, const char* TagStart, std::string_view Name,
-                     const char* Result, bool Pended, const TPassSeen& Seen) {
-    if (!Reading || Result || Pended || Seen.LineEnd || !Seen.End || !IsPlainAttributeName(Name))
-        return;
+void RememberReading(TTagReading* Reading, const char* TagStart, bool Plain, const char* Result,
+                     bool Pended, const TPassSeen& Seen) {
+    if (!Plain || !Reading || Result || Pended || Seen.LineEnd || !Seen.End) return;
     Reading->TagStart = TagStart;
     Reading->Limit = Seen.End;
 }
 
 // A pass with quotes as given and, when it finds nothing and made no pending tag, its retry
 // with quotes ignored (read along the first where the name allows).
-const char* FindWithRetry(ParseState& State, const char* TagStart, std::string_view Name,
+const char* FindWithRetry(ParseState& State, const char* TagStart, std::string_view Name, bool Plain,
                           bool WordStart, bool MultiLine, bool& Pended, TPassSeen& Seen) {
     TQuotesIgnored Other;
-    const bool Along = IsPlainAttributeName(Name);
+    const bool Along = Plain;
     const char* R = FindAttributeOnce(State, TagStart, Name, false, WordStart, MultiLine, Pended,
                                       Seen, Along ? &Other : nullptr);
     // A second pass with quotes ignored would find the name inside the handler's own text and
@@ -500,17 +502,18 @@ const char* FindAttributeValue(ParseState& State, const char* TagStart, std::str
                                TTagReading* Reading) {
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
-    if (KnownAbsent(Reading, TagStart, Name)) return nullptr;
+    const bool Plain = IsPlainAttributeName(Name);
+    if (KnownAbsent(Reading, TagStart, Name, Plain)) return nullptr;
     bool Pended = false;
     TPassSeen Seen;
     if (!IgnoreQuotes && Retry) {
-        const char* R = FindWithRetry(State, TagStart, Name, WordStart, MultiLine, Pended, Seen);
-        RememberReading(Reading, TagStart, Name, R, Pended, Seen);
+        const char* R = FindWithRetry(State, TagStart, Name, Plain, WordStart, MultiLine, Pended, Seen);
+        RememberReading(Reading, TagStart, Plain, R, Pended, Seen);
         return R;
     }
     const char* R = FindAttributeOnce(State, TagStart, Name, IgnoreQuotes, WordStart, MultiLine,
                                       Pended, Seen);
-    if (!IgnoreQuotes) RememberReading(Reading, TagStart, Name, R, Pended, Seen);
+    if (!IgnoreQuotes) RememberReading(Reading, TagStart, Plain, R, Pended, Seen);
     return R;
 }
 
@@ -519,7 +522,8 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
                                        TTagReading* Reading) {
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
-    if (KnownAbsent(Reading, TagStart, Name)) return nullptr;
+    const bool Plain = IsPlainAttributeName(Name);
+    if (KnownAbsent(Reading, TagStart, Name, Plain)) return nullptr;
     // The passes: (a) quotes as given, line ends close them; (b) its retry, quotes ignored;
     // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no line end
     // answers as its other-lines twin; and with quotes ignored line ends change nothing, so (d)
@@ -533,9 +537,9 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
     }
     bool PendedA = false;
     TPassSeen SeenA;
-    const char* R = FindWithRetry(State, TagStart, Name, WordStart, true, PendedA, SeenA);
+    const char* R = FindWithRetry(State, TagStart, Name, Plain, WordStart, true, PendedA, SeenA);
     if (R || !SeenA.LineEnd) {
-        RememberReading(Reading, TagStart, Name, R, PendedA, SeenA);
+        RememberReading(Reading, TagStart, Plain, R, PendedA, SeenA);
         return R;
     }
     bool PendedC = false;
@@ -543,7 +547,7 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
     // (b) found nothing; unless (a) or (b) made a pending tag, (d) would find nothing again.
     if (!PendedA)
         return FindAttributeOnce(State, TagStart, Name, false, WordStart, false, PendedC, SeenC);
-    return FindWithRetry(State, TagStart, Name, WordStart, false, PendedC, SeenC);
+    return FindWithRetry(State, TagStart, Name, Plain, WordStart, false, PendedC, SeenC);
 }
 
 const char* FindAttributeValueBack(ParseState& State, const char* P, std::string_view Name,

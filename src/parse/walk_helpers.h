@@ -65,8 +65,14 @@ public:
         }
     }
     bool StartsWith(std::string_view Prefix) const {
-        if (Prefix.size() > Text_.size()) return false;
         if (Prefix.size() <= Len_) return std::memcmp(Bytes_, Prefix.data(), Prefix.size()) == 0;
+        return LongStartsWith(Prefix);
+    }
+
+private:
+    // A prefix longer than the lowered head.
+    bool LongStartsWith(std::string_view Prefix) const {
+        if (Prefix.size() > Text_.size()) return false;
         for (std::size_t I = 0; I < Prefix.size(); ++I) {
             const char C = Text_[I];
             if (((C >= 'A' && C <= 'Z') ? static_cast<char>(C + ('a' - 'A')) : C) != Prefix[I]) return false;
@@ -74,7 +80,6 @@ public:
         return true;
     }
 
-private:
     static constexpr std::size_t kCap = 32;
     std::string_view Text_;
     std::size_t Len_ = 0;
