@@ -64,7 +64,8 @@ public:
             Bytes_[I] = (C >= 'A' && C <= 'Z') ? static_cast<char>(C + ('a' - 'A')) : C;
         }
     }
-    bool StartsWith(std::string_view Prefix) const {
+    // Inlined where it is called, so that a literal prefix is compared as a constant.
+    [[gnu::always_inline]] bool StartsWith(std::string_view Prefix) const {
         if (Prefix.size() <= Len_) return std::memcmp(Bytes_, Prefix.data(), Prefix.size()) == 0;
         return LongStartsWith(Prefix);
     }
