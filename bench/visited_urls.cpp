@@ -52,7 +52,10 @@ void BM_MarkIfNewWithLevel(benchmark::State& state) {
     for (auto _ : state) {
         TDClass p;
         OnThreads(p, threads, 2 * kUrls,
-                  [](TDClass& project, int i) { project.MarkUrlSeenIfNew(UrlOf(i % kUrls), 3); });
+                  [](TDClass& project, int i) {
+                      TKeptLink Link;
+                      project.TakeFoundLink(UrlOf(i % kUrls), 3, Link);
+                  });
     }
     state.SetItemsProcessed(state.iterations() * 2 * kUrls);
 }

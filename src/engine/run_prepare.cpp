@@ -562,8 +562,10 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
     {
         CriticalSectionGuard Guard(EngineLocks().VisitedUrlsLock);
         if (P.VisitedUrls) P.VisitedUrls->Clear();
-        P.VisitedLevels.clear();
     }
+    // An update that skips existing files by their depth (run mode 3) reads every record's
+    // levels: a link found with more levels is taken again at once from the start.
+    P.ClearVisitedLevels(P.GetRunMode() == TRunMode::SkipExistingAboveLevel);
     ForgetSkippedLinks(P);
     if (Flags.KeepCurrentUrls && P.Queue) {
         // Every queued item, spilled ones included.

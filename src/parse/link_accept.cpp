@@ -211,6 +211,9 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         }
     } else {
         R.Lev = 0;
+        // With no levels left the page's links are refused or expected to be images: from now
+        // on a link found again with more levels is followed again.
+        if (Project) TParser::LevelsDecide(St.Parser, *Project);
     }
     bool Beyond = Parent.Lev <= 0 && IsPageKindForLevel(Kind) && LevelStep;
     R.ExpectImage = Parent.Lev <= 0 && !Beyond;

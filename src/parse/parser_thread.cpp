@@ -142,6 +142,7 @@ TParser::TParser(TGetRec* Record, Delivery Deliver, Ended OnEnded, TParserPriori
 
 TParser::~TParser() {
     for (TFoundLink& L : foundLinks_) ReleaseGetRec(L.Rec);
+    for (TFoundLink& L : retakes_) ReleaseGetRec(L.Rec);
     ReleaseGetRec(record_);
 }
 
@@ -183,8 +184,29 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
     } else if (Force) {
         Take = true;
         if (P) P->MarkUrlSeen(Key);
+    } else if (Parser->HasKey(Key)) {
+        Take = false;
+    } else if (!P) {
+        Take = true;
     } else {
-        Take = !Parser->HasKey(Key) && (!P || P->MarkUrlSeenIfNew(Key, Rec->Lev));
+        // A link found again with more levels left is kept by the project while levels have
+        // decided nothing in the run (following it again would save nothing more); it comes
+        // back through LevelsDecide when they do.
+        const std::int32_t LevelsLeft = Rec->Lev;
+        TKeptLink Link{std::move(Key), 0, {Rec, &ReleaseGetRec}};
+        switch (P->TakeFoundLink(Link.Key, LevelsLeft, Link)) {
+            case TFoundLinkTake::Taken:
+                Parser->foundLinks_.push_back({std::move(Link.Key), Link.Rec.release()});
+                return;
+            case TFoundLinkTake::Kept:
+                // The project owns the record now; Link holds the one it kept before for the
+                // same link, if any, freed here.
+                Rec = nullptr;
+                return;
+            case TFoundLinkTake::Known:
+                Rec = Link.Rec.release();
+                break;
+        }
     }
     if (Take) {
         Parser->foundLinks_.push_back({std::move(Key), Rec});
@@ -193,6 +215,14 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
     Parser->knownLinks_.emplace_back(Rec->URL, std::int32_t(Rec->LinkKind) * 65536);
     ReleaseGetRec(Rec);
     Rec = nullptr;
+}
+
+void TParser::LevelsDecide(TParser* Parser, TDClass& Project) {
+    if (!Parser || Project.LevelsDecided.load(std::memory_order_acquire)) return;
+    // A stopping run takes no more links: what it kept goes with its saved queue.
+    if (Project.Queue && Project.Queue->State == TQueueState::Stopping) return;
+    for (TKeptLink& L : Project.DecideByLevels())
+        Parser->retakes_.push_back({std::move(L.Key), L.Rec.release()});
 }
 
 void TParser::AddLinkForDatabase(TParser* Parser, const TGetRec& Rec) {
@@ -411,6 +441,9 @@ void TParser::Execute() {
         if (R.Writable && !R.Ext().Temp.empty() && PathExists(R.Ext().Temp) &&
             !DeleteFile(R.Ext().Temp))
             WriteDebugLog("Received file could not be deleted: " + R.Ext().Temp, true);
+        // Links the project kept aside join the page's own.
+        for (TFoundLink& L : retakes_) foundLinks_.push_back(std::move(L));
+        retakes_.clear();
         // Found links are examined in key order; entries added meanwhile go to the end.
         std::stable_sort(foundLinks_.begin(), foundLinks_.end(),
                          [](const TFoundLink& A, const TFoundLink& B) { return A.Key < B.Key; });

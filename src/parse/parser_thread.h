@@ -76,6 +76,9 @@ public:
     // the key was seen (Force passes both tests); otherwise the URL goes to the known links and
     // the record is freed (Rec := null).
     static void AddLink(TParser* Parser, TGetRec*& Rec, bool Force);
+    // A record's levels left decide something on this parser's page (a page with no levels
+    // left finds a link): the links its project kept aside are taken with the page's links.
+    static void LevelsDecide(TParser* Parser, TDClass& Project);
     static void AddLinkForDatabase(TParser* Parser, const TGetRec& Rec);
     static void SetStatusMessage(TParser* Parser, const std::string& Text, bool HoldUntilEnd);
     static void PostStatusMessage(TParser* Parser);
@@ -124,6 +127,10 @@ private:
     std::string statusText_;
     bool limitReached_ = false;
     std::vector<TFoundLink> foundLinks_;
+    // Links the project had kept aside, handed to this page when levels decided something;
+    // they join foundLinks_ at the hand-over, so the page's own links never meet them in
+    // HasKey (a page link found with more levels than a kept one is still taken).
+    std::vector<TFoundLink> retakes_;
     // The found links by key, once a page has more than a few: positions in foundLinks_ (which
     // holds the keys), hashed and compared through the list, so that a page of many links costs
     // one look-up per link instead of a walk over all links taken before it. kProbe stands for

@@ -166,6 +166,17 @@ bool AppendObjectText(const std::string& Source, const std::string& Target, bool
     return Ok;
 }
 
+// Before a save that ends the run, the links the project kept aside for their levels join its
+// queue: the resumed run follows them with their levels as the uninterrupted run would once
+// levels decided something.
+void QueueKeptLinks(TQueue& Q) {
+    if (!Q.Project) return;
+    for (TKeptLink& L : Q.Project->DecideByLevels()) {
+        TGetRec* R = L.Rec.release();
+        Q.Enqueue(R, false, false, false);
+    }
+}
+
 // One companion entry: the project id, then its visited set.
 void AppendVisitedEntry(std::string& Out, TDClass& P) {
     std::lock_guard<CriticalSection> G(EngineLocks().VisitedUrlsLock);
@@ -305,6 +316,7 @@ void RegisterQueueDescStreamClass() {
 bool SaveQueueBlock(TQueue& Q, const std::string& FileName, bool Append, bool StopAfter) {
     RegisterQueueDescStreamClass();
     if (Q.Project) Q.Project->SuspendFile = FileName;
+    if (StopAfter) QueueKeptLinks(Q);
     bool Ok = true;
     {
         TNewAStream Out(FileName, Append ? smAppend : smRewrite);
@@ -473,6 +485,7 @@ bool SaveInterruptedQueue(TQueueManager& M, const std::string& FileName, TDClass
                 Q->Enqueue(R, false, false, false);
             }
         }
+        if (Q) QueueKeptLinks(*Q);
         if (Q) {
             ForceFileDirectories(FileName);
             std::string Visited;

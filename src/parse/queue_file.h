@@ -53,8 +53,9 @@ public:
 void RegisterQueueDescStreamClass();
 
 // Writes Queue as a queue block to FileName: a new file (header and "Count=") unless Append.
-// The records stay queued; with StopAfter the queue is stopped afterwards keeping captured
-// streams (the queue may then be freed). Sets the project's suspend-file name. False when the
+// The records stay queued; with StopAfter the links the project kept aside for their levels
+// join the queue first, and the queue is stopped afterwards keeping captured streams (the
+// queue may then be freed). Sets the project's suspend-file name. False when the
 // file could not be written.
 bool SaveQueueBlock(TQueue& Queue, const std::string& FileName, bool Append, bool StopAfter);
 
@@ -72,7 +73,8 @@ bool SaveProjectQueue(TQueueManager& Manager, const std::string& FileName, TDCla
                       bool StopAfter = true);
 // Saves an interrupted project at once, without parsing: its records still waiting in the
 // parse backlog go back into its queue as records to fetch again (their received bodies
-// dropped), then the queue is written as SaveProjectQueue writes it (not stopped). False when
+// dropped) and so do the links it kept aside for their levels, then the queue is written as
+// SaveProjectQueue writes it (not stopped). False when
 // the project has no queue or the file could not be written.
 bool SaveInterruptedQueue(TQueueManager& Manager, const std::string& FileName, TDClass& Project);
 

@@ -217,6 +217,26 @@ using TFilterShutdownProc = void (*)();
 // Longest caption kept when a project is read (longer ones are cut to 197 characters + "...").
 inline constexpr int kMaxCaptionLength = 200;
 
+// A found link the project keeps instead of taking it again (TDClass::TakeFoundLink): its key
+// in the parser's list, its visited-set key, and its record, freed through the function the
+// taker gave with it.
+struct TKeptLink {
+    std::string Key;
+    std::uint64_t Id = 0;
+    std::unique_ptr<TGetRec, void (*)(TGetRec*)> Rec{nullptr, nullptr};
+};
+
+// What became of a found link offered with its levels left (TDClass::TakeFoundLink).
+enum class TFoundLinkTake {
+    Taken,  // new to the run, or to be followed again with more levels
+    Known,  // seen before with as many levels or more, or seen without levels
+    Kept,   // found again with more levels while levels have decided nothing: kept aside
+};
+
+// The most found links a project keeps aside; past it a link found with more levels is taken
+// again at once.
+inline constexpr std::size_t kMaxKeptLinks = 16384;
+
 class TDClass : public TQBClass {
 public:
     // An empty project: kind 102, IID 0, all lists made (SkipURLs, SkipURLs2 and
@@ -399,9 +419,21 @@ public:
     TQueue* Queue = nullptr;
     // URLs seen in this run; guarded by VisitedUrlsLock.
     std::unique_ptr<THashStrings> VisitedUrls;
-    // The levels left with which each found link of this run was taken (by the visited set's
-    // key); guarded by VisitedUrlsLock and cleared with the set.
-    std::unordered_map<std::uint64_t, std::int32_t> VisitedLevels;
+    // The most levels left with which each found link of this run was found (by the visited
+    // set's key), and the place in KeptLinks of the record kept for it (-1: none).
+    struct TVisitedLevel {
+        std::int32_t Levels = 0;
+        std::int32_t Kept = -1;
+    };
+    std::unordered_map<std::uint64_t, TVisitedLevel> VisitedLevels;
+    // Links found again with more levels left while no record's levels have decided anything
+    // in this run: following them again would save nothing more, so they wait here until
+    // levels decide something (DecideByLevels) or the run ends. At most kMaxKeptLinks.
+    // VisitedLevels and KeptLinks are guarded by VisitedUrlsLock and cleared with the set.
+    std::vector<TKeptLink> KeptLinks;
+    // Set once a record's levels left have decided something in this run (under
+    // VisitedUrlsLock; read without it).
+    std::atomic<bool> LevelsDecided{false};
     // Local file names handed out in this run, and the download step's set of the run.
     std::unique_ptr<THashStrings> RunFileNames;
     std::unique_ptr<THashStrings> RunDownloadSet;
@@ -650,10 +682,18 @@ public:
     // Marks URL seen and tells whether it was new, in one step under the lock, so that of two
     // threads finding the same link only one takes it (always true with "/nourls").
     bool MarkUrlSeenIfNew(std::string_view URL);
-    // The same for a found link with LevelsLeft levels still to go below it: a link taken
-    // before with fewer levels left (found first by a longer path) is taken again, so what a
-    // page reaches does not depend on which path found it first.
-    bool MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft);
+    // The same for a found link with LevelsLeft levels still to go below it, so that what a
+    // page reaches does not depend on which path found it first. A link found before with
+    // fewer levels left (first reached by a longer path) is taken again once levels have
+    // decided something in the run; until then it is Kept: the project takes Link over (and
+    // hands back in Link the record it kept for the same link before, if any).
+    TFoundLinkTake TakeFoundLink(std::string_view URL, std::int32_t LevelsLeft, TKeptLink& Link);
+    // Notes that a record's levels left decide something (a link refused or treated otherwise
+    // for want of levels): from now on a link found with more levels is taken again at once.
+    // Answers the links kept so far, to be taken now (empty after the first call of a run).
+    std::vector<TKeptLink> DecideByLevels();
+    // Forgets the levels and drops the kept links; LevelsDecided as given (a new run, or its end).
+    void ClearVisitedLevels(bool Decided);
     // True when Name (lower-cased) was not yet handed out in this run; it is recorded.
     bool AddRunFileName(std::string_view Name);
     // The project's URL map, opened on first use (and imported once from the older text form).

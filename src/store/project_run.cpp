@@ -292,8 +292,8 @@ void TDClass::FinishRunOnMainThread() {
         {
             CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
             VisitedUrls.reset();
-            VisitedLevels.clear();
         }
+        ClearVisitedLevels(false);
         RunDownloadSet.reset();
         FreeFilterLists(*this);
     }

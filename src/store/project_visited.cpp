@@ -5,6 +5,7 @@
 // the lock. The URL map belongs to the main thread; other threads open their own copy
 // (LoadUrlMapCopy).
 #include <memory>
+#include <utility>
 
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
@@ -128,19 +129,55 @@ bool TDClass::MarkUrlSeenIfNew(std::string_view URL) {
     return AddVisitedKey(*this, Id);
 }
 
-bool TDClass::MarkUrlSeenIfNew(std::string_view URL, std::int32_t LevelsLeft) {
-    if (Engine().NoUrls) return true;
+TFoundLinkTake TDClass::TakeFoundLink(std::string_view URL, std::int32_t LevelsLeft,
+                                      TKeptLink& Link) {
+    if (Engine().NoUrls) return TFoundLinkTake::Taken;
     const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, false));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
     if (AddVisitedKey(*this, Id)) {
-        VisitedLevels[Id] = LevelsLeft;
-        return true;
+        VisitedLevels[Id] = TVisitedLevel{LevelsLeft, -1};
+        return TFoundLinkTake::Taken;
     }
     // Seen without a level (a start address, a record of the queue, an earlier run): kept.
     const auto It = VisitedLevels.find(Id);
-    if (It == VisitedLevels.end() || It->second >= LevelsLeft) return false;
-    It->second = LevelsLeft;
-    return true;
+    if (It == VisitedLevels.end() || It->second.Levels >= LevelsLeft) return TFoundLinkTake::Known;
+    It->second.Levels = LevelsLeft;
+    if (LevelsDecided.load(std::memory_order_relaxed)) return TFoundLinkTake::Taken;
+    if (It->second.Kept >= 0) {
+        // The link kept before had fewer levels: this one takes its place.
+        TKeptLink& Old = KeptLinks[static_cast<std::size_t>(It->second.Kept)];
+        std::swap(Old.Key, Link.Key);
+        std::swap(Old.Rec, Link.Rec);
+        return TFoundLinkTake::Kept;
+    }
+    if (KeptLinks.size() >= kMaxKeptLinks) return TFoundLinkTake::Taken;
+    It->second.Kept = static_cast<std::int32_t>(KeptLinks.size());
+    Link.Id = Id;
+    KeptLinks.push_back(std::move(Link));
+    Link = TKeptLink{};
+    return TFoundLinkTake::Kept;
+}
+
+std::vector<TKeptLink> TDClass::DecideByLevels() {
+    if (LevelsDecided.load(std::memory_order_acquire)) return {};
+    CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+    if (LevelsDecided.load(std::memory_order_relaxed)) return {};
+    LevelsDecided.store(true, std::memory_order_release);
+    for (const TKeptLink& L : KeptLinks) {
+        const auto It = VisitedLevels.find(L.Id);
+        if (It != VisitedLevels.end()) It->second.Kept = -1;
+    }
+    return std::exchange(KeptLinks, {});
+}
+
+void TDClass::ClearVisitedLevels(bool Decided) {
+    std::vector<TKeptLink> Dropped;  // freed after the lock is left
+    {
+        CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
+        VisitedLevels.clear();
+        Dropped.swap(KeptLinks);
+        LevelsDecided.store(Decided, std::memory_order_release);
+    }
 }
 
 bool TDClass::IsUrlSeen(std::string_view URL, bool CutFragment) {
