@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "parse/html_walk.h"
 #include "parse/queue_file.h"
 #include "foundation/zip_writer.h"
+#include "store/engine_globals.h"
 #include "store/engine_streams.h"
 
 namespace h25test {
@@ -575,6 +577,59 @@ TEST_F(QueueFileFixture, InterruptSavesWaitingPagesToFetchAgainWithoutParsing) {
         EXPECT_EQ(R->Project, P2);
         P2->DecParsePending(1);
         ReleaseGetRec(R);
+    }
+}
+
+// A link found again with more levels, kept aside by the project, goes with a save that ends
+// the run (into the queue, with its levels) so the resumed run follows it as the uninterrupted
+// one would; a save after which the run goes on leaves it kept.
+TEST_F(QueueFileFixture, KeptLinksGoWithASaveThatEndsTheRun) {
+    struct Row {
+        const char* Name;
+        std::function<bool(const std::string&)> Save;
+        bool EndsRun;
+    };
+    const std::vector<Row> Rows = {
+        {"interrupted", [&](const std::string& F) { return SaveInterruptedQueue(*Manager, F, *Project); },
+         true},
+        {"suspended", [&](const std::string& F) { return SaveProjectQueue(*Manager, F, *Project, true); },
+         true},
+        {"whole state", [&](const std::string& F) { return SaveQueue(*Manager, F, nullptr, true); },
+         true},
+        {"saved on the way", [&](const std::string& F) { return SaveProjectQueue(*Manager, F, *Project, false); },
+         false},
+    };
+    const std::string Url = "http://example.com/deep.htm";
+    int N = 0;
+    for (const Row& R : Rows) {
+        Queue(Project, "http://example.com/queued.htm");
+        TGetRec* First = NewRec(Project, Url);
+        First->Lev = 1;
+        TKeptLink A{Url, 0, {First, &ReleaseGetRec}};
+        ASSERT_EQ(Project->TakeFoundLink(Url, 1, A), TFoundLinkTake::Taken) << R.Name;
+        TGetRec* Better = NewRec(Project, Url);
+        Better->Lev = 3;
+        TKeptLink B{Url, 0, {Better, &ReleaseGetRec}};
+        ASSERT_EQ(Project->TakeFoundLink(Url, 3, B), TFoundLinkTake::Kept) << R.Name;
+
+        const std::string F = File("kept" + std::to_string(++N) + ".qbq");
+        ASSERT_TRUE(R.Save(F)) << R.Name;
+        EXPECT_EQ(Project->KeptLinks.empty(), R.EndsRun) << R.Name;
+        EXPECT_EQ(Project->LevelsDecided.load(), R.EndsRun) << R.Name;
+        if (Project->Queue) Project->Queue->Stop(true);
+        ASSERT_GE(LoadQueue(*Manager, F), 1) << R.Name;
+        ASSERT_TRUE(Project->Queue) << R.Name;
+        std::vector<std::int32_t> Levels;
+        for (TGetRec* Q : Project->Queue->Active)
+            if (Q->URL == Url) Levels.push_back(Q->Lev);
+        EXPECT_EQ(Levels, R.EndsRun ? std::vector<std::int32_t>{3} : std::vector<std::int32_t>{})
+            << R.Name;
+        Project->Queue->Stop(true);
+        {
+            CriticalSectionGuard G(EngineLocks().VisitedUrlsLock);
+            if (Project->VisitedUrls) Project->VisitedUrls->Clear();
+        }
+        Project->ClearVisitedLevels(false);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
+#include "foundation/hash_strings.h"
 #include "foundation/map_strings.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
@@ -355,6 +357,160 @@ TEST_F(ProjectRun, ConcurrentFindersTakeEachLinkOnce) {
     EXPECT_EQ(taken.load(), kLinks);
     EXPECT_TRUE(p.IsUrlSeen("http://EXAMPLE.com/p7.htm", false));
     EXPECT_FALSE(p.MarkUrlSeenIfNew("http://example.com/p7.htm"));
+}
+
+// Found links offered with their levels left. Records stand in as numbered slots (never read);
+// the deleter notes which were freed.
+std::vector<int> FreedSlots;
+char Slots[8];
+TGetRec* Slot(int I) { return reinterpret_cast<TGetRec*>(&Slots[I]); }
+int SlotOf(const TGetRec* R) { return static_cast<int>(reinterpret_cast<const char*>(R) - Slots); }
+void FreeSlot(TGetRec* R) { FreedSlots.push_back(SlotOf(R)); }
+
+TEST_F(ProjectRun, FoundLinksWithMoreLevelsAreKeptUntilLevelsDecide) {
+    using T = TFoundLinkTake;
+    // 'f': the link found with Levels, its record in slot Slot, answered Want; then the slots
+    // freed since the last step. 'd': levels decide; the slots handed back. 's': the link marked
+    // seen without levels. 'c': a new run, its visited set and levels cleared (Levels 1:
+    // decided from the start).
+    struct Step {
+        char Op;
+        int Levels;
+        T Want;
+        int Slot;
+        std::vector<int> Slots;
+    };
+    struct Row {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Row> Rows = {
+        {"kept, replaced by a better find, handed back when levels decide",
+         {{'f', 2, T::Taken, 0, {}},
+          {'f', 2, T::Known, 1, {1}},
+          {'f', 1, T::Known, 2, {2}},
+          {'f', 3, T::Kept, 3, {}},
+          {'f', 3, T::Known, 4, {4}},
+          {'f', 5, T::Kept, 5, {3}},
+          {'d', 0, T::Known, 0, {5}},
+          {'d', 0, T::Known, 0, {}},
+          {'f', 6, T::Taken, 6, {}},
+          {'f', 6, T::Known, 7, {7}}}},
+        {"decided from the start: taken again at once",
+         {{'c', 1, T::Known, 0, {}},
+          {'f', 1, T::Taken, 0, {}},
+          {'f', 4, T::Taken, 1, {}},
+          {'d', 0, T::Known, 0, {}}}},
+        {"seen without levels: never taken again",
+         {{'s', 0, T::Known, 0, {}},
+          {'f', 9, T::Known, 0, {0}},
+          {'d', 0, T::Known, 0, {}},
+          {'f', 9, T::Known, 1, {1}}}},
+        {"levels decided before the better find: taken at once",
+         {{'f', 1, T::Taken, 0, {}},
+          {'d', 0, T::Known, 0, {}},
+          {'f', 2, T::Taken, 1, {}}}},
+        {"a new run drops what was kept",
+         {{'f', 1, T::Taken, 0, {}},
+          {'f', 2, T::Kept, 1, {}},
+          {'c', 0, T::Known, 0, {1}},
+          {'f', 1, T::Taken, 2, {}},
+          {'f', 2, T::Kept, 3, {}},
+          {'d', 0, T::Known, 0, {3}}}},
+    };
+    const std::string Url = "http://example.com/Page.htm";
+    for (const Row& R : Rows) {
+        TDClass P;
+        for (std::size_t I = 0; I < R.Steps.size(); ++I) {
+            const Step& S = R.Steps[I];
+            FreedSlots.clear();
+            std::vector<int> Back;
+            if (S.Op == 'f') {
+                TKeptLink Link{Url, 0, {Slot(S.Slot), &FreeSlot}};
+                EXPECT_EQ(P.TakeFoundLink(Url, S.Levels, Link), S.Want) << R.Name << " step " << I;
+                if (S.Want == T::Taken) Link.Rec.release();  // the caller's from here on
+            } else if (S.Op == 'd') {
+                for (TKeptLink& L : P.DecideByLevels()) {
+                    Back.push_back(SlotOf(L.Rec.release()));
+                    EXPECT_EQ(L.Key, Url) << R.Name;
+                }
+                EXPECT_EQ(Back, S.Slots) << R.Name << " step " << I;
+                continue;
+            } else if (S.Op == 's') {
+                P.MarkUrlSeen("http://EXAMPLE.com/Page.htm");
+            } else {
+                {
+                    CriticalSectionGuard G(EngineLocks().VisitedUrlsLock);
+                    if (P.VisitedUrls) P.VisitedUrls->Clear();
+                }
+                P.ClearVisitedLevels(S.Levels != 0);
+            }
+            EXPECT_EQ(FreedSlots, S.Slots) << R.Name << " step " << I;
+        }
+        FreedSlots.clear();
+    }
+}
+
+// Kept links are bounded: past the bound a link found with more levels is taken at once.
+TEST_F(ProjectRun, KeptLinksStopAtTheirBound) {
+    TDClass P;
+    std::size_t Kept = 0, Taken = 0;
+    for (std::size_t I = 0; I <= kMaxKeptLinks; ++I) {
+        const std::string Url = "http://example.com/p" + std::to_string(I) + ".htm";
+        TKeptLink First;
+        ASSERT_EQ(P.TakeFoundLink(Url, 1, First), TFoundLinkTake::Taken);
+        TKeptLink Again{Url, 0, {Slot(0), &FreeSlot}};
+        const TFoundLinkTake Got = P.TakeFoundLink(Url, 2, Again);
+        if (Got == TFoundLinkTake::Kept) ++Kept;
+        if (Got == TFoundLinkTake::Taken) {
+            ++Taken;
+            Again.Rec.release();
+        }
+    }
+    EXPECT_EQ(Kept, kMaxKeptLinks);
+    EXPECT_EQ(Taken, 1u);
+    FreedSlots.clear();
+    P.ClearVisitedLevels(false);
+    EXPECT_EQ(FreedSlots.size(), kMaxKeptLinks);
+    FreedSlots.clear();
+}
+
+// Threads that find the same links with ever more levels while another notes that levels
+// decide: every record ends in exactly one place (taken by its finder, freed as superseded or
+// known, handed back by the decision, or dropped with the run).
+std::atomic<int> ConcurrentFreed{0};
+void CountFreed(TGetRec*) { ++ConcurrentFreed; }
+
+TEST_F(ProjectRun, ConcurrentFindersKeepOrTakeEachRecordOnce) {
+    TDClass P;
+    constexpr int kThreads = 6, kLinks = 300, kRounds = 8;
+    std::atomic<int> Taken{0}, HandedBack{0};
+    ConcurrentFreed = 0;
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < kThreads; ++T)
+        Threads.emplace_back([&, T] {
+            for (int Round = 0; Round < kRounds; ++Round)
+                for (int I = 0; I < kLinks; ++I) {
+                    const std::string Url = "http://example.com/p" + std::to_string(I) + ".htm";
+                    TKeptLink Link{Url, 0, {Slot(0), &CountFreed}};
+                    if (P.TakeFoundLink(Url, Round * kThreads + T, Link) == TFoundLinkTake::Taken) {
+                        Link.Rec.release();
+                        ++Taken;
+                    }
+                }
+        });
+    Threads.emplace_back([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (TKeptLink& L : P.DecideByLevels()) {
+            L.Rec.release();
+            ++HandedBack;
+        }
+    });
+    for (auto& Th : Threads) Th.join();
+    EXPECT_TRUE(P.LevelsDecided.load());
+    P.ClearVisitedLevels(false);
+    EXPECT_EQ(Taken + HandedBack + ConcurrentFreed, kThreads * kLinks * kRounds);
+    EXPECT_GE(Taken.load(), kLinks);
 }
 
 TEST_F(ProjectRun, RunFileNamesAreUniqueWithoutCase) {
