@@ -563,7 +563,7 @@ bool PrepareProjectStart(TDClass& P, bool Automatic) {
         CriticalSectionGuard Guard(EngineLocks().VisitedUrlsLock);
         if (P.VisitedUrls) P.VisitedUrls->Clear();
     }
-    // An update that skips existing files by their depth (run mode 3) reads every record's
+    // An update that skips existing files above a depth reads every record's
     // levels: a link found with more levels is taken again at once from the start.
     P.ClearVisitedLevels(P.GetRunMode() == TRunMode::SkipExistingAboveLevel);
     ForgetSkippedLinks(P);
