@@ -631,21 +631,24 @@ void RunRecords(Job* G) {
     ReleaseKeyLocked(St, Key);
 }
 
-// Flushes the file system that holds Path (or its nearest existing folder); errno on failure.
-int SyncFileSystemOf(const std::string& Path) {
+// A descriptor of Path's nearest existing folder, for a later flush of its file system; -errno
+// when none opens.
+int OpenFileSystemOf(const std::string& Path) {
     std::string Sys = ToSystemPath(Path);
     for (;;) {
         const int Fd = ::open(Sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (Fd >= 0) {
-            const int E = ::syncfs(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-            ::close(Fd);
-            return E;
-        }
+        if (Fd >= 0) return Fd;
         const std::size_t Cut = Sys.find_last_of('/');
-        if (errno != ENOENT || Cut == std::string::npos || Cut == 0) return errno != 0 ? errno : EIO;
+        if (errno != ENOENT || Cut == std::string::npos || Cut == 0) return -(errno != 0 ? errno : EIO);
         Sys.erase(Cut);
     }
 }
+
+// Flushes the file system of Fd; errno on failure. The kernel reports a write-back error to a
+// descriptor only when it came after the descriptor was opened (or nobody has seen it yet): a
+// batch flushes through a descriptor opened before its files were written, so an error another
+// writer's flush has already seen still fails this batch.
+int SyncFileSystemThrough(int Fd) { return ::syncfs(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO); }
 
 // Flushes the file Path (a body to be moved into place); errno on failure.
 int FlushFileAt(const std::string& Path) {
@@ -669,6 +672,15 @@ void RunBatch(std::vector<Job*>& Batch) {
         Batched = St.Batched;
         DelayMs = St.DelayMs;
         BeforeRename = St.BeforeRename;
+    }
+    // The file systems a whole-system flush may serve, opened before any file is written.
+    std::map<std::string, int> SyncFds;
+    if (Batched) {
+        std::map<std::string, std::size_t> Candidates;
+        for (const Job* J : Batch)
+            if (!J->CallerFlush) ++Candidates[J->Root];
+        for (const auto& [Root, Files] : Candidates)
+            if (Files >= kStoreSyncfsFiles) SyncFds.emplace(Root, OpenFileSystemOf(Root));
     }
     std::map<std::string, std::size_t> Roots;  // files to place per root
     for (Job* J : Batch) {
@@ -696,9 +708,14 @@ void RunBatch(std::vector<Job*>& Batch) {
     if (Batched)
         for (const auto& [Root, Files] : Roots) {
             if (Files < kStoreSyncfsFiles) continue;
-            if (const int E = SyncFileSystemOf(Root); E != 0) FlushError = E;
+            auto Fd = SyncFds.find(Root);
+            if (Fd == SyncFds.end()) Fd = SyncFds.emplace(Root, OpenFileSystemOf(Root)).first;
+            const int E = Fd->second < 0 ? -Fd->second : SyncFileSystemThrough(Fd->second);
+            if (E != 0) FlushError = E;
             Synced.insert(Root);
         }
+    for (const auto& [Root, Fd] : SyncFds)
+        if (Fd >= 0) ::close(Fd);
     for (Job* J : Batch) {
         if (J->Result.Succeeded() && (J->Written || J->MoveLater)) {
             const bool OwnFlush = !J->CallerFlush && (!Batched || Synced.count(J->Root) == 0);
