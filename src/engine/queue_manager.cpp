@@ -605,6 +605,7 @@ void AddQueueRunEndHooks(TRunEndHooks& Hooks) {
 void InstallDownloadQueueHooks() {
     RegisterGetRecStreamClass();
     SetEngineStepHook(TEngineStep::CleanStaleTempFiles, [] { CleanStaleTempFiles(); });
+    SetEngineStepHook(TEngineStep::EndIdleWorkers, [] { EndIdlePreparationThreads(); });
     InstallRecordReplyHandlers();
 }
 

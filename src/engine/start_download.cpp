@@ -73,6 +73,7 @@ struct TPrepareLine {
     int Threads = 0;  // preparation threads alive
     int Idle = 0;     // of them waiting for a job
     int Woken = 0;    // idle ones already woken for a job they have not taken yet
+    std::uint64_t EndIdle = 0;  // counted up to send the idle ones away at once
 };
 
 TPrepareLine& PrepareLine() {
@@ -88,8 +89,10 @@ protected:
         for (;;) {
             if (L.Jobs.empty()) {
                 ++L.Idle;
+                const std::uint64_t EndIdle = L.EndIdle;
                 L.Work.wait_for(G, kPrepareLinger, [&] {
-                    return !L.Jobs.empty() || gCancelAll.load(std::memory_order_acquire);
+                    return !L.Jobs.empty() || L.EndIdle != EndIdle ||
+                           gCancelAll.load(std::memory_order_acquire);
                 });
                 --L.Idle;
                 if (L.Woken > 0) --L.Woken;
@@ -172,6 +175,15 @@ void CancelAllPreparations(bool Value) {
     { std::lock_guard<std::mutex> G(L.Lock); }
     L.Work.notify_all();
 }
+void EndIdlePreparationThreads() {
+    TPrepareLine& L = PrepareLine();
+    {
+        std::lock_guard<std::mutex> G(L.Lock);
+        ++L.EndIdle;
+    }
+    L.Work.notify_all();
+}
+
 std::int32_t Get2ThreadCount() { return gPreparing.load(std::memory_order_acquire); }
 void SetGet2ThreadStartFails(bool Value) { gStartFails.store(Value); }
 

@@ -59,6 +59,10 @@ void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings);
 // Set at shut-down: preparations still running stop at their next step.
 void CancelAllPreparations(bool Value);
 
+// Preparation threads waiting for a record end now instead of after their wait; records
+// queued later start threads again.
+void EndIdlePreparationThreads();
+
 // Preparations waiting for a thread or running now.
 std::int32_t Get2ThreadCount();
 

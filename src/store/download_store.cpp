@@ -82,6 +82,7 @@ struct StoreState {
     std::uint64_t Ended = 0;
     int Writers = 0;
     int Idle = 0;  // writers waiting for work before they end
+    std::uint64_t EndIdle = 0;  // counted up to send the writers waiting for work away at once
     // Set and cleared under M; read without it by the queue before each start.
     std::atomic<bool> Full{false};
     bool Batched = true;
@@ -818,7 +819,9 @@ void WriterLoop(bool Linger = false) {
                 Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
                 if (!Jobs.empty() || Waited || St.ForkedChild) break;
                 ++St.Idle;
-                St.Work.wait_for(L, kWriterLinger, [&] { return AnyRunnableLocked(St); });
+                const std::uint64_t EndIdle = St.EndIdle;
+                St.Work.wait_for(L, kWriterLinger,
+                                 [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; });
                 --St.Idle;
             }
             if (Jobs.empty()) {
@@ -1026,6 +1029,15 @@ std::size_t PendingStoreWrites(const void* Marker) {
     if (!Marker) return St.Jobs;
     const auto It = St.PerMarker.find(Marker);
     return It == St.PerMarker.end() ? 0 : It->second;
+}
+
+void EndIdleStoreWriters() {
+    StoreState& St = S();
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        ++St.EndIdle;
+    }
+    St.Work.notify_all();
 }
 
 bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t)>& Progress,

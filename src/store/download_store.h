@@ -243,6 +243,10 @@ std::size_t PendingStoreWrites(const void* Marker = nullptr);
 bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t Left)>& Progress = {},
                 unsigned ProgressEveryMs = 1000);
 
+// Writers waiting for more work end now instead of after their wait (the end of the program
+// waits for every thread); work handed in later starts writers again.
+void EndIdleStoreWriters();
+
 // Durability mode: batched flushing (one syncfs per batch) or a flush per file.
 void SetStoreBatchFlush(bool Batched);
 

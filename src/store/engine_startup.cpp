@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "store/change_thread.h"
 #include "store/descr_file.h"
+#include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
 
@@ -90,6 +91,9 @@ bool EngineShutDown(unsigned WorkerWaitMs) {
     Engine().RootFolders.clear();
     Run(TEngineStep::CleanStaleTempFiles);
     Run(TEngineStep::UnloadSwfLibrary);
+    // Threads that linger for more work would otherwise hold up the wait below by their linger.
+    EndIdleStoreWriters();
+    Run(TEngineStep::EndIdleWorkers);
     // Worker threads (file saves, descriptions, parsers) may still use the caches below.
     const bool idle = WaitForThreads(WorkerWaitMs);
     if (!idle) {

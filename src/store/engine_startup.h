@@ -8,8 +8,8 @@
 //
 // Shut-down, in order: content searches, sibling libraries and the index threads stop; the
 // change thread is asked to end and waited for; the URL database handle closes; the lists are
-// freed; stale temporary files are deleted again; every worker thread still counted is waited
-// for (with a time limit; a thread still running then is named in the debug log and the caches
+// freed; stale temporary files are deleted again; worker threads that only wait for more work
+// are sent away; every worker thread still counted is waited for (with a time limit; a thread still running then is named in the debug log and the caches
 // it may use are left alone); then the caches are freed. A second call does nothing.
 //
 // The steps that belong to higher layers (the download queue, content parsing, the index) are
@@ -32,6 +32,7 @@ enum class TEngineStep {
     CloseUrlDatabase,        // shut-down 6
     FreeCredentialsQueue,    // shut-down 7
     UnloadSwfLibrary,        // shut-down 9
+    EndIdleWorkers,          // shut-down, before the wait for worker threads
     FreeUrlDatabaseCaches,   // shut-down 11
     FreeFolderCaches,        // shut-down 11
     FreeVideoRules,          // shut-down 13

@@ -105,20 +105,24 @@ TEST_F(RequestStep, ConcurrentReleaseWhileTheThreadPrepares) {
 }
 
 // Preparations are handed to a few threads that take them in turn: however many arrive at
-// once, and whether the threads are still there or have ended after their wait, every record
-// comes back and is requested.
+// once, and whether the threads are still there, have ended after their wait or were sent away
+// while they waited, every record comes back and is requested.
 TEST_F(RequestStep, ConcurrentEveryPreparationComesBack) {
     struct Row {
         int Clients;
         int PauseMs;  // before the round: longer than the threads wait for more work
+        bool EndIdle;  // before the round: the waiting threads are sent away
     };
-    const Row Rows[] = {{1, 0}, {3, 0}, {24, 0}, {24, 100}, {40, 5}, {40, 100}};
+    const Row Rows[] = {{1, 0, false},  {3, 0, false},   {24, 0, false}, {24, 100, false},
+                        {40, 5, false}, {40, 100, false}, {3, 0, true},   {24, 0, true},
+                        {1, 2, true},   {40, 0, true}};
     SetGet2ThreadStartFails(false);
     int Round = 0;
     for (const Row& R : Rows) {
         SCOPED_TRACE("clients " + std::to_string(R.Clients) + ", pause " +
-                     std::to_string(R.PauseMs));
+                     std::to_string(R.PauseMs) + (R.EndIdle ? ", idle ones sent away" : ""));
         if (R.PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(R.PauseMs));
+        if (R.EndIdle) EndIdlePreparationThreads();
         Manager.reset();
         MakeManager(R.Clients);
         Driver->Started.clear();

@@ -393,4 +393,46 @@ TEST_F(DownloadStore, ConcurrentRequestsOneMarker) {
     EXPECT_EQ(LeftoverTemporaries(Dir.path() / "site" / "many"), 0);
 }
 
+// Writers waiting for more work are sent away at the end of the program; work handed in
+// afterwards (or while they leave) still finds writers and is written whole.
+TEST_F(DownloadStore, ConcurrentWorkAfterIdleWritersAreSentAwayIsWritten) {
+    static int Marker;
+    struct Row {
+        int Files;
+        bool WaitForTheFirst;  // the first batch has ended before the writers are sent away
+    };
+    const Row Rows[] = {{1, true}, {6, true}, {40, true}, {1, false}, {6, false}, {40, false}};
+    int Round = 0;
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(std::to_string(R.Files) + " files" + (R.WaitForTheFirst ? "" : ", at once"));
+        std::vector<std::pair<std::shared_ptr<tw::StoreTicket>, std::string>> Tickets;
+        auto Submit = [&](int Batch) {
+            for (int I = 0; I < R.Files; ++I) {
+                const std::string Name = "r" + std::to_string(Round) + "b" + std::to_string(Batch) +
+                                         "f" + std::to_string(I) + ".bin";
+                tw::StoreRequest Op;
+                Op.Body = tw::StoreBytes::Of(std::string(100 + I, char('a' + I % 26)));
+                Op.Target = In("site\\idle\\" + Name);
+                Op.Root = In("site");
+                Op.Marker = &Marker;
+                Tickets.emplace_back(tw::SubmitToStore(std::move(Op)), Name);
+            }
+        };
+        Submit(0);
+        if (R.WaitForTheFirst) ASSERT_TRUE(tw::FlushStore(20000));
+        tw::EndIdleStoreWriters();
+        Submit(1);
+        ASSERT_TRUE(tw::FlushStore(20000));
+        EXPECT_EQ(tw::PendingStoreWrites(&Marker), 0u);
+        for (const auto& [Ticket, Name] : Tickets) {
+            EXPECT_EQ(Ticket->Result().Outcome, StoreOutcome::Stored) << Name;
+            const std::size_t I = std::stoul(Name.substr(Name.rfind('f') + 1));
+            EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "site" / "idle" / Name),
+                      std::string(100 + I, char('a' + I % 26)));
+        }
+        ++Round;
+    }
+    EXPECT_EQ(LeftoverTemporaries(Dir.path() / "site" / "idle"), 0);
+}
+
 }  // namespace
