@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/sql_db.h"
 
 namespace tw {
 
@@ -38,7 +41,8 @@ std::string Column(sqlite3_stmt* s, int i) {
     return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
 }
 
-enum class OpKind { Put, Delete, DeleteExpired, DeleteAll };
+// MoveLog: what the log holds goes into the file, after the batch's transaction.
+enum class OpKind { Put, Delete, DeleteExpired, DeleteAll, MoveLog };
 
 struct Op {
     OpKind kind;
@@ -81,6 +85,8 @@ bool Apply(sqlite3* db, const Op& op) {
         }
         case OpKind::DeleteAll:
             return sqlite3_exec(db, "DELETE FROM cookies;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        case OpKind::MoveLog:
+            return true;
     }
     return false;
 }
@@ -89,7 +95,7 @@ bool Apply(sqlite3* db, const Op& op) {
 
 // The writer thread: takes every queued change at once and writes it in one transaction.
 struct CookieJarFile::Writer {
-    explicit Writer(sqlite3* db) : db(db), thread([this] { Run(); }) {}
+    Writer(sqlite3* db, std::string file) : db(db), file(std::move(file)), thread([this] { Run(); }) {}
     ~Writer() {
         {
             std::lock_guard<std::mutex> g(mu);
@@ -120,8 +126,14 @@ struct CookieJarFile::Writer {
             batch.swap(queue);
             g.unlock();
             sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-            for (const Op& op : batch) Apply(db, op);
+            bool moveLog = false;
+            for (const Op& op : batch) {
+                Apply(db, op);
+                moveLog = moveLog || op.kind == OpKind::MoveLog;
+            }
             sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            // Not moved now: the close moves what is left.
+            if (moveLog) (void)WriteDatabaseLogIntoFile(file, kBusyTimeoutMs);
             g.lock();
             written += batch.size();
             idle.notify_all();
@@ -129,6 +141,7 @@ struct CookieJarFile::Writer {
     }
 
     sqlite3* db;
+    const std::string file;
     std::mutex mu;
     std::condition_variable wake, idle;
     std::deque<Op> queue;
@@ -160,6 +173,8 @@ bool CookieJarFile::Open(const std::string& file) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     ::fchmod(fd, 0600);
+    struct stat st {};
+    const bool made = ::fstat(fd, &st) == 0 && st.st_size == 0;
     ::close(fd);
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
@@ -167,15 +182,29 @@ bool CookieJarFile::Open(const std::string& file) {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    if (!Exec("PRAGMA journal_mode=WAL;") ||
-        !Exec("CREATE TABLE IF NOT EXISTS cookies (domain TEXT NOT NULL, path TEXT NOT NULL, "
-              "name TEXT NOT NULL, value TEXT NOT NULL, expires INTEGER NOT NULL, "
-              "created INTEGER NOT NULL, secure INTEGER NOT NULL, httponly INTEGER NOT NULL, "
-              "hostonly INTEGER NOT NULL, PRIMARY KEY (domain, path, name));")) {
+    // A jar made now is set up without flushing each step or a journal file (it holds nothing
+    // yet); the writer then moves its log into the file, flushed, off the caller's thread.
+    int synchronous = -1;
+    if (made) {
+        Stmt s(db_, "PRAGMA synchronous;");
+        if (s.get() && sqlite3_step(s.get()) == SQLITE_ROW) synchronous = sqlite3_column_int(s.get(), 0);
+        if (synchronous >= 0 && !Exec("PRAGMA synchronous=OFF;")) synchronous = -1;
+        if (synchronous >= 0) (void)Exec("PRAGMA journal_mode=MEMORY;");  // else one in a file
+    }
+    const bool ready =
+        Exec("PRAGMA journal_mode=WAL;") &&
+        Exec("CREATE TABLE IF NOT EXISTS cookies (domain TEXT NOT NULL, path TEXT NOT NULL, "
+             "name TEXT NOT NULL, value TEXT NOT NULL, expires INTEGER NOT NULL, "
+             "created INTEGER NOT NULL, secure INTEGER NOT NULL, httponly INTEGER NOT NULL, "
+             "hostonly INTEGER NOT NULL, PRIMARY KEY (domain, path, name));") &&
+        (synchronous < 0 ||
+         Exec(("PRAGMA synchronous=" + std::to_string(synchronous) + ";").c_str()));
+    if (!ready) {
         Close();
         return false;
     }
-    writer_ = std::make_unique<Writer>(db_);
+    writer_ = std::make_unique<Writer>(db_, file);
+    if (made) writer_->Push(Op{OpKind::MoveLog, {}, 0});
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "platform/sql_db.h"
 
 namespace tw {
 
@@ -110,13 +111,16 @@ std::string LastLevel(const std::string& key) {
     return p == std::string::npos ? key : key.substr(p + 1);
 }
 
-// Creates the file readable and writable by the user only, and narrows an existing one.
-void PrepareFile(const fs::path& file) {
+// Creates the file readable and writable by the user only, and narrows an existing one. True
+// when the file is empty: a store made now, with nothing in it to lose.
+bool PrepareFile(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    struct stat st {};
+    const bool empty = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    ::close(fd);
+    return empty;
 }
 
 }  // namespace
@@ -143,6 +147,14 @@ RegistryDatabase::RegistryDatabase(fs::path file) : file_(std::move(file)) {}
 
 RegistryDatabase::~RegistryDatabase() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+bool RegistryDatabase::WriteLogIntoFile() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (db_ == nullptr || file_ == fs::path(":memory:")) return false;
+    }
+    return WriteDatabaseLogIntoFile(file_.string(), kBusyTimeoutMs);
 }
 
 std::shared_ptr<RegistryDatabase> RegistryDatabase::Default() {
@@ -195,16 +207,21 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::OpenInMemory() {
 }
 
 bool RegistryDatabase::OpenFile() {
-    PrepareFile(file_);
+    const bool made = PrepareFile(file_);
     if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 0);
+    // A store made now is set up without flushing each step or a journal file: it holds nothing
+    // yet, a damaged one is set aside and made again, and the first move of its log into the
+    // file flushes it.
+    if (made && Exec("PRAGMA synchronous=OFF")) Exec("PRAGMA journal_mode=MEMORY");
     // The journal mode is a property of the file; another process may be setting it at the
     // same moment, which the busy handler waits for.
     Exec("PRAGMA journal_mode=WAL");
+    if (made && !CreateSchema()) return false;
     Exec("PRAGMA synchronous=NORMAL");
     return CreateSchema();
 }

@@ -80,6 +80,11 @@ public:
 
     // True when the database is open and usable.
     bool IsOpen() const;
+    // Moves what the store's log holds into its file (flushed) through a connection of its own,
+    // on the calling thread, while other threads keep using the store: closing the store later
+    // has nothing left to write. False when that could not be done (the close then does it),
+    // always for a store in memory or one that is not open.
+    bool WriteLogIntoFile();
     const std::filesystem::path& File() const { return file_; }
 
     // Keys are given normalised (NormalizeRegKeyPath); the empty path is the root itself,

@@ -32,6 +32,21 @@ bool SqlDatabase::Open(const std::string& SystemPath) {
     return true;
 }
 
+bool WriteDatabaseLogIntoFile(const std::string& SystemPath, int BusyTimeoutMs) {
+    sqlite3* Db = nullptr;
+    bool Done = false;
+    if (sqlite3_open_v2(SystemPath.c_str(), &Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(Db, BusyTimeoutMs);
+        // As a statement: a connection that has read nothing yet does not know of the log,
+        // and the statement reads the schema first.
+        Done = sqlite3_exec(Db, "PRAGMA wal_checkpoint(PASSIVE);", nullptr, nullptr, nullptr) ==
+               SQLITE_OK;
+    }
+    sqlite3_close_v2(Db);
+    return Done;
+}
+
 void SqlDatabase::Close() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;

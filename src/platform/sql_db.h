@@ -50,4 +50,10 @@ private:
     int errorCode_ = 0;
 };
 
+// Moves what the log of a database file in write-ahead-log mode holds into the file and flushes
+// both, through a connection of its own (so that the other connections stay free meanwhile and
+// the last one's close finds nothing left to write). False when the file could not be opened or
+// the move did not finish.
+bool WriteDatabaseLogIntoFile(const std::string& SystemPath, int BusyTimeoutMs);
+
 }  // namespace tw

@@ -137,6 +137,34 @@ TEST(CookieStore, PersistentCookiesSurviveARestart) {
     EXPECT_EQ(again.Count(), 1u);
 }
 
+// A jar file made now is set up without flushing each step and its log moved into the file by
+// the writer: new or not, closed at once or after more cookies, everything comes back.
+TEST(CookieStore, JarMadeNowKeepsEveryCookieAcrossRestarts) {
+    struct Row {
+        int first, second;  // cookies set in the first and in the second session
+    };
+    const Row rows[] = {{0, 0}, {0, 3}, {1, 0}, {5, 5}, {60, 1}};
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + " then " + std::to_string(r.second));
+        twtest::TempDir dir;
+        const std::string file = dir.str() + "/cookies.sqlite";
+        int set = 0;
+        for (const int session : {r.first, r.second}) {
+            CookieStore store;
+            ASSERT_TRUE(store.Open(file));
+            EXPECT_EQ(store.Count(), std::size_t(set));
+            for (int i = 0; i < session; ++i, ++set)
+                ASSERT_TRUE(store.SetCookie("https://h" + std::to_string(set % 9) + ".site.org/",
+                                            "c" + std::to_string(set) + "=1; Max-Age=3600", now));
+        }
+        EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+        CookieStore again;
+        ASSERT_TRUE(again.Open(file));
+        EXPECT_EQ(again.Count(), std::size_t(r.first + r.second));
+    }
+}
+
 TEST(CookieStore, CookieDates) {
     struct DateCase {
         const char* text;

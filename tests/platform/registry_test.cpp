@@ -239,6 +239,58 @@ TEST(Registry, StoreFileIsReadableByTheUserOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A store is made without flushing each step, and what a run writes is moved from its log into
+// its file through a connection of its own: whether the store is new or not, whether the move came or
+// not, and whatever was written after it, every value is there when the store is opened again,
+// and the close leaves no log behind.
+TEST(Registry, StoreMadeNowAndLogMovedEarlyKeepEveryValue) {
+    struct Row {
+        bool madeBefore;   // the file was made by an earlier opening
+        bool move;         // the log is moved into the file before the close
+        int before, after;  // values written before the move and after it
+    };
+    const Row rows[] = {{false, false, 3, 0}, {false, true, 3, 0}, {false, true, 0, 0},
+                        {false, true, 40, 5}, {true, false, 3, 2},  {true, true, 3, 0},
+                        {true, true, 0, 4},  {true, true, 200, 200}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.madeBefore ? "store there" : "new store") +
+                     (r.move ? ", log moved" : "") + ", " + std::to_string(r.before) + " + " +
+                     std::to_string(r.after) + " values");
+        twtest::TempDir dir;
+        const fs::path file = dir.path() / "registry.db";
+        if (r.madeBefore) {
+            tw::Registry reg(tw::RegistryDatabase::Open(file));
+            ASSERT_TRUE(reg.OpenKey("k", true));
+            reg.WriteInteger("earlier", 7);
+        }
+        {
+            auto db = tw::RegistryDatabase::Open(file);
+            ASSERT_TRUE(db->IsOpen());
+            tw::Registry reg(db);
+            ASSERT_TRUE(reg.OpenKey("k", true));
+            for (int i = 0; i < r.before; ++i) reg.WriteInteger("v" + std::to_string(i), i);
+            if (r.move) {
+                ASSERT_TRUE(db->WriteLogIntoFile());
+                // The file alone, without its log, holds what was written so far.
+                const fs::path copy = dir.path() / "copy.db";
+                fs::copy_file(file, copy);
+                tw::Registry moved(tw::RegistryDatabase::Open(copy));
+                ASSERT_TRUE(moved.OpenKey("k", false));
+                EXPECT_EQ(moved.GetValueNames().size(), std::size_t(r.before + (r.madeBefore ? 1 : 0)));
+            }
+            for (int i = 0; i < r.after; ++i) reg.WriteString("w" + std::to_string(i), std::string(i, 'x'));
+        }
+        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+        tw::Registry reg(tw::RegistryDatabase::Open(file));
+        ASSERT_TRUE(reg.OpenKey("k", false));
+        EXPECT_EQ(reg.GetValueNames().size(), std::size_t(r.before + r.after + (r.madeBefore ? 1 : 0)));
+        for (int i = 0; i < r.before; ++i) EXPECT_EQ(reg.ReadInteger("v" + std::to_string(i)), i);
+        for (int i = 0; i < r.after; ++i)
+            EXPECT_EQ(reg.ReadString("w" + std::to_string(i)), std::string(i, 'x'));
+        if (r.madeBefore) EXPECT_EQ(reg.ReadInteger("earlier"), 7);
+    }
+}
+
 TEST(Registry, DamagedStoreIsSetAsideAndReplaced) {
     twtest::TempDir dir;
     fs::path file = dir.path() / "registry.db";

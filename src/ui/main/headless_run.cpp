@@ -32,6 +32,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "platform/registry.h"
 #include "platform/thread.h"
 #include "server/index_hooks.h"
 #include "store/download_store.h"
@@ -63,22 +64,30 @@ void ReportListSave(bool Saved, const std::string& Error) {
         std::fprintf(stderr, "tarnwell: %s", Error.c_str());
 }
 
-// The project list put in place on a worker: its flushes and backup copies, made once the
-// run's projects are in the list, do not hold up the first request.
+// The start's writes put in place on a worker: the project list (its flushes and backup copies,
+// made once the run's projects are in the list) and what the start wrote to the settings store
+// (moved from its log into its file, flushed, rather than when the store closes at the end) do
+// not hold up the first request.
 class TListSaver : public Thread {
 public:
-    explicit TListSaver(std::string DataFolder) : folder_(std::move(DataFolder)) {}
+    TListSaver(std::string DataFolder, bool ListWritten)
+        : folder_(std::move(DataFolder)), listWritten_(ListWritten) {}
     ~TListSaver() override { WaitFor(); }
 
 protected:
     void Execute() override {
-        std::string Error;
-        const bool Saved = PutProjectListInPlace(folder_, Error);
-        ReportListSave(Saved, Error);
+        if (listWritten_) {
+            std::string Error;
+            const bool Saved = PutProjectListInPlace(folder_, Error);
+            ReportListSave(Saved, Error);
+        }
+        // Not moved now: the store's close at the end moves it.
+        (void)RegistryDatabase::Default()->WriteLogIntoFile();
     }
 
 private:
     const std::string folder_;
+    const bool listWritten_;
 };
 
 // Standard error in place of the window.
@@ -507,13 +516,12 @@ private:
         bool ListWritten = false;
         std::string Error;
         const bool Written = shell_.WriteDataFiles(ListWritten, Error);
-        if (!Written || !ListWritten) {
-            ReportListSave(Written, Error);
-            return;
-        }
-        listSaver_ = std::make_unique<TListSaver>(shell_.DataFolder());
+        if (!Written || !ListWritten) ReportListSave(Written, Error);
+        const bool PutInPlace = Written && ListWritten;
+        listSaver_ = std::make_unique<TListSaver>(shell_.DataFolder(), PutInPlace);
         if (listSaver_->Start()) return;
         listSaver_.reset();
+        if (!PutInPlace) return;
         const bool Saved = PutProjectListInPlace(shell_.DataFolder(), Error);
         ReportListSave(Saved, Error);
     }
