@@ -64,10 +64,11 @@ void ReportListSave(bool Saved, const std::string& Error) {
         std::fprintf(stderr, "tarnwell: %s", Error.c_str());
 }
 
-// The start's writes put in place on a worker: the project list (its flushes and backup copies,
-// made once the run's projects are in the list) and what the start wrote to the settings store
-// (moved from its log into its file, flushed, rather than when the store closes at the end) do
-// not hold up the first request.
+// The list's and the settings' writes put in place on a worker: at the start, the project list
+// (its flushes and backup copies, made once the run's projects are in the list) and what the
+// start wrote to the settings store (moved from its log into its file, flushed, rather than when
+// the store closes at the end) do not hold up the first request; at the end, the list is put in
+// place while the engine shuts down.
 class TListSaver : public Thread {
 public:
     TListSaver(std::string DataFolder, bool ListWritten)
@@ -188,8 +189,11 @@ public:
         // The summary is taken while the projects are there and printed last of all.
         const std::string Closing = ClosingSummary();
         const std::string Summary = ProgressLine(interrupted_ ? "interrupted" : "done");
-        SaveTree();
+        // The list is written here and put in place on a worker while the engine shuts down;
+        // the run ends when both are done.
+        SaveTreeOnWorker();
         shell_.ShutDownEngine();
+        WaitForListSaver();
         std::fprintf(stderr, "%s%s\n", Closing.c_str(), Summary.c_str());
         std::fflush(stderr);
         return result_;
@@ -511,8 +515,9 @@ private:
     }
 
     // The tree is written now; the list is put in place on a worker (a failure to start one
-    // puts it in place here).
+    // puts it in place here). An earlier save has ended first (the two share the temporary file).
     void SaveTreeOnWorker() {
+        WaitForListSaver();
         bool ListWritten = false;
         std::string Error;
         const bool Written = shell_.WriteDataFiles(ListWritten, Error);
@@ -526,15 +531,8 @@ private:
         ReportListSave(Saved, Error);
     }
 
-    // The start's save has ended (it and a later save would share the temporary file).
+    // The save on the worker has ended.
     void WaitForListSaver() { listSaver_.reset(); }
-
-    void SaveTree() {
-        WaitForListSaver();
-        std::string Error;
-        const bool Saved = shell_.SaveDataFiles(Error);
-        ReportListSave(Saved, Error);
-    }
 
     int argc_;
     char** argv_;
