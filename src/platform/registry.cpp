@@ -37,13 +37,26 @@ const char* const kSchema =
     " data BLOB NOT NULL,"
     " PRIMARY KEY(root, path, name)) WITHOUT ROWID;";
 
-// A prepared statement that finalises itself.
+// A prepared statement that finalises itself, or one kept prepared in a slot for the next use
+// (prepared on first use, reset and unbound after each).
 class Stmt {
 public:
     Stmt(sqlite3* db, const char* sql) {
         if (db != nullptr) sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
     }
-    ~Stmt() { sqlite3_finalize(st_); }
+    Stmt(sqlite3* db, const char* sql, sqlite3_stmt*& slot) : slot_(&slot) {
+        if (slot == nullptr && db != nullptr)
+            sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+        st_ = slot;
+    }
+    ~Stmt() {
+        if (slot_ == nullptr) {
+            sqlite3_finalize(st_);
+        } else if (st_ != nullptr) {
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+        }
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -74,7 +87,11 @@ public:
 
 private:
     sqlite3_stmt* st_ = nullptr;
+    sqlite3_stmt** slot_ = nullptr;
 };
+
+// Slots of RegistryDatabase::kept_.
+enum KeptStatement { kKeyExists, kGetValue, kGetValues };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
 class Transaction {
@@ -146,6 +163,7 @@ std::string NormalizeRegKeyPath(std::string_view key) {
 RegistryDatabase::RegistryDatabase(fs::path file) : file_(std::move(file)) {}
 
 RegistryDatabase::~RegistryDatabase() {
+    for (sqlite3_stmt* st : kept_) sqlite3_finalize(st);
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -236,7 +254,7 @@ bool RegistryDatabase::IsOpen() const { return db_ != nullptr; }
 
 bool RegistryDatabase::KeyExistsLocked(RegRoot root, const std::string& key) {
     if (key.empty()) return true;
-    Stmt st(db_, "SELECT 1 FROM reg_keys WHERE root=?1 AND path=?2");
+    Stmt st(db_, "SELECT 1 FROM reg_keys WHERE root=?1 AND path=?2", kept_[kKeyExists]);
     st.Int(1, static_cast<int>(root)).Text(2, key);
     return st.Step() == SQLITE_ROW;
 }
@@ -262,7 +280,8 @@ bool RegistryDatabase::CreateKeyLocked(RegRoot root, const std::string& key) {
 
 std::optional<RegValue> RegistryDatabase::GetValueLocked(RegRoot root, const std::string& key,
                                                          std::string_view name) {
-    Stmt st(db_, "SELECT type, data FROM reg_values WHERE root=?1 AND path=?2 AND name=?3");
+    Stmt st(db_, "SELECT type, data FROM reg_values WHERE root=?1 AND path=?2 AND name=?3",
+            kept_[kGetValue]);
     st.Int(1, static_cast<int>(root)).Text(2, key).Text(3, name);
     if (st.Step() != SQLITE_ROW) return std::nullopt;
     RegValue v;
@@ -348,7 +367,8 @@ std::vector<std::pair<std::string, RegValue>> RegistryDatabase::GetValues(RegRoo
     std::lock_guard<std::mutex> lock(mu_);
     std::vector<std::pair<std::string, RegValue>> out;
     if (db_ == nullptr) return out;
-    Stmt st(db_, "SELECT name, type, data FROM reg_values WHERE root=?1 AND path=?2");
+    Stmt st(db_, "SELECT name, type, data FROM reg_values WHERE root=?1 AND path=?2",
+            kept_[kGetValues]);
     st.Int(1, static_cast<int>(root)).Text(2, key);
     while (st.Step() == SQLITE_ROW) {
         RegValue v;

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tw {
 
@@ -128,6 +129,9 @@ private:
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::mutex mu_;
+    // The frequent reads' statements, prepared once (under mu_): a key's existence, one value,
+    // a key's values.
+    sqlite3_stmt* kept_[3] = {};
 };
 
 // A registry handle with a root key, an access mask and one open key, in the manner of the
