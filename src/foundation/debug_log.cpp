@@ -9,6 +9,7 @@
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
+#include "foundation/thread_random.h"
 #include "platform/paths.h"
 
 namespace tw {
@@ -158,11 +159,6 @@ std::string MsToSecondsText(std::int32_t ms) {
     return out;
 }
 
-std::mt19937& Generator() {
-    thread_local std::mt19937 gen{std::random_device{}()};
-    return gen;
-}
-
 }  // namespace
 
 // ---- Debug log ----------------------------------------------------------------------------------
@@ -276,7 +272,7 @@ std::int32_t RandomPauseFor(const DelayRange& Pause) {
     if (lower > 0 && upper < lower) std::swap(upper, lower);
     if (lower > 0 || Pause.ZeroLower) {
         std::uniform_int_distribution<std::int32_t> dist(lower, upper);
-        return dist(Generator());
+        return dist(ThreadRandom());
     }
     return upper;
 }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "foundation/textconv.h"
+#include "foundation/thread_random.h"
 #include "js/builtins.h"
 #include "js/interpreter.h"
 #include "js/regexp.h"
@@ -332,8 +333,7 @@ TVart MathPow(JSNative&, TArgs& a) {
 
 // One generator per thread: interpreters on different threads never share its state.
 TVart MathRandom(JSNative&, TArgs&) {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  return Num(static_cast<double>(gen() >> 11) * (1.0 / 9007199254740992.0));
+  return Num(static_cast<double>(ThreadRandom64()() >> 11) * (1.0 / 9007199254740992.0));
 }
 
 // ---- Number prototype -----------------------------------------------------------------------

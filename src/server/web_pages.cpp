@@ -8,6 +8,7 @@
 #include "engine/queue_manager.h"
 #include "foundation/datetime.h"
 #include "foundation/strsearch.h"
+#include "foundation/thread_random.h"
 #include "server/web_builtin.h"
 #include "server/web_response.h"
 #include "server/web_security.h"
@@ -322,8 +323,7 @@ std::string BuildStartPage(std::string_view Target) {
         if (!V.empty() && Err == std::errc() && End == V.data() + V.size()) Tip = N;
     }
     if (Count > 0 && (Tip < 0 || Tip >= Count)) {
-        static thread_local std::mt19937 Random{std::random_device{}()};
-        Tip = std::int32_t(std::uniform_int_distribution<int>(0, Count - 1)(Random));
+        Tip = std::int32_t(std::uniform_int_distribution<int>(0, Count - 1)(ThreadRandom()));
     }
     const std::string TipText = Count > 0 ? Replace(TipList[std::size_t(Tip)], "||", "<BR>") : "";
     Page = Replace(Page, "%TIP%", TipText);

@@ -20,6 +20,7 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "foundation/web_util.h"
+#include "foundation/thread_random.h"
 #include "platform/thread.h"
 #include "store/download_store.h"
 #include "store/engine_globals.h"
@@ -170,8 +171,7 @@ int Roll() {
         std::lock_guard<std::mutex> L(RollMutex);
         if (RollSlot()) return RollSlot()();
     }
-    thread_local std::mt19937 Gen{std::random_device{}()};
-    return std::uniform_int_distribution<int>(0, 19)(Gen);
+    return std::uniform_int_distribution<int>(0, 19)(ThreadRandom());
 }
 
 class TOvrDirThread : public Thread {

@@ -10,6 +10,7 @@
 
 #include "foundation/folder_util.h"
 #include "foundation/strsearch.h"
+#include "foundation/thread_random.h"
 #include "platform/paths.h"
 #include "store/engine_globals.h"
 #include "store/url_db.h"
@@ -203,9 +204,8 @@ bool LookupUrlOfFile(std::string& Name, TDBURLs2* Handle) {
 }
 
 std::string RandomSessionName(std::string_view Prefix) {
-    thread_local std::mt19937 Gen{std::random_device{}()};
     std::uniform_int_distribution<int> Dist(0, 9999);
-    return std::string(Prefix) + std::to_string(Dist(Gen));
+    return std::string(Prefix) + std::to_string(Dist(ThreadRandom()));
 }
 
 std::string UniqueSessionName(std::string_view Prefix) {
