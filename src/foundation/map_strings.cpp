@@ -1,10 +1,16 @@
 #include "foundation/map_strings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
+
+#include "platform/serial_jobs.h"
 
 namespace tw {
 
@@ -161,23 +167,100 @@ void WriteEntry(unsigned char* page, uint32_t off, std::string_view name, std::s
 
 // ---- The file map -----------------------------------------------------------------------------
 
+namespace {
+
+// Writes a whole page at its place without moving the handle's position, so that the owner may
+// read other pages through the same handle meanwhile.
+bool WritePageAt(FileHandle Handle, const unsigned char* Data, int64_t At) {
+    size_t Done = 0;
+    while (Done < kMapPageSize) {
+        const ssize_t N = ::pwrite(Handle, Data + Done, kMapPageSize - Done, off_t(At + int64_t(Done)));
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) return false;
+        Done += size_t(N);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct TMapStrings::PendingWrites {
+    using Image = std::array<unsigned char, kMapPageSize>;
+    std::mutex M;
+    // By page number: the sequence number of its newest write and the image it writes.
+    std::unordered_map<uint32_t, std::pair<uint64_t, std::shared_ptr<const Image>>> Pages;
+    uint64_t Sequence = 0;
+    std::atomic<bool> Failed{false};
+};
+
 TMapStrings::TMapStrings() = default;
 
 TMapStrings::~TMapStrings() {
     OnChange = nullptr;
     FlushPages();
     CloseHandle();
+    // Nothing of the map may be lost when the program ends right after it.
+    SettleWrites();
+}
+
+void TMapStrings::WriteBehind(bool On) {
+    if (On == (writer_ != nullptr)) return;
+    if (On) {
+        writer_ = std::make_unique<SerialJobs>();
+        pending_ = std::make_shared<PendingWrites>();
+        return;
+    }
+    SettleWrites();
+    if (pending_->Failed.load()) writeFailed_ = true;
+    writer_.reset();
+    pending_.reset();
+}
+
+bool TMapStrings::WriteFailed() const {
+    return writeFailed_ || (pending_ && pending_->Failed.load());
+}
+
+void TMapStrings::SettleWrites() {
+    if (writer_) writer_->Drain();
 }
 
 void TMapStrings::CloseHandle() {
-    if (handle_ != InvalidHandle) tw::CloseFile(handle_);
+    if (handle_ == InvalidHandle) return;
+    if (writer_) {
+        // The writer closes the file once the writes it holds have ended.
+        writer_->Post([Pending = pending_, Handle = handle_] {
+            if (!tw::CloseFile(Handle)) Pending->Failed = true;
+        });
+    } else if (!tw::CloseFile(handle_)) {
+        writeFailed_ = true;
+    }
     handle_ = InvalidHandle;
 }
 
 bool TMapStrings::WritePage(const Page& p) {
     if (handle_ == InvalidHandle) return false;
-    return Seek64(handle_, int64_t(p.Number) * kMapPageSize) &&
-           WriteExact(handle_, p.Data, kMapPageSize);
+    const int64_t At = int64_t(p.Number) * kMapPageSize;
+    if (!writer_) {
+        const bool Ok = Seek64(handle_, At) && WriteExact(handle_, p.Data, kMapPageSize);
+        if (!Ok) writeFailed_ = true;
+        return Ok;
+    }
+    auto Image = std::make_shared<PendingWrites::Image>();
+    std::memcpy(Image->data(), p.Data, kMapPageSize);
+    uint64_t Sequence = 0;
+    {
+        std::lock_guard<std::mutex> Lock(pending_->M);
+        Sequence = ++pending_->Sequence;
+        pending_->Pages[p.Number] = {Sequence, Image};
+    }
+    writer_->Post([Pending = pending_, Handle = handle_, Number = p.Number, At, Sequence, Image] {
+        if (!WritePageAt(Handle, Image->data(), At)) Pending->Failed = true;
+        std::lock_guard<std::mutex> Lock(Pending->M);
+        const auto It = Pending->Pages.find(Number);
+        if (It != Pending->Pages.end() && It->second.first == Sequence) Pending->Pages.erase(It);
+    });
+    // A failure of this write is told by a later FlushPages, Reopen or WriteFailed.
+    return !pending_->Failed.load();
 }
 
 void TMapStrings::DropCache() { cache_.clear(); }
@@ -191,7 +274,7 @@ bool TMapStrings::FlushPages() {
         }
     DropCache();
     header_.Dirty = false;
-    return WritePage(header_) && ok;
+    return WritePage(header_) && ok && !WriteFailed();
 }
 
 bool TMapStrings::Open(std::string_view FileName) {
@@ -199,10 +282,14 @@ bool TMapStrings::Open(std::string_view FileName) {
         FlushPages();
         CloseHandle();
     }
+    // The file may be the one just closed: its size counts once every write has ended.
+    SettleWrites();
     cursor_ = Cursor{};
     DropCache();
     DropIndexes();
     damaged_ = false;
+    writeFailed_ = false;
+    if (pending_) pending_->Failed = false;
     useCounter_ = 0;
     fileName_.assign(FileName);
     lowerName_ = LowerAscii(FileName);
@@ -229,6 +316,8 @@ bool TMapStrings::Open(std::string_view FileName) {
 bool TMapStrings::Reopen(std::string_view FileName) {
     bool ok = FlushPages();
     CloseHandle();
+    SettleWrites();
+    ok = ok && !WriteFailed();
     DropIndexes();  // the file may have changed while it was closed
     if (LowerAscii(FileName) != lowerName_) return Open(FileName) && ok;
     handle_ = OpenOrCreateFile(fileName_);
@@ -246,6 +335,7 @@ bool TMapStrings::Reopen(std::string_view FileName) {
 void TMapStrings::CloseFile() {
     FlushPages();
     CloseHandle();
+    SettleWrites();
 }
 
 // ---- Page cache -------------------------------------------------------------------------------
@@ -305,8 +395,18 @@ TMapStrings::Page* TMapStrings::GetPage(uint32_t n) {
         if (handle_ == InvalidHandle || n >= pageCount_) return nullptr;
         auto page = std::make_unique<Page>();
         page->Number = n;
-        if (!Seek64(handle_, int64_t(n) * kMapPageSize) ||
-            !ReadExact(handle_, page->Data, kMapPageSize))
+        bool pending = false;
+        if (pending_) {
+            // A page whose write has not ended is not yet (wholly) in the file.
+            std::lock_guard<std::mutex> Lock(pending_->M);
+            const auto It = pending_->Pages.find(n);
+            if (It != pending_->Pages.end()) {
+                std::memcpy(page->Data, It->second.second->data(), kMapPageSize);
+                pending = true;
+            }
+        }
+        if (!pending && (!Seek64(handle_, int64_t(n) * kMapPageSize) ||
+                         !ReadExact(handle_, page->Data, kMapPageSize)))
             return nullptr;
         p = page.get();
         CacheInsert(std::move(page));
@@ -814,8 +914,12 @@ void TMapStrings::Clear() {
     useCounter_ = 0;
     damaged_ = false;
     if (handle_ == InvalidHandle) return;
-    // The file is cut to the empty page 0: no page of the old tree stays behind.
+    // The file is cut to the empty page 0: no page of the old tree stays behind (nor a write
+    // of the old tree still on its way).
     CloseHandle();
+    SettleWrites();
+    writeFailed_ = false;
+    if (pending_) pending_->Failed = false;
     handle_ = CreateNewFile(fileName_);
     pageCount_ = 0;
     if (handle_ == InvalidHandle) return;

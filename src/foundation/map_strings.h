@@ -27,6 +27,7 @@
 
 namespace tw {
 
+class SerialJobs;
 class TAStringList;
 
 // The state of a folder listing (FindFirst / FindNext).
@@ -113,11 +114,20 @@ public:
     // Writes the changed pages and opens the file again (FileName when it names another file,
     // compared without regard to case). False when a write or the opening failed.
     bool Reopen(std::string_view FileName);
-    // Writes the changed pages and closes the file.
+    // Writes the changed pages and closes the file (with WriteBehind: waits for the writes).
     void CloseFile();
     // Writes every changed page and then page 0, and empties the page cache. False when a
-    // write failed.
+    // write failed (with WriteBehind: one known to have failed so far).
     bool FlushPages();
+    // Hands the page writes to a writer thread of this map's own, in order, so that adding to
+    // the map never waits for the disk: a page on its way is read from memory, the file is
+    // closed by the writer after its last write, and Open, Reopen, Clear, CloseFile and the
+    // destructor wait for the writes still on their way (Reopen then tells of any write that
+    // failed). Call before Open.
+    void WriteBehind(bool On);
+    // Whether a page write (or the closing of the file after writes) failed since Open or
+    // Clear last made the file whole.
+    bool WriteFailed() const;
 
     bool IsOpen() const { return handle_ != InvalidHandle; }
     // The file name given to Open.
@@ -209,6 +219,11 @@ private:
     bool NewChildPage(Pos entry, uint32_t& child);
     void AddToCount(Pos entry, int delta);
     void CloseHandle();
+    // Waits for the writer's pending writes (nothing without WriteBehind).
+    void SettleWrites();
+    // What the writer still holds: the newest image of each page whose write has not ended,
+    // and whether a write failed.
+    struct PendingWrites;
 
     FileHandle handle_ = InvalidHandle;
     Page header_;
@@ -220,6 +235,9 @@ private:
     std::string lowerName_;
     bool damaged_ = false;
     bool inUpdate_ = false;
+    bool writeFailed_ = false;  // a write made here failed
+    std::unique_ptr<SerialJobs> writer_;
+    std::shared_ptr<PendingWrites> pending_;
     uint64_t budget_ = 0;
     std::unordered_map<uint32_t, LevelIndex> levels_;  // by the level's first page
     size_t indexedNames_ = 0;

@@ -206,6 +206,8 @@ std::string TDClass::UrlMapFileName() const {
 TMapStrings* TDClass::GetUrlMap() {
     if (UrlMap) return UrlMap.get();
     auto map = std::make_unique<TMapStrings>();
+    // Saved files are added on the main thread: the map's own writer writes its pages.
+    map->WriteBehind(true);
     // The map lives inside the project, so its callback may refer to the project directly.
     map->OnChange = [this](TMapStringsBase&) { UrlMapChanged(); };
     const bool legacy = OpenMapFile(*this, *map);

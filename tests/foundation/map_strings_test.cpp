@@ -740,6 +740,90 @@ TEST_F(MapFileTest, FileOnDiskAlwaysHoldsTogether) {
     EXPECT_EQ(checked, 60);
 }
 
+// Page writes handed to the map's own writer leave the file as written directly, whatever
+// mix of additions, dropped pages, flushes, reopenings and clearing led there; pages read back
+// while their write is still on its way come from memory.
+TEST_F(MapFileTest, ConcurrentWritesBehindLeaveTheFileAsDirectWrites) {
+    using Step = std::function<void(TMapStrings&, const std::string&)>;
+    auto add = [](size_t n, unsigned seed) {
+        return Step([n, seed](TMapStrings& m, const std::string&) {
+            for (const std::string& p : RandomPaths(n, seed)) m.Add(p);
+        });
+    };
+    const Step flush = [](TMapStrings& m, const std::string&) { EXPECT_TRUE(m.FlushPages()); };
+    const Step reopen = [](TMapStrings& m, const std::string& n) { EXPECT_TRUE(m.Reopen(n)); };
+    const Step clear = [](TMapStrings& m, const std::string&) { m.Clear(); };
+    const Step listAll = [](TMapStrings& m, const std::string&) { (void)AllPaths(m); };
+    struct Case {
+        const char* what;
+        int32_t cacheLimit;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"one addition", 1024, {add(1, 1)}},
+        {"many additions in a large cache", 1024, {add(2000, 2)}},
+        {"pages dropped and read back between additions", 4, {add(1500, 3), listAll, add(300, 4)}},
+        {"flushes between additions", 8, {add(400, 5), flush, add(400, 6), flush, add(50, 7)}},
+        {"reopened between additions", 8, {add(400, 8), reopen, add(400, 9), reopen}},
+        {"cleared after additions", 6, {add(600, 10), clear, add(200, 11)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::SetMapCacheLimit(c.cacheLimit);
+        std::string files[2];
+        std::vector<std::string> paths[2];
+        for (int behind = 0; behind < 2; ++behind) {
+            const std::string n = Name(behind ? "behind.mpx" : "direct.mpx");
+            std::filesystem::remove(n);
+            TMapStrings map;
+            map.WriteBehind(behind == 1);
+            ASSERT_TRUE(map.Open(n));
+            for (const Step& s : c.steps) s(map, n);
+            paths[behind] = AllPaths(map);
+            map.CloseFile();
+            EXPECT_FALSE(map.WriteFailed());
+            files[behind] = twtest::ReadFileBytes(n);
+        }
+        EXPECT_EQ(paths[1], paths[0]);
+        EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " against " << files[0].size();
+        EXPECT_EQ(CheckPageFile(files[1]), "");
+    }
+}
+
+// A page write that fails is told to the map's owner, written directly or behind.
+TEST_F(MapFileTest, FailedWritesAreReported) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct Case {
+        const char* what;
+        bool behind;
+        std::function<bool(TMapStrings&)> end;  // answers what the owner is told
+    } cases[] = {
+        {"FlushPages, direct", false, [](TMapStrings& m) { return m.FlushPages(); }},
+        {"FlushPages, behind", true,
+         [](TMapStrings& m) {
+             m.FlushPages();
+             m.CloseFile();
+             return !m.WriteFailed();
+         }},
+        {"Reopen, direct", false, [](TMapStrings& m) { return m.Reopen("/dev/full"); }},
+        {"Reopen, behind", true, [](TMapStrings& m) { return m.Reopen("/dev/full"); }},
+        {"CloseFile, behind", true,
+         [](TMapStrings& m) {
+             m.CloseFile();
+             return !m.WriteFailed();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tw::SetMapCacheLimit(4);
+        TMapStrings map;
+        map.WriteBehind(c.behind);
+        ASSERT_TRUE(map.Open("/dev/full"));
+        for (const std::string& p : RandomPaths(300, 12)) map.Add(p);
+        EXPECT_FALSE(c.end(map));
+        EXPECT_TRUE(map.WriteFailed());
+    }
+}
+
 // ---- Damaged files -------------------------------------------------------------------------
 
 // Files whose links, lengths or counts do not hold together: every operation ends, reads
