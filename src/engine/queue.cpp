@@ -2,11 +2,13 @@
 #include "engine/queue.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_map>
 
+#include "engine/completion.h"
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "engine/start_download.h"
@@ -16,7 +18,8 @@
 #include "foundation/folder_util.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
-#include "platform/thread_pool.h"
+#include "platform/serial_jobs.h"
+#include "store/download_store.h"
 #include "store/overflow_dirs.h"
 #include "store/project.h"
 
@@ -75,13 +78,58 @@ void StartSpillRead(TQueue& Queue) {
     if (std::int32_t(Queue.Active.size()) > B * 3 / 4 || F.Live > B) return;
     auto R = std::make_shared<TSpillRead>();
     R->Name = F.Name;
-    auto* Arg = new std::shared_ptr<TSpillRead>(R);
-    if (!RunOnPooledWorker(&ReadSpillFileAhead, Arg)) {
-        // No worker: the refill reads the file here when it is needed.
-        delete Arg;
-        return;
+    Queue.SpillRead = R;
+    // On the spill writer: after the file's own writes.
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    Queue.SpillWriter->Post([R] { ReadSpillFileAhead(new std::shared_ptr<TSpillRead>(R)); });
+}
+
+// Deletes a spill file on the queue's writer, after what was asked of the file before.
+void DeleteSpillFile(TQueue& Queue, const std::string& Name) {
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    Queue.SpillWriter->Post([Name] {
+        // A missing file is no failure: a spill whose write failed left none.
+        if (!DeleteFile(Name) && FileExistsNotDir(Name))
+            PostQueueText(WM_QUEUE_MESSAGE, 0, "Could not delete the queue file " + Name);
+    });
+}
+
+// A block of spilled records, written into memory on the queue's thread and handed to the
+// queue's spill writer as it is.
+class TSpillBlock : public TNewAStream {
+public:
+    explicit TSpillBlock(bool Fresh) : TNewAStream(Fresh ? smRewrite : smAppend) {
+        if (Fresh) PutLine(kStreamFileHeader);
     }
-    Queue.SpillRead = std::move(R);
+    std::string Bytes;
+
+protected:
+    void PutLine(std::string_view Line) override {
+        Bytes.append(Line);
+        Bytes.append("\r\n");
+    }
+};
+
+// The spill writer's part: the block goes into a new file (its folder made when missing) or at
+// the end of the last one. A failure is reported as the store reports a file it could not
+// write; the block's records are then lost, and the reader finds fewer than counted.
+void WriteSpillBlock(const std::string& Folder, const std::string& Name, const std::string& Bytes,
+                     bool Append) {
+    if (!Append) ForceDirectoriesFull(Folder);
+    errno = 0;
+    const FileHandle H = Append ? OpenFileAppend(Name) : CreateNewPrivateFile(Name);
+    bool Ok = H != InvalidHandle && WriteExact(H, Bytes.data(), std::int64_t(Bytes.size()));
+    int Error = Ok ? 0 : errno;
+    if (H != InvalidHandle && !CloseFile(H) && Ok) {
+        Ok = false;
+        Error = errno;
+    }
+    if (Ok) return;
+    StoreResult R;
+    R.Outcome = StoreOutcome::WriteFailed;
+    R.Error = Error != 0 ? Error : EIO;
+    R.Target = Name;
+    ReportStoreFailure(R);
 }
 
 bool IsStreamingProtocol(TProtocolKind P) {
@@ -99,8 +147,21 @@ bool IsPriorityRecord(const TGetRec& Rec) {
            (Rec.ContentGroup != nullptr && Rec.ContentGroup->Priority == 1);
 }
 
-// A new spill file name in Folder ("que" + random hex + ".tmp", not yet taken).
-std::string NewSpillName(const std::string& Folder) {
+// Whether a queue of the program holds a spill file of that name (written or still on its
+// way to its writer).
+bool SpillNameHeld(const TQueue& Queue, const std::string& Name) {
+    auto Holds = [&Name](const TQueue& Q) {
+        return std::any_of(Q.SpillFiles.begin(), Q.SpillFiles.end(),
+                           [&Name](const TSpillFile& F) { return F.Name == Name; });
+    };
+    if (!Queue.Manager) return Holds(Queue);
+    return std::any_of(Queue.Manager->Queues.begin(), Queue.Manager->Queues.end(),
+                       [&Holds](const TQueue* Q) { return Q && Holds(*Q); });
+}
+
+// A new spill file name in Folder ("que" + random hex + ".tmp", not yet taken on disk nor by a
+// spill still on its way).
+std::string NewSpillName(const TQueue& Queue, const std::string& Folder) {
     static std::mt19937 Gen{std::random_device{}()};
     static const char* const kHex = "0123456789ABCDEF";
     for (int Attempt = 0; Attempt < 1000; ++Attempt) {
@@ -108,7 +169,7 @@ std::string NewSpillName(const std::string& Folder) {
         std::string Name = Folder + std::string(kSpillPrefix);
         for (int I = 0; I < 6; ++I) Name += kHex[(V >> (I * 4)) & 15];
         Name += kSpillExtension;
-        if (!PathExists(Name)) return Name;
+        if (!SpillNameHeld(Queue, Name) && !PathExists(Name)) return Name;
     }
     return {};
 }
@@ -138,7 +199,8 @@ TQueue::~TQueue() {
     for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
     Active.clear();
     Overflow.clear();
-    for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
+    // The writer goes on after the queue: it deletes the files once their writes have ended.
+    for (const TSpillFile& F : SpillFiles) DeleteSpillFile(*this, F.Name);
     SpillFiles.clear();
     if (Manager && Manager->ShownQueue == this) Manager->ShownQueue = nullptr;
 }
@@ -153,6 +215,10 @@ void TQueue::DropSpillRead() {
     }
     SpillRead.reset();
     FreeUnbound(Read);
+}
+
+void TQueue::SettleSpillFiles() {
+    if (SpillWriter) SpillWriter->Drain();
 }
 
 std::int32_t TQueue::BlockSize() const { return Manager ? Manager->BlockSize : 1000; }
@@ -275,30 +341,31 @@ void SpillQueueBlock(TQueue& Queue) {
 
     const bool Append =
         Queue.SpillFiles.size() > 1 && Queue.SpillFiles.back().Live < kSpillFileRecords;
-    std::unique_ptr<TNewAStream> Out;
-    TSpillFile* Target = nullptr;
     TSpillFile Fresh;
-    if (Append) {
-        Target = &Queue.SpillFiles.back();
-        Out = std::make_unique<TNewAStream>(Target->Name, smAppend);
-    } else {
-        const std::string Folder = QueueFolder();
-        ForceDirectoriesFull(Folder);
-        Fresh.Name = NewSpillName(Folder);
-        Out = std::make_unique<TNewAStream>(Fresh.Name, smRewrite);
-        Out->WriteCount(N);
+    std::string Folder;
+    if (!Append) {
+        Folder = QueueFolder();
+        Fresh.Name = NewSpillName(Queue, Folder);
     }
+    TSpillBlock Block(!Append);
+    if (!Append) Block.WriteCount(N);
     for (std::int32_t I = 0; I < N; ++I) {
         TGetRec* Rec = Queue.Overflow.front();
         Queue.Overflow.pop_front();
-        if (Rec) Out->WriteObject(*Rec);
+        if (Rec) Block.WriteObject(*Rec);
         ReleaseGetRec(Rec);
     }
-    Out->Close();
-    // A file that could not be written yields no records; its count still leaves the queue's
-    // count honest (the records are gone either way) when the reader finds it empty.
+    // The file is written by the queue's spill writer, in order with the reads and deletions
+    // of its files; a file that could not be written yields no records and its count still
+    // leaves the queue's count honest (the records are gone either way) when the reader finds
+    // it empty.
+    const std::string Name = Append ? Queue.SpillFiles.back().Name : Fresh.Name;
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    Queue.SpillWriter->Post([Folder = std::move(Folder), Name, Bytes = std::move(Block.Bytes), Append] {
+        WriteSpillBlock(Folder, Name, Bytes, Append);
+    });
     if (Append) {
-        Target->Live += N;
+        Queue.SpillFiles.back().Live += N;
     } else {
         Fresh.Live = N;
         Queue.SpillFiles.push_back(std::move(Fresh));
@@ -330,7 +397,7 @@ bool LandSpillRead(TQueue& Queue) {
     TSpillFile& F = Queue.SpillFiles.front();
     Queue.SpilledCount -= F.Live;
     if (Queue.SpilledCount < 0) Queue.SpilledCount = 0;
-    DeleteFile(F.Name);
+    DeleteSpillFile(Queue, F.Name);
     Queue.SpillFiles.erase(Queue.SpillFiles.begin());
     Queue.SpillFilesChanged();
     Queue.RowCache.Clear();
@@ -363,6 +430,8 @@ void RefillQueue(TQueue& Queue) {
             if (M) M->SpillMode = false;
         }
     } Scope(Queue.Manager);
+    // The file is read here: its writes must have ended.
+    Queue.SettleSpillFiles();
     while (std::int32_t(Queue.Active.size()) < B && !Queue.SpillFiles.empty()) {
         TSpillFile& F = Queue.SpillFiles.front();
         bool Exhausted = false;
@@ -387,7 +456,7 @@ void RefillQueue(TQueue& Queue) {
             Queue.SpilledCount -= B;
         } else {
             Queue.SpilledCount -= F.Live;
-            DeleteFile(F.Name);
+            DeleteSpillFile(Queue, F.Name);
             Queue.SpillFiles.erase(Queue.SpillFiles.begin());
         }
         if (Queue.SpilledCount < 0) Queue.SpilledCount = 0;
@@ -523,7 +592,7 @@ void TQueue::Stop(bool KeepStreams) {
     for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
     Overflow.clear();
     DropSpillRead();
-    for (const TSpillFile& F : SpillFiles) DeleteFile(F.Name);
+    for (const TSpillFile& F : SpillFiles) DeleteSpillFile(*this, F.Name);
     SpillFiles.clear();
     SpilledCount = 0;
     SpillFilesChanged();

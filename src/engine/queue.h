@@ -31,6 +31,7 @@ class TQueueManager;
 class TGetRec;
 class TDClass;
 class THTTPClient;
+class SerialJobs;
 struct TSpillRead;
 
 // A spill file holds at most this many records before the next block goes into a new file.
@@ -83,6 +84,13 @@ public:
     std::shared_ptr<TSpillRead> SpillRead;
     // Drops the read ahead: the records it read, or reads still, are freed unseen.
     void DropSpillRead();
+    // The one writer of this queue's spill files: their writes, the read ahead of the first
+    // and their deletion run on it in the order asked (a failed write is reported like a file
+    // the store could not write). Made with the first spill.
+    std::unique_ptr<SerialJobs> SpillWriter;
+    // Waits for the spill writer's work still on its way; whoever reads or edits a spill file
+    // on this thread calls it first.
+    void SettleSpillFiles();
     TQueueState State = TQueueState::Running;
     TDClass* Project = nullptr;
     // Records fetched at once for the project (0 no limit), the pause of the queue, front

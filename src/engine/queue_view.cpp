@@ -163,6 +163,7 @@ void TQueue::LoadSpillRows(std::int32_t FileIndex, std::int32_t Row, std::string
         RowCacheIndex = -1;
         RowCache.Clear();
         std::string Bytes;
+        SettleSpillFiles();
         if (!ReadWhole(SpillFiles[std::size_t(FileIndex)].Name, Bytes)) return;
         RowCacheIndex = FileIndex;
         const std::size_t Limit = Bytes.size() > kScanTail ? Bytes.size() - kScanTail : 0;
@@ -324,6 +325,7 @@ TQueueDeleteResult TQueue::DeleteItem(std::int32_t Position) {
         Result = DeleteFromList(*this, Overflow, L.Index);
     } else {
         DropSpillRead();
+        SettleSpillFiles();
         RowCache.Clear();
         RowCacheIndex = -1;
         TSpillFile& F = SpillFiles[L.Index];
@@ -362,6 +364,7 @@ TGetRec* TQueue::ExtractItem(std::int32_t Position) {
             break;
         case TPlace::Spilled: {
             DropSpillRead();
+            SettleSpillFiles();
             RowCache.Clear();
             RowCacheIndex = -1;
             TSpillFile& F = SpillFiles[L.Index];
@@ -423,6 +426,7 @@ void TQueue::RemoveRejectedItems() {
     Walk(Active);
     if (Gone) return;
     DropSpillRead();
+    SettleSpillFiles();
     for (std::size_t Fi = 0; Fi < SpillFiles.size(); ++Fi) {
         TSpillFile& F = SpillFiles[Fi];
         const std::int32_t N = RemoveRejectedFromQueueFile(F.Name);

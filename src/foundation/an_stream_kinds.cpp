@@ -65,6 +65,8 @@ TStreamObjectTypes StreamObjectTypes() {
 TNewAStream::TNewAStream(std::string_view FileName, int Mode)
     : TAnStream(FileName, Mode), Types(StreamObjectTypes()) {}
 
+TNewAStream::TNewAStream(int Mode) : TAnStream(Mode), Types(StreamObjectTypes()) {}
+
 void TNewAStream::ReadBlock() {
     TStreamLevel& level = PushLevel();
     Cursor_ = 0;

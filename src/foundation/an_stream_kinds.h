@@ -73,6 +73,8 @@ public:
     TStreamObjectTypes Types;
 
 protected:
+    // For streams that keep their lines elsewhere (in memory): no file is opened.
+    explicit TNewAStream(int Mode);
     // Blocks end at a line equal to "[Object]".
     void ReadBlock() override;
 };

@@ -328,6 +328,8 @@ bool SaveQueueBlock(TQueue& Q, const std::string& FileName, bool Append, bool St
             if (R) Out.WriteObject(*R);
         Ok = Out.Close();
     }
+    // The spill files are read here: their writes must have ended.
+    Q.SettleSpillFiles();
     for (const TSpillFile& F : Q.SpillFiles)
         if (!AppendObjectText(F.Name, FileName, false)) Ok = false;
     if (!Q.Overflow.empty()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ protected:
     }
     // Reads every record of a spill file, in file order.
     std::vector<std::string> SpillUrls(const std::string& Name, int* Count = nullptr) {
+        if (TQueue* QQ = Q()) QQ->SettleSpillFiles();  // the spill writer's work has ended
         TNewAStream In(Name, smRead);
         if (Count) *Count = In.Count;
         std::vector<std::string> Urls;
@@ -90,7 +92,8 @@ TEST_F(Queue, SpillsTheThousandthOverflowRecordAndRefillsByBlock) {
     EXPECT_EQ(QQ.Active.size(), 1500u);
     EXPECT_EQ(QQ.SpilledCount, 0);
     EXPECT_TRUE(QQ.SpillFiles.empty());
-    EXPECT_FALSE(FileExistsNotDir(File));
+    // The spill writer deletes the file after what it was asked before.
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !FileExistsNotDir(File); }));
     EXPECT_EQ(QQ.Active[500]->URL, "http://a.example/p1001");
     EXPECT_EQ(QQ.Active.back()->URL, "http://a.example/p2000");
     EXPECT_EQ(QQ.Active[500]->Project, Project);
@@ -145,6 +148,105 @@ TEST_F(Queue, AppendsToTheLastSpillFileOnlyWhenThereAreTwo) {
     EXPECT_EQ(Urls[999], "http://a.example/p2000");
 }
 
+// The spill writer leaves each spill file as writing its blocks directly did: a new file with
+// its header and count, and a block appended to the last of two files.
+TEST_F(Queue, ConcurrentSpillFilesHoldTheirBlocksAsWrittenDirectly) {
+    MakeManager();
+    Manager->GetProjectQueue(*AddProject(8));
+    Manager->GetProjectQueue(*AddProject(9));
+    TQueue& QQ = *Q();
+    ASSERT_EQ(QQ.BlockSize(), 500);
+    const int First = Serial;  // record I is made as the (First + I)-th
+    // What the direct writes made of the same records, block by block.
+    auto Direct = [&](int From, int Blocks) {
+        const std::string Name = GetDataDir() + "direct.tmp";
+        const int Made = Serial;
+        for (int B = 0; B < Blocks; ++B) {
+            TNewAStream Out(Name, B == 0 ? smRewrite : smAppend);
+            if (B == 0) Out.WriteCount(500);
+            for (int I = From + 500 * B; I < From + 500 * (B + 1); ++I) {
+                Serial = First + I - 1;
+                TGetRec* R = NewRec("http://a.example/p" + std::to_string(I));
+                Out.WriteObject(*R);
+                ReleaseGetRec(R);
+            }
+            EXPECT_TRUE(Out.Close());
+        }
+        Serial = Made;
+        return LoadFileToStr(Name);
+    };
+    struct Step {
+        const char* what;
+        int enqueue;       // records enqueued before the check
+        std::size_t file;  // the spill file checked
+        int from, blocks;  // its records
+    } steps[] = {
+        {"first block, a new file", 1000, 0, 501, 1},
+        {"second block, a new file", 500, 1, 1001, 1},
+        {"third block, appended to the second file", 500, 1, 1001, 2},
+    };
+    int Next = 1;
+    for (const Step& S : steps) {
+        SCOPED_TRACE(S.what);
+        EnqueueN(QQ, Next, S.enqueue);
+        Next += S.enqueue;
+        QQ.SettleSpillFiles();
+        ASSERT_GT(QQ.SpillFiles.size(), S.file);
+        EXPECT_TRUE(LoadFileToStr(QQ.SpillFiles[S.file].Name) == Direct(S.from, S.blocks));
+        EXPECT_EQ(QQ.SpillFiles[S.file].Live, 500 * S.blocks);
+    }
+}
+
+// A spill block that cannot be written is reported as a file the store could not write: its
+// name and reason reach the manager, whether the block started a new file or was appended.
+TEST_F(Queue, ConcurrentFailedSpillWritesAreReported) {
+    struct Case {
+        const char* what;
+        bool append;
+    } cases[] = {{"a new file in a folder that cannot be made", false},
+                 {"appended to a file that became a folder", true}};
+    const std::string QueueDir = QueueFolder().substr(0, QueueFolder().size() - 1);
+    const std::filesystem::path Folder = ToSystemPath(QueueDir);
+    std::int32_t Id = 20;
+    for (const Case& C : cases) {
+        SCOPED_TRACE(C.what);
+        MakeManager();
+        Manager->GetProjectQueue(*AddProject(Id++));
+        Manager->GetProjectQueue(*AddProject(Id++));
+        std::vector<std::pair<std::string, TFailureReason>> Failed;
+        Manager->OnStoreFailed = [&](const std::string& Target, const TFailure& Why) {
+            Failed.emplace_back(Target, Why.Reason);
+        };
+        TQueue& QQ = *Q();
+        ASSERT_EQ(QQ.BlockSize(), 500);
+        std::error_code Ignored;  // nothing there is no failure
+        std::filesystem::remove_all(Folder, Ignored);
+        std::string Broken;
+        if (!C.append) {
+            ASSERT_TRUE(SaveBufToFile(QueueDir, "x", 1));
+            EnqueueN(QQ, 1, 1000);
+            ASSERT_EQ(QQ.SpillFiles.size(), 1u);
+            Broken = QQ.SpillFiles[0].Name;
+        } else {
+            EnqueueN(QQ, 1, 1500);
+            QQ.SettleSpillFiles();
+            ASSERT_EQ(QQ.SpillFiles.size(), 2u);
+            Broken = QQ.SpillFiles[1].Name;
+            ASSERT_TRUE(DeleteFile(Broken));
+            std::filesystem::create_directory(ToSystemPath(Broken));
+            EnqueueN(QQ, 1501, 500);
+            ASSERT_EQ(QQ.SpillFiles.size(), 2u);
+            EXPECT_EQ(QQ.SpillFiles[1].Live, 1000);
+        }
+        QQ.SettleSpillFiles();
+        ASSERT_TRUE(twtest::PumpUntil([&] { return !Failed.empty(); }));
+        EXPECT_EQ(Failed[0].first, Broken);
+        EXPECT_NE(Failed[0].second, TFailureReason::None);
+        Manager->OnStoreFailed = nullptr;
+        std::filesystem::remove_all(Folder);
+    }
+}
+
 TEST_F(Queue, RefillsOnlyAtHalfTheBlockOrBelow) {
     struct Case {
         int ActiveLeft;
@@ -188,6 +290,7 @@ TEST_F(Queue, RefillDropsRecordsDeletedInPlaceAndOfGoneProjects) {
     EnqueueN(QQ, 1, 2000);
     ASSERT_EQ(QQ.SpillFiles.size(), 1u);
     const std::string File = QQ.SpillFiles[0].Name;
+    QQ.SettleSpillFiles();
     std::string Bytes = LoadFileToStr(File);
     ASSERT_NE(DeleteFirstRecordAndOrphanSecond(Bytes), std::string::npos);
     ASSERT_TRUE(SaveStrToFile(File, Bytes));
@@ -211,6 +314,7 @@ TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
     EnqueueN(QQ, 1, 2000);
     ASSERT_EQ(QQ.SpillFiles.size(), 1u);
     const std::string File = QQ.SpillFiles[0].Name;
+    QQ.SettleSpillFiles();
     std::string Bytes = LoadFileToStr(File);
     const auto Second = DeleteFirstRecordAndOrphanSecond(Bytes);
     ASSERT_NE(Second, std::string::npos);
@@ -253,7 +357,8 @@ TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
     EXPECT_FALSE(QQ.Active[500]->Busy);
     EXPECT_EQ(QQ.SpilledCount, 0);
     EXPECT_TRUE(QQ.SpillFiles.empty());
-    EXPECT_FALSE(FileExistsNotDir(File));
+    // The spill writer deletes the file after what it was asked before.
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !FileExistsNotDir(File); }));
     Release(Taken);
 }
 
@@ -324,7 +429,8 @@ TEST_F(Queue, ConcurrentReadAheadOfAChangedOrStoppedQueueIsDropped) {
             EXPECT_EQ(QQ.Active[500]->URL,
                       Removed ? "http://a.example/p1002" : "http://a.example/p1001");
         } else {
-            EXPECT_FALSE(FileExistsNotDir(File));
+            // The spill writer deletes the file after what it was asked before.
+            EXPECT_TRUE(twtest::PumpUntil([&] { return !FileExistsNotDir(File); }));
         }
         Release(Taken);
         Manager.reset();
@@ -613,7 +719,8 @@ TEST_F(Queue, StopAllAccounting) {
     EXPECT_EQ(Project->QueuedCount.load(), 0);
     EXPECT_EQ(Project->SAbr, 2498);
     EXPECT_TRUE(Project->Stopped);
-    EXPECT_FALSE(FileExistsNotDir(File));
+    // The spill writer deletes the file after what it was asked before.
+    EXPECT_TRUE(twtest::PumpUntil([&] { return !FileExistsNotDir(File); }));
     for (auto& C : Manager->Clients) EXPECT_FALSE(C->IsBusy());
     ASSERT_FALSE(Events.empty());
     EXPECT_EQ(Events.back(), int(TQueueEvent::AllStopped));

@@ -138,6 +138,7 @@ TEST_F(QueueViewFixture, SecretBodyIsNotShown) {
 }
 
 TEST_F(QueueViewFixture, DeletingASpilledItemMarksExactlyOneRecord) {
+    Q->SettleSpillFiles();
     const std::string Name = Q->SpillFiles[0].Name;
     const std::string Before = LoadFileToStr(Name);
     const std::int32_t Queued = Project->QueuedCount.load();
@@ -160,6 +161,7 @@ TEST_F(QueueViewFixture, DeletingASpilledItemMarksExactlyOneRecord) {
 }
 
 TEST_F(QueueViewFixture, MovingASpilledItemToTheTopGivesTheWholeRecord) {
+    Q->SettleSpillFiles();
     const std::string Name = Q->SpillFiles[0].Name;
     const std::string Before = LoadFileToStr(Name);
     ASSERT_TRUE(Q->MoveItemToTop(1010));
@@ -226,6 +228,7 @@ TEST_F(QueueViewFixture, PendingBrowserPagesComeFirstInTheRows) {
 }
 
 TEST_F(QueueViewFixture, EditsOfAFileThatIsGoneChangeNothing) {
+    Q->SettleSpillFiles();
     const std::string Name = Q->SpillFiles[0].Name;
     DeleteFile(Name);
     EXPECT_EQ(Q->DeleteItem(1000), TQueueDeleteResult::Nothing);
@@ -259,6 +262,7 @@ TEST_F(QueueViewFixture, RejectedItemsLeaveActiveSpillAndOverflow) {
     EXPECT_EQ(Q->GetCount(), 1000);
     EXPECT_EQ(Project->QueuedCount.load(), Queued - 1500);
     // Every record left is a spilled one; now they go too, and the queue with them.
+    Q->SettleSpillFiles();
     std::string Text = LoadFileToStr(Q->SpillFiles[0].Name);
     for (std::size_t At = 0; (At = Text.find("URL=http://example.com/", At)) != std::string::npos;)
         Text.replace(At, 23, "URL=http://gone.example/x");

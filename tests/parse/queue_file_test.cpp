@@ -32,6 +32,7 @@ using h22test::Internal;
 std::vector<std::string> QueueUrls(TQueue& Q) {
     std::vector<std::string> Out;
     for (TGetRec* R : Q.Active) Out.push_back(R->URL);
+    Q.SettleSpillFiles();
     for (const TSpillFile& F : Q.SpillFiles) {
         TNewAStream In(F.Name, smRead);
         while (!In.AtEnd) {
