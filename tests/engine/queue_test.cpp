@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "foundation/an_stream_kinds.h"
 #include "foundation/file_util.h"
+#include "platform/serial_jobs.h"
 #include "queue_support.h"
 
 using namespace tw;
@@ -331,6 +333,20 @@ TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
     }
     RefillQueue(QQ);
     EXPECT_EQ(QQ.SpillRead, nullptr);
+    // The spill writer is held until the read is to end, so the read is still on its way
+    // wherever the case says so (it waits behind the held job).
+    std::promise<void> Hold;
+    struct Opener {
+        std::promise<void>& P;
+        bool Done = false;
+        void Open() {
+            if (!Done) P.set_value();
+            Done = true;
+        }
+        ~Opener() { Open(); }
+    } Gate{Hold};
+    ASSERT_NE(QQ.SpillWriter, nullptr);
+    QQ.SpillWriter->Post([Held = Hold.get_future().share()] { Held.wait(); });
     Taken.push_back(QQ.Active.back());
     QQ.Active.pop_back();
     RefillQueue(QQ);
@@ -346,6 +362,7 @@ TEST_F(Queue, ConcurrentReadAheadOfTheFirstSpillFileJoinsActiveInOrder) {
     }
     RefillQueue(QQ);
     EXPECT_EQ(QQ.GetCount(), 500 + 1000);
+    Gate.Open();
     ASSERT_TRUE(twtest::PumpUntil([&] { return QQ.SpillRead == nullptr; }));
     ASSERT_EQ(QQ.Active.size(), 500u + 998u);
     EXPECT_EQ(QQ.Active[499]->URL, "http://a.example/p500");
