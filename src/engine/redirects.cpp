@@ -415,24 +415,26 @@ void HandleCredentials(TGetRec& Rec) {
     if (Line.empty() && !Lines.empty()) Line = Lines.front();
     const bool Ntlm = ContainsCI(Line, "ntlm");
     // The project's own login.
-    if (P->pswMethod == 0 && Ntlm && !StartsWith(Rec.URLPsw, "\\\\ntlm\\") && !P->User.empty()) {
+    const TPasswordMethod Method = P->PasswordMethod();
+    if (Method == TPasswordMethod::LogOn && Ntlm && !StartsWith(Rec.URLPsw, "\\\\ntlm\\") &&
+        !P->User.empty()) {
         Rec.URLPsw = "\\\\ntlm\\" + P->User + ":" + P->Psw;
         Again();
         return;
     }
-    if (P->pswMethod == 4 && Rec.URLPsw.empty() && !P->User.empty()) {
+    if (Method == TPasswordMethod::HtmlForms && Rec.URLPsw.empty() && !P->User.empty()) {
         Rec.URLPsw = P->User + ":" + P->Psw;
         Again();
         return;
     }
-    if (P->pswMethod == 0 && !P->User.empty() && !P->Psw.empty() && Rec.NoLoginServer &&
+    if (Method == TPasswordMethod::LogOn && !P->User.empty() && !P->Psw.empty() && Rec.NoLoginServer &&
         Rec.URLPsw.empty()) {
         Rec.URLPsw = P->User + ":" + P->Psw;
         Again();
         return;
     }
     // Asking.
-    if (P->pswMethod == 1) {
+    if (Method == TPasswordMethod::Prompt) {
         if (ContainsCI(Line, "basic") || Ntlm || ContainsCI(Line, "rn5")) {
             std::string Realm;
             if (Ntlm) {

@@ -428,7 +428,8 @@ void Request(TGetRec& Rec) {
             Password = Rec.URLPsw.substr(Colon + 1);
         }
         if (StartsWith(User, "\\\\ntlm\\")) User.erase(0, 7);
-    } else if (P->pswMethod == 2 || P->pswMethod == 4 || Rec.NoLoginServer) {
+    } else if (P->PasswordMethod() == TPasswordMethod::IgnoreProtected ||
+               P->PasswordMethod() == TPasswordMethod::HtmlForms || Rec.NoLoginServer) {
         // No credentials.
     } else if (!P->User.empty() && CredentialsBelongTo(*P, C)) {
         // The project's login goes only to the scheme, host and port of its starting URLs.

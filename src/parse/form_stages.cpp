@@ -31,7 +31,9 @@ struct TFormCapture {
     std::size_t PostBackBytes = 0;  // bodies of the page's postback requests so far
 };
 
-bool FormsAllowed(const TDClass* P) { return P && (P->EnableForms || P->pswMethod == 4); }
+bool FormsAllowed(const TDClass* P) {
+    return P && (P->EnableForms || P->PasswordMethod() == TPasswordMethod::HtmlForms);
+}
 
 std::string_view TagText(const ParseState& St, const char* Tag, bool Cased) {
     const char* E = Tag;
@@ -97,7 +99,7 @@ void FormEnd(ParseState& St, TFormCapture& F) {
     TGetRecPtr FormRec = std::move(C.FormRec);
     if (!FormsAllowed(P) || !Fields || !FormRec) return;
     TFormLogin Login;
-    Login.LoginMode = P->pswMethod == 4;
+    Login.LoginMode = P->PasswordMethod() == TPasswordMethod::HtmlForms;
     // Credentials go into a POST body only: in a GET query they would become part of the URL,
     // its local name and every log line that names it.
     Login.Allowed = Login.LoginMode && !Fields->Get() && CredentialsAllowed(*P, FormRec->URL);

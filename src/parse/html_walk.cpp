@@ -605,7 +605,7 @@ void HtmlTagWalk(ParseState& St) {
         NextFrom(St, std::max<const char*>(St.TextPos, Tag + 1));
     }
     // A form still open at the end of the text is finished.
-    if (Project && C.OnFormTag && (Project->EnableForms || Project->pswMethod == 4) &&
+    if (Project && C.OnFormTag && (Project->EnableForms || Project->PasswordMethod() == TPasswordMethod::HtmlForms) &&
         C.FormRec) {
         SelectTag(St, kTagFormEnd);
         C.OnFormTag(St);

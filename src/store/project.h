@@ -42,6 +42,7 @@
 #include "foundation/string_list.h"
 #include "platform/thread.h"
 #include "store/link_translation.h"
+#include "store/password_method.h"
 #include "store/qb_class.h"
 #include "store/run_mode.h"
 
@@ -316,6 +317,7 @@ public:
     std::string User;
     // The starting server's password, in plain text in memory (stored encoded).
     std::string Psw;
+    // The number of the password method (TPasswordMethod); saved. PasswordMethod() reads it.
     std::int32_t pswMethod = 0;
     bool LimBTSize = false, LimBNumber = false, LimBTime = false;
     std::int64_t LimTSize = 0;   // KB
@@ -605,6 +607,10 @@ public:
     // RunMode when the start chose one; else the mode FMGroup names, ChangedAndNew when it
     // names none.
     TRunMode GetRunMode() const;
+    // The password method pswMethod names; LogOn (the default) when it names none.
+    TPasswordMethod PasswordMethod() const {
+        return PasswordMethodFromNumber(pswMethod).value_or(TPasswordMethod::LogOn);
+    }
     // The link conversion LTMethod names; Offline (the default) when it names none.
     TLinkTranslation LinkTranslation() const {
         return LinkTranslationFromNumber(LTMethod).value_or(TLinkTranslation::Offline);

@@ -507,6 +507,23 @@ TEST_F(ProjectAssign, StoredLinkConversionsOutsideTheKnownOnesReadAsOffline) {
     }
 }
 
+TEST_F(ProjectAssign, StoredPasswordMethodsOutsideTheKnownOnesReadAsLogOn) {
+    using M = TPasswordMethod;
+    const struct {
+        std::int32_t Stored;
+        M Expected;
+    } cases[] = {
+        {0, M::LogOn},        {1, M::Prompt},    {2, M::IgnoreProtected}, {3, M::StopWhenProtected},
+        {4, M::HtmlForms},    {5, M::RecordedInUrls}, {-1, M::LogOn},    {6, M::LogOn},
+        {INT32_MAX, M::LogOn}, {INT32_MIN, M::LogOn},
+    };
+    for (const auto& c : cases) {
+        TDClass p;
+        p.pswMethod = c.Stored;
+        EXPECT_EQ(p.PasswordMethod(), c.Expected) << c.Stored;
+    }
+}
+
 TEST(RunMode, NumbersNameTheirModes) {
     const struct {
         std::int32_t N;

@@ -444,7 +444,8 @@ void TSavePageMachine::SourceArrived(std::string_view Html) {
 bool TSavePageMachine::Credentials(std::string_view Host, std::string& User,
                                    std::string& Password) const {
     const TDClass* P = JobSerial_ ? ProjectBySerial(JobSerial_) : nullptr;
-    if (!P || P->pswMethod != 0 || P->User.empty() || Host.empty()) return false;
+    if (!P || P->PasswordMethod() != TPasswordMethod::LogOn || P->User.empty() || Host.empty())
+        return false;
     const std::string Wanted = LowerAscii(Host);
     std::size_t Start = 0;
     while (Start < P->URL.size()) {
