@@ -331,7 +331,7 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
     // Overrides.
     if (ContentFiltered) Accepted = false;
     if (Beyond && Project && Parent.Lev <= 0 && R.NewLev && R.ContentGroup == &Project->FT[ftImages] &&
-        Project->FT[ftImages].Location > 0)
+        Project->FT[ftImages].Where() != TGroupLocation::ServerRules)
         Beyond = false;
     if (Accepted && St.VisualBlocks) {
         const bool UserOrImages =

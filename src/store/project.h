@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -79,6 +80,23 @@ inline constexpr int kFTGroupCount = 8;
 inline constexpr std::array<std::string_view, kFTGroupCount> kFTGroupKeys = {
     "FTText", "FTImages", "FTVideo", "FTAudio", "FTArchive", "FTDocs", "FTUDef", "FTOther"};
 
+// Where the files of a file-type group are taken from. The numbers are stored, are the window's
+// choices and go over the automation bus.
+enum class TGroupLocation : std::int32_t {
+    ServerRules = 0,               // as the server and directory rules say
+    StartServer = 1,               // the starting server
+    StartServerAndDirectory = 2,   // the starting server, beneath a starting directory
+    Anywhere = 3,
+    StartDomain = 4,               // a starting domain
+};
+
+// The location a stored number stands for; none for a number that names no location.
+constexpr std::optional<TGroupLocation> GroupLocationFromNumber(std::int32_t N) {
+    if (N < std::int32_t(TGroupLocation::ServerRules) || N > std::int32_t(TGroupLocation::StartDomain))
+        return std::nullopt;
+    return TGroupLocation(N);
+}
+
 // One file-type group.
 struct TFTRec {
     // One extension per line, lower case, without the dot; optionally a last line of a blank and
@@ -90,10 +108,14 @@ struct TFTRec {
     std::int32_t MinSize = 0;  // KB: a file shorter than MinSize * 1024 bytes is rejected
     bool MaxSizeOn = false;
     std::int32_t MaxSize = 0;   // KB: a file of MaxSize * 1024 bytes or more is rejected
-    std::int32_t Location = 0;  // 0 server/directory rules, 1 starting server, 2 starting
-                                // server and directory, 3 anywhere, 4 starting domain
+    std::int32_t Location = 0;  // the number of a TGroupLocation; Where() reads it
     bool HandOver = false;      // a file above the maximum goes to the external manager
     std::int32_t Priority = 0;  // 1: the group's records are priority records
+
+    // The location Location names; ServerRules (the default) when it names none.
+    TGroupLocation Where() const {
+        return GroupLocationFromNumber(Location).value_or(TGroupLocation::ServerRules);
+    }
 
     // Everything after the text, as the copy operations take it.
     void AssignBlock(const TFTRec& Source);

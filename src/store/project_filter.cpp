@@ -400,14 +400,16 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
         int Index = -1;
         return SL.Hosts.Find(HostKey, Index);
     };
-    const int Location = Rec.ContentGroup ? Rec.ContentGroup->Location : 0;
-    if (Location == 3) return true;
-    if (Location == 1 || Location == 2 || Location == 4) {
+    using G = TGroupLocation;
+    const G Location = Rec.ContentGroup ? Rec.ContentGroup->Where() : G::ServerRules;
+    if (Location == G::Anywhere) return true;
+    if (Location == G::StartServer || Location == G::StartServerAndDirectory ||
+        Location == G::StartDomain) {
         const TStartLists& SL = P.StartLists();
         bool Holds = false;
-        if (Location == 1)
+        if (Location == G::StartServer)
             Holds = StartHost(SL);
-        else if (Location == 2)
+        else if (Location == G::StartServerAndDirectory)
             Holds = StartHost(SL) && DirUnderStartDirs(SL, Dir);
         else
             Holds = HostInStartDomains(SL, Host);

@@ -524,6 +524,23 @@ TEST_F(ProjectAssign, StoredPasswordMethodsOutsideTheKnownOnesReadAsLogOn) {
     }
 }
 
+TEST(GroupLocation, StoredNumbersOutsideTheKnownOnesReadAsTheServerRules) {
+    using L = TGroupLocation;
+    const struct {
+        std::int32_t Stored;
+        L Expected;
+    } cases[] = {
+        {0, L::ServerRules}, {1, L::StartServer}, {2, L::StartServerAndDirectory},
+        {3, L::Anywhere},    {4, L::StartDomain}, {5, L::ServerRules},
+        {-1, L::ServerRules}, {INT32_MAX, L::ServerRules}, {INT32_MIN, L::ServerRules},
+    };
+    for (const auto& c : cases) {
+        TFTRec g;
+        g.Location = c.Stored;
+        EXPECT_EQ(g.Where(), c.Expected) << c.Stored;
+    }
+}
+
 TEST(RunMode, NumbersNameTheirModes) {
     const struct {
         std::int32_t N;
