@@ -809,7 +809,9 @@ bool AddUrlToQueue(TDClass& P, std::string_view Text, std::shared_ptr<Event> Wai
     P.Search = false;
     TGetRec* Rec = AddedUrlRecord(P, Text);
     if (!Rec) return false;
-    if (SkipExisting && !WaitEvent && (P.FMGroup == 2 || P.FMGroup == 3) &&
+    const std::optional<TRunMode> Own = RunModeFromNumber(P.FMGroup);
+    if (SkipExisting && !WaitEvent &&
+        (Own == TRunMode::Missing || Own == TRunMode::SkipExistingAboveLevel) &&
         FileExistsNotDir(Rec->FName)) {
         ReleaseGetRec(Rec);
         return false;
