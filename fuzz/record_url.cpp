@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (WithProject && UrlSchemeNumber(R.URL) == 0) std::abort();
         if (R.URL.find_first_of("\t\r\n") != std::string::npos) std::abort();
         if (WithProject && !LocalPathStaysInside(R.FName, P.DownloadDir)) std::abort();
-    } else if (R.RejectCode == 0 && R.URL != "http:///") {
+    } else if (R.RejectCode == tw::TRejectReason::None && R.URL != "http:///") {
         std::abort();
     }
     return 0;

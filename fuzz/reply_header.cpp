@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     tw::TDClass P;
     P.DownloadDir = "\\tmp\\fuzz-reply-none\\";
-    P.RunMode = (Flags & 4) ? 2 : -1;
+    P.RunMode = (Flags & 4) ? tw::TRunMode::Missing : tw::TRunMode::ProjectOwn;
     P.ImageDims.DimsEnabled = (Flags & 8) != 0;
     if (Flags & 16) P.SkipParsingAfter.Add("<!--cut-->");
     P.FT[tw::ftImages].Skip = (Flags & 32) != 0;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "foundation/string_list.h"
@@ -96,8 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             std::int32_t Code = -1;
             std::string Text;
             TestUrl(P, Rec.URL, Code, Text);
-            if ((Code == 0) != Follow || (!Follow && Code != Rec.RejectCode)) std::abort();
-            if (Text != RejectReasonText(Code)) std::abort();
+            const std::optional<TRejectReason> Reason = RejectReasonFromNumber(Code);
+            if (!Reason || (Code == 0) != Follow || (!Follow && *Reason != Rec.RejectCode)) std::abort();
+            if (Text != RejectReasonText(*Reason)) std::abort();
         }
         if (In.ConsumeBool()) FreeFilterLists(P);
     }
