@@ -199,9 +199,12 @@ TQueue::~TQueue() {
     for (TGetRec* Rec : Overflow) ReleaseGetRec(Rec);
     Active.clear();
     Overflow.clear();
-    // The writer goes on after the queue: it deletes the files once their writes have ended.
+    // The writer deletes the files once their writes have ended; the queue waits for it, so that
+    // no job of its writer outlives it (at the program's exit one would run while the file
+    // routines' own tables are being destroyed).
     for (const TSpillFile& F : SpillFiles) DeleteSpillFile(*this, F.Name);
     SpillFiles.clear();
+    SettleSpillFiles();
     if (Manager && Manager->ShownQueue == this) Manager->ShownQueue = nullptr;
 }
 
