@@ -72,7 +72,7 @@ void SwfStage(ParseState& St) {
     if (!St.LowText || St.TextEnd < St.LowText) return;
     std::string Buf(St.LowText, static_cast<std::size_t>(St.TextEnd - St.LowText));
     if (InflateSwf(Buf)) {
-        auto NewBuf = std::make_unique<char[]>(Buf.size() + 1);
+        auto NewBuf = MakeTextBuffer(Buf.size() + 1);
         std::memcpy(NewBuf.get(), Buf.data(), Buf.size());
         NewBuf[Buf.size()] = '\0';
         St.LowBuf = std::move(NewBuf);

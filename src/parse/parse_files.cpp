@@ -172,6 +172,16 @@ std::vector<StoreRecord> PageRecords(const ParseState& St, const std::string& Fi
     return Out;
 }
 
+// A large page read on a parser thread waits until the parsers' other large pages leave room for
+// it and its twin.
+void TakeTextShare(ParseState& St, std::size_t Len) {
+    if (!St.Parser || Len < kLargePageText || St.TextShare) return;
+    if (St.StateText) *St.StateText = "waiting for memory";
+    TParser* const Parser = St.Parser;
+    St.TextShare = ParserTextBudget().Take(2 * Len, [Parser] { return Parser->Terminated(); });
+    if (St.StateText) *St.StateText = "reading";
+}
+
 bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
     const std::int64_t Size = HandleFileSize64(H);
     if (Size < 0) return false;
@@ -187,11 +197,13 @@ bool ReadWhole(ParseState& St, FileHandle H, TSourceRead& Result) {
         return true;
     }
     const std::size_t Len = static_cast<std::size_t>(Size);
+    TakeTextShare(St, Len);
     St.LowCap = Len + kParseReadReserve;
-    St.LowBuf = std::make_unique_for_overwrite<char[]>(St.LowCap);
+    St.LowBuf = MakeTextBuffer(St.LowCap);
     if (Len > 0 && !ReadExact(H, St.LowBuf.get(), Size)) {
         St.LowBuf.reset();
         St.LowCap = 0;
+        St.TextShare.Reset();
         return false;
     }
     std::memset(St.LowBuf.get() + Len, 0, kParseReadReserve);
@@ -251,8 +263,9 @@ TSourceRead ReadParseSource(ParseState& St, TParseOutcome& Out) {
     if (!St.RelocateOnly && !Rec.Data.Empty()) {
         if (std::int64_t(Rec.Data.Length) > ParseTextLimit()) return TSourceRead::TooLarge;
         const std::size_t Len = Rec.Data.Length;
+        TakeTextShare(St, Len);
         St.LowCap = Len + kParseReadReserve;
-        St.LowBuf = std::make_unique_for_overwrite<char[]>(St.LowCap);
+        St.LowBuf = MakeTextBuffer(St.LowCap);
         std::memcpy(St.LowBuf.get(), Rec.Data.Bytes.get(), Len);
         std::memset(St.LowBuf.get() + Len, 0, kParseReadReserve);
         St.LowText = St.LowBuf.get();
@@ -454,6 +467,7 @@ void ReleaseText(ParseState& St) {
     St.LowBuf.reset();
     St.CasedBuf.reset();
     St.LowCap = St.CasedCap = 0;
+    St.TextShare.Reset();
 }
 
 }  // namespace

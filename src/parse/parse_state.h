@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "parse/page_text_budget.h"
 #include "parse/tag_table.h"
 #include "store/download_store.h"
 #include "store/local_path.h"
@@ -92,8 +93,11 @@ struct ParseState {
     TParseOutcome* Outcome = nullptr;  // the call's outcome (its messages), or null
     std::string* StateText = nullptr;  // where the step tells how far it got (the parser's)
     // The owned twin buffers behind LowText and CasedText, each with its capacity in bytes.
-    std::unique_ptr<char[]> LowBuf, CasedBuf;
+    TextBuffer LowBuf, CasedBuf;
     std::size_t LowCap = 0, CasedCap = 0;
+    // The share of the parsers' budget a large page's text holds (empty for a small page or a
+    // caller that is not a parser thread); given back with the text.
+    TPageTextBudget::Grant TextShare;
     bool BodyFromMemory = false;  // the text came from the record's in-memory body
     bool TargetCreated = false;   // OutFile is the step's own target
     bool PageCommitFailed = false;  // the page could not be put in place

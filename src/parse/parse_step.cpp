@@ -129,7 +129,7 @@ void RunStage(const TParseStages::Stage& S, ParseState& St) {
 
 // Installs a new text of Len bytes (copied from Data) in a buffer with Reserve bytes behind it.
 void ReplaceText(ParseState& St, const char* Data, std::size_t Len, std::size_t Reserve) {
-    auto Buf = std::make_unique_for_overwrite<char[]>(Len + Reserve);
+    auto Buf = MakeTextBuffer(Len + Reserve);
     if (Len) std::memcpy(Buf.get(), Data, Len);
     std::memset(Buf.get() + Len, 0, Reserve);
     St.LowBuf = std::move(Buf);
@@ -409,7 +409,7 @@ void ApplyPageTextRules(ParseState& St, const TGetRec& Rec) {
 void MakeTwinText(ParseState& St) {
     const std::size_t Len = St.TextLength();
     St.CasedCap = Len + kParseCopyReserve;
-    St.CasedBuf = std::make_unique_for_overwrite<char[]>(St.CasedCap);
+    St.CasedBuf = MakeTextBuffer(St.CasedCap);
     std::memset(St.CasedBuf.get() + Len, 0, St.CasedCap - Len);
     const std::size_t PosOff = St.OffsetOf(St.TextPos);
     St.CasedText = St.CasedBuf.get();

@@ -17,6 +17,7 @@
 #include "store/download_store.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_output.h"
+#include "parse/page_text_budget.h"
 #include "parse/parse_step_support.h"
 #include "parse/parser_thread.h"
 
@@ -589,6 +590,85 @@ TEST_F(BacklogFixture, ConcurrentStopWhileParsingEndsWithoutDeadlock) {
     // The packages posted by the stopped parsers find no backlog and free their records.
     twtest::PumpFor(50);
     EXPECT_TRUE(WaitForThreads(10000));
+}
+
+// Large pages parsed side by side hold their text twice each: the parsers take them one after
+// another once two would pass the budget, and every page is still saved whole.
+TEST_F(BacklogFixture, ConcurrentLargePagesStayWithinTheParsersTextBudget) {
+    // Each large page's share is three quarters of the budget: two never fit together.
+    const std::size_t Large = kParserTextBudget * 3 / 8;
+    ASSERT_GE(Large, kLargePageText);
+    std::mutex Lock;
+    int LargeWalking = 0, MostLarge = 0, MostAll = 0, Walking = 0;
+    std::size_t MostHeld = 0;
+    TParseStages S;
+    S.TagWalk = [&](ParseState& St) {
+        const bool IsLarge = St.TextLength() >= kLargePageText;
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            ++Walking;
+            if (IsLarge) ++LargeWalking;
+            MostLarge = std::max(MostLarge, LargeWalking);
+            MostAll = std::max(MostAll, Walking);
+            MostHeld = std::max(MostHeld, ParserTextBudget().Held());
+        }
+        // Long enough for the other parsers to reach their own pages meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        OutWrite(St, std::string(St.CasedText, St.TextLength()));
+        St.TextPos = St.TextEnd;
+        std::lock_guard<std::mutex> G(Lock);
+        --Walking;
+        if (IsLarge) --LargeWalking;
+    };
+    SetParseStages(S);
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    B.MaxParsers = 4;
+    int Done = 0;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+    std::map<int, std::string> Pages;
+    for (int I = 0; I < 8; ++I) {
+        // Every other page is small: small pages never wait for the large ones.
+        const std::size_t Size = I % 2 == 0 ? Large : 1000;
+        Pages[I] = "<html>" + std::string(Size, char('a' + I)) + "</html>";
+        TGetRec* R = Waiting(Project, 300 + I);
+        R->Data.Assign(Pages[I]);
+        B.Add(R, true);
+    }
+    EXPECT_TRUE(twtest::PumpUntil([&] { return Done == 8 && B.ParserCount() == 0; }, 60000));
+    SetCurrentParseBacklog(nullptr);
+    EXPECT_EQ(MostLarge, 1);
+    EXPECT_GT(MostAll, 1);
+    EXPECT_LE(MostHeld, 2 * (Large + 1000));
+    EXPECT_EQ(ParserTextBudget().Held(), 0u);
+    EXPECT_EQ(ParserTextBudget().Waiting(), 0u);
+    for (const auto& [I, Page] : Pages)
+        EXPECT_EQ(twtest::ReadFileBytes(Download.path() / ("p" + std::to_string(300 + I) + ".htm")),
+                  Page);
+}
+
+// Stopped while large pages wait for their share: every parser ends, no share is left held.
+TEST_F(BacklogFixture, ConcurrentStopWhileLargePagesWaitEndsWithoutDeadlock) {
+    TParseStages S;
+    S.TagWalk = [](ParseState&) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+    SetParseStages(S);
+    {
+        auto B = std::make_unique<TParseBacklog>(nullptr);
+        SetCurrentParseBacklog(B.get());
+        B->MaxParsers = 4;
+        for (int I = 0; I < 8; ++I) {
+            TGetRec* R = Waiting(Project, 400 + I);
+            R->Data.Assign("<html>" + std::string(kParserTextBudget * 3 / 8, 'w') + "</html>");
+            B->Add(R, true);
+        }
+        EXPECT_TRUE(twtest::PumpUntil([] { return ParserTextBudget().Waiting() > 0; }, 20000));
+        B->Stop(nullptr);
+        B.reset();  // waits for the running parsers, the waiting ones among them
+    }
+    twtest::PumpFor(50);
+    EXPECT_TRUE(WaitForThreads(10000));
+    EXPECT_EQ(ParserTextBudget().Held(), 0u);
+    EXPECT_EQ(ParserTextBudget().Waiting(), 0u);
 }
 
 // ---- Found links with existing local copies ---------------------------------------------------
