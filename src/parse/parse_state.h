@@ -92,12 +92,13 @@ struct ParseState {
     TParser* Parser = nullptr;        // the parser thread running the step, or null
     TParseOutcome* Outcome = nullptr;  // the call's outcome (its messages), or null
     std::string* StateText = nullptr;  // where the step tells how far it got (the parser's)
+    // The share of the parsers' budget a large page's text holds (empty for a small page or a
+    // caller that is not a parser thread); given back with the text (declared before the buffers,
+    // so a state destroyed frees them before it gives the share back).
+    TPageTextBudget::Grant TextShare;
     // The owned twin buffers behind LowText and CasedText, each with its capacity in bytes.
     TextBuffer LowBuf, CasedBuf;
     std::size_t LowCap = 0, CasedCap = 0;
-    // The share of the parsers' budget a large page's text holds (empty for a small page or a
-    // caller that is not a parser thread); given back with the text.
-    TPageTextBudget::Grant TextShare;
     bool BodyFromMemory = false;  // the text came from the record's in-memory body
     bool TargetCreated = false;   // OutFile is the step's own target
     bool PageCommitFailed = false;  // the page could not be put in place
