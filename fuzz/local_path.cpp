@@ -3,7 +3,8 @@
 // The first byte chooses options; the rest is the URL. Checked: no file name leaves the
 // download folder, no link leaves it either, the link, with its escapes decoded as a browser
 // decodes them, spells the file name that the file-name form gives, and a link written right
-// after its record's name is the link mapped afresh.
+// after its record's name is the link mapped afresh; the system path of a name made in one
+// pass is the one its split gives.
 #include "store/local_path.h"
 
 #include <cstddef>
@@ -101,5 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string Sessions = Url;
     tw::StripSessionIds(Sessions);
     if (Sessions.size() > Url.size()) std::abort();
+    // The system path the file routines make of a name in one pass is the split's.
+    if (tw::filenames::SystemPathOf(Url) != tw::filenames::Join(tw::filenames::Split(Url)))
+        std::abort();
     return 0;
 }

@@ -224,6 +224,27 @@ std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Co
 
 std::string Join(const SplitName& S) { return Join(S.absolute, S.parts, S.parts.size()); }
 
+std::string SystemPathOf(std::string_view Name) {
+    std::string r;
+    r.reserve(Name.size() + 1);
+    size_t i = 0;
+    if (!Name.empty() && IsSep(Name.front())) r += '/';
+    while (i < Name.size()) {
+        while (i < Name.size() && IsSep(Name[i])) ++i;
+        if (i == Name.size()) break;
+        const size_t from = i;
+        while (i < Name.size() && !IsSep(Name[i])) ++i;
+        // A component ending in a dot or a blank (".", ".." among them) is changed or dropped
+        // by the split: it decides.
+        const char last = Name[i - 1];
+        if (last == '.' || last == ' ') return Join(Split(Name));
+        if (r.size() > 1 || (r.size() == 1 && r[0] != '/')) r += '/';
+        r.append(Name, from, i - from);
+    }
+    if (r.empty()) r = ".";
+    return r;
+}
+
 Resolved Resolve(std::string_view Name, bool ExactMissing) {
     Resolved r;
     // No file's name holds a NUL byte; the system would read only the part before it, which

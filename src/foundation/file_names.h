@@ -21,6 +21,9 @@ SplitName Split(std::string_view Name);
 // relative name.
 std::string Join(const SplitName& S);
 std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Count);
+// Join(Split(Name)), made in one pass without taking the name apart when no component needs
+// more than its separators merged (nearly every name the program makes).
+std::string SystemPathOf(std::string_view Name);
 
 struct Resolved {
     std::string path;     // the system path to use; empty for an empty name or one with a NUL

@@ -85,7 +85,7 @@ bool StatName(std::string_view Name, struct stat& St) {
     // Most names asked for exist as spelled: one stat answers them. Only a miss needs the
     // look-up by letter case.
     if (Name.empty() || Name.find('\0') != std::string_view::npos) return false;
-    if (::stat(fn::Join(fn::Split(Name)).c_str(), &St) == 0) return true;
+    if (::stat(fn::SystemPathOf(Name).c_str(), &St) == 0) return true;
     fn::Resolved r = fn::Resolve(Name, errno == ENOENT);
     return r.exists && ::stat(r.path.c_str(), &St) == 0;
 }

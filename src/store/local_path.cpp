@@ -70,9 +70,14 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
     O.TranslateCom = Options->TranslateCOM;
     O.EscapeUnderscores = !KeepUnderscores;
     localpath::Mapped& M = Kept.M;
-    localpath::MapUrl(Url, O, M);
-    if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
-    localpath::ShortenLongComponents(M);
+    // A URL that may be kept for its link is mapped by nothing but the options: a link found
+    // again is spelt from the mapping made before.
+    if (!Keep || !localpath::RecallFileForm(Url, O, Options->OvrSymbol, M)) {
+        localpath::MapUrl(Url, O, M);
+        if (Shorten && !M.RawHighKept) localpath::ShortenLongName(M);
+        localpath::ShortenLongComponents(M);
+        if (Keep) localpath::RememberFileForm(Url, O, Options->OvrSymbol, M);
+    }
     if (Keep && !M.LocalFiles) {
         Kept.IntlNames = O.IntlNames;
         Kept.EscapeUnderscores = O.EscapeUnderscores;

@@ -786,6 +786,74 @@ KeptFileForm& ThreadKeptFileForm() {
     return Kept;
 }
 
+namespace {
+
+// Two entries per set, chosen by the URL's hash; a miss replaces the one used less lately.
+struct RecentFileForm {
+    std::string Url;
+    std::string OvrSymbol;
+    MapOptions Options;
+    bool Used = false;
+    Mapped M;
+};
+constexpr size_t kRecentSets = 64;
+constexpr size_t kRecentLongestUrl = 256;
+constexpr size_t kRecentMostUnits = 48;
+
+struct RecentFileForms {
+    std::array<std::array<RecentFileForm, 2>, kRecentSets> Sets;
+    std::array<std::uint8_t, kRecentSets> Older{};  // the entry of each set to replace next
+};
+
+RecentFileForms& ThreadRecentFileForms() {
+    // Made on the first use, so that a thread that names no file carries none of it.
+    thread_local std::unique_ptr<RecentFileForms> Recent;
+    if (!Recent) Recent = std::make_unique<RecentFileForms>();
+    return *Recent;
+}
+
+size_t RecentSetOf(std::string_view Url) { return std::hash<std::string_view>{}(Url) % kRecentSets; }
+
+bool SameOptions(const MapOptions& A, const MapOptions& B) {
+    return A.Link == B.Link && A.IntlNames == B.IntlNames && A.TranslateCom == B.TranslateCom &&
+           A.EscapeUnderscores == B.EscapeUnderscores && A.KeepQueryEscapes == B.KeepQueryEscapes &&
+           A.SpaceAsEscape == B.SpaceAsEscape && A.AmpEntities == B.AmpEntities &&
+           A.KeepDriveColon == B.KeepDriveColon;
+}
+
+}  // namespace
+
+bool RecallFileForm(std::string_view Url, const MapOptions& O, std::string_view OvrSymbol,
+                    Mapped& M) {
+    if (Url.size() > kRecentLongestUrl) return false;
+    RecentFileForms& R = ThreadRecentFileForms();
+    const size_t Set = RecentSetOf(Url);
+    for (std::uint8_t Way = 0; Way < 2; ++Way) {
+        const RecentFileForm& E = R.Sets[Set][Way];
+        if (!E.Used || E.Url != Url || !SameOptions(E.Options, O) || E.OvrSymbol != OvrSymbol)
+            continue;
+        M = E.M;
+        R.Older[Set] = Way ^ 1;
+        return true;
+    }
+    return false;
+}
+
+void RememberFileForm(std::string_view Url, const MapOptions& O, std::string_view OvrSymbol,
+                      const Mapped& M) {
+    if (Url.size() > kRecentLongestUrl || M.Units.size() > kRecentMostUnits) return;
+    RecentFileForms& R = ThreadRecentFileForms();
+    const size_t Set = RecentSetOf(Url);
+    const std::uint8_t Way = R.Older[Set];
+    RecentFileForm& E = R.Sets[Set][Way];
+    E.Url.assign(Url);
+    E.OvrSymbol.assign(OvrSymbol);
+    E.Options = O;
+    E.M = M;
+    E.Used = true;
+    R.Older[Set] = Way ^ 1;
+}
+
 bool UrlMayBeKeptForLink(std::string_view Url, bool& FragmentMayFollow) {
     // Each character looked for is rare in a URL but "/": searched for one by one.
     const size_t Amp = Url.find('&');

@@ -68,6 +68,19 @@ struct KeptFileForm {
 };
 // This thread's kept mapping.
 KeptFileForm& ThreadKeptFileForm();
+
+// The file-form mappings this thread made lately of URLs that may be kept for their links (see
+// UrlMayBeKeptForLink): a site links the same pages from every page (its navigation), and such
+// a URL is then spelt from the mapping made before rather than mapped again. The mapping of
+// such a URL reads nothing but the URL, the options and the overflow folder symbol, so an entry
+// answers only for the same URL under the same of each. Long URLs and mappings are not
+// remembered.
+// Copies the remembered mapping (after shortening) into M; false when there is none.
+bool RecallFileForm(std::string_view Url, const MapOptions& Options, std::string_view OvrSymbol,
+                    Mapped& M);
+// Remembers M, the file-form mapping of Url after shortening.
+void RememberFileForm(std::string_view Url, const MapOptions& Options, std::string_view OvrSymbol,
+                      const Mapped& M);
 // True when a file-form mapping of Url may be kept for its link: what of the URL, besides the
 // options, decides whether the two forms spell the same units (see KeptFileForm).
 bool UrlMayBeKeptForLink(std::string_view Url, bool& FragmentMayFollow);

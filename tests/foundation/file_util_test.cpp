@@ -434,6 +434,25 @@ TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
     EXPECT_EQ(FromSystemPath("/home/u/x.htm"), "\\home\\u\\x.htm");
 }
 
+// The system path made in one pass is the one the split and join make, for every piece of
+// names of every shape (a piece may end in the middle of a component or of a separator run).
+TEST(FileUtilNames, SystemPathInOnePassIsTheSplitsPath) {
+    const std::string Names[] = {
+        "\\var\\tmp\\home\\Download\\Bench\\127.0.0.1_3A8080\\p1.html",
+        "/var/tmp//x///y/", "\\\\server\\share\\a b\\c",
+        "rel\\dir\\file.htm", "a\\.\\b\\..\\..\\..\\c", "\\..\\..\\etc",
+        "x. \\y..\\z .\\w", "...", ". .", "\\", "/", "", ".", "..", "a/./b", "a/../b",
+        "sub. \\d.htm..", "caf\xE9.htm\\x\xFF\xFE\x80.bin", "a\\b c\\d.e.f",
+        "\\a\\b\\.hidden\\x", "\\a\\b\\x.\\", "C:\\dir\\x.html", "a\\\\b"};
+    for (const std::string& Name : Names)
+        for (size_t From = 0; From <= Name.size(); ++From)
+            for (size_t To = From; To <= Name.size(); ++To) {
+                const std::string_view Piece = std::string_view(Name).substr(From, To - From);
+                EXPECT_EQ(filenames::SystemPathOf(Piece), filenames::Join(filenames::Split(Piece)))
+                    << "\"" << Piece << "\"";
+            }
+}
+
 TEST(FileUtilNames, NonUtf8NamesPassThrough) {
     twtest::TempDir dir;
     std::string root = In(dir.path());

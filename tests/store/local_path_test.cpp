@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "foundation/file_names.h"
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
@@ -147,6 +150,62 @@ TEST(LocalPathFileForm, KeepUnderscoresAndOptions) {
     EXPECT_EQ(FileForm("http://h/\xC3\xA9%C3%A9%c3%a9%C3%C", &P),
               "h/\xC3\xA9\xC3\xA9\xC3\xA9\xC3_25C");
     EXPECT_EQ(FileForm("http://h/%C3%A9%8g"), "h/_25C3_25A9_258g");
+}
+
+// A thread names the same URLs again and again (a site's navigation on every page): the name of
+// a URL met before, under the same or other settings, is the name a thread that never met it
+// makes.
+TEST(LocalPathFileForm, NameOfAUrlMetBeforeIsTheNameMadeAfresh) {
+    const std::string Long = std::string(130, 'a') + "/" + std::string(120, 'b');
+    const std::vector<std::string> Urls = {
+        "http://host/dir/page.html", "http://host/dir/", "http://host/",
+        "http://host/a%20b/c%2Cd.htm", "http://host/a b/c", "http://host/p.php?a=1&b=2",
+        "http://host/p.php?a=1&amp;b=2", "http://host/p.php?sid=0123456789abcdef0123&x=1",
+        "http://host/x.php?q=" + Long, "http://host/" + Long + ".html",
+        "mms://host/clip.htm", "ftp://user:pw@host/pub/f_2A.zip", "https://host:443/x",
+        "http://host:8080/x", "http://host/con/aux", "http://host/x.com/y", "http://shop.com/x",
+        "http://host/%25&Ovr0/x", "http://host/Q&Ovr0/x", "http://host/a/Q&ovr1",
+        "http://host/a/descr.qb3", "http://host/a./b../c", "http://host/file_2A.zip",
+        "http://host/%E4%B8%AD/x", "http://host/\xE4\xB8\xAD.html", "file:///C:/dir/x.html",
+        "http://host/Dir/Page.HTML", "http://host/page.html#part", "host/no/scheme"};
+    struct Settings {
+        bool ConvertFileNames, KeepUnderscores, TranslateCom;
+        const char* OvrSymbol;
+    };
+    std::vector<Settings> Sets;
+    for (int I = 0; I < 16; ++I)
+        Sets.push_back({(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0 ? "Q&" : "%&"});
+    const auto NameAll = [&](const Settings& S) {
+        tw::TDClass P;
+        P.ConvertFileNames = S.ConvertFileNames;
+        static const tw::TStringList kNoRules;
+        std::vector<std::string> Names;
+        for (const std::string& U : Urls) {
+            // As the record step names a found link, and joined to a download folder.
+            std::string Name = U;
+            std::int32_t Seps = 0;
+            tw::UrlToRelativeName(&P, Name, false, true, S.KeepUnderscores, &kNoRules, &Seps, {});
+            std::string Full = U;
+            tw::UrlToRelativeName(&P, Full, true, true, S.KeepUnderscores, nullptr, nullptr, kSite);
+            Names.push_back(Name + "|" + std::to_string(Seps) + "|" + Full);
+        }
+        return Names;
+    };
+    std::vector<std::vector<std::string>> Fresh(Sets.size());
+    for (int Round = 0; Round < 2; ++Round) {
+        for (size_t I = 0; I < Sets.size(); ++I) {
+            const Settings& S = Sets[I];
+            OptionScope Scope([&](tw::ProgramOptions& O) {
+                O.TranslateCOM = S.TranslateCom;
+                O.OvrSymbol = S.OvrSymbol;
+            });
+            if (Round == 0) std::thread([&] { Fresh[I] = NameAll(S); }).join();
+            const std::vector<std::string> Again = NameAll(S);
+            ASSERT_EQ(Again.size(), Urls.size());
+            for (size_t U = 0; U < Urls.size(); ++U)
+                EXPECT_EQ(Again[U], Fresh[I][U]) << "round " << Round << ", settings " << I << ": " << Urls[U];
+        }
+    }
 }
 
 TEST(LocalPathFileForm, NothingLeavesTheDownloadFolder) {
