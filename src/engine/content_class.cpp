@@ -61,8 +61,10 @@ bool ParsableByRule(std::string_view M, std::string_view N) {
 }  // namespace
 
 std::string_view UrlPathPart(std::string_view Url) {
-    const std::size_t End = Url.find_first_of("?#");
-    return End == std::string_view::npos ? Url : Url.substr(0, End);
+    // Byte by byte: a search for either of two bytes asks memchr once per byte of the URL.
+    std::size_t End = 0;
+    while (End < Url.size() && Url[End] != '?' && Url[End] != '#') ++End;
+    return Url.substr(0, End);
 }
 
 bool IsParsableContent(std::string_view MimeType, std::string_view FileName,

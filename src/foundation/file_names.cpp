@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -188,6 +189,8 @@ std::string LowerAscii(std::string_view S) {
 SplitName Split(std::string_view Name) {
     SplitName r;
     r.absolute = !Name.empty() && IsSep(Name.front());
+    // One allocation for the list of components rather than one per doubling.
+    r.parts.reserve(size_t(std::count_if(Name.begin(), Name.end(), IsSep)) + 1);
     size_t i = 0;
     while (i < Name.size()) {
         while (i < Name.size() && IsSep(Name[i])) ++i;
@@ -214,6 +217,9 @@ SplitName Split(std::string_view Name) {
 
 std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Count) {
     std::string r = Absolute ? "/" : "";
+    size_t length = r.size();
+    for (size_t k = 0; k < Count && k < Parts.size(); ++k) length += Parts[k].size() + 1;
+    r.reserve(length);
     for (size_t k = 0; k < Count && k < Parts.size(); ++k) {
         if (k) r += '/';
         r += Parts[k];

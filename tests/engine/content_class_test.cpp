@@ -73,6 +73,22 @@ TEST(ContentClass, Parsable) {
         EXPECT_EQ(IsParsableContent(C.mime, C.name), C.parsable) << C.mime << " " << C.name;
 }
 
+// The path of a URL ends at its first "?" or "#", whichever comes first; a piece of every URL
+// cut at every place answers as the search for the first of the two.
+TEST(ContentClass, UrlPathEndsAtQueryOrFragment) {
+    const std::string Urls[] = {"http://h/a/b.css?v=2#x", "http://h/a#b?c", "http://h/p.html",
+                                "?", "#", "", "get.php?f=a.css", "http://h/x##?"};
+    for (const std::string& U : Urls)
+        for (size_t Cut = 0; Cut <= U.size(); ++Cut) {
+            const std::string_view Piece = std::string_view(U).substr(0, Cut);
+            const size_t End = Piece.find_first_of("?#");
+            EXPECT_EQ(tw::UrlPathPart(Piece), End == std::string_view::npos ? Piece : Piece.substr(0, End))
+                << Piece;
+        }
+    EXPECT_EQ(tw::UrlPathPart("http://h/a/b.css?v=2#x"), "http://h/a/b.css");
+    EXPECT_EQ(tw::UrlPathPart("http://h/a#b?c"), "http://h/a");
+}
+
 TEST(ContentClass, Flash) {
     EXPECT_TRUE(IsFlashContent("application/x-shockwave-flash", "x"));
     EXPECT_TRUE(IsFlashContent("application/x-director", "x.dcr"));
