@@ -788,17 +788,28 @@ KeptFileForm& ThreadKeptFileForm() {
 
 namespace {
 
-// Two entries per set, chosen by the URL's hash; a miss replaces the one used less lately.
+// Two entries per set, chosen by the URL's hash; a miss replaces the one used less lately. An
+// entry keeps the mapping packed (its texts one after another in one string, each unit's
+// lengths and marks beside them): a thread keeps many at the memory of a few copies.
+struct PackedUnit {
+    std::uint16_t File = 0, Link = 0;  // the lengths of its spellings in the text
+    bool Sep = false, QueryStart = false, Alike = true;
+};
 struct RecentFileForm {
-    std::string Url;
     std::string OvrSymbol;
     MapOptions Options;
     bool Used = false;
-    Mapped M;
+    // The URL, the folder, the fragment, the two shop parameters, then each unit's file and
+    // (when they differ) link spelling.
+    std::string Text;
+    std::array<std::uint16_t, 5> Lengths{};
+    std::vector<PackedUnit> Units;
+    bool LocalFiles = false, RawHighKept = false, Changed = false, Lossy = false;
 };
-constexpr size_t kRecentSets = 64;
+constexpr size_t kRecentSets = 32;
 constexpr size_t kRecentLongestUrl = 256;
 constexpr size_t kRecentMostUnits = 48;
+constexpr size_t kRecentLongestText = 2048;
 
 struct RecentFileForms {
     std::array<std::array<RecentFileForm, 2>, kRecentSets> Sets;
@@ -821,6 +832,74 @@ bool SameOptions(const MapOptions& A, const MapOptions& B) {
            A.KeepDriveColon == B.KeepDriveColon;
 }
 
+// The URL an entry answers for.
+std::string_view UrlOf(const RecentFileForm& E) {
+    return std::string_view(E.Text).substr(0, E.Lengths[0]);
+}
+
+// Packs Url and its mapping M into E; false when they are too large to be remembered.
+bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
+    if (Url.size() > kRecentLongestUrl || M.Units.size() > kRecentMostUnits) return false;
+    size_t Length = M.Folder.size() + M.Fragment.size() + M.ShopSessionCut.size() +
+                    M.ShopEngineCut.size();
+    for (const Unit& U : M.Units) Length += U.File.size() + (U.Alike ? 0 : U.Link.size());
+    if (Length > kRecentLongestText) return false;
+    E.Text.clear();
+    const std::string_view Parts[] = {Url, M.Folder, M.Fragment, M.ShopSessionCut,
+                                      M.ShopEngineCut};
+    for (size_t I = 0; I < E.Lengths.size(); ++I) {
+        E.Lengths[I] = static_cast<std::uint16_t>(Parts[I].size());
+        E.Text += Parts[I];
+    }
+    E.Units.clear();
+    for (const Unit& U : M.Units) {
+        PackedUnit& P = E.Units.emplace_back();
+        P.File = static_cast<std::uint16_t>(U.File.size());
+        P.Link = static_cast<std::uint16_t>(U.Alike ? 0 : U.Link.size());
+        P.Sep = U.Sep;
+        P.QueryStart = U.QueryStart;
+        P.Alike = U.Alike;
+        E.Text += U.File;
+        if (!U.Alike) E.Text += U.Link;
+    }
+    E.LocalFiles = M.LocalFiles;
+    E.RawHighKept = M.RawHighKept;
+    E.Changed = M.Changed;
+    E.Lossy = M.Lossy;
+    return true;
+}
+
+// Spells E's mapping into M, as MapUrl and the shortening left it.
+void Unpack(const RecentFileForm& E, Mapped& M) {
+    const char* At = E.Text.data() + E.Lengths[0];
+    const auto Next = [&At](size_t Length) {
+        const std::string_view Piece(At, Length);
+        At += Length;
+        return Piece;
+    };
+    M.Folder.assign(Next(E.Lengths[1]));
+    M.Fragment.assign(Next(E.Lengths[2]));
+    M.ShopSessionCut.assign(Next(E.Lengths[3]));
+    M.ShopEngineCut.assign(Next(E.Lengths[4]));
+    M.Units.resize(E.Units.size());
+    for (size_t I = 0; I < E.Units.size(); ++I) {
+        const PackedUnit& P = E.Units[I];
+        Unit& U = M.Units[I];
+        U.File.assign(Next(P.File));
+        if (P.Alike)
+            U.Link.clear();
+        else
+            U.Link.assign(Next(P.Link));
+        U.Sep = P.Sep;
+        U.QueryStart = P.QueryStart;
+        U.Alike = P.Alike;
+    }
+    M.LocalFiles = E.LocalFiles;
+    M.RawHighKept = E.RawHighKept;
+    M.Changed = E.Changed;
+    M.Lossy = E.Lossy;
+}
+
 }  // namespace
 
 bool RecallFileForm(std::string_view Url, const MapOptions& O, std::string_view OvrSymbol,
@@ -830,9 +909,9 @@ bool RecallFileForm(std::string_view Url, const MapOptions& O, std::string_view 
     const size_t Set = RecentSetOf(Url);
     for (std::uint8_t Way = 0; Way < 2; ++Way) {
         const RecentFileForm& E = R.Sets[Set][Way];
-        if (!E.Used || E.Url != Url || !SameOptions(E.Options, O) || E.OvrSymbol != OvrSymbol)
+        if (!E.Used || UrlOf(E) != Url || !SameOptions(E.Options, O) || E.OvrSymbol != OvrSymbol)
             continue;
-        M = E.M;
+        Unpack(E, M);
         R.Older[Set] = Way ^ 1;
         return true;
     }
@@ -841,15 +920,15 @@ bool RecallFileForm(std::string_view Url, const MapOptions& O, std::string_view 
 
 void RememberFileForm(std::string_view Url, const MapOptions& O, std::string_view OvrSymbol,
                       const Mapped& M) {
-    if (Url.size() > kRecentLongestUrl || M.Units.size() > kRecentMostUnits) return;
+    if (Url.size() > kRecentLongestUrl) return;
     RecentFileForms& R = ThreadRecentFileForms();
     const size_t Set = RecentSetOf(Url);
     const std::uint8_t Way = R.Older[Set];
     RecentFileForm& E = R.Sets[Set][Way];
-    E.Url.assign(Url);
+    E.Used = false;
+    if (!Pack(Url, M, E)) return;
     E.OvrSymbol.assign(OvrSymbol);
     E.Options = O;
-    E.M = M;
     E.Used = true;
     R.Older[Set] = Way ^ 1;
 }
