@@ -272,6 +272,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
     struct stat parentSt {};
     bool lastChecked = false;  // the last component is known to be missing as spelled
     bool haveParentSt = false;  // parentSt is a fresh stat of the folder the walk starts in
+    bool respelled = false;     // a component took its spelling on disk: the path is made again
     if (r.split.absolute && n >= 2) {
         parentKey = Join(true, r.split.parts, n - 1);
         struct stat& st = parentSt;
@@ -293,6 +294,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
                 if (stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == known.dev &&
                     st.st_ino == known.ino) {
                     for (size_t k = 0; k + 1 < n; ++k) r.split.parts[k] = std::move(known.parts[k]);
+                    respelled = true;
                     from = n - 1;
                     cur = std::move(real);
                     parentKey.clear();
@@ -316,11 +318,17 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
             }
         }
         std::string& part = r.split.parts[k];
-        std::string cand = Child(cur, part);
         const bool known = lastChecked && k == from;
-        if (part == ".." || (!known && Exists(cand))) {
-            cur = std::move(cand);
+        if (part == "..") {
+            cur = Child(cur, part);
             continue;
+        }
+        if (!known) {
+            std::string cand = Child(cur, part);
+            if (Exists(cand)) {
+                cur = std::move(cand);
+                continue;
+            }
         }
         std::string match;
         {
@@ -331,15 +339,16 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         }
         if (match.empty()) {
             r.existingParts = k;
-            r.path = Join(r.split);
+            if (respelled) r.path = Join(r.split);
             return r;
         }
         part = match;
+        respelled = true;
         cur = Child(cur, match);
     }
     r.exists = true;
     r.existingParts = n;
-    r.path = Join(r.split);
+    if (respelled) r.path = Join(r.split);
     return r;
 }
 
