@@ -32,6 +32,20 @@ bool CopyListFile(const std::string& Root, const std::string& Source, const std:
     return ReplaceFileBeneath(Root, Target, LoadFileToStr(Source), true);
 }
 
+namespace {
+
+// The list as it is kept under another name: a second name for its file where the file system
+// has them, else a copy. Nothing is copied or flushed for a second name: the list was flushed
+// when it was written and is never written again in place (each save names a new file), so the
+// kept name holds the previous list whole, whatever later saves do.
+bool KeepListAs(const std::string& Root, const std::string& List, const std::string& Target) {
+    // Private as a copy made for the first time is (the list holds encoded passwords).
+    if (LinkBeneath(Root, List, Target) && MakeFilePrivate(Target)) return true;
+    return CopyListFile(Root, List, Target);
+}
+
+}  // namespace
+
 std::vector<std::string> RotateBackupCopies(const std::string& Folder, std::string_view Base,
                                             const TBackupDraw& Draw) {
     std::vector<std::string> Failed;
@@ -39,7 +53,7 @@ std::vector<std::string> RotateBackupCopies(const std::string& Folder, std::stri
     const std::string List = Stem + ".dat";
     if (!FileExistsNotDir(List)) return Failed;
     const auto Copy = [&](const char* Ext) {
-        if (!CopyListFile(Folder, List, Stem + Ext)) Failed.push_back(std::string(Base) + Ext);
+        if (!KeepListAs(Folder, List, Stem + Ext)) Failed.push_back(std::string(Base) + Ext);
     };
     Copy(".bak");
     if (Draw(10) == 5) Copy(".bk1");

@@ -21,10 +21,12 @@ using TBackupDraw = std::function<std::uint32_t(std::uint32_t Below)>;
 // The program's own draws.
 TBackupDraw DefaultBackupDraw();
 
-// Copies "<Base>.dat" of Folder (internal spelling, trailing separator) over "<Base>.bak", and
-// over ".bk1" when Draw(10) is 5, ".bk2" when Draw(100) is 55 or 77, ".bk3" when another
-// Draw(100) is 27 or 34. A missing list copies nothing. Answers the names of the copies that
-// could not be written (the old copy stays).
+// Keeps "<Base>.dat" of Folder (internal spelling, trailing separator) as "<Base>.bak", and as
+// ".bk1" when Draw(10) is 5, ".bk2" when Draw(100) is 55 or 77, ".bk3" when another Draw(100) is
+// 27 or 34: each a second name for the list's file (it is never written in place: a save puts a
+// new file under the list's name), or a copy where the file system has no second names. A
+// missing list keeps nothing. Answers the names of the copies that could not be written (the
+// old copy stays).
 std::vector<std::string> RotateBackupCopies(const std::string& Folder, std::string_view Base,
                                             const TBackupDraw& Draw);
 

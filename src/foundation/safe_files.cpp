@@ -560,6 +560,53 @@ bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::str
     return true;
 }
 
+bool LinkBeneath(std::string_view Root, std::string_view From, std::string_view To) {
+    Beneath bf, bt;
+    if (!OpenBeneath(Root, From, false, bf) || !OpenBeneath(Root, To, true, bt)) return false;
+    if (bf.rel.empty() || bt.rel.empty()) return Fail(EINVAL);
+    std::string fromPath, toPath;
+    Fd fromDir = WalkFolders(bf, bf.rel.size() - 1, false, fromPath);
+    if (fromDir.Get() < 0) return false;
+    bool fromExists = false;
+    const std::string from = SpellingIn(fromDir.Get(), fromPath, bf.rel.back(), &fromExists);
+    if (!fromExists) return Fail(ENOENT);
+    Fd toDir = WalkFolders(bt, bt.rel.size() - 1, true, toPath);
+    if (toDir.Get() < 0) return false;
+    bool toExists = false;
+    struct stat sf {}, st {};
+    const std::string to = SpellingIn(toDir.Get(), toPath, bt.rel.back(), &toExists, &st);
+    if (toExists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (::fstatat(fromDir.Get(), from.c_str(), &sf, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(sf.st_mode)) return Fail(EINVAL);
+    // Named first under a temporary, then renamed over To: To is the old file or the new name,
+    // never missing. Without AT_SYMLINK_FOLLOW a link is never followed.
+    fn::OwnChange change(toPath);
+    std::string temp;
+    for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
+        std::string name = NewTempName();
+        if (::linkat(fromDir.Get(), from.c_str(), toDir.Get(), name.c_str(), 0) == 0)
+            temp = std::move(name);
+        else if (errno != EEXIST && errno != EINTR)
+            return false;
+    }
+    if (temp.empty()) return Fail(EEXIST);
+    // The file checked above is the one linked: a name swapped in between is not given away.
+    struct stat sl {};
+    const bool seen = ::fstatat(toDir.Get(), temp.c_str(), &sl, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen || sl.st_dev != sf.st_dev || sl.st_ino != sf.st_ino) {
+        const int err = seen ? EINVAL : errno;
+        (void)::unlinkat(toDir.Get(), temp.c_str(), 0);
+        return Fail(err);
+    }
+    if (::renameat(toDir.Get(), temp.c_str(), toDir.Get(), to.c_str()) != 0) {
+        const int err = errno;
+        (void)::unlinkat(toDir.Get(), temp.c_str(), 0);
+        return Fail(err);
+    }
+    fn::NoteCreated(ChildPath(toPath, to));
+    return true;
+}
+
 bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder) {
     Beneath b;
     if (!OpenBeneath(Root, Folder, false, b)) return false;

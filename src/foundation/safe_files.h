@@ -89,6 +89,12 @@ bool RenameBeneath(std::string_view Root, std::string_view From, std::string_vie
 // and ToRoot itself are made). Fails with EXDEV when the two lie on different file systems.
 bool MoveBetweenRoots(std::string_view FromRoot, std::string_view From, std::string_view ToRoot,
                       std::string_view To, bool ReplaceExisting);
+// Gives the regular file From beneath Root a second name To beneath Root (a hard link, To's
+// missing folders made), replacing an existing file To in one step (never a folder). Nothing
+// is copied or flushed: To shares From's content, permission bits included, so it suits only a
+// file that is never written in place. Fails (EPERM, EOPNOTSUPP, EMLINK) where the file system
+// has no second names; EINVAL when From is not a regular file.
+bool LinkBeneath(std::string_view Root, std::string_view From, std::string_view To);
 // Removes the empty folder Folder beneath Root (never Root itself; a link is never followed
 // nor removed).
 bool RemoveFolderBeneath(std::string_view Root, std::string_view Folder);

@@ -12,6 +12,7 @@
 #include "engine/list_backups.h"
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 #include "support/test_support.h"
 
 using namespace tw;
@@ -119,6 +120,49 @@ TEST_F(ListBackups, CopiesLeftReadableByOthersAreMadePrivate) {
                   fs::perms::owner_read | fs::perms::owner_write)
             << P;
     }
+}
+
+TEST_F(ListBackups, AKeptListStaysAsItWasThroughLaterSaves) {
+    // Each row is one save: the copies are kept with its draws, then the new list is put in
+    // place as the program does it (a new file under the list's name). Afterwards each copy
+    // holds the list of the save it was made at.
+    struct Row {
+        const char* NewList;
+        std::deque<std::uint32_t> Draws;
+        const char* Bak;
+        const char* Bk1;
+    } Rows[] = {
+        {"first", {5, 0, 0}, "original", "original"},
+        {"second", {0, 0, 0}, "first", "original"},
+        {"third", {0, 0, 0}, "second", "original"},
+        {"fourth", {5, 0, 0}, "third", "third"},
+    };
+    twtest::WriteFileBytes(Path(".dat").string(), "original");
+    for (const Row& R : Rows) {
+        std::vector<std::uint32_t> Bounds;
+        EXPECT_TRUE(RotateBackupCopies(Dir, "quelby", Scripted(R.Draws, Bounds)).empty()) << R.NewList;
+        ASSERT_TRUE(ReplaceFileBeneath(Dir, Dir + "quelby.dat", R.NewList, true)) << R.NewList;
+        EXPECT_EQ(twtest::ReadFileBytes(Path(".dat").string()), R.NewList);
+        EXPECT_EQ(twtest::ReadFileBytes(Path(".bak").string()), R.Bak) << R.NewList;
+        EXPECT_EQ(twtest::ReadFileBytes(Path(".bk1").string()), R.Bk1) << R.NewList;
+        for (const char* E : {".bak", ".bk1"})
+            EXPECT_EQ(fs::status(Path(E)).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << R.NewList << " " << E;
+    }
+}
+
+TEST_F(ListBackups, AListNamedThroughALinkIsKeptAsAFileOfItsOwn) {
+    // A list file that is a symbolic link is copied, never kept as a second link: the copy must
+    // hold the list even when the link is changed or goes.
+    const fs::path Elsewhere = T.path() / "elsewhere.dat";
+    twtest::WriteFileBytes(Elsewhere.string(), "linked list");
+    fs::create_symlink(Elsewhere, Path(".dat"));
+    std::vector<std::uint32_t> Bounds;
+    EXPECT_TRUE(RotateBackupCopies(Dir, "quelby", Scripted({0, 0, 0}, Bounds)).empty());
+    fs::remove(Elsewhere);
+    EXPECT_FALSE(fs::is_symlink(Path(".bak")));
+    EXPECT_EQ(twtest::ReadFileBytes(Path(".bak").string()), "linked list");
 }
 
 }  // namespace

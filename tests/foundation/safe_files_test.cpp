@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -353,6 +354,69 @@ TEST(SafeFiles, HardLinksAreNotWrittenThroughAndFifosDoNotBlock) {
                             BeneathAccess::CreateReadWrite, BeneathAccess::CreateInFolder})
         EXPECT_EQ(OpenFileBeneath(root, root + "\\pipe", a), InvalidHandle);
     EXPECT_EQ(CreateFileBeneath(root, root + "\\pipe"), InvalidHandle);
+}
+
+TEST_P(SafeFilesWalk, ASecondNameIsGivenOnlyToARegularFileBeneathTheRoot) {
+    enum class Setup { Plain, TargetExists, TargetIsFolder, SourceIsLink, SourceMissing,
+                       TargetOutside, TargetBehindFolderLink, SourceBehindFolderLink };
+    struct Row {
+        const char* Name;
+        Setup How;
+        const char* From;
+        const char* To;
+        int Error;  // 0: the second name is made
+    } Rows[] = {
+        {"a new second name", Setup::Plain, "list.dat", "list.bak", 0},
+        {"an older file under the name is replaced", Setup::TargetExists, "list.dat", "list.bak", 0},
+        {"in another folder beneath the root, made on the way", Setup::Plain, "list.dat",
+         "old\\list.bak", 0},
+        {"a folder is never replaced", Setup::TargetIsFolder, "list.dat", "list.bak", EISDIR},
+        {"a link is not given a second name", Setup::SourceIsLink, "list.dat", "list.bak", EINVAL},
+        {"nothing to name", Setup::SourceMissing, "list.dat", "list.bak", ENOENT},
+        {"a name outside the root", Setup::TargetOutside, "list.dat", "..\\outside\\list.bak", -1},
+        {"a name behind a planted folder link", Setup::TargetBehindFolderLink, "list.dat",
+         "sub\\list.bak", -1},
+        {"a file behind a planted folder link", Setup::SourceBehindFolderLink, "sub\\victim.txt",
+         "list.bak", -1},
+    };
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        RootAndOutside t;
+        const std::string root = In(t.root);
+        if (R.How != Setup::SourceMissing && R.How != Setup::SourceIsLink)
+            twtest::WriteFileBytes(t.root / "list.dat", "the list");
+        if (R.How == Setup::TargetExists) twtest::WriteFileBytes(t.root / "list.bak", "older");
+        if (R.How == Setup::TargetIsFolder) fs::create_directory(t.root / "list.bak");
+        if (R.How == Setup::SourceIsLink) fs::create_symlink(t.outside / "victim.txt", t.root / "list.dat");
+        if (R.How == Setup::TargetBehindFolderLink || R.How == Setup::SourceBehindFolderLink)
+            fs::create_directory_symlink(t.outside, t.root / "sub");
+        const std::vector<std::string> Before = ListTree(t.root);
+        errno = 0;
+        const bool Made = LinkBeneath(root, root + "\\" + R.From, root + "\\" + R.To);
+        const int Error = errno;
+        EXPECT_TRUE(t.OutsideUntouched());
+        if (R.Error == 0) {
+            ASSERT_TRUE(Made) << std::strerror(Error);
+            const fs::path To = t.root / ToSystemPath(R.To);
+            EXPECT_EQ(twtest::ReadFileBytes(To), "the list");
+            EXPECT_TRUE(fs::equivalent(To, t.root / "list.dat"));
+            // Nothing else is left: no temporary beside the new name.
+            std::vector<std::string> After = ListTree(t.root);
+            std::vector<std::string> Want = Before;
+            for (const std::string& Name : {fs::relative(To, t.root).string(),
+                                            fs::relative(To, t.root).parent_path().string()})
+                if (!Name.empty() && std::find(Want.begin(), Want.end(), Name) == Want.end())
+                    Want.push_back(Name);
+            std::sort(Want.begin(), Want.end());
+            EXPECT_EQ(After, Want);
+        } else {
+            EXPECT_FALSE(Made);
+            if (R.Error > 0) EXPECT_EQ(Error, R.Error);
+            // Nothing is made, nothing replaced.
+            EXPECT_EQ(ListTree(t.root), Before);
+            if (R.How == Setup::TargetIsFolder) EXPECT_TRUE(fs::is_directory(t.root / "list.bak"));
+        }
+    }
 }
 
 TEST(SafeFiles, ReplaceKeepsModeLeavesNoTemporaryAndAbandonKeepsTheOld) {
