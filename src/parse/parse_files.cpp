@@ -176,9 +176,22 @@ std::vector<StoreRecord> PageRecords(const ParseState& St, const std::string& Fi
 // it and its twin.
 void TakeTextShare(ParseState& St, std::size_t Len) {
     if (!St.Parser || Len < kLargePageText || St.TextShare) return;
-    if (St.StateText) *St.StateText = "waiting for memory";
     TParser* const Parser = St.Parser;
-    St.TextShare = ParserTextBudget().Take(2 * Len, [Parser] { return Parser->Terminated(); });
+    const std::size_t Share = 2 * Len;
+    // Most often there is room at once; otherwise the parser, which holds no page while it
+    // waits, lets another one run in its place.
+    St.TextShare = ParserTextBudget().TryTake(Share);
+    if (St.TextShare) return;
+    if (St.StateText) *St.StateText = "waiting for memory";
+    struct IdleWait {
+        TParser* P;
+        explicit IdleWait(TParser* Parser) : P(Parser) { P->NoteIdleWait(true); }
+        ~IdleWait() { P->NoteIdleWait(false); }
+    };
+    {
+        const IdleWait Waiting(Parser);
+        St.TextShare = ParserTextBudget().Take(Share, [Parser] { return Parser->Terminated(); });
+    }
     if (St.StateText) *St.StateText = "reading";
 }
 

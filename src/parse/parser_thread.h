@@ -95,10 +95,15 @@ public:
         return R;
     }
 
-    // Told (on the parser's thread) when the parse begins and ends its wait for the store to put
-    // the written page in place; set before Start.
+    // Told (on the parser's thread) when the parse begins and ends a wait that uses no processor
+    // and holds no page: for the store to put the written page in place, or for room in the
+    // parsers' text budget before a large page is read; set before Start.
     using StoreWait = std::function<void(bool Waiting)>;
     void SetStoreWait(StoreWait OnWait) { onStoreWait_ = std::move(OnWait); }
+    // Tells the owner that the parse begins (true) or ends (false) such a wait.
+    void NoteIdleWait(bool Waiting) {
+        if (onStoreWait_) onStoreWait_(Waiting);
+    }
 
     const std::string& DisplayText() const { return displayText_; }
     std::uint64_t ProjectSerial() const { return projectSerial_; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -645,6 +646,52 @@ TEST_F(BacklogFixture, ConcurrentLargePagesStayWithinTheParsersTextBudget) {
     for (const auto& [I, Page] : Pages)
         EXPECT_EQ(twtest::ReadFileBytes(Download.path() / ("p" + std::to_string(300 + I) + ".htm")),
                   Page);
+}
+
+// A parser waiting for room for its large page holds no page and uses no processor: another
+// parser runs in its place, so small pages go on while large ones wait their turn.
+TEST_F(BacklogFixture, ConcurrentSmallPagesRunWhileALargePageWaitsForItsShare) {
+    const std::size_t Large = kParserTextBudget * 3 / 8;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int SmallDone = 0;
+    bool FirstLargeWalked = false, SmallsDoneWhileLargeWalked = false;
+    TParseStages S;
+    S.TagWalk = [&](ParseState& St) {
+        if (St.TextLength() >= kLargePageText) {
+            // The first large page holds its share until the small pages are through (or a
+            // while has passed: then they were held up behind the waiting large page).
+            std::unique_lock<std::mutex> G(Lock);
+            if (!FirstLargeWalked) {
+                FirstLargeWalked = true;
+                SmallsDoneWhileLargeWalked = Changed.wait_for(G, std::chrono::seconds(20),
+                                                              [&] { return SmallDone == 4; });
+            }
+        }
+        OutWrite(St, std::string(St.CasedText, St.TextLength()));
+        St.TextPos = St.TextEnd;
+        if (St.TextLength() < kLargePageText) {
+            std::lock_guard<std::mutex> G(Lock);
+            ++SmallDone;
+            Changed.notify_all();
+        }
+    };
+    SetParseStages(S);
+    TParseBacklog B(nullptr);
+    SetCurrentParseBacklog(&B);
+    B.MaxParsers = 2;
+    int Done = 0;
+    B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+    // Two large pages first (the second waits for the first's share), then four small ones.
+    for (int I = 0; I < 6; ++I) {
+        TGetRec* R = Waiting(Project, 500 + I);
+        R->Data.Assign("<html>" + std::string(I < 2 ? Large : 100, char('a' + I)) + "</html>");
+        B.Add(R, true);
+    }
+    EXPECT_TRUE(twtest::PumpUntil([&] { return Done == 6 && B.ParserCount() == 0; }, 90000));
+    SetCurrentParseBacklog(nullptr);
+    EXPECT_TRUE(SmallsDoneWhileLargeWalked);
+    EXPECT_EQ(ParserTextBudget().Held(), 0u);
 }
 
 // Stopped while large pages wait for their share: every parser ends, no share is left held.
