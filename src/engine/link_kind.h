@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/enum_number.h"
+
 namespace tw {
 
 // The kind of tag or context in which a found link stands; a download record keeps it.
@@ -30,8 +32,7 @@ enum class TLinkKind : std::int32_t {
 
 // The kind a stored number stands for; none for a number that names no kind.
 constexpr std::optional<TLinkKind> LinkKindFromNumber(std::int32_t N) {
-    if (N < std::int32_t(TLinkKind::lkComment) || N > std::int32_t(TLinkKind::lkMedia)) return std::nullopt;
-    return TLinkKind(N);
+    return EnumFromNumber(N, TLinkKind::lkComment, TLinkKind::lkMedia);
 }
 
 }  // namespace tw

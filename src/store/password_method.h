@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/enum_number.h"
+
 namespace tw {
 
 // The project's choice for password-protected sites. The numbers are stored (pswMethod), are
@@ -19,9 +21,7 @@ enum class TPasswordMethod : std::int32_t {
 
 // The method a stored number stands for; none for a number that names no method.
 constexpr std::optional<TPasswordMethod> PasswordMethodFromNumber(std::int32_t N) {
-    if (N < std::int32_t(TPasswordMethod::LogOn) || N > std::int32_t(TPasswordMethod::RecordedInUrls))
-        return std::nullopt;
-    return TPasswordMethod(N);
+    return EnumFromNumber(N, TPasswordMethod::LogOn, TPasswordMethod::RecordedInUrls);
 }
 
 }  // namespace tw

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "foundation/enum_number.h"
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
@@ -477,8 +478,7 @@ bool Decide(const TFilterSnapshot& P, TFilterRecord& Rec, std::string_view Extra
 }  // namespace
 
 std::optional<TRejectReason> RejectReasonFromNumber(std::int32_t N) {
-    if (N < 0 || N > std::int32_t(TRejectReason::RecursiveDirectory)) return std::nullopt;
-    return TRejectReason(N);
+    return EnumFromNumber(N, TRejectReason::None, TRejectReason::RecursiveDirectory);
 }
 
 std::string_view RejectReasonText(TRejectReason Reason) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/enum_number.h"
+
 namespace tw {
 
 // What a run does with the files it finds saved already. A project keeps the first four in
@@ -21,17 +23,8 @@ enum class TRunMode : std::int32_t {
 // The mode a number stands for (a stored FMGroup, the automation bus); none for a number that
 // names no mode.
 constexpr std::optional<TRunMode> RunModeFromNumber(std::int32_t N) {
-    switch (N) {
-        case std::int32_t(TRunMode::ProjectOwn):
-        case std::int32_t(TRunMode::ChangedAndNew):
-        case std::int32_t(TRunMode::All):
-        case std::int32_t(TRunMode::Missing):
-        case std::int32_t(TRunMode::SkipExistingAboveLevel):
-        case std::int32_t(TRunMode::RestoreMap):
-            return TRunMode(N);
-        default:
-            return std::nullopt;
-    }
+    return EnumFromNumber(N, {TRunMode::ProjectOwn, TRunMode::ChangedAndNew, TRunMode::All, TRunMode::Missing,
+                              TRunMode::SkipExistingAboveLevel, TRunMode::RestoreMap});
 }
 
 }  // namespace tw
