@@ -40,8 +40,8 @@ std::atomic<bool>& ProgramLogTakesDialogue() {
 // The source column of a line: the connection's protocol and number, or the queue or server.
 std::string LineSource(THTTPClient* Client, int Code, bool ConnectionGroup) {
     if (ConnectionGroup && Client) return GetProtocolName(*Client) + std::to_string(Client->PoolIndex);
-    if (Code == 18) return "QUEUE";
-    if (Code == 19) return "SERVER";
+    if (Code == int(TLogGroup::Queue)) return "QUEUE";
+    if (Code == int(TLogGroup::WebServer)) return "SERVER";
     return {};
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/log_group.h"
+
 namespace tw {
 
 class THTTPClient;
@@ -18,22 +20,6 @@ class THTTPClient;
 // The log filter of a log file: one character per message group, '1' = written.
 inline constexpr std::string_view kDefaultLogFileFilter = "111110011111111111111111111111111";
 inline constexpr std::int64_t kDefaultLogFileMaxBytes = 100000000;
-
-// The message groups (codes of the queue manager's log callback).
-enum class TLogGroup : int {
-    Connect = 0,
-    Progress = 1,
-    EndOfTransfer = 2,
-    Protocol = 3,
-    Connection4 = 4,
-    Delay = 10,
-    Code17 = 17,
-    Queue = 18,
-    WebServer = 19,
-    Status = 101,
-    EngineError = 102,
-    Paused = 103,
-};
 
 struct TLogFileSettings {
     std::string FileName;  // empty: no log file

@@ -23,6 +23,7 @@
 
 #include "engine/failure_reason.h"
 #include "platform/message.h"
+#include "store/log_group.h"
 #include "store/qb_class.h"
 
 namespace tw {
@@ -62,11 +63,11 @@ inline constexpr MsgId WM_RECORD_READY = WM_APP + 99;
 inline constexpr LParam kRecordNotPrepared = 1;
 
 // Log codes the manager uses.
-inline constexpr int kLogStatus = 101;
-inline constexpr int kLogMessage = 102;
-inline constexpr int kLogPauseStatus = 103;
-inline constexpr int kLogParsing = 18;
-inline constexpr int kLogServer = 19;
+inline constexpr int kLogStatus = int(TLogGroup::Status);
+inline constexpr int kLogMessage = int(TLogGroup::EngineError);
+inline constexpr int kLogPauseStatus = int(TLogGroup::Paused);
+inline constexpr int kLogParsing = int(TLogGroup::Queue);
+inline constexpr int kLogServer = int(TLogGroup::WebServer);
 
 // Queue-event codes.
 enum class TQueueEvent : int {

@@ -499,7 +499,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     // Counters and traffic.
     P->LSize += Count;
     if (TrafficBudget() > 0) TrafficCount(C, Count);
-    P->NotifyChange(4, std::int32_t(std::min<std::int64_t>(Count, INT32_MAX)));
+    P->NotifyChange(TChangeNotice::Received, std::int32_t(std::min<std::int64_t>(Count, INT32_MAX)));
 
     // Size during the transfer.
     const int G = RecordGroup(Rec);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/log_group.h"
+
 namespace tw {
 
 // Protocol numbers (TProtocolKind): the scheme of a client's URL.
@@ -43,11 +45,11 @@ inline constexpr int DONE_ABORTED = 7;           // aborted or suspended
 inline constexpr int DONE_FTP_REUSE_LOST = 258;  // a kept FTP connection could not be reused
 
 // Log codes handed to OnLog.
-inline constexpr int LOG_STATUS = 0;
-inline constexpr int LOG_PROGRESS = 1;
-inline constexpr int LOG_END = 2;
-inline constexpr int LOG_DIALOGUE = 3;
-inline constexpr int LOG_DELAY = 10;
+inline constexpr int LOG_STATUS = int(TLogGroup::Connect);
+inline constexpr int LOG_PROGRESS = int(TLogGroup::Progress);
+inline constexpr int LOG_END = int(TLogGroup::EndOfTransfer);
+inline constexpr int LOG_DIALOGUE = int(TLogGroup::Protocol);
+inline constexpr int LOG_DELAY = int(TLogGroup::Delay);
 // Flags of dialogue lines.
 inline constexpr int LOGF_REQUEST = 1;
 inline constexpr int LOGF_REPLY = 2;

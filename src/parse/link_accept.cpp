@@ -444,7 +444,7 @@ TLinkRewrite LinkTranslationMode(ParseState& St) {
     if (T != TLinkTranslation::Online) return TLinkRewrite::WhenLoaded;
     if (P->LTExceptions.Count() > 0 &&
         MatchesAnyMaskLower(LowerAscii(LinkContext(St).LinkRewrite), &P->LTExceptions))
-        return P->LTExcMode == 0 ? TLinkRewrite::Always : TLinkRewrite::Never;
+        return P->LinkExceptionMode() == TLinkExceptionMode::KeepLocal ? TLinkRewrite::Always : TLinkRewrite::Never;
     return TLinkRewrite::WhenLoaded;
 }
 

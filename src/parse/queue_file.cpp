@@ -755,7 +755,7 @@ std::int32_t LoadQueue(TQueueManager& M, const std::string& FileName, std::deque
         for (TDClass* P : St.Remembered) {
             P->RunState = 0;
             P->LSize = 0;
-            P->NotifyChange(5, 0);
+            P->NotifyChange(TChangeNotice::Pictures);
         }
     }
     if (M.OnQueueEvent) M.OnQueueEvent(&M, 0, std::string(), int(TQueueEvent::LoadFinished));

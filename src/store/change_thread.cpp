@@ -107,7 +107,7 @@ void DeliverProjectChanges() {
     for (std::uint64_t serial : serials) {
         if (gDeliveryStopped.load(std::memory_order_acquire)) return;
         TDClass* p = ProjectBySerial(serial);
-        if (p && p->OnChange) p->OnChange(*p, 1, 0);
+        if (p && p->OnChange) p->OnChange(*p, TChangeNotice::Counters, 0);
     }
 }
 

@@ -1,5 +1,5 @@
 // The project change thread: runs for the engine's whole life, collects the projects whose
-// counters or state changed (change notices of kind 1, see TDClass::NotifyChange) and hands
+// counters or state changed (the Counters change notices, see TDClass::NotifyChange) and hands
 // them to their owners on the main thread every 50 ms, each project once per pass however many
 // changes it had. When it starts it reads the process-wide URL exclusion file "urlfilter.ini"
 // and publishes its lists (store/url_filter_data.h).

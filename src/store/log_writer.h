@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "store/log_group.h"
+
 namespace tw {
 
 inline constexpr std::size_t kMaxPendingLogBytes = 8u << 20;

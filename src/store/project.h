@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "foundation/datetime.h"
+#include "foundation/enum_number.h"
 #include "foundation/file_util.h"
 #include "foundation/string_list.h"
 #include "platform/thread.h"
@@ -48,6 +49,15 @@
 #include "store/run_mode.h"
 
 namespace tw {
+
+// The kinds of a project's change notices (TDClass::OnChange). The numbers are those the
+// notices always carried.
+enum class TChangeNotice : std::int32_t {
+    Counters = 1,  // counters or state changed; collected and delivered by the change thread
+    RunEnded = 2,  // the run ended (finished or stopped)
+    Received = 4,  // Param bytes were received
+    Pictures = 5,  // the node pictures are to be renewed
+};
 
 class TDClass;
 class TDContainer;
@@ -92,9 +102,7 @@ enum class TGroupLocation : std::int32_t {
 
 // The location a stored number stands for; none for a number that names no location.
 constexpr std::optional<TGroupLocation> GroupLocationFromNumber(std::int32_t N) {
-    if (N < std::int32_t(TGroupLocation::ServerRules) || N > std::int32_t(TGroupLocation::StartDomain))
-        return std::nullopt;
-    return TGroupLocation(N);
+    return EnumFromNumber(N, TGroupLocation::ServerRules, TGroupLocation::StartDomain);
 }
 
 // One file-type group.
@@ -363,6 +371,7 @@ public:
     std::int32_t LTMethod = 0;
     bool LTNoFollow = false;
     TStringList LTExceptions;
+    // The number of a TLinkExceptionMode; saved. LinkExceptionMode() reads it.
     std::int32_t LTExcMode = 0;
 
     // ==== Statistics of the latest run ====
@@ -577,8 +586,8 @@ public:
 
     // ==== Owner hooks (set by the main window; each optional) ====
 
-    // Change notices: Kind 1 counters or state changed, 2 the run ended, 4 data received.
-    std::function<void(TDClass& Sender, std::int32_t Kind, std::int32_t Param)> OnChange;
+    // Change notices, with the byte count of Received as Param (0 for the other kinds).
+    std::function<void(TDClass& Sender, TChangeNotice Kind, std::int32_t Param)> OnChange;
     // A starting URL was redirected away.
     std::function<void(TDClass& Sender, TGetRec& Rec)> OnStartMoved;
     // A reply header arrived.
@@ -633,6 +642,8 @@ public:
     TPasswordMethod PasswordMethod() const {
         return PasswordMethodFromNumber(pswMethod).value_or(TPasswordMethod::LogOn);
     }
+    // What the on-line conversion does with links matching LTExceptions, as LTExcMode says.
+    TLinkExceptionMode LinkExceptionMode() const { return LinkExceptionModeFromNumber(LTExcMode); }
     // The link conversion LTMethod names; Offline (the default) when it names none.
     TLinkTranslation LinkTranslation() const {
         return LinkTranslationFromNumber(LTMethod).value_or(TLinkTranslation::Offline);
@@ -665,13 +676,13 @@ public:
     void AddLoadedFiles(std::int32_t N);
     void AddUnchangedFiles(std::int32_t N);
     void AddFailedFiles(std::int32_t N);
-    // Sends the kind-1 notice (unless HoldNotices) and ends the run when both the queued and
+    // Sends the Counters notice (unless HoldNotices) and ends the run when both the queued and
     // the parse-pending counters are 0; Finished tells whether this call ended it.
     void CheckFinished(bool* Finished = nullptr);
-    // Change notices reach OnChange on the main thread only. Kind 1 is collected and delivered
-    // by the change thread (one delivery for a burst); other kinds are delivered at once on
-    // the main thread, or queued to it from any other thread.
-    void NotifyChange(std::int32_t Kind, std::int32_t Param);
+    // Change notices reach OnChange on the main thread only. Counters is collected and
+    // delivered by the change thread (one delivery for a burst); other kinds are delivered at
+    // once on the main thread, or queued to it from any other thread.
+    void NotifyChange(TChangeNotice Kind, std::int32_t Param = 0);
     // Ends the run once: whichever thread sees the counters reach zero claims the end with one
     // atomic step, and the closing work then runs on the main thread. Nothing happens while
     // the project is not running or while browser saves are pending. True for the one call

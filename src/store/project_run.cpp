@@ -112,14 +112,14 @@ bool LooksLikeEmail(std::string_view s) {
 // kind is never written.
 int LogFilterPosition(std::int32_t kind) {
     switch (kind) {
-        case 0:
-        case 10: return 1;
-        case 1: return 2;
-        case 3: return 3;
-        case 2: return 4;
-        case 18: return 5;
-        case 19: return 6;
-        case 17: return 8;
+        case int(TLogGroup::Connect):
+        case int(TLogGroup::Delay): return 1;
+        case int(TLogGroup::Progress): return 2;
+        case int(TLogGroup::Protocol): return 3;
+        case int(TLogGroup::EndOfTransfer): return 4;
+        case int(TLogGroup::Queue): return 5;
+        case int(TLogGroup::WebServer): return 6;
+        case int(TLogGroup::FileOnly): return 8;
         default: return 0;
     }
 }
@@ -208,7 +208,7 @@ void TDClass::AddFailedFiles(std::int32_t N) {
 
 void TDClass::CheckFinished(bool* Finished) {
     if (Finished) *Finished = false;
-    if (!HoldNotices.load(std::memory_order_acquire)) NotifyChange(1, 0);
+    if (!HoldNotices.load(std::memory_order_acquire)) NotifyChange(TChangeNotice::Counters);
     bool idle;
     {
         CriticalSectionGuard guard(EngineLocks().ProjectCountersLock);
@@ -222,8 +222,8 @@ void TDClass::CheckFinished(bool* Finished) {
 
 // ---- Change notices ---------------------------------------------------------------------------
 
-void TDClass::NotifyChange(std::int32_t Kind, std::int32_t Param) {
-    if (Kind == 1) {
+void TDClass::NotifyChange(TChangeNotice Kind, std::int32_t Param) {
+    if (Kind == TChangeNotice::Counters) {
         // Collected for the change thread, which hands each project once per pass to the main
         // thread. The owner's callback is looked up there, so it is never called elsewhere.
         CriticalSectionGuard guard(EngineLocks().ChangeListLock);
@@ -233,7 +233,7 @@ void TDClass::NotifyChange(std::int32_t Kind, std::int32_t Param) {
         list.push_back(this);
         return;
     }
-    if (Kind == 2) {
+    if (Kind == TChangeNotice::RunEnded) {
         CriticalSectionGuard guard(EngineLocks().ChangeListLock);
         auto& list = Engine().ChangeList;
         for (size_t i = 0; i < list.size(); ++i)
@@ -310,7 +310,7 @@ void TDClass::FinishRunOnMainThread() {
     }
     if (Queue && hooks.FreeQueueIfEmpty) hooks.FreeQueueIfEmpty(*this);
     SaveUrlMap();
-    NotifyChange(2, 0);
+    NotifyChange(TChangeNotice::RunEnded);
     if (!Stopped) ++SSuccDowns;
     RunFileNames.reset();
     {

@@ -2,6 +2,7 @@
 // filters, and rewritten to links that name the saved files on disk.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -389,6 +390,33 @@ TEST_F(HtmlWalkTest, TranslationMethods) {
     Out = Walk("<a href=\"http://elsewhere.example/z.htm\">x</a>", "http://h.example/p.htm", true, 0);
     EXPECT_NE(Out.find("href=\"http://elsewhere.example/z.htm\" rel=\"nofollow\""), std::string::npos)
         << Out;
+}
+
+// Under the on-line conversion a link matching an exception is made local when LTExcMode is 0
+// and written on-line for any other stored number; a link matching none is written on-line
+// because it is not loaded.
+TEST_F(HtmlWalkTest, LinkExceptionModeDecidesForMatchingLinks) {
+    Project->URL = "http://h.example/";
+    Project->LTMethod = 1;
+    Project->LTExceptions.Add("*z.htm");
+    const struct {
+        std::int32_t Stored;
+        const char* Link;
+        bool Online;
+    } cases[] = {
+        {0, "http://elsewhere.example/z.htm", false}, {1, "http://elsewhere.example/z.htm", true},
+        {2, "http://elsewhere.example/z.htm", true},  {-1, "http://elsewhere.example/z.htm", true},
+        {INT32_MIN, "http://elsewhere.example/z.htm", true},
+        {0, "http://elsewhere.example/y.htm", true},  {1, "http://elsewhere.example/y.htm", true},
+    };
+    for (const auto& c : cases) {
+        Project->LTExcMode = c.Stored;
+        Accepted.clear();
+        const std::string Out =
+            Walk(std::string("<a href=\"") + c.Link + "\">x</a>", "http://h.example/p.htm", true, 0);
+        EXPECT_EQ(Out.find(std::string("href=\"") + c.Link + "\"") != std::string::npos, c.Online)
+            << c.Stored << " " << c.Link << "\n" << Out;
+    }
 }
 
 TEST_F(HtmlWalkTest, EmptyHrefStillNamesThePageItself) {

@@ -31,11 +31,11 @@ struct Notices {
     std::atomic<int> kind1{0}, kind2{0}, kind4{0};
     std::atomic<int> offMainThread{0};
     void Attach(TDClass& p) {
-        p.OnChange = [this](TDClass&, std::int32_t kind, std::int32_t) {
+        p.OnChange = [this](TDClass&, TChangeNotice kind, std::int32_t) {
             if (!IsMainThread()) ++offMainThread;
-            if (kind == 1) ++kind1;
-            if (kind == 2) ++kind2;
-            if (kind == 4) ++kind4;
+            if (kind == TChangeNotice::Counters) ++kind1;
+            if (kind == TChangeNotice::RunEnded) ++kind2;
+            if (kind == TChangeNotice::Received) ++kind4;
         };
     }
 };
@@ -146,7 +146,7 @@ TEST_F(ProjectRun, BurstOfChangesGivesOneCallbackOnTheMainThread) {
     Notices n;
     n.Attach(p);
     std::thread worker([&] {
-        for (int i = 0; i < 10; ++i) p.NotifyChange(1, 0);
+        for (int i = 0; i < 10; ++i) p.NotifyChange(TChangeNotice::Counters);
     });
     worker.join();
     ASSERT_TRUE(twtest::PumpUntil([&] { return n.kind1.load() > 0; }, 3000));
@@ -158,16 +158,16 @@ TEST_F(ProjectRun, BurstOfChangesGivesOneCallbackOnTheMainThread) {
         TDClass gone;
         Notices m;
         m.Attach(gone);
-        gone.NotifyChange(1, 0);
+        gone.NotifyChange(TChangeNotice::Counters);
     }
     twtest::PumpFor(150);
     // Other kinds from a worker thread are handed to the main thread as well.
-    std::thread worker2([&] { p.NotifyChange(4, 100); });
+    std::thread worker2([&] { p.NotifyChange(TChangeNotice::Received, 100); });
     worker2.join();
     ASSERT_TRUE(twtest::PumpUntil([&] { return n.kind4.load() == 1; }, 3000));
     EXPECT_EQ(n.offMainThread.load(), 0);
     SetChangeDeliveryStopped(true);
-    p.NotifyChange(1, 0);
+    p.NotifyChange(TChangeNotice::Counters);
     twtest::PumpFor(150);
     EXPECT_EQ(n.kind1.load(), 1);
     SetChangeDeliveryStopped(false);

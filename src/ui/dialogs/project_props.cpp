@@ -632,7 +632,7 @@ void TdlgProp::LoadFromProject() {
     loadedBaseDir_ = P.GetBaseDir();
     linkExceptions_.Clear();
     for (int I = 0; I < P.LTExceptions.Count(); ++I) linkExceptions_.Add(P.LTExceptions[I]);
-    linkExceptionMode_ = P.LTExcMode;
+    linkExceptionMode_ = P.LinkExceptionMode();
     ShowGroupStates();
     for (int L = 0; L < kKeywordPages; ++L) {
         auto* Tabs = Control<QTabBar>(kKeywordTabBars[L]);
@@ -773,7 +773,7 @@ void TdlgProp::SaveToProject() {
         if (Control<QTabBar>(kKeywordTabBars[L])->currentIndex() == 1) RememberedTabs |= 1 << L;
     P.LTExceptions.Clear();
     for (int I = 0; I < linkExceptions_.Count(); ++I) P.LTExceptions.Add(linkExceptions_[I]);
-    P.LTExcMode = linkExceptionMode_;
+    P.LTExcMode = std::int32_t(linkExceptionMode_);
     // The download folder last: a changed base folder offers to move the downloaded files.
     P.Dir = Control<QCheckBox>("cbFDD")->isChecked()
                 ? SanitizeFolderPath(S(Control<QLineEdit>("edtODirectory")->text()))

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/string_list.h"
+#include "store/link_translation.h"
 #include "ui/dialogs/psw_wizard_dialog.h"
 #include "ui/dialogs/settings_frame.h"
 
@@ -191,7 +192,7 @@ public:
     QString HelpTopic() const { return helpTopic_; }
     // The exceptions of the link conversion as edited (copied to the project on save).
     TStringList& LinkExceptions() { return linkExceptions_; }
-    int& LinkExceptionMode() { return linkExceptionMode_; }
+    TLinkExceptionMode& LinkExceptionMode() { return linkExceptionMode_; }
     // The addresses tested on the URL Exclusions page, newest first (at most 10).
     QStringList TestHistory() const;
     void SetTestHistory(const QStringList& History);
@@ -299,7 +300,7 @@ private:
     std::unique_ptr<TdlgAddR> addR_;
     std::unique_ptr<TDClass> edited_;
     TStringList linkExceptions_;
-    int linkExceptionMode_ = 0;
+    TLinkExceptionMode linkExceptionMode_ = TLinkExceptionMode::KeepLocal;
     std::int32_t pswMethod_ = 0;
     std::string loadedBaseDir_;
     bool inPageChange_ = false;

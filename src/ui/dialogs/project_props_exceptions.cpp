@@ -64,8 +64,8 @@ TdlgLTExceptions::TdlgLTExceptions(QWidget* Parent) : QDialog(Parent) {
         UpdateButtons();
     });
     connect(list_, &QListWidget::currentItemChanged, this, &TdlgLTExceptions::UpdateButtons);
-    connect(rbNoOnline_, &QRadioButton::clicked, this, [this] { Mode = 0; });
-    connect(rbDoOnline_, &QRadioButton::clicked, this, [this] { Mode = 1; });
+    connect(rbNoOnline_, &QRadioButton::clicked, this, [this] { Mode = TLinkExceptionMode::KeepLocal; });
+    connect(rbDoOnline_, &QRadioButton::clicked, this, [this] { Mode = TLinkExceptionMode::MakeOnline; });
     connect(Ok, &QPushButton::clicked, this, &TdlgLTExceptions::btnOKClick);
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(440, 320);
@@ -78,7 +78,7 @@ void TdlgLTExceptions::showEvent(QShowEvent* Event) {
         auto* Item = new QListWidgetItem(QString::fromStdString(K), list_);
         Item->setFlags(Item->flags() | Qt::ItemIsEditable);
     }
-    (Mode == 1 ? rbDoOnline_ : rbNoOnline_)->setChecked(true);
+    (Mode == TLinkExceptionMode::MakeOnline ? rbDoOnline_ : rbNoOnline_)->setChecked(true);
     UpdateButtons();
 }
 

@@ -1,12 +1,15 @@
 // TdlgLTExceptions: the keywords whose links the on-line link conversion treats otherwise, and
-// the mode that says how (0: links that contain a keyword are not made on-line, 1: they always
-// are). The caller gives a copy of its list and mode and takes them back after OK.
+// the mode that says how (KeepLocal: links that contain a keyword are not made on-line,
+// MakeOnline: they always are). The caller gives a copy of its list and mode and takes them
+// back after OK.
 #pragma once
 
 #include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "store/link_translation.h"
 
 class QListWidget;
 class QPushButton;
@@ -20,7 +23,7 @@ public:
     explicit TdlgLTExceptions(QWidget* Parent = nullptr);
 
     std::vector<std::string> Keywords;
-    int Mode = 0;
+    TLinkExceptionMode Mode = TLinkExceptionMode::KeepLocal;
     // Asks for a new keyword; answers false when the user cancels (tests replace it).
     std::function<bool(QString& Keyword)> AskKeyword;
 

@@ -9,7 +9,10 @@ namespace tw {
 namespace {
 
 // Groups whose lines carry the reporting connection.
-bool CarriesConnection(int Code) { return (Code >= 0 && Code <= 4) || Code == int(TLogGroup::Delay); }
+bool CarriesConnection(int Code) {
+    return (Code >= int(TLogGroup::Connect) && Code <= int(TLogGroup::ConnectionOther)) ||
+           Code == int(TLogGroup::Delay);
+}
 // Groups whose lines update the connection's row.
 bool UpdatesRow(int Code) { return CarriesConnection(Code) && Code != int(TLogGroup::Protocol); }
 

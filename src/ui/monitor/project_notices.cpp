@@ -24,15 +24,6 @@ namespace {
 // UI strings of the statistics texts.
 constexpr int kUisDownloaded = 11, kUisFiles = 12, kUisQueue = 13, kUisSize = 14, kUisFoundExisting = 154;
 
-// Change notice kinds.
-enum TNoticeKind : std::int32_t {
-    nkCounters = 1,      // counters or state changed
-    nkRunEnded = 2,      // the run ended (finished or stopped)
-    nkReceived = 4,      // Value bytes were received
-    nkPictures = 5,      // the node pictures are to be renewed
-    nkMapReplaced = 7,   // the URL map is about to be replaced (the site map view is not built)
-};
-
 constexpr int kTickMs = 1000;
 
 QString Q(const std::string& S) { return QString::fromUtf8(S.data(), qsizetype(S.size())); }
@@ -117,7 +108,7 @@ void TProjectNotices::Install(TQBClass* Node) {
         Stack.pop_back();
         if (auto* P = dynamic_cast<TDClass*>(N)) {
             std::weak_ptr<TProjectNotices*> Self = self_;
-            P->OnChange = [Self](TDClass& Sender, std::int32_t Kind, std::int32_t Value) {
+            P->OnChange = [Self](TDClass& Sender, TChangeNotice Kind, std::int32_t Value) {
                 if (auto S = Self.lock(); S && *S) (*S)->HandleProjectNotify(Sender, Kind, Value);
             };
             if (hooks_.Installed) hooks_.Installed(*P);
@@ -154,26 +145,23 @@ void TProjectNotices::Follow(const QAbstractItemModel& Tree) {
             });
 }
 
-void TProjectNotices::HandleProjectNotify(TDClass& Project, std::int32_t Kind, std::int32_t Value) {
+void TProjectNotices::HandleProjectNotify(TDClass& Project, TChangeNotice Kind, std::int32_t Value) {
     if (hooks_.Closing && hooks_.Closing()) return;
     switch (Kind) {
-        case nkCounters:
+        case TChangeNotice::Counters:
             dirty_ = true;
             break;
-        case nkRunEnded:
+        case TChangeNotice::RunEnded:
             // Files changed by the run are marked unread.
             if (Project.SMdf > 0) Project.Flags |= kUnreadFlag;
             if (hooks_.RefreshPictures) hooks_.RefreshPictures(Project);
             dirty_ = true;
             break;
-        case nkReceived:
+        case TChangeNotice::Received:
             if (hooks_.ReceivedBytes && Value > 0) hooks_.ReceivedBytes(Value);
             break;
-        case nkPictures:
+        case TChangeNotice::Pictures:
             if (hooks_.RefreshPictures) hooks_.RefreshPictures(Project);
-            break;
-        case nkMapReplaced:
-        default:
             break;
     }
 }

@@ -26,6 +26,7 @@ class QToolButton;
 namespace tw {
 
 class TDClass;
+enum class TChangeNotice : std::int32_t;
 class TQBClass;
 
 // The four figures of a node: files downloaded and found existing, queued, bytes.
@@ -73,7 +74,7 @@ public:
     void AddStatusPanels(QStatusBar& Bar);
 
     // A change notice (the installed handler calls this).
-    void HandleProjectNotify(TDClass& Project, std::int32_t Kind, std::int32_t Value);
+    void HandleProjectNotify(TDClass& Project, TChangeNotice Kind, std::int32_t Value);
     // The selection changed: the texts follow at the next tick.
     void SelectionChanged() { dirty_ = true; }
     // The one-second work: recomputes the texts when a notice or the selection asked for it and

@@ -24,6 +24,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -729,6 +730,30 @@ TEST(ProjectProps, WebArchiveBoxOnlyForArchiveSnapshots) {
         Source->URL = R.Url;
         Opened O(*Source, kPropParsing);
         EXPECT_EQ(O.Get<QCheckBox>("cbConvertWebArchive")->isHidden(), !R.Shown) << R.Url;
+    }
+}
+
+// The exceptions dialog shows the mode the link conversion applies: any stored number but 0
+// makes matching links on-line.
+TEST(ProjectProps, LinkExceptionsDialogShowsTheModeTheConversionApplies) {
+    const struct {
+        std::int32_t Stored;
+        bool Online;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {-1, true}, {INT32_MAX, true}};
+    for (const auto& c : cases) {
+        auto Source = NewProject();
+        Source->LTMethod = 1;
+        Source->LTExcMode = c.Stored;
+        Opened O(*Source);
+        bool Online = !c.Online;
+        QTimer::singleShot(0, [&] {
+            auto* E = qobject_cast<TdlgLTExceptions*>(QApplication::activeModalWidget());
+            ASSERT_NE(E, nullptr);
+            Online = E->findChild<QRadioButton*>("rbDoOnline")->isChecked();
+            E->reject();
+        });
+        O.Click("btnLTExceptions");
+        EXPECT_EQ(Online, c.Online) << c.Stored;
     }
 }
 

@@ -104,19 +104,19 @@ TEST(ProjectNotices, EachKindDoesItsPartAndNothingOnceTheWindowGoes) {
     ASSERT_TRUE(A->OnChange && B->OnChange);  // nested folders too
 
     // Kind 4: the bytes count for the speed; kind 5: pictures.
-    B->OnChange(*B, 4, 1500);
-    B->OnChange(*B, 4, 500);
+    B->OnChange(*B, TChangeNotice::Received, 1500);
+    B->OnChange(*B, TChangeNotice::Received, 500);
     EXPECT_EQ(Bytes, 2000);
-    B->OnChange(*B, 5, 0);
+    B->OnChange(*B, TChangeNotice::Pictures, 0);
     EXPECT_EQ(Refreshed, std::vector<TDClass*>({B}));
 
     // Kind 2: the unread mark only when the run changed files; the pictures either way.
     Refreshed.clear();
     A->SMdf = 0;
-    A->OnChange(*A, 2, 0);
+    A->OnChange(*A, TChangeNotice::RunEnded, 0);
     EXPECT_EQ(A->Flags & 1, 0);
     B->SMdf = 3;
-    B->OnChange(*B, 2, 0);
+    B->OnChange(*B, TChangeNotice::RunEnded, 0);
     EXPECT_EQ(B->Flags & 1, 1);
     EXPECT_EQ(Refreshed, std::vector<TDClass*>({A, B}));
 
@@ -126,18 +126,18 @@ TEST(ProjectNotices, EachKindDoesItsPartAndNothingOnceTheWindowGoes) {
     Selected = &Top;
     A->S200 = 10;
     B->S200 = 5;
-    A->OnChange(*A, 1, 0);
+    A->OnChange(*A, TChangeNotice::Counters, 0);
     Notices->Tick();
     EXPECT_EQ(Notices->Texts()[0].rfind("Downloaded: 15 ", 0), 0u) << Notices->Texts()[0];
 
     // Closing: nothing more; gone: the projects' handlers call nothing.
     Closing = true;
-    B->OnChange(*B, 4, 1000);
+    B->OnChange(*B, TChangeNotice::Received, 1000);
     EXPECT_EQ(Bytes, 2000);
     Closing = false;
     Notices.reset();
-    B->OnChange(*B, 4, 1000);
-    B->OnChange(*B, 2, 0);
+    B->OnChange(*B, TChangeNotice::Received, 1000);
+    B->OnChange(*B, TChangeNotice::RunEnded, 0);
     EXPECT_EQ(Bytes, 2000);
 }
 
