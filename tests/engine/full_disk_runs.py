@@ -17,9 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import dated_site  # noqa: E402
 import kill_runs  # noqa: E402  (the site, its server and the checks of the saved copy)
 
 # More than the program's minimum of free space (50 MB by default) so that downloads start, less
@@ -48,9 +49,7 @@ def main():
     if os.geteuid() != 0:
         print("FAIL: mounting the small download folder needs root")
         return 1
-    server = kill_runs.Server(("127.0.0.1", 0), kill_runs.Handler)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, port = dated_site.serve(kill_runs.Handler, kill_runs.Server)
     home = tempfile.mkdtemp(prefix="tw-full-disk-")
     download = os.path.join(home, "Download")
     os.makedirs(download)
@@ -97,10 +96,7 @@ def main():
         if mounted:
             subprocess.run(["umount", download], check=False)
         shutil.rmtree(home, ignore_errors=True)
-    for p in problems:
-        print("PROBLEM:", p)
-    print("PASS" if not problems else "FAIL")
-    return 1 if problems else 0
+    return dated_site.verdict(problems)
 
 
 if __name__ == "__main__":

@@ -10,15 +10,15 @@ answered first.
 
 usage: link_levels.py <tarnwell executable>
 """
-import http.server
 import os
 import shutil
-import socketserver
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import dated_site  # noqa: E402
 
 PAGES = {
     "/index.html": '<a href="/b.html">b</a> <a href="/a.html">a</a>',
@@ -29,51 +29,26 @@ PAGES = {
     "/f.html": 'the end',
 }
 SLOW = {"/a.html": 2.0}
-STAMP = "Tue, 14 Nov 2023 22:13:20 GMT"
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(dated_site.DatedPages):
     log = []
-    lock = threading.Lock()
 
-    def do_GET(self):
-        with Handler.lock:
-            Handler.log.append((self.path, self.headers.get("If-Modified-Since")))
-        time.sleep(SLOW.get(self.path, 0))
-        if self.headers.get("If-Modified-Since") == STAMP and self.path in PAGES:
-            self.send_response(304)
-            self.send_header("Last-Modified", STAMP)
-            self.end_headers()
-            return
-        text = PAGES.get(self.path)
-        body = ("<html><body>%s</body></html>" % text).encode() if text is not None else b""
-        self.send_response(200 if text is not None else 404)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Last-Modified", STAMP)
-        self.end_headers()
-        self.wfile.write(body)
+    def page_text(self, path):
+        return PAGES.get(path)
 
-    def log_message(self, *args):
-        pass
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+    def pause(self, path):
+        time.sleep(SLOW.get(path, 0))
 
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    server = Server(("127.0.0.1", 0), Handler)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, port = dated_site.serve(Handler)
     home = tempfile.mkdtemp(prefix="tw-link-levels-")
     host = os.path.join(home, "Download", "127.0.0.1_3A%d" % port)
     problems = []
     try:
-        env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env = dated_site.run_environment(home)
         cmd = [program, "/donotshow", "/downloadsdelay=0", "/channels=4",
                "/new=url=http://127.0.0.1:%d/index.html,caption=Levels,level=3,run=true" % port,
                "/close"]
@@ -98,10 +73,7 @@ def main():
     finally:
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-    for p in problems:
-        print("PROBLEM:", p)
-    print("PASS" if not problems else "FAIL")
-    return 1 if problems else 0
+    return dated_site.verdict(problems)
 
 
 if __name__ == "__main__":

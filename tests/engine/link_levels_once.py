@@ -16,19 +16,18 @@ program on it:
 usage: link_levels_once.py <tarnwell executable>
 """
 import collections
-import http.server
 import os
 import random
 import shutil
 import signal
-import socketserver
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-STAMP = "Tue, 14 Nov 2023 22:13:20 GMT"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import dated_site  # noqa: E402
 
 # The start page links to a late page A and a quick page B. A reaches P in one link, B in two
 # (through X); P links to Q, Q to F. With four levels F is saved only through A's path.
@@ -84,42 +83,23 @@ CASES = [
 ]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Handler(dated_site.DatedPages):
+    log = []
     site = {}
     late = {}
     held = None
     release = threading.Event()
-    log = []
-    lock = threading.Lock()
 
-    def do_GET(self):
-        with Handler.lock:
-            Handler.log.append((self.path, self.headers.get("If-Modified-Since")))
-        if self.path == Handler.held:
+    def page_text(self, path):
+        links = Handler.site.get(path)
+        if links is None:
+            return None
+        return "".join('<a href="%s">%s</a> ' % (l, l) for l in links)
+
+    def pause(self, path):
+        if path == Handler.held:
             Handler.release.wait(60)
-        time.sleep(Handler.late.get(self.path, 0))
-        links = Handler.site.get(self.path)
-        if links is not None and self.headers.get("If-Modified-Since") == STAMP:
-            self.send_response(304)
-            self.send_header("Last-Modified", STAMP)
-            self.end_headers()
-            return
-        text = "".join('<a href="%s">%s</a> ' % (l, l) for l in links or [])
-        body = ("<html><body>%s</body></html>" % text).encode() if links is not None else b""
-        self.send_response(200 if links is not None else 404)
-        self.send_header("Content-Type", "text/html")
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Last-Modified", STAMP)
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+        time.sleep(Handler.late.get(path, 0))
 
 
 def within_levels(site, levels):
@@ -139,8 +119,7 @@ def within_levels(site, levels):
 
 
 def start(program, home, port, levels):
-    env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    env = dated_site.run_environment(home)
     cmd = [program, "/donotshow", "/downloadsdelay=0", "/channels=8",
            "/new=url=http://127.0.0.1:%d/index.html,caption=Levels,level=%d,run=true" % (
                port, levels), "/close"]
@@ -208,19 +187,14 @@ def run_case(program, case, port, problems):
 
 def main():
     program = os.path.abspath(sys.argv[1])
-    server = Server(("127.0.0.1", 0), Handler)
-    port = server.server_address[1]
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, port = dated_site.serve(Handler)
     problems = []
     try:
         for case in CASES:
             run_case(program, case, port, problems)
     finally:
         server.shutdown()
-    for p in problems:
-        print("PROBLEM:", p)
-    print("PASS" if not problems else "FAIL")
-    return 1 if problems else 0
+    return dated_site.verdict(problems)
 
 
 if __name__ == "__main__":
