@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A small site on loopback for the crawl tests, and the frame of such a test.
 
 Every page carries one Last-Modified date, and a request that sends that date back in
