@@ -877,6 +877,16 @@ Job* NewJob(StoreRequest R) {
     return J;
 }
 
+// Gets what is runnable to a writer: an idle one is woken, more are started while runnable jobs
+// outnumber them. True when no writer runs and none could be started: the calling thread is
+// then counted as one and must write what waits (WriterLoop).
+bool WakeWritersLocked(StoreState& St) {
+    if (St.Idle > 0) St.Work.notify_one();
+    const bool RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
+    if (RunHere) ++St.Writers;
+    return RunHere;
+}
+
 std::shared_ptr<StoreTicket> Submit(Job* J) {
     StoreState& St = S();
     auto Ticket = J->Ticket;
@@ -891,13 +901,78 @@ std::shared_ptr<StoreTicket> Submit(Job* J) {
         Count(St, *J, +1);
         EnqueueLocked(St, J);
         for (Job* G : J->Groups) EnqueueLocked(St, G);
-        if (St.Idle > 0) St.Work.notify_one();
-        RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
-        if (RunHere) ++St.Writers;
+        RunHere = WakeWritersLocked(St);
     }
     // No thread to be had: this thread writes what is waiting, rather than lose it.
     if (RunHere) WriterLoop();
     return Ticket;
+}
+
+// Takes the jobs of Mine that are runnable now out of the ready list (under M). Mine holds
+// addresses only: a job a writer has taken meanwhile may be gone, and is then not in the list.
+std::vector<Job*> TakeMineLocked(StoreState& St, const std::vector<Job*>& Mine) {
+    std::vector<Job*> Out;
+    for (auto It = St.Ready.begin(); It != St.Ready.end();) {
+        if (std::find(Mine.begin(), Mine.end(), *It) != Mine.end() && Runnable(*It)) {
+            Out.push_back(*It);
+            It = St.Ready.erase(It);
+        } else {
+            ++It;
+        }
+    }
+    return Out;
+}
+
+// A request whose caller waits for its end anyway (a file it wrote and flushed itself): when
+// the request may start at once, the caller's thread places the file and writes its records,
+// as a writer would, instead of waking a writer and sleeping until it is done: two thread
+// switches and their wake-ups less per file. Whatever must wait for another request (the
+// same target, or the folder's description file, in someone else's hands) is left to the
+// writers, and the caller then waits for its ticket as usual. The store's seams (held
+// writers, a slow disk) and a child made by fork take the usual way.
+StoreResult RunAsWriterWhenFree(Job* J) {
+    StoreState& St = S();
+    auto Ticket = J->Ticket;
+    bool Here;
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        ForgetParentsWriters(St);
+        Here = !St.ForkedChild && !St.Held && St.DelayMs == 0 && HasRoomLocked(St);
+    }
+    if (!Here) {
+        Submit(J);
+        Ticket->Wait();
+        return Ticket->Result();
+    }
+    MakeGroups(J);
+    // Its record jobs: started here too once the file is in place, when their folders are free.
+    const std::vector<Job*> Records = J->Groups;
+    bool RunHere = false;
+    std::vector<Job*> Now;
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        Count(St, *J, +1);
+        EnqueueLocked(St, J);
+        for (Job* G : J->Groups) EnqueueLocked(St, G);
+        Now = TakeMineLocked(St, {J});
+        if (Now.empty()) RunHere = WakeWritersLocked(St);
+    }
+    if (RunHere) WriterLoop();
+    RunHere = false;
+    const bool WasOnWriter = tOnWriter;
+    tOnWriter = true;
+    while (!Now.empty()) {
+        RunJobs(Now);  // J and the records may be gone after this
+        std::lock_guard<std::mutex> L(St.M);
+        Now = TakeMineLocked(St, Records);
+        if (!Now.empty()) continue;
+        // What this thread handed on (a key another request waited for) goes to the writers.
+        if (AnyRunnableLocked(St)) RunHere = WakeWritersLocked(St);
+    }
+    tOnWriter = WasOnWriter;
+    if (RunHere) WriterLoop();
+    Ticket->Wait();
+    return Ticket->Result();
 }
 
 }  // namespace
@@ -978,9 +1053,7 @@ StoreResult StoreStream::Commit(StoreRequest Rest) {
         J->Req.FileDate = 0;
     }
     J->CallerFlush = ::fsync(J->Stream->Handle()) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    auto Ticket = Submit(J);
-    Ticket->Wait();
-    return Ticket->Result();
+    return RunAsWriterWhenFree(J);
 }
 
 void StoreStream::Abandon() {

@@ -49,8 +49,8 @@
 //     others hand it their records and go on).
 //   Completion
 //   - Done runs exactly once per request, on the writer that ended it (or the submitting thread
-//     when it ran there), after the request's records are on the disk. A ticket tells a waiting
-//     thread the same outcome.
+//     when it ran there, as a streamed file's caller does when nothing is ahead of it), after the
+//     request's records are on the disk. A ticket tells a waiting thread the same outcome.
 #pragma once
 
 #include <cstdint>
@@ -190,6 +190,9 @@ public:
     FileHandle Handle() const;
     // Hands the written file over and waits for the end of the request (Rest gives its records,
     // deletions and date; its Root, Target and bytes are ignored). The stream is closed after.
+    // When nothing is ahead of the request (no other request for the target, the folder's
+    // description file free), the calling thread does the writer's part itself rather than
+    // waking a writer and waiting for it; what must wait is left to the writers.
     StoreResult Commit(StoreRequest Rest);
     // Drops the temporary; the target stays as it was.
     void Abandon();

@@ -4,6 +4,7 @@
 // writers keep going; a file changed behind the cache, or reached through another spelling of
 // its folder, is never written from stale bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,97 @@ INSTANTIATE_TEST_SUITE_P(
                       ConcurrentCase{"with_files", 6, 80, true, false},
                       ConcurrentCase{"with_marks", 4, 60, false, true},
                       ConcurrentCase{"files_and_marks", 8, 40, true, true}),
+    [](const auto& Info) { return std::string(Info.param.Label); });
+
+// Pages written by their callers (as parsers write them) and handed back from several threads
+// into one folder, while other threads hand the same folder's records and files to the writers:
+// every caller hears of its page, every record arrives once, and what waited behind a caller's
+// page (the same target, the folder's description file) is written too. A page of one name
+// written by every thread keeps one caller's bytes whole.
+struct StreamCase {
+    const char* Label;
+    int Threads;
+    int PerThread;
+    bool OneName;      // every thread writes the same page again and again
+    bool Alongside;    // two more threads hand records and files of the folder meanwhile
+};
+
+class StreamedPages : public DescrWriter, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamedPages, ConcurrentStreamedPagesAndTheirRecordsAllArrive) {
+    const StreamCase& C = GetParam();
+    const std::string F = Folder("pages");
+    auto PageName = [&](int T, int I) {
+        return C.OneName ? std::string("same.html")
+                         : "s" + std::to_string(T) + "-" + std::to_string(I) + ".html";
+    };
+    auto Body = [](int T, int I) { return std::string(std::size_t(3000 + I), char('a' + T)); };
+    std::atomic<int> Failed{0};
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < C.Threads; ++T)
+        Workers.emplace_back([&, T] {
+            for (int I = 0; I < C.PerThread; ++I) {
+                StoreStream Out;
+                if (!Out.Open(F, F + "\\" + PageName(T, I))) {
+                    ++Failed;
+                    continue;
+                }
+                const std::string B = Body(T, I);
+                if (::write(Out.Handle(), B.data(), B.size()) != ssize_t(B.size())) ++Failed;
+                StoreRequest Rest;
+                Rest.Records.push_back(
+                    {StoreRecord::Kind::Put, F, Rec(PageName(T, I), "M" + std::to_string(T * 1000 + I))});
+                if (Out.Commit(std::move(Rest)).Outcome != StoreOutcome::Stored) ++Failed;
+            }
+        });
+    if (C.Alongside)
+        for (int T = 0; T < 2; ++T)
+            Workers.emplace_back([&, T] {
+                for (int I = 0; I < C.PerThread; ++I)
+                    Hand(F, Rec("h" + std::to_string(T) + "-" + std::to_string(I) + ".html",
+                                "H" + std::to_string(I)),
+                         I % 2 == 0);
+            });
+    // Each caller waits for its own page: a page left behind a released key with no writer to
+    // take it would hold its caller here.
+    for (auto& W : Workers) W.join();
+    EXPECT_EQ(Failed.load(), 0);
+    ASSERT_TRUE(FlushStore(10000));
+    EXPECT_EQ(PendingStoreWrites(), 0u);
+    const OnDisk D = Read("pages");
+    EXPECT_FALSE(D.Broken);
+    EXPECT_EQ(D.Twice, "");
+    const std::size_t Handed = C.Alongside ? std::size_t(2 * C.PerThread) : 0;
+    if (C.OneName) {
+        ASSERT_EQ(D.Records.size(), 1u + Handed);
+        const std::string Got = twtest::ReadFileBytes(Dir.path() / "pages" / "same.html");
+        bool Whole = false;
+        for (int T = 0; T < C.Threads; ++T)
+            for (int I = 0; I < C.PerThread; ++I) Whole = Whole || Got == Body(T, I);
+        EXPECT_TRUE(Whole) << Got.size() << " bytes";
+    } else {
+        ASSERT_EQ(D.Records.size(), std::size_t(C.Threads * C.PerThread) + Handed);
+        for (int T = 0; T < C.Threads; ++T)
+            for (int I = 0; I < C.PerThread; ++I) {
+                const auto It = D.Records.find(PageName(T, I));
+                ASSERT_NE(It, D.Records.end()) << PageName(T, I);
+                EXPECT_EQ(It->second.Modf, "M" + std::to_string(T * 1000 + I));
+                EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "pages" / PageName(T, I)), Body(T, I));
+            }
+    }
+    for (int T = 0; C.Alongside && T < 2; ++T)
+        for (int I = 0; I < C.PerThread; ++I)
+            EXPECT_EQ(D.Records.count("h" + std::to_string(T) + "-" + std::to_string(I) + ".html"), 1u);
+    for (const auto& E : std::filesystem::directory_iterator(Dir.path() / "pages"))
+        EXPECT_FALSE(E.path().filename().string().starts_with(".~tw")) << E.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamedPages,
+    ::testing::Values(StreamCase{"pages_of_one_folder", 6, 40, false, false},
+                      StreamCase{"pages_with_records_alongside", 6, 40, false, true},
+                      StreamCase{"one_page_from_every_thread", 6, 30, true, false},
+                      StreamCase{"one_page_with_records_alongside", 4, 30, true, true}),
     [](const auto& Info) { return std::string(Info.param.Label); });
 
 // Two writes of one record (the same page downloaded twice at once): the one handed over last
