@@ -39,6 +39,7 @@ struct Pool {
     std::uint64_t created = 0;
     std::uint64_t reused = 0;
     std::atomic<bool> creationFails{false};
+    std::atomic<std::int64_t> idleLifetimeMs{kPoolIdleLifetime.count()};
 };
 
 Pool& ThePool() {
@@ -111,7 +112,8 @@ void WorkerLoop(Worker* w) {
         if (next) {
             w->state = WorkerState::Idle;
             p.idle.push_back(w);
-            const bool woken = w->wake.wait_for(lock, kPoolIdleLifetime, [w] {
+            const std::chrono::milliseconds lifetime(p.idleLifetimeMs.load(std::memory_order_relaxed));
+            const bool woken = w->wake.wait_for(lock, lifetime, [w] {
                 return w->state != WorkerState::Idle;
             });
             if (!woken) {  // timed out while still listed as idle
@@ -200,6 +202,11 @@ void EndIdleWorkers() {
 
 void SetPooledWorkerCreationFails(bool Value) {
     ThePool().creationFails.store(Value, std::memory_order_relaxed);
+}
+
+void SetPooledWorkerIdleLifetimeForTest(std::chrono::milliseconds Lifetime) {
+    ThePool().idleLifetimeMs.store(Lifetime.count() > 0 ? Lifetime.count() : kPoolIdleLifetime.count(),
+                                   std::memory_order_relaxed);
 }
 
 }  // namespace tw

@@ -63,5 +63,8 @@ void EndIdleWorkers();
 
 // Test seam: makes the creation of new workers fail (idle workers are still used).
 void SetPooledWorkerCreationFails(bool Value);
+// Test seam: how long an idle worker waits for a job before it ends (kPoolIdleLifetime unless
+// set; a zero or negative value puts that back).
+void SetPooledWorkerIdleLifetimeForTest(std::chrono::milliseconds Lifetime);
 
 }  // namespace tw

@@ -102,6 +102,58 @@ TEST(ThreadPool, ConcurrentBlockedBodiesNeverHoldUpLaterOnes) {
     EXPECT_GT(tw::PooledWorkers().Idle, 0);
 }
 
+// Idle workers whose wait runs out while jobs are handed over from several threads: a worker
+// taken off the idle list by a hand-over just as its wait ended runs that job rather than
+// ending with it, so every job runs, and the workers left are all idle or gone.
+struct LifetimeCase {
+    const char* What;
+    int LifetimeMs;
+    int Submitters;
+    int Jobs;     // per submitter
+    int PauseUs;  // between two jobs of one submitter, around the lifetime
+};
+
+class PoolLifetime : public ::testing::TestWithParam<LifetimeCase> {
+protected:
+    void TearDown() override {
+        tw::SetPooledWorkerIdleLifetimeForTest(std::chrono::milliseconds(0));
+        ASSERT_TRUE(PumpUntil([] { return tw::PooledWorkers().Workers == tw::PooledWorkers().Idle; }));
+    }
+};
+
+TEST_P(PoolLifetime, ConcurrentHandOverRacingTheEndOfAnIdleWaitLosesNoJob) {
+    const LifetimeCase& C = GetParam();
+    tw::SetPooledWorkerIdleLifetimeForTest(std::chrono::milliseconds(C.LifetimeMs));
+    std::atomic<int> ran{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < C.Submitters; ++s)
+        submitters.emplace_back([&, s] {
+            for (int i = 0; i < C.Jobs; ++i) {
+                if (!tw::RunOnPooledWorker([](void* a) { ++*static_cast<std::atomic<int>*>(a); }, &ran))
+                    ++refused;
+                std::this_thread::sleep_for(std::chrono::microseconds(C.PauseUs * ((i + s) % 3)));
+            }
+        });
+    for (auto& t : submitters) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return ran.load() == C.Submitters * C.Jobs; }))
+        << ran.load() << " of " << C.Submitters * C.Jobs << " jobs ran";
+    EXPECT_TRUE(PumpUntil([] {
+        const auto s = tw::PooledWorkers();
+        return s.Workers == s.Idle;
+    }));
+    EXPECT_LE(tw::PooledWorkers().Idle, tw::kPoolMaxIdleWorkers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolLifetime,
+    ::testing::Values(LifetimeCase{"one_submitter", 1, 1, 600, 1000},
+                      LifetimeCase{"many_submitters", 1, 6, 300, 700},
+                      LifetimeCase{"jobs_back_to_back", 1, 4, 500, 0},
+                      LifetimeCase{"lifetime_longer_than_pauses", 5, 4, 200, 2000}),
+    [](const auto& Info) { return std::string(Info.param.What); });
+
 TEST(ThreadPool, ConcurrentEndIdleWorkersLeavesNone) {
     {
         Body t([](Body&) {});
