@@ -234,18 +234,21 @@ bool StartsWithParts(std::string_view S, std::string_view Head, std::string_view
 }  // namespace
 
 bool IsBuiltInUnsafeUrl(std::string_view Url, const THostTables& Tables) {
-    for (const std::string& H : Tables.BroadcasterHosts)
-        if (StartsWithParts(Url, "http://", H, "/includes/blq/resources/gvl/", false) &&
-            Url.ends_with("/blq_core.js"))
-            return true;
-    for (const std::string& H : Tables.BroadcasterStaticHosts)
-        if ((StartsWithParts(Url, "http://", H, "/", true) ||
-             StartsWithParts(Url, "https://", H, "/", true)) &&
-            (EndsWithLower(Url, "blq_core.js") || EndsWithLower(Url, "barlesque.js")))
-            return true;
-    for (const std::string& H : Tables.EncyclopediaUploadHosts)
-        if (StartsWithParts(Url, "http://", H, "/centralnotice/wikipedia/en/centralnotice.js", false))
-            return true;
+    // What the address must end with or hold is tested before the hosts: nearly no link has it.
+    if (Url.ends_with("/blq_core.js"))
+        for (const std::string& H : Tables.BroadcasterHosts)
+            if (StartsWithParts(Url, "http://", H, "/includes/blq/resources/gvl/", false))
+                return true;
+    if (EndsWithLower(Url, "blq_core.js") || EndsWithLower(Url, "barlesque.js"))
+        for (const std::string& H : Tables.BroadcasterStaticHosts)
+            if (StartsWithParts(Url, "http://", H, "/", true) ||
+                StartsWithParts(Url, "https://", H, "/", true))
+                return true;
+    if (Url.find("/centralnotice/wikipedia/en/centralnotice.js") != std::string_view::npos)
+        for (const std::string& H : Tables.EncyclopediaUploadHosts)
+            if (StartsWithParts(Url, "http://", H, "/centralnotice/wikipedia/en/centralnotice.js",
+                                false))
+                return true;
     return Url.find("/corev15.css") != std::string_view::npos;
 }
 

@@ -730,6 +730,10 @@ TEST_F(UrlFilter, BuiltInUnsafeUrlsMatchTheirHostsWhole) {
         {"http://u.example/centralnotice/wikipedia/en/centralnotice.js?v=1", true},
         {"http://u.example/centralnotice/wikipedia/en/", false},
         {"http://other.example/style/corev15.css", true},
+        {"http://u.example/x/centralnotice/wikipedia/en/centralnotice.js", false},
+        {"http://x.example/centralnotice/wikipedia/en/centralnotice.js", false},
+        {"http://s.example/blq_core.js?x", false},
+        {"http://b.example/includes/blq/resources/gvl/blq_core.jsx", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(IsBuiltInUnsafeUrl(c.url, T), c.unsafe) << c.url;
