@@ -8,7 +8,8 @@
 - a closed port and a name in the .invalid domain: the run ends (no hang), says why
   ("connection refused", "host not found") and exits 8;
 - the closing summary of a crawl with pages the server does not have: files saved and failed
-  equal the files on disk and the answers in the server's access log;
+  equal the files on disk and the answers in the server's access log; the project list that run
+  leaves holds its outcome, keeps the start's list as its backup and leaves no temporary;
 - one program per data folder between the window and a headless run, both ways round.
 
 Rows that need a folder without write permission run the program as "nobody" when the test runs
@@ -268,6 +269,29 @@ def main():
         if r.returncode != 3 or len(ok) != 3 or len(failed) != 2:
             problems.append("summary run: exit %d, requests %s" % (r.returncode, seen))
         print("%-40s exit %d, %s" % ("summary against the access log", r.returncode, m and m.group(0)))
+        # The list the run leaves: saved at the start (the new project, not yet run) and at the
+        # end (with what the run did); the start's list is kept as the backup, a file of its own,
+        # and no temporary is left.
+        data = os.path.join(home, "data")
+        listed = {}
+        for name in ("quelby.dat", "quelby.bak"):
+            try:
+                listed[name] = open(os.path.join(data, name), "rb").read()
+            except OSError as e:
+                problems.append("list after the run: %s: %s" % (name, e))
+        if len(listed) == 2:
+            if listed["quelby.dat"] == listed["quelby.bak"] or b"Site" not in listed["quelby.bak"]:
+                problems.append("list after the run: the backup is not the start's list (%d and %d bytes)"
+                                % (len(listed["quelby.dat"]), len(listed["quelby.bak"])))
+            if os.path.samefile(os.path.join(data, "quelby.dat"), os.path.join(data, "quelby.bak")):
+                problems.append("list after the run: the backup is the list's own file")
+            for name in listed:
+                mode = stat.S_IMODE(os.stat(os.path.join(data, name)).st_mode)
+                if mode != 0o600:
+                    problems.append("list after the run: %s has mode %o" % (name, mode))
+        left = [n for n in os.listdir(data) if n == "quelby.$$$" or n.startswith(".~tw")]
+        if left:
+            problems.append("list after the run: temporaries left: %s" % left)
 
         # "/loadandexport=" of a project whose download is over before the run's first look:
         # the export still runs (it was once skipped now and then, the run ending 0).

@@ -75,12 +75,22 @@ public:
         : folder_(std::move(DataFolder)), listWritten_(ListWritten) {}
     ~TListSaver() override { WaitFor(); }
 
+    // Waits until the list is in place; the settings' move may still be under way.
+    void WaitForList() { listInPlace_.WaitFor(); }
+
 protected:
     void Execute() override {
-        if (listWritten_) {
-            std::string Error;
-            const bool Saved = PutProjectListInPlace(folder_, Error);
-            ReportListSave(Saved, Error);
+        {
+            // Set however the list's save ends: a later save waits for it.
+            struct TSetWhenDone {
+                Event& Done;
+                ~TSetWhenDone() { Done.Set(); }
+            } InPlace{listInPlace_};
+            if (listWritten_) {
+                std::string Error;
+                const bool Saved = PutProjectListInPlace(folder_, Error);
+                ReportListSave(Saved, Error);
+            }
         }
         // Not moved now: the store's close at the end moves it.
         (void)RegistryDatabase::Default()->WriteLogIntoFile();
@@ -89,6 +99,7 @@ protected:
 private:
     const std::string folder_;
     const bool listWritten_;
+    Event listInPlace_{true};
 };
 
 // Standard error in place of the window.
@@ -515,9 +526,13 @@ private:
     }
 
     // The tree is written now; the list is put in place on a worker (a failure to start one
-    // puts it in place here). An earlier save has ended first (the two share the temporary file).
+    // puts it in place here). An earlier save has put its list in place first (the two share the
+    // temporary file); its move of the settings into their file may go on meanwhile.
     void SaveTreeOnWorker() {
-        WaitForListSaver();
+        if (listSaver_) {
+            listSaver_->WaitForList();
+            earlierSaver_ = std::move(listSaver_);
+        }
         bool ListWritten = false;
         std::string Error;
         const bool Written = shell_.WriteDataFiles(ListWritten, Error);
@@ -531,8 +546,11 @@ private:
         ReportListSave(Saved, Error);
     }
 
-    // The save on the worker has ended.
-    void WaitForListSaver() { listSaver_.reset(); }
+    // The saves on workers have ended.
+    void WaitForListSaver() {
+        listSaver_.reset();
+        earlierSaver_.reset();
+    }
 
     int argc_;
     char** argv_;
@@ -575,7 +593,8 @@ private:
     // How long a stop waits for the parsers running at the signal.
     static constexpr std::chrono::seconds kParserDrain{5};
     int result_ = kRunOk;
-    std::unique_ptr<TListSaver> listSaver_;  // the start's save of the list, while it runs
+    std::unique_ptr<TListSaver> listSaver_;    // the latest save of the list, while it runs
+    std::unique_ptr<TListSaver> earlierSaver_;  // the one before: its list is in place
     TInstanceServer quit_;  // declared last: it goes first, once everything is saved
 };
 
