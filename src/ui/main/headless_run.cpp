@@ -64,11 +64,12 @@ void ReportListSave(bool Saved, const std::string& Error) {
         std::fprintf(stderr, "tarnwell: %s", Error.c_str());
 }
 
-// The list's and the settings' writes put in place on a worker: at the start, the project list
+// The list's and the settings' writes put in place on workers: at the start, the project list
 // (its flushes and backup copies, made once the run's projects are in the list) and what the
 // start wrote to the settings store (moved from its log into its file, flushed, rather than when
 // the store closes at the end) do not hold up the first request; at the end, the list is put in
-// place while the engine shuts down.
+// place while the engine shuts down. The list and the settings go on workers of their own, so
+// that neither's flushes wait for the other's.
 class TListSaver : public Thread {
 public:
     TListSaver(std::string DataFolder, bool ListWritten)
@@ -80,26 +81,30 @@ public:
 
 protected:
     void Execute() override {
-        {
-            // Set however the list's save ends: a later save waits for it.
-            struct TSetWhenDone {
-                Event& Done;
-                ~TSetWhenDone() { Done.Set(); }
-            } InPlace{listInPlace_};
-            if (listWritten_) {
-                std::string Error;
-                const bool Saved = PutProjectListInPlace(folder_, Error);
-                ReportListSave(Saved, Error);
-            }
-        }
-        // Not moved now: the store's close at the end moves it.
-        (void)RegistryDatabase::Default()->WriteLogIntoFile();
+        // Set however the list's save ends: a later save waits for it.
+        struct TSetWhenDone {
+            Event& Done;
+            ~TSetWhenDone() { Done.Set(); }
+        } InPlace{listInPlace_};
+        if (!listWritten_) return;
+        std::string Error;
+        const bool Saved = PutProjectListInPlace(folder_, Error);
+        ReportListSave(Saved, Error);
     }
 
 private:
     const std::string folder_;
     const bool listWritten_;
     Event listInPlace_{true};
+};
+
+class TSettingsMover : public Thread {
+public:
+    ~TSettingsMover() override { WaitFor(); }
+
+protected:
+    // Not moved now (the store busy): the store's close at the end moves it.
+    void Execute() override { (void)RegistryDatabase::Default()->WriteLogIntoFile(); }
 };
 
 // Standard error in place of the window.
@@ -538,6 +543,9 @@ private:
         const bool Written = shell_.WriteDataFiles(ListWritten, Error);
         if (!Written || !ListWritten) ReportListSave(Written, Error);
         const bool PutInPlace = Written && ListWritten;
+        // A mover that cannot start leaves the settings to the store's close at the end.
+        settingsMovers_.push_back(std::make_unique<TSettingsMover>());
+        if (!settingsMovers_.back()->Start()) settingsMovers_.pop_back();
         listSaver_ = std::make_unique<TListSaver>(shell_.DataFolder(), PutInPlace);
         if (listSaver_->Start()) return;
         listSaver_.reset();
@@ -550,6 +558,7 @@ private:
     void WaitForListSaver() {
         listSaver_.reset();
         earlierSaver_.reset();
+        settingsMovers_.clear();
     }
 
     int argc_;
@@ -595,6 +604,7 @@ private:
     int result_ = kRunOk;
     std::unique_ptr<TListSaver> listSaver_;    // the latest save of the list, while it runs
     std::unique_ptr<TListSaver> earlierSaver_;  // the one before: its list is in place
+    std::vector<std::unique_ptr<TSettingsMover>> settingsMovers_;  // one per save of the list
     TInstanceServer quit_;  // declared last: it goes first, once everything is saved
 };
 
