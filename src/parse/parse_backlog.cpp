@@ -282,6 +282,13 @@ void TParseBacklog::StartParsers() {
             return;
         }
         P->SetFreeOnTerminate(true);
+        if (!OnParsed)
+            P->SetLinksAhead([](std::unique_ptr<TParsedRecord> Pack) {
+                auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
+                Thread::Queue([Box] {
+                    if (TParseBacklog* B = CurrentParseBacklog()) B->DeliverLinksAhead(std::move(*Box));
+                });
+            });
         // A parse waiting for the store to put its page in place uses no processor: another
         // parser may run meanwhile.
         P->SetStoreWait([Set](bool Waiting) {
@@ -408,6 +415,13 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
     if (!IsStopping()) StartParsers();
     // Downloads held while the backlog was long start again once it has room.
     if (manager_ && !IsStopping()) manager_->BacklogShrank();
+}
+
+void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack) {
+    if (!Pack) return;
+    QueueFoundLinks(*Pack);
+    // Found pages whose copies exist may have joined the backlog.
+    if (!IsStopping()) StartParsers();
 }
 
 void TParseBacklog::Stop(TDClass* Project) {

@@ -87,6 +87,10 @@ public:
 
     // The hand-back of one parsed record (main thread).
     void Deliver(std::unique_ptr<TParsedRecord> Pack);
+    // The found links of a page handed back ahead of its record, which is still being put in
+    // place (main thread): they are queued as a record's would be. Parsers hand their links
+    // ahead only while OnParsed is unset.
+    void DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack);
 
 private:
     struct Running;

@@ -355,24 +355,91 @@ void TParser::FinishFile() {
     stage_ = 11;
 }
 
+void TParser::SettleFoundLinks() {
+    // Links the project kept aside join the page's own.
+    for (TFoundLink& L : retakes_) foundLinks_.push_back(std::move(L));
+    retakes_.clear();
+    // Found links are examined in key order; entries added meanwhile go to the end.
+    std::stable_sort(foundLinks_.begin(), foundLinks_.end(),
+                     [](const TFoundLink& A, const TFoundLink& B) { return A.Key < B.Key; });
+    HandleExistingFiles();
+    if (StopRequested()) {
+        for (TFoundLink& L : foundLinks_) {
+            if (!L.Rec || L.Rec->ToOnNewFile) continue;
+            if (L.Rec->Project && !L.Rec->Ext().ParseSource.empty())
+                L.Rec->Project->DecParsePending(1);
+            ReleaseGetRec(L.Rec);
+            L.Rec = nullptr;
+        }
+    }
+}
+
+bool TParser::LinkNamesOwnFile() const {
+    if (!record_) return false;
+    const std::string Own = LowerAscii(record_->FName);
+    const std::string Target =
+        record_->HasWork() ? LowerAscii(record_->Ext().ParseTarget) : std::string();
+    for (const std::vector<TFoundLink>* List : {&foundLinks_, &retakes_})
+        for (const TFoundLink& L : *List) {
+            if (!L.Rec || L.Rec->FName.empty()) continue;
+            const std::string Name = LowerAscii(L.Rec->FName);
+            if (Name == Own || Name == Target) return true;
+        }
+    return false;
+}
+
+void TParser::HandLinksAhead() {
+    if (linksAheadTried_ || !deliverLinks_ || !record_) return;
+    linksAheadTried_ = true;
+    if (foundLinks_.empty() && retakes_.empty()) return;
+    // Nothing may leave the commit this runs in: a failure keeps the links for the record's own
+    // delivery.
+    try {
+        if (LinkNamesOwnFile()) return;
+        SettleFoundLinks();
+        auto Pack = std::make_unique<TParsedRecord>();
+        Pack->FoundLinks = std::move(foundLinks_);
+        foundLinks_.clear();
+        keyIndex_.clear();
+        indexedLinks_ = 0;
+        Pack->ProjectSerial = projectSerial_;
+        Pack->StopRequested = StopRequested();
+        Pack->Parser = this;
+        deliverLinks_(std::move(Pack));
+    } catch (const std::exception& E) {
+        // As at the record's hand-over: the links go as they are, examined no further.
+        aheadFailed_ = true;
+        ReportError(4, E.what(), 0);
+    }
+}
+
 void TParser::Execute() {
     ApplyThreadPriority(priority_);
     if (!record_) {
         if (onEnded_) onEnded_(this);
         return;
     }
-    // The notice belongs to this parse: the pooled thread's next job must not find it.
+    // The notice belongs to this parse: the pooled thread's next job must not find it. The wait
+    // for the page's commit begins once the walk is over: the found links go ahead then.
     struct WaitNoticeScope {
-        explicit WaitNoticeScope(const StoreWait& OnWait) : set(bool(OnWait)) {
-            if (set)
-                SetStoreWaitNotice({[&OnWait] { OnWait(true); }, [&OnWait] { OnWait(false); }});
+        explicit WaitNoticeScope(TParser& Parser)
+            : set(bool(Parser.onStoreWait_) || bool(Parser.deliverLinks_)) {
+            if (!set) return;
+            TParser* P = &Parser;
+            SetStoreWaitNotice({[P] {
+                                    P->HandLinksAhead();
+                                    if (P->onStoreWait_) P->onStoreWait_(true);
+                                },
+                                [P] {
+                                    if (P->onStoreWait_) P->onStoreWait_(false);
+                                }});
         }
         ~WaitNoticeScope() {
             if (set) SetStoreWaitNotice({});
         }
         bool set;
     };
-    std::optional<WaitNoticeScope> WaitNotice(std::in_place, onStoreWait_);
+    std::optional<WaitNoticeScope> WaitNotice(std::in_place, *this);
     // A saved file that has to become a folder is converted first.
     try {
         if (record_->HasWork() && !record_->Ext().ConvertPath.empty())
@@ -441,22 +508,7 @@ void TParser::Execute() {
         if (R.Writable && !R.Ext().Temp.empty() && PathExists(R.Ext().Temp) &&
             !DeleteFile(R.Ext().Temp))
             WriteDebugLog("Received file could not be deleted: " + R.Ext().Temp, true);
-        // Links the project kept aside join the page's own.
-        for (TFoundLink& L : retakes_) foundLinks_.push_back(std::move(L));
-        retakes_.clear();
-        // Found links are examined in key order; entries added meanwhile go to the end.
-        std::stable_sort(foundLinks_.begin(), foundLinks_.end(),
-                         [](const TFoundLink& A, const TFoundLink& B) { return A.Key < B.Key; });
-        HandleExistingFiles();
-        if (StopRequested()) {
-            for (TFoundLink& L : foundLinks_) {
-                if (!L.Rec || L.Rec->ToOnNewFile) continue;
-                if (L.Rec->Project && !L.Rec->Ext().ParseSource.empty())
-                    L.Rec->Project->DecParsePending(1);
-                ReleaseGetRec(L.Rec);
-                L.Rec = nullptr;
-            }
-        }
+        if (!aheadFailed_) SettleFoundLinks();
         const std::int64_t Size = FileSize64ByName(R.FName);
         if (Size > 0) R.Received = std::int32_t(std::min<std::int64_t>(Size, INT32_MAX));
         // The page is nearly always its own target: one look answers both.

@@ -104,6 +104,13 @@ public:
     void NoteIdleWait(bool Waiting) {
         if (onStoreWait_) onStoreWait_(Waiting);
     }
+    // Where the page's found links go once the page's text has been walked, while the written
+    // page is still flushed and put in place: a pack without the record, called on the parser
+    // thread before the record's own delivery. The next pages of a crawl need only the links;
+    // the record follows once its page is in place. Unset (or when a found link names the
+    // page's own file, whose look at the disk must see the page in place), the links go with
+    // the record. Set before Start.
+    void SetLinksAhead(Delivery Deliver) { deliverLinks_ = std::move(Deliver); }
 
     const std::string& DisplayText() const { return displayText_; }
     std::uint64_t ProjectSerial() const { return projectSerial_; }
@@ -120,11 +127,22 @@ protected:
 
 private:
     void FinishFile();
+    // The found links made ready to hand over: the links the project kept aside join them, they
+    // are put in key order, the existing local copies are examined and, once a stop was asked
+    // for, the records are freed.
+    void SettleFoundLinks();
+    // Hands the found links over ahead of the record (see SetLinksAhead), once per page.
+    void HandLinksAhead();
+    // True when a found link's local file is the page's own target.
+    bool LinkNamesOwnFile() const;
     void ReportError(int N, const std::string& What, int StageNo);
     bool HasKey(const std::string& Key);
 
     TGetRec* record_ = nullptr;
     Delivery deliver_;
+    Delivery deliverLinks_;
+    bool linksAheadTried_ = false;
+    bool aheadFailed_ = false;  // settling the links ahead threw: they go with the record as they are
     Ended onEnded_;
     StoreWait onStoreWait_;
     TParserPriority priority_;

@@ -5,6 +5,7 @@
 #include "engine/reply_common.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_step.h"
+#include "store/download_store.h"
 
 namespace h22test {
 namespace {
@@ -176,6 +177,77 @@ TEST_F(ManagerHandOff, RecordHandedOverWhileStoppingIsFreedAndNotCounted) {
     Manager->Stopping = false;
     EXPECT_EQ(Manager->Hooks.BacklogCount(), 0);
     EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+}
+
+// A page's found links reach the queue while the page is still on its way to the disk: the next
+// pages of a crawl wait for the links, not for the flush and rename of the page that named them.
+// A link whose local file is the page's own (another spelling of its name) is examined only once
+// the page is in place, as the page's record is handed back.
+TEST_F(ManagerHandOff, FoundLinksAreQueuedBeforeThePageIsInPlaceUnlessTheyNameIt) {
+    enum class Link { OtherPage, OwnFileOtherSpelling, OwnFile };
+    struct Case {
+        const char* Name;
+        Link Names;
+        bool QueuedWhileHeld;
+    };
+    const Case Cases[] = {
+        {"another page", Link::OtherPage, true},
+        {"the page's own file in another spelling", Link::OwnFileOtherSpelling, false},
+        {"the page's own file", Link::OwnFile, false},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Page = "page" + std::to_string(++Row) + ".htm";
+        const std::string LinkFile = C.Names == Link::OtherPage ? "next" + std::to_string(Row) + ".htm"
+                                     : C.Names == Link::OwnFile ? Page
+                                                                : "PAGE" + std::to_string(Row) + ".HTM";
+        MakeManager(1);
+        Manager->MaxParsers = 1;
+        Manager->Paused = true;  // links are queued, not started
+        Backlog = InstallParseBacklog(*Manager);
+        TParseStages S;
+        S.TagWalk = [LinkFile](ParseState& St) {
+            TGetRecPtr R(new TGetRec());
+            R->URL = "http://example.com/" + LinkFile + "?found";
+            R->Project = St.Project;
+            R->Path = St.ParsedRec->Path;
+            R->RFile = LinkFile;
+            R->FName = R->Path + "\\" + LinkFile;
+            HandFoundLink(St, std::move(R));
+        };
+        SetParseStages(S);
+        bool Saved = false;
+        Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        TGetRec* R = NewRec("http://example.com/" + Page);
+        R->RFile = Page;
+        R->FName = R->Path + "\\" + Page;
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>page</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        const std::string Target = R->FName;
+        Project->IncParsePending();
+        HoldStoreWritersForTest(true);
+        ReplyHooks().ParseBacklog(*R);
+        // The page's commit reaches the store after any links handed ahead of it.
+        const bool Committing = twtest::PumpUntil([] { return PendingStoreWrites() > 0; }, 20000);
+        twtest::PumpFor(100);
+        const std::size_t QueuedWhileHeld = Q->Active.size();
+        const bool SavedWhileHeld = Saved;
+        HoldStoreWritersForTest(false);
+        ASSERT_TRUE(Committing) << "the page never reached the store";
+        EXPECT_EQ(QueuedWhileHeld, C.QueuedWhileHeld ? 1u : 0u);
+        EXPECT_FALSE(SavedWhileHeld);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Saved; }, 20000));
+        EXPECT_EQ(Q->Active.size(), 1u);
+        EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+        EXPECT_EQ(LoadFileToStr(Target), "<html>page</html>");
+        Backlog.reset();
+        Manager.reset();
+    }
 }
 
 }  // namespace
