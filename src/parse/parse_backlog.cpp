@@ -419,6 +419,18 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
 
 void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack) {
     if (!Pack) return;
+    // A stop asked for since the links left their parser frees them as the parser would have,
+    // had it seen the stop before handing them over: a stopping queue takes no more.
+    const TDClass* P = ProjectBySerial(Pack->ProjectSerial);
+    if (IsStopping() || (P && P->Queue && P->Queue->State == TQueueState::Stopping)) {
+        for (TFoundLink& L : Pack->FoundLinks) {
+            if (!L.Rec || L.Rec->ToOnNewFile) continue;
+            if (L.Rec->Project && !L.Rec->Ext().ParseSource.empty())
+                L.Rec->Project->DecParsePending(1);
+            ReleaseGetRec(L.Rec);
+            L.Rec = nullptr;
+        }
+    }
     QueueFoundLinks(*Pack);
     // Found pages whose copies exist may have joined the backlog.
     if (!IsStopping()) StartParsers();

@@ -250,5 +250,55 @@ TEST_F(ManagerHandOff, FoundLinksAreQueuedBeforeThePageIsInPlaceUnlessTheyNameIt
     }
 }
 
+// Links handed ahead of their record join their project's queue as a record's links would; once
+// the queue stops they are freed instead, and a saved page among them that was to be parsed
+// again no longer counts as waiting for a parser (else the run never ends).
+TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
+    struct Case {
+        const char* Name;
+        bool Stopping;
+        bool ParseAgain;  // the link's copy exists and is parsed again
+        std::size_t Queued, Waiting;
+    };
+    const Case Cases[] = {
+        {"running queue, a page to fetch", false, false, 1, 0},
+        {"running queue, a saved page to parse again", false, true, 0, 1},
+        {"stopping queue, a page to fetch", true, false, 0, 0},
+        {"stopping queue, a saved page to parse again", true, true, 0, 0},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeManager(1);
+        Manager->MaxParsers = 0;  // a page to parse again waits in the backlog
+        Manager->Paused = true;
+        Backlog = InstallParseBacklog(*Manager);
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        if (C.Stopping) Q->State = TQueueState::Stopping;
+        TGetRec* L = NewRec("http://example.com/ahead" + std::to_string(++Row) + ".htm");
+        if (C.ParseAgain) {
+            L->Busy = true;
+            L->Work().ParseSource = L->FName;
+            L->Work().ParseTarget = L->FName;
+            Project->IncParsePending();
+        }
+        auto Pack = std::make_unique<TParsedRecord>();
+        Pack->FoundLinks.push_back({L->URL, L});
+        Pack->ProjectSerial = Project->Serial();
+        const std::int32_t QueuedBefore = Project->QueuedCount.load();
+        Backlog->DeliverLinksAhead(std::move(Pack));
+        EXPECT_EQ(Q->Active.size(), C.Queued);
+        EXPECT_EQ(Project->QueuedCount.load() - QueuedBefore, std::int32_t(C.Queued));
+        EXPECT_EQ(std::size_t(Manager->Hooks.BacklogCount()), C.Waiting);
+        EXPECT_EQ(std::size_t(Project->ParsePendingCount.load()), C.Waiting);
+        Manager->Hooks.StopBacklog(Project);
+        EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+        Q->State = TQueueState::Running;
+        Backlog.reset();
+        Manager.reset();
+    }
+}
+
 }  // namespace
 }  // namespace h22test
