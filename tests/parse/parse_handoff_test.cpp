@@ -183,7 +183,7 @@ TEST_F(ManagerHandOff, RecordHandedOverWhileStoppingIsFreedAndNotCounted) {
 // pages of a crawl wait for the links, not for the flush and rename of the page that named them.
 // A link whose local file is the page's own (another spelling of its name) is examined only once
 // the page is in place, as the page's record is handed back.
-TEST_F(ManagerHandOff, FoundLinksAreQueuedBeforeThePageIsInPlaceUnlessTheyNameIt) {
+TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnlessTheyNameIt) {
     enum class Link { OtherPage, OwnFileOtherSpelling, OwnFile };
     struct Case {
         const char* Name;
