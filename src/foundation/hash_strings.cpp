@@ -201,6 +201,27 @@ THashNode* THashStrings::FindNode(uint64_t key) {
     return id ? &NodeAt(id) : nullptr;
 }
 
+int32_t THashStrings::ValueOf(THashNodeId id) const {
+    if (!id) return kNoValue;
+    const uint32_t index = id - 1;
+    const size_t block = index / nodesPerBlock_;
+    if (block >= values_.size() || !values_[block]) return kNoValue;
+    return values_[block][index % nodesPerBlock_];
+}
+
+void THashStrings::SetValue(THashNodeId id, int32_t value) {
+    if (!id) return;
+    const uint32_t index = id - 1;
+    const size_t block = index / nodesPerBlock_;
+    if (block >= blocks_.size()) return;
+    if (block >= values_.size()) values_.resize(blocks_.size());
+    if (!values_[block]) {
+        values_[block] = std::make_unique<int32_t[]>(nodesPerBlock_);
+        std::fill_n(values_[block].get(), nodesPerBlock_, kNoValue);
+    }
+    values_[block][index % nodesPerBlock_] = value;
+}
+
 void THashStrings::AddBlock() { blocks_.push_back(NewBlock(nodesPerBlock_)); }
 
 THashNodeId THashStrings::NewNode(uint64_t key) {
@@ -295,6 +316,7 @@ void THashStrings::Invalidate(std::string_view s) {
 }
 
 void THashStrings::Clear() {
+    values_.clear();
     blocks_.resize(1);
     std::memset(static_cast<void*>(blocks_[0].get()), 0, size_t(blockSize_));
     root_ = 0;

@@ -76,6 +76,17 @@ public:
     // Links a stored node into the tree; a node whose key is already present is left out and
     // not counted.
     void InsertNode(THashNodeId id);
+    // The id of the node holding Key, 0 when none.
+    THashNodeId IdOf(uint64_t key) const { return FindId(key); }
+
+    // A number the owner keeps beside a node (the visited set keeps a found link's levels
+    // there): kNoValue until set. Clear and a load forget every value; the saved form holds
+    // none. The values of a block of nodes are made with the first value set in it, so a set
+    // that keeps none costs nothing for them.
+    static constexpr int32_t kNoValue = INT32_MIN;
+    int32_t ValueOf(THashNodeId id) const;
+    void SetValue(THashNodeId id, int32_t value);
+    void ClearValues() { values_.clear(); }
 
     // Writes the set at the current position of F: used bytes of the last block, node count,
     // block count (u32 little-endian each), then every block whole. False when a write fails.
@@ -114,6 +125,8 @@ private:
     THashLoadResult Load(Source& src);
 
     std::vector<std::unique_ptr<THashNode[]>> blocks_;
+    // The values of the nodes of blocks_[i] in values_[i] (null or missing: none set).
+    std::vector<std::unique_ptr<int32_t[]>> values_;
     THashNodeId root_ = 0;
     int32_t used_ = 0;  // bytes used in the last block, a multiple of 16
     mutable std::mutex lock_;

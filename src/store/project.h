@@ -452,17 +452,14 @@ public:
     TQueue* Queue = nullptr;
     // URLs seen in this run; guarded by VisitedUrlsLock.
     std::unique_ptr<THashStrings> VisitedUrls;
-    // The most levels left with which each found link of this run was found (by the visited
-    // set's key), and the place in KeptLinks of the record kept for it (-1: none).
-    struct TVisitedLevel {
-        std::int32_t Levels = 0;
-        std::int32_t Kept = -1;
-    };
-    std::unordered_map<std::uint64_t, TVisitedLevel> VisitedLevels;
+    // The most levels left with which each found link of this run was found live beside its
+    // key in VisitedUrls (a link seen without levels has none there). KeptAt holds the place in
+    // KeptLinks of the record kept for a link (by the visited set's key), for kept links only.
+    std::unordered_map<std::uint64_t, std::int32_t> KeptAt;
     // Links found again with more levels left while no record's levels have decided anything
     // in this run: following them again would save nothing more, so they wait here until
     // levels decide something (DecideByLevels) or the run ends. At most kMaxKeptLinks.
-    // VisitedLevels and KeptLinks are guarded by VisitedUrlsLock and cleared with the set.
+    // KeptAt and KeptLinks are guarded by VisitedUrlsLock and cleared with the set.
     std::vector<TKeptLink> KeptLinks;
     // Set once a record's levels left have decided something in this run (under
     // VisitedUrlsLock; read without it).

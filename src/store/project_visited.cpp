@@ -75,11 +75,18 @@ std::string VisitedForm(const TDClass& project, std::string_view url, bool cutFr
 
 // Adds the key of a visited form to the project's set unless it is there; true when it was
 // not. The caller holds VisitedUrlsLock, which every use of the set takes, so the set's own
-// lock is not taken again and the key (an MD5 digest) is made once, before the lock.
-bool AddVisitedKey(TDClass& project, std::uint64_t id) {
+// lock is not taken again and the key (an MD5 digest) is made once, before the lock. Node
+// answers the key's node (0 when the set is full).
+bool AddVisitedKey(TDClass& project, std::uint64_t id, THashNodeId* node = nullptr) {
     if (!project.VisitedUrls) project.VisitedUrls = std::make_unique<THashStrings>();
-    if (project.VisitedUrls->HasKey(id)) return false;
-    project.VisitedUrls->InsertNode(project.VisitedUrls->NewNode(id));
+    THashStrings& set = *project.VisitedUrls;
+    if (const THashNodeId known = set.IdOf(id)) {
+        if (node) *node = known;
+        return false;
+    }
+    const THashNodeId added = set.NewNode(id);
+    set.InsertNode(added);
+    if (node) *node = added;
     return true;
 }
 
@@ -134,24 +141,25 @@ TFoundLinkTake TDClass::TakeFoundLink(std::string_view URL, std::int32_t LevelsL
     if (Engine().NoUrls) return TFoundLinkTake::Taken;
     const std::uint64_t Id = THashStrings::KeyOf(VisitedForm(*this, URL, false));
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-    if (AddVisitedKey(*this, Id)) {
-        VisitedLevels[Id] = TVisitedLevel{LevelsLeft, -1};
+    THashNodeId Node = 0;
+    if (AddVisitedKey(*this, Id, &Node)) {
+        VisitedUrls->SetValue(Node, LevelsLeft);
         return TFoundLinkTake::Taken;
     }
     // Seen without a level (a start address, a record of the queue, an earlier run): kept.
-    const auto It = VisitedLevels.find(Id);
-    if (It == VisitedLevels.end() || It->second.Levels >= LevelsLeft) return TFoundLinkTake::Known;
-    It->second.Levels = LevelsLeft;
+    const std::int32_t Levels = VisitedUrls->ValueOf(Node);
+    if (Levels == THashStrings::kNoValue || Levels >= LevelsLeft) return TFoundLinkTake::Known;
+    VisitedUrls->SetValue(Node, LevelsLeft);
     if (LevelsDecided.load(std::memory_order_relaxed)) return TFoundLinkTake::Taken;
-    if (It->second.Kept >= 0) {
+    if (const auto It = KeptAt.find(Id); It != KeptAt.end()) {
         // The link kept before had fewer levels: this one takes its place.
-        TKeptLink& Old = KeptLinks[static_cast<std::size_t>(It->second.Kept)];
+        TKeptLink& Old = KeptLinks[static_cast<std::size_t>(It->second)];
         std::swap(Old.Key, Link.Key);
         std::swap(Old.Rec, Link.Rec);
         return TFoundLinkTake::Kept;
     }
     if (KeptLinks.size() >= kMaxKeptLinks) return TFoundLinkTake::Taken;
-    It->second.Kept = static_cast<std::int32_t>(KeptLinks.size());
+    KeptAt.emplace(Id, static_cast<std::int32_t>(KeptLinks.size()));
     Link.Id = Id;
     KeptLinks.push_back(std::move(Link));
     Link = TKeptLink{};
@@ -160,21 +168,21 @@ TFoundLinkTake TDClass::TakeFoundLink(std::string_view URL, std::int32_t LevelsL
 
 std::vector<TKeptLink> TDClass::DecideByLevels() {
     if (LevelsDecided.load(std::memory_order_acquire)) return {};
+    std::unordered_map<std::uint64_t, std::int32_t> Places;  // freed after the lock is left
     CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
     if (LevelsDecided.load(std::memory_order_relaxed)) return {};
     LevelsDecided.store(true, std::memory_order_release);
-    for (const TKeptLink& L : KeptLinks) {
-        const auto It = VisitedLevels.find(L.Id);
-        if (It != VisitedLevels.end()) It->second.Kept = -1;
-    }
+    Places.swap(KeptAt);
     return std::exchange(KeptLinks, {});
 }
 
 void TDClass::ClearVisitedLevels(bool Decided) {
     std::vector<TKeptLink> Dropped;  // freed after the lock is left
+    std::unordered_map<std::uint64_t, std::int32_t> Places;
     {
         CriticalSectionGuard guard(EngineLocks().VisitedUrlsLock);
-        VisitedLevels.clear();
+        if (VisitedUrls) VisitedUrls->ClearValues();
+        Places.swap(KeptAt);
         Dropped.swap(KeptLinks);
         LevelsDecided.store(Decided, std::memory_order_release);
     }

@@ -168,6 +168,64 @@ TEST(HashStringsTest, PrimitivesUsedDirectly) {
     EXPECT_EQ(set.Count(), 6);
 }
 
+// A value stays with its own key's node, across blocks, while other nodes are added and the
+// tree is rebalanced; Clear, ClearValues and a load forget them all, and the saved form does
+// not change.
+TEST(HashStringsTest, ValuesFollowTheirNodes) {
+    struct Row {
+        const char* Name;
+        int32_t BlockSize;
+        int Keys;
+        int Every;  // a value is set on every Every-th key
+    };
+    const Row rows[] = {
+        {"one block", 1024, 40, 1},
+        {"many blocks, every key", 1024, 1000, 1},
+        {"many blocks, a few keys", 1024, 1000, 97},
+        {"blocks of a size that is not a power of two", 1040, 700, 3},
+    };
+    for (const Row& r : rows) {
+        THashStrings set(r.BlockSize);
+        std::string before;
+        std::vector<tw::THashNodeId> ids;
+        for (int i = 0; i < r.Keys; ++i) {
+            const uint64_t k = THashStrings::KeyOf("k" + std::to_string(i));
+            const tw::THashNodeId id = set.NewNode(k);
+            set.InsertNode(id);
+            ids.push_back(id);
+            if (i % r.Every == 0) set.SetValue(id, i - 5);
+        }
+        set.SaveToBytes(before);
+        for (int i = 0; i < r.Keys; ++i) {
+            const uint64_t k = THashStrings::KeyOf("k" + std::to_string(i));
+            ASSERT_EQ(set.IdOf(k), ids[size_t(i)]) << r.Name << " " << i;
+            EXPECT_EQ(set.ValueOf(set.IdOf(k)), i % r.Every == 0 ? i - 5 : THashStrings::kNoValue)
+                << r.Name << " " << i;
+        }
+        EXPECT_EQ(set.IdOf(THashStrings::KeyOf("absent")), 0u) << r.Name;
+        EXPECT_EQ(set.ValueOf(0), THashStrings::kNoValue) << r.Name;
+        set.SetValue(ids.back(), INT32_MAX);
+        EXPECT_EQ(set.ValueOf(ids.back()), INT32_MAX) << r.Name;
+        std::string after;
+        set.SaveToBytes(after);
+        EXPECT_EQ(after, before) << r.Name << ": values are never saved";
+
+        THashStrings loaded(r.BlockSize);
+        ASSERT_EQ(loaded.LoadFromBytes(after), THashLoadResult::Ok) << r.Name;
+        for (tw::THashNodeId id : ids) EXPECT_EQ(loaded.ValueOf(id), THashStrings::kNoValue) << r.Name;
+
+        set.ClearValues();
+        for (tw::THashNodeId id : ids) EXPECT_EQ(set.ValueOf(id), THashStrings::kNoValue) << r.Name;
+        EXPECT_EQ(set.Count(), r.Keys) << r.Name << ": the keys stay";
+        set.SetValue(ids.back(), 7);
+        set.Clear();
+        const tw::THashNodeId again = set.NewNode(THashStrings::KeyOf("new"));
+        set.InsertNode(again);
+        EXPECT_EQ(set.ValueOf(again), THashStrings::kNoValue) << r.Name << ": a node made after Clear";
+        EXPECT_EQ(set.ValueOf(ids.back()), THashStrings::kNoValue) << r.Name;
+    }
+}
+
 TEST(HashStringsTest, FullBlockIsFollowedByEmptyBlock) {
     THashStrings set(1024);
     for (int i = 0; i < 63; ++i) set.Add("s" + std::to_string(i));
