@@ -1,7 +1,8 @@
 // Fuzz target for the description file cache: a file of any bytes is read through the cache, and
 // every name the walk finds answers with its first record, in any letter case, from the disk and
 // from the cache alike; a record described again and a new one are found afterwards, and the
-// file the cache wrote walks to the same records as the cache answers.
+// file the cache wrote walks to the same records as the cache answers. Some inputs grow the file
+// past what the cache keeps whole, and the same holds then.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -90,5 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckAll(Internal, After);
     tw::ClearDescrCache();
     CheckAll(Internal, After);
+
+    // One input in sixteen grows the file past what the cache keeps whole: from then on the
+    // cache keeps where the records lie and reads them from the file, which must answer the same.
+    if (size == 0 || (data[0] & 0x0F) != 0) return 0;
+    for (int I = 0; I < 2100; ++I) {
+        tw::TDescr3Rec More;
+        More.Name = "Fuzz-Large-" + std::to_string(I) + ".htm";
+        More.OLen = std::uint32_t(I);
+        if (!tw::WriteDescr(Internal, More, false)) return 0;
+    }
+    tw::TDescr3Rec Again = After.begin()->second;
+    Again.MIME = "text/x-large";
+    if (!tw::WriteDescr(Internal, Again, false)) return 0;
+    std::ifstream Grown(File, std::ios::binary);
+    const std::string Large((std::istreambuf_iterator<char>(Grown)), std::istreambuf_iterator<char>());
+    const auto Last = FirstRecords(Large);
+    if (Last.size() < 2100 || Last.at(tw::LowerAscii(Again.Name)).MIME != "text/x-large") std::abort();
+    // The input's own records and a sample of the added ones.
+    std::map<std::string, tw::TDescr3Rec> Checked;
+    int Added = 0;
+    for (const auto& [Lower, Rec] : Last)
+        if (Lower.rfind("fuzz-large-", 0) != 0 || Added++ % 97 == 0) Checked.emplace(Lower, Rec);
+    CheckAll(Internal, Checked);
+    tw::ClearDescrCache();
+    CheckAll(Internal, Checked);
+    CheckAll(Internal, Checked);
     return 0;
 }

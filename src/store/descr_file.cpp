@@ -88,112 +88,213 @@ DescrRecordView RecordAt(std::string_view Content, std::size_t Start) {
     return V;
 }
 
-// Where each name's record starts, found without regard to ASCII letter case: an open table of
-// record offsets (plus one; 0 marks a free slot) at most half full. The names are compared in
-// the content itself, so a record costs a few bytes here rather than a copy of its name.
+// The hash of a name, without regard to ASCII letter case.
+std::uint32_t NameHash(std::string_view Name) {
+    std::uint32_t H = 2166136261u;
+    for (const char C : Name) H = (H ^ static_cast<unsigned char>(LowerAsciiChar(C))) * 16777619u;
+    return H;
+}
+
+bool SameNameAt(std::string_view Content, const DescrRecordView& V, std::string_view Name) {
+    if (V.NameLen != Name.size()) return false;
+    const char* P = Content.data() + V.Start + kDescrHeaderSize;
+    for (std::size_t I = 0; I < Name.size(); ++I)
+        if (LowerAsciiChar(P[I]) != LowerAsciiChar(Name[I])) return false;
+    return true;
+}
+
+// Where each name's record starts: an open table of slots at most three quarters full, each
+// the hash of a name (high word) and its record's offset plus one (low word; 0 marks a free
+// slot). A name has one slot, its first record's: whoever adds a record has made sure no
+// record of the same name is there. The names themselves are not kept here.
 class RecordIndex {
 public:
-    // The record of Name in Content, if any.
-    const DescrRecordView* Find(std::string_view Content, std::string_view Name,
-                                DescrRecordView& View) const {
-        if (slots_.empty()) return nullptr;
+    // Calls Visit with the offset of every record whose name hashes as Name does, until it
+    // answers true; answers whether one did.
+    template <typename VisitFn>
+    bool FindCandidates(std::string_view Name, VisitFn&& Visit) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t Hash = NameHash(Name);
         const std::size_t Mask = slots_.size() - 1;
-        for (std::size_t I = Hash(Name) & Mask;; I = (I + 1) & Mask) {
-            if (slots_[I] == 0) return nullptr;
-            View = RecordAt(Content, slots_[I] - 1);
-            if (SameName(Content, View, Name)) return &View;
+        for (std::size_t I = std::size_t(Hash) & Mask;; I = (I + 1) & Mask) {
+            const std::uint64_t Slot = slots_[I];
+            if (Slot == 0) return false;
+            if (Slot >> 32 == Hash && Visit(std::size_t(std::uint32_t(Slot) - 1))) return true;
         }
     }
 
-    // Adds the record at View unless a record of the same name is there: the first one wins,
-    // as in the walk. False when the content has grown past what the table can point into.
-    bool Add(std::string_view Content, const DescrRecordView& View) {
-        if (View.Start >= kMaxOffset) return false;
-        if ((count_ + 1) * 2 > slots_.size()) Grow(Content);
-        const std::string_view Name = Content.substr(View.Start + kDescrHeaderSize, View.NameLen);
-        const std::size_t Mask = slots_.size() - 1;
-        for (std::size_t I = Hash(Name) & Mask;; I = (I + 1) & Mask) {
-            if (slots_[I] == 0) {
-                slots_[I] = std::uint32_t(View.Start + 1);
-                ++count_;
-                return true;
-            }
-            if (SameName(Content, RecordAt(Content, slots_[I] - 1), Name)) return true;
-        }
+    // Adds the record of a name at Start; false when Start lies past what a slot can hold.
+    bool Add(std::string_view Name, std::size_t Start) {
+        if (Start >= kMaxOffset) return false;
+        if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+        Put(slots_, (std::uint64_t(NameHash(Name)) << 32) | std::uint64_t(Start + 1));
+        ++count_;
+        return true;
     }
+
+    std::size_t Count() const { return count_; }
+    std::size_t Bytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
 
 private:
     static constexpr std::size_t kMaxOffset = 0xFFFFFFFEu;
 
-    static std::size_t Hash(std::string_view Name) {
-        std::uint32_t H = 2166136261u;
-        for (const char C : Name) H = (H ^ static_cast<unsigned char>(LowerAsciiChar(C))) * 16777619u;
-        return H;
+    static void Put(std::vector<std::uint64_t>& Slots, std::uint64_t Slot) {
+        const std::size_t Mask = Slots.size() - 1;
+        std::size_t I = std::size_t(Slot >> 32) & Mask;
+        while (Slots[I] != 0) I = (I + 1) & Mask;
+        Slots[I] = Slot;
     }
 
-    static bool SameName(std::string_view Content, const DescrRecordView& V, std::string_view Name) {
-        if (V.NameLen != Name.size()) return false;
-        const char* P = Content.data() + V.Start + kDescrHeaderSize;
-        for (std::size_t I = 0; I < Name.size(); ++I)
-            if (LowerAsciiChar(P[I]) != LowerAsciiChar(Name[I])) return false;
-        return true;
+    void Grow() {
+        std::vector<std::uint64_t> Bigger(slots_.empty() ? 16 : slots_.size() * 2, 0);
+        for (const std::uint64_t Slot : slots_)
+            if (Slot != 0) Put(Bigger, Slot);
+        slots_.swap(Bigger);
     }
 
-    void Grow(std::string_view Content) {
-        std::vector<std::uint32_t> Old;
-        Old.swap(slots_);
-        slots_.assign(Old.empty() ? 16 : Old.size() * 2, 0);
-        const std::size_t Mask = slots_.size() - 1;
-        for (const std::uint32_t Slot : Old) {
-            if (Slot == 0) continue;
-            const DescrRecordView V = RecordAt(Content, Slot - 1);
-            std::size_t I = Hash(Content.substr(V.Start + kDescrHeaderSize, V.NameLen)) & Mask;
-            while (slots_[I] != 0) I = (I + 1) & Mask;
-            slots_[I] = Slot;
-        }
-    }
-
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
     std::size_t count_ = 0;
 };
 
-// One cached description file: its bytes and where each name's record starts.
+// A file of more records than this is kept as its index alone: a look-up then reads the
+// record it finds from the disk (a flat folder of 10,000 files would otherwise hold a
+// megabyte of records in memory for the whole crawl). Smaller files are kept whole.
+constexpr std::size_t kDescrWholeRecords = 2048;
+
+// One cached description file: where each name's record starts, and, for a file of a few
+// records, its bytes.
 struct DescrFile {
+    // The whole file while Whole holds; empty otherwise.
     std::string Content;
+    bool Whole = true;
+    // The file's length as last read or written.
+    std::size_t Size = 0;
     RecordIndex Records;
     DescrWalkEnd End;
     // The file the content was read from or written to, as last seen (0 when not known): a file
     // replaced or changed behind the cache is read again before it is written.
     TFileIdentity Seen;
-    // False once the content has outgrown the index (the file is then not kept).
+    // False once the file has outgrown the index (the file is then not kept).
     bool Indexed = true;
 
-    explicit DescrFile(std::string Bytes) : Content(std::move(Bytes)) {
+    explicit DescrFile(std::string Bytes) : Content(std::move(Bytes)), Size(Content.size()) {
         End = WalkDescr(Content, [&](const DescrRecordView& R) {
-            Indexed = Records.Add(Content, R) && Indexed;
+            const std::string_view Name(Content.data() + R.Start + kDescrHeaderSize, R.NameLen);
+            DescrRecordView Same;
+            if (!FindWhole(Name, Same)) Indexed = Records.Add(Name, R.Start) && Indexed;
             return true;
         });
     }
 
-    // Name's record, if any.
-    const DescrRecordView* Find(std::string_view Name, DescrRecordView& View) const {
-        return Records.Find(Content, Name, View);
+    // Name's record in the content of a whole file, if any.
+    bool FindWhole(std::string_view Name, DescrRecordView& View) const {
+        if (!Whole) return false;
+        return Records.FindCandidates(Name, [&](std::size_t Start) {
+            View = RecordAt(Content, Start);
+            return SameNameAt(Content, View, Name);
+        });
     }
 
-    // Rewrites the fixed block at FixedStart.
+    // Rewrites the fixed block at FixedStart (of a whole file; nothing is kept of it otherwise).
     void Patch(std::size_t FixedStart, const std::string& Fixed) {
-        Content.replace(FixedStart, Fixed.size(), Fixed);
+        if (Whole) Content.replace(FixedStart, Fixed.size(), Fixed);
     }
-    // The record of Rec written at At, where the content ended (a sound end, not a broken tail).
-    // The content grows by an eighth at a time: a large folder's file is not held twice over.
+    // The record written where the file ended (a sound end, not a broken tail), of a name that
+    // has no record yet. The content grows by an eighth at a time: a file is not held twice over.
     void Append(const std::string& Record) {
-        const std::size_t Start = Content.size();
+        const std::size_t Start = Size;
+        const std::size_t NameLen = U32At(Record, 4);
+        Indexed = Indexed &&
+                  Records.Add(std::string_view(Record).substr(kDescrHeaderSize, NameLen), Start);
+        Size += Record.size();
+        if (!Whole) return;
         if (Content.capacity() < Start + Record.size())
             Content.reserve(Start + Record.size() + Start / 8 + 4096);
         Content += Record;
-        Indexed = Indexed && Records.Add(Content, RecordAt(Content, Start));
+        KeepIndexOnlyWhenLarge();
+    }
+
+    // The memory the file holds in the cache.
+    std::size_t HeldBytes() const { return Content.capacity() + Records.Bytes(); }
+
+    // Where Name's record lies, as far as memory tells: Known and FixedAt for a whole file;
+    // for a file kept by its index, the records whose names hash alike, to be read from it.
+    void Examine(std::string_view Name, bool& Known, std::size_t& FixedAt,
+                 std::vector<std::size_t>& Candidates) const {
+        Known = false;
+        Candidates.clear();
+        if (Whole) {
+            DescrRecordView View;
+            Known = FindWhole(Name, View);
+            if (Known) FixedAt = View.FixedStart;
+            return;
+        }
+        Records.FindCandidates(Name, [&](std::size_t Start) {
+            Candidates.push_back(Start);
+            return false;
+        });
+    }
+
+    // A file of many records keeps its index alone from here on.
+    void KeepIndexOnlyWhenLarge() {
+        if (!Whole || Records.Count() <= kDescrWholeRecords) return;
+        Whole = false;
+        std::string().swap(Content);
     }
 };
+
+// Reads up to Length bytes at Offset of the file behind H; false unless all of them came.
+bool ReadAt(FileHandle H, char* Out, std::size_t Length, std::int64_t Offset) {
+    while (Length > 0) {
+        const ssize_t Got = ::pread(H, Out, Length, off_t(Offset));
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got == 0) errno = EIO;  // the file ended early: changed behind the cache
+        if (Got <= 0) return false;
+        Out += Got;
+        Length -= std::size_t(Got);
+        Offset += Got;
+    }
+    return true;
+}
+
+// What reading one record from the disk found.
+enum class RecordRead { Match, Other, Failed };
+
+// The record at Start of the file behind H (Size bytes long), when it is a sound record of Name
+// (as the walk would find it there): Rec receives it (when given) and FixedAt where its fixed
+// block lies. Other for another name or bytes that are no record; Failed when the file could
+// not be read (errno set).
+RecordRead ReadRecordAt(FileHandle H, std::size_t Size, std::size_t Start, std::string_view Name,
+                        TDescr3Rec* Rec, std::size_t& FixedAt) {
+    if (Start >= Size || Size - Start < kDescrHeaderSize) return RecordRead::Other;
+    char Head[kDescrHeaderSize];
+    if (!ReadAt(H, Head, sizeof Head, std::int64_t(Start))) return RecordRead::Failed;
+    const std::string_view HeadView(Head, sizeof Head);
+    const std::int64_t NameLen = std::int32_t(U32At(HeadView, 4));
+    const std::int64_t DataLen = U32At(HeadView, 8);
+    if (NameLen != std::int64_t(Name.size())) return RecordRead::Other;
+    const std::int64_t Needed = NameLen + DataLen + std::int64_t(kDescrOverhead);
+    // The total is checked as the walk checks it: at least the record, within the file.
+    const std::int64_t Total = std::int32_t(U32At(HeadView, 0));
+    if (Needed > std::int64_t(Size - Start) || Total < 0 || (Total == 0 && NameLen == 0) ||
+        (Total != 0 && Total < Needed) || Total > std::int64_t(Size - Start))
+        return RecordRead::Other;
+    std::string Bytes(std::size_t(Needed), '\0');
+    std::memcpy(Bytes.data(), Head, sizeof Head);
+    if (!ReadAt(H, Bytes.data() + kDescrHeaderSize, Bytes.size() - kDescrHeaderSize,
+                std::int64_t(Start + kDescrHeaderSize)))
+        return RecordRead::Failed;
+    DescrRecordView View;
+    View.Start = 0;
+    View.NameLen = std::size_t(NameLen);
+    View.DataLen = std::size_t(DataLen);
+    View.FixedStart = kDescrHeaderSize + View.NameLen + View.DataLen;
+    View.Next = std::size_t(Needed);
+    if (!SameNameAt(Bytes, View, Name)) return RecordRead::Other;
+    if (Rec) DecodeDescrRecord(Bytes, View, *Rec);
+    FixedAt = Start + View.FixedStart;
+    return RecordRead::Match;
+}
 
 struct CacheEntry {
     std::string Key;  // lower-cased path of the file
@@ -237,11 +338,11 @@ constexpr std::size_t kDescrCacheBytes = 1u << 20;
 DescrFile* PutCached(const std::string& Key, std::unique_ptr<DescrFile> File) {
     auto& C = Cache();
     C.remove_if([&](const CacheEntry& E) { return E.Key == Key; });
-    std::size_t Held = File->Content.capacity();
-    for (const CacheEntry& E : C) Held += E.File->Content.capacity();
+    std::size_t Held = File->HeldBytes();
+    for (const CacheEntry& E : C) Held += E.File->HeldBytes();
     while (C.size() >= kDescrCacheMoreFiles ||
            (C.size() >= kDescrCacheFiles && Held > kDescrCacheBytes)) {
-        Held -= C.back().File->Content.capacity();
+        Held -= C.back().File->HeldBytes();
         C.pop_back();
     }
     C.push_front({Key, std::move(File)});
@@ -355,16 +456,36 @@ std::string DescrFolderKey(std::string_view Folder) { return LowerAscii(WithSlas
 
 namespace {
 
-// Looks Name up in the cached file of Key; Found tells whether the file was cached at all.
-bool LookUpCached(const std::string& Key, std::string_view Name, TDescr3Rec& Rec, bool& Cached) {
+// What the cache knows of a name.
+enum class CachedAnswer {
+    NotCached,  // the folder's file is not cached
+    Absent,     // the file holds no record of the name
+    Found,      // the record, from memory
+    OnDisk,     // a file kept by its index: the records at Candidates are to be read from it
+};
+
+// Looks Name up in the cached file of Key. For OnDisk, Candidates, Seen and Size tell what to
+// read and which file it must be.
+CachedAnswer LookUpCached(const std::string& Key, std::string_view Name, TDescr3Rec& Rec,
+                          std::vector<std::size_t>& Candidates, TFileIdentity& Seen,
+                          std::size_t& Size) {
     CriticalSectionGuard Lock(CacheLock());
     DescrFile* File = CachedFile(Key);
-    Cached = File != nullptr;
-    if (!File) return false;
-    DescrRecordView View;
-    if (!File->Find(Name, View)) return false;
-    DecodeDescrRecord(File->Content, View, Rec);
-    return true;
+    if (!File) return CachedAnswer::NotCached;
+    bool Known = false;
+    std::size_t FixedAt = 0;
+    File->Examine(Name, Known, FixedAt, Candidates);
+    if (File->Whole) {
+        if (!Known) return CachedAnswer::Absent;
+        DescrRecordView View;
+        File->FindWhole(Name, View);
+        DecodeDescrRecord(File->Content, View, Rec);
+        return CachedAnswer::Found;
+    }
+    if (Candidates.empty()) return CachedAnswer::Absent;
+    Seen = File->Seen;
+    Size = File->Size;
+    return CachedAnswer::OnDisk;
 }
 
 }  // namespace
@@ -372,39 +493,67 @@ bool LookUpCached(const std::string& Key, std::string_view Name, TDescr3Rec& Rec
 bool ReadDescrCached(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec,
                      bool& Known) {
     const std::string Key = LowerAscii(WithSlash(Folder) + kDescrFileName);
-    return LookUpCached(Key, FileName, Rec, Known);
+    std::vector<std::size_t> Candidates;
+    TFileIdentity Seen;
+    std::size_t Size = 0;
+    const CachedAnswer A = LookUpCached(Key, FileName, Rec, Candidates, Seen, Size);
+    Known = A == CachedAnswer::Absent || A == CachedAnswer::Found;
+    return A == CachedAnswer::Found;
 }
 
 bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& Rec) {
     const std::string Dir = WithSlash(Folder);
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
-    bool Cached = false;
-    if (LookUpCached(Key, FileName, Rec, Cached)) return true;
-    if (Cached) return false;
-    // Not cached: the file is read with no lock held.
+    std::vector<std::size_t> Candidates;
+    TFileIdentity CachedSeen;
+    std::size_t CachedSize = 0;
+    switch (LookUpCached(Key, FileName, Rec, Candidates, CachedSeen, CachedSize)) {
+        case CachedAnswer::Found: return true;
+        case CachedAnswer::Absent: return false;
+        case CachedAnswer::NotCached:
+        case CachedAnswer::OnDisk: break;
+    }
+    // The file is read with no lock held: the records the index points at when it is still the
+    // file the cache saw, the whole file otherwise.
     const FileHandle H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
     if (H == InvalidHandle) return false;
+    TFileIdentity Seen = IdentityOf(H);
+    // Records that all turn out to be of other names (names that hash alike, or a file
+    // rewritten in place behind the cache) send the reader to the whole file too.
+    if (!Candidates.empty() && Seen.Ino != 0 && Seen == CachedSeen &&
+        std::int64_t(CachedSize) == Seen.Size) {
+        for (const std::size_t Start : Candidates) {
+            std::size_t FixedAt = 0;
+            const RecordRead Got = ReadRecordAt(H, CachedSize, Start, FileName, &Rec, FixedAt);
+            if (Got == RecordRead::Other) continue;
+            CloseFile(H);
+            return Got == RecordRead::Match;
+        }
+    }
     std::string Bytes;
     const bool Ok = ReadWhole(H, Bytes);
-    const TFileIdentity Seen = IdentityOf(H);
+    Seen = IdentityOf(H);
     CloseFile(H);
     if (!Ok) return false;
     auto File = std::make_unique<DescrFile>(std::move(Bytes));
     File->Seen = Seen;
     bool Found = false;
-    if (DescrRecordView View; File->Find(FileName, View)) {
+    if (DescrRecordView View; File->FindWhole(FileName, View)) {
         DecodeDescrRecord(File->Content, View, Rec);
         Found = true;
     }
+    File->KeepIndexOnlyWhenLarge();
     // Kept for the next reader unless a write came meanwhile (the writer's own entry is newer,
     // or the file changed since it was read).
     const FileHandle Again = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::Read);
     const bool Unchanged = Again != InvalidHandle && IdentityOf(Again) == Seen;
     if (Again != InvalidHandle) CloseFile(Again);
     if (Unchanged) {
+        // An entry that the file changed behind is replaced, unless a writer has renewed it.
         CriticalSectionGuard Lock(CacheLock());
-        if (!CachedFile(Key)) PutCached(Key, std::move(File));
+        const DescrFile* Old = CachedFile(Key);
+        if (!Old || (!Candidates.empty() && Old->Seen == CachedSeen)) PutCached(Key, std::move(File));
     }
     return Found;
 }
@@ -453,22 +602,22 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     const std::string Dir = WithSlash(Folder);
     const std::string Path = Dir + kDescrFileName;
     const std::string Key = LowerAscii(Path);
-    // What the cache knows: where the record lies, or where a new one goes.
+    // What the cache knows: where the record lies (or the records to read to find it), or
+    // where a new one goes.
     bool Cached = false;
     TFileIdentity CachedSeen;
     std::size_t CachedSize = 0, FixedAt = 0, AppendAt = 0;
     bool Known = false, AfterTail = false;
+    std::vector<std::size_t> Candidates;
     {
         CriticalSectionGuard Lock(CacheLock());
         if (DescrFile* File = CachedFile(Key)) {
             Cached = true;
             CachedSeen = File->Seen;
-            CachedSize = File->Content.size();
-            DescrRecordView View;
-            Known = File->Find(Rec.Name, View) != nullptr;
-            if (Known) FixedAt = View.FixedStart;
+            CachedSize = File->Size;
+            File->Examine(Rec.Name, Known, FixedAt, Candidates);
             AfterTail = File->End.BrokenTail;
-            AppendAt = AfterTail ? File->End.TailStart : File->Content.size();
+            AppendAt = AfterTail ? File->End.TailStart : File->Size;
         }
     }
     // The folder is the root: a link planted under the file's name is never written through.
@@ -495,11 +644,23 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
             return false;
         }
         Fresh = std::make_unique<DescrFile>(std::move(Bytes));
-        DescrRecordView View;
-        Known = Fresh->Find(Rec.Name, View) != nullptr;
-        if (Known) FixedAt = View.FixedStart;
+        Fresh->Examine(Rec.Name, Known, FixedAt, Candidates);
+        Fresh->KeepIndexOnlyWhenLarge();
         AfterTail = Fresh->End.BrokenTail;
-        AppendAt = AfterTail ? Fresh->End.TailStart : Fresh->Content.size();
+        AppendAt = AfterTail ? Fresh->End.TailStart : Fresh->Size;
+    }
+    // A file kept by its index: the records whose names hash alike are read to find the name's.
+    for (const std::size_t Start : Candidates) {
+        const RecordRead Got = ReadRecordAt(H, std::size_t(Size), Start, Rec.Name, nullptr, FixedAt);
+        if (Got == RecordRead::Other) continue;
+        if (Got == RecordRead::Failed) {
+            const int Err = errno == 0 ? EIO : errno;
+            CloseFile(H);
+            errno = Err;
+            return false;
+        }
+        Known = true;
+        break;
     }
     // Described again: only the fixed block changes; otherwise a whole record is added at the
     // end (or over a broken tail).

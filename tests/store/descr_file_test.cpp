@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "foundation/file_util.h"
+#include "foundation/strsearch.h"
 #include "platform/paths.h"
 #include "platform/thread.h"
 #include "store/download_store.h"
@@ -291,6 +294,125 @@ TEST_F(DescrFile, ManyNamesAnswerFromTheCacheAsFromTheDisk) {
             EXPECT_EQ(Cached.Name, Got.Name);
         }
     }
+}
+
+// A folder of more records than the cache keeps whole: the cache keeps where each record lies
+// and reads the record from the file. Every record reads back as the file holds it (the file
+// dumped by the Python reader is what the writes made, byte for byte: no padding left dirty),
+// from the cache as after it forgot, in any letter case; names whose hashes are equal are told
+// apart; a record described again is changed in place; a file replaced behind the cache is read
+// again.
+TEST_F(DescrFile, LargeFolderReadsBackWhatTheCacheForgot) {
+    const std::string F = Folder("large");
+    std::filesystem::create_directories(Dir.path() / "large");
+    // The file as the writes must leave it: records in the order first described, the name
+    // and data as first written, the fixed block as last written.
+    struct Expected {
+        std::string Name, Data, Modf, Mime;
+        int SubD;
+        std::uint32_t OLen;
+    };
+    std::vector<Expected> Model;
+    std::map<std::string, std::size_t> Place;
+    auto Describe = [&](const std::string& Name, const std::string& Data, const std::string& Mime,
+                        std::uint32_t OLen) {
+        auto R = Rec(Name, Mime, OLen);
+        R.Data = Data;
+        R.SubD = std::uint8_t(OLen % 2);
+        ASSERT_TRUE(tw::WriteDescr(F, R, false)) << Name;
+        const std::string Lower = tw::LowerAscii(Name);
+        const auto It = Place.find(Lower);
+        if (It == Place.end()) {
+            Place.emplace(Lower, Model.size());
+            Model.push_back({Name, Data, R.Modf, Mime, R.SubD, OLen});
+        } else {
+            Expected& E = Model[It->second];
+            E.Mime = Mime;
+            E.OLen = OLen;
+            E.SubD = R.SubD;
+        }
+    };
+    constexpr int kNames = 3000;
+    for (int I = 0; I < kNames; ++I)
+        Describe("Page" + std::to_string(I) + ".html", I % 5 == 0 ? "data " + std::to_string(I) : "",
+                 "text/html", std::uint32_t(I));
+    // These two names hash alike in the cache's index.
+    Describe("c693596.htm", "", "text/x-first", 1);
+    Describe("c1170850.htm", "", "text/x-second", 2);
+    for (int I = 0; I < kNames; I += 7)
+        Describe("PAGE" + std::to_string(I) + ".HTML", "", "text/x-again", std::uint32_t(I + 1));
+    Describe("C1170850.HTM", "", "text/x-second-again", 3);
+    Describe("c693596.htm", "", "text/x-first-again", 5);
+
+    std::string Want;
+    for (const Expected& E : Model)
+        Want += E.Name + "|" + E.Data + "|" + E.Modf + "|" + E.Mime + "|" + std::to_string(E.SubD) +
+                "|" + std::to_string(E.OLen) + "|0\n";
+    EXPECT_EQ(Dump("large"), Want);
+
+    struct Case {
+        std::string Name;
+        bool Found;
+    };
+    const Case Cases[] = {
+        {"Page0.html", true},        {"page1.HTML", true},       {"PAGE7.html", true},
+        {"Page2999.html", true},     {"page2995.html", true},    {"c693596.htm", true},
+        {"C1170850.htm", true},      {"Page3000.html", false},   {"Page14.htm", false},
+        {"Page1.html ", false},      {"c693597.htm", false},     {"", false},
+    };
+    for (const bool Forgot : {false, true}) {
+        if (Forgot) tw::ClearDescrCache();
+        for (int Pass = 0; Pass < 2; ++Pass) {  // the first read after forgetting reads the file
+            for (const Case& C : Cases) {
+                SCOPED_TRACE(C.Name + (Forgot ? " after forgetting" : "") + " pass " + std::to_string(Pass));
+                tw::TDescr3Rec Got;
+                ASSERT_EQ(tw::ReadDescr(F, C.Name, Got), C.Found);
+                bool Known = false;
+                tw::TDescr3Rec Cached;
+                // Absent names answer from memory; present ones are read from the file.
+                EXPECT_FALSE(tw::ReadDescrCached(F, C.Name, Cached, Known));
+                EXPECT_EQ(Known, !C.Found);
+                if (!C.Found) continue;
+                const Expected& E = Model[Place.at(tw::LowerAscii(C.Name))];
+                EXPECT_EQ(Got.Name, E.Name);
+                EXPECT_EQ(Got.Data, E.Data);
+                EXPECT_EQ(Got.Modf, E.Modf);
+                EXPECT_EQ(Got.MIME, E.Mime);
+                EXPECT_EQ(int(Got.SubD), E.SubD);
+                EXPECT_EQ(Got.OLen, E.OLen);
+                EXPECT_NE(Got.Stamp, 0u);
+            }
+        }
+    }
+
+    // The file replaced behind the cache (another program, a copy of the folder): the same
+    // names at other places with other values.
+    std::string Replaced;
+    for (auto It = Model.rbegin(); It != Model.rend(); ++It) {
+        tw::TDescr3Rec R;
+        R.Name = It->Name;
+        R.Data = "replaced";
+        R.MIME = "text/x-replaced";
+        R.OLen = 77;
+        Replaced += tw::EncodeDescrRecord(R);
+    }
+    twtest::WriteFileBytes(Dir.path() / "large" / "Descr.QB3.new", Replaced);
+    std::filesystem::rename(Dir.path() / "large" / "Descr.QB3.new", Dir.path() / "large" / "Descr.QB3");
+    for (const char* Name : {"Page7.html", "c693596.htm", "PAGE2999.html"}) {
+        tw::TDescr3Rec Got;
+        ASSERT_TRUE(tw::ReadDescr(F, Name, Got)) << Name;
+        EXPECT_EQ(Got.Data, "replaced") << Name;
+        EXPECT_EQ(Got.MIME, "text/x-replaced") << Name;
+    }
+    // And written: the record changed is the replacing file's, in place.
+    auto R = Rec("page8.html", "text/x-after", 8);
+    ASSERT_TRUE(tw::WriteDescr(F, R, false));
+    EXPECT_EQ(std::filesystem::file_size(Dir.path() / "large" / "Descr.QB3"), Replaced.size());
+    tw::ClearDescrCache();
+    tw::TDescr3Rec Got;
+    ASSERT_TRUE(tw::ReadDescr(F, "Page8.html", Got));
+    EXPECT_EQ(Got.MIME, "text/x-after");
+    EXPECT_EQ(Got.Data, "replaced");
 }
 
 // Of two records of one name the first is the name's record, read from the disk or the cache,
