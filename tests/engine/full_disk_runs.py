@@ -35,13 +35,7 @@ kill_runs.SITE["/index.html"] = kill_runs.SITE["/index.html"].replace(
 
 def run(program, home, port, label, problems):
     proc = kill_runs.start(program, home, port)
-    try:
-        _, err = proc.communicate(timeout=240)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-        problems.append("%s did not end by itself" % label)
-    return proc.returncode, err.decode(errors="replace")
+    return dated_site.wait_for_end(proc, label, problems, 240)
 
 
 def main():

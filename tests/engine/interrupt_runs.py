@@ -26,6 +26,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import dated_site  # noqa: E402
 import kill_runs  # noqa: E402  (the site, its server and the checks of the saved copy)
 
 from kill_runs import SITE, Handler, Server, check_asked_by_date, check_store  # noqa: E402
@@ -65,15 +67,9 @@ def main():
                 time.sleep(pause)
                 if proc.poll() is None:
                     proc.send_signal(signal.SIGINT)
-            try:
-                _, err = proc.communicate(timeout=120)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                _, err = proc.communicate()
-                problems.append("%s did not end" % label)
-            err = err.decode(errors="replace")
-            if proc.returncode not in (0, 128 + signal.SIGINT):
-                problems.append("%s ended with %d: %s" % (label, proc.returncode, err[-2000:]))
+            code, err = dated_site.wait_for_end(proc, label, problems, 120)
+            if code not in (0, 128 + signal.SIGINT):
+                problems.append("%s ended with %d: %s" % (label, code, err[-2000:]))
             with Handler.lock:
                 requests = list(Handler.log)
             check_asked_by_date(recorded, requests, label, problems)

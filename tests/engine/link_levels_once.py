@@ -127,16 +127,9 @@ def start(program, home, port, levels):
 
 
 def finish(proc, label, codes, problems):
-    try:
-        _, err = proc.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        _, err = proc.communicate()
-        problems.append("%s did not end" % label)
-        return
-    if proc.returncode not in codes:
-        problems.append("%s ended with %d: %s" % (
-            label, proc.returncode, err.decode(errors="replace")[-1500:]))
+    code, err = dated_site.wait_for_end(proc, label, problems, 120)
+    if code not in codes:
+        problems.append("%s ended with %d: %s" % (label, code, err[-1500:]))
 
 
 def run_case(program, case, port, problems):

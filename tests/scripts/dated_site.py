@@ -8,6 +8,7 @@ its handler from DatedPages and says what a path holds (page_text) and how long 
 import http.server
 import os
 import socketserver
+import subprocess
 import threading
 
 STAMP = "Tue, 14 Nov 2023 22:13:20 GMT"
@@ -69,6 +70,18 @@ def run_environment(home):
     env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     return env
+
+
+def wait_for_end(proc, label, problems, timeout):
+    """Waits up to `timeout` seconds for a program run to end, killing it past that (a problem
+    of its own); (exit code, standard error as text)."""
+    try:
+        _, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+        problems.append("%s did not end" % label)
+    return proc.returncode, err.decode(errors="replace")
 
 
 def verdict(problems):
