@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -372,11 +373,14 @@ std::vector<TScriptCandidate> ScanUncached(std::string_view S, bool XmlPage) {
 
 std::vector<TScriptCandidate> ScanScriptStrings(std::string_view S, bool XmlPage) {
     if (S.size() > TShortScanMemo::kLongest) return ScanUncached(S, XmlPage);
-    thread_local TShortScanMemo Memo;
+    // Made on a thread's first scan: held in the thread's own storage, its 8 KB would be
+    // cleared at the start of every thread of the program, most of which never scan a page.
+    thread_local std::unique_ptr<TShortScanMemo> Memo;
+    if (!Memo) Memo = std::make_unique<TShortScanMemo>();
     const std::size_t Hash = std::hash<std::string_view>{}(S);
-    if (const std::vector<TScriptCandidate>* Known = Memo.Find(S, XmlPage, Hash)) return *Known;
+    if (const std::vector<TScriptCandidate>* Known = Memo->Find(S, XmlPage, Hash)) return *Known;
     std::vector<TScriptCandidate> Found = ScanUncached(S, XmlPage);
-    Memo.Keep(S, XmlPage, Hash, Found);
+    Memo->Keep(S, XmlPage, Hash, Found);
     return Found;
 }
 
