@@ -288,7 +288,7 @@ void THTTPClient::FtpWay::ConnectTo(Ipv4Address address) {
         c_.EndTransfer();
         const std::string name = c_.ProxyKind != PROXY_NONE ? c_.ProxyHost : c_.Host();
         if (!Report("Host " + name + " not found.", LOG_END)) return;
-        c_.CallDone(DONE_NO_CONNECTION);
+        c_.CallDone(TDoneCode::NoConnection);
         return;
     }
     c_.connectedAddress_ = address;
@@ -304,7 +304,7 @@ void THTTPClient::FtpWay::ConnectTo(Ipv4Address address) {
         CloseAll();
         c_.EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS)) return;
-        c_.CallDone(DONE_NO_CONNECTION);
+        c_.CallDone(TDoneCode::NoConnection);
         return;
     }
     ArmTimeout();
@@ -385,7 +385,7 @@ void THTTPClient::FtpWay::OnTimer(std::uintptr_t id) {
         c_.PostData.clear();
         ++c_.generation_;
         if (!Report("FTP connection reusing failed.", LOG_STATUS)) return;
-        c_.CallDone(DONE_FTP_REUSE_LOST);
+        c_.CallDone(TDoneCode::FtpReuseLost);
         return;
     }
     CloseAll();
@@ -402,7 +402,7 @@ void THTTPClient::FtpWay::OnTimer(std::uintptr_t id) {
         c_.busy_ = false;
     }
     c_.PostData.clear();
-    c_.CallDone(DONE_TIMEOUT);
+    c_.CallDone(TDoneCode::Timeout);
 }
 
 void THTTPClient::FtpWay::OnSocket(SocketHandle s, int event, int error) {
@@ -456,7 +456,7 @@ void THTTPClient::FtpWay::ControlConnected(int error) {
         CloseAll();
         c_.EndTransfer();
         if (!Report("Connection to host " + c_.Host() + " failed.", LOG_STATUS)) return;
-        c_.CallDone(DONE_NO_CONNECTION);
+        c_.CallDone(TDoneCode::NoConnection);
         return;
     }
     c_.connected_ = true;
@@ -893,7 +893,7 @@ void THTTPClient::FtpWay::HandleReply(int code, const std::string& text) {
                     CloseAll();
                     c_.EndTransfer();
                     if (!Report("Reget is not supported.", LOG_END)) return;
-                    c_.CallDone(DONE_CLOSED);
+                    c_.CallDone(TDoneCode::Closed);
                     return;
                 }
                 if (!Report("Reget is not supported.", LOG_STATUS)) return;
@@ -981,7 +981,7 @@ void THTTPClient::FtpWay::CheckSizeLimit(std::int64_t size) {
     c_.EndTransfer();
     c_.complete_ = true;
     if (!Report("File size limit exceed.", LOG_END)) return;
-    c_.CallDone(DONE_SIZE_LIMIT);
+    c_.CallDone(TDoneCode::SizeLimit);
 }
 
 void THTTPClient::FtpWay::Fail(const std::string& message) {
@@ -993,7 +993,7 @@ void THTTPClient::FtpWay::Fail(const std::string& message) {
     c_.failureReason_ = ClientFailure::ProtocolError;
     ++c_.generation_;
     if (!Report(message, LOG_END)) return;
-    c_.CallDone(DONE_NO_CONNECTION);
+    c_.CallDone(TDoneCode::NoConnection);
 }
 
 void THTTPClient::FtpWay::DeliverErrorHeader(const std::string& header, int status) {
@@ -1018,7 +1018,7 @@ void THTTPClient::FtpWay::DeliverErrorHeader(const std::string& header, int stat
                 LOG_END)) {
         return;
     }
-    c_.CallDone(DONE_COMPLETE);
+    c_.CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::FtpWay::KeepOrClose() {
@@ -1263,7 +1263,7 @@ void THTTPClient::FtpWay::EndOfData() {
     c_.complete_ = true;
     ++c_.generation_;
     if (!Report("Download complete.", LOG_END)) return;
-    c_.CallDone(DONE_COMPLETE);
+    c_.CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::FtpWay::DataClosed(SocketHandle s) {
@@ -1364,7 +1364,7 @@ void THTTPClient::FtpWay::FinishAfterDataClose() {
         if (!Report("Close Transaction complete.", LOG_END)) return;
     }
     ++c_.generation_;
-    c_.CallDone(DONE_CLOSED);
+    c_.CallDone(TDoneCode::Closed);
 }
 
 }  // namespace tw

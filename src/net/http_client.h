@@ -8,7 +8,7 @@
 //
 // Calling order: set the URL and the request settings (HttpClientRequest), Start(false); then
 // OnLog throughout, OnHeader once, OnFirstData for each block of body bytes, OnDone once with
-// an end code (DONE_*). A Start that answers false is followed by no OnDone. A callback may
+// an end code (TDoneCode). A Start that answers false is followed by no OnDone. A callback may
 // end, restart or delete the client: every callback is made through one path that tells
 // whether the client is gone or runs another transfer afterwards, and the client then
 // touches nothing (it also honours the Stop arguments).
@@ -146,12 +146,12 @@ public:
     // Starts the transfer of the set URL; true when it is under way (or waiting out its start
     // delay), false when it could not start (no OnDone follows).
     bool Start(bool Resume);
-    // Ends the transfer as aborted (OnDone 7; "Suspended." while Suspending is set).
+    // Ends the transfer as aborted (OnDone Aborted; "Suspended." while Suspending is set).
     void Abort();
-    // Ends the transfer as refused by the owner (OnDone 3, "Aborted. <message>").
+    // Ends the transfer as refused by the owner (OnDone Failed, "Aborted. <message>").
     void Fail(const std::string& Message);
     // Ends the transfer now: the socket is closed and OnDone receives Code.
-    void Finish(int Code, const std::string& Message);
+    void Finish(TDoneCode Code, const std::string& Message);
     // Ends the connection as if the server had closed it: what arrived is finished normally.
     void Disconnect();
     void SetPaused(bool Value);
@@ -323,10 +323,10 @@ private:
     void EndTransfer();
     // Restarts from the position after a pause that grows with failures in a row; false when
     // no retry is left or allowed.
-    bool ScheduleRetry(int doneCode);
+    bool ScheduleRetry(TDoneCode doneCode);
     void CloseSockets();
     void ShutdownSending();
-    void CallDone(int code);
+    void CallDone(TDoneCode code);
     std::string CompletionText(bool withStatus) const;
     // The Cookie line of a request: the explicit cookie text, or the shared store's cookies for
     // the URL as the owner's OnGetCookie leaves them (a change is written back to the store).
@@ -374,7 +374,7 @@ private:
     bool paused_ = false;
     bool heldNotification_ = false;
     bool retryPending_ = false;
-    int retryDoneCode_ = DONE_CLOSED;
+    TDoneCode retryDoneCode_ = TDoneCode::Closed;
     int failuresInRow_ = 0;
 
     int status_ = 200;

@@ -355,7 +355,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
             cut_ = true;  // only the start of the body arrived
             Report("Reget is not supported.", LOG_END, 0);
             if (Gone(life)) return;
-            CallDone(DONE_CLOSED);
+            CallDone(TDoneCode::Closed);
         }
         return;
     }
@@ -381,7 +381,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         failureReason_ = ClientFailure::SecureFailed;
         Report("Error when receiving header.", LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     if (length >= 0) {
@@ -393,7 +393,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
             complete_ = true;
             Report("File size limit exceed.", LOG_END, 0);
             if (Gone(life)) return;
-            CallDone(DONE_SIZE_LIMIT);
+            CallDone(TDoneCode::SizeLimit);
             return;
         }
         if (KnownSize != 0 && length == KnownSize && !browser) {
@@ -409,7 +409,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
             Report("Read Transaction complete. Status: " + GetHttpStatusText(304, true) + ".",
                    LOG_END, 0);
             if (Gone(life)) return;
-            CallDone(DONE_COMPLETE);
+            CallDone(TDoneCode::Complete);
             return;
         }
     }
@@ -427,7 +427,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".",
                LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_COMPLETE);
+        CallDone(TDoneCode::Complete);
         return;
     }
     if (RangeStart > 0 && status_ != 206) {
@@ -436,7 +436,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         complete_ = false;
         Report("Reget is not supported.", LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_CLOSED);
+        CallDone(TDoneCode::Closed);
         return;
     }
     if (length == 0) {
@@ -446,7 +446,7 @@ void THTTPClient::HttpsHeader(int status, const std::string& text, std::int64_t 
         Report(KnownSize || !IfModifiedSince.empty() ? "Download complete.." : "Download complete.",
                LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_COMPLETE);
+        CallDone(TDoneCode::Complete);
     }
 }
 
@@ -486,14 +486,14 @@ void THTTPClient::HttpsBlock(const char* data, std::size_t count) {
     if (overLimit) {
         Report("File size limit exceed.", LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_SIZE_LIMIT);
+        CallDone(TDoneCode::SizeLimit);
         return;
     }
     Report(status_ > 299 ? "Download complete. Status: " + GetHttpStatusText(status_, true) + "."
                          : std::string("Download complete."),
            LOG_END, 0);
     if (Gone(life)) return;
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::HttpsSyntheticReply(const char* reply, int status) {
@@ -514,7 +514,7 @@ void THTTPClient::HttpsSyntheticReply(const char* reply, int status) {
     Report("Read Transaction complete. Status: " + GetHttpStatusText(status_, true) + ".", LOG_END,
            0);
     if (Gone(life)) return;
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 std::string TlsFailureCause(TlsFailure failure) {
@@ -604,7 +604,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                          : "Download complete. Status: " + GetHttpStatusText(status_, true) + ".",
                LOG_END, 0);
         if (Gone(life)) return;
-        CallDone(DONE_CLOSED);
+        CallDone(TDoneCode::Closed);
         return;
     }
     Report("Connect error: " + text, LOG_DIALOGUE, 0);
@@ -629,7 +629,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                 life = Watch();
                 Report("Connection Timed out.", LOG_END, 0);
                 if (Gone(life)) return;
-                CallDone(DONE_TIMEOUT);
+                CallDone(TDoneCode::Timeout);
                 return;
             case InetError::HostNotFound:
             case InetError::ProxyNotFound:
@@ -640,7 +640,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                            " not found.",
                        LOG_END, 0);
                 if (Gone(life)) return;
-                CallDone(DONE_NO_CONNECTION);
+                CallDone(TDoneCode::NoConnection);
                 return;
             default:
                 if (e == InetError::TlsFailed) {
@@ -653,7 +653,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                 status_ = 503;
                 Report("Error when receiving header.", LOG_END, 0);
                 if (Gone(life)) return;
-                CallDone(DONE_NO_CONNECTION);
+                CallDone(TDoneCode::NoConnection);
                 return;
         }
     }
@@ -667,14 +667,15 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
         life = Watch();
         complete_ = false;
         failureReason_ = ClientFailure::SecureFailed;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     // The body broke off: it goes on from where it stopped while retries are left, as the
     // client's own HTTP does.
     StopHttps(false);
     --retriesLeft_;
-    if (status_ >= 200 && status_ <= 255 && position_ > RangeStart && ScheduleRetry(DONE_CLOSED)) {
+    if (status_ >= 200 && status_ <= 255 && position_ > RangeStart &&
+        ScheduleRetry(TDoneCode::Closed)) {
         return;
     }
     EndHttps(false);
@@ -685,7 +686,7 @@ void THTTPClient::HttpsDone(int error, int status, const std::string& text, int 
                " bytes: " + text,
            LOG_END, 0);
     if (Gone(life)) return;
-    CallDone(DONE_CLOSED);
+    CallDone(TDoneCode::Closed);
 }
 
 }  // namespace tw

@@ -277,7 +277,7 @@ void THTTPClient::RestartFromBeginning(const std::string& why) {
         complete_ = false;
         cut_ = true;  // what arrived before is only the start of the body
         if (!Report("Reget is not supported.", LOG_END, 0)) return;
-        CallDone(DONE_CLOSED);
+        CallDone(TDoneCode::Closed);
         return;
     }
     --restartsLeft_;
@@ -299,7 +299,7 @@ void THTTPClient::RestartFromBeginning(const std::string& why) {
     if (Launch(false) || Gone(life)) return;
     busy_ = false;
     PostData.clear();
-    CallDone(DONE_NO_CONNECTION);
+    CallDone(TDoneCode::NoConnection);
 }
 
 bool THTTPClient::EvaluateHeader() {
@@ -327,7 +327,7 @@ bool THTTPClient::EvaluateHeader() {
             EndTransfer();
             complete_ = true;
             if (!Report("File size limit exceed.", LOG_END, 0)) return false;
-            CallDone(DONE_SIZE_LIMIT);
+            CallDone(TDoneCode::SizeLimit);
             return false;
         }
         if (!IfModifiedSince.empty() &&
@@ -380,7 +380,7 @@ void THTTPClient::NotModified() {
                 LOG_END, 0)) {
         return;
     }
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::EndWithoutBody(std::size_t following) {
@@ -396,7 +396,7 @@ void THTTPClient::EndWithoutBody(std::size_t following) {
                 LOG_END, 0)) {
         return;
     }
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::HandleBody(const char* data, std::size_t count) {
@@ -535,11 +535,11 @@ void THTTPClient::BodyComplete() {
     complete_ = true;
     if (OverBodyLimit(position_)) {
         if (!Report("File size limit exceed.", LOG_END, 0)) return;
-        CallDone(DONE_SIZE_LIMIT);
+        CallDone(TDoneCode::SizeLimit);
         return;
     }
     if (!Report(CompletionText(status_ > 299), LOG_END, 0)) return;
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::HandleClose() {
@@ -629,13 +629,13 @@ void THTTPClient::HandleClose() {
     --retriesLeft_;
     // A cut body goes on from where it stopped, also one without a length (chunks).
     if (!complete_ && status_ >= 200 && status_ <= 255 && position_ > RangeStart &&
-        (!headerReceived_ || contentLength_ > 0 || cut_) && ScheduleRetry(DONE_CLOSED)) {
+        (!headerReceived_ || contentLength_ > 0 || cut_) && ScheduleRetry(TDoneCode::Closed)) {
         return;
     }
     PostData.clear();
     ++generation_;
     if (complete_ && !Report(CompletionText(false), LOG_END, 0)) return;
-    CallDone(DONE_CLOSED);
+    CallDone(TDoneCode::Closed);
 }
 
 }  // namespace tw

@@ -255,7 +255,7 @@ void THTTPClient::OnResolved(std::uint32_t address) {
         PostData.clear();
         ++generation_;
         if (!Report("Host " + name + " not found.", LOG_END, 0)) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     // Every address the name has, IPv4 and IPv6, in the resolver's order.
@@ -288,7 +288,7 @@ void THTTPClient::OnTargetResolved(std::uint32_t address) {
     PostData.clear();
     ++generation_;
     if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
-    CallDone(DONE_NO_CONNECTION);
+    CallDone(TDoneCode::NoConnection);
 }
 
 void THTTPClient::ConnectNext() {
@@ -296,7 +296,7 @@ void THTTPClient::ConnectNext() {
         failureReason_ = ClientFailure::HostNotFound;
         EndTransfer();
         if (!Report("Host " + Host() + " not found.", LOG_END, 0)) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     const IpAddress address = addresses_[addressIndex_];
@@ -306,7 +306,7 @@ void THTTPClient::ConnectNext() {
         failureReason_ = ClientFailure::NoSocket;
         EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS, 0)) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     connectedIp_ = address;
@@ -323,7 +323,7 @@ void THTTPClient::ConnectNext() {
         failureReason_ = ClientFailure::NoSocket;
         EndTransfer();
         if (!Report("Socket Error.", LOG_STATUS, 0)) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     ArmTimer(0);
@@ -358,7 +358,7 @@ void THTTPClient::OnConnected(int error) {
             return;
         }
         if (MmsConnectFailed()) return;
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     connected_ = true;
@@ -508,7 +508,7 @@ void THTTPClient::ProxyRefused(const char* reply, int status) {
                 LOG_END, 0)) {
         return;
     }
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
 }
 
 // ---- Message procedure and timers ---------------------------------------------------------------
@@ -617,7 +617,7 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
                     LOG_STATUS, 0)) {
             return;
         }
-        CallDone(DONE_NO_CONNECTION);
+        CallDone(TDoneCode::NoConnection);
         return;
     }
     HandleTimeout();
@@ -657,7 +657,7 @@ void THTTPClient::HandleStartDelayTick() {
     busy_ = false;
     PostData.clear();
     failureReason_ = ClientFailure::NotStarted;
-    CallDone(DONE_NO_CONNECTION);
+    CallDone(TDoneCode::NoConnection);
 }
 
 void THTTPClient::CountRead(std::size_t n) {
@@ -691,7 +691,7 @@ void THTTPClient::HandleTimeout() {
         PostData.clear();
         ++generation_;
         if (!Report("Connection Timed out.", LOG_END, 0)) return;
-        CallDone(DONE_TIMEOUT);
+        CallDone(TDoneCode::Timeout);
         return;
     }
     if (remaining_ == 0) complete_ = true;
@@ -710,15 +710,15 @@ void THTTPClient::HandleTimeout() {
     --retriesLeft_;
     if (MmsTimedOut()) return;
     if (!complete_ && (contentLength_ > 0 || cut_) && position_ > RangeStart && status_ >= 200 &&
-        status_ <= 255 && ScheduleRetry(DONE_TIMEOUT)) {
+        status_ <= 255 && ScheduleRetry(TDoneCode::Timeout)) {
         return;
     }
     PostData.clear();
     ++generation_;
-    CallDone(DONE_TIMEOUT);
+    CallDone(TDoneCode::Timeout);
 }
 
-bool THTTPClient::ScheduleRetry(int doneCode) {
+bool THTTPClient::ScheduleRetry(TDoneCode doneCode) {
     if (!ResumeAllowed || retriesLeft_ <= 0) return false;
     ++failuresInRow_;
     const unsigned wait = RetryBackoffMs(failuresInRow_);
@@ -738,7 +738,7 @@ bool THTTPClient::ScheduleRetry(int doneCode) {
 // ---- Ending
 // ---------------------------------------------------------------------------------------
 
-void THTTPClient::Finish(int Code, const std::string& Message) {
+void THTTPClient::Finish(TDoneCode Code, const std::string& Message) {
     finishing_ = true;
     CancelHostRequests(window_);
     if (torrent_) {
@@ -751,7 +751,7 @@ void THTTPClient::Finish(int Code, const std::string& Message) {
     EndTransfer();
     if (remaining_ == 0) complete_ = true;
     if (!complete_) {
-        if (!Report(Code == DONE_ABORTED && Suspending ? std::string("Suspended.")
+        if (!Report(Code == TDoneCode::Aborted && Suspending ? std::string("Suspended.")
                                                        : "Aborted. " + Message,
                     LOG_END, 0)) {
             return;
@@ -766,9 +766,9 @@ void THTTPClient::Finish(int Code, const std::string& Message) {
     CallDone(Code);
 }
 
-void THTTPClient::Abort() { Finish(DONE_ABORTED, ""); }
+void THTTPClient::Abort() { Finish(TDoneCode::Aborted, ""); }
 
-void THTTPClient::Fail(const std::string& Message) { Finish(DONE_FAILED, Message); }
+void THTTPClient::Fail(const std::string& Message) { Finish(TDoneCode::Failed, Message); }
 
 void THTTPClient::ProtocolError(const std::string& message, ClientFailure kind) {
     // A reply that breaks the protocol ends as a failed transfer, never as a complete one.
@@ -776,7 +776,7 @@ void THTTPClient::ProtocolError(const std::string& message, ClientFailure kind) 
     complete_ = false;
     failureReason_ = kind;
     cut_ = headerReceived_;
-    Finish(DONE_FAILED, message);
+    Finish(TDoneCode::Failed, message);
 }
 
 void THTTPClient::Disconnect() {
@@ -797,7 +797,7 @@ void THTTPClient::EndTransfer() {
     ++generation_;
 }
 
-void THTTPClient::CallDone(int code) { Call(OnDone, code, std::intptr_t{0}); }
+void THTTPClient::CallDone(TDoneCode code) { Call(OnDone, DoneNumber(code), std::intptr_t{0}); }
 
 void THTTPClient::SetPaused(bool Value) {
     if (Value == paused_) return;

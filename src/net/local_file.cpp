@@ -310,7 +310,7 @@ bool THTTPClient::ServeLocalFile() {
     complete_ = true;
     busy_ = false;
     if (!Report("Download complete.", LOG_END, 0)) return true;
-    CallDone(DONE_COMPLETE);
+    CallDone(TDoneCode::Complete);
     return true;
 }
 

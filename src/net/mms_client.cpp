@@ -109,12 +109,12 @@ public:
     Step DataPacket(THTTPClient& c, std::string_view payload);
     // Appends the Simple Index Object; false when the client is gone or runs another transfer.
     bool AppendIndex(THTTPClient& c);
-    // The end by the server's close: the index, "Download complete. Status: ...", OnDone 1.
+    // The end by the server's close: the index, "Download complete. Status: ...", OnDone Closed.
     void FinishByClose(THTTPClient& c);
     // The server closed before any reply header: a failure like an HTTP server's close before
     // its reply, with no index and no completion report.
     void EndWithoutReply(THTTPClient& c);
-    // Restarts the client; when that cannot start, the transfer ends with OnDone 4.
+    // Restarts the client; when that cannot start, the transfer ends with OnDone NoConnection.
     static void Restart(THTTPClient& c, bool resume);
 
 private:
@@ -241,7 +241,7 @@ void THTTPClient::MmsWay::FinishByClose(THTTPClient& c) {
     tcp.Reset();
     http.Reset();
     if (!c.Report(c.CompletionText(true), LOG_END, 0)) return;
-    c.CallDone(DONE_CLOSED);
+    c.CallDone(TDoneCode::Closed);
 }
 
 void THTTPClient::MmsWay::EndWithoutReply(THTTPClient& c) {
@@ -257,14 +257,14 @@ void THTTPClient::MmsWay::EndWithoutReply(THTTPClient& c) {
     std::string text = c.closeError_ != 0 ? "The connection was " + SocketErrorReason(c.closeError_)
                                           : std::string("The server closed the connection");
     if (!c.Report(text + " before its reply.", LOG_END, 0)) return;
-    c.CallDone(DONE_CLOSED);
+    c.CallDone(TDoneCode::Closed);
 }
 
 void THTTPClient::MmsWay::Restart(THTTPClient& c, bool resume) {
     if (c.StartAgain(resume)) return;
     c.busy_ = false;
     c.PostData.clear();
-    c.CallDone(DONE_NO_CONNECTION);
+    c.CallDone(TDoneCode::NoConnection);
 }
 
 // ---- Start and requests -------------------------------------------------------------------
@@ -397,7 +397,7 @@ bool THTTPClient::MmsBody(const char* data, std::size_t count) {
                 EndTransfer();
                 complete_ = true;
                 if (!Report("Download complete.", LOG_END, 0)) return true;
-                CallDone(DONE_COMPLETE);
+                CallDone(TDoneCode::Complete);
                 return true;
             case MmshItemKind::Chunk:
                 break;
@@ -479,7 +479,7 @@ void THTTPClient::MmstData(const char* data, std::size_t count) {
                     LOG_END, 0)) {
                 return;
             }
-            CallDone(DONE_COMPLETE);
+            CallDone(TDoneCode::Complete);
         };
         switch (static_cast<MmsServerCommand>(item.commandId)) {
             case MmsServerCommand::Connected:
@@ -532,7 +532,7 @@ void THTTPClient::MmstData(const char* data, std::size_t count) {
                 if (!w.AppendIndex(*this)) return;
                 EndTransfer();
                 if (!Report("Download complete.", LOG_END, 0)) return;
-                CallDone(DONE_COMPLETE);
+                CallDone(TDoneCode::Complete);
                 return;
             default:
                 break;

@@ -99,7 +99,7 @@ private:
     bool FinishRecording();
     void EndOfStream();
     void ProtocolError();
-    void EndWithCode(int code, const std::string& text);
+    void EndWithCode(TDoneCode code, const std::string& text);
     void TakeExisting(ExistingRead& job);
     void SendBegin();
 
@@ -329,7 +329,7 @@ void THTTPClient::PnmWay::TakeExisting(ExistingRead& job) {
         // Starting afresh would replace it: the transfer ends instead.
         c_.complete_ = false;
         c_.failureReason_ = ClientFailure::ProtocolError;
-        EndWithCode(DONE_FAILED,
+        EndWithCode(TDoneCode::Failed,
                     "Aborted. The recording " + job.fileName + " is too large to continue.");
         return;
     }
@@ -371,13 +371,13 @@ bool THTTPClient::PnmWay::Packet(std::string_view bytes) {
         // The file's 32-bit sizes are full.
         if (!FinishRecording()) return false;
         c_.complete_ = false;
-        EndWithCode(DONE_SIZE_LIMIT, "File size limit exceed.");
+        EndWithCode(TDoneCode::SizeLimit, "File size limit exceed.");
         return false;
     }
     if (!CountAndDeliver(rm)) return false;
     if (c_.SizeLimitKb > 0 && c_.position_ > c_.SizeLimitKb * 1024) {
         if (!FinishRecording()) return false;
-        EndWithCode(DONE_SIZE_LIMIT, "File size limit exceed.");
+        EndWithCode(TDoneCode::SizeLimit, "File size limit exceed.");
         return false;
     }
     return true;
@@ -416,7 +416,7 @@ bool THTTPClient::PnmWay::FinishRecording() {
            Current();
 }
 
-void THTTPClient::PnmWay::EndWithCode(int code, const std::string& text) {
+void THTTPClient::PnmWay::EndWithCode(TDoneCode code, const std::string& text) {
     phase_ = Phase::Ended;
     c_.EndTransfer();
     if (!c_.Report(text, LOG_END, 0)) return;
@@ -426,7 +426,7 @@ void THTTPClient::PnmWay::EndWithCode(int code, const std::string& text) {
 void THTTPClient::PnmWay::EndOfStream() {
     if (!FinishRecording()) return;
     c_.complete_ = true;
-    EndWithCode(DONE_COMPLETE, "Download complete.");
+    EndWithCode(TDoneCode::Complete, "Download complete.");
 }
 
 void THTTPClient::PnmWay::Closed() {
@@ -434,13 +434,13 @@ void THTTPClient::PnmWay::Closed() {
     if (!headerDone_ || phase_ == Phase::Continuing) {
         // Nothing usable came: no recording to finish.
         c_.complete_ = false;
-        EndWithCode(DONE_CLOSED, headerDone_
+        EndWithCode(TDoneCode::Closed, headerDone_
                                      ? "The server closed the connection before its data."
                                      : "The server closed the connection before its reply.");
         return;
     }
     if (!FinishRecording()) return;
-    EndWithCode(DONE_CLOSED,
+    EndWithCode(TDoneCode::Closed,
                 "Download complete. Status: " + GetHttpStatusText(c_.status_, true) + ".");
 }
 
@@ -455,7 +455,7 @@ void THTTPClient::PnmWay::ProtocolError() {
     bool stop = false;
     if (!c_.Call(c_.OnHeader, stop) || stop || Gone(life)) return;
     if (!c_.Report("PNM protocol error.", LOG_END, 0)) return;
-    c_.CallDone(DONE_CLOSED);
+    c_.CallDone(TDoneCode::Closed);
 }
 
 // ---- Time-out fall-backs ------------------------------------------------------------------------
@@ -485,7 +485,7 @@ bool THTTPClient::PnmWay::TimedOut() {
     if (c_.StartAgain(false)) return true;
     c_.busy_ = false;
     c_.PostData.clear();
-    c_.CallDone(DONE_TIMEOUT);
+    c_.CallDone(TDoneCode::Timeout);
     return true;
 }
 

@@ -255,7 +255,7 @@ private:
     void StartLibrary();
     void StopLibrary();
     void LibraryMessage(MsgId msg, WParam w, LParam l);
-    void EndWith(int code, const std::string& text);
+    void EndWith(TDoneCode code, const std::string& text);
     // The server of a kept connection and how it is reached.
     std::string KeepKey() const {
         return c_.ConnectionKey() + " " + std::to_string(c_.ProxyKind) + " " +
@@ -427,7 +427,7 @@ void THTTPClient::RtspWay::Connect() {
     }
     sock_ = CreateTcpSocket();
     if (sock_ < 0) {
-        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        EndWith(TDoneCode::NoConnection, "Socket Error.");
         return;
     }
     const std::string host = ViaProxy() ? c_.ProxyHost : ResolverHostName(c_.Host());
@@ -446,7 +446,7 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     c_.phase_ = ConnectPhase::Idle;
     if (address == kNoAddress) {
         c_.failureReason_ = ClientFailure::HostNotFound;
-        EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
+        EndWith(TDoneCode::NoConnection, "Host " + c_.Host() + " not found.");
         return;
     }
     c_.connectedAddress_ = address;
@@ -459,7 +459,7 @@ void THTTPClient::RtspWay::ConnectTo(Ipv4Address address) {
     }
     if (!AsyncSelect(sock_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
         c_.failureReason_ = ClientFailure::NoSocket;
-        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        EndWith(TDoneCode::NoConnection, "Socket Error.");
         return;
     }
     ArmTimeout();
@@ -512,7 +512,7 @@ LResult THTTPClient::RtspWay::Handle(MsgId msg, WParam w, LParam l) {
                 c_.phase_ = ConnectPhase::Idle;
                 if (proxyTarget_ == kNoAddress && c_.ProxyKind == PROXY_SOCKS4) {
                     c_.failureReason_ = ClientFailure::HostNotFound;
-                    EndWith(DONE_NO_CONNECTION, "Host " + c_.Host() + " not found.");
+                    EndWith(TDoneCode::NoConnection, "Host " + c_.Host() + " not found.");
                     return 0;
                 }
                 Connect();
@@ -559,7 +559,7 @@ void THTTPClient::RtspWay::Connected(int error) {
             return;
         }
         c_.failureReason_ = ClientFailure::ConnectFailed;
-        EndWith(DONE_NO_CONNECTION, ViaProxy()
+        EndWith(TDoneCode::NoConnection, ViaProxy()
                                         ? "Connection to Proxy server " + c_.ProxyHost + " failed."
                                         : "Connection to host " + c_.Host() + " failed.");
         return;
@@ -685,7 +685,7 @@ void THTTPClient::RtspWay::Send(const std::string& text) {
 void THTTPClient::RtspWay::OpenPostConnection() {
     post_ = CreateTcpSocket();
     if (post_ < 0 || !AsyncSelect(post_, target_, WM_RTSP_SOCKET, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE)) {
-        EndWith(DONE_NO_CONNECTION, "Socket Error.");
+        EndWith(TDoneCode::NoConnection, "Socket Error.");
         return;
     }
     const std::string host = WireHostName(c_.Host()) + ":" + std::to_string(tunnelPort_);
@@ -701,7 +701,8 @@ void THTTPClient::RtspWay::PostSocketEvent(int event, int error) {
     if (event & FD_CONNECT) {
         if (error != 0) {
             c_.failureReason_ = ClientFailure::ConnectFailed;
-            EndWith(DONE_NO_CONNECTION, "Connection to Proxy server " + c_.ProxyHost + " failed.");
+            EndWith(TDoneCode::NoConnection,
+                    "Connection to Proxy server " + c_.ProxyHost + " failed.");
             return;
         }
         postConnected_ = true;
@@ -755,7 +756,7 @@ bool THTTPClient::RtspWay::TunnelReply(std::string_view bytes) {
         CloseAll();
         c_.EndTransfer();
         if (!Report("Read Transaction complete. Status: " + std::to_string(status) + ".", LOG_END)) return false;
-        c_.CallDone(DONE_COMPLETE);
+        c_.CallDone(TDoneCode::Complete);
         return false;
     }
     tunnel_ = Tunnel::Open;
@@ -838,7 +839,7 @@ void THTTPClient::RtspWay::Closed() {
     CloseSocket();
     if (!session) {
         // A proxy that closed before the tunnel was open.
-        EndWith(DONE_CLOSED, "The proxy closed the connection.");
+        EndWith(TDoneCode::Closed, "The proxy closed the connection.");
         return;
     }
     if (session->CurrentPhase() == rtsp::Phase::Options && !c_.headerReceived_ && c_.Port() != 80) {
@@ -848,16 +849,16 @@ void THTTPClient::RtspWay::Closed() {
         c_.SetPort(80);
         const Life life = c_.Watch();
         if (c_.Start(false) || Gone(life)) return;
-        EndWith(DONE_NO_CONNECTION, "Connection to host " + c_.Host() + " failed.");
+        EndWith(TDoneCode::NoConnection, "Connection to host " + c_.Host() + " failed.");
         return;
     }
     session->ServerClosed();
 }
 
-void THTTPClient::RtspWay::EndWith(int code, const std::string& text) {
+void THTTPClient::RtspWay::EndWith(TDoneCode code, const std::string& text) {
     CloseAll();
     c_.EndTransfer();
-    if (!Report(text, code == DONE_NO_CONNECTION ? LOG_STATUS : LOG_END)) return;
+    if (!Report(text, code == TDoneCode::NoConnection ? LOG_STATUS : LOG_END)) return;
     c_.CallDone(code);
 }
 
@@ -867,7 +868,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
         case EndKind::SetupError:
         case EndKind::NoStreams:
             c_.failureReason_ = ClientFailure::ProtocolError;
-            EndWith(DONE_NO_CONNECTION, end.text);
+            EndWith(TDoneCode::NoConnection, end.text);
             return;
         case EndKind::Reply: {
             // The reply the session ended with is the client's reply header.
@@ -876,21 +877,21 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
             CloseAll();
             c_.EndTransfer();
             if (!Report("Read Transaction complete. Status: " + end.text + ".", LOG_END)) return;
-            c_.CallDone(DONE_COMPLETE);
+            c_.CallDone(TDoneCode::Complete);
             return;
         }
         case EndKind::Closed:
             CloseAll();
             c_.EndTransfer();
             if (!Report("Download complete. Status: " + std::to_string(c_.status_) + ".", LOG_END)) return;
-            c_.CallDone(DONE_CLOSED);
+            c_.CallDone(TDoneCode::Closed);
             return;
         case EndKind::Complete:
             c_.complete_ = true;
             KeepOpen();
             c_.EndTransfer();
             if (!Report("Download complete.", LOG_END)) return;
-            c_.CallDone(DONE_COMPLETE);
+            c_.CallDone(TDoneCode::Complete);
             return;
         case EndKind::Broken:
             CloseAll();
@@ -901,7 +902,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
             c_.SetProtocol(PROTO_HTTP);
             const Life life = c_.Watch();
             if (c_.Start(false) || Gone(life)) return;
-            c_.CallDone(DONE_NO_CONNECTION);
+            c_.CallDone(TDoneCode::NoConnection);
             return;
         }
         case EndKind::StreamLibrary:
@@ -909,7 +910,7 @@ void THTTPClient::RtspWay::SessionEnded(const rtsp::SessionEnd& end) {
                 // The stream library connects by itself and would pass the proxy by: the
                 // transfer ends instead of going to the server directly.
                 c_.failureReason_ = ClientFailure::ProtocolError;
-                EndWith(DONE_NO_CONNECTION,
+                EndWith(TDoneCode::NoConnection,
                         "This stream can not be recorded through the proxy server.");
                 return;
             }
@@ -986,7 +987,7 @@ void THTTPClient::RtspWay::TimedOut() {
     const Life ended = c_.Watch();
     if (!Report("Connection Timed out.", LOG_END) || Gone(ended)) return;
     c_.PostData.clear();
-    c_.CallDone(DONE_TIMEOUT);
+    c_.CallDone(TDoneCode::Timeout);
 }
 
 void THTTPClient::RtspWay::StartLibrary() {
@@ -995,7 +996,7 @@ void THTTPClient::RtspWay::StartLibrary() {
     record_->durationMs = -1;
     // Without the library its thread would record nothing and never say it ended.
     if (!StreamLibrary().Loaded()) {
-        EndWith(DONE_NO_CONNECTION, "The stream library is not installed.");
+        EndWith(TDoneCode::NoConnection, "The stream library is not installed.");
         return;
     }
     usedLibrary_ = true;
@@ -1006,7 +1007,7 @@ void THTTPClient::RtspWay::StartLibrary() {
     if (!thread->Start()) {
         delete thread;
         library_.reset();
-        EndWith(DONE_NO_CONNECTION, "The stream library could not start.");
+        EndWith(TDoneCode::NoConnection, "The stream library could not start.");
         return;
     }
     ArmTimeout();
@@ -1027,7 +1028,7 @@ void THTTPClient::RtspWay::LibraryMessage(MsgId msg, WParam w, LParam l) {
         CloseAll();
         c_.EndTransfer();
         if (!Report("Download complete. Status: " + std::to_string(c_.status_) + ".", LOG_END)) return;
-        c_.CallDone(DONE_CLOSED);
+        c_.CallDone(TDoneCode::Closed);
         return;
     }
     if (msg == WM_STREAM_TIME) {

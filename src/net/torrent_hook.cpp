@@ -137,7 +137,7 @@ void THTTPClient::TorrentWay::Complete() {
     c_.headerReceived_ = true;
     c_.EndTransfer();
     if (!c_.Report("Download complete.", LOG_END, 0)) return;
-    c_.CallDone(DONE_COMPLETE);
+    c_.CallDone(TDoneCode::Complete);
 }
 
 void THTTPClient::TorrentWay::Failed(const std::string& Why) {
@@ -148,7 +148,7 @@ void THTTPClient::TorrentWay::Failed(const std::string& Why) {
     c_.failureReason_ = ClientFailure::ProtocolError;
     c_.EndTransfer();
     if (!c_.Report("Aborted. " + Why, LOG_END, 0)) return;
-    c_.CallDone(DONE_FAILED);
+    c_.CallDone(TDoneCode::Failed);
 }
 
 LResult THTTPClient::TorrentWay::Handle(MsgId Msg, WParam W, LParam L) {

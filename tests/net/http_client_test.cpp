@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "foundation/encodings.h"
@@ -1018,6 +1019,39 @@ TEST(HttpClientReply, InterimThenFinalInLaterReads) {
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
         EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(t.data, c.body) << c.name;
+    }
+}
+
+// The end codes keep their numbers (a window message and a log line carry them); a number
+// that names no code is refused, also one that would name a code once cut to an int.
+TEST(HttpClientDoneCode, NumbersOfTheCodesAndNumbersRefused) {
+    struct Case {
+        long long number;
+        std::optional<tw::TDoneCode> code;
+    };
+    const Case cases[] = {
+        {0, tw::TDoneCode::Complete},
+        {1, tw::TDoneCode::Closed},
+        {2, tw::TDoneCode::Timeout},
+        {3, tw::TDoneCode::Failed},
+        {4, tw::TDoneCode::NoConnection},
+        {5, tw::TDoneCode::SizeLimit},
+        {7, tw::TDoneCode::Aborted},
+        {258, tw::TDoneCode::FtpReuseLost},
+        {6, std::nullopt},
+        {8, std::nullopt},
+        {-1, std::nullopt},
+        {257, std::nullopt},
+        {259, std::nullopt},
+        {(1ll << 32) + 3, std::nullopt},
+        {-(1ll << 32), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<tw::TDoneCode> code = tw::DoneCodeFromNumber(c.number);
+        EXPECT_EQ(code.has_value(), c.code.has_value()) << c.number;
+        if (!code || !c.code) continue;
+        EXPECT_EQ(tw::DoneNumber(*code), tw::DoneNumber(*c.code)) << c.number;
+        EXPECT_EQ(tw::DoneNumber(*code), c.number);
     }
 }
 
