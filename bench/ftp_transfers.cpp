@@ -194,7 +194,7 @@ void BM_FtpRetrClient(benchmark::State& state) {
         client.OnFirstData = [&](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
         };
-        client.OnDone = [&](tw::THTTPClient*, int c, std::intptr_t) {
+        client.OnDone = [&](tw::THTTPClient*, tw::TDoneCode c, std::intptr_t) {
             done = true;
             code = c;
         };
@@ -207,7 +207,7 @@ void BM_FtpRetrClient(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             50);
         }
-        if (code != tw::DONE_COMPLETE) state.SkipWithError("transfer failed");
+        if (code != tw::TDoneCode::Complete) state.SkipWithError("transfer failed");
     }
     state.SetBytesProcessed(bytes);
 }

@@ -162,9 +162,9 @@ void BM_ManyClientsSmallFiles(benchmark::State& state) {
             c->OnFirstData = [&bytes](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
                 bytes += n;
             };
-            c->OnDone = [&, server](tw::THTTPClient* self, int code, std::intptr_t) {
+            c->OnDone = [&, server](tw::THTTPClient* self, tw::TDoneCode code, std::intptr_t) {
                 ++finished;
-                if (code != tw::DONE_COMPLETE || self->Status() != 200) ++failures;
+                if (code != tw::TDoneCode::Complete || self->Status() != 200) ++failures;
                 if (next < kFiles) {
                     self->SetURL(server->Url("/s/" + std::to_string(next++) + ".html"));
                     if (!self->Start(false)) ++finished, ++failures;
@@ -208,14 +208,14 @@ void BM_OneClientLargeFile(benchmark::State& state) {
         c.OnFirstData = [&bytes](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
         };
-        c.OnDone = [&](tw::THTTPClient*, int k, std::intptr_t) {
+        c.OnDone = [&](tw::THTTPClient*, tw::TDoneCode k, std::intptr_t) {
             done = true;
             code = k;
         };
         c.SetURL(server->Url("/large.bin"));
         c.Start(false);
         RunUntil([&] { return done; });
-        if (code != tw::DONE_COMPLETE) state.SkipWithError("the download failed");
+        if (code != tw::TDoneCode::Complete) state.SkipWithError("the download failed");
     }
     state.SetBytesProcessed(bytes);
 }

@@ -225,7 +225,7 @@ void BM_HttpsLargeFile_Client(benchmark::State& state) {
             bytes += n;
             ++blocks;
         };
-        c.OnDone = [&](tw::THTTPClient*, int k, std::intptr_t) {
+        c.OnDone = [&](tw::THTTPClient*, tw::TDoneCode k, std::intptr_t) {
             done = true;
             code = k;
         };
@@ -233,7 +233,7 @@ void BM_HttpsLargeFile_Client(benchmark::State& state) {
         c.Start(false);
         RunUntil([&] { return done; });
         cpu += CpuSeconds(RUSAGE_SELF) - before;
-        if (code != tw::DONE_COMPLETE) state.SkipWithError("the download failed");
+        if (code != tw::TDoneCode::Complete) state.SkipWithError("the download failed");
     }
     state.SetBytesProcessed(bytes);
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
@@ -271,9 +271,9 @@ void BM_HttpsSmallFiles_Client(benchmark::State& state) {
         for (int i = 0; i < kConnections; ++i) {
             auto c = std::make_unique<tw::THTTPClient>();
             c->TimeOut = 30000;
-            c->OnDone = [&, server](tw::THTTPClient* self, int code, std::intptr_t) {
+            c->OnDone = [&, server](tw::THTTPClient* self, tw::TDoneCode code, std::intptr_t) {
                 ++finished;
-                if (code != tw::DONE_COMPLETE || self->Status() != 200) ++failures;
+                if (code != tw::TDoneCode::Complete || self->Status() != 200) ++failures;
                 if (next < kFiles) {
                     self->SetURL(server->Url("/s/" + std::to_string(next++) + ".html"));
                     if (!self->Start(false)) ++finished, ++failures;

@@ -10,7 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     tw::bt::TPeers T;
     T.CurrentEvent = Size % 2 ? "&event=started" : "";
-    T.HandleTrackerReply(std::string(reinterpret_cast<const char*>(Data), Size), 0);
+    T.HandleTrackerReply(std::string(reinterpret_cast<const char*>(Data), Size),
+                         tw::TDoneCode::Complete);
     if (T.Peers.size() > tw::bt::kMaxPeersListed) abort();
     if (T.PeerKeys.size() != T.Peers.size()) abort();
     for (const auto& P : T.Peers)

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         client.FtpKeepConnection = Size % 2 == 1;
         client.FtpPassive = Size % 3 != 0;
         client.RangeStart = Size % 5 == 0 ? 10 : 0;
-        client.OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++done; };
+        client.OnDone = [&](tw::THTTPClient*, tw::TDoneCode, std::intptr_t) { ++done; };
         client.SetURL("ftp://127.0.0.1:" + std::to_string(port) +
                       (Size % 7 == 0 ? "/dir/" : "/dir/f.bin"));
         const bool started = client.Start(false);

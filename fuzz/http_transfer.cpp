@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct Seen {
         int done = 0;
         int callsAfterDone = 0;
-        int code = -1;
+        std::optional<tw::TDoneCode> code;
         std::int64_t delivered = 0;
     } seen;
     auto* client = new tw::THTTPClient;
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (d == nullptr || n <= 0) std::abort();
         seen.delivered += n;
     };
-    client->OnDone = [&](tw::THTTPClient*, int code, std::intptr_t) {
+    client->OnDone = [&](tw::THTTPClient*, tw::TDoneCode code, std::intptr_t) {
         ++seen.done;
         seen.code = code;
     };
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A complete plain body of announced length is exactly that long.
     const std::string& header = client->HeaderText();
-    if (seen.code == tw::DONE_COMPLETE && client->Status() == 200 && !client->InMemoryBody &&
+    if (seen.code == tw::TDoneCode::Complete && client->Status() == 200 && !client->InMemoryBody &&
         tw::GetHeaderValue(header, "transfer-encoding:").empty() &&
         tw::GetHeaderValue(header, "content-range:").empty()) {
         const std::int64_t announced = AnnouncedLength(header);

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (seen.done) ++seen.callsAfterDone;
         if (d == nullptr || n <= 0) std::abort();
     };
-    client->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++seen.done; };
+    client->OnDone = [&](tw::THTTPClient*, tw::TDoneCode, std::intptr_t) { ++seen.done; };
     client->SetURL(std::string((options & 1) ? "mms" : "mmst") +
                    "://127.0.0.1:" + std::to_string(gPort) + "/clip.asf");
     if (!client->Start(false)) std::abort();

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & 4) {
         client->OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = gExisting; };
     }
-    client->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++seen.done; };
+    client->OnDone = [&](tw::THTTPClient*, tw::TDoneCode, std::intptr_t) { ++seen.done; };
     client->SetURL("pnm://127.0.0.1:" + std::to_string(gPort) + "/f.rm");
     if (!client->Start(false)) std::abort();
 

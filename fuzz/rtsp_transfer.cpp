@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client->OnWrite = [&](tw::THTTPClient*, const char* d, bool&, std::int64_t n) {
         if (d == nullptr || n <= 0) std::abort();
     };
-    client->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { ++seen.done; };
+    client->OnDone = [&](tw::THTTPClient*, tw::TDoneCode, std::intptr_t) { ++seen.done; };
     client->SetURL("rtsp://127.0.0.1:" + std::to_string(gPort) + "/a.rm");
     if (!client->Start(false)) std::abort();
 

@@ -25,6 +25,7 @@
 
 #include "bittorrent/bencode.h"
 #include "foundation/an_stream.h"
+#include "net/done_code.h"
 #include "net/torrent_hook.h"
 #include "platform/digest.h"
 #include "platform/message.h"
@@ -200,7 +201,7 @@ public:
     std::string GetAnnounceUrl(const std::string& Event);
     void Announce(const std::string& Event);
     // Handles a complete tracker reply (State: the client's end code).
-    void HandleTrackerReply(const std::string& Reply, int State);
+    void HandleTrackerReply(const std::string& Reply, TDoneCode State);
 
     // ---- Swarm ----
     // Index -2: a peer from a tracker (skipped when listed); 0 <= Index < count replaces that
@@ -269,7 +270,7 @@ public:
 
 private:
     void OnTrackerData(const char* Data, std::int64_t Count, bool& Stop);
-    void OnTrackerDone(int State);
+    void OnTrackerDone(TDoneCode State);
     std::vector<FilePart> PartsOf(std::int32_t Piece, std::int64_t Begin, std::int64_t Count) const;
     void RecountLoaded();
     void AddLoaded(std::int32_t N);

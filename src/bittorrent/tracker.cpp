@@ -40,7 +40,7 @@ void TPeers::Announce(const std::string& Event) {
         // No tracker: peers can only come to the listener.
         CurrentEvent = Event;
         LastAnnounce = NowSeconds();
-        HandleTrackerReply({}, DONE_FAILED);
+        HandleTrackerReply({}, TDoneCode::Failed);
         return;
     }
     CurrentEvent = Event;
@@ -65,11 +65,11 @@ void TPeers::Announce(const std::string& Event) {
     C->OnFirstData = [this](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
         OnTrackerData(Data, Count, Stop);
     };
-    C->OnDone = [this](THTTPClient* Sender, int Code, std::intptr_t) {
-        int State = Code;
-        if (Code == DONE_COMPLETE && (Sender->Status() < 200 || Sender->Status() > 299))
-            State = DONE_FAILED;
-        if (ReplyTooLong_) State = DONE_FAILED;
+    C->OnDone = [this](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+        TDoneCode State = Code;
+        if (Code == TDoneCode::Complete && (Sender->Status() < 200 || Sender->Status() > 299))
+            State = TDoneCode::Failed;
+        if (ReplyTooLong_) State = TDoneCode::Failed;
         OnTrackerDone(State);
     };
     THTTPClient* Raw = C.get();
@@ -81,7 +81,7 @@ void TPeers::Announce(const std::string& Event) {
     AnnounceClient_ = std::move(C);
     if (!Raw->Start(false)) {
         AnnounceClient_.reset();
-        HandleTrackerReply({}, DONE_NO_CONNECTION);
+        HandleTrackerReply({}, TDoneCode::NoConnection);
     }
 }
 
@@ -98,13 +98,13 @@ void TPeers::OnTrackerData(const char* Data, std::int64_t Count, bool& Stop) {
     Reply_.append(Data, std::size_t(Count));
 }
 
-void TPeers::OnTrackerDone(int State) {
+void TPeers::OnTrackerDone(TDoneCode State) {
     std::string Reply;
     Reply.swap(Reply_);
     HandleTrackerReply(Reply, State);
 }
 
-void TPeers::HandleTrackerReply(const std::string& Reply, int State) {
+void TPeers::HandleTrackerReply(const std::string& Reply, TDoneCode State) {
     const std::string Event = CurrentEvent;
     if (Event == "&event=stopped") return;
     bool Refused = false;
@@ -117,7 +117,7 @@ void TPeers::HandleTrackerReply(const std::string& Reply, int State) {
             CriticalSectionGuard G(BitTorrentLock());
             FailureReason = B.Tokens[Why].Text.substr(0, 1000);
             Refused = true;
-            State = DONE_FAILED;
+            State = TDoneCode::Failed;
         }
     }
     std::size_t PeerCount;
@@ -146,11 +146,11 @@ void TPeers::HandleTrackerReply(const std::string& Reply, int State) {
             return;
         }
     }
-    if (PeerCount > 0) State = 0;
+    if (PeerCount > 0) State = TDoneCode::Complete;
     {
         CriticalSectionGuard G(BitTorrentLock());
         PostToClient(WM_BT_PEER_REMOVED, -1, nullptr, -1);
-        PostToClient(WM_BT_ANNOUNCED, State);
+        PostToClient(WM_BT_ANNOUNCED, DoneNumber(State));
     }
     StartPeers();
 }

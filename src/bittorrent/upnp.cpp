@@ -169,7 +169,7 @@ bool TRouter::FetchDescription() {
     C->NoGzip = true;
     C->TimeOut = 10000;
     C->SizeLimitKb = std::int64_t(kMaxDescriptionSize / 1024);
-    C->OnDone = [this](THTTPClient* Sender, int, std::intptr_t) { Done(Sender); };
+    C->OnDone = [this](THTTPClient* Sender, TDoneCode, std::intptr_t) { Done(Sender); };
     THTTPClient* Raw = C.get();
     clients_.push_back(std::move(C));
     if (!Raw->Start(false)) {
@@ -190,7 +190,7 @@ void TRouter::SoapCall(const std::string& Action, const std::string& Arguments) 
     C->PostContentType = "text/xml; charset=\"utf-8\"";
     C->ExtraHeaders.push_back("SOAPAction: \"urn:schemas-upnp-org:service:WANIPConnection:1#" +
                               Action + "\"");
-    C->OnDone = [this](THTTPClient* Sender, int, std::intptr_t) { Done(Sender); };
+    C->OnDone = [this](THTTPClient* Sender, TDoneCode, std::intptr_t) { Done(Sender); };
     THTTPClient* Raw = C.get();
     clients_.push_back(std::move(C));
     if (!Raw->Start(false)) clients_.pop_back();

@@ -283,10 +283,10 @@ bool FailedServer(const TGetRec& Rec, TFailure& Why) {
 
 // The end of a record that is not tried again: counted as aborted or failed (and reported), then
 // finished.
-void EndAsFailed(TGetRec& Rec, TDoneKind Kind, const TFailure& Why) {
+void EndAsFailed(TGetRec& Rec, TDoneCode Kind, const TFailure& Why) {
     TDClass* P = Rec.Project;
     if (P->GetRunMode() != TRunMode::RestoreMap) {
-        if (Kind == TDoneKind::Failed) {
+        if (Kind == TDoneCode::Failed) {
             ++P->SAbr;
         } else {
             ++P->SErr;
@@ -296,7 +296,7 @@ void EndAsFailed(TGetRec& Rec, TDoneKind Kind, const TFailure& Why) {
     FinishRecord(Rec);
 }
 
-void FailurePath(TGetRec& Rec, TDoneKind Kind, const TFailure& Why, bool ThroughProxy) {
+void FailurePath(TGetRec& Rec, TDoneCode Kind, const TFailure& Why, bool ThroughProxy) {
     TDClass* P = Rec.Project;
     DiscardBody(Rec, false);
     if (NextMirror(Rec)) {
@@ -308,7 +308,7 @@ void FailurePath(TGetRec& Rec, TDoneKind Kind, const TFailure& Why, bool Through
     // records started at once do not spend theirs in step. As many failed tries as one record
     // has (without an answer between them), or the last try of one record, decide it for the
     // run; the records that were already waiting to try again give up now.
-    const bool Unreachable = Kind != TDoneKind::SizeLimit && Kind != TDoneKind::Failed &&
+    const bool Unreachable = Kind != TDoneCode::SizeLimit && Kind != TDoneCode::Failed &&
                              !ThroughProxy && ServerUnreachable(Why);
     if (Unreachable) {
         TFailure Earlier;
@@ -318,7 +318,7 @@ void FailurePath(TGetRec& Rec, TDoneKind Kind, const TFailure& Why, bool Through
             Rec.Retries = 1;
         if (Rec.Retries == 1) MarkServerFailed(Rec, Why);
     }
-    if (Kind != TDoneKind::SizeLimit && Kind != TDoneKind::Failed && Rec.Retries != 1) {
+    if (Kind != TDoneCode::SizeLimit && Kind != TDoneCode::Failed && Rec.Retries != 1) {
         if (Rec.Retries > 1) --Rec.Retries;
         P->DecParsePending(1);
         QueueAgain(Rec);
@@ -478,14 +478,12 @@ bool FailRecordOfFailedServer(TGetRec& Rec) {
     Rec.Busy = false;
     if (TQueueManager* M = QueueManager()) M->RemoveFromQueue(&Rec);
     DiscardBody(Rec, false);
-    EndAsFailed(Rec, TDoneKind::NoConnection, Why);
+    EndAsFailed(Rec, TDoneCode::NoConnection, Why);
     return true;
 }
 
-void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
-    // Any int is a value of the enum (its type is fixed); a code without a name takes the paths
-    // of none of the named ones.
-    TDoneKind Kind = static_cast<TDoneKind>(Code);
+void RecordOnDone(TGetRec& Rec, THTTPClient* C, TDoneCode Code) {
+    TDoneCode Kind = Code;
     TDClass* P = Rec.Project;
     if (!Rec.Busy || (!C && Rec.Status != 304)) return;
     TQueueManager* M = QueueManager();
@@ -543,9 +541,9 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
     // beyond its limit), is a failed transfer with the retries of a closed connection, never a
     // file to keep nor an end the owner chose.
     const bool ProtocolBroken =
-        Kind == TDoneKind::Failed && (ClientKind == ClientFailure::ProtocolError ||
-                                      ClientKind == ClientFailure::HeaderTooLarge);
-    if ((Cut || ProtocolBroken) && Kind == TDoneKind::Failed) Kind = TDoneKind::Closed;
+        Kind == TDoneCode::Failed &&
+        (ClientKind == ClientFailure::ProtocolError || ClientKind == ClientFailure::HeaderTooLarge);
+    if ((Cut || ProtocolBroken) && Kind == TDoneCode::Failed) Kind = TDoneCode::Closed;
 
     // An encoded body that stops twice at the same length.
     if (!Complete && !Cut && Rec.Encoded() && Rec.Status == 200 && Rec.Received > 0 && Got == Rec.Received &&
@@ -557,14 +555,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
         Rec.Received =
             std::int32_t(std::min<std::int64_t>(Announced > 0 ? Announced : Got, INT32_MAX));
         if (ReplyHooks().IndexFile) ReplyHooks().IndexFile(Rec);
-        if (Kind == TDoneKind::Failed && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
+        if (Kind == TDoneCode::Failed && M && M->OnFileSaved) M->OnFileSaved(Rec, Rec.Received);
     } else {
         Rec.Received = std::int32_t(std::min<std::int64_t>(Got, INT32_MAX));
     }
     if (M && M->OnConnectionStatus) M->OnConnectionStatus(Rec, Rec.Status);
 
     // Aborted.
-    if (Kind == TDoneKind::Aborted && !Complete) {
+    if (Kind == TDoneCode::Aborted && !Complete) {
         DiscardBody(Rec, true);
         if (M) M->Requeue(nullptr, false, false, false);
         return;
@@ -615,11 +613,11 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
 
     // Whether the transfer succeeded.
     bool Ok = Complete;
-    if (Announced <= 0 && Rec.Status > 0 && Kind != TDoneKind::OtherEnd && Kind != TDoneKind::Failed)
+    if (Announced <= 0 && Rec.Status > 0 && Kind != TDoneCode::Timeout && Kind != TDoneCode::Failed)
         Ok = true;
-    if (Kind == TDoneKind::Failed) Ok = false;
+    if (Kind == TDoneCode::Failed) Ok = false;
     if (Rec.Status > 0 && (Rec.Status < 200 || Rec.Status > 255)) Ok = true;
-    if (Kind == TDoneKind::SizeLimit) Ok = false;
+    if (Kind == TDoneCode::SizeLimit) Ok = false;
     // Whatever the status became, a cut body is not stored.
     if (Cut && Rec.Status == 200) Ok = false;
 
@@ -649,14 +647,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
     // Completeness.
     const bool HasBody = Rec.Data.Bytes || !W.Temp.empty();
     if (!Cut && !CheckKind.empty() && !P->NoFileCheck && !Rec.Encoded() &&
-        (Kind == TDoneKind::Closed || Kind == TDoneKind::OtherEnd) && Rec.Status == 200 &&
+        (Kind == TDoneCode::Closed || Kind == TDoneCode::Timeout) && Rec.Status == 200 &&
         Proto == PROTO_HTTP && HasBody &&
-        (Announced <= 0 || (Kind == TDoneKind::Closed && CheckKind == "html"))) {
+        (Announced <= 0 || (Kind == TDoneCode::Closed && CheckKind == "html"))) {
         bool Have = false;
         const std::string Body = ReadBodyForCheck(Rec, Have);
         if (Have && !BodyLooksComplete(Rec, CheckKind, Body) && Rec.Retries > 1) {
             --Rec.Retries;
-            if (M) M->OnClientLog(LogClient, kMsgProbablyIncomplete, int(Kind), kLogMessage);
+            if (M) M->OnClientLog(LogClient, kMsgProbablyIncomplete, DoneNumber(Kind), kLogMessage);
             DiscardBody(Rec, true);
             if (M) M->Requeue(nullptr, false, false, false);
             return;
@@ -674,14 +672,14 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
     if (Rec.Status == 200 && G >= 0 && P->FT[std::size_t(G)].MinSizeOn && Announced <= 0 &&
         !Rec.Forced && Got < std::int64_t(P->FT[std::size_t(G)].MinSize) * 1024) {
         Ok = false;
-        Kind = TDoneKind::SizeLimit;
+        Kind = TDoneCode::SizeLimit;
     }
 
     // A cut or broken reply, a server out of reach or one that stays silent is tried as often
     // as the options' Retries says; their default (and 0, which never runs out) is bounded: a
     // server that always breaks off, refuses or says nothing must not hold the run.
-    const bool Broken = Cut || Kind == TDoneKind::NoConnection || Kind == TDoneKind::OtherEnd ||
-                        ProtocolBroken;
+    const bool Broken =
+        Cut || Kind == TDoneCode::NoConnection || Kind == TDoneCode::Timeout || ProtocolBroken;
     if (!Ok && Broken) {
         const std::int32_t Tries = BrokenTransferTries(CurrentOptions()->Retries);
         if (Rec.Retries == 0 || Rec.Retries > Tries) Rec.Retries = Tries;
@@ -689,7 +687,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, int Code) {
 
     // A failure takes the failure path; success goes through the status table.
     if (!Ok) {
-        FailurePath(Rec, Kind, TransferFailure(int(Kind), ClientKind, SocketError, SecureFailed),
+        FailurePath(Rec, Kind, TransferFailure(Kind, ClientKind, SocketError, SecureFailed),
                     ProxyKind != PROXY_NONE);
         return;
     }

@@ -21,18 +21,6 @@ class THTTPClient;
 class TDClass;
 struct StoreResult;
 
-// The client's end codes (DONE_*) as this handling reads them; a code without a name here
-// (a stream client's own) passes through unchanged.
-enum class TDoneKind : int {
-    ReadComplete = DONE_COMPLETE,
-    Closed = DONE_CLOSED,
-    OtherEnd = DONE_TIMEOUT,  // nothing heard from the other end within the time-out
-    Failed = DONE_FAILED,
-    NoConnection = DONE_NO_CONNECTION,
-    SizeLimit = DONE_SIZE_LIMIT,
-    Aborted = DONE_ABORTED,
-};
-
 inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
 // Times a record whose reply broke off, or whose server could not be reached, is queued again
 // at most when the options leave Retries at its default (the client has continued, restarted or
@@ -55,9 +43,9 @@ inline constexpr std::int64_t kMaxCheckedBody = 64ll << 20;
 // Installs the record's reply handlers on the request step (header, data, write, done).
 void InstallRecordReplyHandlers();
 
-// The done callback with the client's end code (DONE_*); Client is null for a record that
-// needed no transfer (Status 304).
-void RecordOnDone(TGetRec& Rec, THTTPClient* Client, int Code);
+// The done callback with the client's end code; Client is null for a record that needed no
+// transfer (Status 304).
+void RecordOnDone(TGetRec& Rec, THTTPClient* Client, TDoneCode Code);
 
 // Deletes the receive file (Temp) and frees the memory body; with Decrement also lowers the
 // project's parse-pending count by 1.

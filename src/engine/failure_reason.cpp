@@ -38,17 +38,18 @@ TFailureReason ReasonOfErrno(int Error) {
 
 }  // namespace
 
-TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool SecureFailed) {
+TFailure TransferFailure(TDoneCode Done, ClientFailure ClientKind, int Error, bool SecureFailed) {
     if (SecureFailed || ClientKind == ClientFailure::SecureFailed) return {TFailureReason::Tls, 0};
-    if (Done == DONE_TIMEOUT) return {TFailureReason::TimedOut, 0};
-    if (Done == DONE_SIZE_LIMIT) return {TFailureReason::SizeLimit, 0};
+    if (Done == TDoneCode::Timeout) return {TFailureReason::TimedOut, 0};
+    if (Done == TDoneCode::SizeLimit) return {TFailureReason::SizeLimit, 0};
     if (ClientKind == ClientFailure::HostNotFound) return {TFailureReason::HostNotFound, 0};
-    if ((ClientKind == ClientFailure::ConnectFailed || ClientKind == ClientFailure::ConnectFailedAtOnce ||
-         Done == DONE_CLOSED) &&
+    if ((ClientKind == ClientFailure::ConnectFailed ||
+         ClientKind == ClientFailure::ConnectFailedAtOnce || Done == TDoneCode::Closed) &&
         Error != 0)
         return {ReasonOfErrno(Error), Error};
     if (ClientKind == ClientFailure::HeaderTooLarge) return {TFailureReason::HeaderTooLong, 0};
-    if (ClientKind == ClientFailure::ProtocolError || Done == DONE_CLOSED || Done == DONE_FAILED)
+    if (ClientKind == ClientFailure::ProtocolError || Done == TDoneCode::Closed ||
+        Done == TDoneCode::Failed)
         return {TFailureReason::BrokenReply, 0};
     return {Error != 0 ? ReasonOfErrno(Error) : TFailureReason::Other, Error};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/client_failure.h"
+#include "net/done_code.h"
 
 namespace tw {
 
@@ -34,10 +35,10 @@ struct TFailure {
     std::int64_t FreeBytes = -1;  // a full disk: the free space measured, -1 when not
 };
 
-// The end of a transfer: Done the client's end code (DONE_*), ClientKind its failure kind
+// The end of a transfer: Done the client's end code, ClientKind its failure kind
 // (THTTPClient::FailureReason), Error the errno of its failed connect or broken connection,
 // SecureFailed whether a secure connection could not be made.
-TFailure TransferFailure(int Done, ClientFailure ClientKind, int Error, bool SecureFailed);
+TFailure TransferFailure(TDoneCode Done, ClientFailure ClientKind, int Error, bool SecureFailed);
 // A failed write to the disk.
 TFailure WriteFailure(int Error);
 // A few words: "connection refused", "host not found", "timed out", "TLS failure",

@@ -149,7 +149,9 @@ void InstallClientCallbacks(TGetRec& Rec, THTTPClient& C) {
         }
         if (!R->FName.empty() && FileExistsNotDir(R->FName)) FileName = R->FName;
     };
-    C.OnDone = [R](THTTPClient* Sender, int Code, std::intptr_t) { RecordDone(*R, Sender, Code); };
+    C.OnDone = [R](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+        RecordDone(*R, Sender, Code);
+    };
 }
 
 std::string TwoDigits(int V) {
@@ -177,10 +179,10 @@ void SetRecordReplyHandlers(TRecordReplyHandlers H) {
     gHandlers = std::move(H);
 }
 
-void RecordDone(TGetRec& Rec, THTTPClient* Client, int DoneKind) {
+void RecordDone(TGetRec& Rec, THTTPClient* Client, TDoneCode Code) {
     const auto H = Handlers();
     if (H.OnDone) {
-        H.OnDone(Rec, Client, DoneKind);
+        H.OnDone(Rec, Client, Code);
         return;
     }
     // Without the reply side: the client is free, the record leaves its queue.
@@ -305,7 +307,7 @@ void Request(TGetRec& Rec) {
     TDClass* P = Rec.Project;
     TQueueManager* M = QueueManager();
     if (!CP || !P) {
-        RecordDone(Rec, CP, 3);
+        RecordDone(Rec, CP, TDoneCode::Failed);
         return;
     }
     THTTPClient& C = *CP;
@@ -382,7 +384,7 @@ void Request(TGetRec& Rec) {
             SetClientIdle(Rec);
             Rec.Status = 304;
             Rec.Client = nullptr;
-            RecordDone(Rec, nullptr, 0);
+            RecordDone(Rec, nullptr, TDoneCode::Complete);
             return;
         }
     }

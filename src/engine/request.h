@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "foundation/datetime.h"
+#include "net/done_code.h"
 
 namespace tw {
 
@@ -36,12 +37,12 @@ struct TRecordReplyHandlers {
     std::function<void(TGetRec& Rec, THTTPClient& Client, std::string& FileName)> OnGetLocalFile;
     // The done handling: Client is null for a record that ended without a transfer (its
     // Status then says 304).
-    std::function<void(TGetRec& Rec, THTTPClient* Client, int DoneKind)> OnDone;
+    std::function<void(TGetRec& Rec, THTTPClient* Client, TDoneCode Code)> OnDone;
 };
 void SetRecordReplyHandlers(TRecordReplyHandlers Handlers);
 
 // The one way a record's transfer ends (see the header comment).
-void RecordDone(TGetRec& Rec, THTTPClient* Client, int DoneKind);
+void RecordDone(TGetRec& Rec, THTTPClient* Client, TDoneCode Code);
 
 // The request of a prepared record bound to its client.
 void Request(TGetRec& Rec);

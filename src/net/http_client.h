@@ -104,7 +104,7 @@ public:
     using HeaderEvent = std::function<void(THTTPClient* Sender, bool& Stop)>;
     using DataEvent =
         std::function<void(THTTPClient* Sender, const char* Data, bool& Stop, std::int64_t Count)>;
-    using DoneEvent = std::function<void(THTTPClient* Sender, int Code, std::intptr_t Extra)>;
+    using DoneEvent = std::function<void(THTTPClient* Sender, TDoneCode Code, std::intptr_t Extra)>;
     using LogEvent =
         std::function<void(THTTPClient* Sender, const std::string& Text, int Flags, int Code)>;
     using CookieEvent = std::function<void(THTTPClient* Sender, std::string& Cookie)>;

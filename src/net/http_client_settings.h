@@ -1,15 +1,13 @@
-// Protocol numbers, proxy kinds, end and log codes of the Internet client, and the settings
-// that all clients of the process share.
+// Protocol numbers, proxy kinds and log codes of the Internet client, and the settings that all
+// clients of the process share (its end codes are in done_code.h).
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "foundation/enum_number.h"
+#include "net/done_code.h"
 #include "store/log_group.h"
 
 namespace tw {
@@ -36,39 +34,6 @@ inline constexpr TProxyKind PROXY_FTP = 3;           // FTP only
 inline constexpr TProxyKind PROXY_SOCKS5 = 4;        // resolves the target, or sends its name
 inline constexpr TProxyKind PROXY_HTTP_OTHER = 5;    // HTTP proxy for other protocols only
 inline constexpr TProxyKind PROXY_HTTP_CONNECT = 6;  // HTTP proxy through a CONNECT tunnel
-
-// How a transfer ended: the code handed to OnDone. The numbers are kept as they are: a client's
-// owner passes them on (a window message, the flags of a log line).
-enum class TDoneCode : int {
-    Complete = 0,        // the reply arrived completely (any status)
-    Closed = 1,          // closed by the server, or the resume was refused
-    Timeout = 2,         // nothing heard within the time-out
-    Failed = 3,          // ended by Fail (the owner, or a broken reply)
-    NoConnection = 4,    // host not found, connect, socket or send error
-    SizeLimit = 5,       // the size limit was exceeded
-    Aborted = 7,         // aborted or suspended
-    FtpReuseLost = 258,  // a kept FTP connection could not be reused
-};
-
-// The number of an end code, as a window message or a log line carries it.
-constexpr int DoneNumber(TDoneCode Code) { return static_cast<int>(Code); }
-
-// The end code numbered N; none when N names no code.
-constexpr std::optional<TDoneCode> DoneCodeFromNumber(std::integral auto N) {
-    return EnumFromNumber(N, {TDoneCode::Complete, TDoneCode::Closed, TDoneCode::Timeout,
-                              TDoneCode::Failed, TDoneCode::NoConnection, TDoneCode::SizeLimit,
-                              TDoneCode::Aborted, TDoneCode::FtpReuseLost});
-}
-
-// The end codes by their former names, while callers move to TDoneCode.
-inline constexpr int DONE_COMPLETE = DoneNumber(TDoneCode::Complete);
-inline constexpr int DONE_CLOSED = DoneNumber(TDoneCode::Closed);
-inline constexpr int DONE_TIMEOUT = DoneNumber(TDoneCode::Timeout);
-inline constexpr int DONE_FAILED = DoneNumber(TDoneCode::Failed);
-inline constexpr int DONE_NO_CONNECTION = DoneNumber(TDoneCode::NoConnection);
-inline constexpr int DONE_SIZE_LIMIT = DoneNumber(TDoneCode::SizeLimit);
-inline constexpr int DONE_ABORTED = DoneNumber(TDoneCode::Aborted);
-inline constexpr int DONE_FTP_REUSE_LOST = DoneNumber(TDoneCode::FtpReuseLost);
 
 // Log codes handed to OnLog.
 inline constexpr int LOG_STATUS = int(TLogGroup::Connect);

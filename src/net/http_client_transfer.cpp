@@ -752,7 +752,7 @@ void THTTPClient::Finish(TDoneCode Code, const std::string& Message) {
     if (remaining_ == 0) complete_ = true;
     if (!complete_) {
         if (!Report(Code == TDoneCode::Aborted && Suspending ? std::string("Suspended.")
-                                                       : "Aborted. " + Message,
+                                                             : "Aborted. " + Message,
                     LOG_END, 0)) {
             return;
         }
@@ -797,7 +797,7 @@ void THTTPClient::EndTransfer() {
     ++generation_;
 }
 
-void THTTPClient::CallDone(TDoneCode code) { Call(OnDone, DoneNumber(code), std::intptr_t{0}); }
+void THTTPClient::CallDone(TDoneCode code) { Call(OnDone, code, std::intptr_t{0}); }
 
 void THTTPClient::SetPaused(bool Value) {
     if (Value == paused_) return;

@@ -435,8 +435,8 @@ void THTTPClient::PnmWay::Closed() {
         // Nothing usable came: no recording to finish.
         c_.complete_ = false;
         EndWithCode(TDoneCode::Closed, headerDone_
-                                     ? "The server closed the connection before its data."
-                                     : "The server closed the connection before its reply.");
+                                           ? "The server closed the connection before its data."
+                                           : "The server closed the connection before its reply.");
         return;
     }
     if (!FinishRecording()) return;

@@ -559,9 +559,9 @@ void THTTPClient::RtspWay::Connected(int error) {
             return;
         }
         c_.failureReason_ = ClientFailure::ConnectFailed;
-        EndWith(TDoneCode::NoConnection, ViaProxy()
-                                        ? "Connection to Proxy server " + c_.ProxyHost + " failed."
-                                        : "Connection to host " + c_.Host() + " failed.");
+        EndWith(TDoneCode::NoConnection,
+                ViaProxy() ? "Connection to Proxy server " + c_.ProxyHost + " failed."
+                           : "Connection to host " + c_.Host() + " failed.");
         return;
     }
     c_.connected_ = true;

@@ -183,7 +183,9 @@ LResult THTTPClient::TorrentWay::Handle(MsgId Msg, WParam W, LParam L) {
             if (announced_) return 0;
             announced_ = true;
             const TorrentProgress P = c_.torrent_->Progress();
-            if (W != 0 && P.Peers == 0) {
+            // The announce's end code; a number that names no code counts as a failed announce.
+            const bool Announced = DoneCodeFromNumber(W) == TDoneCode::Complete;
+            if (!Announced && P.Peers == 0) {
                 const std::string Why = c_.torrent_->FailureText();
                 Failed(Why.empty() ? std::string("The tracker sent no peers.") : Why);
                 return 0;

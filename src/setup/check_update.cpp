@@ -121,7 +121,7 @@ bool TCheckUpdate::Check() {
     c.OnFirstData = [this](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
         OnClientData(Data, Count, Stop);
     };
-    c.OnDone = [this](THTTPClient*, int Code, std::intptr_t) { OnClientDone(Code); };
+    c.OnDone = [this](THTTPClient*, TDoneCode Code, std::intptr_t) { OnClientDone(Code); };
     c.OnLog = [this](THTTPClient*, const std::string& Text, int Flags, int Code) {
         // The protocol dialogue stays out of the caller's status texts.
         if (Code != 3 && OnLog) OnLog(this, Text, Code, Flags);
@@ -158,8 +158,8 @@ void TCheckUpdate::OnClientData(const char* Data, std::int64_t Count, bool&) {
     reply_.append(Data, std::size_t(Count));
 }
 
-void TCheckUpdate::OnClientDone(int Code) {
-    const bool ok = Code == DONE_COMPLETE && client_->Status() == kHttpOk && !tooLarge_;
+void TCheckUpdate::OnClientDone(TDoneCode Code) {
+    const bool ok = Code == TDoneCode::Complete && client_->Status() == kHttpOk && !tooLarge_;
     failed_ = !ok;
     const std::string body = std::move(reply_);
     reply_.clear();

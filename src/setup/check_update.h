@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/done_code.h"
+
 namespace tw {
 
 class THTTPClient;
@@ -77,7 +79,7 @@ public:
 private:
     void OnClientHeader(bool& Stop);
     void OnClientData(const char* Data, std::int64_t Count, bool& Stop);
-    void OnClientDone(int Code);
+    void OnClientDone(TDoneCode Code);
     void Report(const std::string& Version, const std::string& Url);
 
     std::unique_ptr<THTTPClient> client_;

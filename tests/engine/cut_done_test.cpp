@@ -22,7 +22,7 @@ TEST_F(CutDone, CutRepliesAreRetriedThenErrors) {
     const std::string Page = "<html><body>" + std::string(3000, 'y') + "</body></html>";
     struct Case {
         const char* Name;
-        int Kind;
+        TDoneCode Kind;
         std::int64_t Announced;  // 0: none (chunked)
         bool Cut;
         int Retries;
@@ -30,19 +30,21 @@ TEST_F(CutDone, CutRepliesAreRetriedThenErrors) {
         int SErr, SAbr, Stored;  // Stored: S200 afterwards
         int RetriesAfter;
     } Cases[] = {
-        {"chunked without its last chunk", 1, 0, true, 3, true, 0, 0, 0, 2},
-        {"length 1000, fewer bytes", 1, 100000, true, 3, true, 0, 0, 0, 2},
-        {"stalled chunked body", 2, 0, true, 3, true, 0, 0, 0, 2},
-        {"last try", 1, 0, true, 1, false, 1, 0, 0, 1},
+        {"chunked without its last chunk", TDoneCode::Closed, 0, true, 3, true, 0, 0, 0, 2},
+        {"length 1000, fewer bytes", TDoneCode::Closed, 100000, true, 3, true, 0, 0, 0, 2},
+        {"stalled chunked body", TDoneCode::Timeout, 0, true, 3, true, 0, 0, 0, 2},
+        {"last try", TDoneCode::Closed, 0, true, 1, false, 1, 0, 0, 1},
         // A broken coding is the server's fault, not a filter's: counted with the errors.
-        {"broken coding, last try", 3, 0, true, 1, false, 1, 0, 0, 1},
-        {"broken coding retried", 3, 0, true, 3, true, 0, 0, 0, 2},
+        {"broken coding, last try", TDoneCode::Failed, 0, true, 1, false, 1, 0, 0, 1},
+        {"broken coding retried", TDoneCode::Failed, 0, true, 3, true, 0, 0, 0, 2},
         // The options' many retries (or none that run out) are bounded for a cut reply.
-        {"retries of the options", 1, 0, true, 99, true, 0, 0, 0, kBrokenTransferRetries},
-        {"retries that never run out", 1, 0, true, 0, true, 0, 0, 0, kBrokenTransferRetries},
+        {"retries of the options", TDoneCode::Closed, 0, true, 99, true, 0, 0, 0,
+         kBrokenTransferRetries},
+        {"retries that never run out", TDoneCode::Closed, 0, true, 0, true, 0, 0, 0,
+         kBrokenTransferRetries},
         // Neighbours: a whole close-delimited page is stored; a filter's end stays an abort.
-        {"close-delimited, whole", 1, 0, false, 3, false, 0, 0, 1, 3},
-        {"failed by a filter", 3, 0, false, 3, false, 0, 1, 0, 3},
+        {"close-delimited, whole", TDoneCode::Closed, 0, false, 3, false, 0, 0, 1, 3},
+        {"failed by a filter", TDoneCode::Failed, 0, false, 3, false, 0, 1, 0, 3},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -54,7 +56,7 @@ TEST_F(CutDone, CutRepliesAreRetriedThenErrors) {
         Facts.Status = 200;
         Facts.Header = Html();
         Facts.ContentLength = C.Announced;
-        Facts.Complete = !C.Cut && C.Kind != 3;
+        Facts.Complete = !C.Cut && C.Kind != TDoneCode::Failed;
         Facts.Cut = C.Cut;
         Transfer(R, {Page}, C.Kind);
         EXPECT_EQ(InQueue(R), C.Requeued);
@@ -87,7 +89,7 @@ TEST_F(CutDone, UnreachableServersAreRetriedBoundedly) {
         R->Retries = C.Retries;
         Facts = {};
         Facts.HeaderReceived = false;
-        Client().OnDone(&Client(), int(TDoneKind::NoConnection), 0);
+        Client().OnDone(&Client(), TDoneCode::NoConnection, 0);
         ASSERT_TRUE(InQueue(R));
         EXPECT_EQ(R->Retries, C.RetriesAfter);
         ExpectBalanced();
@@ -104,33 +106,33 @@ TEST_F(CutDone, TheOptionsRetriesHoldAndTheirDefaultIsBounded) {
     struct Case {
         const char* Name;
         int OptionRetries;
-        int Kind;
+        TDoneCode Kind;
         ClientFailure Failure;
         bool HeaderReceived, Cut;
         int Retries;     // the record's before its end
         bool Requeued;   // else finished
         int RetriesAfter, SErr, SAbr;
     } Cases[] = {
-        {"silent server, default retries", kDefaultRetries, int(TDoneKind::OtherEnd),
-         ClientFailure::None, false, false, kDefaultRetries, true, kBrokenTransferRetries, 0, 0},
-        {"silent server, the user's 5", 5, int(TDoneKind::OtherEnd), ClientFailure::None, false,
-         false, 5, true, 4, 0, 0},
-        {"refused, the user's 6", 6, int(TDoneKind::NoConnection),
-         ClientFailure::ConnectFailedAtOnce, false, false, 6, true, 5, 0, 0},
-        {"refused, the user's single try", 1, int(TDoneKind::NoConnection),
+        {"silent server, default retries", kDefaultRetries, TDoneCode::Timeout, ClientFailure::None,
+         false, false, kDefaultRetries, true, kBrokenTransferRetries, 0, 0},
+        {"silent server, the user's 5", 5, TDoneCode::Timeout, ClientFailure::None, false, false, 5,
+         true, 4, 0, 0},
+        {"refused, the user's 6", 6, TDoneCode::NoConnection, ClientFailure::ConnectFailedAtOnce,
+         false, false, 6, true, 5, 0, 0},
+        {"refused, the user's single try", 1, TDoneCode::NoConnection,
          ClientFailure::ConnectFailedAtOnce, false, false, 1, false, 1, 1, 0},
-        {"cut reply, the user's 10", 10, int(TDoneKind::Closed), ClientFailure::None, true, true,
-         10, true, 9, 0, 0},
-        {"no status line, default retries", kDefaultRetries, int(TDoneKind::Failed),
-         ClientFailure::ProtocolError, false, false, kDefaultRetries, true,
-         kBrokenTransferRetries, 0, 0},
-        {"no status line, last try", kDefaultRetries, int(TDoneKind::Failed),
+        {"cut reply, the user's 10", 10, TDoneCode::Closed, ClientFailure::None, true, true, 10,
+         true, 9, 0, 0},
+        {"no status line, default retries", kDefaultRetries, TDoneCode::Failed,
+         ClientFailure::ProtocolError, false, false, kDefaultRetries, true, kBrokenTransferRetries,
+         0, 0},
+        {"no status line, last try", kDefaultRetries, TDoneCode::Failed,
          ClientFailure::ProtocolError, false, false, 1, false, 1, 1, 0},
-        {"header over its limit, default retries", kDefaultRetries, int(TDoneKind::Failed),
-         ClientFailure::HeaderTooLarge, false, false, kDefaultRetries, true,
-         kBrokenTransferRetries, 0, 0},
-        {"ended by a filter", kDefaultRetries, int(TDoneKind::Failed), ClientFailure::None, true,
-         false, kDefaultRetries, false, kDefaultRetries, 0, 1},
+        {"header over its limit, default retries", kDefaultRetries, TDoneCode::Failed,
+         ClientFailure::HeaderTooLarge, false, false, kDefaultRetries, true, kBrokenTransferRetries,
+         0, 0},
+        {"ended by a filter", kDefaultRetries, TDoneCode::Failed, ClientFailure::None, true, false,
+         kDefaultRetries, false, kDefaultRetries, 0, 1},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -43,7 +43,7 @@ protected:
         Facts.HeaderReceived = false;
         Facts.Failure = Failure;
         Client().ProxyKind = Proxy;
-        Client().OnDone(&Client(), int(TDoneKind::NoConnection), 0);
+        Client().OnDone(&Client(), TDoneCode::NoConnection, 0);
         Client().ProxyKind = PROXY_NONE;
         return R;
     }

@@ -14,29 +14,40 @@ using namespace tw;
 TEST(FailureReason, TransferEnds) {
     struct Case {
         const char* Name;
-        int Done;
+        TDoneCode Done;
         ClientFailure ClientKind;
         int Error;
         bool SecureFailed;
         std::string Text;
     };
     const std::vector<Case> Cases = {
-        {"refused at once", DONE_NO_CONNECTION, ClientFailure::ConnectFailedAtOnce, ECONNREFUSED, false, "connection refused"},
-        {"refused after a while", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, ECONNREFUSED, false, "connection refused"},
-        {"name does not resolve", DONE_NO_CONNECTION, ClientFailure::HostNotFound, 0, false, "host not found"},
-        {"no route", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, EHOSTUNREACH, false, "host unreachable"},
-        {"silent host", DONE_TIMEOUT, ClientFailure::None, 0, false, "timed out"},
-        {"connect timed out", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, ETIMEDOUT, false, "timed out"},
-        {"certificate refused", DONE_FAILED, ClientFailure::SecureFailed, 0, true, "TLS failure"},
-        {"handshake failed", DONE_NO_CONNECTION, ClientFailure::SecureFailed, 0, false, "TLS failure"},
-        {"reset mid-body", DONE_CLOSED, ClientFailure::None, ECONNRESET, false, "connection reset"},
-        {"closed before the end", DONE_CLOSED, ClientFailure::None, 0, false, "broken reply"},
-        {"protocol broken", DONE_FAILED, ClientFailure::ProtocolError, 0, false, "broken reply"},
-        {"header over its limit", DONE_FAILED, ClientFailure::HeaderTooLarge, 0, false,
+        {"refused at once", TDoneCode::NoConnection, ClientFailure::ConnectFailedAtOnce,
+         ECONNREFUSED, false, "connection refused"},
+        {"refused after a while", TDoneCode::NoConnection, ClientFailure::ConnectFailed,
+         ECONNREFUSED, false, "connection refused"},
+        {"name does not resolve", TDoneCode::NoConnection, ClientFailure::HostNotFound, 0, false,
+         "host not found"},
+        {"no route", TDoneCode::NoConnection, ClientFailure::ConnectFailed, EHOSTUNREACH, false,
+         "host unreachable"},
+        {"silent host", TDoneCode::Timeout, ClientFailure::None, 0, false, "timed out"},
+        {"connect timed out", TDoneCode::NoConnection, ClientFailure::ConnectFailed, ETIMEDOUT,
+         false, "timed out"},
+        {"certificate refused", TDoneCode::Failed, ClientFailure::SecureFailed, 0, true,
+         "TLS failure"},
+        {"handshake failed", TDoneCode::NoConnection, ClientFailure::SecureFailed, 0, false,
+         "TLS failure"},
+        {"reset mid-body", TDoneCode::Closed, ClientFailure::None, ECONNRESET, false,
+         "connection reset"},
+        {"closed before the end", TDoneCode::Closed, ClientFailure::None, 0, false, "broken reply"},
+        {"protocol broken", TDoneCode::Failed, ClientFailure::ProtocolError, 0, false,
+         "broken reply"},
+        {"header over its limit", TDoneCode::Failed, ClientFailure::HeaderTooLarge, 0, false,
          "header too long"},
-        {"size limit", DONE_SIZE_LIMIT, ClientFailure::None, 0, false, "outside the size limits"},
-        {"socket error", DONE_NO_CONNECTION, ClientFailure::NoSocket, 0, false, "failed"},
-        {"other errno", DONE_NO_CONNECTION, ClientFailure::ConnectFailed, EMFILE, false, "Too many open files"},
+        {"size limit", TDoneCode::SizeLimit, ClientFailure::None, 0, false,
+         "outside the size limits"},
+        {"socket error", TDoneCode::NoConnection, ClientFailure::NoSocket, 0, false, "failed"},
+        {"other errno", TDoneCode::NoConnection, ClientFailure::ConnectFailed, EMFILE, false,
+         "Too many open files"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

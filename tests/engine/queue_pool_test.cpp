@@ -90,7 +90,7 @@ protected:
         bool Done = false;
         C.SetURL(Peer.Url("/prime"));
         C.InMemoryBody = true;
-        C.OnDone = [&](THTTPClient*, int, std::intptr_t) { Done = true; };
+        C.OnDone = [&](THTTPClient*, TDoneCode, std::intptr_t) { Done = true; };
         ASSERT_TRUE(C.Start(false));
         ASSERT_TRUE(twtest::PumpUntil([&] { return Done && !C.IsBusy(); }, 5000));
         C.OnDone = nullptr;

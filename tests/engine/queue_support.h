@@ -52,7 +52,7 @@ struct ScriptedDriver : TClientDriver {
         Failed.push_back(&C);
         if (C.OnDone) {
             auto Done = C.OnDone;
-            Done(&C, 3, 0);
+            Done(&C, TDoneCode::Failed, 0);
         } else {
             C.SetBusy(false);
         }
@@ -61,7 +61,7 @@ struct ScriptedDriver : TClientDriver {
         Disconnected.push_back(&C);
         if (C.OnDone) {
             auto Done = C.OnDone;
-            Done(&C, 1, 0);
+            Done(&C, TDoneCode::Closed, 0);
         }
     }
     bool WaitingStartDelay(const THTTPClient& C) override { return WaitingDelay.count(&C) > 0; }

@@ -23,7 +23,7 @@ enum class Where { Finished, Requeued, InQueue, Parsing, Parked };
 struct StatusCase {
     const char* Name;
     int Status;
-    int Kind;
+    TDoneCode Kind;
     int Retries;
     int Proxy;
     std::string Url;
@@ -44,42 +44,55 @@ protected:
 
 TEST_F(Done, StatusTable) {
     const std::vector<StatusCase> Cases = {
-        {"400 direct", 400, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"400 proxy retried", 400, 0, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue, 0, 0, 0,
-         2},
-        {"400 proxy last", 400, 0, 1, PROXY_HTTP, "http://a.example/x", Where::Finished, 1, 0, 0,
-         1},
-        {"401 no login", 401, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"402", 402, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"403 rtsp retried", 403, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::InQueue, 0, 0, 0,
-         2},
-        {"403 http", 403, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"404", 404, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"410", 410, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"500 direct", 500, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 3},
-        {"500 proxy", 500, 0, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue, 0, 0, 0, 2},
-        {"503 direct retried", 503, 0, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0,
-         2},
-        {"503 last", 503, 0, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 1, 0, 0, 1},
-        {"503 never runs out", 503, 0, 0, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0,
-         0},
-        {"100", 100, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
-        {"204", 204, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
-        {"600", 600, 0, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0, 0, 3},
-        {"305 unknown proxy", 305, 0, 3, PROXY_NONE, "rtsp://a.example/x", Where::Finished, 0, 0, 0,
-         3},
-        {"no connection retried", 0, 4, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0,
-         0, 2},
+        {"400 direct", 400, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 1, 0, 0, 3},
+        {"400 proxy retried", 400, TDoneCode::Complete, 3, PROXY_HTTP, "http://a.example/x",
+         Where::InQueue, 0, 0, 0, 2},
+        {"400 proxy last", 400, TDoneCode::Complete, 1, PROXY_HTTP, "http://a.example/x",
+         Where::Finished, 1, 0, 0, 1},
+        {"401 no login", 401, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 1, 0, 0, 3},
+        {"402", 402, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1,
+         0, 0, 3},
+        {"403 rtsp retried", 403, TDoneCode::Complete, 3, PROXY_NONE, "rtsp://a.example/x",
+         Where::InQueue, 0, 0, 0, 2},
+        {"403 http", 403, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished,
+         1, 0, 0, 3},
+        {"404", 404, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1,
+         0, 0, 3},
+        {"410", 410, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 1,
+         0, 0, 3},
+        {"500 direct", 500, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 1, 0, 0, 3},
+        {"500 proxy", 500, TDoneCode::Complete, 3, PROXY_HTTP, "http://a.example/x", Where::InQueue,
+         0, 0, 0, 2},
+        {"503 direct retried", 503, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x",
+         Where::InQueue, 0, 0, 0, 2},
+        {"503 last", 503, TDoneCode::Complete, 1, PROXY_NONE, "http://a.example/x", Where::Finished,
+         1, 0, 0, 1},
+        {"503 never runs out", 503, TDoneCode::Complete, 0, PROXY_NONE, "http://a.example/x",
+         Where::InQueue, 0, 0, 0, 0},
+        {"100", 100, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0,
+         0, 0, 3},
+        {"204", 204, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0,
+         0, 0, 3},
+        {"600", 600, TDoneCode::Complete, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0,
+         0, 0, 3},
+        {"305 unknown proxy", 305, TDoneCode::Complete, 3, PROXY_NONE, "rtsp://a.example/x",
+         Where::Finished, 0, 0, 0, 3},
+        {"no connection retried", 0, TDoneCode::NoConnection, 3, PROXY_NONE, "http://a.example/x",
+         Where::InQueue, 0, 0, 0, 2},
         // The client may still hold the status of its previous transfer: not a reply.
-        {"no connection, earlier status", 200, 4, 1, PROXY_NONE, "http://a.example/x",
+        {"no connection, earlier status", 200, TDoneCode::NoConnection, 1, PROXY_NONE,
+         "http://a.example/x", Where::Finished, 0, 1, 0, 1},
+        {"no connection last", 0, TDoneCode::NoConnection, 1, PROXY_NONE, "http://a.example/x",
          Where::Finished, 0, 1, 0, 1},
-        {"no connection last", 0, 4, 1, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0,
-         1},
-        {"failed by a filter", 200, 3, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 0,
-         1, 3},
-        {"client size limit", 200, 5, 3, PROXY_NONE, "http://a.example/x", Where::Finished, 0, 1, 0,
-         3},
-        {"aborted", 200, 7, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0, 0, 0, 3},
+        {"failed by a filter", 200, TDoneCode::Failed, 3, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 0, 0, 1, 3},
+        {"client size limit", 200, TDoneCode::SizeLimit, 3, PROXY_NONE, "http://a.example/x",
+         Where::Finished, 0, 1, 0, 3},
+        {"aborted", 200, TDoneCode::Aborted, 3, PROXY_NONE, "http://a.example/x", Where::InQueue, 0,
+         0, 0, 3},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -91,8 +104,8 @@ TEST_F(Done, StatusTable) {
         Facts.Status = C.Status;
         Facts.Header = "HTTP/1.1 " + std::to_string(C.Status) +
                        " X\r\nLocation: rtsp://p.example:554/\r\n\r\n";
-        Facts.Complete = C.Kind == 0;
-        Facts.HeaderReceived = C.Kind != 4;
+        Facts.Complete = C.Kind == TDoneCode::Complete;
+        Facts.HeaderReceived = C.Kind != TDoneCode::NoConnection;
         const std::size_t Before = Parsing.size();
         Client().OnDone(&Client(), C.Kind, 0);
         EXPECT_EQ(WhereIs(R, Before), C.Goes);
@@ -115,7 +128,7 @@ TEST_F(Done, NotFoundCountsAFailedAndLoadedFile) {
     Facts.Status = 404;
     Facts.Header = "HTTP/1.1 404 Not Found\r\n\r\n";
     Facts.Complete = true;
-    Client().OnDone(&Client(), 0, 0);
+    Client().OnDone(&Client(), TDoneCode::Complete, 0);
     EXPECT_EQ(Project->FailedCount.load() + Project->LFiles.load(), 2);
     ExpectBalanced();
 }
@@ -142,7 +155,7 @@ TEST_F(Done, ErrorPageKeptAsPageUnlessMarked) {
         Facts.Header = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n";
         Facts.Complete = true;
         Facts.ContentLength = std::int64_t(C.Body.size());
-        Transfer(R, {C.Body}, 0);
+        Transfer(R, {C.Body}, TDoneCode::Complete);
         EXPECT_EQ(Project->S200, C.StoredAsPage ? 1 : 0);
         EXPECT_EQ(Project->S400, C.StoredAsPage ? 0 : 1);
         ExpectBalanced();
@@ -155,7 +168,7 @@ TEST_F(Done, IncompletePageIsFetchedAgainThenAcceptedWithTheSameTail) {
     R->Retries = 3;
     Facts.Status = 200;
     Facts.Header = Html();
-    Transfer(R, {Cut}, 1);
+    Transfer(R, {Cut}, TDoneCode::Closed);
     EXPECT_TRUE(InQueue(R));
     EXPECT_EQ(R->Retries, 2);
     ASSERT_FALSE(Log.empty());
@@ -165,8 +178,10 @@ TEST_F(Done, IncompletePageIsFetchedAgainThenAcceptedWithTheSameTail) {
     R->Busy = true;
     R->Client = &Client();
     Client().SetBusy(true);
-    Client().OnDone = [R](THTTPClient* S, int Code, std::intptr_t) { RecordOnDone(*R, S, Code); };
-    Transfer(R, {Cut}, 1);
+    Client().OnDone = [R](THTTPClient* S, TDoneCode Code, std::intptr_t) {
+        RecordOnDone(*R, S, Code);
+    };
+    Transfer(R, {Cut}, TDoneCode::Closed);
     EXPECT_EQ(Project->S200, 1);
     ExpectBalanced();
 }
@@ -176,7 +191,7 @@ TEST_F(Done, PartialContentCountsAsOk) {
     Facts.Status = 206;
     Facts.Header = Html("application/octet-stream");
     Facts.Complete = true;
-    Transfer(R, {"abc"}, 0);
+    Transfer(R, {"abc"}, TDoneCode::Complete);
     EXPECT_EQ(Project->S200, 1);
     EXPECT_EQ(Project->SLast, 200);
     ExpectBalanced();
@@ -189,7 +204,7 @@ TEST_F(Done, UseProxyOnlyForAConfiguredProxy) {
     Facts.Status = 305;
     Facts.Header = "RTSP/1.0 305 Use Proxy\r\nLocation: rtsp://rtsp-proxy:554/\r\n\r\n";
     Facts.Complete = true;
-    Client().OnDone(&Client(), 0, 0);
+    Client().OnDone(&Client(), TDoneCode::Complete, 0);
     EXPECT_TRUE(InQueue(R));
     EXPECT_EQ(R->RTSPProxy, "5,rtsp-proxy:554");
     ExpectBalanced();
@@ -203,7 +218,7 @@ protected:
         R->Busy = true;
         R->Client = &Client();
         Client().SetBusy(true);
-        Client().OnDone = [R](THTTPClient* S, int Code, std::intptr_t) {
+        Client().OnDone = [R](THTTPClient* S, TDoneCode Code, std::intptr_t) {
             RecordOnDone(*R, S, Code);
         };
         Facts = {};
@@ -211,7 +226,7 @@ protected:
         Facts.Header =
             "HTTP/1.1 " + std::to_string(Status) + " Found\r\nLocation: " + Location + "\r\n\r\n";
         Facts.Complete = true;
-        Client().OnDone(&Client(), 0, 0);
+        Client().OnDone(&Client(), TDoneCode::Complete, 0);
     }
 };
 
@@ -354,7 +369,7 @@ TEST_F(Done, NotModifiedWithoutTransferCountsAndReparsesThePrimary) {
     SaveStrToFile(R->FName + ".primary", "<html></html>");
     R->Client = nullptr;
     R->Status = 304;
-    RecordOnDone(*R, nullptr, 0);
+    RecordOnDone(*R, nullptr, TDoneCode::Complete);
     EXPECT_EQ(Project->S304, 1);
     EXPECT_EQ(Project->UnchangedCount.load(), 1);
     ASSERT_EQ(Parsing.size(), 1u);
@@ -368,7 +383,7 @@ TEST_F(Done, NotModifiedUnparsableFileIsFinished) {
     R->Client = nullptr;
     R->Status = 304;
     R->MIMEType = "image/png";
-    RecordOnDone(*R, nullptr, 0);
+    RecordOnDone(*R, nullptr, TDoneCode::Complete);
     EXPECT_EQ(Project->S304, 1);
     EXPECT_TRUE(Parsing.empty());
     ExpectBalanced();
@@ -390,7 +405,7 @@ protected:
         Facts.Header =
             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" + Realm + "\"\r\n\r\n";
         Facts.Complete = true;
-        Client().OnDone(&Client(), 0, 0);
+        Client().OnDone(&Client(), TDoneCode::Complete, 0);
         return R;
     }
 };
@@ -440,7 +455,7 @@ TEST_F(Credentials, TheSameFailedAnswerIsNotSentAgain) {
     Facts.Status = 401;
     Facts.Header = "HTTP/1.1 401 X\r\nWWW-Authenticate: Basic realm=\"A\"\r\n\r\n";
     Facts.Complete = true;
-    Client().OnDone(&Client(), 0, 0);
+    Client().OnDone(&Client(), TDoneCode::Complete, 0);
     EXPECT_EQ(Project->S400, 1);
     ExpectBalanced();
 }
@@ -453,14 +468,16 @@ TEST_F(Credentials, NtlmLoginIsTriedOnce) {
     Facts.Status = 401;
     Facts.Header = "HTTP/1.1 401 X\r\nWWW-Authenticate: NTLM\r\n\r\n";
     Facts.Complete = true;
-    Client().OnDone(&Client(), 0, 0);
+    Client().OnDone(&Client(), TDoneCode::Complete, 0);
     ASSERT_TRUE(InQueue(R));
     EXPECT_EQ(R->URLPsw, "\\\\ntlm\\joe:pw");
     R->Busy = true;
     R->Client = &Client();
     Client().SetBusy(true);
-    Client().OnDone = [R](THTTPClient* S, int Code, std::intptr_t) { RecordOnDone(*R, S, Code); };
-    Client().OnDone(&Client(), 0, 0);
+    Client().OnDone = [R](THTTPClient* S, TDoneCode Code, std::intptr_t) {
+        RecordOnDone(*R, S, Code);
+    };
+    Client().OnDone(&Client(), TDoneCode::Complete, 0);
     EXPECT_FALSE(InQueue(R));
     EXPECT_EQ(Project->S400, 1);
     ExpectBalanced();

@@ -217,7 +217,7 @@ TEST_F(Filters, OctetStreamWithDoctypeBecomesHtml) {
         RecordOnHeader(*R, Client(), Stop);
         RecordOnFirstData(*R, Client(), First, Stop, std::int64_t(std::strlen(First)));
         EXPECT_EQ(R->MIMEType, "text/html");
-        Client().OnDone(&Client(), 0, 0);
+        Client().OnDone(&Client(), TDoneCode::Complete, 0);
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(Filters, SmallBodyStaysInMemoryLargeOneGoesToAReceiveFile) {
             EXPECT_NE(R->Ext().Temp.find("\\htt"), std::string::npos);
             EXPECT_EQ(HandleFileSize(R->FileHandle), std::int64_t(Total));
         }
-        Client().OnDone(&Client(), 7, 0);  // aborted: the receive file goes
+        Client().OnDone(&Client(), TDoneCode::Aborted, 0);  // aborted: the receive file goes
         EXPECT_EQ(R->FileHandle, -1);
         EXPECT_TRUE(R->Ext().Temp.empty());
         Project->Queue->RemoveFinished(R);
@@ -286,7 +286,7 @@ TEST_F(Filters, SkipMarkerSplitOverBlocksIsFound) {
         Facts.Header = Html();
         const std::size_t MarkEnd = Text.find("-->") + 3;
         Msgs->Disconnected.clear();
-        Transfer(R, {Text.substr(0, Cut), Text.substr(Cut)}, 1);
+        Transfer(R, {Text.substr(0, Cut), Text.substr(Cut)}, TDoneCode::Closed);
         EXPECT_EQ(Msgs->Disconnected.size(), 1u) << Cut;
         (void)MarkEnd;
     }
@@ -374,7 +374,7 @@ TEST_F(Filters, TrafficBudgetPausesTheClientAndCountsTheProject) {
     EXPECT_EQ(Project->LSize, 1200);
     SetTrafficBudget(0);
     TrafficLimitTick(Manager.get());
-    Client().OnDone(&Client(), 7, 0);
+    Client().OnDone(&Client(), TDoneCode::Aborted, 0);
     Project->Queue->RemoveFinished(R);
     ReleaseGetRec(R);
     ExpectBalanced();

@@ -76,7 +76,7 @@ protected:
         Keep->Client = &C;
         C.SetBusy(true);
         C.OwnerRecord = Keep;
-        C.OnDone = [Keep](THTTPClient* S, int Code, std::intptr_t) {
+        C.OnDone = [Keep](THTTPClient* S, TDoneCode Code, std::intptr_t) {
             RecordOnDone(*Keep, S, Code);
         };
         return Keep;
@@ -84,7 +84,8 @@ protected:
     THTTPClient& Client() { return *Manager->Clients[0]; }
 
     // Header, the blocks (until the transfer ends), then the done kind when it is still running.
-    void Transfer(TGetRec* R, const std::vector<std::string>& Blocks, int Kind = 0) {
+    void Transfer(TGetRec* R, const std::vector<std::string>& Blocks,
+                  TDoneCode Kind = TDoneCode::Complete) {
         THTTPClient& C = Client();
         const std::size_t Before = Msgs->Failed.size() + Msgs->Disconnected.size();
         auto Ended = [&] { return Msgs->Failed.size() + Msgs->Disconnected.size() != Before; };

@@ -3,16 +3,16 @@
 // transfer decision, credentials, referer, POST bodies, request signing (checked against
 // openssl) and proxy lines (checked against tinyproxy on loopback).
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,10 +292,11 @@ TEST_F(RequestStep, PreparationFacts) {
 }
 
 TEST_F(RequestStep, ExistingCopyEndsAsNotModified) {
-    int DoneKind = -1, Status = 0;
+    std::optional<TDoneCode> DoneKind;
+    int Status = 0;
     bool NullClient = false;
     TRecordReplyHandlers H;
-    H.OnDone = [&](TGetRec& Rec, THTTPClient* C, int Kind) {
+    H.OnDone = [&](TGetRec& Rec, THTTPClient* C, TDoneCode Kind) {
         DoneKind = Kind;
         Status = Rec.Status;
         NullClient = C == nullptr;
@@ -307,7 +308,7 @@ TEST_F(RequestStep, ExistingCopyEndsAsNotModified) {
     TGetRec* R = Bound("http://a.example/x");
     R->LocalExists = true;
     Request(*R);
-    EXPECT_EQ(DoneKind, 0);
+    EXPECT_EQ(DoneKind, TDoneCode::Complete);
     EXPECT_EQ(Status, 304);
     EXPECT_TRUE(NullClient);
     EXPECT_FALSE(Client().IsBusy());
@@ -381,7 +382,7 @@ TEST_F(RequestStep, CredentialsGoOnlyWhereTheyBelong) {
         EXPECT_EQ(Client().Password(), C.Password) << C.Url << " " << C.URLPsw;
         auto Done = Client().OnDone;
         ASSERT_TRUE(Done);
-        Done(&Client(), 3, 0);  // the default done path frees client and record
+        Done(&Client(), TDoneCode::Failed, 0);  // the default done path frees client and record
         EXPECT_FALSE(Client().IsBusy());
     }
 }
@@ -413,14 +414,14 @@ TEST_F(RequestStep, RefererAcceptAndPostBody) {
         EXPECT_EQ(Client().Accept, "");  // a line break is refused
         EXPECT_EQ(Client().PostContentType, "");
         auto Done = Client().OnDone;
-        Done(&Client(), 3, 0);
+        Done(&Client(), TDoneCode::Failed, 0);
     }
     TGetRec* R = Bound("http://a.example/p");
     R->PostData = "line1\r\nline2";
     Request(*R);
     EXPECT_EQ(Client().PostContentType, "text/plain; charset=UTF-8");
     auto Done = Client().OnDone;
-    Done(&Client(), 3, 0);
+    Done(&Client(), TDoneCode::Failed, 0);
 }
 
 TEST_F(RequestStep, ARecordedLoginsPasswordGoesOnlyIntoItsOwnBodyToItsOwnServer) {
@@ -456,7 +457,7 @@ TEST_F(RequestStep, ARecordedLoginsPasswordGoesOnlyIntoItsOwnBodyToItsOwnServer)
         EXPECT_EQ(ShownPostBody(*R), C.Body);
         for (const auto& L : Log) EXPECT_EQ(L.first.find("hunter2"), std::string::npos) << L.first;
         auto Done = Client().OnDone;
-        Done(&Client(), 3, 0);
+        Done(&Client(), TDoneCode::Failed, 0);
     }
     SetProjectOptionsTrusted(*Project, true);
 }
@@ -515,7 +516,7 @@ TEST_F(RequestStep, ClientSavedFilesAndLocalFiles) {
     Client().OnGetLocalFile(&Client(), Local);
     EXPECT_EQ(Local, FName);
     auto Done = Client().OnDone;
-    Done(&Client(), 3, 0);
+    Done(&Client(), TDoneCode::Failed, 0);
 }
 
 TEST_F(RequestStep, TorrentFileUrlStartsATorrentTransfer) {
@@ -523,7 +524,7 @@ TEST_F(RequestStep, TorrentFileUrlStartsATorrentTransfer) {
     Request(*R);
     EXPECT_EQ(Client().Protocol(), PROTO_TORRENT);
     auto Done = Client().OnDone;
-    Done(&Client(), 3, 0);
+    Done(&Client(), TDoneCode::Failed, 0);
 }
 
 TEST_F(RequestStep, ProjectProxyLinesRotate) {
@@ -535,7 +536,7 @@ TEST_F(RequestStep, ProjectProxyLinesRotate) {
         Request(*R);
         Used.emplace_back(Client().ProxyHost, Client().ProxyPort);
         auto Done = Client().OnDone;
-        Done(&Client(), 3, 0);
+        Done(&Client(), TDoneCode::Failed, 0);
     }
     // Every line in turn, switched-off ones too.
     EXPECT_EQ(Used, (std::vector<std::pair<std::string, int>>{{"127.0.0.1", 3128},
@@ -711,7 +712,7 @@ TEST_F(RequestStep, RequestsGoThroughTheChosenProxyLineInTurn) {
 
     std::vector<int> Statuses;
     TRecordReplyHandlers H;
-    H.OnDone = [&](TGetRec& Rec, THTTPClient* C, int) {
+    H.OnDone = [&](TGetRec& Rec, THTTPClient* C, TDoneCode) {
         Statuses.push_back(C ? C->Status() : 0);
         if (C) {
             C->SetBusy(false);

@@ -88,7 +88,7 @@ protected:
         Facts.Header = Header;
         Facts.Complete = true;
         Facts.ContentLength = std::int64_t(Body.size());
-        Transfer(R, {Body}, 0);
+        Transfer(R, {Body}, TDoneCode::Complete);
     }
     void WaitWrites() { FlushStore(5000); }
     // A record whose local name is not a page (so its file is written, not parsed).

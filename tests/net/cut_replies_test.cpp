@@ -45,43 +45,43 @@ TEST(CutReplies, EndsAndTheCutFlag) {
         const char* name;
         std::string reply;
         Ending ending;
-        int done;
+        tw::TDoneCode done;
         bool cut;
         bool complete;
     } cases[] = {
         // Each of these looks like a whole page to a reader of the bytes.
         {"chunked, closed before the last chunk", chunked + chunk, Ending::Close,
-         tw::DONE_CLOSED, true, false},
+         tw::TDoneCode::Closed, true, false},
         {"chunked, closed inside a chunk", chunked + Hex(1000) + "\r\n" + page, Ending::Close,
-         tw::DONE_CLOSED, true, false},
+         tw::TDoneCode::Closed, true, false},
         {"chunked, closed inside a chunk size line", chunked + chunk + "1", Ending::Close,
-         tw::DONE_CLOSED, true, false},
+         tw::TDoneCode::Closed, true, false},
         {"length 1000, 24 bytes, closed",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html>x</html>0123456789",
-         Ending::Close, tw::DONE_CLOSED, true, false},
-        {"length, reset", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + page,
-         Ending::Reset, tw::DONE_CLOSED, true, false},
-        {"no length, reset", "HTTP/1.0 200 OK\r\n\r\n" + page, Ending::Reset, tw::DONE_CLOSED,
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<html>x</html>0123456789", Ending::Close,
+         tw::TDoneCode::Closed, true, false},
+        {"length, reset", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + page, Ending::Reset,
+         tw::TDoneCode::Closed, true, false},
+        {"no length, reset", "HTTP/1.0 200 OK\r\n\r\n" + page, Ending::Reset, tw::TDoneCode::Closed,
          true, false},
         {"chunked, stalled before the last chunk", chunked + chunk, Ending::Stall,
-         tw::DONE_TIMEOUT, true, false},
-        {"length, stalled", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + page,
-         Ending::Stall, tw::DONE_TIMEOUT, true, false},
-        {"broken chunk size", chunked + chunk + "zz\r\n", Ending::Stall, tw::DONE_FAILED, true,
-         false},
+         tw::TDoneCode::Timeout, true, false},
+        {"length, stalled", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + page, Ending::Stall,
+         tw::TDoneCode::Timeout, true, false},
+        {"broken chunk size", chunked + chunk + "zz\r\n", Ending::Stall, tw::TDoneCode::Failed,
+         true, false},
         {"broken gzip coding",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n\x1f\x8b\x08\x00garbage-garbage"s,
-         Ending::Close, tw::DONE_FAILED, true, false},
+         Ending::Close, tw::TDoneCode::Failed, true, false},
         // Neighbours that are whole.
         {"no length, orderly close", "HTTP/1.0 200 OK\r\n\r\n" + page, Ending::Close,
-         tw::DONE_CLOSED, false, true},
-        {"chunked, last chunk without its trailer end", chunked + chunk + "0\r\n",
-         Ending::Close, tw::DONE_CLOSED, false, true},
-        {"chunked whole", chunked + chunk + "0\r\n\r\n", Ending::Stall, tw::DONE_COMPLETE, false,
-         true},
+         tw::TDoneCode::Closed, false, true},
+        {"chunked, last chunk without its trailer end", chunked + chunk + "0\r\n", Ending::Close,
+         tw::TDoneCode::Closed, false, true},
+        {"chunked whole", chunked + chunk + "0\r\n\r\n", Ending::Stall, tw::TDoneCode::Complete,
+         false, true},
         // Stalled without a length of its own: the owner's completeness check decides.
         {"no length, stalled", "HTTP/1.0 200 OK\r\n\r\n" + page, Ending::Stall,
-         tw::DONE_TIMEOUT, false, false},
+         tw::TDoneCode::Timeout, false, false},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {
@@ -112,11 +112,11 @@ TEST(CutReplies, OwnerEndsAreNotCut) {
     struct Case {
         const char* name;
         std::function<void(tw::THTTPClient*)> act;
-        int done;
+        tw::TDoneCode done;
     } cases[] = {
         {"fail", [](tw::THTTPClient* c) { c->Fail("The file length is too big."); },
-         tw::DONE_FAILED},
-        {"abort", [](tw::THTTPClient* c) { c->Abort(); }, tw::DONE_ABORTED},
+         tw::TDoneCode::Failed},
+        {"abort", [](tw::THTTPClient* c) { c->Abort(); }, tw::TDoneCode::Aborted},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {
@@ -155,7 +155,7 @@ TEST(CutReplies, ChunkedCutGoesOnFromWhereItStopped) {
     });
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(peer)));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_EQ(t.data, page);
     EXPECT_FALSE(t.client.IsCut());
     const auto requests = peer.Requests();
@@ -173,7 +173,7 @@ TEST(CutReplies, CutEveryTimeEndsCutAfterTheRetries) {
     });
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(peer), 30000));
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
     EXPECT_EQ(t.doneCodes.size(), 1u);
     EXPECT_TRUE(t.client.IsCut()) << t.AllLog();
     EXPECT_FALSE(t.client.IsComplete());
@@ -210,7 +210,7 @@ TEST(CutReplies, EndlessBodiesStopAtTheLimit) {
         RecordingTransfer t;
         t.client.SizeLimitKb = c.ownLimitKb;
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
-        EXPECT_EQ(t.Done(), tw::DONE_SIZE_LIMIT) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::SizeLimit) << c.name << "\n" << t.AllLog();
         EXPECT_TRUE(t.Logged("File size limit exceed.", tw::LOG_END)) << c.name;
         const std::size_t limit = c.ownLimitKb > 0 ? std::size_t(c.ownLimitKb) * 1024 : 256 * 1024;
         EXPECT_LE(t.data.size(), limit + tw::kReceiveBufferSize) << c.name;
@@ -221,7 +221,7 @@ TEST(CutReplies, TricklingRepliesEndAsTimedOut) {
     // A byte now and then keeps the connection from ever being idle for a whole time-out:
     // fewer than kMinBytesPerTimeOut bytes over a time-out span end the transfer instead. The
     // peer trickles for far longer than the client should wait; a client that waits it out
-    // sees the peer's close (DONE_CLOSED) instead of its own time-out.
+    // sees the peer's close (TDoneCode::Closed) instead of its own time-out.
     constexpr int kTrickleMs = 20000;
     struct Case {
         const char* name;
@@ -229,20 +229,20 @@ TEST(CutReplies, TricklingRepliesEndAsTimedOut) {
         std::string body;  // sent in pieces
         std::size_t piece;
         int pauseMs;
-        int done;
+        tw::TDoneCode done;
         bool cut;
     } cases[] = {
         {"a body with a length, a byte every 50 ms",
          "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", std::string(100000, 'x'), 1, 50,
-         tw::DONE_TIMEOUT, true},
+         tw::TDoneCode::Timeout, true},
         {"a chunked body, a byte every 50 ms",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-         Hex(100000) + "\r\n" + std::string(100000, 'x'), 1, 50, tw::DONE_TIMEOUT, true},
-        {"a header, a byte every 50 ms", "",
-         "HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'), 1, 50, tw::DONE_TIMEOUT, false},
+         Hex(100000) + "\r\n" + std::string(100000, 'x'), 1, 50, tw::TDoneCode::Timeout, true},
+        {"a header, a byte every 50 ms", "", "HTTP/1.1 200 OK\r\n" + std::string(100000, 'x'), 1,
+         50, tw::TDoneCode::Timeout, false},
         // Slow but above the floor: whole.
         {"300 bytes every 50 ms", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n",
-         std::string(6000, 'y'), 300, 50, tw::DONE_COMPLETE, false},
+         std::string(6000, 'y'), 300, 50, tw::TDoneCode::Complete, false},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {

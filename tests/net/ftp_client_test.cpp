@@ -153,7 +153,7 @@ TEST(FtpPyServer, PassiveFileWithLengthAndDate) {
     RecordingTransfer t;
     t.client.TimeOut = 10000;
     ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == Pattern(5000));
     EXPECT_EQ(t.client.Status(), 200);
     const std::string& h = t.client.HeaderText();
@@ -174,7 +174,7 @@ TEST(FtpPyServer, PassiveFileWithLengthAndDate) {
     again.client.IfModifiedSince = stamp;
     ASSERT_TRUE(again.Fetch(server.Url("/f.bin"))) << again.AllLog();
     EXPECT_EQ(again.client.Status(), 304) << again.AllLog();
-    EXPECT_EQ(again.Done(), 0);
+    EXPECT_EQ(again.Done(), tw::TDoneCode::Complete);
     EXPECT_FALSE(again.Logged("RETR", 3));
     EXPECT_TRUE(again.data.empty());
 }
@@ -186,7 +186,7 @@ TEST(FtpPyServer, ActiveMode) {
     t.client.TimeOut = 10000;
     t.client.FtpPassive = false;
     ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == Pattern(300000));
     EXPECT_TRUE(t.Logged("PORT 127,0,0,1,", 3)) << t.AllLog();
     EXPECT_FALSE(t.Logged("PASV", 3));
@@ -210,7 +210,7 @@ TEST(FtpPyServer, ListingPage) {
     RecordingTransfer t;
     t.client.TimeOut = 10000;
     ASSERT_TRUE(t.Fetch(server.Url("/sub/"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 1) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
     EXPECT_EQ(t.client.Status(), 200);
     EXPECT_NE(t.client.HeaderText().find("Content-type: text/html\r\n"), std::string::npos);
     EXPECT_EQ(t.data.rfind("<HTML><PRE>\r\n", 0), 0u) << t.data;
@@ -249,7 +249,7 @@ TEST(FtpPyServer, RestAndRanges) {
         t.client.RangeEnd = 999;
         t.client.FtpKeepConnection = keep;
         ASSERT_TRUE(t.Fetch(server.Url("/huge.bin"))) << t.AllLog();
-        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         EXPECT_EQ(t.client.Status(), 206);
         EXPECT_TRUE(t.data == huge.substr(0, 1000));
         EXPECT_NE(t.client.HeaderText().find("Content-Length: 1000\r\n"), std::string::npos);
@@ -262,7 +262,7 @@ TEST(FtpPyServer, RestAndRanges) {
         t.doneCodes.clear();
         t.client.RangeEnd = 0;
         ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
-        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         EXPECT_TRUE(t.data == Pattern(5000)) << t.AllLog();
         EXPECT_EQ(CountLogged(t, "USER "), 1) << t.AllLog();
     }
@@ -316,7 +316,7 @@ TEST(FtpPyServer, RefusedLogonIs401AndPasswordMasked) {
     EXPECT_EQ(t.client.Status(), 401) << t.AllLog();
     EXPECT_EQ(t.client.HeaderText(),
               "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"FTP 127.0.0.1\"\r\n\r\n");
-    EXPECT_EQ(t.Done(), 0);
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete);
     EXPECT_TRUE(t.Logged("PASS ****", 3));
     EXPECT_EQ(t.AllLog().find("topsecret"), std::string::npos) << t.AllLog();
 }
@@ -341,7 +341,7 @@ TEST(FtpPyServer, NotFoundAndFolders) {
         ASSERT_TRUE(t.Fetch(server.Url("/missing.bin"))) << t.AllLog();
         EXPECT_EQ(t.client.Status(), 404) << t.AllLog();
         EXPECT_EQ(t.client.HeaderText(), "HTTP/1.0 404 Not Found\r\n\r\n");
-        EXPECT_EQ(t.Done(), 0);
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete);
     }
     {
         // A folder named without its "/": the first 302.
@@ -396,7 +396,7 @@ TEST(FtpPyServer, MalformedPasvFails) {
     RecordingTransfer t;
     t.client.TimeOut = 10000;
     ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 4) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
     EXPECT_TRUE(t.Logged("Passive mode failed", 2));
 }
 
@@ -419,7 +419,7 @@ TEST(FtpBadInput, ReplyWithoutLineEndTimesOut) {
     RecordingTransfer t;
     t.client.TimeOut = 800;
     EXPECT_TRUE(t.Fetch("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/f", 10000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), 2) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Timeout) << t.AllLog();
     EXPECT_FALSE(t.Logged("USER", 3)) << t.AllLog();
 }
 
@@ -432,7 +432,7 @@ TEST(FtpBadInput, ServerClosesEarly) {
     RecordingTransfer t;
     t.client.TimeOut = 5000;
     ASSERT_TRUE(t.Fetch("ftp://127.0.0.1:" + std::to_string(peer.Port()) + "/f", 10000));
-    EXPECT_NE(t.Done(), 0) << t.AllLog();
+    EXPECT_NE(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_FALSE(t.client.IsBusy());
 }
 
@@ -509,7 +509,7 @@ TEST(FtpVsftpd, PassiveActiveRestSizeList) {
         t.client.TimeOut = 10000;
         t.client.FtpPassive = passive;
         ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
-        EXPECT_EQ(t.Done(), 0) << t.AllLog() << server.Log();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << server.Log();
         EXPECT_TRUE(t.data == Pattern(300000)) << passive;
         EXPECT_NE(t.client.HeaderText().find("Content-Length: 300000\r\n"), std::string::npos);
     }
@@ -655,7 +655,7 @@ TEST(FtpProxies, SocksForControlAndData) {
         t.client.ProxyHost = "127.0.0.1";
         t.client.ProxyPort = dante.Port();
         ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
-        EXPECT_EQ(t.Done(), 0) << kind << "\n" << t.AllLog() << dante.Log();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << kind << "\n" << t.AllLog() << dante.Log();
         const std::string want = Pattern(300000);
         std::size_t diff = 0;
         while (diff < want.size() && diff < t.data.size() && want[diff] == t.data[diff]) ++diff;
@@ -676,7 +676,7 @@ TEST(FtpProxies, ConnectTunnelKind6) {
     t.client.ProxyHost = "127.0.0.1";
     t.client.ProxyPort = squid.Port();
     ASSERT_TRUE(t.Fetch(server.Url("/big.bin"), 30000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == Pattern(300000)) << t.data.size();
     EXPECT_TRUE(t.Logged("CONNECT 127.0.0.1:", 3)) << t.AllLog();
 }
@@ -704,7 +704,7 @@ TEST(FtpPyServer, SizeLimit) {
     t.client.TimeOut = 10000;
     t.client.SizeLimitKb = 2;
     ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 5) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::SizeLimit) << t.AllLog();
     EXPECT_TRUE(t.Logged("File size limit exceed.", 2));
     EXPECT_TRUE(t.data.empty());
 }
@@ -724,7 +724,7 @@ TEST(FtpPyServer, AbortThenNextTransfer) {
         c->Abort();
     };
     ASSERT_TRUE(t.Fetch(server.Url("/big.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 7) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Aborted) << t.AllLog();
     ASSERT_EQ(t.doneCodes.size(), 1u);
     twtest::PumpFor(300);
     EXPECT_EQ(t.doneCodes.size(), 1u);
@@ -732,7 +732,7 @@ TEST(FtpPyServer, AbortThenNextTransfer) {
     t.data.clear();
     t.doneCodes.clear();
     ASSERT_TRUE(t.Fetch(server.Url("/f.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), 0) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == Pattern(5000));
 }
 
@@ -751,7 +751,7 @@ TEST(FtpPyServer, PauseHoldsTheDataAndDisconnectEnds) {
         EXPECT_TRUE(t.doneCodes.empty());
         t.client.SetPaused(false);
         ASSERT_TRUE(t.Wait()) << t.AllLog();
-        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         EXPECT_TRUE(t.data == Pattern(300000)) << t.data.size();
     }
     {
@@ -763,7 +763,7 @@ TEST(FtpPyServer, PauseHoldsTheDataAndDisconnectEnds) {
         ASSERT_TRUE(twtest::RunEventsUntil([&] { return t.headers == 1; }, 10000)) << t.AllLog();
         t.client.Disconnect();
         ASSERT_TRUE(t.Wait(5000)) << t.AllLog();
-        EXPECT_EQ(t.Done(), 1) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
         EXPECT_FALSE(t.client.IsBusy());
     }
 }
@@ -796,7 +796,7 @@ TEST(FtpPyServer, OwnerFreesTheClientFromCallbacks) {
                 free();
             }
         };
-        c->OnDone = [&](tw::THTTPClient*, int, std::intptr_t) { free(); };
+        c->OnDone = [&](tw::THTTPClient*, tw::TDoneCode, std::intptr_t) { free(); };
         c->OnLog = [&](tw::THTTPClient*, const std::string& text, int, int) {
             if (where == 3 && text.find("Length=") != std::string::npos) free();
         };

@@ -59,21 +59,24 @@ TEST(HttpClientReply, WellFormedReplies) {
         std::string reply;
         std::string body;
         int status;
-        int done;
+        tw::TDoneCode done;
     } cases[] = {
-        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", 200, 0},
-        {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close", 200, 1},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", 200,
+         tw::TDoneCode::Complete},
+        {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil close", "until close", 200,
+         tw::TDoneCode::Closed},
         {"chunked",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
          "chunked\r\n\r\n4\r\nabcd\r\n5\r\nefghi\r\n0\r\n\r\n",
-         "abcdefghi", 200, 0},
+         "abcdefghi", 200, tw::TDoneCode::Complete},
         {"chunked-but-html", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n<html>",
-         "<html>", 200, 1},
-        {"lf only", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", "ok", 200, 0},
+         "<html>", 200, tw::TDoneCode::Closed},
+        {"lf only", "HTTP/1.0 200 OK\nContent-Length: 2\n\nok", "ok", 200, tw::TDoneCode::Complete},
         {"status line", "HTTP/1.1 404 Not Found\r\nStatus: 200\r\nContent-Length: 2\r\n\r\nok",
-         "ok", 200, 0},
-        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", "", 404, 0},
-        {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200, 0},
+         "ok", 200, tw::TDoneCode::Complete},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", "", 404,
+         tw::TDoneCode::Complete},
+        {"empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 200, tw::TDoneCode::Complete},
     };
     for (auto& c : cases) {
         ScriptedPeer peer = Replying(c.reply);
@@ -98,7 +101,7 @@ TEST(HttpClientReply, HeaderAndBodyInPieces) {
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(peer)));
     EXPECT_EQ(t.data, body);
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete);
     EXPECT_EQ(t.client.GetPosition(), 3000);
     EXPECT_TRUE(t.client.IsComplete());
     EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END));
@@ -125,7 +128,7 @@ TEST(HttpClientReply, HeaderAndBodyInPieces) {
     ASSERT_TRUE(u.Fetch(Url(slow)));
     EXPECT_EQ(u.client.Body, expect);
     EXPECT_EQ(u.data, "");  // in-memory mode keeps the body from OnFirstData
-    EXPECT_EQ(u.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(u.Done(), tw::TDoneCode::Complete);
 }
 
 TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
@@ -133,36 +136,38 @@ TEST(HttpClientReply, MalformedRepliesEndWithTheRightCode) {
         const char* name;
         std::string reply;
         bool keepOpen;  // the peer waits for the client instead of closing
-        int done;
+        tw::TDoneCode done;
         const char* logged;
         // The failure kind where the engine's reason depends on it.
         tw::ClientFailure kind = tw::ClientFailure::None;
     } cases[] = {
         {"header without end", "HTTP/1.1 200 OK\r\n" + std::string(300000, 'x'), true,
-         tw::DONE_FAILED, "The reply header is too long.", tw::ClientFailure::HeaderTooLarge},
-        {"header cut by close", "HTTP/1.1 200 OK\r\nContent-Le", false, tw::DONE_CLOSED, ""},
+         tw::TDoneCode::Failed, "The reply header is too long.", tw::ClientFailure::HeaderTooLarge},
+        {"header cut by close", "HTTP/1.1 200 OK\r\nContent-Le", false, tw::TDoneCode::Closed, ""},
         {"longer than announced", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", true,
-         tw::DONE_FAILED, "longer than announced"},
+         tw::TDoneCode::Failed, "longer than announced"},
         {"chunk size without digits",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", true,
-         tw::DONE_FAILED, "Bad chunk size line."},
+         tw::TDoneCode::Failed, "Bad chunk size line."},
         {"chunk longer than its size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", true,
-         tw::DONE_FAILED, "Chunk longer than its size."},
+         tw::TDoneCode::Failed, "Chunk longer than its size."},
         {"chunk size beyond reason",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000000000000000000\r\n", true,
-         tw::DONE_FAILED, "Chunk size too large."},
+         tw::TDoneCode::Failed, "Chunk size too large."},
         {"chunk cut by close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
-         false, tw::DONE_CLOSED, ""},
-        {"not http", "Hello there\r\n\r\n", true, tw::DONE_FAILED, "no valid status line",
+         false, tw::TDoneCode::Closed, ""},
+        {"not http", "Hello there\r\n\r\n", true, tw::TDoneCode::Failed, "no valid status line",
          tw::ClientFailure::ProtocolError},
-        {"no status line, a body at once", "<html>raw</html>", false, tw::DONE_FAILED,
+        {"no status line, a body at once", "<html>raw</html>", false, tw::TDoneCode::Failed,
          "no valid status line"},
-        {"endless interim replies", [] {
+        {"endless interim replies",
+         [] {
              std::string s;
              for (int i = 0; i < 40; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
              return s;
-         }(), true, tw::DONE_FAILED, "too many interim replies"},
+         }(),
+         true, tw::TDoneCode::Failed, "too many interim replies"},
     };
     for (auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {
@@ -210,7 +215,7 @@ TEST(HttpClientRetry, ClosedMidBodyResumesWithRange) {
     });
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(peer)));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_EQ(t.data, body);
     EXPECT_EQ(t.doneCodes.size(), 1u);
     EXPECT_EQ(t.headers, 1);  // the first header only; the resumed one is kept apart
@@ -235,7 +240,7 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     });
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(Url(refusing)));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_EQ(t.headers, 2);
     EXPECT_EQ(t.data, Pattern(100));
     EXPECT_EQ(refusing.Connections(), 2);
@@ -247,7 +252,7 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     });
     RecordingTransfer w;
     ASSERT_TRUE(w.Fetch(Url(never)));
-    EXPECT_NE(w.Done(), tw::DONE_COMPLETE) << w.AllLog();
+    EXPECT_NE(w.Done(), tw::TDoneCode::Complete) << w.AllLog();
     EXPECT_FALSE(w.client.IsComplete());
     EXPECT_TRUE(w.Logged("Reget is not supported.", tw::LOG_END)) << w.AllLog();
 
@@ -264,7 +269,7 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     });
     RecordingTransfer u;
     ASSERT_TRUE(u.Fetch(Url(breaking)));
-    EXPECT_EQ(u.Done(), tw::DONE_CLOSED) << u.AllLog();
+    EXPECT_EQ(u.Done(), tw::TDoneCode::Closed) << u.AllLog();
     EXPECT_EQ(breaking.Connections(), 3);  // the first try and two retries
     EXPECT_TRUE(u.Logged("in 500 ms.", tw::LOG_STATUS)) << u.AllLog();
     EXPECT_TRUE(u.Logged("in 1000 ms.", tw::LOG_STATUS)) << u.AllLog();
@@ -274,7 +279,7 @@ TEST(HttpClientRetry, ResumeRefusedOrRetriesUsedUp) {
     v.client.ResumeAllowed = false;
     ScriptedPeer once = Replying("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + Pattern(40));
     ASSERT_TRUE(v.Fetch(Url(once)));
-    EXPECT_EQ(v.Done(), tw::DONE_CLOSED);
+    EXPECT_EQ(v.Done(), tw::TDoneCode::Closed);
     EXPECT_EQ(once.Connections(), 1);
 }
 
@@ -309,7 +314,7 @@ TEST(HttpClientTimeout, StalledServers) {
         RecordingTransfer t;
         t.client.TimeOut = 300;
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
-        EXPECT_EQ(t.Done(), tw::DONE_TIMEOUT) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Timeout) << c.name << "\n" << t.AllLog();
         EXPECT_TRUE(t.Logged("Connection Timed out.", tw::LOG_END)) << c.name;
         EXPECT_EQ(t.doneCodes.size(), 1u);
     }
@@ -320,7 +325,7 @@ TEST(HttpClientConnect, RefusedAndUnknownHosts) {
     RecordingTransfer t;
     int port = twtest::FreeLoopbackPort();
     ASSERT_TRUE(t.Fetch("http://127.0.0.1:" + std::to_string(port) + "/"));
-    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION);
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection);
     EXPECT_TRUE(t.Logged("Connection to host 127.0.0.1 failed: refused.", tw::LOG_STATUS))
         << t.AllLog();
     EXPECT_EQ(t.client.FailureReason(), tw::ClientFailure::ConnectFailedAtOnce);
@@ -328,7 +333,7 @@ TEST(HttpClientConnect, RefusedAndUnknownHosts) {
     RecordingTransfer u;
     u.client.TimeOut = 15000;
     ASSERT_TRUE(u.Fetch("http://no-such-host.invalid/"));
-    EXPECT_EQ(u.Done(), tw::DONE_NO_CONNECTION) << u.AllLog();
+    EXPECT_EQ(u.Done(), tw::TDoneCode::NoConnection) << u.AllLog();
     EXPECT_TRUE(u.Logged("Host no-such-host.invalid not found.", tw::LOG_END)) << u.AllLog();
     EXPECT_EQ(u.client.FailureReason(), tw::ClientFailure::HostNotFound);
 }
@@ -385,30 +390,30 @@ TEST(HttpClientReply, LimitsAndNotModified) {
         std::string reply;
         std::function<void(tw::THTTPClient&)> setup;
         int status;
-        int done;
+        tw::TDoneCode done;
         std::string body;
         const char* logged;
     } cases[] = {
         {"size limit", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + Pattern(5000),
-         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::DONE_SIZE_LIMIT, "",
+         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::TDoneCode::SizeLimit, "",
          "File size limit exceed."},
         {"size limit unannounced", "HTTP/1.0 200 OK\r\n\r\n" + Pattern(5000),
-         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::DONE_SIZE_LIMIT, "",
+         [](tw::THTTPClient& c) { c.SizeLimitKb = 1; }, 200, tw::TDoneCode::SizeLimit, "",
          "File size limit exceed."},
         {"known size", "HTTP/1.1 200 OK\r\nX-A: b\r\nContent-Length: 1000\r\n\r\n" + Pattern(1000),
-         [](tw::THTTPClient& c) { c.KnownSize = 1000; }, 304, tw::DONE_COMPLETE, "",
+         [](tw::THTTPClient& c) { c.KnownSize = 1000; }, 304, tw::TDoneCode::Complete, "",
          "Read Transaction complete. Status: 304 Not Modified."},
         {"same date",
          "HTTP/1.1 200 OK\r\nLast-Modified: Sat, 01 Jan 2000 00:00:00 GMT\r\nContent-Length: 3\r\n"
          "\r\nabc",
          [](tw::THTTPClient& c) { c.IfModifiedSince = "Sat, 01 Jan 2000 00:00:00 GMT"; }, 304,
-         tw::DONE_COMPLETE, "", "Status: 304 Not Modified."},
+         tw::TDoneCode::Complete, "", "Status: 304 Not Modified."},
         {"301 with body kept",
          "HTTP/1.1 301 Moved\r\nLocation: /x\r\nContent-Length: 4\r\n\r\nbody",
-         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 301, tw::DONE_COMPLETE, "",
+         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 301, tw::TDoneCode::Complete, "",
          "Read Transaction complete. Status: 301 Object Moved."},
         {"404 body kept", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nbody",
-         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 404, tw::DONE_COMPLETE, "body",
+         [](tw::THTTPClient& c) { c.KeepErrorPages = true; }, 404, tw::TDoneCode::Complete, "body",
          "Download complete. Status: 404 Not Found."},
     };
     for (auto& c : cases) {
@@ -422,7 +427,7 @@ TEST(HttpClientReply, LimitsAndNotModified) {
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
         EXPECT_EQ(t.client.Status(), c.status) << c.name;
         EXPECT_EQ(t.Done(), c.done) << c.name << "\n" << t.AllLog();
-        if (c.done != tw::DONE_SIZE_LIMIT) {
+        if (c.done != tw::TDoneCode::SizeLimit) {
             EXPECT_EQ(t.data, c.body) << c.name;
         }
         EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
@@ -454,7 +459,7 @@ TEST(HttpClientContract, OwnerEndsRestartsOrDeletesInsideCallbacks) {
             c->Fail("enough");
         };
         ASSERT_TRUE(t.Fetch(Url(peer)));
-        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_FAILED});
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Failed});
         EXPECT_EQ(t.blocks, 1);
         EXPECT_TRUE(t.Logged("Aborted. enough", tw::LOG_END));
         twtest::RunEventsUntil([] { return false; }, 200);
@@ -469,7 +474,7 @@ TEST(HttpClientContract, OwnerEndsRestartsOrDeletesInsideCallbacks) {
             if (restarts++ == 0) c->Start(false);
         };
         ASSERT_TRUE(t.Fetch(Url(peer)));
-        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_COMPLETE});
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Complete});
         EXPECT_EQ(t.data, body);
         EXPECT_EQ(peer.Connections(), 2);
     }
@@ -491,7 +496,7 @@ TEST(HttpClientContract, OwnerEndsRestartsOrDeletesInsideCallbacks) {
         ScriptedPeer peer2(serve);
         bool done = false;
         auto* d = new tw::THTTPClient;
-        d->OnDone = [&](tw::THTTPClient* self, int, std::intptr_t) {
+        d->OnDone = [&](tw::THTTPClient* self, tw::TDoneCode, std::intptr_t) {
             done = true;
             delete self;
         };
@@ -523,7 +528,7 @@ TEST(HttpClientContract, PauseHoldsTheDataUntilResumed) {
     t.client.SetPaused(false);
     ASSERT_TRUE(t.Wait());
     EXPECT_EQ(t.data, body);
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete);
 }
 
 TEST(HttpClientLog, RequestsAndCredentialsInTheLog) {
@@ -554,15 +559,15 @@ TEST(HttpClientRequestSent, PostAndRedirectToAnotherHost) {
     ScriptedPeer peer = Replying("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     std::unique_ptr<tw::THTTPClient> request(nullptr);
     bool done = false;
-    int code = -1;
+    std::optional<tw::TDoneCode> code;
     request.reset(tw::CreateHttpRequest(Url(peer, "/api"), "{\"a\":1}", "",
-                                        [&](tw::THTTPClient*, int c, std::intptr_t) {
+                                        [&](tw::THTTPClient*, tw::TDoneCode c, std::intptr_t) {
                                             done = true;
                                             code = c;
                                         }));
     ASSERT_TRUE(request);
     ASSERT_TRUE(twtest::RunEventsUntil([&] { return done; }));
-    EXPECT_EQ(code, tw::DONE_COMPLETE);
+    EXPECT_EQ(code, tw::TDoneCode::Complete);
     EXPECT_EQ(request->Body, "ok");
     auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -648,16 +653,16 @@ TEST(HttpClientContract, DisconnectAbortAndSuspend) {
         const char* name;
         std::function<void(tw::THTTPClient*)> act;
         bool suspending;
-        int done;
+        tw::TDoneCode done;
         const char* logged;
         bool complete;
     } cases[] = {
-        {"disconnect", [](tw::THTTPClient* c) { c->Disconnect(); }, false, tw::DONE_CLOSED,
+        {"disconnect", [](tw::THTTPClient* c) { c->Disconnect(); }, false, tw::TDoneCode::Closed,
          "Download complete.", true},
-        {"abort", [](tw::THTTPClient* c) { c->Abort(); }, false, tw::DONE_ABORTED, "Aborted. ",
-         false},
-        {"suspend", [](tw::THTTPClient* c) { c->Abort(); }, true, tw::DONE_ABORTED, "Suspended.",
-         false},
+        {"abort", [](tw::THTTPClient* c) { c->Abort(); }, false, tw::TDoneCode::Aborted,
+         "Aborted. ", false},
+        {"suspend", [](tw::THTTPClient* c) { c->Abort(); }, true, tw::TDoneCode::Aborted,
+         "Suspended.", false},
     };
     for (auto& c : cases) {
         ScriptedPeer peer(serve);
@@ -668,7 +673,7 @@ TEST(HttpClientContract, DisconnectAbortAndSuspend) {
             c.act(client);
         };
         ASSERT_TRUE(t.Fetch(Url(peer))) << c.name;
-        EXPECT_EQ(t.doneCodes, std::vector<int>{c.done}) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{c.done}) << c.name << "\n" << t.AllLog();
         EXPECT_TRUE(t.Logged(c.logged, tw::LOG_END)) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(t.client.IsComplete(), c.complete) << c.name;
         EXPECT_FALSE(t.client.IsBusy());
@@ -690,7 +695,7 @@ TEST(HttpClientReply, GracefulShutdownWaitsForTheServersClose) {
     ASSERT_TRUE(t.Fetch(Url(peer)));
     EXPECT_TRUE(sawShutdown);
     EXPECT_EQ(t.data, "hello");
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
     EXPECT_TRUE(t.client.IsComplete());
 }
 
@@ -759,7 +764,7 @@ TEST(HttpProxies, HandshakesWithAScriptedProxy) {
             EXPECT_EQ(v.client.Status(), 200);
         } else {
             EXPECT_EQ(v.client.Status(), 500);
-            EXPECT_EQ(v.Done(), tw::DONE_COMPLETE);
+            EXPECT_EQ(v.Done(), tw::TDoneCode::Complete);
             EXPECT_TRUE(v.Logged("HTTP/1.0 403 Forbidden", tw::LOG_DIALOGUE)) << v.AllLog();
         }
     }
@@ -845,7 +850,7 @@ TEST(HttpClientContract, EveryCallbackMayFreeRestartOrFail) {
                 bool acted = false;
                 bool freed = false;
                 bool busyWhenActed = false;
-                std::vector<int> doneAfter;  // OnDone codes after the act
+                std::vector<tw::TDoneCode> doneAfter;  // OnDone codes after the act
                 int callsAfterFree = 0;
             } seen;
             auto* client = new tw::THTTPClient;
@@ -880,7 +885,7 @@ TEST(HttpClientContract, EveryCallbackMayFreeRestartOrFail) {
                                        std::int64_t) {
                 if (at(Where::FirstData, c)) stop = true;
             };
-            client->OnDone = [at, &seen](tw::THTTPClient* c, int code, std::intptr_t) {
+            client->OnDone = [at, &seen](tw::THTTPClient* c, tw::TDoneCode code, std::intptr_t) {
                 if (seen.acted && !seen.freed) seen.doneAfter.push_back(code);
                 at(Where::Done, c);
             };
@@ -923,14 +928,16 @@ TEST(HttpClientContract, EveryCallbackMayFreeRestartOrFail) {
             if (act == Act::Restart) {
                 ASSERT_EQ(seen.doneAfter.size(), 1u) << what;
                 EXPECT_EQ(seen.doneAfter[0],
-                          spot.unknownHost ? tw::DONE_NO_CONNECTION : tw::DONE_COMPLETE)
+                          spot.unknownHost ? tw::TDoneCode::NoConnection : tw::TDoneCode::Complete)
                     << what;
             } else if (seen.busyWhenActed) {
-                EXPECT_EQ(seen.doneAfter, std::vector<int>{tw::DONE_FAILED}) << what;
+                EXPECT_EQ(seen.doneAfter, std::vector<tw::TDoneCode>{tw::TDoneCode::Failed})
+                    << what;
             } else {
                 // Nothing left to fail: at most the transfer's own OnDone follows.
                 EXPECT_LE(seen.doneAfter.size(), 1u) << what;
-                for (int code : seen.doneAfter) EXPECT_NE(code, tw::DONE_FAILED) << what;
+                for (tw::TDoneCode code : seen.doneAfter)
+                    EXPECT_NE(code, tw::TDoneCode::Failed) << what;
             }
             delete client;
         }
@@ -961,7 +968,7 @@ TEST(HttpClientReply, HeaderTimeIsBounded) {
     ASSERT_TRUE(t.Fetch(Url(peer)));
     stop = true;
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2500));
-    EXPECT_EQ(t.Done(), tw::DONE_FAILED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Failed) << t.AllLog();
     EXPECT_TRUE(t.Logged("The reply header took too long.", tw::LOG_END)) << t.AllLog();
     EXPECT_FALSE(t.client.IsComplete());
 }
@@ -983,7 +990,7 @@ TEST(HttpClientReply, SettingsChangedDuringATransfer) {
         tw::ClientSettings().DefaultUserAgent = "Changed/1.0";
     };
     ASSERT_TRUE(t.Fetch(Url(peer)));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == body);
     EXPECT_EQ(t.client.Settings().DefaultUserAgent, "Quelby/11.8");
     ASSERT_EQ(peer.Requests().size(), 1u);
@@ -1000,11 +1007,12 @@ TEST(HttpClientReply, InterimThenFinalInLaterReads) {
     struct Case {
         const char* name;
         std::string final;
-        int done;
+        tw::TDoneCode done;
         const char* body;
     } cases[] = {
-        {"final reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", tw::DONE_COMPLETE, "ok"},
-        {"no status line after an interim reply", "<html>x</html>", tw::DONE_FAILED, ""},
+        {"final reply", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", tw::TDoneCode::Complete,
+         "ok"},
+        {"no status line after an interim reply", "<html>x</html>", tw::TDoneCode::Failed, ""},
     };
     for (const auto& c : cases) {
         ScriptedPeer peer([&](PeerConnection& conn, int) {

@@ -82,7 +82,7 @@ TEST(HttpKeepAlive, WhichRepliesKeepTheirConnection) {
                 t.doneCodes.clear();
                 ASSERT_TRUE(t.Fetch(Url(peer, "/f" + std::to_string(i)), 10000)) << c.name;
                 EXPECT_EQ(t.data, c.body) << c.name << " " << i;
-                EXPECT_NE(t.Done(), tw::DONE_FAILED) << c.name << "\n" << t.AllLog();
+                EXPECT_NE(t.Done(), tw::TDoneCode::Failed) << c.name << "\n" << t.AllLog();
                 t.data.clear();
             }
             EXPECT_EQ(t.client.HasKeptConnection(), c.connections == 1) << c.name;
@@ -156,7 +156,7 @@ TEST(HttpKeepAlive, ConnectionEndedByTheServerIsReplaced) {
         t.log.clear();
         ASSERT_TRUE(t.Fetch(Url(peer, "/b"), 10000)) << c.name;
         EXPECT_EQ(t.data, "hello") << c.name << "\n" << t.AllLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(t.client.Status(), 200) << c.name;
         EXPECT_EQ(t.Logged("connecting again"), c.reconnectLogged) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(peer.Connections(), 2) << c.name;

@@ -62,7 +62,7 @@ protected:
 TEST_F(NginxTest, StaticFilesArriveWhole) {
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(nginx_->Url("/big.bin")));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_EQ(t.client.Status(), 200);
     EXPECT_EQ(t.client.GetContentLength(), static_cast<std::int64_t>(big_.size()));
     EXPECT_TRUE(t.data == big_);
@@ -70,13 +70,13 @@ TEST_F(NginxTest, StaticFilesArriveWhole) {
 
     RecordingTransfer e;
     ASSERT_TRUE(e.Fetch(nginx_->Url("/empty.bin")));
-    EXPECT_EQ(e.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(e.Done(), tw::TDoneCode::Complete);
     EXPECT_EQ(e.data, "");
 
     RecordingTransfer missing;
     ASSERT_TRUE(missing.Fetch(nginx_->Url("/missing.bin")));
     EXPECT_EQ(missing.client.Status(), 404);
-    EXPECT_EQ(missing.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(missing.Done(), tw::TDoneCode::Complete);
     EXPECT_TRUE(missing.Logged("Read Transaction complete. Status: 404 Not Found.", tw::LOG_END));
 }
 
@@ -85,7 +85,7 @@ TEST_F(NginxTest, GzipBodyUnpacksToTheFile) {
     tw::ClientSettings().AcceptGzip = true;
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(nginx_->Url("/page.txt")));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_NE(t.client.HeaderText().find("Content-Encoding: gzip"), std::string::npos);
     EXPECT_NE(t.client.HeaderText().find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_LT(t.data.size(), text_.size() / 4);
@@ -107,7 +107,7 @@ TEST_F(NginxTest, RangesAndResume) {
     t.client.RangeEnd = 1999;
     ASSERT_TRUE(t.Fetch(nginx_->Url("/big.bin")));
     EXPECT_EQ(t.client.Status(), 206);
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete);
     EXPECT_TRUE(t.data == big_.substr(1000, 1000));
     EXPECT_EQ(t.client.GetPosition(), 2000);
 
@@ -138,7 +138,7 @@ TEST_F(NginxTest, LastModifiedAndNotModified) {
     again.client.IfModifiedSince = lastModified;
     ASSERT_TRUE(again.Fetch(nginx_->Url("/page.txt")));
     EXPECT_EQ(again.client.Status(), 304);
-    EXPECT_EQ(again.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(again.Done(), tw::TDoneCode::Complete);
     EXPECT_EQ(again.data, "");
     EXPECT_EQ(again.headers, 1);
 
@@ -161,7 +161,7 @@ TEST_F(NginxTest, LastModifiedAndNotModified) {
 TEST_F(NginxTest, ChunkedReplyFromAnUpstream) {
     RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(nginx_->Url("/up/stream")));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_NE(t.client.HeaderText().find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_TRUE(t.data == upstreamBody_);
     EXPECT_EQ(t.client.GetPosition(), static_cast<std::int64_t>(upstreamBody_.size()));
@@ -185,7 +185,7 @@ TEST(HttpProxies, TinyproxyWithBasicAuth) {
         t.client.ProxyUser = "tarn";
         t.client.ProxyPassword = "s3cret";
         ASSERT_TRUE(t.Fetch(nginx.Url("/f.bin"))) << kind;
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << kind << "\n" << t.AllLog() << proxy.Log();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << kind << "\n" << t.AllLog() << proxy.Log();
         EXPECT_EQ(t.client.Status(), 200) << kind;
         EXPECT_TRUE(t.data == body) << kind;
         for (const auto& l : t.log) EXPECT_EQ(l.text.find("s3cret"), std::string::npos);
@@ -202,7 +202,7 @@ TEST(HttpProxies, TinyproxyWithBasicAuth) {
         t.client.ProxyUser = "tarn";
         t.client.ProxyPassword = "wrong";
         ASSERT_TRUE(t.Fetch(nginx.Url("/f.bin"))) << kind;
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << kind << "\n" << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << kind << "\n" << t.AllLog();
         // tinyproxy answers a wrong password with 401 (some proxies say 407); a refused
         // tunnel is the client's own gateway error.
         if (kind == tw::PROXY_HTTP) {
@@ -232,7 +232,7 @@ TEST(HttpProxies, Socks5WithUserAndPassword) {
     t.client.ProxyUser = "tarn";
     t.client.ProxyPassword = "s0cks";
     ASSERT_TRUE(t.Fetch(nginx.Url("/f.bin")));
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_TRUE(t.data == body);
     EXPECT_EQ(t.client.ConnectedAddress(), 0x0100007Fu);  // the proxy's address
 
@@ -253,7 +253,7 @@ TEST(HttpProxies, Socks5WithUserAndPassword) {
     refused.client.ProxyUser = "tarn";
     refused.client.ProxyPassword = "wrong";
     ASSERT_TRUE(refused.Fetch(nginx.Url("/f.bin")));
-    EXPECT_EQ(refused.Done(), tw::DONE_COMPLETE);
+    EXPECT_EQ(refused.Done(), tw::TDoneCode::Complete);
     EXPECT_EQ(refused.client.Status(), 407);
     EXPECT_EQ(refused.client.HeaderText(), "HTTP/1.0 407 Proxy Unauthorized\r\n\r\n");
 }

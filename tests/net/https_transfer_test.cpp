@@ -72,7 +72,7 @@ TlsNginx* Https::nginx_ = nullptr;
 TEST_F(Https, ValidCertificateFetchesWhatCurlFetches) {
     twtest::RecordingTransfer t;
     ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/big.bin"))) << t.AllLog();
-    EXPECT_EQ(t.Done(), DONE_COMPLETE) << t.AllLog();
+    EXPECT_EQ(t.Done(), TDoneCode::Complete) << t.AllLog();
     EXPECT_EQ(t.client.Status(), 200);
     EXPECT_TRUE(t.client.IsComplete());
     EXPECT_EQ(t.headers, 1);
@@ -112,7 +112,7 @@ TEST_F(Https, CertificateFailuresGiveStatus495UnlessTheProjectRelaxesThem) {
         ASSERT_TRUE(strict.Fetch(nginx_->Url(c, "/a.txt")));
         EXPECT_EQ(strict.client.Status(), 495) << strict.AllLog();
         EXPECT_EQ(strict.headers, 1);
-        EXPECT_EQ(strict.Done(), DONE_COMPLETE);
+        EXPECT_EQ(strict.Done(), TDoneCode::Complete);
         EXPECT_TRUE(strict.data.empty());
         EXPECT_TRUE(strict.Logged("495 Certificate error", LOG_END));
         // The cause, in words.
@@ -168,7 +168,7 @@ TEST_F(Https, ReplyRules) {
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/moved")));
         EXPECT_EQ(t.client.Status(), 302);
         EXPECT_NE(t.client.HeaderText().find("/a.txt"), std::string::npos);
-        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_EQ(t.Done(), TDoneCode::Complete);
         EXPECT_TRUE(t.data.empty());
     }
     {
@@ -178,7 +178,7 @@ TEST_F(Https, ReplyRules) {
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/norange/r.bin")));
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_EQ(t.headers, 1);
-        EXPECT_EQ(t.Done(), DONE_CLOSED);
+        EXPECT_EQ(t.Done(), TDoneCode::Closed);
         EXPECT_FALSE(t.client.IsComplete());
         EXPECT_TRUE(t.Logged("Reget is not supported.", LOG_END));
         EXPECT_TRUE(t.data.empty());
@@ -189,14 +189,14 @@ TEST_F(Https, ReplyRules) {
         t.client.RangeStart = 1000;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/big.bin"))) << t.AllLog();
         EXPECT_EQ(t.client.Status(), 206);
-        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_EQ(t.Done(), TDoneCode::Complete);
         EXPECT_TRUE(t.data == Pattern(1500003).substr(1000));
     }
     {
         SCOPED_TRACE("503 is a failure");
         twtest::RecordingTransfer t;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/busy")));
-        EXPECT_EQ(t.Done(), DONE_NO_CONNECTION);
+        EXPECT_EQ(t.Done(), TDoneCode::NoConnection);
         EXPECT_EQ(t.client.FailureReason(), ClientFailure::SecureFailed);
         EXPECT_TRUE(t.Logged("Error when receiving header.", LOG_END));
     }
@@ -206,7 +206,7 @@ TEST_F(Https, ReplyRules) {
         t.client.KnownSize = 11;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
         EXPECT_EQ(t.client.Status(), 304);
-        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_EQ(t.Done(), TDoneCode::Complete);
         EXPECT_TRUE(t.data.empty());
     }
     {
@@ -261,7 +261,7 @@ TEST_F(Https, ConnectionsToAHostAreReused) {
         t.doneCodes.clear();
         t.data.clear();
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, i % 2 ? "/a.txt" : "/moved")));
-        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_EQ(t.Done(), TDoneCode::Complete);
     }
     EXPECT_EQ(GetInetStatistics().connectionsOpened - before, 1);
 }
@@ -293,7 +293,7 @@ TEST_F(Https, AKeptConnectionServesTheSameServerWithTheSameTlsSettingsOnly) {
         twtest::RecordingTransfer t;
         t.client.AllowInvalidCertificates = step.allowInvalid;
         ASSERT_TRUE(t.Fetch(nginx_->Url(step.server, step.path))) << step.name;
-        EXPECT_EQ(t.Done(), DONE_COMPLETE) << step.name << t.AllLog();
+        EXPECT_EQ(t.Done(), TDoneCode::Complete) << step.name << t.AllLog();
         // The worker counts a connection when its transfer has ended there too.
         ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
         EXPECT_EQ(GetInetStatistics().connectionsOpened - before, step.opened) << step.name;
@@ -316,7 +316,7 @@ TEST_F(Https, APostNeverGoesOnAKeptConnection) {
         twtest::RecordingTransfer t;
         if (step.post) t.client.PostData = step.post;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, step.post ? "/ctype" : "/a.txt"))) << step.name;
-        EXPECT_EQ(t.Done(), DONE_COMPLETE) << step.name << t.AllLog();
+        EXPECT_EQ(t.Done(), TDoneCode::Complete) << step.name << t.AllLog();
         ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
         EXPECT_EQ(GetInetStatistics().connectionsOpened - before, step.opened) << step.name;
     }
@@ -332,7 +332,7 @@ TEST_F(Https, AConnectionTheServerClosedWhileKeptIsReplaced) {
     twtest::RunEventsUntil([] { return false; }, 1600);
     twtest::RecordingTransfer next;
     ASSERT_TRUE(next.Fetch(nginx_->Url(TlsNginx::Valid, "/a.txt")));
-    EXPECT_EQ(next.Done(), DONE_COMPLETE) << next.AllLog();
+    EXPECT_EQ(next.Done(), TDoneCode::Complete) << next.AllLog();
     EXPECT_EQ(next.data, "the a file\n");
     ASSERT_TRUE(twtest::RunEventsUntil([] { return GetInetStatistics().running == 0; }, 5000));
     EXPECT_EQ(GetInetStatistics().connectionsOpened - before, 2);
@@ -366,7 +366,7 @@ TEST_F(Https, BrowserWayRules) {
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/gz"))) << t.AllLog();
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_TRUE(t.data == std::string(20000, 'z') + "end") << t.data.size();
-        EXPECT_EQ(t.Done(), DONE_CLOSED) << t.AllLog();
+        EXPECT_EQ(t.Done(), TDoneCode::Closed) << t.AllLog();
         EXPECT_TRUE(t.Logged("Accept-Encoding: identity", LOG_DIALOGUE));
     }
     {
@@ -397,7 +397,7 @@ TEST_F(Https, BrowserWayRules) {
         t.client.BrowserMode = 2;
         ASSERT_TRUE(t.Fetch(nginx_->Url(TlsNginx::Valid, "/busy")));
         EXPECT_EQ(t.client.Status(), 503);
-        EXPECT_EQ(t.Done(), DONE_COMPLETE);
+        EXPECT_EQ(t.Done(), TDoneCode::Complete);
     }
     {
         SCOPED_TRACE("a range sends both range lines; a server that ignores it is refused");
@@ -450,7 +450,7 @@ TEST_F(Https, ClientDeletedWhileDataArrives) {
             deleted = true;
             delete c;
         };
-        client->OnDone = [&](THTTPClient*, int, std::intptr_t) { ADD_FAILURE() << "OnDone"; };
+        client->OnDone = [&](THTTPClient*, TDoneCode, std::intptr_t) { ADD_FAILURE() << "OnDone"; };
         client->SetURL(nginx_->Url(TlsNginx::Valid, "/big.bin"));
         ASSERT_TRUE(client->Start(false));
         ASSERT_TRUE(twtest::RunEventsUntil([&] { return deleted; }, 20000));
@@ -571,7 +571,7 @@ TEST_F(Https, ConcurrentTransfersShareTheWorker) {
         SCOPED_TRACE(i);
         EXPECT_EQ(ts[i]->doneCodes.size(), 1u);
         if (i == 1 || i == 4) {
-            EXPECT_EQ(ts[i]->Done(), DONE_ABORTED);
+            EXPECT_EQ(ts[i]->Done(), TDoneCode::Aborted);
         } else {
             EXPECT_TRUE(ts[i]->data == Pattern(1500003)) << ts[i]->data.size();
         }

@@ -33,7 +33,7 @@ TEST(LocalFile, FolderPage) {
     t.client.SetURL(FileUrl(dir.path()) + "/");
     ASSERT_TRUE(t.client.Start(false));
     ASSERT_EQ(t.doneCodes.size(), 1u);  // all within Start
-    EXPECT_EQ(t.doneCodes[0], 0);
+    EXPECT_EQ(t.doneCodes[0], tw::TDoneCode::Complete);
     EXPECT_EQ(t.headers, 1);
     EXPECT_EQ(t.client.Status(), 200);
     EXPECT_EQ(t.client.HeaderText(), "Content-type: text/html\r\n\r\n");
@@ -69,7 +69,7 @@ TEST(LocalFile, RangeInBlocks) {
     EXPECT_EQ(t.data, content.substr(4000));
     EXPECT_EQ(sizes, (std::vector<std::int64_t>{2048, 2048, 1904}));
     ASSERT_EQ(t.doneCodes.size(), 1u);
-    EXPECT_EQ(t.doneCodes[0], 0);
+    EXPECT_EQ(t.doneCodes[0], tw::TDoneCode::Complete);
     EXPECT_EQ(t.client.GetPosition(), 10000);
 }
 

@@ -230,7 +230,7 @@ TEST_F(MmsTcpTest, TheFakeServerIsReadByFfmpegsClient) {
 
 TEST_F(MmsTcpTest, RecordsAPlayableFileWithItsIndex) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("/ok/clip.asf"))) << transfer_.AllLog();
-    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Complete) << transfer_.AllLog();
     EXPECT_TRUE(transfer_.Logged("Download complete.", 2));
     EXPECT_TRUE(transfer_.Logged("GET /ok/clip.asf HTTP/1.0", 3));
     EXPECT_TRUE(transfer_.Logged("Adding MMS index.", 1));
@@ -259,7 +259,7 @@ TEST_F(MmsTcpTest, RecordsAPlayableFileWithItsIndex) {
 
 TEST_F(MmsTcpTest, ShortPacketsArePaddedToTheFixedSize) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("/trim/clip.asf")));
-    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Complete) << transfer_.AllLog();
     EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
 }
 
@@ -269,7 +269,7 @@ TEST_F(MmsTcpTest, HeaderInSeveralPacketsAndAPingOnTheWay) {
         RecordingTransfer t;
         t.client.TimeOut = 10000;
         ASSERT_TRUE(t.Fetch(server_->Url("/" + std::string(variant) + "/clip.asf")));
-        EXPECT_EQ(t.Done(), 0) << t.AllLog() << server_->Log();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << server_->Log();
         EXPECT_EQ(t.data.substr(0, SourceStream().size()), SourceStream());
         if (std::string(variant) == "ping") {
             EXPECT_NE(server_->Log().find("pong"), std::string::npos);
@@ -279,7 +279,7 @@ TEST_F(MmsTcpTest, HeaderInSeveralPacketsAndAPingOnTheWay) {
 
 TEST_F(MmsTcpTest, ServerCloseEndsWithTheIndexAndCodeOne) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("/noend/movie.wmv")));
-    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Closed) << transfer_.AllLog();
     EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2));
     EXPECT_NE(transfer_.client.HeaderText().find("Content-type: video/x-ms-wmv\r\n"),
               std::string::npos);
@@ -306,7 +306,7 @@ TEST_F(MmsTcpTest, RefusalsBecomeRepliesWithTheirStatus) {
         RecordingTransfer t;
         t.client.TimeOut = 10000;
         ASSERT_TRUE(t.Fetch(server_->Url("/" + std::string(c.variant) + "/clip.asf")));
-        EXPECT_EQ(t.Done(), 0) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         EXPECT_EQ(t.client.Status(), c.status);
         EXPECT_EQ(t.headers, 1);
         EXPECT_TRUE(t.Logged(c.report, 2)) << t.AllLog();
@@ -320,7 +320,7 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
     ASSERT_TRUE(closer.Ok());
     ASSERT_TRUE(transfer_.Fetch("mmst://127.0.0.1:" + std::to_string(port) + "/clip.asf"));
 
-    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Closed) << transfer_.AllLog();
     EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_MMST);
     // Nothing came: a failure, not a finished download (the close of a socket with unread
     // bytes may come as a reset).
@@ -334,7 +334,8 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnAnotherPortFinishes) {
     RecordingTransfer overHttp;
     overHttp.client.TimeOut = 10000;
     ASSERT_TRUE(overHttp.Fetch("mms://127.0.0.1:" + std::to_string(port) + "/clip.asf"));
-    EXPECT_EQ(overHttp.doneCodes, std::vector<int>{1}) << overHttp.AllLog();
+    EXPECT_EQ(overHttp.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Closed})
+        << overHttp.AllLog();
     EXPECT_TRUE(overHttp.Logged(" before its reply.", 2)) << overHttp.AllLog();
     EXPECT_FALSE(overHttp.Logged("Download complete")) << overHttp.AllLog();
     EXPECT_EQ(overHttp.headers, 0);
@@ -348,7 +349,7 @@ TEST_F(MmsTcpTest, CloseBeforeAnyByteOnItsOwnPortTriesRtsp) {
     transfer_.client.TimeOut = 3000;
     ASSERT_TRUE(transfer_.Fetch("mmst://" + host + "/clip.asf", 30000)) << transfer_.AllLog();
     EXPECT_EQ(transfer_.client.Protocol(), tw::PROTO_RTSP) << transfer_.AllLog();
-    EXPECT_EQ(transfer_.Done(), 4) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::NoConnection) << transfer_.AllLog();
     EXPECT_EQ(transfer_.doneCodes.size(), 1u);
 }
 
@@ -394,24 +395,24 @@ TEST(MmsTcpBroken, StreamsThatBreakTheProtocolEndCleanly) {
     struct Case {
         const char* name;
         std::string stream;
-        int done;
+        tw::TDoneCode done;
         std::size_t written;
     } cases[] = {
         // The header is not handed on, nor anything after it; the close ends the transfer.
         {"unusable packet sizes",
          opening + ServerPacket(2, HeaderWithPacketSizes(70000, 80000)) + ServerCommand(0x05) +
              ServerPacket(4, data),
-         1, 0},
+         tw::TDoneCode::Closed, 0},
         {"usable header, short packet padded",
          opening + ServerPacket(2, HeaderWithPacketSizes(300, 300)) + ServerCommand(0x05) +
              ServerPacket(4, data) + ServerCommand(0x1E),
-         0, 120 + 300},
+         tw::TDoneCode::Complete, 120 + 300},
         {"command longer than the receive buffer",
          opening + ServerCommand(0x05).substr(0, 8) + Le32(0x7FFFFFF0) + "MMS " +
              std::string(32, '\0'),
-         3, 0},
+         tw::TDoneCode::Failed, 0},
         {"packet shorter than its own header",
-         opening + Le32(0) + std::string("\x04\x0C\x02\x00", 4), 3, 0},
+         opening + Le32(0) + std::string("\x04\x0C\x02\x00", 4), tw::TDoneCode::Failed, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,7 +455,7 @@ TEST(MmsTcpBroken, CloseBeforeTheReplyIsAFailure) {
         RecordingTransfer t;
         t.client.TimeOut = 10000;
         ASSERT_TRUE(t.Fetch("mmst://127.0.0.1:" + std::to_string(peer.Port()) + "/a.asf"));
-        EXPECT_EQ(t.doneCodes, std::vector<int>{1}) << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Closed}) << t.AllLog();
         // (A close with the client's answers unread may come as a reset.)
         EXPECT_TRUE(t.Logged(" before its reply.", 2)) << t.AllLog();
         EXPECT_FALSE(t.Logged("Download complete")) << t.AllLog();
@@ -547,7 +548,7 @@ TEST(MmsFallback, RefusedOnPort80TheStreamIsRecordedOverTcp) {
         EXPECT_EQ(http.Requests(), 1);
         EXPECT_EQ(t.client.Protocol(), tw::PROTO_MMST);
         EXPECT_EQ(t.client.Port(), 1755);
-        EXPECT_EQ(t.doneCodes, std::vector<int>{0}) << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Complete}) << t.AllLog();
         EXPECT_TRUE(t.Logged("GET /ok/clip.asf HTTP/1.0", 3));
         EXPECT_GT(t.data.size(), 10000u);
     }
@@ -626,7 +627,7 @@ TEST_F(MmsHttpTest, TheFakeServerIsReadByFfmpegsClient) {
 
 TEST_F(MmsHttpTest, OnDemandStreamEndsWithItsEndChunk) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/ok/clip.asf"))) << transfer_.AllLog();
-    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Complete) << transfer_.AllLog();
     EXPECT_TRUE(transfer_.Logged("Download complete.", 2));
     EXPECT_EQ(transfer_.headers, 1);
     EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: video/x-ms-asf\r\n"),
@@ -648,7 +649,7 @@ TEST_F(MmsHttpTest, OnDemandStreamEndsWithItsEndChunk) {
 
 TEST_F(MmsHttpTest, StartTimeOfThePathGoesIntoThePlayRequest) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/ok/clip.wmv?start=1:30")));
-    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Complete) << transfer_.AllLog();
     EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: video/x-ms-wmv\r\n"),
               std::string::npos);
     const std::string play = PlayRequestFor("/ok/clip.wmv?start=1:30");
@@ -657,7 +658,7 @@ TEST_F(MmsHttpTest, StartTimeOfThePathGoesIntoThePlayRequest) {
 
 TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/noend/clip.asf")));
-    EXPECT_EQ(transfer_.Done(), 1) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Closed) << transfer_.AllLog();
     EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2));
     EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
     EXPECT_GT(IndexEntriesAtEnd(transfer_.data), 0);
@@ -670,12 +671,12 @@ TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
 TEST_F(MmsHttpTest, HeaderInTwoChunksAndAnUnusableHeader) {
     struct Case {
         const char* path;
-        int done;
+        tw::TDoneCode done;
         bool written;
     } cases[] = {
-        {"/splithead/clip.asf", 0, true},
+        {"/splithead/clip.asf", tw::TDoneCode::Complete, true},
         // Neither the header nor anything after it is written; the close ends the transfer.
-        {"/badsizes/clip.asf", 1, false},
+        {"/badsizes/clip.asf", tw::TDoneCode::Closed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -697,11 +698,13 @@ TEST_F(MmsHttpTest, HeaderInTwoChunksAndAnUnusableHeader) {
 TEST_F(MmsHttpTest, SilenceNearTheEndFinishesTheRecording) {
     struct Case {
         const char* path;
-        int done;
+        tw::TDoneCode done;
         bool index;
     } cases[] = {
-        {"/hang/clip.asf", 1, true},    // every packet came: finished with the index
-        {"/stall/clip.asf", 2, false},  // far from the end: an ordinary time-out
+        {"/hang/clip.asf", tw::TDoneCode::Closed,
+         true},  // every packet came: finished with the index
+        {"/stall/clip.asf", tw::TDoneCode::Timeout,
+         false},  // far from the end: an ordinary time-out
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -716,7 +719,7 @@ TEST_F(MmsHttpTest, SilenceNearTheEndFinishesTheRecording) {
 
 TEST_F(MmsHttpTest, BroadcastPlayRequestHasNoStreamPosition) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/live/channel")));
-    EXPECT_EQ(transfer_.Done(), 0) << transfer_.AllLog();
+    EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Complete) << transfer_.AllLog();
     EXPECT_NE(transfer_.client.HeaderText().find("Content-Type: audio/x-ms-wma\r\n"),
               std::string::npos);
     const std::string play = PlayRequestFor("/live/channel");
@@ -777,7 +780,8 @@ TEST(MmsHttp, RecordsVlcsMmshOutput) {
     RecordingTransfer t;
     t.client.TimeOut = 5000;
     ASSERT_TRUE(t.Fetch("mms://127.0.0.1:" + std::to_string(port) + "/", 30000)) << t.AllLog();
-    EXPECT_TRUE(t.Done() == 0 || t.Done() == 1) << t.AllLog();
+    EXPECT_TRUE(t.Done() == tw::TDoneCode::Complete || t.Done() == tw::TDoneCode::Closed)
+        << t.AllLog();
     EXPECT_EQ(t.headers, 1);
     EXPECT_EQ(t.client.Status(), 200);
     // A broadcast without an extension in its path is named as audio.

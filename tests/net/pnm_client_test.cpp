@@ -146,7 +146,7 @@ TEST_F(PnmClient, RecordingReadsLikeTheSource) {
         SCOPED_TRACE(mode);
         PnmTransfer t;
         ASSERT_TRUE(t.Fetch(Url(mode), 20000)) << t.AllLog() << ServerLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.headers, 1);
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_EQ(t.client.HeaderText(),
@@ -176,7 +176,7 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
     // The first session ends after 30 packets (the server closes); the second continues its file.
     PnmTransfer first;
     ASSERT_TRUE(first.Fetch(Url("cut30"), 20000)) << first.AllLog();
-    EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
+    EXPECT_EQ(first.Done(), tw::TDoneCode::Closed) << first.AllLog() << ServerLog();
     EXPECT_TRUE(first.Logged("Download complete. Status: 200 OK.", tw::LOG_END)) << first.AllLog();
     const std::string cut = Save("cut.rm", first.data);
     EXPECT_EQ(DecodeErrors(cut), "");
@@ -190,7 +190,7 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
         name = cut;
     };
     ASSERT_TRUE(second.Fetch(Url("normal"), 20000)) << second.AllLog();
-    EXPECT_EQ(second.Done(), tw::DONE_COMPLETE) << second.AllLog() << ServerLog();
+    EXPECT_EQ(second.Done(), tw::TDoneCode::Complete) << second.AllLog() << ServerLog();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
     const std::string whole = Save("continued.rm", second.data);
@@ -207,7 +207,7 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
     const std::string other = Save("other.rm", "not a RealMedia file");
     fresh.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = other; };
     ASSERT_TRUE(fresh.Fetch(Url("normal"), 20000));
-    EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
+    EXPECT_EQ(fresh.Done(), tw::TDoneCode::Complete) << fresh.AllLog();
     EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
     EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), sourceProbe_);
 
@@ -217,7 +217,7 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
     PnmTransfer refused;
     refused.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = large; };
     ASSERT_TRUE(refused.Fetch(Url("normal"), 20000));
-    EXPECT_EQ(refused.Done(), tw::DONE_FAILED) << refused.AllLog();
+    EXPECT_EQ(refused.Done(), tw::TDoneCode::Failed) << refused.AllLog();
     EXPECT_TRUE(refused.Logged("is too large to continue.", tw::LOG_END)) << refused.AllLog();
     EXPECT_TRUE(refused.data.empty());
     EXPECT_EQ(std::filesystem::file_size(large), tw::kPnmMaxContinuedFile + 1);
@@ -226,19 +226,19 @@ TEST_F(PnmClient, RecordingCutShortIsContinued) {
 TEST_F(PnmClient, BadServersEndInTime) {
     const struct {
         const char* mode;
-        int done;
+        tw::TDoneCode done;
         int status;     // after the transfer
         int headers;    // OnHeader calls
         bool recorded;  // a RealMedia file with its header came
     } cases[] = {
-        {"close-mid-header", tw::DONE_CLOSED, 0, 0, false},
-        {"lying-chunk", tw::DONE_CLOSED, 0, 0, false},
-        {"short-chunk", tw::DONE_CLOSED, 400, 1, false},
-        {"not-pnm", tw::DONE_CLOSED, 400, 1, false},
-        {"lying-packet", tw::DONE_CLOSED, 200, 1, true},
-        {"cut", tw::DONE_CLOSED, 200, 1, true},
-        {"mute", tw::DONE_TIMEOUT, 0, 0, false},
-        {"stall", tw::DONE_TIMEOUT, 200, 1, true},
+        {"close-mid-header", tw::TDoneCode::Closed, 0, 0, false},
+        {"lying-chunk", tw::TDoneCode::Closed, 0, 0, false},
+        {"short-chunk", tw::TDoneCode::Closed, 400, 1, false},
+        {"not-pnm", tw::TDoneCode::Closed, 400, 1, false},
+        {"lying-packet", tw::TDoneCode::Closed, 200, 1, true},
+        {"cut", tw::TDoneCode::Closed, 200, 1, true},
+        {"mute", tw::TDoneCode::Timeout, 0, 0, false},
+        {"stall", tw::TDoneCode::Timeout, 200, 1, true},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.mode);
@@ -267,7 +267,7 @@ TEST_F(PnmClient, NoDataAfterTheBeginByteTriesTheOtherHello) {
     PnmTransfer t;
     t.client.TimeOut = 700;  // also the wait for data after the begin byte
     ASSERT_TRUE(t.Fetch(Url("silent-first"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     EXPECT_EQ(t.headers, 2);  // the second attempt's header starts the file again
     const std::string log = ServerLog();
     const std::size_t first = log.find("hello variant=1");
@@ -323,7 +323,7 @@ TEST_F(PnmClient, ThroughProxies) {
         t.client.ProxyUser = "tarn";
         t.client.ProxyPassword = "s3cret";
         ASSERT_TRUE(t.Fetch(Url("normal"), 20000)) << t.AllLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << http.Log();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << http.Log();
         EXPECT_EQ(Probe(Save("proxied.rm", t.data)), sourceProbe_);
     }
 }
@@ -332,7 +332,7 @@ TEST_F(PnmClient, RefusedConnectionEndsWithNoConnection) {
     PnmTransfer t;
     const int port = twtest::FreeLoopbackPort();
     ASSERT_TRUE(t.Fetch("pnm://127.0.0.1:" + std::to_string(port) + "/x.rm", 10000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
     EXPECT_EQ(t.headers, 0);
 }
 
@@ -408,9 +408,9 @@ TEST(PnmClientCut, ServerClosingAfterEveryPrefixEndsOnce) {
         ASSERT_EQ(t.doneCodes.size(), 1u) << t.AllLog();
         EXPECT_FALSE(t.client.IsBusy());
         if (cut == s.bytes.size()) {
-            EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+            EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         } else {
-            EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+            EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
         }
         const bool header = cut >= s.headerEnd;
         EXPECT_EQ(t.headers, header ? 1 : 0) << t.AllLog();

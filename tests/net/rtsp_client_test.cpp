@@ -182,7 +182,7 @@ TEST_F(RtspClient, RealNetworksRecordingReadsLikeTheSource) {
         StartServer("real", mode);
         RtspTransfer t;
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.headers, 1);
         EXPECT_EQ(t.client.Status(), 200);
         EXPECT_EQ(t.writes, 1);
@@ -230,13 +230,13 @@ TEST_F(RtspClient, NextRecordingOfTheSameServerTakesTheKeptConnection) {
     RtspTransfer t;
     t.client.KeepOpenTime = 30;
     ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
-    ASSERT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+    ASSERT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
     EXPECT_FALSE(t.client.IsBusy());
     t.doneCodes.clear();
     t.log.clear();
     t.data.clear();
     ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     EXPECT_FALSE(t.Logged("Connecting to host")) << t.AllLog();
     EXPECT_TRUE(t.Logged("Download complete.", tw::LOG_END)) << t.AllLog();
     const std::string log = ServerLog();
@@ -265,7 +265,7 @@ TEST_F(RtspClient, KeptConnectionEndsWhenIdleForAnotherServerOrClosed) {
         RtspTransfer t;
         t.client.KeepOpenTime = c.keepSeconds;
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog() << ServerLog();
-        ASSERT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+        ASSERT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         twtest::PumpFor(200);
         // The number of the recording's connection (a server just started counted the test's
         // probe of its port first).
@@ -286,7 +286,7 @@ TEST_F(RtspClient, KeptConnectionEndsWhenIdleForAnotherServerOrClosed) {
         t.log.clear();
         ASSERT_TRUE(t.client.Start(false));
         ASSERT_TRUE(t.Wait(20000)) << t.AllLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
         EXPECT_TRUE(t.Logged("Connecting to host")) << t.AllLog();
         EXPECT_EQ(RequestConnections(ServerLog(), "OPTIONS "), (std::vector<int>{number, number + 1}))
             << ServerLog();
@@ -300,7 +300,7 @@ TEST_F(RtspClient, WindowsMediaRecordingReadsLikeTheSource) {
         RtspTransfer t;
         ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog() << ServerLog();
         // The server closes the connection after the last packet.
-        EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog() << ServerLog();
         EXPECT_EQ(t.headers, 1);
         EXPECT_NE(t.client.HeaderText().find("Content-Type: video/x-ms-wmv"), std::string::npos)
             << t.client.HeaderText();
@@ -321,7 +321,7 @@ TEST_F(RtspClient, ServerEndsTheSessionWithANotice) {
     StartServer("wms", "notice-end");
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog() << ServerLog();
     // The server's request was answered before the session ended.
     EXPECT_TRUE(t.Logged("RTSP/1.0 451 Parameter Not Understood", tw::LOG_DIALOGUE)) << t.AllLog();
     EXPECT_GT(t.data.size(), 1000u);
@@ -335,7 +335,7 @@ TEST_F(RtspClient, OwnerEndsTheConnection) {
         if (t.blocks == 20) c->Disconnect();
     };
     ASSERT_TRUE(t.Fetch(Url("clip.wmv"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
     EXPECT_EQ(t.doneCodes.size(), 1u);
     EXPECT_TRUE(t.Logged("Adding MMS index.", tw::LOG_PROGRESS)) << t.AllLog();
     EXPECT_EQ(DecodeErrors(Save("disconnected.asf", t.data)), "");
@@ -345,14 +345,15 @@ TEST_F(RtspClient, RepliesThatEndTheTransfer) {
     const struct {
         const char* kind;
         const char* mode;
-        int done;
+        tw::TDoneCode done;
         int status;
         const char* text;
     } cases[] = {
-        {"real", "redirect", tw::DONE_COMPLETE, 302, "Read Transaction complete. Status: "},
-        {"real", "describe-404", tw::DONE_COMPLETE, 404, "Read Transaction complete. Status: 404 Not Found."},
-        {"real", "no-streams", tw::DONE_NO_CONNECTION, -1, "No streams found."},
-        {"real", "setup-refuse", tw::DONE_NO_CONNECTION, -1, "Stream SETUP error."},
+        {"real", "redirect", tw::TDoneCode::Complete, 302, "Read Transaction complete. Status: "},
+        {"real", "describe-404", tw::TDoneCode::Complete, 404,
+         "Read Transaction complete. Status: 404 Not Found."},
+        {"real", "no-streams", tw::TDoneCode::NoConnection, -1, "No streams found."},
+        {"real", "setup-refuse", tw::TDoneCode::NoConnection, -1, "Stream SETUP error."},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.mode);
@@ -370,7 +371,7 @@ TEST_F(RtspClient, DescribeRetriedAfterAServerError) {
     StartServer("real", "describe-503");
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     const std::string log = ServerLog();
     const std::size_t first = log.find("DESCRIBE"), second = log.find("DESCRIBE", first + 1);
     ASSERT_NE(second, std::string::npos) << log;
@@ -384,7 +385,7 @@ TEST_F(RtspClient, Rn5Authorization) {
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch("rtsp://joe:s3cret@127.0.0.1:" + std::to_string(port_) + "/clip.rm", 20000))
         << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     EXPECT_NE(ServerLog().find("Authorization: RN5 username=\\\"joe\\\""), std::string::npos) << ServerLog();
     // The password never reaches the log.
     for (const auto& l : t.log) EXPECT_EQ(l.text.find("s3cret"), std::string::npos) << l.text;
@@ -399,7 +400,7 @@ TEST_F(RtspClient, SilentServerIsLeftAndTheRecordingGoesOn) {
     t.client.ResumeAllowed = true;
     ASSERT_TRUE(t.client.Start(false));
     ASSERT_TRUE(t.Wait(30000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     EXPECT_TRUE(t.Logged("Retrying")) << t.AllLog();
     const std::string log = ServerLog();
     // The second PLAY starts where the recording stopped.
@@ -422,7 +423,7 @@ TEST_F(RtspClient, SilentServerWithoutRetriesEndsTheStream) {
     RtspTransfer t;
     t.client.TimeOut = 1500;
     ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog();
     EXPECT_TRUE(t.Logged("Stream timeout happened.")) << t.AllLog();
     EXPECT_EQ(t.writes, 1);  // the header is brought up to date
     EXPECT_EQ(DecodeErrors(Save("timeout.rm", t.data)), "");
@@ -432,7 +433,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     StartServer("real", "cut", {"--cut", "40"});
     RtspTransfer first;
     ASSERT_TRUE(first.Fetch(Url("clip.rm"), 20000)) << first.AllLog();
-    EXPECT_EQ(first.Done(), tw::DONE_CLOSED) << first.AllLog() << ServerLog();
+    EXPECT_EQ(first.Done(), tw::TDoneCode::Closed) << first.AllLog() << ServerLog();
     const std::string cut = Save("cut.rm", first.data);
     EXPECT_EQ(DecodeErrors(cut), "");
     EXPECT_NE(Probe(cut), SourceProbe("clip.rm"));
@@ -444,7 +445,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
         name = cut;
     };
     ASSERT_TRUE(second.Fetch(Url("clip.rm"), 20000)) << second.AllLog();
-    EXPECT_EQ(second.Done(), tw::DONE_COMPLETE) << second.AllLog() << ServerLog();
+    EXPECT_EQ(second.Done(), tw::TDoneCode::Complete) << second.AllLog() << ServerLog();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(second.Logged("Continuing the recording of")) << second.AllLog();
     const std::string whole = Save("continued.rm", second.data);
@@ -458,7 +459,7 @@ TEST_F(RtspClient, RecordingCutShortIsContinued) {
     const std::string other = Save("other.rm", "not a RealMedia file");
     fresh.client.OnGetLocalFile = [&](tw::THTTPClient*, std::string& name) { name = other; };
     ASSERT_TRUE(fresh.Fetch(Url("clip.rm"), 20000));
-    EXPECT_EQ(fresh.Done(), tw::DONE_COMPLETE) << fresh.AllLog();
+    EXPECT_EQ(fresh.Done(), tw::TDoneCode::Complete) << fresh.AllLog();
     EXPECT_FALSE(fresh.Logged("Continuing the recording of"));
     EXPECT_EQ(Probe(Save("fresh.rm", fresh.data)), SourceProbe("clip.rm"));
 }
@@ -471,7 +472,7 @@ TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
     t.client.ProxyHost = "127.0.0.1";
     t.client.ProxyPort = port_;
     ASSERT_TRUE(t.Fetch("rtsp://stream.example/clip.rm", 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
     const std::string log = ServerLog();
     const std::size_t first = log.find("GET http://stream.example:80/SmpDsBhgRl632609c2-b457-11d6-8c75-00c0df030e23?1=");
     const std::size_t second = log.find("GET http://stream.example:8080/");
@@ -494,7 +495,7 @@ TEST_F(RtspClient, ThroughTheTunnelOfAnHttpProxy) {
     refused.client.ProxyHost = "127.0.0.1";
     refused.client.ProxyPort = port_;
     ASSERT_TRUE(refused.Fetch("rtsp://stream.example/clip.rm", 20000)) << refused.AllLog();
-    EXPECT_EQ(refused.Done(), tw::DONE_COMPLETE) << refused.AllLog();
+    EXPECT_EQ(refused.Done(), tw::TDoneCode::Complete) << refused.AllLog();
     EXPECT_EQ(refused.client.Status(), 503);
     int gets = 0;
     for (std::size_t at = 0; (at = ServerLog().find("GET http://", at)) != std::string::npos; ++at) ++gets;
@@ -567,7 +568,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
         RtspTransfer t;
         ThroughProxy(t, tc.kind, tc.port, "s3cret");
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
-        EXPECT_EQ(t.Done(), tw::DONE_COMPLETE) << t.AllLog() << ServerLog();
+        EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog() << ServerLog();
         EXPECT_TRUE(t.Logged("Connecting to Proxy server (127.0.0.1:" + std::to_string(tc.port) + ")"))
             << t.AllLog();
         EXPECT_TRUE(t.Logged("Proxy server connected.")) << t.AllLog();
@@ -598,7 +599,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
         RtspTransfer t;
         ThroughProxy(t, tc.kind, tc.port, tc.password);
         ASSERT_TRUE(t.Fetch(Url("clip.rm"), 20000)) << t.AllLog();
-        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_COMPLETE}) << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Complete}) << t.AllLog();
         EXPECT_EQ(t.client.Status(), tc.status) << t.AllLog();
         EXPECT_TRUE(t.data.empty());
     }
@@ -612,7 +613,7 @@ TEST_F(RtspClient, ThroughSocksAndConnectProxies) {
     mp3.client.ProxyUser = "tarn";
     mp3.client.ProxyPassword = "s3cret";
     ASSERT_TRUE(mp3.Fetch(Url("clip.mp3"), 20000)) << mp3.AllLog();
-    EXPECT_EQ(mp3.Done(), tw::DONE_NO_CONNECTION) << mp3.AllLog();
+    EXPECT_EQ(mp3.Done(), tw::TDoneCode::NoConnection) << mp3.AllLog();
     EXPECT_TRUE(mp3.Logged("can not be recorded through the proxy server")) << mp3.AllLog();
     EXPECT_FALSE(mp3.Logged("Stream library: recording")) << mp3.AllLog();
     EXPECT_TRUE(mp3.data.empty());
@@ -622,7 +623,7 @@ TEST_F(RtspClient, Mp3StreamRecordedByTheStreamLibrary) {
     StartServer("mp3");
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch(Url("clip.mp3"), 30000)) << t.AllLog() << ServerLog();
-    EXPECT_EQ(t.Done(), tw::DONE_CLOSED) << t.AllLog() << ServerLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Closed) << t.AllLog() << ServerLog();
     EXPECT_TRUE(t.Logged("Stream library: recording", tw::LOG_DIALOGUE)) << t.AllLog();
     const std::string path = Save("library.mp3", t.data);
     EXPECT_EQ(RunTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", path}),
@@ -644,7 +645,7 @@ TEST_F(RtspClient, StoppingTheOwnerEndsTheLibraryRecording) {
     RtspTransfer t;
     t.onData = [](tw::THTTPClient* c, bool&) { c->Abort(); };
     ASSERT_TRUE(t.Fetch(Url("clip.mp3"), 30000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_ABORTED) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Aborted) << t.AllLog();
     EXPECT_EQ(t.doneCodes.size(), 1u);
     twtest::PumpFor(300);
     EXPECT_EQ(t.doneCodes.size(), 1u);
@@ -665,7 +666,7 @@ TEST_F(RtspClient, ClosedPortsAreEachTriedOnce) {
     for (int port : {554, 8080, 80}) ASSERT_TRUE(PortClosed(port)) << "port " << port << " must be free here";
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch("rtsp://127.0.0.1/x.rm", 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
     int attempts = 0;
     for (const auto& l : t.log) attempts += l.text.find("Connecting to host") != std::string::npos;
     EXPECT_EQ(attempts, 3) << t.AllLog();
@@ -681,7 +682,7 @@ TEST_F(RtspClient, ClosedConnectionBeforeAReplyFallsBackToHttp) {
     ASSERT_TRUE(t.Fetch("rtsp://127.0.0.1:" + std::to_string(closer.Port()) + "/x.rm", 20000)) << t.AllLog();
     EXPECT_EQ(t.client.Protocol(), tw::PROTO_HTTP);
     EXPECT_EQ(t.client.Port(), 80);
-    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
 }
 
 }  // namespace
@@ -704,7 +705,7 @@ TEST_F(RtspClient, SessionWithTheGStreamerServer) {
     ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_);
     RtspTransfer t;
     ASSERT_TRUE(t.Fetch(Url("tone"), 20000)) << t.AllLog();
-    EXPECT_EQ(t.Done(), tw::DONE_NO_CONNECTION) << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
     EXPECT_TRUE(t.Logged("Stream SETUP error.")) << t.AllLog();
     std::string dialogue;
     for (const auto& l : t.log)

@@ -114,7 +114,8 @@ TEST(StreamFallback, ClosedPortsEndWithNoConnection) {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(t.Fetch(url, 30000)) << t.AllLog();
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_NO_CONNECTION}) << t.AllLog();
+        EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::NoConnection})
+            << t.AllLog();
         EXPECT_EQ(t.headers, 0);
         EXPECT_FALSE(t.client.IsBusy());
         // Each refused port waits out its second once; nothing goes round in circles.
@@ -134,7 +135,7 @@ TEST(StreamFallback, ServersThatCloseWalkTheChainToHttp) {
     twtest::RecordingTransfer t;
     t.client.TimeOut = 5000;
     ASSERT_TRUE(t.Fetch("mms://" + host + "/clip.asf", 60000)) << t.AllLog();
-    EXPECT_EQ(t.doneCodes, std::vector<int>{tw::DONE_CLOSED}) << t.AllLog();
+    EXPECT_EQ(t.doneCodes, std::vector<tw::TDoneCode>{tw::TDoneCode::Closed}) << t.AllLog();
     EXPECT_EQ(t.client.Protocol(), tw::PROTO_HTTP) << t.AllLog();
     EXPECT_EQ(t.client.Port(), 80);
     const std::vector<ClosingServers::Seen> seen = servers.Connections();

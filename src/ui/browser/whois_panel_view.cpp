@@ -211,7 +211,7 @@ void TWhoisPanel::AddressResolved(Ipv4Address Address) {
     SetValue(rows_[rIp].second, Ip);
     if (whois_) progress_->setValue(std::min(100, progress_->value() + 10));
     geo_.reset(CreateHttpRequest(GeoRequestUrl(GeoService, Ip), {}, {},
-                                 [this](THTTPClient* C, int, std::intptr_t) { GeoDone(C); }));
+                                 [this](THTTPClient* C, TDoneCode, std::intptr_t) { GeoDone(C); }));
     if (geo_) {
         geo_->SizeLimitKb = static_cast<decltype(geo_->SizeLimitKb)>(kMaxGeoAnswer / 1024);
         geoRunning_ = true;

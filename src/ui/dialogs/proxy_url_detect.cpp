@@ -85,7 +85,7 @@ bool TdlgProxyURLDetect::FormShow() {
         text_.append(Data, std::min<std::size_t>(Room, std::size_t(Count)));
         if (text_.size() >= kMaxAutoConfigBytes) Stop = true;
     };
-    C.OnDone = [this](THTTPClient*, int Code, std::intptr_t) { Done(Code); };
+    C.OnDone = [this](THTTPClient*, TDoneCode Code, std::intptr_t) { Done(Code); };
     C.SetUser("");
     C.SetPassword("");
     C.SetURL(address_);
@@ -99,9 +99,9 @@ bool TdlgProxyURLDetect::FormShow() {
     return true;
 }
 
-void TdlgProxyURLDetect::Done(int Code) {
+void TdlgProxyURLDetect::Done(TDoneCode Code) {
     // A file cut at the bound was stopped by us: it is scanned as far as it came.
-    const bool Whole = Code == DONE_COMPLETE || text_.size() >= kMaxAutoConfigBytes;
+    const bool Whole = Code == TDoneCode::Complete || text_.size() >= kMaxAutoConfigBytes;
     const bool Ok = Whole && client_ && client_->Status() == kHttpOk;
     const std::string Text = std::move(text_);
     text_.clear();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "net/done_code.h"
 #include "ui/dialogs/dialog_table.h"
 #include "ui/shell/options_values.h"
 
@@ -48,7 +49,7 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
-    void Done(int Code);
+    void Done(tw::TDoneCode Code);
 
     std::string address_;
     std::string text_;

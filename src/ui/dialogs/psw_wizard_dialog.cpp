@@ -238,7 +238,8 @@ void TdlgPswWizard::showEvent(QShowEvent* Event) {
 void TdlgPswWizard::Start() {
     if (started_) return;
     started_ = true;
-    probe_.reset(CreateHttpRequest(address_, {}, {}, [this](THTTPClient* C, int, std::intptr_t) { ProbeDone(C); }));
+    probe_.reset(CreateHttpRequest(
+        address_, {}, {}, [this](THTTPClient* C, TDoneCode, std::intptr_t) { ProbeDone(C); }));
     if (!probe_) ProbeDone(nullptr);
 }
 

@@ -207,8 +207,8 @@ bool TTemplatePublisher::Send(const std::string& Body) {
     C.OnLog = [this](THTTPClient*, const std::string& Text, int, int Code) {
         if (Code != 3 && Progress) Progress(Text);
     };
-    C.OnDone = [this](THTTPClient*, int Code, std::intptr_t) {
-        const bool Ok = Code == DONE_COMPLETE && client_->Status() == kHttpOk;
+    C.OnDone = [this](THTTPClient*, TDoneCode Code, std::intptr_t) {
+        const bool Ok = Code == TDoneCode::Complete && client_->Status() == kHttpOk;
         // The client allows its owner to free it from its own callback.
         client_.reset();
         if (Done) Done(Ok);

@@ -147,7 +147,9 @@ public:
         client_.OnHeader = [this](tw::THTTPClient* c, bool& stop) { OnHeader(c, stop); };
         client_.OnFirstData = [this](tw::THTTPClient* c, const char* data, bool& stop,
                                      std::int64_t count) { OnData(c, data, stop, count); };
-        client_.OnDone = [this](tw::THTTPClient* c, int code, std::intptr_t) { OnDone(c, code); };
+        client_.OnDone = [this](tw::THTTPClient* c, tw::TDoneCode code, std::intptr_t) {
+            OnDone(c, code);
+        };
         WatchSignals();
         if (!StartUrl(url_, false)) return result_;
         QCoreApplication::exec();
@@ -285,7 +287,7 @@ private:
         written_ += count;
     }
 
-    void OnDone(tw::THTTPClient* c, int code) {
+    void OnDone(tw::THTTPClient* c, tw::TDoneCode code) {
         if (finished_) return;
         ShowProgress(true);
         const int status = c->Status();
@@ -300,15 +302,16 @@ private:
             Finish(kExitInsecure, "no secure connection: " + why);
             return;
         }
-        if (status >= 300 && code != tw::DONE_NO_CONNECTION && code != tw::DONE_TIMEOUT) {
+        if (status >= 300 && code != tw::TDoneCode::NoConnection &&
+            code != tw::TDoneCode::Timeout) {
             Finish(kExitServerError, "the server answered " + tw::GetHttpStatusText(status, true));
             return;
         }
         switch (code) {
-            case tw::DONE_COMPLETE:
+            case tw::TDoneCode::Complete:
                 Finish(kExitOk, "");
                 return;
-            case tw::DONE_CLOSED:
+            case tw::TDoneCode::Closed:
                 // The end of a body without announced length is its close; anything else
                 // closed early.
                 if (c->IsComplete()) {
@@ -317,8 +320,8 @@ private:
                     Finish(kExitTransfer, BrokenOffText(*c, lastText_));
                 }
                 return;
-            case tw::DONE_TIMEOUT:
-            case tw::DONE_NO_CONNECTION:
+            case tw::TDoneCode::Timeout:
+            case tw::TDoneCode::NoConnection:
                 Finish(kExitNoConnection, lastText_);
                 return;
             default:

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "net/http_client.h"
 #include "net/support/servers.h"
+
+namespace tw {
+// An end code in a test's failure message: its number.
+inline void PrintTo(TDoneCode code, std::ostream* out) { *out << DoneNumber(code); }
+}  // namespace tw
 
 namespace twtest {
 
@@ -34,7 +41,7 @@ public:
             ++blocks;
             if (onData) onData(c, stop);
         };
-        client.OnDone = [this](tw::THTTPClient*, int code, std::intptr_t) {
+        client.OnDone = [this](tw::THTTPClient*, tw::TDoneCode code, std::intptr_t) {
             doneCodes.push_back(code);
         };
     }
@@ -48,7 +55,11 @@ public:
     bool Wait(int timeoutMs = 20000) {
         return RunEventsUntil([this] { return !doneCodes.empty(); }, timeoutMs);
     }
-    int Done() const { return doneCodes.empty() ? -1 : doneCodes.back(); }
+    // The last end code; none before the transfer ended.
+    std::optional<tw::TDoneCode> Done() const {
+        if (doneCodes.empty()) return std::nullopt;
+        return doneCodes.back();
+    }
     bool Logged(const std::string& part, int code = -1) const {
         for (const auto& l : log)
             if (l.text.find(part) != std::string::npos && (code < 0 || l.code == code)) return true;
@@ -63,7 +74,7 @@ public:
     tw::THTTPClient client;
     std::string data;
     std::vector<LogLine> log;
-    std::vector<int> doneCodes;
+    std::vector<tw::TDoneCode> doneCodes;
     int headers = 0;
     int blocks = 0;
     std::function<void(tw::THTTPClient*, bool&)> onHeader;

@@ -123,7 +123,7 @@ TEST(ProxyUrlDetect, AProxySetInTheOptionsCarriesTheFetch) {
         twtest::RecordingTransfer T;
         ApplyProxySpec(T.client, Line);
         ASSERT_TRUE(T.Fetch("http://127.0.0.1:" + std::to_string(Origin.Port()) + "/via-proxy")) << T.AllLog();
-        EXPECT_EQ(T.Done(), DONE_COMPLETE) << T.AllLog();
+        EXPECT_EQ(T.Done(), TDoneCode::Complete) << T.AllLog();
         EXPECT_EQ(T.data, "through the proxy") << T.AllLog();
         EXPECT_EQ(T.AllLog().find(C.Row.Password), std::string::npos) << "no proxy password in the log";
     }
