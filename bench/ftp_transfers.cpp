@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -190,7 +191,7 @@ void BM_FtpRetrClient(benchmark::State& state) {
         tw::THTTPClient client;
         client.TimeOut = 60000;
         bool done = false;
-        int code = -1;
+        std::optional<tw::TDoneCode> code;
         client.OnFirstData = [&](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
         };

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -204,7 +205,7 @@ void BM_OneClientLargeFile(benchmark::State& state) {
     for (auto _ : state) {
         tw::THTTPClient c;
         bool done = false;
-        int code = -1;
+        std::optional<tw::TDoneCode> code;
         c.OnFirstData = [&bytes](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
         };

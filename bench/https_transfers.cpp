@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -220,7 +221,7 @@ void BM_HttpsLargeFile_Client(benchmark::State& state) {
         const double before = CpuSeconds(RUSAGE_SELF);
         tw::THTTPClient c;
         bool done = false;
-        int code = -1;
+        std::optional<tw::TDoneCode> code;
         c.OnFirstData = [&](tw::THTTPClient*, const char*, bool&, std::int64_t n) {
             bytes += n;
             ++blocks;
