@@ -87,9 +87,13 @@ private:
                     const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
                     if (n > 0) first.assign(buffer, static_cast<std::size_t>(n));
                 }
+                // Recorded before the close: the client ends its transfer on the close, and the
+                // test reads the connections as soon as it has.
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back({listeners_[i].port, first});
+                }
                 ::close(c);
-                std::lock_guard<std::mutex> lock(mutex_);
-                seen_.push_back({listeners_[i].port, first});
             }
         }
     }
