@@ -19,6 +19,8 @@ bool IsSep(char C) { return C == '\\' || C == '/'; }
 // smallest in byte order stands for them, so the choice never depends on the listing order.
 struct FolderEntry {
     struct timespec mtime {};
+    // The folder's change time when the listing was last known to be current.
+    struct timespec ctime {};
     dev_t dev = 0;
     ino_t ino = 0;
     // The listing was taken so soon after the folder's last change that another change within
@@ -106,6 +108,7 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
     gListings.fetch_add(1, std::memory_order_relaxed);
     E = FolderEntry{};
     E.mtime = St.st_mtim;
+    E.ctime = St.st_ctim;
     E.dev = St.st_dev;
     E.ino = St.st_ino;
     E.racy = Ns(now) - Ns(St.st_mtim) < kTickNs;
@@ -135,18 +138,26 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
     }
     auto it = gCache.find(Folder);
     // The caller's stat was taken before the lock: notes of other threads' changes may have
-    // moved the remembered time past it since. Only a stat taken now tells.
-    if (Known && it != gCache.end() && !SameTime(it->second.mtime, st.st_mtim) &&
-        (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        DropLocked(Folder);
-        return {};
+    // moved the remembered time past it since.
+    bool current = false;  // the listing answers for a moment within this look
+    if (Known && it != gCache.end() && !SameTime(it->second.mtime, st.st_mtim)) {
+        // The folder's change time is set by the system alone (never back): a listing brought
+        // up to date after the caller's stat was taken was current after the look began, and
+        // answers for it. Only a change the listing has not seen needs a stat taken now.
+        if (it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            Ns(st.st_ctim) < Ns(it->second.ctime)) {
+            current = true;
+        } else if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            DropLocked(Folder);
+            return {};
+        }
     }
     bool scanned = false;
     // A folder time that moved while one of our own changes is under way is that change's: its
     // note brings the listing up to date.
     if (it == gCache.end() || Rescan || it->second.dev != st.st_dev ||
         it->second.ino != st.st_ino ||
-        (!SameTime(it->second.mtime, st.st_mtim) && !OwnChangePending(Folder))) {
+        (!current && !SameTime(it->second.mtime, st.st_mtim) && !OwnChangePending(Folder))) {
         DropLocked(Folder);
         FolderEntry e;
         if (!ScanLocked(Folder, st, e)) return {};
@@ -402,6 +413,7 @@ FolderEntry* OwnChangeLocked(const std::string& Folder, const struct stat* St) {
     }
     FolderEntry& e = it->second;
     if (Ns(St->st_mtim) > Ns(e.mtime)) e.mtime = St->st_mtim;
+    if (Ns(St->st_ctim) > Ns(e.ctime)) e.ctime = St->st_ctim;
     e.racy = false;
     return &e;
 }

@@ -86,15 +86,21 @@ std::string ChildPath(const std::string& Folder, const std::string& Name) {
     return Folder + "/" + Name;
 }
 
-// The open root and the components of a name below it.
+// The root and the components of a name below it. The root is opened only when a walk needs
+// its descriptor: a folder or file that exists as spelled is mostly reached by its whole path
+// in one call that passes no link at all (see OpenWholePath), which needs no root descriptor.
 struct Beneath {
     Fd root;
-    std::string rootPath;           // system path of the root
+    std::string rootArg;            // the root as the caller gave it
+    std::string rootPath;           // system path of the root (as spelled until it is opened)
+    bool createRoot = false;        // a missing root is made when it is opened
     std::vector<std::string> rel;  // components below the root, never "." or ".."
 };
 
-// Checks Root and Name and opens the root; CreateRoot makes a missing root. False (errno set)
-// for a NUL, an empty root, a name outside the root or a root that cannot be opened.
+bool OpenRoot(Beneath& B);
+
+// Checks Root and Name for a walk beneath the root; CreateRoot makes a missing root when the
+// walk opens it. False (errno set) for a NUL, an empty root or a name outside the root.
 bool OpenBeneath(std::string_view Root, std::string_view Name, bool CreateRoot, Beneath& B) {
     if (HasNul(Root) || HasNul(Name)) return Fail(EINVAL);
     fn::SplitName root = fn::Split(Root);
@@ -107,6 +113,18 @@ bool OpenBeneath(std::string_view Root, std::string_view Name, bool CreateRoot, 
     B.rel.assign(name.parts.begin() + ptrdiff_t(root.parts.size()), name.parts.end());
     for (const std::string& p : B.rel)
         if (p == ".." || p == ".") return Fail(EXDEV);
+    B.rootArg = std::string(Root);
+    B.rootPath = fn::Join(root);
+    B.createRoot = CreateRoot;
+    return true;
+}
+
+// Opens the root of B (made when missing and B asks for it); false (errno set) when it cannot
+// be opened as a folder.
+bool OpenRoot(Beneath& B) {
+    if (B.root.Get() >= 0) return true;
+    const std::string_view Root = B.rootArg;
+    const bool CreateRoot = B.createRoot;
     // The root is the caller's own folder and may be reached through links. It mostly exists as
     // spelled: one open answers; only a miss needs the look-up by letter case.
     const auto open = [](const std::string& Path) {
@@ -116,10 +134,8 @@ bool OpenBeneath(std::string_view Root, std::string_view Name, bool CreateRoot, 
         } while (fd < 0 && errno == EINTR);
         return fd;
     };
-    std::string exact = fn::Join(root);
-    int fd = open(exact);
+    int fd = open(B.rootPath);
     if (fd >= 0) {
-        B.rootPath = std::move(exact);
         B.root = Fd(fd);
         return true;
     }
@@ -141,12 +157,13 @@ std::atomic<bool> gNoOpenat2{false};
 std::atomic<bool> gUseOpenat2{true};
 
 // openat2 confined to Dir without any link; -2 when the kernel (or a filter) lacks the call.
-int OpenBeneathKernel(int Dir, const std::string& Rel, int Flags) {
+int OpenBeneathKernel(int Dir, const std::string& Rel, int Flags,
+                      uint64_t Resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS) {
     if (gNoOpenat2.load(std::memory_order_relaxed) || !gUseOpenat2.load(std::memory_order_relaxed))
         return -2;
     struct open_how how {};
     how.flags = uint64_t(Flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = Resolve;
     for (;;) {
         long fd = ::syscall(SYS_openat2, Dir, Rel.c_str(), &how, sizeof how);
         if (fd >= 0) return int(fd);
@@ -157,6 +174,31 @@ int OpenBeneathKernel(int Dir, const std::string& Rel, int Flags) {
         }
         return -1;
     }
+}
+
+// A root whose own way passes a link, as last found by this thread: its names are not opened by
+// their whole path (which would fail each time) but from the root's descriptor.
+thread_local std::string tLinkedRoot;
+
+void NoteLinkedRoot(const std::string& RootPath) { tLinkedRoot = RootPath; }
+
+// Opens Path (RootPath and names beneath it, each spelled as on disk) in one call that follows no
+// link anywhere on the way, the root's own way included; -1 (errno set) when that fails for any
+// reason, also when the kernel lacks the call: the caller then walks from the root's descriptor,
+// which may be reached through links. So a name beneath the root is never reached through a
+// link either way, and the root's descriptor is not needed for most names.
+int OpenWholePath(const std::string& RootPath, const std::string& Path, int Flags) {
+    if (RootPath == tLinkedRoot) {
+        errno = ELOOP;
+        return -1;
+    }
+    const int fd =
+        OpenBeneathKernel(AT_FDCWD, Path, Flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    if (fd == -2) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return fd;
 }
 
 // The spelling of Part in the open folder Dir (system path DirPath): Part itself when it exists
@@ -183,15 +225,30 @@ std::string SpellingIn(int Dir, const std::string& DirPath, const std::string& P
 // never through a link; Create makes the missing ones. DirPath receives its system path. The
 // root's descriptor is used up (the answer for Count 0).
 Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
-    DirPath = B.rootPath;
-    if (Count == 0) return std::move(B.root);
-    // The whole way in one call when every folder exists with this exact spelling.
     std::string joined;
     for (size_t k = 0; k < Count; ++k) {
         if (k) joined += '/';
         joined += B.rel[k];
     }
+    bool wholeRefused = false;
+    if (Count > 0 && B.root.Get() < 0) {
+        // Root and folders as spelled, in one call that passes no link at all.
+        std::string whole = ChildPath(B.rootPath, joined);
+        const int fd = OpenWholePath(B.rootPath, whole, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            DirPath = std::move(whole);
+            return Fd(fd);
+        }
+        wholeRefused = errno == ELOOP;
+    }
+    if (!OpenRoot(B)) return Fd();
+    DirPath = B.rootPath;
+    if (Count == 0) return std::move(B.root);
+    // The whole way in one call when every folder exists with this exact spelling.
     int fast = OpenBeneathKernel(B.root.Get(), joined, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A link on the root's own way (which the root may have) refused the whole path, not the
+    // folders beneath it: the whole path is not tried again for this root on this thread.
+    if (wholeRefused && fast >= 0) NoteLinkedRoot(B.rootPath);
     if (fast >= 0) {
         DirPath = ChildPath(B.rootPath, joined);
         return Fd(fast);
@@ -221,15 +278,22 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
 // O_RDWR or O_WRONLY|O_APPEND); Create makes it when missing, Truncate empties it. A file with
 // other hard links is never written through: Truncate puts a new file in its place, otherwise
 // the open is refused.
+// The open flags of OpenInFolder's first try (a FIFO's open must not block).
+int PlainOpenFlags(int Flags) { return Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK; }
+
+// Opened (when given: Early, a descriptor of the existing Name opened with PlainOpenFlags, is
+// taken over; Dir is then not used unless Truncate is set).
 FileHandle OpenInFolder(int Dir, const std::string& DirPath, const std::string& Name, int Flags,
-                        bool Create, bool Truncate, OpenedFileState* Found = nullptr) {
+                        bool Create, bool Truncate, OpenedFileState* Found = nullptr,
+                        int Early = -1) {
     // The name mostly exists as spelled (a description file written again): one open answers,
     // and only a miss looks for another letter case before the file is made.
-    const int plain = Flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int early;
-    do {
+    const int plain = PlainOpenFlags(Flags);
+    int early = Early;
+    while (early < 0) {
         early = ::openat(Dir, Name.c_str(), plain);
-    } while (early < 0 && errno == EINTR);
+        if (early >= 0 || errno != EINTR) break;
+    }
     if (early < 0 && errno != ENOENT) return InvalidHandle;
     bool exists = early >= 0;
     std::string spelled = exists ? Name : SpellingIn(Dir, DirPath, Name, &exists);
@@ -402,12 +466,24 @@ FileHandle OpenFileBeneath(std::string_view Root, std::string_view Name, Beneath
         errno = EISDIR;
         return InvalidHandle;
     }
-    std::string dirPath;
-    Fd dir = WalkFolders(b, b.rel.size() - 1, createFolders, dirPath);
-    if (dir.Get() < 0) return InvalidHandle;
     int flags = O_RDWR;
     if (Access == BeneathAccess::Read) flags = O_RDONLY;
     if (Access == BeneathAccess::Append) flags = O_WRONLY | O_APPEND;
+    if (b.rel.size() == 1) {
+        // A file right in the root (a folder's description file) that exists as spelled: opened
+        // by its whole path, which reaches the root as the root's own descriptor would and does
+        // not follow the file's name if it is a link. Anything else takes the walk.
+        const std::string whole = ChildPath(b.rootPath, b.rel[0]);
+        int early;
+        do {
+            early = ::open(whole.c_str(), PlainOpenFlags(flags));
+        } while (early < 0 && errno == EINTR);
+        if (early >= 0)
+            return OpenInFolder(-1, b.rootPath, b.rel[0], flags, create, false, Found, early);
+    }
+    std::string dirPath;
+    Fd dir = WalkFolders(b, b.rel.size() - 1, createFolders, dirPath);
+    if (dir.Get() < 0) return InvalidHandle;
     return OpenInFolder(dir.Get(), dirPath, b.rel.back(), flags, create, false, Found);
 }
 
