@@ -401,6 +401,39 @@ TEST(FileUtilNames, OwnChangesKeepTheListingTrue) {
     EXPECT_EQ(LoadFileToStr(root + "\\LATE.HTM"), "late");
 }
 
+// A listing kept up to date by the routines' own changes must still notice someone else's change
+// made just after them, whatever that change does to the folder's modification time (a copy
+// that keeps times sets it back, a clock set ahead moves it forward): while the writers are
+// busy, each look at a missing name still sees a name that appeared behind their back.
+TEST(FileUtilNames, ChangesBehindOwnChangesAreSeenWhateverTheFolderTimeSays) {
+    enum class FolderTime { AsTheSystemSetsIt, SetBack, SetAhead };
+    for (FolderTime how : {FolderTime::AsTheSystemSetsIt, FolderTime::SetBack, FolderTime::SetAhead}) {
+        SCOPED_TRACE(int(how));
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        EXPECT_FALSE(FileExistsNotDir(root + "\\LATE.HTM"));  // listed and remembered
+        for (int i = 0; i < 3; ++i) {
+            // Own changes of several writers, each noted: the listing stays in use ...
+            ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\Own" + std::to_string(i) + ".htm", "o"));
+            EXPECT_FALSE(FileExistsNotDir(root + "\\LATE.HTM"));
+        }
+        // ... and someone else adds a name in another letter case and sets the folder's time.
+        twtest::WriteFileBytes(dir.path() / "Late.htm", "late");
+        struct timespec when[2] = {{0, UTIME_OMIT}, {0, 0}};
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (how == FolderTime::SetBack) when[1].tv_sec = now.tv_sec - 3600;
+        if (how == FolderTime::SetAhead) when[1].tv_sec = now.tv_sec + 3600;
+        if (how != FolderTime::AsTheSystemSetsIt)
+            ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), when, 0), 0);
+        EXPECT_TRUE(FileExistsNotDir(root + "\\LATE.HTM"));
+        EXPECT_EQ(LoadFileToStr(root + "\\late.HTM"), "late");
+        // An own change after it keeps the name known.
+        ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\Own9.htm", "o"));
+        EXPECT_TRUE(PathExists(root + "\\LATE.htm"));
+    }
+}
+
 TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
     twtest::TempDir dir;
     std::string root = In(dir.path());

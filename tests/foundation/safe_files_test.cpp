@@ -295,6 +295,55 @@ TEST_P(SafeFilesWalk, PlantedLinksAreNeverFollowed) {
     EXPECT_TRUE(t.OutsideUntouched());
 }
 
+// The root may be reached through a link of its own (a download folder on another disk): every
+// routine still works beneath it, on the first call of a thread and the ones after, and a link
+// planted beneath such a root is still never followed.
+TEST_P(SafeFilesWalk, ARootReachedThroughALinkServesEveryRoutineAndLinksBeneathItStayRefused) {
+    enum class Way { RootIsALink, ParentOfRootIsALink };
+    for (Way way : {Way::RootIsALink, Way::ParentOfRootIsALink}) {
+        SCOPED_TRACE(int(way));
+        RootAndOutside t;
+        fs::path real = t.dir.path() / "real";
+        fs::create_directories(real / "store");
+        fs::path linked;
+        if (way == Way::RootIsALink) {
+            linked = t.dir.path() / "link-to-store";
+            fs::create_directory_symlink(real / "store", linked);
+        } else {
+            fs::create_directory_symlink(real, t.dir.path() / "link-to-real");
+            linked = t.dir.path() / "link-to-real" / "store";
+        }
+        const std::string root = In(linked);
+        fs::create_directory_symlink(t.outside, real / "store" / "planted");
+        // Twice each: the second call finds what the first one learnt about the root.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const std::string n = std::to_string(round);
+            ASSERT_TRUE(ReplaceFileBeneath(root, root + "\\sub\\page" + n + ".htm", "p" + n));
+            EXPECT_EQ(twtest::ReadFileBytes(real / "store" / "sub" / ("page" + n + ".htm")), "p" + n);
+            FileHandle h = OpenFileBeneath(root, root + "\\descr" + n, BeneathAccess::CreateInFolder);
+            ASSERT_NE(h, InvalidHandle);
+            EXPECT_TRUE(WriteExact(h, "d", 1));
+            CloseFile(h);
+            h = OpenFileBeneath(root, root + "\\descr" + n, BeneathAccess::Append);
+            ASSERT_NE(h, InvalidHandle);
+            EXPECT_TRUE(WriteExact(h, "e", 1));
+            CloseFile(h);
+            EXPECT_EQ(twtest::ReadFileBytes(real / "store" / ("descr" + n)), "de");
+            EXPECT_TRUE(FolderExistsBeneath(root, root + "\\SUB"));
+            EXPECT_TRUE(CreateFoldersBeneath(root, root + "\\sub\\deep" + n));
+            EXPECT_TRUE(fs::is_directory(real / "store" / "sub" / ("deep" + n)));
+            // Beneath the linked root, the planted link is refused by every routine.
+            EXPECT_EQ(OpenFileBeneath(root, root + "\\planted\\victim.txt", BeneathAccess::Read),
+                      InvalidHandle);
+            EXPECT_FALSE(ReplaceFileBeneath(root, root + "\\planted\\victim.txt", "evil"));
+            EXPECT_FALSE(CreateFoldersBeneath(root, root + "\\planted\\made"));
+            EXPECT_FALSE(FolderExistsBeneath(root, root + "\\planted"));
+            EXPECT_TRUE(t.OutsideUntouched());
+        }
+    }
+}
+
 TEST_P(SafeFilesWalk, ConcurrentLinkSwappedInBetweenNeverLeadsOutside) {
     // Another thread turns a folder and a file of the root into links to the outside and back,
     // as fast as it can, while this one keeps writing through them.
