@@ -21,6 +21,11 @@ struct FolderEntry {
     struct timespec mtime {};
     // The folder's change time when the listing was last known to be current.
     struct timespec ctime {};
+    // The file routines made the folder themselves while the program runs (its listing began
+    // empty) and every change of its entries they make is noted here: the listing answers
+    // without a look at the folder's time. A name with its exact spelling is still looked at
+    // on disk by every caller; only the match by letter case trusts the listing.
+    bool made = false;
     dev_t dev = 0;
     ino_t ino = 0;
     // The listing was taken so soon after the folder's last change that another change within
@@ -99,6 +104,12 @@ void AddSpelling(FolderEntry& E, FolderEntry::Name& N, std::string Name) {
     E.total += N.count - before;
 }
 
+// The entry of Folder when the file routines made it (see FolderEntry::made); null otherwise.
+FolderEntry* MadeLocked(const std::string& Folder) {
+    auto it = gCache.find(Folder);
+    return it != gCache.end() && it->second.made ? &it->second : nullptr;
+}
+
 // Reads Folder into a new entry; false when it cannot be read.
 bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E) {
     struct timespec now {};
@@ -130,6 +141,12 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
 // `Known` is a stat of Folder the caller has just taken, to spare another one.
 std::string LookupLocked(const std::string& Folder, const std::string& Part, bool Rescan,
                          const struct stat* Known = nullptr) {
+    if (!Rescan) {
+        if (const FolderEntry* made = MadeLocked(Folder)) {
+            auto n = made->names.find(LowerAscii(Part));
+            return n == made->names.end() ? std::string() : n->second.spelling;
+        }
+    }
     struct stat st {};
     if (Known) st = *Known;
     if ((!Known && stat(Folder.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
@@ -287,7 +304,18 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
     if (r.split.absolute && n >= 2) {
         parentKey = Join(true, r.split.parts, n - 1);
         struct stat& st = parentSt;
-        if (stat(parentKey.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool made = false;
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            made = MadeLocked(parentKey) != nullptr;
+        }
+        if (made) {
+            // A folder the file routines made: its listing answers for the other letter cases.
+            from = n - 1;
+            cur = parentKey;
+            parentKey.clear();
+            lastChecked = true;
+        } else if (stat(parentKey.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             from = n - 1;
             cur = parentKey;
             parentKey.clear();  // nothing to remember
@@ -373,6 +401,14 @@ bool CountNames(const std::string& Folder, size_t& Count) {
 }
 
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (const FolderEntry* made = MadeLocked(Folder)) {
+            auto n = made->names.find(LowerAscii(Part));
+            if (n == made->names.end()) return {};
+            if (Exists(Child(Folder, n->second.spelling))) return n->second.spelling;
+        }
+    }
     // The folder's time is asked before the lock, so that no other look-up waits for it.
     struct stat st {};
     const bool known = stat(Folder.c_str(), &st) == 0;
@@ -460,6 +496,13 @@ bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string&
 
 void NoteCreated(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (FolderEntry* made = MadeLocked(folder)) {
+            CreatedLocked(*made, LastPartOf(SystemPath));
+            return;
+        }
+    }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
@@ -469,6 +512,14 @@ void NoteCreated(const std::string& SystemPath) {
 
 void NoteRemoved(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (FolderEntry* made = MadeLocked(folder)) {
+            DropLocked(SystemPath);
+            RemovedLocked(folder, *made, LastPartOf(SystemPath));
+            return;
+        }
+    }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
@@ -478,12 +529,34 @@ void NoteRemoved(const std::string& SystemPath) {
 }
 
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        if (FolderEntry* made = MadeLocked(Folder)) {
+            DropLocked(Child(Folder, From));
+            if (RemovedLocked(Folder, *made, From)) CreatedLocked(*made, To);
+            return;
+        }
+    }
     struct stat st {};
     const struct stat* now = StatFolder(Folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(Child(Folder, From));
     FolderEntry* e = OwnChangeLocked(Folder, now);
     if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
+}
+
+bool NoteMakingFolder(const std::string& SystemPath) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gCache.size() >= kMaxFolders) return false;
+    auto [it, added] = gCache.try_emplace(SystemPath);
+    if (!added) return false;
+    it->second.made = true;
+    return true;
+}
+
+void NoteFolderNotMade(const std::string& SystemPath) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (MadeLocked(SystemPath)) DropLocked(SystemPath);
 }
 
 OwnChange::OwnChange(std::string FolderPath) : folder_(std::move(FolderPath)) {

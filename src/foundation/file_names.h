@@ -51,6 +51,13 @@ void NoteRemoved(const std::string& SystemPath);
 // both changes).
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To);
 void ClearCache();
+// A folder the file routines are about to make (SystemPath): noted before the folder exists, so
+// that every entry made in it from the start is noted too; its listing then answers matches by
+// letter case without looks at the folder (names with their exact spelling are still looked
+// at by the callers). True when noted; NoteFolderNotMade must follow when the folder was not
+// made after all (it existed, or the call failed).
+bool NoteMakingFolder(const std::string& SystemPath);
+void NoteFolderNotMade(const std::string& SystemPath);
 // How many entries Folder (system path) has, from the cache: the folder is read only when the
 // cache does not know it or someone else changed it. Several spellings of one lower-case form
 // may count once more than they are (the answer errs high, never low). False when the folder

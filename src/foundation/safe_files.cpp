@@ -260,10 +260,19 @@ Fd WalkFolders(Beneath& B, size_t Count, bool Create, std::string& DirPath) {
         int next = ::openat(cur.Get(), part.c_str(), kDirFlags);
         if (next < 0 && errno == ENOENT && Create) {
             fn::OwnChange change(DirPath);
-            if (::mkdirat(cur.Get(), part.c_str(), 0777) == 0)
-                fn::NoteCreated(ChildPath(DirPath, part));
-            else if (errno != EEXIST)
-                return Fd();
+            const std::string made = ChildPath(DirPath, part);
+            // Noted before it exists, so that the names made in it from the start are noted.
+            const bool noted = fn::NoteMakingFolder(made);
+            if (::mkdirat(cur.Get(), part.c_str(), 0777) == 0) {
+                fn::NoteCreated(made);
+            } else {
+                const int err = errno;
+                if (noted) fn::NoteFolderNotMade(made);
+                if (err != EEXIST) {
+                    errno = err;
+                    return Fd();
+                }
+            }
             next = ::openat(cur.Get(), part.c_str(), kDirFlags);
         }
         // A link in place of a folder fails here (ELOOP or ENOTDIR): it is never entered.

@@ -434,6 +434,82 @@ TEST(FileUtilNames, ChangesBehindOwnChangesAreSeenWhateverTheFolderTimeSays) {
     }
 }
 
+// A folder the file routines made themselves answers matches by letter case from the names they
+// noted; a name with its exact spelling that someone else adds is still seen, and so is a name
+// the routines made and someone else took away.
+TEST(FileUtilNames, AFolderTheRoutinesMadeKnowsItsNamesAndStillSeesOthersExactNames) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const fs::path made = dir.path() / "Made";
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    const std::string in = root + "\\Made\\";
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        const char* asked;
+        const char* expected;  // null: no such file
+    };
+    const Step steps[] = {
+        {"nothing yet", [] { return true; }, "PAGE.HTM", nullptr},
+        {"made by the routines", [&] { return ReplaceFileBeneath(root, in + "Page.htm", "p"); },
+         "page.HTM", "p"},
+        {"renamed by the routines",
+         [&] { return RenameBeneath(root, in + "page.htm", in + "Moved.htm", false); }, "PAGE.htm",
+         nullptr},
+        {"found under its new name", [] { return true; }, "MOVED.HTM", "p"},
+        {"added by someone else, asked as spelled",
+         [&] {
+             twtest::WriteFileBytes(made / "Other.htm", "o");
+             return true;
+         },
+         "Other.htm", "o"},
+        {"taken away by someone else",
+         [&] { return fs::remove(made / "Moved.htm"); }, "moved.htm", nullptr},
+        {"removed by the routines", [&] { return DeleteFileBeneath(root, in + "OTHER.HTM"); },
+         "Other.htm", nullptr},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_TRUE(st.change());
+        const std::string name = in + st.asked;
+        if (st.expected) {
+            EXPECT_EQ(LoadFileToStr(name), st.expected);
+        } else {
+            EXPECT_FALSE(PathExists(name));
+        }
+    }
+}
+
+// Writers that race to make one new folder and their files in it: every file is found by another
+// letter case afterwards, also one made in the folder before the writer that made the folder
+// had noted it.
+TEST(FileUtilNames, ConcurrentWritersMakingOneNewFolderAllFindTheirFiles) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    constexpr int kThreads = 4, kRounds = 25;
+    std::atomic<int> failed{0};
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string folder = root + "\\Race" + std::to_string(round) + "\\";
+        std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                if (!ReplaceFileBeneath(root, folder + "File" + std::to_string(t) + ".htm", "x"))
+                    ++failed;
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (int t = 0; t < kThreads; ++t) {
+            const std::string other = root + "\\RACE" + std::to_string(round) + "\\file" +
+                                      std::to_string(t) + ".HTM";
+            EXPECT_TRUE(FileExistsNotDir(other)) << other;
+        }
+    }
+    EXPECT_EQ(failed.load(), 0);
+}
+
 TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
     twtest::TempDir dir;
     std::string root = In(dir.path());
