@@ -502,8 +502,7 @@ TEST(FileUtilNames, ConcurrentWritersMakingOneNewFolderAllFindTheirFiles) {
         }
         for (auto& th : threads) th.join();
         for (int t = 0; t < kThreads; ++t) {
-            const std::string other = root + "\\RACE" + std::to_string(round) + "\\file" +
-                                      std::to_string(t) + ".HTM";
+            const std::string other = folder + "file" + std::to_string(t) + ".HTM";
             EXPECT_TRUE(FileExistsNotDir(other)) << other;
         }
     }
