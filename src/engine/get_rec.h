@@ -118,6 +118,9 @@ struct TGetRecWork {
     // Conditional-request data found by the preparation, handed to the client by the request.
     std::string IfModifiedSince;
     std::int64_t ExpectedLength = 0;
+    // The hand-over of found links in which the record was prepared ahead (0: it was not); see
+    // PrepareFoundLinksAhead.
+    std::uint64_t PreparedAhead = 0;
     // The "skipparsingafter=" cut of the reply data.
     bool SkipArmed = false;
     bool SkipCut = false;

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<WindowHandle> gQueueWindow{kNoWindow};
 std::atomic<TQueueManager*> gQueueManager{nullptr};
+std::atomic<std::int32_t> gIdleClients{0};
 
 std::mutex gDriverMutex;
 std::shared_ptr<TClientDriver> gDriver;
@@ -40,6 +41,8 @@ TClientDriver& DefaultDriver() {
 void DropPostedText(MsgId, WParam, LParam L) { TakePostedText(L); }
 
 }  // namespace
+
+std::int32_t IdleClientCount() { return gIdleClients.load(std::memory_order_relaxed); }
 
 WindowHandle QueueWindowHandle() { return gQueueWindow.load(std::memory_order_acquire); }
 TQueueManager* QueueManager() { return gQueueManager.load(std::memory_order_acquire); }
@@ -117,6 +120,7 @@ TQueueManager::~TQueueManager() {
         TrafficForgetClient(C.get());
     }
     Clients.clear();
+    if (gQueueManager.load() == this) gIdleClients.store(0, std::memory_order_relaxed);
     if (gQueueWindow.load() == window_) gQueueWindow.store(kNoWindow, std::memory_order_release);
     if (gQueueManager.load() == this) gQueueManager.store(nullptr, std::memory_order_release);
     SetStoreDrainedHook({});
@@ -153,6 +157,7 @@ void TQueueManager::RebuildClientIndex() {
     idleBare_.clear();
     idleKept_.clear();
     filed_.assign(Clients.size(), Filed{});
+    gIdleClients.store(0, std::memory_order_relaxed);
     for (auto& C : Clients) {
         WatchClient(*C);
         ClientStateChanged(*C);
@@ -186,6 +191,7 @@ void TQueueManager::ClientStateChanged(const THTTPClient& C) {
             idleKept_[Now.key].insert(I);
     }
     Was = std::move(Now);
+    gIdleClients.store(std::int32_t(idle_.size()), std::memory_order_relaxed);
 }
 
 THTTPClient* TQueueManager::IdleClientFor(const TGetRec& Rec) {

@@ -83,6 +83,9 @@ enum class TQueueEvent : int {
 // The published handle of the queue window; kNoWindow before the manager exists and after it
 // is gone. Safe from any thread.
 WindowHandle QueueWindowHandle();
+// Idle clients of the queue manager's pool as last counted on the main thread; 0 when there is
+// no manager. Safe from any thread (a hint: it may change at once).
+std::int32_t IdleClientCount();
 
 // Heap texts travel through posted messages as pointers to these; the receiver frees them.
 LParam NewPostedText(const std::string& Text);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "engine/get_rec.h"
 #include "engine/queue.h"
@@ -36,6 +37,10 @@ namespace {
 std::atomic<bool> gCancelAll{false};
 std::atomic<std::int32_t> gPreparing{0};
 std::atomic<bool> gStartFails{false};
+std::atomic<std::uint64_t> gLastAheadMark{0};
+
+// The hand-over being queued on the main thread whose records may start as prepared.
+TPreparedAheadScope* gAheadScope = nullptr;
 
 bool HasOption(const TDClass& P, std::string_view LowerKey) {
     return LowerAscii(P.AdditionalOptions).find(LowerKey) != std::string::npos;
@@ -148,6 +153,15 @@ bool QueuePreparation(TPrepareJob Job) {
     return true;
 }
 
+// Takes the preparation made ahead for Rec when it still holds: Rec was prepared in the
+// hand-over being queued now, with the settings it would be prepared with now. The mark is
+// dropped either way: a record that waits is prepared again when it starts.
+bool TakePreparedAhead(TGetRec& Rec, const TPrepareSettings& Settings) {
+    if (!Rec.HasWork()) return false;
+    const std::uint64_t Mark = std::exchange(Rec.Work().PreparedAhead, 0);
+    return Mark != 0 && gAheadScope && gAheadScope->Takes(Mark, Settings);
+}
+
 void DropReadyRecord(MsgId, WParam W, LParam) {
     // The window went away before the message arrived: whoever releases the record last frees
     // it.
@@ -234,8 +248,12 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
     Client.IfModifiedSince.clear();
     Client.OwnerRecord = &Rec;
     Client.SetBusy(true);
-    Rec.Work().IfModifiedSince.clear();
-    Rec.Work().ExpectedLength = 0;
+    // A record without a local name gets one below: a preparation made before cannot hold.
+    const bool Ahead = !Rec.FName.empty() && TakePreparedAhead(Rec, PrepareSettingsFor(Rec));
+    if (!Ahead) {
+        Rec.Work().IfModifiedSince.clear();
+        Rec.Work().ExpectedLength = 0;
+    }
     Client.Cookie.clear();
     Client.ExtraHeaders.clear();
     if (P) {
@@ -254,8 +272,14 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
     }
     Rec.Work().Temp.clear();
 
-    TPrepareJob Job{&Rec, PrepareSettingsFor(Rec)};
     Rec.BeginPreparing();
+    if (Ahead) {
+        // Requested once the queueing that started it is over, as a preparation thread's
+        // hand-back would be; until then a stop finds it preparing.
+        gAheadScope->Keep(Rec);
+        return;
+    }
+    TPrepareJob Job{&Rec, PrepareSettingsFor(Rec)};
     if (!QueuePreparation(Job)) {
         WriteDebugLog("TGet2Thread 1 thread not started", true);
         PrepareAndPost(Rec, Job.Settings);
@@ -396,16 +420,74 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& S) {
     return true;
 }
 
-void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings) {
-    bool Ok = false;
+namespace {
+
+bool PrepareCaught(TGetRec& Rec, const TPrepareSettings& Settings) {
     try {
-        Ok = Prepare(Rec, Settings);
+        return Prepare(Rec, Settings);
     } catch (const std::exception& E) {
         WriteDebugLog(std::string("TGet2Thread prepare ") + E.what(), true);
     } catch (...) {
         // Runs on a worker: nothing may leave it, the record goes back as not prepared.
         WriteDebugLog("TGet2Thread prepare failed", true);
     }
+    return false;
+}
+
+}  // namespace
+
+void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings) {
+    PostPrepared(Rec, PrepareCaught(Rec, Settings));
+}
+
+std::uint64_t NewPreparedAheadMark() {
+    return gLastAheadMark.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+bool PrepareAhead(TGetRec& Rec, const TPrepareSettings& Settings, std::uint64_t Mark) {
+    if (!PrepareCaught(Rec, Settings)) return false;
+    Rec.Work().PreparedAhead = Mark;
+    return true;
+}
+
+TPreparedAheadScope::TPreparedAheadScope(std::uint64_t Mark, const TPrepareSettings& Settings)
+    : mark_(Mark), settings_(&Settings), outer_(gAheadScope) {
+    gAheadScope = this;
+}
+
+TPreparedAheadScope::~TPreparedAheadScope() {
+    gAheadScope = outer_;
+    // Not requested here (the scope may end by an exception): the window hands them on.
+    for (TGetRec* Rec : ready_)
+        if (Rec) PostPrepared(*Rec, true);
+}
+
+TPreparedAheadScope* TPreparedAheadScope::Current() { return gAheadScope; }
+
+bool TPreparedAheadScope::Takes(std::uint64_t Mark, const TPrepareSettings& Settings) const {
+    return Mark != 0 && Mark == mark_ && *settings_ == Settings;
+}
+
+void TPreparedAheadScope::RequestPrepared() {
+    // Records started by what these requests set off belong to no hand-over.
+    struct Outside {
+        TPreparedAheadScope* Was = std::exchange(gAheadScope, nullptr);
+        ~Outside() { gAheadScope = Was; }
+    } Guard;
+    // Each record leaves the list before its request, so that one left by an exception is
+    // handed on by the destructor and none twice.
+    for (std::size_t I = 0; I < ready_.size(); ++I) {
+        TGetRec* Rec = std::exchange(ready_[I], nullptr);
+        TQueueManager* M = QueueManager();
+        if (M && M->Window() != kNoWindow)
+            M->RecordReady(Rec, true);
+        else
+            PostPrepared(*Rec, true);
+    }
+    ready_.clear();
+}
+
+void PostPrepared(TGetRec& Rec, bool Ok) {
     const WindowHandle H = QueueWindowHandle();
     if (H == kNoWindow ||
         !PostMessage(H, WM_RECORD_READY, reinterpret_cast<WParam>(&Rec),

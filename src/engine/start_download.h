@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/run_mode.h"
 
@@ -35,6 +36,8 @@ struct TPrepareSettings {
     bool DirOverload = true;
     std::string OvrSymbol = "%&";
     std::string DefaultDoc = "default.htm";
+
+    bool operator==(const TPrepareSettings&) const = default;
 };
 
 // Free space assumed for a network share whose free space cannot be read, and for a record
@@ -55,6 +58,50 @@ bool Prepare(TGetRec& Rec, const TPrepareSettings& Settings);
 // Prepare followed by the hand-back to the queue window (or the release of the record when
 // there is no window). Used by the thread, and inline when the thread cannot start.
 void PrepareAndPost(TGetRec& Rec, const TPrepareSettings& Settings);
+
+// Hands Rec back to the queue window once its preparation has ended (Ok: it went through), or
+// releases it when there is no window.
+void PostPrepared(TGetRec& Rec, bool Ok);
+
+// ---- Preparation ahead of the start ----
+// A parser thread that hands a page's found links to the main thread may prepare the first few
+// of them itself, just before it hands them over, as a preparation thread would when they
+// start. A record the main thread starts on a client while those links are being queued (it
+// never waited in the queue) is then requested at once, without the hop through a preparation
+// thread and back; its preparation looked at the disk a moment earlier than the thread would
+// have. A record that waited in the queue, or whose project's settings changed meanwhile, is
+// prepared again as usual when it starts.
+
+// A new mark for one hand-over of found links (any thread).
+std::uint64_t NewPreparedAheadMark();
+// Prepares Rec with Settings on the calling thread, which holds the record, and marks it with
+// Mark when the preparation went through. False when it was cancelled.
+bool PrepareAhead(TGetRec& Rec, const TPrepareSettings& Settings, std::uint64_t Mark);
+// Main thread: while one lives, records prepared ahead under Mark with Settings that start on a
+// client are kept here as prepared instead of going to a preparation thread; RequestPrepared
+// then hands them on as a preparation thread's hand-back would be handled. Those it did not hand
+// on go through the queue window when it ends.
+class TPreparedAheadScope {
+public:
+    TPreparedAheadScope(std::uint64_t Mark, const TPrepareSettings& Settings);
+    ~TPreparedAheadScope();
+    TPreparedAheadScope(const TPreparedAheadScope&) = delete;
+    TPreparedAheadScope& operator=(const TPreparedAheadScope&) = delete;
+
+    // The scope in force (null: none).
+    static TPreparedAheadScope* Current();
+    bool Takes(std::uint64_t Mark, const TPrepareSettings& Settings) const;
+    void Keep(TGetRec& Rec) { ready_.push_back(&Rec); }
+    // Requests the records kept so far, in the order they started (call outside the queueing
+    // that started them).
+    void RequestPrepared();
+
+private:
+    std::uint64_t mark_;
+    const TPrepareSettings* settings_;
+    TPreparedAheadScope* outer_;
+    std::vector<TGetRec*> ready_;
+};
 
 // Set at shut-down: preparations still running stop at their next step.
 void CancelAllPreparations(bool Value);

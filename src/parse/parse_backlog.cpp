@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
 #include "engine/reply_common.h"
+#include "engine/start_download.h"
 #include "foundation/an_stream.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_util.h"
@@ -35,6 +37,26 @@ struct TParseBacklog::Running {
 };
 
 namespace {
+
+// Prepares, on the parser's thread, the first of a page's found links that the queue will
+// take, as many as clients are idle now: those the main thread can start at once when the
+// links arrive. Answers the mark they carry (0: none was prepared).
+std::uint64_t PrepareFoundLinksAhead(TParsedRecord& Pack, const TPrepareSettings& Settings) {
+    if (Pack.StopRequested || !Settings.HasProject || Settings.RunMode == TRunMode::RestoreMap)
+        return 0;
+    std::int32_t Budget = IdleClientCount();
+    if (Budget <= 0) return 0;
+    const std::uint64_t Mark = NewPreparedAheadMark();
+    for (TFoundLink& L : Pack.FoundLinks) {
+        if (Budget <= 0) break;
+        TGetRec* Rec = L.Rec;
+        // Records the queue does not take, or that are named only when they start.
+        if (!Rec || Rec->ToOnNewFile || Rec->Busy || Rec->FName.empty()) continue;
+        --Budget;
+        PrepareAhead(*Rec, Settings, Mark);
+    }
+    return Mark;
+}
 
 std::mutex gCurrentLock;
 TParseBacklog* gCurrent = nullptr;
@@ -282,13 +304,19 @@ void TParseBacklog::StartParsers() {
             return;
         }
         P->SetFreeOnTerminate(true);
-        if (!OnParsed)
-            P->SetLinksAhead([](std::unique_ptr<TParsedRecord> Pack) {
+        if (!OnParsed) {
+            // What the preparation of the page's found links needs of its project, copied here
+            // on the main thread.
+            auto Settings = std::make_shared<const TPrepareSettings>(PrepareSettingsFor(*Rec));
+            P->SetLinksAhead([Settings](std::unique_ptr<TParsedRecord> Pack) {
+                const std::uint64_t Mark = PrepareFoundLinksAhead(*Pack, *Settings);
                 auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
-                Thread::Queue([Box] {
-                    if (TParseBacklog* B = CurrentParseBacklog()) B->DeliverLinksAhead(std::move(*Box));
+                Thread::Queue([Box, Mark, Settings] {
+                    if (TParseBacklog* B = CurrentParseBacklog())
+                        B->DeliverLinksAhead(std::move(*Box), Mark, Settings.get());
                 });
             });
+        }
         // A parse waiting for the store to put its page in place uses no processor: another
         // parser may run meanwhile.
         P->SetStoreWait([Set](bool Waiting) {
@@ -417,7 +445,9 @@ void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
     if (manager_ && !IsStopping()) manager_->BacklogShrank();
 }
 
-void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack) {
+void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack,
+                                      std::uint64_t PreparedMark,
+                                      const TPrepareSettings* Settings) {
     if (!Pack) return;
     // A stop asked for since the links left their parser frees them as the parser would have,
     // had it seen the stop before handing them over: a stopping queue takes no more.
@@ -431,7 +461,12 @@ void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack) {
             L.Rec = nullptr;
         }
     }
-    QueueFoundLinks(*Pack);
+    {
+        std::optional<TPreparedAheadScope> Prepared;
+        if (PreparedMark != 0 && Settings) Prepared.emplace(PreparedMark, *Settings);
+        QueueFoundLinks(*Pack);
+        if (Prepared) Prepared->RequestPrepared();
+    }
     // Found pages whose copies exist may have joined the backlog.
     if (!IsStopping()) StartParsers();
 }

@@ -28,6 +28,7 @@ namespace tw {
 class TDClass;
 class TGetRec;
 class TQueueManager;
+struct TPrepareSettings;
 
 inline constexpr std::int32_t kBacklogBlock = 1000;
 inline constexpr std::int32_t kBacklogShrinkAfter = 100;
@@ -89,8 +90,11 @@ public:
     void Deliver(std::unique_ptr<TParsedRecord> Pack);
     // The found links of a page handed back ahead of its record, which is still being put in
     // place (main thread): they are queued as a record's would be. Parsers hand their links
-    // ahead only while OnParsed is unset.
-    void DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack);
+    // ahead only while OnParsed is unset. The first of them may have been prepared on the
+    // parser's thread under PreparedMark with Settings (see PrepareAhead): those started while
+    // they are queued here are requested without a preparation thread.
+    void DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack, std::uint64_t PreparedMark = 0,
+                           const TPrepareSettings* Settings = nullptr);
 
 private:
     struct Running;

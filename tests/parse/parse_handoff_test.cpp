@@ -1,8 +1,15 @@
 // The backlog installed on a queue manager: a stored record handed over by the reply side is
 // parsed on a parser thread, its found links land in the project's queue, and the project's
 // parse-pending count returns to zero.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "engine/queue_support.h"
 #include "engine/reply_common.h"
+#include "engine/start_download.h"
+#include "foundation/file_util.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_step.h"
 #include "store/download_store.h"
@@ -295,6 +302,262 @@ TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
         Manager->Hooks.StopBacklog(Project);
         EXPECT_EQ(Project->ParsePendingCount.load(), 0);
         Q->State = TQueueState::Running;
+        Backlog.reset();
+        Manager.reset();
+    }
+}
+
+
+// ---- Found links prepared on the parser's thread ----
+
+// Gives the file Name the write time Seconds (Unix time).
+void SetWriteTime(const std::string& Name, std::int64_t Seconds) {
+    struct timespec Times[2];
+    Times[0].tv_sec = time_t(Seconds);
+    Times[0].tv_nsec = 0;
+    Times[1] = Times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, ToSystemPath(Name).c_str(), Times, 0), 0);
+}
+
+// How a found link's request went: whether it started while its links were being queued (no
+// preparation thread, no message), and what the client was asked to send.
+struct LinkStart {
+    bool AtOnce = false;
+    bool Started = false;
+    std::string IfModifiedSince;
+    bool LocalExists = false;
+
+    bool operator==(const LinkStart&) const = default;
+};
+
+class PreparedAhead : public ManagerHandOff {
+protected:
+    void SetUp() override {
+        ManagerHandOff::SetUp();
+        Project->RunMode = TRunMode::ChangedAndNew;
+        MakeManager(1);
+        Backlog = InstallParseBacklog(*Manager);
+        ASSERT_NE(Manager->GetProjectQueue(*Project), nullptr);
+    }
+    void TearDown() override {
+        if (Manager) Manager->StopAll();
+        Project->RunMode = TRunMode::ProjectOwn;
+        ManagerHandOff::TearDown();
+    }
+
+    // Hands Rec over as a page's found link (prepared ahead under Mark with Settings when Mark
+    // is set), on the one client of the pool, and answers how its request went. The transfer
+    // is ended afterwards.
+    LinkStart HandOver(TGetRec* Rec, std::uint64_t Mark, const TPrepareSettings* Settings) {
+        auto Pack = std::make_unique<TParsedRecord>();
+        Pack->FoundLinks.push_back({Rec->URL, Rec});
+        Pack->ProjectSerial = Project->Serial();
+        const std::size_t Before = Driver->Started.size();
+        Backlog->DeliverLinksAhead(std::move(Pack), Mark, Settings);
+        LinkStart Out;
+        Out.AtOnce = Driver->Started.size() > Before;
+        Out.Started = twtest::PumpUntil([&] { return Driver->Started.size() > Before; }, 10000);
+        THTTPClient& C = *Manager->Clients[0];
+        Out.IfModifiedSince = C.IfModifiedSince;
+        if (const auto* Owner = static_cast<const TGetRec*>(C.OwnerRecord))
+            Out.LocalExists = Owner->LocalExists;
+        if (C.IsBusy()) Driver->Fail(C, {});
+        return Out;
+    }
+
+    // A found link whose local file is Name (below the download folder).
+    TGetRec* LinkTo(const std::string& Name) {
+        TGetRec* R = NewRec("http://example.com/" + Name);
+        R->RFile = Name;
+        R->FName = R->Path + "\\" + Name;
+        return R;
+    }
+};
+
+// A found link prepared on the parser's thread and started while its page's links are queued is
+// requested at once, and exactly as the preparation at its start would have it requested: the
+// conditional request the preparation found survives the start.
+TEST_F(PreparedAhead, ALinkStartedFromItsHandOverIsRequestedAsItsPreparationAtTheStartWould) {
+    const std::string kOwn = "Tue, 14 Nov 2023 22:13:20 GMT";  // 1,700,000,000
+    enum class Copy { None, SavedPage, EmptyFile };
+    struct Case {
+        const char* Name;
+        Copy Local;
+        bool LocalExists;
+        std::string IfModifiedSince;
+    };
+    const Case Cases[] = {
+        {"nothing under the name", Copy::None, false, ""},
+        {"a saved page without its description", Copy::SavedPage, true, kOwn},
+        {"an empty file under the name", Copy::EmptyFile, false, ""},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        LinkStart Ways[2];
+        for (const bool Ahead : {true, false}) {
+            const std::string Name = "l" + std::to_string(++Row) + ".htm";
+            TGetRec* R = LinkTo(Name);
+            if (C.Local != Copy::None) {
+                ASSERT_TRUE(SaveStrToFile(R->FName, C.Local == Copy::SavedPage ? "<html>saved</html>" : ""));
+                SetWriteTime(R->FName, 1700000000);
+            }
+            const TPrepareSettings Settings = PrepareSettingsFor(*R);
+            const std::uint64_t Mark = Ahead ? NewPreparedAheadMark() : 0;
+            if (Ahead) ASSERT_TRUE(PrepareAhead(*R, Settings, Mark));
+            Ways[Ahead ? 0 : 1] = HandOver(R, Mark, Ahead ? &Settings : nullptr);
+        }
+        EXPECT_TRUE(Ways[0].AtOnce);
+        EXPECT_FALSE(Ways[1].AtOnce);
+        EXPECT_TRUE(Ways[0].Started);
+        EXPECT_TRUE(Ways[1].Started);
+        EXPECT_EQ(Ways[0].IfModifiedSince, C.IfModifiedSince);
+        EXPECT_EQ(Ways[0].LocalExists, C.LocalExists);
+        Ways[1].AtOnce = Ways[0].AtOnce;
+        EXPECT_TRUE(Ways[0] == Ways[1]) << "the two ways differ beyond the hop";
+    }
+}
+
+// A preparation made ahead holds only for its own hand-over and the settings it was made with:
+// a record started from another hand-over, or after its project's settings changed, is prepared
+// again at its start and sees a copy saved meanwhile.
+TEST_F(PreparedAhead, APreparationAheadIsTakenOnlyInItsOwnHandOverWithItsOwnSettings) {
+    const std::string kOwn = "Tue, 14 Nov 2023 22:13:20 GMT";
+    enum class Then { Same, OtherHandOver, SettingsChanged };
+    struct Case {
+        const char* Name;
+        Then Start;
+        bool AtOnce;
+        std::string IfModifiedSince;
+    };
+    const Case Cases[] = {
+        // The look ahead counts: the copy saved after it is not seen.
+        {"its own hand-over", Then::Same, true, ""},
+        {"another hand-over", Then::OtherHandOver, false, kOwn},
+        {"the project's settings changed", Then::SettingsChanged, false, kOwn},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TGetRec* R = LinkTo("w" + std::to_string(++Row) + ".htm");
+        const TPrepareSettings Settings = PrepareSettingsFor(*R);
+        const std::uint64_t Mark = NewPreparedAheadMark();
+        ASSERT_TRUE(PrepareAhead(*R, Settings, Mark));
+        // A copy is saved after the look ahead.
+        ASSERT_TRUE(SaveStrToFile(R->FName, "<html>saved</html>"));
+        SetWriteTime(R->FName, 1700000000);
+        const bool CheckSize = Project->CheckSize;
+        if (C.Start == Then::SettingsChanged) Project->CheckSize = !CheckSize;
+        const std::uint64_t Given = C.Start == Then::OtherHandOver ? NewPreparedAheadMark() : Mark;
+        const LinkStart Got = HandOver(R, Given, &Settings);
+        Project->CheckSize = CheckSize;
+        EXPECT_EQ(Got.AtOnce, C.AtOnce);
+        EXPECT_TRUE(Got.Started);
+        EXPECT_EQ(Got.IfModifiedSince, C.IfModifiedSince);
+    }
+}
+
+// Records kept by a hand-over that ends before it requests them (an exception on the way) are
+// not lost: the queue window hands them on, and a stop that comes first frees them and their
+// client.
+TEST_F(PreparedAhead, RecordsKeptByAHandOverThatEndsEarlyGoThroughTheWindow) {
+    struct Case {
+        const char* Name;
+        bool StopFirst;
+        bool Started;
+    };
+    const Case Cases[] = {
+        {"requested from the window", false, true},
+        {"a stop before the window", true, false},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        TGetRec* R = LinkTo("e" + std::to_string(++Row) + ".htm");
+        const TPrepareSettings Settings = PrepareSettingsFor(*R);
+        const std::uint64_t Mark = NewPreparedAheadMark();
+        ASSERT_TRUE(PrepareAhead(*R, Settings, Mark));
+        const std::size_t Before = Driver->Started.size();
+        {
+            TPreparedAheadScope Scope(Mark, Settings);
+            Q->Enqueue(R, false, false, false);
+            Manager->StartDownloads(false);
+            EXPECT_EQ(Driver->Started.size(), Before);
+        }
+        if (C.StopFirst) Manager->StopProject(*Project, false);
+        twtest::PumpFor(100);
+        EXPECT_EQ(Driver->Started.size() > Before, C.Started);
+        if (C.StopFirst) {
+            EXPECT_FALSE(Manager->Clients[0]->IsBusy());
+            EXPECT_EQ(Manager->Clients[0]->OwnerRecord, nullptr);
+        }
+        Manager->StopAll();
+        twtest::PumpFor(20);
+        Q = Manager->GetProjectQueue(*Project);
+        if (Q) Q->State = TQueueState::Running;
+    }
+}
+
+// A page whose found link is prepared on the parser's thread while the store still holds the
+// page: the link is requested once it arrives, unless the project stops while the page is
+// parsed, in which case the prepared link is freed unrequested and nothing is left waiting.
+TEST_F(ManagerHandOff, FoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
+    struct Case {
+        const char* Name;
+        bool Stop;
+    };
+    const Case Cases[] = {
+        {"running project", false},
+        {"project stopped while its page is parsed", true},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++Row;
+        const std::string Next = "next" + std::to_string(Row) + ".htm";
+        MakeManager(1);
+        Manager->MaxParsers = 1;
+        Backlog = InstallParseBacklog(*Manager);
+        TParseStages S;
+        S.TagWalk = [Next](ParseState& St) {
+            TGetRecPtr R(new TGetRec());
+            R->URL = "http://example.com/" + Next;
+            R->Project = St.Project;
+            R->Path = St.ParsedRec->Path;
+            R->RFile = Next;
+            R->FName = R->Path + "\\" + Next;
+            HandFoundLink(St, std::move(R));
+        };
+        SetParseStages(S);
+        bool Saved = false;
+        Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        TGetRec* R = NewRec("http://example.com/page" + std::to_string(Row) + ".htm");
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>page</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        const std::size_t Before = Driver->Started.size();
+        HoldStoreWritersForTest(true);
+        ReplyHooks().ParseBacklog(*R);
+        if (C.Stop) Manager->StopProject(*Project, false);
+        const bool Committing = twtest::PumpUntil([] { return PendingStoreWrites() > 0; }, 20000);
+        twtest::PumpFor(100);
+        const std::size_t StartedWhileHeld = Driver->Started.size() - Before;
+        HoldStoreWritersForTest(false);
+        EXPECT_TRUE(Committing || C.Stop) << "the page never reached the store";
+        EXPECT_TRUE(twtest::PumpUntil(
+            [&] { return Manager->Hooks.BacklogCount() == 0 && (Saved || C.Stop); }, 20000));
+        twtest::PumpFor(50);
+        EXPECT_EQ(StartedWhileHeld, C.Stop ? 0u : 1u);
+        EXPECT_EQ(Driver->Started.size() - Before, C.Stop ? 0u : 1u);
+        EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+        Manager->StopAll();
+        twtest::PumpFor(20);
         Backlog.reset();
         Manager.reset();
     }
