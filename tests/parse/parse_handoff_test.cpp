@@ -503,7 +503,7 @@ TEST_F(PreparedAhead, RecordsKeptByAHandOverThatEndsEarlyGoThroughTheWindow) {
 // A page whose found link is prepared on the parser's thread while the store still holds the
 // page: the link is requested once it arrives, unless the project stops while the page is
 // parsed, in which case the prepared link is freed unrequested and nothing is left waiting.
-TEST_F(ManagerHandOff, FoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
+TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
     struct Case {
         const char* Name;
         bool Stop;
