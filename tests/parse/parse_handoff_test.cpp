@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/queue_support.h"
 #include "engine/reply_common.h"
@@ -501,8 +503,8 @@ TEST_F(PreparedAhead, RecordsKeptByAHandOverThatEndsEarlyGoThroughTheWindow) {
 }
 
 // A page whose found link is prepared on the parser's thread while the store still holds the
-// page: the link is requested once it arrives, unless the project stops while the page is
-// parsed, in which case the prepared link is freed unrequested and nothing is left waiting.
+// page: the link is requested once it arrives, unless the project stops before the main thread
+// takes it, in which case the prepared link is freed unrequested and nothing is left waiting.
 TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
     struct Case {
         const char* Name;
@@ -510,7 +512,7 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessThePro
     };
     const Case Cases[] = {
         {"running project", false},
-        {"project stopped while its page is parsed", true},
+        {"project stopped before its links arrive", true},
     };
     int Row = 0;
     for (const Case& C : Cases) {
@@ -544,12 +546,19 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessThePro
         const std::size_t Before = Driver->Started.size();
         HoldStoreWritersForTest(true);
         ReplyHooks().ParseBacklog(*R);
+        // The parser's walk is over and it waits for the page's commit: its links, prepared on
+        // its thread, are on their way to the main thread, which has not taken them yet.
+        bool Committing = false;
+        for (int Wait = 0; Wait < 2000 && !Committing; ++Wait) {
+            Committing = PendingStoreWrites() > 0;
+            if (!Committing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (C.Stop) Manager->StopProject(*Project, false);
-        const bool Committing = twtest::PumpUntil([] { return PendingStoreWrites() > 0; }, 20000);
         twtest::PumpFor(100);
         const std::size_t StartedWhileHeld = Driver->Started.size() - Before;
         HoldStoreWritersForTest(false);
-        EXPECT_TRUE(Committing || C.Stop) << "the page never reached the store";
+        EXPECT_TRUE(Committing) << "the page never reached the store";
         EXPECT_TRUE(twtest::PumpUntil(
             [&] { return Manager->Hooks.BacklogCount() == 0 && (Saved || C.Stop); }, 20000));
         twtest::PumpFor(50);
