@@ -10,6 +10,13 @@
 
 namespace tw {
 
+TFTRec* ClientFileGroup(TDClass& Project, std::int32_t Number) {
+    static constexpr int kGroups[] = {ftText,    ftImages, ftVideo, ftAudio,
+                                      ftArchive, ftUDef,   ftOther};
+    if (Number < 0 || Number >= std::int32_t(std::size(kGroups))) return nullptr;
+    return &Project.FT[size_t(kGroups[Number])];
+}
+
 namespace {
 
 // CAPTION of a folder or project: read as its UTF-8 bytes; a rename is reported. A caption is
@@ -39,18 +46,9 @@ THResult ListProperty(TDClass& P, TStringList& List, const TDispArgs& Args, TVar
     });
 }
 
-// The file-type group a client's group number names (the Documents group is not reachable);
-// null for any other number.
-TFTRec* ClientGroup(TDClass& P, std::int32_t Group) {
-    static constexpr int kGroups[] = {ftText, ftImages, ftVideo, ftAudio, ftArchive, ftUDef,
-                                      ftOther};
-    if (Group < 0 || Group >= std::int32_t(std::size(kGroups))) return nullptr;
-    return &P.FT[size_t(kGroups[Group])];
-}
-
 THResult GetFFParameter(TDClass& P, const TDispArgs& Args, TVariant& Result) {
     if (Args.Count() != 2) return DISP_E_BADPARAMCOUNT;
-    TFTRec* g = ClientGroup(P, DispArgAsInteger(Args.Arg(0)));
+    TFTRec* g = ClientFileGroup(P, DispArgAsInteger(Args.Arg(0)));
     if (!g) return DISP_E_BADVARTYPE;
     switch (DispArgAsInteger(Args.Arg(1))) {
         case 0: Result = TVariant::Bool(g->Skip); return S_OK;
@@ -68,7 +66,7 @@ THResult GetFFParameter(TDClass& P, const TDispArgs& Args, TVariant& Result) {
 
 THResult SetFFParameter(TDClass& P, const TDispArgs& Args) {
     if (Args.Count() != 3) return DISP_E_BADPARAMCOUNT;
-    TFTRec* g = ClientGroup(P, DispArgAsInteger(Args.Arg(0)));
+    TFTRec* g = ClientFileGroup(P, DispArgAsInteger(Args.Arg(0)));
     if (!g) return DISP_E_BADVARTYPE;
     const TVariant& v = Args.Arg(2);
     CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);

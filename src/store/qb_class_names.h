@@ -24,6 +24,7 @@ namespace tw {
 
 class TDClass;
 class TDContainer;
+struct TFTRec;
 
 // What an entry is.
 enum class TDispKind : std::uint8_t {
@@ -105,5 +106,10 @@ TDispatchHooks& DispatchHooks();
 
 // The HTML text of a project's last run (the DOWNLOADSTATS entry).
 std::string DownloadStatsHtml(const TDClass& Project);
+
+// The file-type group an automation client's group number names: 0 text, 1 images, 2 video,
+// 3 audio, 4 archives, 5 user-defined, 6 other (the documents group has no number); null for
+// any other number.
+TFTRec* ClientFileGroup(TDClass& Project, std::int32_t Number);
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -203,6 +204,23 @@ TEST(DispNames, CaptionIsHandedOverAsUtf8BytesAndRenamesAreReported) {
         EXPECT_EQ(f.Caption, c.Caption);
         EXPECT_EQ(Call(p, "Caption", {TVariant::Ansi(c.Put)}, r), S_OK);
         EXPECT_EQ(p.Caption, c.Caption);
+    }
+}
+
+// A client's group number: the documents group has none, so the numbers after the archives
+// name the next groups; a number outside the seven names none.
+TEST(DispNames, ClientGroupNumbersSkipTheDocumentsGroup) {
+    TDClass p;
+    const struct {
+        std::int32_t number;
+        int group;  // -1: none
+    } cases[] = {
+        {0, ftText},  {1, ftImages}, {2, ftVideo}, {3, ftAudio},    {4, ftArchive},  {5, ftUDef},
+        {6, ftOther}, {7, -1},       {-1, -1},     {INT32_MAX, -1}, {INT32_MIN, -1},
+    };
+    for (const auto& c : cases) {
+        const TFTRec* want = c.group < 0 ? nullptr : &p.FT[std::size_t(c.group)];
+        EXPECT_EQ(ClientFileGroup(p, c.number), want) << c.number;
     }
 }
 

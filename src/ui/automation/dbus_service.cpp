@@ -861,25 +861,18 @@ QVariant MainIBNavigate(TBusCall& C) {
 
 // ---- Project filters, queue and completion actions -----------------------------------------
 
-// The file-type group of a client's number (the documents group has none); null for others.
-TFTRec* FileGroup(TDClass& P, std::int32_t Index) {
-    static constexpr int kGroupOfIndex[] = {ftText, ftImages, ftVideo,  ftAudio,
-                                            ftArchive, ftUDef,  ftOther};
-    if (Index < 0 || Index >= std::int32_t(std::size(kGroupOfIndex))) return nullptr;
-    return &P.FT[size_t(kGroupOfIndex[Index])];
-}
 constexpr std::int32_t kOtherFiles = 6;
 
 QVariant ProjectGetExtensions(TBusCall& C) {
     const std::int32_t i = C.Args[0].toInt();
-    TFTRec* g = FileGroup(ProjectOf(C), i);
+    TFTRec* g = ClientFileGroup(ProjectOf(C), i);
     return g && i != kOtherFiles ? FromAnsi(g->Exts) : QString();
 }
 
 QVariant ProjectSetExtensions(TBusCall& C) {
     const std::int32_t i = C.Args[0].toInt();
     TDClass& p = ProjectOf(C);
-    TFTRec* g = FileGroup(p, i);
+    TFTRec* g = ClientFileGroup(p, i);
     if (!g || i == kOtherFiles) return {};
     {
         CriticalSectionGuard guard(EngineLocks().ProjectSettingsLock);
@@ -892,7 +885,7 @@ QVariant ProjectSetExtensions(TBusCall& C) {
 // ZqFFParams: 0 disabled, 1 selected and 2 sizes (always 1), 3 low flag, 4 low size, 5 high
 // flag, 6 high size, 7 location, 8 big files to the download manager.
 QVariant ProjectGetFFParameter(TBusCall& C) {
-    TFTRec* g = FileGroup(ProjectOf(C), C.Args[0].toInt());
+    TFTRec* g = ClientFileGroup(ProjectOf(C), C.Args[0].toInt());
     if (!g) return 0;
     switch (C.Args[1].toInt()) {
         case 0: return g->Skip ? 1 : 0;
@@ -910,7 +903,7 @@ QVariant ProjectGetFFParameter(TBusCall& C) {
 
 QVariant ProjectSetFFParameter(TBusCall& C) {
     TDClass& p = ProjectOf(C);
-    TFTRec* g = FileGroup(p, C.Args[0].toInt());
+    TFTRec* g = ClientFileGroup(p, C.Args[0].toInt());
     if (!g) return {};
     const std::int32_t v = C.Args[2].toInt();
     {
