@@ -12,6 +12,30 @@
 #include <memory>
 #include <system_error>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TW_HAS_TSAN 1
+#endif
+#endif
+#if defined(TW_HAS_TSAN)
+#include <sanitizer/tsan_interface.h>
+// The program's own locks are told to ThreadSanitizer, which then checks their order as it
+// does that of the system's mutexes.
+#define TW_TSAN_TRY __tsan_mutex_try_lock
+#define TW_TSAN_TRY_FAILED __tsan_mutex_try_lock_failed
+#define TW_TSAN_LOCK_PRE(m, flags) __tsan_mutex_pre_lock((m), (flags))
+#define TW_TSAN_LOCK_POST(m, flags) __tsan_mutex_post_lock((m), (flags), 0)
+#define TW_TSAN_UNLOCK_PRE(m) __tsan_mutex_pre_unlock((m), 0)
+#define TW_TSAN_UNLOCK_POST(m) __tsan_mutex_post_unlock((m), 0)
+#else
+#define TW_TSAN_TRY 0u
+#define TW_TSAN_TRY_FAILED 0u
+#define TW_TSAN_LOCK_PRE(m, flags) ((void)(m), (void)(flags))
+#define TW_TSAN_LOCK_POST(m, flags) ((void)(m), (void)(flags))
+#define TW_TSAN_UNLOCK_PRE(m) ((void)(m))
+#define TW_TSAN_UNLOCK_POST(m) ((void)(m))
+#endif
+
 #include "platform/message.h"
 #include "platform/thread_pool.h"
 
@@ -345,36 +369,133 @@ bool WaitForThreads(unsigned timeoutMs) {
     return WaitPumping([] { return RunningThreadCount() == 0; }, timeoutMs);
 }
 
-void Event::Set() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-    if (manual_) {
-        cond_.notify_all();
-    } else {
-        cond_.notify_one();
+// ---- CriticalSection ---------------------------------------------------------------------
+
+namespace {
+
+// What a thread that finds a lock taken spins before it sleeps: about as long as the engine's
+// locks are held (a pause is some ten nanoseconds).
+constexpr int kLockSpins = 256;
+
+// The calling thread's token for CriticalSection::owner_.
+const void* ThisThreadToken() {
+    static thread_local const char token = 0;
+    return &token;
+}
+
+}  // namespace
+
+void CriticalSection::Enter() {
+    const void* const me = ThisThreadToken();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return;
     }
+    TW_TSAN_LOCK_PRE(this, 0);
+    std::uint32_t expected = Word(LockWord::Free);
+    if (!word_.compare_exchange_strong(expected, Word(LockWord::Held), std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+        EnterContended();
+    TW_TSAN_LOCK_POST(this, 0);
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
 }
 
-void Event::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = false;
+void CriticalSection::EnterContended() {
+    for (int i = 0; i < kLockSpins; ++i) {
+        SpinPause();
+        std::uint32_t expected = Word(LockWord::Free);
+        if (word_.load(std::memory_order_relaxed) == expected &&
+            word_.compare_exchange_weak(expected, Word(LockWord::Held), std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+            return;
+    }
+    // Taken as "held with sleepers" from here on: whoever leaves it next wakes one sleeper,
+    // which may be this thread.
+    while (word_.exchange(Word(LockWord::HeldWithSleepers), std::memory_order_acquire) !=
+           Word(LockWord::Free))
+        WaitOnWord(word_, Word(LockWord::HeldWithSleepers), std::chrono::nanoseconds::max());
 }
 
-bool Event::WaitFor(unsigned timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [&] { return signalled_; };
-    if (timeoutMs == kInfinite) {
-        cond_.wait(lock, ready);
-    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+void CriticalSection::Leave() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    TW_TSAN_UNLOCK_PRE(this);
+    // The exchange is the last touch of the lock: once it is free, another thread may free it.
+    if (word_.exchange(Word(LockWord::Free), std::memory_order_release) ==
+        Word(LockWord::HeldWithSleepers))
+        WakeSleeper();
+    TW_TSAN_UNLOCK_POST(this);
+}
+
+void CriticalSection::WakeSleeper() { WakeWord(word_, 1); }
+
+bool CriticalSection::TryEnter() {
+    const void* const me = ThisThreadToken();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return true;
+    }
+    TW_TSAN_LOCK_PRE(this, TW_TSAN_TRY);
+    std::uint32_t expected = Word(LockWord::Free);
+    if (!word_.compare_exchange_strong(expected, Word(LockWord::Held), std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        TW_TSAN_LOCK_POST(this, TW_TSAN_TRY | TW_TSAN_TRY_FAILED);
         return false;
     }
-    if (!manual_) signalled_ = false;
+    TW_TSAN_LOCK_POST(this, TW_TSAN_TRY);
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
     return true;
 }
 
-bool Event::IsSet() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return signalled_;
+// ---- Event -------------------------------------------------------------------------------
+
+void Event::Set() {
+    // One read-modify-write, then only the kernel call: a waiter released by it may free the
+    // event before the call (a wake-up of a word that is gone wakes nobody).
+    const std::uint32_t before = word_.fetch_or(kSignalled, std::memory_order_seq_cst);
+    if (before >= kOneSleeper) WakeWord(word_, manual_ ? INT32_MAX : 1);
 }
+
+void Event::Reset() { word_.fetch_and(~kSignalled, std::memory_order_seq_cst); }
+
+bool Event::TakeSignal() {
+    std::uint32_t seen = word_.load(std::memory_order_seq_cst);
+    if (manual_) return (seen & kSignalled) != 0;
+    while ((seen & kSignalled) != 0)
+        if (word_.compare_exchange_weak(seen, seen & ~kSignalled, std::memory_order_seq_cst))
+            return true;
+    return false;
+}
+
+bool Event::WaitFor(unsigned timeoutMs) {
+    if (TakeSignal()) return true;
+    if (timeoutMs == 0) return false;
+    const bool infinite = timeoutMs == kInfinite;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : timeoutMs);
+    std::uint32_t seen = word_.fetch_add(kOneSleeper, std::memory_order_seq_cst) + kOneSleeper;
+    bool taken = false;
+    for (;;) {
+        if ((seen & kSignalled) != 0 && TakeSignal()) {
+            taken = true;
+            break;
+        }
+        const auto left = infinite ? std::chrono::nanoseconds::max()
+                                   : std::chrono::nanoseconds(deadline - Clock::now());
+        // The signal is looked at once more after the time is up: a wake-up meant for this
+        // thread is then not lost to the other sleepers.
+        if (left <= std::chrono::nanoseconds::zero()) {
+            taken = TakeSignal();
+            break;
+        }
+        if ((seen & kSignalled) == 0) WaitOnWord(word_, seen, left);
+        seen = word_.load(std::memory_order_seq_cst);
+    }
+    word_.fetch_sub(kOneSleeper, std::memory_order_seq_cst);
+    return taken;
+}
+
+bool Event::IsSet() const { return (word_.load(std::memory_order_seq_cst) & kSignalled) != 0; }
 
 }  // namespace tw

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/wait_word.h"
+
 namespace tw {
 
 // Wait without a time limit.
@@ -123,24 +125,42 @@ bool WaitForThreads(unsigned timeoutMs);
 
 // Re-entrant lock: a thread may enter it again while it holds it; it is free after as many
 // Leave calls as Enter calls. Also usable with std::lock_guard (lock/unlock/try_lock).
+//
+// The engine's locks are held for a few hundred nanoseconds at a time (a look-up in the visited
+// set, a counter) by several threads at once, so a thread that finds the lock taken first spins
+// a moment, as long as such a hold lasts, before it sleeps: most waits then end without a sleep
+// and without the wake-up call that a sleeper costs its holder. A thread that finds it still
+// taken after that sleeps on the lock's word (platform/wait_word.h) until it is left.
 class CriticalSection {
 public:
     CriticalSection() = default;
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter() { mutex_.lock(); }
-    void Leave() { mutex_.unlock(); }
-    bool TryEnter() { return mutex_.try_lock(); }
+    void Enter();
+    void Leave();
+    bool TryEnter();
 
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    bool try_lock() { return mutex_.try_lock(); }
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
 
 private:
-    std::recursive_mutex mutex_;
-};
+    enum class LockWord : std::uint32_t {
+        Free,
+        Held,
+        HeldWithSleepers,  // taken, and a thread may sleep on it: leaving it wakes one
+    };
+    static constexpr std::uint32_t Word(LockWord W) { return static_cast<std::uint32_t>(W); }
+    void EnterContended();
+    void WakeSleeper();
 
+    WaitWord word_{Word(LockWord::Free)};
+    // The holder's token (the address of a thread-local of its own), null when free; only the
+    // holder stores its own, so a thread that reads its own token holds the lock.
+    std::atomic<const void*> owner_{nullptr};
+    std::uint32_t depth_ = 0;  // Enter calls of the holder not yet left
+};
 // Holds a CriticalSection for the lifetime of the guard.
 class CriticalSectionGuard {
 public:
@@ -155,10 +175,13 @@ private:
 
 // Event object. A manual-reset event stays signalled until Reset and releases every waiter;
 // an auto-reset event releases one waiter and turns unsignalled again.
+//
+// One word holds the signal and the number of sleepers: Set wakes a sleeper only when there is
+// one, and touches the object only once (a waiter released by it may free the event at once).
 class Event {
 public:
     explicit Event(bool manualReset, bool initiallySignalled = false)
-        : manual_(manualReset), signalled_(initiallySignalled) {}
+        : manual_(manualReset), word_(initiallySignalled ? kSignalled : 0) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -171,10 +194,14 @@ public:
     bool IsSet() const;
 
 private:
+    // The word: bit 0 the signal, the bits above it the threads sleeping on it.
+    static constexpr std::uint32_t kSignalled = 1;
+    static constexpr std::uint32_t kOneSleeper = 2;
+    // Takes the signal (an auto-reset event's is consumed); false when it is not set.
+    bool TakeSignal();
+
     const bool manual_;
-    bool signalled_;
-    mutable std::mutex mutex_;
-    std::condition_variable cond_;
+    WaitWord word_;
 };
 
 }  // namespace tw

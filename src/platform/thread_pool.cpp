@@ -8,23 +8,35 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/wait_word.h"
+
 namespace tw {
 namespace {
 
-enum class WorkerState : std::uint8_t { Busy, Idle, Ending };
+enum class WorkerState : std::uint32_t { Busy, Idle, Ending };
+
+constexpr std::uint32_t Word(WorkerState S) { return static_cast<std::uint32_t>(S); }
 
 struct Worker {
-    std::condition_variable wake;
-    // Guarded by the pool's mutex once the worker has started.
-    WorkerState state = WorkerState::Busy;
+    // Changed under the pool's mutex once the worker has started; the worker sleeps on it
+    // (without the mutex) while it is idle.
+    WaitWord state{Word(WorkerState::Busy)};
+    WordSleepers sleeping;  // the worker, while it sleeps on state
+    // Guarded by the pool's mutex; set before state leaves Idle.
     PoolJob job = nullptr;
     void* arg = nullptr;
+
+    WorkerState State() const { return static_cast<WorkerState>(state.load(std::memory_order_seq_cst)); }
+    void SetState(WorkerState S) { state.store(Word(S), std::memory_order_seq_cst); }
+    // Wakes the worker if it sleeps; the record stays valid after it (see Pool::spare).
+    void Wake() {
+        if (sleeping.Any()) WakeWord(state, 1);
+    }
 };
 
 // Never destroyed: detached workers may still wait on it while the process ends.
@@ -110,22 +122,38 @@ void WorkerLoop(Worker* w) {
         w->arg = nullptr;
         bool next = reusable && int(p.idle.size()) < kPoolMaxIdleWorkers;
         if (next) {
-            w->state = WorkerState::Idle;
+            w->SetState(WorkerState::Idle);
             p.idle.push_back(w);
             const std::chrono::milliseconds lifetime(p.idleLifetimeMs.load(std::memory_order_relaxed));
-            const bool woken = w->wake.wait_for(lock, lifetime, [w] {
-                return w->state != WorkerState::Idle;
-            });
-            if (!woken) {  // timed out while still listed as idle
+            lock.unlock();
+            // The worker sleeps on its own word, not under the pool's mutex: handing it a job
+            // costs one wake-up, and none when it has not gone to sleep yet.
+            const auto deadline = std::chrono::steady_clock::now() + lifetime;
+            for (;;) {
+                if (w->State() != WorkerState::Idle) break;
+                const std::chrono::nanoseconds left = deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::nanoseconds::zero()) break;
+                w->sleeping.Enter();
+                if (w->State() == WorkerState::Idle) WaitOnWord(w->state, Word(WorkerState::Idle), left);
+                w->sleeping.Leave();
+            }
+            if (w->State() == WorkerState::Busy) {
+                // Handed a job: its fields were set before the state left Idle.
+                job = w->job;
+                arg = w->arg;
+                continue;
+            }
+            lock.lock();
+            if (w->State() == WorkerState::Idle) {  // timed out while still listed as idle
                 p.idle.erase(std::find(p.idle.begin(), p.idle.end(), w));
                 next = false;
-            } else if (w->state == WorkerState::Ending) {  // EndIdleWorkers took it off the list
+            } else if (w->State() == WorkerState::Ending) {  // EndIdleWorkers took it off the list
                 next = false;
             }
         }
         if (!next) {
             --p.workers;
-            w->state = WorkerState::Busy;
+            w->SetState(WorkerState::Busy);
             p.spare.push_back(w);
             break;
         }
@@ -146,14 +174,14 @@ bool RunOnPooledWorker(PoolJob Job, void* Arg) {
         if (!p.idle.empty()) {
             w = p.idle.back();
             p.idle.pop_back();
-            w->state = WorkerState::Busy;
             w->job = Job;
             w->arg = Arg;
+            w->SetState(WorkerState::Busy);
             ++p.reused;
             // Woken once the mutex is free, so that it does not wake only to wait for it. Its
             // record stays valid after that (see Pool::spare).
             lock.unlock();
-            w->wake.notify_one();
+            w->Wake();
             return true;
         }
         if (p.creationFails.load(std::memory_order_relaxed)) return false;
@@ -194,8 +222,8 @@ void EndIdleWorkers() {
     Pool& p = ThePool();
     std::lock_guard<std::mutex> lock(p.mutex);
     for (Worker* w : p.idle) {
-        w->state = WorkerState::Ending;
-        w->wake.notify_one();
+        w->SetState(WorkerState::Ending);
+        w->Wake();
     }
     p.idle.clear();
 }

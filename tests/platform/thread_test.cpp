@@ -312,3 +312,156 @@ TEST(CriticalSection, ConcurrentGuardsSerialiseUpdates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads that take one lock in turns, in several ways: each checks that it is alone inside
+// (a second thread inside means the lock let two in) and adds to a counter that only the lock
+// guards. Holds long enough to make waiters sleep and more threads than processors make the
+// lock's sleeping and waking paths run as well as its spinning one.
+struct LockRaceCase {
+    const char* What;
+    int Threads;
+    int Rounds;
+    int Depth;        // Enter calls per round by the same thread
+    bool Try;         // TryEnter in a loop instead of Enter
+    int SleepEvery;   // every so many rounds the holder sleeps inside (0: never)
+};
+
+class LockRace : public ::testing::TestWithParam<LockRaceCase> {};
+
+TEST_P(LockRace, ConcurrentHoldersNeverOverlapAndNoUpdateIsLost) {
+    const LockRaceCase& C = GetParam();
+    tw::CriticalSection cs;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < C.Threads; ++t)
+        ts.emplace_back([&, t] {
+            for (int n = 0; n < C.Rounds; ++n) {
+                if (C.Try) {
+                    while (!cs.TryEnter()) std::this_thread::yield();
+                } else {
+                    cs.Enter();
+                }
+                for (int d = 1; d < C.Depth; ++d) cs.Enter();
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                ++counter;
+                if (C.SleepEvery > 0 && (n + t) % C.SleepEvery == 0)
+                    std::this_thread::sleep_for(50us);
+                inside.fetch_sub(1);
+                for (int d = 0; d < C.Depth; ++d) cs.Leave();
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, long(C.Threads) * C.Rounds);
+    EXPECT_TRUE(cs.TryEnter());  // left free
+    cs.Leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockRace,
+    ::testing::Values(LockRaceCase{"two_threads_short_holds", 2, 50000, 1, false, 0},
+                      LockRaceCase{"more_threads_than_processors", 24, 4000, 1, false, 0},
+                      LockRaceCase{"long_holds_make_waiters_sleep", 8, 400, 1, false, 3},
+                      LockRaceCase{"nested_entries", 8, 5000, 3, false, 0},
+                      LockRaceCase{"nested_with_sleepers", 6, 300, 2, false, 2},
+                      LockRaceCase{"try_enter_against_sleepers", 6, 1000, 1, true, 5}),
+    [](const auto& Info) { return std::string(Info.param.What); });
+
+TEST(CriticalSection, ConcurrentLockFreedByTheNextHolderRightAfterLeave) {
+    // The thread that takes the lock after its last use frees it at once: leaving must not
+    // touch the lock once another thread can have it (the address sanitizer sees such a touch).
+    for (int round = 0; round < 500; ++round) {
+        auto* cs = new tw::CriticalSection;
+        cs->Enter();
+        std::thread other([cs] {
+            cs->Enter();
+            cs->Leave();
+            delete cs;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 7 == 0 ? 30 : 0));
+        cs->Leave();
+        other.join();
+    }
+}
+
+// Waiters on one auto-reset event, some without a time limit and some with a short one that
+// runs out again and again; a setter sets it only after the last signal was taken. Every
+// signal must reach a waiter: one that slept through a Set (its wake-up lost or taken by a
+// waiter whose time ran out) leaves the setter waiting in vain.
+struct EventRaceCase {
+    const char* What;
+    int EndlessWaiters;
+    int TimedWaiters;
+    unsigned TimedMs;
+    int Signals;
+};
+
+class EventRace : public ::testing::TestWithParam<EventRaceCase> {};
+
+TEST_P(EventRace, ConcurrentEverySignalReachesAWaiter) {
+    const EventRaceCase& C = GetParam();
+    tw::Event signal(false);
+    tw::Event taken(false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> received{0};
+    std::vector<std::thread> ts;
+    auto waiter = [&](unsigned timeoutMs) {
+        for (;;) {
+            if (!signal.WaitFor(timeoutMs)) continue;
+            if (stop.load()) return;
+            ++received;
+            taken.Set();
+        }
+    };
+    for (int i = 0; i < C.EndlessWaiters; ++i) ts.emplace_back(waiter, tw::kInfinite);
+    for (int i = 0; i < C.TimedWaiters; ++i) ts.emplace_back(waiter, C.TimedMs);
+    int lost = 0;
+    for (int n = 0; n < C.Signals; ++n) {
+        signal.Set();
+        if (!taken.WaitFor(5000)) ++lost;
+    }
+    stop.store(true);
+    // Each Set releases one waiter: Sets go on until every waiter has seen the stop.
+    std::atomic<bool> joined{false};
+    std::thread setter([&] {
+        while (!joined.load()) {
+            signal.Set();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (auto& t : ts) t.join();
+    joined.store(true);
+    setter.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(received.load(), C.Signals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventRace,
+    ::testing::Values(EventRaceCase{"one_endless_waiter", 1, 0, 0, 20000},
+                      EventRaceCase{"many_endless_waiters", 6, 0, 0, 20000},
+                      EventRaceCase{"timed_waiters_running_out", 0, 4, 1, 5000},
+                      EventRaceCase{"endless_and_timed_together", 3, 3, 1, 10000}),
+    [](const auto& Info) { return std::string(Info.param.What); });
+
+TEST(Event, ConcurrentEventFreedByTheWaiterItReleased) {
+    // The released waiter frees the event at once, as a store ticket's last holder does: Set
+    // must not touch the event after the signal is visible.
+    for (int round = 0; round < 2000; ++round) {
+        const bool manual = round % 2 == 0;
+        auto* e = new tw::Event(manual);
+        std::thread waiter([e] {
+            ASSERT_TRUE(e->WaitFor(10000));
+            delete e;
+        });
+        if (round % 5 == 0) std::this_thread::sleep_for(20us);
+        e->Set();
+        waiter.join();
+    }
+}
+
+}  // namespace
