@@ -454,8 +454,10 @@ bool CriticalSection::TryEnter() {
 void Event::Set() {
     // One read-modify-write, then only the kernel call: a waiter released by it may free the
     // event before the call (a wake-up of a word that is gone wakes nobody).
-    const std::uint32_t before = word_.fetch_or(kSignalled, std::memory_order_seq_cst);
-    if (before >= kOneSleeper) WakeWord(word_, manual_ ? INT32_MAX : 1);
+    const std::int32_t wakes = manual_ ? INT32_MAX : 1;
+    WaitWord& word = word_;
+    const std::uint32_t before = word.fetch_or(kSignalled, std::memory_order_seq_cst);
+    if (before >= kOneSleeper) WakeWord(word, wakes);
 }
 
 void Event::Reset() { word_.fetch_and(~kSignalled, std::memory_order_seq_cst); }
