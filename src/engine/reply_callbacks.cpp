@@ -155,8 +155,10 @@ std::string SniffType(std::string_view Type, std::string_view B) {
     if (StartsWith(B, "GIF89")) return "image/gif";
     if (StartsWith(B, "\xFF\xD8\xFF") || StartsWith(B, "\xFF\xD9\xFF")) return "image/jpeg";
     if (StartsWith(B, std::string_view("PK\x03\x04", 4))) return "application/zip";
-    if ((ContainsCI(B, "<html>") || ContainsCI(B, "<!doctype html")) &&
-        Type.find("text/html") == std::string_view::npos)
+    // The declared type is looked at first: a page's markup is searched only when it may change
+    // the answer.
+    if (Type.find("text/html") == std::string_view::npos &&
+        (ContainsCI(B, "<html>") || ContainsCI(B, "<!doctype html")))
         return "text/html";
     return std::string(Type);
 }
@@ -469,7 +471,8 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
         // Only when the first block fits its capacity (a server may send more than it said).
         if (MemoryProto && Announced <= kMemoryBodyLimit && Count <= kMemoryBodyLimit &&
             Count < Capacity) {
-            Rec.Data.Bytes = std::make_unique<char[]>(std::size_t(Capacity) + 1);
+            // Only the bytes below Length are ever read: the buffer is not cleared first.
+            Rec.Data.Bytes = std::make_unique_for_overwrite<char[]>(std::size_t(Capacity) + 1);
             Rec.Data.Capacity = std::size_t(Capacity);
             std::memcpy(Rec.Data.Bytes.get(), Block.data(), Block.size());
             Rec.Data.Length = Block.size();

@@ -287,9 +287,14 @@ int ParseStatusCode(std::string_view header) {
 }
 
 bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
-    std::string lower = LowerAscii(header);
+    if (terminatorPos < 1) return false;
     std::size_t at = 0;
     std::size_t limit = static_cast<std::size_t>(terminatorPos - 1);
+    // The block that ends a header often carries much of the body: only the lines before the
+    // terminator are searched, up to the line end at or after its position (where every match
+    // that begins before the terminator, and its value, end).
+    const std::size_t lineEnd = header.find_first_of("\r\n", std::min(limit, header.size()));
+    std::string lower = LowerAscii(std::string_view(header).substr(0, lineEnd));
     while ((at = lower.find("content-type:", at)) != std::string::npos && at < limit) {
         std::size_t end = lower.find_first_of("\r\n", at);
         std::string_view value = std::string_view(lower).substr(

@@ -232,6 +232,23 @@ TEST_F(Filters, SniffedSignatures) {
     for (const auto& [Block, Want] : Table) EXPECT_EQ(SniffType("text/plain", Block), Want);
 }
 
+TEST_F(Filters, SniffedMarkupOnlyChangesATypeThatIsNotHtml) {
+    struct Case {
+        const char* Type;
+        const char* Block;
+        const char* Want;
+    };
+    const Case Table[] = {
+        {"text/plain", "<!DOCTYPE HTML><title>t</title>", "text/html"},
+        {"application/octet-stream", "x<HTML>y", "text/html"},
+        {"text/html; charset=utf-8", "<!doctype html><p>", "text/html; charset=utf-8"},
+        {"text/html", "no markup at all", "text/html"},
+        {"text/plain", "<htm> <doctype html>", "text/plain"},
+        {"", "<html>", "text/html"},
+    };
+    for (const Case& C : Table) EXPECT_EQ(SniffType(C.Type, C.Block), C.Want) << C.Block;
+}
+
 TEST_F(Filters, SmallBodyStaysInMemoryLargeOneGoesToAReceiveFile) {
     struct Case {
         std::int64_t Announced;

@@ -111,6 +111,56 @@ TEST(HttpResponseHeader, MultipartFirstPartJoinsTheHeader) {
     EXPECT_EQ(tw::ContentLengthText(c.Header()), "10");
 }
 
+TEST(HttpResponseHeader, MultipartMergeLooksOnlyAtTheHeaderLines) {
+    // The content-type line at every place of the header, after every kind of terminator, with
+    // the body after it naming a multipart type of its own: only a header line counts.
+    struct Case {
+        std::string reply;
+        bool merged;
+    } cases[] = {
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\r\n\r\n--B\r\nA: 1\r\n\r\nbody", true},
+        {"HTTP/1.1 206 P\nCONTENT-TYPE: Multipart/x; Boundary=B\n\n--B\nA: 1\n\nbody", true},
+        {"HTTP/1.1 206 P\rContent-Type: multipart/x; boundary=B\r\r--B\rA: 1\r\rbody", true},
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\n\r\n--B\nA: 1\n\r\nx", true},
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart/x\r\n\r\nboundary=B\r\n\r\n", false},
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>Content-Type: multipart/x; "
+         "boundary=B\r\n\r\n--B\r\n\r\n",
+         false},
+        {"HTTP/1.1 200 OK\r\n\r\nContent-Type: multipart/x; boundary=B\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        int len = 0;
+        const std::ptrdiff_t end = tw::FindHeaderEnd(c.reply, len);
+        ASSERT_GT(end, 0) << c.reply;
+        std::string header = c.reply;
+        EXPECT_EQ(tw::MergeMultipartHeader(header, end), c.merged) << c.reply;
+        // The same header collected from the reply split anywhere.
+        std::string whole;
+        for (std::size_t cut = 0; cut <= c.reply.size(); ++cut) {
+            HttpHeaderCollector h;
+            HttpHeaderCollector::Result r = h.Add(c.reply.data(), cut);
+            std::size_t offset = cut;
+            if (r != HttpHeaderCollector::Result::Complete) {
+                r = h.Add(c.reply.data() + cut, c.reply.size() - cut);
+                offset = cut + h.BodyOffset();
+            } else {
+                offset = h.BodyOffset();
+            }
+            ASSERT_EQ(r, HttpHeaderCollector::Result::Complete) << c.reply << " cut " << cut;
+            if (cut == 0) whole = h.Header();
+            EXPECT_EQ(h.Header(), whole) << c.reply << " cut " << cut;
+            EXPECT_EQ(offset, whole.size()) << c.reply << " cut " << cut;
+        }
+        EXPECT_EQ(whole.find("Content-Type= ") != std::string::npos ||
+                      whole.find("CONTENT-TYPE= ") != std::string::npos,
+                  c.merged)
+            << whole;
+    }
+    // No terminator position: nothing to merge.
+    std::string header = "HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\r\n\r\n";
+    EXPECT_FALSE(tw::MergeMultipartHeader(header, 0));
+}
+
 std::string Decode(const std::string& wire, std::size_t step, HttpBodyDecoder::Result& r,
                    HttpBodyDecoder::Mode mode = HttpBodyDecoder::Mode::Chunked) {
     HttpBodyDecoder d(mode);
