@@ -239,17 +239,26 @@ std::string ResolveUrlReference(std::string_view baseText, std::string_view refe
 
 std::string UrlSchemeOf(std::string_view reference) {
     // Only the head of the cleaned reference can hold a scheme: it is cleaned as far as that.
+    // Nearly every reference has none, so the head is read in place and copied only at its ":".
     std::size_t b = 0;
     while (b < reference.size() && static_cast<unsigned char>(reference[b]) <= 0x20) ++b;
-    std::string head;
+    const auto skipped = [](char c) { return c == '\t' || c == '\r' || c == '\n'; };
+    char first = '\0';
     for (std::size_t i = b; i < reference.size(); ++i) {
         const char c = reference[i];
-        if (c == '\t' || c == '\r' || c == '\n') continue;
+        if (skipped(c)) continue;
         if (c == ':') {
-            return !head.empty() && IsAlpha(head[0]) ? Lower(head) : std::string();
+            if (first == '\0' || !IsAlpha(first)) return {};
+            std::string head;
+            head.reserve(i - b);
+            for (std::size_t j = b; j < i; ++j) {
+                const char h = reference[j];
+                if (!skipped(h)) head += (h >= 'A' && h <= 'Z') ? static_cast<char>(h - 'A' + 'a') : h;
+            }
+            return head;
         }
         if (!IsSchemeChar(c)) return {};
-        head += c;
+        if (first == '\0') first = c;
     }
     return {};
 }

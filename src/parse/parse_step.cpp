@@ -26,6 +26,7 @@
 #include "engine/content_class.h"
 #include "parse/parse_files.h"
 #include "parse/parse_output.h"
+#include "parse/walk_helpers.h"
 #include "parse/parser_thread.h"
 #include "parse/substitutions.h"
 #include "store/descr_file.h"
@@ -117,7 +118,12 @@ bool TextBeginsCI(const ParseState& St, std::string_view LowerPrefix) {
     return true;
 }
 std::string_view TextView(const ParseState& St) { return {St.LowText, St.TextLength()}; }
-bool TextHas(const ParseState& St, std::string_view Sub) { return HasText(TextView(St), Sub); }
+// A search of the whole page: FindBetween passes over the bytes a block at a time where a plain
+// search stops at every "<".
+bool TextHas(const ParseState& St, std::string_view Sub) {
+    if (Sub.empty()) return true;
+    return FindBetween(St.LowText, St.TextEnd, Sub) != nullptr;
+}
 
 void Stage(ParseState& St, const char* Text) {
     if (St.StateText) *St.StateText = Text;

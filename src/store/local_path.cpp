@@ -2,6 +2,11 @@
 #include "store/local_path.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/file_names.h"
 #include "foundation/program_options.h"
@@ -185,6 +190,20 @@ void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
 
 namespace {
 
+// The index of the first "/" or "\" of S from K on, or Len.
+std::size_t NextSeparator(const char* S, std::size_t K, std::size_t Len) {
+#if defined(__SSE2__)
+    const __m128i Slash = _mm_set1_epi8('/'), Back = _mm_set1_epi8('\\');
+    for (; Len - K >= 16; K += 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + K));
+        const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(X, Slash), _mm_cmpeq_epi8(X, Back)));
+        if (Mask != 0) return K + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(Mask)));
+    }
+#endif
+    while (K < Len && S[K] != '/' && S[K] != '\\') ++K;
+    return K;
+}
+
 // Prefix + Path joined into Out (see JoinLocalPath).
 void JoinInto(std::string& Out, std::string_view Path, std::string_view Prefix,
               std::ptrdiff_t& Pos1, std::ptrdiff_t& Pos2) {
@@ -199,17 +218,30 @@ void JoinInto(std::string& Out, std::string_view Path, std::string_view Prefix,
     // Prefix and Path read as one text; I counts through both.
     size_t I = 0;
     for (const std::string_view Part : {Prefix, Path}) {
-        for (const char Raw : Part) {
-            const char Ch = Raw == '/' ? '\\' : Raw;
-            // From the second character on, a "\" after a "\" is merged into it.
-            if (Ch == '\\' && N >= 2 && D[N - 1] == '\\') {
+        const char* const S = Part.data();
+        const size_t Len = Part.size();
+        size_t K = 0;
+        while (K < Len) {
+            // The bytes up to the next separator stand as they are.
+            const size_t Sep = NextSeparator(S, K, Len);
+            if (Sep > K) {
+                std::memcpy(D + N, S + K, Sep - K);
+                N += Sep - K;
+                I += Sep - K;
+                K = Sep;
+                if (K == Len) break;
+            }
+            // A separator becomes "\"; from the second character on, a "\" after a "\" is
+            // merged into it.
+            if (N >= 2 && D[N - 1] == '\\') {
                 const auto At = static_cast<std::ptrdiff_t>(I) + 1;
                 if (Pos1 > At) --New1;
                 if (Pos2 > At) --New2;
             } else {
-                D[N++] = Ch;
+                D[N++] = '\\';
             }
             ++I;
+            ++K;
         }
     }
     Out.resize(N);

@@ -114,6 +114,11 @@ TEST(UrlResolve, SchemeOfReference) {
         {"http", ""},
         {"http \n", ""},
         {":x", ""},
+        {"\t\n:x", ""},
+        {"Mai\tLTo\r:x", "mailto"},
+        {"page.html", ""},
+        {"a:", "a"},
+        {"\x7f:x", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(tw::UrlSchemeOf(c.reference), c.expected) << c.reference;
 }

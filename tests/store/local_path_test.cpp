@@ -341,6 +341,36 @@ TEST(LocalPathJoin, MergesAndPositions) {
     EXPECT_EQ(Pos2, 0);
 }
 
+TEST(LocalPathJoin, LongPartsMergeAcrossEveryPlace) {
+    // Parts longer than the blocks the join copies at once: separators and runs of them at and
+    // across every block edge, a network path's leading pair, positions moved by every merge.
+    struct Case {
+        std::string Path, Prefix;
+        std::ptrdiff_t Pos1;
+        std::string Want;
+        std::ptrdiff_t WantPos1;
+    };
+    const std::string Run20(20, '/');
+    const Case Cases[] = {
+        {"127.0.0.1_8080/doc/html//index.html", "/var/tmp/tw-crawl.ABCDEFGH/home/Download/Bench/", 0,
+         "\\var\\tmp\\tw-crawl.ABCDEFGH\\home\\Download\\Bench\\127.0.0.1_8080\\doc\\html\\index.html", 0},
+        {"abcdefghijklmno" + Run20 + "p", "", 36, "abcdefghijklmno\\p", 17},
+        {"abcdefghijklmnop" + Run20 + "q/", "", 37, "abcdefghijklmnop\\q\\default.htm", 18},
+        {"\\\\\\\\server-name-longer-than-16\\share", "", 0, "\\\\server-name-longer-than-16\\share", 0},
+        {"/x", "0123456789abcde/", 2, "0123456789abcde\\x", 17},
+        {"/\\/\\/\\/\\/\\/\\/\\/\\/\\/\\tail", "\\\\", 22, "\\\\tail", 4},
+        {"0123456789abcdef0123456789abcdef", "", 32, "0123456789abcdef0123456789abcdef", 32},
+    };
+    for (const Case& C : Cases) {
+        std::string P = C.Path;
+        std::ptrdiff_t Pos1 = C.Pos1, Pos2 = 0;
+        tw::JoinLocalPath(P, C.Prefix, Pos1, Pos2);
+        EXPECT_EQ(P, C.Want) << C.Path;
+        EXPECT_EQ(Pos1, C.WantPos1) << C.Path;
+        EXPECT_EQ(tw::JoinedLocalPath(C.Path, C.Prefix), C.Want) << C.Path;
+    }
+}
+
 TEST(LocalPathJoin, StaysInside) {
     EXPECT_TRUE(tw::LocalPathStaysInside("\\dl\\a\\b", "\\dl\\"));
     EXPECT_TRUE(tw::LocalPathStaysInside("\\DL\\a", "\\dl"));
