@@ -294,6 +294,8 @@ std::vector<std::string> ExpandAlternativeTexts(std::string_view Text, std::size
 }
 
 void StripAspNetStateFields(std::string& Text) {
+    // Every field looked for begins "&__": a name without it (nearly every one) is left at once.
+    if (Text.find("&__") == npos) return;
     auto RemoveField = [&](std::size_t At) {
         // At: the "&" that starts the field; its value runs to the next "&" or the end.
         const std::size_t Next = Text.find('&', At + 1);

@@ -708,8 +708,15 @@ std::string TagLinkText(const ParseState& State, const char* TagPos) {
     const char* Src = ToOrigPos(State, Start);
     std::string R;
     R.reserve(Len);
-    for (std::size_t I = 0; I < Len; ++I)
-        if (static_cast<unsigned char>(Src[I]) >= 32) R.push_back(Src[I]);
+    // Control bytes are left out; the runs between them are copied whole.
+    const char* const SrcEnd = Src + Len;
+    for (const char* A = Src; A < SrcEnd;) {
+        const char* B = A;
+        while (B < SrcEnd && static_cast<unsigned char>(*B) >= 32) ++B;
+        R.append(A, static_cast<std::size_t>(B - A));
+        A = B;
+        while (A < SrcEnd && static_cast<unsigned char>(*A) < 32) ++A;
+    }
     return R;
 }
 

@@ -273,7 +273,7 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
     } else {
         // Schemes that are not followed.
         for (auto S : kNonLinkSchemes)
-            if (Lw.StartsWith(S)) {
+            if (S[0] == Lw.First() && Lw.StartsWith(S)) {
                 if (St.ParsedRec && St.ParsedRec->Project && S.starts_with("mailto")) {
                     std::string Addr = DecodeUrlEscapes(Work);
                     const size_t Colon = Addr.find(':');

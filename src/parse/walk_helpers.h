@@ -70,6 +70,9 @@ public:
         return LongStartsWith(Prefix);
     }
 
+    // The first byte of the lowered head ('\0' for an empty text).
+    char First() const { return Len_ > 0 ? Bytes_[0] : '\0'; }
+
 private:
     // A prefix longer than the lowered head.
     bool LongStartsWith(std::string_view Prefix) const {

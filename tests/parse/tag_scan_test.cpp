@@ -466,6 +466,8 @@ TEST(TagTexts, LinkAltNameFlashVars) {
         {"<a href=x><font color=red>Red</font></a>", "Red"},
         {"<a href=x>a > b</a>", ""},
         {"<a href=x>tab\there\n</a>", "tabhere"},
+        {"<a href=x>\n\n\tA\x01\x02" "B\r</a>", "AB"},
+        {"<a href=x>" + std::string(499, 'y') + "\nzz</a>", nullptr},
         {"<a href=x>" + std::string(600, 'z') + "</a>", nullptr},
         {"<a href=x>no end", ""},
         {"<a href=x", ""},
@@ -476,7 +478,7 @@ TEST(TagTexts, LinkAltNameFlashVars) {
         if (C.Link)
             EXPECT_EQ(Text, C.Link) << C.Html;
         else
-            EXPECT_EQ(Text, std::string(500, 'z'));
+            EXPECT_EQ(Text, C.Html[10] == 'z' ? std::string(500, 'z') : std::string(499, 'y'));
     }
     PageText A("<IMG ALT=\"A Pic\" src=x>");
     EXPECT_EQ(TagAltText(A.State, A.At(0)), "a pic");
