@@ -10,6 +10,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/get_rec.h"
 #include "engine/queue_manager.h"
 #include "foundation/file_util.h"
@@ -194,17 +198,38 @@ std::string ExpandDotRuns(std::string_view In) {
 
 bool IsSlash(char C) { return C == '/' || C == '\\'; }
 
-// A byte table: true for the bytes of Chars.
+// A byte table: true for the bytes of Chars (kept as a list too, at most 16 of them, for the
+// block search of RunEnd).
 struct TByteSet {
     std::array<bool, 256> In{};
+    std::array<char, 16> List{};
+    std::size_t Count = 0;
     constexpr explicit TByteSet(std::string_view Chars) {
-        for (char C : Chars) In[static_cast<unsigned char>(C)] = true;
+        for (char C : Chars) {
+            In[static_cast<unsigned char>(C)] = true;
+            if (Count < List.size()) List[Count] = C;
+            ++Count;
+        }
     }
     bool operator()(char C) const { return In[static_cast<unsigned char>(C)]; }
 };
 
-// The end of the run of bytes from I on that Stop does not hold.
+// The end of the run of bytes from I on that Stop does not hold. Runs are most of a URL: they
+// are passed over 16 bytes at a time.
 std::size_t RunEnd(std::string_view S, std::size_t I, const TByteSet& Stop) {
+#if defined(__SSE2__)
+    if (Stop.Count <= Stop.List.size()) {
+        const char* const D = S.data();
+        for (; I + 16 <= S.size(); I += 16) {
+            const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(D + I));
+            __m128i Hit = _mm_setzero_si128();
+            for (std::size_t K = 0; K < Stop.Count; ++K)
+                Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(X, _mm_set1_epi8(Stop.List[K])));
+            if (const int Mask = _mm_movemask_epi8(Hit); Mask != 0)
+                return I + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(Mask)));
+        }
+    }
+#endif
     while (I < S.size() && !Stop(S[I])) ++I;
     return I;
 }

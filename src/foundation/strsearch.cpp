@@ -303,10 +303,6 @@ std::string_view Trim(std::string_view S) {
 
 // The PosLower family: the first character matches its own byte exactly or the folded text
 // byte; the rest matches the folded text.
-inline bool FirstLowerMatch(uchar T, uchar SubFirst) {
-    return T == SubFirst || Fold(T) == SubFirst;
-}
-
 std::ptrdiff_t PosLowerRange(std::string_view Sub, std::string_view S, std::size_t FirstIdx,
                              std::size_t LastIdx) {
     // FirstIdx/LastIdx: 0-based start positions, inclusive; matches must fit in S.
@@ -314,10 +310,31 @@ std::ptrdiff_t PosLowerRange(std::string_view Sub, std::string_view S, std::size
     if (m == 0 || m > n) return 0;
     if (LastIdx > n - m) LastIdx = n - m;
     const uchar f = static_cast<uchar>(Sub[0]);
-    for (std::size_t i = FirstIdx; i <= LastIdx && i <= n - m; ++i) {
-        if (FirstLowerMatch(static_cast<uchar>(S[i]), f) && MatchCounted<true>(S, i, Sub, 1)) {
-            return static_cast<std::ptrdiff_t>(i) + 1;
+    // The places where the first byte stands (as itself or, for a lower-case letter, in upper
+    // case too) are found with memchr; each case's next place is kept until the search passes
+    // it, so no byte is read twice.
+    const int Cases = (f >= 'a' && f <= 'z') ? 2 : 1;
+    const uchar Bytes[2] = {f, static_cast<uchar>(f - 32)};
+    const char* Next[2] = {nullptr, nullptr};
+    bool None[2] = {false, Cases < 2};
+    const char* const Base = S.data();
+    for (std::size_t i = FirstIdx; i <= LastIdx;) {
+        const char* At = nullptr;
+        for (int c = 0; c < 2; ++c) {
+            if (None[c]) continue;
+            if (Next[c] == nullptr || Next[c] < Base + i) {
+                Next[c] = static_cast<const char*>(std::memchr(Base + i, Bytes[c], LastIdx - i + 1));
+                if (Next[c] == nullptr) {
+                    None[c] = true;
+                    continue;
+                }
+            }
+            if (At == nullptr || Next[c] < At) At = Next[c];
         }
+        if (At == nullptr) return 0;
+        i = static_cast<std::size_t>(At - Base);
+        if (MatchCounted<true>(S, i, Sub, 1)) return static_cast<std::ptrdiff_t>(i) + 1;
+        ++i;
     }
     return 0;
 }

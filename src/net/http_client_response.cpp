@@ -348,6 +348,25 @@ HttpHeaderCollector::Result HttpHeaderCollector::Add(const char* data, std::size
     std::size_t before = text_.size();
     std::size_t room = limit_ > before ? limit_ - before : 0;
     bool cut = count > room;
+    if (before == 0 && searched_ == 0) {
+        // Nearly every header arrives whole in its first read, with the start of the body
+        // behind it: the header is found in the read itself and only its own bytes are copied.
+        const std::string_view block(data, cut ? room : count);
+        if (!CouldBeStatusLine(block.substr(0, 16))) return Result::NotHttp;
+        int len = 0;
+        const std::ptrdiff_t end = FindHeaderEndFrom(block, 0, len);
+        if (end > 0) {
+            const std::size_t headerLen = static_cast<std::size_t>(end - 1 + len);
+            text_.assign(data, headerLen);
+            if (!MergeMultipartHeader(text_, end)) {
+                bodyOffset_ = headerLen;
+                return Result::Complete;
+            }
+            // A multipart reply takes lines from behind the terminator: the whole read is
+            // collected as below.
+            text_.clear();
+        }
+    }
     text_.append(data, cut ? room : count);
     if (!CouldBeStatusLine(std::string_view(text_).substr(0, 16))) return Result::NotHttp;
     int len = 0;

@@ -132,6 +132,11 @@ TEST(StrSearchPositions, Table) {
         {"PosLower not found", PosLower("abd", "xAbC"), 0},
         {"PosLower at end", PosLower("bc", "aBC"), 2},
         {"PosLower longer than text", PosLower("abcd", "abc"), 0},
+        // Places of the first letter in either case, in any order, false starts between.
+        {"PosLower upper after a lower false start", PosLower("ab", "aXAb"), 3},
+        {"PosLower lower after an upper false start", PosLower("ab", "AxaB"), 3},
+        {"PosLower many false starts", PosLower("way", std::string(40, 'w') + "Wa.WAY"), 44},
+        {"PosLower dot first", PosLower(".x", "a.b.X"), 4},
         // The first character of the pattern also matches its own byte exactly.
         {"PosLower upper first letter matches itself", PosLower("Abc", "xAbc"), 2},
         {"PosLower upper first letter not lower", PosLower("Abc", "xabc"), 0},
