@@ -535,6 +535,8 @@ void OpenProjectWarc(TDClass& P) {
 
 bool PrepareProjectStart(TDClass& P, bool Automatic) {
     const TDateTime RunStart = ClockNow();
+    // Folders made during earlier runs may have been changed by others since.
+    ForgetMadeFolders();
     ResetRunOptions(P);
     // Restoring the map starts without the old URL map; any other run notes its start time.
     if (P.RunMode == TRunMode::RestoreMap) {

@@ -572,6 +572,18 @@ OwnChange::~OwnChange() {
 
 size_t FolderListings() { return gListings.load(std::memory_order_relaxed); }
 
+void ForgetMadeFolders() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (auto it = gCache.begin(); it != gCache.end();) {
+        if (it->second.made) {
+            gBytes -= it->second.bytes;
+            it = gCache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void ClearCache() {
     std::lock_guard<std::mutex> lock(gMutex);
     gCache.clear();

@@ -58,6 +58,9 @@ void ClearCache();
 // made after all (it existed, or the call failed).
 bool NoteMakingFolder(const std::string& SystemPath);
 void NoteFolderNotMade(const std::string& SystemPath);
+// Folders made earlier are looked at like any other from now on: their next look-up reads them
+// afresh, and changes others made in them since are seen again.
+void ForgetMadeFolders();
 // How many entries Folder (system path) has, from the cache: the folder is read only when the
 // cache does not know it or someone else changed it. Several spellings of one lower-case form
 // may count once more than they are (the answer errs high, never low). False when the folder

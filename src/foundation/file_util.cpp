@@ -557,4 +557,6 @@ std::string FromSystemPath(std::string_view Path) {
 
 void ClearFolderNameCache() { fn::ClearCache(); }
 
+void ForgetMadeFolders() { fn::ForgetMadeFolders(); }
+
 }  // namespace tw

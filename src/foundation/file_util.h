@@ -197,5 +197,9 @@ std::string FromSystemPath(std::string_view Path);
 // Forgets what the folder-name cache knows about every folder (the cache re-checks on use; this
 // is for callers that changed folders behind the file routines' back and want to be sure).
 void ClearFolderNameCache();
+// A new run begins: the folders the file routines made earlier in the program's life, whose
+// listings were kept by the routines' own notes alone, are read afresh on their next look-up, so
+// names others added or removed in them between runs are matched again by letter case.
+void ForgetMadeFolders();
 
 }  // namespace tw

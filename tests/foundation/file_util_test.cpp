@@ -480,6 +480,25 @@ TEST(FileUtilNames, AFolderTheRoutinesMadeKnowsItsNamesAndStillSeesOthersExactNa
     }
 }
 
+// A folder the routines made is trusted to their own notes only while a run lasts: after a new
+// run begins, names others added or removed in it meanwhile are matched by letter case again.
+TEST(FileUtilNames, AFolderMadeInAnEarlierRunIsReadAfreshInTheNext) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const fs::path made = dir.path() / "Made";
+    const std::string in = root + "\\Made\\";
+    ASSERT_TRUE(ReplaceFileBeneath(root, in + "Page.htm", "p"));
+    ASSERT_EQ(LoadFileToStr(in + "PAGE.HTM"), "p");
+    twtest::WriteFileBytes(made / "Later.htm", "l");
+    ASSERT_TRUE(fs::remove(made / "Page.htm"));
+    ForgetMadeFolders();
+    EXPECT_EQ(LoadFileToStr(in + "LATER.HTM"), "l");
+    EXPECT_FALSE(PathExists(in + "page.htm"));
+    ASSERT_TRUE(ReplaceFileBeneath(root, in + "Next.htm", "n"));
+    EXPECT_EQ(LoadFileToStr(in + "next.HTM"), "n");
+    EXPECT_EQ(LoadFileToStr(in + "later.htm"), "l");
+}
+
 // Writers that race to make one new folder and their files in it: every file is found by another
 // letter case afterwards, also one made in the folder before the writer that made the folder
 // had noted it.
