@@ -557,8 +557,14 @@ bool TQueue::RemoveFinished(TGetRec* Rec) {
     return true;
 }
 
+void TQueue::SetState(TQueueState S) {
+    State = S;
+    if (Project && Project->Queue == this)
+        Project->QueueStopping.store(S == TQueueState::Stopping, std::memory_order_release);
+}
+
 void TQueue::Stop(bool KeepStreams) {
-    State = TQueueState::Stopping;
+    SetState(TQueueState::Stopping);
     const bool Finalize = Project && (Project->FinalizeAllFilesOnStop ||
                                       LowerAscii(Project->AdditionalOptions)
                                               .find("finalizeallfilesonstop") != std::string::npos);
@@ -618,7 +624,10 @@ bool TQueue::FreeIfEmpty() {
     int Index = -1;
     if (M) Index = M->DetachQueue(this);
     if (WasShown && M->OnQueuesChanged) M->OnQueuesChanged(*M, Index, 2);
-    if (Project && Project->Queue == this) Project->Queue = nullptr;
+    if (Project && Project->Queue == this) {
+        Project->Queue = nullptr;
+        Project->QueueStopping.store(false, std::memory_order_release);
+    }
     if (M && M->ShownQueue == this) M->ShownQueue = nullptr;
     Manager = nullptr;
     if (M) M->UpdateStatusText();

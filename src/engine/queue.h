@@ -92,6 +92,8 @@ public:
     // on this thread calls it first.
     void SettleSpillFiles();
     TQueueState State = TQueueState::Running;
+    // Changes State, and tells the project's parser threads whether its queue is stopping.
+    void SetState(TQueueState S);
     TDClass* Project = nullptr;
     // Records fetched at once for the project (0 no limit), the pause of the queue, front
     // requests honoured (depth-first crawling), records fetched at once from one server.

@@ -129,7 +129,10 @@ TQueueManager::~TQueueManager() {
     std::vector<TQueue*> Left;
     Left.swap(Queues);
     for (TQueue* Q : Left) {
-        if (Q->Project && Q->Project->Queue == Q) Q->Project->Queue = nullptr;
+        if (Q->Project && Q->Project->Queue == Q) {
+            Q->Project->Queue = nullptr;
+            Q->Project->QueueStopping.store(false, std::memory_order_release);
+        }
         Q->Manager = nullptr;
         delete Q;
     }
@@ -227,12 +230,14 @@ TQueue* TQueueManager::GetProjectQueue(TDClass& Project) {
     for (TQueue* Q : Queues)
         if (Q->Project == &Project) {
             Project.Queue = Q;
+            Q->SetState(Q->State);
             return Q;
         }
     auto* Q = new TQueue();
     Q->Manager = this;
     Q->Project = &Project;
     Project.Queue = Q;
+    Project.QueueStopping.store(false, std::memory_order_release);
     Queues.push_back(Q);
     RecomputeBlockSize();
     if (OnQueuesChanged) OnQueuesChanged(*this, int(Queues.size()) - 1, 1);
@@ -474,7 +479,7 @@ static bool RunsTransfer(const THTTPClient& C) {
 }
 
 void TQueueManager::StopAll() {
-    for (TQueue* Q : Queues) Q->State = TQueueState::Stopping;
+    for (TQueue* Q : Queues) Q->SetState(TQueueState::Stopping);
     for (std::size_t I = 0; I < Clients.size(); ++I)
         if (RunsTransfer(*Clients[I])) ClientDriver().Fail(*Clients[I], {});
     if (Hooks.StopBacklog) Hooks.StopBacklog(nullptr);
@@ -492,7 +497,7 @@ void TQueueManager::StopProject(TDClass& Project, bool KeepStreams) {
         if (Hooks.StopBacklog) Hooks.StopBacklog(&Project);
         return;
     }
-    Q->State = TQueueState::Stopping;
+    Q->SetState(TQueueState::Stopping);
     if (Hooks.DropCredentialsWaiting) {
         const std::int32_t N = Hooks.DropCredentialsWaiting(&Project);
         for (std::int32_t I = 0; I < N; ++I) Project.DecQueued();

@@ -317,7 +317,7 @@ TQueueDeleteResult TQueue::DeleteItem(std::int32_t Position) {
     const TLocation L = Locate(*this, Position);
     if (L.Place == TPlace::None) return TQueueDeleteResult::Nothing;
     TDClass* const P = Project;
-    State = TQueueState::Stopping;
+    SetState(TQueueState::Stopping);
     TQueueDeleteResult Result = TQueueDeleteResult::Nothing;
     if (L.Place == TPlace::Active) {
         Result = DeleteFromList(*this, Active, L.Index);
@@ -338,7 +338,7 @@ TQueueDeleteResult TQueue::DeleteItem(std::int32_t Position) {
         }
     }
     if (!QueueAlive(P, this)) return Result;
-    State = TQueueState::Running;
+    SetState(TQueueState::Running);
     if (Project) {
         if (Project->QueuedCount.load() == 0 && Project->ParsePendingCount.load() == 0)
             FreeIfEmpty();

@@ -175,7 +175,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
     }
     std::string Key = FoundLinkKey(*Rec);
     TDClass* P = Rec->Project;
-    const bool QueueStopping = P && P->Queue && P->Queue->State == TQueueState::Stopping;
+    const bool QueueStopping = P && P->QueueStopping.load(std::memory_order_acquire);
     // The seen test and the mark are one step: two parser threads finding the same link at
     // once must not both queue it.
     bool Take = false;
@@ -220,7 +220,7 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
 void TParser::LevelsDecide(TParser* Parser, TDClass& Project) {
     if (!Parser || Project.LevelsDecided.load(std::memory_order_acquire)) return;
     // A stopping run takes no more links: what it kept goes with its saved queue.
-    if (Project.Queue && Project.Queue->State == TQueueState::Stopping) return;
+    if (Project.QueueStopping.load(std::memory_order_acquire)) return;
     for (TKeptLink& L : Project.DecideByLevels())
         Parser->retakes_.push_back({std::move(L.Key), L.Rec.release()});
 }

@@ -450,6 +450,9 @@ public:
 
     // The project's queue (owned by the queue manager); null when none.
     TQueue* Queue = nullptr;
+    // The project's queue is stopping. Parser threads read this, never the queue itself: the
+    // main thread may free the queue at any moment. Kept by the queue as its state changes.
+    std::atomic<bool> QueueStopping{false};
     // URLs seen in this run; guarded by VisitedUrlsLock.
     std::unique_ptr<THashStrings> VisitedUrls;
     // The most levels left with which each found link of this run was found live beside its

@@ -120,6 +120,7 @@ void TDClass::SetDefaults() {
     SkipIFrames = false;
     Protection.clear();
     Queue = nullptr;
+    QueueStopping.store(false, std::memory_order_release);
     ConvertWebArchive = false;
     ConvertRSS = true;
     KeepAdwords = false;

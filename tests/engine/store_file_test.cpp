@@ -434,7 +434,7 @@ TEST_F(Store, ContentSearchStopsOrPausesOnItsFlags) {
         EXPECT_EQ(Manager->Paused, C.Paused);
         EXPECT_EQ(Project->Stopped || !Project->Queue, C.Stopped);
         ExpectBalanced();
-        if (Project->Queue) Project->Queue->State = TQueueState::Running;
+        if (Project->Queue) Project->Queue->SetState(TQueueState::Running);
         Project->DecQueued();
     }
     Manager->Paused = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -284,7 +285,7 @@ TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
         Backlog = InstallParseBacklog(*Manager);
         TQueue* Q = Manager->GetProjectQueue(*Project);
         ASSERT_NE(Q, nullptr);
-        if (C.Stopping) Q->State = TQueueState::Stopping;
+        if (C.Stopping) Q->SetState(TQueueState::Stopping);
         TGetRec* L = NewRec("http://example.com/ahead" + std::to_string(++Row) + ".htm");
         if (C.ParseAgain) {
             L->Busy = true;
@@ -303,7 +304,7 @@ TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
         EXPECT_EQ(std::size_t(Project->ParsePendingCount.load()), C.Waiting);
         Manager->Hooks.StopBacklog(Project);
         EXPECT_EQ(Project->ParsePendingCount.load(), 0);
-        Q->State = TQueueState::Running;
+        Q->SetState(TQueueState::Running);
         Backlog.reset();
         Manager.reset();
     }
@@ -498,7 +499,7 @@ TEST_F(PreparedAhead, RecordsKeptByAHandOverThatEndsEarlyGoThroughTheWindow) {
         Manager->StopAll();
         twtest::PumpFor(20);
         Q = Manager->GetProjectQueue(*Project);
-        if (Q) Q->State = TQueueState::Running;
+        if (Q) Q->SetState(TQueueState::Running);
     }
 }
 
@@ -565,6 +566,72 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessThePro
         EXPECT_EQ(StartedWhileHeld, C.Stop ? 0u : 1u);
         EXPECT_EQ(Driver->Started.size() - Before, C.Stop ? 0u : 1u);
         EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+        Manager->StopAll();
+        twtest::PumpFor(20);
+        Backlog.reset();
+        Manager.reset();
+    }
+}
+
+// A stop that frees the project's queue while a parser is handing its page's links over: the
+// parser asks the project whether its queue is stopping and never touches the queue itself, which
+// the main thread frees (the thread checker reports a reading of the freed queue's state).
+TEST_F(ManagerHandOff, ConcurrentStopFreeingTheQueueWhileAParserHandsItsLinksOver) {
+    struct Case {
+        const char* Name;
+        int Links;
+    };
+    const Case Cases[] = {
+        {"a few links", 4},
+        {"many links", 400},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++Row;
+        MakeManager(1);
+        Manager->MaxParsers = 1;
+        Manager->Paused = true;
+        Backlog = InstallParseBacklog(*Manager);
+        std::atomic<bool> Walking{false};
+        std::atomic<bool> Stopped{false};
+        TParseStages S;
+        S.TagWalk = [&, Row, Links = C.Links](ParseState& St) {
+            Walking.store(true);
+            for (int I = 0; I < Links; ++I) {
+                // Half the links before the stop is asked for, the rest while it runs.
+                if (I == Links / 2)
+                    for (int Wait = 0; Wait < 2000 && !Stopped.load(); ++Wait)
+                        std::this_thread::sleep_for(std::chrono::microseconds(500));
+                const std::string Name =
+                    "row" + std::to_string(Row) + "-" + std::to_string(I) + ".htm";
+                TGetRecPtr R(new TGetRec());
+                R->URL = "http://example.com/" + Name;
+                R->Project = St.Project;
+                R->Path = St.ParsedRec->Path;
+                R->RFile = Name;
+                R->FName = R->Path + "\\" + Name;
+                HandFoundLink(St, std::move(R));
+            }
+        };
+        SetParseStages(S);
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        TGetRec* R = NewRec("http://example.com/stopped" + std::to_string(Row) + ".htm");
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>page</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        ReplyHooks().ParseBacklog(*R);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Walking.load(); }, 20000));
+        Manager->StopProject(*Project, false);
+        EXPECT_EQ(Project->Queue, nullptr) << "the stop left the empty queue in place";
+        Stopped.store(true);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Manager->Hooks.BacklogCount() == 0; }, 20000));
+        twtest::PumpFor(50);
+        EXPECT_EQ(Project->ParsePendingCount.load(), 0);
+        EXPECT_EQ(Project->QueuedCount.load(), 0) << "links of a stopped project were queued";
         Manager->StopAll();
         twtest::PumpFor(20);
         Backlog.reset();
