@@ -600,6 +600,7 @@ TEST_F(BacklogFixture, ConcurrentLargePagesStayWithinTheParsersTextBudget) {
     const std::size_t Large = kParserTextBudget * 3 / 8;
     ASSERT_GE(Large, kLargePageText);
     std::mutex Lock;
+    std::condition_variable Changed;
     int LargeWalking = 0, MostLarge = 0, MostAll = 0, Walking = 0;
     std::size_t MostHeld = 0;
     TParseStages S;
@@ -613,8 +614,13 @@ TEST_F(BacklogFixture, ConcurrentLargePagesStayWithinTheParsersTextBudget) {
             MostAll = std::max(MostAll, Walking);
             MostHeld = std::max(MostHeld, ParserTextBudget().Held());
         }
-        // Long enough for the other parsers to reach their own pages meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Changed.notify_all();
+        {
+            // Until two parsers have walked at once (or a generous limit passes): the other
+            // parsers reach their own pages meanwhile, however slowly threads run.
+            std::unique_lock<std::mutex> G(Lock);
+            Changed.wait_for(G, std::chrono::seconds(5), [&] { return MostAll > 1; });
+        }
         OutWrite(St, std::string(St.CasedText, St.TextLength()));
         St.TextPos = St.TextEnd;
         std::lock_guard<std::mutex> G(Lock);
