@@ -2,8 +2,12 @@
 // scripted client driver that records what the engine asks of the clients.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +19,7 @@
 #include "engine/queue_manager.h"
 #include "engine/request.h"
 #include "engine/start_download.h"
+#include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
 #include "net/http_client.h"
@@ -121,5 +126,14 @@ protected:
     std::unique_ptr<TQueueManager> Manager;
     int Serial = 0;
 };
+
+// Gives the file Name the write time Seconds (Unix time).
+inline void SetWriteTime(const std::string& Name, std::int64_t Seconds) {
+    struct timespec Times[2];
+    Times[0].tv_sec = time_t(Seconds);
+    Times[0].tv_nsec = 0;
+    Times[1] = Times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, tw::ToSystemPath(Name).c_str(), Times, 0), 0);
+}
 
 }  // namespace h18test

@@ -20,15 +20,6 @@ namespace {
 
 class SavedFileDates : public QueueFixture {};
 
-// Gives the file Name the write time Seconds (Unix time).
-void SetWriteTime(const std::string& Name, std::int64_t Seconds) {
-    struct timespec Times[2];
-    Times[0].tv_sec = time_t(Seconds);
-    Times[0].tv_nsec = 0;
-    Times[1] = Times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, ToSystemPath(Name).c_str(), Times, 0), 0);
-}
-
 TEST_F(SavedFileDates, FileWithoutDescriptionIsAskedForByItsOwnDate) {
     const std::string kOwn = "Tue, 14 Nov 2023 22:13:20 GMT";  // 1,700,000,000
     const std::int64_t Future = std::int64_t(std::time(nullptr)) + 86400 * 30;

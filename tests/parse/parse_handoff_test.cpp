@@ -21,6 +21,18 @@ namespace h22test {
 namespace {
 
 using namespace tw;
+using h18test::SetWriteTime;
+
+// Hands the page's walk one found link: Url, to be saved as File beside the page.
+void HandLinkBesideThePage(ParseState& St, const std::string& Url, const std::string& File) {
+    TGetRecPtr R(new TGetRec());
+    R->URL = Url;
+    R->Project = St.Project;
+    R->Path = St.ParsedRec->Path;
+    R->RFile = File;
+    R->FName = R->Path + "\\" + File;
+    HandFoundLink(St, std::move(R));
+}
 
 class ManagerHandOff : public h18test::QueueFixture {
 protected:
@@ -40,13 +52,7 @@ TEST_F(ManagerHandOff, StoredRecordIsParsedAndItsLinksQueued) {
     Backlog = InstallParseBacklog(*Manager);
     TParseStages S;
     S.TagWalk = [](ParseState& St) {
-        TGetRecPtr R(new TGetRec());
-        R->URL = "http://example.com/next.htm";
-        R->Project = St.Project;
-        R->Path = St.ParsedRec->Path;
-        R->RFile = "next.htm";
-        R->FName = R->Path + "\\next.htm";
-        HandFoundLink(St, std::move(R));
+        HandLinkBesideThePage(St, "http://example.com/next.htm", "next.htm");
     };
     SetParseStages(S);
     std::vector<std::int64_t> Saved;
@@ -218,13 +224,7 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
         Backlog = InstallParseBacklog(*Manager);
         TParseStages S;
         S.TagWalk = [LinkFile](ParseState& St) {
-            TGetRecPtr R(new TGetRec());
-            R->URL = "http://example.com/" + LinkFile + "?found";
-            R->Project = St.Project;
-            R->Path = St.ParsedRec->Path;
-            R->RFile = LinkFile;
-            R->FName = R->Path + "\\" + LinkFile;
-            HandFoundLink(St, std::move(R));
+            HandLinkBesideThePage(St, "http://example.com/" + LinkFile + "?found", LinkFile);
         };
         SetParseStages(S);
         bool Saved = false;
@@ -312,15 +312,6 @@ TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
 
 
 // ---- Found links prepared on the parser's thread ----
-
-// Gives the file Name the write time Seconds (Unix time).
-void SetWriteTime(const std::string& Name, std::int64_t Seconds) {
-    struct timespec Times[2];
-    Times[0].tv_sec = time_t(Seconds);
-    Times[0].tv_nsec = 0;
-    Times[1] = Times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, ToSystemPath(Name).c_str(), Times, 0), 0);
-}
 
 // How a found link's request went: whether it started while its links were being queued (no
 // preparation thread, no message), and what the client was asked to send.
@@ -525,13 +516,7 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessThePro
         Backlog = InstallParseBacklog(*Manager);
         TParseStages S;
         S.TagWalk = [Next](ParseState& St) {
-            TGetRecPtr R(new TGetRec());
-            R->URL = "http://example.com/" + Next;
-            R->Project = St.Project;
-            R->Path = St.ParsedRec->Path;
-            R->RFile = Next;
-            R->FName = R->Path + "\\" + Next;
-            HandFoundLink(St, std::move(R));
+            HandLinkBesideThePage(St, "http://example.com/" + Next, Next);
         };
         SetParseStages(S);
         bool Saved = false;
@@ -605,13 +590,7 @@ TEST_F(ManagerHandOff, ConcurrentStopFreeingTheQueueWhileAParserHandsItsLinksOve
                         std::this_thread::sleep_for(std::chrono::microseconds(500));
                 const std::string Name =
                     "row" + std::to_string(Row) + "-" + std::to_string(I) + ".htm";
-                TGetRecPtr R(new TGetRec());
-                R->URL = "http://example.com/" + Name;
-                R->Project = St.Project;
-                R->Path = St.ParsedRec->Path;
-                R->RFile = Name;
-                R->FName = R->Path + "\\" + Name;
-                HandFoundLink(St, std::move(R));
+                HandLinkBesideThePage(St, "http://example.com/" + Name, Name);
             }
         };
         SetParseStages(S);
