@@ -41,9 +41,24 @@ extern "C" void __tsan_release(void* addr);
 
 namespace tw {
 
+#ifdef TW_TSAN
+namespace {
+// Qt appends to the receiving thread's event list under a lock the tool cannot see, with the
+// list's storage moved by memmove, which it does see: under the tool, posts also take this
+// lock, so that two threads posting at once are ordered for it too.
+std::mutex& PostEventOrder() {
+    static std::mutex M;
+    return M;
+}
+}  // namespace
+#endif
+
 // Posts an event to a receiver of another thread, visibly to ThreadSanitizer.
 void PostEventHandedOver(QObject* receiver, QEvent* event) {
     TW_HANDOVER_RELEASE(event);
+#ifdef TW_TSAN
+    std::lock_guard<std::mutex> ordered(PostEventOrder());
+#endif
     QCoreApplication::postEvent(receiver, event);
 }
 
