@@ -230,7 +230,8 @@ TQueue* TQueueManager::GetProjectQueue(TDClass& Project) {
     for (TQueue* Q : Queues)
         if (Q->Project == &Project) {
             Project.Queue = Q;
-            Q->SetState(Q->State);
+            Project.QueueStopping.store(Q->State == TQueueState::Stopping,
+                                        std::memory_order_release);
             return Q;
         }
     auto* Q = new TQueue();
