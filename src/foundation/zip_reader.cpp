@@ -1,9 +1,9 @@
-// ZIP reading over libzip.
+// ZIP reading over libzip, loaded when the first archive is opened.
 #include "foundation/zip_reader.h"
 
-#include <zip.h>
 
 #include "foundation/file_util.h"
+#include "foundation/zip_library.h"
 
 namespace tw {
 
@@ -14,16 +14,17 @@ constexpr std::int64_t kChunk = 1 << 16;
 }  // namespace
 
 TZipReader::TZipReader(std::string_view Path) {
+    if (!ZipLibrary()) return;  // every operation on the archive then fails
     int Err = 0;
-    zip_ = zip_open(ToSystemPath(Path).c_str(), ZIP_RDONLY, &Err);
+    zip_ = Zip().open(ToSystemPath(Path).c_str(), ZIP_RDONLY, &Err);
 }
 
 TZipReader::~TZipReader() {
-    if (zip_) zip_discard(zip_);
+    if (zip_) Zip().discard(zip_);
 }
 
 bool TZipReader::Has(std::string_view Name) const {
-    return zip_ && zip_name_locate(zip_, std::string(Name).c_str(), 0) >= 0;
+    return zip_ && Zip().name_locate(zip_, std::string(Name).c_str(), 0) >= 0;
 }
 
 namespace {
@@ -34,16 +35,16 @@ template <typename SinkT>
 bool ReadEntryAt(::zip* Z, zip_uint64_t Index, std::int64_t MaxSize, SinkT&& Sink) {
     if (!Z) return false;
     zip_stat_t St;
-    zip_stat_init(&St);
-    if (zip_stat_index(Z, Index, 0, &St) != 0) return false;
+    Zip().stat_init(&St);
+    if (Zip().stat_index(Z, Index, 0, &St) != 0) return false;
     if ((St.valid & ZIP_STAT_SIZE) && std::int64_t(St.size) > MaxSize) return false;
-    zip_file_t* F = zip_fopen_index(Z, Index, 0);
+    zip_file_t* F = Zip().fopen_index(Z, Index, 0);
     if (!F) return false;
     std::string Buf(std::size_t(kChunk), '\0');
     std::int64_t Total = 0;
     bool Ok = true;
     for (;;) {
-        const zip_int64_t N = zip_fread(F, Buf.data(), zip_uint64_t(kChunk));
+        const zip_int64_t N = Zip().fread(F, Buf.data(), zip_uint64_t(kChunk));
         if (N < 0) {
             Ok = false;
             break;
@@ -55,14 +56,14 @@ bool ReadEntryAt(::zip* Z, zip_uint64_t Index, std::int64_t MaxSize, SinkT&& Sin
             break;
         }
     }
-    if (zip_fclose(F) != 0) Ok = false;
+    if (Zip().fclose(F) != 0) Ok = false;
     return Ok;
 }
 
 template <typename SinkT>
 bool ReadNamedEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT&& Sink) {
     if (!Z) return false;
-    const zip_int64_t Index = zip_name_locate(Z, std::string(Name).c_str(), 0);
+    const zip_int64_t Index = Zip().name_locate(Z, std::string(Name).c_str(), 0);
     if (Index < 0) return false;
     return ReadEntryAt(Z, zip_uint64_t(Index), MaxSize, std::forward<SinkT>(Sink));
 }
@@ -72,11 +73,11 @@ bool ReadNamedEntry(::zip* Z, std::string_view Name, std::int64_t MaxSize, SinkT
 std::vector<TZipReader::Entry> TZipReader::Entries() const {
     std::vector<Entry> Out;
     if (!zip_) return Out;
-    const zip_int64_t Count = zip_get_num_entries(zip_, 0);
+    const zip_int64_t Count = Zip().get_num_entries(zip_, 0);
     for (zip_int64_t I = 0; I < Count; ++I) {
         zip_stat_t St;
-        zip_stat_init(&St);
-        if (zip_stat_index(zip_, zip_uint64_t(I), 0, &St) != 0 || !(St.valid & ZIP_STAT_NAME))
+        Zip().stat_init(&St);
+        if (Zip().stat_index(zip_, zip_uint64_t(I), 0, &St) != 0 || !(St.valid & ZIP_STAT_NAME))
             continue;
         Entry E;
         E.index = zip_uint64_t(I);
@@ -87,7 +88,7 @@ std::vector<TZipReader::Entry> TZipReader::Entries() const {
         for (const zip_flags_t Where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
             zip_uint16_t Length = 0;
             const zip_uint8_t* Field =
-                zip_file_extra_field_get_by_id(zip_, zip_uint64_t(I), 0x5455, 0, &Length, Where);
+                Zip().file_extra_field_get_by_id(zip_, zip_uint64_t(I), 0x5455, 0, &Length, Where);
             // Flags first; bit 0 says the modification time follows.
             if (Field && Length >= 5 && (Field[0] & 1)) {
                 E.mtime = std::int64_t(std::uint32_t(Field[1]) | std::uint32_t(Field[2]) << 8 |
@@ -98,7 +99,7 @@ std::vector<TZipReader::Entry> TZipReader::Entries() const {
         }
         zip_uint8_t OpSys = 0;
         zip_uint32_t Attributes = 0;
-        if (zip_file_get_external_attributes(zip_, zip_uint64_t(I), 0, &OpSys, &Attributes) == 0 &&
+        if (Zip().file_get_external_attributes(zip_, zip_uint64_t(I), 0, &OpSys, &Attributes) == 0 &&
             OpSys == ZIP_OPSYS_UNIX) {
             E.link = ((Attributes >> 16) & 0170000) == 0120000;
         }

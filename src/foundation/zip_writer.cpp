@@ -1,22 +1,23 @@
-// ZIP writing over libzip.
+// ZIP writing over libzip, loaded when the first archive is opened.
 #include "foundation/zip_writer.h"
 
-#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/file_util.h"
+#include "foundation/zip_library.h"
 
 namespace tw {
 
 TZipWriter::TZipWriter(std::string_view Path) {
+    if (!ZipLibrary()) return;  // every operation on the archive then fails
     int Err = 0;
-    zip_ = zip_open(ToSystemPath(Path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Err);
+    zip_ = Zip().open(ToSystemPath(Path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Err);
 }
 
 TZipWriter::~TZipWriter() {
-    if (zip_) zip_discard(zip_);
+    if (zip_) Zip().discard(zip_);
 }
 
 bool TZipWriter::AddBuffer(std::string_view Name, std::string_view Data) {
@@ -25,13 +26,13 @@ bool TZipWriter::AddBuffer(std::string_view Name, std::string_view Data) {
     void* Copy = Data.empty() ? nullptr : std::malloc(Data.size());
     if (!Data.empty() && !Copy) return false;
     if (Copy) std::memcpy(Copy, Data.data(), Data.size());
-    zip_source_t* Src = zip_source_buffer(zip_, Copy, Data.size(), Copy ? 1 : 0);
+    zip_source_t* Src = Zip().source_buffer(zip_, Copy, Data.size(), Copy ? 1 : 0);
     if (!Src) {
         std::free(Copy);
         return false;
     }
-    if (zip_file_add(zip_, std::string(Name).c_str(), Src, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(Src);
+    if (Zip().file_add(zip_, std::string(Name).c_str(), Src, ZIP_FL_ENC_UTF_8) < 0) {
+        Zip().source_free(Src);
         return false;
     }
     return true;
@@ -39,10 +40,10 @@ bool TZipWriter::AddBuffer(std::string_view Name, std::string_view Data) {
 
 bool TZipWriter::AddFile(std::string_view Name, std::string_view Path) {
     if (!zip_) return false;
-    zip_source_t* Src = zip_source_file(zip_, ToSystemPath(Path).c_str(), 0, -1);
+    zip_source_t* Src = Zip().source_file(zip_, ToSystemPath(Path).c_str(), 0, -1);
     if (!Src) return false;
-    if (zip_file_add(zip_, std::string(Name).c_str(), Src, ZIP_FL_ENC_UTF_8) < 0) {
-        zip_source_free(Src);
+    if (Zip().file_add(zip_, std::string(Name).c_str(), Src, ZIP_FL_ENC_UTF_8) < 0) {
+        Zip().source_free(Src);
         return false;
     }
     return true;
@@ -50,21 +51,21 @@ bool TZipWriter::AddFile(std::string_view Name, std::string_view Path) {
 
 bool TZipWriter::AddFile(std::string_view Name, std::string_view Path, std::int64_t UnixTime) {
     if (!AddFile(Name, Path)) return false;
-    const zip_int64_t Index = zip_name_locate(zip_, std::string(Name).c_str(), ZIP_FL_ENC_RAW);
+    const zip_int64_t Index = Zip().name_locate(zip_, std::string(Name).c_str(), ZIP_FL_ENC_RAW);
     if (Index < 0 || UnixTime <= 0) return Index >= 0;
-    if (zip_file_set_mtime(zip_, zip_uint64_t(Index), time_t(UnixTime), 0) != 0) return false;
+    if (Zip().file_set_mtime(zip_, zip_uint64_t(Index), time_t(UnixTime), 0) != 0) return false;
     // The extended time stamp (0x5455): flags "modification time present", the time.
     const auto T = std::uint32_t(UnixTime);
     const zip_uint8_t Field[5] = {1, zip_uint8_t(T), zip_uint8_t(T >> 8), zip_uint8_t(T >> 16),
                                   zip_uint8_t(T >> 24)};
-    return zip_file_extra_field_set(zip_, zip_uint64_t(Index), 0x5455, ZIP_EXTRA_FIELD_NEW, Field,
+    return Zip().file_extra_field_set(zip_, zip_uint64_t(Index), 0x5455, ZIP_EXTRA_FIELD_NEW, Field,
                                     sizeof Field, ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
 }
 
 bool TZipWriter::Close() {
     if (!zip_) return false;
-    const bool Ok = zip_close(zip_) == 0;
-    if (!Ok) zip_discard(zip_);
+    const bool Ok = Zip().close(zip_) == 0;
+    if (!Ok) Zip().discard(zip_);
     zip_ = nullptr;
     return Ok;
 }

@@ -1,8 +1,6 @@
 // RTSP session texts: reply framing, header values, SDP facts, rule books and challenges.
 #include "net/rtsp_text.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "foundation/encodings.h"
 #include "net/rtsp_constants.h"
+#include "platform/digest.h"
 
 namespace tw::rtsp {
 
@@ -61,17 +60,6 @@ std::optional<std::string_view> LineValue(std::string_view text, std::string_vie
         out = line.substr(lowerPrefix.size());
         return false;
     });
-    return out;
-}
-
-std::string ToHex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
     return out;
 }
 
@@ -470,12 +458,7 @@ std::vector<std::string> GetAsmRuleBook(std::string_view sdp, std::uint32_t n) {
 
 // ---- Challenges ----
 
-std::string Md5Hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
-    return ToHex(digest, n);
-}
+std::string Md5Hex(std::string_view data) { return DigestToHex(Md5Digest(data)); }
 
 std::string RealChallengeResponse(std::string_view challenge) {
     if (challenge.size() == 40) challenge = challenge.substr(0, 32);

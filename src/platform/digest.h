@@ -1,4 +1,4 @@
-// Message digests and keyed hashes over OpenSSL libcrypto: MD5, SHA-1 and SHA-256, one-shot or
+// Message digests and keyed hashes, computed by the program itself: MD5, SHA-1 and SHA-256, one-shot or
 // fed piece by piece, HMAC over any of them, and PBKDF2 for verification-only passwords.
 // Digests are returned as raw bytes in a std::string; DigestToHex gives the text forms.
 #pragma once

@@ -31,15 +31,33 @@ TEST(DigestTest, KnownAnswers) {
         {DigestKind::Md5,
          "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
+        {DigestKind::Md5, "a", "0cc175b9c0f1b6a831c399e269772661"},
+        {DigestKind::Md5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {DigestKind::Md5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {DigestKind::Md5, million, "7707d6ae4e027c70eea2a935c2296f21"},
         // FIPS 180-2 examples
         {DigestKind::Sha1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {DigestKind::Sha1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {DigestKind::Sha1, million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {DigestKind::Sha1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {DigestKind::Sha1,
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+         "lmnopqrsmnopqrstnopqrstu",
+         "a49b2446a02c645bf419f995b67091253a04a259"},
         {DigestKind::Sha256, "",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {DigestKind::Sha256, "abc",
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {DigestKind::Sha256, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {DigestKind::Sha256,
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqr"
+         "lmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {DigestKind::Sha256, million,
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
         {DigestKind::Sha256, std::string("a\0b", 3),
          "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
     };
@@ -92,6 +110,26 @@ TEST(DigestTest, IncrementalEqualsOneShot) {
     }
 }
 
+// A message split in two at every point digests as the whole: each length around the block
+// size and the length field's place (55 to 65, 119 to 129 bytes) moves the padding to another
+// block.
+TEST(DigestTest, TwoPiecesSplitAtEveryPointEqualOneShot) {
+    std::mt19937 rng(5);
+    for (DigestKind kind : {DigestKind::Md5, DigestKind::Sha1, DigestKind::Sha256}) {
+        for (size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 129u, 200u}) {
+            std::string data(length, '\0');
+            for (auto& ch : data) ch = static_cast<char>(rng());
+            const std::string whole = tw::DigestOf(kind, data);
+            tw::Digester d(kind);
+            for (size_t cut = 0; cut <= length; ++cut) {
+                d.Update(std::string_view(data).substr(0, cut));
+                d.Update(std::string_view(data).substr(cut));
+                ASSERT_EQ(d.Final(), whole) << "length " << length << " cut " << cut;
+            }
+        }
+    }
+}
+
 TEST(DigestTest, HmacKnownAnswers) {
     // RFC 2202 and RFC 4231 test cases 1, 2 and 6 (key longer than a block).
     const std::string key1(20, '\x0b');
@@ -117,11 +155,19 @@ TEST(DigestTest, Pbkdf2) {
     EXPECT_EQ(Hex(tw::Pbkdf2Sha256("passwd", "salt", 1, 64)),
               "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
               "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    // RFC 6070's SHA-256 counterparts: two rounds, and an output longer than one digest whose
+    // last block is cut short.
+    EXPECT_EQ(Hex(tw::Pbkdf2Sha256("password", "salt", 2, 32)),
+              "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43");
+    EXPECT_EQ(Hex(tw::Pbkdf2Sha256("pw", "NaCl", 1000, 40)),
+              "c88407ffb803a3a00e1d7396ee02d2c78501ef2ab706d8b503c550f4025cb140617f801225ba2371");
     EXPECT_EQ(tw::Pbkdf2Sha256("a", "b", 0, 32), "");
     EXPECT_EQ(tw::Pbkdf2Sha256("a", "b", 1, 0), "");
 }
 
-// Digests of generated inputs agree with Python's hashlib and hmac.
+// Digests of generated inputs agree with Python's hashlib and hmac: random lengths, and every
+// length up to a little past two blocks, which puts the padding and the length field at every
+// place in the last block or past it (HMAC keys longer than a block are digested first).
 TEST(DigestTest, AgreesWithPythonOnGeneratedInputs) {
     if (!twtest::HaveProgram("/usr/bin/python3")) GTEST_FAIL() << "python3 missing (scripts/install-deps.sh installs it)";
     std::mt19937 rng(11);
@@ -133,11 +179,12 @@ TEST(DigestTest, AgreesWithPythonOnGeneratedInputs) {
         "  n=int.from_bytes(data[i:i+4],'little'); i+=4\n"
         "  m=data[i:i+n]; i+=n\n"
         "  print(hashlib.md5(m).hexdigest(),hashlib.sha1(m).hexdigest(),"
-        "hashlib.sha256(m).hexdigest(),hmac.new(m[:7],m,'sha256').hexdigest())\n";
+        "hashlib.sha256(m).hexdigest(),hmac.new(m[:7],m,'sha256').hexdigest(),"
+        "hmac.new(m,m[:9],'sha1').hexdigest())\n";
     std::string input;
     std::vector<std::string> messages;
-    for (int i = 0; i < 60; ++i) {
-        std::string m(rng() % (i < 30 ? 130 : 4000), '\0');
+    for (int i = 0; i < 60 + 140; ++i) {
+        std::string m(i < 30 ? rng() % 130 : i < 60 ? rng() % 4000 : size_t(i - 60), '\0');
         for (auto& ch : m) ch = static_cast<char>(rng());
         const uint32_t n = static_cast<uint32_t>(m.size());
         input.append(reinterpret_cast<const char*>(&n), 4);
@@ -150,7 +197,8 @@ TEST(DigestTest, AgreesWithPythonOnGeneratedInputs) {
     for (const auto& m : messages) {
         expected += Hex(tw::Md5Digest(m)) + " " + Hex(tw::Sha1Digest(m)) + " " +
                     Hex(tw::Sha256Digest(m)) + " " +
-                    Hex(tw::HmacDigest(DigestKind::Sha256, m.substr(0, 7), m)) + "\n";
+                    Hex(tw::HmacDigest(DigestKind::Sha256, m.substr(0, 7), m)) + " " +
+                    Hex(tw::HmacDigest(DigestKind::Sha1, m, m.substr(0, 9))) + "\n";
     }
     EXPECT_EQ(r.out, expected);
 }

@@ -1,5 +1,5 @@
-"""The program without a window maps no window library, and the window module carries no copy
-of the engine: a headless crawl of a slow local site is looked at through /proc/<pid>/maps while
+"""The program without a window maps no window library nor any library it opens on first use,
+and the window module carries no copy of the engine: a headless crawl of a slow local site is looked at through /proc/<pid>/maps while
 it runs, and the module's defined symbols are listed with nm.
 
 usage: program_maps_e2e.py <tarnwell program>
@@ -16,6 +16,9 @@ import time
 # Libraries only the window may map.
 WINDOW_ONLY = ("libQt6Widgets", "libQt6Gui", "libQt6WebEngine", "libtw_window", "libqscintilla",
                "libQt6Network", "libQt6DBus")
+# Libraries opened on first use, which a crawl of plain HTTP pages never needs: the HTTPS
+# transfer library, the ZIP library and the crypto library (the program digests by itself).
+FIRST_USE_ONLY = ("libcurl", "libzip", "libcrypto", "libssl")
 # Engine globals that must be defined once, by the program, never by the module.
 ENGINE_SYMBOLS = ("tw::Engine()", "tw::RootFolders()", "tw::CurrentOptions()", "tw::UIStringTable()")
 
@@ -82,6 +85,9 @@ def main():
         for lib in WINDOW_ONLY:
             if lib in maps:
                 problems.append("a crawl without a window maps %s" % lib)
+        for lib in FIRST_USE_ONLY:
+            if lib in maps:
+                problems.append("a crawl of plain HTTP pages maps %s" % lib)
         if proc.returncode != 0:
             problems.append("the crawl ended with %d:\n%s" % (proc.returncode, err.decode(errors="replace")))
     finally:
