@@ -79,6 +79,7 @@ std::string TlsFailureCause(TlsFailure failure);
 // Window messages of a client (numbers kept from the design).
 inline constexpr MsgId WM_CLIENT_RESOLVED = 1025;         // host or proxy address
 inline constexpr MsgId WM_CLIENT_TARGET_RESOLVED = 1026;  // target of a SOCKS/CONNECT proxy
+inline constexpr MsgId WM_CLIENT_HTTPS_RESOLVED = 1027;   // host of a direct HTTPS transfer
 inline constexpr MsgId WM_CLIENT_DEFERRED_CLOSE = 1033;
 inline constexpr MsgId WM_CLIENT_SOCKET = 1035;
 inline constexpr std::uintptr_t kClientTimer = 1;
@@ -440,6 +441,9 @@ private:
     struct HttpsWay;
     static void DeleteHttpsWay(HttpsWay* way);
     bool StartHttps();
+    // Starts an HTTPS transfer once its host's name is known to resolve (see the definition).
+    bool StartHttpsOnceResolved();
+    void OnHttpsResolved(std::uint32_t address);
     LResult HandleHttpsMessage(MsgId Msg, WParam W, LParam L);
     bool HttpsCurrent() const;
     void HttpsRequestSent(const std::string& text);

@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
+#include "net/dns.h"
 #include "net/http_client.h"
+#include "net/http_client_request.h"
 #include "net/inet.h"
 
 namespace tw {
@@ -139,6 +142,42 @@ bool THTTPClient::HttpsCurrent() const {
 }
 
 // ---- Start ------------------------------------------------------------------------------------
+
+// A direct HTTPS transfer looks its host up first, through the same resolver and cache as plain
+// HTTP: a name that does not resolve then ends the transfer as it ends a plain one ("Host ... not
+// found."), without loading the HTTPS library. That library maps some thirty others (TLS stacks,
+// LDAP, Kerberos...), several megabytes, and its loading would stall this thread; a crawl whose
+// pages name hosts out of reach (an offline machine, a site that names a dead host) no longer
+// pays for it. Through a proxy the proxy resolves the name, so the transfer starts at once.
+bool THTTPClient::StartHttpsOnceResolved() {
+    if (ProxyKind != PROXY_NONE) return StartHttps();
+    const std::string name = ResolverHostName(Host());
+    std::vector<IpAddress> known;
+    if (name.empty() || LookupHostAddresses(name, known)) return StartHttps();
+    phase_ = ConnectPhase::Resolving;
+    if (!Report("Looking up host " + Host() + "...", LOG_STATUS, 0)) return true;
+    ArmTimer(0);
+    ResolveHostAsync(window_, WM_CLIENT_HTTPS_RESOLVED, name, static_cast<LParam>(generation_));
+    return true;
+}
+
+void THTTPClient::OnHttpsResolved(std::uint32_t address) {
+    // A name with IPv6 addresses only is answered with no IPv4 address; its addresses are known.
+    std::vector<IpAddress> known;
+    if (address == kNoAddress && !LookupHostAddresses(ResolverHostName(Host()), known)) {
+        OnResolved(kNoAddress);  // the failure of a plain transfer's look-up, word for word
+        return;
+    }
+    phase_ = ConnectPhase::Idle;
+    StopTimer();
+    Life life = Watch();
+    if (StartHttps() || Gone(life)) return;
+    // Refused before anything was sent (StartHttps said why); the owner learns the end here, as
+    // the caller of a transfer refused at once would have.
+    busy_ = false;
+    PostData.clear();
+    CallDone(TDoneCode::NoConnection);
+}
 
 bool THTTPClient::StartHttps() {
     StopHttps(false);

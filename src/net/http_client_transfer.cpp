@@ -128,7 +128,8 @@ bool THTTPClient::Launch(bool Resume) {
     const TProtocolKind p = Protocol();
     // HTTPS, and HTTP that needs NTLM or the alternative connection method, go through the
     // shared transfer worker.
-    if (UsesSystemHttpLayer(p, ForceWinInet, Settings().AlternativeConnection)) return StartHttps();
+    if (UsesSystemHttpLayer(p, ForceWinInet, Settings().AlternativeConnection))
+        return StartHttpsOnceResolved();
     bool httpWay = p == PROTO_HTTP ||
                    (p == PROTO_FTP && (ProxyKind == PROXY_HTTP || ProxyKind == PROXY_HTTP_OTHER));
     if (!httpWay) return StartOtherProtocol();
@@ -141,7 +142,7 @@ bool THTTPClient::StartOtherProtocol() {
     switch (Protocol()) {
         // HTTPS: started here.
         case PROTO_HTTPS:
-            return StartHttps();
+            return StartHttpsOnceResolved();
         // FTP: started here.
         case PROTO_FTP:
             return StartFtp();
@@ -554,6 +555,10 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
                 (phase_ == ConnectPhase::Resolving || phase_ == ConnectPhase::ResolvingTarget)) {
                 OnResolved(static_cast<std::uint32_t>(W));
             }
+            return 0;
+        case WM_CLIENT_HTTPS_RESOLVED:
+            if (static_cast<std::uint64_t>(L) == generation_ && phase_ == ConnectPhase::Resolving)
+                OnHttpsResolved(static_cast<std::uint32_t>(W));
             return 0;
         case WM_CLIENT_TARGET_RESOLVED:
             if (static_cast<std::uint64_t>(L) == generation_ &&

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/dns.h"
+#include "net/http_client.h"
+#include "net/support/transfer.h"
 #include "platform/curl_library.h"
 #include "platform/loopback_http.h"
 #include "support/test_support.h"
@@ -412,6 +415,57 @@ TEST(CurlLibrary, MissingLibraryIsAnErrorFromEachCallAndLoadingAgainWorks) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return r.done; }, 20000));
     EXPECT_EQ(r.error, InetError::None);
     EXPECT_EQ(r.body, "hello");
+}
+
+struct HttpsLookupCase {
+    const char* what;
+    const char* host;
+    std::vector<IpAddress> addresses;  // what the resolver answers for the host
+    bool proxy;
+    bool reachesLibrary;
+};
+
+// A direct HTTPS transfer looks its host up first: a name that does not resolve ends as a plain
+// transfer's does, without the HTTPS library; a name that resolves (IPv6 only included), a
+// literal address and a transfer through a proxy reach the library. The library is made
+// missing for the test, so reaching it shows in the failure.
+TEST(CurlLibrary, HttpsHostThatDoesNotResolveEndsBeforeTheLibraryIsLoaded) {
+    const std::vector<HttpsLookupCase> cases = {
+        {"name that does not resolve", "gone.test", {}, false, false},
+        {"name with an IPv4 address", "four.test", {ParseIpAddress("127.0.0.1")}, false, true},
+        {"name with IPv6 addresses only", "six.test", {ParseIpAddress("::1")}, false, true},
+        {"literal address", "127.0.0.1", {}, false, true},
+        {"through a proxy", "gone.test", {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dns_testing::ClearCache();
+        const std::string host = c.host;
+        const std::vector<IpAddress> answer = c.addresses;
+        dns_testing::SetAddressResolver([&](const std::string& name) {
+            return name == host ? answer : std::vector<IpAddress>{};
+        });
+        CurlNameForTest missing(kMissingCurl);
+        twtest::RecordingTransfer t;
+        if (c.proxy) {
+            t.client.ProxyKind = PROXY_HTTP;
+            t.client.ProxyHost = "127.0.0.1";
+            t.client.ProxyPort = 9;
+        }
+        const bool started = t.Fetch("https://" + host + ":9/page.html", 10000);
+        dns_testing::SetAddressResolver({});
+        if (started) ASSERT_TRUE(t.Done().has_value()) << t.AllLog();
+        const bool notFound = t.Logged("Host " + host + " not found.", LOG_END);
+        EXPECT_EQ(notFound, !c.reachesLibrary) << t.AllLog();
+        if (!c.reachesLibrary) {
+            ASSERT_TRUE(started) << t.AllLog();
+            EXPECT_EQ(t.Done(), TDoneCode::NoConnection);
+            EXPECT_EQ(t.client.FailureReason(), ClientFailure::HostNotFound);
+        } else {
+            EXPECT_NE(t.client.FailureReason(), ClientFailure::HostNotFound) << t.AllLog();
+        }
+    }
+    dns_testing::ClearCache();
 }
 
 TEST(CurlLibrary, LoopbackPostGoesThroughTheLoadedLibrary) {
