@@ -65,7 +65,9 @@ struct ThreadState {
     std::condition_variable wake;  // any change: a call queued or done, a thread ended
     std::uint64_t generation = 0;
     std::deque<SyncItem> items;
-    int running = 0;
+    // Raised without the mutex (nobody waits for a thread to start); lowered under it, with
+    // a Bump, so that a wait for the threads to end sees the change.
+    std::atomic<int> running{0};
     bool pumpScheduled = false;
     QObject* pump = nullptr;
 
@@ -79,6 +81,10 @@ ThreadState& TS() {
     static ThreadState* s = new ThreadState;
     return *s;
 }
+
+// Whether a run of the waiting calls answers the request posted to the main thread's loop.
+enum class PumpArrival { Arrived, NotArrived };
+bool RunWaitingCalls(PumpArrival Arrival);
 
 QEvent::Type PumpEventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -97,34 +103,41 @@ protected:
     bool event(QEvent* e) override {
         AcquireHandedOver(e);
         if (e->type() != PumpEventType()) return QObject::event(e);
-        {
-            std::lock_guard<std::mutex> lock(TS().mutex);
-            TS().pumpScheduled = false;
-        }
-        CheckSynchronize();
+        RunWaitingCalls(PumpArrival::Arrived);
         return true;
     }
 };
 
-// Asks the main thread's event loop to run the waiting calls; with mutex held.
-void SchedulePump(ThreadState& s) {
-    if (s.pumpScheduled) return;
+// Decides whether the main thread's event loop must be asked to run the waiting calls; with
+// mutex held. Answers the object to post the request to once the mutex is left, or null when
+// a request is on its way already or there is no loop (the main thread then runs the calls
+// while it waits).
+QObject* SchedulePump(ThreadState& s) {
+    if (s.pumpScheduled) return nullptr;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app) return;  // the main thread runs them while it waits
+    if (!app) return nullptr;
     if (!s.pump || s.pump->thread() != app->thread()) {
         s.pump = new Pump;  // an earlier one of a gone application object is left alone
         if (s.pump->thread() != app->thread()) s.pump->moveToThread(app->thread());
     }
     s.pumpScheduled = true;
-    PostEventHandedOver(s.pump, new PumpEvent);
+    return s.pump;
 }
 
 void Enqueue(SyncItem item) {
     ThreadState& s = TS();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.items.push_back(std::move(item));
-    s.Bump();
-    SchedulePump(s);
+    QObject* pump = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.items.push_back(std::move(item));
+        s.Bump();
+        pump = SchedulePump(s);
+    }
+    // Posted after the mutex is left: the post wakes the main thread, which takes the mutex
+    // at once to run the call, and every thread handing a call over takes it too. Nothing is
+    // lost meanwhile: the flag stays set until this request arrives, and the main thread
+    // clears it before it looks at the calls.
+    if (pump) PostEventHandedOver(pump, new PumpEvent);
 }
 
 // Waits on the main thread until done() answers true or the deadline passes, running the
@@ -166,18 +179,21 @@ bool IsMainThread() {
     return std::this_thread::get_id() == gStartThread;
 }
 
-bool CheckSynchronize() {
-    if (!IsMainThread()) return false;
+namespace {
+
+// Runs the calls handed to the main thread, in the order they were handed over; on the main
+// thread only. Arrived: called for the loop's request, which may be asked for again from here
+// on. The mutex is taken once per call: to take the call and, on the next turn, to tell its
+// waiter and the waits for a change that it is done.
+bool RunWaitingCalls(PumpArrival Arrival) {
     ThreadState& s = TS();
     bool ran = false;
-    for (;;) {
-        SyncItem item;
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.items.empty()) break;
-            item = std::move(s.items.front());
-            s.items.pop_front();
-        }
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (Arrival == PumpArrival::Arrived) s.pumpScheduled = false;
+    while (!s.items.empty()) {
+        SyncItem item = std::move(s.items.front());
+        s.items.pop_front();
+        lock.unlock();
         ran = true;
         std::exception_ptr error;
         try {
@@ -185,11 +201,10 @@ bool CheckSynchronize() {
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (item.wait) {
-            item.wait->done = true;
-            item.wait->error = error;
-        } else if (error) {
+        // What the call captured goes before the mutex is taken again: its destructors may
+        // hand calls over themselves.
+        item.fn = nullptr;
+        if (!item.wait && error) {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
@@ -199,10 +214,23 @@ bool CheckSynchronize() {
                 qWarning("queued call threw");
                 ReportEventLoopException(nullptr);
             }
+            error = nullptr;
+        }
+        lock.lock();
+        if (item.wait) {
+            item.wait->done = true;
+            item.wait->error = std::move(error);
         }
         s.Bump();
     }
     return ran;
+}
+
+}  // namespace
+
+bool CheckSynchronize() {
+    if (!IsMainThread()) return false;
+    return RunWaitingCalls(PumpArrival::NotArrived);
 }
 
 void Thread::Synchronize(std::function<void()> fn) {
@@ -246,10 +274,7 @@ bool Thread::Start() {
         // over: a worker that took the lock at once would only wake to wait for it.
         started_ = true;
     }
-    {
-        std::lock_guard<std::mutex> sl(TS().mutex);
-        ++TS().running;
-    }
+    TS().running.fetch_add(1, std::memory_order_relaxed);
     if (!RunOnPooledWorker(&Thread::Run, this)) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -360,10 +385,7 @@ bool Thread::WaitFor(unsigned timeoutMs, int* returnValue) {
     return true;
 }
 
-int RunningThreadCount() {
-    std::lock_guard<std::mutex> lock(TS().mutex);
-    return TS().running;
-}
+int RunningThreadCount() { return TS().running.load(std::memory_order_seq_cst); }
 
 bool WaitForThreads(unsigned timeoutMs) {
     return WaitPumping([] { return RunningThreadCount() == 0; }, timeoutMs);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -211,6 +212,95 @@ TEST(Thread, ConcurrentSuspendAndResumeAtSafePoints) {
     t.Terminate();  // wakes a suspended thread
     t.WaitFor();
 }
+
+// Calls handed to the main thread by many threads at once while its event loop runs: each
+// runs once, on the main thread, in the order its thread handed it over; none is left waiting
+// after the last hand-over of a burst, when nothing else is posted to wake the loop.
+struct QueueRaceCase {
+    const char* What;
+    int Threads;
+    int Calls;         // per thread
+    int Burst;         // calls handed over at once; 0: all, else the thread then waits for
+                       // the last of them to run before the next burst
+    int SyncEvery;     // every so many calls one is a Synchronize (0: never)
+    bool QueueOnFree;  // what each call captures hands a call over when it is freed
+};
+
+class QueueRace : public ::testing::TestWithParam<QueueRaceCase> {};
+
+TEST_P(QueueRace, ConcurrentCallsRunOnceInOrderAndNoneIsLeftWaiting) {
+    const QueueRaceCase& C = GetParam();
+    const std::thread::id mainId = std::this_thread::get_id();
+    std::vector<std::vector<int>> seen(C.Threads);  // main thread only
+    std::vector<std::atomic<int>> ran(C.Threads);   // calls of each thread run so far
+    std::atomic<int> offMain{0};
+    std::atomic<int> stranded{0};
+    int freedCalls = 0;  // main thread only
+    struct Hands {
+        int* counter;
+        ~Hands() {
+            int* c = counter;
+            tw::Thread::Queue([c] { ++*c; });
+        }
+    };
+    std::vector<std::thread> ts;
+    for (int t = 0; t < C.Threads; ++t)
+        ts.emplace_back([&, t] {
+            for (int n = 0; n < C.Calls; ++n) {
+                auto call = [&, t, n] {
+                    if (std::this_thread::get_id() != mainId) ++offMain;
+                    seen[t].push_back(n);
+                    ran[t].fetch_add(1);
+                };
+                if (C.SyncEvery > 0 && n % C.SyncEvery == 0) {
+                    tw::Thread::Synchronize(call);
+                } else if (C.QueueOnFree) {
+                    tw::Thread::Queue([call, h = std::shared_ptr<Hands>(new Hands{&freedCalls})] { call(); });
+                } else {
+                    tw::Thread::Queue(call);
+                }
+                if (C.Burst == 0 || n % C.Burst != C.Burst - 1) continue;
+                // The burst's last call must run without any further hand-over.
+                const auto limit = Clock::now() + 10s;
+                while (ran[t].load() <= n && Clock::now() < limit) std::this_thread::yield();
+                if (ran[t].load() <= n) {
+                    ++stranded;
+                    return;
+                }
+            }
+        });
+    const std::size_t expectedFreed = C.QueueOnFree ? std::size_t(C.Threads) * C.Calls : 0;
+    const bool allRan = PumpUntil(
+        [&] {
+            if (stranded.load() > 0) return true;
+            for (const auto& r : ran)
+                if (r.load() != C.Calls) return false;
+            return std::size_t(freedCalls) >= expectedFreed;
+        },
+        60000);
+    for (auto& t : ts) t.join();
+    // Whatever was left waiting runs now, while what it refers to still exists.
+    while (tw::CheckSynchronize()) {
+    }
+    EXPECT_EQ(stranded.load(), 0) << "a call was left waiting until the next hand-over";
+    ASSERT_TRUE(allRan) << "calls left waiting";
+    EXPECT_EQ(offMain.load(), 0);
+    for (int t = 0; t < C.Threads; ++t) {
+        std::vector<int> want(C.Calls);
+        for (int n = 0; n < C.Calls; ++n) want[n] = n;
+        EXPECT_EQ(seen[t], want) << "thread " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueueRace,
+    ::testing::Values(QueueRaceCase{"one_thread_single_calls", 1, 1000, 1, 0, false},
+                      QueueRaceCase{"threads_hand_over_while_the_loop_drains", 8, 1000, 1, 0, false},
+                      QueueRaceCase{"bursts_of_three", 6, 3000, 3, 0, false},
+                      QueueRaceCase{"more_threads_than_processors_at_once", 24, 1500, 0, 0, false},
+                      QueueRaceCase{"queued_and_synchronized", 8, 1000, 0, 7, false},
+                      QueueRaceCase{"captures_hand_over_when_freed", 6, 2000, 0, 0, true}),
+    [](const auto& Info) { return std::string(Info.param.What); });
 
 TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
     tw::Event e(true);
