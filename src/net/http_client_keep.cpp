@@ -175,7 +175,9 @@ bool THTTPClient::ReuseKeptConnection() {
     }
     CloseSockets();
     socket_ = s;
-    if (!AsyncSelect(socket_, window_, WM_CLIENT_SOCKET, FD_READ | FD_WRITE | FD_CLOSE)) {
+    // The connection kept its registration with this client's window while it waited.
+    if (!ResumeSocketRead(socket_, window_, WM_CLIENT_SOCKET) &&
+        !AsyncSelect(socket_, window_, WM_CLIENT_SOCKET, FD_READ | FD_WRITE | FD_CLOSE)) {
         CloseSockets();
         return false;
     }

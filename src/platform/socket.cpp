@@ -106,12 +106,22 @@ public:
 
     // The reactor of the calling thread, made on first use.
     static Reactor* ForThisThread() {
-        thread_local Reactor* r = nullptr;
+        Reactor*& r = Slot();
         if (!r) r = new Reactor;
         return r->epfd_ >= 0 ? r : nullptr;
     }
+    // The same, without making one (null when the thread has none).
+    static Reactor* OfThisThread() {
+        Reactor* r = Slot();
+        return r && r->epfd_ >= 0 ? r : nullptr;
+    }
 
 private:
+    static Reactor*& Slot() {
+        thread_local Reactor* r = nullptr;
+        return r;
+    }
+
     void Drain() {
         epoll_event events[kBatch];
         int n;
@@ -416,6 +426,21 @@ bool AsyncSelect(SocketHandle s, WindowHandle target, MsgId msg, int events) {
     if (!r) return Fail(EBADF), false;
     if (!SetNonBlocking(s, true)) return Fail(errno), false;
     RegisterLocked(r, target, msg, events);
+    return true;
+}
+
+bool ResumeSocketRead(SocketHandle s, WindowHandle target, MsgId msg) {
+    if (s < 0) return Fail(EBADF), false;
+    std::lock_guard<std::mutex> lock(Tab().mutex);
+    auto r = FindLocked(s);
+    if (!r) return Fail(EBADF), false;
+    if (target == kNoWindow || r->target != target || r->msg != msg || !r->reactor ||
+        r->reactor != Reactor::OfThisThread() || r->connecting || r->listening ||
+        r->closeReported || (r->mask & FD_READ) == 0) {
+        return Fail(EINVAL), false;
+    }
+    r->wantRead = ReadInterest(*r);
+    ApplyLocked(*r);
     return true;
 }
 

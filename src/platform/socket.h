@@ -78,6 +78,14 @@ SocketHandle CreateTcpSocket(AddressFamily family);
 // registered with FD_WRITE gets one FD_WRITE at once.
 bool AsyncSelect(SocketHandle s, WindowHandle target, MsgId msg, int events);
 
+// Goes on with the registration a connected socket already has with target and msg (on the
+// target's thread): its read notification is armed as a read would arm it, and nothing is
+// announced at once (no FD_WRITE as with a new registration). For a connection kept between
+// requests, which takes no system call this way. False, with nothing changed, when the
+// socket is not registered so (another target or message, another thread, connecting,
+// listening, without FD_READ) or has reported its end: AsyncSelect registers it then.
+bool ResumeSocketRead(SocketHandle s, WindowHandle target, MsgId msg);
+
 // Starts a connection to address:port. Returns 0 when it is under way or done: a registered
 // (non-blocking) socket then gets FD_CONNECT with the outcome (refusal included); a blocking
 // socket has connected. Returns the error code when it failed at once (a blocking socket:

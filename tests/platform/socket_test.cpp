@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <QCoreApplication>
 #include <atomic>
@@ -346,6 +347,119 @@ TEST(Socket, AsyncSelectNeedsTheTargetsThread) {
     EXPECT_FALSE(tw::AsyncSelect(s, tw::kNoWindow, kSocketMsg, tw::FD_READ));
     EXPECT_TRUE(tw::AsyncSelect(s, tw::kNoWindow, 0, 0));  // stopping needs no target
     tw::CloseSocket(s);
+}
+
+TEST(Socket, ResumedRegistrationAnnouncesTheNextDataAndNoWrite) {
+    // A connection kept between requests: its last read notice was used without a read (a
+    // notice the client took as "nothing said while idle"), so only a resumed registration
+    // hears the reply to its next request; a fresh registration's FD_WRITE is not announced.
+    Listener server;
+    Recorder rec;
+    tw::SocketHandle c = tw::CreateTcpSocket();
+    ASSERT_TRUE(tw::AsyncSelect(c, rec.target.handle(), kSocketMsg,
+                                tw::FD_READ | tw::FD_WRITE | tw::FD_CONNECT | tw::FD_CLOSE));
+    ASSERT_EQ(tw::ConnectSocket(c, tw::LoopbackAddress(), server.port), 0);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_WRITE));
+    tw::SocketHandle peer = tw::AcceptSocket(server.s);
+    ASSERT_NE(peer, tw::kInvalidSocket);
+    ASSERT_EQ(tw::SendSocket(peer, "a", 1), 1);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ));
+    EXPECT_EQ(RecvAll(c), "a");  // the last read re-armed the notice
+    ASSERT_EQ(tw::SendSocket(peer, "b", 1), 1);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ, 2));
+    char peeked = 0;
+    ASSERT_EQ(::recv(c, &peeked, 1, MSG_PEEK), 1);  // looked at, not consumed: no re-arm
+    PumpFor(30);
+    ASSERT_EQ(rec.Count(c, tw::FD_READ), 2);
+    const int writes = rec.Count(c, tw::FD_WRITE);
+
+    ASSERT_TRUE(tw::ResumeSocketRead(c, rec.target.handle(), kSocketMsg));
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ, 3));
+    EXPECT_EQ(RecvAll(c), "b");
+    ASSERT_EQ(tw::SendSocket(peer, "c", 1), 1);
+    ASSERT_TRUE(rec.WaitFor(c, tw::FD_READ, 4));
+    EXPECT_EQ(RecvAll(c), "c");
+    // Resuming a registration whose notice is armed already changes nothing.
+    ASSERT_TRUE(tw::ResumeSocketRead(c, rec.target.handle(), kSocketMsg));
+    PumpFor(30);
+    EXPECT_EQ(rec.Count(c, tw::FD_READ), 4);
+    EXPECT_EQ(rec.Count(c, tw::FD_WRITE), writes);
+    tw::CloseSocket(peer);
+    tw::CloseSocket(c);
+}
+
+TEST(Socket, ResumeSocketReadRefusesAnythingButItsOwnLiveRegistration) {
+    Listener server, ending;  // ending: accepts and closes one connection
+    Recorder rec, other;
+    auto connected = [&](int events, int port) {
+        tw::SocketHandle s = tw::CreateTcpSocket();
+        EXPECT_TRUE(tw::AsyncSelect(s, rec.target.handle(), kSocketMsg, events));
+        EXPECT_EQ(tw::ConnectSocket(s, tw::LoopbackAddress(), port), 0);
+        EXPECT_TRUE(rec.WaitFor(s, tw::FD_CONNECT));
+        return s;
+    };
+    const int kAll = tw::FD_READ | tw::FD_WRITE | tw::FD_CONNECT | tw::FD_CLOSE;
+    std::vector<tw::SocketHandle> made;
+    struct Case {
+        const char* name;
+        std::function<tw::SocketHandle()> make;
+        std::function<tw::WindowHandle()> target;
+        MsgId msg;
+        bool resumed;
+    } cases[] = {
+        {"its own registration", [&] { return connected(kAll, server.port); },
+         [&] { return rec.target.handle(); }, kSocketMsg, true},
+        {"another target", [&] { return connected(kAll, server.port); },
+         [&] { return other.target.handle(); }, kSocketMsg, false},
+        {"another message", [&] { return connected(kAll, server.port); },
+         [&] { return rec.target.handle(); }, kSocketMsg + 1, false},
+        {"no target", [&] { return connected(kAll, server.port); }, [] { return tw::kNoWindow; }, kSocketMsg,
+         false},
+        {"never registered", [] { return tw::CreateTcpSocket(); },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+        {"registration stopped",
+         [&] {
+             tw::SocketHandle s = connected(kAll, server.port);
+             EXPECT_TRUE(tw::AsyncSelect(s, tw::kNoWindow, 0, 0));
+             return s;
+         },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+        {"without FD_READ", [&] { return connected(tw::FD_CONNECT | tw::FD_CLOSE, server.port); },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+        {"the peer's end reported",
+         [&] {
+             tw::SocketHandle s = connected(kAll, ending.port);
+             tw::CloseSocket(tw::AcceptSocket(ending.s));
+             EXPECT_TRUE(rec.WaitFor(s, tw::FD_CLOSE));
+             return s;
+         },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+        {"a listening socket",
+         [&] {
+             tw::SocketHandle s = tw::CreateTcpSocket();
+             EXPECT_TRUE(tw::BindSocket(s, tw::LoopbackAddress(), 0));
+             EXPECT_TRUE(tw::ListenSocket(s, 4));
+             EXPECT_TRUE(tw::AsyncSelect(s, rec.target.handle(), kSocketMsg,
+                                         tw::FD_ACCEPT | tw::FD_READ));
+             return s;
+         },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+        {"an invalid handle", [] { return tw::kInvalidSocket; },
+         [&] { return rec.target.handle(); }, kSocketMsg, false},
+    };
+    for (auto& c : cases) {
+        const tw::SocketHandle s = c.make();
+        made.push_back(s);
+        EXPECT_EQ(tw::ResumeSocketRead(s, c.target(), c.msg), c.resumed) << c.name;
+    }
+    // Another thread than the target's.
+    const tw::SocketHandle s = connected(kAll, server.port);
+    made.push_back(s);
+    bool resumed = true;
+    std::thread([&] { resumed = tw::ResumeSocketRead(s, rec.target.handle(), kSocketMsg); })
+        .join();
+    EXPECT_FALSE(resumed);
+    for (tw::SocketHandle m : made) tw::CloseSocket(m);
 }
 
 TEST(Socket, Ipv4Literals) {
