@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -25,6 +25,7 @@
 #include "foundation/web_util.h"
 #include "net/http_client.h"
 #include "platform/thread.h"
+#include "platform/wait_word.h"
 #include "store/descr_file.h"
 #include "store/engine_globals.h"
 #include "store/overflow_dirs.h"
@@ -63,6 +64,10 @@ bool NonEmptyFile(const std::string& Name, std::optional<bool>* IsFolder = nullp
 // preparation costs no thread start and no wake-up of its own. More threads start (up to
 // kMaxPrepareThreads) only while records wait and none is free, so a slow disk under one
 // record does not hold up the others for long.
+//
+// A waiting thread sleeps on the line's signal word, which is counted up under the lock for
+// every wake-up; the main thread makes the wake-up call only when a thread sleeps on it, and
+// after it has left the lock, so that the woken thread does not wait for the lock in turn.
 struct TPrepareJob {
     TGetRec* Rec = nullptr;
     TPrepareSettings Settings;
@@ -72,8 +77,9 @@ constexpr int kMaxPrepareThreads = 8;
 constexpr auto kPrepareLinger = std::chrono::milliseconds(20);
 
 struct TPrepareLine {
-    std::mutex Lock;
-    std::condition_variable Work;
+    CriticalSection Lock;
+    WaitWord Signal{0};  // counted up (under Lock) for every wake-up of the waiting threads
+    WordSleepers Sleepers;
     std::deque<TPrepareJob> Jobs;
     int Threads = 0;  // preparation threads alive
     int Idle = 0;     // of them waiting for a job
@@ -86,16 +92,42 @@ TPrepareLine& PrepareLine() {
     return *L;
 }
 
+// A wake-up of the threads waiting for work: SignalLocked counts the word up with L.Lock held;
+// WakeSignalled, after the lock is left, wakes Count of them (or all) when any sleeps.
+void SignalLocked(TPrepareLine& L) { L.Signal.fetch_add(1, std::memory_order_seq_cst); }
+void WakeSignalled(TPrepareLine& L, std::int32_t Count) {
+    if (L.Sleepers.Any()) WakeWord(L.Signal, Count);
+}
+
+// Waits (L.Lock held through G) until Ready answers true or the linger time has passed.
+template <class Pred>
+void WaitForWork(TPrepareLine& L, std::unique_lock<CriticalSection>& G, Pred Ready) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point Until = Clock::now() + kPrepareLinger;
+    while (!Ready()) {
+        const Clock::duration Left = Until - Clock::now();
+        if (Left <= Clock::duration::zero()) return;
+        // Read under the lock: a change made after it is left counts the word up, and the
+        // sleep below does not begin then.
+        const std::uint32_t Seen = L.Signal.load(std::memory_order_seq_cst);
+        G.unlock();
+        L.Sleepers.Enter();
+        WaitOnWord(L.Signal, Seen, std::chrono::duration_cast<std::chrono::nanoseconds>(Left));
+        L.Sleepers.Leave();
+        G.lock();
+    }
+}
+
 class TGet2Thread : public Thread {
 protected:
     void Execute() override {
         TPrepareLine& L = PrepareLine();
-        std::unique_lock<std::mutex> G(L.Lock);
+        std::unique_lock<CriticalSection> G(L.Lock);
         for (;;) {
             if (L.Jobs.empty()) {
                 ++L.Idle;
                 const std::uint64_t EndIdle = L.EndIdle;
-                L.Work.wait_for(G, kPrepareLinger, [&] {
+                WaitForWork(L, G, [&] {
                     return !L.Jobs.empty() || L.EndIdle != EndIdle ||
                            gCancelAll.load(std::memory_order_acquire);
                 });
@@ -121,11 +153,12 @@ bool QueuePreparation(TPrepareJob Job) {
     TPrepareLine& L = PrepareLine();
     bool Wake = false;
     {
-        std::lock_guard<std::mutex> G(L.Lock);
+        std::lock_guard<CriticalSection> G(L.Lock);
         L.Jobs.push_back(std::move(Job));
         gPreparing.fetch_add(1, std::memory_order_acq_rel);
         if (L.Idle > L.Woken) {
             ++L.Woken;
+            SignalLocked(L);
             Wake = true;
         } else if (L.Threads >= kMaxPrepareThreads ||
                    std::int64_t(L.Jobs.size()) <= std::int64_t(L.Woken)) {
@@ -135,14 +168,14 @@ bool QueuePreparation(TPrepareJob Job) {
         }
     }
     if (Wake) {
-        L.Work.notify_one();
+        WakeSignalled(L, 1);
         return true;
     }
     auto* T = new TGet2Thread;
     T->SetFreeOnTerminate(true);
     if (T->Start()) return true;
     delete T;
-    std::lock_guard<std::mutex> G(L.Lock);
+    std::lock_guard<CriticalSection> G(L.Lock);
     --L.Threads;
     // The job is taken back unless a thread that ran meanwhile has taken it.
     if (L.Threads == 0 && !L.Jobs.empty()) {
@@ -186,16 +219,20 @@ void CancelAllPreparations(bool Value) {
     if (!Value) return;
     // Idle preparation threads end now rather than after their wait.
     TPrepareLine& L = PrepareLine();
-    { std::lock_guard<std::mutex> G(L.Lock); }
-    L.Work.notify_all();
+    {
+        std::lock_guard<CriticalSection> G(L.Lock);
+        SignalLocked(L);
+    }
+    WakeSignalled(L, INT32_MAX);
 }
 void EndIdlePreparationThreads() {
     TPrepareLine& L = PrepareLine();
     {
-        std::lock_guard<std::mutex> G(L.Lock);
+        std::lock_guard<CriticalSection> G(L.Lock);
         ++L.EndIdle;
+        SignalLocked(L);
     }
-    L.Work.notify_all();
+    WakeSignalled(L, INT32_MAX);
 }
 
 std::int32_t Get2ThreadCount() { return gPreparing.load(std::memory_order_acquire); }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -143,6 +144,71 @@ TEST_F(RequestStep, ConcurrentEveryPreparationComesBack) {
         for (auto& C : Manager->Clients) {
             C->SetBusy(false);
             C->OwnerRecord = nullptr;
+        }
+    }
+}
+
+// The hand-off to a waiting thread meets a send-away or a stop of every preparation from
+// another thread at any moment: no record is left waiting for a thread that went away, and
+// records cancelled by the stop come back as not prepared (requeued once), never lost.
+TEST_F(RequestStep, ConcurrentHandOffsMeetSendAwaysAndStops) {
+    struct Row {
+        const char* Name;
+        int Clients;
+        bool Cancel;  // the other thread stops every preparation for a moment, again and again
+    };
+    const Row Rows[] = {{"send-aways, one client", 1, false},
+                        {"send-aways, many clients", 24, false},
+                        {"stops, one client", 1, true},
+                        {"stops, many clients", 24, true}};
+    SetGet2ThreadStartFails(false);
+    int Round = 0;
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.Name);
+        for (int Pass = 0; Pass < 5; ++Pass, ++Round) {
+            Manager.reset();
+            MakeManager(R.Clients);
+            Driver->Started.clear();
+            TQueue* Q = Manager->GetProjectQueue(*Project);
+            for (int I = 0; I < R.Clients; ++I) {
+                TGetRec* Rec = NewRec("http://a.example/h" + std::to_string(Round) + "-" +
+                                      std::to_string(I));
+                Q->Enqueue(Rec, false, false, false);
+            }
+            std::atomic<bool> Done{false};
+            std::thread Other([&] {
+                while (!Done.load()) {
+                    if (R.Cancel) {
+                        CancelAllPreparations(true);
+                        std::this_thread::yield();
+                        CancelAllPreparations(false);
+                    } else {
+                        EndIdlePreparationThreads();
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(50 * (Pass + 1)));
+                }
+            });
+            Manager->StartDownloads(false);
+            // A record cancelled once is started again by the queue's next turn; one cancelled
+            // twice is dropped. Either way every preparation comes back.
+            const bool Back = twtest::PumpUntil(
+                [&] {
+                    Manager->StartDownloads(false);
+                    return Get2ThreadCount() == 0 &&
+                           (R.Cancel || int(Driver->Started.size()) == R.Clients);
+                },
+                10000);
+            Done = true;
+            Other.join();
+            CancelAllPreparations(false);
+            ASSERT_TRUE(Back) << Driver->Started.size() << " of " << R.Clients << " requested, "
+                              << Get2ThreadCount() << " preparing";
+            Q->Stop(false);
+            ASSERT_TRUE(twtest::PumpUntil([&] { return Get2ThreadCount() == 0; }, 10000));
+            for (auto& C : Manager->Clients) {
+                C->SetBusy(false);
+                C->OwnerRecord = nullptr;
+            }
         }
     }
 }
