@@ -2,6 +2,7 @@
 // the download store makes.
 #include "store/descr_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/datetime.h"
+#include "foundation/file_names.h"
 #include "foundation/file_util.h"
 #include "foundation/safe_files.h"
 #include "foundation/strsearch.h"
@@ -317,6 +320,109 @@ TFileIdentity IdentityOf(FileHandle H) {
             std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec};
 }
 
+// ---- Descriptors kept open between records ---------------------------------------------------
+//
+// A crawl writes a record into the same few description files again and again. The file a
+// record was written to stays open for the next one, and that record looks at the file's name
+// once (a status that does not follow a link) instead of opening it afresh: the descriptor is
+// used only while the name still holds the very file it was left on, unchanged since (device,
+// inode, size, modification and change time, a single name). Anything else (the file removed,
+// replaced, written, given a second name or another mode by someone else; its folder renamed
+// or removed) closes the descriptor and takes the way every first record takes, so what such a
+// record does is what it did without the descriptor. A descriptor is taken out of the table
+// while its record is written: one writer at a time uses it, and no lock is held across the
+// disk. The table holds a few dozen descriptors at most (least recently used go first) and is
+// emptied when the store goes idle, at the end of a run and when the cache is cleared.
+
+constexpr std::size_t kKeptDescrFiles = 32;
+
+struct KeptDescr {
+    std::string Path;  // the system path the descriptor was opened at
+    int Fd = -1;
+    struct stat Seen {};  // the file as the last record left it
+};
+
+std::mutex& KeptMutex() {
+    static auto* M = new std::mutex();
+    return *M;
+}
+
+// Most recently used first. Guarded by KeptMutex, held for the list only.
+std::list<KeptDescr>& Kept() {
+    static auto* L = new std::list<KeptDescr>();
+    return *L;
+}
+
+void CloseDescriptors(const std::vector<int>& Fds) {
+    // A description file is written with positioned writes and never flushed here: its close
+    // has nothing to report that its writes did not (each was checked).
+    for (const int Fd : Fds) (void)::close(Fd);
+}
+
+// The descriptor left open on Path, taken out of the table; -1 when none is.
+int TakeKeptDescr(const std::string& Path, struct stat& Seen) {
+    std::lock_guard<std::mutex> L(KeptMutex());
+    auto& K = Kept();
+    for (auto It = K.begin(); It != K.end(); ++It)
+        if (It->Path == Path) {
+            const int Fd = It->Fd;
+            Seen = It->Seen;
+            K.erase(It);
+            return Fd;
+        }
+    return -1;
+}
+
+// Leaves Fd open on Path for the next record, the file as Seen.
+void KeepDescr(const std::string& Path, int Fd, const struct stat& Seen) {
+    std::vector<int> Closing;
+    {
+        std::lock_guard<std::mutex> L(KeptMutex());
+        auto& K = Kept();
+        for (auto It = K.begin(); It != K.end(); ++It)
+            if (It->Path == Path) {
+                // Another writer left one meanwhile (two writers outside the store's order).
+                Closing.push_back(It->Fd);
+                K.erase(It);
+                break;
+            }
+        while (K.size() >= kKeptDescrFiles) {
+            Closing.push_back(K.back().Fd);
+            K.pop_back();
+        }
+        K.push_front({Path, Fd, Seen});
+    }
+    CloseDescriptors(Closing);
+}
+
+// Path still names the file the descriptor was left on, as it was left.
+bool StillAsLeft(const struct stat& Now, const struct stat& Seen) {
+    return S_ISREG(Now.st_mode) && Now.st_nlink == 1 && Now.st_dev == Seen.st_dev &&
+           Now.st_ino == Seen.st_ino && Now.st_size == Seen.st_size &&
+           Now.st_mode == Seen.st_mode && Now.st_mtim.tv_sec == Seen.st_mtim.tv_sec &&
+           Now.st_mtim.tv_nsec == Seen.st_mtim.tv_nsec &&
+           Now.st_ctim.tv_sec == Seen.st_ctim.tv_sec && Now.st_ctim.tv_nsec == Seen.st_ctim.tv_nsec;
+}
+
+// The descriptor left on Path when Path still names that file as it was left (Found receives
+// what the look saw); otherwise it is closed and the answer is -1.
+int ReuseKeptDescr(const std::string& Path, OpenedFileState& Found) {
+    struct stat Seen {};
+    const int Fd = TakeKeptDescr(Path, Seen);
+    if (Fd < 0) return -1;
+    struct stat Now {};
+    if (::fstatat(AT_FDCWD, Path.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !StillAsLeft(Now, Seen)) {
+        CloseDescriptors({Fd});
+        return -1;
+    }
+    Found.Dev = std::uint64_t(Now.st_dev);
+    Found.Ino = std::uint64_t(Now.st_ino);
+    Found.Size = std::int64_t(Now.st_size);
+    Found.MTimeNs = std::int64_t(Now.st_mtim.tv_sec) * 1000000000 + Now.st_mtim.tv_nsec;
+    return Fd;
+}
+
 // Under the lock.
 DescrFile* CachedFile(const std::string& Key) {
     auto& C = Cache();
@@ -448,8 +554,26 @@ std::string EncodeDescrRecord(const TDescr3Rec& Rec) {
 void ClearDescr(TDescr3Rec& Rec) { Rec = TDescr3Rec{}; }
 
 void ClearDescrCache() {
-    CriticalSectionGuard Lock(CacheLock());
-    Cache().clear();
+    {
+        CriticalSectionGuard Lock(CacheLock());
+        Cache().clear();
+    }
+    CloseKeptDescrFiles();
+}
+
+void CloseKeptDescrFiles() {
+    std::vector<int> Closing;
+    {
+        std::lock_guard<std::mutex> L(KeptMutex());
+        for (const KeptDescr& K : Kept()) Closing.push_back(K.Fd);
+        Kept().clear();
+    }
+    CloseDescriptors(Closing);
+}
+
+std::size_t KeptDescrFiles() {
+    std::lock_guard<std::mutex> L(KeptMutex());
+    return Kept().size();
 }
 
 std::string DescrFolderKey(std::string_view Folder) { return LowerAscii(WithSlash(Folder)); }
@@ -621,10 +745,13 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
         }
     }
     // The folder is the root: a link planted under the file's name is never written through.
-    // A folder that is gone is not made again for its description (ENOENT).
+    // A folder that is gone is not made again for its description (ENOENT). The descriptor the
+    // last record of this file left open serves while the name still holds that file.
+    const std::string SysPath = filenames::SystemPathOf(Path);
     OpenedFileState Found;
-    const FileHandle H =
-        OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateInFolder, &Found);
+    FileHandle H = ReuseKeptDescr(SysPath, Found);
+    if (H == InvalidHandle)
+        H = OpenFileBeneath(WithoutSlash(Dir), Path, BeneathAccess::CreateInFolder, &Found);
     if (H == InvalidHandle) {
         if (errno == ENOTDIR) errno = ENOENT;  // a file in the folder's place: no folder there
         return false;
@@ -674,8 +801,19 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     if (Put >= 0 && std::size_t(Put) != Bytes.size()) errno = ENOSPC;  // a short write: no room
     const bool Written = Put >= 0 && std::size_t(Put) == Bytes.size();
     const int Err = errno;
-    const TFileIdentity After = IdentityOf(H);
-    CloseFile(H);
+    struct stat AfterStat {};
+    const bool AfterKnown = ::fstat(H, &AfterStat) == 0;
+    const TFileIdentity After =
+        AfterKnown ? TFileIdentity{std::uint64_t(AfterStat.st_dev), std::uint64_t(AfterStat.st_ino),
+                                   std::int64_t(AfterStat.st_size),
+                                   std::int64_t(AfterStat.st_mtim.tv_sec) * 1000000000 +
+                                       AfterStat.st_mtim.tv_nsec}
+                   : TFileIdentity{};
+    // Kept for the next record only after a sound write to a file of one name.
+    if (Written && AfterKnown && S_ISREG(AfterStat.st_mode) && AfterStat.st_nlink == 1)
+        KeepDescr(SysPath, H, AfterStat);
+    else
+        CloseFile(H);
     {
         CriticalSectionGuard Lock(CacheLock());
         DescrFile* File = Fresh ? nullptr : CachedFile(Key);

@@ -31,6 +31,12 @@
 // folder share them; a cached file that changed on the disk (its device, inode, size or change
 // time differ from what the last read or write saw) is read again before a record is added to
 // it.
+//
+// The file a record was written to stays open for the next record (a few dozen files at most,
+// closed when the store goes idle, at a run's end and with the cache): that record looks at the
+// file's name once and writes through the open descriptor only while the name still holds the
+// same file, unchanged since; a file removed, replaced, changed or given a second name by
+// someone else is opened afresh, as a first record opens it.
 #pragma once
 
 #include <cstddef>
@@ -83,8 +89,13 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool Utf8);
 // The key that names one folder's description file whatever its spelling.
 std::string DescrFolderKey(std::string_view Folder);
 
-// Forgets every cached description file.
+// Forgets every cached description file (and closes the descriptors kept open).
 void ClearDescrCache();
+// Closes the descriptors of description files that writes keep open for the next record (the
+// store calls it when it goes idle and a run ends). The next record opens its file afresh.
+void CloseKeptDescrFiles();
+// How many such descriptors are open (tests).
+std::size_t KeptDescrFiles();
 
 // ---- The format, for the file routines above, tests and fuzzing ----------------------------
 

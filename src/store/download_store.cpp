@@ -807,6 +807,7 @@ constexpr auto kWriterLinger = std::chrono::milliseconds(20);
 void WriterLoop(bool Linger = false) {
     StoreState& St = S();
     tOnWriter = true;
+    bool Idle = false;
     for (;;) {
         std::vector<Job*> Jobs;
         {
@@ -826,6 +827,9 @@ void WriterLoop(bool Linger = false) {
             }
             if (Jobs.empty()) {
                 --St.Writers;
+                // The store has nothing left to do: the description files' descriptors it kept
+                // open for more records are closed (the next record opens its file again).
+                Idle = St.Writers == 0 && St.Jobs == 0;
                 St.Changed.notify_all();
                 break;
             }
@@ -835,6 +839,7 @@ void WriterLoop(bool Linger = false) {
         RunJobs(Jobs);
     }
     tOnWriter = false;
+    if (Idle) CloseKeptDescrFiles();
 }
 
 class TStoreWriter : public Thread {

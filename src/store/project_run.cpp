@@ -18,6 +18,7 @@
 #include "foundation/folder_util.h"
 #include "foundation/hash_strings.h"
 #include "foundation/strsearch.h"
+#include "store/descr_file.h"
 #include "platform/thread.h"
 #include "store/engine_globals.h"
 #include "store/folder.h"
@@ -279,6 +280,8 @@ void TDClass::FinishRunOnMainThread() {
         CloseFile(WarcHandle);
         WarcHandle = InvalidHandle;
     }
+    // The description files the run wrote are not held open past its end.
+    CloseKeptDescrFiles();
     if (LinkDbFolder >= 0 && hooks.StopLinkDbFolder) hooks.StopLinkDbFolder(*this);
     LinkDbFolder = -1;
     if (RunMode != TRunMode::RestoreMap) LastEnd = Now();

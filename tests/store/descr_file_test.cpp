@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <thread>
+#include <chrono>
 
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
@@ -518,6 +527,112 @@ TEST_F(DescrFile, StoreDeletesWritesAndCopies) {
     EXPECT_EQ(Kept->Result().Outcome, tw::StoreOutcome::Kept);
     EXPECT_FALSE(std::filesystem::exists(Dir.path() / "x"));
     EXPECT_EQ(Missing->Result().Outcome, tw::StoreOutcome::ReadFailed);
+}
+
+// The descriptor a record leaves open serves the next record of its folder only while the
+// file's name still holds that file as it was left. Between two records someone else changes
+// the file or its folder; the next record must land in the file the name holds now, with no
+// record lost and nothing written into a file that no longer has the name.
+TEST_F(DescrFile, ChangesBySomeoneElseBetweenRecordsAreSeen) {
+    namespace fs = std::filesystem;
+    const bool Root = ::geteuid() == 0;  // the owner of every file: a mode does not stop it
+    struct Row {
+        const char* What;
+        std::function<void(const fs::path& Folder)> Change;
+        bool Refused;            // the next record fails (as when the file is first opened so)
+        const char* Expected;    // the names the file at the name holds afterwards
+    };
+    const auto OtherRecord = [](const std::string& Name) {
+        // A record as another copy of the program writes it (the format's own bytes).
+        tw::TDescr3Rec R;
+        R.Name = Name;
+        R.MIME = "text/other";
+        return tw::EncodeDescrRecord(R);
+    };
+    const Row Rows[] = {
+        {"removed", [](const fs::path& F) { fs::remove(F / "Descr.QB3"); }, false, "c.htm\n"},
+        {"replaced by a rename",
+         [&](const fs::path& F) {
+             twtest::WriteFileBytes(F / "Descr.QB3.new", OtherRecord("x.htm"));
+             fs::rename(F / "Descr.QB3.new", F / "Descr.QB3");
+         },
+         false, "x.htm\nc.htm\n"},
+        {"written to by another writer",
+         [&](const fs::path& F) {
+             std::ofstream Out(F / "Descr.QB3", std::ios::binary | std::ios::app);
+             Out << OtherRecord("x.htm");
+         },
+         false, "a.htm\nb.htm\nx.htm\nc.htm\n"},
+        {"given a second name",
+         [](const fs::path& F) { fs::create_hard_link(F / "Descr.QB3", F / "Descr.QB3.link"); },
+         true, "a.htm\nb.htm\n"},
+        {"made read-only",
+         [](const fs::path& F) {
+             fs::permissions(F / "Descr.QB3", fs::perms::owner_read | fs::perms::group_read);
+         },
+         !Root, Root ? "a.htm\nb.htm\nc.htm\n" : "a.htm\nb.htm\n"},
+        {"its folder renamed and made again",
+         [](const fs::path& F) {
+             fs::rename(F, fs::path(F.string() + ".old"));
+             fs::create_directories(F);
+         },
+         false, "c.htm\n"},
+    };
+    int N = 0;
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(R.What);
+        const std::string Name = "changed" + std::to_string(N++);
+        const fs::path F = Dir.path() / Name;
+        fs::create_directories(F);
+        auto A = Rec("a.htm", "text/a", 1), B = Rec("b.htm", "text/b", 2);
+        ASSERT_TRUE(tw::WriteDescr(Folder(Name), A, false));
+        ASSERT_TRUE(tw::WriteDescr(Folder(Name), B, false));
+        ASSERT_GE(tw::KeptDescrFiles(), 1u);
+        // The file as it was before the change, through a descriptor of the test's own.
+        const int Before = ::open((F / "Descr.QB3").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(Before, 0);
+        const std::string BeforeBytes = twtest::ReadFileBytes(F / "Descr.QB3");
+        R.Change(F);
+        auto C = Rec("c.htm", "text/c", 3);
+        EXPECT_EQ(tw::WriteDescr(Folder(Name), C, false), !R.Refused);
+        // Each line of the dump starts with a record's name.
+        std::string Names;
+        std::istringstream Lines(Dump(Name));
+        for (std::string Line; std::getline(Lines, Line);)
+            Names += Line.substr(0, Line.find('|')) + "\n";
+        EXPECT_EQ(Names, R.Expected);
+        // The file that lost its name (or was not to be written) got nothing.
+        struct stat St {};
+        ASSERT_EQ(::fstat(Before, &St), 0);
+        std::string Old(std::size_t(St.st_size), '\0');
+        EXPECT_EQ(::pread(Before, Old.data(), Old.size(), 0), ssize_t(Old.size()));
+        ::close(Before);
+        if (std::string(R.Expected).rfind("a.htm", 0) != 0 || R.Refused)
+            EXPECT_EQ(Old, BeforeBytes);
+        fs::permissions(F, fs::perms::owner_all);
+        if (fs::exists(F / "Descr.QB3")) fs::permissions(F / "Descr.QB3", fs::perms::owner_all);
+    }
+}
+
+// Descriptors kept for more records are bounded, and none stays open once the store has gone
+// idle.
+TEST_F(DescrFile, KeptDescriptorsAreBoundedAndClosedWhenTheStoreIsIdle) {
+    for (int I = 0; I < 80; ++I) {
+        const std::string Name = "bounded" + std::to_string(I);
+        std::filesystem::create_directories(Dir.path() / Name);
+        auto R = Rec("a.htm", "text/a", 1);
+        ASSERT_TRUE(tw::WriteDescr(Folder(Name), R, false));
+        EXPECT_LE(tw::KeptDescrFiles(), 32u);
+    }
+    EXPECT_GT(tw::KeptDescrFiles(), 0u);
+    for (int I = 0; I < 10; ++I) twtest::StorePutRecord(Folder("bounded" + std::to_string(I)),
+                                                        Rec("b.htm", "text/b", 2));
+    ASSERT_TRUE(tw::FlushStore(10000));
+    // The writers end a moment after their last request; the last one closes the descriptors.
+    for (int Wait = 0; Wait < 500 && (tw::CurrentStoreStats().Writers > 0 || tw::KeptDescrFiles() > 0);
+         ++Wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tw::KeptDescrFiles(), 0u);
 }
 
 // Records of one folder handed to the store while readers look in: every record ends up in the
