@@ -196,8 +196,9 @@ void ConvertFileToFolder(TGetRec& Rec) {
         // store and back for it.
         const std::string& Path = Rec.Ext().ConvertPath;
         const std::size_t Sep = Path.find_last_of("\\/");
+        // A folder made during this run is there without a look.
         if (Sep != std::string::npos && Sep > 0 && Path[Sep - 1] != ':' &&
-            DirectoryExistsW(Path.substr(0, Sep))) {
+            (FolderMadeThisRun(Path.substr(0, Sep)) || DirectoryExistsW(Path.substr(0, Sep)))) {
             Rec.Work().ConvertPath.clear();
             return;
         }

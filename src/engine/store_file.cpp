@@ -349,10 +349,13 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
     if (Html && M && M->OnPageText) M->OnPageText(Rec);
 
     // Existence; a folder of that name takes the page as its default document.
+    // A name in a folder made during this run that the file routines never wrote is missing
+    // without a look.
+    const bool Unwritten = NotedNameOf(Rec.FName) == NotedName::Missing;
     if (!Rec.RFileExists)
-        Rec.RFileExists =
-            W.CheckedName == Rec.FName ? Rec.LocalExists : FileExistsNotDir(Rec.FName);
-    if (DirectoryExistsW(Rec.FName)) {
+        Rec.RFileExists = W.CheckedName == Rec.FName ? Rec.LocalExists
+                                                     : !Unwritten && FileExistsNotDir(Rec.FName);
+    if (!Unwritten && DirectoryExistsW(Rec.FName)) {
         Rec.URL += '/';
         Rec.Path = Rec.FName;
         Rec.FName += "\\" + Doc;

@@ -400,6 +400,20 @@ bool CountNames(const std::string& Folder, size_t& Count) {
     return true;
 }
 
+Noted NotedEntry(const std::string& SystemPath) {
+    const std::string folder = ParentOf(SystemPath);
+    std::lock_guard<std::mutex> lock(gMutex);
+    const FolderEntry* made = MadeLocked(folder);
+    if (!made) return Noted::Unknown;
+    return made->names.count(LowerAscii(LastPartOf(SystemPath))) != 0 ? Noted::Present
+                                                                        : Noted::Absent;
+}
+
+bool MadeFolder(const std::string& SystemPath) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return MadeLocked(SystemPath) != nullptr;
+}
+
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
     {
         std::lock_guard<std::mutex> lock(gMutex);

@@ -61,6 +61,13 @@ void NoteFolderNotMade(const std::string& SystemPath);
 // Folders made earlier are looked at like any other from now on: their next look-up reads them
 // afresh, and changes others made in them since are seen again.
 void ForgetMadeFolders();
+// What the notes of a folder the file routines made say of one of its names, without a look at
+// the disk: Absent when no entry of the folder has the name in any letter case, Present when one
+// has, Unknown when the folder is not one they made (or its notes are no longer kept).
+enum class Noted { Unknown, Absent, Present };
+Noted NotedEntry(const std::string& SystemPath);
+// True when the file routines made the folder SystemPath and still keep its notes.
+bool MadeFolder(const std::string& SystemPath);
 // How many entries Folder (system path) has, from the cache: the folder is read only when the
 // cache does not know it or someone else changed it. Several spellings of one lower-case form
 // may count once more than they are (the answer errs high, never low). False when the folder

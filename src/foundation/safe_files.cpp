@@ -450,6 +450,21 @@ bool IsAtomicTemporaryName(std::string_view Name, long* Pid) {
     return true;
 }
 
+NotedName NotedNameOf(std::string_view Name) {
+    if (Name.empty() || HasNul(Name)) return NotedName::Unknown;
+    switch (fn::NotedEntry(fn::SystemPathOf(Name))) {
+        case fn::Noted::Absent: return NotedName::Missing;
+        case fn::Noted::Present: return NotedName::Exists;
+        case fn::Noted::Unknown: break;
+    }
+    return NotedName::Unknown;
+}
+
+bool FolderMadeThisRun(std::string_view Folder) {
+    if (Folder.empty() || HasNul(Folder)) return false;
+    return fn::MadeFolder(fn::SystemPathOf(Folder));
+}
+
 void UseKernelBeneathOpen(bool Use) { gUseOpenat2.store(Use, std::memory_order_relaxed); }
 
 FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool CreateFolders) {

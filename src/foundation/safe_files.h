@@ -133,6 +133,17 @@ bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
 // each part hexadecimal); Pid receives the number of the process that made it.
 bool IsAtomicTemporaryName(std::string_view Name, long* Pid = nullptr);
 
+// What the file routines' own notes tell of Name without a look at the disk, for the download
+// store's checks of the names it writes: Missing when Name's folder was made by the routines
+// during this run and none of its entries has that name in any letter case, Exists when one has
+// (a file or a folder), Unknown when the folder was there before the run (or its notes were
+// dropped), where the caller looks at the disk as before. Names others make in such a folder
+// behind the routines' back are not seen until the next run.
+enum class NotedName { Unknown, Missing, Exists };
+NotedName NotedNameOf(std::string_view Name);
+// True when Folder was made by the file routines during this run (it is trusted to exist).
+bool FolderMadeThisRun(std::string_view Folder);
+
 // Whether the kernel's confined open may be used (the default where the kernel has it); tests
 // turn it off to run the component walk that older kernels get.
 void UseKernelBeneathOpen(bool Use);

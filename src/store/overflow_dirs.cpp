@@ -264,6 +264,17 @@ bool KnownFolder(const std::string& Folder) {
     return Known;
 }
 
+// Whether the name Disk exists: a folder the file routines made in this run answers from their
+// notes (the store wrote every name it holds), any other is looked at.
+bool ExistsAsNoted(const std::string& Disk) {
+    switch (NotedNameOf(Disk)) {
+        case NotedName::Missing: return false;
+        case NotedName::Exists: return true;
+        case NotedName::Unknown: break;
+    }
+    return PathExists(Disk);
+}
+
 // Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Folder and
 // Name lower-cased (the caches' keys); the disk is asked with the caller's spelling, Disk
 // (Folder's path and Name), which mostly exists as spelled.
@@ -282,7 +293,7 @@ bool FileInFolder(const std::string& Folder, const std::string& Name, const std:
         if (!MarkerHeld(Folder)) {
             Overloaded = false;
             if (AskedDisk) *AskedDisk = true;
-            return PathExists(Disk);
+            return ExistsAsNoted(Disk);
         }
         Overloaded = true;
         Names = GetFolderNameSet(Folder);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -478,6 +479,91 @@ TEST(FileUtilNames, AFolderTheRoutinesMadeKnowsItsNamesAndStillSeesOthersExactNa
             EXPECT_FALSE(PathExists(name));
         }
     }
+}
+
+// The download store answers "is this name there?" in a folder made during the run from the
+// routines' notes alone, so every way the routines put a name in place or take it away must be
+// noted: after each step the notes agree with the disk on every name the folder has or had.
+// A folder that was there before, and a made folder after a new run begins, are not answered.
+TEST(FileUtilNames, TheNotesOfAMadeFolderAgreeWithTheDiskAfterEveryRoutine) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const fs::path made = dir.path() / "Made";
+    const std::string in = root + "\\Made\\";
+    twtest::WriteFileBytes(dir.path() / "outside.bin", "x");
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    ASSERT_TRUE(FolderMadeThisRun(root + "\\Made"));
+    EXPECT_FALSE(FolderMadeThisRun(root));  // there before: looked at as before
+    EXPECT_EQ(NotedNameOf(root + "\\outside.bin"), NotedName::Unknown);
+    const auto writeAtomic = [&](const std::string& name, const char* bytes) {
+        AtomicFileWriter w;
+        return w.Open(root, in + name) && w.Write(bytes, std::int64_t(std::strlen(bytes))) &&
+               w.Commit();
+    };
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+    };
+    const Step steps[] = {
+        {"nothing yet", [] { return true; }},
+        {"replaced whole (new)", [&] { return ReplaceFileBeneath(root, in + "a.htm", "a"); }},
+        {"written piece by piece (new)", [&] { return writeAtomic("b.htm", "b"); }},
+        {"written piece by piece over a file", [&] { return writeAtomic("a.htm", "a2"); }},
+        {"abandoned",
+         [&] {
+             AtomicFileWriter w;
+             if (!w.Open(root, in + "never.htm")) return false;
+             w.Abandon();
+             return true;
+         }},
+        {"renamed", [&] { return RenameBeneath(root, in + "b.htm", in + "c.htm", false); }},
+        {"moved in from outside",
+         [&] { return MoveIntoBeneath(dir.path().string() + "/outside.bin", root, in + "d.bin"); }},
+        {"second name", [&] { return LinkBeneath(root, in + "d.bin", in + "e.bin"); }},
+        {"created", [&] {
+             const FileHandle h = CreateFileBeneath(root, in + "f.htm");
+             if (h == InvalidHandle) return false;
+             CloseFile(h);
+             return true;
+         }},
+        {"opened for records", [&] {
+             const FileHandle h =
+                 OpenFileBeneath(root + "\\Made", in + "Descr.QB3", BeneathAccess::CreateInFolder);
+             if (h == InvalidHandle) return false;
+             CloseFile(h);
+             return true;
+         }},
+        {"folder made inside", [&] { return CreateFoldersBeneath(root, in + "sub"); }},
+        {"deleted", [&] { return DeleteFileBeneath(root, in + "c.htm"); }},
+        {"deleted with others", [&] {
+             std::vector<int> errors;
+             return DeleteFilesBeneath(root, root + "\\Made", {"d.bin", "f.htm"}, errors);
+         }},
+        {"folder removed", [&] { return RemoveFolderBeneath(root, in + "sub"); }},
+    };
+    const std::vector<std::string> asked = {"a.htm", "b.htm", "c.htm", "d.bin", "e.bin", "f.htm",
+                                            "never.htm", "Descr.QB3", "sub", "A.HTM", "E.BIN"};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_TRUE(st.change());
+        for (const std::string& name : asked) {
+            SCOPED_TRACE(name);
+            // By letter case, as every look of the store is.
+            bool onDisk = false;
+            for (const auto& e : fs::directory_iterator(made))
+                onDisk = onDisk || tw::filenames::LowerAscii(e.path().filename().string()) == tw::filenames::LowerAscii(name);
+            EXPECT_EQ(NotedNameOf(in + name), onDisk ? NotedName::Exists : NotedName::Missing);
+        }
+        for (const auto& e : fs::directory_iterator(made))
+            EXPECT_EQ(NotedNameOf(in + e.path().filename().string()), NotedName::Exists)
+                << e.path().filename().string();
+    }
+    // Someone else's name is not among the notes; a new run looks at the disk again.
+    twtest::WriteFileBytes(made / "other.htm", "o");
+    EXPECT_EQ(NotedNameOf(in + "other.htm"), NotedName::Missing);
+    ForgetMadeFolders();
+    EXPECT_EQ(NotedNameOf(in + "other.htm"), NotedName::Unknown);
+    EXPECT_FALSE(FolderMadeThisRun(root + "\\Made"));
 }
 
 // A folder the routines made is trusted to their own notes only while a run lasts: after a new
