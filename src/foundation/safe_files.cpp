@@ -528,7 +528,8 @@ bool FolderExistsBeneath(std::string_view Root, std::string_view Folder) {
 }
 
 bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
-                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries) {
+                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries,
+                       const std::function<bool(std::string_view)>& Wanted) {
     Entries.clear();
     Beneath b;
     if (!OpenBeneath(Root, Folder, false, b)) return false;
@@ -547,6 +548,7 @@ bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
         errno = 0;
         dirent* e = ::readdir(d);
         if (!e) break;
+        if (Wanted && !Wanted(e->d_name)) continue;
         BeneathEntry entry;
         entry.Name = e->d_name;
         struct stat st {};

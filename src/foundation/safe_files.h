@@ -37,6 +37,7 @@
 #include <thread>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,9 +123,11 @@ struct BeneathEntry {
     std::int64_t ModifiedNs = 0;  // last modification, nanoseconds since the epoch
 };
 // The entries of Folder beneath Root in the file system's order ("." and ".." included, as the
-// system lists them), at most MaxEntries of them; false when the folder cannot be opened.
+// system lists them), at most MaxEntries of them; false when the folder cannot be opened. With
+// Wanted, only the entries whose names it accepts are listed (and only they are looked at).
 bool ListFolderBeneath(std::string_view Root, std::string_view Folder,
-                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries = 100000);
+                       std::vector<BeneathEntry>& Entries, std::size_t MaxEntries = 100000,
+                       const std::function<bool(std::string_view)>& Wanted = {});
 
 // The same atomic replacement for content written piece by piece: Open makes the temporary file
 // (and the missing folders), Write appends to it, Commit flushes it and renames it into place.

@@ -95,16 +95,25 @@ void TParser::HandleExistingFiles() {
         } else {
             int N = -1;
             bool NothingThere = false;
-            if (FindOverflowFolder(&P, Rec->Path, Rec->RFile, Utf8, N, &NothingThere) && N >= 0) {
+            TNameSeen Seen;
+            if (FindOverflowFolder(&P, Rec->Path, Rec->RFile, Utf8, N, &NothingThere, &Seen) &&
+                N >= 0) {
                 Rec->Path += "\\" + Opts->OvrSymbol + "Ovr" + std::to_string(N);
                 Rec->FName = Rec->Path + "\\" + Rec->RFile;
             }
             std::int64_t Size = -1;
-            // The disk has just said that nothing has the name: no second look.
-            if (NothingThere && Rec->FName == Rec->Path + "\\" + Rec->RFile) {
+            // The disk has just said what has the name (nothing, a file, a folder): no second
+            // look.
+            const bool SameName = Rec->FName == Rec->Path + "\\" + Rec->RFile;
+            if (NothingThere && SameName) {
                 Kind = PathKind::Missing;
             } else {
-                Kind = PathKindOf(Rec->FName, &Size);
+                if (Seen.Known && SameName) {
+                    Kind = Seen.Kind;
+                    Size = Seen.Size;
+                } else {
+                    Kind = PathKindOf(Rec->FName, &Size);
+                }
                 if (*Kind == PathKind::Folder)
                     Size = GetFileSizeAnsiOrUtf8(Rec->FName + "\\" + Opts->DefaultDoc, Utf8);
             }

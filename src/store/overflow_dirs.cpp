@@ -265,14 +265,20 @@ bool KnownFolder(const std::string& Folder) {
 }
 
 // Whether the name Disk exists: a folder the file routines made in this run answers from their
-// notes (the store wrote every name it holds), any other is looked at.
-bool ExistsAsNoted(const std::string& Disk) {
+// notes (the store wrote every name it holds), any other is looked at; Seen (when given) gets
+// what the notes or the look told.
+bool ExistsAsNoted(const std::string& Disk, TNameSeen* Seen) {
     switch (NotedNameOf(Disk)) {
-        case NotedName::Missing: return false;
+        case NotedName::Missing:
+            if (Seen) *Seen = {true, PathKind::Missing, -1};
+            return false;
         case NotedName::Exists: return true;
         case NotedName::Unknown: break;
     }
-    return PathExists(Disk);
+    std::int64_t Size = -1;
+    const PathKind Kind = PathKindOf(Disk, &Size);
+    if (Seen) *Seen = {true, Kind, Size};
+    return Kind != PathKind::Missing;
 }
 
 // Whether Name is in Folder; Overloaded tells whether the folder counts as overloaded. Folder and
@@ -280,7 +286,7 @@ bool ExistsAsNoted(const std::string& Disk) {
 // (Folder's path and Name), which mostly exists as spelled.
 // AskedDisk (when given) is set when the answer came from the disk.
 bool FileInFolder(const std::string& Folder, const std::string& Name, const std::string& Disk,
-                  bool& Overloaded, bool* AskedDisk = nullptr) {
+                  bool& Overloaded, bool* AskedDisk = nullptr, TNameSeen* Seen = nullptr) {
     if (AskedDisk) *AskedDisk = false;
     NameSetState Set = NameSetState::None;
     std::shared_ptr<THashStrings> Names;
@@ -293,7 +299,7 @@ bool FileInFolder(const std::string& Folder, const std::string& Name, const std:
         if (!MarkerHeld(Folder)) {
             Overloaded = false;
             if (AskedDisk) *AskedDisk = true;
-            return ExistsAsNoted(Disk);
+            return ExistsAsNoted(Disk, Seen);
         }
         Overloaded = true;
         Names = GetFolderNameSet(Folder);
@@ -427,7 +433,7 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
 }
 
 bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::string_view NameIn,
-                        bool /*Utf8*/, int& Index, bool* NothingThere) {
+                        bool /*Utf8*/, int& Index, bool* NothingThere, TNameSeen* Seen) {
     const auto Options = CurrentOptions();
     const std::string Folder = LowerAscii(TrimSlash(FolderIn));
     const std::string Name = LowerAscii(NameIn);
@@ -442,7 +448,7 @@ bool FindOverflowFolder(const TDClass* Project, std::string_view FolderIn, std::
     try {
         const std::string DiskFolder = TrimSlash(FolderIn);
         bool Overloaded = false, AskedDisk = false;
-        if (FileInFolder(Folder, Name, Join(DiskFolder, NameIn), Overloaded, &AskedDisk))
+        if (FileInFolder(Folder, Name, Join(DiskFolder, NameIn), Overloaded, &AskedDisk, Seen))
             return true;
         // Not overloaded: FileInFolder has just found no name set and no marker for the folder.
         if (!Overloaded && !ListedFull) {

@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/file_util.h"
+
 namespace tw {
 
 class TDClass;
@@ -56,8 +58,16 @@ bool IsFolderOverloaded(std::string_view Folder, TStringList& Counts);
 // that is not itself full). Project (may be null) adds its PerFolderCounts and ConvertFileNames.
 // NothingThere (when given) is set when the answer is false because the disk, asked just now,
 // has nothing (no file, no folder) named Folder\Name, and the new file goes to Folder itself.
+// Seen (when given) receives what that look at Folder\Name found, when the answer came from one,
+// so that the caller need not look again.
+struct TNameSeen {
+    bool Known = false;
+    PathKind Kind = PathKind::Missing;
+    std::int64_t Size = -1;  // a file's size
+};
 bool FindOverflowFolder(const TDClass* Project, std::string_view Folder, std::string_view Name,
-                        bool Utf8, int& Index, bool* NothingThere = nullptr);
+                        bool Utf8, int& Index, bool* NothingThere = nullptr,
+                        TNameSeen* Seen = nullptr);
 // When the file of Path lies in an overflow folder, Path becomes folder\<symbol>ovr<n>\name and
 // the answer is true; otherwise Path stays.
 bool ApplyOverflowFolder(std::string& Path, bool Utf8);

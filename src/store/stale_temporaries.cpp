@@ -48,7 +48,11 @@ SweptFolders& Swept() {
 std::size_t RemoveStaleTemporaries(std::string_view Root, std::string_view Folder,
                                    std::int64_t RunStartNs) {
     std::vector<BeneathEntry> Entries;
-    if (!ListFolderBeneath(Root, Folder, Entries)) return 0;
+    // Only the temporaries' names are looked at: a folder of many saved files is listed, not
+    // asked about each of them.
+    if (!ListFolderBeneath(Root, Folder, Entries, 100000,
+                           [](std::string_view Name) { return IsAtomicTemporaryName(Name); }))
+        return 0;
     const long Self = long(::getpid());
     std::string Base(Folder);
     if (!Base.empty() && Base.back() != '\\' && Base.back() != '/') Base += '\\';
