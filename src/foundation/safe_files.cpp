@@ -772,13 +772,25 @@ bool AtomicFileWriter::Open(std::string_view Root, std::string_view Name, bool K
     if (dir.Get() < 0) return false;
     bool exists = false;
     struct stat st {};
-    std::string final = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists, &st);
-    if (exists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-    if (exists && KeepExisting) return Fail(EEXIST);
+    std::string final;
+    FileHandle f = InvalidHandle;
+    // A name the notes of a folder made during this run do not hold is new: no look at the disk.
+    // Its file is written without a name, and the commit gives it the name only while the name
+    // is free (a file someone else put there meanwhile is replaced as a file that took the name
+    // after this open is).
+    if (fn::NotedEntry(ChildPath(dirPath, b.rel.back())) == fn::Noted::Absent) {
+        f = OpenAnonymous(dir.Get());
+        if (f != InvalidHandle) final = b.rel.back();
+    }
+    if (f == InvalidHandle) {
+        final = SpellingIn(dir.Get(), dirPath, b.rel.back(), &exists, &st);
+        if (exists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
+        if (exists && KeepExisting) return Fail(EEXIST);
+        // A file that replaces nothing is written without a name and named once, at its commit:
+        // one change of the folder instead of a temporary made and renamed.
+        if (!exists) f = OpenAnonymous(dir.Get());
+    }
     std::string temp;
-    // A file that replaces nothing is written without a name and named once, at its commit: one
-    // change of the folder instead of a temporary made and renamed.
-    FileHandle f = exists ? InvalidHandle : OpenAnonymous(dir.Get());
     Anonymous_ = f != InvalidHandle;
     if (!Anonymous_) {
         std::optional<fn::OwnChange> change(std::in_place, dirPath);

@@ -566,6 +566,41 @@ TEST(FileUtilNames, TheNotesOfAMadeFolderAgreeWithTheDiskAfterEveryRoutine) {
     EXPECT_FALSE(FolderMadeThisRun(root + "\\Made"));
 }
 
+// A writer in a folder made during the run takes a name its notes lack for new without a look;
+// a file someone else put there behind the routines' back is still found at the commit: kept
+// when the writer keeps existing files, otherwise replaced whole, with no temporary left.
+TEST(FileUtilNames, AFileOthersPutInAMadeFolderIsFoundWhenTheWriterCommits) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const fs::path made = dir.path() / "Made";
+    const std::string in = root + "\\Made\\";
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    struct Row {
+        const char* what;
+        bool keepExisting;
+        bool committed;
+        const char* left;  // the file's content afterwards
+    };
+    const Row rows[] = {
+        {"kept when the writer keeps existing files", true, false, "theirs"},
+        {"replaced whole otherwise", false, true, "ours"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string name = "page" + std::to_string(n++) + ".htm";
+        twtest::WriteFileBytes(made / name, "theirs");
+        ASSERT_EQ(NotedNameOf(in + name), NotedName::Missing);  // not through the routines
+        AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(root, in + name, r.keepExisting));
+        ASSERT_TRUE(w.Write("ours", 4));
+        EXPECT_EQ(w.Commit(), r.committed);
+        EXPECT_EQ(twtest::ReadFileBytes(made / name), r.left);
+    }
+    for (const auto& e : fs::directory_iterator(made))
+        EXPECT_FALSE(IsAtomicTemporaryName(e.path().filename().string())) << e.path();
+}
+
 // A folder the routines made is trusted to their own notes only while a run lasts: after a new
 // run begins, names others added or removed in it meanwhile are matched by letter case again.
 TEST(FileUtilNames, AFolderMadeInAnEarlierRunIsReadAfreshInTheNext) {
