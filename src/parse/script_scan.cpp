@@ -730,8 +730,13 @@ void ApplySiteScriptRules(ParseState& St) {
     if (Starts(Script, "<script") && Gt != std::string_view::npos && From + Gt + 1 >= St.TextPos &&
         UnescapeScriptBlocks(St, From, End))
         return;
+    // Every idiom edited below, the menu script's setting and every string a scan takes for a
+    // link holds a ".", a "/", a "%" or a backslash (an address spelt with escapes): a text with none
+    // of them (most tags read as script, such as "<span class=...>") gives nothing of these,
+    // and only the interpreter pass is left to ask.
+    const bool NoPathBytes = FirstOfBytes<4>(From, End, {'.', '/', '%', '\\'}) == End;
     // Fixed edits of idioms (same length, both copies).
-    {
+    if (!NoPathBytes) {
         // The clock is read only for a text that holds the call it stands for (most texts are
         // a tag such as "<span class=...>").
         const std::int64_t Now =
@@ -757,6 +762,7 @@ void ApplySiteScriptRules(ParseState& St) {
         const char* Cursor = From;
         FindLinksInScript(St, S, Cursor, End, true, TScriptPass::SiteRules);
     }
+    if (NoPathBytes) return;
     if (Has(Script, "eval(function(p,a,c,k,e,")) return;  // packed: not string-scanned
     for (const TScriptCandidate& K : ScanScriptStrings(Script, St.XmlPage)) {
         const char* A = From + K.Start;

@@ -356,3 +356,33 @@ TEST(ScriptScan, ShortTextsMetAgainGiveTheirOwnAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tw;
+
+// Tags the walk reads as script (a span's, a handler's) give the links their strings hold
+// whichever of ".", "/", "%" and "\" spells the address, and none where they hold none of them:
+// the scan is left out only for texts without any of these bytes.
+TEST_F(ScriptStageTest, TagsReadAsScriptGiveTheLinksOfTheirStrings) {
+    struct Case {
+        const char* Tag;
+        std::vector<std::string> Links;  // found besides the page's own
+    };
+    const Case Cases[] = {
+        {"<span class=\"keyword\">", {}},
+        {"<span onclick=\"go(x)\">", {}},
+        {"<span title=\"d4.htm\">", {"http://example.com/dir/d4.htm"}},
+        {"<span title=\"/e5/\">", {"http://example.com/e5/"}},
+        {"<span title=\"http%3a%2f%2fexample%2ecom%2fb2%2ehtm\">", {"http://example.com/b2.htm"}},
+        {"<span title=\"http:\\x2f\\x2fexample\\x2ecom\\x2fc3\">", {"http://example.com/c3"}},
+        {"<span title=\"http:\\/\\/example\\x2ecom\\/c3\">", {"http://example.com/c3"}},
+    };
+    for (const Case& C : Cases) {
+        Accepted.clear();
+        const auto Urls = Walk(std::string("<html><body>") + C.Tag + "x</span></body></html>");
+        EXPECT_EQ(Urls, C.Links) << C.Tag;
+    }
+}
+
+}  // namespace

@@ -331,6 +331,96 @@ TEST(FindAttributeOnEitherLines, NamesAfterOthersOfTheSameTagAnswerAsAlone) {
     }
 }
 
+// The walk looks up several names of one tag with one reading, the tag read once: each answer
+// (value, null, pending position) is that of the name's own passes over the tag, whatever the
+// names looked up before it. The tags repeat attributes, spell them in other letter cases, leave
+// out values or quotes, hide names and handlers' names inside values, and hold more quoted
+// values than the reading keeps.
+TEST(FindAttributeOnEitherLines, OneReadingAnswersEveryNameAsItsOwnPasses) {
+    std::string ManyQuoted = "<td";
+    for (int I = 0; I < 20; ++I) ManyQuoted += " a" + std::to_string(I) + "=\"v\"";
+    const std::string Tags[] = {
+        "<a href=\"one.html\" href=\"two.html\">",             // repeated attribute: the first
+        "<A HREF=\"x.html\" Style=\"color:red\">",             // letter case (the text is lowered)
+        "<td background style=\"s\">",                         // a name without a value
+        "<td background=b.gif style=c>",                       // values without quotes
+        "<td title=href style='url(x.png)'>",                  // a name as an unquoted value
+        "<a title=\"href=no.html\" href=yes.html>",            // a name inside a quoted value
+        "<a data-href=\"d.html\" href=\"h.html\">",            // a name after "-" is a word start
+        "<a xhref=\"d.html\" _href=\"u\" href=\"h.html\">",    // after a letter or "_" it is not
+        "<a title=\"onclick=go\" href=\"h.html\">",            // a handler's name inside a value
+        "<a onclick=\"go()\" href=\"h.html\">",                // a handler puts the link off
+        "<a title='x\"y' href=h.html>",                        // a double quote inside single ones
+        "<a title=\"x>y\" href=h.html>",                       // a ">" inside a value after "="
+        "<a title x\">y\" href=h.html>",                       // a ">" in quotes not after "="
+        "<a title=\"<b>\" href=h.html>",                       // a "<" inside a value
+        "<a title=x </a href=h.html>",                         // a "<" of a closing tag word
+        "<a title=x <b href=h.html>",                          // a "<" that ends the tag
+        "<a title=\"open href=h.html>",                        // a quote left open
+        "<td class=\"style\" x=1>",                            // the name only inside a value
+        "<img src=\"a.gif\" srcset=\"b.gif 2x\" lowsrc=c.gif>",
+        "<td background=\"a.gif\"\nstyle=\"b\">",              // a line end: the passes answer
+        "<div data-content=\"x\" src=y style=z>",
+        ManyQuoted + " style=\"s\">",                          // more words than kept
+        ManyQuoted + " a=\"x\" style=\"s\" a1=\"y",            // and a quote left open
+        "<td a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" i=\"9\" j=\"0\" "
+        "k=\"1\" l=\"2\" m=\"3\" n=\"4\" o=\"5\" style>",   // as many words as kept
+        "<a href=\"x.html\" onclick=\"go()\">",               // a handler after the link
+        "<a xonclick=\"y\" href=\"h.html\">",                 // a handler's name inside a word
+        "<img onclick=\"x\" alt=\"src\">",                    // the retry's match after a handler
+        "<img alt=\"onclick src\" title=x>",                   // both inside one value
+    };
+    const std::string_view Names[] = {"background", "style", "url", "href", "src", "srcset",
+                                      "lowsrc", "data-content", "rel", "x", "title"};
+    struct Look {
+        bool EitherLines, Retry, MultiLine;
+    };
+    const Look Looks[] = {{true, true, true}, {false, true, false}, {false, true, true},
+                          {false, false, true}, {false, false, false}};
+    auto Find = [](PageText& P, std::string_view Name, const Look& L, TTagReading* R) {
+        P.State.PendingTag = -1;
+        P.State.PendingTagPos = nullptr;
+        const char* F = L.EitherLines
+                            ? FindAttributeOnEitherLines(P.State, P.At(0), Name, false, true, R)
+                            : FindAttributeValue(P.State, P.At(0), Name, false, true, L.Retry,
+                                                 L.MultiLine, R);
+        return std::pair(P.Offset(F), P.State.PendingTag >= 0 ? P.Offset(P.State.PendingTagPos) : -1);
+    };
+    for (const std::string& Tag : Tags)
+        for (const Look& L : Looks) {
+            PageText T(Tag), Alone(Tag);
+            TTagReading Reading;
+            for (std::string_view Name : Names) {
+                SCOPED_TRACE(Tag + " / " + std::string(Name));
+                EXPECT_EQ(Find(T, Name, L, &Reading), Find(Alone, Name, L, nullptr));
+            }
+        }
+    // The answers themselves for a few of them.
+    struct Case {
+        const char* Tag;
+        const char* Name;
+        long Offset;   // -1: null
+        long Pending;  // -1: none
+    };
+    const Case Cases[] = {
+        {"<a href=\"one.html\" href=\"two.html\">", "href", 3, -1},
+        {"<a title=\"href=no.html\" href=yes.html>", "href", 24, -1},
+        {"<a data-href=\"d.html\" href=\"h.html\">", "href", 8, -1},
+        {"<a xhref=\"d.html\" _href=\"u\" href=\"h.html\">", "href", 28, -1},
+        {"<a title=\"onclick=go\" href=\"h.html\">", "href", 22, -1},
+        {"<a onclick=\"go()\" href=\"h.html\">", "href", -1, 18},
+        {"<td class=\"style\" x=1>", "style", 11, -1},
+        {"<img onclick=\"x\" alt=\"src\">", "src", -1, 22},
+        {"<a title=x <b href=h.html>", "href", -1, -1},
+    };
+    for (const Case& C : Cases) {
+        PageText T(C.Tag);
+        TTagReading Reading;
+        EXPECT_EQ(Find(T, "x-none", Looks[0], &Reading), std::pair(-1L, -1L)) << C.Tag;
+        EXPECT_EQ(Find(T, C.Name, Looks[0], &Reading), std::pair(C.Offset, C.Pending)) << C.Tag;
+    }
+}
+
 TEST(FindAttributeValueBack, GoesBackToTheTag) {
     PageText T("text <a title=x href=y>z");
     EXPECT_EQ(T.Offset(FindAttributeValueBack(T.State, T.At(16), "href", false, false, false)), 16);
