@@ -572,12 +572,13 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         KeepPrimaryCopy(St);
         return TParseKind::B2;
     }
-    const bool HasHtml = TextHas(St, "<html>");
+    // Asked only of a page named as a play list: the search reads the whole page.
+    const auto HasHtml = [&St] { return TextHas(St, "<html>"); };
     if (TextBegins(St, "<asx") || HasText(M, "video/x-ms-asf") || HasText(M, "audio/x-ms-wax") ||
         HasText(M, "audio/x-wvx") || HasText(M, "video/x-ms-wvx") ||
         HasText(M, "video/x-ms-wmv") || NameEnds(Rec, ".asx") ||
         ((HasText(LowerAscii(Name), ".asx@") || HasText(LowerAscii(Name), ".rpm@")) &&
-         !HasHtml) ||
+         !HasHtml()) ||
         NameEnds(Rec, ".ram") || HasText(M, "audio/x-pn-realaudio") ||
         HasText(M, "audio/x-scpls") || (HasText(M, "text/plain") && NameEnds(Rec, ".wma")) ||
         ((HasText(M, "application/smil") || NameEnds(Rec, ".smil")) &&
@@ -605,7 +606,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         Out.XmlPageMarked = true;
     }
     if (!Rec.ScriptFile && HasText(M, "text/html") &&
-        ((NameEnds(Rec, ".js") && !HasHtml) || TextBegins(St, "document.writeln("))) {
+        ((NameEnds(Rec, ".js") && !HasHtml()) || TextBegins(St, "document.writeln("))) {
         Rec.ScriptFile = true;
         Out.ScriptMarked = true;
     }
