@@ -327,16 +327,30 @@ void SetScriptGate(TScriptGate Gate) {
 
 std::shared_ptr<const TScriptGate> CurrentScriptGate() { return std::atomic_load(&GateSlot()); }
 
-bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TScriptGate& Gate) {
+namespace {
+
+// ScriptRunAllowed for Script; without a script, whether it is true for some script.
+bool RunAllowed(const ParseState& State, const std::string_view* Script, const TScriptGate& Gate) {
     if (State.Project && State.Project->ParseComplexScripts) return true;
     if (!State.ParsedRec) return false;
     if (State.ParsedRec->RunScripts) return true;
     const std::string& Url = State.ParsedRec->URL;
     auto Pre = [&](const std::string& P) { return !P.empty() && Url.starts_with(P); };
     if (Pre(Gate.SitePrefix1) || Pre(Gate.SitePrefix2)) return true;
-    if (Pre(Gate.JobPagePrefix) && FindNoCase(Script, "keys=[") != std::string_view::npos) return true;
+    if (Pre(Gate.JobPagePrefix) && (!Script || FindNoCase(*Script, "keys=[") != std::string_view::npos))
+        return true;
     if (Pre(Gate.BookPagePrefix) && Url.find("toc.asp?bkid=") != std::string::npos) return true;
     return false;
+}
+
+}  // namespace
+
+bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TScriptGate& Gate) {
+    return RunAllowed(State, &Script, Gate);
+}
+
+bool ScriptRunPossible(const ParseState& State, const TScriptGate& Gate) {
+    return RunAllowed(State, nullptr, Gate);
 }
 
 js::TJSParser& PageScriptFinder(ParseState& State) {

@@ -75,6 +75,8 @@ void SetScriptGate(TScriptGate Gate);
 std::shared_ptr<const TScriptGate> CurrentScriptGate();
 // Whether scripts of the page are run through the link finder.
 bool ScriptRunAllowed(const ParseState& State, std::string_view Script, const TScriptGate& Gate);
+// Whether ScriptRunAllowed may be true for some script of the page (false: for none).
+bool ScriptRunPossible(const ParseState& State, const TScriptGate& Gate);
 
 // Resolves one candidate string against the page (absolute forms kept, "/" against the base root
 // or page root, else referrer, base href, code base, page directory).

@@ -735,6 +735,14 @@ void ApplySiteScriptRules(ParseState& St) {
     // of them (most tags read as script, such as "<span class=...>") gives nothing of these,
     // and only the interpreter pass is left to ask.
     const bool NoPathBytes = FirstOfBytes<4>(From, End, {'.', '/', '%', '\\'}) == End;
+    // A tag's text goes to the interpreter pass as it stands (no block to open, no comment
+    // line to pass over): where the page runs no script at all, that pass finds nothing either.
+    // The gate is read here as that pass would read it.
+    if (NoPathBytes && (*From == '<' || *From == 'o') && !Starts(Script, "<!--") &&
+        !Starts(Script, "<script")) {
+        if (!C.ScriptGate) C.ScriptGate = CurrentScriptGate();
+        if (!ScriptRunPossible(St, *C.ScriptGate)) return;
+    }
     // Fixed edits of idioms (same length, both copies).
     if (!NoPathBytes) {
         // The clock is read only for a text that holds the call it stands for (most texts are

@@ -214,6 +214,39 @@ TEST(ScriptLinks, GateDataTable) {
     EXPECT_FALSE(ScriptRunAllowed(T.State, "", G));
 }
 
+// A page whose scripts the gate closes to every text is told so without a text: the tags read as
+// script are then passed over. Open for some text exactly when open for a text with the job
+// marker or without it.
+TEST(ScriptLinks, GateOpenForSomeTextAsForEachText) {
+    const TScriptGate G = ParseScriptGate("siteprefix1=http://a.example/\njobpageprefix=http://j.example/\n"
+                                          "bookpageprefix=http://b.example/\n");
+    struct Row {
+        const char* Url;
+        bool RunScripts;
+        bool Open;
+    } Rows[] = {
+        {"http://a.example/p.htm", false, true},
+        {"http://j.example/jobs.htm", false, true},  // open for a text with "keys=[" only
+        {"http://b.example/toc.asp?bkid=3", false, true},
+        {"http://b.example/other.asp", false, false},
+        {"http://c.example/p.htm", false, false},
+        {"http://c.example/p.htm", true, true},
+    };
+    for (const Row& R : Rows) {
+        twtest::PageText T("x");
+        TGetRec Rec;
+        Rec.URL = R.Url;
+        Rec.RunScripts = R.RunScripts;
+        T.State.ParsedRec = &Rec;
+        EXPECT_EQ(ScriptRunPossible(T.State, G), R.Open) << R.Url;
+        EXPECT_EQ(ScriptRunPossible(T.State, G),
+                  ScriptRunAllowed(T.State, "", G) || ScriptRunAllowed(T.State, "var keys=[1]", G))
+            << R.Url;
+    }
+    twtest::PageText T("x");
+    EXPECT_FALSE(ScriptRunPossible(T.State, G));  // no record
+}
+
 // A page reads the gate once, at its first script; a gate set meanwhile opens or closes the
 // next page, not the rest of this one.
 TEST(ScriptLinks, GateChangedDuringAPageAppliesFromTheNextPage) {
