@@ -188,6 +188,9 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Take = false;
     } else if (!P) {
         Take = true;
+    } else if (const auto Known = Parser->knownKeys_.find(Key);
+               Known != Parser->knownKeys_.end() && Rec->Lev <= Known->second) {
+        Take = false;  // known again on this page
     } else {
         // A link found again with more levels left is kept by the project while levels have
         // decided nothing in the run (following it again would save nothing more); it comes
@@ -205,6 +208,10 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
                 return;
             case TFoundLinkTake::Known:
                 Rec = Link.Rec.release();
+                if (const auto Was = Parser->knownKeys_.find(Link.Key); Was != Parser->knownKeys_.end())
+                    Was->second = std::max(Was->second, LevelsLeft);
+                else if (Parser->knownKeys_.size() < kKnownKeys)
+                    Parser->knownKeys_.emplace(std::move(Link.Key), LevelsLeft);
                 break;
         }
     }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -172,6 +173,12 @@ private:
     std::size_t indexedLinks_ = 0;
     std::string_view probe_;
     std::vector<std::pair<std::string, std::int32_t>> dbLinks_, knownLinks_;
+    // The keys the project answered as known on this page, with the most levels they were
+    // offered with. A known link's levels only grow or are cleared, so the same key offered
+    // again with no more levels is known again without asking the project (which works out the
+    // key's visited form and digest each time). At most kKnownKeys keys.
+    static constexpr std::size_t kKnownKeys = 4096;
+    std::unordered_map<std::string, std::int32_t> knownKeys_;
     std::atomic<bool> stopRequested_{false};
     std::uint64_t projectSerial_ = 0;
     std::string displayText_;

@@ -396,6 +396,59 @@ TEST_F(BacklogFixture, ParserCollectsFoundLinksAndKnownOnes) {
     EXPECT_EQ(Got->KnownLinks[0].first, "http://example.com/x");
 }
 
+// Links the project knows already, found on a page again and again with various levels left: a
+// link known at some levels is known again at as many or fewer without the project being asked,
+// and asked again (and kept aside by it) when found with more. What the page hands over and
+// what the project keeps are those of asking the project every time.
+TEST_F(BacklogFixture, LinksKnownToTheProjectAreKnownAgainUpToTheirLevels) {
+    struct TFound {
+        const char* Url;
+        std::int32_t Lev;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TFound> Found;
+        std::size_t Known;  // links handed over as known
+        std::size_t Kept;   // links the project keeps aside
+    };
+    const TCase Cases[] = {
+        {"seen without levels", {{"k0", 1}, {"k0", 1}, {"k0", 5}, {"k0", 1}}, 4, 0},
+        {"taken with 2 levels, found with fewer", {{"k2", 1}, {"k2", 2}, {"k2", 1}}, 3, 0},
+        {"found with more levels after fewer", {{"k2", 1}, {"k2", 3}, {"k2", 1}, {"k2", 3}}, 3, 1},
+        {"found with more at once", {{"k2", 4}, {"k2", 4}, {"k2", 2}}, 2, 1},
+        {"new link, then found again", {{"n", 1}, {"n", 1}}, 1, 0},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TDClass* P = AddProject(50 + static_cast<std::int32_t>(&C - Cases));
+        P->MarkUrlSeen("http://example.com/k0");
+        TKeptLink Earlier{"http://example.com/k2", 0, {new TGetRec(), &ReleaseGetRec}};
+        ASSERT_EQ(P->TakeFoundLink("http://example.com/k2", 2, Earlier), TFoundLinkTake::Taken);
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        TParseStages S;
+        S.TagWalk = [&C](ParseState& St) {
+            for (const TFound& F : C.Found) {
+                TGetRecPtr R(new TGetRec());
+                R->URL = std::string("http://example.com/") + F.Url;
+                R->Project = St.Project;
+                R->Lev = F.Lev;
+                HandFoundLink(St, std::move(R));
+            }
+        };
+        SetParseStages(S);
+        std::unique_ptr<TParsedRecord> Got;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord> R) { Got = std::move(R); };
+        TGetRec* Page = Waiting(P, 1);
+        Page->Data.Assign("<html></html>");
+        B.Add(Page, true);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Got != nullptr; }, 20000));
+        SetCurrentParseBacklog(nullptr);
+        EXPECT_EQ(Got->KnownLinks.size(), C.Known);
+        EXPECT_EQ(P->DecideByLevels().size(), C.Kept);
+    }
+}
+
 // Pages of many links: past the few links a parser walks, taken links are looked up by key.
 // Each key is taken once however often and wherever on the page it repeats.
 TEST_F(BacklogFixture, ParserTakesEachOfManyLinksOnce) {
