@@ -34,6 +34,7 @@ struct TParseBacklog::Running {
     std::vector<TParser*> Parsers;
     std::vector<std::string> Display;
     std::int32_t Waiting = 0;  // parsers among them that wait for the download store
+    std::int32_t Committing = 0;  // parsers among them whose page is committed without a thread
 };
 
 namespace {
@@ -266,7 +267,10 @@ std::int32_t TParseBacklog::ParserCount() const {
 
 bool TParseBacklog::RoomForParser() const {
     std::lock_guard<CriticalSection> G(ParseLock());
-    const std::int32_t All = std::int32_t(running_->Parsers.size());
+    // Pages whose commit is under way hold no thread: they count on their own.
+    const std::int32_t Committing = running_->Committing;
+    if (Committing >= MaxParsers * kCommitsPerSlot) return false;
+    const std::int32_t All = std::int32_t(running_->Parsers.size()) - Committing;
     if (All < MaxParsers) return true;
     // Beyond the limit only in place of parsers waiting for the disk, and only when more than
     // one parser is allowed at all (one parser means one page at a time).
@@ -335,6 +339,23 @@ void TParseBacklog::StartParsers() {
                     if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
                 });
         });
+        // A page put in place without its parser's thread frees that thread at once for the
+        // next page (one parser alone keeps one page at a time).
+        if (MaxParsers > 1)
+            P->SetCommitPending([Set](bool Pending) {
+                bool Asked = false;
+                {
+                    std::lock_guard<CriticalSection> G(ParseLock());
+                    Set->Committing += Pending ? 1 : -1;
+                    const TParseBacklog* B = Set->Owner;
+                    Asked = Pending && B &&
+                            (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
+                }
+                if (Asked)
+                    Thread::Queue([] {
+                        if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
+                    });
+            });
         {
             std::lock_guard<CriticalSection> G(ParseLock());
             Backlog.pop_front();

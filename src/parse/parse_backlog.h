@@ -35,6 +35,10 @@ inline constexpr std::int32_t kBacklogShrinkAfter = 100;
 // While parsers wait for the store to put their pages in place, others may run in their place, up
 // to this many times MaxParsers parsers in all (each holds its page's buffers while it waits).
 inline constexpr std::int32_t kParsersPerSlotWhileWaiting = 2;
+// Parsed pages whose commit is under way without a thread (their text already freed, each with
+// its record), at most this many times MaxParsers; with that many, no parser starts until one
+// of them ends.
+inline constexpr std::int32_t kCommitsPerSlot = 8;
 
 class TParseBacklog {
 public:
@@ -100,7 +104,8 @@ private:
     struct Running;
     // The backlog's own stop, or the manager's.
     bool IsStopping() const;
-    // Another parser may start: fewer than MaxParsers run, or some of them wait for the disk.
+    // Another parser may start: fewer than MaxParsers run, or some of them wait for the disk;
+    // and not too many pages wait for their commits.
     bool RoomForParser() const;
     void SpillOverflow();
     void FinishRecord(TGetRec* Rec, std::int64_t Size);

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/queue_manager.h"
 #include "foundation/datetime.h"
+#include "foundation/debug_log.h"
 #include "foundation/file_util.h"
 #include "foundation/folder_util.h"
 #include "foundation/program_options.h"
@@ -443,7 +445,11 @@ bool OpenParseTarget(ParseState& St) {
     return true;
 }
 
-StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
+namespace {
+
+// The output's last bytes written and the request completed: a failure to answer at once, or
+// none when the output can be handed over.
+std::optional<StoreResult> ReadyParseTarget(ParseState& St, StoreRequest& Rest) {
     if (St.OutFile == InvalidHandle)
         return StoreResult{StoreOutcome::WriteFailed, EBADF, St.TargetFile, -1};
     OutFlush(St);
@@ -456,7 +462,63 @@ StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
     // The date goes on before the rename, so the file appears under its name complete.
     if (St.ParsedRec && St.ParsedRec->FileTime != 0) Rest.FileDate = St.ParsedRec->FileTime;
     Rest.Marker = St.Project;
+    return std::nullopt;
+}
+
+// As CommitParseTarget without waiting for the store (see TPageCommitLater): none when the
+// output was handed over, the failure when it could not be.
+std::optional<StoreResult> CommitParseTargetLater(ParseState& St, StoreRequest Rest) {
+    if (auto Failure = ReadyParseTarget(St, Rest)) return Failure;
+    TPageCommitLater& Later = *St.CommitLater;
+    Later.Submitted = true;
+    Later.TargetFile = St.TargetFile;
+    Rest.Done = Later.Done;
+    St.OutWriter.CommitLater(std::move(Rest));
+    return std::nullopt;
+}
+
+std::string PageWriteError(const TGetRec& Rec, const std::string& Target,
+                           const StoreResult& Res) {
+    return WithReferer("Error writing file: " + Target + " Error code=" +
+                           Hex8(Res.WindowsError()) + " " + Res.ErrorText(),
+                       Rec);
+}
+
+// Deletes the parse's source; Root: the download folder it lies beneath (through the store), or
+// empty.
+void RetireParseSource(TGetRec& Rec, const std::string& Source, const std::string& Root) {
+    if (!Root.empty()) {
+        // A file of the download folder goes through the store.
+        StoreRequest R;
+        R.Root = Root;
+        R.DeleteAfter.push_back(Source);
+        R.Marker = Rec.Project;
+        SubmitToStore(std::move(R));
+    } else if (!DeleteFile(Source)) {
+        WriteDebugLog("Parsed source could not be deleted: " + Source, true);
+    }
+    if (Rec.HasWork() && Rec.Work().Temp == Source) Rec.Work().Temp.clear();
+}
+
+}  // namespace
+
+StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
+    if (auto Failure = ReadyParseTarget(St, Rest)) return *Failure;
     return St.OutWriter.Commit(std::move(Rest));
+}
+
+void TPageCommitLater::Finish(TGetRec& Rec, TParser* Parser, const StoreResult& Result) {
+    const bool Failed = !Result.Succeeded();
+    if (Failed) {
+        if (Rec.Project && Parser)
+            TParser::SetStatusMessage(Parser, PageWriteError(Rec, TargetFile, Result),
+                                      Result.Error == ENOSPC);
+    } else if (Rec.HasWork()) {
+        Rec.Work().PageDescr.reset();
+        Rec.Work().PrimaryToDelete.clear();
+    }
+    if (RetireSource && !(SourceIsPrimary && Failed)) RetireParseSource(Rec, SourceFile, SourceRoot);
+    RetireSource = false;
 }
 
 void CloseParseTarget(ParseState& St) {
@@ -516,16 +578,19 @@ void KeepPrimaryCopy(ParseState& St) {
         StoreRequest Rest;
         Rest.Records = PageRecords(St, Final, MarkDone);
         Rest.DeleteAfter = Retire;
-        const StoreResult Res = CommitParseTarget(St, std::move(Rest));
-        if (!Res.Succeeded()) {
+        // A parser that lets its thread go meanwhile hands the page over without waiting, unless
+        // a ".primary" copy is written below after it.
+        const bool PrimaryFollows = KeepPrimary || (Rec.NeedPrimary && !Rec.Data.Empty());
+        const std::optional<StoreResult> Res =
+            St.CommitLater && !PrimaryFollows ? CommitParseTargetLater(St, std::move(Rest))
+                                              : CommitParseTarget(St, std::move(Rest));
+        if (!Res) {
+            // Reported to the parser once the store has ended it.
+        } else if (!Res->Succeeded()) {
             St.PageCommitFailed = true;
-            const int Code = Res.WindowsError();
             TParseOutcome Ignored;
             ReportParseMessage(St, St.Outcome ? *St.Outcome : Ignored,
-                               WithReferer("Error writing file: " + St.TargetFile +
-                                               " Error code=" + Hex8(Code) + " " + Res.ErrorText(),
-                                           Rec),
-                               Res.Error == ENOSPC);
+                               PageWriteError(Rec, St.TargetFile, *Res), Res->Error == ENOSPC);
         } else if (Rec.HasWork()) {
             Rec.Work().PageDescr.reset();
             Rec.Work().PrimaryToDelete.clear();
@@ -573,17 +638,17 @@ void FinishParseCleanup(ParseState& St) {
         !(Primary && (KeepPrimary || St.PageCommitFailed))) {
         std::string Dd = St.DownloadDir;
         while (!Dd.empty() && Dd.back() == '\\') Dd.pop_back();
-        if (!Dd.empty() && ParseTargetRoot(St, St.SourceFile) == Dd) {
-            // A file of the download folder goes through the store.
-            StoreRequest R;
-            R.Root = Dd;
-            R.DeleteAfter.push_back(St.SourceFile);
-            R.Marker = P;
-            SubmitToStore(std::move(R));
+        if (Dd.empty() || ParseTargetRoot(St, St.SourceFile) != Dd) Dd.clear();
+        if (St.CommitLater && St.CommitLater->Submitted) {
+            // The page is still on its way: the source goes after it, as it would have here.
+            TPageCommitLater& Later = *St.CommitLater;
+            Later.RetireSource = true;
+            Later.SourceIsPrimary = Primary;
+            Later.SourceFile = St.SourceFile;
+            Later.SourceRoot = Dd;
         } else {
-            DeleteFile(St.SourceFile);
+            RetireParseSource(*Rec, St.SourceFile, Dd);
         }
-        if (Rec->HasWork() && Rec->Work().Temp == St.SourceFile) Rec->Work().Temp.clear();
     }
     Rec->Data.Clear();
 }

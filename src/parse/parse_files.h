@@ -58,6 +58,28 @@ void CloseParseTarget(ParseState& State);
 bool ReplaceParseTarget(const ParseState& State, const char* Data, std::int64_t Len);
 bool CopyToParseTarget(const ParseState& State, std::string_view Source);
 
+// A page handed to the store without waiting for its commit, by a parser that lets its thread go
+// meanwhile (TParser::SetCommitPending). KeepPrimaryCopy hands the complete output over with
+// Done as the request's report (unless a ".primary" copy is written after the page, which waits
+// as before), FinishParseCleanup leaves the retirement of the source to Finish, and the parser
+// runs Finish once Done has come: the parse's tail in the order it has when the commit is waited
+// for.
+struct TPageCommitLater {
+    // The store's report (on the thread that ended the request); set by the parser.
+    std::function<void(const StoreResult&)> Done;
+    bool Submitted = false;  // the output was handed over: Done will come
+    std::string TargetFile;
+    // The source FinishParseCleanup leaves, retired by Finish as it would have been: a
+    // ".primary" source only when the page was put in place. SourceRoot: the download folder the
+    // source lies beneath (its deletion then goes through the store), empty when elsewhere.
+    bool RetireSource = false;
+    bool SourceIsPrimary = false;
+    std::string SourceFile, SourceRoot;
+    // Reports a commit that failed (a full disk held until the parser ends) or lets go of what
+    // the record carried for it, then retires the source.
+    void Finish(TGetRec& Rec, TParser* Parser, const StoreResult& Result);
+};
+
 // Reports Text for the state's record: through its parser, or to the queue window. HoldUntilEnd
 // marks the low-disk message (all downloads stop when the parser ends).
 void ReportParseMessage(ParseState& State, TParseOutcome& Out, const std::string& Text,

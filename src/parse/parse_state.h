@@ -34,6 +34,7 @@ class TParser;
 struct TDescr3Rec;
 struct TLinkContext;
 struct TParseOutcome;
+struct TPageCommitLater;
 
 // A stretch of the page the user chose as a visual block: 1-based start, length in bytes.
 struct TVisualBlock {
@@ -92,6 +93,7 @@ struct ParseState {
     TParser* Parser = nullptr;        // the parser thread running the step, or null
     TParseOutcome* Outcome = nullptr;  // the call's outcome (its messages), or null
     std::string* StateText = nullptr;  // where the step tells how far it got (the parser's)
+    TPageCommitLater* CommitLater = nullptr;  // the call's (TParseCall::CommitLater), or null
     // The share of the parsers' budget a large page's text holds (empty for a small page or a
     // caller that is not a parser thread); given back with the text (declared before the buffers,
     // so a state destroyed frees them before it gives the share back).

@@ -953,6 +953,7 @@ TParseOutcome ProcessDownloadedFile(TGetRec& Rec, const TParseCall& Call) {
     St.ParseFlags = Call.ParseFlags;
     St.Parser = Call.Parser;
     St.StateText = Call.StateText;
+    St.CommitLater = Call.CommitLater;
     St.Outcome = &Out;
     try {
         Setup(St, Rec, Call);

@@ -75,6 +75,8 @@ struct TParseCall {
     std::uint8_t ParseFlags = 0;
     TParser* Parser = nullptr;
     std::string* StateText = nullptr;
+    // Set by a parser that lets its thread go while its page is committed (parse_files.h).
+    TPageCommitLater* CommitLater = nullptr;
 };
 
 // What one call did (for the caller's report and for tests).

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "foundation/gunzip.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
+#include "parse/parse_files.h"
 #include "parse/parse_step.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
@@ -420,6 +423,113 @@ void TParser::HandLinksAhead() {
     }
 }
 
+TParser::WaitNoticeScope::WaitNoticeScope(TParser& Parser)
+    : set(bool(Parser.onStoreWait_) || bool(Parser.deliverLinks_)) {
+    if (!set) return;
+    TParser* P = &Parser;
+    SetStoreWaitNotice({[P] {
+                            P->HandLinksAhead();
+                            if (P->onStoreWait_) P->onStoreWait_(true);
+                        },
+                        [P] {
+                            if (P->onStoreWait_) P->onStoreWait_(false);
+                        }});
+}
+
+TParser::WaitNoticeScope::~WaitNoticeScope() {
+    if (set) SetStoreWaitNotice({});
+}
+
+// The rest of the parses whose pages the store put in place after their parsers' threads had
+// gone, in the order the store ended them: at most kCommitEndThreads pooled threads at a time
+// take them one after another (a batch of commits ending together makes no burst of threads),
+// and each parser is freed after its end.
+inline constexpr int kCommitEndThreads = 2;
+
+class TParseAfterCommit final : public Thread {
+public:
+    TParseAfterCommit() { SetFreeOnTerminate(true); }
+    // Queues Parser's end; the parser's own thread has ended or is ending.
+    static void Add(TParser* Parser) {
+        TEnds& E = Ends();
+        {
+            std::lock_guard<std::mutex> G(E.Lock);
+            E.Waiting.push_back(Parser);
+            if (E.Threads >= kCommitEndThreads) return;
+            ++E.Threads;
+        }
+        if (Started()) return;
+        // No thread to be had now: the main thread tries again, and ends the parses itself
+        // rather than lose their records when it still gets none.
+        Thread::Queue([] {
+            if (Started()) return;
+            WriteDebugLog("No thread for the end of a parse: it ends on the main thread", true);
+            EndWaiting();
+        });
+    }
+
+protected:
+    void Execute() override { EndWaiting(); }
+
+private:
+    struct TEnds {
+        std::mutex Lock;
+        std::deque<TParser*> Waiting;
+        int Threads = 0;  // threads ending them (or about to)
+    };
+    static TEnds& Ends() {
+        static auto* E = new TEnds();  // outlives every thread that may still use it
+        return *E;
+    }
+    static bool Started() {
+        auto* T = new TParseAfterCommit();
+        if (T->Start()) return true;
+        delete T;
+        return false;
+    }
+    // Ends the waiting parses until none is left.
+    static void EndWaiting() {
+        TEnds& E = Ends();
+        for (;;) {
+            TParser* P = nullptr;
+            {
+                std::lock_guard<std::mutex> G(E.Lock);
+                if (E.Waiting.empty()) {
+                    --E.Threads;
+                    return;
+                }
+                P = E.Waiting.front();
+                E.Waiting.pop_front();
+            }
+            P->FinishAfterCommit();
+            delete P;  // waits for the end of the parser's own thread first
+        }
+    }
+};
+
+void TParser::PageCommitted(const StoreResult& Result) {
+    commitResult_ = Result;
+    // The parser's thread is still on its way to its end: it goes on with the parse there.
+    if (commitEnds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    TParseAfterCommit::Add(this);
+}
+
+void TParser::EndPageCommit() {
+    try {
+        commitLater_->Finish(*record_, this, commitResult_);
+    } catch (const std::exception& E) {
+        ReportError(4, E.what(), 0);
+    }
+}
+
+void TParser::FinishAfterCommit() {
+    if (onCommitPending_) onCommitPending_(false);
+    if (!IsMainThread()) ApplyThreadPriority(priority_);
+    std::optional<WaitNoticeScope> Notice(std::in_place, *this);
+    EndPageCommit();
+    HandOver(Notice);
+}
+
 void TParser::Execute() {
     ApplyThreadPriority(priority_);
     if (!record_) {
@@ -428,24 +538,6 @@ void TParser::Execute() {
     }
     // The notice belongs to this parse: the pooled thread's next job must not find it. The wait
     // for the page's commit begins once the walk is over: the found links go ahead then.
-    struct WaitNoticeScope {
-        explicit WaitNoticeScope(TParser& Parser)
-            : set(bool(Parser.onStoreWait_) || bool(Parser.deliverLinks_)) {
-            if (!set) return;
-            TParser* P = &Parser;
-            SetStoreWaitNotice({[P] {
-                                    P->HandLinksAhead();
-                                    if (P->onStoreWait_) P->onStoreWait_(true);
-                                },
-                                [P] {
-                                    if (P->onStoreWait_) P->onStoreWait_(false);
-                                }});
-        }
-        ~WaitNoticeScope() {
-            if (set) SetStoreWaitNotice({});
-        }
-        bool set;
-    };
     std::optional<WaitNoticeScope> WaitNotice(std::in_place, *this);
     // A saved file that has to become a folder is converted first.
     try {
@@ -478,6 +570,10 @@ void TParser::Execute() {
         std::ostringstream Id;
         Id << std::this_thread::get_id();
         OpenUrlDatabase(*urlDb_, "TS_" + Id.str());
+        if (onCommitPending_) {
+            commitLater_ = std::make_unique<TPageCommitLater>();
+            commitLater_->Done = [this](const StoreResult& Result) { PageCommitted(Result); };
+        }
     } catch (const std::exception& E) {
         ReportError(1, E.what(), 0);
     }
@@ -493,6 +589,7 @@ void TParser::Execute() {
         Call.UrlDbSession = urlDb_.get();
         Call.Parser = this;
         Call.StateText = &stateText_;
+        Call.CommitLater = commitLater_.get();
         ProcessDownloadedFile(R, Call);
     } catch (const std::exception& E) {
         ReportError(2, E.what(), 0);
@@ -508,7 +605,22 @@ void TParser::Execute() {
         ReportError(3, E.what(), 0);
     }
     stateText_.clear();
-    // Handing over.
+    if (commitLater_ && commitLater_->Submitted) {
+        // The page is with the store: this thread goes back to the pool, and the parse goes on
+        // once the store has put the page in place, here when that has happened already.
+        WaitNotice.reset();
+        if (onCommitPending_) onCommitPending_(true);
+        SetFreeOnTerminate(false);
+        if (commitEnds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        SetFreeOnTerminate(true);
+        if (onCommitPending_) onCommitPending_(false);
+        WaitNotice.emplace(*this);
+        EndPageCommit();
+    }
+    HandOver(WaitNotice);
+}
+
+void TParser::HandOver(std::optional<WaitNoticeScope>& Notice) {
     auto Pack = std::make_unique<TParsedRecord>();
     try {
         TGetRec& R = *record_;
@@ -545,8 +657,8 @@ void TParser::Execute() {
         else
             PostStatusMessage(this);
     }
-    WaitNotice.reset();
-    // The backlog forgets this thread, then takes the record.
+    Notice.reset();
+    // The backlog forgets this parser, then takes the record.
     if (onEnded_) onEnded_(this);
     if (deliver_) deliver_(std::move(Pack));
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,11 +25,13 @@
 
 #include "engine/get_rec.h"
 #include "platform/thread.h"
+#include "store/download_store.h"
 
 namespace tw {
 
 class TDClass;
 class TDBURLs2;
+struct TPageCommitLater;
 
 // One found link: its key (URL, or URL + "?" + POST data) and its record (null: dropped).
 struct TFoundLink {
@@ -113,6 +116,14 @@ public:
     // the record. Set before Start.
     void SetLinksAhead(Delivery Deliver) { deliverLinks_ = std::move(Deliver); }
 
+    // Told when the parse's complete page begins (true) and ends (false) a wait for its commit
+    // that holds no thread. With it set, the page is handed to the store without waiting, the
+    // parser's thread goes back to the pool, and the rest of the parse (the record's hand-back)
+    // runs on a pooled thread once the store has put the page in place; false comes from there.
+    // Set before Start.
+    using CommitPending = std::function<void(bool Pending)>;
+    void SetCommitPending(CommitPending OnPending) { onCommitPending_ = std::move(OnPending); }
+
     const std::string& DisplayText() const { return displayText_; }
     std::uint64_t ProjectSerial() const { return projectSerial_; }
 
@@ -127,7 +138,26 @@ protected:
     void Execute() override;
 
 private:
+    // The notice of the store's waits (SetStoreWaitNotice) for one thread of this parse: the
+    // found links go ahead when the first wait begins.
+    struct WaitNoticeScope {
+        explicit WaitNoticeScope(TParser& Parser);
+        ~WaitNoticeScope();
+        WaitNoticeScope(const WaitNoticeScope&) = delete;
+        WaitNoticeScope& operator=(const WaitNoticeScope&) = delete;
+        bool set;
+    };
+    friend class TParseAfterCommit;
+
     void FinishFile();
+    // The store's report on a page committed without waiting (on the thread that ended it).
+    void PageCommitted(const StoreResult& Result);
+    // The end of a parse whose page was committed without waiting, after the store's report:
+    // on a pooled thread, or on the parser's own when the report came first.
+    void EndPageCommit();
+    void FinishAfterCommit();
+    // Packs the record with its found links and hands it back; Notice is let go on the way.
+    void HandOver(std::optional<WaitNoticeScope>& Notice);
     // The found links made ready to hand over: the links the project kept aside join them, they
     // are put in key order, the existing local copies are examined and, once a stop was asked
     // for, the records are freed.
@@ -146,6 +176,13 @@ private:
     bool aheadFailed_ = false;  // settling the links ahead threw: they go with the record as they are
     Ended onEnded_;
     StoreWait onStoreWait_;
+    CommitPending onCommitPending_;
+    // A page committed without waiting: the parse's part that follows the store's report, and
+    // the two ends that must both have come (the store's report, the parser thread's end)
+    // before the parse goes on.
+    std::unique_ptr<TPageCommitLater> commitLater_;
+    std::atomic<int> commitEnds_{2};
+    StoreResult commitResult_;
     TParserPriority priority_;
     bool reportDbLinks_;
     std::string statusText_;

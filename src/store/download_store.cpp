@@ -1061,6 +1061,30 @@ StoreResult StoreStream::Commit(StoreRequest Rest) {
     return RunAsWriterWhenFree(J);
 }
 
+void StoreStream::CommitLater(StoreRequest Rest) {
+    if (!writer_) {
+        if (Rest.Done) Rest.Done(Failed(StoreOutcome::WriteFailed, EBADF));
+        return;
+    }
+    Rest.Root = root_;
+    Rest.Target = target_;
+    Rest.Body = StoreBytes();
+    Rest.Source.clear();
+    Job* J = NewJob(std::move(Rest));
+    J->Stream = std::move(writer_);
+    if (tOnWriter) {
+        RunInline(J);
+        return;
+    }
+    // Only a full store is waited for here.
+    WaitNoticeScope Notice;
+    if (J->Req.FileDate != 0) {
+        SetHandleDate(J->Stream->Handle(), J->Req.FileDate);
+        J->Req.FileDate = 0;
+    }
+    Submit(J);
+}
+
 void StoreStream::Abandon() {
     if (writer_) writer_->Abandon();
     writer_.reset();

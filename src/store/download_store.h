@@ -194,6 +194,11 @@ public:
     // description file free), the calling thread does the writer's part itself rather than
     // waking a writer and waiting for it; what must wait is left to the writers.
     StoreResult Commit(StoreRequest Rest);
+    // Hands the written file over as Commit does, without waiting for the end of the request:
+    // Rest.Done tells the outcome (on the writer that ended it, or on the calling thread when it
+    // ran there). The writers flush the file with the rest of their batch. The stream is closed
+    // after.
+    void CommitLater(StoreRequest Rest);
     // Drops the temporary; the target stays as it was.
     void Abandon();
 
