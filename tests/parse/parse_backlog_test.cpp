@@ -524,13 +524,33 @@ TEST_F(BacklogFixture, RecordOfAProjectFreedBeforeItsDeliveryIsDropped) {
 
 // While parsers wait for the store to put their pages in place, others take their place: up to
 // twice the limit, and never beyond one when one parser is asked for.
+// Threads of Thread objects other than the store's writers.
+int ThreadsBesideTheStore() {
+    for (;;) {
+        const int Writers = CurrentStoreStats().Writers;
+        const int All = RunningThreadCount();
+        if (CurrentStoreStats().Writers == Writers) return All - Writers;
+    }
+}
+
+// Parsers waiting for the store let others run: those that wait on their threads (one parser
+// alone, or a page with a ".primary" copy written after it) up to twice MaxParsers in all; pages
+// committed without their threads until every page is parsed, holding no thread meanwhile. No
+// record comes back before its page is in place.
 TEST_F(BacklogFixture, ConcurrentParsersWaitingForTheStoreLetOthersRun) {
     struct Case {
         std::int32_t MaxParsers;
-        std::int32_t WhileWaiting;
+        bool PrimaryFollows;
+        std::int32_t WhileWaiting;         // parsers while the store's writers are held
+        std::int32_t ThreadsWhileWaiting;  // threads they hold meanwhile
     };
-    for (const Case C : {Case{1, 1}, Case{2, 4}, Case{3, 6}}) {
-        SCOPED_TRACE(C.MaxParsers);
+    int Row = 0;
+    for (const Case C : {Case{1, false, 1, 1}, Case{2, true, 4, 4}, Case{3, true, 6, 6},
+                         Case{2, false, 8, 0}, Case{3, false, 8, 0}}) {
+        SCOPED_TRACE(testing::Message() << C.MaxParsers << " parsers, primary copies "
+                                        << C.PrimaryFollows);
+        ++Row;
+        Project->KeepPrimary = C.PrimaryFollows;
         TParseStages S;
         S.TagWalk = [](ParseState& St) {
             OutWrite(St, std::string(St.CasedText, St.TextLength()));
@@ -542,14 +562,18 @@ TEST_F(BacklogFixture, ConcurrentParsersWaitingForTheStoreLetOthersRun) {
         B.MaxParsers = C.MaxParsers;
         int Done = 0;
         B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        const int Before = ThreadsBesideTheStore();
         HoldStoreWritersForTest(true);
         const int N = 8;
         for (int I = 0; I < N; ++I) {
-            TGetRec* R = Waiting(Project, 100 * C.MaxParsers + I);
+            TGetRec* R = Waiting(Project, 100 * Row + I);
             R->Data.Assign("<html>page " + std::to_string(I) + "</html>");
             B.Add(R, true);
         }
         EXPECT_TRUE(twtest::PumpUntil([&] { return B.ParserCount() == C.WhileWaiting; }, 20000));
+        EXPECT_TRUE(twtest::PumpUntil(
+            [&] { return ThreadsBesideTheStore() - Before == C.ThreadsWhileWaiting; }, 20000))
+            << ThreadsBesideTheStore() - Before << " threads";
         // No more start while every one of them waits.
         const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         int Most = 0;
@@ -564,9 +588,127 @@ TEST_F(BacklogFixture, ConcurrentParsersWaitingForTheStoreLetOthersRun) {
         SetCurrentParseBacklog(nullptr);
         for (int I = 0; I < N; ++I)
             EXPECT_EQ(twtest::ReadFileBytes(Download.path() /
-                                            ("p" + std::to_string(100 * C.MaxParsers + I) + ".htm")),
+                                            ("p" + std::to_string(100 * Row + I) + ".htm")),
                       "<html>page " + std::to_string(I) + "</html>");
     }
+    Project->KeepPrimary = false;
+}
+
+// A page committed without its parser's thread ends its parse once the store has ended the
+// commit, whatever became of it: its record comes back only then, and its ".primary" source goes
+// only when the page was put in place.
+TEST_F(BacklogFixture, ConcurrentPageCommittedWithoutItsThreadEndsItsParseAfterTheCommit) {
+    enum class Then { PutInPlace, FolderTookItsName, StoppedMeanwhile };
+    struct Case {
+        const char* Name;
+        Then What;
+    };
+    const Case Cases[] = {
+        {"put in place", Then::PutInPlace},
+        {"a folder took the page's name", Then::FolderTookItsName},
+        {"stop asked meanwhile", Then::StoppedMeanwhile},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Page = "c" + std::to_string(++Row) + ".htm";
+        const std::filesystem::path Target = Download.path() / Page;
+        const std::filesystem::path Primary = Download.path() / (Page + ".primary");
+        const std::string Text = "<html>committed " + std::to_string(Row) + "</html>";
+        twtest::WriteFileBytes(Primary, Text);
+        TParseStages S;
+        S.TagWalk = [&](ParseState& St) {
+            OutWrite(St, std::string(St.CasedText, St.TextLength()));
+            St.TextPos = St.TextEnd;
+            if (C.What == Then::FolderTookItsName) {
+                std::filesystem::create_directories(Target);
+                twtest::WriteFileBytes(Target / "inner.htm", "x");
+            }
+        };
+        SetParseStages(S);
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.MaxParsers = 2;
+        int Done = 0;
+        bool StopSeen = false;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord> Pack) {
+            ++Done;
+            StopSeen = Pack->StopRequested;
+        };
+        const int Before = ThreadsBesideTheStore();
+        HoldStoreWritersForTest(true);
+        auto* R = new TGetRec();
+        R->URL = "http://example.com/" + Page;
+        R->Project = Project;
+        R->MIMEType = "text/html";
+        R->Path = Internal(Download.path());
+        R->RFile = Page;
+        R->FName = R->Path + "\\" + Page;
+        R->Work().ParseTarget = R->FName;
+        R->Work().ParseSource = R->FName + ".primary";
+        R->Writable = true;
+        R->DeleteTemp = true;
+        B.Add(R, true);
+        EXPECT_TRUE(twtest::PumpUntil(
+            [&] { return PendingStoreWrites() > 0 && ThreadsBesideTheStore() == Before; }, 20000));
+        twtest::PumpFor(100);
+        EXPECT_EQ(Done, 0) << "the record came back before its page was in place";
+        EXPECT_EQ(B.ParserCount(), 1);
+        EXPECT_TRUE(std::filesystem::exists(Primary)) << "the source went before the page";
+        if (C.What == Then::StoppedMeanwhile) B.Stop(nullptr);
+        HoldStoreWritersForTest(false);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Done == 1 && B.ParserCount() == 0; }, 60000));
+        ASSERT_TRUE(FlushStore(10000));
+        SetCurrentParseBacklog(nullptr);
+        EXPECT_EQ(StopSeen, C.What == Then::StoppedMeanwhile);
+        if (C.What == Then::FolderTookItsName) {
+            EXPECT_TRUE(std::filesystem::is_directory(Target));
+            ASSERT_TRUE(std::filesystem::exists(Primary)) << "the source of a page not in place went";
+            EXPECT_EQ(twtest::ReadFileBytes(Primary), Text);
+        } else {
+            EXPECT_EQ(twtest::ReadFileBytes(Target), Text);
+            EXPECT_FALSE(std::filesystem::exists(Primary));
+        }
+        for (const auto& E : std::filesystem::recursive_directory_iterator(Download.path()))
+            EXPECT_NE(E.path().filename().string().rfind(".~tw", 0), 0u) << E.path();
+    }
+}
+
+// The backlog freed while pages are still with the store waits for their commits: the pages are
+// in place and no thread is left behind.
+TEST_F(BacklogFixture, ConcurrentBacklogFreedWhilePagesAreCommittedWaitsForThem) {
+    TParseStages S;
+    S.TagWalk = [](ParseState& St) {
+        OutWrite(St, std::string(St.CasedText, St.TextLength()));
+        St.TextPos = St.TextEnd;
+    };
+    SetParseStages(S);
+    HoldStoreWritersForTest(true);
+    {
+        auto B = std::make_unique<TParseBacklog>(nullptr);
+        SetCurrentParseBacklog(B.get());
+        B->MaxParsers = 2;
+        int Done = 0;
+        B->OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        for (int I = 0; I < 4; ++I) {
+            TGetRec* R = Waiting(Project, 700 + I);
+            R->Data.Assign("<html>freed " + std::to_string(I) + "</html>");
+            B->Add(R, true);
+        }
+        EXPECT_TRUE(twtest::PumpUntil([] { return PendingStoreWrites() == 4; }, 20000));
+        std::thread Release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            HoldStoreWritersForTest(false);
+        });
+        B.reset();  // waits for the parses whose pages are still with the store
+        Release.join();
+        EXPECT_EQ(Done, 0);  // handed back to no backlog: freed
+    }
+    twtest::PumpFor(50);
+    EXPECT_TRUE(WaitForThreads(10000));
+    for (int I = 0; I < 4; ++I)
+        EXPECT_EQ(twtest::ReadFileBytes(Download.path() / ("p" + std::to_string(700 + I) + ".htm")),
+                  "<html>freed " + std::to_string(I) + "</html>");
 }
 
 // The same pages give the same saved tree whatever the number of parser threads.

@@ -205,11 +205,18 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
         const char* Name;
         Link Names;
         bool QueuedWhileHeld;
+        // One parser waits for the commit on its thread; with more, the page is committed
+        // without it.
+        std::int32_t Parsers;
     };
     const Case Cases[] = {
-        {"another page", Link::OtherPage, true},
-        {"the page's own file in another spelling", Link::OwnFileOtherSpelling, false},
-        {"the page's own file", Link::OwnFile, false},
+        {"another page", Link::OtherPage, true, 1},
+        {"the page's own file in another spelling", Link::OwnFileOtherSpelling, false, 1},
+        {"the page's own file", Link::OwnFile, false, 1},
+        {"another page, two parsers", Link::OtherPage, true, 2},
+        {"the page's own file in another spelling, two parsers", Link::OwnFileOtherSpelling, false,
+         2},
+        {"the page's own file, two parsers", Link::OwnFile, false, 2},
     };
     int Row = 0;
     for (const Case& C : Cases) {
@@ -219,7 +226,7 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
                                      : C.Names == Link::OwnFile ? Page
                                                                 : "PAGE" + std::to_string(Row) + ".HTM";
         MakeManager(1);
-        Manager->MaxParsers = 1;
+        Manager->MaxParsers = C.Parsers;
         Manager->Paused = true;  // links are queued, not started
         Backlog = InstallParseBacklog(*Manager);
         TParseStages S;
