@@ -470,10 +470,11 @@ std::optional<StoreResult> ReadyParseTarget(ParseState& St, StoreRequest& Rest) 
 std::optional<StoreResult> CommitParseTargetLater(ParseState& St, StoreRequest Rest) {
     if (auto Failure = ReadyParseTarget(St, Rest)) return Failure;
     TPageCommitLater& Later = *St.CommitLater;
-    Later.Submitted = true;
     Later.TargetFile = St.TargetFile;
     Rest.Done = Later.Done;
     St.OutWriter.CommitLater(std::move(Rest));
+    // Only a request handed over reports (its report may have come already).
+    Later.Submitted = true;
     return std::nullopt;
 }
 

@@ -507,16 +507,9 @@ private:
     }
 };
 
-void TParser::PageCommitted(const StoreResult& Result) {
-    commitResult_ = Result;
-    // The parser's thread is still on its way to its end: it goes on with the parse there.
-    if (commitEnds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    TParseAfterCommit::Add(this);
-}
-
 void TParser::EndPageCommit() {
     try {
-        commitLater_->Finish(*record_, this, commitResult_);
+        commitLater_->Finish(*record_, this, commitEnds_->Result);
     } catch (const std::exception& E) {
         ReportError(4, E.what(), 0);
     }
@@ -572,7 +565,13 @@ void TParser::Execute() {
         OpenUrlDatabase(*urlDb_, "TS_" + Id.str());
         if (onCommitPending_) {
             commitLater_ = std::make_unique<TPageCommitLater>();
-            commitLater_->Done = [this](const StoreResult& Result) { PageCommitted(Result); };
+            commitEnds_ = std::make_shared<TCommitEnds>();
+            commitEnds_->Parser = this;
+            commitLater_->Done = [Ends = commitEnds_](const StoreResult& Result) {
+                Ends->Result = Result;
+                // Before the parser's thread has ended, the parse goes on there.
+                if (Ends->Ended()) TParseAfterCommit::Add(Ends->Parser);
+            };
         }
     } catch (const std::exception& E) {
         ReportError(1, E.what(), 0);
@@ -611,7 +610,7 @@ void TParser::Execute() {
         WaitNotice.reset();
         if (onCommitPending_) onCommitPending_(true);
         SetFreeOnTerminate(false);
-        if (commitEnds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        if (!commitEnds_->Ended()) return;
         SetFreeOnTerminate(true);
         if (onCommitPending_) onCommitPending_(false);
         WaitNotice.emplace(*this);

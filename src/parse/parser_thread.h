@@ -150,8 +150,6 @@ private:
     friend class TParseAfterCommit;
 
     void FinishFile();
-    // The store's report on a page committed without waiting (on the thread that ended it).
-    void PageCommitted(const StoreResult& Result);
     // The end of a parse whose page was committed without waiting, after the store's report:
     // on a pooled thread, or on the parser's own when the report came first.
     void EndPageCommit();
@@ -178,11 +176,18 @@ private:
     StoreWait onStoreWait_;
     CommitPending onCommitPending_;
     // A page committed without waiting: the parse's part that follows the store's report, and
-    // the two ends that must both have come (the store's report, the parser thread's end)
-    // before the parse goes on.
+    // the meeting of the two ends that must both have come before the parse goes on (the
+    // store's report, the end of the parser's thread), shared with the report so that a report
+    // that comes after all never finds a parser gone.
+    struct TCommitEnds {
+        TParser* Parser = nullptr;
+        std::atomic<int> Left{2};
+        StoreResult Result;  // written before the report's end is counted
+        // Counts one end; true for the last.
+        bool Ended() { return Left.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    };
     std::unique_ptr<TPageCommitLater> commitLater_;
-    std::atomic<int> commitEnds_{2};
-    StoreResult commitResult_;
+    std::shared_ptr<TCommitEnds> commitEnds_;
     TParserPriority priority_;
     bool reportDbLinks_;
     std::string statusText_;
