@@ -465,6 +465,8 @@ bool FolderMadeThisRun(std::string_view Folder) {
     return fn::MadeFolder(fn::SystemPathOf(Folder));
 }
 
+std::string SpelledSystemPath(std::string_view Name) { return fn::SystemPathOf(Name); }
+
 void UseKernelBeneathOpen(bool Use) { gUseOpenat2.store(Use, std::memory_order_relaxed); }
 
 FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool CreateFolders) {

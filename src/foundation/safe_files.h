@@ -146,6 +146,10 @@ enum class NotedName { Unknown, Missing, Exists };
 NotedName NotedNameOf(std::string_view Name);
 // True when Folder was made by the file routines during this run (it is trusted to exist).
 bool FolderMadeThisRun(std::string_view Folder);
+// The system path of an internal name as it is spelled, without a look at the disk (no match
+// by letter case): for a caller that tries the spelling first and takes the file routines on a
+// miss.
+std::string SpelledSystemPath(std::string_view Name);
 
 // Whether the kernel's confined open may be used (the default where the kernel has it); tests
 // turn it off to run the component walk that older kernels get.

@@ -1,6 +1,7 @@
 // Source and target files of the parse step, and its two tails.
 #include "parse/parse_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -56,6 +57,20 @@ std::string WithReferer(std::string Msg, const TGetRec& Rec) {
 
 // Something that exists but is neither a regular file nor a folder (a pipe, a device): opening
 // it could block, so it counts as unreadable.
+// The saved page Name when it is a file with exactly that spelling, opened for reading after one
+// status (a folder, a device or a pipe under the name is never opened); InvalidHandle otherwise,
+// and the caller takes its usual looks (by letter case too).
+FileHandle OpenSavedPageAsSpelled(std::string_view Name) {
+    const std::string Path = SpelledSystemPath(Name);
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return InvalidHandle;
+    int Fd;
+    do {
+        Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (Fd < 0 && errno == EINTR);
+    return Fd;
+}
+
 bool IsSpecialFile(std::string_view Name) {
     struct stat St {};
     if (::stat(ToSystemPath(Name).c_str(), &St) != 0) return false;
@@ -292,7 +307,10 @@ TSourceRead ReadParseSource(ParseState& St, TParseOutcome& Out) {
     std::string Name = St.SourceFile;
     int Code = 0;
     FileHandle H = InvalidHandle;
-    if (!Name.empty() && DirectoryExistsW(Name)) {
+    if (!Name.empty()) H = OpenSavedPageAsSpelled(Name);
+    if (H != InvalidHandle) {
+        // Read below.
+    } else if (!Name.empty() && DirectoryExistsW(Name)) {
         // A folder saved in place of the page: its default document is the page.
         Code = 5;
         const std::string Doc = Name + "\\" + St.DefaultDoc;

@@ -245,6 +245,27 @@ TEST_F(ParseStepFixture, SourceFolderHoldingTheDefaultDocumentIsParsedFromIt) {
     EXPECT_EQ(Target(*R), "<html>in</html>");
 }
 
+// The saved page is read by its spelling first; a name that misses as spelled is still found in
+// another letter case, and a link under the name is read through as before.
+TEST_F(ParseStepFixture, SourceIsReadAsSpelledOrByLetterCase) {
+    twtest::WriteFileBytes(Temp.path() / "Saved.HTM", "<html>saved</html>");
+    std::filesystem::create_symlink(Temp.path() / "Saved.HTM", Temp.path() / "linked.htm");
+    const struct {
+        const char* asked;
+    } Rows[] = {{"Saved.HTM"}, {"saved.htm"}, {"linked.htm"}};
+    int N = 0;
+    for (const auto& Row : Rows) {
+        SCOPED_TRACE(Row.asked);
+        auto R = Rec("out" + std::to_string(N++) + ".htm", "text/html");
+        TParseCall C;
+        C.SourceFile = Internal(Temp.path()) + "\\" + Row.asked;
+        C.TargetFile = R->FName;
+        C.Writable = true;
+        EXPECT_EQ(ProcessDownloadedFile(*R, C).Kind, TParseKind::B15);
+        EXPECT_EQ(Target(*R), "<html>saved</html>");
+    }
+}
+
 TEST_F(ParseStepFixture, RealAudioBypassAtTheSizeLimit) {
     auto R = Rec("a.ram", "audio/x-pn-realaudio");
     EXPECT_EQ(Parse(*R, std::string(100000, 'r')).Kind, TParseKind::B3);
