@@ -1040,14 +1040,24 @@ bool StoreStream::IsOpen() const { return writer_ != nullptr; }
 
 FileHandle StoreStream::Handle() const { return writer_ ? writer_->Handle() : InvalidHandle; }
 
-StoreResult StoreStream::Commit(StoreRequest Rest) {
-    if (!writer_) return Failed(StoreOutcome::WriteFailed, EBADF);
-    Rest.Root = root_;
-    Rest.Target = target_;
+namespace {
+// The job that hands a stream's written file over: the stream's root, target and temporary go
+// with it; the request's own are ignored.
+Job* NewStreamJob(StoreRequest Rest, const std::string& Root, const std::string& Target,
+                  std::unique_ptr<AtomicFileWriter> Writer) {
+    Rest.Root = Root;
+    Rest.Target = Target;
     Rest.Body = StoreBytes();
     Rest.Source.clear();
     Job* J = NewJob(std::move(Rest));
-    J->Stream = std::move(writer_);
+    J->Stream = std::move(Writer);
+    return J;
+}
+}  // namespace
+
+StoreResult StoreStream::Commit(StoreRequest Rest) {
+    if (!writer_) return Failed(StoreOutcome::WriteFailed, EBADF);
+    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_));
     if (tOnWriter) return RunInline(J);
     WaitNoticeScope Notice;
     // The caller flushes its own file (date first, so that it is flushed too): the flushes of
@@ -1066,12 +1076,7 @@ void StoreStream::CommitLater(StoreRequest Rest) {
         if (Rest.Done) Rest.Done(Failed(StoreOutcome::WriteFailed, EBADF));
         return;
     }
-    Rest.Root = root_;
-    Rest.Target = target_;
-    Rest.Body = StoreBytes();
-    Rest.Source.clear();
-    Job* J = NewJob(std::move(Rest));
-    J->Stream = std::move(writer_);
+    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_));
     if (tOnWriter) {
         RunInline(J);
         return;
