@@ -58,7 +58,9 @@ std::string_view LastDirSegment(std::string_view HostDir) {
 std::string Shortened(std::string_view Name, std::string_view DirSeg) {
     if (std::count(Name.begin(), Name.end(), '/') == 1) {
         const std::size_t S = Name.find('/');
-        if (!DirSeg.empty() && Name.substr(0, S) == DirSeg) return std::string(Name.substr(S + 1));
+        // A name that is only the page's folder ("dir/") keeps its folder: nothing would be left.
+        if (!DirSeg.empty() && Name.substr(0, S) == DirSeg && S + 1 < Name.size())
+            return std::string(Name.substr(S + 1));
     }
     return std::string(Name);
 }

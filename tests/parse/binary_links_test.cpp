@@ -227,5 +227,24 @@ TEST(ReadJavaClassRefs, PoolWalk) {
     EXPECT_EQ(ReadJavaClassRefs(Pool(2, Utf8("(Ljava/lang/String;Lnet/x/Y;)V")), "h/").Classes, (V{"net/x/Y"}));
 }
 
+TEST(ReadJavaClassRefs, NamesInThePagesFolderLoseOnlyThatFolder) {
+    struct Row {
+        const char* Text;
+        V Classes;
+    };
+    // Texts read on a page in host/dir/: a class reference (#2 names #1) and a plain text.
+    const Row Rows[] = {
+        {"dir/S", {"S", "dir/S"}},
+        {"dir/", {"dir/"}},  // nothing after the folder: no empty class name
+        {"other/S", {"other/S"}},
+        {"dir/a/S", {"dir/a/S"}},
+    };
+    for (const Row& R : Rows) {
+        const std::string Class = Pool(3, Utf8(R.Text) + std::string("\x07\0\x01", 3));
+        EXPECT_EQ(ReadJavaClassRefs(Class, "host/dir/").Classes, R.Classes) << R.Text;
+        for (const auto& C : ReadJavaClassRefs(Class, "host/dir/").Classes) EXPECT_FALSE(C.empty());
+    }
+}
+
 }  // namespace
 }  // namespace tw
