@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/library_symbol.h"
+
 namespace tw {
 
 namespace {
@@ -10,12 +12,6 @@ struct Loaded {
     ZipApi api;
     std::string error;  // empty when api is usable
 };
-
-template <typename Fn>
-void Take(void* Module, const char* Name, Fn& Out, std::string& Missing) {
-    Out = reinterpret_cast<Fn>(::dlsym(Module, Name));
-    if (!Out && Missing.empty()) Missing = Name;
-}
 
 Loaded Load() {
     Loaded out;
@@ -30,24 +26,24 @@ Loaded Load() {
     }
     ZipApi& api = out.api;
     std::string missing;
-    Take(module, "zip_open", api.open, missing);
-    Take(module, "zip_close", api.close, missing);
-    Take(module, "zip_discard", api.discard, missing);
-    Take(module, "zip_source_buffer", api.source_buffer, missing);
-    Take(module, "zip_source_file", api.source_file, missing);
-    Take(module, "zip_source_free", api.source_free, missing);
-    Take(module, "zip_file_add", api.file_add, missing);
-    Take(module, "zip_name_locate", api.name_locate, missing);
-    Take(module, "zip_file_set_mtime", api.file_set_mtime, missing);
-    Take(module, "zip_file_extra_field_set", api.file_extra_field_set, missing);
-    Take(module, "zip_file_extra_field_get_by_id", api.file_extra_field_get_by_id, missing);
-    Take(module, "zip_file_get_external_attributes", api.file_get_external_attributes, missing);
-    Take(module, "zip_get_num_entries", api.get_num_entries, missing);
-    Take(module, "zip_stat_init", api.stat_init, missing);
-    Take(module, "zip_stat_index", api.stat_index, missing);
-    Take(module, "zip_fopen_index", api.fopen_index, missing);
-    Take(module, "zip_fread", api.fread, missing);
-    Take(module, "zip_fclose", api.fclose, missing);
+    TakeSymbol(module, "zip_open", api.open, missing);
+    TakeSymbol(module, "zip_close", api.close, missing);
+    TakeSymbol(module, "zip_discard", api.discard, missing);
+    TakeSymbol(module, "zip_source_buffer", api.source_buffer, missing);
+    TakeSymbol(module, "zip_source_file", api.source_file, missing);
+    TakeSymbol(module, "zip_source_free", api.source_free, missing);
+    TakeSymbol(module, "zip_file_add", api.file_add, missing);
+    TakeSymbol(module, "zip_name_locate", api.name_locate, missing);
+    TakeSymbol(module, "zip_file_set_mtime", api.file_set_mtime, missing);
+    TakeSymbol(module, "zip_file_extra_field_set", api.file_extra_field_set, missing);
+    TakeSymbol(module, "zip_file_extra_field_get_by_id", api.file_extra_field_get_by_id, missing);
+    TakeSymbol(module, "zip_file_get_external_attributes", api.file_get_external_attributes, missing);
+    TakeSymbol(module, "zip_get_num_entries", api.get_num_entries, missing);
+    TakeSymbol(module, "zip_stat_init", api.stat_init, missing);
+    TakeSymbol(module, "zip_stat_index", api.stat_index, missing);
+    TakeSymbol(module, "zip_fopen_index", api.fopen_index, missing);
+    TakeSymbol(module, "zip_fread", api.fread, missing);
+    TakeSymbol(module, "zip_fclose", api.fclose, missing);
     if (!missing.empty()) {
         // Kept mapped: a library is never unloaded once its code may have run (its constructors).
         out.error = "The ZIP library " TW_LIBZIP_SONAME " has no " + missing +

@@ -6,6 +6,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/library_symbol.h"
+
 namespace tw {
 
 namespace {
@@ -17,13 +19,6 @@ std::string gFileName(kCurlLibraryName);
 std::deque<CurlApi> gLoaded;
 std::atomic<const CurlApi*> gCurrent{nullptr};
 bool gGlobalInitDone = false;
-
-template <typename Fn>
-bool Take(void* Module, const char* Name, Fn& Out, std::string& Missing) {
-    Out = reinterpret_cast<Fn>(::dlsym(Module, Name));
-    if (!Out && Missing.empty()) Missing = Name;
-    return Out != nullptr;
-}
 
 // Loads under gLoadLock; answers null with Error set when it fails.
 const CurlApi* Load(std::string& Error) {
@@ -39,26 +34,26 @@ const CurlApi* Load(std::string& Error) {
     }
     CurlApi api;
     std::string missing;
-    Take(module, "curl_global_init", api.global_init, missing);
-    Take(module, "curl_global_cleanup", api.global_cleanup, missing);
-    Take(module, "curl_easy_init", api.easy_init, missing);
-    Take(module, "curl_easy_setopt", api.easy_setopt, missing);
-    Take(module, "curl_easy_getinfo", api.easy_getinfo, missing);
-    Take(module, "curl_easy_perform", api.easy_perform, missing);
-    Take(module, "curl_easy_pause", api.easy_pause, missing);
-    Take(module, "curl_easy_cleanup", api.easy_cleanup, missing);
-    Take(module, "curl_easy_strerror", api.easy_strerror, missing);
-    Take(module, "curl_multi_init", api.multi_init, missing);
-    Take(module, "curl_multi_setopt", api.multi_setopt, missing);
-    Take(module, "curl_multi_add_handle", api.multi_add_handle, missing);
-    Take(module, "curl_multi_remove_handle", api.multi_remove_handle, missing);
-    Take(module, "curl_multi_perform", api.multi_perform, missing);
-    Take(module, "curl_multi_poll", api.multi_poll, missing);
-    Take(module, "curl_multi_wakeup", api.multi_wakeup, missing);
-    Take(module, "curl_multi_info_read", api.multi_info_read, missing);
-    Take(module, "curl_multi_cleanup", api.multi_cleanup, missing);
-    Take(module, "curl_slist_append", api.slist_append, missing);
-    Take(module, "curl_slist_free_all", api.slist_free_all, missing);
+    TakeSymbol(module, "curl_global_init", api.global_init, missing);
+    TakeSymbol(module, "curl_global_cleanup", api.global_cleanup, missing);
+    TakeSymbol(module, "curl_easy_init", api.easy_init, missing);
+    TakeSymbol(module, "curl_easy_setopt", api.easy_setopt, missing);
+    TakeSymbol(module, "curl_easy_getinfo", api.easy_getinfo, missing);
+    TakeSymbol(module, "curl_easy_perform", api.easy_perform, missing);
+    TakeSymbol(module, "curl_easy_pause", api.easy_pause, missing);
+    TakeSymbol(module, "curl_easy_cleanup", api.easy_cleanup, missing);
+    TakeSymbol(module, "curl_easy_strerror", api.easy_strerror, missing);
+    TakeSymbol(module, "curl_multi_init", api.multi_init, missing);
+    TakeSymbol(module, "curl_multi_setopt", api.multi_setopt, missing);
+    TakeSymbol(module, "curl_multi_add_handle", api.multi_add_handle, missing);
+    TakeSymbol(module, "curl_multi_remove_handle", api.multi_remove_handle, missing);
+    TakeSymbol(module, "curl_multi_perform", api.multi_perform, missing);
+    TakeSymbol(module, "curl_multi_poll", api.multi_poll, missing);
+    TakeSymbol(module, "curl_multi_wakeup", api.multi_wakeup, missing);
+    TakeSymbol(module, "curl_multi_info_read", api.multi_info_read, missing);
+    TakeSymbol(module, "curl_multi_cleanup", api.multi_cleanup, missing);
+    TakeSymbol(module, "curl_slist_append", api.slist_append, missing);
+    TakeSymbol(module, "curl_slist_free_all", api.slist_free_all, missing);
     if (!missing.empty()) {
         ::dlclose(module);
         Error = "The network library " + gFileName + " has no " + missing +
