@@ -1,12 +1,24 @@
 #include "platform/memory_trim.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/thread_pool.h"
 
@@ -26,7 +38,98 @@ constexpr int kGrowthPad = 64 * 1024;
 // The fewest heaps threads share, even on a machine with fewer processors.
 constexpr unsigned kFewestHeaps = 2;
 
+// A span of addresses, [Start, End).
+struct TSpan {
+    std::uintptr_t Start = 0;
+    std::uintptr_t End = 0;
+};
+
+// True when a debugger or tracer is attached: it writes its breakpoints into the code, and a
+// page released here would come back from the file without them.
+bool BeingTraced() {
+    const int Fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) return true;  // unknown: assume so, and release nothing
+    char Buf[4096];
+    std::size_t Len = 0;
+    for (;;) {
+        const ssize_t N = read(Fd, Buf + Len, sizeof Buf - 1 - Len);
+        if (N < 0 && errno == EINTR) continue;
+        if (N <= 0) break;
+        Len += std::size_t(N);
+        if (Len == sizeof Buf - 1) break;
+    }
+    const bool Closed = close(Fd) == 0;
+    Buf[Len] = '\0';
+    const char* Line = std::strstr(Buf, "\nTracerPid:");
+    if (!Closed || !Line) return true;
+    Line += std::strlen("\nTracerPid:");
+    while (*Line == ' ' || *Line == '\t') ++Line;
+    return !(Line[0] == '0' && (Line[1] == '\n' || Line[1] == '\0'));
+}
+
+// Whether the loader had to write into this object's code (text relocations).
+bool HasTextRelocations(const dl_phdr_info& Info) {
+    for (int I = 0; I < Info.dlpi_phnum; ++I) {
+        const ElfW(Phdr)& Ph = Info.dlpi_phdr[I];
+        if (Ph.p_type != PT_DYNAMIC) continue;
+        const auto* Dyn = reinterpret_cast<const ElfW(Dyn)*>(Info.dlpi_addr + Ph.p_vaddr);
+        const std::size_t Count = Ph.p_memsz / sizeof(ElfW(Dyn));
+        for (std::size_t J = 0; J < Count && Dyn[J].d_tag != DT_NULL; ++J) {
+            if (Dyn[J].d_tag == DT_TEXTREL) return true;
+            if (Dyn[J].d_tag == DT_FLAGS && (Dyn[J].d_un.d_val & DF_TEXTREL) != 0) return true;
+        }
+    }
+    return false;
+}
+
+struct TReleaseScan {
+    std::uintptr_t PageSize = 4096;
+    std::uintptr_t KernelObject = 0;  // where the kernel's shared object is mapped
+    std::vector<TSpan> Spans;
+};
+
+// The whole pages of an object's segments that are read-only in the file. The loader writes
+// only into segments the file marks writable (relocated constants among them, made read-only
+// after), except in an object with text relocations, which is skipped whole.
+int CollectReadOnlySpans(dl_phdr_info* Info, std::size_t, void* Data) {
+    auto& Scan = *static_cast<TReleaseScan*>(Data);
+    const std::uintptr_t Page = Scan.PageSize;
+    for (int I = 0; I < Info->dlpi_phnum; ++I) {
+        const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
+        const std::uintptr_t Start = Info->dlpi_addr + Ph.p_vaddr;
+        if (Ph.p_type == PT_LOAD && Scan.KernelObject >= Start &&
+            Scan.KernelObject < Start + Ph.p_memsz)
+            return 0;  // the kernel's own object: not a file's pages
+    }
+    if (HasTextRelocations(*Info)) return 0;
+    for (int I = 0; I < Info->dlpi_phnum; ++I) {
+        const ElfW(Phdr)& Ph = Info->dlpi_phdr[I];
+        if (Ph.p_type != PT_LOAD || (Ph.p_flags & PF_W) != 0) continue;
+        const std::uintptr_t Start = Info->dlpi_addr + Ph.p_vaddr;
+        // Only what comes from the file, and no page shared with a neighbouring segment.
+        const std::uintptr_t Size = Ph.p_filesz < Ph.p_memsz ? Ph.p_filesz : Ph.p_memsz;
+        const TSpan Span{(Start + Page - 1) & ~(Page - 1), (Start + Size) & ~(Page - 1)};
+        if (Span.Start < Span.End) Scan.Spans.push_back(Span);
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::size_t ReleaseReadOnlyFilePages() {
+    if (BeingTraced()) return 0;
+    TReleaseScan Scan;
+    if (const long Size = sysconf(_SC_PAGESIZE); Size > 0) Scan.PageSize = std::uintptr_t(Size);
+    Scan.KernelObject = std::uintptr_t(getauxval(AT_SYSINFO_EHDR));
+    (void)dl_iterate_phdr(CollectReadOnlySpans, &Scan);  // the callback never stops the walk
+    std::size_t Released = 0;
+    for (const TSpan& S : Scan.Spans) {
+        // A span refused (an address the kernel does not take) is simply kept.
+        if (madvise(reinterpret_cast<void*>(S.Start), S.End - S.Start, MADV_DONTNEED) == 0)
+            Released += S.End - S.Start;
+    }
+    return Released;
+}
 
 void LimitHeldFreeMemory() {
 #if defined(__GLIBC__)

@@ -6,6 +6,8 @@
 // the caller never waits for it; it does nothing where the C library has no such call.
 #pragma once
 
+#include <cstddef>
+
 namespace tw {
 
 void ReturnFreeMemoryToSystem();
@@ -17,5 +19,16 @@ void ReturnFreeMemoryToSystem();
 // at once, and threads share one heap per processor (fewer heaps make threads wait for each
 // other's locks).
 void LimitHeldFreeMemory();
+
+// Lets go of the pages this process has mapped from the read-only parts of the program and its
+// libraries: their code, constants and the tables the dynamic loader reads once at start
+// (symbols and relocations). The kernel maps such pages in blocks around each one used, so
+// after a start most of them belong to code that ran once or to the loader's tables and stay
+// resident for the rest of the run. The pages stay in the system's file cache: what is used
+// again comes back on its first use, at the cost of a minor fault. Writable parts, parts the
+// loader wrote to (relocated constants, text relocations) and the kernel's own shared object
+// are left as they are; under a debugger nothing is released (its breakpoints are written
+// into the code). Returns the number of bytes of address space released.
+std::size_t ReleaseReadOnlyFilePages();
 
 }  // namespace tw

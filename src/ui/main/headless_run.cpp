@@ -32,6 +32,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "platform/memory_trim.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 #include "server/index_hooks.h"
@@ -148,6 +149,9 @@ public:
 
         WatchSignals();
         ListenForQuit();
+        // The start's work is done: what it alone used of the program's and the libraries'
+        // read-only pages need not stay resident through the run.
+        (void)ReleaseReadOnlyFilePages();
         for (int I = 1; I < argc_ && !folderRefused_; ++I) shell_.HandleArg(argv_[I]);
         if (folderRefused_) {
             // Nothing is downloaded and nothing of this start is kept.
@@ -294,6 +298,7 @@ private:
 
     // Timed: the regular tick (which also paces the progress lines), not an extra one.
     void Tick(bool Timed = true) {
+        if (Timed) ReleasePagesOnceTheStartIsDone();
         if (Timed && ++ticks_ % (1000 / kTickMs) == 0) PrintProgress();
         // A run whose last record left the parser without the end-of-run check is ended here
         // by the same rule (nothing queued, nothing waiting to be parsed).
@@ -554,6 +559,19 @@ private:
         ReportListSave(Saved, Error);
     }
 
+    // Once the start's saves on workers have ended and the run has had a tick to get going, the
+    // read-only pages that start touched are let go of once more: by then the run has used the
+    // code it keeps using (and the libraries have looked up the routines they call), so what
+    // comes back after is what the run uses.
+    void ReleasePagesOnceTheStartIsDone() {
+        if (startPagesReleased_) return;
+        if (listSaver_ && !listSaver_->Finished()) return;
+        for (const auto& M : settingsMovers_)
+            if (!M->Finished()) return;
+        startPagesReleased_ = true;
+        (void)ReleaseReadOnlyFilePages();
+    }
+
     // The saves on workers have ended.
     void WaitForListSaver() {
         listSaver_.reset();
@@ -602,6 +620,7 @@ private:
     // How long a stop waits for the parsers running at the signal.
     static constexpr std::chrono::seconds kParserDrain{5};
     int result_ = kRunOk;
+    bool startPagesReleased_ = false;
     std::unique_ptr<TListSaver> listSaver_;    // the latest save of the list, while it runs
     std::unique_ptr<TListSaver> earlierSaver_;  // the one before: its list is in place
     std::vector<std::unique_ptr<TSettingsMover>> settingsMovers_;  // one per save of the list
@@ -626,6 +645,9 @@ bool IsCommandLineRunArgument(std::string_view First) {
 
 int RunCommandLine(int argc, char** argv, std::string_view Version) {
     (void)Version;
+    // What loading the program and its libraries touched (the loader's tables, the libraries'
+    // start-up code) is not needed by the run.
+    (void)ReleaseReadOnlyFilePages();
     QCoreApplication App(argc, argv);
     Runner R(argc, argv);
     return R.Run();
