@@ -401,42 +401,28 @@ bool IsOwnMachineHost(std::string_view Host) {
     return Own;
 }
 
-bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
-                        bool ApplySubstitutions, bool BackslashBeforeSlash,
-                        const TStringList* Substitutions, std::string& NormalisedUrl,
-                        bool KeepAmpersandEntities) {
-    TDClass* const Project = Rec.Project;
-    // Fragment cleared; numeric entities.
-    Fragment.clear();
-    std::string U = DecodeNumericEntities(Rec.URL);
+namespace {
 
-    // Blanks and control bytes off both ends.
-    {
-        std::size_t B = 0, E = U.size();
-        while (B < E && static_cast<unsigned char>(U[B]) <= ' ') ++B;
-        while (E > B && static_cast<unsigned char>(U[E - 1]) <= ' ') --E;
-        U.erase(E);
-        U.erase(0, B);
-    }
+// What the URL steps make of a record's URL, from its text without the fragment on: the
+// quoted URL (the normalised URL), the record's URL after the late "amp;" pass and the stub
+// folder, the user information taken out of it, and where its host starts.
+struct TUrlForm {
+    std::string Quoted, Url, Psw;
+    bool HasPsw = false;
+    std::size_t HostStart = 0;
+    std::size_t SlashesBeforeQuery = 0;
+};
 
-    // The scheme.
-    const int Scheme = UrlSchemeNumber(U);
-    if (Scheme == 0) {
-        Rec.RejectCode = TRejectReason::WrongSyntax;
-        return false;
-    }
-    const bool IsFtp = Scheme == 3;
+// The URL steps after the fragment is cut off. U is the URL with its numeric entities decoded,
+// trimmed, its scheme known (Scheme as UrlSchemeNumber gives it) and without its fragment;
+// KeepAmp is the record's "&amp;" mark as its project sets it.
+void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Project,
+                   std::int32_t KeepParentAtRoot, bool ApplySubstitutions,
+                   bool BackslashBeforeSlash, const TStringList* Substitutions,
+                   bool KeepAmpersandEntities, TUrlForm& Out) {
     const bool IsFile = Scheme == 2;
-
-    // The fragment.
-    if (!IsFtp) {
-        const std::size_t Hash = U.find('#');
-        if (Hash != std::string::npos) {
-            Fragment = U.substr(Hash);
-            U.resize(Hash);
-        }
-    }
-
+    Out.HasPsw = false;
+    Out.Psw.clear();
     // Extra slashes after "://".
     const std::size_t HostStart = SchemeLength(U);
     {
@@ -444,16 +430,14 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         while (J < U.size() && U[J] == '/') ++J;
         if (J > HostStart) U.erase(HostStart, J - HostStart);
     }
-
-    // A project that keeps "&amp;" keeps it for each of its records.
-    if (!Rec.KeepAmp && Project && Project->KeepAmp) Rec.KeepAmp = true;
+    Out.HostStart = HostStart;
 
     // Character pass.
     {
         std::string O;
         O.reserve(U.size() + 1);
         bool InHost = true, SeenQuery = false;
-        const bool DropAmp = !Rec.KeepAmp && !KeepAmpersandEntities;
+        const bool DropAmp = !KeepAmp && !KeepAmpersandEntities;
         // The bytes the pass does something with; runs of others are copied whole.
         static constexpr TByteSet kActive("\t\n\r?#\\/ &");
         O.append(U, 0, std::min(HostStart, U.size()));
@@ -519,7 +503,8 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         }
         const std::size_t AtPos = U.rfind('@', HostEnd);
         if (AtPos != std::string::npos && AtPos >= HostStart && AtPos < HostEnd) {
-            Rec.URLPsw = U.substr(HostStart, AtPos - HostStart);
+            Out.HasPsw = true;
+            Out.Psw.assign(U, HostStart, AtPos - HostStart);
             U.erase(HostStart, AtPos + 1 - HostStart);
             HostEnd -= AtPos + 1 - HostStart;
         }
@@ -621,33 +606,144 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
             }
             O += U[I];
         }
-        Rec.URL = std::move(O);
+        Out.Quoted = std::move(O);
     }
-    std::size_t SlashesBeforeQuery = 0;
+    Out.SlashesBeforeQuery = 0;
     {
-        const std::size_t Q = std::min(Rec.URL.find('?'), Rec.URL.size());
+        const std::size_t Q = std::min(Out.Quoted.find('?'), Out.Quoted.size());
         for (std::size_t I = 0; I < Q; ++I)
-            if (Rec.URL[I] == '/') ++SlashesBeforeQuery;
+            if (Out.Quoted[I] == '/') ++Out.SlashesBeforeQuery;
     }
-
-    // The normalised URL, unless the caller gave it already.
-    if (NormalisedUrl.empty()) NormalisedUrl = Rec.URL;
 
     // The late "amp;" pass.
-    if (KeepAmpersandEntities || Rec.KeepAmp) {
+    if (KeepAmpersandEntities || KeepAmp) {
         std::string O;
-        O.reserve(Rec.URL.size());
-        for (std::size_t I = 0; I < Rec.URL.size(); ++I) {
-            O += Rec.URL[I];
-            if (Rec.URL[I] == '&' && AtLower(Rec.URL, I + 1, "amp;")) I += 4;
+        O.reserve(Out.Quoted.size());
+        for (std::size_t I = 0; I < Out.Quoted.size(); ++I) {
+            O += Out.Quoted[I];
+            if (Out.Quoted[I] == '&' && AtLower(Out.Quoted, I + 1, "amp;")) I += 4;
         }
-        Rec.URL = std::move(O);
+        Out.Url = std::move(O);
+    } else {
+        Out.Url = Out.Quoted;
     }
 
     // A web archive's stub folder leaves the address.
     {
-        const std::ptrdiff_t P = PosLower(".way_back_stub/", Rec.URL);
-        if (P > 0) Rec.URL.erase(P - 1, 14);
+        const std::ptrdiff_t P = PosLower(".way_back_stub/", Out.Url);
+        if (P > 0) Out.Url.erase(P - 1, 14);
+    }
+}
+
+// The URL forms this thread made lately of found links. A page links the same pages again and
+// again (its navigation, its index, the same page at many fragments), and the URL steps read
+// nothing but the URL's text without its fragment and the marks in the key: a link found again
+// takes the form made before. The table is small and direct-mapped (a new form replaces the one
+// in its slot); long URLs and records whose project rewrites URLs by rules or by the www
+// conversion are not remembered.
+constexpr std::size_t kRememberedForms = 128;
+constexpr std::size_t kRememberedUrlLength = 512;
+
+struct TRememberedForm {
+    bool Used = false;
+    std::uint8_t Marks = 0;
+    std::string Text;
+    TUrlForm Form;
+};
+
+// The marks that, besides the text, decide a URL's form.
+std::uint8_t FormMarks(bool KeepAmp, bool HasProject, std::int32_t KeepParentAtRoot,
+                       bool BackslashBeforeSlash, bool KeepAmpersandEntities) {
+    return std::uint8_t((KeepAmp ? 1 : 0) | (HasProject ? 2 : 0) | (KeepParentAtRoot == 0 ? 4 : 0) |
+                        (BackslashBeforeSlash ? 8 : 0) | (KeepAmpersandEntities ? 16 : 0));
+}
+
+// The slot of Text under Marks, filled when it held another form: Make(Form) makes it.
+template <typename MakeForm>
+const TUrlForm& RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&& Make) {
+    thread_local std::unique_ptr<std::array<TRememberedForm, kRememberedForms>> Table;
+    if (!Table) Table = std::make_unique<std::array<TRememberedForm, kRememberedForms>>();
+    const std::size_t Hash =
+        std::hash<std::string_view>{}(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
+    TRememberedForm& Slot = (*Table)[(Hash ^ (Hash >> 17)) % kRememberedForms];
+    if (Slot.Used && Slot.Marks == Marks && Slot.Text == Text) return Slot.Form;
+    Slot.Used = false;
+    Make(Slot.Form);
+    Slot.Text.assign(Text);
+    Slot.Marks = Marks;
+    Slot.Used = true;
+    return Slot.Form;
+}
+
+bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
+                          bool ApplySubstitutions, bool BackslashBeforeSlash,
+                          const TStringList* Substitutions, std::string& NormalisedUrl,
+                          bool KeepAmpersandEntities, bool RememberForm) {
+    TDClass* const Project = Rec.Project;
+    // Fragment cleared; numeric entities (the URL is copied only when it holds one).
+    Fragment.clear();
+    std::string Decoded;
+    std::string_view U = Rec.URL;
+    if (U.find("&#") != std::string_view::npos) {
+        Decoded = DecodeNumericEntities(U);
+        U = Decoded;
+    }
+
+    // Blanks and control bytes off both ends.
+    while (!U.empty() && static_cast<unsigned char>(U.front()) <= ' ') U.remove_prefix(1);
+    while (!U.empty() && static_cast<unsigned char>(U.back()) <= ' ') U.remove_suffix(1);
+
+    // The scheme.
+    const int Scheme = UrlSchemeNumber(U);
+    if (Scheme == 0) {
+        Rec.RejectCode = TRejectReason::WrongSyntax;
+        return false;
+    }
+    const bool IsFtp = Scheme == 3;
+    const bool IsFile = Scheme == 2;
+
+    // The fragment.
+    if (!IsFtp) {
+        const std::size_t Hash = U.find('#');
+        if (Hash != std::string_view::npos) {
+            Fragment.assign(U.substr(Hash));
+            U = U.substr(0, Hash);
+        }
+    }
+
+    // A project that keeps "&amp;" keeps it for each of its records.
+    if (!Rec.KeepAmp && Project && Project->KeepAmp) Rec.KeepAmp = true;
+
+    // The URL steps, or the form this thread made of the same text before.
+    const auto Make = [&](TUrlForm& Form) {
+        FormRecordUrl(std::string(U), Scheme, Rec.KeepAmp, Project, KeepParentAtRoot,
+                      ApplySubstitutions, BackslashBeforeSlash, Substitutions,
+                      KeepAmpersandEntities, Form);
+    };
+    const bool Rewritten = (ApplySubstitutions && Substitutions && !Substitutions->Empty()) ||
+                           (Project && Project->ConvertWWW && !Project->WwwAlternate.empty() &&
+                            !Project->StartHost.empty());
+    TUrlForm Made;
+    const TUrlForm* Form = &Made;
+    if (RememberForm && !Rewritten && U.size() <= kRememberedUrlLength)
+        Form = &RememberedUrlForm(U,
+                                  FormMarks(Rec.KeepAmp, Project != nullptr, KeepParentAtRoot,
+                                            BackslashBeforeSlash, KeepAmpersandEntities),
+                                  Make);
+    else
+        Make(Made);
+    // (U may view Rec.URL: it is not read from here on.)
+    const std::size_t HostStart = Form->HostStart;
+    const std::size_t SlashesBeforeQuery = Form->SlashesBeforeQuery;
+    if (Form->HasPsw) Rec.URLPsw = Form->Psw;
+    // The normalised URL, unless the caller gave it already. A form made for this record alone
+    // is moved into it.
+    if (Form == &Made) {
+        Rec.URL = std::move(Made.Url);
+        if (NormalisedUrl.empty()) NormalisedUrl = std::move(Made.Quoted);
+    } else {
+        Rec.URL = Form->Url;
+        if (NormalisedUrl.empty()) NormalisedUrl = Form->Quoted;
     }
 
     // An empty host can not be fetched.
@@ -796,6 +892,26 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
+                        bool ApplySubstitutions, bool BackslashBeforeSlash,
+                        const TStringList* Substitutions, std::string& NormalisedUrl,
+                        bool KeepAmpersandEntities) {
+    return NormalizeUrlOfRecord(Rec, Fragment, KeepParentAtRoot, ApplySubstitutions,
+                                BackslashBeforeSlash, Substitutions, NormalisedUrl,
+                                KeepAmpersandEntities, false);
+}
+
+bool NormalizeFoundLinkUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
+                           bool ApplySubstitutions, bool BackslashBeforeSlash,
+                           const TStringList* Substitutions, std::string& NormalisedUrl,
+                           bool KeepAmpersandEntities) {
+    return NormalizeUrlOfRecord(Rec, Fragment, KeepParentAtRoot, ApplySubstitutions,
+                                BackslashBeforeSlash, Substitutions, NormalisedUrl,
+                                KeepAmpersandEntities, true);
 }
 
 }  // namespace tw

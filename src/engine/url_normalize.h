@@ -43,6 +43,14 @@ bool NormalizeRecordUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepPa
                         const TStringList* Substitutions, std::string& NormalisedUrl,
                         bool KeepAmpersandEntities);
 
+// NormalizeRecordUrl for a link found in a page: the same results, but the URL steps' form of a
+// URL this thread met lately is taken again instead of being made anew (links repeat within a
+// page and across the pages of a site).
+bool NormalizeFoundLinkUrl(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
+                           bool ApplySubstitutions, bool BackslashBeforeSlash,
+                           const TStringList* Substitutions, std::string& NormalisedUrl,
+                           bool KeepAmpersandEntities);
+
 // The URL's scheme number: 1 http, 2 file, 3 ftp, 4 https, 5 mms, 6 rtsp, 7 mmst, 8 pnm, 9 flex
 // and bttp; 0 for any other (the comparison ignores ASCII case).
 int UrlSchemeNumber(std::string_view Url);

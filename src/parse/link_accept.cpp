@@ -302,12 +302,12 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         // file filters.
         const TRejectReason Code =
             R.RejectCode != TRejectReason::None ? R.RejectCode : TRejectReason::FileFilters;
-        NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext, St.Substs,
-                           C.LinkRewrite, St.XmlPage);
+        NormalizeFoundLinkUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext, St.Substs,
+                              C.LinkRewrite, St.XmlPage);
         R.RejectCode = Code;
     } else {
-        Accepted = NormalizeRecordUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext,
-                                      St.Substs, C.LinkRewrite, St.XmlPage);
+        Accepted = NormalizeFoundLinkUrl(R, Fragment, !St.NoLinkPrecompute, true, ScriptContext,
+                                         St.Substs, C.LinkRewrite, St.XmlPage);
         if (Kind == TLinkKind::lkPage || Kind == TLinkKind::lkFrame) {
             if (!C.LinkRewrite.empty()) C.LinkRewrite += Fragment;
             C.LastPageLink = C.LinkRewrite;

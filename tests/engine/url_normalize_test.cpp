@@ -465,6 +465,120 @@ TEST_F(RecordUrlProject, PresetNameReplacesTheComputedOneOnce) {
     EXPECT_EQ(R.Ext().PresetName, "");
 }
 
+// A found link takes the URL form this thread made of the same text before. Each link form is
+// normalised under every mark that changes a form, with and without a project, after the
+// others filled the thread's forms and again right after itself; each result must be the one
+// made from scratch.
+TEST_F(RecordUrlProject, FoundLinksGiveWhatTheFullStepsGive) {
+    const char* const Links[] = {
+        "http://example.com/dir/page.htm",
+        "http://example.com/dir/page.htm#top",
+        "http://example.com/dir/page.htm#other",
+        "  http://example.com/dir/page.htm#\t ",
+        "http://example.com/dir/page.htm?a=1&amp;b=2#x",
+        "http://example.com/dir/page.htm?a=1&#38;b=2",
+        "http://example.com/dir/page&#35;frag.htm",
+        "HTTP://Example.COM:80/Dir/Page.HTM",
+        "http://example.com/dir/../up/./page.htm",
+        "http://example.com/../../page.htm",
+        "http://example.com/a/.../b.htm",
+        "http://user:pw@example.com/private.htm",
+        "http://other.example/x.htm",
+        "http://127.0.0.1/admin",
+        "http://localhost:8080/x",
+        "ftp://example.com/pub/file.txt#not-a-fragment",
+        "file:///etc/passwd",
+        "http://example.com\\dir\\back\\/slash.htm",
+        "http://example.com/say \"hi\"&quot;x&quot;",
+        "http://example.com/a/b.way_back_stub/c.htm",
+        "http:///nohost",
+        "mailto:someone@example.com",
+        "http://example.com/x&oslash;y",
+        "http://example.com/abc/abc/abc/loop.htm",
+    };
+    struct Marks {
+        bool project, keepAmp, keepAmpEntities, backslashBeforeSlash;
+        std::int32_t keepParentAtRoot;
+    };
+    const Marks Variants[] = {
+        {true, false, false, false, 1},  {true, true, false, false, 1},
+        {true, false, true, false, 1},   {true, false, false, true, 1},
+        {true, false, false, false, 0},  {false, false, false, false, 1},
+        {false, false, false, false, 0}, {false, true, true, true, 0},
+    };
+    struct Out {
+        bool ok = false;
+        std::string url, psw, fragment, normalised, fname, path, rfile;
+        bool keepAmp = false;
+        std::int32_t depth = 0, extraDepth = 0;
+        TRejectReason code = TRejectReason::None;
+        bool operator==(const Out&) const = default;
+    };
+    const auto Run = [&](const char* Link, const Marks& M, bool Found) {
+        TGetRec& R = Make(Link);
+        if (!M.project) R.Project = nullptr;
+        R.KeepAmp = M.keepAmp;
+        Out X;
+        X.ok = Found ? NormalizeFoundLinkUrl(R, X.fragment, M.keepParentAtRoot, true,
+                                             M.backslashBeforeSlash, nullptr, X.normalised,
+                                             M.keepAmpEntities)
+                     : NormalizeRecordUrl(R, X.fragment, M.keepParentAtRoot, true,
+                                          M.backslashBeforeSlash, nullptr, X.normalised,
+                                          M.keepAmpEntities);
+        X.url = R.URL;
+        X.psw = R.URLPsw;
+        X.keepAmp = R.KeepAmp;
+        X.fname = R.FName;
+        X.path = R.Path;
+        X.rfile = R.RFile;
+        X.depth = R.Depth;
+        X.extraDepth = R.ExtraDepth;
+        X.code = R.RejectCode;
+        return X;
+    };
+    const auto Show = [](const Out& X) {
+        return std::string(X.ok ? "ok " : "refused ") + X.url + " psw=" + X.psw +
+               " fragment=" + X.fragment + " normalised=" + X.normalised + " name=" + X.fname +
+               " code=" + std::to_string(int(X.code)) + " amp=" + std::to_string(X.keepAmp);
+    };
+    // A caller's own normalised URL is kept.
+    {
+        TGetRec& R = Make("http://example.com/dir/page.htm");
+        std::string Fragment, Given = "given";
+        ASSERT_TRUE(NormalizeFoundLinkUrl(R, Fragment, 1, true, false, nullptr, Given, false));
+        EXPECT_EQ(Given, "given");
+    }
+    P->IgnoreErrors = true;
+    for (int Round = 0; Round < 2; ++Round)
+        for (const Marks& M : Variants)
+            for (const char* Link : Links) {
+                const Out Full = Run(Link, M, false);
+                const Out First = Run(Link, M, true);
+                const Out Again = Run(Link, M, true);
+                const std::string Where =
+                    std::string(Link) + " project " + std::to_string(M.project) + " marks " +
+                    std::to_string(M.keepAmp) + std::to_string(M.keepAmpEntities) +
+                    std::to_string(M.backslashBeforeSlash) + std::to_string(M.keepParentAtRoot);
+                EXPECT_TRUE(First == Full)
+                    << Where << "\n  " << Show(First) << "\n  " << Show(Full);
+                EXPECT_TRUE(Again == Full)
+                    << Where << "\n  " << Show(Again) << "\n  " << Show(Full);
+            }
+    // A project that rewrites URLs (www conversion) is not answered from forms made without it.
+    TGetRec& Before = Make("http://www.example.com/x.htm");
+    std::string Fragment, Normalised;
+    ASSERT_TRUE(
+        NormalizeFoundLinkUrl(Before, Fragment, 1, true, false, nullptr, Normalised, false));
+    EXPECT_EQ(Before.URL, "http://www.example.com/x.htm");
+    P->ConvertWWW = true;
+    P->WwwAlternate = "http://www.example.com";
+    P->StartHost = "http://example.com";
+    TGetRec& After = Make("http://www.example.com/x.htm");
+    Normalised.clear();
+    NormalizeFoundLinkUrl(After, Fragment, 1, true, false, nullptr, Normalised, false);
+    EXPECT_EQ(After.URL, "http://example.com/x.htm");
+}
+
 // URLs built to be expensive finish, and come out sound (no time is asserted here; the
 // benchmark measures speed).
 TEST_F(RecordUrlProject, HugeAndSlashHeavyUrls) {

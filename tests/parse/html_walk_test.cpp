@@ -1,5 +1,7 @@
 // The HTML walk: link values resolved as browsers resolve them, accepted or refused by levels and
 // filters, and rewritten to links that name the saved files on disk.
+#include "parse/html_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,11 +10,11 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "engine/url_normalize.h"
 #include "foundation/file_util.h"
 #include "foundation/url_resolve.h"
-#include "parse/html_walk.h"
 #include "parse/parse_output.h"
 #include "parse/script_scan.h"
 #include "parse/tag_scan.h"
@@ -192,6 +194,76 @@ TEST_F(HtmlWalkTest, EveryRewrittenLinkNamesTheSavedFile) {
         ++Checked;
     }
     EXPECT_EQ(Checked, int(Values.size()) + 2);
+}
+
+// A link found again, on its page or on a later page of the same thread, gives what it gave when
+// found first: the same found URL, the same accepted record and the same rewritten link. Each
+// value is first walked alone on a thread of its own; then a page holds every value three times.
+TEST_F(HtmlWalkTest, LinksFoundAgainGiveWhatTheirFirstFindingGave) {
+    const std::string PageUrl = "http://site.example/Docs/Guide/Start.html";
+    const std::vector<std::string> Values = {
+        "Next.html",         // relative
+        "Next.html#part-2",  // fragments of one page
+        "Next.html#part-3",
+        "http://site.example/Docs/Guide/Next.html",  // absolute
+        "NEXT.html",                                 // case
+        "HTTP://SITE.Example:80/Docs/Guide/Next.html",
+        "search.php?q=a&amp;b=2",  // query
+        "search.php?q=a&b=2#r",
+        "../Other/Page.html",  // climbs
+        "../../../../up.html",
+        "./a/.../b/../c.html",
+        "a&#46;html",                  // an entity
+        "//cdn.example.net/lib/x.js",  // other hosts
+        "http://other.example/p.html",
+        "http://user:pw@site.example/private.html",  // credentials
+        "http://127.0.0.1/admin",                    // refused by the rules
+        "file:///etc/passwd",
+        "ftp://files.example/pub/a.txt#b",
+        "sub/",
+    };
+    struct Finding {
+        std::vector<std::string> found, accepted, written;
+    };
+    std::regex Anchor(R"re(<a href="([^"]*)">)re");
+    const auto WalkPage = [&](const std::vector<std::string>& Page) {
+        std::string Html = "<html><body>\n";
+        for (const std::string& V : Page) Html += "<a href=\"" + V + "\">t</a>\n";
+        Html += "</body></html>\n";
+        Found.clear();
+        Accepted.clear();
+        Finding F;
+        const std::string Out = Walk(Html, PageUrl);
+        F.found = Found;
+        for (const TGetRecPtr& A : Accepted)
+            F.accepted.push_back(A->URL + " | " + A->FName + " | " + A->Path + " | " + A->RFile +
+                                 " | " + std::to_string(A->Depth) + " | " + A->URLPsw + " | " +
+                                 std::to_string(A->Lev) + " | " + A->Referer + " | " + A->LName);
+        for (auto It = std::sregex_iterator(Out.begin(), Out.end(), Anchor);
+             It != std::sregex_iterator(); ++It)
+            F.written.push_back((*It)[1]);
+        return F;
+    };
+    std::vector<Finding> Alone;
+    for (const std::string& V : Values) {
+        Finding F;
+        std::thread([&] { F = WalkPage({V}); }).join();
+        ASSERT_EQ(F.written.size(), 1u) << V;
+        Alone.push_back(std::move(F));
+    }
+    std::vector<std::string> Page;
+    for (int Copy = 0; Copy < 3; ++Copy) Page.insert(Page.end(), Values.begin(), Values.end());
+    const Finding All = WalkPage(Page);
+    Finding Expected;
+    for (int Copy = 0; Copy < 3; ++Copy)
+        for (const Finding& F : Alone) {
+            Expected.found.insert(Expected.found.end(), F.found.begin(), F.found.end());
+            Expected.accepted.insert(Expected.accepted.end(), F.accepted.begin(), F.accepted.end());
+            Expected.written.insert(Expected.written.end(), F.written.begin(), F.written.end());
+        }
+    EXPECT_EQ(All.found, Expected.found);
+    EXPECT_EQ(All.accepted, Expected.accepted);
+    EXPECT_EQ(All.written, Expected.written);
 }
 
 // A documentation site from Debian (cmake-doc) saved page by page: every internal link of every
