@@ -1,12 +1,14 @@
 // URL normalisation of a download record on arbitrary URLs and referrers, with and without a
-// project. Besides running clean: an accepted URL of a project has one of the known schemes;
-// no accepted URL holds TAB, CR or LF; a refusal names a reason; the local file name of a
-// project record stays inside the project's download folder.
+// project, and of the same record as a found link (which may take a URL form its thread made
+// before): both give the same results. Besides running clean: an accepted URL of a project has
+// one of the known schemes; no accepted URL holds TAB, CR or LF; a refusal names a reason; the
+// local file name of a project record stays inside the project's download folder.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "engine/get_rec.h"
@@ -45,17 +47,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     TDClass& P = FuzzProject();
     P.IgnoreErrors = In.ConsumeBool();
 
-    TGetRec R;
-    if (WithProject) R.Project = &P;
-    R.StartingURL = Starting;
-    R.KeepAmp = KeepAmp;
-    R.Lev = 3;
-    R.Referer = In.ConsumeRandomLengthString(256);
-    R.URL = In.ConsumeRemainingBytesAsString();
+    const std::int32_t KeepParentAtRoot = In.ConsumeBool() ? 1 : 0;
+    const std::string Referer = In.ConsumeRandomLengthString(256);
+    const std::string Url = In.ConsumeRemainingBytesAsString();
+    const auto Make = [&] {
+        auto R = std::make_unique<TGetRec>();
+        if (WithProject) R->Project = &P;
+        R->StartingURL = Starting;
+        R->KeepAmp = KeepAmp;
+        R->Lev = 3;
+        R->Referer = Referer;
+        R->URL = Url;
+        return R;
+    };
+    auto Owned = Make();
+    TGetRec& R = *Owned;
 
     std::string Fragment, Normalised;
-    const bool Ok = NormalizeRecordUrl(R, Fragment, 0, false, BackslashBeforeSlash, nullptr,
-                                       Normalised, KeepAmpEntities);
+    const bool Ok = NormalizeRecordUrl(R, Fragment, KeepParentAtRoot, false, BackslashBeforeSlash,
+                                       nullptr, Normalised, KeepAmpEntities);
+    // A found link gives what the full steps give, whether its thread made its URL form before
+    // (this input, an earlier one, the same text under other marks) or not.
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        auto F = Make();
+        std::string FFragment, FNormalised;
+        const bool FOk =
+            NormalizeFoundLinkUrl(*F, FFragment, KeepParentAtRoot, false, BackslashBeforeSlash,
+                                  nullptr, FNormalised, KeepAmpEntities);
+        if (FOk != Ok || FFragment != Fragment || FNormalised != Normalised || F->URL != R.URL ||
+            F->URLPsw != R.URLPsw || F->KeepAmp != R.KeepAmp || F->RejectCode != R.RejectCode ||
+            F->FName != R.FName || F->Path != R.Path || F->RFile != R.RFile ||
+            F->Depth != R.Depth || F->ExtraDepth != R.ExtraDepth)
+            std::abort();
+    }
     if (Ok) {
         // (Without a project a file URL may climb out of its scheme into a relative name.)
         if (WithProject && UrlSchemeNumber(R.URL) == 0) std::abort();

@@ -146,11 +146,11 @@ TGetRec* AddFoundLink(ParseState& St, TGetRecPtr NewRec, bool ScriptContext, boo
         R.URL = C.ResolvedUrl;
     } else if (Project && !St.NoLinkPrecompute && !St.DeleteSource &&
                Project->LinkTranslation() != TLinkTranslation::NoConversion) {
-        std::string U = R.URL;
-        RemoveDotSegments(U);
-        if (StartsWithLower(U, "https://https?")) U.erase(8, 6);
-        else if (StartsWithLower(U, "http://https?")) U.erase(7, 6);
-        R.URL = U;
+        RemoveDotSegments(R.URL);
+        if (StartsWithLower(R.URL, "https://https?"))
+            R.URL.erase(8, 6);
+        else if (StartsWithLower(R.URL, "http://https?"))
+            R.URL.erase(7, 6);
         if (!St.DefaultDoc.empty() && R.URL.size() > St.DefaultDoc.size() &&
             EndsCI(R.URL, LowerAscii(St.DefaultDoc)) &&
             R.URL[R.URL.size() - St.DefaultDoc.size() - 1] == '/')
