@@ -113,17 +113,9 @@ bool GetHeaderValueAt(std::string_view Header, std::string_view NameLower, std::
     // First place of the name in the lower-cased text.
     const std::size_t m = NameLower.size();
     std::ptrdiff_t found = 0;  // 1-based in h
-    if (m <= h.size()) {
-        for (std::size_t i = 0; i + m <= h.size(); ++i) {
-            std::size_t k = 0;
-            while (k < m && Fold(static_cast<uchar>(h[i + k])) == static_cast<uchar>(NameLower[k]))
-                ++k;
-            if (k == m) {
-                found = static_cast<std::ptrdiff_t>(i) + 1;
-                break;
-            }
-        }
-    }
+    // No lowered byte is an upper-case letter: a name that begins with one is never found.
+    const uchar first = static_cast<uchar>(NameLower[0]);
+    if (Fold(first) == first) found = PosLower(NameLower, h);
     if (found == 0) return false;
     // A hit inside a longer name ending in "-" is skipped once.
     if (found > 1 && h[static_cast<std::size_t>(found - 2)] == '-') {

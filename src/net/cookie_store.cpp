@@ -353,6 +353,7 @@ bool CookieStore::SetCookie(std::string_view url, std::string_view setCookie, st
 }
 
 std::string CookieStore::CookieHeader(std::string_view url, std::int64_t now) const {
+    if (byDomain_.empty()) return {};
     UrlParts u;
     if (!SplitUrl(url, u)) return {};
     std::vector<const CookieRow*> found;
@@ -450,7 +451,7 @@ void StoreReplyCookies(const std::string& url, const std::string& header) {
                               (e == std::string::npos ? header.size() : e) - i);
         i = e == std::string::npos ? header.size() : e + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() > 11 && LowerAscii(line.substr(0, 11)) == "set-cookie:")
+        if (line.size() > 11 && StartsWithLower(line.substr(0, 11), "set-cookie:"))
             Shared()->SetCookie(url, TrimSp(line.substr(11)), CookieClock());
     }
 }

@@ -38,7 +38,7 @@ ConnectionTokens ReadConnectionTokens(std::string_view header) {
         std::string_view line = header.substr(i, e - i);
         i = e + 1;
         constexpr std::string_view kName = "connection:";
-        if (line.size() < kName.size() || LowerAscii(line.substr(0, kName.size())) != kName) {
+        if (line.size() < kName.size() || !StartsWithLower(line.substr(0, kName.size()), kName)) {
             continue;
         }
         std::string value = LowerAscii(line.substr(kName.size()));
@@ -116,11 +116,11 @@ bool THTTPClient::ConnectionFitForKeep() const {
     }
     std::string_view header = header_;
     if (header.size() < 8) return false;
-    const std::string version = LowerAscii(header.substr(0, 8));
+    const std::string_view version = header.substr(0, 8);
     const ConnectionTokens tokens = ReadConnectionTokens(header);
     if (tokens.close) return false;
-    if (version == "http/1.1") return true;
-    return version == "http/1.0" && tokens.keepAlive;
+    if (StartsWithLower(version, "http/1.1")) return true;
+    return StartsWithLower(version, "http/1.0") && tokens.keepAlive;
 }
 
 bool THTTPClient::EmptyReplyKeepsConnection(std::size_t following) const {

@@ -348,8 +348,7 @@ bool THTTPClient::EvaluateHeader() {
     decoder_.reset();
     gunzip_.reset();
     chunkedAnnounced_ = framing_.kind == HttpFraming::Kind::Chunked;
-    ultravoxAnnounced_ =
-        LowerAscii(GetHeaderValue(header_, "content-type:")).find("ultravox") != std::string::npos;
+    ultravoxAnnounced_ = PosLower("ultravox", GetHeaderValue(header_, "content-type:")) > 0;
     // Whether the coding is really used shows in the first body byte.
     decoderPending_ = chunkedAnnounced_ || ultravoxAnnounced_;
     if (framing_.gzip) gunzip_ = std::make_unique<GunzipStream>();

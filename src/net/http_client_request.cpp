@@ -2,6 +2,7 @@
 
 #include "foundation/punycode.h"
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdio>
@@ -22,15 +23,16 @@ namespace {
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-std::string TrimAll(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && IsBlankOrControl(s[b])) ++b;
     while (e > b && IsBlankOrControl(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
+
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-    if (from.empty()) return s;
+    if (from.empty() || s.find(from) == std::string::npos) return s;
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -46,9 +48,26 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 }
 
 // Text up to its first CR or LF: a value from outside may not add a header line.
-std::string OneLine(std::string_view s) {
+std::string_view OneLineView(std::string_view s) {
     std::size_t n = s.find_first_of("\r\n");
-    return std::string(n == std::string_view::npos ? s : s.substr(0, n));
+    return n == std::string_view::npos ? s : s.substr(0, n);
+}
+
+std::string OneLine(std::string_view s) { return std::string(OneLineView(s)); }
+
+// True when the text holds nothing but blanks and control characters.
+bool AllBlank(std::string_view s) {
+    for (char c : s)
+        if (!IsBlankOrControl(c)) return false;
+    return true;
+}
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool AllAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 // The user name as it is encoded: the password-only marker counts as empty.
@@ -192,10 +211,10 @@ void HttpClientRequest::SetPath(std::string_view path) {
     std::size_t cut = rest.find_last_of("/\\");
     if (cut == std::string_view::npos) {
         dirPart_.clear();
-        filePart_ = std::string(rest);
+        filePart_.assign(rest);
     } else {
-        dirPart_ = std::string(rest.substr(0, cut));
-        filePart_ = std::string(rest.substr(cut + 1));
+        dirPart_.assign(rest.substr(0, cut));
+        filePart_.assign(rest.substr(cut + 1));
     }
     cachedUrl_.clear();
 }
@@ -203,17 +222,17 @@ void HttpClientRequest::SetPath(std::string_view path) {
 void HttpClientRequest::SetURL(std::string_view urlIn) {
     cachedUrl_.clear();
     urlError_.clear();
-    std::string url = TrimAll(urlIn);
-    std::string lower = LowerAscii(url);
+    const std::string_view url = TrimView(urlIn);
     std::string scheme;
     std::string rest;
-    std::size_t sep = lower.find("://");
+    std::size_t sep = url.find("://");
     // A "://" inside the path, the query or the fragment does not name a scheme.
-    if (sep != std::string::npos && lower.find_first_of("/?#") < sep) sep = std::string::npos;
+    if (sep != std::string::npos && url.find_first_of("/?#") < sep) sep = std::string::npos;
     if (sep != std::string::npos) {
+        // The scheme is the run of letters before "://", in lower case.
         std::size_t b = sep;
-        while (b > 0 && lower[b - 1] >= 'a' && lower[b - 1] <= 'z') --b;
-        scheme = lower.substr(b, sep - b);
+        while (b > 0 && IsAsciiLetter(url[b - 1])) --b;
+        scheme = LowerAscii(url.substr(b, sep - b));
         rest = url.substr(sep + 3);
     } else {
         rest = url;
@@ -282,11 +301,12 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
             std::string portText = authority.substr(colon + 1);
             // "host:" keeps the default port; anything else must be a port number.
             if (!portText.empty()) {
-                if (!IsAllDigits(portText) || portText.size() > 5 || std::stoi(portText) == 0 ||
-                    std::stoi(portText) > 65535) {
+                const int number =
+                    IsAllDigits(portText) && portText.size() <= 5 ? std::stoi(portText) : 0;
+                if (number == 0 || number > 65535) {
                     if (urlError_.empty()) urlError_ = "bad port \"" + portText + "\"";
                 } else {
-                    port = std::stoi(portText);
+                    port = number;
                 }
             }
         }
@@ -312,13 +332,16 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
     path = ReplaceAll(std::move(path), "&ouml;", "o");
     path = ReplaceAll(std::move(path), "\\u003d", "=");
     if (Utf8Kind(path) == 2) path = AnsiToUtf8(path);
-    if (protocol_ != PROTO_TORRENT) {
+    auto escapedByte = [](unsigned char c) { return c >= 0x80 || c < 0x20 || c == 0x7f; };
+    if (protocol_ != PROTO_TORRENT && std::any_of(path.begin(), path.end(), [&](char c) {
+            return escapedByte(static_cast<unsigned char>(c));
+        })) {
         // Bytes of 0x80 and above are escaped; so are control bytes, which could otherwise
         // end the request line early.
         std::string escaped;
         escaped.reserve(path.size());
         for (unsigned char c : path) {
-            if (c >= 0x80 || c < 0x20 || c == 0x7f) {
+            if (escapedByte(c)) {
                 char hex[4];
                 std::snprintf(hex, sizeof hex, "%%%02X", c);
                 escaped += hex;
@@ -376,7 +399,11 @@ std::string HttpClientRequest::BuildURL(bool forRequest) {
             text = "whois://" + host_;
             break;
         default:
-            text = "http://" + ui + host_ + portPart(80) + path_;
+            // The common case, in one piece.
+            text.reserve(7 + ui.size() + host_.size() + 6 + path_.size());
+            text.append("http://").append(ui).append(host_);
+            if (port_ != 80) text.append(":").append(std::to_string(port_));
+            text.append(path_);
             break;
     }
     // Only the plain form is kept: the request form may differ from it (MMS, RTSP, FTP with
@@ -386,89 +413,116 @@ std::string HttpClientRequest::BuildURL(bool forRequest) {
 }
 
 // ---- Builders ---------------------------------------------------------------------------------
+// Each rule appends its lines to the request being built; the Build functions answer the same
+// lines as a text of their own.
 
-std::string RequestMethod(const HttpClientRequest& r) {
-    return r.PostData.empty() ? "GET " : "POST ";
-}
+namespace {
 
-std::string CleanIfModifiedSince(std::string_view text) {
-    std::string t = OneLine(text);
-    for (char c : t)
-        if (static_cast<unsigned char>(c) < 0x20) return std::string();
-    return t;
-}
-
-std::string BuildIfModifiedSinceLine(const HttpClientRequest& r) {
-    if (r.Protocol() == PROTO_MMS || r.Protocol() == PROTO_MMST) return {};
-    std::string t = CleanIfModifiedSince(r.IfModifiedSince);
-    std::string trimmed = TrimAll(t);
-    if (trimmed.empty()) return {};
-    return "If-Modified-Since: " + trimmed + "\r\n";
-}
-
-std::string BuildAuthorizationLine(const HttpClientRequest& r) {
-    if (r.User().empty() || !r.CredentialsBelongToHost()) return {};
-    return "Authorization: Basic " + BasicCredentials(r.User(), r.Password()) + "\r\n";
-}
-
-std::string BuildAcceptLine(const HttpClientRequest& r) {
-    return r.Accept.empty() ? std::string("Accept: */*\r\n")
-                            : "Accept: " + OneLine(r.Accept) + "\r\n";
-}
-
-std::string BuildRefererLine(const HttpClientRequest& r) {
-    if (r.Protocol() == PROTO_MMS) return {};
-    std::string ref = OneLine(r.Referer);
-    if (TrimAll(ref).empty()) return {};
-    return "Referer: " + ref + "\r\n";
-}
-
-std::string BuildAcceptLanguageLines(const HttpClientRequest& r, const HttpClientSettings& s) {
-    if (r.Protocol() != PROTO_HTTP && r.Protocol() != PROTO_HTTPS) return {};
+template <class F>
+std::string Built(F&& append) {
     std::string out;
-    std::string lang = r.AcceptLanguage.empty() ? s.DefaultAcceptLanguage : r.AcceptLanguage;
-    if (!lang.empty()) out += "Accept-Language: " + OneLine(lang) + "\r\n";
-    if (!r.AcceptCharset.empty()) out += "Accept-Charset: " + OneLine(r.AcceptCharset) + "\r\n";
+    append(out);
     return out;
 }
 
-std::string BuildAcceptEncodingLine(const HttpClientRequest& r, const HttpClientSettings& s) {
-    if (!s.AcceptGzip || r.NoGzip || r.HasTorrent()) return {};
-    return "Accept-Encoding: gzip\r\n";
+void Line(std::string& q, std::string_view name, std::string_view value) {
+    q.append(name);
+    q.append(value);
+    q.append("\r\n");
 }
 
-std::string BuildRangeLines(const HttpClientRequest& r, bool resuming, std::int64_t position) {
-    if (r.Protocol() == PROTO_MMS) return {};
-    if (!(resuming || r.RangeStart > 0 || r.RangeEnd != 0)) return {};
+// The If-Modified-Since text as it may be sent: cut before its first CR or LF, empty when it
+// holds any other control character.
+std::string_view CleanIfModifiedSinceView(std::string_view text) {
+    std::string_view t = OneLineView(text);
+    for (char c : t)
+        if (static_cast<unsigned char>(c) < 0x20) return {};
+    return t;
+}
+
+void AppendIfModifiedSinceLine(std::string& q, const HttpClientRequest& r) {
+    if (r.Protocol() == PROTO_MMS || r.Protocol() == PROTO_MMST) return;
+    std::string_view trimmed = TrimView(CleanIfModifiedSinceView(r.IfModifiedSince));
+    if (!trimmed.empty()) Line(q, "If-Modified-Since: ", trimmed);
+}
+
+void AppendAuthorizationLine(std::string& q, const HttpClientRequest& r) {
+    if (r.User().empty() || !r.CredentialsBelongToHost()) return;
+    Line(q, "Authorization: Basic ", BasicCredentials(r.User(), r.Password()));
+}
+
+void AppendAcceptLine(std::string& q, const HttpClientRequest& r) {
+    Line(q, "Accept: ", r.Accept.empty() ? std::string_view("*/*") : OneLineView(r.Accept));
+}
+
+void AppendRefererLine(std::string& q, const HttpClientRequest& r) {
+    if (r.Protocol() == PROTO_MMS) return;
+    std::string_view ref = OneLineView(r.Referer);
+    if (!AllBlank(ref)) Line(q, "Referer: ", ref);
+}
+
+void AppendAcceptLanguageLines(std::string& q, const HttpClientRequest& r,
+                               const HttpClientSettings& s) {
+    if (r.Protocol() != PROTO_HTTP && r.Protocol() != PROTO_HTTPS) return;
+    const std::string& lang = r.AcceptLanguage.empty() ? s.DefaultAcceptLanguage : r.AcceptLanguage;
+    if (!lang.empty()) Line(q, "Accept-Language: ", OneLineView(lang));
+    if (!r.AcceptCharset.empty()) Line(q, "Accept-Charset: ", OneLineView(r.AcceptCharset));
+}
+
+void AppendAcceptEncodingLine(std::string& q, const HttpClientRequest& r,
+                              const HttpClientSettings& s) {
+    if (!s.AcceptGzip || r.NoGzip || r.HasTorrent()) return;
+    q.append("Accept-Encoding: gzip\r\n");
+}
+
+void AppendRangeLines(std::string& q, const HttpClientRequest& r, bool resuming,
+                      std::int64_t position) {
+    if (r.Protocol() == PROTO_MMS) return;
+    if (!(resuming || r.RangeStart > 0 || r.RangeEnd != 0)) return;
     std::string range;
     if (r.RangeEnd >= 0) range = std::to_string(position) + "-";
     if (r.RangeEnd != 0) range += std::to_string(r.RangeEnd);
-    return "Range: bytes=" + range + "\r\n" + "Request-Range: bytes=" + range + "\r\n";
+    Line(q, "Range: bytes=", range);
+    Line(q, "Request-Range: bytes=", range);
 }
 
-std::string BuildUserAgentLine(const HttpClientRequest& r, const HttpClientSettings& s) {
-    auto cut = [](std::string a) {
-        if (!a.empty() && a.back() == '\x01') a.pop_back();
-        return OneLine(a);
+void AppendUserAgentLine(std::string& q, const HttpClientRequest& r, const HttpClientSettings& s) {
+    // A configured agent loses one trailing 0x01 byte and whatever follows a line end.
+    auto cut = [](std::string_view a) {
+        if (!a.empty() && a.back() == '\x01') a.remove_suffix(1);
+        return OneLineView(a);
     };
-    if (r.HasTorrent()) return "User-Agent: BitTorrent/4.4.1\r\n";
+    if (r.HasTorrent()) {
+        q.append("User-Agent: BitTorrent/4.4.1\r\n");
+        return;
+    }
     TProtocolKind p = r.Protocol();
-    if (p == PROTO_RTSP) return "User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n";
-    if (p == PROTO_HTTP && (EndsWithLower(LowerAscii(r.Path()), ".mp3") ||
-                            EndsWithLower(LowerAscii(r.Referer), ".m3u"))) {
-        if (!r.UserAgent.empty()) return "User-Agent: " + cut(r.UserAgent) + "\r\n";
-        return "User-Agent: NSPlayer/10.0.0.3646\r\n";
+    if (p == PROTO_RTSP) {
+        q.append("User-Agent: RealMedia Player Version 6.0.8.1649 (win32)\r\n");
+        return;
     }
-    if (p == PROTO_MMS || p == PROTO_MMST) return "User-Agent: NSPlayer/11.0.5721.5145\r\n";
-    std::string agent = r.UserAgent.empty() ? s.DefaultUserAgent : r.UserAgent;
-    if (agent.empty()) return {};
-    if (EndsWithLower(LowerAscii(r.Path()), ".rm") && r.Path().find('?') == std::string::npos) {
-        return "User-Agent: RMA/1.0 (compatible; RealMedia)\r\n";
+    if (p == PROTO_HTTP && (EndsWithLower(r.Path(), ".mp3") || EndsWithLower(r.Referer, ".m3u"))) {
+        if (!r.UserAgent.empty()) {
+            Line(q, "User-Agent: ", cut(r.UserAgent));
+        } else {
+            q.append("User-Agent: NSPlayer/10.0.0.3646\r\n");
+        }
+        return;
     }
-    return "User-Agent: " + cut(agent) + "\r\n";
+    if (p == PROTO_MMS || p == PROTO_MMST) {
+        q.append("User-Agent: NSPlayer/11.0.5721.5145\r\n");
+        return;
+    }
+    const std::string& agent = r.UserAgent.empty() ? s.DefaultUserAgent : r.UserAgent;
+    if (agent.empty()) return;
+    if (EndsWithLower(r.Path(), ".rm") && r.Path().find('?') == std::string::npos) {
+        q.append("User-Agent: RMA/1.0 (compatible; RealMedia)\r\n");
+        return;
+    }
+    Line(q, "User-Agent: ", cut(agent));
 }
 
-std::string HostPortSuffix(const HttpClientRequest& r) {
+void AppendHostPortSuffix(std::string& q, const HttpClientRequest& r) {
     int def;
     switch (r.Protocol()) {
         case PROTO_HTTP:
@@ -485,13 +539,102 @@ std::string HostPortSuffix(const HttpClientRequest& r) {
             def = 554;
             break;
         default:
-            return {};
+            return;
     }
-    return r.Port() == def ? std::string() : ":" + std::to_string(r.Port());
+    if (r.Port() == def) return;
+    q += ':';
+    q.append(std::to_string(r.Port()));
+}
+
+void AppendContentLines(std::string& q, const HttpClientRequest& r) {
+    if (r.PostData.empty()) return;
+    Line(q, "Content-Type: ", PostContentTypeOf(r));
+    Line(q, "Content-Length: ", std::to_string(r.PostData.size()));
+}
+
+void AppendExtraHeaderLines(std::string& q, const HttpClientRequest& r) {
+    for (const auto& line : r.ExtraHeaders) Line(q, line, {});
+}
+
+void AppendMmsPragmaLines(std::string& q, const HttpClientRequest& r, bool resuming) {
+    if (r.Protocol() != PROTO_MMS || resuming) return;
+    q.append(
+        "Pragma: version11-enabled=1\r\n"
+        "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,"
+        "max-duration=0\r\n"
+        "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-6273DA10EE11}\r\n"
+        "Pragma: packet-pair-experiment=1\r\n"
+        "Pragma: pipeline-experiment=1\r\n"
+        "Connection: Close\r\n");
+}
+
+void AppendProxyAuthLine(std::string& q, const HttpClientRequest& r) {
+    if ((r.ProxyKind != PROXY_HTTP && r.ProxyKind != PROXY_HTTP_OTHER) || r.ProxyUser.empty()) {
+        return;
+    }
+    Line(q, "Proxy-Authorization: Basic ", BasicCredentials(r.ProxyUser, r.ProxyPassword));
+}
+
+// The host name as written into requests, appended (see WireHostName).
+void AppendWireHostName(std::string& q, std::string_view host) {
+    // Host names travel in their ASCII (punycode) form; a name from outside may not add a
+    // header line. A name all in ASCII is its own wire form.
+    std::string_view line = OneLineView(host);
+    if (AllAscii(line)) {
+        q.append(line);
+    } else {
+        q.append(PunycodeHost(LowerInternationalLabels(line)));
+    }
+}
+
+}  // namespace
+
+std::string RequestMethod(const HttpClientRequest& r) {
+    return r.PostData.empty() ? "GET " : "POST ";
+}
+
+std::string CleanIfModifiedSince(std::string_view text) {
+    return std::string(CleanIfModifiedSinceView(text));
+}
+
+std::string BuildIfModifiedSinceLine(const HttpClientRequest& r) {
+    return Built([&](std::string& q) { AppendIfModifiedSinceLine(q, r); });
+}
+
+std::string BuildAuthorizationLine(const HttpClientRequest& r) {
+    return Built([&](std::string& q) { AppendAuthorizationLine(q, r); });
+}
+
+std::string BuildAcceptLine(const HttpClientRequest& r) {
+    return Built([&](std::string& q) { AppendAcceptLine(q, r); });
+}
+
+std::string BuildRefererLine(const HttpClientRequest& r) {
+    return Built([&](std::string& q) { AppendRefererLine(q, r); });
+}
+
+std::string BuildAcceptLanguageLines(const HttpClientRequest& r, const HttpClientSettings& s) {
+    return Built([&](std::string& q) { AppendAcceptLanguageLines(q, r, s); });
+}
+
+std::string BuildAcceptEncodingLine(const HttpClientRequest& r, const HttpClientSettings& s) {
+    return Built([&](std::string& q) { AppendAcceptEncodingLine(q, r, s); });
+}
+
+std::string BuildRangeLines(const HttpClientRequest& r, bool resuming, std::int64_t position) {
+    return Built([&](std::string& q) { AppendRangeLines(q, r, resuming, position); });
+}
+
+std::string BuildUserAgentLine(const HttpClientRequest& r, const HttpClientSettings& s) {
+    return Built([&](std::string& q) { AppendUserAgentLine(q, r, s); });
+}
+
+std::string HostPortSuffix(const HttpClientRequest& r) {
+    return Built([&](std::string& q) { AppendHostPortSuffix(q, r); });
 }
 
 std::string PostContentTypeOf(const HttpClientRequest& r) {
-    if (StartsWithLower(LowerAscii(r.ExtraHeaderText.substr(0, 11)), "soapaction:")) {
+    if (StartsWithLower(std::string_view(r.ExtraHeaderText).substr(0, 11), "soapaction:")) {
         return "text/xml; charset=\"utf-8\"";
     }
     if (!r.PostContentType.empty()) return OneLine(r.PostContentType);
@@ -502,45 +645,29 @@ std::string PostContentTypeOf(const HttpClientRequest& r) {
 }
 
 std::string BuildContentLines(const HttpClientRequest& r) {
-    if (r.PostData.empty()) return {};
-    return "Content-Type: " + PostContentTypeOf(r) + "\r\n" +
-           "Content-Length: " + std::to_string(r.PostData.size()) + "\r\n";
+    return Built([&](std::string& q) { AppendContentLines(q, r); });
 }
 
 std::string BuildExtraHeaderLines(const HttpClientRequest& r) {
-    std::string out;
-    for (const auto& line : r.ExtraHeaders) out += line + "\r\n";
-    return out;
+    return Built([&](std::string& q) { AppendExtraHeaderLines(q, r); });
 }
 
 std::string BuildMmsPragmaLines(const HttpClientRequest& r, bool resuming) {
-    if (r.Protocol() != PROTO_MMS || resuming) return {};
-    return "Pragma: version11-enabled=1\r\n"
-           "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,"
-           "max-duration=0\r\n"
-           "Pragma: xClientGUID={3300AD50-2C39-46c0-AE0A-6273DA10EE11}\r\n"
-           "Pragma: packet-pair-experiment=1\r\n"
-           "Pragma: pipeline-experiment=1\r\n"
-           "Connection: Close\r\n";
+    return Built([&](std::string& q) { AppendMmsPragmaLines(q, r, resuming); });
 }
 
 std::string BuildProxyAuthLine(const HttpClientRequest& r) {
-    if ((r.ProxyKind != PROXY_HTTP && r.ProxyKind != PROXY_HTTP_OTHER) || r.ProxyUser.empty()) {
-        return {};
-    }
-    return "Proxy-Authorization: Basic " + BasicCredentials(r.ProxyUser, r.ProxyPassword) + "\r\n";
+    return Built([&](std::string& q) { AppendProxyAuthLine(q, r); });
 }
 
 std::string CookieLine(const HttpClientRequest& r, std::string_view value) {
     if (r.Protocol() != PROTO_HTTP && r.Protocol() != PROTO_HTTPS) return {};
     if (value.empty()) return {};
-    return "Cookie: " + OneLine(value) + "\r\n";
+    return Built([&](std::string& q) { Line(q, "Cookie: ", OneLineView(value)); });
 }
 
 std::string WireHostName(std::string_view host) {
-    // Host names travel in their ASCII (punycode) form; a name from outside may not add a
-    // header line.
-    return PunycodeHost(LowerInternationalLabels(OneLine(host)));
+    return Built([&](std::string& q) { AppendWireHostName(q, host); });
 }
 
 std::string ResolverHostName(std::string_view host) {
@@ -558,47 +685,61 @@ std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,
         if (!q.empty() && q[0] == '/') q.erase(0, 1);
         return q + "\r\n";
     }
-    const std::string version = " HTTP/" + s.HttpVersion + "\r\n";
-    const std::string host = "Host: " + WireHostName(r.Host()) + HostPortSuffix(r) + "\r\n";
+    auto requestLine = [&](std::string& q, std::string_view target) {
+        q.append(r.PostData.empty() ? "GET " : "POST ");
+        q.append(target);
+        q.append(" HTTP/");
+        q.append(s.HttpVersion);
+        q.append("\r\n");
+    };
+    auto hostLine = [&](std::string& q) {
+        q.append("Host: ");
+        AppendWireHostName(q, r.Host());
+        AppendHostPortSuffix(q, r);
+        q.append("\r\n");
+    };
     std::string q;
+    // Room for the usual request in one piece.
+    q.reserve(384 + r.Path().size() + r.Referer.size() + cookieLine.size() +
+              r.ExtraHeaderText.size() + r.PostData.size());
     TProxyKind k = r.ProxyKind;
     if (k == PROXY_HTTP || k == PROXY_FTP || k == PROXY_HTTP_OTHER) {
-        q = RequestMethod(r) + r.BuildURL(true) + version;
-        q += BuildIfModifiedSinceLine(r);
-        q += BuildAuthorizationLine(r);
-        q += BuildUserAgentLine(r, s);
-        q += BuildRefererLine(r);
-        q += BuildRangeLines(r, resuming, position);
-        q += host;
-        q += BuildAcceptLine(r);
-        q += BuildAcceptLanguageLines(r, s);
-        q += BuildProxyAuthLine(r);
-        q += BuildContentLines(r);
-        q += BuildExtraHeaderLines(r);
+        requestLine(q, r.BuildURL(true));
+        AppendIfModifiedSinceLine(q, r);
+        AppendAuthorizationLine(q, r);
+        AppendUserAgentLine(q, r, s);
+        AppendRefererLine(q, r);
+        AppendRangeLines(q, r, resuming, position);
+        hostLine(q);
+        AppendAcceptLine(q, r);
+        AppendAcceptLanguageLines(q, r, s);
+        AppendProxyAuthLine(q, r);
+        AppendContentLines(q, r);
+        AppendExtraHeaderLines(q, r);
         q += r.ExtraHeaderText;
-        q += BuildMmsPragmaLines(r, resuming);
+        AppendMmsPragmaLines(q, r, resuming);
         q += cookieLine;
         if (!s.ProxyCacheAllowed) {
             q += "Proxy-Connection: Keep-Alive\r\nCache-Control: no-cache\r\n";
             q += "Pragma: no-cache\r\n";
         }
     } else {
-        q = RequestMethod(r) + r.Path() + version;
-        q += BuildIfModifiedSinceLine(r);
-        q += BuildAuthorizationLine(r);
-        q += BuildAcceptLine(r);
-        q += BuildRefererLine(r);
-        q += BuildAcceptLanguageLines(r, s);
-        q += BuildAcceptEncodingLine(r, s);
-        q += BuildRangeLines(r, resuming, position);
-        q += BuildUserAgentLine(r, s);
-        q += host;
-        q += BuildContentLines(r);
+        requestLine(q, r.Path());
+        AppendIfModifiedSinceLine(q, r);
+        AppendAuthorizationLine(q, r);
+        AppendAcceptLine(q, r);
+        AppendRefererLine(q, r);
+        AppendAcceptLanguageLines(q, r, s);
+        AppendAcceptEncodingLine(q, r, s);
+        AppendRangeLines(q, r, resuming, position);
+        AppendUserAgentLine(q, r, s);
+        hostLine(q);
+        AppendContentLines(q, r);
         q += cookieLine;
-        q += BuildExtraHeaderLines(r);
+        AppendExtraHeaderLines(q, r);
         q += r.ExtraHeaderText;
         q += "Pragma: no-cache\r\n";
-        q += BuildMmsPragmaLines(r, resuming);
+        AppendMmsPragmaLines(q, r, resuming);
     }
     q += "\r\n";
     q += r.PostData;

@@ -20,34 +20,55 @@ std::string TrimAll(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-// The earliest terminator at or after `from` (0-based); npos when none.
+// The earliest terminator at or after `from` (0-based); npos when none. At one position the
+// first of "\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n" wins.
 std::size_t FindTerminator(std::string_view t, std::size_t from, int& len) {
-    for (std::size_t i = from; i < t.size(); ++i) {
-        char c = t[i];
-        if (c != '\r' && c != '\n') continue;
-        std::string_view rest = t.substr(i);
-        if (rest.starts_with("\r\n\r\n")) {
-            len = 4;
-            return i;
-        }
-        if (rest.starts_with("\n\r\n\r")) {
-            len = 4;
-            return i;
-        }
-        if (rest.starts_with("\n\n")) {
-            len = 2;
-            return i;
-        }
-        if (rest.starts_with("\r\r")) {
-            len = 2;
-            return i;
-        }
-        if (rest.starts_with("\n\r\n")) {
-            len = 3;
-            return i;
+    const std::size_t n = t.size();
+    auto at = [&](std::size_t k, char c) { return k < n && t[k] == c; };
+    for (std::size_t i = from; i < n; ++i) {
+        const char c = t[i];
+        if (c == '\r') {
+            if (at(i + 1, '\n') && at(i + 2, '\r') && at(i + 3, '\n')) {
+                len = 4;
+                return i;
+            }
+            if (at(i + 1, '\r')) {
+                len = 2;
+                return i;
+            }
+        } else if (c == '\n') {
+            if (at(i + 1, '\r') && at(i + 2, '\n')) {
+                len = at(i + 3, '\r') ? 4 : 3;
+                return i;
+            }
+            if (at(i + 1, '\n')) {
+                len = 2;
+                return i;
+            }
         }
     }
     return std::string_view::npos;
+}
+
+// The 0-based place of the first match of lowerPattern in text with its ASCII letters
+// lowered, at or after `from`; npos when none.
+std::size_t FindLower(std::string_view text, std::string_view lowerPattern, std::size_t from) {
+    if (from >= text.size()) return std::string_view::npos;
+    const std::ptrdiff_t pos =
+        PosLowerFrom(lowerPattern, text, static_cast<std::ptrdiff_t>(from) + 1);
+    return pos > 0 ? static_cast<std::size_t>(pos - 1) : std::string_view::npos;
+}
+
+std::string_view TrimView(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+    return s.substr(b, e - b);
+}
+
+// True when text, with its ASCII letters lowered, is lowerName.
+bool EqualsLower(std::string_view text, std::string_view lowerName) {
+    return text.size() == lowerName.size() && StartsWithLower(text, lowerName);
 }
 
 int HexValue(char c) {
@@ -69,7 +90,7 @@ std::ptrdiff_t FindHeaderEndFrom(std::string_view text, std::size_t from, int& t
     std::size_t pos = FindTerminator(text, from, len);
     if (pos == std::string_view::npos) return 0;
     std::size_t after = pos + static_cast<std::size_t>(len);
-    if (StartsWithLower(LowerAscii(text.substr(after, 14)), "content-range:")) {
+    if (StartsWithLower(text.substr(after, 14), "content-range:")) {
         int len2 = 0;
         std::size_t pos2 = FindTerminator(text, after, len2);
         if (pos2 != std::string_view::npos) {
@@ -124,7 +145,8 @@ int MatchStatusLine(std::string_view s) {
     }
 }
 
-// The header lines after the status line, as (lower-case name, trimmed value) pairs.
+// The header lines after the status line, as (trimmed name, trimmed value) pairs; the views
+// point into the header.
 template <class F>
 void ForEachHeaderLine(std::string_view header, F&& f) {
     std::size_t i = header.find('\n');
@@ -135,8 +157,7 @@ void ForEachHeaderLine(std::string_view header, F&& f) {
         i = e;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string name = LowerAscii(TrimAll(line.substr(0, colon)));
-        f(name, TrimAll(line.substr(colon + 1)));
+        f(TrimView(line.substr(0, colon)), TrimView(line.substr(colon + 1)));
     }
 }
 
@@ -147,7 +168,7 @@ void ForEachListItem(std::string_view value, F&& f) {
     while (i <= value.size()) {
         std::size_t e = value.find(',', i);
         if (e == std::string_view::npos) e = value.size();
-        std::string item = TrimAll(value.substr(i, e - i));
+        std::string_view item = TrimView(value.substr(i, e - i));
         if (!item.empty()) f(item);
         i = e + 1;
     }
@@ -168,26 +189,24 @@ HttpFraming DecideFraming(std::string_view header, int status, bool headRequest)
     }
     std::vector<std::string> codings;
     bool haveCoding = false;
-    std::string lengthText;
+    std::string_view lengthText;
     bool haveLength = false;
-    ForEachHeaderLine(header, [&](const std::string& name, const std::string& value) {
-        if (name == "transfer-encoding") {
+    ForEachHeaderLine(header, [&](std::string_view name, std::string_view value) {
+        if (EqualsLower(name, "transfer-encoding")) {
             haveCoding = true;
-            ForEachListItem(value, [&](const std::string& item) {
+            ForEachListItem(value, [&](std::string_view item) {
                 std::string c = LowerAscii(item);
                 std::size_t semi = c.find(';');
                 if (semi != std::string::npos) c = TrimAll(std::string_view(c).substr(0, semi));
                 codings.push_back(c);
             });
-        } else if (name == "content-length") {
-            std::string v = value;
+        } else if (EqualsLower(name, "content-length")) {
+            std::string_view v = value;
             // Servers that repeat the name inside the value, or quote the number.
-            if (StartsWithLower(LowerAscii(v.substr(0, 15)), "content-length:")) {
-                v = TrimAll(std::string_view(v).substr(15));
-            }
-            if (!v.empty() && v.front() == '"') v.erase(0, 1);
-            if (!v.empty() && v.back() == '"') v.pop_back();
-            ForEachListItem(v, [&](const std::string& item) {
+            if (StartsWithLower(v.substr(0, 15), "content-length:")) v = TrimView(v.substr(15));
+            if (!v.empty() && v.front() == '"') v.remove_prefix(1);
+            if (!v.empty() && v.back() == '"') v.remove_suffix(1);
+            ForEachListItem(v, [&](std::string_view item) {
                 if (haveLength && item != lengthText) f.error = "Conflicting Content-Length values.";
                 lengthText = item;
                 haveLength = true;
@@ -256,8 +275,9 @@ bool ParseContentRange(std::string_view value, ContentRange& out) {
 }
 
 int ParseStatusCode(std::string_view header) {
-    std::string head = LowerAscii(header.substr(0, 4));
-    if (!StartsWith(head, "http") && !StartsWith(head, "rtsp") && !StartsWith(head, "icy")) {
+    const std::string_view head = header.substr(0, 4);
+    if (!StartsWithLower(head, "http") && !StartsWithLower(head, "rtsp") &&
+        !StartsWithLower(head, "icy")) {
         return 0;
     }
     std::size_t sp = header.find(' ');
@@ -294,13 +314,13 @@ bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
     // terminator are searched, up to the line end at or after its position (where every match
     // that begins before the terminator, and its value, end).
     const std::size_t lineEnd = header.find_first_of("\r\n", std::min(limit, header.size()));
-    std::string lower = LowerAscii(std::string_view(header).substr(0, lineEnd));
-    while ((at = lower.find("content-type:", at)) != std::string::npos && at < limit) {
-        std::size_t end = lower.find_first_of("\r\n", at);
-        std::string_view value = std::string_view(lower).substr(
-            at, end == std::string::npos ? std::string::npos : end - at);
-        if (value.find("multipart/") != std::string_view::npos &&
-            value.find("boundary=") != std::string_view::npos) {
+    const std::string_view lines = std::string_view(header).substr(0, lineEnd);
+    while ((at = FindLower(lines, "content-type:", at)) != std::string_view::npos && at < limit) {
+        std::size_t end = lines.find_first_of("\r\n", at);
+        std::string_view value =
+            lines.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (FindLower(value, "multipart/", 0) != std::string_view::npos &&
+            FindLower(value, "boundary=", 0) != std::string_view::npos) {
             std::size_t t = limit;
             if (t + 2 > header.size()) return false;
             header[t] = '-';
@@ -316,7 +336,7 @@ bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
 std::string ContentLengthText(std::string_view header) {
     std::string v;
     if (GetHeaderValue(header, "content-length:", v)) {
-        if (StartsWithLower(LowerAscii(v.substr(0, 15)), "content-length:")) {
+        if (StartsWithLower(std::string_view(v).substr(0, 15), "content-length:")) {
             v = TrimAll(std::string_view(v).substr(15));
         }
         if (!v.empty() && v.back() == '"') v.pop_back();

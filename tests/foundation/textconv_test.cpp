@@ -233,6 +233,12 @@ TEST(TextConvHeader, GetHeaderValue) {
     EXPECT_EQ(GetHeaderValue("Xcontent-length: 5", "content-length:"), "5");
     // Control characters and blanks are trimmed from the value.
     EXPECT_EQ(GetHeaderValue("A:\t v \t\r\n", "a:"), "v");
+    // The name is given in lower case: one that begins with a capital letter is never found.
+    EXPECT_EQ(GetHeaderValue(h, "Content-type:"), "");
+    EXPECT_EQ(GetHeaderValue(h, "content-Type:"), "");
+    // The first letter of the name may stand in either case wherever it comes first.
+    EXPECT_EQ(GetHeaderValue("cc: 0\r\nCCC: 1\r\nCcC: 2", "ccc:"), "1");
+    EXPECT_EQ(GetHeaderValue("ab", "abc:"), "");
 }
 
 // ---- Code pages

@@ -194,6 +194,29 @@ TEST(HttpRequestText, InternationalHostsTravelInPunycode) {
     EXPECT_EQ(tw::ResolverHostName("example.com"), "example.com");
 }
 
+TEST(HttpRequestText, TheHostLineIsOneLineAndAsciiNamesKeepTheirCase) {
+    struct Case {
+        const char* host;
+        const char* wire;
+    } cases[] = {
+        {"Example.COM", "Example.COM"},
+        {"host\r\nX-Injected: 1", "host"},
+        {"host\nX: 1", "host"},
+        {"b\xC3\xBC" "cher.example\r\nX: 1", "xn--bcher-kva.example"},
+        {"a..b.", "a..b."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tw::WireHostName(c.host), c.wire) << c.host;
+        HttpClientRequest r;
+        r.SetHost(c.host);
+        const std::string request = tw::ComposeRequest(r, Plain(), "", false, 0);
+        EXPECT_NE(request.find(std::string("\r\nHost: ") + c.wire + "\r\n"), std::string::npos)
+            << request;
+        EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+    }
+}
+
 TEST(HttpRequestText, DirectFormWithEveryLine) {
     HttpClientSettings s = Plain();
     s.AcceptGzip = true;

@@ -22,11 +22,61 @@ TEST(HttpResponseHeader, FindHeaderEnd) {
         {"HTTP/1.0 200 OK\r\nA: b\r\n", 0, 0},
         {"HTTP/1.1 206 P\r\n\r\nContent-Range: bytes 0-1/2\r\n\r\nxy", 45, 4},
         {"HTTP/1.1 206 P\r\n\r\ncontent-range: bytes 0-1/2", 15, 4},
+        {"HTTP/1.1 206 P\r\n\r\nCONTENT-RANGE: bytes 0-1/2\r\n\r\nxy", 45, 4},
+        // Terminators cut by the end of what arrived.
+        {"HTTP/1.0 200 OK\r\n\r", 0, 0},
+        {"HTTP/1.0 200 OK\n\r", 0, 0},
+        {"HTTP/1.0 200 OK\r", 0, 0},
+        {"HTTP/1.0 200 OK\n\r\n", 16, 3},
+        {"HTTP/1.0 200 OK\n\r\n\r", 16, 4},
+        {"HTTP/1.0 200 OK\r\n\r\r", 18, 2},
     };
     for (const auto& c : cases) {
         int len = -1;
         EXPECT_EQ(tw::FindHeaderEnd(c.text, len), c.pos) << c.text;
         EXPECT_EQ(len, c.len) << c.text;
+    }
+}
+
+TEST(HttpResponseHeader, FramingIsDecidedWhateverTheCaseAndSpacingOfTheLines) {
+    using Kind = tw::HttpFraming::Kind;
+    struct Case {
+        const char* header;
+        int status;
+        Kind kind;
+        std::int64_t length;
+        bool gzip;
+        const char* error;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, Kind::Length, 5, false, ""},
+        {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:7\r\n\r\n", 200, Kind::Length, 7, false, ""},
+        {"HTTP/1.1 200 OK\r\n  content-Length \t:  \"9\"  \r\n\r\n", 200, Kind::Length, 9, false,
+         ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: content-length: 3\r\n\r\n", 200, Kind::Length, 3,
+         false, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\n", 200, Kind::Length, 4, false, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\ncontent-length: 5\r\n\r\n", 200, Kind::Close,
+         -1, false, "Conflicting Content-Length values."},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4x\r\n\r\n", 200, Kind::Close, -1, false, ""},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 4\r\n\r\n", 200, Kind::Close, -1, false, ""},
+        {"HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: Chunked\r\nContent-Length: 4\r\n\r\n", 200,
+         Kind::Chunked, -1, false, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: GZIP ;q=1, chunked\r\n\r\n", 200, Kind::Chunked,
+         -1, true, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 200, Kind::Close, -1,
+         false, "Transfer codings after chunked."},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: br\r\n\r\n", 200, Kind::Close, -1, false,
+         "Unsupported transfer coding: br."},
+        {"HTTP/1.1 204 No\r\nContent-Length: 5\r\n\r\n", 204, Kind::None, 0, false, ""},
+        {"HTTP/1.1 304 No\r\nTransfer-Encoding: chunked\r\n\r\n", 304, Kind::None, 0, false, ""},
+        {"HTTP/1.1 200 OK\r\n\r\n", 200, Kind::Close, -1, false, ""},
+    };
+    for (const auto& c : cases) {
+        const tw::HttpFraming f = tw::DecideFraming(c.header, c.status, false);
+        EXPECT_EQ(f.kind, c.kind) << c.header;
+        EXPECT_EQ(f.length, c.length) << c.header;
+        EXPECT_EQ(f.gzip, c.gzip) << c.header;
+        EXPECT_EQ(f.error, c.error) << c.header;
     }
 }
 
