@@ -551,7 +551,14 @@ private:
     void CloseKeptConnection();
     // A notification of the idle kept connection: it ends when the server spoke or closed.
     void CheckKeptConnection();
+    // The keep timer: the kept connection ends once it has been idle for KeepIdleMs.
+    void KeepTimerFired();
     int keptSocket_ = -1;
+    double keptSince_ = 0;  // seconds, monotonic: the kept connection's idle time counts from here
+    // The keep timer runs for a plain HTTP connection. A reuse leaves it running: when it fires
+    // early for the connection kept since, it waits out the rest instead of being killed and
+    // set again for every request.
+    bool keepTimerSet_ = false;
     std::string keptKey_;
     IpAddress keptIp_;
     bool reusedAttempt_ = false;     // sent on a kept connection, no reply byte yet

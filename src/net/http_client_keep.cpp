@@ -8,6 +8,7 @@
 
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "net/http_client_internal.h"
 #include "platform/socket.h"
 
 namespace tw {
@@ -64,9 +65,21 @@ ConnectionTokens ReadConnectionTokens(std::string_view header) {
 
 }  // namespace
 
-std::string THTTPClient::ConnectionKey() const {
-    return LowerAscii(Host()) + ":" + std::to_string(Port());
+namespace {
+
+// "<host in lower case>:<port>".
+std::string MakeConnectionKey(std::string_view host, int port) {
+    std::string key;
+    key.reserve(host.size() + 6);
+    for (char c : host) key += LowerAsciiChar(c);
+    key += ':';
+    key += std::to_string(port);
+    return key;
 }
+
+}  // namespace
+
+std::string THTTPClient::ConnectionKey() const { return MakeConnectionKey(Host(), Port()); }
 
 std::string THTTPClient::ConnectionKeyOf(std::string_view url) {
     // Read as SetURL reads it: the scheme, then the authority up to the path, the query or
@@ -75,11 +88,16 @@ std::string THTTPClient::ConnectionKeyOf(std::string_view url) {
     constexpr std::string_view kScheme = "http://";
     while (!url.empty() && static_cast<unsigned char>(url.front()) <= ' ') url.remove_prefix(1);
     while (!url.empty() && static_cast<unsigned char>(url.back()) <= ' ') url.remove_suffix(1);
-    if (url.size() < kScheme.size() || LowerAscii(url.substr(0, kScheme.size())) != kScheme) {
+    if (url.size() < kScheme.size() || !StartsWithLower(url.substr(0, kScheme.size()), kScheme)) {
         return {};
     }
     std::string_view authority = url.substr(kScheme.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    for (std::size_t i = 0; i < authority.size(); ++i) {
+        if (authority[i] == '/' || authority[i] == '?' || authority[i] == '#') {
+            authority = authority.substr(0, i);
+            break;
+        }
+    }
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
@@ -101,9 +119,10 @@ std::string THTTPClient::ConnectionKeyOf(std::string_view url) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
         return {};
     }
-    const int number = std::stoi(std::string(port));
+    int number = 0;
+    for (char c : port) number = number * 10 + (c - '0');
     if (number == 0 || number > 65535) return {};
-    return LowerAscii(host) + ":" + std::to_string(number);
+    return MakeConnectionKey(host, number);
 }
 
 bool THTTPClient::ConnectionFitForKeep() const {
@@ -152,7 +171,11 @@ void THTTPClient::KeepConnection() {
     connected_ = false;
     keptKey_ = ConnectionKey();
     keptIp_ = connectedIp_;
-    SetTimer(window_, kKeepTimer, KeepIdleMs > 0 ? KeepIdleMs : 1);
+    keptSince_ = ClientClockSeconds();
+    if (!keepTimerSet_) {
+        SetTimer(window_, kKeepTimer, KeepIdleMs > 0 ? KeepIdleMs : 1);
+        keepTimerSet_ = true;
+    }
     PoolStateChanged();
 }
 
@@ -167,7 +190,7 @@ bool THTTPClient::ReuseKeptConnection() {
     const bool fit = keptKey_ == ConnectionKey() && IdleSocketQuiet(s);
     keptSocket_ = -1;
     keptKey_.clear();
-    KillTimer(window_, kKeepTimer);
+    // The keep timer goes on running for the connection's next idle time (KeepTimerFired).
     PoolStateChanged();
     if (!fit) {
         CloseSocket(s);
@@ -204,7 +227,25 @@ void THTTPClient::CloseKeptConnection() {
     keptSocket_ = -1;
     keptKey_.clear();
     KillTimer(window_, kKeepTimer);
+    keepTimerSet_ = false;
     PoolStateChanged();
+}
+
+void THTTPClient::KeepTimerFired() {
+    keepTimerSet_ = false;
+    const unsigned idleMs = KeepIdleMs > 0 ? KeepIdleMs : 1;
+    if (keptSocket_ >= 0) {
+        const double waitedMs = (ClientClockSeconds() - keptSince_) * 1000.0;
+        if (waitedMs < idleMs) {
+            // Set for an earlier idle time of the connection: the rest of this one.
+            SetTimer(window_, kKeepTimer, static_cast<unsigned>(idleMs - waitedMs) + 1);
+            keepTimerSet_ = true;
+            return;
+        }
+    }
+    // Idle long enough; a client keeps one connection at a time, of its protocol.
+    CloseKeptConnection();
+    EndKeptRtsp();
 }
 
 }  // namespace tw

@@ -49,8 +49,17 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 
 // Text up to its first CR or LF: a value from outside may not add a header line.
 std::string_view OneLineView(std::string_view s) {
-    std::size_t n = s.find_first_of("\r\n");
-    return n == std::string_view::npos ? s : s.substr(0, n);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '\r' || s[i] == '\n') return s.substr(0, i);
+    return s;
+}
+
+// The first place at or after `from` of one of the bytes that end a URL's authority ("/", "?",
+// "#"); npos when none. (A byte loop: find_first_of looks each byte up in the set apart.)
+std::size_t FindAuthorityEnd(std::string_view s, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] == '/' || s[i] == '?' || s[i] == '#') return i;
+    return std::string_view::npos;
 }
 
 std::string OneLine(std::string_view s) { return std::string(OneLineView(s)); }
@@ -227,7 +236,7 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
     std::string rest;
     std::size_t sep = url.find("://");
     // A "://" inside the path, the query or the fragment does not name a scheme.
-    if (sep != std::string::npos && url.find_first_of("/?#") < sep) sep = std::string::npos;
+    if (sep != std::string::npos && FindAuthorityEnd(url) < sep) sep = std::string::npos;
     if (sep != std::string::npos) {
         // The scheme is the run of letters before "://", in lower case.
         std::size_t b = sep;
@@ -249,7 +258,7 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
         path = rest;
     } else {
         // The authority ends at the path, the query or the fragment.
-        std::size_t end = rest.find_first_of("/?#");
+        std::size_t end = FindAuthorityEnd(rest);
         std::string authority = rest.substr(0, end == std::string::npos ? rest.size() : end);
         path = end == std::string::npos ? std::string() : rest.substr(end);
         // The fragment belongs to the reader, never to the request.
@@ -428,7 +437,7 @@ std::string Built(F&& append) {
 void Line(std::string& q, std::string_view name, std::string_view value) {
     q.append(name);
     q.append(value);
-    q.append("\r\n");
+    q.append("\r\n", 2);
 }
 
 // The If-Modified-Since text as it may be sent: cut before its first CR or LF, empty when it
@@ -685,18 +694,19 @@ std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,
         if (!q.empty() && q[0] == '/') q.erase(0, 1);
         return q + "\r\n";
     }
+    using namespace std::string_view_literals;
     auto requestLine = [&](std::string& q, std::string_view target) {
-        q.append(r.PostData.empty() ? "GET " : "POST ");
+        q.append(r.PostData.empty() ? "GET "sv : "POST "sv);
         q.append(target);
-        q.append(" HTTP/");
+        q.append(" HTTP/"sv);
         q.append(s.HttpVersion);
-        q.append("\r\n");
+        q.append("\r\n"sv);
     };
     auto hostLine = [&](std::string& q) {
-        q.append("Host: ");
+        q.append("Host: "sv);
         AppendWireHostName(q, r.Host());
         AppendHostPortSuffix(q, r);
-        q.append("\r\n");
+        q.append("\r\n"sv);
     };
     std::string q;
     // Room for the usual request in one piece.
@@ -738,10 +748,10 @@ std::string ComposeRequest(HttpClientRequest& r, const HttpClientSettings& s,
         q += cookieLine;
         AppendExtraHeaderLines(q, r);
         q += r.ExtraHeaderText;
-        q += "Pragma: no-cache\r\n";
+        q += "Pragma: no-cache\r\n"sv;
         AppendMmsPragmaLines(q, r, resuming);
     }
-    q += "\r\n";
+    q += "\r\n"sv;
     q += r.PostData;
     return q;
 }

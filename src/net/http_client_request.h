@@ -31,8 +31,12 @@ public:
     void SetURL(std::string_view url);
     // Why the URL last set cannot be fetched; empty when it can.
     const std::string& UrlError() const { return urlError_; }
-    // The URL as text (BuildURL without the request form); never shows a password.
-    std::string GetURL() { return BuildURL(false); }
+    // The URL as text (BuildURL without the request form); never shows a password. The text
+    // stays the client's: it changes with the next change of the URL.
+    const std::string& GetURL() {
+        if (cachedUrl_.empty()) BuildURL(false);
+        return cachedUrl_;
+    }
     // Formats the URL from the fields; with forRequest the absolute form of a request line to
     // an HTTP proxy (FTP then carries the user name and password).
     std::string BuildURL(bool forRequest);

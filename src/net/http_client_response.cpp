@@ -24,30 +24,47 @@ std::string TrimAll(std::string_view s) {
 // first of "\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r", "\n\r\n" wins.
 std::size_t FindTerminator(std::string_view t, std::size_t from, int& len) {
     const std::size_t n = t.size();
+    const char* const base = t.data();
     auto at = [&](std::size_t k, char c) { return k < n && t[k] == c; };
-    for (std::size_t i = from; i < n; ++i) {
-        const char c = t[i];
-        if (c == '\r') {
-            if (at(i + 1, '\n') && at(i + 2, '\r') && at(i + 3, '\n')) {
-                len = 4;
-                return i;
-            }
-            if (at(i + 1, '\r')) {
-                len = 2;
-                return i;
-            }
-        } else if (c == '\n') {
-            if (at(i + 1, '\r') && at(i + 2, '\n')) {
-                len = at(i + 3, '\r') ? 4 : 3;
-                return i;
-            }
-            if (at(i + 1, '\n')) {
-                len = 2;
-                return i;
-            }
+    // Every terminator but "\r\r" holds a line feed: the earliest of them is found from the
+    // line feeds alone, one look per line, starting at the feed or at the CR just before it.
+    std::size_t found = std::string_view::npos;
+    int foundLen = 0;
+    for (std::size_t j = from; j < n;) {
+        const void* lf = std::memchr(base + j, '\n', n - j);
+        if (!lf) break;
+        j = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+        if (j > from && t[j - 1] == '\r' && at(j + 1, '\r') && at(j + 2, '\n')) {
+            found = j - 1;
+            foundLen = 4;
+            break;
         }
+        if (at(j + 1, '\r') && at(j + 2, '\n')) {
+            found = j;
+            foundLen = at(j + 3, '\r') ? 4 : 3;
+            break;
+        }
+        if (at(j + 1, '\n')) {
+            found = j;
+            foundLen = 2;
+            break;
+        }
+        ++j;
     }
-    return std::string_view::npos;
+    // A "\r\r" before that place comes first (none can begin at the same place).
+    const std::size_t end = found == std::string_view::npos ? n : found;
+    for (std::size_t k = from; k < end;) {
+        const void* cr = std::memchr(base + k, '\r', end - k);
+        if (!cr) break;
+        k = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
+        if (at(k + 1, '\r')) {
+            len = 2;
+            return k;
+        }
+        ++k;
+    }
+    if (found != std::string_view::npos) len = foundLen;
+    return found;
 }
 
 // The 0-based place of the first match of lowerPattern in text with its ASCII letters
@@ -315,6 +332,8 @@ bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
     // that begins before the terminator, and its value, end).
     const std::size_t lineEnd = header.find_first_of("\r\n", std::min(limit, header.size()));
     const std::string_view lines = std::string_view(header).substr(0, lineEnd);
+    // Nearly no reply is multipart: a header without the word anywhere is left at once.
+    if (FindLower(lines, "multipart/", 0) == std::string_view::npos) return false;
     while ((at = FindLower(lines, "content-type:", at)) != std::string_view::npos && at < limit) {
         std::size_t end = lines.find_first_of("\r\n", at);
         std::string_view value =

@@ -574,9 +574,7 @@ LResult THTTPClient::WndProc(MsgId Msg, WParam W, LParam L) {
 void THTTPClient::HandleTimer(std::uintptr_t id) {
     KillTimer(window_, id);
     if (id == kKeepTimer) {
-        // Idle long enough; a client keeps one connection at a time, of its protocol.
-        CloseKeptConnection();
-        EndKeptRtsp();
+        KeepTimerFired();
         return;
     }
     if (id != kClientTimer) return;

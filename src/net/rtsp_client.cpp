@@ -130,6 +130,7 @@ public:
         if (!kept_) return;
         CloseSocket();
         KillTimer(c_.window_, kKeepTimer);
+        c_.keepTimerSet_ = false;
     }
 
 private:
@@ -345,7 +346,10 @@ bool THTTPClient::StartRtsp(bool resume) {
 bool THTTPClient::RtspWay::Start(bool resume) {
     usedLibrary_ = false;
     const bool reuse = KeptFitFor();
-    if (kept_) KillTimer(c_.window_, kKeepTimer);
+    if (kept_) {
+        KillTimer(c_.window_, kKeepTimer);
+        c_.keepTimerSet_ = false;
+    }
     if (reuse) {
         kept_ = false;
         if (bridge_) bridge_->Detach();
@@ -397,6 +401,8 @@ void THTTPClient::RtspWay::KeepOpen() {
     const int seconds = std::min(c_.KeepOpenTime, kKeepOpenMaxSeconds);
     SetTimer(c_.window_, kKeepTimer,
              seconds < 1 ? kKeepOpenDefaultMs : static_cast<unsigned>(seconds) * 1000u);
+    // The timer is this connection's now (not an HTTP connection's that a reuse left running).
+    c_.keepTimerSet_ = false;
 }
 
 void THTTPClient::EndKeptRtsp() {

@@ -215,6 +215,35 @@ TEST(HttpKeepAlive, IdleConnectionEndsAfterItsTimeAndOnAnotherHost) {
     EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(HttpKeepAlive, IdleTimeCountsFromTheLastReplyOfAReusedConnection) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::atomic<int> closedByClient{0};
+    ScriptedPeer peer([&](PeerConnection& conn, int) {
+        for (;;) {
+            if (conn.ReadRequest(10000).empty()) break;
+            conn.Send(reply);
+        }
+        ++closedByClient;
+    });
+    RecordingTransfer t;
+    t.client.KeepIdleMs = 1500;
+    ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    // Most of the first idle time goes by; the connection then carries a second request.
+    EXPECT_FALSE(twtest::RunEventsUntil([&] { return !t.client.HasKeptConnection(); }, 1000));
+    t.doneCodes.clear();
+    ASSERT_TRUE(t.Fetch(Url(peer, "/b"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    // Past the end of the first idle time, within the second: still kept.
+    EXPECT_FALSE(twtest::RunEventsUntil([&] { return !t.client.HasKeptConnection(); }, 900));
+    EXPECT_TRUE(t.client.HasKeptConnection());
+    // Then it ends once its own idle time is over.
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return !t.client.HasKeptConnection(); }, 5000));
+    EXPECT_TRUE(twtest::RunEventsUntil([&] { return closedByClient.load() == 1; }, 3000));
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(peer.Requests().size(), 2u);
+}
+
 TEST(HttpKeepAlive, ConnectionKeyOfAUrlIsTheKeyItsClientWouldKeep) {
     struct Case {
         const char* url;

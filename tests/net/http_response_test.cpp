@@ -30,6 +30,10 @@ TEST(HttpResponseHeader, FindHeaderEnd) {
         {"HTTP/1.0 200 OK\n\r\n", 16, 3},
         {"HTTP/1.0 200 OK\n\r\n\r", 16, 4},
         {"HTTP/1.0 200 OK\r\n\r\r", 18, 2},
+        // The earliest terminator wins whichever kind comes later.
+        {"HTTP/1.0 200 OK\r\nA\r\rB\n\nx", 19, 2},
+        {"HTTP/1.0 200 OK\r\nA\n\nB\r\rx", 19, 2},
+        {"HTTP/1.0 200 OK\r\nA: b\r\n\r\nC\r\r", 22, 4},
     };
     for (const auto& c : cases) {
         int len = -1;
