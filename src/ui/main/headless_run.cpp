@@ -203,6 +203,10 @@ public:
             soon_.start(0);
         };
         QCoreApplication::exec();
+        // The downloads are over: the crawl's code pages and the free memory its threads'
+        // heaps hold go before the saves and the shutdown bring in their own.
+        (void)ReleaseReadOnlyFilePages();
+        ReturnFreeMemoryToSystem();
         DispatchHooks().RunFinished = RunFinishedBefore;
         soon_.stop();
         Timer.stop();
