@@ -27,6 +27,29 @@ bool EndsAny(std::string_view S, std::initializer_list<std::string_view> Suffixe
     return false;
 }
 
+// A text with its ASCII letters lowered, on the stack when it is short (every stored reply
+// asks about its file name).
+class LoweredText {
+public:
+    explicit LoweredText(std::string_view S) {
+        if (S.size() > sizeof small_) {
+            heap_ = LowerAscii(S);
+            view_ = heap_;
+            return;
+        }
+        for (std::size_t I = 0; I < S.size(); ++I) small_[I] = LowerAsciiChar(S[I]);
+        view_ = std::string_view(small_, S.size());
+    }
+    LoweredText(const LoweredText&) = delete;
+    LoweredText& operator=(const LoweredText&) = delete;
+    std::string_view View() const { return view_; }
+
+private:
+    char small_[256];
+    std::string heap_;
+    std::string_view view_;
+};
+
 bool ParsableByRule(std::string_view M, std::string_view N) {
     if (M.empty() ||
         HasAny(M, {"/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
@@ -69,14 +92,15 @@ std::string_view UrlPathPart(std::string_view Url) {
 
 bool IsParsableContent(std::string_view MimeType, std::string_view FileName,
                        std::string_view Url) {
-    const std::string N = LowerAscii(FileName);
+    const LoweredText Name(FileName);
+    const std::string_view N = Name.View();
     const std::string_view M = MimeType;
     // A URL with a query gives the local name a tail of its own ("get.php@f=a.css"): the
     // name's ending then says nothing, the path's extension does.
     const std::string_view Path = UrlPathPart(Url);
     const bool QueryTail = Path.size() < Url.size();
     const bool ByName = !QueryTail && ParsableByRule(M, N);
-    if (!ByName && (Url.empty() || !ParsableByRule(M, LowerAscii(Path)))) return false;
+    if (!ByName && (Url.empty() || !ParsableByRule(M, LoweredText(Path).View()))) return false;
     if (M.empty() && Has(N, "\\ftp@") && !Has(N, ".htm")) return false;
     if ((Ends(N, ".js") || Has(N, ".js@")) &&
         HasAny(N, {"\\main.min", "\\vendor.min", "\\jquery", "\\main.js", "\\popper.min.js",

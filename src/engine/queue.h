@@ -64,7 +64,9 @@ public:
     TQueue(const TQueue&) = delete;
     TQueue& operator=(const TQueue&) = delete;
 
-    std::vector<TGetRec*> Active;
+    // A finished record leaves from near the front (records start in order): a deque moves
+    // only the records before it.
+    std::deque<TGetRec*> Active;
     std::vector<TSpillFile> SpillFiles;
     std::deque<TGetRec*> Overflow;
     std::int32_t SpilledCount = 0;

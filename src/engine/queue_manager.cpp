@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -200,6 +201,10 @@ void TQueueManager::ClientStateChanged(const THTTPClient& C) {
 THTTPClient* TQueueManager::IdleClientFor(const TGetRec& Rec) {
     if (idle_.empty()) return nullptr;
     int I = *idle_.begin();
+    // Every idle client keeps no connection, or all keep one to the same server: the first
+    // idle client is the answer whatever the record's server, and its key is not worked out.
+    if (idleKept_.empty() || (idleBare_.empty() && idleKept_.size() == 1))
+        return Clients[std::size_t(I)].get();
     const std::string Key = THTTPClient::ConnectionKeyOf(Rec.URL);
     auto Kept = Key.empty() ? idleKept_.end() : idleKept_.find(Key);
     if (Kept != idleKept_.end())
@@ -442,8 +447,13 @@ std::string TQueueManager::UpdateStatusText() {
     const std::int32_t Backlog = BacklogCount();
     std::string Text;
     if (Backlog > 0 || Running > 0) {
-        Text = ParsingText + " (" + std::to_string(Backlog) + ")" +
-               std::string(std::size_t(std::clamp(Running, 0, 16)), '.');
+        // Built in one piece: the text is made for every page.
+        char Count[16];
+        const auto [End, Error] = std::to_chars(Count, Count + sizeof Count, Backlog);
+        const std::size_t Dots = std::size_t(std::clamp(Running, 0, 16));
+        const std::size_t Digits = Error == std::errc() ? std::size_t(End - Count) : 0;
+        Text.reserve(ParsingText.size() + 3 + Digits + Dots);
+        Text.append(ParsingText).append(" (").append(Count, Digits).append(1, ')').append(Dots, '.');
     } else if (Paused) {
         Text = SuspendText;
     } else if (Queues.empty()) {

@@ -2,6 +2,7 @@
 #include "engine/reply_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -16,9 +17,13 @@ namespace tw {
 
 namespace {
 
+// Replacements are made one at a time under the mutex; readers load the current table's
+// address without it (tables are never freed, see Retired).
 std::mutex gHooksMutex;
 std::shared_ptr<const TReplyHooks> gHooks = std::make_shared<TReplyHooks>();
 std::shared_ptr<const TReplySiteRules> gRules = std::make_shared<TReplySiteRules>();
+std::atomic<const TReplyHooks*> gHooksNow{gHooks.get()};
+std::atomic<const TReplySiteRules*> gRulesNow{gRules.get()};
 
 }  // namespace
 
@@ -148,24 +153,24 @@ void SetReplyHooks(TReplyHooks Hooks) {
     std::lock_guard<std::mutex> Lock(gHooksMutex);
     Retired().push_back(gHooks);
     gHooks = std::make_shared<TReplyHooks>(std::move(Hooks));
+    gHooksNow.store(gHooks.get(), std::memory_order_release);
 }
 
 const TReplyHooks& ReplyHooks() {
     // Hooks are set at start-up on the main thread, before any reply arrives; callers read
     // them on the main thread (and the file-save thread only through copies).
-    std::lock_guard<std::mutex> Lock(gHooksMutex);
-    return *gHooks;
+    return *gHooksNow.load(std::memory_order_acquire);
 }
 
 void SetReplySiteRules(TReplySiteRules Rules) {
     std::lock_guard<std::mutex> Lock(gHooksMutex);
     Retired().push_back(gRules);
     gRules = std::make_shared<TReplySiteRules>(std::move(Rules));
+    gRulesNow.store(gRules.get(), std::memory_order_release);
 }
 
 const TReplySiteRules& ReplySiteRules() {
-    std::lock_guard<std::mutex> Lock(gHooksMutex);
-    return *gRules;
+    return *gRulesNow.load(std::memory_order_acquire);
 }
 
 }  // namespace tw

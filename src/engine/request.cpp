@@ -2,7 +2,9 @@
 #include "engine/request.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,16 +34,24 @@ namespace tw {
 
 namespace {
 
+// The handler tables ever set, kept to the end of the process: a handler that runs may set
+// new ones, and every caller reads the current table without a lock or a copy.
 std::mutex gHandlersMutex;
-TRecordReplyHandlers gHandlers;
+std::atomic<const TRecordReplyHandlers*> gHandlers{nullptr};
+
+std::vector<std::unique_ptr<const TRecordReplyHandlers>>& HandlerTables() {
+    static std::vector<std::unique_ptr<const TRecordReplyHandlers>> Tables;
+    return Tables;
+}
 
 std::mutex gServicesMutex;
 std::string gMarketplaceHost;
 std::string gQueuePrefix;
 
-TRecordReplyHandlers Handlers() {
-    std::lock_guard<std::mutex> Lock(gHandlersMutex);
-    return gHandlers;
+const TRecordReplyHandlers& Handlers() {
+    static const TRecordReplyHandlers kNone;
+    const TRecordReplyHandlers* H = gHandlers.load(std::memory_order_acquire);
+    return H ? *H : kNone;
 }
 
 bool HasOption(const TDClass& P, std::string_view LowerKey) {
@@ -116,19 +126,19 @@ bool CredentialsBelongTo(const TDClass& P, const THTTPClient& C) {
 void InstallClientCallbacks(TGetRec& Rec, THTTPClient& C) {
     TGetRec* R = &Rec;
     C.OnHeader = [R](THTTPClient* Sender, bool& Stop) {
-        const auto H = Handlers();
+        const auto& H = Handlers();
         if (H.OnHeader) H.OnHeader(*R, *Sender, Stop);
     };
     C.OnFirstData = [R](THTTPClient* Sender, const char* Data, bool& Stop, std::int64_t Count) {
-        const auto H = Handlers();
+        const auto& H = Handlers();
         if (H.OnFirstData) H.OnFirstData(*R, *Sender, Data, Stop, Count);
     };
     C.OnWrite = [R](THTTPClient* Sender, const char* Data, bool& Stop, std::int64_t Count) {
-        const auto H = Handlers();
+        const auto& H = Handlers();
         if (H.OnWrite) H.OnWrite(*R, *Sender, Data, Stop, Count);
     };
     C.OnSaveAs = [R](THTTPClient* Sender, const std::string& FileName) {
-        const auto H = Handlers();
+        const auto& H = Handlers();
         if (H.OnSaveAs) {
             H.OnSaveAs(*R, *Sender, FileName);
             return;
@@ -142,7 +152,7 @@ void InstallClientCallbacks(TGetRec& Rec, THTTPClient& C) {
         std::swap(R->FName, Kept);
     };
     C.OnGetLocalFile = [R](THTTPClient* Sender, std::string& FileName) {
-        const auto H = Handlers();
+        const auto& H = Handlers();
         if (H.OnGetLocalFile) {
             H.OnGetLocalFile(*R, *Sender, FileName);
             return;
@@ -176,11 +186,13 @@ std::string RequestTextAsShown(std::string_view RequestText, const TGetRec& Rec)
 
 void SetRecordReplyHandlers(TRecordReplyHandlers H) {
     std::lock_guard<std::mutex> Lock(gHandlersMutex);
-    gHandlers = std::move(H);
+    auto& Tables = HandlerTables();
+    Tables.push_back(std::make_unique<const TRecordReplyHandlers>(std::move(H)));
+    gHandlers.store(Tables.back().get(), std::memory_order_release);
 }
 
 void RecordDone(TGetRec& Rec, THTTPClient* Client, TDoneCode Code) {
-    const auto H = Handlers();
+    const auto& H = Handlers();
     if (H.OnDone) {
         H.OnDone(Rec, Client, Code);
         return;

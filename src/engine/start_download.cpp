@@ -285,8 +285,11 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
     Client.IfModifiedSince.clear();
     Client.OwnerRecord = &Rec;
     Client.SetBusy(true);
+    // What the preparation works with, taken once for the check of a preparation made ahead
+    // and for the preparation thread's job.
+    TPrepareSettings Settings = PrepareSettingsFor(Rec);
     // A record without a local name gets one below: a preparation made before cannot hold.
-    const bool Ahead = !Rec.FName.empty() && TakePreparedAhead(Rec, PrepareSettingsFor(Rec));
+    const bool Ahead = !Rec.FName.empty() && TakePreparedAhead(Rec, Settings);
     if (!Ahead) {
         Rec.Work().IfModifiedSince.clear();
         Rec.Work().ExpectedLength = 0;
@@ -316,7 +319,7 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
         gAheadScope->Keep(Rec);
         return;
     }
-    TPrepareJob Job{&Rec, PrepareSettingsFor(Rec)};
+    TPrepareJob Job{&Rec, std::move(Settings)};
     if (!QueuePreparation(Job)) {
         WriteDebugLog("TGet2Thread 1 thread not started", true);
         PrepareAndPost(Rec, Job.Settings);

@@ -41,7 +41,9 @@ bool ParseInt(std::string_view S, Int& Out) {
 }
 
 bool ContainsLineBreak(std::string_view S) {
-    return S.find_first_of("\r\n") != std::string_view::npos;
+    // Two scans of the whole text: a search for either byte would ask memchr once per byte.
+    return !S.empty() && (std::memchr(S.data(), '\n', S.size()) != nullptr ||
+                          std::memchr(S.data(), '\r', S.size()) != nullptr);
 }
 
 }  // namespace

@@ -71,6 +71,19 @@ TEST(ContentClass, Parsable) {
     };
     for (const Case& C : Cases)
         EXPECT_EQ(IsParsableContent(C.mime, C.name), C.parsable) << C.mime << " " << C.name;
+    // Names of every length around the point where the lowered name no longer fits on the
+    // stack answer by their ending in any letter case.
+    for (std::size_t Length = 240; Length <= 280; ++Length) {
+        const auto Named = [&](std::string_view Ending) {
+            return "C:\\DL\\" + std::string(Length - 6 - Ending.size(), 'D') + std::string(Ending);
+        };
+        EXPECT_TRUE(IsParsableContent("x/y", Named("\\LIST.M3U8"))) << Length;
+        EXPECT_TRUE(IsParsableContent("x/y", Named("\\Doc.Pdf"))) << Length;
+        EXPECT_FALSE(IsParsableContent("x/y", Named("\\DOC.PDX"))) << Length;
+        EXPECT_FALSE(IsParsableContent("application/javascript", Named("\\JQUERY.JS"))) << Length;
+        EXPECT_TRUE(IsParsableContent("application/javascript", Named("\\APP.JS"))) << Length;
+        ASSERT_EQ(Named(".x").size(), Length);
+    }
 }
 
 // The path of a URL ends at its first "?" or "#", whichever comes first; a piece of every URL

@@ -146,6 +146,37 @@ TEST_F(Pool, WithOnlyKeptClientsIdleTheFirstOneIsTaken) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 3; }, 5000));
 }
 
+// With connections kept to one server only, a record for another server still goes to a client
+// that keeps none while there is one, and to the first idle client when every idle client keeps
+// that server's connection.
+TEST_F(Pool, WithOneServerKeptItsConnectionIsSparedWhileAnotherClientIsIdle) {
+    ASSERT_GT(A.Port(), 0);
+    const std::string Other = "http://127.0.0.1:1/";
+    struct Case {
+        const char* name;
+        int clients;
+        std::vector<int> keptOnA;
+        std::string url;
+        int client;
+    } Cases[] = {
+        {"other server, a bare client idle", 3, {0}, Other + "o", 1},
+        {"other server, bare clients behind", 3, {0, 1}, Other + "o", 2},
+        {"kept server, a bare client idle", 3, {1}, A.Url("/a"), 1},
+        {"other server, all keep A", 2, {0, 1}, Other + "o", 0},
+        {"kept server, all keep A", 2, {0, 1}, A.Url("/a"), 0},
+        {"other server, none kept", 2, {}, Other + "o", 0},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.name);
+        Manager.reset();
+        MakeManager(K.clients);
+        for (int I : K.keptOnA) KeepOn(I, A);
+        const std::size_t Before = Driver->Started.size();
+        EXPECT_EQ(StartOneFor(K.url), K.client);
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == Before + 1; }, 5000));
+    }
+}
+
 TEST_F(Pool, StartDownloadsPutsEachRecordOnTheClientThatSuitsIt) {
     MakeManager(3);
     KeepOn(0, A);

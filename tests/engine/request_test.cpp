@@ -382,6 +382,37 @@ TEST_F(RequestStep, ExistingCopyEndsAsNotModified) {
     Project->RunMode = TRunMode::ProjectOwn;
 }
 
+// A handler may set new handlers while it runs (a reply side installed again from its own
+// done handling): the running one and what it holds stay alive to its end, and the next
+// record ends through the new table.
+TEST_F(RequestStep, HandlersReplacedWhileOneRunsLetItFinish) {
+    std::vector<std::string> Seen;
+    const std::string Held(200, 'h');  // held by the handler itself, beyond the small buffer
+    TRecordReplyHandlers First;
+    First.OnDone = [&Seen, Held, this](TGetRec& Rec, THTTPClient*, TDoneCode) {
+        TRecordReplyHandlers Second;
+        Second.OnDone = [&Seen, this](TGetRec& Rec, THTTPClient*, TDoneCode) {
+            Seen.push_back("second " + Rec.URL);
+            Manager->RemoveFromQueue(&Rec);
+            ReleaseGetRec(&Rec);
+        };
+        SetRecordReplyHandlers(Second);
+        Seen.push_back("first " + Rec.URL + " " + std::to_string(Held.size()) + Held.substr(0, 1));
+        Manager->RemoveFromQueue(&Rec);
+        ReleaseGetRec(&Rec);
+    };
+    SetRecordReplyHandlers(First);
+    Project->RunMode = TRunMode::Missing;
+    for (const char* Url : {"http://a.example/x", "http://a.example/y"}) {
+        TGetRec* R = Bound(Url);
+        R->LocalExists = true;
+        Request(*R);
+    }
+    EXPECT_EQ(Seen, (std::vector<std::string>{"first http://a.example/x 200h",
+                                              "second http://a.example/y"}));
+    Project->RunMode = TRunMode::ProjectOwn;
+}
+
 TEST_F(RequestStep, TransferDecision) {
     struct Case {
         const char* Name;

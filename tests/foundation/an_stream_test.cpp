@@ -562,6 +562,49 @@ TEST(AnStream, LineBreaksInValuesCannotInjectLines) {
     EXPECT_EQ(blocks, 1);
 }
 
+// Either line-break byte alone, at either end of a value, is encoded: a value whose only
+// break is a CR, or one in its last byte, must not end its line early.
+TEST(AnStream, EachLineBreakByteAnywhereInAValueIsEncoded) {
+    const std::string Values[] = {"\n", "\r", "tail\r", "tail\n", "\rhead", "\nhead",
+                                  "mid\rdle", std::string(300, 'x') + "\r", "plain"};
+    for (const std::string& Value : Values) {
+        SCOPED_TRACE(testing::PrintToString(Value));
+        twtest::TempDir dir;
+        std::string name = In(dir.path() / "one.dat");
+        {
+            TAnStream s(name, smRewrite);
+            class One : public TClass {
+            public:
+                std::string V;
+                void SaveTo(TAnStream& s) override {
+                    s.WriteString("V", V);
+                    s.WriteInteger("After", 2);
+                }
+            } o;
+            o.V = Value;
+            s.WriteObject(o);
+        }
+        const std::string text = twtest::ReadFileBytes(dir.path() / "one.dat");
+        std::size_t cr = 0, lf = 0;
+        for (char c : text) {
+            cr += c == '\r';
+            lf += c == '\n';
+        }
+        // Every line of the file ends with CR LF and no other break is left.
+        EXPECT_EQ(cr, lf) << text;
+        TAnStream s(name, smRead);
+        int blocks = 0;
+        Probe p;
+        p.Fn = [&](TAnStream& st) {
+            ++blocks;
+            EXPECT_EQ(DecodeLineBreaks(st.ReadString("V")), Value);
+            EXPECT_EQ(st.ReadInteger("After"), 2);
+        };
+        while (!s.AtEnd) s.ReadObjectInto(p);
+        EXPECT_EQ(blocks, 1);
+    }
+}
+
 TEST(AnStream, BadCountLosesOnlyTheCount) {
     twtest::TempDir dir;
     std::string name = In(dir.path() / "c.dat");
