@@ -198,7 +198,6 @@ public:
     bool HeldForBacklog = false;
     // No record is handed out while the download store is full (its writes lag behind).
     bool HeldForStore = false;
-    std::string ParsingNow;
 
     WindowHandle Window() const { return window_; }
 

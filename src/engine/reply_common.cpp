@@ -68,6 +68,17 @@ bool ContainsCI(std::string_view S, std::string_view Sub) {
     return false;
 }
 
+namespace {
+
+// A and B (of one length) spell the same name in any ASCII letter case.
+bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
+    for (std::size_t I = 0; I < A.size(); ++I)
+        if (LowerAsciiChar(A[I]) != LowerAsciiChar(B[I])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string HeaderField(std::string_view Header, std::string_view Name) {
     if (Header.size() > kMaxHeaderScan) Header = Header.substr(0, kMaxHeaderScan);
     std::size_t Pos = 0;
@@ -77,7 +88,7 @@ std::string HeaderField(std::string_view Header, std::string_view Name) {
         std::string_view Line = Header.substr(Pos, Eol - Pos);
         if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
         if (Line.size() > Name.size() && Line[Name.size()] == ':' &&
-            StartsWithLower(Line, LowerAscii(Name)))
+            SameNameIgnoringCase(Line.substr(0, Name.size()), Name))
             return std::string(TrimBlanks(Line.substr(Name.size() + 1)));
         Pos = Eol + 1;
     }

@@ -218,7 +218,10 @@ void RecordDone(TGetRec& Rec, THTTPClient* Client, TDoneCode Code) {
 }
 
 bool HeaderValueAllowed(std::string_view Value) {
-    return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    // One pass over the bytes: a search for any of three bytes would ask memchr once per byte.
+    for (const char C : Value)
+        if (C == '\r' || C == '\n' || C == '\0') return false;
+    return true;
 }
 
 void SetSignedServices(std::string MarketplaceHost, std::string QueuePrefix) {

@@ -32,7 +32,6 @@ struct TParseBacklog::Running {
     // The backlog; alive while any of Parsers runs (its destructor waits for them).
     TParseBacklog* Owner = nullptr;
     std::vector<TParser*> Parsers;
-    std::vector<std::string> Display;
     std::int32_t Waiting = 0;  // parsers among them that wait for the download store
     std::int32_t Committing = 0;  // parsers among them whose page is committed without a thread
 };
@@ -296,10 +295,7 @@ void TParseBacklog::StartParsers() {
                 [Set](TParser* Me) {
                     std::lock_guard<CriticalSection> G(ParseLock());
                     auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), Me);
-                    if (It != Set->Parsers.end()) {
-                        Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
-                        Set->Parsers.erase(It);
-                    }
+                    if (It != Set->Parsers.end()) Set->Parsers.erase(It);
                 },
                 Priority, false);
         } catch (const std::exception& E) {
@@ -360,7 +356,6 @@ void TParseBacklog::StartParsers() {
             std::lock_guard<CriticalSection> G(ParseLock());
             Backlog.pop_front();
             Set->Parsers.push_back(P);
-            Set->Display.push_back(Rec->URL);
         }
         if (Rec->Project && Rec->Project->GetRunMode() != TRunMode::RestoreMap) {
             std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
@@ -368,22 +363,13 @@ void TParseBacklog::StartParsers() {
         }
         const std::string Status = manager_ ? manager_->UpdateStatusText() : std::string();
         Log(Status + " " + Rec->URL, kLogParsing);
-        std::string Now;
-        {
-            std::lock_guard<CriticalSection> G(ParseLock());
-            for (const std::string& D : Set->Display) Now += D + "\r\n";
-        }
-        if (manager_) manager_->ParsingNow = Now;
         if (!P->Start()) {
             // The thread could not run: its record goes back to the front of the backlog and
             // the parse-pending count stays as it was.
             {
                 std::lock_guard<CriticalSection> G(ParseLock());
                 auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), P);
-                if (It != Set->Parsers.end()) {
-                    Set->Display.erase(Set->Display.begin() + (It - Set->Parsers.begin()));
-                    Set->Parsers.erase(It);
-                }
+                if (It != Set->Parsers.end()) Set->Parsers.erase(It);
                 P->SetFreeOnTerminate(false);
                 // The parser gives its record back: it waits at the front again.
                 Backlog.push_front(P->TakeRecord());
@@ -663,7 +649,6 @@ std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
             std::to_string(Count()) + ")";
         Log(Status, kLogStatus);
         Log(Status + " " + Rec->URL, kLogParsing);
-        if (manager_) manager_->ParsingNow = Rec->URL;
         TParseCall Call;
         Call.SourceFile = Rec->Ext().ParseSource;
         Call.TargetFile = Rec->Ext().ParseTarget;

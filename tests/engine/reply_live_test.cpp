@@ -579,4 +579,34 @@ TEST(ContainsCI, AnswersAsAPlainCaseBlindSearch) {
             ASSERT_EQ(tw::ContainsCI(S, Sub), Model(S, Sub)) << S << " / " << Sub;
 }
 
+// A header field is found by its whole name in any letter case, on the first line that has
+// it; a longer name that begins with it is another field.
+TEST(HeaderField, TheWholeNameInAnyCase) {
+    const std::string Header =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type-Options: nosniff\r\n"
+        "CONTENT-TYPE:  text/html \r\n"
+        "content-type: text/plain\r\n"
+        "X-Date\r\n"
+        "last-Modified:Tue, 15 Dec 2026 10:00:00 GMT\n"
+        "Content-Encodin: gzip\r\n"
+        "Etag: \"a\"";
+    struct Case {
+        const char* name;
+        const char* value;
+    } Cases[] = {
+        {"content-type", "text/html"},
+        {"Content-Type", "text/html"},
+        {"CONTENT-TYPE-OPTIONS", "nosniff"},
+        {"last-modified", "Tue, 15 Dec 2026 10:00:00 GMT"},
+        {"content-encoding", ""},
+        {"content-encodin", "gzip"},
+        {"etag", "\"a\""},
+        {"x-date", ""},
+        {"content", ""},
+        {"content-type-options-more", ""},
+    };
+    for (const Case& C : Cases) EXPECT_EQ(tw::HeaderField(Header, C.name), C.value) << C.name;
+}
+
 }  // namespace

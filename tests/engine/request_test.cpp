@@ -703,6 +703,15 @@ TEST(HeaderValues, LineBreaksAndNulAreRefused) {
     EXPECT_FALSE(HeaderValueAllowed("a\rb"));
     EXPECT_FALSE(HeaderValueAllowed("a\nb"));
     EXPECT_FALSE(HeaderValueAllowed(std::string("a\0b", 3)));
+    // Each refused byte at either end, and at the end of a long value.
+    for (const char Bad : {'\r', '\n', '\0'}) {
+        const std::string Long(500, 'v');
+        for (const std::string& Value :
+             {std::string(1, Bad), std::string(1, Bad) + "x", "x" + std::string(1, Bad),
+              Long + std::string(1, Bad), std::string(1, Bad) + Long})
+            EXPECT_FALSE(HeaderValueAllowed(Value)) << int(Bad) << " at " << Value.find(Bad);
+    }
+    EXPECT_TRUE(HeaderValueAllowed(std::string(500, 'v')));
 }
 
 // ---- Proxy lines against tinyproxy ----------------------------------------------------------
