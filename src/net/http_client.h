@@ -337,6 +337,8 @@ private:
     void ReportRequest(const std::string& text);
     void ArmTimer(unsigned ms);
     void StopTimer();
+    // Sets the client timer to fire in ms.
+    void SetClientTimer(unsigned ms);
 
     std::shared_ptr<int> life_;
     std::uint64_t generation_ = 0;
@@ -406,6 +408,10 @@ private:
     double connectStarted_ = 0;  // seconds, monotonic
     double lastActivity_ = 0;    // seconds, monotonic: the time-out counts from here
     bool timeoutArmed_ = false;  // timer 1 runs for the time-out (else a delay or a pause)
+    // Timer 1 runs on for no transfer: a time-out timer the last transfer left for the next
+    // one instead of killing it (StopTimer); it does nothing when it fires first.
+    bool clientTimerIdle_ = false;
+    double clientTimerDue_ = 0;  // seconds, monotonic: when timer 1 fires
     double rateWindowStart_ = 0;       // seconds, monotonic; 0 until a byte came in the window
     std::int64_t rateWindowBytes_ = 0;  // bytes read since rateWindowStart_
     std::uint32_t connectedAddress_ = 0;

@@ -69,10 +69,8 @@ namespace {
 
 // "<host in lower case>:<port>".
 std::string MakeConnectionKey(std::string_view host, int port) {
-    std::string key;
-    key.reserve(host.size() + 6);
-    for (char c : host) key += LowerAsciiChar(c);
-    key += ':';
+    std::string key(host.size() + 1, ':');
+    for (std::size_t i = 0; i < host.size(); ++i) key[i] = LowerAsciiChar(host[i]);
     key += std::to_string(port);
     return key;
 }

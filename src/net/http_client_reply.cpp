@@ -59,10 +59,16 @@ std::string THTTPClient::ProgressText() {
         // In 128 bits: a length of 18 digits times 100 does not fit in 64.
         auto pct = static_cast<std::int64_t>(100 - static_cast<__int128>(left) * 100 /
                                                        contentLength_);
-        return std::to_string(pct) + "% of " + std::to_string(contentLength_) + " bytes of " +
-               GetURL() + ".";
+        std::string text = std::to_string(pct);
+        text.reserve(text.size() + 40 + GetURL().size());
+        text.append("% of ").append(std::to_string(contentLength_)).append(" bytes of ");
+        text.append(GetURL()).append(".");
+        return text;
     }
-    return std::to_string(position_) + " bytes of " + GetURL() + ".";
+    std::string text = std::to_string(position_);
+    text.reserve(text.size() + 12 + GetURL().size());
+    text.append(" bytes of ").append(GetURL()).append(".");
+    return text;
 }
 
 bool THTTPClient::ReportProgress() {

@@ -217,7 +217,13 @@ void HttpClientRequest::SetPath(std::string_view path) {
     path_ = std::move(p);
     std::string_view rest(path_);
     if (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
-    std::size_t cut = rest.find_last_of("/\\");
+    std::size_t cut = std::string_view::npos;
+    for (std::size_t i = rest.size(); i > 0; --i) {
+        if (rest[i - 1] == '/' || rest[i - 1] == '\\') {
+            cut = i - 1;
+            break;
+        }
+    }
     if (cut == std::string_view::npos) {
         dirPart_.clear();
         filePart_.assign(rest);

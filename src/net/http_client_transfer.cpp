@@ -578,6 +578,11 @@ void THTTPClient::HandleTimer(std::uintptr_t id) {
         return;
     }
     if (id != kClientTimer) return;
+    if (clientTimerIdle_) {
+        // Left running by a transfer that has ended, for none since.
+        clientTimerIdle_ = false;
+        return;
+    }
     if (timeoutArmed_) {
         timeoutArmed_ = false;
         const double now = NowSeconds();
@@ -835,16 +840,34 @@ void THTTPClient::ArmTimer(unsigned ms) {
         // A new span of the minimum rate begins with the next byte (after a connect, a pause).
         rateWindowStart_ = 0;
         rateWindowBytes_ = 0;
-        SetTimer(window_, kClientTimer, static_cast<unsigned>(TimeOut));
+        // The time-out timer the last transfer left running serves when it fires no later than
+        // this time-out would: it fires early and waits out the rest.
+        if (clientTimerIdle_ && clientTimerDue_ <= lastActivity_ + TimeOut / 1000.0) {
+            clientTimerIdle_ = false;
+            return;
+        }
+        SetClientTimer(static_cast<unsigned>(TimeOut));
         return;
     }
     timeoutArmed_ = false;
+    SetClientTimer(ms);
+}
+
+void THTTPClient::SetClientTimer(unsigned ms) {
+    clientTimerIdle_ = false;
+    clientTimerDue_ = NowSeconds() + ms / 1000.0;
     SetTimer(window_, kClientTimer, ms);
 }
 
 void THTTPClient::StopTimer() {
-    timeoutArmed_ = false;
-    KillTimer(window_, kClientTimer);
+    if (timeoutArmed_) {
+        // The time-out timer is not killed and set again for every request: it runs on, idle,
+        // for the next transfer's time-out.
+        timeoutArmed_ = false;
+        clientTimerIdle_ = true;
+        return;
+    }
+    if (!clientTimerIdle_) KillTimer(window_, kClientTimer);
 }
 
 }  // namespace tw

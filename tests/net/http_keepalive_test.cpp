@@ -244,6 +244,52 @@ TEST(HttpKeepAlive, IdleTimeCountsFromTheLastReplyOfAReusedConnection) {
     EXPECT_EQ(peer.Requests().size(), 2u);
 }
 
+TEST(HttpKeepAlive, EveryRequestOnAKeptConnectionHasItsOwnTimeOut) {
+    // The first request is answered at once; the second after `delayMs`, or never. Between
+    // them the client waits, so that the time-out of the first would fall inside the second.
+    struct Case {
+        const char* name;
+        int delayMs;  // -1: no answer
+        tw::TDoneCode done;
+    } cases[] = {
+        {"answered within its own time-out", 700, tw::TDoneCode::Complete},
+        {"never answered", -1, tw::TDoneCode::Timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ScriptedPeer peer([&](PeerConnection& conn, int) {
+            for (int n = 0;; ++n) {
+                if (conn.ReadRequest(10000).empty()) break;
+                if (n == 1) {
+                    if (c.delayMs < 0) {
+                        conn.ReadRequest(10000);  // silent until the client gives up
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+                }
+                conn.Send(reply);
+            }
+        });
+        RecordingTransfer t;
+        t.client.TimeOut = 1200;
+        ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000));
+        ASSERT_EQ(t.Done(), tw::TDoneCode::Complete);
+        ASSERT_TRUE(t.client.HasKeptConnection());
+        EXPECT_FALSE(twtest::RunEventsUntil([] { return false; }, 800));
+        t.doneCodes.clear();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(t.Fetch(Url(peer, "/b"), 15000)) << t.AllLog();
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+        EXPECT_EQ(t.Done(), c.done) << t.AllLog();
+        // Not given up before its own time-out, whenever the first one's would have ended.
+        if (c.done == tw::TDoneCode::Timeout) EXPECT_GE(tookMs, 1100) << t.AllLog();
+        EXPECT_EQ(peer.Connections(), 1);
+    }
+}
+
 TEST(HttpKeepAlive, ConnectionKeyOfAUrlIsTheKeyItsClientWouldKeep) {
     struct Case {
         const char* url;
