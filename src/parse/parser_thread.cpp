@@ -443,8 +443,11 @@ TParser::WaitNoticeScope::~WaitNoticeScope() {
 // The rest of the parses whose pages the store put in place after their parsers' threads had
 // gone, in the order the store ended them: at most kCommitEndThreads pooled threads at a time
 // take them one after another (a batch of commits ending together makes no burst of threads),
-// and each parser is freed after its end.
+// and each parser is freed after its end. One thread takes them while it keeps up; another is
+// woken only once kCommitEndsBehind of them wait behind it, so that a batch of a few commits
+// costs the store's writer one wake-up rather than one per thread.
 inline constexpr int kCommitEndThreads = 2;
+inline constexpr std::size_t kCommitEndsBehind = 4;
 
 class TParseAfterCommit final : public Thread {
 public:
@@ -455,7 +458,10 @@ public:
         {
             std::lock_guard<std::mutex> G(E.Lock);
             E.Waiting.push_back(Parser);
+            // A thread that is taking them sees this one before it ends: it looks at the list
+            // under this lock and leaves only when it is empty.
             if (E.Threads >= kCommitEndThreads) return;
+            if (E.Threads > 0 && E.Waiting.size() < kCommitEndsBehind) return;
             ++E.Threads;
         }
         if (Started()) return;

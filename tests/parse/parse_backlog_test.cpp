@@ -711,6 +711,61 @@ TEST_F(BacklogFixture, ConcurrentBacklogFreedWhilePagesAreCommittedWaitsForThem)
                   "<html>freed " + std::to_string(I) + "</html>");
 }
 
+// Pages whose commits end one by one, in small batches and in bursts, while the thread that takes
+// their ends is busy, finds none left or is leaving: each record comes back once, each page is in
+// place, and no thread is left behind.
+TEST_F(BacklogFixture, ConcurrentCommitEndsArrivingAsTheirThreadLeavesAreEachHandedBackOnce) {
+    struct Case {
+        std::int32_t MaxParsers;
+        int Pages;
+        int HeldEvery;  // the store's writers are held for every this many pages (0: never)
+    };
+    TParseStages S;
+    S.TagWalk = [](ParseState& St) {
+        OutWrite(St, std::string(St.CasedText, St.TextLength()));
+        St.TextPos = St.TextEnd;
+    };
+    SetParseStages(S);
+    int Row = 0;
+    for (const Case C : {Case{2, 60, 0}, Case{4, 120, 0}, Case{8, 160, 0}, Case{4, 64, 3},
+                         Case{8, 96, 16}}) {
+        SCOPED_TRACE(testing::Message() << C.MaxParsers << " parsers, " << C.Pages
+                                        << " pages, held every " << C.HeldEvery);
+        ++Row;
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.MaxParsers = C.MaxParsers;
+        std::map<std::string, int> Back;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord> Pack) { ++Back[Pack->Record->URL]; };
+        const int Before = ThreadsBesideTheStore();
+        const int First = 1000 * Row;
+        for (int I = 0; I < C.Pages; ++I) {
+            const bool Hold = C.HeldEvery > 0 && I % C.HeldEvery == 0;
+            if (Hold) HoldStoreWritersForTest(true);
+            TGetRec* R = Waiting(Project, First + I);
+            R->Data.Assign("<html>end " + std::to_string(First + I) + "</html>");
+            B.Add(R, true);
+            if (Hold) {
+                twtest::PumpFor(2);
+                HoldStoreWritersForTest(false);
+            }
+        }
+        EXPECT_TRUE(twtest::PumpUntil(
+            [&] { return int(Back.size()) == C.Pages && B.ParserCount() == 0; }, 60000))
+            << Back.size() << " of " << C.Pages << " records back";
+        EXPECT_TRUE(twtest::PumpUntil([&] { return ThreadsBesideTheStore() == Before; }, 20000))
+            << ThreadsBesideTheStore() - Before << " threads left";
+        twtest::PumpFor(20);
+        SetCurrentParseBacklog(nullptr);
+        for (const auto& [Url, Times] : Back) EXPECT_EQ(Times, 1) << Url;
+        for (int I = 0; I < C.Pages; ++I) {
+            const std::string Name = "p" + std::to_string(First + I) + ".htm";
+            EXPECT_EQ(twtest::ReadFileBytes(Download.path() / Name),
+                      "<html>end " + std::to_string(First + I) + "</html>");
+        }
+    }
+}
+
 // The same pages give the same saved tree whatever the number of parser threads.
 std::map<std::string, std::string> TreeAfterParsing(BacklogFixture& F, int Threads,
                                                     const std::filesystem::path& Root) {
