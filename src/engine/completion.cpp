@@ -513,7 +513,8 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, TDoneCode Code) {
     ClientFailure ClientKind = ClientFailure::None;
     bool BodyDecoded = false;
     if (C) {
-        const TReplyFacts F = ReplyFactsOf(*C);
+        const bool Warc = P->WarcHandle != InvalidHandle;
+        TReplyFacts F = ReplyFactsOf(*C, Warc ? TReplyTexts::All : TReplyTexts::Header);
         ClientKind = F.Failure;
         BodyDecoded = F.BodyDecoded;
         ProxyKind = C->ProxyKind;
@@ -522,11 +523,10 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, TDoneCode Code) {
         // A transfer that ended before any reply has no status (the client may still hold
         // the one of its previous transfer).
         Rec.Status = F.HeaderReceived ? F.Status : 0;
-        W.Header = F.HeaderReceived ? F.Header : std::string();
+        W.Header = F.HeaderReceived ? std::move(F.Header) : std::string();
         Announced = F.HeaderReceived ? F.ContentLength : 0;
         // The request as sent is kept only for a project that writes it to its WARC file.
-        if (!Rec.Project || Rec.Project->WarcHandle != InvalidHandle)
-            W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
+        if (Warc) W.RequestText = RedactLogSecrets(RequestTextAsShown(F.RequestText, Rec));
         W.ServerIp = F.Address;
         if (F.HeaderReceived && ProxyKind == PROXY_NONE) NoteServerAnswered(Rec);
     }

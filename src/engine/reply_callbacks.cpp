@@ -188,7 +188,7 @@ void RecordOnHeader(TGetRec& Rec, THTTPClient& C, bool& Stop) {
     if (!P) return;
     TGetRecWork& W = Rec.Work();
     DropEarlierBody(Rec);
-    const TReplyFacts Facts = ReplyFactsOf(C);
+    const TReplyFacts Facts = ReplyFactsOf(C, TReplyTexts::Header);
     const std::string& Header = Facts.Header;
     std::int32_t Status = Facts.Status;
     const std::int64_t Announced = Facts.ContentLength;
@@ -424,7 +424,7 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
     if (!P || Count <= 0 || !Data) return;
     TGetRecWork& W = Rec.Work();
     const std::string_view Block(Data, std::size_t(Count));
-    const TReplyFacts Facts = ReplyFactsOf(C);
+    const TReplyFacts Facts = ReplyFactsOf(C, TReplyTexts::None);
     const std::int32_t Status = Facts.Status;
 
     // Skip markers across blocks.

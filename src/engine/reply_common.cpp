@@ -131,16 +131,16 @@ namespace {
 std::function<TReplyFacts(const THTTPClient&)> gFactsSource;
 }
 
-TReplyFacts ReplyFactsOf(const THTTPClient& C) {
+TReplyFacts ReplyFactsOf(const THTTPClient& C, TReplyTexts Texts) {
     if (gFactsSource) return gFactsSource(C);
     TReplyFacts F;
     F.Status = C.Status();
-    F.Header = C.HeaderText();
+    if (Texts != TReplyTexts::None) F.Header = C.HeaderText();
     F.ContentLength = C.GetContentLength();
     F.Complete = C.IsComplete();
     F.Cut = C.IsCut();
     F.Address = C.ConnectedAddress();
-    F.RequestText = C.RequestText();
+    if (Texts == TReplyTexts::All) F.RequestText = C.RequestText();
     F.HeaderReceived = C.HeaderReceived();
     F.Failure = C.FailureReason();
     F.BodyDecoded = C.BodyDecoded();

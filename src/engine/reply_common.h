@@ -60,7 +60,10 @@ struct TReplyFacts {
     ClientFailure Failure = ClientFailure::None;  // why the client ended it, when it failed
     bool BodyDecoded = false;        // the client undid the body's content coding itself
 };
-TReplyFacts ReplyFactsOf(const THTTPClient& Client);
+// Which of the reply's texts ReplyFactsOf copies (Header, RequestText); every other fact
+// always comes. A caller that reads neither does not pay for their copies.
+enum class TReplyTexts { None, Header, All };
+TReplyFacts ReplyFactsOf(const THTTPClient& Client, TReplyTexts Texts = TReplyTexts::All);
 // Test seam: replaces where the facts come from (null: the client itself).
 void SetReplyFactsSource(std::function<TReplyFacts(const THTTPClient&)> Source);
 

@@ -230,6 +230,12 @@ def main():
             elif kind == "request":
                 if fields.get("warc-concurrent-to") != last_response:
                     problems.append("a request record that points elsewhere: %r" % fields)
+                # The request as it was sent: its request line first, its header after.
+                first = block.split(b"\r\n", 1)[0]
+                if not (first.startswith(b"GET /") and first.endswith(b" HTTP/1.1")) or \
+                        b"\r\n\r\n" not in block:
+                    problems.append("%s: the request record does not hold the request sent: %r" % (
+                        fields.get("warc-target-uri"), block[:80]))
         for url in expected:
             if seen.get(url) != 1:
                 problems.append("%s: %s response records" % (url, seen.get(url, 0)))
