@@ -460,6 +460,7 @@ bool OpenParseTarget(ParseState& St) {
     St.OutFile = St.OutWriter.Handle();
     St.OutFailed = false;
     St.OutError = 0;
+    St.OutAt = St.OutEnd = 0;
     return true;
 }
 
@@ -480,6 +481,10 @@ std::optional<StoreResult> ReadyParseTarget(ParseState& St, StoreRequest& Rest) 
     // The date goes on before the rename, so the file appears under its name complete.
     if (St.ParsedRec && St.ParsedRec->FileTime != 0) Rest.FileDate = St.ParsedRec->FileTime;
     Rest.Marker = St.Project;
+    if (St.Outcome) {
+        St.Outcome->HandedTarget = St.TargetFile;
+        St.Outcome->HandedSize = St.OutEnd;
+    }
     return std::nullopt;
 }
 
@@ -523,7 +528,10 @@ void RetireParseSource(TGetRec& Rec, const std::string& Source, const std::strin
 
 StoreResult CommitParseTarget(ParseState& St, StoreRequest Rest) {
     if (auto Failure = ReadyParseTarget(St, Rest)) return *Failure;
-    return St.OutWriter.Commit(std::move(Rest));
+    StoreResult Result = St.OutWriter.Commit(std::move(Rest));
+    // A page that did not take its name leaves the old file: its size is not the output's.
+    if (!Result.Succeeded() && St.Outcome) St.Outcome->HandedTarget.clear();
+    return Result;
 }
 
 void TPageCommitLater::Finish(TGetRec& Rec, TParser* Parser, const StoreResult& Result) {
@@ -546,10 +554,13 @@ void CloseParseTarget(ParseState& St) {
 }
 
 bool ReplaceParseTarget(const ParseState& St, const char* Data, std::int64_t Len) {
+    // The target is written anew: an output handed over before no longer tells its size.
+    if (St.Outcome) St.Outcome->HandedTarget.clear();
     return ReplaceBeneath(St, St.TargetFile, Data, Len, PageRecords(St, St.TargetFile, false));
 }
 
 bool CopyToParseTarget(const ParseState& St, std::string_view Source) {
+    if (St.Outcome) St.Outcome->HandedTarget.clear();
     return CopyBeneath(St, Source, St.TargetFile, PageRecords(St, St.TargetFile, false));
 }
 

@@ -1,6 +1,7 @@
 // The buffered output writer of the parse step and its file wrappers.
 #include "parse/parse_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,10 +32,14 @@ void AllocOutputBuffer(ParseState& State) {
 namespace {
 
 void WriteOut(ParseState& State, const char* Buf, std::int64_t Len) {
-    if (Len > 0 && !WriteExact(State.OutFile, Buf, Len)) {
+    if (Len <= 0) return;
+    if (!WriteExact(State.OutFile, Buf, Len)) {
         if (!State.OutFailed) State.OutError = errno;
         State.OutFailed = true;
+        return;
     }
+    State.OutAt += Len;
+    State.OutEnd = std::max(State.OutEnd, State.OutAt);
 }
 
 }  // namespace
@@ -66,6 +71,18 @@ void OutWrite(ParseState& State, const char* Buf, std::int64_t Len) {
         std::memcpy(Start, Buf, static_cast<std::size_t>(Rest));
         State.OutPos = Start + Rest;
     }
+}
+
+void RewindOutput(ParseState& State) {
+    State.OutPos = State.OutBuf.get();
+    if (State.OutFile == InvalidHandle) return;
+    if (!Seek64(State.OutFile, 0)) {
+        // The next bytes would land after the old ones: the output is not what it should be.
+        if (!State.OutFailed) State.OutError = errno != 0 ? errno : EIO;
+        State.OutFailed = true;
+        return;
+    }
+    State.OutAt = 0;
 }
 
 void OutFlush(ParseState& State) {

@@ -21,6 +21,9 @@ inline void OutWrite(ParseState& State, std::string_view S) {
 }
 // Writes out what the buffer holds (the parse step's last write before it closes the output).
 void OutFlush(ParseState& State);
+// Drops what the buffer holds and writes from the output's start again (bytes written before
+// stay where the new ones do not reach). A failed seek fails the output.
+void RewindOutput(ParseState& State);
 // Creates or truncates Name for reading and writing.
 FileHandle CreateOutputFile(const ParseState& State, std::string_view Name);
 // Opens Name for reading.

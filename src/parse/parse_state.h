@@ -64,6 +64,10 @@ struct ParseState {
     std::int64_t OutCount = 0;       // bytes accepted by the writer in this parse
     bool OutFailed = false;          // a write to OutFile failed (disk full, I/O error)
     int OutError = 0;                // the system error of the first failed write
+    // Where the next write to OutFile lands and the farthest any write reached: the output's
+    // size, known without asking the disk.
+    std::int64_t OutAt = 0;
+    std::int64_t OutEnd = 0;
 
     // ---- Tag walk (tag_scan.h, walk_helpers.h)
     TTagTable TagTable{};

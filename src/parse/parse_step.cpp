@@ -660,8 +660,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
                 if (S.ExtractNscLinks) Url = S.ExtractNscLinks(St);
             }
             if (St.Writable && St.OutFile != InvalidHandle) {
-                St.OutPos = St.OutBuf.get();
-                Seek64(St.OutFile, 0);
+                RewindOutput(St);
                 OutWrite(St, St.CasedText, std::int64_t(St.TextLength()));
                 if (!Url.empty()) OutWrite(St, "\r\nOriginal URL=" + Url + "\r\n");
             }

@@ -87,6 +87,10 @@ struct TParseOutcome {
     bool DeleteSource = false;    // the step copied the source unparsed and set the flag
     bool Failed = false;          // a stage threw (the page was completed unchanged)
     std::vector<std::string> Messages;  // messages reported by the step, in order
+    // The page's own output as it went to the store (empty: none went): its target and size,
+    // which is the saved file's once the store reports it in place.
+    std::string HandedTarget;
+    std::int64_t HandedSize = -1;
 };
 
 // The stages that later parts of the parser provide. Each is optional; an unset stage does

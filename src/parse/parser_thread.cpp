@@ -595,7 +595,10 @@ void TParser::Execute() {
         Call.Parser = this;
         Call.StateText = &stateText_;
         Call.CommitLater = commitLater_.get();
-        ProcessDownloadedFile(R, Call);
+        handedTarget_.clear();
+        TParseOutcome Out = ProcessDownloadedFile(R, Call);
+        handedTarget_ = std::move(Out.HandedTarget);
+        handedSize_ = Out.HandedSize;
     } catch (const std::exception& E) {
         ReportError(2, E.what(), 0);
     } catch (...) {
@@ -625,6 +628,15 @@ void TParser::Execute() {
     HandOver(WaitNotice);
 }
 
+std::int64_t TParser::SavedSize(const std::string& Name) const {
+    // The parse's own output, once in place under Name, is as large as the parse wrote it. One
+    // handed over without a wait is in place only when the store said so.
+    const bool InPlace =
+        !handedTarget_.empty() && handedTarget_ == Name &&
+        (!commitLater_ || !commitLater_->Submitted || commitEnds_->Result.Succeeded());
+    return InPlace ? handedSize_ : FileSize64ByName(Name);
+}
+
 void TParser::HandOver(std::optional<WaitNoticeScope>& Notice) {
     auto Pack = std::make_unique<TParsedRecord>();
     try {
@@ -633,11 +645,10 @@ void TParser::HandOver(std::optional<WaitNoticeScope>& Notice) {
             !DeleteFile(R.Ext().Temp))
             WriteDebugLog("Received file could not be deleted: " + R.Ext().Temp, true);
         if (!aheadFailed_) SettleFoundLinks();
-        const std::int64_t Size = FileSize64ByName(R.FName);
+        const std::int64_t Size = SavedSize(R.FName);
         if (Size > 0) R.Received = std::int32_t(std::min<std::int64_t>(Size, INT32_MAX));
-        // The page is nearly always its own target: one look answers both.
-        Pack->TargetSize =
-            R.Ext().ParseTarget == R.FName ? Size : FileSize64ByName(R.Ext().ParseTarget);
+        // The page is nearly always its own target: one answer serves both.
+        Pack->TargetSize = R.Ext().ParseTarget == R.FName ? Size : SavedSize(R.Ext().ParseTarget);
         R.ParseThread = nullptr;
     } catch (const std::exception& E) {
         ReportError(4, E.what(), 0);

@@ -188,6 +188,11 @@ private:
     };
     std::unique_ptr<TPageCommitLater> commitLater_;
     std::shared_ptr<TCommitEnds> commitEnds_;
+    // The page's own output as it went to the store (empty target: none did).
+    std::string handedTarget_;
+    std::int64_t handedSize_ = -1;
+    // The size of the saved file Name: the handed output's when that took Name, else a look.
+    std::int64_t SavedSize(const std::string& Name) const;
     TParserPriority priority_;
     bool reportDbLinks_;
     std::string statusText_;

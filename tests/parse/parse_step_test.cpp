@@ -140,6 +140,46 @@ TEST_F(ParseStepFixture, NscWithBothMarkersGetsOneOriginalUrlLine) {
     EXPECT_EQ(Target(*R), Body + "\r\nOriginal URL=mms://x/y\r\n");
 }
 
+// The size the parse hands over with its page is the saved file's size: the parser takes it
+// instead of looking at the file. A page that did not take its name hands none.
+TEST_F(ParseStepFixture, HandedSizeIsTheSavedFilesSize) {
+    std::filesystem::path TakeName;  // made a folder while the page is parsed
+    TParseStages S;
+    S.ExtractNscLinks = [](ParseState&) { return std::string("mms://x/y"); };
+    S.TagWalk = [&TakeName](ParseState&) {
+        if (!TakeName.empty()) std::filesystem::create_directory(TakeName);
+    };
+    InstallRecordingStages(S);
+    const std::string Long(200000, 'a');
+    struct Case {
+        const char* What;
+        const char* Name;
+        std::string Body;
+        bool NameTaken;
+        bool Handed;
+    } Cases[] = {
+        {"small page", "a.htm", "<p>x</p>", false, true},
+        {"page past the output buffer", "big.htm", "<p>" + Long + "</p>", false, true},
+        {"stream description written again from its start", "a.nsc",
+         "[address]\r\nunicast url=mms://x/y\r\n" + Long, false, true},
+        {"UTF-16 page made single-byte", "u.htm", Utf16("<p>Hi</p>"), false, true},
+        {"empty page", "e.htm", "", false, true},
+        {"name taken by a folder while parsed", "held.htm", "<p>x</p>", true, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        auto R = Rec(C.Name, "text/html");
+        TakeName = C.NameTaken ? Download.path() / C.Name : std::filesystem::path();
+        const TParseOutcome O = Parse(*R, C.Body);
+        if (!C.Handed) {
+            EXPECT_TRUE(O.HandedTarget.empty()) << O.HandedTarget;
+            continue;
+        }
+        ASSERT_EQ(O.HandedTarget, R->FName);
+        EXPECT_EQ(O.HandedSize, std::int64_t(std::filesystem::file_size(Download.path() / C.Name)));
+    }
+}
+
 TEST_F(ParseStepFixture, GzipVrmlIsUnpackedWhenWritableAndLeftAloneOtherwise) {
     const std::string World = "#VRML V2.0 utf8\nInline { url \"x.wrl\" }\n";
     auto R = Rec("w.wrl", "model/vrml");
