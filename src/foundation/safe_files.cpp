@@ -741,9 +741,15 @@ bool MoveIntoBeneath(std::string_view Source, std::string_view Root, std::string
     struct stat st {};
     std::string to = SpellingIn(toDir.Get(), toPath, b.rel.back(), &toExists, &st);
     if (toExists && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-    const std::string from = ToSystemPath(Source);
+    // The source as spelled (the caller's own file nearly always is); another letter case only
+    // when that spelling is missing.
+    std::string from = SpelledSystemPath(Source);
     struct stat sf {};
-    if (::lstat(from.c_str(), &sf) != 0) return false;
+    if (::lstat(from.c_str(), &sf) != 0) {
+        if (errno != ENOENT) return false;
+        from = ToSystemPath(Source);
+        if (from.empty() || ::lstat(from.c_str(), &sf) != 0) return false;
+    }
     if (!S_ISREG(sf.st_mode)) return Fail(EINVAL);
     fn::OwnChange changeFrom(fn::ParentOf(from)), changeTo(toPath);
     if (::renameat(AT_FDCWD, from.c_str(), toDir.Get(), to.c_str()) != 0) return false;

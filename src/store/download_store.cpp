@@ -57,6 +57,9 @@ struct Job {
     // The write phase's work waiting for the flush and the rename.
     std::unique_ptr<AtomicFileWriter> Written;
     bool MoveLater = false;  // the source is renamed into place after the flush
+    // The source to be renamed, opened once for its size, flush, date and mode (-1: not open,
+    // those go by its name).
+    int SourceFd = -1;
     bool SourceMoved = false;  // the source took the target's name: nothing is left to remove
     std::string Root;
     // Record jobs: they take their places in their folders' order when the request is taken,
@@ -69,6 +72,13 @@ struct Job {
     std::vector<Job*> Groups;  // a file job: its record jobs
     int GroupsLeft = 0;        // a file job: record jobs not ended yet
     int RecordError = 0;
+
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() {
+        if (SourceFd >= 0) (void)::close(SourceFd);  // only read: nothing of it can be lost
+    }
 };
 
 struct StoreState {
@@ -331,12 +341,29 @@ StoreResult WritePhase(Job& J, bool Batched) {
     if (R.Source.empty()) return Ok(StoreOutcome::NothingToDo);
     if (Decode) return DecodeSource(J, Limit);
     if (R.MoveSource) {
-        const std::int64_t Size = FileSizeByName(R.Source);
-        if (Size < 0) return Failed(StoreOutcome::ReadFailed, errno);
+        // The received file as spelled, opened once: its size, its flush, date and mode all go
+        // through this descriptor. Anything else (another spelling, not a plain file) is taken
+        // by its name as before.
+        std::int64_t Size = -1;
+        J.SourceFd = ::open(SpelledSystemPath(R.Source).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (J.SourceFd >= 0) {
+            struct stat St {};
+            if (::fstat(J.SourceFd, &St) == 0 && S_ISREG(St.st_mode)) {
+                Size = St.st_size;
+            } else {
+                (void)::close(J.SourceFd);  // only read: nothing of it can be lost
+                J.SourceFd = -1;
+            }
+        }
+        if (J.SourceFd < 0) {
+            Size = FileSizeByName(R.Source);
+            if (Size < 0) return Failed(StoreOutcome::ReadFailed, errno);
+        }
         // The received file was written without a flush: without batches it is flushed now.
         if (!Batched) {
-            const FileHandle H = OpenFileRead(R.Source);
-            if (H != InvalidHandle) {
+            if (J.SourceFd >= 0) {
+                (void)::fsync(J.SourceFd);
+            } else if (const FileHandle H = OpenFileRead(R.Source); H != InvalidHandle) {
                 (void)::fsync(H);
                 CloseFile(H);
             }
@@ -363,12 +390,22 @@ StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& Befo
         if (!J.Written->Commit(false, FlushFile)) Res = Failed(StoreOutcome::WriteFailed, errno);
         J.Written.reset();
     } else if (J.MoveLater) {
-        if (const FileHandle H = OpenFileReadWrite(R.Source); H != InvalidHandle) {
+        const FileHandle H = J.SourceFd >= 0 ? J.SourceFd : OpenFileReadWrite(R.Source);
+        J.SourceFd = -1;
+        if (H != InvalidHandle) {
             if (R.FileDate != 0) SetHandleDate(H, R.FileDate);
             // Receive files are owner-only while they arrive; in the copy a file gets the mode
             // every file written there gets.
-            (void)::fchmod(H, NewFileMode());
-            CloseFile(H);
+            const bool ModeSet = ::fchmod(H, NewFileMode()) == 0;
+            const int ModeError = errno;
+            if (!ModeSet)
+                WriteDebugLog("Download store: the mode of " + R.Source + " was not set: " +
+                                  std::strerror(ModeError),
+                              true);
+            if (!CloseFile(H))
+                WriteDebugLog("Download store: closing " + R.Source + " failed: " +
+                                  std::strerror(errno),
+                              true);
         }
         if (BeforeRename) BeforeRename();
         J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, R.Target);
@@ -660,6 +697,12 @@ int FlushFileAt(const std::string& Path) {
     return E;
 }
 
+// Flushes the source J moves into place; errno on failure.
+int FlushSource(const Job& J) {
+    if (J.SourceFd < 0) return FlushFileAt(J.Req.Source);
+    return ::fdatasync(J.SourceFd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
 // Runs a batch of file jobs: their prepare steps and bytes, one flush, the renames, then their
 // records. Keys of the batch are released once their files are in place.
 void RunBatch(std::vector<Job*>& Batch) {
@@ -722,7 +765,7 @@ void RunBatch(std::vector<Job*>& Batch) {
             const bool OwnFlush = !J->CallerFlush && (!Batched || Synced.count(J->Root) == 0);
             const int E = J->CallerFlush  ? *J->CallerFlush
                           : FlushError != 0 ? FlushError
-                          : OwnFlush && J->MoveLater && !J->Written ? FlushFileAt(J->Req.Source)
+                          : OwnFlush && J->MoveLater && !J->Written ? FlushSource(*J)
                                                                       : 0;
             if (E != 0) {
                 J->Written.reset();

@@ -151,6 +151,8 @@ TEST_F(DownloadStore, MovesCopiesAndDates) {
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.What);
         twtest::WriteFileBytes(C.Source, std::string(300000, char('a' + N)));
+        // Received files are owner-only while they arrive.
+        fs::permissions(C.Source, fs::perms::owner_read | fs::perms::owner_write);
         const fs::path Dest = Dir.path() / "site" / "deep" / ("f" + std::to_string(N) + ".bin");
         tw::StoreRequest Op;
         Op.Source = tw::ToInternalSpelling(C.Source);
@@ -166,6 +168,12 @@ TEST_F(DownloadStore, MovesCopiesAndDates) {
         EXPECT_EQ(twtest::ReadFileBytes(Dest), std::string(300000, char('a' + N)));
         EXPECT_EQ(fs::exists(C.Source), C.SourceStays);
         EXPECT_EQ(tw::GetFileDateTime(tw::ToInternalSpelling(Dest)), Date);
+        // In the copy a file has the mode every file written there gets.
+        const mode_t Mask = ::umask(022);
+        ::umask(Mask);
+        struct stat D {};
+        ASSERT_EQ(::stat(Dest.c_str(), &D), 0);
+        EXPECT_EQ(D.st_mode & 0777, 0666 & ~Mask);
         fs::remove(C.Source);
         ++N;
     }
