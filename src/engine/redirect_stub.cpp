@@ -219,7 +219,9 @@ void ConvertFileToFolder(TGetRec& Rec) {
     for (std::size_t I = Path.size(); I-- > 0;) {
         if (!IsSep(Path[I])) continue;
         const std::string Cand = Path.substr(0, I);
-        if (Cand.empty() || Cand.back() == ':' || DirectoryExistsW(Cand)) return;
+        // A folder made during this run is there without a look.
+        if (Cand.empty() || Cand.back() == ':' || FolderMadeThisRun(Cand) || DirectoryExistsW(Cand))
+            return;
         // Only names beneath the download folder are ever converted.
         if (LowerAscii(Cand + "\\").rfind(LowerAscii(Root), 0) != 0) return;
         if (!FileExistsNotDir(Cand)) continue;
