@@ -1,5 +1,9 @@
 #include "foundation/url_resolve.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw {
 
 namespace {
@@ -16,9 +20,20 @@ std::string_view CleanReference(std::string_view s, std::string& buf) {
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
     s = s.substr(b, e - b);
-    // A plain loop: find_first_of asks memchr once per byte.
+    // Nearly no reference holds a tab or a line break: it is looked for 16 bytes at a time, then
+    // byte by byte (find_first_of asks memchr once per byte).
     bool inside = false;
-    for (const char c : s) inside = inside || c == '\t' || c == '\r' || c == '\n';
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size() && !inside; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                                                      _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+        inside = _mm_movemask_epi8(hit) != 0;
+    }
+#endif
+    for (; i < s.size() && !inside; ++i) inside = s[i] == '\t' || s[i] == '\r' || s[i] == '\n';
     if (!inside) return s;
     buf.clear();
     buf.reserve(s.size());

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/completion.h"
 #include "engine/queue_manager.h"
 #include "engine/skipped_links.h"
@@ -455,6 +459,21 @@ std::string MakeRelativeLinkFrom(std::string_view Base, std::string_view Local) 
     size_t LastSep = std::string::npos;
     int Common = 0;
     // Compare while both have characters left, the last character of the shorter excluded.
+    // Bytes the same in both are passed 16 at a time (a page and its links share most of their
+    // folders), counting the separators among them.
+#if defined(__SSE2__)
+    for (; I + 16 < N; I += 16) {
+        const __m128i L = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Local.data() + I));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base.data() + I));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(L, B)) != 0xFFFF) break;
+        const auto Seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(B, _mm_set1_epi8('/')), _mm_cmpeq_epi8(B, _mm_set1_epi8('\\')))));
+        if (Seps != 0) {
+            Common += __builtin_popcount(Seps);
+            LastSep = I + 31 - static_cast<size_t>(__builtin_clz(Seps));
+        }
+    }
+#endif
     while (I + 1 < N) {
         const char L = LowerAsciiChar(Local[I]);
         const char B = Base[I];

@@ -90,6 +90,19 @@ TEST(UrlResolve, ReferencesServersSend) {
         {"http://h/a/b", "/a/./b/../../c/", "http://h/c/"},
         {"http://h/a/b", "1a:b", "http://h/a/1a:b"},
         {"http://h/a/b", "./c:d", "http://h/a/c:d"},
+        // Tabs and line breaks anywhere in a long reference: at each end of a 16-byte block,
+        // in the last bytes after the blocks, several, and in the base.
+        {"http://h/a/b", "abcdefghijklmno\tpqrstuvwxyz/page.htm",
+         "http://h/a/abcdefghijklmnopqrstuvwxyz/page.htm"},
+        {"http://h/a/b", "abcdefghijklmnop\nqrstuvwxyz/page.htm",
+         "http://h/a/abcdefghijklmnopqrstuvwxyz/page.htm"},
+        {"http://h/a/b", "abcdefghijklmnopqrstuvwxyz01234\r5/page.htm",
+         "http://h/a/abcdefghijklmnopqrstuvwxyz012345/page.htm"},
+        {"http://h/a/b", "abcdefghijklmnopqrstuvwxyz0123456789/pa\nge.htm",
+         "http://h/a/abcdefghijklmnopqrstuvwxyz0123456789/page.htm"},
+        {"http://h/a/b", "\tabcdefghijklmnop\nqrstuvwxyz0123456789/p\r\nage.htm",
+         "http://h/a/abcdefghijklmnopqrstuvwxyz0123456789/page.htm"},
+        {"http://h/a/b\n/c\t/d", "e", "http://h/a/b/c/e"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(tw::ResolveUrlReference(r.base, r.reference), r.expected)

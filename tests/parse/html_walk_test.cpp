@@ -350,14 +350,48 @@ TEST_P(MakeRelativeLinkTable, Link) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakeRelativeLinkTable,
-    ::testing::Values(RelCase{"host/dir/page.htm", "host/dir/img/a.gif", "img/a.gif"},
-                      RelCase{"host/dir/page.htm", "host/other/b.htm", "../other/b.htm"},
-                      RelCase{"host/dir/page.htm", "HOST/DIR/IMG/A.GIF", "IMG/A.GIF"},
-                      RelCase{"host/dir/page.htm", "other.host/x.htm", "../../other.host/x.htm"},
-                      RelCase{"host/dir/page.htm", "host/dir/page.htm#s", "#s"},
-                      RelCase{"host/page.htm", "host/a/b/c.htm", "a/b/c.htm"},
-                      RelCase{"host/a/b/c/page.htm", "host/x.htm", "../../../x.htm"},
-                      RelCase{"host/dir2/p.htm", "host/dir/p.htm", "../dir/p.htm"}));
+    ::testing::Values(
+        RelCase{"host/dir/page.htm", "host/dir/img/a.gif", "img/a.gif"},
+        RelCase{"host/dir/page.htm", "host/other/b.htm", "../other/b.htm"},
+        RelCase{"host/dir/page.htm", "HOST/DIR/IMG/A.GIF", "IMG/A.GIF"},
+        RelCase{"host/dir/page.htm", "other.host/x.htm", "../../other.host/x.htm"},
+        RelCase{"host/dir/page.htm", "host/dir/page.htm#s", "#s"},
+        RelCase{"host/page.htm", "host/a/b/c.htm", "a/b/c.htm"},
+        RelCase{"host/a/b/c/page.htm", "host/x.htm", "../../../x.htm"},
+        RelCase{"host/dir2/p.htm", "host/dir/p.htm", "../dir/p.htm"},
+        // Long names, shared for a block of 16 bytes or more: the links differ in
+        // case, in the kind of separator, at each end of a block, after it, or
+        // not at all; one is the page with a fragment, one names a folder.
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html",
+                "dl\\127.0.0.1_3A4000\\libstdc++\\user\\a05678.html", "a05678.html"},
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html",
+                "DL\\127.0.0.1_3A4000\\LIBSTDC++\\User\\a05678.html", "a05678.html"},
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html",
+                "dl/127.0.0.1_3A4000/libstdc++/user/img/a.png", "img/a.png"},
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html",
+                "dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html#a5f3", "#a5f3"},
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html",
+                "dl\\127.0.0.1_3A4000\\index.html", "../../index.html"},
+        RelCase{"dl\\127.0.0.1_3A4000\\libstdc++\\user\\a01234.html", "dl\\other.example\\x.htm",
+                "../../../other.example\\x.htm"},
+        RelCase{"abcdefghijklmno\\pqrstuvwxyzabcd\\efghijklmnopqrs\\page.htm",
+                "abcdefghijklmno\\pqrstuvwxyzabcd\\efghijklmnopqrs\\next.htm", "next.htm"},
+        RelCase{"abcdefghijklmno\\pqrstuvwxyzabcd\\efghijklmnopqrs\\page.htm",
+                "abcdefghijklmno\\pqrstuvwxyzabcE\\x.htm", "../../pqrstuvwxyzabcE\\x.htm"},
+        RelCase{"abcdefghijklmno\\pqrstuvwxyzabcd\\efghijklmnopqrs\\page.htm",
+                "abcdefghijklmno\\pqrstuvwxyzabcde\\x.htm", "../../pqrstuvwxyzabcde\\x.htm"},
+        RelCase{"abcdefghijklmno\\pqrstuvwxyzabcd\\efghijklmnopqrs\\page.htm",
+                "abcdefghijklmnoXpqrstuvwxyzabcd\\x.htm",
+                "../../../abcdefghijklmnoXpqrstuvwxyzabcd\\x.htm"},
+        RelCase{"abcdefghijklmnop\\qrstuvwxyzabcdef\\page.htm",
+                "abcdefghijklmnop\\qrstuvwxyzabcdeg\\page.htm", "../qrstuvwxyzabcdeg\\page.htm"},
+        RelCase{"abcdefghijklmnop\\qrstuvwxyzabcdef\\page.htm", "abcdefghijklmnop",
+                "../../abcdefghijklmnop"},
+        RelCase{"abcdefghijklmnop\\qrstuvwxyzabcdef\\page.htm",
+                "abcdefghijklmnop\\qrstuvwxyzabcdef\\page.htm", "page.htm"},
+        RelCase{"abcdefghijklmnop\\qrstuvwxyzabcdef\\",
+                "abcdefghijklmnop\\qrstuvwxyzabcdef\\sub\\deeper\\file.htm",
+                "qrstuvwxyzabcdef\\sub\\deeper\\file.htm"}));
 
 // ---- Levels and refusals -----------------------------------------------------------------------
 
