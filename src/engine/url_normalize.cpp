@@ -647,8 +647,18 @@ constexpr std::size_t kRememberedUrlLength = 512;
 struct TRememberedForm {
     bool Used = false;
     std::uint8_t Marks = 0;
+    // Where the quoted URL is the text and the record's URL the quoted URL (nearly always: a
+    // found link is mostly in its final form already), one copy is kept.
+    bool QuotedIsText = false, UrlIsQuoted = false;
     std::string Text;
     TUrlForm Form;
+};
+
+// A form and its two URLs (which may be kept in other fields of their slot).
+struct TFormView {
+    const TUrlForm& Form;
+    const std::string& Quoted;
+    const std::string& Url;
 };
 
 // The marks that, besides the text, decide a URL's form.
@@ -658,21 +668,27 @@ std::uint8_t FormMarks(bool KeepAmp, bool HasProject, std::int32_t KeepParentAtR
                         (BackslashBeforeSlash ? 8 : 0) | (KeepAmpersandEntities ? 16 : 0));
 }
 
-// The slot of Text under Marks, filled when it held another form: Make(Form) makes it.
+// The form of Text under Marks, made by Make(Form) into its slot when the slot held another.
 template <typename MakeForm>
-const TUrlForm& RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&& Make) {
+TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&& Make) {
     thread_local std::unique_ptr<std::array<TRememberedForm, kRememberedForms>> Table;
     if (!Table) Table = std::make_unique<std::array<TRememberedForm, kRememberedForms>>();
     const std::size_t Hash =
         std::hash<std::string_view>{}(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
     TRememberedForm& Slot = (*Table)[(Hash ^ (Hash >> 17)) % kRememberedForms];
-    if (Slot.Used && Slot.Marks == Marks && Slot.Text == Text) return Slot.Form;
-    Slot.Used = false;
-    Make(Slot.Form);
-    Slot.Text.assign(Text);
-    Slot.Marks = Marks;
-    Slot.Used = true;
-    return Slot.Form;
+    if (!(Slot.Used && Slot.Marks == Marks && Slot.Text == Text)) {
+        Slot.Used = false;
+        Make(Slot.Form);
+        Slot.Text.assign(Text);
+        Slot.Marks = Marks;
+        Slot.UrlIsQuoted = Slot.Form.Url == Slot.Form.Quoted;
+        if (Slot.UrlIsQuoted) std::string().swap(Slot.Form.Url);
+        Slot.QuotedIsText = Slot.Form.Quoted == Slot.Text;
+        if (Slot.QuotedIsText) std::string().swap(Slot.Form.Quoted);
+        Slot.Used = true;
+    }
+    const std::string& Quoted = Slot.QuotedIsText ? Slot.Text : Slot.Form.Quoted;
+    return {Slot.Form, Quoted, Slot.UrlIsQuoted ? Quoted : Slot.Form.Url};
 }
 
 bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
@@ -723,27 +739,28 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
     const bool Rewritten = (ApplySubstitutions && Substitutions && !Substitutions->Empty()) ||
                            (Project && Project->ConvertWWW && !Project->WwwAlternate.empty() &&
                             !Project->StartHost.empty());
-    TUrlForm Made;
-    const TUrlForm* Form = &Made;
-    if (RememberForm && !Rewritten && U.size() <= kRememberedUrlLength)
-        Form = &RememberedUrlForm(U,
-                                  FormMarks(Rec.KeepAmp, Project != nullptr, KeepParentAtRoot,
-                                            BackslashBeforeSlash, KeepAmpersandEntities),
-                                  Make);
-    else
+    std::size_t HostStart = 0, SlashesBeforeQuery = 0;
+    // (U may view Rec.URL: it is not read once the form is known.)
+    if (RememberForm && !Rewritten && U.size() <= kRememberedUrlLength) {
+        const TFormView Form =
+            RememberedUrlForm(U,
+                              FormMarks(Rec.KeepAmp, Project != nullptr, KeepParentAtRoot,
+                                        BackslashBeforeSlash, KeepAmpersandEntities),
+                              Make);
+        HostStart = Form.Form.HostStart;
+        SlashesBeforeQuery = Form.Form.SlashesBeforeQuery;
+        if (Form.Form.HasPsw) Rec.URLPsw = Form.Form.Psw;
+        Rec.URL = Form.Url;
+        // The normalised URL, unless the caller gave it already.
+        if (NormalisedUrl.empty()) NormalisedUrl = Form.Quoted;
+    } else {
+        TUrlForm Made;
         Make(Made);
-    // (U may view Rec.URL: it is not read from here on.)
-    const std::size_t HostStart = Form->HostStart;
-    const std::size_t SlashesBeforeQuery = Form->SlashesBeforeQuery;
-    if (Form->HasPsw) Rec.URLPsw = Form->Psw;
-    // The normalised URL, unless the caller gave it already. A form made for this record alone
-    // is moved into it.
-    if (Form == &Made) {
+        HostStart = Made.HostStart;
+        SlashesBeforeQuery = Made.SlashesBeforeQuery;
+        if (Made.HasPsw) Rec.URLPsw = std::move(Made.Psw);
         Rec.URL = std::move(Made.Url);
         if (NormalisedUrl.empty()) NormalisedUrl = std::move(Made.Quoted);
-    } else {
-        Rec.URL = Form->Url;
-        if (NormalisedUrl.empty()) NormalisedUrl = Form->Quoted;
     }
 
     // An empty host can not be fetched.
