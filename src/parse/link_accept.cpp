@@ -459,19 +459,21 @@ std::string MakeRelativeLinkFrom(std::string_view Base, std::string_view Local) 
     size_t LastSep = std::string::npos;
     int Common = 0;
     // Compare while both have characters left, the last character of the shorter excluded.
-    // Bytes the same in both are passed 16 at a time (a page and its links share most of their
-    // folders), counting the separators among them.
+    // Where the link, its letters lowered, has the base's very bytes (a page and the files it
+    // links share most of their folders, and the page's name is kept in lower case), 16 bytes
+    // are passed at a time, counting the separators among them.
 #if defined(__SSE2__)
     for (; I + 16 < N; I += 16) {
         const __m128i L = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Local.data() + I));
         const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Base.data() + I));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(L, B)) != 0xFFFF) break;
-        const auto Seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        const __m128i Upper = _mm_and_si128(_mm_cmpgt_epi8(L, _mm_set1_epi8('A' - 1)),
+                                            _mm_cmpgt_epi8(_mm_set1_epi8('Z' + 1), L));
+        const __m128i Lowered = _mm_add_epi8(L, _mm_and_si128(Upper, _mm_set1_epi8(0x20)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(Lowered, B)) != 0xFFFF) break;
+        auto Seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
             _mm_cmpeq_epi8(B, _mm_set1_epi8('/')), _mm_cmpeq_epi8(B, _mm_set1_epi8('\\')))));
-        if (Seps != 0) {
-            Common += __builtin_popcount(Seps);
-            LastSep = I + 31 - static_cast<size_t>(__builtin_clz(Seps));
-        }
+        if (Seps != 0) LastSep = I + 31 - static_cast<size_t>(__builtin_clz(Seps));
+        for (; Seps != 0; Seps &= Seps - 1) ++Common;
     }
 #endif
     while (I + 1 < N) {

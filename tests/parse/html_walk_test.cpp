@@ -391,7 +391,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "abcdefghijklmnop\\qrstuvwxyzabcdef\\page.htm", "page.htm"},
         RelCase{"abcdefghijklmnop\\qrstuvwxyzabcdef\\",
                 "abcdefghijklmnop\\qrstuvwxyzabcdef\\sub\\deeper\\file.htm",
-                "qrstuvwxyzabcdef\\sub\\deeper\\file.htm"}));
+                "qrstuvwxyzabcdef\\sub\\deeper\\file.htm"},
+        // A page's name is kept in lower case; its links' letters are lowered to
+        // compare (ASCII letters only: the bytes around "A" to "Z" and beyond 0x7f
+        // stay as they are).
+        RelCase{"dl/127.0.0.1_3a4000/libstdc++/user/a01234.html",
+                "dl/127.0.0.1_3A4000/libstdc++/user/a05678.html", "a05678.html"},
+        RelCase{"dl/127.0.0.1_3a4000/libstdc++/user/a01234.html",
+                "dl/127.0.0.1_3A4000/LIBSTDC++/USER/A01234.HTML#Top", "A01234.HTML#Top"},
+        RelCase{"dl/127.0.0.1_3a4000/libstdc++/user/a01234.html",
+                "dl/127.0.0.1_3A4000/libstdc++/usEr2/a.html", "../usEr2/a.html"},
+        RelCase{"dl/\xc3\xa9t\xc3\xa9/caf\xc3\xa9-bar-baz-qux/page.htm",
+                "dl/\xc3\xa9T\xc3\xa9/CAF\xc3\xa9-BAR-baz-qux/next.htm", "next.htm"},
+        RelCase{"dl/\xc3\xa9t\xc3\xa9/caf\xc3\xa9-bar-baz-qux/page.htm",
+                "dl/\xc3\x89t\xc3\xa9/caf\xc3\xa9-bar-baz-qux/next.htm",
+                "../../\xc3\x89t\xc3\xa9/caf\xc3\xa9-bar-baz-qux/next.htm"},
+        RelCase{"abcdefghijklmnop/qrstuvwxyz[@`{~/page.htm",
+                "ABCDEFGHIJKLMNOP/QRSTUVWXYZ[@`{~/next.htm", "next.htm"},
+        RelCase{"abcdefghijklmnop/qrstuvwxyzabcdef/page.htm",
+                "abcdefghijklmnop/qrstuvwxyzabcdeF/page.htm", "page.htm"},
+        RelCase{"abc`efghijklmnop/qrstuvwxyzabcdef/page.htm",
+                "abc@efghijklmnop/qrstuvwxyzabcdef/next.htm",
+                "../../abc@efghijklmnop/qrstuvwxyzabcdef/next.htm"},
+        RelCase{"abc{efghijklmnop/qrstuvwxyzabcdef/page.htm",
+                "abc[efghijklmnop/qrstuvwxyzabcdef/next.htm",
+                "../../abc[efghijklmnop/qrstuvwxyzabcdef/next.htm"}));
 
 // ---- Levels and refusals -----------------------------------------------------------------------
 
