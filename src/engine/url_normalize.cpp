@@ -641,7 +641,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 // takes the form made before. The table is small and direct-mapped (a new form replaces the one
 // in its slot); long URLs and records whose project rewrites URLs by rules or by the www
 // conversion are not remembered.
-constexpr std::size_t kRememberedForms = 128;
+constexpr std::size_t kRememberedForms = 32;
 constexpr std::size_t kRememberedUrlLength = 512;
 
 struct TRememberedForm {
