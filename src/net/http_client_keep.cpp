@@ -39,7 +39,8 @@ ConnectionTokens ReadConnectionTokens(std::string_view header) {
         std::string_view line = header.substr(i, e - i);
         i = e + 1;
         constexpr std::string_view kName = "connection:";
-        if (line.size() < kName.size() || !StartsWithLower(line.substr(0, kName.size()), kName)) {
+        if (line.size() < kName.size() || LowerAsciiChar(line[0]) != 'c' ||
+            !StartsWithLower(line.substr(0, kName.size()), kName)) {
             continue;
         }
         std::string value = LowerAscii(line.substr(kName.size()));

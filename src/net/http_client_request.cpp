@@ -235,8 +235,7 @@ void HttpClientRequest::SetPath(std::string_view path) {
 }
 
 void HttpClientRequest::SetURL(std::string_view urlIn) {
-    cachedUrl_.clear();
-    urlError_.clear();
+    // The text may be this request's own (GetURL): it is copied before anything is cleared.
     const std::string_view url = TrimView(urlIn);
     std::string scheme;
     std::string rest;
@@ -252,6 +251,8 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
     } else {
         rest = url;
     }
+    cachedUrl_.clear();
+    urlError_.clear();
     SetProtocol(ProtocolOfScheme(scheme));
 
     std::string path;
@@ -265,7 +266,7 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
     } else {
         // The authority ends at the path, the query or the fragment.
         std::size_t end = FindAuthorityEnd(rest);
-        std::string authority = rest.substr(0, end == std::string::npos ? rest.size() : end);
+        std::string_view authority = std::string_view(rest).substr(0, end);
         path = end == std::string::npos ? std::string() : rest.substr(end);
         // The fragment belongs to the reader, never to the request.
         if (std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
@@ -280,17 +281,17 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
                        (query == std::string::npos ? std::string() : path.substr(query));
             }
         }
-        std::string userInfo;
+        std::string_view userInfo;
         bool haveUserInfo = false;
         std::size_t at = authority.rfind('@');
         if (at != std::string::npos) {
             userInfo = authority.substr(0, at);
-            authority.erase(0, at + 1);
+            authority.remove_prefix(at + 1);
             haveUserInfo = true;
         }
         // The port follows the host; an IPv6 literal holds colons of its own inside brackets.
         std::size_t colon = std::string::npos;
-        std::string host;
+        std::string_view host;
         if (!authority.empty() && authority[0] == '[') {
             std::size_t close = authority.find(']');
             if (close == std::string::npos) {
@@ -313,13 +314,17 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
         }
         int port = DefaultPortOf(protocol_);
         if (colon != std::string::npos) {
-            std::string portText = authority.substr(colon + 1);
+            std::string_view portText = authority.substr(colon + 1);
             // "host:" keeps the default port; anything else must be a port number.
             if (!portText.empty()) {
-                const int number =
-                    IsAllDigits(portText) && portText.size() <= 5 ? std::stoi(portText) : 0;
+                int number = 0;
+                if (IsAllDigits(portText) && portText.size() <= 5) {
+                    for (char c : portText) number = number * 10 + (c - '0');
+                }
                 if (number == 0 || number > 65535) {
-                    if (urlError_.empty()) urlError_ = "bad port \"" + portText + "\"";
+                    if (urlError_.empty()) {
+                        urlError_ = "bad port \"" + std::string(portText) + "\"";
+                    }
                 } else {
                     port = number;
                 }

@@ -157,6 +157,25 @@ HttpClientSettings Plain() {
     return s;
 }
 
+TEST(HttpRequestUrl, SettingTheUrlItAlreadyHoldsKeepsIt) {
+    for (const char* url : {"http://h:8080/a b?x=1#f", "ftp://u:p@ftp.example/d/x.txt",
+                            "mms://media/s.asf", "https://[::1]:8443/p", "  rtsp://h/c.rm  "}) {
+        HttpClientRequest r;
+        r.SetURL(url);
+        const std::string text = r.GetURL();
+        const auto protocol = r.Protocol();
+        const std::string host = r.Host(), path = r.Path();
+        const int port = r.Port();
+        r.SetURL(r.GetURL());
+        EXPECT_EQ(r.GetURL(), text) << url;
+        EXPECT_EQ(r.Protocol(), protocol) << url;
+        EXPECT_EQ(r.Host(), host) << url;
+        EXPECT_EQ(r.Port(), port) << url;
+        EXPECT_EQ(r.Path(), path) << url;
+        EXPECT_EQ(r.UrlError(), "") << url;
+    }
+}
+
 TEST(HttpRequestText, PlainGetOnAnotherPort) {
     HttpClientRequest r;
     r.SetURL("http://h:8080/p");
