@@ -401,12 +401,21 @@ bool CountNames(const std::string& Folder, size_t& Count) {
 }
 
 Noted NotedEntry(const std::string& SystemPath) {
-    const std::string folder = ParentOf(SystemPath);
+    std::string child = SystemPath;
     std::lock_guard<std::mutex> lock(gMutex);
-    const FolderEntry* made = MadeLocked(folder);
-    if (!made) return Noted::Unknown;
-    return made->names.count(LowerAscii(LastPartOf(SystemPath))) != 0 ? Noted::Present
-                                                                        : Noted::Absent;
+    // The nearest folder on the way up that the routines made answers: the name itself when it
+    // is the name's folder; otherwise a folder on the way that it lacks is missing, and so is
+    // everything beneath it (one it has may hold anything).
+    for (;;) {
+        std::string folder = ParentOf(child);
+        if (folder.size() >= child.size()) return Noted::Unknown;  // at the top
+        if (const FolderEntry* made = MadeLocked(folder)) {
+            const bool has = made->names.count(LowerAscii(LastPartOf(child))) != 0;
+            if (child.size() == SystemPath.size()) return has ? Noted::Present : Noted::Absent;
+            return has ? Noted::Unknown : Noted::Absent;
+        }
+        child = std::move(folder);
+    }
 }
 
 bool MadeFolder(const std::string& SystemPath) {

@@ -63,7 +63,8 @@ void NoteFolderNotMade(const std::string& SystemPath);
 void ForgetMadeFolders();
 // What the notes of a folder the file routines made say of one of its names, without a look at
 // the disk: Absent when no entry of the folder has the name in any letter case, Present when one
-// has, Unknown when the folder is not one they made (or its notes are no longer kept).
+// has, Unknown when the folder is not one they made (or its notes are no longer kept). A name
+// further below a made folder is Absent when that folder lacks the next folder on its way.
 enum class Noted { Unknown, Absent, Present };
 Noted NotedEntry(const std::string& SystemPath);
 // True when the file routines made the folder SystemPath and still keep its notes.

@@ -140,8 +140,9 @@ bool IsAtomicTemporaryName(std::string_view Name, long* Pid = nullptr);
 // store's checks of the names it writes: Missing when Name's folder was made by the routines
 // during this run and none of its entries has that name in any letter case, Exists when one has
 // (a file or a folder), Unknown when the folder was there before the run (or its notes were
-// dropped), where the caller looks at the disk as before. Names others make in such a folder
-// behind the routines' back are not seen until the next run.
+// dropped), where the caller looks at the disk as before. A name further below such a folder is
+// Missing when the folder lacks the next folder on the name's way. Names others make in such a
+// folder behind the routines' back are not seen until the next run.
 enum class NotedName { Unknown, Missing, Exists };
 NotedName NotedNameOf(std::string_view Name);
 // True when Folder was made by the file routines during this run (it is trusted to exist).

@@ -19,6 +19,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_map.h"
 #include "foundation/file_names.h"
+#include "foundation/folder_util.h"
 #include "foundation/safe_files.h"
 #include "support/test_support.h"
 
@@ -564,6 +565,41 @@ TEST(FileUtilNames, TheNotesOfAMadeFolderAgreeWithTheDiskAfterEveryRoutine) {
     ForgetMadeFolders();
     EXPECT_EQ(NotedNameOf(in + "other.htm"), NotedName::Unknown);
     EXPECT_FALSE(FolderMadeThisRun(root + "\\Made"));
+}
+
+// A name below a folder made during the run whose way leads through a folder it lacks is missing
+// without a look; one whose way leads through a folder it has may be anywhere, and is looked at.
+TEST(FileUtilNames, ANameBeneathAFolderAMadeFolderLacksIsMissing) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const std::string in = root + "\\Made\\";
+    fs::create_directories(dir.path() / "old");
+    twtest::WriteFileBytes(dir.path() / "old" / "x.htm", "x");
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    ASSERT_TRUE(CreateFoldersBeneath(root, in + "sub"));
+    // A folder made by the plain routines: noted in its parent, its own content not.
+    ForceDirectoriesFull(in + "forced");
+    twtest::WriteFileBytes(dir.path() / "Made" / "forced" / "x.htm", "x");
+    const struct {
+        std::string name;
+        NotedName noted;
+    } cases[] = {
+        {in + "none\\x.htm", NotedName::Missing},
+        {in + "none\\deeper\\x.htm", NotedName::Missing},
+        {in + "NONE\\x.htm", NotedName::Missing},
+        {in + "sub\\x.htm", NotedName::Missing},
+        {in + "sub\\none\\x.htm", NotedName::Missing},
+        {in + "forced\\x.htm", NotedName::Unknown},
+        {in + "FORCED\\x.htm", NotedName::Unknown},
+        {in + "forced\\none\\x.htm", NotedName::Unknown},
+        {root + "\\old\\x.htm", NotedName::Unknown},
+        {root + "\\none\\x.htm", NotedName::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NotedNameOf(c.name), c.noted);
+    }
+    ForgetMadeFolders();
 }
 
 // A writer in a folder made during the run takes a name its notes lack for new without a look;
