@@ -281,6 +281,25 @@ void TParseBacklog::StartParsers() {
     if (Zipping || Held || IsStopping()) return;
     Refill();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
+    // Counts a parser in or out of Counter (waiting for the store, or its page committed
+    // without it). The main thread is asked to start another parser only when one is counted in
+    // while a record waits for one: most pages wait with nothing behind them.
+    const auto CountAndAskForParser = [](std::shared_ptr<Running> Set,
+                                         std::int32_t Running::*Counter) {
+        return [Set, Counter](bool In) {
+            bool Asked = false;
+            {
+                std::lock_guard<CriticalSection> G(ParseLock());
+                (*Set).*Counter += In ? 1 : -1;
+                const TParseBacklog* B = Set->Owner;
+                Asked = In && B && (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
+            }
+            if (Asked)
+                Thread::Queue([] {
+                    if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
+                });
+        };
+    };
     while (!Backlog.empty() && RoomForParser()) {
         TGetRec* Rec = Backlog.front();
         std::shared_ptr<Running> Set = running_;
@@ -319,39 +338,10 @@ void TParseBacklog::StartParsers() {
         }
         // A parse waiting for the store to put its page in place uses no processor: another
         // parser may run meanwhile.
-        P->SetStoreWait([Set](bool Waiting) {
-            // The main thread is asked to start another parser only when a record waits for
-            // one: most pages wait for the store with nothing behind them.
-            bool Asked = false;
-            {
-                std::lock_guard<CriticalSection> G(ParseLock());
-                Set->Waiting += Waiting ? 1 : -1;
-                const TParseBacklog* B = Set->Owner;
-                Asked = Waiting && B &&
-                        (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
-            }
-            if (Asked)
-                Thread::Queue([] {
-                    if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
-                });
-        });
+        P->SetStoreWait(CountAndAskForParser(Set, &Running::Waiting));
         // A page put in place without its parser's thread frees that thread at once for the
         // next page (one parser alone keeps one page at a time).
-        if (MaxParsers > 1)
-            P->SetCommitPending([Set](bool Pending) {
-                bool Asked = false;
-                {
-                    std::lock_guard<CriticalSection> G(ParseLock());
-                    Set->Committing += Pending ? 1 : -1;
-                    const TParseBacklog* B = Set->Owner;
-                    Asked = Pending && B &&
-                            (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
-                }
-                if (Asked)
-                    Thread::Queue([] {
-                        if (TParseBacklog* B = CurrentParseBacklog()) B->StartParsers();
-                    });
-            });
+        if (MaxParsers > 1) P->SetCommitPending(CountAndAskForParser(Set, &Running::Committing));
         {
             std::lock_guard<CriticalSection> G(ParseLock());
             Backlog.pop_front();
