@@ -206,43 +206,76 @@ struct TPassStops {
     bool Pair = false, Events = false;
 };
 
-// The first place in [P, End) that Stops name, or End. End is the text's NUL, so P[1] can be
-// read for every P < End.
-const char* NextPassStop(const char* P, const char* End, const TPassStops& Stops) {
-    const char A = Stops.First, B = Stops.Second;
+// The places a pass stops at, in text order, from From up to End (the text's NUL, so that P[1]
+// can be read for every P < End). The set of bytes does not change along a pass, so each
+// 16-byte block is compared once and its places are handed out one after another.
+class TPassStopCursor {
+public:
+    TPassStopCursor(const char* From, const char* End, const TPassStops& Stops)
+        : Block_(From), End_(End), Stops_(Stops) {}
+
+    // The next place, or End once there is none.
+    const char* Next() {
+        while (Mask_ == 0) {
+            if (End_ - Block_ < 17) return NextInTail();
+            Base_ = Block_;
+            Mask_ = BlockMask(Block_);
+            Block_ += 16;
+        }
+        const char* P = Base_ + __builtin_ctz(Mask_);
+        Mask_ &= Mask_ - 1;
+        return P;
+    }
+
+private:
+    // The places of the 16 bytes at P as bits; P + 17 <= End, so the load at P + 1 stays inside.
+    unsigned BlockMask(const char* P) const {
 #if defined(__SSE2__)
-    const __m128i Nul = _mm_setzero_si128(), Lf = _mm_set1_epi8('\n'), Cr = _mm_set1_epi8('\r'),
-                  Dq = _mm_set1_epi8('"'), Sq = _mm_set1_epi8('\''), Lt = _mm_set1_epi8('<'),
-                  Gt = _mm_set1_epi8('>'), VA = _mm_set1_epi8(A), VB = _mm_set1_epi8(B),
-                  O = _mm_set1_epi8('o'), N = _mm_set1_epi8('n');
-    // End - P >= 17: the load at P + 1 ends at P + 17 <= End.
-    while (End - P >= 17) {
         const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         const __m128i Y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
         __m128i Hit = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Nul), _mm_cmpeq_epi8(X, Lf)),
-                         _mm_or_si128(_mm_cmpeq_epi8(X, Cr), _mm_cmpeq_epi8(X, Dq))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Sq), _mm_cmpeq_epi8(X, Lt)),
-                         _mm_cmpeq_epi8(X, Gt)));
-        __m128i Name = _mm_cmpeq_epi8(X, VA);
-        if (Stops.Pair) Name = _mm_and_si128(Name, _mm_cmpeq_epi8(Y, VB));
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, _mm_setzero_si128()),
+                                      _mm_cmpeq_epi8(X, _mm_set1_epi8('\n'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(X, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(X, _mm_set1_epi8('"')))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X, _mm_set1_epi8('\'')),
+                                      _mm_cmpeq_epi8(X, _mm_set1_epi8('<'))),
+                         _mm_cmpeq_epi8(X, _mm_set1_epi8('>'))));
+        __m128i Name = _mm_cmpeq_epi8(X, _mm_set1_epi8(Stops_.First));
+        if (Stops_.Pair) Name = _mm_and_si128(Name, _mm_cmpeq_epi8(Y, _mm_set1_epi8(Stops_.Second)));
         Hit = _mm_or_si128(Hit, Name);
-        if (Stops.Events)
-            Hit = _mm_or_si128(Hit, _mm_and_si128(_mm_cmpeq_epi8(X, O), _mm_cmpeq_epi8(Y, N)));
-        const int Mask = _mm_movemask_epi8(Hit);
-        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
-        P += 16;
-    }
+        if (Stops_.Events)
+            Hit = _mm_or_si128(Hit, _mm_and_si128(_mm_cmpeq_epi8(X, _mm_set1_epi8('o')),
+                                                  _mm_cmpeq_epi8(Y, _mm_set1_epi8('n'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(Hit));
+#else
+        unsigned M = 0;
+        for (int I = 0; I < 16; ++I)
+            if (IsStop(P + I)) M |= 1u << I;
+        return M;
 #endif
-    for (; P < End; ++P) {
-        const char C = *P;
-        if (C == '\0' || C == '\n' || C == '\r' || C == '"' || C == '\'' || C == '<' || C == '>')
-            return P;
-        if (C == A && (!Stops.Pair || P[1] == B)) return P;
-        if (Stops.Events && C == 'o' && P[1] == 'n') return P;
     }
-    return End;
-}
+
+    bool IsStop(const char* P) const {
+        const char C = *P;
+        return C == '\0' || C == '\n' || C == '\r' || C == '"' || C == '\'' || C == '<' || C == '>' ||
+               (C == Stops_.First && (!Stops_.Pair || P[1] == Stops_.Second)) ||
+               (Stops_.Events && C == 'o' && P[1] == 'n');
+    }
+
+    // The last bytes, fewer than 17 before End, one at a time.
+    const char* NextInTail() {
+        for (; Block_ < End_; ++Block_)
+            if (IsStop(Block_)) return Block_++;
+        return End_;
+    }
+
+    const char* Block_;       // where the next block (or the tail) starts
+    const char* Base_ = nullptr;  // the block Mask_ belongs to
+    const char* const End_;
+    const TPassStops Stops_;
+    unsigned Mask_ = 0;       // the places of the block at Base_ not yet handed out
+};
 
 // One pass of FindAttributeValue. Sets Pended when the match became the pending tag.
 // With Other (a plain name only, quotes honoured), the pass with quotes ignored is read along.
@@ -263,10 +296,9 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
     Stops.Pair = Name.size() >= 2 && Name[0] != '=';
     Stops.Second = Stops.Pair ? Name[1] : '\0';
     Stops.Events = UrlAttr;
-    for (const char* P = TagStart + 1; P < End; ++P) {
-        // Bytes that neither reading acts on are passed over at once.
-        P = NextPassStop(P, End, Stops);
-        if (P >= End) break;
+    // Bytes that neither reading acts on are passed over at once.
+    TPassStopCursor Cursor(TagStart + 1, End, Stops);
+    for (const char* P = Cursor.Next(); P < End; P = Cursor.Next()) {
         const char C = *P;
         if (OtherOpen) {
             if (C == '\0' || C == '>' || (C == '<' && !IsClosingTagWord(State, P))) {
@@ -460,12 +492,44 @@ const char* AnswerQuotesIgnored(ParseState& State, const TQuotesIgnored& Other, 
     return Other.Match;
 }
 
+// Whether Name (not empty) stands wholly inside [From, To). To lies at or before TextEnd, the
+// text's NUL, up to which the 16-byte blocks may read: a stretch as short as one tag is still
+// compared a block at a time, and only where the name's first two bytes stand is it compared
+// whole.
+bool StandsWithin(const char* From, const char* To, const char* TextEnd, std::string_view Name) {
+    const std::size_t N = Name.size();
+    if (From >= To || static_cast<std::size_t>(To - From) < N) return false;
+    const char* const Last = To - N;  // the last place the name can start
+    const char* P = From;
+#if defined(__SSE2__)
+    const __m128i First = _mm_set1_epi8(Name[0]);
+    const __m128i Second = _mm_set1_epi8(N > 1 ? Name[1] : '\0');
+    // TextEnd - P >= 17: the load at P + 1 ends at P + 17 <= TextEnd.
+    while (P <= Last && TextEnd - P >= 17) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        __m128i Hit = _mm_cmpeq_epi8(X, First);
+        if (N > 1)
+            Hit = _mm_and_si128(
+                Hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1)), Second));
+        unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
+        if (Last - P < 15) Mask &= (2u << (Last - P)) - 1;  // only places up to Last
+        for (; Mask != 0; Mask &= Mask - 1)
+            if (std::memcmp(P + __builtin_ctz(Mask), Name.data(), N) == 0) return true;
+        P += 16;
+    }
+#endif
+    for (; P <= Last; ++P)
+        if (*P == Name[0] && std::memcmp(P, Name.data(), N) == 0) return true;
+    return false;
+}
+
 // Whether the passes over the tag already read tell that Name is not found: it does not stand
 // in the stretch they read, and no pass over the tag reads further.
 // (Plain: IsPlainAttributeName(Name), worked out once per look-up.)
-bool KnownAbsent(const TTagReading* Reading, const char* TagStart, std::string_view Name, bool Plain) {
+bool KnownAbsent(const ParseState& State, const TTagReading* Reading, const char* TagStart,
+                 std::string_view Name, bool Plain) {
     return Plain && Reading && Reading->Limit && Reading->TagStart == TagStart &&
-           FindBetween(TagStart + 1, Reading->Limit, Name) == nullptr;
+           !StandsWithin(TagStart + 1, Reading->Limit, State.TextEnd, Name);
 }
 
 // Keeps what a pass with quotes as given told about the tag, when it found nothing, made no
@@ -503,7 +567,7 @@ const char* FindAttributeValue(ParseState& State, const char* TagStart, std::str
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
     const bool Plain = IsPlainAttributeName(Name);
-    if (KnownAbsent(Reading, TagStart, Name, Plain)) return nullptr;
+    if (KnownAbsent(State, Reading, TagStart, Name, Plain)) return nullptr;
     bool Pended = false;
     TPassSeen Seen;
     if (!IgnoreQuotes && Retry) {
@@ -523,7 +587,7 @@ const char* FindAttributeOnEitherLines(ParseState& State, const char* TagStart,
     if (TagStart == nullptr || TagStart < State.LowText || TagStart >= State.TextEnd)
         return nullptr;
     const bool Plain = IsPlainAttributeName(Name);
-    if (KnownAbsent(Reading, TagStart, Name, Plain)) return nullptr;
+    if (KnownAbsent(State, Reading, TagStart, Name, Plain)) return nullptr;
     // The passes: (a) quotes as given, line ends close them; (b) its retry, quotes ignored;
     // (c) quotes as given, line ends inside values; (d) its retry. A pass that met no line end
     // answers as its other-lines twin; and with quotes ignored line ends change nothing, so (d)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parse_text.h"
+#include "tag_scan_reference.h"
 #include "store/project.h"
 
 namespace tw {
@@ -418,6 +419,100 @@ TEST(FindAttributeOnEitherLines, OneReadingAnswersEveryNameAsItsOwnPasses) {
         TTagReading Reading;
         EXPECT_EQ(Find(T, "x-none", Looks[0], &Reading), std::pair(-1L, -1L)) << C.Tag;
         EXPECT_EQ(Find(T, C.Name, Looks[0], &Reading), std::pair(C.Offset, C.Pending)) << C.Tag;
+    }
+}
+
+// The readers take a 16-byte block's stops at once and look for a known-absent name a block
+// at a time: every answer and pending position stays that of the earlier readers
+// (tag_scan_reference.h), wherever the tag lies against the blocks and wherever the text ends.
+// Each fixture is put after 0 to 17 bytes of text and cut at every length, so that its quotes,
+// angles, names and line ends fall on every place of a block, in the last bytes before the
+// text's NUL that are read one at a time, and at a text end inside the tag.
+TEST(FindAttributeOnEitherLines, SameAnswersAsTheEarlierReadersAtEveryBlockPlace) {
+    const std::string Fixtures[] = {
+        "<a class=\"el\" href=\"a01234.html#ga1b2\" title=\"std::vector\">x</a>",
+        "<TD CLASS='memItemLeft' ALIGN=\"right\" valign=top style=\"color:red\">",  // cases, both quotes
+        "<img alt=\"a > b\" src=\"p.gif\" srcset=\"q.gif 2x\">",                   // ">" in a quoted value
+        "<img alt=\"oops src=\"p.gif\">",                                          // a quote left open
+        "<td background nowrap style>",                                           // names without values
+        "<a onclick=\"go()\" href=\"h.html\">",                                    // a handler puts it off
+        "<img onmouseover=\"x\" alt=\"src\">",                                     // the retry pends
+        "<td title=\"a\nb\" style=\"c\"\nbackground=d>",                           // line ends
+        "<img alt=\"broken\nsrc=a.gif\" src=b>",                                   // line end after alt=
+        std::string("<td class=\"a\0b\" style=x href=y>", 30),                    // a NUL byte
+        "<!-- <a href=\"c.html\"> -->",                                            // a comment
+        "<script src=\"s.js\">var a = \"<a href='x'>\";</script>",                  // a script body
+        "<style>td { background: url(b.png) }</style>",                            // a style body
+        "<a title=x </a href=h.html <b style=s>",                                  // closing tag word, "<"
+        "<a href=\"x\"href=\"y\"style=\"z\"lowsrc=w>",                             // names after quotes
+        "<div data-content=\"x\" src=y style=z url=u>",
+    };
+    const std::string_view Names[] = {"href", "src", "style", "url", "background", "srcset",
+                                      "data-content", "title", "x-none", ">", "\""};
+    struct Look {
+        bool EitherLines, IgnoreQuotes, Retry, MultiLine;
+    };
+    const Look Looks[] = {{true, false, true, true},   {true, true, true, true},
+                          {false, false, true, false}, {false, false, false, true},
+                          {false, true, false, false}};
+    using Answer = std::pair<long, long>;
+    auto Ask = [](PageText& P, std::size_t TagAt, std::string_view Name, const Look& L,
+                  TTagReading* R, bool Earlier) {
+        P.State.PendingTag = -1;
+        P.State.PendingTagPos = nullptr;
+        const char* Tag = P.At(TagAt);
+        const char* F =
+            L.EitherLines
+                ? (Earlier ? scan_reference::FindAttributeOnEitherLines(P.State, Tag, Name, L.IgnoreQuotes, true, R)
+                           : FindAttributeOnEitherLines(P.State, Tag, Name, L.IgnoreQuotes, true, R))
+                : (Earlier ? scan_reference::FindAttributeValue(P.State, Tag, Name, L.IgnoreQuotes, true,
+                                                                L.Retry, L.MultiLine, R)
+                           : FindAttributeValue(P.State, Tag, Name, L.IgnoreQuotes, true, L.Retry,
+                                                L.MultiLine, R));
+        return Answer(P.Offset(F), P.State.PendingTag >= 0 ? P.Offset(P.State.PendingTagPos) : -1);
+    };
+    int Compared = 0;
+    for (const std::string& Fixture : Fixtures)
+        for (std::size_t Lead = 0; Lead <= 17; ++Lead)
+            for (std::size_t Cut = 1; Cut <= Fixture.size(); ++Cut) {
+                PageText T(std::string(Lead, 'o') + Fixture.substr(0, Cut));
+                for (const Look& L : Looks) {
+                    TTagReading Now, Before;
+                    for (std::string_view Name : Names) {
+                        const Answer Want = Ask(T, Lead, Name, L, &Before, true);
+                        const Answer Got = Ask(T, Lead, Name, L, &Now, false);
+                        if (Got != Want)
+                            ADD_FAILURE() << "lead " << Lead << ", cut " << Cut << ": " << Fixture
+                                          << " / " << Name << " got " << Got.first << ","
+                                          << Got.second << " want " << Want.first << ","
+                                          << Want.second;
+                        ++Compared;
+                    }
+                }
+            }
+    EXPECT_GT(Compared, 50000);
+    // A few answers themselves, with the name's bytes around a block's edge: the name's first
+    // byte last in one block and its second first in the next, the name found after a reading
+    // that stopped at the tag's end, and the name as the last bytes before the tag's end.
+    struct Case {
+        std::string Html;
+        const char* First;  // looked up first, with the reading carried
+        const char* Name;
+        long Offset;  // -1: null
+    };
+    const Case Cases[] = {
+        {"<a class=\"e\" hre=\"x\" href=\"y\">", "x-none", "href", 21},     // "h" at 21, "r" at 22
+        {"<a cl=\"e\" title=\"x\" href=y>", "x-none", "href", 20},          // "h" the 16th byte past "<"
+        {"<a cl=\"e\" title=\"x\" w=1 href>", "x-none", "href", 24},        // the name ends at ">"
+        {std::string(40, 'o') + "<td class=\"q\" style>", "background", "style", 54},
+        {"<td class=\"memItemLeft\" align=\"right\" valign=\"top\">", "background", "style", -1},
+    };
+    for (const Case& C : Cases) {
+        PageText T(C.Html);
+        const std::size_t TagAt = C.Html.find('<');
+        TTagReading Reading;
+        Ask(T, TagAt, C.First, Looks[0], &Reading, false);
+        EXPECT_EQ(Ask(T, TagAt, C.Name, Looks[0], &Reading, false).first, C.Offset) << C.Html;
     }
 }
 
