@@ -492,44 +492,13 @@ const char* AnswerQuotesIgnored(ParseState& State, const TQuotesIgnored& Other, 
     return Other.Match;
 }
 
-// Whether Name (not empty) stands wholly inside [From, To). To lies at or before TextEnd, the
-// text's NUL, up to which the 16-byte blocks may read: a stretch as short as one tag is still
-// compared a block at a time, and only where the name's first two bytes stand is it compared
-// whole.
-bool StandsWithin(const char* From, const char* To, const char* TextEnd, std::string_view Name) {
-    const std::size_t N = Name.size();
-    if (From >= To || static_cast<std::size_t>(To - From) < N) return false;
-    const char* const Last = To - N;  // the last place the name can start
-    const char* P = From;
-#if defined(__SSE2__)
-    const __m128i First = _mm_set1_epi8(Name[0]);
-    const __m128i Second = _mm_set1_epi8(N > 1 ? Name[1] : '\0');
-    // TextEnd - P >= 17: the load at P + 1 ends at P + 17 <= TextEnd.
-    while (P <= Last && TextEnd - P >= 17) {
-        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        __m128i Hit = _mm_cmpeq_epi8(X, First);
-        if (N > 1)
-            Hit = _mm_and_si128(
-                Hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1)), Second));
-        unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
-        if (Last - P < 15) Mask &= (2u << (Last - P)) - 1;  // only places up to Last
-        for (; Mask != 0; Mask &= Mask - 1)
-            if (std::memcmp(P + __builtin_ctz(Mask), Name.data(), N) == 0) return true;
-        P += 16;
-    }
-#endif
-    for (; P <= Last; ++P)
-        if (*P == Name[0] && std::memcmp(P, Name.data(), N) == 0) return true;
-    return false;
-}
-
 // Whether the passes over the tag already read tell that Name is not found: it does not stand
 // in the stretch they read, and no pass over the tag reads further.
 // (Plain: IsPlainAttributeName(Name), worked out once per look-up.)
 bool KnownAbsent(const ParseState& State, const TTagReading* Reading, const char* TagStart,
                  std::string_view Name, bool Plain) {
     return Plain && Reading && Reading->Limit && Reading->TagStart == TagStart &&
-           !StandsWithin(TagStart + 1, Reading->Limit, State.TextEnd, Name);
+           FindBetween(TagStart + 1, Reading->Limit, Name, State.TextEnd + 1) == nullptr;
 }
 
 // Keeps what a pass with quotes as given told about the tag, when it found nothing, made no

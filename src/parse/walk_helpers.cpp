@@ -12,7 +12,8 @@
 
 namespace tw {
 
-const char* FindBetween(const char* From, const char* To, std::string_view Needle) {
+const char* FindBetween(const char* From, const char* To, std::string_view Needle,
+                        const char* Readable) {
     const std::size_t N = Needle.size();
     if (!From || From >= To || N == 0 || std::size_t(To - From) < N) return nullptr;
     if (N == 1) return static_cast<const char*>(std::memchr(From, Needle[0], std::size_t(To - From)));
@@ -24,18 +25,32 @@ const char* FindBetween(const char* From, const char* To, std::string_view Needl
     const char* P = From;
 #if defined(__SSE2__)
     const __m128i V1 = _mm_set1_epi8(First), V2 = _mm_set1_epi8(Final);
-    // Last - P >= 15: the loads at P and P + N - 1 end at P + N + 15 <= Last + N = To.
-    while (Last - P >= 15) {
-        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
-        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + N - 1));
-        unsigned Mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, V1), _mm_cmpeq_epi8(B, V2))));
-        while (Mask != 0) {
-            const char* C = P + __builtin_ctz(Mask);
+    // The places of a block whose first and last bytes are the needle's, compared whole.
+    auto Matches = [&](const char* Block, unsigned Mask) -> const char* {
+        for (; Mask != 0; Mask &= Mask - 1) {
+            const char* C = Block + __builtin_ctz(Mask);
             if (MiddleLen == 0 || std::memcmp(C + 1, Middle, MiddleLen) == 0) return C;
-            Mask &= Mask - 1;
         }
-        P += 16;
+        return nullptr;
+    };
+    auto BlockMask = [&](const char* Block) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Block + N - 1));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, V1), _mm_cmpeq_epi8(B, V2))));
+    };
+    if (Readable && Readable > To) {
+        // The 16 places at P are read up to P + N + 14, which must lie before Readable; the
+        // places past Last are left out.
+        for (; P <= Last && Readable - P >= static_cast<std::ptrdiff_t>(N + 15); P += 16) {
+            unsigned Mask = BlockMask(P);
+            if (Last - P < 15) Mask &= (2u << (Last - P)) - 1;
+            if (const char* C = Matches(P, Mask)) return C;
+        }
+    } else {
+        // Last - P >= 15: the loads at P and P + N - 1 end at P + N + 15 <= Last + N = To.
+        for (; Last - P >= 15; P += 16)
+            if (const char* C = Matches(P, BlockMask(P))) return C;
     }
 #endif
     for (; P <= Last; ++P)

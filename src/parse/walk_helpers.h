@@ -40,8 +40,12 @@ const char* FirstOfBytes(const char* P, const char* End, const std::array<char, 
 
 // The first place of Needle in [From, To), or null (also for an empty needle or range). A
 // page-wide search: it looks for the needle's first and last bytes together, 16 places at a
-// time, so the "<" that comes every few bytes of a page costs no call of its own.
-const char* FindBetween(const char* From, const char* To, std::string_view Needle);
+// time, so the "<" that comes every few bytes of a page costs no call of its own. Readable,
+// when given (at or after To), is where the bytes that may be read end: the 16-place steps then
+// go on up to it, so that a range as short as one tag is not read a byte at a time; a place
+// whose needle would end past To is still no answer.
+const char* FindBetween(const char* From, const char* To, std::string_view Needle,
+                        const char* Readable = nullptr);
 
 // The first place of Needle in Text at or after From, as std::string_view::find answers.
 inline std::size_t FindText(std::string_view Text, std::string_view Needle, std::size_t From = 0) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
 #include "parse/parse_output.h"
@@ -69,6 +72,34 @@ TEST(FindText, EveryNeedleAtEveryPlaceOfTheWideSteps) {
                 const std::size_t Want = T.find(Needle);
                 EXPECT_EQ(Hit ? std::size_t(Hit - T.data()) : std::string::npos, Want) << T;
             }
+        }
+    }
+}
+
+// With the bytes after the range readable (a tag's stretch inside its page), the 16-place steps
+// read on past the range's end: the answers stay those of the range alone, a needle cut off by
+// the range's end or standing just after it included. The text lies in a buffer exactly as long
+// as the text plus its NUL, which is the readable end.
+TEST(FindBetween, ReadingOnPastTheRangeAnswersAsTheRangeAlone) {
+    const std::string Noise = "<s<sc<scr<<ss< st";
+    for (const std::string_view Needle : {"<s", "src", "style", "background", "data-content"}) {
+        for (std::size_t Pad = 0; Pad < 34; ++Pad) {
+            std::string Text;
+            while (Text.size() < Pad) Text += Noise;
+            Text.resize(Pad);
+            Text += std::string(Needle) + "=x " + std::string(Needle) + std::string(20, 'y');
+            const std::size_t Len = Text.size();
+            const auto Buffer = std::make_unique<char[]>(Len + 1);
+            std::memcpy(Buffer.get(), Text.data(), Len);
+            Buffer[Len] = '\0';
+            const char* B = Buffer.get();
+            for (const std::size_t From : {std::size_t(0), std::size_t(1), Pad})
+                for (std::size_t To = From; To <= Len; ++To) {
+                    const std::size_t Want = std::string_view(B + From, To - From).find(Needle);
+                    const char* Hit = FindBetween(B + From, B + To, Needle, B + Len + 1);
+                    ASSERT_EQ(Hit ? std::size_t(Hit - (B + From)) : std::string::npos, Want)
+                        << Text << " / " << Needle << " [" << From << ", " << To << ")";
+                }
         }
     }
 }
