@@ -20,6 +20,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "parse/parse_step.h"
+#include "platform/thread_pool.h"
 #include "store/engine_globals.h"
 #include "store/engine_streams.h"
 #include "store/project.h"
@@ -28,12 +29,65 @@ namespace tw {
 
 // The running parsers, shared with the threads so that a thread ending after its backlog is
 // gone still finds a live set.
+//
+// Parsers are made on the main thread. One made while every slot is taken waits in Ready, already
+// counted among Parsers, for a thread: a parser whose slot frees (its page handed to the store,
+// or a wait for the store begun, or its end) takes the first of them under the parse lock, and a
+// page handed to the store lets the ready parser run on the same worker when its own job
+// returns. So the main thread wakes no worker for a parser started in place of another, and a
+// parser is never left without a thread: Ready is filled only while no slot is free, under the
+// lock under which every slot is freed.
 struct TParseBacklog::Running {
     // The backlog; alive while any of Parsers runs (its destructor waits for them).
     TParseBacklog* Owner = nullptr;
     std::vector<TParser*> Parsers;
     std::int32_t Waiting = 0;  // parsers among them that wait for the download store
     std::int32_t Committing = 0;  // parsers among them whose page is committed without a thread
+    // Parsers among them made but not started, in backlog order.
+    std::deque<TParser*> Ready;
+    // The backlog's MaxParsers, as the threads see it.
+    std::int32_t MaxParsers = 1;
+
+    // Another parser may run: fewer than MaxParsers run, or some of them wait for the disk; and
+    // not too many pages wait for their commits. The parse lock is held.
+    bool Room() const {
+        if (Committing >= MaxParsers * kCommitsPerSlot) return false;
+        // Pages whose commit is under way hold no thread, nor do parsers not started yet.
+        const std::int32_t All = std::int32_t(Parsers.size()) - Committing - std::int32_t(Ready.size());
+        if (All < MaxParsers) return true;
+        // Beyond the limit only in place of parsers waiting for the disk, and only when more
+        // than one parser is allowed at all (one parser means one page at a time).
+        return MaxParsers > 1 && All - Waiting < MaxParsers && All < MaxParsers * kParsersPerSlotWhileWaiting;
+    }
+    // The first ready parser when a thread may run it now, taken out of Ready; the parse lock
+    // is held.
+    TParser* TakeReady() {
+        if (!Owner || Ready.empty() || !Room()) return nullptr;
+        TParser* P = Ready.front();
+        Ready.pop_front();
+        return P;
+    }
+    // Takes the ready parsers of Project (null: all) out of Ready and Parsers, and their records
+    // out of them, appended to Records in order; the parsers go to Unstarted (the caller frees
+    // them). Answers the records appended. The parse lock is held.
+    std::size_t TakeReadyOf(const TDClass* Project, std::vector<TGetRec*>& Records,
+                            std::vector<TParser*>& Unstarted) {
+        const std::size_t Before = Records.size();
+        std::deque<TParser*> Keep;
+        for (TParser* P : Ready) {
+            const TGetRec* Rec = P->Record();
+            if (Project && (!Rec || Rec->Project != Project)) {
+                Keep.push_back(P);
+                continue;
+            }
+            auto It = std::find(Parsers.begin(), Parsers.end(), P);
+            if (It != Parsers.end()) Parsers.erase(It);
+            if (TGetRec* R = P->TakeRecord()) Records.push_back(R);
+            Unstarted.push_back(P);
+        }
+        Ready.swap(Keep);
+        return Records.size() - Before;
+    }
 };
 
 namespace {
@@ -124,6 +178,23 @@ struct SpillScope {
     }
 };
 
+// Counts a record's page in (+1) or out of its project's parsed pages, as a parser starts or a
+// parser made for it is dropped before it started.
+void CountParse(TGetRec& Rec, std::int32_t Delta) {
+    if (Rec.Project && Rec.Project->GetRunMode() != TRunMode::RestoreMap) {
+        std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
+        Rec.Project->SPar += Delta;
+    }
+}
+
+// Frees the found links of a pack that only the main thread's queueing will read: their keys,
+// and the known and database links, which it does not read, go on the thread that made them.
+void SlimForQueueing(TParsedRecord& Pack) {
+    for (TFoundLink& L : Pack.FoundLinks) std::string().swap(L.Key);
+    std::vector<std::pair<std::string, std::int32_t>>().swap(Pack.KnownLinks);
+    std::vector<std::pair<std::string, std::int32_t>>().swap(Pack.DbLinks);
+}
+
 void DeliverToCurrent(std::shared_ptr<std::unique_ptr<TParsedRecord>> Box) {
     TParseBacklog* B = CurrentParseBacklog();
     if (B) B->Deliver(std::move(*Box));
@@ -149,8 +220,12 @@ TParseBacklog::TParseBacklog(TQueueManager* Manager)
 
 TParseBacklog::~TParseBacklog() {
     Stopping = true;
+    std::vector<TGetRec*> Unparsed;
+    std::vector<TParser*> Unstarted;
     {
         std::lock_guard<CriticalSection> G(ParseLock());
+        // Parsers not started yet are freed with the waiting records.
+        running_->TakeReadyOf(nullptr, Unparsed, Unstarted);
         for (TParser* P : running_->Parsers) {
             P->RequestStop();
             P->Terminate();
@@ -173,6 +248,8 @@ TParseBacklog::~TParseBacklog() {
         std::lock_guard<std::mutex> G(gCurrentLock);
         if (gCurrent == this) gCurrent = nullptr;
     }
+    for (TParser* P : Unstarted) delete P;
+    for (TGetRec* R : Unparsed) ReleaseGetRec(R);
     for (TGetRec* R : Backlog) ReleaseGetRec(R);
     for (TGetRec* R : Overflow) ReleaseGetRec(R);
     for (const std::string& F : Files) DeleteFile(F);
@@ -256,43 +333,54 @@ std::int64_t TParseBacklog::MemoryBodyBytes(std::int64_t Beyond) const {
             if (Sum > Beyond) return Sum;
         }
     }
+    // A ready parser's record still waits for its thread.
+    for (const TParser* P : running_->Ready) {
+        if (const TGetRec* Rec = P->Record()) Sum += std::int64_t(Rec->Data.Capacity);
+        if (Sum > Beyond) return Sum;
+    }
     return Sum;
 }
 
 std::int32_t TParseBacklog::ParserCount() const {
     std::lock_guard<CriticalSection> G(ParseLock());
-    return std::int32_t(running_->Parsers.size());
+    // A ready parser runs only once a thread takes it, in the same hold of the lock in which
+    // another leaves its slot: the count never passes through none while one is ready.
+    return std::int32_t(running_->Parsers.size() - running_->Ready.size());
 }
 
-bool TParseBacklog::RoomForParser() const {
-    std::lock_guard<CriticalSection> G(ParseLock());
-    // Pages whose commit is under way hold no thread: they count on their own.
-    const std::int32_t Committing = running_->Committing;
-    if (Committing >= MaxParsers * kCommitsPerSlot) return false;
-    const std::int32_t All = std::int32_t(running_->Parsers.size()) - Committing;
-    if (All < MaxParsers) return true;
-    // Beyond the limit only in place of parsers waiting for the disk, and only when more than
-    // one parser is allowed at all (one parser means one page at a time).
-    return MaxParsers > 1 && All - running_->Waiting < MaxParsers &&
-           All < MaxParsers * kParsersPerSlotWhileWaiting;
-}
-
-void TParseBacklog::StartParsers() {
-    if (Zipping || Held || IsStopping()) return;
-    Refill();
-    const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
+TParser* TParseBacklog::MakeParser(TGetRec* Rec, TParserPriority Priority) {
+    std::shared_ptr<Running> Set = running_;
+    const bool Queueing = !OnParsed;
     // Counts a parser in or out of Counter (waiting for the store, or its page committed
-    // without it). The main thread is asked to start another parser only when one is counted in
-    // while a record waits for one: most pages wait with nothing behind them.
-    const auto CountAndAskForParser = [](std::shared_ptr<Running> Set,
-                                         std::int32_t Running::*Counter) {
+    // without it). A parser counted in frees its slot: it starts the first ready parser, on its
+    // own worker once its job returns when its page went to the store (its thread is then
+    // done), else on another. With none ready, the main thread is asked to start another parser
+    // only while a record waits for one: most pages wait with nothing behind them.
+    const auto CountAndStartNext = [Set](std::int32_t Running::*Counter) {
         return [Set, Counter](bool In) {
             bool Asked = false;
+            TParser* Next = nullptr;
             {
                 std::lock_guard<CriticalSection> G(ParseLock());
                 (*Set).*Counter += In ? 1 : -1;
+                if (In) Next = Set->TakeReady();
                 const TParseBacklog* B = Set->Owner;
-                Asked = In && B && (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
+                Asked = In && !Next && B && (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
+            }
+            bool Started = true;
+            if (Next) {
+                // A page handed to the store ends this parser's job: the next parse runs on
+                // its worker.
+                std::optional<RunNextJobHereScope> Here;
+                if (Counter == &Running::Committing) Here.emplace();
+                Started = Next->Start();
+            }
+            if (!Started) {
+                // No thread to be had: the main thread tries again, and puts the record back in
+                // the backlog when it gets none either.
+                std::lock_guard<CriticalSection> G(ParseLock());
+                Set->Ready.push_front(Next);
+                Asked = true;
             }
             if (Asked)
                 Thread::Queue([] {
@@ -300,77 +388,118 @@ void TParseBacklog::StartParsers() {
                 });
         };
     };
-    while (!Backlog.empty() && RoomForParser()) {
+    auto* P = new TParser(
+        Rec,
+        [Queueing](std::unique_ptr<TParsedRecord> Pack) {
+            if (Queueing) SlimForQueueing(*Pack);
+            auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
+            Thread::Queue([Box] { DeliverToCurrent(Box); });
+        },
+        [Set](TParser* Me) {
+            TParser* Next = nullptr;
+            {
+                std::lock_guard<CriticalSection> G(ParseLock());
+                auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), Me);
+                if (It != Set->Parsers.end()) Set->Parsers.erase(It);
+                Next = Set->TakeReady();
+            }
+            if (Next && !Next->Start()) {
+                std::lock_guard<CriticalSection> G(ParseLock());
+                Set->Ready.push_front(Next);
+                // The main thread takes it up at the delivery that follows.
+            }
+        },
+        Priority, false);
+    P->SetFreeOnTerminate(true);
+    if (Queueing) {
+        // What the preparation of the page's found links needs of its project, copied here
+        // on the main thread.
+        auto Settings = std::make_shared<const TPrepareSettings>(PrepareSettingsFor(*Rec));
+        P->SetLinksAhead([Settings](std::unique_ptr<TParsedRecord> Pack) {
+            const std::uint64_t Mark = PrepareFoundLinksAhead(*Pack, *Settings);
+            SlimForQueueing(*Pack);
+            auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
+            Thread::Queue([Box, Mark, Settings] {
+                if (TParseBacklog* B = CurrentParseBacklog())
+                    B->DeliverLinksAhead(std::move(*Box), Mark, Settings.get());
+            });
+        });
+    }
+    // A parse waiting for the store to put its page in place uses no processor: another
+    // parser may run meanwhile.
+    P->SetStoreWait(CountAndStartNext(&Running::Waiting));
+    // A page put in place without its parser's thread frees that thread at once for the
+    // next page (one parser alone keeps one page at a time).
+    if (MaxParsers > 1) P->SetCommitPending(CountAndStartNext(&Running::Committing));
+    return P;
+}
+
+bool TParseBacklog::StartMade(TParser* P) {
+    if (P->Start()) return true;
+    // The thread could not run: its record goes back to the front of the backlog and the
+    // parse-pending count stays as it was.
+    TGetRec* Rec = nullptr;
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        auto It = std::find(running_->Parsers.begin(), running_->Parsers.end(), P);
+        if (It != running_->Parsers.end()) running_->Parsers.erase(It);
+        P->SetFreeOnTerminate(false);
+        // The parser gives its record back: it waits at the front again.
+        Rec = P->TakeRecord();
+        Backlog.push_front(Rec);
+    }
+    if (Rec) CountParse(*Rec, -1);  // not parsed after all
+    delete P;
+    return false;
+}
+
+void TParseBacklog::StartParsers() {
+    if (Zipping || Held || IsStopping()) return;
+    Refill();
+    const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
+    // Ready parsers first, for the room there is now (the limit was raised, or a thread that
+    // freed its slot found no thread for the parser it took).
+    for (;;) {
+        TParser* P = nullptr;
+        {
+            std::lock_guard<CriticalSection> G(ParseLock());
+            running_->MaxParsers = MaxParsers;
+            P = running_->TakeReady();
+        }
+        if (!P) break;
+        if (!StartMade(P)) return;
+    }
+    while (!Backlog.empty()) {
+        {
+            // Without room, at most MaxParsers parsers wait ready for a thread.
+            std::lock_guard<CriticalSection> G(ParseLock());
+            if (!running_->Room() && std::int32_t(running_->Ready.size()) >= std::max(MaxParsers, 1)) return;
+        }
         TGetRec* Rec = Backlog.front();
-        std::shared_ptr<Running> Set = running_;
         TParser* P = nullptr;
         try {
-            P = new TParser(
-                Rec,
-                [](std::unique_ptr<TParsedRecord> Pack) {
-                    auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
-                    Thread::Queue([Box] { DeliverToCurrent(Box); });
-                },
-                [Set](TParser* Me) {
-                    std::lock_guard<CriticalSection> G(ParseLock());
-                    auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), Me);
-                    if (It != Set->Parsers.end()) Set->Parsers.erase(It);
-                },
-                Priority, false);
+            P = MakeParser(Rec, Priority);
         } catch (const std::exception& E) {
             // A parser that cannot be made ends the loop; the record waits for the next try.
             (void)E;
             return;
         }
-        P->SetFreeOnTerminate(true);
-        if (!OnParsed) {
-            // What the preparation of the page's found links needs of its project, copied here
-            // on the main thread.
-            auto Settings = std::make_shared<const TPrepareSettings>(PrepareSettingsFor(*Rec));
-            P->SetLinksAhead([Settings](std::unique_ptr<TParsedRecord> Pack) {
-                const std::uint64_t Mark = PrepareFoundLinksAhead(*Pack, *Settings);
-                auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
-                Thread::Queue([Box, Mark, Settings] {
-                    if (TParseBacklog* B = CurrentParseBacklog())
-                        B->DeliverLinksAhead(std::move(*Box), Mark, Settings.get());
-                });
-            });
-        }
-        // A parse waiting for the store to put its page in place uses no processor: another
-        // parser may run meanwhile.
-        P->SetStoreWait(CountAndAskForParser(Set, &Running::Waiting));
-        // A page put in place without its parser's thread frees that thread at once for the
-        // next page (one parser alone keeps one page at a time).
-        if (MaxParsers > 1) P->SetCommitPending(CountAndAskForParser(Set, &Running::Committing));
+        const std::string Url = Rec->URL;
+        CountParse(*Rec, 1);
+        bool Now = false;
         {
+            // Room is decided under the lock under which parsers free their slots: a parser
+            // made ready here is taken by the next one that frees its slot.
             std::lock_guard<CriticalSection> G(ParseLock());
             Backlog.pop_front();
-            Set->Parsers.push_back(P);
+            Now = running_->Room();
+            running_->Parsers.push_back(P);
+            if (!Now) running_->Ready.push_back(P);
         }
-        if (Rec->Project && Rec->Project->GetRunMode() != TRunMode::RestoreMap) {
-            std::lock_guard<CriticalSection> G(EngineLocks().ProjectCountersLock);
-            Rec->Project->SPar += 1;
-        }
+        // A ready parser may be running already: neither it nor its record is touched again.
         const std::string Status = manager_ ? manager_->UpdateStatusText() : std::string();
-        Log(Status + " " + Rec->URL, kLogParsing);
-        if (!P->Start()) {
-            // The thread could not run: its record goes back to the front of the backlog and
-            // the parse-pending count stays as it was.
-            {
-                std::lock_guard<CriticalSection> G(ParseLock());
-                auto It = std::find(Set->Parsers.begin(), Set->Parsers.end(), P);
-                if (It != Set->Parsers.end()) Set->Parsers.erase(It);
-                P->SetFreeOnTerminate(false);
-                // The parser gives its record back: it waits at the front again.
-                Backlog.push_front(P->TakeRecord());
-            }
-            if (Rec->Project && Rec->Project->GetRunMode() != TRunMode::RestoreMap) {
-                std::lock_guard<CriticalSection> C(EngineLocks().ProjectCountersLock);
-                Rec->Project->SPar -= 1;  // not parsed after all
-            }
-            delete P;
-            return;
-        }
+        Log(Status + " " + Url, kLogParsing);
+        if (Now && !StartMade(P)) return;
     }
 }
 
@@ -482,8 +611,12 @@ void TParseBacklog::Stop(TDClass* Project) {
         }
         List.swap(Keep);
     };
+    std::vector<TParser*> Unstarted;
+    std::size_t Counted = 0;  // the first of Dropped, counted as parsed when their parsers were made
     {
         std::lock_guard<CriticalSection> G(ParseLock());
+        // Parsers not started yet give their records back: those are dropped as waiting ones.
+        Counted = running_->TakeReadyOf(Project, Dropped, Unstarted);
         Drop(Backlog);
         Drop(Overflow);
         std::vector<std::string> KeepFiles;
@@ -501,6 +634,8 @@ void TParseBacklog::Stop(TDClass* Project) {
         for (TParser* P : running_->Parsers)
             if (!Project || P->ProjectSerial() == Project->Serial()) P->RequestStop();
     }
+    for (TParser* P : Unstarted) delete P;
+    for (std::size_t I = 0; I < Counted; ++I) CountParse(*Dropped[I], -1);
     for (TGetRec* R : Dropped) {
         if (R->Project) R->Project->DecParsePending(1);
         ReleaseGetRec(R);
@@ -521,8 +656,12 @@ std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
         }
         List.swap(Keep);
     };
+    std::vector<TParser*> Unstarted;
+    std::size_t Counted = 0;  // the first of Taken, counted as parsed when their parsers were made
     {
         std::lock_guard<CriticalSection> G(ParseLock());
+        // Parsers not started yet give their records back: they came first from the backlog.
+        Counted = running_->TakeReadyOf(Project, Taken, Unstarted);
         Take(Backlog);
         std::vector<std::string> KeepFiles;
         for (const std::string& F : Files) {
@@ -554,6 +693,8 @@ std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
         Files.swap(KeepFiles);
         Take(Overflow);
     }
+    for (TParser* P : Unstarted) delete P;
+    for (std::size_t I = 0; I < Counted; ++I) CountParse(*Taken[I], -1);
     for (TGetRec* R : Freed) ReleaseGetRec(R);
     return Taken;
 }

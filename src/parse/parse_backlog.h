@@ -10,7 +10,8 @@
 // "Queue" subfolder. Order: Backlog, the spill files in order, Overflow.
 //
 // Everything runs on the main thread except the counts (any thread) and the parser threads,
-// which leave the running set under the parse lock and post their results back.
+// which leave the running set under the parse lock, start the parsers the main thread made ready
+// for their slots, and post their results back.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,8 @@ public:
     // of the spill files included, in their order; the caller owns them, their parse-pending
     // counts still raised.
     std::vector<TGetRec*> TakeWaiting(const TDClass* Project);
-    // Waiting records (spilled ones included) plus running parsers; running parsers.
+    // Waiting records (spilled ones included) plus parsers; running parsers (those made ready for
+    // a thread not included).
     std::int32_t Count() const;
     std::int32_t ParserCount() const;
     // Bytes of the bodies the waiting records hold in memory (spilled records hold none); the
@@ -77,7 +79,8 @@ public:
     bool Stopping = false;
     bool Zipping = false;
     // While set no parser starts: the running ones finish and hand back their links while the
-    // waiting records stay (a stop that lets the parsers end before the queues are saved).
+    // waiting records stay (a stop that lets the parsers end before the queues are saved). A
+    // parser already made ready for a thread is counted with the running ones: it still runs.
     bool Held = false;
 
     // The lists (main thread).
@@ -104,9 +107,11 @@ private:
     struct Running;
     // The backlog's own stop, or the manager's.
     bool IsStopping() const;
-    // Another parser may start: fewer than MaxParsers run, or some of them wait for the disk;
-    // and not too many pages wait for their commits.
-    bool RoomForParser() const;
+    // A parser for Rec (still at the front of Backlog), not started.
+    TParser* MakeParser(TGetRec* Rec, TParserPriority Priority);
+    // Starts a parser counted among the running ones; when no thread can run it, its record
+    // goes back to the front of Backlog and it is freed (false).
+    bool StartMade(TParser* P);
     void SpillOverflow();
     void FinishRecord(TGetRec* Rec, std::int64_t Size);
     void QueueFoundLinks(TParsedRecord& Pack);

@@ -92,6 +92,8 @@ public:
     void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
     bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
 
+    // The record of a parser that has not started (read by the backlog under the parse lock).
+    const TGetRec* Record() const { return record_; }
     // Gives the record back (a parser that never ran); the parser then holds none.
     TGetRec* TakeRecord() {
         TGetRec* R = record_;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/wait_word.h"
@@ -50,6 +51,7 @@ struct Pool {
     int workers = 0;
     std::uint64_t created = 0;
     std::uint64_t reused = 0;
+    std::atomic<std::uint64_t> chained{0};
     std::atomic<bool> creationFails{false};
     std::atomic<std::int64_t> idleLifetimeMs{kPoolIdleLifetime.count()};
 };
@@ -88,6 +90,16 @@ struct Scheduling {
 // Set by a job that changed its worker's scheduling; the worker then puts it back after the job.
 thread_local bool tSchedulingChanged = false;
 
+// The job the running job handed on to its own worker (RunNextJobHereScope); tOnWorker is set
+// while a worker runs a job, tNextHere while such a scope lives on it.
+struct NextJob {
+    PoolJob job = nullptr;
+    void* arg = nullptr;
+};
+thread_local bool tOnWorker = false;
+thread_local bool tNextHere = false;
+thread_local NextJob tNext;
+
 // Puts the worker's scheduling back; false when it differs and cannot be restored.
 bool RestoreScheduling(const Scheduling& base) {
     if (!base.known) return false;
@@ -114,9 +126,24 @@ void WorkerLoop(Worker* w) {
     }
     for (;;) {
         tSchedulingChanged = false;
+        tOnWorker = true;
         job(arg);
+        tOnWorker = false;
+        tNextHere = false;
         // Only a job that said it changed the scheduling costs the look-ups.
         const bool reusable = ownScheduling && (!tSchedulingChanged || RestoreScheduling(base));
+        if (tNext.job) {
+            // The job handed one on: it runs here at once, unless this worker cannot serve at the
+            // process's scheduling; then another worker takes it, or this one as a last resort
+            // (a job taken is never lost).
+            const NextJob next = std::exchange(tNext, NextJob{});
+            p.chained.fetch_add(1, std::memory_order_relaxed);
+            if (reusable || !RunOnPooledWorker(next.job, next.arg)) {
+                job = next.job;
+                arg = next.arg;
+                continue;
+            }
+        }
         std::unique_lock<std::mutex> lock(p.mutex);
         w->job = nullptr;
         w->arg = nullptr;
@@ -166,7 +193,15 @@ void WorkerLoop(Worker* w) {
 
 void NoteWorkerSchedulingChanged() { tSchedulingChanged = true; }
 
+RunNextJobHereScope::RunNextJobHereScope() : was_(tNextHere) { tNextHere = tOnWorker; }
+
+RunNextJobHereScope::~RunNextJobHereScope() { tNextHere = was_; }
+
 bool RunOnPooledWorker(PoolJob Job, void* Arg) {
+    if (tNextHere && !tNext.job && Job) {
+        tNext = NextJob{Job, Arg};
+        return true;
+    }
     Pool& p = ThePool();
     Worker* w = nullptr;
     {
@@ -215,6 +250,7 @@ PooledWorkerStats PooledWorkers() {
     s.Idle = int(p.idle.size());
     s.Created = p.created;
     s.Reused = p.reused;
+    s.Chained = p.chained.load(std::memory_order_relaxed);
     return s;
 }
 

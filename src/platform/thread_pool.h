@@ -45,11 +45,28 @@ using PoolJob = void (*)(void*);
 // idle and none could be made: the job has then not run and will not run.
 bool RunOnPooledWorker(PoolJob Job, void* Arg);
 
+// For a job on a pooled worker that is about to return (a Thread's Execute near its end): while
+// a scope lives, the first job the calling thread hands to the pool (RunOnPooledWorker, so also
+// Thread::Start) runs on this same worker as soon as the calling job has returned, before the
+// worker goes idle, without waking or making another worker. One such job per job; off a pooled
+// worker, or for a job that has already handed one on, the scope does nothing.
+class RunNextJobHereScope {
+public:
+    RunNextJobHereScope();
+    ~RunNextJobHereScope();
+    RunNextJobHereScope(const RunNextJobHereScope&) = delete;
+    RunNextJobHereScope& operator=(const RunNextJobHereScope&) = delete;
+
+private:
+    bool was_;
+};
+
 struct PooledWorkerStats {
     int Workers = 0;            // workers alive, busy or idle
     int Idle = 0;               // workers waiting for a job
     std::uint64_t Created = 0;  // workers made since the start
     std::uint64_t Reused = 0;   // jobs handed to an idle worker since the start
+    std::uint64_t Chained = 0;  // jobs run by a worker after the job that handed them on
 };
 PooledWorkerStats PooledWorkers();
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/queue.h"
@@ -975,6 +976,163 @@ TEST_F(BacklogFixture, ConcurrentStopWhileLargePagesWaitEndsWithoutDeadlock) {
 }
 
 // ---- Found links with existing local copies ---------------------------------------------------
+
+// Pages whose walk waits at a gate until the test opens it; each walk notes its page. Used to hold the first parsers while others are made ready behind them.
+struct TGatedWalks {
+    std::mutex Lock;
+    std::condition_variable Opened;
+    bool Open = false;
+    std::set<std::string> Gated;  // URLs that wait at the gate
+    std::map<std::string, int> Walks;
+
+    TParseStages Stages() {
+        TParseStages S;
+        S.TagWalk = [this](ParseState& St) {
+            const std::string Url = St.ParsedRec->URL;
+            std::unique_lock<std::mutex> G(Lock);
+            ++Walks[Url];
+            if (Gated.count(Url)) Opened.wait(G, [&] { return Open; });
+            G.unlock();
+            OutWrite(St, std::string(St.CasedText, St.TextLength()));
+            St.TextPos = St.TextEnd;
+        };
+        return S;
+    }
+    void OpenGate() {
+        std::lock_guard<std::mutex> G(Lock);
+        Open = true;
+        Opened.notify_all();
+    }
+    int Walked() {
+        std::lock_guard<std::mutex> G(Lock);
+        return int(Walks.size());
+    }
+};
+
+// Waits without running the main thread's queued calls: what happens meanwhile happens on the
+// parsers' threads alone.
+bool WaitOffTheMainThread(const std::function<bool()>& Done, int Ms) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!Done()) {
+        if (std::chrono::steady_clock::now() > Until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// With every parser slot taken, parsers are made ready behind them; a parser that leaves its slot
+// (its page handed to the store, or its end with one parser) starts the next one itself, with no
+// call on the main thread. Each page is parsed once.
+TEST_F(BacklogFixture, ConcurrentParsersMadeReadyStartWithoutTheMainThread) {
+    for (const std::int32_t M : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << M << " parsers");
+        TGatedWalks W;
+        SetParseStages(W.Stages());
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.MaxParsers = M;
+        int Done = 0;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        const int First = 3000 + 100 * M, N = 3 * M;
+        std::vector<std::string> Urls;
+        for (int I = 0; I < N; ++I) Urls.push_back("http://example.com/p" + std::to_string(First + I) + ".htm");
+        W.Gated.insert(Urls.begin(), Urls.begin() + M);
+        for (int I = 0; I < N; ++I) {
+            TGetRec* R = Waiting(Project, First + I);
+            R->Data.Assign("<html>ready " + std::to_string(I) + "</html>");
+            B.Add(R, true);
+        }
+        ASSERT_TRUE(WaitOffTheMainThread([&] { return W.Walked() == M; }, 20000));
+        EXPECT_EQ(B.ParserCount(), M);
+        EXPECT_EQ(B.Count(), N);
+        EXPECT_EQ(int(B.Backlog.size()), N - 2 * M) << "parsers made ready behind the running ones";
+        W.OpenGate();
+        EXPECT_TRUE(WaitOffTheMainThread([&] { return W.Walked() == 2 * M; }, 20000))
+            << W.Walked() << " pages walked without the main thread";
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Done == N && B.ParserCount() == 0; }, 60000));
+        SetCurrentParseBacklog(nullptr);
+        for (const std::string& U : Urls) EXPECT_EQ(W.Walks[U], 1) << U;
+        for (int I = 0; I < N; ++I)
+            EXPECT_EQ(twtest::ReadFileBytes(Download.path() / ("p" + std::to_string(First + I) + ".htm")),
+                      "<html>ready " + std::to_string(I) + "</html>");
+    }
+}
+
+// A parser made ready but not started yet holds a waiting record: a stop of its project drops it
+// unparsed, another project's stop keeps it, and the waiting records taken out of the backlog
+// begin with it.
+TEST_F(BacklogFixture, ConcurrentParsersMadeReadyGiveTheirRecordsBackAsWaitingOnes) {
+    enum class Then { StopProject, StopOther, TakeWaiting, StopAll };
+    struct Case {
+        const char* Name;
+        Then What;
+        int Parsed;  // pages walked in the end
+    };
+    const Case Cases[] = {
+        {"its project stopped", Then::StopProject, 1},
+        {"another project stopped", Then::StopOther, 3},
+        {"its project's waiting records taken", Then::TakeWaiting, 1},
+        {"every project stopped", Then::StopAll, 1},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        ++Row;
+        TGatedWalks W;
+        SetParseStages(W.Stages());
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.MaxParsers = 1;
+        int Done = 0;
+        B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        const std::int32_t PendingBefore = Project->ParsePendingCount.load();
+        const std::int32_t ParsedBefore = Project->SPar;
+        std::vector<std::string> Urls;
+        for (int I = 0; I < 3; ++I) {
+            TGetRec* R = Waiting(Project, 4000 + 10 * Row + I);
+            R->Data.Assign("<html>given back</html>");
+            Urls.push_back(R->URL);
+            if (I == 0) W.Gated.insert(R->URL);
+            Project->IncParsePending();
+            B.Add(R, true);
+        }
+        ASSERT_TRUE(WaitOffTheMainThread([&] { return W.Walked() == 1; }, 20000));
+        // One parses, one is ready behind it, one waits in the backlog.
+        ASSERT_EQ(B.Backlog.size(), 1u);
+        ASSERT_EQ(B.ParserCount(), 1);
+        std::vector<std::string> Taken;
+        switch (C.What) {
+            case Then::StopProject:
+                B.Stop(Project);
+                break;
+            case Then::StopOther:
+                B.Stop(Other);
+                break;
+            case Then::StopAll:
+                B.Stop(nullptr);
+                break;
+            case Then::TakeWaiting:
+                for (TGetRec* R : B.TakeWaiting(Project)) {
+                    Taken.push_back(R->URL);
+                    Project->DecParsePending(1);
+                    ReleaseGetRec(R);
+                }
+                EXPECT_EQ(Taken, (std::vector<std::string>{Urls[1], Urls[2]}));
+                break;
+        }
+        EXPECT_EQ(B.Count(), C.Parsed == 1 ? 1 : 3);
+        W.OpenGate();
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Done == C.Parsed && B.Count() == 0; }, 20000));
+        twtest::PumpFor(20);
+        SetCurrentParseBacklog(nullptr);
+        EXPECT_EQ(Done, C.Parsed);
+        EXPECT_EQ(W.Walked(), C.Parsed);
+        EXPECT_EQ(W.Walks[Urls[0]], 1);
+        // Records handed back to the test keep their counts; the others are counted out once.
+        EXPECT_EQ(Project->ParsePendingCount.load(), PendingBefore + C.Parsed);
+        EXPECT_EQ(Project->SPar - ParsedBefore, C.Parsed) << "pages counted as parsed";
+    }
+}
 
 class ExistingFiles : public BacklogFixture {
 protected:

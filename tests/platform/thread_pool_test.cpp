@@ -338,4 +338,97 @@ TEST(ThreadPool, ConcurrentFreeOnTerminateWorkReusesWorkersUntilAllEnd) {
     EXPECT_GT(after.Reused, before.Reused);
 }
 
+// A job that hands the pool a job inside a RunNextJobHereScope: the first such job runs on the
+// same worker once the handing job has returned (even when no worker could be made); a second
+// one, one started after the scope, and one handed on from a thread that is no worker go to
+// other workers at once.
+TEST(ThreadPool, ConcurrentJobHandedOnInAScopeRunsOnItsWorkerAfterTheJob) {
+    enum class Way { InScope, SecondInScope, AfterScope, FromMainThread, InScopeNoNewWorkers };
+    struct Case {
+        const char* Name;
+        Way How;
+        bool SameWorker;  // the handed job ran on the handing job's worker, after it
+    };
+    const Case Cases[] = {
+        {"in the scope", Way::InScope, true},
+        {"second job in the scope", Way::SecondInScope, false},
+        {"after the scope", Way::AfterScope, false},
+        {"from the main thread", Way::FromMainThread, false},
+        {"in the scope, no worker can be made", Way::InScopeNoNewWorkers, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        StartFromNoWorkers();
+        std::atomic<bool> outerReturned{false};
+        std::atomic<bool> sawOuterReturned{false};
+        std::atomic<int> runs{0};
+        std::thread::id outerId, innerId;
+        Body first([&](Body&) {});  // used by SecondInScope: takes the chained place
+        Body inner([&](Body&) {
+            innerId = std::this_thread::get_id();
+            sawOuterReturned = outerReturned.load();
+            ++runs;
+        });
+        const auto before = tw::PooledWorkers();
+        Body outer([&](Body&) {
+            outerId = std::this_thread::get_id();
+            bool started = false;
+            switch (C.How) {
+                case Way::InScope:
+                case Way::InScopeNoNewWorkers: {
+                    tw::RunNextJobHereScope here;
+                    started = inner.Start();
+                    break;
+                }
+                case Way::SecondInScope: {
+                    tw::RunNextJobHereScope here;
+                    started = first.Start() && inner.Start();
+                    break;
+                }
+                case Way::AfterScope: {
+                    { tw::RunNextJobHereScope here; }
+                    started = inner.Start();
+                    break;
+                }
+                case Way::FromMainThread: {
+                    // Busy until the handed job has run, so that it cannot find this worker idle.
+                    const auto until = std::chrono::steady_clock::now() + 10s;
+                    while (runs.load() == 0 && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                    break;
+                }
+            }
+            EXPECT_TRUE(started || C.How == Way::FromMainThread);
+            if (!C.SameWorker && C.How != Way::FromMainThread)
+                EXPECT_TRUE(inner.WaitFor(10000)) << "waits for its own worker's return";
+            std::this_thread::sleep_for(20ms);
+            outerReturned = true;
+        });
+        if (C.How == Way::InScopeNoNewWorkers) {
+            // One idle worker for the handing job, none to be made for the handed one.
+            Body warm([](Body&) {});
+            ASSERT_TRUE(warm.Start());
+            warm.WaitFor();
+            WaitForIdle(1);
+            tw::SetPooledWorkerCreationFails(true);
+        }
+        ASSERT_TRUE(outer.Start());
+        if (C.How == Way::FromMainThread) {
+            tw::RunNextJobHereScope here;
+            ASSERT_TRUE(inner.Start());
+        }
+        EXPECT_TRUE(inner.WaitFor(10000));
+        EXPECT_TRUE(outer.WaitFor(10000));
+        tw::SetPooledWorkerCreationFails(false);
+        if (C.How == Way::SecondInScope) EXPECT_TRUE(first.WaitFor(10000));
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_EQ(innerId == outerId, C.SameWorker);
+        if (C.SameWorker) {
+            EXPECT_TRUE(sawOuterReturned.load()) << "ran before the handing job returned";
+            EXPECT_EQ(tw::PooledWorkers().Chained - before.Chained, 1u);
+        }
+        EXPECT_NE(innerId, std::this_thread::get_id());
+    }
+}
+
 }  // namespace
