@@ -150,6 +150,24 @@ bool ScanSkipMarkers(std::string& Tail, std::string_view Block, std::size_t MaxL
     return false;
 }
 
+namespace {
+
+// B holds "<html>" or "<!doctype html" in any letter case: one pass over its '<' signs.
+bool HoldsHtmlTag(std::string_view B) {
+    const char* P = B.data();
+    const char* const End = B.data() + B.size();
+    while (P < End) {
+        const auto* Lt = static_cast<const char*>(std::memchr(P, '<', std::size_t(End - P)));
+        if (Lt == nullptr) return false;
+        const std::string_view After(Lt + 1, std::size_t(End - Lt - 1));
+        if (StartsWithLower(After, "html>") || StartsWithLower(After, "!doctype html")) return true;
+        P = Lt + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string SniffType(std::string_view Type, std::string_view B) {
     if (B.size() >= 6 && std::memcmp(B.data(), "\x89PNG\r\n", 6) == 0) return "image/png";
     if (StartsWith(B, "GIF89")) return "image/gif";
@@ -157,9 +175,7 @@ std::string SniffType(std::string_view Type, std::string_view B) {
     if (StartsWith(B, std::string_view("PK\x03\x04", 4))) return "application/zip";
     // The declared type is looked at first: a page's markup is searched only when it may change
     // the answer.
-    if (Type.find("text/html") == std::string_view::npos &&
-        (ContainsCI(B, "<html>") || ContainsCI(B, "<!doctype html")))
-        return "text/html";
+    if (Type.find("text/html") == std::string_view::npos && HoldsHtmlTag(B)) return "text/html";
     return std::string(Type);
 }
 

@@ -1,6 +1,8 @@
 // URL map entries of saved files.
 #include "engine/url_map_entry.h"
 
+#include <charconv>
+
 #include "engine/get_rec.h"
 #include "foundation/strsearch.h"
 #include "store/engine_globals.h"
@@ -9,13 +11,28 @@
 namespace tw {
 
 std::string UrlMapEntry(const TGetRec& Rec, std::int64_t Size) {
-    std::string Line = Rec.FName;
+    // Built in one buffer: a line per saved file.
+    char Level[16], Bytes[24];
+    const char* const LevelEnd = std::to_chars(Level, Level + sizeof Level, Rec.AbsLev).ptr;
+    const char* const BytesEnd = std::to_chars(Bytes, Bytes + sizeof Bytes, Size).ptr;
+    std::string Line;
+    Line.reserve(Rec.FName.size() + Rec.MIMEType.size() + Rec.Referer.size() +
+                 std::size_t(LevelEnd - Level) + std::size_t(BytesEnd - Bytes) + 12);
+    Line += Rec.FName;
     if (!Rec.MIMEType.empty()) {
-        Line += "\t" + Rec.MIMEType;
-        if (Rec.ScriptFile) Line += "\t" + Rec.Referer;
-        else if (!Rec.URL.empty() && Rec.URL.back() == '/') Line += "\t/";
+        Line += '\t';
+        Line += Rec.MIMEType;
+        if (Rec.ScriptFile) {
+            Line += '\t';
+            Line += Rec.Referer;
+        } else if (!Rec.URL.empty() && Rec.URL.back() == '/') {
+            Line += "\t/";
+        }
     }
-    Line += "\tA=" + std::to_string(Rec.AbsLev) + "\tFS=" + std::to_string(Size);
+    Line += "\tA=";
+    Line.append(Level, std::size_t(LevelEnd - Level));
+    Line += "\tFS=";
+    Line.append(Bytes, std::size_t(BytesEnd - Bytes));
     return Line;
 }
 

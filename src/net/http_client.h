@@ -386,7 +386,6 @@ private:
     std::string request_;
     std::string requestLogText_;  // shown instead of a binary request (streams)
     std::string statusText_;
-    std::string contentLengthText_;
     std::int64_t position_ = 0;
     std::int64_t contentLength_ = 0;
     std::int64_t remaining_ = kUnknownRemaining;

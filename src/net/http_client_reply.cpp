@@ -315,12 +315,11 @@ bool THTTPClient::EvaluateHeader() {
         return false;
     }
     noBody_ = framing_.kind == HttpFraming::Kind::None;
-    contentLengthText_ = ContentLengthText(header_);
     std::int64_t length = -1;
     if (framing_.kind == HttpFraming::Kind::Length) {
         length = framing_.length;
     } else if (framing_.kind == HttpFraming::Kind::Close && !framing_.gzip) {
-        length = ParseLengthText(contentLengthText_);  // the total of a Content-Range
+        length = ParseLengthText(ContentLengthText(header_));  // the total of a Content-Range
     }
     if (length > 0) {
         remaining_ = length;

@@ -245,6 +245,11 @@ TEST_F(Filters, SniffedMarkupOnlyChangesATypeThatIsNotHtml) {
         {"text/html", "no markup at all", "text/html"},
         {"text/plain", "<htm> <doctype html>", "text/plain"},
         {"", "<html>", "text/html"},
+        {"text/plain", "a<b <<html>", "text/html"},
+        {"text/plain", "the tag ends the block <HtMl>", "text/html"},
+        {"image/svg+xml", "<svg><a><b><!DocType Html>", "text/html"},
+        {"text/plain", "cut at the end <!doctype htm", "text/plain"},
+        {"text/plain", "only a sign <", "text/plain"},
     };
     for (const Case& C : Table) EXPECT_EQ(SniffType(C.Type, C.Block), C.Want) << C.Block;
 }
