@@ -3,15 +3,19 @@
 #include "store/descr_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/datetime.h"
@@ -240,7 +244,10 @@ struct DescrFile {
 
     // A file of many records keeps its index alone from here on.
     void KeepIndexOnlyWhenLarge() {
-        if (!Whole || Records.Count() <= kDescrWholeRecords) return;
+        if (Records.Count() > kDescrWholeRecords) ForgetContent();
+    }
+    // Keeps the index alone from here on.
+    void ForgetContent() {
         Whole = false;
         std::string().swap(Content);
     }
@@ -299,15 +306,136 @@ RecordRead ReadRecordAt(FileHandle H, std::size_t Size, std::size_t Start, std::
     return RecordRead::Match;
 }
 
-struct CacheEntry {
-    std::string Key;  // lower-cased path of the file
-    std::unique_ptr<DescrFile> File;
+// The description files the cache knows, in two tiers, each most recently used first. The
+// whole tier keeps the files' bytes and answers every look-up from memory; a file pushed out of
+// it keeps its index in the index tier, which answers that a name is absent and tells a write
+// where a new record goes without reading the file (a present name is read from the file). A
+// crawl works in many folders side by side (a tree of small folders, breadth first, in all of
+// them at once): kept this way, each folder's file is read once, not once per saved file, while
+// the folders' indexes fit the index tier's byte budget. Look-ups find a file by its key in a
+// hash table. Guarded by DescrCacheLock, which is held for these structures only, never while
+// a file is opened, read or written.
+class DescrCache {
+public:
+    // The file of Key, made the most recently used of its tier; null when not cached.
+    DescrFile* Find(const std::string& Key) {
+        const auto It = byKey_.find(Key);
+        if (It == byKey_.end()) return nullptr;
+        Entry& E = *It->second;
+        List& Tier = E.InWhole ? whole_ : indexed_;
+        Tier.splice(Tier.begin(), Tier, It->second);
+        return E.File.get();
+    }
+
+    // Caches File as Key's (replacing what was cached), the most recently used of all.
+    DescrFile* Put(const std::string& Key, std::unique_ptr<DescrFile> File) {
+        Drop(Key);
+        List& Tier = File->Whole ? whole_ : indexed_;
+        Tier.push_front({Key, std::move(File), &Tier == &whole_, 0});
+        Entry& E = Tier.front();
+        byKey_.emplace(std::string_view(E.Key), Tier.begin());
+        Recount(E);
+        Trim();
+        return E.File.get();
+    }
+
+    // Counts Key's file again after it changed (a record added or rewritten) and keeps the
+    // bounds; Key's file stays cached.
+    void Changed(const std::string& Key) {
+        const auto It = byKey_.find(Key);
+        if (It == byKey_.end()) return;
+        Entry& E = *It->second;
+        if (E.InWhole && !E.File->Whole) {
+            // Grown into a file kept by its index alone.
+            Uncount(E);
+            indexed_.splice(indexed_.begin(), whole_, It->second);
+            E.InWhole = false;
+        }
+        Recount(E);
+        Trim();
+    }
+
+    void Drop(const std::string& Key) {
+        const auto It = byKey_.find(Key);
+        if (It == byKey_.end()) return;
+        const List::iterator At = It->second;
+        Uncount(*At);
+        byKey_.erase(It);
+        (At->InWhole ? whole_ : indexed_).erase(At);
+    }
+
+    // 0: the default budget.
+    void SetIndexBudget(std::size_t Bytes) {
+        indexBudget_ = Bytes != 0 ? Bytes : kDescrIndexBytes;
+        Trim();
+    }
+
+    void Clear() {
+        byKey_.clear();
+        whole_.clear();
+        indexed_.clear();
+        wholeBytes_ = indexedBytes_ = 0;
+    }
+
+private:
+    struct Entry {
+        std::string Key;  // lower-cased path of the file
+        std::unique_ptr<DescrFile> File;
+        bool InWhole = true;    // which tier holds it
+        std::size_t Held = 0;   // the bytes counted for it in its tier's total
+    };
+    using List = std::list<Entry>;
+
+    // The memory an entry holds beyond its file's bytes and index: the key, the file's own
+    // structure, the list's and the hash table's nodes.
+    static std::size_t HeldBy(const Entry& E) {
+        return E.File->HeldBytes() + E.Key.capacity() + sizeof(Entry) + sizeof(DescrFile) + 96;
+    }
+    void Uncount(Entry& E) {
+        (E.InWhole ? wholeBytes_ : indexedBytes_) -= E.Held;
+        E.Held = 0;
+    }
+    void Recount(Entry& E) {
+        Uncount(E);
+        E.Held = HeldBy(E);
+        (E.InWhole ? wholeBytes_ : indexedBytes_) += E.Held;
+    }
+
+    // Beyond the kDescrCacheFiles newest whole files (kept whatever their size), older ones stay
+    // whole while they number at most kDescrCacheMoreFiles and hold at most kDescrCacheBytes;
+    // the others keep their index. Indexes stay within kDescrIndexBytes, the kDescrCacheFiles
+    // newest whatever their size.
+    void Trim() {
+        while (whole_.size() > kDescrCacheFiles &&
+               (whole_.size() > kDescrCacheMoreFiles || wholeBytes_ > kDescrCacheBytes)) {
+            Entry& E = whole_.back();
+            Uncount(E);
+            E.File->ForgetContent();
+            E.InWhole = false;
+            indexed_.splice(indexed_.begin(), whole_, std::prev(whole_.end()));
+            Recount(E);
+        }
+        while (indexed_.size() > kDescrCacheFiles && indexedBytes_ > indexBudget_) {
+            Entry& E = indexed_.back();
+            Uncount(E);
+            byKey_.erase(std::string_view(E.Key));
+            indexed_.pop_back();
+        }
+    }
+
+    static constexpr std::size_t kDescrCacheMoreFiles = 64;
+    static constexpr std::size_t kDescrCacheBytes = 1u << 20;
+    // About 200,000 records (2,000 folders of 100 files); an index takes 11 to 21 bytes a record.
+    static constexpr std::size_t kDescrIndexBytes = 4u << 20;
+
+    List whole_, indexed_;
+    std::unordered_map<std::string_view, List::iterator> byKey_;
+    std::size_t wholeBytes_ = 0, indexedBytes_ = 0;
+    std::size_t indexBudget_ = kDescrIndexBytes;
 };
 
-// Most recently used first. Guarded by DescrCacheLock, which is held for these lists only,
-// never while a file is opened, read or written.
-std::list<CacheEntry>& Cache() {
-    static auto* C = new std::list<CacheEntry>();
+DescrCache& Cache() {
+    static auto* C = new DescrCache();
     return *C;
 }
 
@@ -331,10 +459,24 @@ TFileIdentity IdentityOf(FileHandle H) {
 // or removed) closes the descriptor and takes the way every first record takes, so what such a
 // record does is what it did without the descriptor. A descriptor is taken out of the table
 // while its record is written: one writer at a time uses it, and no lock is held across the
-// disk. The table holds a few dozen descriptors at most (least recently used go first) and is
-// emptied when the store goes idle, at the end of a run and when the cache is cleared.
+// disk. The table holds an eighth of the descriptors the process may open, 2,048 at most (least
+// recently used go first), and is emptied when the store goes idle, at the end of a run and when
+// the cache is cleared.
 
-constexpr std::size_t kKeptDescrFiles = 32;
+// A share of the descriptors the process may open, between 32 and 2,048: a crawl of a tree of
+// small folders writes in all of them at once.
+std::atomic<std::size_t> gKeptDescrLimitForTest{0};
+
+std::size_t KeptDescrLimit() {
+    static const std::size_t Limit = [] {
+        struct rlimit R {};
+        if (::getrlimit(RLIMIT_NOFILE, &R) != 0) return std::size_t(32);
+        const rlim_t Soft = R.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : R.rlim_cur;
+        return std::clamp<std::size_t>(std::size_t(Soft / 8), 32, 2048);
+    }();
+    const std::size_t ForTest = gKeptDescrLimitForTest.load(std::memory_order_relaxed);
+    return ForTest != 0 ? ForTest : Limit;
+}
 
 struct KeptDescr {
     std::string Path;  // the system path the descriptor was opened at
@@ -347,10 +489,36 @@ std::mutex& KeptMutex() {
     return *M;
 }
 
-// Most recently used first. Guarded by KeptMutex, held for the list only.
-std::list<KeptDescr>& Kept() {
-    static auto* L = new std::list<KeptDescr>();
-    return *L;
+// Most recently used first, found by path. Guarded by KeptMutex, held for the table only.
+struct KeptTable {
+    std::list<KeptDescr> Order;
+    std::unordered_map<std::string_view, std::list<KeptDescr>::iterator> ByPath;
+
+    // Takes Path's entry out of the table; false when there is none.
+    bool Take(const std::string& Path, KeptDescr& Out) {
+        const auto It = ByPath.find(Path);
+        if (It == ByPath.end()) return false;
+        const auto At = It->second;
+        ByPath.erase(It);
+        Out = std::move(*At);
+        Order.erase(At);
+        return true;
+    }
+    void PushFront(KeptDescr K) {
+        Order.push_front(std::move(K));
+        ByPath.emplace(std::string_view(Order.front().Path), Order.begin());
+    }
+    int PopBack() {
+        const int Fd = Order.back().Fd;
+        ByPath.erase(std::string_view(Order.back().Path));
+        Order.pop_back();
+        return Fd;
+    }
+};
+
+KeptTable& Kept() {
+    static auto* T = new KeptTable();
+    return *T;
 }
 
 void CloseDescriptors(const std::vector<int>& Fds) {
@@ -362,15 +530,10 @@ void CloseDescriptors(const std::vector<int>& Fds) {
 // The descriptor left open on Path, taken out of the table; -1 when none is.
 int TakeKeptDescr(const std::string& Path, struct stat& Seen) {
     std::lock_guard<std::mutex> L(KeptMutex());
-    auto& K = Kept();
-    for (auto It = K.begin(); It != K.end(); ++It)
-        if (It->Path == Path) {
-            const int Fd = It->Fd;
-            Seen = It->Seen;
-            K.erase(It);
-            return Fd;
-        }
-    return -1;
+    KeptDescr K;
+    if (!Kept().Take(Path, K)) return -1;
+    Seen = K.Seen;
+    return K.Fd;
 }
 
 // Leaves Fd open on Path for the next record, the file as Seen.
@@ -379,18 +542,10 @@ void KeepDescr(const std::string& Path, int Fd, const struct stat& Seen) {
     {
         std::lock_guard<std::mutex> L(KeptMutex());
         auto& K = Kept();
-        for (auto It = K.begin(); It != K.end(); ++It)
-            if (It->Path == Path) {
-                // Another writer left one meanwhile (two writers outside the store's order).
-                Closing.push_back(It->Fd);
-                K.erase(It);
-                break;
-            }
-        while (K.size() >= kKeptDescrFiles) {
-            Closing.push_back(K.back().Fd);
-            K.pop_back();
-        }
-        K.push_front({Path, Fd, Seen});
+        // Another writer left one meanwhile (two writers outside the store's order).
+        if (KeptDescr Old; K.Take(Path, Old)) Closing.push_back(Old.Fd);
+        while (K.Order.size() >= KeptDescrLimit()) Closing.push_back(K.PopBack());
+        K.PushFront({Path, Fd, Seen});
     }
     CloseDescriptors(Closing);
 }
@@ -424,41 +579,11 @@ int ReuseKeptDescr(const std::string& Path, OpenedFileState& Found) {
 }
 
 // Under the lock.
-DescrFile* CachedFile(const std::string& Key) {
-    auto& C = Cache();
-    for (auto It = C.begin(); It != C.end(); ++It)
-        if (It->Key == Key) {
-            C.splice(C.begin(), C, It);
-            return C.front().File.get();
-        }
-    return nullptr;
-}
-
-// Beyond the kDescrCacheFiles newest files (kept whatever their size), older ones stay while
-// all together hold at most this many bytes: a crawl works in many small folders side by side,
-// and each would otherwise be read again for nearly every file saved there.
-constexpr std::size_t kDescrCacheMoreFiles = 64;
-constexpr std::size_t kDescrCacheBytes = 1u << 20;
-
-// Under the lock.
+DescrFile* CachedFile(const std::string& Key) { return Cache().Find(Key); }
 DescrFile* PutCached(const std::string& Key, std::unique_ptr<DescrFile> File) {
-    auto& C = Cache();
-    C.remove_if([&](const CacheEntry& E) { return E.Key == Key; });
-    std::size_t Held = File->HeldBytes();
-    for (const CacheEntry& E : C) Held += E.File->HeldBytes();
-    while (C.size() >= kDescrCacheMoreFiles ||
-           (C.size() >= kDescrCacheFiles && Held > kDescrCacheBytes)) {
-        Held -= C.back().File->HeldBytes();
-        C.pop_back();
-    }
-    C.push_front({Key, std::move(File)});
-    return C.front().File.get();
+    return Cache().Put(Key, std::move(File));
 }
-
-// Under the lock.
-void DropCached(const std::string& Key) {
-    Cache().remove_if([&](const CacheEntry& E) { return E.Key == Key; });
-}
+void DropCached(const std::string& Key) { Cache().Drop(Key); }
 
 // The whole file behind H; false when it cannot be read or is implausibly large.
 bool ReadWhole(FileHandle H, std::string& Bytes) {
@@ -466,6 +591,17 @@ bool ReadWhole(FileHandle H, std::string& Bytes) {
     if (Size < 0 || Size > kDescrMaxFileSize) return false;
     Bytes.resize(std::size_t(Size));
     return Seek64(H, 0) && (Size == 0 || ReadExact(H, Bytes.data(), Size));
+}
+
+// The Size bytes of the file behind H, read by position (its size just seen); false when they
+// cannot all be read or are implausibly many.
+bool ReadWholeAt(FileHandle H, std::int64_t Size, std::string& Bytes) {
+    if (Size < 0 || Size > kDescrMaxFileSize) {
+        errno = EFBIG;
+        return false;
+    }
+    Bytes.resize(std::size_t(Size));
+    return ReadAt(H, Bytes.data(), Bytes.size(), 0);
 }
 
 std::uint32_t RunDay() {
@@ -556,7 +692,7 @@ void ClearDescr(TDescr3Rec& Rec) { Rec = TDescr3Rec{}; }
 void ClearDescrCache() {
     {
         CriticalSectionGuard Lock(CacheLock());
-        Cache().clear();
+        Cache().Clear();
     }
     CloseKeptDescrFiles();
 }
@@ -565,15 +701,27 @@ void CloseKeptDescrFiles() {
     std::vector<int> Closing;
     {
         std::lock_guard<std::mutex> L(KeptMutex());
-        for (const KeptDescr& K : Kept()) Closing.push_back(K.Fd);
-        Kept().clear();
+        for (const KeptDescr& K : Kept().Order) Closing.push_back(K.Fd);
+        Kept().ByPath.clear();
+        Kept().Order.clear();
     }
     CloseDescriptors(Closing);
 }
 
+std::size_t KeptDescrFilesLimit() { return KeptDescrLimit(); }
+
+void SetKeptDescrFilesLimitForTest(std::size_t Limit) {
+    gKeptDescrLimitForTest.store(Limit, std::memory_order_relaxed);
+}
+
+void SetDescrIndexBudgetForTest(std::size_t Bytes) {
+    CriticalSectionGuard Lock(CacheLock());
+    Cache().SetIndexBudget(Bytes);
+}
+
 std::size_t KeptDescrFiles() {
     std::lock_guard<std::mutex> L(KeptMutex());
-    return Kept().size();
+    return Kept().Order.size();
 }
 
 std::string DescrFolderKey(std::string_view Folder) { return LowerAscii(WithSlash(Folder)); }
@@ -656,7 +804,7 @@ bool ReadDescr(std::string_view Folder, std::string_view FileName, TDescr3Rec& R
         }
     }
     std::string Bytes;
-    const bool Ok = ReadWhole(H, Bytes);
+    const bool Ok = Seen.Ino != 0 ? ReadWholeAt(H, Seen.Size, Bytes) : ReadWhole(H, Bytes);
     Seen = IdentityOf(H);
     CloseFile(H);
     if (!Ok) return false;
@@ -764,7 +912,7 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
     if (!Cached || std::int64_t(CachedSize) != Size ||
         (CachedSeen.Ino != 0 && !(CachedSeen == Before))) {
         std::string Bytes;
-        if (Size > 0 && !ReadWhole(H, Bytes)) {
+        if (Size > 0 && !ReadWholeAt(H, Size, Bytes)) {
             const int Err = errno == 0 ? EIO : errno;
             CloseFile(H);
             errno = Err;
@@ -828,7 +976,10 @@ bool WriteDescr(std::string_view Folder, TDescr3Rec& Rec, bool /*Utf8*/) {
                 File->Append(Bytes);
             File->Seen = After;
             // A file grown past what its index can point into is read again when next needed.
-            if (!File->Indexed) DropCached(Key);
+            if (!File->Indexed)
+                DropCached(Key);
+            else
+                Cache().Changed(Key);
         }
     }
     errno = Err;

@@ -17,11 +17,13 @@
 // Names are compared without regard to ASCII letter case; a record described again keeps the
 // spelling it was first written with, and only its fixed block is rewritten, in place.
 //
-// A cache of the description files read or written last (most recently used first, keyed by
-// the lower-cased path) keeps repeated lookups in one folder in memory, with an index of the
-// names of each cached file. DescrCacheLock guards the cache only: no lock is held while a file
-// is opened, read or written. A reader that misses the cache reads the file unlocked and keeps
-// what it read only when no write came meanwhile.
+// A cache of the description files read or written last (keyed by the lower-cased path) keeps
+// repeated lookups in one folder in memory: the newest few files whole, with an index of their
+// names, and many more (thousands of small folders, within a byte budget) by their index alone,
+// which answers that a name is absent and where a new record goes without reading the file.
+// DescrCacheLock guards the cache only: no lock is held while a file is opened, read or written.
+// A reader that misses the cache reads the file unlocked and keeps what it read only when no
+// write came meanwhile.
 //
 // Writes come from the download store (store/download_store), which lets one writer at a time
 // write a folder's file, after the file described is in place. The "/skipdescr" switch
@@ -32,11 +34,12 @@
 // time differ from what the last read or write saw) is read again before a record is added to
 // it.
 //
-// The file a record was written to stays open for the next record (a few dozen files at most,
-// closed when the store goes idle, at a run's end and with the cache): that record looks at the
-// file's name once and writes through the open descriptor only while the name still holds the
-// same file, unchanged since; a file removed, replaced, changed or given a second name by
-// someone else is opened afresh, as a first record opens it.
+// The file a record was written to stays open for the next record (an eighth of the descriptors
+// the process may open, 2,048 at most, closed when the store goes idle, at a run's end and with
+// the cache): that record looks at the file's name once and writes through the open
+// descriptor only while the name still holds the same file, unchanged since; a file removed,
+// replaced, changed or given a second name by someone else is opened afresh, as a first record
+// opens it.
 #pragma once
 
 #include <cstddef>
@@ -94,8 +97,13 @@ void ClearDescrCache();
 // Closes the descriptors of description files that writes keep open for the next record (the
 // store calls it when it goes idle and a run ends). The next record opens its file afresh.
 void CloseKeptDescrFiles();
-// How many such descriptors are open (tests).
+// How many such descriptors are open, and how many may be (tests).
 std::size_t KeptDescrFiles();
+std::size_t KeptDescrFilesLimit();
+// Sets that limit (0: the one the process's descriptor limit gives) and the bytes the cache's
+// indexes of files it no longer keeps whole may hold (0: the default), for tests.
+void SetKeptDescrFilesLimitForTest(std::size_t Limit);
+void SetDescrIndexBudgetForTest(std::size_t Bytes);
 
 // ---- The format, for the file routines above, tests and fuzzing ----------------------------
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,8 @@ protected:
     }
     void TearDown() override {
         tw::Engine().SkipDescr = false;
+        tw::SetKeptDescrFilesLimitForTest(0);
+        tw::SetDescrIndexBudgetForTest(0);
         tw::ClearDescrCache();
     }
     std::string Folder(const std::string& Name) const {
@@ -251,6 +254,71 @@ TEST_F(DescrFile, ManySmallFoldersStayCachedLargeOnesOnlyTheNewest) {
         for (const std::string& F : Folders) {
             tw::TDescr3Rec Got;
             EXPECT_TRUE(tw::ReadDescr(F, "P0.HTM", Got)) << F;
+        }
+    }
+}
+
+// A crawl breadth first through a tree of small folders writes in all of them in turn. Every
+// folder stays known to the cache (an absent name answers from memory, so no file is read again
+// for each record), up to the index budget, beyond which the folders used longest ago are
+// forgotten; records written into folders the cache keeps by their index alone land as in any
+// other file: a new name once at the end, a name described again in place; and descriptors
+// stay open for as many folders as the limit allows.
+TEST_F(DescrFile, FoldersSideBySideStayKnownWithinTheIndexBudget) {
+    struct Case {
+        const char* What;
+        int Folders;
+        std::size_t IndexBudget;  // 0: the default
+        // Folders before the first one known are forgotten: the first known lies in this range
+        // (the 64 newest stay whole whatever the index budget).
+        int FirstKnownMin, FirstKnownMax;
+    };
+    const Case Cases[] = {
+        {"150 folders, the default budget", 150, 0, 0, 0},
+        {"150 folders, a budget for about 20", 150, 20 * 560, 150 - 64 - 40, 150 - 64 - 1},
+    };
+    int Serial = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.What);
+        tw::ClearDescrCache();
+        tw::SetDescrIndexBudgetForTest(C.IndexBudget);
+        std::vector<std::string> Folders, Names;
+        for (int F = 0; F < C.Folders; ++F) {
+            Names.push_back("side" + std::to_string(Serial++));
+            std::filesystem::create_directories(Dir.path() / Names.back());
+            Folders.push_back(Folder(Names.back()));
+        }
+        // Three rounds through all folders: two new names, then the first described again.
+        for (const char* Name : {"a.htm", "b.htm", "A.HTM"})
+            for (int F = 0; F < C.Folders; ++F) {
+                auto R = Rec(Name, std::string("text/") + Name, std::uint32_t(F));
+                ASSERT_TRUE(tw::WriteDescr(Folders[std::size_t(F)], R, false)) << Name << F;
+            }
+        // An eighth of the descriptors the process may open serves; never more than a quarter.
+        struct rlimit Files {};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &Files), 0);
+        const std::size_t Allowed = std::size_t(std::min<rlim_t>(Files.rlim_cur, 1 << 20));
+        EXPECT_GE(tw::KeptDescrFiles(), std::min<std::size_t>(std::size_t(C.Folders), Allowed / 8));
+        EXPECT_LE(tw::KeptDescrFilesLimit(), std::max<std::size_t>(32, Allowed / 4));
+        int FirstKnown = -1;
+        for (int F = 0; F < C.Folders; ++F) {
+            bool Known = false;
+            tw::TDescr3Rec Got;
+            EXPECT_FALSE(tw::ReadDescrCached(Folders[std::size_t(F)], "absent.htm", Got, Known));
+            if (Known && FirstKnown < 0) FirstKnown = F;
+            EXPECT_EQ(Known, FirstKnown >= 0) << F << " after the first known " << FirstKnown;
+        }
+        EXPECT_GE(FirstKnown, C.FirstKnownMin);
+        EXPECT_LE(FirstKnown, C.FirstKnownMax);
+        // The oldest folder (by its index alone, or forgotten), a middle one and the newest.
+        for (const int F : {0, C.Folders / 2, C.Folders - 1}) {
+            EXPECT_EQ(Dump(Names[std::size_t(F)]),
+                      "a.htm|new data|CSum=12345|text/A.HTM|1|" + std::to_string(F) + "|0\n" +
+                          "b.htm|new data|CSum=12345|text/b.htm|1|" + std::to_string(F) + "|0\n")
+                << F;
+            tw::TDescr3Rec Got;
+            ASSERT_TRUE(tw::ReadDescr(Folders[std::size_t(F)], "B.htm", Got)) << F;
+            EXPECT_EQ(Got.MIME, "text/b.htm");
         }
     }
 }
@@ -617,6 +685,7 @@ TEST_F(DescrFile, ChangesBySomeoneElseBetweenRecordsAreSeen) {
 // Descriptors kept for more records are bounded, and none stays open once the store has gone
 // idle.
 TEST_F(DescrFile, KeptDescriptorsAreBoundedAndClosedWhenTheStoreIsIdle) {
+    tw::SetKeptDescrFilesLimitForTest(32);
     for (int I = 0; I < 80; ++I) {
         const std::string Name = "bounded" + std::to_string(I);
         std::filesystem::create_directories(Dir.path() / Name);
