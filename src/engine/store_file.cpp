@@ -113,11 +113,8 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     R.UnpackLimit = P && P->LimBTSize && P->LimTSize > 0 ? std::uint64_t(P->LimTSize) * 1024 : 0;
     R.Marker = P;
     if (Descr) R.Records.push_back({StoreRecord::Kind::Put, FolderOf(Rec.FName), *Descr});
-    // A companion the file routines never wrote into a folder they made this run is missing
-    // without a look.
-    if (!PrimaryDelete.empty() && NotedNameOf(PrimaryDelete) != NotedName::Missing &&
-        FileExistsNotDir(PrimaryDelete))
-        R.DeleteAfter.push_back(PrimaryDelete);
+    // The store's writer looks for the companion (the main thread never looks at the disk).
+    if (!PrimaryDelete.empty()) R.DeleteAfter.push_back(PrimaryDelete);
     if (!W.ConvertPath.empty()) {
         // The companion record turns a file that stands where a folder is needed into one.
         auto Companion = std::make_shared<TGetRec>();

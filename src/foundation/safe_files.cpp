@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -468,6 +471,51 @@ bool FolderMadeThisRun(std::string_view Folder) {
 std::string SpelledSystemPath(std::string_view Name) { return fn::SystemPathOf(Name); }
 
 void UseKernelBeneathOpen(bool Use) { gUseOpenat2.store(Use, std::memory_order_relaxed); }
+
+namespace {
+
+// The test's stand-in for syncfs, read without the lock while none is set.
+std::atomic<bool> gFlushSeamSet{false};
+std::mutex gFlushSeamLock;
+std::shared_ptr<const std::function<int(int)>> gFlushSeam;
+
+int FlushFileSystemOf(int Fd) {
+    if (gFlushSeamSet.load(std::memory_order_acquire)) {
+        std::shared_ptr<const std::function<int(int)>> seam;
+        {
+            std::lock_guard<std::mutex> lock(gFlushSeamLock);
+            seam = gFlushSeam;
+        }
+        if (seam) return (*seam)(Fd);
+    }
+    return ::syncfs(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+void SetFileSystemFlushForTest(std::function<int(int Fd)> Flush) {
+    std::lock_guard<std::mutex> lock(gFlushSeamLock);
+    gFlushSeam = Flush ? std::make_shared<const std::function<int(int)>>(std::move(Flush)) : nullptr;
+    gFlushSeamSet.store(gFlushSeam != nullptr, std::memory_order_release);
+}
+
+std::vector<FileSystemFlush> FlushFileSystemsThrough(const std::vector<int>& EarliestFirst,
+                                                     std::vector<dev_t>* Of) {
+    std::vector<FileSystemFlush> flushed;
+    if (Of) Of->assign(EarliestFirst.size(), dev_t(-1));
+    for (std::size_t i = 0; i < EarliestFirst.size(); ++i) {
+        struct stat st {};
+        const bool known = ::fstat(EarliestFirst[i], &st) == 0;
+        const int statError = known ? 0 : (errno != 0 ? errno : EBADF);
+        const dev_t device = known ? st.st_dev : dev_t(-1);
+        if (Of) (*Of)[i] = device;
+        if (std::any_of(flushed.begin(), flushed.end(),
+                        [&](const FileSystemFlush& f) { return f.Device == device; }))
+            continue;
+        flushed.push_back({device, known ? FlushFileSystemOf(EarliestFirst[i]) : statError});
+    }
+    return flushed;
+}
 
 FileHandle CreateFileBeneath(std::string_view Root, std::string_view Name, bool CreateFolders) {
     Beneath b;
@@ -1066,30 +1114,19 @@ bool AtomicFileBatch::FlushPending() {
     // every descriptor opened before they happened, so a clean syncfs vouches for all of that
     // file system's pending files. Only after a failed one does each file's own fdatasync tell
     // which of them failed.
-    struct Device {
-        dev_t Id;
-        bool Clean;
-    };
-    std::vector<Device> devices;
-    auto find = [&](dev_t id) {
-        return std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.Id == id; });
-    };
-    std::vector<dev_t> of(Pending_.size());
-    for (std::size_t i = 0; i < Pending_.size(); ++i) {
-        auto& w = Pending_[i];
-        struct stat st {};
-        if (::fstat(w->File, &st) != 0) {
-            of[i] = dev_t(-1);
-            continue;
-        }
-        of[i] = st.st_dev;
-        if (find(st.st_dev) != devices.end()) continue;
-        devices.push_back({st.st_dev, ::syncfs(w->File) == 0});
-        NoteRenamedOn(st.st_dev, w->Folder);
+    std::vector<int> files(Pending_.size());
+    for (std::size_t i = 0; i < Pending_.size(); ++i) files[i] = Pending_[i]->File;
+    std::vector<dev_t> of;
+    const std::vector<FileSystemFlush> devices = FlushFileSystemsThrough(files, &of);
+    for (const FileSystemFlush& d : devices) {
+        if (d.Device == dev_t(-1)) continue;
+        const auto first = std::find(of.begin(), of.end(), d.Device);
+        NoteRenamedOn(d.Device, Pending_[std::size_t(first - of.begin())]->Folder);
     }
     for (std::size_t i = 0; i < Pending_.size(); ++i) {
-        const auto d = find(of[i]);
-        if (!Pending_[i]->FinishCommit(d == devices.end() || !d->Clean)) {
+        const auto d = std::find_if(devices.begin(), devices.end(),
+                                    [&](const FileSystemFlush& f) { return f.Device == of[i]; });
+        if (!Pending_[i]->FinishCommit(d == devices.end() || d->Error != 0)) {
             ++Failures_;
             ok = false;
         }

@@ -156,6 +156,24 @@ std::string SpelledSystemPath(std::string_view Name);
 // turn it off to run the component walk that older kernels get.
 void UseKernelBeneathOpen(bool Use);
 
+// One flush (syncfs) per file system for a writer that flushes many files together before they
+// take their names. EarliestFirst holds descriptors on those file systems (the files' own, or a
+// folder's opened before the files were written), the one opened first first. Each file system
+// is flushed through the first of its descriptors: the kernel reports a write-back error to
+// every descriptor opened before it happened, also when another descriptor's flush has already
+// seen it, so a clean flush through the earliest one vouches for every file written after it
+// was opened. Of (when given) receives each descriptor's file system; one that cannot be told
+// (its fstat failed) counts as a file system of its own, dev_t(-1), whose flush failed.
+struct FileSystemFlush {
+    dev_t Device = 0;
+    int Error = 0;  // errno of the flush; 0 when it was clean
+};
+std::vector<FileSystemFlush> FlushFileSystemsThrough(const std::vector<int>& EarliestFirst,
+                                                     std::vector<dev_t>* Of = nullptr);
+// Test seam: Flush runs instead of the system's syncfs in FlushFileSystemsThrough, given the
+// descriptor flushed through, and answers an errno (0: clean). Empty restores the system's.
+void SetFileSystemFlushForTest(std::function<int(int Fd)> Flush);
+
 class AtomicFileWriter {
 public:
     AtomicFileWriter() = default;

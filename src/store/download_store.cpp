@@ -50,6 +50,7 @@ struct Job {
     std::size_t KeysAwaited = 0;        // keys of the job still held by jobs before it
     std::size_t Bytes = 0;  // body bytes counted against the limit while they wait
     std::unique_ptr<AtomicFileWriter> Stream;  // a streamed file, written by the caller
+    std::uint64_t StreamOpened = 0;  // a streamed file: when its temporary was opened (see Open)
     // The caller's flush of a streamed file: none, 0 when done, otherwise its errno (the file
     // then never takes its name).
     std::optional<int> CallerFlush;
@@ -320,15 +321,15 @@ void SetHandleDate(FileHandle H, TDateTime LocalDateTime) {
     (void)::futimens(H, Times);
 }
 
+// The folder R's target must lie beneath.
+std::string RootOf(const StoreRequest& R) { return R.Root.empty() ? FolderOf(R.Target) : R.Root; }
+
 // Puts the bytes of J where its rename can take them: a temporary beside the target, or the
 // source itself when it is ours and can be renamed.
 StoreResult WritePhase(Job& J, bool Batched) {
     StoreRequest& R = J.Req;
-    J.Root = R.Root;
-    if (J.Root.empty()) {
-        J.Root = FolderOf(R.Target);
-        ForceDirectoriesFull(J.Root);
-    }
+    J.Root = RootOf(R);
+    if (R.Root.empty()) ForceDirectoriesFull(J.Root);
     if (J.Stream) {
         J.Written = std::move(J.Stream);
         return Ok();
@@ -564,6 +565,9 @@ void Finish(Job* J) {
 // The companions a file job retires, once its file and records are in place.
 void DeleteCompanions(Job& J) {
     for (const std::string& Name : J.Req.DeleteAfter) {
+        // A name the file routines never wrote into a folder they made this run is missing
+        // without a look.
+        if (NotedNameOf(Name) == NotedName::Missing) continue;
         const std::string Root = J.Root.empty() ? FolderOf(Name) : J.Root;
         if (!DeleteFileBeneath(Root, Name) && errno != ENOENT && J.Result.Error == 0)
             J.Result.Error = errno;
@@ -682,12 +686,6 @@ int OpenFileSystemOf(const std::string& Path) {
     }
 }
 
-// Flushes the file system of Fd; errno on failure. The kernel reports a write-back error to a
-// descriptor only when it came after the descriptor was opened (or nobody has seen it yet): a
-// batch flushes through a descriptor opened before its files were written, so an error another
-// writer's flush has already seen still fails this batch.
-int SyncFileSystemThrough(int Fd) { return ::syncfs(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO); }
-
 // Flushes the file Path (a body to be moved into place); errno on failure.
 int FlushFileAt(const std::string& Path) {
     const int Fd = ::open(ToSystemPath(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -717,12 +715,13 @@ void RunBatch(std::vector<Job*>& Batch) {
         DelayMs = St.DelayMs;
         BeforeRename = St.BeforeRename;
     }
-    // The file systems a whole-system flush may serve, opened before any file is written.
+    // The file systems a whole-system flush may serve, opened before any file of the batch is
+    // written.
     std::map<std::string, int> SyncFds;
     if (Batched) {
         std::map<std::string, std::size_t> Candidates;
         for (const Job* J : Batch)
-            if (!J->CallerFlush) ++Candidates[J->Root];
+            if (!J->CallerFlush) ++Candidates[RootOf(J->Req)];
         for (const auto& [Root, Files] : Candidates)
             if (Files >= kStoreSyncfsFiles) SyncFds.emplace(Root, OpenFileSystemOf(Root));
     }
@@ -747,6 +746,12 @@ void RunBatch(std::vector<Job*>& Batch) {
     // A root with only a few files in the batch has them flushed one by one instead: a flush of
     // the whole file system also writes out everything else on it, which costs far more than
     // a few small files (and a crawl's batches are mostly of one file).
+    // A root's flush goes through the earliest opened descriptor of its files: the streamed
+    // files were opened (and written) before the batch began, in the order of their opening,
+    // and the folder's descriptor before any other file of the batch was written. The kernel
+    // reports a write-back error to every descriptor opened before it, so a write-back of an
+    // earlier file that failed, and that another writer's flush has seen already, still fails
+    // this batch.
     int FlushError = 0;
     std::set<std::string> Synced;
     if (Batched)
@@ -754,8 +759,17 @@ void RunBatch(std::vector<Job*>& Batch) {
             if (Files < kStoreSyncfsFiles) continue;
             auto Fd = SyncFds.find(Root);
             if (Fd == SyncFds.end()) Fd = SyncFds.emplace(Root, OpenFileSystemOf(Root)).first;
-            const int E = Fd->second < 0 ? -Fd->second : SyncFileSystemThrough(Fd->second);
-            if (E != 0) FlushError = E;
+            std::vector<std::pair<std::uint64_t, int>> Streams;
+            for (const Job* J : Batch)
+                if (J->StreamOpened != 0 && J->Written && !J->CallerFlush && J->Root == Root)
+                    Streams.emplace_back(J->StreamOpened, J->Written->Handle());
+            std::sort(Streams.begin(), Streams.end());
+            std::vector<int> Through;
+            for (const auto& Stream : Streams) Through.push_back(Stream.second);
+            if (Fd->second >= 0) Through.push_back(Fd->second);
+            if (Fd->second < 0) FlushError = -Fd->second;
+            for (const FileSystemFlush& F : FlushFileSystemsThrough(Through))
+                if (F.Error != 0) FlushError = F.Error;
             Synced.insert(Root);
         }
     for (const auto& [Root, Fd] : SyncFds)
@@ -1073,6 +1087,8 @@ bool StoreStream::Open(std::string_view Root, std::string_view Target) {
     Abandon();
     auto W = std::make_unique<AtomicFileWriter>();
     if (!W->Open(Root, Target)) return false;
+    static std::atomic<std::uint64_t> Opened{0};
+    opened_ = Opened.fetch_add(1) + 1;
     writer_ = std::move(W);
     root_ = std::string(Root);
     target_ = std::string(Target);
@@ -1087,20 +1103,21 @@ namespace {
 // The job that hands a stream's written file over: the stream's root, target and temporary go
 // with it; the request's own are ignored.
 Job* NewStreamJob(StoreRequest Rest, const std::string& Root, const std::string& Target,
-                  std::unique_ptr<AtomicFileWriter> Writer) {
+                  std::unique_ptr<AtomicFileWriter> Writer, std::uint64_t Opened) {
     Rest.Root = Root;
     Rest.Target = Target;
     Rest.Body = StoreBytes();
     Rest.Source.clear();
     Job* J = NewJob(std::move(Rest));
     J->Stream = std::move(Writer);
+    J->StreamOpened = Opened;
     return J;
 }
 }  // namespace
 
 StoreResult StoreStream::Commit(StoreRequest Rest) {
     if (!writer_) return Failed(StoreOutcome::WriteFailed, EBADF);
-    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_));
+    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_), opened_);
     if (tOnWriter) return RunInline(J);
     WaitNoticeScope Notice;
     // The caller flushes its own file (date first, so that it is flushed too): the flushes of
@@ -1119,7 +1136,7 @@ void StoreStream::CommitLater(StoreRequest Rest) {
         if (Rest.Done) Rest.Done(Failed(StoreOutcome::WriteFailed, EBADF));
         return;
     }
-    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_));
+    Job* J = NewStreamJob(std::move(Rest), root_, target_, std::move(writer_), opened_);
     if (tOnWriter) {
         RunInline(J);
         return;

@@ -34,8 +34,11 @@
 //     names but whose records were not flushed yet (they read as older or missing), never leave
 //     a file cut short under its final name. A batch with fewer than kStoreSyncfsFiles files of
 //     a root flushes those files one by one instead (same guarantee, without writing out the
-//     rest of the file system). Without batching every file is flushed on its own before it
-//     takes its name.
+//     rest of the file system). The syncfs goes through the earliest opened descriptor of the
+//     batch's files (its first opened streamed file, else the root's folder, opened before the
+//     batch writes anything), so a failed write-back of any of them fails the batch even when
+//     another writer's flush has seen it first; a failed flush fails every file of the batch.
+//     Without batching every file is flushed on its own before it takes its name.
 //   Bounds and back-pressure
 //   - kStoreWriters writers, made when work comes and ended when idle. Bodies handed over are
 //     moved in, never copied. While more than kStoreMaxWaitingBytes of bodies or
@@ -205,6 +208,9 @@ public:
 private:
     std::unique_ptr<AtomicFileWriter> writer_;
     std::string root_, target_;
+    // When the temporary was opened among the store's streams (counted up after each open, before
+    // anything is written): the batch that flushes it flushes through its earliest stream.
+    std::uint64_t opened_ = 0;
 };
 
 // Hands R to the store. On a worker thread this waits while the store is full; on the main

@@ -241,6 +241,31 @@ TEST_F(Store, NonPageGoesToTheFileSaveThreadAndIsReported) {
     ExpectBalanced();
 }
 
+// The stale ".primary" of a file that is no longer parsed is looked for by the store's writer
+// when the file takes its place (never on the thread that hands the file over): a companion that
+// appears after the hand-over is still retired, one that never was is no failure.
+TEST_F(Store, StaleCompanionIsLookedForWhenItsFileIsPlaced) {
+    const struct {
+        const char* Url;
+        bool Companion;
+    } Cases[] = {{"http://a.example/late.png", true}, {"http://a.example/none.png", false}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Url);
+        TGetRec* R = Bound(C.Url);
+        const std::string FName = R->FName;
+        HoldStoreWritersForTest(true);
+        Store200(R, "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n\r\n", "\x89PNG\r\n\x1a\nxx");
+        if (C.Companion) SaveStrToFile(FName + ".primary", "<html>old</html>");
+        HoldStoreWritersForTest(false);
+        WaitWrites();
+        EXPECT_EQ(LoadFileToStr(FName), "\x89PNG\r\n\x1a\nxx");
+        EXPECT_FALSE(FileExistsNotDir(FName + ".primary"));
+        ASSERT_FALSE(Saved.empty());
+        EXPECT_EQ(Saved.back().first, FName);
+        ExpectBalanced();
+    }
+}
+
 TEST_F(Store, PageGoesToTheParseBacklog) {
     TGetRec* R = Bound("http://a.example/page.htm");
     Store200(R, Html(), "<html><body>hi</body></html>");

@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -605,6 +606,78 @@ TEST(SafeFiles, KilledInTheMiddleOfAReplaceLeavesOldOrNewWhole) {
             EXPECT_EQ(n.rfind(".~tw", 0), 0u) << n;
         }
     EXPECT_GT(sawA + sawB, 0);
+}
+
+// Each file system is flushed once, through the first descriptor given for it (the one opened
+// earliest, which alone is told of every write-back error since); a descriptor that cannot be
+// told is a failed flush of its own, and a failed flush is reported for its file system.
+TEST(SafeFiles, FileSystemsAreFlushedThroughTheFirstDescriptorOfEach) {
+    twtest::TempDir dir;
+    const auto Open = [](const fs::path& p, int flags) { return ::open(p.c_str(), flags | O_CLOEXEC, 0600); };
+    const int a = Open(dir.path() / "a", O_RDWR | O_CREAT);
+    const int b = Open(dir.path() / "b", O_RDWR | O_CREAT);
+    const int folder = Open(dir.path(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(folder, 0);
+    // A second file system when there is one (a memory file system).
+    int other = Open("/dev/shm", O_RDONLY | O_DIRECTORY);
+    struct stat here {}, there {};
+    ASSERT_EQ(::fstat(a, &here), 0);
+    if (other >= 0 && (::fstat(other, &there) != 0 || there.st_dev == here.st_dev)) {
+        ::close(other);
+        other = -1;
+    }
+    int closed = ::dup(a);
+    ::close(closed);
+    const struct {
+        const char* name;
+        std::vector<int> given;
+        int failing;  // the descriptor whose flush fails (-1: none)
+        std::vector<int> flushed;
+        std::vector<int> errors;  // per file system flushed or not told, in the order given
+    } cases[] = {
+        {"earliest first", {a, b, folder}, -1, {a}, {0}},
+        {"another order", {folder, b, a}, -1, {folder}, {0}},
+        {"a failed flush", {b, a}, b, {b}, {EIO}},
+        {"a descriptor not told", {closed, b}, -1, {b}, {EBADF, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> flushed;
+        SetFileSystemFlushForTest([&](int fd) {
+            flushed.push_back(fd);
+            return fd == c.failing ? EIO : 0;
+        });
+        std::vector<dev_t> of;
+        const auto result = FlushFileSystemsThrough(c.given, &of);
+        SetFileSystemFlushForTest({});
+        EXPECT_EQ(flushed, c.flushed);
+        std::vector<int> errors;
+        for (const auto& f : result) errors.push_back(f.Error);
+        EXPECT_EQ(errors, c.errors);
+        ASSERT_EQ(of.size(), c.given.size());
+        for (std::size_t i = 0; i < of.size(); ++i)
+            EXPECT_EQ(of[i], c.given[i] == closed ? dev_t(-1) : here.st_dev) << i;
+    }
+    if (other >= 0) {
+        std::vector<int> flushed;
+        SetFileSystemFlushForTest([&](int fd) {
+            flushed.push_back(fd);
+            return 0;
+        });
+        const auto result = FlushFileSystemsThrough({b, other, a, folder});
+        SetFileSystemFlushForTest({});
+        EXPECT_EQ(flushed, (std::vector<int>{b, other}));
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_EQ(result[1].Device, there.st_dev);
+        ::close(other);
+    }
+    // Without the seam the system's flush answers.
+    const auto real = FlushFileSystemsThrough({a});
+    ASSERT_EQ(real.size(), 1u);
+    EXPECT_EQ(real[0].Error, 0);
+    for (int fd : {a, b, folder}) ::close(fd);
 }
 
 TEST(SafeFiles, BatchRenamesOnlyAtItsFlushAndAFailedFileSparesTheOthers) {

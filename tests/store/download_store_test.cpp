@@ -10,9 +10,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/file_util.h"
+#include "foundation/safe_files.h"
 #include "platform/paths.h"
 #include "platform/thread_pool.h"
 #include "support/test_support.h"
@@ -444,3 +449,124 @@ TEST_F(DownloadStore, ConcurrentWorkAfterIdleWritersAreSentAwayIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request whose Prepare step keeps its writer busy until Release: the requests handed in
+// meanwhile behind it (After its ticket) are then taken by that writer as one batch.
+class GateRequest {
+public:
+    std::shared_ptr<tw::StoreTicket> Submit(const std::string& Root, const std::string& Target) {
+        tw::StoreRequest Op;
+        Op.Root = Root;
+        Op.Target = Target;
+        Op.Body = tw::StoreBytes::Of("gate");
+        Op.Prepare = [this] {
+            entered_.set_value();
+            release_.get_future().wait();
+        };
+        auto Ticket = tw::SubmitToStore(std::move(Op));
+        entered_.get_future().wait();
+        return Ticket;
+    }
+    void Release() {
+        if (!released_) release_.set_value();
+        released_ = true;
+    }
+    ~GateRequest() { Release(); }
+
+private:
+    std::promise<void> entered_, release_;
+    bool released_ = false;
+};
+
+std::uint64_t InodeOf(int Fd) {
+    struct stat St {};
+    return ::fstat(Fd, &St) == 0 ? std::uint64_t(St.st_ino) : 0;
+}
+
+}  // namespace
+
+// A batch's flush of a whole file system goes through the descriptor of its files that was
+// opened first (the streamed page opened earliest, whatever the order its commit came in): only
+// that one is told of a write-back error of an earlier file that another descriptor's flush has
+// already seen. An error the flush reports fails every file of the batch, and none takes its
+// name.
+TEST_F(DownloadStore, BatchFlushesThroughItsEarliestOpenedFileAndAFailedFlushFailsEveryFile) {
+    const struct {
+        const char* Name;
+        int FlushAnswer;
+    } Cases[] = {{"clean", 0}, {"failed", EIO}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Root = In(C.Name);
+        const auto Target = [&](const std::string& Name) { return In(fs::path(C.Name) / Name); };
+        GateRequest Gate;
+        const auto GateTicket = Gate.Submit(Root, Target("gate.htm"));
+
+        tw::StoreStream Early, Late;
+        ASSERT_TRUE(Early.Open(Root, Target("early.htm")));
+        ASSERT_TRUE(Late.Open(Root, Target("late.htm")));
+        ASSERT_EQ(::write(Early.Handle(), "early", 5), 5);
+        ASSERT_EQ(::write(Late.Handle(), "late", 4), 4);
+        const std::uint64_t EarlyInode = InodeOf(Early.Handle());
+        const std::uint64_t LateInode = InodeOf(Late.Handle());
+        ASSERT_NE(EarlyInode, 0u);
+
+        std::mutex M;
+        std::map<std::string, tw::StoreResult> Results;
+        const auto Rest = [&](const std::string& Name) {
+            tw::StoreRequest R;
+            R.After = GateTicket;
+            R.Done = [&, Name](const tw::StoreResult& Result) {
+                std::lock_guard<std::mutex> L(M);
+                Results[Name] = Result;
+            };
+            return R;
+        };
+        // The later stream is committed first; written bodies come between the two.
+        Late.CommitLater(Rest("late.htm"));
+        for (const char* Name : {"one.htm", "two.htm", "three.htm"}) {
+            tw::StoreRequest Op = Rest(Name);
+            Op.Root = Root;
+            Op.Target = Target(Name);
+            Op.Body = tw::StoreBytes::Of(Name);
+            tw::SubmitToStore(std::move(Op));
+        }
+        Early.CommitLater(Rest("early.htm"));
+        // The writers started for the waiting requests find nothing they may run and end.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (tw::CurrentStoreStats().Writers > 1 && std::chrono::steady_clock::now() < Until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(tw::CurrentStoreStats().Writers, 1);
+
+        std::vector<std::uint64_t> FlushedThrough;
+        tw::SetFileSystemFlushForTest([&](int Fd) {
+            std::lock_guard<std::mutex> L(M);
+            FlushedThrough.push_back(InodeOf(Fd));
+            return C.FlushAnswer;
+        });
+        Gate.Release();
+        EXPECT_TRUE(GateTicket->Wait(20000));
+        EXPECT_TRUE(tw::FlushStore(20000));
+        tw::SetFileSystemFlushForTest({});
+
+        EXPECT_EQ(FlushedThrough, std::vector<std::uint64_t>{EarlyInode})
+            << "the later stream's inode is " << LateInode;
+        ASSERT_EQ(Results.size(), 5u);
+        for (const auto& [Name, Result] : Results) {
+            SCOPED_TRACE(Name);
+            const fs::path Placed = Dir.path() / C.Name / Name;
+            if (C.FlushAnswer == 0) {
+                EXPECT_EQ(Result.Outcome, StoreOutcome::Stored);
+                EXPECT_TRUE(fs::exists(Placed));
+            } else {
+                EXPECT_EQ(Result.Outcome, StoreOutcome::WriteFailed);
+                EXPECT_EQ(Result.Error, C.FlushAnswer);
+                EXPECT_FALSE(fs::exists(Placed));
+            }
+        }
+        if (C.FlushAnswer == 0) EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / "early.htm"), "early");
+        EXPECT_EQ(LeftoverTemporaries(Dir.path() / C.Name), 0);
+    }
+}
