@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -26,6 +27,17 @@
 #include "store/project.h"
 
 namespace tw {
+
+// A spill file read on the spill worker (or, for Refill, on the calling thread). Name is set
+// before the read starts; the rest is under M.
+struct TParseBacklog::SpillRead {
+    std::string Name;
+    std::mutex M;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::vector<TUnboundRecord> Records;
+    std::int32_t Counted = 0;  // the records the file's header announces
+};
 
 // The running parsers, shared with the threads so that a thread ending after its backlog is
 // gone still finds a live set.
@@ -147,25 +159,72 @@ void ReadSpill(const std::string& Name, std::deque<TGetRec*>& List) {
     while (TGetRec* Rec = ReadQueuedRecord(In)) List.push_back(Rec);
 }
 
-// Writes (and frees) the first N records of List as a new stream.
-void WriteSpill(const std::string& Name, std::deque<TGetRec*>& List, std::int32_t N) {
+std::mutex gReadHookLock;
+std::function<void(const std::string&)> gReadHook;
+
+// Reads a whole spill file without touching the project tree and hands its records over (any
+// thread, no lock of the backlog held).
+void ReadSpillAway(TParseBacklog::SpillRead& R) {
+    std::function<void(const std::string&)> Hook;
+    {
+        std::lock_guard<std::mutex> G(gReadHookLock);
+        Hook = gReadHook;
+    }
+    if (Hook) Hook(R.Name);
+    std::vector<TUnboundRecord> Read;
+    std::int32_t Counted = 0;
+    {
+        TNewAStream In(R.Name, smRead);
+        Counted = In.Count;
+        Read = ReadUnboundRecords(In);
+    }
+    std::lock_guard<std::mutex> G(R.M);
+    R.Records.swap(Read);
+    R.Counted = Counted;
+    R.Done = true;
+    R.Ended.notify_all();
+}
+
+// Deletes a spill file on the calling thread; a failure is noted.
+void DeleteSpillNow(const std::string& Name) {
+    if (!DeleteFile(Name) && FileExistsNotDir(Name))
+        WriteDebugLog("Parse backlog file not deleted: " + Name, true);
+}
+
+void WaitForRead(TParseBacklog::SpillRead& R) {
+    std::unique_lock<std::mutex> G(R.M);
+    R.Ended.wait(G, [&] { return R.Done; });
+}
+
+// Writes the first N records of List (none of them null) as a new stream; answers whether the
+// whole file was written.
+bool WriteSpillRecords(const std::string& Name, const std::deque<TGetRec*>& List, std::int32_t N) {
     TNewAStream Out(Name, smRewrite);
     Out.WriteCount(N);
-    for (std::int32_t I = 0; I < N && !List.empty(); ++I) {
-        TGetRec* Rec = List.front();
-        List.pop_front();
-        if (Rec) {
-            Out.WriteObject(*Rec);
-            // The written record still owns its temporary files: freeing this copy must not
-            // delete them.
-            if (Rec->HasWork()) {
-                Rec->Work().Temp.clear();
-                Rec->Work().CopyFrom.clear();
-            }
-        }
-        ReleaseGetRec(Rec);
+    for (std::int32_t I = 0; I < N; ++I) Out.WriteObject(*List[std::size_t(I)]);
+    return Out.Close();
+}
+
+// Frees a record that a spill file holds: the written record still owns its temporary files,
+// so freeing this copy must not delete them.
+void ReleaseSpilled(TGetRec* Rec) {
+    if (Rec && Rec->HasWork()) {
+        Rec->Work().Temp.clear();
+        Rec->Work().CopyFrom.clear();
     }
-    Out.Close();
+    ReleaseGetRec(Rec);
+}
+
+// Writes (and frees) the first N records of List as a new stream.
+void WriteSpill(const std::string& Name, std::deque<TGetRec*>& List, std::int32_t N) {
+    std::deque<TGetRec*> Written;
+    for (std::int32_t I = 0; I < N && !List.empty(); ++I) {
+        if (List.front()) Written.push_back(List.front());
+        List.pop_front();
+    }
+    if (!WriteSpillRecords(Name, Written, std::int32_t(Written.size())))
+        WriteDebugLog("Parse backlog file not written: " + Name, true);
+    for (TGetRec* Rec : Written) ReleaseSpilled(Rec);
 }
 
 struct SpillScope {
@@ -213,6 +272,11 @@ void SetCurrentParseBacklog(TParseBacklog* Backlog) {
     gCurrent = Backlog;
 }
 
+void SetBacklogSpillReadHookForTest(std::function<void(const std::string& Name)> Hook) {
+    std::lock_guard<std::mutex> G(gReadHookLock);
+    gReadHook = std::move(Hook);
+}
+
 TParseBacklog::TParseBacklog(TQueueManager* Manager)
     : manager_(Manager), running_(std::make_shared<Running>()) {
     running_->Owner = this;
@@ -220,6 +284,8 @@ TParseBacklog::TParseBacklog(TQueueManager* Manager)
 
 TParseBacklog::~TParseBacklog() {
     Stopping = true;
+    // A file being read joins the backlog, to be freed with it.
+    SettleRead();
     std::vector<TGetRec*> Unparsed;
     std::vector<TParser*> Unstarted;
     {
@@ -252,7 +318,9 @@ TParseBacklog::~TParseBacklog() {
     for (TGetRec* R : Unparsed) ReleaseGetRec(R);
     for (TGetRec* R : Backlog) ReleaseGetRec(R);
     for (TGetRec* R : Overflow) ReleaseGetRec(R);
-    for (const std::string& F : Files) DeleteFile(F);
+    for (const std::string& F : Files) DeleteSpillLater(F);
+    // No job of the spill worker outlives the backlog.
+    if (spill_jobs_) spill_jobs_->Drain();
 }
 
 void TParseBacklog::Log(const std::string& Text, int Code) {
@@ -266,8 +334,22 @@ void TParseBacklog::SpillOverflow() {
     ForceDirectoriesFull(Folder);
     const std::string Name = NewBacklogSpillName(Folder);
     const std::int32_t N = std::min<std::int32_t>(std::int32_t(Overflow.size()), kBacklogBlock);
-    WriteSpill(Name, Overflow, N);
-    Files.push_back(Name);
+    // Written without the lock (only this thread changes the list); the file takes the place
+    // of its records under the lock, and they are freed after.
+    if (!WriteSpillRecords(Name, Overflow, N)) {
+        // The records stay in memory, in their place; the next try comes a block later.
+        DeleteSpillNow(Name);
+        Log("Parse backlog file could not be written: " + Name, kLogMessage);
+        return;
+    }
+    std::deque<TGetRec*> Written;
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        Written.assign(Overflow.begin(), Overflow.begin() + N);
+        Overflow.erase(Overflow.begin(), Overflow.begin() + N);
+        Files.push_back(Name);
+    }
+    for (TGetRec* Rec : Written) ReleaseSpilled(Rec);
 }
 
 bool TParseBacklog::IsStopping() const { return Stopping || (manager_ && manager_->Stopping); }
@@ -288,28 +370,98 @@ void TParseBacklog::Add(TGetRec* Rec, bool Start) {
             std::lock_guard<CriticalSection> G(ParseLock());
             Overflow.push_back(Rec);
         }
-        if (std::int32_t(Overflow.size()) >= kBacklogBlock) {
-            std::lock_guard<CriticalSection> G(ParseLock());
-            SpillOverflow();
-        }
+        // A block that could not be written is tried again a block later.
+        if (std::int32_t(Overflow.size()) % kBacklogBlock == 0) SpillOverflow();
     }
     if (Start) StartParsers();
 }
 
 void TParseBacklog::Refill() {
     if (!Backlog.empty()) return;
-    std::lock_guard<CriticalSection> G(ParseLock());
     if (!Files.empty()) {
-        SpillScope Scope(manager_);
-        while (std::int32_t(Backlog.size()) < kBacklogBlock && !Files.empty()) {
-            ReadSpill(Files.front(), Backlog);
-            DeleteFile(Files.front());
-            Files.erase(Files.begin());
+        while (std::int32_t(Backlog.size()) < kBacklogBlock && (reading_ || !Files.empty())) {
+            if (!reading_) {
+                auto R = std::make_shared<SpillRead>();
+                R->Name = Files.front();
+                reading_ = R;
+                ReadSpillAway(*R);
+            }
+            SettleRead();
         }
+        // The deletions are done when this returns.
+        if (spill_jobs_) spill_jobs_->Drain();
         return;
     }
+    std::lock_guard<CriticalSection> G(ParseLock());
     for (TGetRec* R : Overflow) Backlog.push_back(R);
     Overflow.clear();
+}
+
+void TParseBacklog::RefillAhead() {
+    if (reading_) return;
+    if (!Files.empty()) {
+        if (std::int32_t(Backlog.size()) > kBacklogReadAhead) return;
+        auto R = std::make_shared<SpillRead>();
+        R->Name = Files.front();
+        reading_ = R;
+        if (!spill_jobs_) spill_jobs_ = std::make_unique<SerialJobs>();
+        spill_jobs_->Post([R] {
+            ReadSpillAway(*R);
+            // The records join on the main thread; a backlog gone, or one that took them in
+            // while it waited for the read, ignores this.
+            Thread::Queue([R] {
+                TParseBacklog* B = CurrentParseBacklog();
+                if (!B || B->reading_ != R) return;
+                B->LandRead(R);
+                B->StartParsers();
+            });
+        });
+        return;
+    }
+    if (!Backlog.empty()) return;
+    std::lock_guard<CriticalSection> G(ParseLock());
+    for (TGetRec* R : Overflow) Backlog.push_back(R);
+    Overflow.clear();
+}
+
+void TParseBacklog::SettleRead() {
+    if (!reading_) return;
+    const std::shared_ptr<SpillRead> R = reading_;
+    WaitForRead(*R);
+    LandRead(R);
+}
+
+void TParseBacklog::LandRead(const std::shared_ptr<SpillRead>& Read) {
+    std::vector<TUnboundRecord> Records;
+    std::int32_t Counted = 0;
+    {
+        std::lock_guard<std::mutex> G(Read->M);
+        Records.swap(Read->Records);
+        Counted = Read->Counted;
+    }
+    std::deque<TGetRec*> Bound;
+    for (const TUnboundRecord& U : Records)
+        if (TGetRec* Rec = BindQueuedRecord(U)) Bound.push_back(Rec);
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        for (TGetRec* Rec : Bound) Backlog.push_back(Rec);
+        if (!Files.empty() && Files.front() == Read->Name) Files.erase(Files.begin());
+        reading_.reset();
+    }
+    // Every spill file announces its records: fewer of them, or none, mean a file that is gone
+    // or was cut short. Its lost records are not parsed; the rest are.
+    if (Counted <= 0 || std::int32_t(Records.size()) < Counted)
+        Log("Parse backlog file could not be read whole: " + Read->Name + " (" +
+                std::to_string(Records.size()) + " of " + std::to_string(std::max(Counted, 0)) +
+                " records)",
+            kLogMessage);
+    DeleteSpillLater(Read->Name);
+}
+
+void TParseBacklog::DeleteSpillLater(const std::string& Name) {
+    if (!spill_jobs_) spill_jobs_ = std::make_unique<SerialJobs>();
+    // A missing file is no failure: its loss was reported when it was read.
+    spill_jobs_->Post([Name] { DeleteSpillNow(Name); });
 }
 
 std::int32_t TParseBacklog::Count() const {
@@ -455,7 +607,7 @@ bool TParseBacklog::StartMade(TParser* P) {
 
 void TParseBacklog::StartParsers() {
     if (Zipping || Held || IsStopping()) return;
-    Refill();
+    RefillAhead();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
     // Ready parsers first, for the room there is now (the limit was raised, or a thread that
     // freed its slot found no thread for the parser it took).
@@ -611,6 +763,8 @@ void TParseBacklog::Stop(TDClass* Project) {
         }
         List.swap(Keep);
     };
+    // A file being read joins the backlog first: its records are dropped as waiting ones.
+    SettleRead();
     std::vector<TParser*> Unstarted;
     std::size_t Counted = 0;  // the first of Dropped, counted as parsed when their parsers were made
     {
@@ -619,20 +773,20 @@ void TParseBacklog::Stop(TDClass* Project) {
         Counted = running_->TakeReadyOf(Project, Dropped, Unstarted);
         Drop(Backlog);
         Drop(Overflow);
-        std::vector<std::string> KeepFiles;
-        for (const std::string& F : Files) {
-            if (!Project) {
-                DeleteFile(F);
-                continue;
-            }
-            if (DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
-                KeepFiles.push_back(F);
-            else
-                DeleteFile(F);
-        }
-        Files.swap(KeepFiles);
         for (TParser* P : running_->Parsers)
             if (!Project || P->ProjectSerial() == Project->Serial()) P->RequestStop();
+    }
+    // The spill files are changed without the lock (only this thread changes the list).
+    std::vector<std::string> KeepFiles;
+    for (const std::string& F : Files) {
+        if (Project && DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
+            KeepFiles.push_back(F);
+        else
+            DeleteSpillNow(F);
+    }
+    {
+        std::lock_guard<CriticalSection> G(ParseLock());
+        Files.swap(KeepFiles);
     }
     for (TParser* P : Unstarted) delete P;
     for (std::size_t I = 0; I < Counted; ++I) CountParse(*Dropped[I], -1);
@@ -656,6 +810,8 @@ std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
         }
         List.swap(Keep);
     };
+    // A file being read joins the backlog first, in its place.
+    SettleRead();
     std::vector<TParser*> Unstarted;
     std::size_t Counted = 0;  // the first of Taken, counted as parsed when their parsers were made
     {
@@ -663,6 +819,10 @@ std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
         // Parsers not started yet give their records back: they came first from the backlog.
         Counted = running_->TakeReadyOf(Project, Taken, Unstarted);
         Take(Backlog);
+    }
+    {
+        // The spill files are read and changed without the lock (only this thread changes the
+        // list).
         std::vector<std::string> KeepFiles;
         for (const std::string& F : Files) {
             std::deque<TGetRec*> Read;
@@ -688,8 +848,9 @@ std::vector<TGetRec*> TParseBacklog::TakeWaiting(const TDClass* Project) {
             if (Others && Project && DropProjectFromBacklogFile(F, kBacklogBlock, *Project) > 0)
                 KeepFiles.push_back(F);
             else
-                DeleteFile(F);
+                DeleteSpillNow(F);
         }
+        std::lock_guard<CriticalSection> G(ParseLock());
         Files.swap(KeepFiles);
         Take(Overflow);
     }
@@ -740,6 +901,7 @@ void TParseBacklog::ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const s
 std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
                                                     TDClass* Project) {
     std::unique_ptr<TZipWriter> Zip;
+    SettleRead();
     if (!Project && !Backlog.empty()) {
         const std::string ZipName = FileName + "z";
         if (PathExists(ZipName)) DeleteFile(ZipName);

@@ -11,7 +11,10 @@
 //
 // Everything runs on the main thread except the counts (any thread) and the parser threads,
 // which leave the running set under the parse lock, start the parsers the main thread made ready
-// for their slots, and post their results back.
+// for their slots, and post their results back. Only the main thread changes the lists; the
+// parse lock keeps them whole for the other threads' reads, and no file is read or written
+// under it. The first spill file is read on a worker while the main thread goes on; its
+// records join Backlog on the main thread once read, and the file is deleted on that worker.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "parse/parser_thread.h"
+#include "platform/serial_jobs.h"
 #include "foundation/zip_writer.h"
 
 namespace tw {
@@ -33,6 +37,8 @@ struct TPrepareSettings;
 
 inline constexpr std::int32_t kBacklogBlock = 1000;
 inline constexpr std::int32_t kBacklogShrinkAfter = 100;
+// The first spill file is read, away from the main thread, once Backlog holds this few records.
+inline constexpr std::int32_t kBacklogReadAhead = 100;
 // While parsers wait for the store to put their pages in place, others may run in their place, up
 // to this many times MaxParsers parsers in all (each holds its page's buffers while it waits).
 inline constexpr std::int32_t kParsersPerSlotWhileWaiting = 2;
@@ -54,7 +60,16 @@ public:
     // Takes Rec (owned from here on).
     void Add(TGetRec* Rec, bool Start);
     void StartParsers();
+    // Fills an empty Backlog on the calling thread: from the first spill file (the one being
+    // read on a worker is waited for), or else from Overflow.
     void Refill();
+    // Starts reading the first spill file on a worker when Backlog runs low (its records join
+    // on the main thread, which then starts parsers); moves Overflow into an empty Backlog when
+    // no file is left. Never waits for the disk.
+    void RefillAhead();
+    // Waits for the spill file being read on a worker, if any, and lets its records join
+    // Backlog (main thread).
+    void SettleRead();
     // Packs (Project null) and parses every waiting record on the calling thread; answers the
     // archive on FileName + "z" when one was made (the caller adds its files and closes it).
     std::unique_ptr<TZipWriter> ParseNow(const std::string& FileName, TDClass* Project);
@@ -87,6 +102,9 @@ public:
     std::deque<TGetRec*> Backlog;
     std::deque<TGetRec*> Overflow;
     std::vector<std::string> Files;  // spill files, kBacklogBlock records each
+    // True while the first of Files is read on a worker (it stays in Files until its records
+    // join).
+    bool Reading() const { return reading_ != nullptr; }
 
     // Test hook: receives each parsed record instead of the queueing (main thread).
     std::function<void(std::unique_ptr<TParsedRecord>)> OnParsed;
@@ -103,6 +121,9 @@ public:
     void DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack, std::uint64_t PreparedMark = 0,
                            const TPrepareSettings* Settings = nullptr);
 
+    // A spill file read away from the lists.
+    struct SpillRead;
+
 private:
     struct Running;
     // The backlog's own stop, or the manager's.
@@ -113,6 +134,11 @@ private:
     // goes back to the front of Backlog and it is freed (false).
     bool StartMade(TParser* P);
     void SpillOverflow();
+    // Lets the records of a finished read join Backlog, reports a file that could not be read
+    // whole, and has the file deleted (main thread).
+    void LandRead(const std::shared_ptr<SpillRead>& Read);
+    // Deletes a spill file on the spill worker, after the jobs posted before.
+    void DeleteSpillLater(const std::string& Name);
     void FinishRecord(TGetRec* Rec, std::int64_t Size);
     void QueueFoundLinks(TParsedRecord& Pack);
     void Log(const std::string& Text, int Code);
@@ -121,6 +147,10 @@ private:
 
     TQueueManager* manager_;
     std::shared_ptr<Running> running_;
+    // The read of the first spill file, while it runs or waits to join (main thread).
+    std::shared_ptr<SpillRead> reading_;
+    // Reads and deletions of spill files, in the order they were asked for.
+    std::unique_ptr<SerialJobs> spill_jobs_;
 };
 
 // Marks the records of Project in a backlog spill file as deleted in place ("IID=" becomes
@@ -136,5 +166,8 @@ TParseBacklog* CurrentParseBacklog();
 std::unique_ptr<TParseBacklog> InstallParseBacklog(TQueueManager& Manager);
 // Connects an existing backlog as the process's one (tests); null disconnects.
 void SetCurrentParseBacklog(TParseBacklog* Backlog);
+// Test seam: called with a spill file's name on the thread that reads it, just before it is
+// read (null: nothing).
+void SetBacklogSpillReadHookForTest(std::function<void(const std::string& Name)> Hook);
 
 }  // namespace tw

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "engine/queue.h"
+#include "engine/queue_manager.h"
 #include "engine/reply_common.h"
 #include "store/descr_file.h"
+#include "store/engine_globals.h"
 #include "store/download_store.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_output.h"
@@ -1131,6 +1133,211 @@ TEST_F(BacklogFixture, ConcurrentParsersMadeReadyGiveTheirRecordsBackAsWaitingOn
         // Records handed back to the test keep their counts; the others are counted out once.
         EXPECT_EQ(Project->ParsePendingCount.load(), PendingBefore + C.Parsed);
         EXPECT_EQ(Project->SPar - ParsedBefore, C.Parsed) << "pages counted as parsed";
+    }
+}
+
+// A gate that the reader of a spill file waits at (on its own thread), with what it found of the
+// parse lock while the file was read.
+struct TReadGate {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Started = false;
+    bool Open = false;
+    bool OpenedInTime = true;  // the gate was opened before the reader gave up on it
+    bool LockWasFree = true;   // another thread could take the parse lock during every read
+    std::set<std::string> Read;
+
+    void Install() {
+        SetBacklogSpillReadHookForTest([this](const std::string& Name) {
+            // Another thread tries the lock while this one is about to read.
+            bool Free = false;
+            std::thread Other([&] {
+                Free = EngineLocks().ParseBacklogLock.TryEnter();
+                if (Free) EngineLocks().ParseBacklogLock.Leave();
+            });
+            Other.join();
+            std::unique_lock<std::mutex> G(Lock);
+            if (!Free) LockWasFree = false;
+            Read.insert(Name);
+            Started = true;
+            Changed.notify_all();
+            // Bounded only so that a reader on the main thread cannot hang the test.
+            if (!Changed.wait_for(G, std::chrono::seconds(20), [&] { return Open; })) OpenedInTime = false;
+        });
+    }
+    void WaitStarted() {
+        std::unique_lock<std::mutex> G(Lock);
+        Changed.wait_for(G, std::chrono::seconds(20), [&] { return Started; });
+    }
+    void OpenGate() {
+        std::lock_guard<std::mutex> G(Lock);
+        Open = true;
+        Changed.notify_all();
+    }
+    ~TReadGate() { SetBacklogSpillReadHookForTest(nullptr); }
+};
+
+// A spill file is read while every other thread can take the parse lock: on the calling thread
+// by Refill, and on a worker by the refill that parsers ask for, which returns to the main
+// thread before the file is read.
+TEST_F(BacklogFixture, ConcurrentSpillFileIsReadWithoutTheParseLock) {
+    for (const bool Ahead : {false, true}) {
+        SCOPED_TRACE(Ahead ? "read ahead on a worker" : "refilled on the calling thread");
+        TReadGate Gate;
+        TParseBacklog B(nullptr);
+        SetCurrentParseBacklog(&B);
+        B.Held = true;  // records stay where they are: no parser takes them
+        for (int I = 0; I < 2000; ++I) B.Add(Waiting(Project, I), false);
+        ASSERT_EQ(B.Files.size(), 1u);
+        for (TGetRec* R : B.Backlog) ReleaseGetRec(R);
+        B.Backlog.clear();
+        Gate.Install();
+        if (Ahead) {
+            B.RefillAhead();
+            // Back on the main thread while the worker waits at the gate.
+            Gate.WaitStarted();
+            EXPECT_TRUE(B.Reading());
+            EXPECT_TRUE(B.Backlog.empty());
+            EXPECT_EQ(B.Count(), 1000) << "the file being read is still counted";
+            Gate.OpenGate();
+            EXPECT_TRUE(twtest::PumpUntil([&] { return !B.Reading(); }, 20000));
+        } else {
+            Gate.OpenGate();
+            B.Refill();
+        }
+        EXPECT_TRUE(Gate.OpenedInTime) << "the main thread waited for the read";
+        EXPECT_TRUE(Gate.LockWasFree) << "the parse lock was held while the file was read";
+        ASSERT_EQ(B.Backlog.size(), 1000u);
+        EXPECT_EQ(B.Backlog.front()->URL, "http://example.com/p1000.htm");
+        EXPECT_EQ(B.Backlog.back()->URL, "http://example.com/p1999.htm");
+        EXPECT_TRUE(B.Files.empty());
+        SetCurrentParseBacklog(nullptr);
+    }
+}
+
+// Records spilled to several files come back in the order they were added, whatever happens to
+// the file being read: a stop or a take while it is read loses none of the records that should
+// stay, a file that is gone or cut short is reported and the rest still come, and no spill file
+// is left behind.
+TEST_F(BacklogFixture, ConcurrentSpilledRecordsComeBackInOrderWithoutLoss) {
+    enum class During { Nothing, StopProject, StopAll, TakeProject, FileMissing, FileCut };
+    struct Case {
+        const char* Name;
+        During What;
+    };
+    const Case Cases[] = {
+        {"nothing happens", During::Nothing},
+        {"its project is stopped", During::StopProject},
+        {"every project is stopped", During::StopAll},
+        {"its project's records are taken", During::TakeProject},
+        {"the second file is gone", During::FileMissing},
+        {"the second file is cut short", During::FileCut},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int First = 10000 * ++Row;
+        const int N = 4500;  // 1000 in memory, three files, 500 in Overflow
+        std::vector<std::string> Logged;
+        std::vector<std::string> Came;  // in the order the backlog gives them
+        std::vector<std::string> Taken;
+        std::string Second;
+        {
+            TReadGate Gate;
+            TParseBacklog B(nullptr);
+            SetCurrentParseBacklog(&B);
+            B.Held = true;
+            B.OnLog = [&](const std::string& Text, int Code) {
+                if (Code == kLogMessage) Logged.push_back(Text);
+            };
+            for (int I = 0; I < N; ++I) B.Add(Waiting(I % 3 ? Project : Other, First + I), false);
+            ASSERT_EQ(B.Files.size(), 3u);
+            ASSERT_EQ(B.Overflow.size(), 500u);
+            Second = B.Files[1];
+            const auto TakeBacklog = [&] {
+                for (TGetRec* R : B.Backlog) {
+                    Came.push_back(R->URL);
+                    ReleaseGetRec(R);
+                }
+                B.Backlog.clear();
+            };
+            TakeBacklog();
+            const std::filesystem::path SecondPath = ToSystemPath(Second);
+            if (C.What == During::FileMissing) ASSERT_TRUE(std::filesystem::remove(SecondPath));
+            if (C.What == During::FileCut) {
+                // Cut where a record begins, about half way.
+                const std::string Bytes = twtest::ReadFileBytes(SecondPath);
+                const std::size_t At = Bytes.find("[Object]", Bytes.size() / 2);
+                ASSERT_NE(At, std::string::npos);
+                twtest::WriteFileBytes(SecondPath, Bytes.substr(0, At));
+            }
+            Gate.Install();
+            B.RefillAhead();  // the first file, on a worker
+            Gate.WaitStarted();
+            ASSERT_TRUE(B.Reading());
+            Gate.OpenGate();
+            // The read may have ended or not; its records have not joined yet.
+            switch (C.What) {
+                case During::StopProject:
+                    B.Stop(Project);
+                    break;
+                case During::StopAll:
+                    B.Stop(nullptr);
+                    break;
+                case During::TakeProject:
+                    for (TGetRec* R : B.TakeWaiting(Project)) {
+                        Taken.push_back(R->URL);
+                        ReleaseGetRec(R);
+                    }
+                    break;
+                default:
+                    break;
+            }
+            if (C.What != During::Nothing && C.What != During::FileMissing && C.What != During::FileCut)
+                EXPECT_FALSE(B.Reading()) << "the file being read joined first";
+            for (int Round = 0; Round < 10 && B.Count() > 0; ++Round) {
+                TakeBacklog();
+                B.RefillAhead();
+                ASSERT_TRUE(twtest::PumpUntil([&] { return !B.Reading(); }, 20000));
+            }
+            TakeBacklog();
+            EXPECT_EQ(B.Count(), 0);
+            SetCurrentParseBacklog(nullptr);
+        }
+        EXPECT_TRUE(SpillFiles(QueueDir()).empty()) << "spill files left behind";
+        // What should have come, in order.
+        std::vector<std::string> Want;
+        std::vector<std::string> WantTaken;
+        for (int I = 1000; I < N; ++I) {
+            const bool Mine = I % 3 != 0;
+            const std::string Url = "http://example.com/p" + std::to_string(First + I) + ".htm";
+            if (C.What == During::StopAll || (C.What == During::StopProject && Mine)) continue;
+            if (C.What == During::TakeProject && Mine) {
+                WantTaken.push_back(Url);
+                continue;
+            }
+            if ((C.What == During::FileMissing || C.What == During::FileCut) && I >= 2000 && I < 3000) continue;
+            Want.push_back(Url);
+        }
+        ASSERT_GE(Came.size(), 1000u);
+        Came.erase(Came.begin(), Came.begin() + 1000);  // those never spilled
+        EXPECT_EQ(Taken, WantTaken);
+        if (C.What == During::FileCut) {
+            // The records before the cut come, in their place: the first of the second file's.
+            std::vector<std::string> Cut(Came);
+            const std::size_t Survivors = Came.size() - Want.size();
+            ASSERT_GT(Survivors, 0u);
+            ASSERT_LT(Survivors, 1000u);
+            for (std::size_t I = 0; I < Survivors; ++I)
+                EXPECT_EQ(Came[1000 + I], "http://example.com/p" + std::to_string(First + 2000 + int(I)) + ".htm");
+            Cut.erase(Cut.begin() + 1000, Cut.begin() + 1000 + std::ptrdiff_t(Survivors));
+            EXPECT_EQ(Cut, Want);
+        } else {
+            EXPECT_EQ(Came, Want);
+        }
+        const bool Lost = C.What == During::FileMissing || C.What == During::FileCut;
+        ASSERT_EQ(Logged.size(), Lost ? 1u : 0u);
+        if (Lost) EXPECT_NE(Logged[0].find(Second), std::string::npos) << Logged[0];
     }
 }
 
