@@ -24,6 +24,7 @@
 #include "parse/page_text_budget.h"
 #include "parse/parse_step_support.h"
 #include "parse/parser_thread.h"
+#include "platform/thread_pool.h"
 
 namespace h22test {
 namespace {
@@ -1339,6 +1340,40 @@ TEST_F(BacklogFixture, ConcurrentSpilledRecordsComeBackInOrderWithoutLoss) {
         ASSERT_EQ(Logged.size(), Lost ? 1u : 0u);
         if (Lost) EXPECT_NE(Logged[0].find(Second), std::string::npos) << Logged[0];
     }
+}
+
+// A block that cannot be written to a spill file stays in memory in its place, is reported,
+// and goes out with the next block once writing works again; every record still comes back in
+// order.
+TEST_F(BacklogFixture, SpillThatCannotBeWrittenKeepsItsRecords) {
+    std::vector<std::string> Logged;
+    TParseBacklog B(nullptr);
+    B.OnLog = [&](const std::string& Text, int Code) {
+        if (Code == kLogMessage) Logged.push_back(Text);
+    };
+    // A file where the spill folder should be.
+    twtest::WriteFileBytes(QueueDir(), "in the way");
+    for (int I = 0; I < 2500; ++I) B.Add(Waiting(Project, I), false);
+    EXPECT_TRUE(B.Files.empty());
+    EXPECT_EQ(B.Overflow.size(), 1500u);
+    EXPECT_EQ(B.Count(), 2500);
+    EXPECT_EQ(Logged.size(), 1u);
+    std::filesystem::remove(QueueDir());
+    for (int I = 2500; I < 3000; ++I) B.Add(Waiting(Project, I), false);
+    ASSERT_EQ(B.Files.size(), 1u);
+    EXPECT_EQ(B.Overflow.size(), 1000u);
+    std::vector<std::string> Came;
+    for (int Round = 0; Round < 5 && B.Count() > 0; ++Round) {
+        for (TGetRec* R : B.Backlog) {
+            Came.push_back(R->URL);
+            ReleaseGetRec(R);
+        }
+        B.Backlog.clear();
+        B.Refill();
+    }
+    ASSERT_EQ(Came.size(), 3000u);
+    for (int I = 0; I < 3000; ++I) EXPECT_EQ(Came[std::size_t(I)], "http://example.com/p" + std::to_string(I) + ".htm");
+    EXPECT_EQ(Logged.size(), 1u);
 }
 
 class ExistingFiles : public BacklogFixture {
