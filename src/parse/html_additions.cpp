@@ -11,6 +11,7 @@
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
 #include "parse/html_walk.h"
+#include "parse/page_marks.h"
 #include "parse/parse_output.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
@@ -94,6 +95,13 @@ void Edit(ParseState& St, const char* At, std::string_view Bytes) {
     St.EditBoth(St.OffsetOf(At), Bytes, Bytes);
 }
 
+// The first "<script" from TextPos on (nullptr: none), where the page's marks tell it.
+const char* FirstScript(const ParseState& St) {
+    if (const auto Known = KnownMarkPlace(St, TPageMark::Script, St.OffsetOf(St.TextPos)))
+        return *Known == std::string_view::npos ? nullptr : St.LowText + *Known;
+    return FindBetween(St.TextPos, St.TextEnd, "<script");
+}
+
 // A tracker tag of a fixed form: its "<script" becomes "<acript".
 constexpr std::string_view kFixedTracker =
     "<script language=\"javascript\" type=\"text/javascript\" src=\"/js/_tracker.js\"></script>";
@@ -107,9 +115,8 @@ bool FixedTrackerAt(const ParseState& St, const char* P) {
 // added to FixedForms (the caller checks them again once every edit is made: an edit made for
 // a later script may have changed one).
 void DisableTrackers(ParseState& St, std::vector<const char*>& FixedForms) {
-    const char* P = St.TextPos;
     const char* End = St.TextEnd;
-    while ((P = FindBetween(P, End, "<script")) != nullptr) {
+    for (const char* P = FirstScript(St); P != nullptr; P = FindBetween(P + 1, End, "<script")) {
         if (FixedTrackerAt(St, P)) FixedForms.push_back(P);
         // The window.
         const char* WEnd = std::min(P + 150, End);
@@ -134,7 +141,6 @@ void DisableTrackers(ParseState& St, std::vector<const char*>& FixedForms) {
             Edit(St, S + 1, "!--");
             if (const char* C = FindBetween(P + 1, End, "</script>")) Edit(St, C + 6, "--");
         }
-        P += 1;
     }
 }
 
@@ -239,7 +245,8 @@ void HtmlAdditions(ParseState& St) {
         for (const char* P : FixedForms)
             if (FixedTrackerAt(St, P)) Edit(St, P + 1, "a");
     } else {
-        for (const char* P = St.TextPos; (P = FindBetween(P, St.TextEnd, kFixedTracker)) != nullptr;
+        // The fixed form begins with "<script": none stands before the first of those.
+        for (const char* P = FirstScript(St); P && (P = FindBetween(P, St.TextEnd, kFixedTracker)) != nullptr;
              P += kFixedTracker.size())
             Edit(St, P + 1, "a");
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/file_util.h"
+#include "parse/page_marks.h"
 #include "parse/page_text_budget.h"
 #include "parse/tag_table.h"
 #include "store/download_store.h"
@@ -50,6 +51,8 @@ struct ParseState {
     char* CasedText = nullptr;
     char* TextEnd = nullptr;  // the terminating NUL of LowText
     char* TextPos = nullptr;  // everything before it has been written to the output
+    // Where the page-wide markers first stand, noted before the additions (EditBoth forgets them).
+    TPageMarks Marks;
 
     // ---- Output (parse_output.h)
     bool Writable = false;

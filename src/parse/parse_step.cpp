@@ -24,6 +24,7 @@
 #include "foundation/textconv.h"
 #include "engine/completion.h"
 #include "engine/content_class.h"
+#include "parse/page_marks.h"
 #include "parse/parse_files.h"
 #include "parse/parse_output.h"
 #include "parse/walk_helpers.h"
@@ -69,6 +70,7 @@ void ParseState::EditBoth(std::size_t Offset, std::string_view LowBytes,
     if (LowBytes.size() != CasedBytes.size() || Offset > TextLength() ||
         LowBytes.size() > TextLength() - Offset)
         throw std::out_of_range("edit outside the page");
+    Marks.Forget();
     std::memcpy(LowText + Offset, LowBytes.data(), LowBytes.size());
     if (CasedText) std::memcpy(CasedText + Offset, CasedBytes.data(), CasedBytes.size());
 }
@@ -672,6 +674,13 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
     // B15: HTML.
     SiteRulesBeforeWalk(St, Rec, S);
     if (Rec.Project) SkipBeforeMarkers(St, *Rec.Project);
+    // The additions, the player substitution and the script decoding before the walk each look
+    // for their markers in the whole page: one scan tells them where those stand.
+    NotePageMarks(St);
+    struct TForgetMarks {
+        ParseState& St;
+        ~TForgetMarks() { St.Marks.Forget(); }
+    } ForgetMarks{St};
     Stage(St, "additions");
     RunStage(S.HtmlAdditions, St);
     RunStage(S.VideoPlayerSubstitution, St);

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/get_rec.h"
 #include "parse/html_walk.h"
+#include "parse/page_marks.h"
 #include "parse/parse_state.h"
 #include "parse/parse_step.h"
 #include "parse/script_links.h"
@@ -786,9 +788,12 @@ void ApplySiteScriptRules(ParseState& St) {
 void DecodeScriptBlocks(ParseState& St) {
     if (!St.LowText || !St.TextPos || !St.ScriptsEnabled) return;
     std::size_t Pos = St.OffsetOf(St.TextPos);
+    // The page's marks tell where the first block opens (or that none does).
+    std::optional<std::size_t> Known = KnownMarkPlace(St, TPageMark::Script, Pos);
     for (;;) {
         const std::string_view Low(St.LowText, St.TextLength());
-        const std::size_t Open = FindText(Low, "<script", Pos);
+        const std::size_t Open = Known ? *Known : FindText(Low, "<script", Pos);
+        Known.reset();
         if (Open == std::string_view::npos) break;
         const std::size_t Close = FindText(Low, "</script", Open + 7);
         if (Close == std::string_view::npos) break;

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cassert>
 #include <mutex>
+#include <optional>
 
 #include "foundation/encodings.h"
 #include "foundation/strsearch.h"
+#include "parse/page_marks.h"
 #include "parse/walk_helpers.h"
 #include "parse/video_apply.h"
 
@@ -85,8 +87,10 @@ std::string SiteDPlayerPage(std::string_view Page, std::string_view Url, const T
 }
 
 // A Flash player "/player.swf" in an object or a script. True when it decided.
-bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F) {
-    const std::size_t Swf = FindText(LowPage, "/player.swf\"");
+// SwfAt: the first place of the player file's name in LowPage when the caller knows it.
+bool FlashPlayer(std::string_view Page, std::string_view LowPage, TVideoFind& F, std::optional<std::size_t> SwfAt) {
+    static constexpr std::string_view kSwf = kPageMarkTexts[static_cast<std::size_t>(TPageMark::PlayerSwf)];
+    const std::size_t Swf = SwfAt ? *SwfAt : FindText(LowPage, kSwf);
     if (Swf == std::string_view::npos) return false;
     const std::size_t Lt = LowPage.rfind('<', Swf);
     if (Lt == std::string_view::npos) return false;
@@ -449,7 +453,8 @@ std::shared_ptr<const TVideoSites> CurrentVideoSites() {
 }
 
 TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std::string_view SessionId,
-                                const TVideoSites& S, TVideoRuleEngine* Rules, std::string_view LowPageText) {
+                                const TVideoSites& S, TVideoRuleEngine* Rules, std::string_view LowPageText,
+                                std::optional<std::size_t> PlayerSwfAt) {
     TVideoFind F;
     // Player site A.
     if (Has(Url, S.PlayerSiteA)) {
@@ -505,9 +510,11 @@ TVideoFind FindVideoDownloadUrl(std::string_view Page, std::string_view Url, std
     if (LowPage.size() != Page.size()) {
         OwnLowPage = LowerAscii(Page);
         LowPage = OwnLowPage;
+        PlayerSwfAt.reset();
     }
     assert(LowPage == LowerAscii(Page));
-    if (FlashPlayer(Page, LowPage, F)) return F;
+    assert(!PlayerSwfAt || *PlayerSwfAt == FindText(LowPage, kPageMarkTexts[static_cast<std::size_t>(TPageMark::PlayerSwf)]));
+    if (FlashPlayer(Page, LowPage, F, PlayerSwfAt)) return F;
     if (S.SiteFFlashPlayer.empty() || FindText(LowPage, LowerAscii(S.SiteFFlashPlayer)) == std::string::npos) {
         if (!S.SiteDPlayerPrefix.empty()) {
             const std::string Src = "src=\"" + LowerAscii(S.SiteDPlayerPrefix);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,9 +86,12 @@ bool IsVideoPageMark(std::string_view Mark);
 // (whatever the page's address), anything else (a site marker, or nothing) leaves the rules to
 // pages whose address has a rule key. Rules may be null (the rule files are off). LowPageText,
 // when the caller holds it, is PageText with its ASCII letters lowered (the same length); without
-// it the finder lowers a copy of the page itself.
+// it the finder lowers a copy of the page itself. PlayerSwfAt, when the caller knows it (with
+// LowPageText), is the first place of the Flash player's file name (TPageMark::PlayerSwf) in
+// LowPageText, npos for none.
 TVideoFind FindVideoDownloadUrl(std::string_view PageText, std::string_view PageUrl, std::string_view SessionId,
                                 const TVideoSites& Sites, TVideoRuleEngine* Rules,
-                                std::string_view LowPageText = {});
+                                std::string_view LowPageText = {},
+                                std::optional<std::size_t> PlayerSwfAt = std::nullopt);
 
 }  // namespace tw

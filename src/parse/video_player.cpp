@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "engine/get_rec.h"
 #include "foundation/encodings.h"
 #include "foundation/textconv.h"
 #include "parse/html_walk.h"
+#include "parse/page_marks.h"
 #include "parse/parse_state.h"
 #include "parse/parse_step.h"
 #include "parse/tag_scan.h"
@@ -801,7 +803,11 @@ void VideoPlayerSubstitution(ParseState& St) {
     if (!St.ParsedRec || !St.ParsedRec->Project || St.ParsedRec->Project->SkipVideoBlocks) return;
     if (!St.LowText || !St.CasedText || !St.TextPos) return;
     // "<amp-video" reads as a video element (same length).
-    for (std::size_t P = TextPosOffset(St); (P = FindText(Working(St), "<amp-video", P)) != std::string_view::npos; P += 10)
+    // The page's marks tell where the first stands (or that none does).
+    const std::size_t AmpFrom = TextPosOffset(St);
+    const std::optional<std::size_t> Amp = KnownMarkPlace(St, TPageMark::AmpVideo, AmpFrom);
+    for (std::size_t P = Amp ? *Amp : FindText(Working(St), "<amp-video", AmpFrom); P != std::string_view::npos;
+         P = FindText(Working(St), "<amp-video", P + 10))
         St.EditBoth(P, "<video    ", "<video    ");
 
     TVideoRuleEngine* Rules = Engine();  // the first use loads the rules and the site data
@@ -816,8 +822,10 @@ void VideoPlayerSubstitution(ParseState& St) {
     // (with its session, when it carries one): the rules do not start a second chain here.
     const bool Marked = IsVideoPageMark(St.ParsedRec->Ext().VideoRule);
     // The working text is the page lower-cased: the finder needs no copy of its own.
+    std::optional<std::size_t> SwfAt = KnownMarkPlace(St, TPageMark::PlayerSwf, PosOff);
+    if (SwfAt && *SwfAt != std::string_view::npos) *SwfAt -= PosOff;
     const TVideoFind F = FindVideoDownloadUrl(Page, St.ParsedRec->URL, "", *Loaded, Marked ? nullptr : Rules,
-                                              Working(St).substr(PosOff));
+                                              Working(St).substr(PosOff), SwfAt);
 
     std::vector<std::string> List;
     for (std::string L : Lines(F.DownloadUrl)) {
