@@ -138,5 +138,26 @@ TEST(ReleaseReadOnlyFilePages, NothingIsReleasedUnderATracer) {
     EXPECT_EQ(WEXITSTATUS(Status), 0) << "pages were released under a tracer";
 }
 
+// The heap limit set at start, and a limit the user put in the environment left to the library
+// (which has read it before main runs).
+TEST(ChooseHeapLimit, FourSharedHeapsUnlessTheUserSetALimit) {
+    struct TCase {
+        const char* Name;
+        const char* ArenaMax;
+        const char* Tunables;
+        unsigned Expected;
+    } const Cases[] = {
+        {"nothing set", nullptr, nullptr, 4},
+        {"MALLOC_ARENA_MAX set by the user", "1", nullptr, 0},
+        {"MALLOC_ARENA_MAX set to a large number", "64", nullptr, 0},
+        {"MALLOC_ARENA_MAX empty counts as unset", "", nullptr, 4},
+        {"arena_max among the tunables", nullptr, "glibc.malloc.arena_max=3", 0},
+        {"arena_max after another tunable", nullptr, "glibc.malloc.check=0:glibc.malloc.arena_max=2", 0},
+        {"other tunables only", nullptr, "glibc.malloc.trim_threshold=1000", 4},
+        {"arena_test is not arena_max", nullptr, "glibc.malloc.arena_test=2", 4},
+    };
+    for (const TCase& C : Cases) EXPECT_EQ(ChooseHeapLimit(C.ArenaMax, C.Tunables), C.Expected) << C.Name;
+}
+
 }  // namespace
 }  // namespace tw
