@@ -417,8 +417,10 @@ TEST(ThreadPool, ConcurrentJobHandedOnInAScopeRunsOnItsWorkerAfterTheJob) {
             tw::RunNextJobHereScope here;
             ASSERT_TRUE(inner.Start());
         }
-        EXPECT_TRUE(inner.WaitFor(10000));
+        // The handing job first: until it has run, the handed one may not be started yet, and
+        // waiting for a job not started answers at once.
         EXPECT_TRUE(outer.WaitFor(10000));
+        EXPECT_TRUE(inner.WaitFor(10000));
         tw::SetPooledWorkerCreationFails(false);
         if (C.How == Way::SecondInScope) EXPECT_TRUE(first.WaitFor(10000));
         EXPECT_EQ(runs.load(), 1);
