@@ -95,11 +95,12 @@ void Edit(ParseState& St, const char* At, std::string_view Bytes) {
     St.EditBoth(St.OffsetOf(At), Bytes, Bytes);
 }
 
-// The first "<script" from TextPos on (nullptr: none), where the page's marks tell it.
-const char* FirstScript(const ParseState& St) {
-    if (const auto Known = KnownMarkPlace(St, TPageMark::Script, St.OffsetOf(St.TextPos)))
-        return *Known == std::string_view::npos ? nullptr : St.LowText + *Known;
-    return FindBetween(St.TextPos, St.TextEnd, "<script");
+// The first "<script" from From on (nullptr: none), where the page's marks tell it.
+const char* NextScript(const ParseState& St, const char* From) {
+    if (From < St.TextEnd)
+        if (const auto Known = KnownMarkPlace(St, TPageMark::Script, St.OffsetOf(From)))
+            return *Known == std::string_view::npos ? nullptr : St.LowText + *Known;
+    return FindBetween(From, St.TextEnd, "<script");
 }
 
 // A tracker tag of a fixed form: its "<script" becomes "<acript".
@@ -116,7 +117,7 @@ bool FixedTrackerAt(const ParseState& St, const char* P) {
 // a later script may have changed one).
 void DisableTrackers(ParseState& St, std::vector<const char*>& FixedForms) {
     const char* End = St.TextEnd;
-    for (const char* P = FirstScript(St); P != nullptr; P = FindBetween(P + 1, End, "<script")) {
+    for (const char* P = NextScript(St, St.TextPos); P != nullptr; P = NextScript(St, P + 1)) {
         if (FixedTrackerAt(St, P)) FixedForms.push_back(P);
         // The window.
         const char* WEnd = std::min(P + 150, End);
@@ -246,8 +247,9 @@ void HtmlAdditions(ParseState& St) {
             if (FixedTrackerAt(St, P)) Edit(St, P + 1, "a");
     } else {
         // The fixed form begins with "<script": none stands before the first of those.
-        for (const char* P = FirstScript(St); P && (P = FindBetween(P, St.TextEnd, kFixedTracker)) != nullptr;
-             P += kFixedTracker.size())
+        for (const char* P = NextScript(St, St.TextPos);
+             P && (P = FindBetween(P, St.TextEnd, kFixedTracker)) != nullptr;
+             P = NextScript(St, P + kFixedTracker.size()))
             Edit(St, P + 1, "a");
     }
 }

@@ -54,39 +54,41 @@ unsigned CandidateMask(const char* Q) { return CandidateMask(Q, std::make_index_
 
 }  // namespace
 
-TPageMarkPlaces FindPageMarks(std::string_view Text) {
+TPageMarkPlaces FindPageMarks(std::string_view Text, TPageMarkPlaces* LastPlaces) {
     static_assert(kPageMarkCount <= 8);
-    TPageMarkPlaces First;
+    TPageMarkPlaces First, Last;
     First.fill(kNone);
+    Last.fill(kNone);
     const char* const Begin = Text.data();
     const char* const To = Begin + Text.size();
     const char* P = Begin;
-    unsigned Pending = (1u << kPageMarkCount) - 1;
+    auto Found = [&](std::size_t I, const char* C) {
+        const std::size_t At = static_cast<std::size_t>(C - Begin);
+        if (First[I] == kNone) First[I] = At;
+        Last[I] = At;
+    };
 #if defined(__SSE2__)
     // The candidates of Mask (bit N: the place P + N) compared whole, in text order.
     auto Compare = [&](std::uint64_t Mask) {
         for (; Mask != 0; Mask &= Mask - 1) {
             const char* C = P + __builtin_ctzll(Mask);
             for (std::size_t I = 0; I < kPageMarkCount; ++I)
-                if ((Pending >> I & 1u) != 0 && MarkAt(C, kPageMarkTexts[I])) {
-                    First[I] = static_cast<std::size_t>(C - Begin);
-                    Pending &= ~(1u << I);
-                }
+                if (MarkAt(C, kPageMarkTexts[I])) Found(I, C);
         }
     };
     // A candidate at P + N (N < 32) is compared up to P + N + LongestMark() <= To; the loads of
     // the blocks end before P + 32 + kProbe.
     constexpr std::ptrdiff_t Longest = static_cast<std::ptrdiff_t>(LongestMark());
-    for (; Pending != 0 && To - P >= Longest + 31; P += 32)
+    for (; To - P >= Longest + 31; P += 32)
         if (const std::uint64_t Mask = CandidateMask(P) | std::uint64_t(CandidateMask(P + 16)) << 16)
             Compare(Mask);
-    for (; Pending != 0 && To - P >= Longest + 15; P += 16)
+    for (; To - P >= Longest + 15; P += 16)
         if (const std::uint64_t Mask = CandidateMask(P)) Compare(Mask);
 #endif
     // The rest (or every place without the block compare), marker by marker.
     for (std::size_t I = 0; I < kPageMarkCount; ++I)
-        if ((Pending >> I & 1u) != 0)
-            if (const char* C = FindBetween(P, To, kPageMarkTexts[I])) First[I] = static_cast<std::size_t>(C - Begin);
+        for (const char* C = P; (C = FindBetween(C, To, kPageMarkTexts[I])) != nullptr; ++C) Found(I, C);
+    if (LastPlaces) *LastPlaces = Last;
     return First;
 }
 
@@ -94,10 +96,15 @@ void NotePageMarks(ParseState& St) {
     St.Marks.Forget();
     if (!St.LowText || !St.TextPos || St.TextPos > St.TextEnd) return;
     const std::size_t From = St.OffsetOf(St.TextPos);
-    TPageMarkPlaces First = FindPageMarks(std::string_view(St.TextPos, St.TextLength() - From));
-    for (std::size_t& F : First)
-        if (F != kNone) F += From;
+    TPageMarkPlaces Last;
+    TPageMarkPlaces First = FindPageMarks(std::string_view(St.TextPos, St.TextLength() - From), &Last);
+    for (std::size_t I = 0; I < kPageMarkCount; ++I)
+        if (First[I] != kNone) {
+            First[I] += From;
+            Last[I] += From;
+        }
     St.Marks.First = First;
+    St.Marks.Last = Last;
     St.Marks.From = St.TextPos;
     St.Marks.End = St.TextEnd;
     St.Marks.Text = St.LowText;
@@ -109,8 +116,9 @@ std::optional<std::size_t> KnownMarkPlace(const ParseState& St, TPageMark Mark, 
         St.LowText + At < M.From)
         return std::nullopt;
     const std::size_t F = M.First[static_cast<std::size_t>(Mark)];
-    if (F != kNone && F < At) return std::nullopt;
-    return F;
+    if (F == kNone || At <= F) return F;
+    if (At > M.Last[static_cast<std::size_t>(Mark)]) return kNone;
+    return std::nullopt;
 }
 
 }  // namespace tw

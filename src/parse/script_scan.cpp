@@ -788,12 +788,11 @@ void ApplySiteScriptRules(ParseState& St) {
 void DecodeScriptBlocks(ParseState& St) {
     if (!St.LowText || !St.TextPos || !St.ScriptsEnabled) return;
     std::size_t Pos = St.OffsetOf(St.TextPos);
-    // The page's marks tell where the first block opens (or that none does).
-    std::optional<std::size_t> Known = KnownMarkPlace(St, TPageMark::Script, Pos);
     for (;;) {
         const std::string_view Low(St.LowText, St.TextLength());
+        // The page's marks tell where the first block opens and that none opens after the last.
+        const std::optional<std::size_t> Known = KnownMarkPlace(St, TPageMark::Script, Pos);
         const std::size_t Open = Known ? *Known : FindText(Low, "<script", Pos);
-        Known.reset();
         if (Open == std::string_view::npos) break;
         const std::size_t Close = FindText(Low, "</script", Open + 7);
         if (Close == std::string_view::npos) break;

@@ -25,6 +25,15 @@ TPageMarkPlaces Searched(std::string_view Text) {
     for (std::size_t I = 0; I < kPageMarkCount; ++I) P[I] = FindText(Text, kPageMarkTexts[I]);
     return P;
 }
+TPageMarkPlaces SearchedLast(std::string_view Text) {
+    TPageMarkPlaces P;
+    for (std::size_t I = 0; I < kPageMarkCount; ++I) {
+        P[I] = kNone;
+        for (std::size_t At = FindText(Text, kPageMarkTexts[I]); At != kNone; At = FindText(Text, kPageMarkTexts[I], At + 1))
+            P[I] = At;
+    }
+    return P;
+}
 
 TEST(PageMarks, FindsTheFirstPlaceOfEachMarker) {
     const std::string Pad(40, 'x');
@@ -45,8 +54,10 @@ TEST(PageMarks, FindsTheFirstPlaceOfEachMarker) {
         {std::string("<amp-\0video<amp-video", 21) + Pad, {kNone, 11, kNone}},
     };
     for (const auto& C : Cases) {
-        EXPECT_EQ(FindPageMarks(C.Text), C.Expected) << C.Text;
+        TPageMarkPlaces Last;
+        EXPECT_EQ(FindPageMarks(C.Text, &Last), C.Expected) << C.Text;
         EXPECT_EQ(FindPageMarks(C.Text), Searched(C.Text)) << C.Text;
+        EXPECT_EQ(Last, SearchedLast(C.Text)) << C.Text;
     }
 }
 
@@ -58,9 +69,14 @@ TEST(PageMarks, EveryPlaceInAndAroundTheBlocksIsFound) {
                 std::string T(Len, 's');
                 T.replace(At, std::min(kPageMarkTexts[Mark].size(), Len - At), kPageMarkTexts[Mark]);
                 T.resize(Len);
-                // A second, later place of the marker never replaces the first.
+                // A second, later place of the marker never replaces the first; it is the last.
                 T += kPageMarkTexts[Mark];
-                ASSERT_EQ(FindPageMarks(T), Searched(T)) << Mark << " " << Len << " " << At;
+                TPageMarkPlaces Last;
+                ASSERT_EQ(FindPageMarks(T, &Last), Searched(T)) << Mark << " " << Len << " " << At;
+                ASSERT_EQ(Last, SearchedLast(T)) << Mark << " " << Len << " " << At;
+                T.resize(Len);
+                ASSERT_EQ(FindPageMarks(T, &Last), Searched(T)) << Mark << " " << Len << " " << At;
+                ASSERT_EQ(Last, SearchedLast(T)) << Mark << " " << Len << " " << At;
             }
 }
 
@@ -83,12 +99,22 @@ TEST(PageMarks, NotedPlacesHoldOnlyForTheTextTheyWereNotedOn) {
         EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, 0), Script);
         EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, Script), Script);
         EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::AmpVideo, 3), kNone);
-        EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::Script, Script + 1));  // the first lies before
+        EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, Script + 1), kNone);  // past the last
+        EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, Text.size()), kNone);
         EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::Script, Text.size() + 1));
         // An edit may make or unmake a marker anywhere.
         T.St.EditBoth(0, "<", "<");
         EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::Script, 0));
         EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::AmpVideo, 0));
+    }
+    {
+        // Between the first and the last place the next one is not known.
+        TTextState T(Text + Text);
+        NotePageMarks(T.St);
+        EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, Script), Script);
+        EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::Script, Script + 1));
+        EXPECT_FALSE(KnownMarkPlace(T.St, TPageMark::Script, Text.size() + Script));
+        EXPECT_EQ(KnownMarkPlace(T.St, TPageMark::Script, Text.size() + Script + 1), kNone);
     }
     {
         // Noted from the cursor on: nothing is known of the text before it.
@@ -157,6 +183,7 @@ TEST_F(PageMarksStageTest, PagesAreSavedAsWithoutTheMarks) {
         "<html>" + Body + "<amp-video src=\"a.mp4\"></amp-video>" + Tracker + Player,
         "<html>" + Body + "<AMP-VIDEO src=\"b.mp4\"></AMP-VIDEO><amp-video",
         "<html>" + Tracker + "<amp-video src=\"a.mp4\"></amp-video>" + Encoded + Player + Fixed,
+        "<html><script>a()</script>" + Body + Encoded + "<script>b()</script>" + Body + Encoded + Body,
     };
     for (const std::string& Page : Pages) {
         std::vector<std::string> With, Without;
