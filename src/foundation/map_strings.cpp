@@ -22,6 +22,7 @@ std::mutex settingsLock;
 std::string defaultDocument = "default.htm";
 std::atomic<int32_t> cacheLimit{1024};
 std::atomic<size_t> indexedNamesLimit{kMapIndexedNamesLimit};
+std::atomic<bool> folderMemory{true};
 
 }  // namespace
 
@@ -42,6 +43,8 @@ int32_t MapCacheLimit() { return cacheLimit; }
 void map_testing::SetIndexedNamesLimit(size_t Names) {
     indexedNamesLimit = Names ? Names : kMapIndexedNamesLimit;
 }
+
+void map_testing::SetFolderMemory(bool On) { folderMemory = On; }
 
 // ---- Page layout ------------------------------------------------------------------------------
 
@@ -90,7 +93,6 @@ uint64_t NameHash(std::string_view name) {
     return h;
 }
 
-
 std::string LowerAscii(std::string_view s) {
     std::string r(s);
     for (char& c : r) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
@@ -105,8 +107,8 @@ std::string_view StoredName(std::string_view s) {
 
 // The components of a path, "\" separated; empty components (doubled or trailing separators)
 // are left out, since the page format cannot hold an empty name.
-std::vector<std::string_view> SplitPath(std::string_view path) {
-    std::vector<std::string_view> out;
+void SplitPath(std::string_view path, std::vector<std::string_view>& out) {
+    out.clear();
     size_t start = 0;
     for (;;) {
         size_t end = path.find('\\', start);
@@ -115,6 +117,11 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+    std::vector<std::string_view> out;
+    SplitPath(path, out);
     return out;
 }
 
@@ -174,7 +181,8 @@ namespace {
 bool WritePageAt(FileHandle Handle, const unsigned char* Data, int64_t At) {
     size_t Done = 0;
     while (Done < kMapPageSize) {
-        const ssize_t N = ::pwrite(Handle, Data + Done, kMapPageSize - Done, off_t(At + int64_t(Done)));
+        const ssize_t N =
+            ::pwrite(Handle, Data + Done, kMapPageSize - Done, off_t(At + int64_t(Done)));
         if (N < 0 && errno == EINTR) continue;
         if (N <= 0) return false;
         Done += size_t(N);
@@ -603,6 +611,16 @@ TMapStrings::LevelIndex* TMapStrings::IndexFor(uint32_t level) {
 void TMapStrings::DropIndexes() {
     levels_.clear();
     indexedNames_ = 0;
+    folderDepth_ = 0;
+}
+
+void TMapStrings::RememberFolder(size_t depth, std::string_view name, Pos at, uint32_t level) {
+    if (folders_.size() <= depth) folders_.resize(depth + 1);
+    FolderStep& f = folders_[depth];
+    f.Name.assign(name);
+    f.At = at;
+    f.Level = level;
+    folderDepth_ = depth + 1;
 }
 
 bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string_view value,
@@ -679,38 +697,59 @@ int32_t TMapStrings::Count() {
 
 void TMapStrings::Add(std::string_view S) {
     if (S.empty() || handle_ == InvalidHandle) return;
-    std::string s(S);
-    if (s[0] == '\\') s[0] = '%';
+    std::string_view s = S;
+    if (s[0] == '\\') {
+        addCopy_.assign(S);
+        addCopy_[0] = '%';
+        s = addCopy_;
+    }
     // The value runs from the first TAB to the end; only the part before it is a path.
-    size_t tab = s.find('\t');
-    std::string_view path = std::string_view(s).substr(0, tab);
-    std::string_view value =
-        tab == std::string::npos ? std::string_view() : std::string_view(s).substr(tab + 1);
-    std::vector<std::string_view> parts = SplitPath(path);
+    const size_t tab = s.find('\t');
+    const std::string_view path = s.substr(0, tab);
+    const std::string_view value =
+        tab == std::string_view::npos ? std::string_view() : s.substr(tab + 1);
+    std::vector<std::string_view>& parts = addParts_;
+    SplitPath(path, parts);
     if (parts.empty()) return;
 
-    cursor_ = Cursor{};
+    if (cursor_.Valid) cursor_ = Cursor{};
     BeginOp();
     inUpdate_ = true;
-    const Pos headerCount{0, UINT32_MAX};
-    AddToCount(headerCount, 1);
-    std::vector<Pos> passed;
-    bool added = false, failed = false;
+    // The folder entries passed on the way down: each counts the new path once it is added.
+    std::vector<Pos>& passed = addPassed_;
+    passed.clear();
+    // The folders this path shares with the one added last are known already: the walk starts
+    // below them. Not after a failed write: what the file holds may then differ from them.
+    if (WriteFailed() || !folderMemory.load(std::memory_order_relaxed)) folderDepth_ = 0;
+    size_t i = 0;
     uint32_t level = 0;
-    for (size_t i = 0; i < parts.size() && !failed; ++i) {
+    while (i + 1 < parts.size() && i < folderDepth_) {
+        const std::string_view name = parts[i].substr(0, kMaxLen);
+        const FolderStep& f = folders_[i];
+        if (f.Name.size() != name.size() ||
+            !EqualFolded(reinterpret_cast<const unsigned char*>(f.Name.data()), name))
+            break;
+        passed.push_back(f.At);
+        level = f.Level;
+        ++i;
+    }
+    folderDepth_ = i;
+    bool added = false, failed = false;
+    for (; i < parts.size() && !failed; ++i) {
         const bool last = i + 1 == parts.size();
-        std::string_view name = parts[i].substr(0, kMaxLen);
+        const std::string_view name = parts[i].substr(0, kMaxLen);
         Pos at{};
         ResetBudget();  // each walk along a level may pass every page once
-        Slot s = FindEntry(level, name, at);
-        if (s == Slot::Bad) {
+        Slot found = FindEntry(level, name, at);
+        if (found == Slot::Bad) {
             failed = true;
-        } else if (s == Slot::End) {
+        } else if (found == Slot::End) {
             ResetBudget();
             if (!AppendEntry(level, name, last ? value : std::string_view(), at)) {
                 failed = true;
             } else if (!last) {
                 failed = !NewChildPage(at, level);
+                if (!failed) RememberFolder(i, name, at, level);
             } else {
                 added = true;
             }
@@ -722,7 +761,6 @@ void TMapStrings::Add(std::string_view S) {
                     failed = true;
                     break;
                 }
-                AddToCount(at, 1);
                 passed.push_back(at);
                 level = e.Child;
             } else {
@@ -734,7 +772,6 @@ void TMapStrings::Add(std::string_view S) {
                     failed = true;
                     break;
                 }
-                AddToCount(at, 1);
                 passed.push_back(at);
                 Pos doc{};
                 ResetBudget();
@@ -744,13 +781,16 @@ void TMapStrings::Add(std::string_view S) {
                 }
                 level = child;
             }
+            RememberFolder(i, name, at, level);
         } else {
             break;  // already stored
         }
     }
-    if (!added) {
-        for (const Pos& p : passed) AddToCount(p, -1);
-        AddToCount(headerCount, -1);
+    if (failed) folderDepth_ = 0;
+    // The counts change only when the path is added: the header's and each folder's passed.
+    if (added) {
+        AddToCount(Pos{0, UINT32_MAX}, 1);
+        for (const Pos& p : passed) AddToCount(p, 1);
     }
     inUpdate_ = false;
     if (int32_t(cache_.size()) >= MapCacheLimit()) Trim();

@@ -97,6 +97,9 @@ inline constexpr size_t kMapIndexedNamesLimit = 1000000;
 namespace map_testing {
 // Replaces the limit above (0 restores it).
 void SetIndexedNamesLimit(size_t Names);
+// Whether file maps start adding a path below the folders it shares with the path added before
+// (on at first); off, every path is looked up from the top.
+void SetFolderMemory(bool On);
 }  // namespace map_testing
 
 // The file map. It never removes paths and cannot give a path's index.
@@ -242,6 +245,22 @@ private:
     std::unordered_map<uint32_t, LevelIndex> levels_;  // by the level's first page
     size_t indexedNames_ = 0;
     uint64_t indexUse_ = 0;
+    // The folders of the path added last, from the top, so that the next path starts below the
+    // folders it shares with it instead of looking each one up again (consecutive saved files
+    // nearly always share their folder). Entries never move and a folder's level never
+    // changes, so a step stays true until the file is read afresh (DropIndexes forgets them).
+    struct FolderStep {
+        std::string Name;  // the component as added (cut to the name limit); compared folded
+        Pos At;            // the folder's entry
+        uint32_t Level;    // the first page of the folder's level
+    };
+    void RememberFolder(size_t depth, std::string_view name, Pos at, uint32_t level);
+    std::vector<FolderStep> folders_;  // only the first folderDepth_ steps hold
+    size_t folderDepth_ = 0;
+    // Buffers of Add, kept between calls.
+    std::string addCopy_;
+    std::vector<std::string_view> addParts_;
+    std::vector<Pos> addPassed_;
 };
 
 // What the items of a memory map's levels point at: a level below or a value element.

@@ -542,6 +542,75 @@ TEST_F(MapFileTest, DroppedLevelIndexesAreReadAgain) {
     EXPECT_EQ(FirstDifference(Bytes("small.mpx"), Bytes("full.mpx")), "same");
 }
 
+// A path that shares folders with the one added before it starts below them; the file comes
+// out byte for byte as when every path is looked up from the top (the map reopened after each
+// addition, which forgets the folders passed), with a roomy page cache and with a tiny one.
+TEST_F(MapFileTest, PathsStartBelowTheFoldersOfThePreviousPath) {
+    const std::string longName(300, 'n');  // cut to 254 bytes: both below name the same folder
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "d\\";
+    deep += "leaf";
+    struct Case {
+        const char* what;
+        std::vector<std::string> adds;  // "<clear>" empties the map
+    } cases[] = {
+        {"same folder", {"site\\dir\\a.htm\ttext/html", "site\\dir\\b.htm", "site\\dir\\c.htm"}},
+        {"sibling folders", {"s\\x\\1", "s\\y\\2", "s\\x\\3", "s\\y\\4", "s\\x\\y\\5"}},
+        {"deeper then shallower",
+         {"s\\a\\b\\c\\d.htm", "s\\a\\e.htm", "s\\a\\b\\f.htm", "s\\g.htm", "s\\a\\b\\c\\h.htm"}},
+        {"files at the top between", {"top.htm", "s\\a\\1", "other.htm", "s\\a\\2", "s"}},
+        {"names differing in case",
+         {"Site\\Dir\\a", "site\\DIR\\b", "SITE\\dir\\A", "site\\dir2\\c", "SITE\\Dir\\d"}},
+        {"a folder name that begins another",
+         {"a\\b\\y", "a\\bc\\x", "a\\b\\z", "a\\bc\\w", "a\\b\\c\\v", "a\\bc\\c\\u", "ab\\t"}},
+        {"a longer name first", {"a\\bc\\x", "a\\b\\y", "a\\bcd\\z", "a\\bc\\w"}},
+        {"long names cut alike",
+         {"w\\" + longName + "1\\a", "w\\" + longName + "2\\b", "w\\" + longName.substr(0, 254) + "\\c",
+          "w\\" + longName.substr(0, 253) + "\\d"}},
+        {"deep paths",
+         {deep, "d\\d\\d\\x", deep.substr(0, 20) + "y", deep.substr(0, 16) + "z", "d\\d\\w"}},
+        {"a leaf becomes a folder",
+         {"a\\b\tv", "a\\b\\c", "a\\b\\d", "a\\e", "a\\e\\f", "a\\e\\f\\g", "a\\e\\h"}},
+        {"paths already stored", {"a\\b\\c", "a\\b\\c", "A\\B\\C\tnew", "a\\b", "a\\b\\d"}},
+        {"a folder added as a path", {"a\\b\\c", "a\\b", "a", "a\\b\\d"}},
+        {"empty components and the root mark",
+         {"a\\\\b\\c", "a\\b\\\\d\\", "\\lead\\x", "%lead\\y", "\\lead\\z", "a\\b\\e"}},
+        {"cleared between", {"a\\b\\c", "a\\b\\d", "<clear>", "a\\b\\e", "a\\f", "a\\b\\g"}},
+    };
+    for (int32_t limit : {1024, 2}) {
+        tw::SetMapCacheLimit(limit);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", cache " + std::to_string(limit));
+            std::filesystem::remove(dir.path() / "next.mpx");
+            std::filesystem::remove(dir.path() / "walk.mpx");
+            Model model;
+            {
+                TMapStrings next, walk;
+                ASSERT_TRUE(next.Open(Name("next.mpx")));
+                ASSERT_TRUE(walk.Open(Name("walk.mpx")));
+                for (const std::string& a : c.adds) {
+                    if (a == "<clear>") {
+                        next.Clear();
+                        walk.Clear();
+                        model = Model();
+                        continue;
+                    }
+                    next.Add(a);
+                    walk.Add(a);
+                    model.Add(a);
+                    ASSERT_TRUE(walk.Reopen(Name("walk.mpx")));
+                }
+                EXPECT_EQ(AllPaths(next), model.Paths());
+                EXPECT_EQ(size_t(next.Count()), model.count);
+                EXPECT_FALSE(next.Damaged());
+            }
+            const std::string file = Bytes("next.mpx");
+            EXPECT_EQ(CheckPageFile(file), "");
+            EXPECT_EQ(FirstDifference(file, Bytes("walk.mpx")), "same");
+        }
+    }
+}
+
 // After a former leaf with a value has been returned, the next index is the first path below
 // it, not the entry after it.
 TEST_F(MapFileTest, SequentialGetAfterFormerLeafWithValue) {
