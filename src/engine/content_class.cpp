@@ -1,5 +1,6 @@
 #include "engine/content_class.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -19,12 +20,6 @@ bool HasAny(std::string_view S, std::initializer_list<std::string_view> Subs) {
 
 bool Ends(std::string_view S, std::string_view Suffix) {
     return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
-}
-
-bool EndsAny(std::string_view S, std::initializer_list<std::string_view> Suffixes) {
-    for (std::string_view Suffix : Suffixes)
-        if (Ends(S, Suffix)) return true;
-    return false;
 }
 
 // A text with its ASCII letters lowered, on the stack when it is short (every stored reply
@@ -50,67 +45,166 @@ private:
     std::string_view view_;
 };
 
-bool ParsableByRule(std::string_view M, std::string_view N) {
-    if (M.empty() ||
-        HasAny(M, {"/javascript", "x-javascript", "text/xml", "application/xml", "/rss+xml",
-                   "application/xhtml", "svg+xml", "kml+xml", "text/html", "text/vnd.wap.wml",
-                   "application/json"}))
-        return true;
-    if (HasAny(M, {"model/vrml", "application/x-shockwave-flash", "application/x-director"}) ||
-        Ends(N, ".ivr"))
-        return true;
-    if (EndsAny(N, {".swf", ".css"}) || Has(M, "text/css")) return true;
-    if (EndsAny(N, {".ssi", ".xsl", ".rt", ".wma"}) && Has(M, "text/plain")) return true;
-    if (EndsAny(N, {".toc", ".js", ".smil", ".dtd"}) && Has(M, "application/octet-stream"))
-        return true;
-    if (EndsAny(N, {".shtml", "xml"}) && Has(M, "text/plain")) return true;
-    if (Ends(N, ".asx") || HasAny(M, {"video/x-ms-asf", "audio/x-ms-wax", "video/x-ms-wvx"}))
-        return true;
-    if (HasAny(M, {"video/x-ms-wmv", "video/x-wvx", "application/vnd.rn-realtext",
-                   "application/vnd.rn-rmadriver", "application/smil", "application/x-url",
-                   "application/x-bittorrent", "audio/x-scpls", "application/metalink",
-                   "audio/x-pn-realaudio", "video/quicktime"}))
-        return true;
-    if (Has(N, ".asx@") || EndsAny(N, {".torrent", ".ram", ".pdf", ".nsc"})) return true;
-    if (Has(M, "real") && Ends(N, ".smil")) return true;
-    if (Has(M, "text/plain") && Ends(N, ".json")) return true;
-    if (EndsAny(N, {".m3u", ".m3u8", ".rpm"}) || Has(M, "audio/x-mpegurl")) return true;
-    if (EndsAny(N, {".aam", ".class", ".wpa"}) &&
-        HasAny(M, {"application/octet-stream", "application/x-authorware-map", "text/plain"}))
-        return true;
-    return Has(M, "application/x-dmbproject");
+// Whether the content type alone makes a file parsable, whatever its name.
+bool ParsableByType(std::string_view M) {
+    // The most common types first.
+    return M.empty() || HasAny(M, {"text/html",
+                                   "text/css",
+                                   "/javascript",
+                                   "application/xhtml",
+                                   "svg+xml",
+                                   "x-javascript",
+                                   "text/xml",
+                                   "application/xml",
+                                   "/rss+xml",
+                                   "kml+xml",
+                                   "text/vnd.wap.wml",
+                                   "application/json",
+                                   "model/vrml",
+                                   "application/x-shockwave-flash",
+                                   "application/x-director",
+                                   "video/x-ms-asf",
+                                   "audio/x-ms-wax",
+                                   "video/x-ms-wvx",
+                                   "video/x-ms-wmv",
+                                   "video/x-wvx",
+                                   "application/vnd.rn-realtext",
+                                   "application/vnd.rn-rmadriver",
+                                   "application/smil",
+                                   "application/x-url",
+                                   "application/x-bittorrent",
+                                   "audio/x-scpls",
+                                   "application/metalink",
+                                   "audio/x-pn-realaudio",
+                                   "video/quicktime",
+                                   "audio/x-mpegurl",
+                                   "application/x-dmbproject"});
+}
+
+// What the rules on a name's ending ask of the content type.
+struct TypeTraits {
+    explicit TypeTraits(std::string_view M)
+        : TextPlain(Has(M, "text/plain")),
+          OctetStream(Has(M, "application/octet-stream")),
+          Real(Has(M, "real")),
+          AuthorwareMap(Has(M, "application/x-authorware-map")) {}
+    bool TextPlain, OctetStream, Real, AuthorwareMap;
+};
+
+// The longest name ending a rule looks at (".torrent").
+constexpr std::size_t kLongestEnding = 8;
+
+// Whether S, its ASCII letters lowered, contains Sub (in lower case; its first byte no letter).
+bool HasLowered(std::string_view S, std::string_view Sub) {
+    for (std::size_t At = S.find(Sub[0]);
+         At != std::string_view::npos && S.size() - At >= Sub.size(); At = S.find(Sub[0], At + 1)) {
+        std::size_t I = 1;
+        while (I < Sub.size() && LowerAsciiChar(S[At + I]) == Sub[I]) ++I;
+        if (I == Sub.size()) return true;
+    }
+    return false;
+}
+
+// Whether the name (any letter case) makes a file of a type with these traits parsable: the
+// rules look at its ending, and at ".asx@" anywhere in it.
+bool ParsableByName(const TypeTraits& T, std::string_view Name) {
+    // Only the ending is compared: it is lowered on its own.
+    const std::size_t Kept = std::min(Name.size(), kLongestEnding);
+    char Tail[kLongestEnding];
+    for (std::size_t I = 0; I < Kept; ++I) Tail[I] = LowerAsciiChar(Name[Name.size() - Kept + I]);
+    const std::string_view N(Tail, Kept);
+    const bool Either = T.OctetStream || T.AuthorwareMap || T.TextPlain;
+    // By the last byte: only the endings that end in it are compared.
+    switch (Kept ? N.back() : '\0') {
+        case 'r':
+            if (Ends(N, ".ivr")) return true;
+            break;
+        case 'f':
+            if (Ends(N, ".swf") || Ends(N, ".pdf")) return true;
+            break;
+        case 's':
+            if (Ends(N, ".css") || (T.OctetStream && Ends(N, ".js")) ||
+                (Either && Ends(N, ".class")))
+                return true;
+            break;
+        case 'x':
+            if (Ends(N, ".asx")) return true;
+            break;
+        case 't':
+            if (Ends(N, ".torrent") || (T.TextPlain && Ends(N, ".rt"))) return true;
+            break;
+        case 'm':
+            if (Ends(N, ".ram") || Ends(N, ".rpm") || (Either && Ends(N, ".aam"))) return true;
+            break;
+        case 'c':
+            if (Ends(N, ".nsc") || (T.OctetStream && Ends(N, ".toc"))) return true;
+            break;
+        case 'u':
+            if (Ends(N, ".m3u")) return true;
+            break;
+        case '8':
+            if (Ends(N, ".m3u8")) return true;
+            break;
+        case 'i':
+            if (T.TextPlain && Ends(N, ".ssi")) return true;
+            break;
+        case 'l':
+            if (T.TextPlain && (Ends(N, ".xsl") || Ends(N, ".shtml") || Ends(N, "xml")))
+                return true;
+            if ((T.OctetStream || T.Real) && Ends(N, ".smil")) return true;
+            break;
+        case 'a':
+            if ((T.TextPlain && Ends(N, ".wma")) || (Either && Ends(N, ".wpa"))) return true;
+            break;
+        case 'n':
+            if (T.TextPlain && Ends(N, ".json")) return true;
+            break;
+        case 'd':
+            if (T.OctetStream && Ends(N, ".dtd")) return true;
+            break;
+        default:
+            break;
+    }
+    return HasLowered(Name, ".asx@");
 }
 
 }  // namespace
 
 std::string_view UrlPathPart(std::string_view Url) {
-    // Byte by byte: a search for either of two bytes asks memchr once per byte of the URL.
-    std::size_t End = 0;
-    while (End < Url.size() && Url[End] != '?' && Url[End] != '#') ++End;
-    return Url.substr(0, End);
+    // Two searches for one byte each, the second only before the first's find.
+    std::size_t End = Url.find('?');
+    if (End == std::string_view::npos) End = Url.size();
+    const std::size_t Fragment = Url.substr(0, End).find('#');
+    return Url.substr(0, Fragment == std::string_view::npos ? End : Fragment);
 }
 
-bool IsParsableContent(std::string_view MimeType, std::string_view FileName,
-                       std::string_view Url) {
+bool IsParsableContent(std::string_view MimeType, std::string_view FileName, std::string_view Url) {
+    const std::string_view M = MimeType;
+    if (!ParsableByType(M)) {
+        // Then the name's ending decides. A URL with a query gives the local name a tail of its
+        // own ("get.php@f=a.css"): the name's ending then says nothing, the path's extension
+        // does.
+        const TypeTraits T(M);
+        const std::string_view Path = UrlPathPart(Url);
+        const bool QueryTail = Path.size() < Url.size();
+        if (!(!QueryTail && ParsableByName(T, FileName)) &&
+            (Url.empty() || !ParsableByName(T, Path)))
+            return false;
+    }
+    // Files not parsed after all: FTP downloads without a type that are no pages, and known
+    // third-party script libraries.
+    const bool Script = Has(M, "script");
+    if (!M.empty() && !Script) return true;
     const LoweredText Name(FileName);
     const std::string_view N = Name.View();
-    const std::string_view M = MimeType;
-    // A URL with a query gives the local name a tail of its own ("get.php@f=a.css"): the
-    // name's ending then says nothing, the path's extension does.
-    const std::string_view Path = UrlPathPart(Url);
-    const bool QueryTail = Path.size() < Url.size();
-    const bool ByName = !QueryTail && ParsableByRule(M, N);
-    if (!ByName && (Url.empty() || !ParsableByRule(M, LoweredText(Path).View()))) return false;
     if (M.empty() && Has(N, "\\ftp@") && !Has(N, ".htm")) return false;
+    if (!Script) return true;
     if ((Ends(N, ".js") || Has(N, ".js@")) &&
         HasAny(N, {"\\main.min", "\\vendor.min", "\\jquery", "\\main.js", "\\popper.min.js",
-                    "\\bootstrap.min.js", "sdk.js", "autoptimize_", "_layouts\\15\\",
-                    "\\siteassets\\js\\", "\\mquery", "ribbon.js", "\\jwplayer",
-                    "\\fusioncharts"}) &&
-        Has(M, "script"))
+                   "\\bootstrap.min.js", "sdk.js", "autoptimize_", "_layouts\\15\\",
+                   "\\siteassets\\js\\", "\\mquery", "ribbon.js", "\\jwplayer", "\\fusioncharts"}))
         return false;
-    if (Has(N, "gtm.js") && Has(M, "script")) return false;
-    return true;
+    return !Has(N, "gtm.js");
 }
 
 bool IsFlashContent(std::string_view MimeType, std::string_view FileName) {

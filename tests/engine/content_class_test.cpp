@@ -86,6 +86,67 @@ TEST(ContentClass, Parsable) {
     }
 }
 
+// The rules on a name's ending look at the local name in any letter case, or at the URL's path
+// when a query gives the local name a tail of its own; the content type decides which endings
+// count.
+TEST(ContentClass, EndingsOfNamesAndUrlPaths) {
+    struct Case {
+        const char* mime;
+        const char* name;
+        const char* url;
+        bool parsable;
+    };
+    const Case Cases[] = {
+        {"image/png", "c:\\dl\\h\\x.CSS", "", true},
+        {"image/png", "c:\\dl\\h\\x.css", "http://h/x.css", true},
+        {"image/png", "c:\\dl\\h\\site.css@v=2", "http://h/site.css?v=2", true},
+        {"image/png", "c:\\dl\\h\\get.php@f=a.css", "http://h/get.php?f=a.css", false},
+        // With a query the name's ending says nothing.
+        {"image/png", "c:\\dl\\h\\x.css", "http://h/x.png?q", false},
+        {"image/png", "c:\\dl\\h\\x.png", "http://h/x.PDF#frag", true},
+        {"image/png", "c:\\dl\\h\\a", "http://h/a#b?c.css", false},
+        {"image/png", "c:\\dl\\h\\a", "http://h/b.css#x?y", true},
+        {"image/png", "c:\\dl\\h\\x.png", "http://h/x.png", false},
+        // Endings that count for some types only.
+        {"text/plain", "x.JSON", "", true},
+        {"image/gif", "x.json", "", false},
+        {"text/plain", "x.rt", "", true},
+        {"image/gif", "x.rt", "", false},
+        {"text/plain", "sitemapxml", "", true},
+        {"text/plain", "x.wma", "", true},
+        {"application/octet-stream", "x.SMIL", "", true},
+        {"audio/realaudio", "x.smil", "", true},
+        {"text/plain", "x.smil", "", false},
+        {"application/octet-stream", "x.toc", "", true},
+        {"text/plain", "x.toc", "", false},
+        {"application/x-authorware-map", "x.aam", "", true},
+        {"application/x-authorware-map", "x.wpa", "", true},
+        {"text/plain", "x.Class", "", true},
+        {"image/gif", "x.wpa", "", false},
+        // Endings that count for every type.
+        {"x/y", "x.m3u", "", true},
+        {"x/y", "x.RPM", "", true},
+        {"x/y", "x.nsc", "", true},
+        {"x/y", "x.ram", "", true},
+        {"x/y", "x.torrent", "", true},
+        {"x/y", "xtorrent", "", false},
+        {"x/y", "x.tor", "", false},
+        {"x/y", "X.ASX@A=1", "", true},
+        {"x/y", "a.asx@b\\c.gif", "", true},
+        {"x/y", "a.asx\\c.gif", "", false},
+        // Types that count whatever the name.
+        {"text/html; charset=utf-8", "x.png", "http://h/x.png?q", true},
+        {"", "x", "http://h/?q", true},
+        // The exceptions hold with a URL too.
+        {"", "C:\\DL\\FTP@HOST\\notes.txt", "ftp://host/notes.txt", false},
+        {"text/javascript", "c:\\dl\\h\\jquery.js@v=3", "http://h/jquery.js?v=3", false},
+        {"text/javascript", "c:\\dl\\h\\app.js@v=3", "http://h/app.js?v=3", true},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(IsParsableContent(C.mime, C.name, C.url), C.parsable)
+            << C.mime << " " << C.name << " " << C.url;
+}
+
 // The path of a URL ends at its first "?" or "#", whichever comes first; a piece of every URL
 // cut at every place answers as the search for the first of the two.
 TEST(ContentClass, UrlPathEndsAtQueryOrFragment) {
