@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/get_rec.h"
 #include "engine/receive_files.h"
@@ -57,6 +58,11 @@ bool RetryAllowedThroughProxy(const TGetRec& Rec, int ProxyKind) {
 }  // namespace
 
 // ---- Small operations ----------------------------------------------------------------------
+
+StoreSourceFile ReceivedFile::TakeFor(std::string_view Source) {
+    if (File.Fd() < 0 || Name.empty() || Source != Name) return {};
+    return std::move(File);
+}
 
 void DiscardBody(TGetRec& Rec, bool Decrement) {
     if (Rec.FileHandle != -1) {
@@ -212,7 +218,7 @@ bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Bod
 namespace {
 
 // The status table once the reply counts as usable.
-void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty);
+void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty, ReceivedFile& Received);
 
 // ---- Servers out of reach for the rest of a run ----
 
@@ -363,7 +369,7 @@ void UseProxy(TGetRec& Rec) {
     FinishRecord(Rec);
 }
 
-void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty) {
+void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty, ReceivedFile& Received) {
     TDClass* P = Rec.Project;
     const std::int32_t S = Rec.Status;
     auto CountAndFinish = [&] {
@@ -384,7 +390,7 @@ void StatusTable(TGetRec& Rec, int ProxyKind, bool Empty) {
     };
     const bool ThroughProxy = RetryAllowedThroughProxy(Rec, ProxyKind);
     if (S == 200) {
-        StoreDownloadedFile(Rec, Empty);
+        StoreDownloadedFile(Rec, Empty, Received);
     } else if (S == 301 || S == 302 || S == 303 || S == 307) {
         HandleRedirect(Rec);
     } else if (S == 304) {
@@ -501,9 +507,13 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, TDoneCode Code) {
     P->IncParsePending();
     Rec.Busy = false;
     const bool Empty = W.BodyBytes == 0 && Rec.FileHandle == -1 && !Rec.Data.Bytes;
+    // The receive file's descriptor leaves the record: it goes to the store with the file when
+    // the file is moved into place, and is closed when this completion ends otherwise.
+    ReceivedFile Received;
     if (Rec.FileHandle != -1) {
-        CloseFile(Rec.FileHandle);
-        Rec.FileHandle = -1;
+        Received.Name = W.Temp;
+        Received.File = StoreSourceFile(std::exchange(Rec.FileHandle, -1), Rec.FileOpened);
+        Rec.FileOpened = 0;
     }
     int ProxyKind = PROXY_NONE;
     bool Complete = true;
@@ -692,7 +702,7 @@ void RecordOnDone(TGetRec& Rec, THTTPClient* C, TDoneCode Code) {
         return;
     }
     P->SLast = Rec.Status;
-    StatusTable(Rec, ProxyKind, Empty);
+    StatusTable(Rec, ProxyKind, Empty, Received);
 }
 
 void InstallRecordReplyHandlers() {

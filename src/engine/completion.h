@@ -13,13 +13,24 @@
 #include <string_view>
 
 #include "net/http_client_settings.h"
+#include "store/download_store.h"
 
 namespace tw {
 
 class TGetRec;
 class THTTPClient;
 class TDClass;
-struct StoreResult;
+
+// The receive file's descriptor while the completion of its record decides what becomes of the
+// file: handed to the download store with the request that moves that file into place (the
+// store flushes the file through it), closed when the completion ends otherwise.
+struct ReceivedFile {
+    std::string Name;  // the receive file the descriptor is open on
+    StoreSourceFile File;
+    // The descriptor for a request that moves Source into place: handed over when Source is
+    // this file, none otherwise.
+    StoreSourceFile TakeFor(std::string_view Source);
+};
 
 inline constexpr const char* kMsgProbablyIncomplete = "File is probably incomplete, retrying.";
 // Times a record whose reply broke off, or whose server could not be reached, is queued again
@@ -93,7 +104,9 @@ bool BodyLooksComplete(TGetRec& Rec, std::string_view Kind, std::string_view Bod
 void HandleRedirect(TGetRec& Rec);
 void HandleNotModified(TGetRec& Rec);
 void HandleCredentials(TGetRec& Rec);
-void StoreDownloadedFile(TGetRec& Rec, bool Empty);
+// Received: the receive file's descriptor, handed to the store with the file when it is moved
+// into place.
+void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received);
 
 // The location of a redirect made absolute against the record's URL.
 std::string ResolveLocation(std::string_view Url, std::string_view Location);

@@ -261,6 +261,7 @@ public:
     THTTPClient* Client = nullptr;  // the client the record is bound to
     bool Busy = false;              // bound to a client
     int FileHandle = -1;            // open receive file (-1 none)
+    std::uint64_t FileOpened = 0;   // when FileHandle was opened among the store's files
     Thread* ParseThread = nullptr;  // the parser thread that holds the record
     bool SniffPending = false;      // the first data block still has to be sniffed
     bool KeepErrorPage = false;     // a site rule keeps this 404 page as a page

@@ -16,6 +16,7 @@
 #include "foundation/string_list.h"
 #include "foundation/strsearch.h"
 #include "platform/paths.h"
+#include "store/download_store.h"
 #include "store/local_path.h"
 
 namespace tw {
@@ -103,6 +104,12 @@ std::string CreateReceiveFile(int& Handle) {
         if (errno != EEXIST) return {};
     }
     return {};
+}
+
+std::string CreateReceiveFile(int& Handle, std::uint64_t& Opened) {
+    std::string Name = CreateReceiveFile(Handle);
+    Opened = Handle >= 0 ? CountStoreOpening() : 0;
+    return Name;
 }
 
 bool IsReceiveFile(std::string_view Name) {

@@ -9,6 +9,7 @@
 // client's body cap. Files a killed run left behind are deleted when the next program takes
 // the data folder (SweepReceiveFiles), the user's own folder is swept by age only, since other
 // programs may share it (CleanStaleTempFiles).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ bool ReceiveFolderIsPrivate();
 // Makes a new receive file and opens it for reading and writing; its name, "" on failure
 // (Handle -1).
 std::string CreateReceiveFile(int& Handle);
+// The same, numbering the opening among the files whose descriptors reach the download store
+// (Opened, 0 on failure): the store flushes the file through that descriptor.
+std::string CreateReceiveFile(int& Handle, std::uint64_t& Opened);
 // True for a receive file name: "htt*.tmp" directly inside the receive folder. Names read back
 // from a queue file are outside input: anything else is never deleted as a receive file.
 bool IsReceiveFile(std::string_view Name);

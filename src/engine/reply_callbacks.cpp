@@ -415,7 +415,7 @@ namespace {
 
 bool OpenTempWith(TGetRec& Rec, std::string_view First, std::string_view Second) {
     int H = -1;
-    const std::string Name = CreateReceiveFile(H);
+    const std::string Name = CreateReceiveFile(H, Rec.FileOpened);
     if (Name.empty()) return false;
     Rec.Work().Temp = Name;
     Rec.FileHandle = H;

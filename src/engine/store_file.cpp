@@ -84,7 +84,9 @@ bool BodyInMemory(const TGetRec& Rec, std::string& Out, std::int64_t Limit) {
 
 // Hands the body to the download store with the description record and the stale
 // ".primary" companion it retires once the file is in place; the file is reported when it is.
-void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& PrimaryDelete) {
+// A receive file moved into place goes with its descriptor (Received).
+void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& PrimaryDelete,
+                      ReceivedFile& Received) {
     TDClass* P = Rec.Project;
     TGetRecWork& W = Rec.Work();
     const bool Torrent = P && !P->TorrentProject.empty();
@@ -105,6 +107,7 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     } else if (!W.Temp.empty()) {
         R.Source = W.Temp;
         R.MoveSource = true;
+        R.SourceFile = Received.TakeFor(R.Source);
     } else {
         R.Body = StoreBytes::Of(std::string());  // an empty reply is an empty file
     }
@@ -334,7 +337,7 @@ std::string ReplyStamp(const TGetRec& Rec, std::string_view Body) {
 // ---- Storing
 // ---------------------------------------------------------------------------------------
 
-void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
+void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
     TDClass* P = Rec.Project;
     TQueueManager* M = QueueManager();
     TGetRecWork& W = Rec.Work();
@@ -418,7 +421,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         const int F = P->CFFlags;
         if (Found && (F & 0x808)) {
             const std::uint64_t Serial = P->Serial();
-            if (!(F & 0x10)) SaveThroughStore(Rec, nullptr, {});
+            if (!(F & 0x10)) SaveThroughStore(Rec, nullptr, {}, Received);
             DiscardBody(Rec, false);
             if (F & 0x8) {
                 if (M) M->StopProject(*P, false);
@@ -446,7 +449,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
             return;
         }
         if (NotFound && (F & 0x1080)) {
-            if (F & 0x1) SaveThroughStore(Rec, nullptr, {});
+            if (F & 0x1) SaveThroughStore(Rec, nullptr, {}, Received);
             DiscardBody(Rec, false);
             if (F & 0x80) {
                 if (M) M->StopProject(*P, false);
@@ -555,6 +558,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
                 R.Root = Root;
                 R.Source = W.WaitFor;
                 R.MoveSource = true;
+                R.SourceFile = Received.TakeFor(R.Source);
                 R.Target = W.CopyTo;
                 R.Marker = P;
                 if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
@@ -692,7 +696,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         const bool JavaRead = Rec.JavaClass && P->JavaEnabled;
         if (Torrent || P->DoNotParseFiles || (!Parse && !JavaRead && !Flash)) {
             // The download store.
-            SaveThroughStore(Rec, Torrent ? nullptr : &D, PrimaryDelete);
+            SaveThroughStore(Rec, Torrent ? nullptr : &D, PrimaryDelete, Received);
         } else {
             if (!Torrent) {
                 W.PageDescr = std::make_shared<TDescr3Rec>(D);
@@ -708,7 +712,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty) {
         // An empty reply: an empty file under its name with its description record (nothing in
         // it to parse; a companion of an earlier copy goes).
         Rec.FileTime = 0;
-        SaveThroughStore(Rec, &D, Rec.FName + ".primary");
+        SaveThroughStore(Rec, &D, Rec.FName + ".primary", Received);
     }
 
     // The count limit.

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "foundation/debug_log.h"
 #include "foundation/file_util.h"
@@ -61,7 +62,12 @@ struct Job {
     // The source to be renamed, opened once for its size, flush, date and mode (-1: not open,
     // those go by its name).
     int SourceFd = -1;
-    bool SourceMoved = false;  // the source took the target's name: nothing is left to remove
+    // A descriptor handed over with the request: when it was opened (CountStoreOpening), before
+    // the source's bytes were written; 0 when the store opened the source itself. Its device.
+    std::uint64_t SourceOpened = 0;
+    dev_t SourceDevice = 0;
+    bool SourceMoved = false;
+    bool SourceFlushed = false;  // the source was flushed (and checked) by its write phase  // the source took the target's name: nothing is left to remove
     std::string Root;
     // Record jobs: they take their places in their folders' order when the request is taken,
     // and run once the file is in place (Armed), or end without writing when it failed (Skip).
@@ -321,6 +327,15 @@ void SetHandleDate(FileHandle H, TDateTime LocalDateTime) {
     (void)::futimens(H, Times);
 }
 
+// Flushes the file Path (a body to be moved into place); errno on failure.
+int FlushFileAt(const std::string& Path) {
+    const int Fd = ::open(ToSystemPath(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (Fd < 0) return errno != 0 ? errno : EIO;
+    const int E = ::fdatasync(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    ::close(Fd);
+    return E;
+}
+
 // The folder R's target must lie beneath.
 std::string RootOf(const StoreRequest& R) { return R.Root.empty() ? FolderOf(R.Target) : R.Root; }
 
@@ -342,32 +357,39 @@ StoreResult WritePhase(Job& J, bool Batched) {
     if (R.Source.empty()) return Ok(StoreOutcome::NothingToDo);
     if (Decode) return DecodeSource(J, Limit);
     if (R.MoveSource) {
-        // The received file as spelled, opened once: its size, its flush, date and mode all go
-        // through this descriptor. Anything else (another spelling, not a plain file) is taken
-        // by its name as before.
+        // The received file's descriptor handed over with it, else the file as spelled, opened
+        // once: its size, its flush, date and mode all go through this descriptor. Anything else
+        // (another spelling, not a plain file) is taken by its name as before.
         std::int64_t Size = -1;
-        J.SourceFd = ::open(SpelledSystemPath(R.Source).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (R.SourceFile.Fd() >= 0) {
+            J.SourceOpened = R.SourceFile.Opened();
+            J.SourceFd = R.SourceFile.Release();
+        } else {
+            J.SourceFd =
+                ::open(SpelledSystemPath(R.Source).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        }
         if (J.SourceFd >= 0) {
             struct stat St {};
             if (::fstat(J.SourceFd, &St) == 0 && S_ISREG(St.st_mode)) {
                 Size = St.st_size;
+                J.SourceDevice = St.st_dev;
             } else {
                 (void)::close(J.SourceFd);  // only read: nothing of it can be lost
                 J.SourceFd = -1;
+                J.SourceOpened = 0;
             }
         }
         if (J.SourceFd < 0) {
             Size = FileSizeByName(R.Source);
             if (Size < 0) return Failed(StoreOutcome::ReadFailed, errno);
         }
-        // The received file was written without a flush: without batches it is flushed now.
+        // The received file was written without a flush: without batches it is flushed now, and
+        // a failed flush fails the request (a second flush could answer success for lost data).
         if (!Batched) {
-            if (J.SourceFd >= 0) {
-                (void)::fsync(J.SourceFd);
-            } else if (const FileHandle H = OpenFileRead(R.Source); H != InvalidHandle) {
-                (void)::fsync(H);
-                CloseFile(H);
-            }
+            const int E = J.SourceFd >= 0 ? (::fsync(J.SourceFd) == 0 ? 0 : (errno != 0 ? errno : EIO))
+                                          : FlushFileAt(R.Source);
+            if (E != 0) return Failed(StoreOutcome::WriteFailed, E);
+            J.SourceFlushed = true;
         }
         J.MoveLater = true;
         StoreResult Res = Ok();
@@ -686,17 +708,9 @@ int OpenFileSystemOf(const std::string& Path) {
     }
 }
 
-// Flushes the file Path (a body to be moved into place); errno on failure.
-int FlushFileAt(const std::string& Path) {
-    const int Fd = ::open(ToSystemPath(Path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (Fd < 0) return errno != 0 ? errno : EIO;
-    const int E = ::fdatasync(Fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    ::close(Fd);
-    return E;
-}
-
 // Flushes the source J moves into place; errno on failure.
 int FlushSource(const Job& J) {
+    if (J.SourceFlushed) return 0;
     if (J.SourceFd < 0) return FlushFileAt(J.Req.Source);
     return ::fdatasync(J.SourceFd) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
@@ -747,8 +761,9 @@ void RunBatch(std::vector<Job*>& Batch) {
     // the whole file system also writes out everything else on it, which costs far more than
     // a few small files (and a crawl's batches are mostly of one file).
     // A root's flush goes through the earliest opened descriptor of its files: the streamed
-    // files were opened (and written) before the batch began, in the order of their opening,
-    // and the folder's descriptor before any other file of the batch was written. The kernel
+    // files and the received files handed over with their descriptors were opened (and
+    // written) before the batch began, in the order of their opening, and the folder's
+    // descriptor before any other file of the batch was written. The kernel
     // reports a write-back error to every descriptor opened before it, so a write-back of an
     // earlier file that failed, and that another writer's flush has seen already, still fails
     // this batch.
@@ -759,13 +774,28 @@ void RunBatch(std::vector<Job*>& Batch) {
             if (Files < kStoreSyncfsFiles) continue;
             auto Fd = SyncFds.find(Root);
             if (Fd == SyncFds.end()) Fd = SyncFds.emplace(Root, OpenFileSystemOf(Root)).first;
-            std::vector<std::pair<std::uint64_t, int>> Streams;
-            for (const Job* J : Batch)
-                if (J->StreamOpened != 0 && J->Written && !J->CallerFlush && J->Root == Root)
-                    Streams.emplace_back(J->StreamOpened, J->Written->Handle());
-            std::sort(Streams.begin(), Streams.end());
+            std::vector<std::pair<std::uint64_t, int>> Opened;
+            std::optional<dev_t> RootDevice;
+            for (const Job* J : Batch) {
+                if (J->Root != Root || J->CallerFlush || !J->Result.Succeeded()) continue;
+                if (J->StreamOpened != 0 && J->Written) {
+                    Opened.emplace_back(J->StreamOpened, J->Written->Handle());
+                } else if (J->SourceOpened != 0 && J->SourceFd >= 0 && J->MoveLater) {
+                    // A received file on another file system is copied into place (and that
+                    // copy flushed): its own file system is not flushed for it.
+                    if (!RootDevice) {
+                        struct stat St {};
+                        RootDevice = Fd->second >= 0 && ::fstat(Fd->second, &St) == 0
+                                         ? St.st_dev
+                                         : dev_t(-1);
+                    }
+                    if (J->SourceDevice == *RootDevice)
+                        Opened.emplace_back(J->SourceOpened, J->SourceFd);
+                }
+            }
+            std::sort(Opened.begin(), Opened.end());
             std::vector<int> Through;
-            for (const auto& Stream : Streams) Through.push_back(Stream.second);
+            for (const auto& File : Opened) Through.push_back(File.second);
             if (Fd->second >= 0) Through.push_back(Fd->second);
             if (Fd->second < 0) FlushError = -Fd->second;
             for (const FileSystemFlush& F : FlushFileSystemsThrough(Through))
@@ -1078,6 +1108,39 @@ StoreBytes StoreBytes::Of(std::string Text) {
     return B;
 }
 
+// ---- Files handed over ----------------------------------------------------------------------
+
+std::uint64_t CountStoreOpening() {
+    static std::atomic<std::uint64_t> Opened{0};
+    return Opened.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+StoreSourceFile::StoreSourceFile(StoreSourceFile&& Other) noexcept
+    : fd_(Other.fd_), opened_(Other.opened_) {
+    Other.fd_ = -1;
+    Other.opened_ = 0;
+}
+
+StoreSourceFile& StoreSourceFile::operator=(StoreSourceFile&& Other) noexcept {
+    if (this != &Other) {
+        if (fd_ >= 0) (void)::close(fd_);  // never handed over: nothing was flushed through it
+        fd_ = std::exchange(Other.fd_, -1);
+        opened_ = std::exchange(Other.opened_, 0);
+    }
+    return *this;
+}
+
+StoreSourceFile::~StoreSourceFile() {
+    // A descriptor never handed over: its file goes by its name (or is discarded), nothing
+    // waits for a report through it.
+    if (fd_ >= 0) (void)::close(fd_);
+}
+
+int StoreSourceFile::Release() {
+    opened_ = 0;
+    return std::exchange(fd_, -1);
+}
+
 // ---- Streams ------------------------------------------------------------------------------
 
 StoreStream::StoreStream() = default;
@@ -1087,8 +1150,7 @@ bool StoreStream::Open(std::string_view Root, std::string_view Target) {
     Abandon();
     auto W = std::make_unique<AtomicFileWriter>();
     if (!W->Open(Root, Target)) return false;
-    static std::atomic<std::uint64_t> Opened{0};
-    opened_ = Opened.fetch_add(1) + 1;
+    opened_ = CountStoreOpening();
     writer_ = std::move(W);
     root_ = std::string(Root);
     target_ = std::string(Target);

@@ -35,10 +35,12 @@
 //     a file cut short under its final name. A batch with fewer than kStoreSyncfsFiles files of
 //     a root flushes those files one by one instead (same guarantee, without writing out the
 //     rest of the file system). The syncfs goes through the earliest opened descriptor of the
-//     batch's files (its first opened streamed file, else the root's folder, opened before the
-//     batch writes anything), so a failed write-back of any of them fails the batch even when
-//     another writer's flush has seen it first; a failed flush fails every file of the batch.
-//     Without batching every file is flushed on its own before it takes its name.
+//     batch's files (its first opened streamed or received file, else the root's folder, opened
+//     before the batch writes anything), so a failed write-back of any of them fails the batch
+//     even when another writer's flush has seen it first; a failed flush fails every file of the
+//     batch. Without batching every file is flushed on its own before it takes its name. A
+//     received file handed over with its descriptor (SourceFile) is flushed through that
+//     descriptor, opened before its bytes were written.
 //   Bounds and back-pressure
 //   - kStoreWriters writers, made when work comes and ended when idle. Bodies handed over are
 //     moved in, never copied. While more than kStoreMaxWaitingBytes of bodies or
@@ -137,6 +139,36 @@ struct StoreRecord {
     TDescr3Rec Rec;  // Put: the record; MarkParsed: Rec.Name names it (the target's when empty)
 };
 
+// Numbers the opening of a file whose descriptor reaches the store (a streamed file's
+// temporary, a received file handed over with its request): called right after the open, before
+// anything is written through it. A smaller number was opened earlier: a batch flushes through
+// the earliest opened descriptor of its files.
+std::uint64_t CountStoreOpening();
+
+// A descriptor of a file a request moves into place (a received file), opened before the file's
+// bytes were written, with the number of its opening (CountStoreOpening). Whoever holds it owns
+// it: it is closed when dropped. The store flushes the file through it, so that a failed
+// write-back of those bytes fails the request.
+class StoreSourceFile {
+public:
+    StoreSourceFile() = default;
+    StoreSourceFile(int Fd, std::uint64_t Opened) : fd_(Fd), opened_(Fd >= 0 ? Opened : 0) {}
+    StoreSourceFile(StoreSourceFile&& Other) noexcept;
+    StoreSourceFile& operator=(StoreSourceFile&& Other) noexcept;
+    StoreSourceFile(const StoreSourceFile&) = delete;
+    StoreSourceFile& operator=(const StoreSourceFile&) = delete;
+    ~StoreSourceFile();
+
+    int Fd() const { return fd_; }
+    std::uint64_t Opened() const { return opened_; }
+    // Gives the descriptor up to the caller (-1 when none is held).
+    int Release();
+
+private:
+    int fd_ = -1;
+    std::uint64_t opened_ = 0;
+};
+
 // Bytes handed to the store, moved in: an owned buffer, or a text.
 struct StoreBytes {
     std::unique_ptr<char[]> Buffer;
@@ -157,6 +189,11 @@ struct StoreRequest {
     StoreBytes Body;     // the bytes to write, or
     std::string Source;  // a file to take them from
     bool MoveSource = false;    // the source is ours: renamed into place when it can be, removed
+    // With MoveSource: the source's descriptor, opened before its bytes were written (a received
+    // file). The store owns it from the hand-over on: it flushes the file through it (its size,
+    // date and mode go through it too) and closes it whatever the outcome. None: the source is
+    // opened by its name.
+    StoreSourceFile SourceFile;
     bool KeepExisting = false;  // an existing target is kept as it is (Outcome Kept)
     // The bytes' content coding: anything but Identity is decoded into place (data that turns
     // out not to be in that coding is kept as it came: StoredUndecoded).

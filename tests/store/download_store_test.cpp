@@ -2,6 +2,7 @@
 // read-only target folder and a full disk; the waiting side always hears the outcome.
 #include "store/download_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -569,4 +570,185 @@ TEST_F(DownloadStore, BatchFlushesThroughItsEarliestOpenedFileAndAFailedFlushFai
         if (C.FlushAnswer == 0) EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / "early.htm"), "early");
         EXPECT_EQ(LeftoverTemporaries(Dir.path() / C.Name), 0);
     }
+}
+
+namespace {
+
+// The descriptors the process holds.
+std::size_t OpenDescriptors() {
+    std::size_t N = 0;
+    for ([[maybe_unused]] const auto& E : fs::directory_iterator("/proc/self/fd")) ++N;
+    return N;
+}
+
+// The descriptors the process holds once a moment's own of another thread (a log line being
+// written) is closed again: Count when it comes back to it, else the last count seen. A leaked
+// descriptor stays.
+std::size_t DescriptorsSettledAt(std::size_t Count) {
+    std::size_t Now = OpenDescriptors();
+    for (int Tries = 0; Tries < 200 && Now != Count; ++Tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Now = OpenDescriptors();
+    }
+    return Now;
+}
+
+// A received file: made and opened before its bytes are written, as the network side does,
+// and handed over with the request that moves it into place.
+struct Received {
+    std::string Name;
+    tw::StoreSourceFile File;
+};
+
+Received Receive(const fs::path& Path, const std::string& Bytes) {
+    const int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(Fd, 0) << Path;
+    Received R{tw::ToInternalSpelling(Path), tw::StoreSourceFile(Fd, tw::CountStoreOpening())};
+    EXPECT_EQ(::write(Fd, Bytes.data(), Bytes.size()), ssize_t(Bytes.size()));
+    return R;
+}
+
+}  // namespace
+
+// A received file goes to the store with the descriptor its bytes were written through, opened
+// before them: the batch's flush goes through it when it is the earliest opened one, so that a
+// write-back error of those bytes fails the file (it never takes its name, the source goes),
+// and the store closes the descriptor whatever the outcome.
+TEST_F(DownloadStore, ReceivedFileIsFlushedThroughItsOwnDescriptorAndAFailedFlushFailsIt) {
+    const struct {
+        const char* Name;
+        int FlushAnswer;
+    } Cases[] = {{"clean", 0}, {"failed", EIO}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Root = In(C.Name);
+        const auto Target = [&](const std::string& Name) { return In(fs::path(C.Name) / Name); };
+        fs::create_directories(Dir.path() / C.Name);
+        fs::create_directories(Dir.path() / "received");
+        const std::size_t Before = OpenDescriptors();
+        GateRequest Gate;
+        const auto GateTicket = Gate.Submit(Root, Target("gate.htm"));
+
+        const fs::path Source = Dir.path() / "received" / (std::string(C.Name) + ".tmp");
+        Received Got = Receive(Source, "received bytes");
+        const std::uint64_t ReceivedInode = InodeOf(Got.File.Fd());
+        ASSERT_NE(ReceivedInode, 0u);
+        tw::StoreStream Late;
+        ASSERT_TRUE(Late.Open(Root, Target("late.htm")));
+        ASSERT_EQ(::write(Late.Handle(), "late", 4), 4);
+        const std::uint64_t LateInode = InodeOf(Late.Handle());
+
+        std::mutex M;
+        std::map<std::string, tw::StoreResult> Results;
+        const auto Rest = [&](const std::string& Name) {
+            tw::StoreRequest R;
+            R.After = GateTicket;
+            R.Done = [&, Name](const tw::StoreResult& Result) {
+                std::lock_guard<std::mutex> L(M);
+                Results[Name] = Result;
+            };
+            return R;
+        };
+        Late.CommitLater(Rest("late.htm"));
+        tw::StoreRequest Move = Rest("got.bin");
+        Move.Root = Root;
+        Move.Target = Target("got.bin");
+        Move.Source = Got.Name;
+        Move.MoveSource = true;
+        Move.SourceFile = std::move(Got.File);
+        tw::SubmitToStore(std::move(Move));
+        for (const char* Name : {"one.htm", "two.htm"}) {
+            tw::StoreRequest Op = Rest(Name);
+            Op.Root = Root;
+            Op.Target = Target(Name);
+            Op.Body = tw::StoreBytes::Of(Name);
+            tw::SubmitToStore(std::move(Op));
+        }
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (tw::CurrentStoreStats().Writers > 1 && std::chrono::steady_clock::now() < Until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(tw::CurrentStoreStats().Writers, 1);
+
+        std::vector<std::uint64_t> FlushedThrough;
+        tw::SetFileSystemFlushForTest([&](int Fd) {
+            std::lock_guard<std::mutex> L(M);
+            FlushedThrough.push_back(InodeOf(Fd));
+            return C.FlushAnswer;
+        });
+        Gate.Release();
+        EXPECT_TRUE(GateTicket->Wait(20000));
+        EXPECT_TRUE(tw::FlushStore(20000));
+        tw::SetFileSystemFlushForTest({});
+
+        EXPECT_EQ(FlushedThrough, std::vector<std::uint64_t>{ReceivedInode})
+            << "the stream's inode is " << LateInode;
+        ASSERT_EQ(Results.size(), 4u);
+        for (const auto& [Name, Result] : Results) {
+            SCOPED_TRACE(Name);
+            const fs::path Placed = Dir.path() / C.Name / Name;
+            if (C.FlushAnswer == 0) {
+                EXPECT_EQ(Result.Outcome, StoreOutcome::Stored);
+                EXPECT_TRUE(fs::exists(Placed));
+            } else {
+                EXPECT_EQ(Result.Outcome, StoreOutcome::WriteFailed);
+                EXPECT_EQ(Result.Error, C.FlushAnswer);
+                EXPECT_FALSE(fs::exists(Placed));
+            }
+        }
+        if (C.FlushAnswer == 0)
+            EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / "got.bin"), "received bytes");
+        EXPECT_FALSE(fs::exists(Source)) << "the store's source stays behind";
+        EXPECT_EQ(LeftoverTemporaries(Dir.path() / C.Name), 0);
+        EXPECT_EQ(DescriptorsSettledAt(Before), Before);
+    }
+}
+
+// Whatever becomes of a request that carries a received file's descriptor (moved, kept, decoded
+// from the file by its name, a rename that fails, never handed to the store), the descriptor is
+// closed once, and the source handed to the store goes.
+TEST_F(DownloadStore, HandedOverDescriptorsAreClosedOnEveryOutcome) {
+    ASSERT_TRUE(twtest::HaveProgram("gzip"));
+    struct Case {
+        const char* Name;
+        std::string Target;  // beneath the root
+        bool KeepExisting;
+        bool Gzip;
+        bool Submit;
+        StoreOutcome Outcome;
+    };
+    const Case Cases[] = {
+        {"moved", "moved.bin", false, false, true, StoreOutcome::Stored},
+        {"kept", "kept.bin", true, false, true, StoreOutcome::Kept},
+        {"decoded", "decoded.bin", false, true, true, StoreOutcome::Stored},
+        {"rename fails", "plain.txt/inner.bin", false, false, true, StoreOutcome::WriteFailed},
+        {"never handed over", "never.bin", false, false, false, StoreOutcome::Pending},
+    };
+    fs::create_directories(Dir.path() / "site");
+    fs::create_directories(Dir.path() / "received");
+    twtest::WriteFileBytes(Dir.path() / "site" / "kept.bin", "old");
+    twtest::WriteFileBytes(Dir.path() / "site" / "plain.txt", "a file where a folder is needed");
+    ASSERT_TRUE(tw::FlushStore(20000));
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::size_t Before = OpenDescriptors();
+        const fs::path Source = Dir.path() / "received" / (std::string(C.Name) + ".tmp");
+        {
+            Received Got = Receive(Source, C.Gzip ? Gzip("the body") : std::string("the body"));
+            tw::StoreRequest Op;
+            Op.Root = In("site");
+            Op.Target = In(fs::path("site") / C.Target);
+            Op.Source = Got.Name;
+            Op.MoveSource = true;
+            Op.KeepExisting = C.KeepExisting;
+            if (C.Gzip) Op.Decode = tw::ContentCoding::Gzip;
+            Op.SourceFile = std::move(Got.File);
+            if (C.Submit) EXPECT_EQ(RunAndWait(std::move(Op)).Outcome, C.Outcome);
+        }
+        EXPECT_EQ(DescriptorsSettledAt(Before), Before);
+        EXPECT_EQ(fs::exists(Source), !C.Submit);
+        if (C.Outcome == StoreOutcome::Stored)
+            EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "site" / C.Target), "the body");
+    }
+    EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / "site" / "kept.bin"), "old");
+    EXPECT_EQ(LeftoverTemporaries(Dir.path() / "site"), 0);
 }
