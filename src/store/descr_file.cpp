@@ -460,7 +460,8 @@ TFileIdentity IdentityOf(FileHandle H) {
 // record does is what it did without the descriptor. A descriptor is taken out of the table
 // while its record is written: one writer at a time uses it, and no lock is held across the
 // disk. The table holds an eighth of the descriptors the process may open, 2,048 at most (least
-// recently used go first), and is emptied when the store goes idle, at the end of a run and when
+// recently used go first), and is emptied once the store has been idle for a second (its last
+// writer waits that long for more work while descriptors are kept), at the end of a run and when
 // the cache is cleared.
 
 // A share of the descriptors the process may open, between 32 and 2,048: a crawl of a tree of

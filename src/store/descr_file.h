@@ -35,8 +35,8 @@
 // it.
 //
 // The file a record was written to stays open for the next record (an eighth of the descriptors
-// the process may open, 2,048 at most, closed when the store goes idle, at a run's end and with
-// the cache): that record looks at the file's name once and writes through the open
+// the process may open, 2,048 at most, closed once the store has been idle for a second, at a
+// run's end and with the cache): that record looks at the file's name once and writes through the open
 // descriptor only while the name still holds the same file, unchanged since; a file removed,
 // replaced, changed or given a second name by someone else is opened afresh, as a first record
 // opens it.

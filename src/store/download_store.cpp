@@ -106,6 +106,7 @@ struct StoreState {
     unsigned DelayMs = 0;
     bool Held = false;
     bool ForkedChild = false;
+    std::chrono::milliseconds KeptDescrLinger{0};  // 0: kKeptDescrLinger
     std::function<void()> Drained;
     std::function<void()> BeforeRename;
 };
@@ -888,9 +889,14 @@ StoreResult RunInline(Job* J) {
 // How long a writer thread out of work waits for more before it ends: a crawl hands in a file
 // every few milliseconds, and starting a writer again costs more than the wait.
 constexpr auto kWriterLinger = std::chrono::milliseconds(20);
+// How long the last writer waits on for more work while description files are kept open for
+// more records, before it ends and closes them: a crawl's pauses (a slow reply, a page being
+// parsed) keep them open; a store idle for longer lets them go.
+constexpr auto kKeptDescrLinger = std::chrono::seconds(1);
 
 // A writer: takes what is runnable while there is any, then ends. Linger: a writer thread of
-// its own, which waits a moment for more work first (never a caller's thread writing here).
+// its own, which waits a moment for more work first (never a caller's thread writing here); the
+// last one waits longer while description files are kept open.
 void WriterLoop(bool Linger = false) {
     StoreState& St = S();
     tOnWriter = true;
@@ -899,16 +905,23 @@ void WriterLoop(bool Linger = false) {
         std::vector<Job*> Jobs;
         {
             std::unique_lock<std::mutex> L(St.M);
-            for (bool Waited = !Linger;; Waited = true) {
+            const std::uint64_t EndIdle = St.EndIdle;
+            for (int Waits = 0;; ++Waits) {
                 // A fair share of what waits, so that the other writers have work too.
                 const std::size_t Share =
                     (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
                     std::size_t(std::max(St.Writers, 1));
                 Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
-                if (!Jobs.empty() || Waited || St.ForkedChild) break;
+                if (!Jobs.empty() || !Linger || St.ForkedChild || St.EndIdle != EndIdle) break;
+                std::chrono::milliseconds Wait{0};
+                if (Waits == 0)
+                    Wait = kWriterLinger;
+                else if (Waits == 1 && St.Writers == 1 && St.Jobs == 0 && KeptDescrFiles() > 0)
+                    Wait = St.KeptDescrLinger.count() != 0 ? St.KeptDescrLinger
+                                                           : std::chrono::milliseconds(kKeptDescrLinger);
+                if (Wait.count() == 0) break;
                 ++St.Idle;
-                const std::uint64_t EndIdle = St.EndIdle;
-                St.Work.wait_for(L, kWriterLinger,
+                St.Work.wait_for(L, Wait,
                                  [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; });
                 --St.Idle;
             }
@@ -934,26 +947,35 @@ protected:
     void Execute() override { WriterLoop(true); }
 };
 
+// Starts one writer thread (under M); false when none could be made.
+bool StartWriterLocked(StoreState& St) {
+    try {
+        auto* T = new TStoreWriter();
+        T->SetFreeOnTerminate(true);
+        ++St.Writers;
+        if (T->Start()) return true;
+        --St.Writers;
+        delete T;
+    } catch (const std::exception&) {
+        // No thread to be had (not logged: M is held): the answer says so.
+        --St.Writers;
+    }
+    return false;
+}
+
 // Starts writers while runnable jobs outnumber them (under M); false when none could be made.
 bool EnsureWritersLocked(StoreState& St) {
     if (St.ForkedChild) return St.Writers > 0;
-    bool Any = true;
-    while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size()) {
-        try {
-            auto* T = new TStoreWriter();
-            T->SetFreeOnTerminate(true);
-            ++St.Writers;
-            if (T->Start()) continue;
-            --St.Writers;
-            delete T;
-        } catch (const std::exception&) {
-            // No thread to be had (not logged: M is held): the answer below says so.
-            --St.Writers;
-        }
-        Any = St.Writers > 0;
-        break;
-    }
-    return Any;
+    while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size())
+        if (!StartWriterLocked(St)) return St.Writers > 0;
+    return true;
+}
+
+// Description files kept open by records a caller's thread wrote while no writer ran: a writer
+// is started that closes them once the store has stayed idle, as the last writer does (under M).
+void KeepAWriterForKeptDescrFilesLocked(StoreState& St) {
+    if (St.Writers > 0 || St.ForkedChild || KeptDescrFiles() == 0) return;
+    (void)StartWriterLocked(St);  // none to be had: the run's end closes them
 }
 
 Job* NewJob(StoreRequest R) {
@@ -1063,6 +1085,10 @@ StoreResult RunAsWriterWhenFree(Job* J) {
     }
     tOnWriter = WasOnWriter;
     if (RunHere) WriterLoop();
+    {
+        std::lock_guard<std::mutex> L(St.M);
+        KeepAWriterForKeptDescrFilesLocked(St);
+    }
     Ticket->Wait();
     return Ticket->Result();
 }
@@ -1326,6 +1352,11 @@ void SetStoreBatchFlush(bool Batched) {
 void SetStoreWriteDelayForTest(unsigned DelayMs) {
     std::lock_guard<std::mutex> L(S().M);
     S().DelayMs = DelayMs;
+}
+
+void SetKeptDescrLingerForTest(unsigned Ms) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().KeptDescrLinger = std::chrono::milliseconds(Ms);
 }
 
 void HoldStoreWritersForTest(bool Hold) {

@@ -308,6 +308,9 @@ void SetStoreWriteDelayForTest(unsigned DelayMs);
 // Test seam: while held, writers wait before the disk work of their next batch (requests pile up
 // as behind a disk that does not answer).
 void HoldStoreWritersForTest(bool Hold);
+// Test seam: how long the last writer waits on for work while description files are kept open
+// (0: the store's own wait).
+void SetKeptDescrLingerForTest(unsigned Ms);
 void SetStoreBeforeRenameForTest(std::function<void()> Hook);
 
 }  // namespace tw

@@ -704,6 +704,58 @@ TEST_F(DescrFile, KeptDescriptorsAreBoundedAndClosedWhenTheStoreIsIdle) {
     EXPECT_EQ(tw::KeptDescrFiles(), 0u);
 }
 
+// The descriptors kept for more records outlast a pause of the store longer than its writers'
+// short wait for more work: the last writer waits on while they are kept, and closes them when
+// it ends (sent away here, as the end of the program does; on its own once the store has been
+// idle for longer). Records that a caller's thread wrote itself while no writer ran get such a
+// writer too.
+TEST_F(DescrFile, KeptDescriptorsOutlastAShortPauseAndAreClosedWhenTheStoreEnds) {
+    tw::SetKeptDescrLingerForTest(600000);
+    const auto Settled = [](int Writers, bool AndNoneKept) {
+        for (int Wait = 0; Wait < 2000; ++Wait) {
+            if (tw::CurrentStoreStats().Writers <= Writers &&
+                (!AndNoneKept || tw::KeptDescrFiles() == 0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const struct {
+        const char* Name;
+        bool Streamed;  // a page committed by its caller, which writes its record itself
+    } Cases[] = {{"records through the writers", false}, {"records on the caller's thread", true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        tw::EndIdleStoreWriters();
+        ASSERT_TRUE(Settled(0, true));
+        for (int I = 0; I < 3; ++I) {
+            const std::string Name = std::string(C.Streamed ? "streamed" : "handed") + std::to_string(I);
+            std::filesystem::create_directories(Dir.path() / Name);
+            const std::string F = Folder(Name);
+            if (!C.Streamed) {
+                twtest::StorePutRecord(F, Rec("a.htm", "text/a", 1));
+                continue;
+            }
+            tw::StoreStream Page;
+            ASSERT_TRUE(Page.Open(F, F + "\\a.htm"));
+            ASSERT_EQ(::write(Page.Handle(), "page", 4), 4);
+            tw::StoreRequest Rest;
+            Rest.Records.push_back({tw::StoreRecord::Kind::Put, F, Rec("a.htm", "text/a", 4)});
+            EXPECT_EQ(Page.Commit(std::move(Rest)).Outcome, tw::StoreOutcome::Stored);
+        }
+        ASSERT_TRUE(tw::FlushStore(20000));
+        // The writers' short wait passes; one stays while the descriptors are kept.
+        ASSERT_TRUE(Settled(1, false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(tw::KeptDescrFiles(), 3u);
+        EXPECT_EQ(tw::CurrentStoreStats().Writers, 1);
+        tw::EndIdleStoreWriters();
+        EXPECT_TRUE(Settled(0, true));
+        EXPECT_EQ(tw::KeptDescrFiles(), 0u);
+    }
+    tw::SetKeptDescrLingerForTest(0);
+}
+
 // Records of one folder handed to the store while readers look in: every record ends up in the
 // file once.
 TEST_F(DescrFile, ConcurrentWritersOneFolder) {
