@@ -566,6 +566,9 @@ TEST_F(BacklogFixture, ConcurrentParsersWaitingForTheStoreLetOthersRun) {
         B.MaxParsers = C.MaxParsers;
         int Done = 0;
         B.OnParsed = [&](std::unique_ptr<TParsedRecord>) { ++Done; };
+        // The threads of the row before end first: one ending after the count below would be
+        // missed among this row's.
+        EXPECT_TRUE(WaitForThreads(10000));
         const int Before = ThreadsBesideTheStore();
         HoldStoreWritersForTest(true);
         const int N = 8;
