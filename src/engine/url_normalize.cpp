@@ -691,6 +691,63 @@ TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&
     return {Slot.Form, Quoted, Slot.UrlIsQuoted ? Quoted : Slot.Form.Url};
 }
 
+// The local names this thread gave found links lately. A site links the same pages from every
+// page, and a found link's name reads nothing but its URL (with where its host starts and how
+// many "/" come before its query), whether folder loops are refused, the project's naming
+// settings, the naming options, the hooks and the download folder: a link found again under
+// the same of each takes the name given before. The table answers for one project, folder and
+// set of settings at a time and is emptied when any of them changes. The mapping that the
+// link's rewriting takes over from the naming is made again from the local path scheme's own
+// memory; where that has none, the name is made anew.
+constexpr std::size_t kNamedLinks = 128;
+constexpr std::size_t kNamedUrlLength = 256;
+
+struct TNamedLink {
+    bool Used = false;
+    bool CheckLoops = false;
+    bool RaisesDepth = false;  // the mapping added folder levels (ExtraDepth is set)
+    std::size_t HostStart = 0, SlashesBeforeQuery = 0;
+    std::int32_t Depth = 0, ExtraDepth = 0;
+    std::string Url, FName;
+};
+
+struct TNamedLinks {
+    // What every name in the table was made under.
+    std::uint64_t Serial = 0, HookVersion = 0;
+    bool ConvertFileNames = false, ConvertWebArchive = false, KeepUnderscores = false;
+    bool TranslateCom = false;
+    std::string Folder, OvrSymbol, DefaultDoc;
+    std::array<TNamedLink, kNamedLinks> Slots;
+};
+
+// The slot of Url in this thread's table for Project's names under Folder, the table emptied
+// first when it held names made under other settings.
+TNamedLink& NamedLinkSlot(const TDClass& Project, std::string_view Folder, std::string_view Url,
+                          std::uint64_t HookVersion, bool KeepUnderscores) {
+    thread_local std::unique_ptr<TNamedLinks> Table;
+    if (!Table) Table = std::make_unique<TNamedLinks>();
+    TNamedLinks& T = *Table;
+    const OptionsView Options;
+    if (T.Serial != Project.Serial() || T.HookVersion != HookVersion ||
+        T.ConvertFileNames != Project.ConvertFileNames ||
+        T.ConvertWebArchive != Project.ConvertWebArchive || T.KeepUnderscores != KeepUnderscores ||
+        T.TranslateCom != Options->TranslateCOM || T.Folder != Folder ||
+        T.OvrSymbol != Options->OvrSymbol || T.DefaultDoc != Options->DefaultDoc) {
+        for (TNamedLink& S : T.Slots) S.Used = false;
+        T.Serial = Project.Serial();
+        T.HookVersion = HookVersion;
+        T.ConvertFileNames = Project.ConvertFileNames;
+        T.ConvertWebArchive = Project.ConvertWebArchive;
+        T.KeepUnderscores = KeepUnderscores;
+        T.TranslateCom = Options->TranslateCOM;
+        T.Folder.assign(Folder);
+        T.OvrSymbol = Options->OvrSymbol;
+        T.DefaultDoc = Options->DefaultDoc;
+    }
+    const std::size_t Hash = std::hash<std::string_view>{}(Url);
+    return T.Slots[(Hash ^ (Hash >> 17)) % kNamedLinks];
+}
+
 bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t KeepParentAtRoot,
                           bool ApplySubstitutions, bool BackslashBeforeSlash,
                           const TStringList* Substitutions, std::string& NormalisedUrl,
@@ -814,34 +871,67 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
 
         // The project's NoIgnoreErrors setting (stored inverted) turns the loop test off.
         const bool CheckLoops = Project && Project->IgnoreErrors && !Rec.StartingURL;
-        const TLoopScan Scan = ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
-        Rec.Depth = Scan.Depth;
-        if (Scan.Loop) {
-            Rec.RejectCode = TRejectReason::RecursiveDirectory;
-            return false;
-        }
-        if (Hook.AspNetStrip) Hook.AspNetStrip(Rec.FName);
+        const bool KeepUnderscores =
+            Project && Project->LinkTranslation() == TLinkTranslation::NoConversion;
+        std::string BaseDir;
+        std::string_view Folder;
         if (Project) {
-            static const TStringList kNoRules;
-            std::int32_t Seps = 0;
-            std::string Name = std::move(Rec.FName);
-            UrlToRelativeName(Project, Name, false, true,
-                              Project->LinkTranslation() == TLinkTranslation::NoConversion,
-                              Substitutions ? Substitutions : &kNoRules, &Seps, {});
-            const std::string BaseDir =
-                Project->DownloadDir.empty() ? Project->GetBaseDir() : std::string();
-            const std::string_view Folder =
-                Project->DownloadDir.empty() ? std::string_view(BaseDir) : Project->DownloadDir;
-            Rec.FName = JoinedLocalPath(Name, Folder);
-            if (!LocalPathStaysInside(Rec.FName, Folder))
-                Rec.FName = JoinedLocalPath("_" + MakeShortHash(Name), Folder);
-            if (Seps > Rec.Depth) {
-                Rec.ExtraDepth = Seps - Rec.Depth;
-                Rec.Depth = Seps;
+            if (Project->DownloadDir.empty()) BaseDir = Project->GetBaseDir();
+            Folder = Project->DownloadDir.empty() ? std::string_view(BaseDir)
+                                                  : std::string_view(Project->DownloadDir);
+        }
+        // A found link named before under the same settings (never one that POST data or
+        // rewriting rules name).
+        TNamedLink* Named = nullptr;
+        if (RememberForm && Project && !Rewritten && (!Substitutions || Substitutions->Empty()) &&
+            !SignedHost && Rec.PostData.empty() && Rec.URL.size() <= kNamedUrlLength)
+            Named = &NamedLinkSlot(*Project, Folder, Rec.URL, Hook.Version, KeepUnderscores);
+        if (Named && Named->Used && Named->Url == Rec.URL && Named->CheckLoops == CheckLoops &&
+            Named->HostStart == HostStart && Named->SlashesBeforeQuery == SlashesBeforeQuery &&
+            RecallKeptFileForm(Project, Rec.URL, KeepUnderscores)) {
+            Rec.FName = Named->FName;
+            Rec.Depth = Named->Depth;
+            if (Named->RaisesDepth) Rec.ExtraDepth = Named->ExtraDepth;
+        } else {
+            const TLoopScan Scan =
+                ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
+            Rec.Depth = Scan.Depth;
+            if (Scan.Loop) {
+                Rec.RejectCode = TRejectReason::RecursiveDirectory;
+                return false;
+            }
+            if (Hook.AspNetStrip) Hook.AspNetStrip(Rec.FName);
+            bool RaisesDepth = false;
+            if (Project) {
+                static const TStringList kNoRules;
+                std::int32_t Seps = 0;
+                std::string Name = std::move(Rec.FName);
+                UrlToRelativeName(Project, Name, false, true, KeepUnderscores,
+                                  Substitutions ? Substitutions : &kNoRules, &Seps, {});
+                Rec.FName = JoinedLocalPath(Name, Folder);
+                if (!LocalPathStaysInside(Rec.FName, Folder))
+                    Rec.FName = JoinedLocalPath("_" + MakeShortHash(Name), Folder);
+                if (Seps > Rec.Depth) {
+                    Rec.ExtraDepth = Seps - Rec.Depth;
+                    Rec.Depth = Seps;
+                    RaisesDepth = true;
+                }
+            }
+            if (Scheme == 5 && EndsWith(Rec.FName, ".htm"))
+                Rec.FName.replace(Rec.FName.size() - 4, 4, ".asf");
+            if (Named) {
+                Named->Used = false;
+                Named->Url.assign(Rec.URL);
+                Named->FName.assign(Rec.FName);
+                Named->CheckLoops = CheckLoops;
+                Named->HostStart = HostStart;
+                Named->SlashesBeforeQuery = SlashesBeforeQuery;
+                Named->Depth = Rec.Depth;
+                Named->RaisesDepth = RaisesDepth;
+                Named->ExtraDepth = Rec.ExtraDepth;
+                Named->Used = true;
             }
         }
-        if (Scheme == 5 && EndsWith(Rec.FName, ".htm"))
-            Rec.FName.replace(Rec.FName.size() - 4, 4, ".asf");
         if (SignedHost && Rec.FNameFromPost && !Rec.PostData.empty() && Project &&
             !Project->AmazonSecretKey.empty())
             Rec.FName += ".xml";

@@ -110,6 +110,28 @@ void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool
     CountSeparators(Url, Substitutions, SeparatorCount);
 }
 
+bool RecallKeptFileForm(const TDClass* Project, std::string_view Url, bool KeepUnderscores) {
+    localpath::KeptFileForm& Kept = localpath::ThreadKeptFileForm();
+    Kept.Valid = false;
+    if (Url.empty() || (Project != nullptr && Project->ConvertWebArchive) ||
+        !localpath::UrlMayBeKeptForLink(Url, Kept.FragmentMayFollow))
+        return false;
+    const OptionsView Options;
+    localpath::MapOptions O;
+    O.IntlNames = Project != nullptr && Project->ConvertFileNames;
+    O.TranslateCom = Options->TranslateCOM;
+    O.EscapeUnderscores = !KeepUnderscores;
+    if (!localpath::RecallFileForm(Url, O, Options->OvrSymbol, Kept.M) || Kept.M.LocalFiles)
+        return false;
+    Kept.Url.assign(Url);
+    Kept.IntlNames = O.IntlNames;
+    Kept.EscapeUnderscores = O.EscapeUnderscores;
+    Kept.TranslateCom = O.TranslateCom;
+    Kept.OvrSymbol = Options->OvrSymbol;
+    Kept.Valid = true;
+    return true;
+}
+
 void UrlToLocalPath(std::string& Url, bool KeepAt, bool StripScheme) {
     bool KeepAllAt = KeepAt;
     size_t Start = 0;

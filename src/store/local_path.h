@@ -43,6 +43,12 @@ std::string MakeShortHash(std::string_view Text);
 void UrlToRelativeName(const TDClass* Project, std::string& Url, bool Join, bool Shorten,
                        bool KeepUnderscores, const TStringList* Substitutions,
                        std::int32_t* SeparatorCount, std::string_view Folder);
+// The thread's kept file-form mapping of Url made again, as UrlToRelativeName(Project, Url,
+// false, true, KeepUnderscores, no rules, ...) leaves it when it keeps the mapping for the link
+// form, from the mapping this thread remembered of Url: for a caller that remembers the name
+// itself. False (the kept mapping then holds nothing) when none is remembered or the mapping
+// would not be kept; the caller then names the URL with UrlToRelativeName.
+bool RecallKeptFileForm(const TDClass* Project, std::string_view Url, bool KeepUnderscores);
 
 // The web-server form, in place: "http://" is dropped and the schemes with folders become
 // "scheme@" (their "@" then all stay); otherwise KeepAt decides whether "@" stays or becomes

@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 
 #include "engine/get_rec.h"
+#include "foundation/program_options.h"
 #include "foundation/string_list.h"
 #include "store/engine_globals.h"
+#include "store/local_link.h"
 #include "store/project.h"
 #include "store/project_filter.h"
 #include "support/test_support.h"
@@ -577,6 +580,90 @@ TEST_F(RecordUrlProject, FoundLinksGiveWhatTheFullStepsGive) {
     Normalised.clear();
     NormalizeFoundLinkUrl(After, Fragment, 1, true, false, nullptr, Normalised, false);
     EXPECT_EQ(After.URL, "http://example.com/x.htm");
+}
+
+// A found link named again after a setting its name depends on changed gets the name the full
+// steps give under the new setting, never the one given before; and the link written for a
+// found link named from memory is spelt as after a naming made anew.
+TEST_F(RecordUrlProject, FoundLinkNamesFollowTheSettingsTheyDependOn) {
+    struct Options {
+        bool translateCom = false;
+        const char* defaultDoc = "index.htm";
+    };
+    struct Row {
+        const char* what;
+        const char* url;
+        bool startingBefore, startingAfter;  // named as a starting address
+        bool loopsBefore;                    // folder loops refused at first
+        std::function<void(TDClass&, Options&)> change;
+    };
+    const std::string OtherDir = Internal(Dir.path()) + "\\other\\";
+    const auto Nothing = [](TDClass&, Options&) {};
+    const Row Rows[] = {
+        {"download folder", "http://example.com/dir/page.htm", false, false, false,
+         [&](TDClass& P, Options&) { P.DownloadDir = OtherDir; }},
+        {"international names", "http://example.com/caf\xC3\xA9.htm", false, false, false,
+         [](TDClass& P, Options&) { P.ConvertFileNames = !P.ConvertFileNames; }},
+        {"links not rewritten", "http://example.com/a_2Fb.htm", false, false, false,
+         [](TDClass& P, Options&) { P.LTMethod = std::int32_t(TLinkTranslation::NoConversion); }},
+        {"loop test", "http://example.com/abc/abc/abc/loop.htm", false, false, false,
+         [](TDClass& P, Options&) { P.IgnoreErrors = true; }},
+        {"starting address", "http://example.com/abc/abc/abc/start.htm", true, false, true,
+         Nothing},
+        {".com folders", "http://example.com/x.com/y.htm", false, false, false,
+         [](TDClass&, Options& O) { O.translateCom = true; }},
+        {"default document", "http://example.com/dir/", false, false, false,
+         [](TDClass&, Options& O) { O.defaultDoc = "start.html"; }},
+    };
+    const ProgramOptions Saved = *CurrentOptions();
+    const auto Publish = [&](const Options& O) {
+        UpdateOptions([&](ProgramOptions& X) {
+            X.TranslateCOM = O.translateCom;
+            X.DefaultDoc = O.defaultDoc;
+        });
+    };
+    struct Named {
+        bool ok = false;
+        std::string fname, link;
+        std::int32_t depth = 0;
+        bool operator==(const Named&) const = default;
+    };
+    const auto Name = [&](const char* Url, bool Starting, bool Found) {
+        TGetRec& R = Make(Url, Starting);
+        std::string Fragment, Normalised;
+        Named X;
+        X.ok = Found ? NormalizeFoundLinkUrl(R, Fragment, 1, true, false, nullptr, Normalised, false)
+                     : NormalizeRecordUrl(R, Fragment, 1, true, false, nullptr, Normalised, false);
+        X.fname = R.FName;
+        X.depth = R.Depth;
+        // The link is written right after the record was named, as the page's rewriting does.
+        bool Changed = false;
+        if (X.ok)
+            X.link = UrlToLocalFileName(&R, R.URL, false, false, false, nullptr, nullptr, 0, true,
+                                        0, Changed);
+        return X;
+    };
+    for (const Row& W : Rows) {
+        SetUp();
+        P->IgnoreErrors = W.loopsBefore;
+        Options O;
+        Publish(O);
+        const Named Before = Name(W.url, W.startingBefore, true);
+        // Another link named in between: the memory of the naming holds more than one.
+        Name("http://example.com/between.htm", false, true);
+        const Named Remembered = Name(W.url, W.startingBefore, true);
+        EXPECT_TRUE(Remembered == Before) << W.what << ": " << Remembered.fname << " / "
+                                          << Remembered.link << " vs " << Before.link;
+        W.change(*P, O);
+        Publish(O);
+        const Named Full = Name(W.url, W.startingAfter, false);
+        const Named Again = Name(W.url, W.startingAfter, true);
+        EXPECT_FALSE(Full == Before) << W.what << ": the setting changes nothing for " << W.url;
+        EXPECT_TRUE(Again == Full) << W.what << ": " << Again.ok << " " << Again.fname << " / "
+                                   << Again.link << " vs " << Full.ok << " " << Full.fname
+                                   << " / " << Full.link;
+    }
+    PublishOptions(Saved);
 }
 
 // URLs built to be expensive finish, and come out sound (no time is asserted here; the
