@@ -186,7 +186,7 @@ constexpr std::size_t kCachedSnapshots = 4;
 thread_local std::array<TCachedSnapshot, kCachedSnapshots> tSnapshots;
 thread_local std::size_t tNextSnapshot = 0;
 
-const TFilterSnapshot& SnapshotOf(TDClass& P) {
+const std::shared_ptr<const TFilterSnapshot>& SnapshotOf(TDClass& P) {
     // The generations are read before anything they guard.
     const std::uint64_t ListsGen = gListsGeneration.load(std::memory_order_acquire);
     const std::uint64_t DataGen = FilterDataGeneration();
@@ -194,7 +194,7 @@ const TFilterSnapshot& SnapshotOf(TDClass& P) {
     TCachedSnapshot* Slot = nullptr;
     for (TCachedSnapshot& C : tSnapshots) {
         if (C.Serial != Serial || !C.Snap) continue;
-        if (C.ListsGen == ListsGen && C.DataGen == DataGen) return *C.Snap;
+        if (C.ListsGen == ListsGen && C.DataGen == DataGen) return C.Snap;
         Slot = &C;
     }
     if (!Slot) {
@@ -217,7 +217,7 @@ const TFilterSnapshot& SnapshotOf(TDClass& P) {
     Slot->ListsGen = ListsGen;
     Slot->DataGen = DataGen;
     Slot->Snap = std::move(Snap);
-    return *Slot->Snap;
+    return Slot->Snap;
 }
 
 int GroupIndex(const std::array<TFTRec, kFTGroupCount>& FT, const TFTRec* G) {
@@ -486,8 +486,68 @@ std::string_view RejectReasonText(TRejectReason Reason) {
     return N < kReasonTexts.size() ? kReasonTexts[N] : std::string_view();
 }
 
+namespace {
+
+// The decisions this thread made lately. A site links the same pages from every page, and the
+// decision for a record without POST data, extra text or a group of its own, with no refusal
+// yet, under a snapshot without credentials and without file-name keywords (which read the
+// link's text), reads nothing of the record but its URL and the marks below, and changes
+// nothing of it but its group, its refusal and the levels a foreign server gives: a record
+// found again takes the decision made before. The table answers for one snapshot (kept, so
+// that its address names no other) and one default document at a time.
+constexpr std::size_t kDecisions = 128;
+constexpr std::size_t kDecisionUrlLength = 256;
+
+struct TDecision {
+    bool Used = false;
+    std::uint8_t Marks = 0;
+    bool Follow = false;
+    bool LevelSet = false;  // the decision gave the record the foreign servers' levels
+    int Group = -1;         // the snapshot's group of the record, -1 for none
+    TRejectReason Code = TRejectReason::None;
+    std::int32_t Lev = 0;
+    std::string Url;
+};
+
+struct TDecisions {
+    std::shared_ptr<const TFilterSnapshot> Snap;
+    std::string DefaultDoc;
+    std::array<TDecision, kDecisions> Slots;
+};
+
+// The marks of a record, besides its URL, that a remembered decision was made for.
+std::uint8_t DecisionMarks(const TFilterRecord& Rec) {
+    return std::uint8_t((Rec.FromImgTag ? 1 : 0) | (Rec.NotHTML ? 2 : 0) |
+                        (Rec.StartingURL ? 4 : 0) | (Rec.NewLev ? 8 : 0) |
+                        (StartsWithLower(Rec.Referer, "file://") ? 16 : 0));
+}
+
+// The slot of Rec's decision under Snap, or null when its decision is not remembered.
+TDecision* DecisionSlot(const std::shared_ptr<const TFilterSnapshot>& Snap,
+                        const TFilterRecord& Rec, std::string_view Extra) {
+    const TFilterSnapshot& S = *Snap;
+    if (!Extra.empty() || !Rec.PostData.empty() || Rec.GroupFixed ||
+        Rec.RejectCode != TRejectReason::None || Rec.URL.size() > kDecisionUrlLength ||
+        S.HasUser || !S.Lists || !S.Lists->FilesIn.empty() || !S.Lists->FilesEx.empty())
+        return nullptr;
+    thread_local std::unique_ptr<TDecisions> Table;
+    if (!Table) Table = std::make_unique<TDecisions>();
+    TDecisions& T = *Table;
+    const OptionsView Options;
+    if (T.Snap != Snap || T.DefaultDoc != Options->DefaultDoc) {
+        for (TDecision& D : T.Slots) D.Used = false;
+        T.Snap = Snap;
+        T.DefaultDoc = Options->DefaultDoc;
+    }
+    const std::size_t Hash = std::hash<std::string_view>{}(Rec.URL);
+    return &T.Slots[(Hash ^ (Hash >> 17)) % kDecisions];
+}
+
+}  // namespace
+
 bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extra) {
-    const TFilterSnapshot& S = SnapshotOf(Project);
+    const std::shared_ptr<const TFilterSnapshot>& Held = SnapshotOf(Project);
+    const TFilterSnapshot& S = *Held;
     // The record arrives and leaves with the project's own group; the decision works on the
     // snapshot's copy of it.
     const int In = GroupIndex(Project.FT, Rec.ContentGroup);
@@ -502,7 +562,34 @@ bool CheckUrlFilters(TDClass& Project, TFilterRecord& Rec, std::string_view Extr
             if (Out >= 0) Rec.ContentGroup = &P.FT[static_cast<std::size_t>(Out)];
         }
     } Back{Project, S, Rec};
-    return Decide(S, Rec, Extra);
+    TDecision* const Slot = DecisionSlot(Held, Rec, Extra);
+    const std::uint8_t Marks = Slot ? DecisionMarks(Rec) : 0;
+    if (Slot && Slot->Used && Slot->Marks == Marks && Slot->Url == Rec.URL) {
+        Rec.ContentGroup = Slot->Group >= 0
+                               ? const_cast<TFTRec*>(&S.FT[static_cast<std::size_t>(Slot->Group)])
+                               : nullptr;
+        Rec.RejectCode = Slot->Code;
+        if (Slot->LevelSet) {
+            Rec.Lev = Slot->Lev;
+            Rec.NewLev = true;
+        }
+        return Slot->Follow;
+    }
+    const bool NewLevGiven = Rec.NewLev;
+    const bool Follow = Decide(S, Rec, Extra);
+    const int Group = GroupIndex(S.FT, Rec.ContentGroup);
+    if (Slot && (Group >= 0 || Rec.ContentGroup == nullptr)) {
+        Slot->Used = false;
+        Slot->Url.assign(Rec.URL);
+        Slot->Marks = Marks;
+        Slot->Follow = Follow;
+        Slot->Group = Group;
+        Slot->Code = Rec.RejectCode;
+        Slot->LevelSet = !NewLevGiven && Rec.NewLev;
+        Slot->Lev = Rec.Lev;
+        Slot->Used = true;
+    }
+    return Follow;
 }
 
 void TestUrl(TDClass& Project, std::string_view Url, std::int32_t& Code, std::string& Text) {

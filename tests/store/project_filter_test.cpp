@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/folder_util.h"
+#include "foundation/program_options.h"
 #include "foundation/string_list.h"
 #include "platform/paths.h"
 #include "store/engine_globals.h"
@@ -818,6 +819,98 @@ TEST_F(UrlFilter, GroupsAreTheProjectsAndSettingsCountFromTheNextFree) {
     Fixed.RejectCode = TRejectReason::None;
     EXPECT_FALSE(CheckUrlFilters(P, Fixed));
     EXPECT_EQ(Fixed.ContentGroup, &P.FT[ftVideo]);
+}
+
+// Records decided one after another on one thread, many of them for the same URL, answer as a
+// thread that decides each of them first; so do records after the default document changed.
+TEST_F(UrlFilter, DecisionsMadeAgainAnswerAsFirstOnes) {
+    TDClass P;
+    P.SetDefaults();
+    P.URL = kStart;
+    P.OtherSrvLev = 3;
+    P.IgnoreLogout = true;
+    P.FT[ftText].Skip = true;
+    P.FT[ftOther].Skip = true;
+    TDClass WithUser;
+    WithUser.SetDefaults();
+    WithUser.URL = kStart;
+    WithUser.User = "u";
+    TDClass WithKeywords;
+    WithKeywords.SetDefaults();
+    WithKeywords.URL = kStart;
+    WithKeywords.RSrvsBx = 0;
+    SetList(WithKeywords.RFileEx, "link:*logout*");
+    struct Row {
+        TDClass* project;
+        const char* url;
+        std::function<void(TDClass&, TFilterRecord&)> make;
+        const char* extra;
+        const char* defaultDoc;
+    };
+    const auto Plain = [](TDClass&, TFilterRecord&) {};
+    const char* Foreign = "http://other.org/a.html";
+    const char* Own = "http://site.com/start/a.html";
+    const char* NoExt = "http://site.com/start/file.xyz";
+    const char* Folder = "http://site.com/start/";
+    const char* Form = "http://site.com/start/form.php";
+    const Row Rows[] = {
+        {&P, Foreign, Plain, "", "index.htm"},  // the foreign servers' levels given
+        {&P, Foreign, [](TDClass&, TFilterRecord& R) { R.NewLev = true; R.Lev = 7; }, "", "index.htm"},
+        {&P, Foreign, [](TDClass&, TFilterRecord& R) { R.Lev = 9; }, "", "index.htm"},
+        {&P, Foreign, [](TDClass&, TFilterRecord& R) { R.Lev = 5; }, "", "index.htm"},
+        {&P, Own, Plain, "", "index.htm"},
+        {&P, Own, Plain, ".jpg", "index.htm"},
+        {&P, Own, [](TDClass&, TFilterRecord& R) { R.FromImgTag = true; }, "", "index.htm"},
+        {&P, NoExt, Plain, "", "index.htm"},
+        {&P, NoExt, [](TDClass&, TFilterRecord& R) { R.NotHTML = true; }, "", "index.htm"},
+        {&P, NoExt, [](TDClass&, TFilterRecord& R) { R.NotHTML = true; R.StartingURL = true; }, "",
+         "index.htm"},
+        {&P, "file:///c:/docs/a.html", Plain, "", "index.htm"},
+        {&P, "file:///c:/docs/a.html",
+         [](TDClass&, TFilterRecord& R) { R.Referer = "file:///c:/x.htm"; }, "", "index.htm"},
+        {&P, Form, Plain, "", "index.htm"},
+        {&P, Form, [](TDClass&, TFilterRecord& R) { R.PostData = "action=logout"; }, "", "index.htm"},
+        {&P, Own, Plain, "", "index.htm"},
+        {&P, Own, [](TDClass&, TFilterRecord& R) { R.RejectCode = TRejectReason::ContentFilter; }, "",
+         "index.htm"},
+        {&P, Own,
+         [](TDClass& Q, TFilterRecord& R) {
+             R.GroupFixed = true;
+             R.ContentGroup = &Q.FT[ftVideo];
+         },
+         "", "index.htm"},
+        {&P, Folder, Plain, "", "index.htm"},
+        {&P, Folder, Plain, "", "default.jpg"},
+        {&WithUser, Foreign, Plain, "", "index.htm"},
+        {&WithUser, Own, Plain, "", "index.htm"},
+        {&WithUser, Foreign, Plain, "", "index.htm"},
+        {&WithKeywords, Own, Plain, "", "index.htm"},
+        {&WithKeywords, Own, [](TDClass&, TFilterRecord& R) { R.LName = "Logout now"; }, "",
+         "index.htm"},
+    };
+    const ProgramOptions Saved = *CurrentOptions();
+    const auto Decide = [](const Row& W) {
+        UpdateOptions([&](ProgramOptions& O) { O.DefaultDoc = W.defaultDoc; });
+        TFilterRecord Rec;
+        Rec.URL = W.url;
+        Rec.Referer = "http://site.com/start/";
+        W.make(*W.project, Rec);
+        const bool Follow = CheckUrlFilters(*W.project, Rec, W.extra);
+        int Group = -1;
+        for (int G = 0; G < kFTGroupCount; ++G)
+            if (Rec.ContentGroup == &W.project->FT[static_cast<std::size_t>(G)]) Group = G;
+        return std::to_string(Follow) + "." + std::to_string(int(Rec.RejectCode)) + "." +
+               std::to_string(Group) + "." + std::to_string(Rec.Lev) + "." +
+               std::to_string(Rec.NewLev) + "." + std::to_string(Rec.NoLoginServer);
+    };
+    for (int Round = 0; Round < 2; ++Round)
+        for (std::size_t I = 0; I < std::size(Rows); ++I) {
+            std::string First;
+            std::thread([&] { First = Decide(Rows[I]); }).join();
+            const std::string Again = Decide(Rows[I]);
+            EXPECT_EQ(Again, First) << "row " << I << " round " << Round << ": " << Rows[I].url;
+        }
+    PublishOptions(Saved);
 }
 
 // ---- Threads ------------------------------------------------------------------------------------
