@@ -1,5 +1,6 @@
 #include "platform/memory_trim.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
 #if defined(__GLIBC__)
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/thread_pool.h"
@@ -33,13 +35,12 @@ constexpr int kOwnMappingFrom = 128 * 1024;
 constexpr int kTrimAbove = 64 * 1024;
 constexpr int kGrowthPad = 64 * 1024;
 
-// The heaps all threads share. Each heap keeps the free memory its threads left behind.
-// Alternating crawls over loopback at eight connections, four heaps against one per processor
-// (eight): peak RSS 16.3 against 17.0 MB on the PostgreSQL manual, 26.9 against 28.9 MB on the
-// libstdc++ API reference, 22.4 against 25.5 MB on 10,000 generated pages. One heap held
-// 16.1, 24.7 and 20.8 MB, but one or two made threads wait for each other's locks: about
-// three more futex calls per file, and slower runs on the generated pages; four made none.
-constexpr unsigned kSharedHeaps = 4;
+// The fewest heaps threads share, even on a machine with fewer processors. Fewer heaps than
+// processors hold less memory but make threads wait for each other's heap locks: alternating
+// crawls of 10,000 generated pages at eight connections ran about 6% longer with four heaps
+// than with eight on an eight-processor machine (peak RSS 2 MB lower), and about 12% longer with
+// one or two.
+constexpr unsigned kFewestHeaps = 2;
 
 // A span of addresses, [Start, End).
 struct TSpan {
@@ -140,21 +141,24 @@ void LimitHeldFreeMemory() {
     (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
     (void)mallopt(M_TOP_PAD, kGrowthPad);
-    // Four heaps for all threads. The library's own limit is eight per processor, so that each
-    // of a crawl's thirty-odd threads (parsers, parsers waiting for the disk, the store's
-    // writers, pooled workers) had a heap of its own, each holding the free memory of its
-    // thread's largest page.
-    const unsigned Heaps = ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"));
+    // One heap per processor. The library's own limit is eight per processor, so that each of
+    // a crawl's thirty-odd threads (parsers, parsers waiting for the disk, the store's writers,
+    // pooled workers) had a heap of its own, each holding the free memory of its thread's
+    // largest page. Only about as many threads as processors work at once.
+    const unsigned Heaps = ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"),
+                                           std::thread::hardware_concurrency());
     if (Heaps > 0) (void)mallopt(M_ARENA_MAX, int(Heaps));
 #endif
 }
 
-unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVariable) {
+unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVariable,
+                         unsigned Processors) {
     // The library has read the user's own limit already; setting one here would override it.
     if (ArenaMaxVariable != nullptr && *ArenaMaxVariable != '\0') return 0;
     if (TunablesVariable != nullptr && std::strstr(TunablesVariable, "glibc.malloc.arena_max=") != nullptr)
         return 0;
-    return kSharedHeaps;
+    if (Processors == 0) return 0;  // unknown: the library's own choice
+    return std::max(Processors, kFewestHeaps);
 }
 
 void ReturnFreeMemoryToSystem() {

@@ -16,13 +16,13 @@ void ReturnFreeMemoryToSystem();
 // freed memory for reuse. Blocks the size of a page body and larger are mapped on their own and
 // handed back when freed (the library would otherwise raise that size each time such a block
 // is freed, and keep every later one in its heaps), free memory at the top of a heap goes back
-// at once, and all threads share four heaps (unless the user's environment sets the number).
+// at once, and threads share one heap per processor (unless the user's environment sets the number).
 void LimitHeldFreeMemory();
 
 // The number of heaps LimitHeldFreeMemory lets threads share, given the environment's
-// MALLOC_ARENA_MAX and GLIBC_TUNABLES (null when unset). 0 leaves the library's own choice: a
-// limit the user set there is kept.
-unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVariable);
+// MALLOC_ARENA_MAX and GLIBC_TUNABLES (null when unset) and the number of processors (0 when
+// unknown). 0 leaves the library's own choice: a limit the user set there is kept.
+unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVariable, unsigned Processors);
 
 // Lets go of the pages this process has mapped from the read-only parts of the program and its
 // libraries: their code, constants and the tables the dynamic loader reads once at start
