@@ -94,17 +94,6 @@ struct TypeTraits {
 // The longest name ending a rule looks at (".torrent").
 constexpr std::size_t kLongestEnding = 8;
 
-// Whether S, its ASCII letters lowered, contains Sub (in lower case; its first byte no letter).
-bool HasLowered(std::string_view S, std::string_view Sub) {
-    for (std::size_t At = S.find(Sub[0]);
-         At != std::string_view::npos && S.size() - At >= Sub.size(); At = S.find(Sub[0], At + 1)) {
-        std::size_t I = 1;
-        while (I < Sub.size() && LowerAsciiChar(S[At + I]) == Sub[I]) ++I;
-        if (I == Sub.size()) return true;
-    }
-    return false;
-}
-
 // Whether the name (any letter case) makes a file of a type with these traits parsable: the
 // rules look at its ending, and at ".asx@" anywhere in it.
 bool ParsableByName(const TypeTraits& T, std::string_view Name) {
@@ -165,7 +154,7 @@ bool ParsableByName(const TypeTraits& T, std::string_view Name) {
         default:
             break;
     }
-    return HasLowered(Name, ".asx@");
+    return PosLower(".asx@", Name) != 0;
 }
 
 }  // namespace
