@@ -51,6 +51,7 @@ struct TFTRec;
 // The description record of a saved file (the store's description files define it).
 struct TDescr3Rec;
 class StoreTicket;
+struct TAheadPrep;
 
 // A body received into memory: Length bytes used of Capacity. Buffers the record makes hold a
 // zero byte after the data.
@@ -121,6 +122,9 @@ struct TGetRecWork {
     // The hand-over of found links in which the record was prepared ahead (0: it was not); see
     // PrepareFoundLinksAhead.
     std::uint64_t PreparedAhead = 0;
+    // The preparation a preparation thread makes while the record waits near the front of its
+    // queue (see PrepareQueuedAhead); null when none was asked for.
+    std::shared_ptr<TAheadPrep> AheadPrep;
     // The "skipparsingafter=" cut of the reply data.
     bool SkipArmed = false;
     bool SkipCut = false;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/get_rec.h"
@@ -356,8 +357,39 @@ void TQueueManager::StartOne(bool RandomPause) {
     bool Allow = true;
     if (OnStartPermission) OnStartPermission(*this, Allow);
     if (!Allow) return;
-    if (THTTPClient* C = IdleClientFor(*Rec)) StartRecordOn(Rec, *C, RandomPause);
+    if (THTTPClient* C = IdleClientFor(*Rec)) {
+        // A record prepared ahead is requested once its start is over.
+        std::optional<TPreparedAheadScope> Batch;
+        if (!TPreparedAheadScope::Current()) Batch.emplace();
+        StartRecordOn(Rec, *C, RandomPause);
+        if (Batch) Batch->RequestPrepared();
+    }
+    PrepareQueueFronts();
     UpdateStatusText();
+}
+
+void TQueueManager::PrepareQueueFronts() {
+    if (Paused || Stopping || Queues.empty()) return;
+    // About one record per client, from the queues in the order they hand out records.
+    const std::size_t Want = std::min<std::size_t>(Clients.size(), kAheadMaxRecords);
+    const std::size_t Walk = 4 * Want + 4;  // records looked at per queue, started ones too
+    aheadBatch_.clear();
+    std::size_t Counted = 0;
+    const std::size_t N = Queues.size();
+    const std::size_t First = std::size_t(std::clamp<std::int32_t>(NextQueueIndex, 0, std::int32_t(N) - 1));
+    for (std::size_t K = 0; K < N && Counted < Want; ++K) {
+        TQueue* Q = Queues[(First + K) % N];
+        if (Q->Paused || Q->State == TQueueState::Stopping) continue;
+        std::size_t Looked = 0;
+        for (TGetRec* Rec : Q->Active) {
+            if (Counted >= Want || ++Looked > Walk) break;
+            if (!Rec || Rec->Busy) continue;
+            ++Counted;
+            if (WantsPreparationAhead(*Rec)) aheadBatch_.push_back(Rec);
+        }
+    }
+    if (!aheadBatch_.empty()) PrepareQueuedAhead(aheadBatch_);
+    aheadBatch_.clear();
 }
 
 void TQueueManager::StartDownloads(bool RandomPause) {
@@ -370,12 +402,19 @@ void TQueueManager::StartDownloads(bool RandomPause) {
     if (OnStartPermission) OnStartPermission(*this, Allow);
     if (!Allow) return;
     // One record per idle client at most, each on the client that suits it best (a record
-    // refused at its start leaves its client idle for the next one).
-    for (std::size_t Left = Clients.size(); Left > 0 && !idle_.empty(); --Left) {
-        TGetRec* Rec = PickRound(true);
-        if (!Rec) break;
-        StartRecordOn(Rec, *IdleClientFor(*Rec), RandomPause);
+    // refused at its start leaves its client idle for the next one). Records prepared ahead
+    // are requested, in the order they started, once every client has its record.
+    {
+        std::optional<TPreparedAheadScope> Batch;
+        if (!TPreparedAheadScope::Current()) Batch.emplace();
+        for (std::size_t Left = Clients.size(); Left > 0 && !idle_.empty(); --Left) {
+            TGetRec* Rec = PickRound(true);
+            if (!Rec) break;
+            StartRecordOn(Rec, *IdleClientFor(*Rec), RandomPause);
+        }
+        if (Batch) Batch->RequestPrepared();
     }
+    PrepareQueueFronts();
     StartParsers();
 }
 

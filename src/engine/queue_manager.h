@@ -48,6 +48,8 @@ inline constexpr std::int32_t kBacklogHold = 1000;
 // Bytes of page bodies waiting in memory for a parser beyond which no new download starts,
 // whatever the option ParsingMax: downloads never run ahead of the parsers by more than this.
 inline constexpr std::int64_t kBacklogHoldBytes = 1024 * 1024;
+// Records next in line kept prepared ahead of their start, at most (fewer with fewer clients).
+inline constexpr std::size_t kAheadMaxRecords = 16;
 // The download store has room again (posted by its drained hook).
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
 // A file could not be written: wParam its errno, lParam its target as a posted text.
@@ -256,6 +258,11 @@ public:
     // else the first idle client of the pool; null when every client is busy.
     THTTPClient* IdleClientFor(const TGetRec& Rec);
 
+    // Hands the records next in line (about one per client, kAheadMaxRecords at most) that
+    // have no fresh preparation to the preparation threads, so that a client that goes idle
+    // finds its next record prepared (see PrepareQueuedAhead).
+    void PrepareQueueFronts();
+
 private:
     // Files the client under the idle indexes after a change of its state.
     void ClientStateChanged(const THTTPClient& Client);
@@ -279,6 +286,7 @@ private:
     std::set<int> idle_, idleBare_;
     std::unordered_map<std::string, std::set<int>> idleKept_;
     std::vector<Filed> filed_;
+    std::vector<TGetRec*> aheadBatch_;  // reused by PrepareQueueFronts
 };
 
 // The block size for a number of queues: 1000 below 3, 500 below 7, 200 below 15, 100 below

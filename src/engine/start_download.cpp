@@ -39,6 +39,7 @@ std::atomic<bool> gCancelAll{false};
 std::atomic<std::int32_t> gPreparing{0};
 std::atomic<bool> gStartFails{false};
 std::atomic<std::uint64_t> gLastAheadMark{0};
+std::atomic<std::int32_t> gAheadPending{0};
 
 // The hand-over being queued on the main thread whose records may start as prepared.
 TPreparedAheadScope* gAheadScope = nullptr;
@@ -73,6 +74,115 @@ struct TPrepareJob {
     TPrepareSettings Settings;
 };
 
+}  // namespace
+
+// What Prepare reads of a record, copied on the main thread when the record is handed to a
+// preparation thread ahead of its start.
+struct TAheadInputs {
+    TDClass* Project = nullptr;
+    std::string FName, Path, RFile;
+    bool Restored = false;
+    std::string MIMEType;  // read only for a restored record
+    bool SubD = false;
+    std::string Modf;
+    std::int32_t OLen = 0;
+    bool NeedPrimary = false;
+    bool RFileExists = false;
+    bool StartingURL = false;
+    bool Forced = false;
+    bool KeepLocalName = false;
+};
+
+// A preparation made ahead: shared by the record (Work().AheadPrep) and the thread that runs
+// it. State moves once from Pending, to Done by the thread or to Claimed by the main thread;
+// what the thread wrote before Done (Ok, Scratch, PreparedAt) is read after it, and what the
+// main thread wrote before Claimed (Claimed) is read by the thread after it.
+struct TAheadPrep {
+    static constexpr std::uint8_t kPending = 0, kDone = 1, kClaimed = 2;
+    TAheadInputs Inputs;
+    TPrepareSettings Settings;
+    std::atomic<std::uint8_t> State{kPending};
+    bool Ok = false;
+    // The prepared copy of the record (made and written by the thread).
+    std::unique_ptr<TGetRec> Scratch;
+    std::chrono::steady_clock::time_point PreparedAt;
+    // The record that started while the preparation was pending, handed back by the thread.
+    TGetRec* Claimed = nullptr;
+};
+
+namespace {
+
+TAheadInputs AheadInputsOf(const TGetRec& Rec) {
+    TAheadInputs I;
+    I.Project = Rec.Project;
+    I.FName = Rec.FName;
+    I.Path = Rec.Path;
+    I.RFile = Rec.RFile;
+    I.Restored = Rec.Restored;
+    if (Rec.Restored) I.MIMEType = Rec.MIMEType;
+    I.SubD = Rec.SubD;
+    I.Modf = Rec.Modf;
+    I.OLen = Rec.OLen;
+    I.NeedPrimary = Rec.NeedPrimary;
+    I.RFileExists = Rec.RFileExists;
+    I.StartingURL = Rec.StartingURL;
+    I.Forced = Rec.Forced;
+    I.KeepLocalName = Rec.KeepLocalName;
+    return I;
+}
+
+// Whether Rec still holds what its preparation ahead was made from.
+bool AheadInputsMatch(const TAheadInputs& I, const TGetRec& Rec) {
+    return I.Project == Rec.Project && I.Restored == Rec.Restored && I.SubD == Rec.SubD &&
+           I.OLen == Rec.OLen && I.NeedPrimary == Rec.NeedPrimary &&
+           I.RFileExists == Rec.RFileExists && I.StartingURL == Rec.StartingURL &&
+           I.Forced == Rec.Forced && I.KeepLocalName == Rec.KeepLocalName &&
+           I.FName == Rec.FName && I.Path == Rec.Path && I.RFile == Rec.RFile &&
+           I.Modf == Rec.Modf && (!Rec.Restored || I.MIMEType == Rec.MIMEType);
+}
+
+// A record to prepare in place of the real one, holding what Prepare reads.
+std::unique_ptr<TGetRec> AheadScratch(const TAheadInputs& I) {
+    auto R = std::make_unique<TGetRec>();
+    R->Project = I.Project;
+    R->FName = I.FName;
+    R->Path = I.Path;
+    R->RFile = I.RFile;
+    R->Restored = I.Restored;
+    R->MIMEType = I.MIMEType;
+    R->SubD = I.SubD;
+    R->Modf = I.Modf;
+    R->OLen = I.OLen;
+    R->NeedPrimary = I.NeedPrimary;
+    R->RFileExists = I.RFileExists;
+    R->StartingURL = I.StartingURL;
+    R->Forced = I.Forced;
+    R->KeepLocalName = I.KeepLocalName;
+    return R;
+}
+
+// Moves what Prepare found from the prepared copy into the record.
+void ApplyAheadResult(TGetRec& From, TGetRec& To) {
+    To.FreeSpace = From.FreeSpace;
+    To.LocalExists = From.LocalExists;
+    To.RFileExists = From.RFileExists;
+    To.Path = std::move(From.Path);
+    To.FName = std::move(From.FName);
+    To.DescrValid = From.DescrValid;
+    To.HasPrimary = From.HasPrimary;
+    To.IsFolder = From.IsFolder;
+    TGetRecWork& F = From.Work();
+    TGetRecWork& T = To.Work();
+    T.Descr = std::move(F.Descr);
+    T.CheckedName = std::move(F.CheckedName);
+    T.AltCopy = std::move(F.AltCopy);
+    T.IfModifiedSince = std::move(F.IfModifiedSince);
+    T.ExpectedLength = F.ExpectedLength;
+}
+
+bool PrepareCaught(TGetRec& Rec, const TPrepareSettings& Settings);
+void RunAhead(std::shared_ptr<TAheadPrep> J);
+
 constexpr int kMaxPrepareThreads = 8;
 constexpr auto kPrepareLinger = std::chrono::milliseconds(20);
 
@@ -81,6 +191,8 @@ struct TPrepareLine {
     WaitWord Signal{0};  // counted up (under Lock) for every wake-up of the waiting threads
     WordSleepers Sleepers;
     std::deque<TPrepareJob> Jobs;
+    // Preparations of records next in line, taken after every job of a started record.
+    std::deque<std::shared_ptr<TAheadPrep>> Ahead;
     int Threads = 0;  // preparation threads alive
     int Idle = 0;     // of them waiting for a job
     int Woken = 0;    // idle ones already woken for a job they have not taken yet
@@ -124,16 +236,24 @@ protected:
         TPrepareLine& L = PrepareLine();
         std::unique_lock<CriticalSection> G(L.Lock);
         for (;;) {
-            if (L.Jobs.empty()) {
+            if (L.Jobs.empty() && L.Ahead.empty()) {
                 ++L.Idle;
                 const std::uint64_t EndIdle = L.EndIdle;
                 WaitForWork(L, G, [&] {
-                    return !L.Jobs.empty() || L.EndIdle != EndIdle ||
+                    return !L.Jobs.empty() || !L.Ahead.empty() || L.EndIdle != EndIdle ||
                            gCancelAll.load(std::memory_order_acquire);
                 });
                 --L.Idle;
                 if (L.Woken > 0) --L.Woken;
-                if (L.Jobs.empty()) break;
+                if (L.Jobs.empty() && L.Ahead.empty()) break;
+            }
+            if (L.Jobs.empty()) {
+                std::shared_ptr<TAheadPrep> J = std::move(L.Ahead.front());
+                L.Ahead.pop_front();
+                G.unlock();
+                RunAhead(std::move(J));
+                G.lock();
+                continue;
             }
             TPrepareJob Job = std::move(L.Jobs.front());
             L.Jobs.pop_front();
@@ -184,6 +304,74 @@ bool QueuePreparation(TPrepareJob Job) {
         return false;
     }
     return true;
+}
+
+// Hands a batch of preparations ahead to the threads: one idle thread is woken, or one is
+// started when none runs. False when none runs and none could be started (nothing is queued).
+bool QueueAhead(std::vector<std::shared_ptr<TAheadPrep>>& Batch) {
+    if (gStartFails.load() || Batch.empty()) return false;
+    TPrepareLine& L = PrepareLine();
+    bool Wake = false;
+    {
+        std::lock_guard<CriticalSection> G(L.Lock);
+        for (auto& J : Batch) L.Ahead.push_back(std::move(J));
+        gAheadPending.fetch_add(std::int32_t(Batch.size()), std::memory_order_acq_rel);
+        if (L.Idle > L.Woken) {
+            ++L.Woken;
+            SignalLocked(L);
+            Wake = true;
+        } else if (L.Threads > 0) {
+            return true;  // a running thread takes them after its work
+        } else {
+            ++L.Threads;
+        }
+    }
+    if (Wake) {
+        WakeSignalled(L, 1);
+        return true;
+    }
+    auto* T = new TGet2Thread;
+    T->SetFreeOnTerminate(true);
+    if (T->Start()) return true;
+    delete T;
+    std::lock_guard<CriticalSection> G(L.Lock);
+    --L.Threads;
+    // Taken back unless a thread that ran meanwhile took them: nobody claimed them yet (claims
+    // are made on this thread), and records without them are prepared at their start.
+    if (L.Threads == 0) {
+        gAheadPending.fetch_sub(std::int32_t(L.Ahead.size()), std::memory_order_acq_rel);
+        L.Ahead.clear();
+        return false;
+    }
+    return true;
+}
+
+// What StartOnClient found of a preparation made ahead by a thread.
+enum class TAheadTaken { None, Ready, Claimed };
+
+// Takes the preparation a thread made ahead for Rec (which is bound to its client and marked
+// preparing) when it still holds: same settings and inputs, and fresh when done. Ready: the
+// result is in the record. Claimed: it is still pending, and the thread hands the record back.
+TAheadTaken TakeQueuedAhead(TGetRec& Rec, const TPrepareSettings& Settings) {
+    if (!Rec.HasWork() || !Rec.Work().AheadPrep) return TAheadTaken::None;
+    std::shared_ptr<TAheadPrep> J = std::move(Rec.Work().AheadPrep);
+    if (!(J->Settings == Settings) || !AheadInputsMatch(J->Inputs, Rec)) return TAheadTaken::None;
+    std::uint8_t State = J->State.load(std::memory_order_acquire);
+    if (State == TAheadPrep::kPending) {
+        J->Claimed = &Rec;
+        gPreparing.fetch_add(1, std::memory_order_acq_rel);
+        if (J->State.compare_exchange_strong(State, TAheadPrep::kClaimed,
+                                             std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+            return TAheadTaken::Claimed;
+        gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (State != TAheadPrep::kDone || !J->Ok || !J->Scratch ||
+        std::chrono::steady_clock::now() - J->PreparedAt >
+            std::chrono::milliseconds(kAheadFreshForMs))
+        return TAheadTaken::None;
+    ApplyAheadResult(*J->Scratch, Rec);
+    return TAheadTaken::Ready;
 }
 
 // Takes the preparation made ahead for Rec when it still holds: Rec was prepared in the
@@ -318,6 +506,20 @@ void StartOnClient(TGetRec& Rec, THTTPClient& Client) {
         // hand-back would be; until then a stop finds it preparing.
         gAheadScope->Keep(Rec);
         return;
+    }
+    switch (TakeQueuedAhead(Rec, Settings)) {
+        case TAheadTaken::Claimed:
+            return;  // the thread that prepares it hands it back
+        case TAheadTaken::Ready:
+            // Requested when the batch of starts that took it is over; outside of one, through
+            // the queue window.
+            if (gAheadScope)
+                gAheadScope->Keep(Rec);
+            else
+                PostPrepared(Rec, true);
+            return;
+        case TAheadTaken::None:
+            break;
     }
     TPrepareJob Job{&Rec, std::move(Settings)};
     if (!QueuePreparation(Job)) {
@@ -490,6 +692,10 @@ bool PrepareAhead(TGetRec& Rec, const TPrepareSettings& Settings, std::uint64_t 
     return true;
 }
 
+TPreparedAheadScope::TPreparedAheadScope() : mark_(0), settings_(nullptr), outer_(gAheadScope) {
+    gAheadScope = this;
+}
+
 TPreparedAheadScope::TPreparedAheadScope(std::uint64_t Mark, const TPrepareSettings& Settings)
     : mark_(Mark), settings_(&Settings), outer_(gAheadScope) {
     gAheadScope = this;
@@ -505,7 +711,7 @@ TPreparedAheadScope::~TPreparedAheadScope() {
 TPreparedAheadScope* TPreparedAheadScope::Current() { return gAheadScope; }
 
 bool TPreparedAheadScope::Takes(std::uint64_t Mark, const TPrepareSettings& Settings) const {
-    return Mark != 0 && Mark == mark_ && *settings_ == Settings;
+    return Mark != 0 && Mark == mark_ && settings_ && *settings_ == Settings;
 }
 
 void TPreparedAheadScope::RequestPrepared() {
@@ -526,6 +732,73 @@ void TPreparedAheadScope::RequestPrepared() {
     }
     ready_.clear();
 }
+
+namespace {
+
+// Runs a preparation made ahead on a preparation thread (see TAheadPrep for the hand-over).
+void RunAhead(std::shared_ptr<TAheadPrep> J) {
+    bool Ran = false, Ok = false;
+    auto Run = [&] {
+        J->Scratch = AheadScratch(J->Inputs);
+        Ok = PrepareCaught(*J->Scratch, J->Settings);
+        J->PreparedAt = std::chrono::steady_clock::now();
+        Ran = true;
+    };
+    // Nobody else holds it and nobody claimed it: its record is gone or took another way.
+    const bool Unheld =
+        J.use_count() == 1 && J->State.load(std::memory_order_acquire) == TAheadPrep::kPending;
+    if (!Unheld && !gCancelAll.load(std::memory_order_acquire)) Run();
+    J->Ok = Ran && Ok;
+    std::uint8_t State = TAheadPrep::kPending;
+    if (!J->State.compare_exchange_strong(State, TAheadPrep::kDone, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+        // Claimed by the record's start: handed back as a started record's preparation is.
+        if (!Ran) Run();
+        TGetRec& Rec = *J->Claimed;
+        if (Ok) ApplyAheadResult(*J->Scratch, Rec);
+        PostPrepared(Rec, Ok);
+        gPreparing.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    gAheadPending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+bool WantsPreparationAhead(const TGetRec& Rec) {
+    if (Rec.Busy || Rec.FName.empty()) return false;
+    if (!Rec.HasWork() || !Rec.Ext().AheadPrep) return true;
+    const TAheadPrep& J = *Rec.Ext().AheadPrep;
+    return J.State.load(std::memory_order_acquire) == TAheadPrep::kDone && J.Ok &&
+           std::chrono::steady_clock::now() - J.PreparedAt >
+               std::chrono::milliseconds(kAheadFreshForMs);
+}
+
+void PrepareQueuedAhead(const std::vector<TGetRec*>& Recs) {
+    if (Recs.empty() || gStartFails.load()) return;
+    std::vector<std::shared_ptr<TAheadPrep>> Batch;
+    Batch.reserve(Recs.size());
+    const TDClass* SettingsOf = nullptr;
+    TPrepareSettings Settings;
+    for (TGetRec* Rec : Recs) {
+        if (!Rec || Rec->FName.empty()) continue;
+        if (Batch.empty() || Rec->Project != SettingsOf) {
+            Settings = PrepareSettingsFor(*Rec);
+            SettingsOf = Rec->Project;
+        }
+        // As for the links a parser prepares: a project restoring its map sends no request.
+        if (!Settings.HasProject || Settings.RunMode == TRunMode::RestoreMap) continue;
+        auto J = std::make_shared<TAheadPrep>();
+        J->Inputs = AheadInputsOf(*Rec);
+        J->Settings = Settings;
+        Rec->Work().AheadPrep = J;
+        Batch.push_back(std::move(J));
+    }
+    if (QueueAhead(Batch)) return;
+    for (TGetRec* Rec : Recs)
+        if (Rec && Rec->HasWork()) Rec->Work().AheadPrep.reset();
+}
+
+std::int32_t AheadPreparationCount() { return gAheadPending.load(std::memory_order_acquire); }
 
 void PostPrepared(TGetRec& Rec, bool Ok) {
     const WindowHandle H = QueueWindowHandle();

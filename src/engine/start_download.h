@@ -81,8 +81,13 @@ bool PrepareAhead(TGetRec& Rec, const TPrepareSettings& Settings, std::uint64_t 
 // client are kept here as prepared instead of going to a preparation thread; RequestPrepared
 // then hands them on as a preparation thread's hand-back would be handled. Those it did not hand
 // on go through the queue window when it ends.
+//
+// A scope made without a mark takes no parser's preparation; it only gathers the records that
+// start already prepared by a preparation thread (see PrepareQueuedAhead) while a batch of
+// starts runs, and requests them once the batch is over.
 class TPreparedAheadScope {
 public:
+    TPreparedAheadScope();
     TPreparedAheadScope(std::uint64_t Mark, const TPrepareSettings& Settings);
     ~TPreparedAheadScope();
     TPreparedAheadScope(const TPreparedAheadScope&) = delete;
@@ -102,6 +107,30 @@ private:
     TPreparedAheadScope* outer_;
     std::vector<TGetRec*> ready_;
 };
+
+// ---- Preparation of the records next in line ----
+// While the clients are busy, the queue manager hands the records at the front of its queues
+// to the preparation threads, a batch at a time with one wake-up. A thread prepares a copy of
+// what Prepare reads of the record and keeps the result beside the record without handing it
+// back. When the record starts on a client with the same settings, its local name and stored
+// facts unchanged and the result fresh (kAheadFreshFor), StartOnClient takes the result and the
+// record is requested at once: no thread hop and no posted message. A record that starts while
+// its preparation still waits or runs is claimed: the thread hands it back as it would hand
+// back a record started the usual way. Anything else is prepared again as usual. A record
+// freed meanwhile (stopped, removed, its project deleted) only drops its share of the result;
+// a preparation that nobody holds any more is skipped by the thread.
+
+// How long a preparation made ahead holds.
+inline constexpr std::int64_t kAheadFreshForMs = 250;
+
+// Whether Rec (queued, not started) wants a preparation ahead now: it has a local name and none
+// was asked for, or the one made has grown old (main thread).
+bool WantsPreparationAhead(const TGetRec& Rec);
+// Hands Recs, in queue order, to the preparation threads in one batch (main thread). Nothing
+// happens when no preparation thread can be started.
+void PrepareQueuedAhead(const std::vector<TGetRec*>& Recs);
+// Preparations made ahead still waiting for a thread or running.
+std::int32_t AheadPreparationCount();
 
 // Set at shut-down: preparations still running stop at their next step.
 void CancelAllPreparations(bool Value);
