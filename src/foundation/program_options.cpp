@@ -606,21 +606,35 @@ void SetDefaultDocHook(std::function<void(const std::string&)> Hook) {
 }
 
 void RaiseIEConnectionLimits(std::int32_t N) {
+    // The limits are read from the store, and those below N written together in one
+    // transaction (with the keys they need).
+    const auto db = RegistryDatabase::Default();
+    std::vector<RegWrite> writes;
     const std::string_view inet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    if (ReadRegInteger(HKEY_CURRENT_USER, inet, "MaxConnectionsPerServer", -1) < N) {
-        WriteRegInteger(HKEY_CURRENT_USER, inet, "MaxConnectionsPerServer", N);
-        WriteRegInteger(HKEY_CURRENT_USER, inet, "MaxConnectionsPer1_0Server", N);
-    }
     const std::string_view feature =
         "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\";
     const std::string program = ProgramFileName();
-    if (program.empty()) return;
-    std::string perServer = std::string(feature) + "FEATURE_MAXCONNECTIONSPERSERVER";
-    std::string per10Server = std::string(feature) + "FEATURE_MAXCONNECTIONSPER1_0SERVER";
-    if (ReadRegInteger(HKEY_CURRENT_USER, perServer, program, -1) < N) {
-        WriteRegInteger(HKEY_CURRENT_USER, perServer, program, N);
-        WriteRegInteger(HKEY_CURRENT_USER, per10Server, program, N);
+    const auto below = [&](const std::string& Key, std::string_view Name) {
+        const auto stored = db->GetValue(RegRoot::CurrentUser, Key, Name);
+        return (stored ? RegDWordOf(*stored).value_or(-1) : -1) < N;
+    };
+    const RegValue value{RegType::DWord, RegDWordBytes(N)};
+    const std::string inetKey = NormalizeRegKeyPath(inet);
+    if (below(inetKey, "MaxConnectionsPerServer")) {
+        writes.push_back({inetKey, "MaxConnectionsPerServer", value});
+        writes.push_back({inetKey, "MaxConnectionsPer1_0Server", value});
     }
+    if (!program.empty()) {
+        const std::string perServer =
+            NormalizeRegKeyPath(std::string(feature) + "FEATURE_MAXCONNECTIONSPERSERVER");
+        const std::string per10Server =
+            NormalizeRegKeyPath(std::string(feature) + "FEATURE_MAXCONNECTIONSPER1_0SERVER");
+        if (below(perServer, program)) {
+            writes.push_back({perServer, program, value});
+            writes.push_back({per10Server, program, value});
+        }
+    }
+    if (!writes.empty()) (void)db->SetValues(RegRoot::CurrentUser, writes);
 }
 
 void ApplyOptions(bool CheckRoot) {

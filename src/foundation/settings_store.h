@@ -42,6 +42,10 @@ public:
     bool OpenKey(std::string_view Key, bool CanCreate);
     // True when the open key holds the value.
     bool ValueExists(std::string_view Name);
+    // Reads every value of the open key at once and answers the reads from that copy until
+    // ReleaseValues, another key is opened or the key closed (Registry::HoldValues).
+    bool HoldValues() { return reg_->HoldValues(); }
+    void ReleaseValues() { reg_->ReleaseValues(); }
 
     // A string (or expand-string) value; empty when missing. Raises RegistryError for another
     // type.

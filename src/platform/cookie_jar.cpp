@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -157,6 +158,7 @@ void CookieJarFile::Close() {
     writer_.reset();  // writes what is queued
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
+    unmade_.clear();
 }
 
 void CookieJarFile::Flush() {
@@ -169,6 +171,34 @@ bool CookieJarFile::Exec(const char* sql) {
 
 bool CookieJarFile::Open(const std::string& file) {
     Close();
+    // A jar that does not exist is made when its first row is written: a run that keeps no
+    // cookie makes no file, and has no database or writer thread to start and close.
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        unmade_ = file;
+        return true;
+    }
+    return OpenFile(file);
+}
+
+bool CookieJarFile::MakeFile() {
+    if (unmade_.empty()) return writer_ != nullptr;
+    const std::string file = unmade_;
+    if (!OpenFile(file)) {
+        // Tried again at the next write.
+        unmade_ = file;
+        return false;
+    }
+    return true;
+}
+
+bool CookieJarFile::StillUnmade() const {
+    struct stat st {};
+    return !unmade_.empty() && ::lstat(unmade_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool CookieJarFile::OpenFile(const std::string& file) {
+    unmade_.clear();
     // Created for the user alone before SQLite opens it; an existing link is not followed.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
@@ -178,7 +208,8 @@ bool CookieJarFile::Open(const std::string& file) {
     ::close(fd);
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
-        Close();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
         return false;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -200,7 +231,8 @@ bool CookieJarFile::Open(const std::string& file) {
         (synchronous < 0 ||
          Exec(("PRAGMA synchronous=" + std::to_string(synchronous) + ";").c_str()));
     if (!ready) {
-        Close();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
         return false;
     }
     writer_ = std::make_unique<Writer>(db_, file);
@@ -209,7 +241,7 @@ bool CookieJarFile::Open(const std::string& file) {
 }
 
 bool CookieJarFile::LoadAll(std::vector<CookieRow>& rows) {
-    if (!db_) return false;
+    if (!db_) return !unmade_.empty();  // a jar not made yet holds no row
     Stmt s(db_,
            "SELECT domain, path, name, value, expires, created, secure, httponly, hostonly "
            "FROM cookies;");
@@ -232,14 +264,17 @@ bool CookieJarFile::LoadAll(std::vector<CookieRow>& rows) {
 }
 
 bool CookieJarFile::Put(const CookieRow& row) {
-    if (!writer_) return false;
+    if (!writer_ && !MakeFile()) return false;
     writer_->Push(Op{OpKind::Put, row, 0});
     return true;
 }
 
 bool CookieJarFile::Delete(const std::string& domain, const std::string& path,
                            const std::string& name) {
-    if (!writer_) return false;
+    // A file nobody has made holds nothing to delete; one another program made meanwhile is
+    // opened.
+    if (StillUnmade()) return true;
+    if (!writer_ && !MakeFile()) return false;
     Op op{OpKind::Delete, {}, 0};
     op.row.domain = domain;
     op.row.path = path;
@@ -249,13 +284,14 @@ bool CookieJarFile::Delete(const std::string& domain, const std::string& path,
 }
 
 bool CookieJarFile::DeleteExpired(std::int64_t now) {
-    if (!writer_) return false;
+    if (!writer_) return !unmade_.empty();
     writer_->Push(Op{OpKind::DeleteExpired, {}, now});
     return true;
 }
 
 bool CookieJarFile::DeleteAll() {
-    if (!writer_) return false;
+    if (StillUnmade()) return true;
+    if (!writer_ && !MakeFile()) return false;
     writer_->Push(Op{OpKind::DeleteAll, {}, 0});
     return true;
 }

@@ -2,7 +2,8 @@
 // that every project and, later, the built-in browser use. It only keeps rows; which cookie
 // goes where is decided by the cookie store above it (net/cookie_store).
 //
-// The file is created readable by the user only (cookies are credentials). Two processes may
+// The file is created readable by the user only (cookies are credentials), when the first row is
+// written to it: opening a jar that does not exist makes no file, and loads no row. Two processes may
 // use it at once (WAL, busy time-out). Opening and loading read the file at once; every change
 // (Put, Delete, DeleteExpired, DeleteAll) is queued for a writer thread of the object, which
 // applies the changes in their order, many to a transaction, so the caller never waits for the
@@ -39,10 +40,13 @@ public:
     CookieJarFile(const CookieJarFile&) = delete;
     CookieJarFile& operator=(const CookieJarFile&) = delete;
 
-    // Opens (creating) the file; false when it cannot be opened.
+    // Opens the file; one that does not exist is made by the first Put. False when it cannot
+    // be opened.
     bool Open(const std::string& file);
     void Close();
-    bool IsOpen() const { return db_ != nullptr; }
+    bool IsOpen() const { return db_ != nullptr || !unmade_.empty(); }
+    // True once the file is open (made or found).
+    bool HasFile() const { return db_ != nullptr; }
 
     // Every persistent row (session rows are never written), read at once.
     bool LoadAll(std::vector<CookieRow>& rows);
@@ -58,7 +62,14 @@ public:
 private:
     struct Writer;
     bool Exec(const char* sql);
+    // Opens (creating) the file and starts the writer.
+    bool OpenFile(const std::string& file);
+    // Makes the file not made yet; true when the writer is there.
+    bool MakeFile();
+    // True while the file is not made and does not exist.
+    bool StillUnmade() const;
     sqlite3* db_ = nullptr;
+    std::string unmade_;  // the file to make at the first Put, while it does not exist
     std::unique_ptr<Writer> writer_;
 };
 

@@ -61,6 +61,10 @@ public:
     Stmt& operator=(const Stmt&) = delete;
 
     bool ok() const { return st_ != nullptr; }
+    // Ends the statement's run now (a kept statement holds no read of the store after it).
+    void Reset() {
+        if (st_ != nullptr) sqlite3_reset(st_);
+    }
     Stmt& Int(int i, int v) {
         if (st_) sqlite3_bind_int(st_, i, v);
         return *this;
@@ -91,29 +95,47 @@ private:
 };
 
 // Slots of RegistryDatabase::kept_.
-enum KeptStatement { kKeyExists, kGetValue, kGetValues };
+enum KeptStatement {
+    kKeyExists,
+    kGetValue,
+    kGetValues,
+    kInsertKey,
+    kSetValue,
+    kDeleteValue,
+    kBegin,
+    kCommit,
+    kRollback,
+    kKeptCount
+};
+static_assert(kKeptCount == RegistryDatabase::kKeptStatements);
 
-// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed; the three statements are kept
+// prepared in their slots.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) {
-        ok_ = db_ != nullptr &&
-              sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    Transaction(sqlite3* db, sqlite3_stmt* (&kept)[kKeptCount]) : db_(db), kept_(kept) {
+        ok_ = db_ != nullptr && Run(kBegin, "BEGIN IMMEDIATE");
     }
     ~Transaction() {
-        if (ok_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (ok_ && !done_) Run(kRollback, "ROLLBACK");
     }
     bool ok() const { return ok_; }
     bool Commit() {
         if (!ok_) return false;
         done_ = true;
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (Run(kCommit, "COMMIT")) return true;
+        Run(kRollback, "ROLLBACK");
         return false;
     }
 
 private:
+    bool Run(KeptStatement slot, const char* sql) {
+        Stmt st(db_, sql, kept_[slot]);
+        return st.Step() == SQLITE_DONE;
+    }
+
     sqlite3* db_;
+    sqlite3_stmt* (&kept_)[kKeptCount];
     bool ok_ = false;
     bool done_ = false;
 };
@@ -157,14 +179,35 @@ std::string NormalizeRegKeyPath(std::string_view key) {
     return out;
 }
 
+std::string RegDWordBytes(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    const char b[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                       static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
+    return std::string(b, 4);
+}
+
+std::optional<std::int32_t> RegDWordOf(const RegValue& value) {
+    if (value.type != RegType::DWord || value.data.size() != 4) return std::nullopt;
+    auto b = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(value.data[size_t(i)]));
+    };
+    return static_cast<std::int32_t>(b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24));
+}
+
 // ---------------------------------------------------------------------------------------------
 // RegistryDatabase
 
 RegistryDatabase::RegistryDatabase(fs::path file) : file_(std::move(file)) {}
 
-RegistryDatabase::~RegistryDatabase() {
-    for (sqlite3_stmt* st : kept_) sqlite3_finalize(st);
+RegistryDatabase::~RegistryDatabase() { CloseDatabase(); }
+
+void RegistryDatabase::CloseDatabase() {
+    for (sqlite3_stmt*& st : kept_) {
+        sqlite3_finalize(st);
+        st = nullptr;
+    }
     if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = nullptr;
 }
 
 bool RegistryDatabase::WriteLogIntoFile() {
@@ -194,19 +237,13 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::Open(const fs::path& file) {
         // A file that is not a database (or a damaged one) is set aside and a new store made,
         // so that settings can be saved again.
         int code = db->db_ ? sqlite3_errcode(db->db_) : SQLITE_CANTOPEN;
-        if (db->db_ != nullptr) {
-            sqlite3_close_v2(db->db_);
-            db->db_ = nullptr;
-        }
+        db->CloseDatabase();
         if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
             std::error_code ec;
             fs::rename(file, fs::path(file.string() + ".broken"), ec);
             fs::remove(fs::path(file.string() + "-wal"), ec);
             fs::remove(fs::path(file.string() + "-shm"), ec);
-            if (!db->OpenFile() && db->db_ != nullptr) {
-                sqlite3_close_v2(db->db_);
-                db->db_ = nullptr;
-            }
+            if (!db->OpenFile()) db->CloseDatabase();
         }
     }
     return db;
@@ -218,8 +255,7 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::OpenInMemory() {
     if (sqlite3_open_v2(":memory:", &db->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK ||
         !db->CreateSchema()) {
-        if (db->db_ != nullptr) sqlite3_close_v2(db->db_);
-        db->db_ = nullptr;
+        db->CloseDatabase();
     }
     return db;
 }
@@ -239,9 +275,11 @@ bool RegistryDatabase::OpenFile() {
     // The journal mode is a property of the file; another process may be setting it at the
     // same moment, which the busy handler waits for.
     Exec("PRAGMA journal_mode=WAL");
-    if (made && !CreateSchema()) return false;
+    // A store made now gets its tables before its steps are flushed; an older one is checked
+    // for them.
+    const bool schema = !made || CreateSchema();
     Exec("PRAGMA synchronous=NORMAL");
-    return CreateSchema();
+    return made ? schema : CreateSchema();
 }
 
 bool RegistryDatabase::CreateSchema() { return Exec(kSchema); }
@@ -267,7 +305,8 @@ bool RegistryDatabase::CreateKeyLocked(RegRoot root, const std::string& key) {
         std::string path = key.substr(0, next);
         Stmt st(db_,
                 "INSERT INTO reg_keys(root, path, parent, name) VALUES(?1, ?2, ?3, ?4) "
-                "ON CONFLICT(root, path) DO NOTHING");
+                "ON CONFLICT(root, path) DO NOTHING",
+                kept_[kInsertKey]);
         st.Int(1, static_cast<int>(root))
             .Text(2, path)
             .Text(3, ParentOf(path))
@@ -302,7 +341,7 @@ bool RegistryDatabase::CreateKey(RegRoot root, std::string_view key) {
     std::string k(key);
     if (k.empty()) return true;
     if (KeyExistsLocked(root, k)) return true;
-    Transaction tx(db_);
+    Transaction tx(db_, kept_);
     if (!tx.ok() || !CreateKeyLocked(root, k)) return false;
     return tx.Commit();
 }
@@ -310,7 +349,7 @@ bool RegistryDatabase::CreateKey(RegRoot root, std::string_view key) {
 bool RegistryDatabase::DeleteKey(RegRoot root, std::string_view key) {
     std::lock_guard<std::mutex> lock(mu_);
     if (db_ == nullptr || key.empty()) return false;
-    Transaction tx(db_);
+    Transaction tx(db_, kept_);
     if (!tx.ok()) return false;
     std::vector<std::string> paths;
     {
@@ -379,29 +418,55 @@ std::vector<std::pair<std::string, RegValue>> RegistryDatabase::GetValues(RegRoo
     return out;
 }
 
+bool RegistryDatabase::SetValueLocked(RegRoot root, const std::string& key,
+                                      std::string_view name, RegType type,
+                                      std::string_view data) {
+    Stmt st(db_,
+            "INSERT INTO reg_values(root, path, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT(root, path, name) DO UPDATE SET type=excluded.type, data=excluded.data",
+            kept_[kSetValue]);
+    st.Int(1, static_cast<int>(root))
+        .Text(2, key)
+        .Text(3, name)
+        .Int(4, static_cast<int>(type))
+        .Blob(5, data);
+    return st.Step() == SQLITE_DONE;
+}
+
 bool RegistryDatabase::SetValue(RegRoot root, std::string_view key, std::string_view name,
                                 RegType type, std::string_view data) {
     std::lock_guard<std::mutex> lock(mu_);
     if (db_ == nullptr) return false;
     std::string k(key);
-    Transaction tx(db_);
+    Transaction tx(db_, kept_);
     if (!tx.ok() || !KeyExistsLocked(root, k)) return false;
-    Stmt st(db_,
-            "INSERT INTO reg_values(root, path, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-            "ON CONFLICT(root, path, name) DO UPDATE SET type=excluded.type, data=excluded.data");
-    st.Int(1, static_cast<int>(root))
-        .Text(2, k)
-        .Text(3, name)
-        .Int(4, static_cast<int>(type))
-        .Blob(5, data);
-    if (st.Step() != SQLITE_DONE) return false;
+    if (!SetValueLocked(root, k, name, type, data)) return false;
+    return tx.Commit();
+}
+
+bool RegistryDatabase::SetValues(RegRoot root, const std::vector<RegWrite>& writes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (db_ == nullptr) return false;
+    if (writes.empty()) return true;
+    Transaction tx(db_, kept_);
+    if (!tx.ok()) return false;
+    const std::string* made = nullptr;  // the key made or found last
+    for (const RegWrite& w : writes) {
+        if (made == nullptr || *made != w.key) {
+            if (!w.key.empty() && !KeyExistsLocked(root, w.key) && !CreateKeyLocked(root, w.key))
+                return false;
+            made = &w.key;
+        }
+        if (!SetValueLocked(root, w.key, w.name, w.value.type, w.value.data)) return false;
+    }
     return tx.Commit();
 }
 
 bool RegistryDatabase::DeleteValue(RegRoot root, std::string_view key, std::string_view name) {
     std::lock_guard<std::mutex> lock(mu_);
     if (db_ == nullptr) return false;
-    Stmt st(db_, "DELETE FROM reg_values WHERE root=?1 AND path=?2 AND name=?3");
+    Stmt st(db_, "DELETE FROM reg_values WHERE root=?1 AND path=?2 AND name=?3",
+            kept_[kDeleteValue]);
     st.Int(1, static_cast<int>(root)).Text(2, key).Text(3, name);
     return st.Step() == SQLITE_DONE && sqlite3_changes(db_) > 0;
 }
@@ -411,14 +476,19 @@ std::optional<RegValue> RegistryDatabase::TakeValue(RegRoot root, std::string_vi
                                                     std::uint32_t acceptedTypes) {
     std::lock_guard<std::mutex> lock(mu_);
     if (db_ == nullptr) return std::nullopt;
-    Transaction tx(db_);
-    if (!tx.ok()) return std::nullopt;
     std::string k(key);
+    // Mostly there is nothing to take: a read says so without taking the store's write lock.
+    if (!GetValueLocked(root, k, name)) return std::nullopt;
+    Transaction tx(db_, kept_);
+    if (!tx.ok()) return std::nullopt;
     auto v = GetValueLocked(root, k, name);
     if (!v || (RegTypeBit(v->type) & acceptedTypes) == 0) return std::nullopt;
-    Stmt st(db_, "DELETE FROM reg_values WHERE root=?1 AND path=?2 AND name=?3");
+    Stmt st(db_, "DELETE FROM reg_values WHERE root=?1 AND path=?2 AND name=?3",
+            kept_[kDeleteValue]);
     st.Int(1, static_cast<int>(root)).Text(2, k).Text(3, name);
-    if (st.Step() != SQLITE_DONE || !tx.Commit()) return std::nullopt;
+    if (st.Step() != SQLITE_DONE) return std::nullopt;
+    st.Reset();
+    if (!tx.Commit()) return std::nullopt;
     return v;
 }
 
@@ -428,6 +498,14 @@ std::optional<RegValue> RegistryDatabase::TakeValue(RegRoot root, std::string_vi
 namespace {
 
 std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+// A value name as the store compares it: ASCII letters in lower case.
+std::string FoldName(std::string_view name) {
+    std::string r(name);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    return r;
+}
 
 [[noreturn]] void RaiseType(std::string_view name) {
     throw RegistryError("Invalid data type for " + Quoted(name));
@@ -472,6 +550,24 @@ bool Registry::OpenKeyReadOnly(std::string_view key) {
 void Registry::CloseKey() {
     open_ = false;
     path_.clear();
+    held_.reset();
+}
+
+bool Registry::HoldValues() {
+    held_.reset();
+    if (!open_ || !db_->IsOpen()) return false;
+    std::map<std::string, RegValue, std::less<>> values;
+    for (auto& [name, value] : db_->GetValues(root_, path_))
+        values.emplace(FoldName(name), std::move(value));
+    held_ = std::move(values);
+    return true;
+}
+
+std::optional<RegValue> Registry::Lookup(std::string_view name) const {
+    if (!held_) return db_->GetValue(root_, path_, name);
+    const auto it = held_->find(FoldName(name));
+    if (it == held_->end()) return std::nullopt;
+    return it->second;
 }
 
 bool Registry::KeyExists(std::string_view key) const {
@@ -503,49 +599,47 @@ std::vector<std::string> Registry::GetValueNames() const {
 }
 
 bool Registry::ValueExists(std::string_view name) const {
-    return open_ && db_->GetValue(root_, path_, name).has_value();
+    return open_ && Lookup(name).has_value();
 }
 
 RegType Registry::GetDataType(std::string_view name) const {
     if (!open_) return RegType::None;
-    auto v = db_->GetValue(root_, path_, name);
+    auto v = Lookup(name);
     return v ? v->type : RegType::None;
 }
 
 std::int64_t Registry::GetDataSize(std::string_view name) const {
     if (!open_) return -1;
-    auto v = db_->GetValue(root_, path_, name);
+    auto v = Lookup(name);
     return v ? static_cast<std::int64_t>(v->data.size()) : -1;
 }
 
 bool Registry::DeleteValue(std::string_view name) {
     if (!open_ || !CanWrite()) return false;
-    return db_->DeleteValue(root_, path_, name);
+    const bool deleted = db_->DeleteValue(root_, path_, name);
+    if (deleted && held_) held_->erase(FoldName(name));
+    return deleted;
 }
 
 RegValue Registry::Require(std::string_view name) const {
     if (!open_) RaiseGet(name);
-    auto v = db_->GetValue(root_, path_, name);
+    auto v = Lookup(name);
     if (!v) RaiseGet(name);
     return std::move(*v);
 }
 
 std::string Registry::ReadString(std::string_view name) const {
     if (!open_) return {};
-    auto v = db_->GetValue(root_, path_, name);
+    auto v = Lookup(name);
     if (!v) return {};
     if (v->type != RegType::String && v->type != RegType::ExpandString) RaiseType(name);
     return std::move(v->data);
 }
 
 std::int32_t Registry::ReadInteger(std::string_view name) const {
-    RegValue v = Require(name);
-    if (v.type != RegType::DWord || v.data.size() != 4) RaiseType(name);
-    auto b = [&](int i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(v.data[i]));
-    };
-    std::uint32_t u = b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
-    return static_cast<std::int32_t>(u);
+    const auto n = RegDWordOf(Require(name));
+    if (!n) RaiseType(name);
+    return *n;
 }
 
 bool Registry::ReadBool(std::string_view name) const { return ReadInteger(name) != 0; }
@@ -583,6 +677,7 @@ void Registry::Put(std::string_view name, RegType type, std::string_view data) {
     if (!open_ || !CanWrite() || !db_->SetValue(root_, path_, name, type, data)) {
         throw RegistryError("Failed to set data for " + Quoted(name));
     }
+    if (held_) (*held_)[FoldName(name)] = RegValue{type, std::string(data)};
 }
 
 void Registry::WriteString(std::string_view name, std::string_view value) {
@@ -594,10 +689,7 @@ void Registry::WriteExpandString(std::string_view name, std::string_view value) 
 }
 
 void Registry::WriteInteger(std::string_view name, std::int32_t value) {
-    auto u = static_cast<std::uint32_t>(value);
-    char b[4] = {static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
-                 static_cast<char>((u >> 16) & 0xFF), static_cast<char>((u >> 24) & 0xFF)};
-    Put(name, RegType::DWord, std::string_view(b, 4));
+    Put(name, RegType::DWord, RegDWordBytes(value));
 }
 
 void Registry::WriteBool(std::string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }
@@ -630,6 +722,7 @@ std::optional<std::string> Registry::TakeString(std::string_view name) {
     auto v = db_->TakeValue(root_, path_, name,
                             RegTypeBit(RegType::String) | RegTypeBit(RegType::ExpandString));
     if (!v) return std::nullopt;
+    if (held_) held_->erase(FoldName(name));
     return std::move(v->data);
 }
 
@@ -637,11 +730,8 @@ std::optional<std::int32_t> Registry::TakeInteger(std::string_view name) {
     if (!open_ || !CanWrite()) return std::nullopt;
     auto v = db_->TakeValue(root_, path_, name, RegTypeBit(RegType::DWord));
     if (!v) return std::nullopt;
-    if (v->data.size() != 4) return std::nullopt;
-    auto b = [&](int i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(v->data[i]));
-    };
-    return static_cast<std::int32_t>(b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24));
+    if (held_) held_->erase(FoldName(name));
+    return RegDWordOf(*v);
 }
 
 }  // namespace tw

@@ -3,12 +3,14 @@
 //
 // Key paths use "\" between levels and are matched without regard to ASCII letter case, as
 // are value names; the empty value name is a key's default value. Every operation is its own
-// transaction, and a read-and-delete ("take") is one transaction, so that two processes may
-// use the store at once (a second instance leaves its command line for the first to take).
+// transaction, a read-and-delete ("take") is one transaction and so are many values written
+// together (SetValues), so that two processes may use the store at once (a second instance
+// leaves its command line for the first to take).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,19 @@ struct RegValue {
     RegType type = RegType::None;
     std::string data;
 };
+
+// One value of a batch written together: its key (normalised, below the batch's root), name
+// and value.
+struct RegWrite {
+    std::string key;
+    std::string name;
+    RegValue value;
+};
+
+// A DWORD value's 4 bytes, least significant first.
+std::string RegDWordBytes(std::int32_t value);
+// The number a DWORD value holds; nothing for a value of another type or size.
+std::optional<std::int32_t> RegDWordOf(const RegValue& value);
 
 // The bit of a type in a mask of accepted types.
 constexpr std::uint32_t RegTypeBit(RegType t) { return 1u << static_cast<std::uint32_t>(t); }
@@ -108,6 +123,9 @@ public:
     // Stores the value in an existing key; false when the key is missing or the write fails.
     bool SetValue(RegRoot root, std::string_view key, std::string_view name, RegType type,
                   std::string_view data);
+    // Stores every value of the batch in one transaction, making the keys that are missing:
+    // either all of them are stored or, when any step fails, none (false).
+    bool SetValues(RegRoot root, const std::vector<RegWrite>& writes);
     // Deletes the value; false when it was not there.
     bool DeleteValue(RegRoot root, std::string_view key, std::string_view name);
     // Reads the value and deletes it in one transaction when its type is one of acceptedTypes
@@ -125,13 +143,22 @@ private:
     bool CreateKeyLocked(RegRoot root, const std::string& key);
     std::optional<RegValue> GetValueLocked(RegRoot root, const std::string& key,
                                            std::string_view name);
+    bool SetValueLocked(RegRoot root, const std::string& key, std::string_view name,
+                        RegType type, std::string_view data);
+    // Finalises the kept statements and closes the connection.
+    void CloseDatabase();
 
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::mutex mu_;
-    // The frequent reads' statements, prepared once (under mu_): a key's existence, one value,
-    // a key's values.
-    sqlite3_stmt* kept_[3] = {};
+public:
+    static constexpr int kKeptStatements = 9;
+
+private:
+    // The frequent statements, prepared once (under mu_): a key's existence, one value, a
+    // key's values, a key's insertion, a value's insertion and deletion, and the transaction's
+    // begin, commit and rollback.
+    sqlite3_stmt* kept_[kKeptStatements] = {};
 };
 
 // A registry handle with a root key, an access mask and one open key, in the manner of the
@@ -158,6 +185,14 @@ public:
     bool OpenKeyReadOnly(std::string_view key);
     void CloseKey();
     bool HasCurrentKey() const { return open_; }
+    // Reads every value of the open key with one statement; until another key is opened or
+    // the key closed, this handle's reads (ValueExists, GetDataType, GetDataSize, Read*) answer
+    // from that copy, which its own writes, deletions and takes keep true. What another handle
+    // or process changes meanwhile is not seen: for reading many values of a key at once.
+    // False when no key is open or the values cannot be read.
+    bool HoldValues();
+    // Reads go to the store again.
+    void ReleaseValues() { held_.reset(); }
     // The open key's normalised path; empty when none or the root is open.
     const std::string& CurrentPath() const { return path_; }
 
@@ -208,6 +243,8 @@ public:
 
 private:
     bool CanWrite() const;
+    // The value from the held copy, or else from the store.
+    std::optional<RegValue> Lookup(std::string_view name) const;
     RegValue Require(std::string_view name) const;
     void Put(std::string_view name, RegType type, std::string_view data);
 
@@ -216,6 +253,8 @@ private:
     std::uint32_t access_;
     bool open_ = false;
     std::string path_;
+    // The open key's values by name in ASCII lower case, while HoldValues holds them.
+    std::optional<std::map<std::string, RegValue, std::less<>>> held_;
 };
 
 }  // namespace tw

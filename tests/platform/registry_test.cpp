@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/sql_db.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -214,6 +215,110 @@ TEST(Registry, TakeReturnsAValueOnce) {
     // A value of another type is not taken and stays.
     EXPECT_EQ(reg.TakeString("Wrong"), std::nullopt);
     EXPECT_EQ(reg.ReadInteger("Wrong"), 1);
+}
+
+// Values written together: every key they need is made and every value stored, or, when one
+// write fails (here a trigger another connection put on the file refuses the name "Refused"),
+// nothing of the batch is kept and the values stored before stay as they were.
+TEST(Registry, ValuesWrittenTogetherAreAllKeptOrNone) {
+    const tw::RegValue one{RegType::DWord, tw::RegDWordBytes(1)};
+    const tw::RegValue eight{RegType::DWord, tw::RegDWordBytes(8)};
+    struct Case {
+        const char* what;
+        std::vector<tw::RegWrite> writes;
+        bool stored;
+    };
+    const std::vector<Case> cases = {
+        {"two new keys", {{"a\\b\\c", "Limit", eight}, {"a\\d", "Other", eight}}, true},
+        {"an old value and a new key",
+         {{"Old", "Limit", eight}, {"New\\Deep", "Limit", eight}},
+         true},
+        {"a refused write after others",
+         {{"Old", "Limit", eight}, {"New\\Deep", "Limit", eight}, {"Old", "Refused", eight}},
+         false},
+        {"a refused write first", {{"Old", "Refused", eight}, {"Old", "Limit", eight}}, false},
+        {"nothing to write", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        twtest::TempDir dir;
+        auto db = FreshStore(dir);
+        ASSERT_TRUE(db->CreateKey(RegRoot::CurrentUser, "Old"));
+        ASSERT_TRUE(db->SetValue(RegRoot::CurrentUser, "Old", "Limit", one.type, one.data));
+        tw::SqlDatabase other;
+        ASSERT_TRUE(other.Open((dir.path() / "registry.db").string()));
+        ASSERT_TRUE(other.Exec("CREATE TRIGGER refuse BEFORE INSERT ON reg_values "
+                               "WHEN NEW.name = 'Refused' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+
+        EXPECT_EQ(db->SetValues(RegRoot::CurrentUser, c.writes), c.stored);
+        for (const auto& w : c.writes) {
+            if (w.name == "Refused") continue;
+            const auto v = db->GetValue(RegRoot::CurrentUser, w.key, w.name);
+            const tw::RegValue& expected = c.stored ? w.value : one;
+            if (!c.stored && w.key != "Old") {
+                EXPECT_FALSE(db->KeyExists(RegRoot::CurrentUser, w.key)) << w.key;
+                continue;
+            }
+            ASSERT_TRUE(v.has_value()) << w.key << " " << w.name;
+            EXPECT_EQ(v->data, expected.data) << w.key << " " << w.name;
+        }
+        // Every level of a key made for the batch exists.
+        for (const auto& w : c.writes)
+            for (std::size_t at = w.key.find('\\'); c.stored && at != std::string::npos;
+                 at = w.key.find('\\', at + 1))
+                EXPECT_TRUE(db->KeyExists(RegRoot::CurrentUser, w.key.substr(0, at))) << w.key;
+    }
+}
+
+// A handle that holds its key's values answers from them, and its own changes keep them true;
+// another key opened reads the store again.
+TEST(Registry, HeldValuesFollowTheHandlesOwnChanges) {
+    twtest::TempDir dir;
+    auto db = FreshStore(dir);
+    tw::Registry reg(db);
+    ASSERT_TRUE(reg.OpenKey("Software\\Held", true));
+    reg.WriteString("Name", "first");
+    reg.WriteInteger("Count", 3);
+    reg.WriteInteger("Gone", 1);
+    reg.WriteInteger("Taken", 2);
+    ASSERT_TRUE(reg.OpenKey("Software\\Other", true));
+    reg.WriteString("Name", "other");
+    ASSERT_TRUE(reg.OpenKey("Software\\Held", false));
+    ASSERT_TRUE(reg.HoldValues());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* name;
+        bool exists;
+        const char* text;  // the string read, for a string value
+        int number;        // the number read, for a DWORD value
+    };
+    const std::vector<Step> steps = {
+        {"held as stored", [] {}, "NAME", true, "first", 0},
+        {"written through the handle", [&] { reg.WriteInteger("count", 4); }, "Count", true, nullptr, 4},
+        {"a new value", [&] { reg.WriteString("Added", "new"); }, "added", true, "new", 0},
+        {"deleted", [&] { EXPECT_TRUE(reg.DeleteValue("Gone")); }, "Gone", false, nullptr, 0},
+        {"taken", [&] { EXPECT_EQ(reg.TakeInteger("Taken"), 2); }, "Taken", false, nullptr, 0},
+        {"another key opened", [&] { ASSERT_TRUE(reg.OpenKey("Software\\Other", false)); },
+         "Name", true, "other", 0},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(reg.ValueExists(s.name), s.exists);
+        if (s.text) EXPECT_EQ(reg.ReadString(s.name), s.text);
+        if (s.exists && !s.text) EXPECT_EQ(reg.ReadInteger(s.name), s.number);
+        if (!s.exists) EXPECT_THROW(reg.ReadInteger(s.name), RegistryError);
+        // The store itself agrees with what the handle answers.
+        const auto stored = db->GetValue(RegRoot::CurrentUser, reg.CurrentPath(), s.name);
+        EXPECT_EQ(stored.has_value(), s.exists);
+    }
+    // A held value of another type raises as a stored one does.
+    ASSERT_TRUE(reg.OpenKey("Software\\Held", false));
+    ASSERT_TRUE(reg.HoldValues());
+    EXPECT_THROW(reg.ReadInteger("Name"), RegistryError);
+    EXPECT_THROW(reg.ReadString("Count"), RegistryError);
 }
 
 TEST(Registry, StoreFileIsReadableByTheUserOnly) {

@@ -85,6 +85,12 @@ void TShellSettings::SetText(TSetting Id, std::string V) { texts_[std::size_t(Id
 
 std::vector<TSettingProblem> TShellSettings::ReadFrom(TRegistryE& Store) {
     std::vector<TSettingProblem> Problems;
+    // Every value of the key is read with one statement rather than one read per setting.
+    Store.HoldValues();
+    struct TRelease {
+        TRegistryE& Store;
+        ~TRelease() { Store.ReleaseValues(); }
+    } Release{Store};
     for (const auto& D : kDefs) {
         if (D.Access == TSettingAccess::WriteOnly || !Store.ValueExists(D.Name)) continue;
         const std::size_t I = std::size_t(D.Id);
