@@ -50,6 +50,12 @@ struct SocketRec {
     Reactor* reactor = nullptr;  // the reactor of the target's thread, once registered
     std::uint32_t armed = 0;     // the epoll events the socket waits for now (0: not in the set)
     bool inSet = false;          // the descriptor is in the reactor's epoll set
+    // Waits for reads alone in the set for good, reported at each arrival (edge-triggered)
+    // rather than once per arming: see ApplyLocked.
+    bool edge = false;
+    // Edge mode: something was reported while no read was wanted, or the peer's end or an
+    // error, which stays without a new report: the next re-arm asks the kernel again.
+    bool recheck = false;
     bool connecting = false;
     bool closeReported = false;  // FD_CLOSE (or a failed FD_CONNECT) posted: nothing more
     bool listening = false;
@@ -144,11 +150,40 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
+bool ReadInterest(const SocketRec& r);
+
 // Brings the socket's place in its reactor's epoll set in line with wantRead/wantWrite.
-void ApplyLocked(SocketRec& r) {
+//
+// A connected socket that waits for reads alone stays in the set edge-triggered: the kernel
+// reports each arrival of data or of the peer's end, and an arrival while no read is wanted
+// (wantRead false: the last report not yet consumed) is noted here instead of handed on. A read
+// that took less than it asked for left the receive queue empty, so whatever comes next is an
+// arrival the kernel reports: re-arming after it costs no system call. After a read that filled
+// its buffer, after the end or an error, or with an arrival noted meanwhile, `Recheck` has the
+// kernel look at the socket again (a modification reports what is ready now), as every re-arm
+// of the one-shot form does. Connecting, listening and writing sockets use that one-shot form.
+void ApplyLocked(SocketRec& r, bool Recheck = false) {
     if (!r.reactor || !r.open.load(std::memory_order_relaxed)) return;
+    if (!r.listening && !r.connecting && !r.wantWrite && (r.wantRead || r.edge) &&
+        ReadInterest(r)) {
+        // Registered already: nothing to change, or nobody to tell yet (a re-report of an end
+        // now would come straight back to the reactor, which notes it again).
+        if (r.edge && (!r.wantRead || (!Recheck && !r.recheck))) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = std::uint64_t(std::uint32_t(r.fd)) | (std::uint64_t(r.gen) << 32);
+        if (::epoll_ctl(r.reactor->fd(), r.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, r.fd, &ev) == 0) {
+            r.inSet = true;
+            r.edge = true;
+            r.recheck = false;
+            r.armed = EPOLLIN | EPOLLRDHUP;
+        }
+        return;
+    }
     std::uint32_t want = (r.wantRead ? (EPOLLIN | EPOLLRDHUP) : 0u) | (r.wantWrite ? EPOLLOUT : 0u);
-    if (want == r.armed) return;
+    if (!r.edge && want == r.armed) return;
+    r.edge = false;
+    r.recheck = false;
     if (want == 0) {
         ::epoll_ctl(r.reactor->fd(), EPOLL_CTL_DEL, r.fd, nullptr);
         r.inSet = false;
@@ -219,8 +254,15 @@ void OnReady(std::uint32_t Fd, std::uint32_t Gen, std::uint32_t Events, Delivery
     std::lock_guard<std::mutex> lock(Tab().mutex);
     auto r = FindLocked(int(Fd));
     if (!r || r->gen != Gen || !r->open) return;
-    r->armed = 0;  // one-shot: nothing more until re-armed
     bool readable = (Events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if (r->edge) {
+        // Stays in the set. An end or error is not reported again; an arrival nobody waits
+        // for now is looked at again when the socket is re-armed.
+        if ((Events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 || (readable && !r->wantRead))
+            r->recheck = true;
+    } else {
+        r->armed = 0;  // one-shot: nothing more until re-armed
+    }
     bool writable = (Events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0;
     if (r->connecting) {
         if (!writable) {
@@ -320,6 +362,8 @@ void RegisterLocked(const std::shared_ptr<SocketRec>& r, WindowHandle target, Ms
         if (r->reactor && r->inSet) ::epoll_ctl(r->reactor->fd(), EPOLL_CTL_DEL, r->fd, nullptr);
         r->inSet = false;
         r->armed = 0;
+        r->edge = false;
+        r->recheck = false;
         r->reactor = here;
     }
     r->listening = IsListening(r->fd);
@@ -331,7 +375,7 @@ void RegisterLocked(const std::shared_ptr<SocketRec>& r, WindowHandle target, Ms
         r->wantRead = (r->listening || connected) && ReadInterest(*r);
         r->wantWrite = connected && (events & FD_WRITE) != 0 && !r->closeReported;
     }
-    ApplyLocked(*r);
+    ApplyLocked(*r, true);
 }
 
 sockaddr_in MakeAddr(Ipv4Address address, int port) {
@@ -439,8 +483,10 @@ bool ResumeSocketRead(SocketHandle s, WindowHandle target, MsgId msg) {
         r->closeReported || (r->mask & FD_READ) == 0) {
         return Fail(EINVAL), false;
     }
+    // A notice handed on and not followed by a read: what is waiting is announced again.
+    const bool wasWanted = r->wantRead;
     r->wantRead = ReadInterest(*r);
-    ApplyLocked(*r);
+    ApplyLocked(*r, !wasWanted);
     return true;
 }
 
@@ -498,7 +544,9 @@ long RecvSocket(SocketHandle s, void* buffer, std::size_t size) {
             bool want = ReadInterest(*r);
             if (want != r->wantRead) {
                 r->wantRead = want;
-                ApplyLocked(*r);
+                // Only a read that came back short, or found nothing, left the queue empty.
+                const bool emptied = (n > 0 && std::size_t(n) < size) || (n < 0 && IsWouldBlock(err));
+                ApplyLocked(*r, !emptied);
             }
         }
     }

@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -139,6 +141,66 @@ TEST(Socket, ConnectReadWriteAndCloseReachTheTarget) {
     EXPECT_EQ(rec.Count(c, tw::FD_CLOSE), 1);
     EXPECT_EQ(rec.notes.back().event, tw::FD_CLOSE);
     tw::CloseSocket(c);
+}
+
+TEST(Socket, OneReadPerNoticeAlwaysHearsWhatFollows) {
+    // A target that reads once per FD_READ, as a connection kept between requests does. Each
+    // row is what the peer does around that read; the notice that must follow comes without
+    // anything else arriving: data the read left behind, or the peer's end that came with or
+    // after the data (a state, never announced a second time by the kernel on its own).
+    enum class Peer { SendsMore, ClosesWithData, ClosesWhileUnread, SendsNothingMore };
+    struct Case {
+        const char* name;
+        const char* first;  // what the peer sends before the read
+        std::size_t readSize;
+        Peer then;
+        int expected;  // the notice after the read
+        const char* rest;  // what a read after that notice finds
+    } cases[] = {
+        {"short read, then new data", "a", 64, Peer::SendsMore, tw::FD_READ, "b"},
+        {"read that filled its buffer", "abcd", 2, Peer::SendsNothingMore, tw::FD_READ, "cd"},
+        {"data and the end in one go", "a", 64, Peer::ClosesWithData, tw::FD_CLOSE, ""},
+        {"the end while the notice is unread", "a", 64, Peer::ClosesWhileUnread, tw::FD_CLOSE,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Listener server;
+        Recorder rec;
+        tw::SocketHandle s = tw::CreateTcpSocket();
+        ASSERT_TRUE(tw::AsyncSelect(s, rec.target.handle(), kSocketMsg,
+                                    tw::FD_READ | tw::FD_CONNECT | tw::FD_CLOSE));
+        ASSERT_EQ(tw::ConnectSocket(s, tw::LoopbackAddress(), server.port), 0);
+        ASSERT_TRUE(rec.WaitFor(s, tw::FD_CONNECT));
+        tw::SocketHandle peer = tw::AcceptSocket(server.s);
+        ASSERT_NE(peer, tw::kInvalidSocket);
+        const long firstSize = static_cast<long>(std::strlen(c.first));
+        ASSERT_EQ(tw::SendSocket(peer, c.first, std::size_t(firstSize)), firstSize);
+        if (c.then == Peer::ClosesWithData) {
+            tw::CloseSocket(peer);
+            peer = tw::kInvalidSocket;
+        }
+        ASSERT_TRUE(rec.WaitFor(s, tw::FD_READ));
+        if (c.then == Peer::ClosesWhileUnread) {
+            tw::CloseSocket(peer);
+            peer = tw::kInvalidSocket;
+            PumpFor(30);  // the end reaches the reactor while the notice is not yet read
+            EXPECT_EQ(rec.Count(s, tw::FD_CLOSE), 0);
+        }
+        char buf[64];
+        const long n = tw::RecvSocket(s, buf, c.readSize);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, std::size_t(n)),
+                  std::string(c.first).substr(0, std::min<std::size_t>(c.readSize, std::size_t(firstSize))));
+        if (c.then == Peer::SendsMore) ASSERT_EQ(tw::SendSocket(peer, "b", 1), 1);
+        const int before = c.expected == tw::FD_READ ? 1 : 0;
+        EXPECT_TRUE(rec.WaitFor(s, c.expected, before + 1));
+        EXPECT_EQ(RecvAll(s), c.rest);
+        PumpFor(20);
+        EXPECT_EQ(rec.Count(s, c.expected), before + 1);  // announced once
+        if (peer != tw::kInvalidSocket) tw::CloseSocket(peer);
+        tw::CloseSocket(s);
+    }
 }
 
 TEST(Socket, RefusedConnectionIsReportedOnce) {
