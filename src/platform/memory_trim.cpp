@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -133,6 +134,23 @@ std::size_t ReleaseReadOnlyFilePages() {
             Released += S.End - S.Start;
     }
     return Released;
+}
+
+bool ReleaseReadOnlyFilePagesOnWorker(void (*Done)(std::size_t Released, void* Arg), void* Arg) {
+    struct TJob {
+        void (*Done)(std::size_t, void*);
+        void* Arg;
+    };
+    auto* Job = new TJob{Done, Arg};
+    const bool Taken = RunOnPooledWorker(
+        [](void* P) {
+            const std::unique_ptr<TJob> J(static_cast<TJob*>(P));
+            const std::size_t Released = ReleaseReadOnlyFilePages();
+            if (J->Done) J->Done(Released, J->Arg);
+        },
+        Job);
+    if (!Taken) delete Job;
+    return Taken;
 }
 
 void LimitHeldFreeMemory() {

@@ -35,4 +35,13 @@ unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVaria
 // into the code). Returns the number of bytes of address space released.
 std::size_t ReleaseReadOnlyFilePages();
 
+// The same on a pooled worker; returns at once. Each release is one system call per segment
+// (some sixty for the program and its libraries), and while other threads map and grow their
+// heaps each can wait milliseconds for the process's memory map: a thread that must keep
+// answering (the main thread during a run) hands the release on this way. Done, when given,
+// runs on that worker with the bytes released. False when no worker could take it: nothing was
+// released then, and Done is not called.
+bool ReleaseReadOnlyFilePagesOnWorker(void (*Done)(std::size_t Released, void* Arg) = nullptr,
+                                      void* Arg = nullptr);
+
 }  // namespace tw

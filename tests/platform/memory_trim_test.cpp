@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -121,6 +124,38 @@ TEST(ReleaseReadOnlyFilePages, ConcurrentThreadsRunThroughTheRelease) {
     Stop = true;
     for (std::thread& W : Workers) W.join();
     EXPECT_EQ(Wrong.load(), 0);
+}
+
+TEST(ReleaseReadOnlyFilePages, ConcurrentWithItsCallerTheReleaseRunsOnAWorker) {
+    // The caller goes on while a worker releases the pages: the release is made off the
+    // calling thread, what the caller uses meanwhile and after reads as before.
+    const std::vector<TUseCase> Cases = UseCases();
+    std::vector<std::string> Before;
+    for (const TUseCase& C : Cases) Before.push_back(C.Read());
+    struct TSeen {
+        std::mutex M;
+        std::condition_variable Cv;
+        bool Done = false;
+        std::thread::id Thread;
+        std::size_t Released = 0;
+    } Seen;
+    ASSERT_TRUE(ReleaseReadOnlyFilePagesOnWorker(
+        [](std::size_t Released, void* Arg) {
+            auto& S = *static_cast<TSeen*>(Arg);
+            std::lock_guard<std::mutex> Lock(S.M);
+            S.Done = true;
+            S.Thread = std::this_thread::get_id();
+            S.Released = Released;
+            S.Cv.notify_all();
+        },
+        &Seen));
+    for (std::size_t I = 0; I < Cases.size(); ++I) EXPECT_EQ(Cases[I].Read(), Before[I]) << Cases[I].Name;
+    std::unique_lock<std::mutex> Lock(Seen.M);
+    ASSERT_TRUE(Seen.Cv.wait_for(Lock, std::chrono::seconds(30), [&] { return Seen.Done; }));
+    EXPECT_NE(Seen.Thread, std::this_thread::get_id());
+    EXPECT_GT(Seen.Released, 0u);
+    Lock.unlock();
+    for (std::size_t I = 0; I < Cases.size(); ++I) EXPECT_EQ(Cases[I].Read(), Before[I]) << Cases[I].Name;
 }
 
 // A debugger's breakpoints are written into the code: a traced process keeps every page.

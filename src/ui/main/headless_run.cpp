@@ -573,7 +573,8 @@ private:
         for (const auto& M : settingsMovers_)
             if (!M->Finished()) return;
         startPagesReleased_ = true;
-        (void)ReleaseReadOnlyFilePages();
+        // On a worker: the main thread is serving the run's connections by now.
+        (void)ReleaseReadOnlyFilePagesOnWorker();
     }
 
     // The saves on workers have ended.
