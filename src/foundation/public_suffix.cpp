@@ -1,22 +1,33 @@
 #include "foundation/public_suffix.h"
 
 #include <arpa/inet.h>
-#include <libpsl.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/host_name_libraries.h"
 
 namespace tw {
 
 namespace {
 
-// The list is loaded once: the system's file when it is there (kept current by the
-// distribution), else the list compiled into the library.
-const psl_ctx_t* List() {
-    static const psl_ctx_t* const list = [] {
-        const psl_ctx_t* l = psl_latest(nullptr);
-        return l ? l : psl_builtin();
-    }();
-    return list;
+// The library (opened on first use) and its list, loaded once per loaded library: the system's
+// file when it is there (kept current by the distribution), else the list compiled into the
+// library. Null entry points when the library cannot be opened.
+std::pair<const PslApi*, const psl_ctx_t*> List() {
+    const PslApi* api = Psl();
+    if (!api) return {nullptr, nullptr};
+    static std::mutex lock;
+    // Kept for good, never destroyed: a thread may still read a list while the process ends.
+    static auto* const lists = new std::vector<std::pair<const PslApi*, const psl_ctx_t*>>;
+    std::lock_guard<std::mutex> hold(lock);
+    if (lists->empty() || lists->back().first != api) {
+        const psl_ctx_t* l = api->latest(nullptr);
+        lists->emplace_back(api, l ? l : api->builtin());
+    }
+    return lists->back();
 }
 
 std::string Lower(std::string_view s) {
@@ -42,14 +53,20 @@ bool IsPublicSuffix(std::string_view host) {
     const std::string h = Lower(host);
     if (h.empty() || h.find('\0') != std::string::npos) return false;
     if (IsNumericHostAddress(h)) return false;
-    return psl_is_public_suffix(List(), h.c_str()) != 0;
+    const auto [api, list] = List();
+    // Without the list every name counts as a suffix: nothing is widened to a domain that
+    // might be one (a cookie for it, a filter reaching its other hosts).
+    if (!api || !list) return true;
+    return api->is_public_suffix(list, h.c_str()) != 0;
 }
 
 std::string RegistrableDomain(std::string_view host) {
     const std::string h = Lower(host);
     if (h.empty() || h.find('\0') != std::string::npos) return {};
     if (IsNumericHostAddress(h)) return h;
-    const char* d = psl_registrable_domain(List(), h.c_str());
+    const auto [api, list] = List();
+    if (!api || !list) return {};  // unknown, as for a name the list does not know
+    const char* d = api->registrable_domain(list, h.c_str());
     return d ? std::string(d) : std::string();
 }
 

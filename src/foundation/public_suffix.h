@@ -1,6 +1,7 @@
 // Public suffixes: the parts of host names under which anyone may register a name ("com",
 // "co.uk", "github.io"), from the public suffix list kept by the system (libpsl, which falls
-// back to the list built into it when the system file is missing).
+// back to the list built into it when the system file is missing), opened on first use
+// (platform/host_name_libraries). Without the library every name counts as a suffix.
 //
 // Callers pass host names in their ASCII (punycode) form; letters are compared without case.
 // A numeric address (IPv4, or IPv6 with or without brackets) is never a public suffix and is its

@@ -1,5 +1,6 @@
 // Public suffixes and registrable domains from the system's list.
 #include "foundation/public_suffix.h"
+#include "platform/host_name_libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,31 @@ TEST(PublicSuffix, NumericAddresses) {
         SCOPED_TRACE(h);
         EXPECT_EQ(IsNumericHostAddress(h), numeric);
     }
+}
+
+// Without the library (not installed) no host is widened to a domain: every name counts as a
+// suffix and none has a registrable domain, numeric addresses aside; the library opened again
+// answers as before.
+TEST(PublicSuffix, WithoutTheLibraryNothingIsWidened) {
+    struct Restore {
+        ~Restore() { SetPslLibraryNameForTest(""); }
+    } restore;
+    SetPslLibraryNameForTest("libtw-no-such-psl.so.0");
+    const SuffixCase missing[] = {
+        {"example.co.uk", true, ""},
+        {"www.example.com", true, ""},
+        {"com", true, ""},
+        {"10.0.0.1", false, "10.0.0.1"},
+        {"", false, ""},
+    };
+    for (const auto& c : missing) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(IsPublicSuffix(c.host), c.suffix);
+        EXPECT_EQ(RegistrableDomain(c.host), c.registrable);
+    }
+    SetPslLibraryNameForTest("");
+    EXPECT_FALSE(IsPublicSuffix("example.co.uk"));
+    EXPECT_EQ(RegistrableDomain("www.example.co.uk"), "example.co.uk");
 }
 
 }  // namespace

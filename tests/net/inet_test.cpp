@@ -377,7 +377,10 @@ TEST(CurlLibrary, NotAmongTheLibrariesMappedAtStart) {
     std::vector<std::string> Needed;
     dl_iterate_phdr(&AddNeeded, &Needed);
     ASSERT_FALSE(Needed.empty());
-    for (const auto& N : Needed) EXPECT_EQ(N.find("libcurl"), std::string::npos) << N;
+    // The libraries opened on first use (libcurl here, platform/host_name_libraries for the
+    // others, and what they bring along).
+    for (const char* Lazy : {"libcurl", "libpsl", "libidn2", "libunistring"})
+        for (const auto& N : Needed) EXPECT_EQ(N.find(Lazy), std::string::npos) << N;
 }
 
 TEST(CurlLibrary, MissingLibraryIsAnErrorFromEachCallAndLoadingAgainWorks) {

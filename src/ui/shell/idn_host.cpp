@@ -1,11 +1,10 @@
 #include "ui/shell/idn_host.h"
 
-#include <idn2.h>
-
 #include <cstdlib>
 #include <memory>
 
 #include "foundation/utf8.h"
+#include "platform/host_name_libraries.h"
 
 namespace tw {
 
@@ -31,12 +30,15 @@ bool HoldsControlCharacter(std::string_view Utf8) {
 std::string LabelToUnicode(std::string_view Label) {
     if (Label.size() < 5 || Label.substr(0, 4) != "xn--") return std::string(Label);
     const std::string In(Label);
+    // Without the library the label is shown as it is written.
+    const Idn2Api* Idn = Idn2();
+    if (!Idn) return In;
     char* Out = nullptr;
-    if (idn2_to_unicode_8z8z(In.c_str(), &Out, 0) != IDN2_OK || Out == nullptr) {
-        idn2_free(Out);
+    if (Idn->to_unicode_8z8z(In.c_str(), &Out, 0) != IDN2_OK || Out == nullptr) {
+        Idn->free(Out);
         return In;
     }
-    std::unique_ptr<char, void (*)(void*)> Hold(Out, idn2_free);
+    std::unique_ptr<char, void (*)(void*)> Hold(Out, Idn->free);
     std::string_view Result(Out);
     if (Result.empty() || HoldsControlCharacter(Result) ||
         Result.find_first_of("./:?#@\\") != std::string_view::npos)

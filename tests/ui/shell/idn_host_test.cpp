@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <string>
 
+#include "platform/host_name_libraries.h"
 #include "ui/shell/idn_host.h"
 
 using namespace tw;
@@ -98,6 +99,19 @@ TEST(IdnHost, LabelsAgreeWithTheIdn2Tool) {
         else
             EXPECT_EQ(Ours, Tool) << W;
     }
+}
+
+// Without the library (not installed) a host is shown as it is written; the library opened
+// again converts it.
+TEST(IdnHost, WithoutTheLibraryHostsStayAsWritten) {
+    struct Restore {
+        ~Restore() { SetIdn2LibraryNameForTest(""); }
+    } Back;
+    SetIdn2LibraryNameForTest("libtw-no-such-idn2.so.0");
+    EXPECT_EQ(UrlToUnicodeHost("https://xn--mnchen-3ya.de/"), "https://xn--mnchen-3ya.de/");
+    EXPECT_EQ(LabelToUnicode("xn--bcher-kva"), "xn--bcher-kva");
+    SetIdn2LibraryNameForTest("");
+    EXPECT_EQ(UrlToUnicodeHost("https://xn--mnchen-3ya.de/"), "https://m\xc3\xbcnchen.de/");
 }
 
 }  // namespace
