@@ -552,7 +552,7 @@ bool TQueue::RemoveFinished(TGetRec* Rec) {
     if (M) {
         if (M->Hooks.StartParsers) M->Hooks.StartParsers();
         M->UpdateStatusText();
-        if (M->Window() != kNoWindow) PostMessage(M->Window(), WM_QUEUE_CHANGED, 1, 0);
+        M->OweStart();
     }
     return true;
 }

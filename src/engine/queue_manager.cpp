@@ -91,7 +91,7 @@ std::int32_t BlockSizeForQueues(std::size_t N) {
 
 // ---- Life -----------------------------------------------------------------------------------
 
-TQueueManager::TQueueManager(int ClientCount) {
+TQueueManager::TQueueManager(int ClientCount) : thread_(std::this_thread::get_id()) {
     window_ = AllocateMessageTarget(
         [this](MsgId Msg, WParam W, LParam L) { return WndProc(Msg, W, L); });
     gQueueWindow.store(window_, std::memory_order_release);
@@ -368,6 +368,27 @@ void TQueueManager::StartOne(bool RandomPause) {
     UpdateStatusText();
 }
 
+void TQueueManager::OweStart() {
+    ++startsOwed_;
+    if (owedPosted_ || window_ == kNoWindow) return;
+    owedPosted_ = PostMessage(window_, WM_STARTS_OWED, 0, 0);
+}
+
+void TQueueManager::RunOwedStarts() {
+    // A start may end at once and owe another (a refused start): the loop makes that one too,
+    // and a start cannot run inside another.
+    if (runningOwed_ || startsOwed_ == 0) return;
+    runningOwed_ = true;
+    struct Done {
+        bool& Running;
+        ~Done() { Running = false; }
+    } Reset{runningOwed_};
+    while (startsOwed_ > 0) {
+        --startsOwed_;
+        StartOne(true);
+    }
+}
+
 void TQueueManager::PrepareQueueFronts() {
     if (Paused || Stopping || Queues.empty()) return;
     // About one record per client, from the queues in the order they hand out records.
@@ -626,6 +647,10 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
         case WM_QUEUE_CHANGED:
             StartOne(W != 0);
             return 0;
+        case WM_STARTS_OWED:
+            owedPosted_ = false;
+            RunOwedStarts();
+            return 0;
         case WM_SPILL_READ: {
             bool Landed = false;
             for (std::size_t I = 0; I < Queues.size(); ++I)
@@ -657,6 +682,12 @@ LResult TQueueManager::WndProc(MsgId Msg, WParam W, LParam L) {
     }
 }
 
+void RunQueueStartsOwed() {
+    // Clients of other threads (none of the pool's) leave the manager alone.
+    TQueueManager* M = QueueManager();
+    if (M && M->OnWindowThread()) M->RunOwedStarts();
+}
+
 void AddQueueRunEndHooks(TRunEndHooks& Hooks) {
     Hooks.FreeQueueIfEmpty = [](TDClass& Project) {
         if (Project.Queue) Project.Queue->FreeIfEmpty();
@@ -665,6 +696,7 @@ void AddQueueRunEndHooks(TRunEndHooks& Hooks) {
 
 void InstallDownloadQueueHooks() {
     RegisterGetRecStreamClass();
+    SetAfterClientMessageHook(RunQueueStartsOwed);
     SetEngineStepHook(TEngineStep::CleanStaleTempFiles, [] { CleanStaleTempFiles(); });
     SetEngineStepHook(TEngineStep::EndIdleWorkers, [] { EndIdlePreparationThreads(); });
     InstallRecordReplyHandlers();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -63,6 +64,8 @@ inline constexpr MsgId WM_URLMAP_ENTRY = WM_APP + 97;
 inline constexpr MsgId WM_RECORD_READY = WM_APP + 99;
 // lParam of WM_RECORD_READY when the preparation failed or was cancelled.
 inline constexpr LParam kRecordNotPrepared = 1;
+// Makes the starts owed by ended transfers that no client message has made yet.
+inline constexpr MsgId WM_STARTS_OWED = WM_APP + 100;
 
 // Log codes the manager uses.
 inline constexpr int kLogStatus = int(TLogGroup::Status);
@@ -202,6 +205,7 @@ public:
     bool HeldForStore = false;
 
     WindowHandle Window() const { return window_; }
+    bool OnWindowThread() const { return std::this_thread::get_id() == thread_; }
 
     // ---- Queues ----
     TQueue* GetProjectQueue(TDClass& Project);
@@ -217,6 +221,13 @@ public:
 
     // ---- Scheduling ----
     void StartOne(bool RandomPause);
+    // A transfer's record left its queue: one StartOne(true) is owed for the client it freed.
+    // The starts owed are made as soon as the client message in which the transfer ended has
+    // been handled in full (the clients' after-message hook calls RunOwedStarts), so they do
+    // not wait behind the other messages queued for the main thread; a posted WM_STARTS_OWED
+    // (one at a time) makes those owed outside a client message. Each owed start is made once.
+    void OweStart();
+    void RunOwedStarts();
     // True (and HeldForStore set) while the download store is full or the parse backlog holds
     // more than BacklogHoldLimit records or more than kBacklogHoldBytes of bodies in memory;
     // ResumeWhenStoreHasRoom starts downloads again.
@@ -287,6 +298,10 @@ private:
     std::unordered_map<std::string, std::set<int>> idleKept_;
     std::vector<Filed> filed_;
     std::vector<TGetRec*> aheadBatch_;  // reused by PrepareQueueFronts
+    std::thread::id thread_;  // the window's
+    std::int32_t startsOwed_ = 0;
+    bool owedPosted_ = false;   // a WM_STARTS_OWED is on its way
+    bool runningOwed_ = false;  // RunOwedStarts is making them
 };
 
 // The block size for a number of queues: 1000 below 3, 500 below 7, 200 below 15, 100 below
@@ -296,6 +311,11 @@ std::int32_t BlockSizeForQueues(std::size_t QueueCount);
 // The process's queue manager (set by its constructor, cleared by its destructor); null when
 // none exists.
 TQueueManager* QueueManager();
+
+// Makes the starts the queue manager owes (RunOwedStarts) when called on its window's thread;
+// the clients' after-message hook (SetAfterClientMessageHook), which InstallDownloadQueueHooks
+// sets.
+void RunQueueStartsOwed();
 
 // Fills the download queue's part of the run-end hooks (an empty queue is freed when its
 // project's run ends); the caller sets the hooks with the other layers' parts.

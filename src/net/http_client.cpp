@@ -1,6 +1,8 @@
 // THTTPClient: construction, reports and the small state routines.
 #include "net/http_client.h"
 
+#include <atomic>
+
 #include "foundation/strsearch.h"
 #include "net/dns.h"
 #include "net/socket_window.h"
@@ -10,9 +12,46 @@
 
 namespace tw {
 
+namespace {
+
+std::atomic<void (*)()> gAfterClientMessage{nullptr};
+
+// Client messages being handled on this thread (a callback may send to another client).
+thread_local int tClientMessageDepth = 0;
+
+// Counts one client message while it is handled; the hook runs after the outermost one.
+class ClientMessageScope {
+public:
+    ClientMessageScope() { ++tClientMessageDepth; }
+    ~ClientMessageScope() {
+        if (!left_) --tClientMessageDepth;
+    }
+    ClientMessageScope(const ClientMessageScope&) = delete;
+    ClientMessageScope& operator=(const ClientMessageScope&) = delete;
+    void Leave() {
+        left_ = true;
+        if (--tClientMessageDepth > 0) return;
+        if (void (*Hook)() = gAfterClientMessage.load(std::memory_order_acquire)) Hook();
+    }
+
+private:
+    bool left_ = false;
+};
+
+}  // namespace
+
+void SetAfterClientMessageHook(void (*Hook)()) {
+    gAfterClientMessage.store(Hook, std::memory_order_release);
+}
+
 THTTPClient::THTTPClient() : life_(std::make_shared<int>(0)), settings_(ClientSettingsSnapshot()) {
-    window_ = AllocateSocketWindow(
-        [this](MsgId msg, WParam w, LParam l) -> LResult { return WndProc(msg, w, l); });
+    // The handler may end with the client gone: nothing of it is touched after WndProc.
+    window_ = AllocateSocketWindow([this](MsgId msg, WParam w, LParam l) -> LResult {
+        ClientMessageScope Scope;
+        const LResult Result = WndProc(msg, w, l);
+        Scope.Leave();
+        return Result;
+    });
 }
 
 THTTPClient::~THTTPClient() {

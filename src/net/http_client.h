@@ -580,4 +580,12 @@ std::string GetProtocolName(const THTTPClient& Client);
 THTTPClient* CreateHttpRequest(const std::string& URL, const std::string& PostData,
                                const std::string& ContentType, THTTPClient::DoneEvent OnDone);
 
+// Called on a client's thread each time a client's message (a socket event, a timer, a
+// resolver's answer) has been handled in full and no other client message is being handled on
+// that thread: every callback of it has returned, so the clients, their owners' records and
+// queues are no longer mid-update. A pool starts there what the transfers that ended in the
+// message left to start, without waiting behind the other messages queued for the thread. Not
+// called when the handler ends with an exception. Null: none (the default).
+void SetAfterClientMessageHook(void (*Hook)());
+
 }  // namespace tw

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,21 @@ protected:
         return R->Client ? R->Client->PoolIndex : -1;
     }
     KeepAlivePeer A, B;
+};
+
+// The queue's records for the owed-start cases: Done (started already, its transfer about to
+// end) and two waiting ones, Next and Later, for a server no client keeps.
+struct OwedStartRecs {
+    TGetRec* Done = nullptr;
+    TGetRec* Next = nullptr;
+    TGetRec* Later = nullptr;
+    int Busy() const { return int(Next->Busy) + int(Later->Busy); }
+};
+
+// The clients' after-message hook as the program sets it, for one test.
+struct AfterClientMessageScope {
+    AfterClientMessageScope() { SetAfterClientMessageHook(RunQueueStartsOwed); }
+    ~AfterClientMessageScope() { SetAfterClientMessageHook(nullptr); }
 };
 
 TEST_F(Pool, ARecordGoesToTheClientKeepingAConnectionToItsServer) {
@@ -213,6 +229,120 @@ TEST_F(Pool, AConnectionClosedWhileIdleNoLongerAttractsItsServer) {
     ASSERT_TRUE(twtest::PumpUntil([&] { return !Manager->Clients[1]->HasKeptConnection(); }, 5000));
     EXPECT_EQ(StartOneFor(A.Url("/a")), 0);
     ASSERT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() == 1; }, 5000));
+}
+
+class OwedStart : public Pool {
+protected:
+    OwedStartRecs Fill() {
+        OwedStartRecs R;
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        TGetRec* Recs[] = {NewRec(A.Url("/done")), NewRec("http://127.0.0.1:1/next"),
+                           NewRec("http://127.0.0.1:1/later")};
+        for (TGetRec* Rec : Recs) {
+            TGetRec* Kept = Rec;
+            EXPECT_TRUE(Q->Enqueue(Kept, false, false, false));
+        }
+        R.Done = Recs[0];
+        R.Next = Recs[1];
+        R.Later = Recs[2];
+        R.Done->Busy = true;
+        return R;
+    }
+};
+
+// A transfer that ends in a client's message owes one start: it is made once that message has
+// been handled, before the messages queued earlier, and only once (another client is idle too),
+// under the same holds as every start.
+TEST_F(OwedStart, MadeOnceRightAfterTheMessageInWhichTheTransferEnded) {
+    ASSERT_GT(A.Port(), 0);
+    AfterClientMessageScope Hook;
+    struct Case {
+        const char* name;
+        std::function<void(TQueueManager&, TQueue&)> hold;
+        int started;
+    } Cases[] = {
+        {"nothing holds", nullptr, 1},
+        {"all paused", [](TQueueManager& M, TQueue&) { M.Paused = true; }, 0},
+        {"its queue paused", [](TQueueManager&, TQueue& Q) { Q.Paused = true; }, 0},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.name);
+        Manager.reset();
+        MakeManager(2);
+        const OwedStartRecs R = Fill();
+        if (K.hold) K.hold(*Manager, *Project->Queue);
+        THTTPClient& C = *Manager->Clients[0];
+        int BusyAtMarker = -1;
+        MessageTarget Marker([&](MsgId, WParam, LParam) -> LResult {
+            BusyAtMarker = R.Busy();
+            return 0;
+        });
+        bool Done = false;
+        C.SetURL(R.Done->URL);
+        C.InMemoryBody = true;
+        C.OnDone = [&](THTTPClient*, TDoneCode, std::intptr_t) {
+            // Queued ahead of anything the end of the transfer posts.
+            Marker.Post(WM_USER);
+            R.Done->Busy = false;
+            Manager->RemoveFromQueue(R.Done);
+            ReleaseGetRec(R.Done);
+            Done = true;
+        };
+        ASSERT_TRUE(C.Start(false));
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Done && BusyAtMarker >= 0; }, 5000));
+        EXPECT_EQ(BusyAtMarker, K.started);
+        if (K.started > 0)
+            EXPECT_TRUE(twtest::PumpUntil([&] { return Driver->Started.size() > 0; }, 5000));
+        twtest::PumpFor(50);
+        EXPECT_EQ(R.Busy(), K.started);
+        EXPECT_EQ(Driver->Started.size(), std::size_t(K.started));
+        C.OnDone = nullptr;
+        Driver->Started.clear();
+    }
+}
+
+// Ends outside any client message (a failed preparation, a refused start) owe their starts to
+// one posted message; each owed start is made there once, and a stop made meanwhile holds.
+TEST_F(OwedStart, OwedOutsideAClientMessageAreMadeByThePostedMessage) {
+    AfterClientMessageScope Hook;
+    struct Case {
+        const char* name;
+        int ended;  // transfers ended before the message arrives
+        bool stop;  // the project is stopped before it arrives
+        int started;
+    } Cases[] = {
+        {"one ended", 1, false, 1},
+        {"two ended", 2, false, 2},
+        {"stopped meanwhile", 1, true, 0},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.name);
+        Manager.reset();
+        MakeManager(3);
+        OwedStartRecs R = Fill();
+        TGetRec* Extra = nullptr;
+        if (K.ended > 1) {
+            Extra = NewRec(A.Url("/extra"));
+            TGetRec* Kept = Extra;
+            ASSERT_TRUE(Project->Queue->Enqueue(Kept, true, false, false));
+            Extra->Busy = true;
+        }
+        for (TGetRec* Ended : {R.Done, Extra}) {
+            if (!Ended) continue;
+            Ended->Busy = false;
+            Manager->RemoveFromQueue(Ended);
+            ReleaseGetRec(Ended);
+        }
+        EXPECT_EQ(R.Busy(), 0);
+        if (K.stop) Manager->StopProject(*Project, false);
+        if (K.started > 0)
+            EXPECT_TRUE(twtest::PumpUntil(
+                [&] { return Driver->Started.size() >= std::size_t(K.started); }, 5000));
+        twtest::PumpFor(50);
+        if (!K.stop) EXPECT_EQ(R.Busy(), K.started);
+        EXPECT_EQ(Driver->Started.size(), std::size_t(K.started));
+        Driver->Started.clear();
+    }
 }
 
 }  // namespace
