@@ -95,17 +95,29 @@ void WriteFileBytes(const fs::path& p, const std::string& bytes) {
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::string& input) {
     RunResult r;
+    if (argv.empty()) return r;
+    // Made before the fork: the child of a process with other threads may only make calls that
+    // take no lock (an allocator lock held by another thread at the fork is never released).
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int inPipe[2], outPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return r;
+    if (pipe(inPipe) != 0) return r;
+    if (pipe(outPipe) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return r;
+    }
     pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+        return r;
+    }
     if (pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         close(inPipe[1]);
         close(outPipe[0]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
