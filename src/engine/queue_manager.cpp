@@ -391,25 +391,34 @@ void TQueueManager::RunOwedStarts() {
 
 void TQueueManager::PrepareQueueFronts() {
     if (Paused || Stopping || Queues.empty()) return;
-    // About one record per client, from the queues in the order they hand out records.
-    const std::size_t Want = std::min<std::size_t>(Clients.size(), kAheadMaxRecords);
-    const std::size_t Walk = 4 * Want + 4;  // records looked at per queue, started ones too
+    // About one record per client is due next, from the queues in the order they hand out
+    // records. Preparations go out in batches: once one of the records due next has none, the
+    // records of twice that span that have none go together. One wake-up of a preparation
+    // thread then covers about a client's worth of starts, rather than each start waking it
+    // for the one record that moved up.
+    const std::size_t Due = std::min<std::size_t>(Clients.size(), kAheadMaxRecords);
+    const std::size_t Span = 2 * Due;
+    const std::size_t Walk = 4 * Span + 4;  // records looked at per queue, started ones too
     aheadBatch_.clear();
     std::size_t Counted = 0;
+    bool DueWants = false;
     const std::size_t N = Queues.size();
     const std::size_t First = std::size_t(std::clamp<std::int32_t>(NextQueueIndex, 0, std::int32_t(N) - 1));
-    for (std::size_t K = 0; K < N && Counted < Want; ++K) {
+    for (std::size_t K = 0; K < N && Counted < Span; ++K) {
         TQueue* Q = Queues[(First + K) % N];
         if (Q->Paused || Q->State == TQueueState::Stopping) continue;
         std::size_t Looked = 0;
         for (TGetRec* Rec : Q->Active) {
-            if (Counted >= Want || ++Looked > Walk) break;
+            if (Counted >= Span || ++Looked > Walk) break;
             if (!Rec || Rec->Busy) continue;
+            if (WantsPreparationAhead(*Rec)) {
+                aheadBatch_.push_back(Rec);
+                if (Counted < Due) DueWants = true;
+            }
             ++Counted;
-            if (WantsPreparationAhead(*Rec)) aheadBatch_.push_back(Rec);
         }
     }
-    if (!aheadBatch_.empty()) PrepareQueuedAhead(aheadBatch_);
+    if (DueWants) PrepareQueuedAhead(aheadBatch_);
     aheadBatch_.clear();
 }
 

@@ -49,7 +49,8 @@ inline constexpr std::int32_t kBacklogHold = 1000;
 // Bytes of page bodies waiting in memory for a parser beyond which no new download starts,
 // whatever the option ParsingMax: downloads never run ahead of the parsers by more than this.
 inline constexpr std::int64_t kBacklogHoldBytes = 1024 * 1024;
-// Records next in line kept prepared ahead of their start, at most (fewer with fewer clients).
+// Records due next kept prepared ahead of their start, at most (fewer with fewer clients);
+// up to twice as many are prepared in one batch.
 inline constexpr std::size_t kAheadMaxRecords = 16;
 // The download store has room again (posted by its drained hook).
 inline constexpr MsgId WM_STORE_DRAINED = WM_APP + 61;
@@ -269,9 +270,10 @@ public:
     // else the first idle client of the pool; null when every client is busy.
     THTTPClient* IdleClientFor(const TGetRec& Rec);
 
-    // Hands the records next in line (about one per client, kAheadMaxRecords at most) that
-    // have no fresh preparation to the preparation threads, so that a client that goes idle
-    // finds its next record prepared (see PrepareQueuedAhead).
+    // Hands the records next in line that have no fresh preparation to the preparation
+    // threads, so that a client that goes idle finds its next record prepared (see
+    // PrepareQueuedAhead): when one of the records due next (about one per client,
+    // kAheadMaxRecords at most) has none, those of twice that span go in one batch.
     void PrepareQueueFronts();
 
 private:

@@ -2,7 +2,8 @@
 // that starts with its preparation fresh and still valid is requested at once; one whose
 // settings or local name changed, or whose preparation grew old, is prepared again; records
 // stopped or removed while prepared ahead are freed once and never requested; starts that meet
-// preparations still running are handed back by the threads, each record requested once.
+// preparations still running are handed back by the threads, each record requested once; the
+// records due next are prepared in batches and requested at their start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +58,20 @@ protected:
             C->OwnerRecord = nullptr;
             Rec->Client = nullptr;
             ReleaseGetRec(Rec);
+        }
+    }
+    // Ends the transfer of one busy client, the one whose record was requested first.
+    void FinishOneBusyClient() {
+        for (const std::string& U : Driver->Started) {
+            THTTPClient* C = ClientOf(U);
+            auto* Rec = C ? static_cast<TGetRec*>(C->OwnerRecord) : nullptr;
+            if (!Rec || !C->IsBusy() || Rec->Preparing()) continue;
+            Manager->RemoveFromQueue(Rec);
+            C->SetBusy(false);
+            C->OwnerRecord = nullptr;
+            Rec->Client = nullptr;
+            ReleaseGetRec(Rec);
+            return;
         }
     }
     THTTPClient* ClientOf(const std::string& Url) {
@@ -249,6 +264,44 @@ TEST_F(PrepareAheadFixture, ConcurrentStartsMeetPreparationsStillRunning) {
             FinishBusyClients();
             twtest::PumpFor(5);
         }
+    }
+}
+
+// The records due next are prepared ahead a batch at a time: whether the clients go idle
+// together or one by one, every record after the first ones finds its preparation made when
+// its client frees up, and is requested within its start, with no hand-back from a thread.
+TEST_F(PrepareAheadFixture, RecordsDueNextAreRequestedAtOnce) {
+    struct Row {
+        int Clients;
+        bool Together;  // every client goes idle at once, else one at a time
+    };
+    const Row Rows[] = {{1, false}, {3, true}, {3, false}, {8, true}, {8, false}};
+    int Round = 0;
+    for (const Row& R : Rows) {
+        SCOPED_TRACE(std::to_string(R.Clients) + (R.Together ? " clients together" : " clients"));
+        ++Round;
+        Manager.reset();
+        MakeManager(R.Clients);
+        Driver->Started.clear();
+        const int Records = 3 * R.Clients + 2;
+        for (int I = 0; I < Records; ++I)
+            Queued("http://a.example/d" + std::to_string(Round) + "-" + std::to_string(I));
+        Manager->StartDownloads(false);
+        ASSERT_TRUE(twtest::PumpUntil(
+            [&] { return int(Driver->Started.size()) == R.Clients && Settled(); }));
+        while (int(Driver->Started.size()) < Records) {
+            const int Before = int(Driver->Started.size());
+            if (R.Together)
+                FinishBusyClients();
+            else
+                FinishOneBusyClient();
+            Manager->StartDownloads(false);
+            const int Expected = std::min(R.Together ? R.Clients : 1, Records - Before);
+            ASSERT_EQ(int(Driver->Started.size()), Before + Expected) << "after " << Before;
+            ASSERT_TRUE(twtest::PumpUntil([&] { return Settled(); }));
+        }
+        FinishBusyClients();
+        twtest::PumpFor(5);
     }
 }
 
