@@ -162,8 +162,11 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
         Convert->Work().ConvertPath = From;
         // The record's own pending conversion is taken over by the stub's, as it always was.
         Rec.Work().ConvertPath.clear();
-        R.Prepare = [Convert, Serial = J.Serial] {
-            if (ProjectBySerial(Serial) == Convert->Project) ConvertFileToFolder(*Convert);
+        // Run again when the stub meets a file put meanwhile where its folder belongs.
+        R.Prepare = [Convert, From, Serial = J.Serial] {
+            if (ProjectBySerial(Serial) != Convert->Project) return;
+            Convert->Work().ConvertPath = From;
+            ConvertFileToFolder(*Convert);
         };
 
         if (ReturnRecord) {
@@ -187,6 +190,85 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord) {
                       "Moved-page stub for " + Rec.URL + " not written: " + E.what());
     }
     return nullptr;
+}
+
+namespace {
+
+// The description record of the file Cand, copied into the folder Cand as the record of its
+// default document. It is written after the records of Cand's folder handed to the store before
+// (the file's own may still be on its way), and while no other record of either folder is.
+void CopyRecordIntoFolder(TDClass* P, const std::string& Root, const std::string& Cand,
+                          const std::string& Doc) {
+    StoreRequest R;
+    R.Root = Root;
+    R.Marker = P;
+    R.AfterRecordsOf = {FolderOf(Cand), Cand};
+    R.Prepare = [Root, Cand, Doc] {
+        TDescr3Rec D;
+        if (!ReadDescr(FolderOf(Cand), NameOf(Cand), D)) return;
+        D.Name = Doc;
+        D.MIME = std::string(TrimBlanks(D.MIME));
+        D.SubD = 1;
+        StoreRequest W;
+        W.Root = Root;
+        W.Records.push_back({StoreRecord::Kind::Put, Cand, D});
+        RunInStore(std::move(W));
+    };
+    SubmitToStore(std::move(R));
+}
+
+}  // namespace
+
+bool MoveIntoItsFolder(TGetRec& Rec, const std::string& Root, const std::string& Cand,
+                       const std::string& Moved) {
+    TDClass* P = Rec.Project;
+    const std::string Doc = DefaultDocument();
+    if (!CreateFoldersBeneath(Root, Cand)) return false;
+    const std::string Target = Cand + "\\" + Doc;
+    if (ReplyHooks().ProcessDownloadedFile) {
+        TRecBody Saved;
+        std::swap(Saved, Rec.Data);
+        ReplyHooks().ProcessDownloadedFile(Rec, Moved, Target);
+        std::swap(Saved, Rec.Data);
+    } else {
+        RenameBeneath(Root, Moved, Target, true);
+    }
+    // The moved file is the page until its new name holds it: a parse or rename that
+    // failed leaves it, reported, rather than losing the page.
+    if (!FileExistsNotDir(Target)) {
+        PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + Target);
+        return false;
+    }
+    if (FileExistsNotDir(Moved) && !DeleteFileBeneath(Root, Moved))
+        PostQueueText(WM_QUEUE_MESSAGE, 0, "Cannot delete file: " + Moved);
+    if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
+    if (FileExistsNotDir(Cand + ".primary"))
+        RenameBeneath(Root, Cand + ".primary", Target + ".primary", true);
+    CopyRecordIntoFolder(P, Root, Cand, Doc);
+    if (P && !Rec.MIMEType.empty() && QueueWindowHandle() != kNoWindow)
+        PostQueueText(WM_URLMAP_ENTRY, WParam(P->Serial()), Target + '\t' + Rec.MIMEType + "\t/");
+    return true;
+}
+
+std::function<bool(const std::string&)> FileIntoFolderOnceAside(const TGetRec& Rec,
+                                                                 const std::string& FileName) {
+    TDClass* P = Rec.Project;
+    if (!P) return {};
+    // Nearly every file takes its name: the record for the parse into the folder is made only
+    // when one does not.
+    return [P, Serial = P->Serial(), Url = Rec.URL, Mime = Rec.MIMEType,
+            FileName](const std::string& Aside) {
+        if (ProjectBySerial(Serial) != P) return false;
+        const std::string Root = DownloadRootOf(P);
+        if (Root.empty()) return false;
+        std::unique_ptr<TGetRec, void (*)(TGetRec*)> File(new TGetRec(),
+                                                          [](TGetRec* R) { ReleaseGetRec(R); });
+        File->Project = P;
+        File->URL = Url;
+        File->FName = FileName;
+        File->MIMEType = Mime;
+        return MoveIntoItsFolder(*File, Root, FileName, Aside);
+    };
 }
 
 void ConvertFileToFolder(TGetRec& Rec) {
@@ -215,7 +297,6 @@ void ConvertFileToFolder(TGetRec& Rec) {
     TDClass* P = Rec.Project;
     const std::string Root = DownloadRootOf(P);
     if (Root.empty()) return;
-    const std::string Doc = DefaultDocument();
     for (std::size_t I = Path.size(); I-- > 0;) {
         if (!IsSep(Path[I])) continue;
         const std::string Cand = Path.substr(0, I);
@@ -225,44 +306,12 @@ void ConvertFileToFolder(TGetRec& Rec) {
         // Only names beneath the download folder are ever converted.
         if (LowerAscii(Cand + "\\").rfind(LowerAscii(Root), 0) != 0) return;
         if (!FileExistsNotDir(Cand)) continue;
-        const std::string Moved = Cand + ".$$$";
+        const std::string Moved = Cand + kStoreAsideSuffix;
         // A folder of that name (left from an earlier conversion) goes with its content; the
         // name lies beneath the download folder (checked above), links inside are not followed.
         if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
         if (!RenameBeneath(Root, Cand, Moved, true)) return;
-        if (!CreateFoldersBeneath(Root, Cand)) return;
-        const std::string Target = Cand + "\\" + Doc;
-        if (ReplyHooks().ProcessDownloadedFile) {
-            TRecBody Saved;
-            std::swap(Saved, Rec.Data);
-            ReplyHooks().ProcessDownloadedFile(Rec, Moved, Target);
-            std::swap(Saved, Rec.Data);
-        } else {
-            RenameBeneath(Root, Moved, Target, true);
-        }
-        // The moved file is the page until its new name holds it: a parse or rename that
-        // failed leaves it, reported, rather than losing the page.
-        if (!FileExistsNotDir(Target)) {
-            PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + Target);
-            return;
-        }
-        if (FileExistsNotDir(Moved) && !DeleteFileBeneath(Root, Moved))
-            PostQueueText(WM_QUEUE_MESSAGE, 0, "Cannot delete file: " + Moved);
-        if (DirectoryExistsW(Moved)) DeleteFolderTree(Moved);
-        if (FileExistsNotDir(Cand + ".primary"))
-            RenameBeneath(Root, Cand + ".primary", Target + ".primary", true);
-        TDescr3Rec D;
-        if (ReadDescr(FolderOf(Cand), NameOf(Cand), D)) {
-            D.Name = Doc;
-            D.MIME = std::string(TrimBlanks(D.MIME));
-            D.SubD = 1;
-            StoreRequest R;
-            R.Root = Root;
-            R.Records.push_back({StoreRecord::Kind::Put, Cand, D});
-            RunInStore(std::move(R));
-        }
-        if (!Rec.MIMEType.empty() && QueueWindowHandle() != kNoWindow)
-            PostQueueText(WM_URLMAP_ENTRY, WParam(P->Serial()), Target + '\t' + Rec.MIMEType + "\t/");
+        MoveIntoItsFolder(Rec, Root, Cand, Moved);
         return;
     }
 }

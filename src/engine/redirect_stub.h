@@ -7,6 +7,7 @@
 // written, renamed or deleted here lies beneath the project's download folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,19 @@ TGetRec* WriteMovedStub(TGetRec& Rec, bool ReturnRecord);
 // holding it as the default document, then clears ConvertPath. The work runs on a writer of the
 // download store; a worker thread that calls it waits for it (never the main thread).
 void ConvertFileToFolder(TGetRec& Rec);
+
+// The second half of a conversion, on a writer of the store: the file Moved (the file that stood
+// under the name Cand, moved aside) becomes the default document of the folder Cand (made when
+// missing), parsed into it for Rec's project; its ".primary" companion follows and its
+// description record is copied into the folder. False (reported) when the document could not be
+// written: the file then stays under Moved.
+bool MoveIntoItsFolder(TGetRec& Rec, const std::string& Root, const std::string& Cand,
+                       const std::string& Moved);
+
+// For a store request writing FileName for Rec: the step that makes the file, put aside because
+// a folder took its name meanwhile (StoreRequest::FolderInTheWay), that folder's default
+// document, as a conversion does. Empty without a project.
+std::function<bool(const std::string&)> FileIntoFolderOnceAside(const TGetRec& Rec,
+                                                                 const std::string& FileName);
 
 }  // namespace tw

@@ -119,15 +119,21 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     // The store's writer looks for the companion (the main thread never looks at the disk).
     if (!PrimaryDelete.empty()) R.DeleteAfter.push_back(PrimaryDelete);
     if (!W.ConvertPath.empty()) {
-        // The companion record turns a file that stands where a folder is needed into one.
+        // The companion record turns a file that stands where a folder is needed into one (once
+        // more when another request puts such a file there after this one looked).
         auto Companion = std::make_shared<TGetRec>();
         Companion->Project = P;
         Companion->URL = Rec.URL;
         Companion->FName = Rec.FName;
-        Companion->Work().ConvertPath = W.ConvertPath;
-        R.Prepare = [Companion] { ConvertFileToFolder(*Companion); };
+        R.Prepare = [Companion, Path = W.ConvertPath] {
+            Companion->Work().ConvertPath = Path;
+            ConvertFileToFolder(*Companion);
+        };
         W.ConvertPath.clear();
     }
+    // A folder made meanwhile where the file goes (for a file found beneath its name): the file
+    // becomes that folder's default document.
+    R.FolderInTheWay = FileIntoFolderOnceAside(Rec, Rec.FName);
     // Whoever waits for the file is told when it is in place (or when it failed).
     auto Report = ReportWhenStored(Rec, Rec.Received);
     R.Done = [Report, Waiting = std::move(Rec.DoneEvent),

@@ -959,6 +959,11 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
         if (::renameat2(Folder, TempName.c_str(), Folder, FinalName.c_str(), RENAME_NOREPLACE) != 0) err = errno;
     } else if (err == 0 && ::renameat(Folder, TempName.c_str(), Folder, FinalName.c_str()) != 0) {
         err = errno;
+        // A folder took the name: the written file stays for NameAside (or goes with Abandon).
+        if (err == EISDIR) {
+            Aside_ = true;
+            return Fail(err);
+        }
     }
     if (err != 0) {
         Abandon();
@@ -966,6 +971,27 @@ bool AtomicFileWriter::CloseAndRename(bool DataOnly, bool Flush) {
     }
     fn::NoteRenamed(FolderPath, TempName, FinalName);
     TempName.clear();
+    return true;
+}
+
+bool AtomicFileWriter::NameAside(std::string_view LastName) {
+    if (!Aside_ || Folder < 0 || TempName.empty() || LastName.empty() ||
+        LastName.find('/') != std::string_view::npos) {
+        Abandon();
+        return Fail(EBADF);
+    }
+    const std::string Name(LastName);
+    {
+        fn::OwnChange change(FolderPath);
+        if (::renameat(Folder, TempName.c_str(), Folder, Name.c_str()) != 0) {
+            const int err = errno;
+            Abandon();
+            return Fail(err);
+        }
+        fn::NoteRenamed(FolderPath, TempName, Name);
+    }
+    TempName.clear();
+    Abandon();
     return true;
 }
 
@@ -1176,6 +1202,7 @@ void AtomicFileWriter::Abandon() {
     }
     TempName.clear();
     Anonymous_ = false;
+    Aside_ = false;
     Failed = false;
     errno = saved;
 }

@@ -188,8 +188,13 @@ public:
     // The temporary file's handle (InvalidHandle when not open); it stays owned by the writer.
     FileHandle Handle() const { return File; }
     // FlushFile false leaves the flush of the content to the caller (one syncfs for many files
-    // before they are committed).
+    // before they are committed). A folder that took the name meanwhile fails it with EISDIR and
+    // leaves the file (flushed, closed) under its temporary name, for NameAside.
     bool Commit(bool FlushFolder = false, bool FlushFile = true);
+    // After a Commit that failed with EISDIR: gives the file the name LastName in the same
+    // folder instead (replacing a file of that name). Any other state fails with EBADF. The
+    // file is removed when this fails.
+    bool NameAside(std::string_view LastName);
     void Abandon();
 
 private:
@@ -219,6 +224,7 @@ private:
     bool Failed = false;
     bool KeepExisting_ = false;
     bool Anonymous_ = false;  // File has no name yet (TempName empty)
+    bool Aside_ = false;      // a folder took FinalName: the closed file waits for NameAside
 };
 
 // Many atomic replacements committed together, for a writer of many files: each file is

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/queue_manager.h"
+#include "engine/redirect_stub.h"
 #include "foundation/datetime.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_util.h"
@@ -400,6 +401,13 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
         if (Rec.Project) Rec.FName = St.TargetFile;
         Opened = OpenParseTarget(St);
     }
+    // A file put where the page's folder belongs after the page looked (a page saved meanwhile
+    // beside it): it becomes that folder's default document, and the page is opened again.
+    if (!Opened && errno == ENOTDIR && Rec.Project) {
+        Rec.Work().ConvertPath = St.TargetFile;
+        ConvertFileToFolder(Rec);
+        Opened = OpenParseTarget(St);
+    }
     if (Opened) {
         St.TargetCreated = true;
         return true;
@@ -608,6 +616,7 @@ void KeepPrimaryCopy(ParseState& St) {
         StoreRequest Rest;
         Rest.Records = PageRecords(St, Final, MarkDone);
         Rest.DeleteAfter = Retire;
+        Rest.FolderInTheWay = FileIntoFolderOnceAside(Rec, Final);
         // A parser that lets its thread go meanwhile hands the page over without waiting, unless
         // a ".primary" copy is written below after it.
         const bool PrimaryFollows = KeepPrimary || (Rec.NeedPrimary && !Rec.Data.Empty());

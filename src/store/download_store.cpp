@@ -56,6 +56,8 @@ struct Job {
     // then never takes its name).
     std::optional<int> CallerFlush;
     StoreResult Result;
+    // Where the file goes: the target, or its aside name when a folder took the target's name.
+    std::string PlaceAt;
     // The write phase's work waiting for the flush and the rename.
     std::unique_ptr<AtomicFileWriter> Written;
     bool MoveLater = false;  // the source is renamed into place after the flush
@@ -235,7 +237,7 @@ mode_t NewFileMode() {
 
 StoreResult WriteBytes(Job& J, std::string_view Data) {
     auto W = std::make_unique<AtomicFileWriter>();
-    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    if (!W->Open(J.Root, J.PlaceAt)) return Failed(StoreOutcome::WriteFailed, errno);
     if (!W->Write(Data.data(), std::int64_t(Data.size())))
         return Failed(StoreOutcome::WriteFailed, errno);
     J.Written = std::move(W);
@@ -246,7 +248,7 @@ StoreResult WriteBytes(Job& J, std::string_view Data) {
 
 StoreResult CopyFrom(Job& J, FileHandle In) {
     auto W = std::make_unique<AtomicFileWriter>();
-    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    if (!W->Open(J.Root, J.PlaceAt)) return Failed(StoreOutcome::WriteFailed, errno);
     std::string Buf(kChunk, '\0');
     std::int64_t Total = 0;
     for (;;) {
@@ -266,7 +268,7 @@ StoreResult CopyFrom(Job& J, FileHandle In) {
 StoreResult DecodeBody(Job& J, std::uint64_t Limit) {
     const std::string_view Data = J.Req.Body.View();
     auto W = std::make_unique<AtomicFileWriter>();
-    if (!W->Open(J.Root, J.Req.Target)) return Failed(StoreOutcome::WriteFailed, errno);
+    if (!W->Open(J.Root, J.PlaceAt)) return Failed(StoreOutcome::WriteFailed, errno);
     std::size_t Pos = 0;
     StoreResult R = DecodeInto(
         [&](std::string& In, bool& End) {
@@ -292,7 +294,7 @@ StoreResult DecodeSource(Job& J, std::uint64_t Limit) {
     if (In == InvalidHandle) return Failed(StoreOutcome::ReadFailed, errno);
     auto W = std::make_unique<AtomicFileWriter>();
     StoreResult R;
-    if (!W->Open(J.Root, J.Req.Target)) {
+    if (!W->Open(J.Root, J.PlaceAt)) {
         R = Failed(StoreOutcome::WriteFailed, errno);
     } else {
         R = DecodeInto(
@@ -350,7 +352,7 @@ StoreResult WritePhase(Job& J, bool Batched) {
         J.Written = std::move(J.Stream);
         return Ok();
     }
-    if (R.KeepExisting && PathExists(R.Target)) return Ok(StoreOutcome::Kept);
+    if (R.KeepExisting && PathExists(J.PlaceAt)) return Ok(StoreOutcome::Kept);
     const std::uint64_t Limit = R.UnpackLimit ? R.UnpackLimit : kStoreMaxUnpacked;
     const bool Decode = R.Decode != ContentCoding::Identity;
     if (R.Body.Given && Decode) return DecodeBody(J, Limit);
@@ -404,14 +406,53 @@ StoreResult WritePhase(Job& J, bool Batched) {
     return Res;
 }
 
+bool FailedWith(const StoreResult& R, int Error) {
+    return R.Outcome == StoreOutcome::WriteFailed && R.Error == Error;
+}
+
+// Runs J's Prepare once more (see WritePhaseTried); what it throws is logged, and the write
+// tried again meets what it left.
+void PrepareAgain(Job& J) {
+    try {
+        J.Req.Prepare();
+    } catch (const std::exception& E) {
+        (void)ErrorOfException(E);
+    }
+}
+
+// J's file goes under its aside name: a folder has taken the target's name.
+bool PutAside(Job& J) {
+    if (!J.Req.FolderInTheWay || J.PlaceAt != J.Req.Target) return false;
+    J.PlaceAt = J.Req.Target + kStoreAsideSuffix;
+    return true;
+}
+
+// The write phase, once more after the request's Prepare when a file stood where a folder of
+// the target's path belongs (put there after the Prepare looked), and under the aside name when
+// a folder stands where the target goes.
+StoreResult WritePhaseTried(Job& J, bool Batched) {
+    StoreResult R = WritePhase(J, Batched);
+    if (FailedWith(R, ENOTDIR) && J.Req.Prepare) {
+        PrepareAgain(J);
+        R = WritePhase(J, Batched);
+    }
+    if (FailedWith(R, EISDIR) && PutAside(J)) R = WritePhase(J, Batched);
+    return R;
+}
+
 // The rename into place.
-StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& BeforeRename) {
+StoreResult PlaceFile(Job& J, bool FlushFile, const std::function<void()>& BeforeRename) {
     StoreRequest& R = J.Req;
     StoreResult Res = J.Result;
     if (J.Written) {
         if (R.FileDate != 0) SetHandleDate(J.Written->Handle(), R.FileDate);
         if (BeforeRename) BeforeRename();
-        if (!J.Written->Commit(false, FlushFile)) Res = Failed(StoreOutcome::WriteFailed, errno);
+        if (!J.Written->Commit(false, FlushFile)) {
+            // A folder took the name since the write began: the written file goes aside.
+            const bool Aside =
+                errno == EISDIR && PutAside(J) && J.Written->NameAside(NameOf(J.PlaceAt));
+            if (!Aside) Res = Failed(StoreOutcome::WriteFailed, errno);
+        }
         J.Written.reset();
     } else if (J.MoveLater) {
         const FileHandle H = J.SourceFd >= 0 ? J.SourceFd : OpenFileReadWrite(R.Source);
@@ -432,7 +473,15 @@ StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& Befo
                               true);
         }
         if (BeforeRename) BeforeRename();
-        J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, R.Target);
+        J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, J.PlaceAt);
+        // A file put meanwhile where a folder of the path belongs, or a folder where the file
+        // goes: as in the write phase.
+        if (!J.SourceMoved && errno == ENOTDIR && R.Prepare) {
+            PrepareAgain(J);
+            J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, J.PlaceAt);
+        }
+        if (!J.SourceMoved && errno == EISDIR && PutAside(J))
+            J.SourceMoved = MoveIntoBeneath(R.Source, J.Root, J.PlaceAt);
         if (!J.SourceMoved) {
             if (errno != EXDEV) return Failed(StoreOutcome::WriteFailed, errno);
             // Another file system: the bytes are copied (and flushed) instead.
@@ -448,6 +497,20 @@ StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& Befo
         }
     }
     return Res;
+}
+
+// The rename into place; a file that went under its aside name is then handed to the request's
+// FolderInTheWay, and fails the request (EISDIR) unless that put it in place.
+StoreResult PlacePhase(Job& J, bool FlushFile, const std::function<void()>& BeforeRename) {
+    StoreResult Res = PlaceFile(J, FlushFile, BeforeRename);
+    if (!Res.Succeeded() || J.PlaceAt == J.Req.Target) return Res;
+    bool Placed = false;
+    try {
+        Placed = J.Req.FolderInTheWay(J.PlaceAt);
+    } catch (const std::exception& E) {
+        (void)ErrorOfException(E);
+    }
+    return Placed ? Res : Failed(StoreOutcome::WriteFailed, EISDIR);
 }
 
 // ---- Records --------------------------------------------------------------------------------
@@ -745,7 +808,7 @@ void RunBatch(std::vector<Job*>& Batch) {
         if (DelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
         try {
             if (J->Req.Prepare) J->Req.Prepare();
-            J->Result = WritePhase(*J, Batched);
+            J->Result = WritePhaseTried(*J, Batched);
         } catch (const std::exception& E) {
             J->Result = Failed(StoreOutcome::WriteFailed, ErrorOfException(E));
         }
@@ -859,7 +922,7 @@ StoreResult RunInline(Job* J) {
     }
     try {
         if (J->Req.Prepare) J->Req.Prepare();
-        J->Result = WritePhase(*J, false);
+        J->Result = WritePhaseTried(*J, false);
         if (J->Result.Succeeded() && (J->Written || J->MoveLater))
             J->Result = PlacePhase(*J, true, {});
         if (J->Req.MoveSource && !J->SourceMoved && !J->Req.Source.empty() &&
@@ -984,8 +1047,12 @@ Job* NewJob(StoreRequest R) {
     J->Ticket = std::make_shared<StoreTicket>();
     J->Bytes = J->Req.Body.Given ? J->Req.Body.View().size() : 0;
     if (!J->Req.Target.empty()) J->Key = KeyOf(J->Req.Target);
+    J->PlaceAt = J->Req.Target;
     for (const std::string& Name : J->Req.AlsoOrdered)
         if (std::string Key = KeyOf(Name); !Key.empty() && Key != J->Key) J->MoreKeys.push_back(std::move(Key));
+    // A folder's records are in the line its record jobs take (see MakeGroups).
+    for (const std::string& Folder : J->Req.AfterRecordsOf)
+        J->MoreKeys.push_back("\x01" + DescrFolderKey(Folder));
     std::sort(J->MoreKeys.begin(), J->MoreKeys.end());
     J->MoreKeys.erase(std::unique(J->MoreKeys.begin(), J->MoreKeys.end()), J->MoreKeys.end());
     return J;

@@ -11,8 +11,14 @@
 //     different targets may run at the same time on different writers.
 //   - A request with an After ticket starts only once that earlier request has ended.
 //   - A request naming further targets (AlsoOrdered) is in line for each of them and starts once
-//     it is first in every line. Lines are joined when a request is taken, all at once, so no
-//     two requests wait for each other.
+//     it is first in every line; one naming folders in AfterRecordsOf is in line for their
+//     description records the same way. Lines are joined when a request is taken, all at once,
+//     so no two requests wait for each other.
+//   Files and folders of one name
+//   - Requests for a name and for names beneath it run side by side. A write beneath a name
+//     that another request has meanwhile put a file under runs the request's Prepare again and
+//     is tried once more; a file whose name a folder has meanwhile taken is handed to the
+//     request's FolderInTheWay under an aside name. Either way neither request is lost.
 //   Atomicity
 //   - A file is put in place whole: its bytes go to a temporary beside the target (".~tw...tmp",
 //     foundation/safe_files), which is renamed over the final name, so a kill at any moment
@@ -84,6 +90,8 @@ inline constexpr std::size_t kStoreBatch = 32;
 // Files of one root in a batch from which one syncfs flushes them all; fewer are flushed one by
 // one.
 inline constexpr std::size_t kStoreSyncfsFiles = 4;
+// What a file whose name a folder took is named with instead (see FolderInTheWay).
+inline constexpr const char* kStoreAsideSuffix = ".$$$";
 // Unpacked-size cap of an encoded (gzip, deflate) body when the request sets none.
 inline constexpr std::uint64_t kStoreMaxUnpacked = 4ull << 30;
 
@@ -200,8 +208,17 @@ struct StoreRequest {
     ContentCoding Decode = ContentCoding::Identity;
     std::uint64_t UnpackLimit = 0;  // cap of the decoded size; 0: kStoreMaxUnpacked
     TDateTime FileDate = 0;         // modification time to give the file (local time); 0: none
-    // Run on the writer before anything else (a file standing where a folder is needed).
+    // Run on the writer before anything else (a file standing where a folder is needed). When
+    // the write then meets a file standing where a folder of the target's path belongs (put
+    // there meanwhile by another request: ENOTDIR), it runs once more and the write is tried
+    // again once.
     std::function<void()> Prepare;
+    // A folder stands where the target goes (made meanwhile for a name beneath it): with this
+    // set, the file is put in place under the target's name with kStoreAsideSuffix instead and
+    // this runs on the writer, given that name, before the request's records are applied (they
+    // still name the target). It makes the file the folder's content; false fails the request
+    // (EISDIR), the file staying under the aside name. Without it such a request fails.
+    std::function<bool(const std::string& Aside)> FolderInTheWay;
     std::shared_ptr<StoreTicket> After;    // an earlier request that must end first
     std::vector<StoreRecord> Records;      // applied in order once the file is in place
     std::vector<std::string> DeleteAfter;  // files beneath Root removed once the file is in place
@@ -209,6 +226,9 @@ struct StoreRequest {
     // starts after every request for any of them taken before it, and a request for one of them
     // taken after it waits for its end.
     std::vector<std::string> AlsoOrdered;
+    // Folders whose description records, handed to the store before this request, are written
+    // before it starts; no record of theirs handed in after it is written until it has ended.
+    std::vector<std::string> AfterRecordsOf;
     std::function<void(const StoreResult&)> Done;
     const void* Marker = nullptr;  // the project the file belongs to (never dereferenced)
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include <filesystem>
 #include <set>
@@ -605,6 +607,157 @@ TEST_F(Store, DatedCopiesKeepTheNewest) {
     EXPECT_TRUE(fs::exists(Download.path() / "c_20220101.txt"));
     EXPECT_FALSE(fs::exists(Download.path() / "c_20210101.txt"));
     EXPECT_FALSE(fs::exists(Download.path() / "c_20200101.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file "x" and a file "x\c" beneath it, written through the store in every order the two can
+// reach the disk: whichever comes first, "x" ends as the folder's default document and "c"
+// beside it, each with its bytes and records, and neither request fails.
+TEST_F(Store, FileAndAFileBeneathItSurviveEveryOrder) {
+    enum class PForm { Body, Received, Stream };
+    enum class Order {
+        FileFirst,            // "x" in place before "x\c" is handed in
+        FolderFirst,          // "x\c" in place before "x" is handed in
+        FileBetween,          // "x" put in place after "x\c" looked for it, before its write
+        FolderBeforeRename,   // "x\c" in place after "x" was written, before "x" took its name
+    };
+    struct Case {
+        const char* Name;
+        PForm Form;
+        Order When;
+    };
+    const std::vector<Case> Cases = {
+        {"file first", PForm::Body, Order::FileFirst},
+        {"folder first", PForm::Body, Order::FolderFirst},
+        {"folder first, received file", PForm::Received, Order::FolderFirst},
+        {"file put between the look and the write", PForm::Body, Order::FileBetween},
+        {"folder made before the file's rename", PForm::Body, Order::FolderBeforeRename},
+        {"folder made before the received file's rename", PForm::Received,
+         Order::FolderBeforeRename},
+        {"folder made while the page was written", PForm::Stream, Order::FolderBeforeRename},
+    };
+    const std::string Dd = Project->DownloadDir;
+    const std::string Root = Dd.substr(0, Dd.size() - 1);
+    const std::string PBody = "<html>page x</html>", CBody = "file c";
+    int Round = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Sub = "r" + std::to_string(++Round);
+        fs::create_directories(Download.path() / Sub);
+        const std::string Folder = Dd + Sub;
+        const std::string X = Folder + "\\x", XC = X + "\\c";
+        TGetRec PRec;
+        PRec.Project = Project;
+        PRec.URL = "http://a.example/" + Sub + "/x";
+        PRec.MIMEType = "text/html";
+        TDescr3Rec PD;
+        PD.Name = "x";
+        PD.MIME = "text/html";
+        // The request for "x" as the store gets it from a download or a page's parse.
+        auto MakeP = [&] {
+            StoreRequest R;
+            R.Root = Root;
+            R.Target = X;
+            R.Records.push_back({StoreRecord::Kind::Put, Folder, PD});
+            R.FolderInTheWay = FileIntoFolderOnceAside(PRec, X);
+            if (C.Form == PForm::Received) {
+                const std::string Received = h18test::Internal(Temp.path()) + "\\recv" + Sub;
+                SaveStrToFile(Received, PBody);
+                R.Source = Received;
+                R.MoveSource = true;
+            } else {
+                R.Body = StoreBytes::Of(PBody);
+            }
+            return R;
+        };
+        // The request for "x\c", which turns a file standing at "x" into a folder first.
+        std::shared_ptr<StoreTicket> PTicket;
+        auto Between = std::make_shared<std::atomic<bool>>(C.When == Order::FileBetween);
+        auto MakeC = [&] {
+            StoreRequest R;
+            R.Root = Root;
+            R.Target = XC;
+            R.Body = StoreBytes::Of(CBody);
+            TDescr3Rec D;
+            D.Name = "c";
+            R.Records.push_back({StoreRecord::Kind::Put, X, D});
+            auto Companion = std::make_shared<TGetRec>();
+            Companion->Project = Project;
+            R.Prepare = [&, Companion, Between, XC] {
+                Companion->Work().ConvertPath = XC;
+                ConvertFileToFolder(*Companion);
+                // "x" is put in place by another writer right after this look.
+                if (Between->exchange(false)) {
+                    PTicket = SubmitToStore(MakeP());
+                    PTicket->Wait();
+                }
+            };
+            return R;
+        };
+        StoreResult PResult, CResult;
+        auto RunC = [&] {
+            auto T = SubmitToStore(MakeC());
+            T->Wait();
+            CResult = T->Result();
+        };
+        auto RunP = [&] {
+            auto T = SubmitToStore(MakeP());
+            T->Wait();
+            PResult = T->Result();
+        };
+        switch (C.When) {
+            case Order::FileFirst:
+                RunP();
+                RunC();
+                break;
+            case Order::FolderFirst:
+                RunC();
+                RunP();
+                break;
+            case Order::FileBetween:
+                RunC();
+                ASSERT_TRUE(PTicket);
+                PResult = PTicket->Result();
+                break;
+            case Order::FolderBeforeRename:
+                if (C.Form == PForm::Stream) {
+                    StoreStream S;
+                    ASSERT_TRUE(S.Open(Root, X));
+                    ASSERT_TRUE(WriteExact(S.Handle(), PBody.data(), std::int64_t(PBody.size())));
+                    RunC();
+                    StoreRequest Rest = MakeP();
+                    Rest.Body = StoreBytes();
+                    PResult = S.Commit(std::move(Rest));
+                } else {
+                    auto Once = std::make_shared<std::atomic<bool>>(true);
+                    SetStoreBeforeRenameForTest([&, Once] {
+                        if (Once->exchange(false)) RunC();
+                    });
+                    RunP();
+                    SetStoreBeforeRenameForTest({});
+                }
+                break;
+        }
+        WaitWrites();
+        EXPECT_TRUE(PResult.Succeeded()) << PResult.Error;
+        EXPECT_TRUE(CResult.Succeeded()) << CResult.Error;
+        EXPECT_TRUE(fs::is_directory(Download.path() / Sub / "x"));
+        EXPECT_EQ(LoadFileToStr(X + "\\default.htm"), PBody);
+        EXPECT_EQ(LoadFileToStr(XC), CBody);
+        EXPECT_FALSE(fs::exists(Download.path() / Sub / "x.$$$"));
+        TDescr3Rec Got;
+        EXPECT_TRUE(ReadDescr(Folder, "x", Got));
+        const bool DocRecord = ReadDescr(X, "default.htm", Got);
+        EXPECT_TRUE(DocRecord);
+        if (DocRecord) {
+            EXPECT_EQ(Got.SubD, 1);
+            EXPECT_EQ(Got.MIME, "text/html");
+        }
+        EXPECT_TRUE(ReadDescr(X, "c", Got));
+    }
 }
 
 }  // namespace

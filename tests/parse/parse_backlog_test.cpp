@@ -669,9 +669,11 @@ TEST_F(BacklogFixture, ConcurrentPageCommittedWithoutItsThreadEndsItsParseAfterT
         SetCurrentParseBacklog(nullptr);
         EXPECT_EQ(StopSeen, C.What == Then::StoppedMeanwhile);
         if (C.What == Then::FolderTookItsName) {
+            // The page becomes the folder's default document beside what the folder holds.
             EXPECT_TRUE(std::filesystem::is_directory(Target));
-            ASSERT_TRUE(std::filesystem::exists(Primary)) << "the source of a page not in place went";
-            EXPECT_EQ(twtest::ReadFileBytes(Primary), Text);
+            EXPECT_EQ(twtest::ReadFileBytes(Target / "default.htm"), Text);
+            EXPECT_EQ(twtest::ReadFileBytes(Target / "inner.htm"), "x");
+            EXPECT_FALSE(std::filesystem::exists(Primary));
         } else {
             EXPECT_EQ(twtest::ReadFileBytes(Target), Text);
             EXPECT_FALSE(std::filesystem::exists(Primary));

@@ -253,15 +253,17 @@ TEST_F(ParseFilesFixture, FolderInTheTargetsPlaceIsChosenBeforeAnyTemporary) {
     EXPECT_TRUE(Temporaries(Download.path()).empty());
 }
 
-TEST_F(ParseFilesFixture, TargetTurnedIntoAFolderDuringTheParseIsReportedAndKept) {
+// A folder made at the page's name while the page is parsed (for a page found beneath it) stays,
+// and the page becomes its default document, as a page saved before the folder would.
+TEST_F(ParseFilesFixture, TargetTurnedIntoAFolderDuringTheParseTakesThePageInside) {
     auto R = Rec("late.htm", "text/html");
     WalkThen(100, [&](ParseState&) { fs::create_directories(Download.path() / "late.htm"); });
     const TParseOutcome O = Parse(*R, kNew);
-    bool Reported = false;
     for (const std::string& M : O.Messages)
-        if (M.rfind("Error writing file: " + R->FName, 0) == 0) Reported = true;
-    EXPECT_TRUE(Reported);
+        EXPECT_NE(M.rfind("Error writing file: ", 0), 0u) << M;
     EXPECT_TRUE(fs::is_directory(Download.path() / "late.htm"));
+    EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "late.htm" / "default.htm"), kNew);
+    EXPECT_FALSE(fs::exists(Download.path() / "late.htm.$$$"));
     EXPECT_TRUE(Temporaries(Download.path()).empty());
 }
 

@@ -141,7 +141,8 @@ TEST_F(ParseStepFixture, NscWithBothMarkersGetsOneOriginalUrlLine) {
 }
 
 // The size the parse hands over with its page is the saved file's size: the parser takes it
-// instead of looking at the file. A page that did not take its name hands none.
+// instead of looking at the file. A page whose name a folder took meanwhile is that folder's
+// default document, of the same size.
 TEST_F(ParseStepFixture, HandedSizeIsTheSavedFilesSize) {
     std::filesystem::path TakeName;  // made a folder while the page is parsed
     TParseStages S;
@@ -164,7 +165,7 @@ TEST_F(ParseStepFixture, HandedSizeIsTheSavedFilesSize) {
          "[address]\r\nunicast url=mms://x/y\r\n" + Long, false, true},
         {"UTF-16 page made single-byte", "u.htm", Utf16("<p>Hi</p>"), false, true},
         {"empty page", "e.htm", "", false, true},
-        {"name taken by a folder while parsed", "held.htm", "<p>x</p>", true, false},
+        {"name taken by a folder while parsed", "held.htm", "<p>x</p>", true, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.What);
@@ -176,7 +177,9 @@ TEST_F(ParseStepFixture, HandedSizeIsTheSavedFilesSize) {
             continue;
         }
         ASSERT_EQ(O.HandedTarget, R->FName);
-        EXPECT_EQ(O.HandedSize, std::int64_t(std::filesystem::file_size(Download.path() / C.Name)));
+        const std::filesystem::path Saved = C.NameTaken ? Download.path() / C.Name / "default.htm"
+                                                        : Download.path() / C.Name;
+        EXPECT_EQ(O.HandedSize, std::int64_t(std::filesystem::file_size(Saved)));
     }
 }
 
@@ -423,14 +426,41 @@ TEST_F(ParseStepFixture, MissingSourceNamesTheErrorCode) {
     EXPECT_NE(O.Messages[0].find(" Referer=http://example.com/"), std::string::npos);
 }
 
+// A file where a folder of the page's path belongs (a page saved after this one looked for its
+// folder, found with it): beneath the download folder that file becomes the folder's default
+// document, at whatever depth it stands, and the page is written; elsewhere nothing is
+// converted and the failure is reported.
 TEST_F(ParseStepFixture, TargetWhoseParentIsAFile) {
-    twtest::WriteFileBytes(Download.path() / "plain", "x");
-    auto R = Rec("plain\\p.htm", "text/html");
-    const TParseOutcome O = Parse(*R, "<html></html>");
-    EXPECT_EQ(O.Kind, TParseKind::CreateFailed);
-    ASSERT_FALSE(O.Messages.empty());
-    EXPECT_EQ(O.Messages.back().rfind("Error creating file: " + R->FName + " Error code=", 0), 0u);
-    EXPECT_NE(O.Messages.back().find(" Attempts=0"), std::string::npos);
+    struct Row {
+        const char* Name;
+        bool Inside;       // beneath the download folder
+        const char* Page;  // the page's name
+        const char* File;  // the file in the way
+    };
+    const Row Rows[] = {
+        {"parent", true, "plain\\p.htm", "plain"},
+        {"grandparent", true, "deep\\er\\p.htm", "deep"},
+        {"outside the download folder", false, "plain\\p.htm", "plain"},
+    };
+    for (const Row& Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        const std::filesystem::path Base = Row.Inside ? Download.path() : Temp.path();
+        twtest::WriteFileBytes(Base / Row.File, "x");
+        auto R = Rec(Row.Page, "text/html");
+        if (!Row.Inside) R->FName = Internal(Temp.path()) + "\\" + Row.Page;
+        const TParseOutcome O = Parse(*R, "<html></html>");
+        if (Row.Inside) {
+            EXPECT_EQ(O.Kind, TParseKind::B15);
+            EXPECT_EQ(Target(*R), "<html></html>");
+            EXPECT_EQ(twtest::ReadFileBytes(Base / Row.File / "default.htm"), "x");
+            continue;
+        }
+        EXPECT_EQ(O.Kind, TParseKind::CreateFailed);
+        ASSERT_FALSE(O.Messages.empty());
+        EXPECT_EQ(O.Messages.back().rfind("Error creating file: " + R->FName + " Error code=", 0), 0u);
+        EXPECT_NE(O.Messages.back().find(" Attempts=0"), std::string::npos);
+        EXPECT_EQ(twtest::ReadFileBytes(Base / Row.File), "x");
+    }
 }
 
 TEST_F(ParseStepFixture, GigabyteInputIsNotReadIntoMemory) {
