@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -82,6 +84,19 @@ bool BodyInMemory(const TGetRec& Rec, std::string& Out, std::int64_t Limit) {
     return true;
 }
 
+// The store's step before a write beneath Path: a file standing where one of its folders belongs
+// becomes that folder (run again by the store when such a file is put there after it looked).
+std::function<void()> ConvertBeforeWriting(const TGetRec& Rec, const std::string& Path) {
+    auto Companion = std::make_shared<TGetRec>();
+    Companion->Project = Rec.Project;
+    Companion->URL = Rec.URL;
+    Companion->FName = Rec.FName;
+    return [Companion, Path] {
+        Companion->Work().ConvertPath = Path;
+        ConvertFileToFolder(*Companion);
+    };
+}
+
 // Hands the body to the download store with the description record and the stale
 // ".primary" companion it retires once the file is in place; the file is reported when it is.
 // A receive file moved into place goes with its descriptor (Received).
@@ -119,16 +134,7 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     // The store's writer looks for the companion (the main thread never looks at the disk).
     if (!PrimaryDelete.empty()) R.DeleteAfter.push_back(PrimaryDelete);
     if (!W.ConvertPath.empty()) {
-        // The companion record turns a file that stands where a folder is needed into one (once
-        // more when another request puts such a file there after this one looked).
-        auto Companion = std::make_shared<TGetRec>();
-        Companion->Project = P;
-        Companion->URL = Rec.URL;
-        Companion->FName = Rec.FName;
-        R.Prepare = [Companion, Path = W.ConvertPath] {
-            Companion->Work().ConvertPath = Path;
-            ConvertFileToFolder(*Companion);
-        };
+        R.Prepare = ConvertBeforeWriting(Rec, W.ConvertPath);
         W.ConvertPath.clear();
     }
     // A folder made meanwhile where the file goes (for a file found beneath its name): the file
@@ -567,6 +573,9 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
                 R.SourceFile = Received.TakeFor(R.Source);
                 R.Target = W.CopyTo;
                 R.Marker = P;
+                // The page's copy goes beside the page: a file standing where their folder
+                // belongs becomes that folder first (the parse converts it too, later).
+                if (!W.ConvertPath.empty()) R.Prepare = ConvertBeforeWriting(Rec, W.ConvertPath);
                 if (P->SetFileModificationDate && !Stamp.empty() && !StartsWith(Stamp, "CSum="))
                     R.FileDate = ParseHttpDate(Stamp);
                 R.Done = [](const StoreResult& Result) {

@@ -761,3 +761,30 @@ TEST_F(Store, FileAndAFileBeneathItSurviveEveryOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page too large for memory beneath a saved file: its copy (".primary") is moved beside it by
+// the store before the parse, so the file in the way becomes a folder before that move.
+TEST_F(Store, LargePageBeneathASavedFileHasItsCopyWrittenInTheNewFolder) {
+    const std::string Dd = Project->DownloadDir;
+    SaveStrToFile(Dd + "x", "<html>saved x</html>");
+    TGetRec* R = Bound("http://a.example/x/c.htm");
+    R->Path += "\\x";
+    R->RFile = "c.htm";
+    R->FName = R->Path + "\\" + R->RFile;
+    const std::string Body = "<html>" + std::string(std::size_t(kMemoryBodyLimit) + 1000, 'c') + "</html>";
+    Facts = {};
+    Facts.Status = 200;
+    Facts.Header = Html();
+    Facts.Complete = true;
+    Facts.ContentLength = std::int64_t(Body.size());
+    Transfer(R, {Body.substr(0, 100000), Body.substr(100000)}, TDoneCode::Complete);
+    WaitWrites();
+    ASSERT_EQ(Parsing.size(), 1u);
+    EXPECT_EQ(Parsing[0]->FName, Dd + "x\\c.htm");
+    EXPECT_EQ(LoadFileToStr(Dd + "x\\default.htm"), "<html>saved x</html>");
+    EXPECT_EQ(FileSizeByName(Dd + "x\\c.htm.primary"), std::int64_t(Body.size()));
+}
+
+}  // namespace
