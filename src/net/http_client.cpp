@@ -1,5 +1,6 @@
 // THTTPClient: construction, reports and the small state routines.
 #include "net/http_client.h"
+#include "net/http_client_internal.h"
 
 #include <atomic>
 
@@ -18,27 +19,43 @@ std::atomic<void (*)()> gAfterClientMessage{nullptr};
 
 // Client messages being handled on this thread (a callback may send to another client).
 thread_local int tClientMessageDepth = 0;
+// The number of the outermost client message being handled, with its after-message hook (0:
+// none), and the count they are numbered from.
+thread_local std::uint64_t tClientMessage = 0;
+thread_local std::uint64_t tClientMessages = 0;
 
-// Counts one client message while it is handled; the hook runs after the outermost one.
+// Counts one client message while it is handled; the hook runs after the outermost one, still
+// within its number. One handled from inside a hook gets a number of its own, and the hook's
+// comes back after it.
 class ClientMessageScope {
 public:
-    ClientMessageScope() { ++tClientMessageDepth; }
+    ClientMessageScope() : outer_(tClientMessage) {
+        if (tClientMessageDepth++ == 0) tClientMessage = ++tClientMessages;
+    }
     ~ClientMessageScope() {
-        if (!left_) --tClientMessageDepth;
+        if (left_) return;
+        if (--tClientMessageDepth == 0) tClientMessage = outer_;
     }
     ClientMessageScope(const ClientMessageScope&) = delete;
     ClientMessageScope& operator=(const ClientMessageScope&) = delete;
     void Leave() {
         left_ = true;
         if (--tClientMessageDepth > 0) return;
+        struct Restore {
+            std::uint64_t outer;
+            ~Restore() { tClientMessage = outer; }
+        } restore{outer_};
         if (void (*Hook)() = gAfterClientMessage.load(std::memory_order_acquire)) Hook();
     }
 
 private:
+    const std::uint64_t outer_;
     bool left_ = false;
 };
 
 }  // namespace
+
+std::uint64_t CurrentClientMessage() { return tClientMessage; }
 
 void SetAfterClientMessageHook(void (*Hook)()) {
     gAfterClientMessage.store(Hook, std::memory_order_release);

@@ -567,6 +567,12 @@ private:
     std::string keptKey_;
     IpAddress keptIp_;
     bool reusedAttempt_ = false;     // sent on a kept connection, no reply byte yet
+    // The last read left the connection's receive queue empty, with no end of the server's
+    // reported (RecvSocket's `drained`).
+    bool lastReadEmptied_ = false;
+    // The client message in which the connection was kept by a read that emptied its queue
+    // (0: another way); within that message it needs no look for bytes or an end since.
+    std::uint64_t keptQuietIn_ = 0;
     bool bodySurplus_ = false;       // bytes followed the end of a chunked body
 };
 

@@ -171,6 +171,7 @@ void THTTPClient::KeepConnection() {
     keptKey_ = ConnectionKey();
     keptIp_ = connectedIp_;
     keptSince_ = ClientClockSeconds();
+    keptQuietIn_ = lastReadEmptied_ ? CurrentClientMessage() : 0;
     if (!keepTimerSet_) {
         SetTimer(window_, kKeepTimer, KeepIdleMs > 0 ? KeepIdleMs : 1);
         keepTimerSet_ = true;
@@ -186,9 +187,15 @@ bool THTTPClient::ReuseKeptConnection() {
         return false;
     }
     const int s = keptSocket_;
-    const bool fit = keptKey_ == ConnectionKey() && IdleSocketQuiet(s);
+    // Kept in this same client message (or its after-message hook) by the read that emptied
+    // its receive queue: a look now would only cover the moments since that read, as the look
+    // itself leaves those until the request is sent. An end the server made meanwhile is met
+    // as after any look: the request goes again on a new connection.
+    const bool quietSinceKept = keptQuietIn_ != 0 && keptQuietIn_ == CurrentClientMessage();
+    const bool fit = keptKey_ == ConnectionKey() && (quietSinceKept || IdleSocketQuiet(s));
     keptSocket_ = -1;
     keptKey_.clear();
+    keptQuietIn_ = 0;
     // The keep timer goes on running for the connection's next idle time (KeepTimerFired).
     PoolStateChanged();
     if (!fit) {
@@ -225,6 +232,7 @@ void THTTPClient::CloseKeptConnection() {
     CloseSocket(keptSocket_);
     keptSocket_ = -1;
     keptKey_.clear();
+    keptQuietIn_ = 0;
     KillTimer(window_, kKeepTimer);
     keepTimerSet_ = false;
     PoolStateChanged();

@@ -117,7 +117,9 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
         StopTimer();
         return ReadResult::Nothing;
     }
-    long n = RecvSocket(socket_, buffer, size);
+    bool drained = false;
+    long n = RecvSocket(socket_, buffer, size, drained);
+    lastReadEmptied_ = drained;
     if (n > 0) {
         reusedAttempt_ = false;
         CountRead(static_cast<std::size_t>(n));

@@ -56,6 +56,8 @@ struct SocketRec {
     // Edge mode: something was reported while no read was wanted, or the peer's end or an
     // error, which stays without a new report: the next re-arm asks the kernel again.
     bool recheck = false;
+    // An end of the peer or an error has been reported by the reactor (it stays so).
+    bool endSeen = false;
     bool connecting = false;
     bool closeReported = false;  // FD_CLOSE (or a failed FD_CONNECT) posted: nothing more
     bool listening = false;
@@ -255,6 +257,7 @@ void OnReady(std::uint32_t Fd, std::uint32_t Gen, std::uint32_t Events, Delivery
     auto r = FindLocked(int(Fd));
     if (!r || r->gen != Gen || !r->open) return;
     bool readable = (Events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+    if ((Events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) r->endSeen = true;
     if (r->edge) {
         // Stays in the set. An end or error is not reported again; an arrival nobody waits
         // for now is looked at again when the socket is re-armed.
@@ -536,16 +539,24 @@ int ConnectSocket(SocketHandle s, const IpAddress& address, int port) {
 }
 
 long RecvSocket(SocketHandle s, void* buffer, std::size_t size) {
+    bool drained = false;
+    return RecvSocket(s, buffer, size, drained);
+}
+
+long RecvSocket(SocketHandle s, void* buffer, std::size_t size, bool& drained) {
+    drained = false;
     ssize_t n = ::recv(s, buffer, size, 0);
     int err = n < 0 ? errno : 0;
     {
         std::lock_guard<std::mutex> lock(Tab().mutex);
         if (auto r = FindLocked(s); r && r->reactor) {
+            // Only a read that came back short, or found nothing, left the queue empty.
+            const bool emptied = (n > 0 && std::size_t(n) < size) || (n < 0 && IsWouldBlock(err));
+            // Before the re-arm below, which forgets what was noted meanwhile.
+            drained = n > 0 && emptied && r->edge && !r->listening && !r->recheck && !r->endSeen;
             bool want = ReadInterest(*r);
             if (want != r->wantRead) {
                 r->wantRead = want;
-                // Only a read that came back short, or found nothing, left the queue empty.
-                const bool emptied = (n > 0 && std::size_t(n) < size) || (n < 0 && IsWouldBlock(err));
                 ApplyLocked(*r, !emptied);
             }
         }

@@ -97,6 +97,11 @@ int ConnectSocket(SocketHandle s, const IpAddress& address, int port);
 // Reads up to `size` bytes: the count read, 0 when the peer has closed its side, -1 on
 // error (LastSocketError; IsWouldBlock when nothing is there yet). Re-arms FD_READ.
 long RecvSocket(SocketHandle s, void* buffer, std::size_t size);
+// The same; `drained` tells whether the read left nothing behind that the layer knows of: it
+// came back with less than it asked for, on a socket that waits for reads alone in its
+// thread's reactor, and neither an end of the peer nor an error nor an arrival that came
+// while no read was wanted has been reported for the socket. False whenever in doubt.
+long RecvSocket(SocketHandle s, void* buffer, std::size_t size, bool& drained);
 
 // Sends up to `size` bytes: the count sent (maybe fewer), -1 on error (IsWouldBlock when the
 // buffer is full: FD_WRITE follows when there is room again). Never raises SIGPIPE.

@@ -1,11 +1,15 @@
 // Kept HTTP connections against a scripted raw peer on loopback: which replies leave their
-// connection to the next request, how a connection the server ended is replaced, and the
-// idle limit. The peer counts the connections it accepts.
+// connection to the next request, how a connection the server ended is replaced, the next
+// request made within the message that ended the last reply, and the idle limit. The peer
+// counts the connections it accepts.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/support/servers.h"
 #include "net/support/transfer.h"
@@ -22,6 +26,14 @@ std::string Url(const ScriptedPeer& peer, const std::string& path) {
 }
 
 constexpr int kFetches = 3;
+
+// The transfer the after-message hook starts (a pool starts its next record there).
+tw::THTTPClient* gStartAfterMessage = nullptr;
+bool gStartedAfterMessage = false;
+void StartAfterMessage() {
+    if (tw::THTTPClient* c = std::exchange(gStartAfterMessage, nullptr))
+        gStartedAfterMessage = c->Start(false);
+}
 
 TEST(HttpKeepAlive, WhichRepliesKeepTheirConnection) {
     struct Case {
@@ -161,6 +173,107 @@ TEST(HttpKeepAlive, ConnectionEndedByTheServerIsReplaced) {
         EXPECT_EQ(t.Logged("connecting again"), c.reconnectLogged) << c.name << "\n" << t.AllLog();
         EXPECT_EQ(peer.Connections(), 2) << c.name;
     }
+}
+
+// The next request made while the message that ended the last reply is still being handled
+// (from the done callback, or from the hook after the message, as a pool starts its next
+// record) goes on the kept connection; when the server ends it on that request, the request
+// goes again on a new connection.
+TEST(HttpKeepAlive, NextRequestWithinTheMessageThatEndedTheReply) {
+    struct Case {
+        const char* name;
+        bool fromHook;       // else from the done callback
+        bool closeOnSecond;  // the peer ends its first connection on the second request
+        int connections;
+    } cases[] = {
+        {"done callback", false, false, 1},
+        {"after-message hook", true, false, 1},
+        {"done callback, ended by the server", false, true, 2},
+        {"after-message hook, ended by the server", true, true, 2},
+    };
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    for (auto& c : cases) {
+        ScriptedPeer peer([&](PeerConnection& conn, int index) {
+            for (int served = 0;; ++served) {
+                if (conn.ReadRequest(3000).empty()) return;
+                if (index == 0 && served == 1 && c.closeOnSecond) return;
+                conn.Send(reply);
+            }
+        });
+        RecordingTransfer t;
+        std::vector<std::string> bodies;
+        t.client.OnDone = [&](tw::THTTPClient* client, tw::TDoneCode code, std::intptr_t) {
+            t.doneCodes.push_back(code);
+            bodies.push_back(std::move(t.data));
+            t.data.clear();
+            if (t.doneCodes.size() != 1) return;
+            client->SetURL(Url(peer, "/b"));
+            if (c.fromHook) {
+                gStartAfterMessage = client;
+            } else {
+                gStartedAfterMessage = client->Start(false);
+            }
+        };
+        gStartedAfterMessage = false;
+        tw::SetAfterClientMessageHook(&StartAfterMessage);
+        t.client.SetURL(Url(peer, "/a"));
+        ASSERT_TRUE(t.client.Start(false)) << c.name;
+        const bool ended =
+            twtest::RunEventsUntil([&] { return t.doneCodes.size() >= 2; }, 10000);
+        tw::SetAfterClientMessageHook(nullptr);
+        gStartAfterMessage = nullptr;
+        ASSERT_TRUE(ended) << c.name << "\n" << t.AllLog();
+        EXPECT_TRUE(gStartedAfterMessage) << c.name;
+        EXPECT_EQ(bodies, (std::vector<std::string>{"hello", "hello"})) << c.name;
+        EXPECT_EQ(t.doneCodes[1], tw::TDoneCode::Complete) << c.name << "\n" << t.AllLog();
+        EXPECT_EQ(peer.Connections(), c.connections) << c.name;
+    }
+}
+
+// A connection kept in an earlier client message is looked at before it takes a request, also
+// when the request is made within another client's message: one whose server spoke while it
+// waited is replaced.
+TEST(HttpKeepAlive, ConnectionKeptInAnEarlierMessageIsLookedAt) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    std::atomic<bool> spoke{false};
+    ScriptedPeer peer([&](PeerConnection& conn, int index) {
+        if (index == 0) {
+            if (conn.ReadRequest(3000).empty()) return;
+            conn.Send(reply);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            conn.Send("HTTP/1.1 200 OK\r\n");
+            spoke = true;
+            conn.WaitForClose(3000);
+            return;
+        }
+        for (;;) {
+            if (conn.ReadRequest(3000).empty()) return;
+            conn.Send(reply);
+        }
+    });
+    RecordingTransfer t;
+    ASSERT_TRUE(t.Fetch(Url(peer, "/a"), 10000));
+    ASSERT_TRUE(t.client.HasKeptConnection());
+    // No event is handled meanwhile: the kept connection's client has not seen the bytes.
+    while (!spoke) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t.data.clear();
+    t.doneCodes.clear();
+    t.client.SetURL(Url(peer, "/b"));
+    gStartedAfterMessage = false;
+    gStartAfterMessage = &t.client;
+    tw::SetAfterClientMessageHook(&StartAfterMessage);
+    {
+        tw::THTTPClient other;
+        tw::SendMessage(other.Window(), tw::WM_NULL, 0, 0);
+    }
+    tw::SetAfterClientMessageHook(nullptr);
+    gStartAfterMessage = nullptr;
+    ASSERT_TRUE(gStartedAfterMessage);
+    ASSERT_TRUE(t.Wait(10000)) << t.AllLog();
+    EXPECT_EQ(t.data, "hello") << t.AllLog();
+    EXPECT_EQ(t.Done(), tw::TDoneCode::Complete) << t.AllLog();
+    EXPECT_EQ(peer.Connections(), 2);
 }
 
 TEST(HttpKeepAlive, PostNeverGoesOnAKeptConnection) {
