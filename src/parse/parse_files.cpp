@@ -386,13 +386,17 @@ bool CheckParseDiskSpace(ParseState& St, TParseOutcome& Out) {
     return false;
 }
 
-bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
+namespace {
+
+// CreateParseTarget; FolderFallback: a folder in the target's place makes the page that folder's
+// default document (only before the page's links were made).
+bool CreateTarget(ParseState& St, TParseOutcome& Out, bool FolderFallback) {
     TGetRec& Rec = *St.ParsedRec;
     int E = 0;
     bool Opened = OpenParseTarget(St);
     // A folder in the way (the writer looks before it makes its file, since a rename can never
     // put a file in a folder's place): the page becomes that folder's default document.
-    if (!Opened && errno == EISDIR && !St.TargetFile.empty()) {
+    if (!Opened && FolderFallback && errno == EISDIR && !St.TargetFile.empty()) {
         E = WindowsFileError(EISDIR);
         St.TargetFile += "\\" + St.DefaultDoc;
         Rec.URL += "/";
@@ -446,6 +450,26 @@ bool CreateParseTarget(ParseState& St, TParseOutcome& Out) {
     if (St.OutFile == InvalidHandle) return false;
     St.TargetCreated = true;
     return true;
+}
+
+}  // namespace
+
+bool CreateParseTarget(ParseState& St, TParseOutcome& Out) { return CreateTarget(St, Out, true); }
+
+bool DeferParseTarget(ParseState& St) {
+    if (St.TargetFile.empty() || NotedNameOf(St.TargetFile) != NotedName::Missing) return false;
+    St.TargetDeferred = true;
+    return true;
+}
+
+bool MakeDeferredParseTarget(ParseState& St) {
+    if (!St.TargetDeferred) return St.OutFile != InvalidHandle;
+    St.TargetDeferred = false;
+    // What the walk wrote so far stays in the buffer: it goes to the file with the rest.
+    TParseOutcome Ignored;
+    if (CreateTarget(St, St.Outcome ? *St.Outcome : Ignored, false)) return true;
+    St.TargetCreateFailed = true;
+    return false;
 }
 
 std::string ParseTargetRoot(const ParseState& St, std::string_view Target) {
@@ -602,7 +626,9 @@ void KeepPrimaryCopy(ParseState& St) {
         Retire.push_back(Final + ".primary");
     if (Rec.HasWork() && !Rec.Ext().PrimaryToDelete.empty())
         Retire.push_back(Rec.Ext().PrimaryToDelete);
-    if (St.Writable && St.OutFile != InvalidHandle) {
+    if (St.Writable && HasParseOutput(St)) {
+        // The walk is over: the page's found links may go on while its file is made and written.
+        if (St.Parser) St.Parser->PageWalked();
         if (St.LowText && St.TextPos && St.TextPos < St.TextEnd) {
             const std::size_t Off = St.OffsetOf(St.TextPos);
             OutWrite(St, St.CasedAt(Off), std::int64_t(St.TextLength() - Off));
@@ -611,6 +637,10 @@ void KeepPrimaryCopy(ParseState& St) {
         // Everything of the text is in the output now: its two copies go before the flush and
         // rename, which take long on a large page, so pages parsed side by side overlap less.
         ReleaseText(St);
+        if (St.TargetCreateFailed || !MakeDeferredParseTarget(St)) {
+            FinishParseCleanup(St);
+            return;
+        }
         // The page takes its name, then its record is written (marked when the page is done),
         // then the companion goes; a failure leaves the old page, the record and the companion.
         StoreRequest Rest;
@@ -655,8 +685,10 @@ void KeepPrimaryCopy(ParseState& St) {
 }
 
 void FinishParseCleanup(ParseState& St) {
-    // An output not completed by KeepPrimaryCopy is dropped: the target keeps its old file.
+    // An output not completed by KeepPrimaryCopy is dropped: the target keeps its old file (one
+    // put off is never made).
     CloseParseTarget(St);
+    St.TargetDeferred = false;
     ReleaseText(St);
     St.OutBuf.reset();
     St.OutPos = nullptr;

@@ -41,6 +41,19 @@ bool CheckParseDiskSpace(ParseState& State, TParseOutcome& Out);
 // the old file or the new one, also after a crash; a source that is the target itself has been
 // read whole before the rename.
 bool CreateParseTarget(ParseState& State, TParseOutcome& Out);
+// Puts the making of the output off (State.TargetDeferred) when the file routines' own notes
+// tell that TargetFile is free in a folder they made during this run, so that no folder and no
+// link can stand in its way; false when it has to be made now by CreateParseTarget. A page's walk
+// then runs before its file exists, and its found links go ahead while the file is made.
+bool DeferParseTarget(ParseState& State);
+// Makes the output put off by DeferParseTarget. False when it could not be made: reported as
+// CreateParseTarget reports it, but without the folder fallback (the page's links were made for
+// the page's own place already), and State.TargetCreateFailed is set.
+bool MakeDeferredParseTarget(ParseState& State);
+// True while the step has an output: open, or put off.
+inline bool HasParseOutput(const ParseState& State) {
+    return State.OutFile != InvalidHandle || State.TargetDeferred;
+}
 
 // The folder a file of the parse is written beneath: the project's download folder when Target
 // lies in it, otherwise Target's own folder.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "parse/parse_files.h"
+
 namespace tw {
 
 void ParseState::SetText(char* Low, char* Cased, std::size_t Len) {
@@ -33,6 +35,8 @@ namespace {
 
 void WriteOut(ParseState& State, const char* Buf, std::int64_t Len) {
     if (Len <= 0) return;
+    // An output put off is made by its first write to the file.
+    if (State.TargetDeferred) MakeDeferredParseTarget(State);
     if (!WriteExact(State.OutFile, Buf, Len)) {
         if (!State.OutFailed) State.OutError = errno;
         State.OutFailed = true;

@@ -110,6 +110,10 @@ struct ParseState {
     std::size_t LowCap = 0, CasedCap = 0;
     bool BodyFromMemory = false;  // the text came from the record's in-memory body
     bool TargetCreated = false;   // OutFile is the step's own target
+    // The target's temporary is made once the walk is over, or when the output outgrows its
+    // buffer first (parse_files.h, DeferParseTarget): the page's found links go ahead meanwhile.
+    bool TargetDeferred = false;
+    bool TargetCreateFailed = false;  // a target put off could not be made (reported)
     bool PageCommitFailed = false;  // the page could not be put in place
     // Page context.
     TUrlHostParts Page;

@@ -661,7 +661,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
                 SelectRow(St, 7);
                 if (S.ExtractNscLinks) Url = S.ExtractNscLinks(St);
             }
-            if (St.Writable && St.OutFile != InvalidHandle) {
+            if (St.Writable && HasParseOutput(St)) {
                 RewindOutput(St);
                 OutWrite(St, St.CasedText, std::int64_t(St.TextLength()));
                 if (!Url.empty()) OutWrite(St, "\r\nOriginal URL=" + Url + "\r\n");
@@ -833,7 +833,7 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
             return TParseKind::LowDisk;
         }
         Stage(St, "target");
-        if (!CreateParseTarget(St, Out)) {
+        if (!DeferParseTarget(St) && !CreateParseTarget(St, Out)) {
             FinishParseCleanup(St);
             return TParseKind::CreateFailed;
         }
@@ -845,10 +845,12 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
         MakeTwinText(St);
         RunStage(S.ExtractPdfLinks, St);
         KeepPrimaryCopy(St);
-        return TParseKind::B1;
+        return St.TargetCreateFailed ? TParseKind::CreateFailed : TParseKind::B1;
     }
     MakeTwinText(St);
-    return KindTableB(St, Rec, S, Out);
+    const TParseKind Kind = KindTableB(St, Rec, S, Out);
+    // A target put off that could not be made ends the page as one not made at the start.
+    return St.TargetCreateFailed ? TParseKind::CreateFailed : Kind;
 }
 
 // A stage threw: what is left of the page is written unchanged (or the source is copied when
@@ -856,11 +858,11 @@ TParseKind RunStages(ParseState& St, TGetRec& Rec, const TParseStages& S, TParse
 void CompleteAfterFailure(ParseState& St) noexcept {
     try {
         if (St.Writable) {
-            if (St.OutFile != InvalidHandle && St.LowText != nullptr) {
+            if (HasParseOutput(St) && St.LowText != nullptr) {
                 KeepPrimaryCopy(St);
                 return;
             }
-            if (St.OutFile == InvalidHandle && !St.TargetFile.empty()) {
+            if (!HasParseOutput(St) && !St.TargetCreateFailed && !St.TargetFile.empty()) {
                 TGetRec& Rec = *St.ParsedRec;
                 if (!Rec.Data.Empty())
                     TargetWritten(St, ReplaceParseTarget(St, Rec.Data.Bytes.get(),

@@ -117,6 +117,9 @@ public:
     // page's own file, whose look at the disk must see the page in place), the links go with
     // the record. Set before Start.
     void SetLinksAhead(Delivery Deliver) { deliverLinks_ = std::move(Deliver); }
+    // Told on the parser thread once the page's text has been walked and before its file is made
+    // and written: the found links go ahead now (see SetLinksAhead).
+    void PageWalked() { HandLinksAhead(); }
 
     // Told when the parse's complete page begins (true) and ends (false) a wait for its commit
     // that holds no thread. With it set, the page is handed to the store without waiting, the

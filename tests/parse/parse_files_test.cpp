@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/safe_files.h"
 #include "parse/parse_output.h"
 #include "parse_step_support.h"
 #include "store/descr_file.h"
@@ -265,6 +266,103 @@ TEST_F(ParseFilesFixture, TargetTurnedIntoAFolderDuringTheParseTakesThePageInsid
     EXPECT_EQ(twtest::ReadFileBytes(Download.path() / "late.htm" / "default.htm"), kNew);
     EXPECT_FALSE(fs::exists(Download.path() / "late.htm.$$$"));
     EXPECT_TRUE(Temporaries(Download.path()).empty());
+}
+
+// In a folder the store made during this run, a page's file is made once its walk is over (or
+// when the output outgrows its buffer first). The page is saved whole; a folder put in its place
+// behind the routines' back, before or during the walk, stays and takes the page inside as its
+// default document, as for a page whose file was made before its walk; the record's address is
+// unchanged and nothing is left behind.
+class MadeFolderFixture : public ParseFilesFixture {
+protected:
+    void SetUp() override {
+        ParseFilesFixture::SetUp();
+        auto First = Rec("made\\first.htm", "text/html");
+        WalkThen(std::int64_t(kSmall.size()), nullptr);
+        ASSERT_EQ(Parse(*First, kSmall).Kind, TParseKind::B15);
+    }
+    const std::string kSmall = "<html>" + std::string(2000, 's') + "</html>";
+};
+
+TEST_F(MadeFolderFixture, PageIsMadeAfterItsWalk) {
+    struct Case {
+        const char* Name;
+        const std::string* Page;
+        bool FolderBefore;  // a folder stands in the target's place before the parse
+        bool FolderDuring;  // one is put there during the walk
+    };
+    const Case Cases[] = {
+        {"small page", &kSmall, false, false},
+        {"page larger than the output buffer", &kNew, false, false},
+        {"folder in the way, small page", &kSmall, true, false},
+        {"folder in the way, large page", &kNew, true, false},
+        {"folder made during the walk", &kSmall, false, true},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        const std::string Name = "p" + std::to_string(++N) + ".htm";
+        const fs::path Path = Download.path() / "made" / Name;
+        auto R = Rec("made\\" + Name, "text/html", "http://example.com/" + Name);
+        if (C.FolderBefore) fs::create_directories(Path);
+        ASSERT_EQ(NotedNameOf(R->FName), NotedName::Missing) << C.Name;
+        WalkThen(std::int64_t(C.Page->size()), [&](ParseState&) {
+            if (C.FolderDuring) fs::create_directories(Path);
+        });
+        const TParseOutcome O = Parse(*R, *C.Page);
+        EXPECT_EQ(O.Kind, TParseKind::B15) << C.Name;
+        EXPECT_EQ(R->URL, "http://example.com/" + Name) << C.Name;
+        for (const std::string& M : O.Messages) EXPECT_NE(M.rfind("Error ", 0), 0u) << C.Name << ": " << M;
+        if (!C.FolderBefore && !C.FolderDuring) {
+            EXPECT_TRUE(twtest::ReadFileBytes(Path) == *C.Page) << C.Name;
+        } else {
+            EXPECT_TRUE(fs::is_directory(Path)) << C.Name;
+            EXPECT_TRUE(twtest::ReadFileBytes(Path / "default.htm") == *C.Page) << C.Name;
+        }
+        EXPECT_TRUE(Temporaries(Download.path()).empty()) << C.Name;
+    }
+}
+
+// A page whose file cannot be made once its walk has begun (no descriptor left) ends as a page
+// whose file could not be made at the start: reported, not saved, nothing left behind; also when
+// the output outgrows its buffer in the middle of the walk.
+TEST_F(MadeFolderFixture, PageWhoseFileCannotBeMadeAfterItsWalkBeganFails) {
+    struct Case {
+        const char* Name;
+        const std::string* Page;
+    };
+    const Case Cases[] = {
+        {"small page: made at the end of the walk", &kSmall},
+        {"large page: made when the buffer is full", &kNew},
+    };
+    int N = 0;
+    for (const Case& C : Cases) {
+        const std::string Name = "f" + std::to_string(++N) + ".htm";
+        auto R = Rec("made\\" + Name, "text/html");
+        const std::string Expected = "Error creating file: " + R->FName + " Error code=";
+        // The walk writes its first bytes, takes the descriptors away, then writes the rest.
+        WalkThen(100, [](ParseState& St) {
+            const int Free = ::dup(0);
+            ::close(Free);
+            struct rlimit L {};
+            ::getrlimit(RLIMIT_NOFILE, &L);
+            L.rlim_cur = rlim_t(Free);
+            ::setrlimit(RLIMIT_NOFILE, &L);
+            const std::size_t Rest = St.TextLength() - 100;
+            OutWrite(St, St.CasedText + 100, std::int64_t(Rest));
+            St.TextPos = St.TextEnd;
+        });
+        const int Status = RunInChild([&] {
+            const TParseOutcome O = Parse(*R, *C.Page);
+            if (O.Kind != TParseKind::CreateFailed) ::_exit(3);
+            for (const std::string& M : O.Messages)
+                if (M.rfind(Expected, 0) == 0) ::_exit(0);
+            ::_exit(4);
+        });
+        ASSERT_TRUE(WIFEXITED(Status)) << C.Name;
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << C.Name << " (3: another kind, 4: not reported)";
+        EXPECT_FALSE(fs::exists(Download.path() / "made" / Name)) << C.Name;
+        EXPECT_TRUE(Temporaries(Download.path()).empty()) << C.Name;
+    }
 }
 
 TEST_F(ParseFilesFixture, LinksPlantedAtTheTargetOrOnItsPathAreNotFollowed) {
