@@ -398,14 +398,14 @@ bool TParser::LinkNamesOwnFile() const {
     return false;
 }
 
-void TParser::HandLinksAhead() {
-    if (linksAheadTried_ || !deliverLinks_ || !record_) return;
+bool TParser::HandLinksAhead() {
+    if (linksAheadTried_ || !deliverLinks_ || !record_) return false;
     linksAheadTried_ = true;
-    if (foundLinks_.empty() && retakes_.empty()) return;
+    if (foundLinks_.empty() && retakes_.empty()) return false;
     // Nothing may leave the commit this runs in: a failure keeps the links for the record's own
     // delivery.
     try {
-        if (LinkNamesOwnFile()) return;
+        if (LinkNamesOwnFile()) return false;
         SettleFoundLinks();
         auto Pack = std::make_unique<TParsedRecord>();
         Pack->FoundLinks = std::move(foundLinks_);
@@ -416,11 +416,20 @@ void TParser::HandLinksAhead() {
         Pack->StopRequested = StopRequested();
         Pack->Parser = this;
         deliverLinks_(std::move(Pack));
+        return true;
     } catch (const std::exception& E) {
         // As at the record's hand-over: the links go as they are, examined no further.
         aheadFailed_ = true;
         ReportError(4, E.what(), 0);
     }
+    return false;
+}
+
+void TParser::PageWalked() {
+    if (!HandLinksAhead()) return;
+    // The main thread, woken by the links, is often put on this thread's processor: it goes
+    // first, rather than wait there while this thread makes and writes the page's file.
+    ::sched_yield();
 }
 
 TParser::WaitNoticeScope::WaitNoticeScope(TParser& Parser)

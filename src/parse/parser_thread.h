@@ -119,7 +119,7 @@ public:
     void SetLinksAhead(Delivery Deliver) { deliverLinks_ = std::move(Deliver); }
     // Told on the parser thread once the page's text has been walked and before its file is made
     // and written: the found links go ahead now (see SetLinksAhead).
-    void PageWalked() { HandLinksAhead(); }
+    void PageWalked();
 
     // Told when the parse's complete page begins (true) and ends (false) a wait for its commit
     // that holds no thread. With it set, the page is handed to the store without waiting, the
@@ -165,8 +165,9 @@ private:
     // are put in key order, the existing local copies are examined and, once a stop was asked
     // for, the records are freed.
     void SettleFoundLinks();
-    // Hands the found links over ahead of the record (see SetLinksAhead), once per page.
-    void HandLinksAhead();
+    // Hands the found links over ahead of the record (see SetLinksAhead), once per page; true
+    // when they went.
+    bool HandLinksAhead();
     // True when a found link's local file is the page's own target.
     bool LinkNamesOwnFile() const;
     void ReportError(int N, const std::string& What, int StageNo);
