@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Writes cmake/tarnwell.order: the program's functions in three groups. First those command-line
 # crawls run while they download (between the release of the start's read-only pages and the one
-# when the downloads are over), those that more of the profiled crawls run first and then the
-# most used; then those that only the end of a run runs (its summary and shutdown); then those
-# that only the start runs, the most used first. Optimised builds linked by lld lay the code out
-# in that order. The kernel maps code in blocks around each page touched and a run lets go of
-# the start's pages once it is going, so the code a crawl keeps running should share its blocks
-# with nothing else: a crawl then maps few blocks of the program instead of most of it.
+# as the run's end begins), those that more of the profiled crawls run first and then the most
+# used; then those that only the end of a run runs (its files closed, its map saved, its summary
+# and shutdown); then those that only the start runs, the most used first. Optimised builds
+# linked by lld lay the code out in that order. The kernel maps code in blocks around each page
+# touched and a run lets go of the start's pages once it is going, so the code a crawl keeps
+# running should share its blocks with nothing else: a crawl then maps few blocks of the program
+# instead of most of it.
 #
 # usage: scripts/code-order.sh [program]
 #   program  an optimised build of the program (default: build/bench/src/ui/main/tarnwell)
@@ -68,8 +69,9 @@ def self_costs(path):
             call_line = False
     return cost
 # A run's profile: cg-<name>.<pid>.<n> for the part before the n-th release of read-only pages,
-# cg-<name>.<pid> for the rest (after the last one: the end of the run). The last numbered part
-# is the crawl: it ends at the release when the downloads are over.
+# cg-<name>.<pid> for the rest (after the last one: the shutdown). The last numbered part is the
+# run's end (from the release as it begins to the one when the downloads are over), the one
+# before it the crawl.
 runs = collections.defaultdict(dict)
 for path in sys.argv[2:]:
     m = re.search(r"cg-(.+?)\.(\d+)(?:\.(\d+))?$", path)
@@ -80,10 +82,10 @@ for parts in runs.values():
     numbered = sorted(n for n in parts if n > 0)
     for n, path in parts.items():
         c = self_costs(path)
-        if numbered and n == numbered[-1]:
+        if len(numbered) >= 2 and n == numbered[-2]:
             crawl.update(c)
             crawl_runs.update(c.keys())
-        elif n == 0 and numbered:
+        elif len(numbered) >= 2 and (n == 0 or n == numbered[-1]):
             end.update(c)
         else:
             rest.update(c)

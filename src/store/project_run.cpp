@@ -275,6 +275,7 @@ bool TDClass::FinishRun() {
 }
 
 void TDClass::FinishRunOnMainThread() {
+    if (DispatchHooks().RunEnding) DispatchHooks().RunEnding(*this);
     const TRunEndHooks hooks = RunEndHooks();
     if (WarcHandle != InvalidHandle) {
         CloseFile(WarcHandle);

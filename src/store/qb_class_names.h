@@ -97,6 +97,9 @@ struct TDispatchHooks {
     std::function<bool(std::int32_t Index, std::int32_t& Count)> SearchCount;
     std::function<bool(std::int32_t Index, std::int32_t Item, std::string& Text, bool& ItemOk)>
         SearchItem;
+    // A project's run is ending: its downloads are over and its end's own work (closing its
+    // files, saving its map) follows at once (on the main thread).
+    std::function<void(TDClass& Project)> RunEnding;
     // A project's run has ended (on the main thread, after its end's own work).
     std::function<void(TDClass& Project)> RunFinished;
     // An export of the project (by IID) finished (main thread).

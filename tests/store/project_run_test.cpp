@@ -21,6 +21,7 @@
 #include "store/engine_globals.h"
 #include "store/log_writer.h"
 #include "store/project.h"
+#include "store/qb_class_names.h"
 #include "support/test_support.h"
 
 using namespace tw;
@@ -106,6 +107,54 @@ TEST_F(ProjectRun, CountersNeverGoBelowZero) {
     EXPECT_FALSE(finished);
     EXPECT_EQ(n.kind2.load(), 1);
     EXPECT_EQ(p.SSuccDowns, 1);
+}
+
+// The hook that says a run is ending comes once per end, on the main thread, before the end's
+// own work (the run-ended notice, the finished hook), whether the last record left on the main
+// thread or on a worker; a project that is not running has no end to announce.
+TEST_F(ProjectRun, RunEndingComesOnceBeforeTheEndsWork) {
+    struct Case {
+        const char* Name;
+        bool Running;
+        bool FromWorker;
+        int Endings;
+    };
+    const Case Cases[] = {
+        {"ended on the main thread", true, false, 1},
+        {"ended on a worker", true, true, 1},
+        {"not running", false, false, 0},
+    };
+    const TDispatchHooks Saved = DispatchHooks();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TDClass p;
+        Notices n;
+        n.Attach(p);
+        p.Running = C.Running;
+        std::vector<std::string> Order;
+        int OffMain = 0;
+        DispatchHooks().RunEnding = [&](TDClass& P) {
+            if (!IsMainThread()) ++OffMain;
+            Order.push_back(P.Running.load() ? "ending while running" : "ending");
+            if (n.kind2.load() > 0) Order.push_back("notice before ending");
+        };
+        DispatchHooks().RunFinished = [&](TDClass&) { Order.push_back("finished"); };
+        if (C.FromWorker) {
+            std::thread([&] { p.FinishRun(); }).join();
+            ASSERT_TRUE(twtest::PumpUntil([&] { return !Order.empty(); }, 5000));
+        } else {
+            p.FinishRun();
+        }
+        twtest::PumpFor(0);
+        const std::vector<std::string> Expected =
+            C.Endings > 0 ? std::vector<std::string>{"ending", "finished"} : std::vector<std::string>{};
+        EXPECT_EQ(Order, Expected);
+        EXPECT_EQ(OffMain, 0);
+        p.FinishRun();  // a second end of the same run announces nothing
+        twtest::PumpFor(0);
+        EXPECT_EQ(Order, Expected);
+    }
+    DispatchHooks() = Saved;
 }
 
 TEST_F(ProjectRun, PendingBrowserSavesHoldTheEnd) {

@@ -197,6 +197,15 @@ public:
         // writes a finished project's files the check comes again shortly.
         soon_.setSingleShot(true);
         QObject::connect(&soon_, &QTimer::timeout, [this] { Tick(false); });
+        // A run's end brings in code the downloads never ran (its files closed, its map saved),
+        // a megabyte or so within a few milliseconds: the downloads' pages are let go of first,
+        // so that the two are not resident together. On the main thread, not on a worker: one
+        // woken late under load would let the end's pages in beside the downloads' first.
+        const auto RunEndingBefore = DispatchHooks().RunEnding;
+        DispatchHooks().RunEnding = [RunEndingBefore](TDClass& P) {
+            if (RunEndingBefore) RunEndingBefore(P);
+            (void)ReleaseReadOnlyFilePages();
+        };
         const auto RunFinishedBefore = DispatchHooks().RunFinished;
         DispatchHooks().RunFinished = [this, RunFinishedBefore](TDClass& P) {
             if (RunFinishedBefore) RunFinishedBefore(P);
@@ -208,6 +217,7 @@ public:
         (void)ReleaseReadOnlyFilePages();
         ReturnFreeMemoryToSystem();
         DispatchHooks().RunFinished = RunFinishedBefore;
+        DispatchHooks().RunEnding = RunEndingBefore;
         soon_.stop();
         Timer.stop();
         // The summary is taken while the projects are there and printed last of all.
