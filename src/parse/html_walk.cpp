@@ -65,8 +65,7 @@ const char* DelimitValue(const ParseState& St, const char* A, const char*& End, 
         const bool Typo = (unsigned char)Ch == 0xE2;
         const char Close = Typo ? char(0xE2) : Ch;
         const char* V = P + (Typo ? 3 : 1);
-        const char* E = V;
-        while (E < St.TextEnd && *E != Close && *E != 0 && *E != '\b') ++E;
+        const char* E = FirstOfBytes<3>(V, St.TextEnd, {Close, '\0', '\b'});
         // A tag inside a script or JSON string quotes its values with escaped quotes
         // (href=\"a.html\"): the backslash before the closing quote is the string's, not the link's.
         if (P[-1] == '\\' && E > V && E[-1] == '\\') --E;
@@ -74,14 +73,8 @@ const char* DelimitValue(const ParseState& St, const char* A, const char*& End, 
         return V;
     }
     const bool MetaQuote = Meta && FindBetween(A, TagEnd(St, A), "\"") != nullptr;
-    const char* E = P;
-    while (E < St.TextEnd) {
-        const char C = *E;
-        if (C == '>' || C == 0 || C == '\b' || C == '\t' || C == '\n' || C == '\r') break;
-        if (C == ' ' && !MetaQuote) break;
-        if (MetaQuote && C == '"') break;
-        ++E;
-    }
+    // A blank ends the value, or inside a meta tag's quoted content only the quote.
+    const char* E = FirstOfBytes<7>(P, St.TextEnd, {'>', '\0', '\b', '\t', '\n', '\r', MetaQuote ? '"' : ' '});
     // A quote and "/" before a ">" are not part of it; nor a "\" before a closing quote.
     if (E < St.TextEnd && *E == '>' && E - P >= 1 && E[-1] == '/') --E;
     End = E;
@@ -266,8 +259,16 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     TLinkContext& C = LinkContext(St);
     TTagEntry& Row = St.TagTable[size_t(St.CurTag)];
     const char* Tag = Row.Found;
-    const char* End = TagEnd(St, Tag);
-    const std::string_view T(Tag, size_t(End - Tag));
+    // The tag's ">" is looked for only by the tags that read their text whole (most rows ask
+    // for their names only); once found it stays, as the tag's text may be edited afterwards.
+    const char* EndFound = nullptr;
+    const auto End = [&] {
+        if (!EndFound) EndFound = TagEnd(St, Tag);
+        return EndFound;
+    };
+    // The tag's name and what follows: the prefixes looked for hold no "<" or ">" past their
+    // first byte, so they match here as on the text up to the tag's end.
+    const std::string_view T(Tag, size_t(St.TextEnd - Tag));
     const bool Meta = T.starts_with("<meta");
     TDClass* Project = St.ParsedRec ? St.ParsedRec->Project : nullptr;
     // What the attribute look-ups below learn about the tag, passed from name to name: the
@@ -278,15 +279,15 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         SkipCurrentTag(St);
         return;
     }
-    if (Meta && FindBetween(Tag, End, "content-type")) {
-        MetaCharset(St, Tag, End);
+    if (Meta && FindBetween(Tag, End(), "content-type")) {
+        MetaCharset(St, Tag, End());
         SkipCurrentTag(St);
         return;
     }
     if ((St.ParseFlags & 0x08) && T.starts_with("<a ")) {
-        if (const char* Tg = FindBetween(Tag, End, "target=")) {
+        if (const char* Tg = FindBetween(Tag, End(), "target=")) {
             St.EditBoth(St.OffsetOf(Tg), "d", "d");
-        } else if (const char* Pop = FindBetween(Tag, End, "javascript:openpopup(")) {
+        } else if (const char* Pop = FindBetween(Tag, End(), "javascript:openpopup(")) {
             // The call's first argument becomes the link.
             const char* From = Pop > Tag && Pop[-1] == '"' ? Pop - 1 : Pop;
             const std::string Blank(size_t(Pop + 21 - From), ' ');
@@ -300,9 +301,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     if (Meta && IsRedirectStub(St)) Row.LevelStep = 0;
     C.StylesheetLink = false;
     if (T.starts_with("<link")) {
-        const bool Css = FindBetween(Tag, End, "stylesheet") || FindBetween(Tag, End, "text/css");
+        const bool Css = FindBetween(Tag, End(), "stylesheet") || FindBetween(Tag, End(), "text/css");
         Row.LevelStep = Css ? 0 : 1;
-        C.StylesheetLink = FindBetween(Tag, End, "stylesheet") != nullptr;
+        C.StylesheetLink = FindBetween(Tag, End(), "stylesheet") != nullptr;
         if (const char* Rel = FindAttributeValue(St, Tag, "rel", false, true, true, false, &Reading)) {
             const char* Re = nullptr;
             const char* Rv = DelimitValue(St, Rel, Re, false);
@@ -316,9 +317,9 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
             }
         }
     }
-    if (Meta && FindBetween(Tag, End, "base") && FindBetween(Tag, End, "content=")) {
-        const char* Base = FindBetween(Tag, End, "base");
-        const char* Content = FindBetween(Tag, End, "content=");
+    if (Meta && FindBetween(Tag, End(), "base") && FindBetween(Tag, End(), "content=")) {
+        const char* Base = FindBetween(Tag, End(), "base");
+        const char* Content = FindBetween(Tag, End(), "content=");
         if (Base < Content && (Base == Tag || !std::isalnum((unsigned char)Base[-1])) &&
             !std::isalnum((unsigned char)Base[4])) {
             const char* Ve = nullptr;
@@ -332,13 +333,14 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
         }
     }
     if (St.ExploreImageMaps && T.starts_with("<img")) {
+        End();  // before the map's edit of the tag
         ServerMapToClientMap(kImageMapCellSize, St);
         if (St.TextPos > Tag) {
             NextFrom(St, St.TextPos);
             return;
         }
     }
-    if (T.starts_with("<audio ") && St.Writable && !FindBetween(Tag, End, "controls")) {
+    if (T.starts_with("<audio ") && St.Writable && !FindBetween(Tag, End(), "controls")) {
         WriteUpTo(St, Tag + 6);
         OutWrite(St, " controls ");
     }
@@ -348,12 +350,12 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     const std::string_view A2 = Row.Attr2.Name();
     const char* N1 = nullptr;
     if (Meta) {
-        if (const char* Content = FindBetween(Tag, End, "content=")) {
+        if (const char* Content = FindBetween(Tag, End(), "content=")) {
             const char* Ce = nullptr;
             const char* Cv = DelimitValue(St, Content, Ce, true);
             if (Cv) {
                 const char* U = FindBetween(Cv, Ce, "url=");
-                if (U && FindBetween(Tag, End, "refresh")) {
+                if (U && FindBetween(Tag, End(), "refresh")) {
                     const char* V = U + 4;
                     while (V < Ce && (IsWs(*V) || *V == '\'' || *V == '"')) ++V;
                     const char* Ve = Ce;
@@ -367,7 +369,7 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
     }
     if (!A1.empty()) N1 = FindAttr(St, Tag, A1, false, &Reading);
     if (N1 && A1 == "src" && N1 + 6 <= St.TextEnd && std::memcmp(N1, "srcset", 6) == 0)
-        N1 = FindAttr(St, N1 + 6 <= End ? N1 + 1 : Tag, A1, false, &Reading);
+        N1 = FindAttr(St, N1 + 6 <= End() ? N1 + 1 : Tag, A1, false, &Reading);
     if (N1 && T.starts_with("<a") && A1 == "href") {
         const char* Ve = nullptr;
         const char* V = DelimitValue(St, N1, Ve, false);
@@ -384,8 +386,8 @@ void WalkTag(ParseState& St, const TParseStages* Stages) {
                 Usable = false;
         }
         if (!Usable) {
-            if (const char* D = FindBetween(Tag, End, "data-src=")) N1 = D + 5;
-            else if (const char* O = FindBetween(Tag, End, " data-original=")) N1 = O + 1;
+            if (const char* D = FindBetween(Tag, End(), "data-src=")) N1 = D + 5;
+            else if (const char* O = FindBetween(Tag, End(), " data-original=")) N1 = O + 1;
         }
     }
     if (!N1 && Row.Attr3[0]) {

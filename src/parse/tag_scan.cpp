@@ -71,11 +71,12 @@ struct RowIndex {
         for (int I = kTagCount - 1; I >= kFirstEventRow; --I) {
             const std::string_view Tag = T[static_cast<std::size_t>(I)].TagText();
             EventByChar[static_cast<unsigned char>(Tag[2])].push_back(static_cast<std::uint8_t>(I));
-            // NextCandidate passes over an "on" whose third byte begins no event row.
-            assert(IsEventThird(Tag[2]));
+            // NextCandidate passes over an "on" whose third or fourth byte begins no event row.
+            assert(IsEventThird(Tag[2]) && IsEventFourth(Tag[3]));
         }
     }
     static constexpr bool IsEventThird(char C) { return C == 'c' || C == 'm' || C == 's' || C == 'l'; }
+    static constexpr bool IsEventFourth(char C) { return C == 'l' || C == 'o' || C == 'h' || C == 'u'; }
 };
 
 const RowIndex& Rows() {
@@ -120,25 +121,36 @@ int MatchEvent(const ParseState& State, const RowIndex& R, const char* P) {
 }
 
 // The first place in [P, Limit) holding "<", or "o" followed by "n" (in the 16-byte steps only
-// an "on" whose third byte can begin an event row). Reads at most up to Limit, which lies at
-// or before the text's NUL (so P[1] may be read for every P < Limit).
+// an "on" whose third and fourth bytes can begin an event row, so that the "ons" of "const" or
+// "functions" is passed over). Reads at most up to Limit, which lies at or before the text's
+// NUL (so P[1] may be read for every P < Limit).
 const char* NextCandidate(const char* P, const char* Limit) {
 #if defined(__SSE2__)
     const __m128i Lt = _mm_set1_epi8('<');
     const __m128i O = _mm_set1_epi8('o');
     const __m128i N = _mm_set1_epi8('n');
-    const __m128i C = _mm_set1_epi8('c'), M = _mm_set1_epi8('m'), S = _mm_set1_epi8('s'),
-                  L = _mm_set1_epi8('l');
-    while (Limit - P >= 18) {
-        // P + 18 <= Limit <= the NUL, so the loads at P + 1 and P + 2 stay inside the buffer.
+    while (Limit - P >= 19) {
+        // P + 19 <= Limit <= the NUL, so the loads at P + 1 to P + 3 stay inside the buffer.
         const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
         const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 1));
-        const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2));
-        const __m128i Third = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(T, C), _mm_cmpeq_epi8(T, M)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(T, S), _mm_cmpeq_epi8(T, L)));
-        const __m128i On = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(B, N)), Third);
-        const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(A, Lt), On));
-        if (Mask != 0) return P + __builtin_ctz(static_cast<unsigned>(Mask));
+        const __m128i On = _mm_and_si128(_mm_cmpeq_epi8(A, O), _mm_cmpeq_epi8(B, N));
+        const __m128i Less = _mm_cmpeq_epi8(A, Lt);
+        // Most blocks hold neither; the bytes after an "on" are looked at only when one stands.
+        if (_mm_movemask_epi8(_mm_or_si128(Less, On)) != 0) {
+            unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Less));
+            if (const unsigned OnMask = static_cast<unsigned>(_mm_movemask_epi8(On))) {
+                const __m128i T = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2));
+                const __m128i F = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 3));
+                const __m128i Third =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(T, _mm_set1_epi8('c')), _mm_cmpeq_epi8(T, _mm_set1_epi8('m'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(T, _mm_set1_epi8('s')), _mm_cmpeq_epi8(T, _mm_set1_epi8('l'))));
+                const __m128i Fourth =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(F, _mm_set1_epi8('l')), _mm_cmpeq_epi8(F, _mm_set1_epi8('o'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(F, _mm_set1_epi8('h')), _mm_cmpeq_epi8(F, _mm_set1_epi8('u'))));
+                Mask |= OnMask & static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(Third, Fourth)));
+            }
+            if (Mask != 0) return P + __builtin_ctz(Mask);
+        }
         P += 16;
     }
 #endif
