@@ -296,8 +296,11 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
                               TPassSeen& Seen, TQuotesIgnored* Other = nullptr) {
     const char* End = State.TextEnd;
     const bool UrlAttr = IsUrlAttribute(Name);
-    bool InDouble = false, InSingle = false, QuoteAfterEq = false;
-    bool DoubleAfterAlt = false;
+    bool InDouble = false, InSingle = false;
+    // The last double quote and the quote that opened the value the pass is in: whether the
+    // one followed "alt=" and the other a "=" is asked only at a line end and at a ">".
+    const char* LastDouble = nullptr;
+    const char* OpenQuote = nullptr;
     bool EventSeen = false;
     bool OtherOpen = Other != nullptr;  // the other pass has not ended yet
     // A name is compared only where its first two bytes stand (where its second byte may follow
@@ -330,16 +333,18 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
         }
         if (C == '\n' || C == '\r') {
             Seen.LineEnd = true;
-            if (MultiLine && !DoubleAfterAlt) InDouble = InSingle = false;
+            if (MultiLine && !(LastDouble && LastDouble - TagStart >= 4 &&
+                               std::memcmp(LastDouble - 4, "alt=", 4) == 0))
+                InDouble = InSingle = false;
             continue;
         }
         if (C == '"') {
             if (Name == "\"") return P;
             Seen.Quote = true;
-            DoubleAfterAlt = P - TagStart >= 4 && std::memcmp(P - 4, "alt=", 4) == 0;
+            LastDouble = P;
             if (!IgnoreQuotes && !InSingle) {
                 InDouble = !InDouble;
-                if (InDouble) QuoteAfterEq = FollowsEquals(P, TagStart);
+                if (InDouble) OpenQuote = P;
             }
             continue;
         }
@@ -347,13 +352,13 @@ const char* FindAttributeOnce(ParseState& State, const char* TagStart, std::stri
             Seen.Quote = true;
             if (!IgnoreQuotes && !InDouble) {
                 InSingle = !InSingle;
-                if (InSingle) QuoteAfterEq = FollowsEquals(P, TagStart);
+                if (InSingle) OpenQuote = P;
             }
             continue;
         }
         const bool InQuote = InDouble || InSingle;
         if (C == '>') {
-            if (InQuote && QuoteAfterEq) continue;  // part of the value
+            if (InQuote && FollowsEquals(OpenQuote, TagStart)) continue;  // part of the value
             if (Name == ">") return P;
             Seen.End = P;
             return nullptr;
