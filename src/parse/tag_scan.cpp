@@ -742,6 +742,8 @@ std::string TagLinkText(const ParseState& State, const char* TagPos) {
             if (!(P + 1 < End && P[1] == '<')) Start = P + 1;
             continue;
         }
+        P = FirstOfBytes<2>(P, End, {'<', '>'});
+        if (P >= End) break;
         if (*P == '<') {
             if (StartsAt(P, End, "<font")) {
                 Start = nullptr;

@@ -298,7 +298,9 @@ TGetRec* ScanTagForUrls(ParseState& St, const char*& P, const char* EndP, bool I
             Text = FastStringReplace(Text, "\\/", "/", rfReplaceAll);
         }
         if (Form == TValueForm::Root) Text = NormalizeSlashes(Text);
-        for (size_t I = 0; Text.compare(I, 3, "..\\") == 0 || Text.compare(I, 3, "../") == 0;
+        // Leading "..\" groups become "../".
+        for (size_t I = 0; Text.size() - I >= 3 && Text[I] == '.' && Text[I + 1] == '.' &&
+                           (Text[I + 2] == '\\' || Text[I + 2] == '/');
              I += 3)
             Text[I + 2] = '/';
         while (!Text.empty() && Text[0] == ' ') Text.erase(0, 1);

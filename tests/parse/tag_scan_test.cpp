@@ -656,6 +656,10 @@ TEST(TagTexts, LinkAltNameFlashVars) {
         {"<a href=x>" + std::string(600, 'z') + "</a>", nullptr},
         {"<a href=x>no end", ""},
         {"<a href=x", ""},
+        // The same past the first 16 bytes of the text.
+        {"<a href=x>" + std::string(20, 'q') + " > b</a>", ""},
+        {"<a href=x>" + std::string(20, 'q') + "<font size=2>Red</font></a>", "Red"},
+        {"<a href=x>" + std::string(40, 'q') + " no end", ""},
     };
     for (const Case& C : Cases) {
         PageText T(C.Html);
