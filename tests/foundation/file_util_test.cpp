@@ -618,13 +618,15 @@ TEST(FileUtilNames, ConcurrentNotesOfAMadeFolderAnswerWhileWritersCommit) {
     for (int t = 0; t < kWriters; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kFiles; ++i) {
-                const std::string n = "Page_" + std::to_string(t) + "_" + std::to_string(i) + ".htm";
+                const std::string n =
+                    "Page_" + std::to_string(t) + "_" + std::to_string(i) + ".htm";
                 AtomicFileWriter w;
-                if (!w.Open(root, in + n) || !w.Write(n.data(), n.size()) || !w.Commit(false, false))
+                if (!w.Open(root, in + n) || !w.Write(n.data(), n.size()) ||
+                    !w.Commit(false, false))
                     ++wrong;
                 if (NotedNameOf(in + n) != NotedName::Exists) ++wrong;
-                if (NotedNameOf(in + "PAGE_" + std::to_string(t) + "_" + std::to_string(i) + ".HTM") !=
-                    NotedName::Exists)
+                if (NotedNameOf(in + "PAGE_" + std::to_string(t) + "_" + std::to_string(i) +
+                                ".HTM") != NotedName::Exists)
                     ++wrong;
             }
             --writing;

@@ -390,7 +390,8 @@ TEST_F(DownloadStore, ACommitLaterTellsAWaitOnlyWhenTheStoreIsFull) {
         std::thread Parser([&] {
             tw::SetStoreWaitNotice({[&] { ++Begun; }, [&] { ++Ended; }});
             tw::StoreStream Page;
-            if (Page.Open(Root, In(fs::path(C.Name) / "page.htm")) && ::write(Page.Handle(), "page", 4) == 4) {
+            if (Page.Open(Root, In(fs::path(C.Name) / "page.htm")) &&
+                ::write(Page.Handle(), "page", 4) == 4) {
                 tw::StoreRequest Rest;
                 Rest.Done = [&](const tw::StoreResult& Result) { Reported.set_value(Result); };
                 Page.CommitLater(std::move(Rest));
