@@ -1296,8 +1296,11 @@ void StoreStream::CommitLater(StoreRequest Rest) {
         RunInline(J);
         return;
     }
-    // Only a full store is waited for here.
-    WaitNoticeScope Notice;
+    // Only a full store is waited for here, and only then is the wait told: a parser told of a
+    // wait lets another one start on another thread, which a submission that returns at once
+    // would only have cost a wake-up (its own thread takes the next page as this one returns).
+    std::optional<WaitNoticeScope> Notice;
+    if (IsStoreFull()) Notice.emplace();
     if (J->Req.FileDate != 0) {
         SetHandleDate(J->Stream->Handle(), J->Req.FileDate);
         J->Req.FileDate = 0;

@@ -602,6 +602,59 @@ TEST(FileUtilNames, ANameBeneathAFolderAMadeFolderLacksIsMissing) {
     ForgetMadeFolders();
 }
 
+// Writers committing new files into a folder made during the run while other threads ask its
+// notes: every name a writer has committed is noted as existing at once, a name nobody wrote is
+// missing, and so is anything beneath a folder the made folder lacks, whatever runs beside.
+TEST(FileUtilNames, ConcurrentNotesOfAMadeFolderAnswerWhileWritersCommit) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const std::string in = root + "\\Made\\";
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    ASSERT_TRUE(CreateFoldersBeneath(root, in + "sub"));
+    constexpr int kWriters = 4, kReaders = 3, kFiles = 60;
+    std::atomic<int> wrong{0};
+    std::atomic<int> writing{kWriters};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string n =
+                    "Page_" + std::to_string(t) + "_" + std::to_string(i) + ".htm";
+                AtomicFileWriter w;
+                if (!w.Open(root, in + n) || !w.Write(n.data(), n.size()) ||
+                    !w.Commit(false, false))
+                    ++wrong;
+                if (NotedNameOf(in + n) != NotedName::Exists) ++wrong;
+                if (NotedNameOf(in + "PAGE_" + std::to_string(t) + "_" + std::to_string(i) +
+                                ".HTM") != NotedName::Exists)
+                    ++wrong;
+            }
+            --writing;
+        });
+    }
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&] {
+            const struct {
+                std::string name;
+                NotedName noted;
+            } cases[] = {
+                {in + "sub", NotedName::Exists},
+                {in + "never.htm", NotedName::Missing},
+                {in + "none\\deeper\\x.htm", NotedName::Missing},
+                {in + "sub\\never.htm", NotedName::Missing},
+                {root + "\\outside.htm", NotedName::Unknown},
+            };
+            do {
+                for (const auto& c : cases)
+                    if (NotedNameOf(c.name) != c.noted) ++wrong;
+            } while (writing.load() > 0);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    ForgetMadeFolders();
+}
+
 // A writer in a folder made during the run takes a name its notes lack for new without a look;
 // a file someone else put there behind the routines' back is still found at the commit: kept
 // when the writer keeps existing files, otherwise replaced whole, with no temporary left.

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -357,6 +358,63 @@ TEST_F(DownloadStore, ConcurrentStreamedFilesTakeTheirNamesWholeWithTheirDates) 
             if (C.Dated) EXPECT_NEAR(tw::GetFileDateTime(tw::ToInternalSpelling(Target)), Date, 1.0 / 86400);
         }
         EXPECT_EQ(LeftoverTemporaries(Folder), 0);
+    }
+}
+
+// A stream committed without waiting tells the thread's wait notice only when the store is full
+// and the submission may really wait: a parser told of a wait lets another parser start in its
+// place on another thread. Either way the page is put in place and reported.
+TEST_F(DownloadStore, ACommitLaterTellsAWaitOnlyWhenTheStoreIsFull) {
+    const struct {
+        const char* Name;
+        bool Full;
+    } Cases[] = {{"room", false}, {"full", true}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Root = In(C.Name);
+        if (C.Full) {
+            tw::HoldStoreWritersForTest(true);
+            for (std::size_t I = 0; I < tw::kStoreMaxWaitingJobs; ++I) {
+                tw::StoreRequest Op;
+                Op.Root = Root;
+                Op.Target = In(fs::path(C.Name) / ("fill" + std::to_string(I) + ".htm"));
+                Op.Body = tw::StoreBytes::Of("x");
+                tw::SubmitToStore(std::move(Op));
+            }
+            ASSERT_TRUE(tw::IsStoreFull());
+        }
+        std::atomic<int> Begun{0}, Ended{0};
+        std::promise<tw::StoreResult> Reported;
+        std::atomic<bool> Handed{false};
+        // Off the main thread, as a parser: only such a thread waits for room.
+        std::thread Parser([&] {
+            tw::SetStoreWaitNotice({[&] { ++Begun; }, [&] { ++Ended; }});
+            tw::StoreStream Page;
+            if (Page.Open(Root, In(fs::path(C.Name) / "page.htm")) &&
+                ::write(Page.Handle(), "page", 4) == 4) {
+                tw::StoreRequest Rest;
+                Rest.Done = [&](const tw::StoreResult& Result) { Reported.set_value(Result); };
+                Page.CommitLater(std::move(Rest));
+            }
+            tw::SetStoreWaitNotice({});
+            Handed = true;
+        });
+        if (C.Full) {
+            // The submission waits for room while the writers are held.
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (Begun.load() == 0 && std::chrono::steady_clock::now() < Until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_FALSE(Handed.load());
+            tw::HoldStoreWritersForTest(false);
+        }
+        Parser.join();
+        EXPECT_EQ(Begun.load(), C.Full ? 1 : 0);
+        EXPECT_EQ(Ended.load(), Begun.load());
+        auto Result = Reported.get_future();
+        ASSERT_EQ(Result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(Result.get().Outcome, tw::StoreOutcome::Stored);
+        EXPECT_TRUE(tw::FlushStore(20000));
+        EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / "page.htm"), "page");
     }
 }
 
