@@ -856,7 +856,6 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
     // The local name.
     Rec.RejectCode = TRejectReason::None;
     if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
-        Rec.FName = Rec.URL;
         const THookCopy& Hook = Hooks();
         bool SignedHost = false;
         if (!Hook.SignedHosts->empty()) {
@@ -866,8 +865,6 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
         }
         if (SignedHost) Rec.FNameFromPost = true;
         if (Rec.SecretBody) Rec.FNameFromPost = false;  // a password never names a file
-        if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
-        if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
 
         // The project's NoIgnoreErrors setting (stored inverted) turns the loop test off.
         const bool CheckLoops = Project && Project->IgnoreErrors && !Rec.StartingURL;
@@ -893,6 +890,10 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
             Rec.Depth = Named->Depth;
             if (Named->RaisesDepth) Rec.ExtraDepth = Named->ExtraDepth;
         } else {
+            // The name starts as the URL (and the POST data that names it).
+            Rec.FName = Rec.URL;
+            if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
+            if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
             const TLoopScan Scan =
                 ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
             Rec.Depth = Scan.Depth;

@@ -853,6 +853,17 @@ bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
     }
     E.Units.clear();
     for (const Unit& U : M.Units) {
+        // A run of plain units (spelt alike, neither a separator nor the query's start) is
+        // kept as one: the names read the same and the recall assigns one string, not many.
+        const auto Plain = [](bool Sep, bool QueryStart, bool Alike) {
+            return Alike && !Sep && !QueryStart;
+        };
+        if (!E.Units.empty() && Plain(U.Sep, U.QueryStart, U.Alike) &&
+            Plain(E.Units.back().Sep, E.Units.back().QueryStart, E.Units.back().Alike)) {
+            E.Units.back().File = static_cast<std::uint16_t>(E.Units.back().File + U.File.size());
+            E.Text += U.File;
+            continue;
+        }
         PackedUnit& P = E.Units.emplace_back();
         P.File = static_cast<std::uint16_t>(U.File.size());
         P.Link = static_cast<std::uint16_t>(U.Alike ? 0 : U.Link.size());
