@@ -641,7 +641,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 // takes the form made before. The table is small and direct-mapped (a new form replaces the one
 // in its slot); long URLs and records whose project rewrites URLs by rules or by the www
 // conversion are not remembered.
-constexpr std::size_t kRememberedForms = 128;
+constexpr std::size_t kRememberedForms = 64;
 constexpr std::size_t kRememberedUrlLength = 512;
 
 struct TRememberedForm {
@@ -699,7 +699,7 @@ TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&
 // set of settings at a time and is emptied when any of them changes. The mapping that the
 // link's rewriting takes over from the naming is made again from the local path scheme's own
 // memory; where that has none, the name is made anew.
-constexpr std::size_t kNamedLinks = 128;
+constexpr std::size_t kNamedLinks = 64;
 constexpr std::size_t kNamedUrlLength = 256;
 
 struct TNamedLink {

@@ -806,7 +806,7 @@ struct RecentFileForm {
     std::vector<PackedUnit> Units;
     bool LocalFiles = false, RawHighKept = false, Changed = false, Lossy = false;
 };
-constexpr size_t kRecentSets = 64;
+constexpr size_t kRecentSets = 32;
 constexpr size_t kRecentLongestUrl = 256;
 constexpr size_t kRecentMostUnits = 48;
 constexpr size_t kRecentLongestText = 2048;

@@ -495,7 +495,7 @@ namespace {
 // nothing of it but its group, its refusal and the levels a foreign server gives: a record
 // found again takes the decision made before. The table answers for one snapshot (kept, so
 // that its address names no other) and one default document at a time.
-constexpr std::size_t kDecisions = 128;
+constexpr std::size_t kDecisions = 64;
 constexpr std::size_t kDecisionUrlLength = 256;
 
 struct TDecision {
