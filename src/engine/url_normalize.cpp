@@ -673,8 +673,7 @@ template <typename MakeForm>
 TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&& Make) {
     thread_local std::unique_ptr<std::array<TRememberedForm, kRememberedForms>> Table;
     if (!Table) Table = std::make_unique<std::array<TRememberedForm, kRememberedForms>>();
-    const std::size_t Hash =
-        std::hash<std::string_view>{}(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
+    const std::size_t Hash = RecentTextHash(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
     TRememberedForm& Slot = (*Table)[(Hash ^ (Hash >> 17)) % kRememberedForms];
     if (!(Slot.Used && Slot.Marks == Marks && Slot.Text == Text)) {
         Slot.Used = false;
@@ -744,7 +743,7 @@ TNamedLink& NamedLinkSlot(const TDClass& Project, std::string_view Folder, std::
         T.OvrSymbol = Options->OvrSymbol;
         T.DefaultDoc = Options->DefaultDoc;
     }
-    const std::size_t Hash = std::hash<std::string_view>{}(Url);
+    const std::size_t Hash = RecentTextHash(Url);
     return T.Slots[(Hash ^ (Hash >> 17)) % kNamedLinks];
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "foundation/hash_strings.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "store/local_path.h"
@@ -823,7 +824,7 @@ RecentFileForms& ThreadRecentFileForms() {
     return *Recent;
 }
 
-size_t RecentSetOf(std::string_view Url) { return std::hash<std::string_view>{}(Url) % kRecentSets; }
+size_t RecentSetOf(std::string_view Url) { return RecentTextHash(Url) % kRecentSets; }
 
 bool SameOptions(const MapOptions& A, const MapOptions& B) {
     return A.Link == B.Link && A.IntlNames == B.IntlNames && A.TranslateCom == B.TranslateCom &&

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/enum_number.h"
+#include "foundation/hash_strings.h"
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
@@ -539,7 +540,7 @@ TDecision* DecisionSlot(const std::shared_ptr<const TFilterSnapshot>& Snap,
         T.Snap = Snap;
         T.DefaultDoc = Options->DefaultDoc;
     }
-    const std::size_t Hash = std::hash<std::string_view>{}(Rec.URL);
+    const std::size_t Hash = RecentTextHash(Rec.URL);
     return &T.Slots[(Hash ^ (Hash >> 17)) % kDecisions];
 }
 
