@@ -881,6 +881,13 @@ bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
     return true;
 }
 
+// S becomes Text (appended to S emptied: the thread's buffers are large enough nearly always,
+// and an append skips the overlap checks of an assignment).
+void Spell(std::string& S, std::string_view Text) {
+    S.clear();
+    S.append(Text);
+}
+
 // Spells E's mapping into M, as MapUrl and the shortening left it.
 void Unpack(const RecentFileForm& E, Mapped& M) {
     const char* At = E.Text.data() + E.Lengths[0];
@@ -889,19 +896,19 @@ void Unpack(const RecentFileForm& E, Mapped& M) {
         At += Length;
         return Piece;
     };
-    M.Folder.assign(Next(E.Lengths[1]));
-    M.Fragment.assign(Next(E.Lengths[2]));
-    M.ShopSessionCut.assign(Next(E.Lengths[3]));
-    M.ShopEngineCut.assign(Next(E.Lengths[4]));
+    Spell(M.Folder, Next(E.Lengths[1]));
+    Spell(M.Fragment, Next(E.Lengths[2]));
+    Spell(M.ShopSessionCut, Next(E.Lengths[3]));
+    Spell(M.ShopEngineCut, Next(E.Lengths[4]));
     M.Units.resize(E.Units.size());
     for (size_t I = 0; I < E.Units.size(); ++I) {
         const PackedUnit& P = E.Units[I];
         Unit& U = M.Units[I];
-        U.File.assign(Next(P.File));
+        Spell(U.File, Next(P.File));
         if (P.Alike)
             U.Link.clear();
         else
-            U.Link.assign(Next(P.Link));
+            Spell(U.Link, Next(P.Link));
         U.Sep = P.Sep;
         U.QueryStart = P.QueryStart;
         U.Alike = P.Alike;
