@@ -641,7 +641,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 // takes the form made before. The table is small and direct-mapped (a new form replaces the one
 // in its slot); long URLs and records whose project rewrites URLs by rules or by the www
 // conversion are not remembered.
-constexpr std::size_t kRememberedForms = 32;
+constexpr std::size_t kRememberedForms = 64;
 constexpr std::size_t kRememberedUrlLength = 512;
 
 struct TRememberedForm {
@@ -673,8 +673,7 @@ template <typename MakeForm>
 TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&& Make) {
     thread_local std::unique_ptr<std::array<TRememberedForm, kRememberedForms>> Table;
     if (!Table) Table = std::make_unique<std::array<TRememberedForm, kRememberedForms>>();
-    const std::size_t Hash =
-        std::hash<std::string_view>{}(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
+    const std::size_t Hash = RecentTextHash(Text) ^ (std::size_t(Marks) * 0x9E3779B97F4A7C15ull);
     TRememberedForm& Slot = (*Table)[(Hash ^ (Hash >> 17)) % kRememberedForms];
     if (!(Slot.Used && Slot.Marks == Marks && Slot.Text == Text)) {
         Slot.Used = false;
@@ -699,7 +698,7 @@ TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&
 // set of settings at a time and is emptied when any of them changes. The mapping that the
 // link's rewriting takes over from the naming is made again from the local path scheme's own
 // memory; where that has none, the name is made anew.
-constexpr std::size_t kNamedLinks = 32;
+constexpr std::size_t kNamedLinks = 64;
 constexpr std::size_t kNamedUrlLength = 256;
 
 struct TNamedLink {
@@ -744,7 +743,7 @@ TNamedLink& NamedLinkSlot(const TDClass& Project, std::string_view Folder, std::
         T.OvrSymbol = Options->OvrSymbol;
         T.DefaultDoc = Options->DefaultDoc;
     }
-    const std::size_t Hash = std::hash<std::string_view>{}(Url);
+    const std::size_t Hash = RecentTextHash(Url);
     return T.Slots[(Hash ^ (Hash >> 17)) % kNamedLinks];
 }
 
@@ -856,7 +855,6 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
     // The local name.
     Rec.RejectCode = TRejectReason::None;
     if (!(Rec.KeepLocalName && !Rec.FName.empty())) {
-        Rec.FName = Rec.URL;
         const THookCopy& Hook = Hooks();
         bool SignedHost = false;
         if (!Hook.SignedHosts->empty()) {
@@ -866,8 +864,6 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
         }
         if (SignedHost) Rec.FNameFromPost = true;
         if (Rec.SecretBody) Rec.FNameFromPost = false;  // a password never names a file
-        if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
-        if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
 
         // The project's NoIgnoreErrors setting (stored inverted) turns the loop test off.
         const bool CheckLoops = Project && Project->IgnoreErrors && !Rec.StartingURL;
@@ -893,6 +889,10 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
             Rec.Depth = Named->Depth;
             if (Named->RaisesDepth) Rec.ExtraDepth = Named->ExtraDepth;
         } else {
+            // The name starts as the URL (and the POST data that names it).
+            Rec.FName = Rec.URL;
+            if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
+            if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
             const TLoopScan Scan =
                 ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
             Rec.Depth = Scan.Depth;

@@ -431,4 +431,22 @@ THashLoadResult THashStrings::LoadFromBytes(std::string_view data, size_t* consu
     return r;
 }
 
+std::size_t RecentTextHash(std::string_view Text) {
+    struct TLast {
+        bool Known = false;
+        std::size_t Hash = 0;
+        std::string Text;
+    };
+    thread_local TLast Last;
+    if (Last.Known && Last.Text.size() == Text.size() && Last.Text == Text) return Last.Hash;
+    const std::size_t Hash = std::hash<std::string_view>{}(Text);
+    constexpr std::size_t kLongestKept = 512;
+    if (Text.size() <= kLongestKept) {
+        Last.Text.assign(Text);
+        Last.Hash = Hash;
+        Last.Known = true;
+    }
+    return Hash;
+}
+
 }  // namespace tw

@@ -136,4 +136,9 @@ private:
     int blockShift_ = -1;  // log2(nodesPerBlock_) when that is a power of two
 };
 
+// std::hash of Text. A found link's URL is hashed by each per-thread table on its way (its
+// URL form, its filter decision, its local name and path form): the thread's last text and its
+// hash are kept (texts of up to 512 bytes), and the same text again is answered by comparing it.
+std::size_t RecentTextHash(std::string_view Text);
+
 }  // namespace tw

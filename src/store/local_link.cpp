@@ -63,12 +63,15 @@ std::vector<std::string_view> SplitSlash(std::string_view S) {
 // an entry matches a component only without regard to case (the file routines would open that
 // entry for this name).
 void AdoptDiskSpelling(std::vector<Unit>& Units, const std::string& DownloadDir) {
-    std::string Rel;
+    // Every link is spelt through here: the name's buffer is the thread's own (a long name's
+    // is let go at the next link).
+    thread_local std::string Rel;
+    constexpr size_t kKeptBuffer = 4096;
+    if (Rel.capacity() > kKeptBuffer) std::string().swap(Rel);
+    Rel.clear();
     for (const Unit& U : Units) Rel += U.File;
     if (Rel.empty()) return;
-    std::string Full = Rel;
-    JoinLocalPath(Full, DownloadDir);
-    const std::string Sys = ToSystemPath(Full);
+    const std::string Sys = ToSystemPath(JoinedLocalPath(Rel, DownloadDir));
     // Nearly always the disk has no other spelling: the name ends the system path as it is.
     if (Sys.size() >= Rel.size() && Sys.compare(Sys.size() - Rel.size(), Rel.size(), Rel) == 0 &&
         (Sys.size() == Rel.size() || Sys[Sys.size() - Rel.size() - 1] == '/'))

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "foundation/hash_strings.h"
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
 #include "store/local_path.h"
@@ -823,7 +824,7 @@ RecentFileForms& ThreadRecentFileForms() {
     return *Recent;
 }
 
-size_t RecentSetOf(std::string_view Url) { return std::hash<std::string_view>{}(Url) % kRecentSets; }
+size_t RecentSetOf(std::string_view Url) { return RecentTextHash(Url) % kRecentSets; }
 
 bool SameOptions(const MapOptions& A, const MapOptions& B) {
     return A.Link == B.Link && A.IntlNames == B.IntlNames && A.TranslateCom == B.TranslateCom &&
@@ -853,6 +854,17 @@ bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
     }
     E.Units.clear();
     for (const Unit& U : M.Units) {
+        // A run of plain units (spelt alike, neither a separator nor the query's start) is
+        // kept as one: the names read the same and the recall assigns one string, not many.
+        const auto Plain = [](bool Sep, bool QueryStart, bool Alike) {
+            return Alike && !Sep && !QueryStart;
+        };
+        if (!E.Units.empty() && Plain(U.Sep, U.QueryStart, U.Alike) &&
+            Plain(E.Units.back().Sep, E.Units.back().QueryStart, E.Units.back().Alike)) {
+            E.Units.back().File = static_cast<std::uint16_t>(E.Units.back().File + U.File.size());
+            E.Text += U.File;
+            continue;
+        }
         PackedUnit& P = E.Units.emplace_back();
         P.File = static_cast<std::uint16_t>(U.File.size());
         P.Link = static_cast<std::uint16_t>(U.Alike ? 0 : U.Link.size());
@@ -869,6 +881,13 @@ bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
     return true;
 }
 
+// S becomes Text (appended to S emptied: the thread's buffers are large enough nearly always,
+// and an append skips the overlap checks of an assignment).
+void Spell(std::string& S, std::string_view Text) {
+    S.clear();
+    S.append(Text);
+}
+
 // Spells E's mapping into M, as MapUrl and the shortening left it.
 void Unpack(const RecentFileForm& E, Mapped& M) {
     const char* At = E.Text.data() + E.Lengths[0];
@@ -877,19 +896,19 @@ void Unpack(const RecentFileForm& E, Mapped& M) {
         At += Length;
         return Piece;
     };
-    M.Folder.assign(Next(E.Lengths[1]));
-    M.Fragment.assign(Next(E.Lengths[2]));
-    M.ShopSessionCut.assign(Next(E.Lengths[3]));
-    M.ShopEngineCut.assign(Next(E.Lengths[4]));
+    Spell(M.Folder, Next(E.Lengths[1]));
+    Spell(M.Fragment, Next(E.Lengths[2]));
+    Spell(M.ShopSessionCut, Next(E.Lengths[3]));
+    Spell(M.ShopEngineCut, Next(E.Lengths[4]));
     M.Units.resize(E.Units.size());
     for (size_t I = 0; I < E.Units.size(); ++I) {
         const PackedUnit& P = E.Units[I];
         Unit& U = M.Units[I];
-        U.File.assign(Next(P.File));
+        Spell(U.File, Next(P.File));
         if (P.Alike)
             U.Link.clear();
         else
-            U.Link.assign(Next(P.Link));
+            Spell(U.Link, Next(P.Link));
         U.Sep = P.Sep;
         U.QueryStart = P.QueryStart;
         U.Alike = P.Alike;

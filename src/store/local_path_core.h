@@ -75,7 +75,9 @@ KeptFileForm& ThreadKeptFileForm();
 // such a URL reads nothing but the URL, the options and the overflow folder symbol, so an entry
 // answers only for the same URL under the same of each. Long URLs and mappings are not
 // remembered.
-// Copies the remembered mapping (after shortening) into M; false when there is none.
+// Copies the remembered mapping (after shortening) into M; false when there is none. A run of
+// plain units (spelt alike, no separator, not the query's start) comes back as one unit: the
+// texts, separators and marks are those of the mapping made.
 bool RecallFileForm(std::string_view Url, const MapOptions& Options, std::string_view OvrSymbol,
                     Mapped& M);
 // Remembers M, the file-form mapping of Url after shortening.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/enum_number.h"
+#include "foundation/hash_strings.h"
 #include "foundation/masks.h"
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
@@ -495,7 +496,7 @@ namespace {
 // nothing of it but its group, its refusal and the levels a foreign server gives: a record
 // found again takes the decision made before. The table answers for one snapshot (kept, so
 // that its address names no other) and one default document at a time.
-constexpr std::size_t kDecisions = 32;
+constexpr std::size_t kDecisions = 64;
 constexpr std::size_t kDecisionUrlLength = 256;
 
 struct TDecision {
@@ -539,7 +540,7 @@ TDecision* DecisionSlot(const std::shared_ptr<const TFilterSnapshot>& Snap,
         T.Snap = Snap;
         T.DefaultDoc = Options->DefaultDoc;
     }
-    const std::size_t Hash = std::hash<std::string_view>{}(Rec.URL);
+    const std::size_t Hash = RecentTextHash(Rec.URL);
     return &T.Slots[(Hash ^ (Hash >> 17)) % kDecisions];
 }
 

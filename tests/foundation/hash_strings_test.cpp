@@ -478,3 +478,33 @@ TEST(HashStringsTest, ConcurrentAddContainsInvalidate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The thread's remembered hash answers only for the very text it was made of: a text asked for
+// after another of the same length, after one too long to be kept, or on another thread gets
+// its own hash.
+TEST(RecentTextHash, EachTextGetsItsOwnHash) {
+    const std::string Long = "http://host/" + std::string(600, 'a');
+    const std::string Sequences[][3] = {
+        {"http://host/a.html", "http://host/b.html", "http://host/a.html"},
+        {"http://host/a.html", "http://host/a.htmx", "http://host/a.htm"},
+        {"", "x", ""},
+        {Long, Long.substr(0, Long.size() - 1) + "b", Long},
+        {"http://host/", Long, "http://host/"},
+        {std::string("a\0b", 3), std::string("a\0c", 3), "a"},
+    };
+    for (const auto& Seq : Sequences)
+        for (const std::string& Text : Seq) {
+            EXPECT_EQ(tw::RecentTextHash(Text), std::hash<std::string_view>{}(Text)) << Text;
+            EXPECT_EQ(tw::RecentTextHash(Text), std::hash<std::string_view>{}(Text)) << Text;
+        }
+    tw::RecentTextHash("http://host/one");
+    std::size_t Other = 0;
+    std::thread T([&] { Other = tw::RecentTextHash("http://host/two"); });
+    T.join();
+    EXPECT_EQ(Other, std::hash<std::string_view>{}("http://host/two"));
+    EXPECT_EQ(tw::RecentTextHash("http://host/two"), std::hash<std::string_view>{}("http://host/two"));
+}
+
+}  // namespace

@@ -60,6 +60,12 @@ TEST(UrlResolve, StandardExamples) {
         {"g#s/./x", "http://a/b/c/g#s/./x"},
         {"g#s/../x", "http://a/b/c/g#s/../x"},
         {"http:g", "http:g"},
+        // Dots inside a segment, a segment that starts with a dot.
+        {"g.h/i", "http://a/b/c/g.h/i"},
+        {"a./b", "http://a/b/c/a./b"},
+        {"/.well-known/x", "http://a/.well-known/x"},
+        {"x/.hidden/../y", "http://a/b/c/x/y"},
+        {"x/y/..", "http://a/b/c/x/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tw::ResolveUrlReference(base, c.reference), c.expected) << c.reference;

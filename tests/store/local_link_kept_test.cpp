@@ -79,6 +79,8 @@ std::vector<LinkRow> Rows() {
         "file://server/share/x",
         "file:///tmp/x",
         "http://host/Dir/Page.HTML",
+        "http://host/Std_1_1Basic__String_8h.html",
+        "http://host/a_b/c%20d_e?f_g",
         "http://host/a/.way_back_stub/b",
         "http://web.archive.org/web/2020/http://host/x",
         "http://shop.example/x?BV_SessionID=@@@@&BV_EngineID=1",
@@ -189,7 +191,8 @@ TEST_F(LocalLinkKept, LinkAfterTheRecordsNameIsTheLinkMappedAfresh) {
     const std::string Root = tw::FromSystemPath(Dir.str()) + "\\";
     // Other spellings of names the table links to.
     for (const char* Rel : {"Host\\Dir\\Page.html", "host\\DIR\\", "HOST\\A B\\C", "host\\X.PHP@Q=",
-                            "mms@host\\X\\Default.asf", "host\\dir\\Default.HTM"}) {
+                            "mms@host\\X\\Default.asf", "host\\dir\\Default.HTM",
+                            "host\\std_1_1basic__STRING_8H.html", "HOST\\A_B\\C D_E@F_G"}) {
         const std::string Full = Root + Rel;
         tw::ForceFileDirectories(Full);
         if (Full.back() != '\\') ASSERT_TRUE(tw::SaveStrToFile(Full, "x")) << Full;
