@@ -200,6 +200,8 @@ public:
     // ---- Tracker ----
     std::string GetAnnounceUrl(const std::string& Event);
     void Announce(const std::string& Event);
+    // True while a "stopped" announce is on its way to the tracker or waits for its answer.
+    bool StopAnnouncePending() const;
     // Handles a complete tracker reply (State: the client's end code).
     void HandleTrackerReply(const std::string& Reply, TDoneCode State);
 

@@ -85,6 +85,10 @@ void TPeers::Announce(const std::string& Event) {
     }
 }
 
+bool TPeers::StopAnnouncePending() const {
+    return AnnounceClient_ && AnnounceClient_->IsBusy() && CurrentEvent == "&event=stopped";
+}
+
 void TPeers::OnTrackerData(const char* Data, std::int64_t Count, bool& Stop) {
     if (!Data || Count <= 0) return;
     if (Reply_.size() + std::size_t(Count) > kMaxTrackerReply) {

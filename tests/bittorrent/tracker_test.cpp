@@ -1,8 +1,13 @@
 // Tracker announces: the URL, replies with peers or a failure reason, a reply too long to be a
-// tracker's, and the alternative trackers asked in turn.
+// tracker's, the alternative trackers asked in turn, and the "stopped" announce at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "bittorrent/torrent.h"
+#include "bittorrent/torrent_client.h"
 #include "net/support/servers.h"
 #include "platform/message.h"
 #include "support/test_support.h"
@@ -165,6 +170,82 @@ TEST(Tracker, AlternativeTrackersAreAskedFromTheLastBackwards) {
                       5000);
     EXPECT_EQ(Order, (std::vector<std::string>{"A", "C", "B"}));
     EXPECT_EQ(R.Torrent->Tracker, Url(B));
+}
+
+}  // namespace
+
+namespace {
+
+// A torrent of the list that ran and ended with its "stopped" announce, the program's end
+// coming right after: the tracker gets that announce, whatever it takes to answer, and a
+// tracker that never answers does not hold up the end beyond the client's own short wait.
+TEST(Tracker, TheStoppedAnnounceIsSentBeforeTheClientShutsDown) {
+    struct Case {
+        const char* name;
+        int answerAfterMs;  // -1: never answers
+    };
+    const Case Cases[] = {
+        {"a tracker that answers at once", 0},
+        {"a slow tracker", 700},
+        {"a tracker that never answers", -1},
+    };
+    for (const auto& C : Cases) {
+        FreeTorrentList();
+        SetTorrentListFile({});
+        auto S = ClientSettings();
+        S.BTNoSeed = true;
+        SetClientSettings(S);
+        twtest::ScriptedPeer Tracker([&](twtest::PeerConnection& P, int Index) {
+            const std::string Request = P.ReadRequest();
+            if (Request.empty()) return;
+            if (Index == 0) {
+                P.Send(Reply("d8:intervali1800e5:peers0:e"));
+                return;
+            }
+            if (C.answerAfterMs < 0) {
+                P.WaitForClose(20000);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(C.answerAfterMs));
+            P.Send(Reply("d8:intervali1800ee"));
+        });
+        twtest::TempDir Dir;
+        const std::string TorrentFile = (Dir.path() / "x.torrent").string();
+        twtest::WriteFileBytes(
+            Dir.path() / "x.torrent",
+            MakeTorrent({{{"f"}, Pattern(100)}}, 64,
+                        "http://127.0.0.1:" + std::to_string(Tracker.Port()) + "/announce"));
+        std::vector<MsgId> Messages;
+        MessageTarget Target([&](MsgId M, WParam, LParam L) -> LResult {
+            if (M == WM_BT_STATUS) delete reinterpret_cast<std::string*>(L);
+            Messages.push_back(M);
+            return 0;
+        });
+        {
+            TorrentPtr T = bt::OpenTorrent(TorrentFile, false);
+            ASSERT_TRUE(T) << C.name;
+            std::string Error;
+            ASSERT_TRUE(T->BeginTransfer(Target.handle(), FromSystemPath(Dir.str()), Error))
+                << C.name << ": " << Error;
+            ASSERT_TRUE(twtest::PumpUntil(
+                [&] {
+                    return std::find(Messages.begin(), Messages.end(), WM_BT_ANNOUNCED) !=
+                           Messages.end();
+                },
+                20000))
+                << C.name;
+            T->StopTransfer(true);
+        }
+        const auto Start = std::chrono::steady_clock::now();
+        ShutdownTorrentClient();
+        const auto Took = std::chrono::steady_clock::now() - Start;
+        bool Stopped = false;
+        for (const std::string& R : Tracker.Requests())
+            Stopped = Stopped || R.find("&event=stopped") != std::string::npos;
+        EXPECT_TRUE(Stopped) << C.name;
+        // The announce's own time-out is far longer: the end gives a silent tracker up sooner.
+        EXPECT_LT(Took, std::chrono::seconds(15)) << C.name;
+    }
 }
 
 }  // namespace
