@@ -35,7 +35,11 @@ std::string TPeers::GetAnnounceUrl(const std::string& Event) {
 }
 
 void TPeers::Announce(const std::string& Event) {
-    if (AnnounceClient_ && AnnounceClient_->IsBusy()) return;
+    // A regular announce waits for the one under way. A "started" or "stopped" one tells the
+    // tracker that this client joins or leaves the swarm: the awaited one is given up for it.
+    if (AnnounceClient_ && AnnounceClient_->IsBusy() && Event != "&event=started" &&
+        Event != "&event=stopped")
+        return;
     if (Tracker.empty()) {
         // No tracker: peers can only come to the listener.
         CurrentEvent = Event;
@@ -62,10 +66,17 @@ void TPeers::Announce(const std::string& Event) {
     C->TimeOut = 30000;
     Reply_.clear();
     ReplyTooLong_ = false;
-    C->OnFirstData = [this](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
+    // An announce given up for a later one reports nothing more.
+    const std::uint64_t Number = ++AnnounceNumber_;
+    C->OnFirstData = [this, Number](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
+        if (Number != AnnounceNumber_) {
+            Stop = true;
+            return;
+        }
         OnTrackerData(Data, Count, Stop);
     };
-    C->OnDone = [this](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+    C->OnDone = [this, Number](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+        if (Number != AnnounceNumber_) return;
         TDoneCode State = Code;
         if (Code == TDoneCode::Complete && (Sender->Status() < 200 || Sender->Status() > 299))
             State = TDoneCode::Failed;
