@@ -52,11 +52,13 @@ void WaitForStopAnnounces(unsigned WaitMs) {
     };
     if (!Pending()) return;
     const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-    // The timer wakes the wait when nothing else comes, so that the limit is kept.
+    // The timer wakes the wait when nothing else comes, so that the limit is kept; a window
+    // closing meanwhile takes no more input.
     QTimer Wake;
     Wake.start(10);
     while (Pending() && std::chrono::steady_clock::now() < Until) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
         CheckSynchronize();
     }
 }
