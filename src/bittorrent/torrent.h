@@ -279,7 +279,7 @@ private:
     void FailDownload(const std::string& Why);
 
     std::unique_ptr<THTTPClient> AnnounceClient_;
-    std::uint64_t AnnounceNumber_ = 0;  // of the latest announce (main thread)
+    std::shared_ptr<int> AnnounceLife_;  // the callbacks of the latest announce act while it lives
     std::string Reply_;
     bool ReplyTooLong_ = false;
     std::atomic<std::int64_t> ReceivedUnposted_{0};

@@ -66,17 +66,19 @@ void TPeers::Announce(const std::string& Event) {
     C->TimeOut = 30000;
     Reply_.clear();
     ReplyTooLong_ = false;
-    // An announce given up for a later one reports nothing more.
-    const std::uint64_t Number = ++AnnounceNumber_;
-    C->OnFirstData = [this, Number](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
-        if (Number != AnnounceNumber_) {
+    // An announce given up for a later one reports nothing more, and touches nothing of the
+    // torrent, which may be gone before that client is let go.
+    AnnounceLife_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> Life = AnnounceLife_;
+    C->OnFirstData = [this, Life](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
+        if (Life.expired()) {
             Stop = true;
             return;
         }
         OnTrackerData(Data, Count, Stop);
     };
-    C->OnDone = [this, Number](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
-        if (Number != AnnounceNumber_) return;
+    C->OnDone = [this, Life](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+        if (Life.expired()) return;
         TDoneCode State = Code;
         if (Code == TDoneCode::Complete && (Sender->Status() < 200 || Sender->Status() > 299))
             State = TDoneCode::Failed;
