@@ -200,6 +200,8 @@ public:
     // ---- Tracker ----
     std::string GetAnnounceUrl(const std::string& Event);
     void Announce(const std::string& Event);
+    // True while a "stopped" announce is on its way to the tracker or waits for its answer.
+    bool StopAnnouncePending() const;
     // Handles a complete tracker reply (State: the client's end code).
     void HandleTrackerReply(const std::string& Reply, TDoneCode State);
 
@@ -277,6 +279,7 @@ private:
     void FailDownload(const std::string& Why);
 
     std::unique_ptr<THTTPClient> AnnounceClient_;
+    std::shared_ptr<int> AnnounceLife_;  // the callbacks of the latest announce act while it lives
     std::string Reply_;
     bool ReplyTooLong_ = false;
     std::atomic<std::int64_t> ReceivedUnposted_{0};

@@ -1,6 +1,11 @@
 #include "bittorrent/torrent_client.h"
 
+#include <chrono>
 #include <random>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "bittorrent/peer_wire.h"
 #include "bittorrent/torrent.h"
@@ -29,6 +34,34 @@ ClientState& Client() {
 }
 
 void MapPort(TRouter& R) { R.AddPortMapping(ListenPort(), false, Client().Description); }
+
+// How long the end of the program waits for the trackers to answer the "stopped" announces of
+// the torrents that ended. A tracker that answers at all does so within a second or two (a
+// lost connection attempt is tried again after one second); one that does not answer must not
+// hold up the exit, and its announce is then given up.
+constexpr unsigned kStopAnnounceWaitMs = 3000;
+
+// A "stopped" announce is an asynchronous request of the main thread: the program's end lets it
+// be sent and answered, with the event loop running meanwhile, so that the tracker no longer
+// counts this client as a peer of the swarm.
+void WaitForStopAnnounces(unsigned WaitMs) {
+    const auto Pending = [] {
+        for (const TorrentPtr& T : AllTorrents())
+            if (T->StopAnnouncePending()) return true;
+        return false;
+    };
+    if (!Pending()) return;
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    // The timer wakes the wait when nothing else comes, so that the limit is kept; a window
+    // closing meanwhile takes no more input.
+    QTimer Wake;
+    Wake.start(10);
+    while (Pending() && std::chrono::steady_clock::now() < Until) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
+        CheckSynchronize();
+    }
+}
 
 }  // namespace
 
@@ -86,6 +119,7 @@ void ShutdownTorrentClient() {
     SetTorrentHooks({});
     const std::string List = TorrentListFile();
     for (const TorrentPtr& T : AllTorrents()) T->Stop(false);
+    WaitForStopAnnounces(kStopAnnounceWaitMs);
     SaveTorrentList(List);
     C.Timer.reset();
     if (C.Upnp) {

@@ -11,8 +11,9 @@ namespace tw::bt {
 // settings store, names the torrent list file "BTPeers.dat" in DataFolder and registers the
 // client with the Internet client. Call on the main thread at start-up.
 void InstallTorrentClient(const std::string& DataFolder);
-// Saves the torrent list, removes the port mappings, stops the listener and every torrent, and
-// unregisters the client. Call on the main thread at the end.
+// Stops every torrent, gives the "stopped" announces under way a few seconds to be answered,
+// saves the torrent list, removes the port mappings, stops the listener and unregisters the
+// client. Call on the main thread at the end.
 void ShutdownTorrentClient();
 // The listener is running: the port mapping starts (main thread; the listener's start calls it).
 void ListenerStarted();

@@ -35,7 +35,11 @@ std::string TPeers::GetAnnounceUrl(const std::string& Event) {
 }
 
 void TPeers::Announce(const std::string& Event) {
-    if (AnnounceClient_ && AnnounceClient_->IsBusy()) return;
+    // A regular announce waits for the one under way. A "started" or "stopped" one tells the
+    // tracker that this client joins or leaves the swarm: the awaited one is given up for it.
+    if (AnnounceClient_ && AnnounceClient_->IsBusy() && Event != "&event=started" &&
+        Event != "&event=stopped")
+        return;
     if (Tracker.empty()) {
         // No tracker: peers can only come to the listener.
         CurrentEvent = Event;
@@ -62,10 +66,19 @@ void TPeers::Announce(const std::string& Event) {
     C->TimeOut = 30000;
     Reply_.clear();
     ReplyTooLong_ = false;
-    C->OnFirstData = [this](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
+    // An announce given up for a later one reports nothing more, and touches nothing of the
+    // torrent, which may be gone before that client is let go.
+    AnnounceLife_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> Life = AnnounceLife_;
+    C->OnFirstData = [this, Life](THTTPClient*, const char* Data, bool& Stop, std::int64_t Count) {
+        if (Life.expired()) {
+            Stop = true;
+            return;
+        }
         OnTrackerData(Data, Count, Stop);
     };
-    C->OnDone = [this](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+    C->OnDone = [this, Life](THTTPClient* Sender, TDoneCode Code, std::intptr_t) {
+        if (Life.expired()) return;
         TDoneCode State = Code;
         if (Code == TDoneCode::Complete && (Sender->Status() < 200 || Sender->Status() > 299))
             State = TDoneCode::Failed;
@@ -83,6 +96,10 @@ void TPeers::Announce(const std::string& Event) {
         AnnounceClient_.reset();
         HandleTrackerReply({}, TDoneCode::NoConnection);
     }
+}
+
+bool TPeers::StopAnnouncePending() const {
+    return AnnounceClient_ && AnnounceClient_->IsBusy() && CurrentEvent == "&event=stopped";
 }
 
 void TPeers::OnTrackerData(const char* Data, std::int64_t Count, bool& Stop) {

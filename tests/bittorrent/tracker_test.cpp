@@ -1,8 +1,13 @@
 // Tracker announces: the URL, replies with peers or a failure reason, a reply too long to be a
-// tracker's, and the alternative trackers asked in turn.
+// tracker's, the alternative trackers asked in turn, and the "stopped" announce at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "bittorrent/torrent.h"
+#include "bittorrent/torrent_client.h"
 #include "net/support/servers.h"
 #include "platform/message.h"
 #include "support/test_support.h"
@@ -165,6 +170,120 @@ TEST(Tracker, AlternativeTrackersAreAskedFromTheLastBackwards) {
                       5000);
     EXPECT_EQ(Order, (std::vector<std::string>{"A", "C", "B"}));
     EXPECT_EQ(R.Torrent->Tracker, Url(B));
+}
+
+}  // namespace
+
+namespace {
+
+// The answers of a scripted tracker, one script per connection in turn: after AfterMs, or
+// never (-1: the connection is held until the client lets it go).
+void AnswerAfter(twtest::PeerConnection& P, int AfterMs, const std::string& Body) {
+    if (P.ReadRequest().empty()) return;
+    if (AfterMs < 0) {
+        P.WaitForClose(20000);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(AfterMs));
+    P.Send(Reply(Body));
+}
+
+// A torrent of the list, started with a message target of the test that records its messages.
+struct ListedTorrent {
+    explicit ListedTorrent(int TrackerPort) {
+        FreeTorrentList();
+        SetTorrentListFile({});
+        auto S = ClientSettings();
+        S.BTNoSeed = true;
+        SetClientSettings(S);
+        File = (Dir.path() / "x.torrent").string();
+        twtest::WriteFileBytes(
+            Dir.path() / "x.torrent",
+            MakeTorrent({{{"f"}, Pattern(100)}}, 64,
+                        "http://127.0.0.1:" + std::to_string(TrackerPort) + "/announce"));
+        Target = std::make_unique<MessageTarget>([this](MsgId M, WParam, LParam L) -> LResult {
+            if (M == WM_BT_STATUS) delete reinterpret_cast<std::string*>(L);
+            Messages.push_back(M);
+            return 0;
+        });
+    }
+    ~ListedTorrent() { FreeTorrentList(); }
+    bool Begin(TPeers& T) {
+        std::string Error;
+        return T.BeginTransfer(Target->handle(), FromSystemPath(Dir.str()), Error);
+    }
+    int Count(MsgId M) const { return int(std::count(Messages.begin(), Messages.end(), M)); }
+    twtest::TempDir Dir;
+    std::string File;
+    std::unique_ptr<MessageTarget> Target;
+    std::vector<MsgId> Messages;
+};
+
+bool SawEvent(const twtest::ScriptedPeer& Tracker, const std::string& Event) {
+    for (const std::string& R : Tracker.Requests())
+        if (R.find("&event=" + Event) != std::string::npos) return true;
+    return false;
+}
+
+// A torrent of the list that ran and ended with its "stopped" announce, the program's end
+// coming right after: the tracker gets that announce, whatever it takes to answer and whether
+// or not the "started" one was answered, and a tracker that never answers does not hold up
+// the end beyond the client's own short wait.
+TEST(Tracker, TheStoppedAnnounceIsSentBeforeTheClientShutsDown) {
+    struct Case {
+        const char* name;
+        int startedAfterMs, stoppedAfterMs;  // the tracker's answers (-1: none)
+    };
+    const Case Cases[] = {
+        {"a tracker that answers at once", 0, 0},
+        {"a slow tracker", 0, 700},
+        {"a tracker that never answers the stopped announce", 0, -1},
+        {"the started announce still awaited", -1, 0},
+    };
+    for (const auto& C : Cases) {
+        twtest::ScriptedPeer Tracker([&](twtest::PeerConnection& P, int Index) {
+            if (Index == 0) AnswerAfter(P, C.startedAfterMs, "d8:intervali1800e5:peers0:e");
+            else AnswerAfter(P, C.stoppedAfterMs, "d8:intervali1800ee");
+        });
+        ListedTorrent L(Tracker.Port());
+        {
+            TorrentPtr T = bt::OpenTorrent(L.File, false);
+            ASSERT_TRUE(T) << C.name;
+            ASSERT_TRUE(L.Begin(*T)) << C.name;
+            ASSERT_TRUE(twtest::PumpUntil(
+                [&] {
+                    return C.startedAfterMs < 0 ? Tracker.Requests().size() == 1
+                                                : L.Count(WM_BT_ANNOUNCED) == 1;
+                },
+                20000))
+                << C.name;
+            T->StopTransfer(true);
+        }
+        const auto Start = std::chrono::steady_clock::now();
+        ShutdownTorrentClient();
+        const auto Took = std::chrono::steady_clock::now() - Start;
+        EXPECT_TRUE(SawEvent(Tracker, "stopped")) << C.name;
+        // The announce's own time-out is far longer: the end gives a silent tracker up sooner.
+        EXPECT_LT(Took, std::chrono::seconds(15)) << C.name;
+    }
+}
+
+// A torrent started again while the tracker has not answered its "stopped" announce: the new
+// run's "started" announce goes out and is answered.
+TEST(Tracker, ARunStartedAgainIsAnnouncedWhileTheStopIsAwaited) {
+    twtest::ScriptedPeer Tracker([&](twtest::PeerConnection& P, int Index) {
+        AnswerAfter(P, Index == 1 ? -1 : 0, "d8:intervali1800e5:peers0:e");
+    });
+    ListedTorrent L(Tracker.Port());
+    TorrentPtr T = bt::OpenTorrent(L.File, false);
+    ASSERT_TRUE(T);
+    ASSERT_TRUE(L.Begin(*T));
+    ASSERT_TRUE(twtest::PumpUntil([&] { return L.Count(WM_BT_ANNOUNCED) == 1; }, 20000));
+    T->StopTransfer(true);
+    ASSERT_TRUE(twtest::PumpUntil([&] { return SawEvent(Tracker, "stopped"); }, 20000));
+    ASSERT_TRUE(L.Begin(*T));
+    EXPECT_TRUE(twtest::PumpUntil([&] { return L.Count(WM_BT_ANNOUNCED) == 2; }, 20000));
+    T->Stop(false);
 }
 
 }  // namespace
