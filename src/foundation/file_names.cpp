@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace tw::filenames {
 
@@ -54,10 +52,7 @@ int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 
 constexpr size_t kMaxFolders = 256;
 constexpr size_t kMaxBytes = 64u << 20;
 
-// Look-ups that only read the notes of made folders (NotedEntry, MadeFolder) share it; all else
-// takes it alone. Those reads come from every parser for each found link while the store's
-// writers note their changes, so readers must not queue behind one another.
-std::shared_mutex gMutex;
+std::mutex gMutex;
 std::unordered_map<std::string, FolderEntry> gCache;
 std::atomic<size_t> gListings{0};
 size_t gBytes = 0;
@@ -311,7 +306,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         struct stat& st = parentSt;
         bool made = false;
         {
-            std::shared_lock<std::shared_mutex> lock(gMutex);
+            std::lock_guard<std::mutex> lock(gMutex);
             made = MadeLocked(parentKey) != nullptr;
         }
         if (made) {
@@ -329,7 +324,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         } else {
             MatchedFolder known;
             {
-                std::lock_guard<std::shared_mutex> lock(gMutex);
+                std::lock_guard<std::mutex> lock(gMutex);
                 auto it = gMatched.find(parentKey);
                 if (it != gMatched.end()) known = it->second;
             }
@@ -356,7 +351,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
                 m.parts.assign(r.split.parts.begin(), r.split.parts.begin() + std::ptrdiff_t(n - 1));
                 m.dev = st.st_dev;
                 m.ino = st.st_ino;
-                std::lock_guard<std::shared_mutex> lock(gMutex);
+                std::lock_guard<std::mutex> lock(gMutex);
                 if (gMatched.size() >= kMaxMatchedFolders) gMatched.clear();
                 gMatched[parentKey] = std::move(m);
             }
@@ -376,7 +371,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         }
         std::string match;
         {
-            std::lock_guard<std::shared_mutex> lock(gMutex);
+            std::lock_guard<std::mutex> lock(gMutex);
             match = LookupLocked(cur, part, false, haveParentSt && k == from ? &parentSt : nullptr);
             // A name the cache remembers may have gone meanwhile: look again.
             if (!match.empty() && !Exists(Child(cur, match))) match = LookupLocked(cur, part, true);
@@ -397,7 +392,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
 }
 
 bool CountNames(const std::string& Folder, size_t& Count) {
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     (void)LookupLocked(Folder, std::string(1, '\0'), false);
     auto it = gCache.find(Folder);
     if (it == gCache.end()) return false;
@@ -406,51 +401,31 @@ bool CountNames(const std::string& Folder, size_t& Count) {
 }
 
 Noted NotedEntry(const std::string& SystemPath) {
-    // The names looked up, from the name's own folder upwards, made before the lock is taken: a
-    // name lies nearly always in a made folder itself, so that is made first and often alone.
-    struct Step {
-        std::string folder;
-        std::string lowerName;
-    };
-    std::vector<Step> steps;
     std::string child = SystemPath;
-    const auto Next = [&]() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    // The nearest folder on the way up that the routines made answers: the name itself when it
+    // is the name's folder; otherwise a folder on the way that it lacks is missing, and so is
+    // everything beneath it (one it has may hold anything).
+    for (;;) {
         std::string folder = ParentOf(child);
-        if (folder.size() >= child.size()) return false;  // at the top
-        steps.push_back(Step{folder, LowerAscii(LastPartOf(child))});
+        if (folder.size() >= child.size()) return Noted::Unknown;  // at the top
+        if (const FolderEntry* made = MadeLocked(folder)) {
+            const bool has = made->names.count(LowerAscii(LastPartOf(child))) != 0;
+            if (child.size() == SystemPath.size()) return has ? Noted::Present : Noted::Absent;
+            return has ? Noted::Unknown : Noted::Absent;
+        }
         child = std::move(folder);
-        return true;
-    };
-    if (!Next()) return Noted::Unknown;
-    for (std::size_t i = 0;;) {
-        {
-            std::shared_lock<std::shared_mutex> lock(gMutex);
-            // The nearest folder on the way up that the routines made answers: the name itself
-            // when it is the name's folder; otherwise a folder on the way that it lacks is
-            // missing, and so is everything beneath it (one it has may hold anything).
-            for (; i < steps.size(); ++i) {
-                if (const FolderEntry* made = MadeLocked(steps[i].folder)) {
-                    const bool has = made->names.count(steps[i].lowerName) != 0;
-                    if (i == 0) return has ? Noted::Present : Noted::Absent;
-                    return has ? Noted::Unknown : Noted::Absent;
-                }
-            }
-        }
-        // None made so far: the rest of the way up is made outside the lock.
-        while (Next()) {
-        }
-        if (i == steps.size()) return Noted::Unknown;
     }
 }
 
 bool MadeFolder(const std::string& SystemPath) {
-    std::shared_lock<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     return MadeLocked(SystemPath) != nullptr;
 }
 
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
     {
-        std::lock_guard<std::shared_mutex> lock(gMutex);
+        std::lock_guard<std::mutex> lock(gMutex);
         if (const FolderEntry* made = MadeLocked(Folder)) {
             auto n = made->names.find(LowerAscii(Part));
             if (n == made->names.end()) return {};
@@ -460,7 +435,7 @@ std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
     // The folder's time is asked before the lock, so that no other look-up waits for it.
     struct stat st {};
     const bool known = stat(Folder.c_str(), &st) == 0;
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     std::string match = LookupLocked(Folder, Part, false, known ? &st : nullptr);
     if (!match.empty() && !Exists(Child(Folder, match))) match = LookupLocked(Folder, Part, true);
     return match;
@@ -545,7 +520,7 @@ bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string&
 void NoteCreated(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
     {
-        std::lock_guard<std::shared_mutex> lock(gMutex);
+        std::lock_guard<std::mutex> lock(gMutex);
         if (FolderEntry* made = MadeLocked(folder)) {
             CreatedLocked(*made, LastPartOf(SystemPath));
             return;
@@ -553,7 +528,7 @@ void NoteCreated(const std::string& SystemPath) {
     }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) CreatedLocked(*e, LastPartOf(SystemPath));
 }
@@ -561,7 +536,7 @@ void NoteCreated(const std::string& SystemPath) {
 void NoteRemoved(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
     {
-        std::lock_guard<std::shared_mutex> lock(gMutex);
+        std::lock_guard<std::mutex> lock(gMutex);
         if (FolderEntry* made = MadeLocked(folder)) {
             DropLocked(SystemPath);
             RemovedLocked(folder, *made, LastPartOf(SystemPath));
@@ -570,7 +545,7 @@ void NoteRemoved(const std::string& SystemPath) {
     }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(SystemPath);
     FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) RemovedLocked(folder, *e, LastPartOf(SystemPath));
@@ -578,7 +553,7 @@ void NoteRemoved(const std::string& SystemPath) {
 
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
     {
-        std::lock_guard<std::shared_mutex> lock(gMutex);
+        std::lock_guard<std::mutex> lock(gMutex);
         if (FolderEntry* made = MadeLocked(Folder)) {
             DropLocked(Child(Folder, From));
             if (RemovedLocked(Folder, *made, From)) CreatedLocked(*made, To);
@@ -587,14 +562,14 @@ void NoteRenamed(const std::string& Folder, const std::string& From, const std::
     }
     struct stat st {};
     const struct stat* now = StatFolder(Folder, st);
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     DropLocked(Child(Folder, From));
     FolderEntry* e = OwnChangeLocked(Folder, now);
     if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
 }
 
 bool NoteMakingFolder(const std::string& SystemPath) {
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     if (gCache.size() >= kMaxFolders) return false;
     auto [it, added] = gCache.try_emplace(SystemPath);
     if (!added) return false;
@@ -603,7 +578,7 @@ bool NoteMakingFolder(const std::string& SystemPath) {
 }
 
 void NoteFolderNotMade(const std::string& SystemPath) {
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     if (MadeLocked(SystemPath)) DropLocked(SystemPath);
 }
 
@@ -621,7 +596,7 @@ OwnChange::~OwnChange() {
 size_t FolderListings() { return gListings.load(std::memory_order_relaxed); }
 
 void ForgetMadeFolders() {
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     for (auto it = gCache.begin(); it != gCache.end();) {
         if (it->second.made) {
             gBytes -= it->second.bytes;
@@ -633,7 +608,7 @@ void ForgetMadeFolders() {
 }
 
 void ClearCache() {
-    std::lock_guard<std::shared_mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
     gCache.clear();
     gBytes = 0;
     gMatched.clear();
