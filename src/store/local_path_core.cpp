@@ -856,11 +856,8 @@ bool Pack(std::string_view Url, const Mapped& M, RecentFileForm& E) {
     for (const Unit& U : M.Units) {
         // A run of plain units (spelt alike, neither a separator nor the query's start) is
         // kept as one: the names read the same and the recall assigns one string, not many.
-        const auto Plain = [](bool Sep, bool QueryStart, bool Alike) {
-            return Alike && !Sep && !QueryStart;
-        };
-        if (!E.Units.empty() && Plain(U.Sep, U.QueryStart, U.Alike) &&
-            Plain(E.Units.back().Sep, E.Units.back().QueryStart, E.Units.back().Alike)) {
+        const auto Plain = [](const auto& X) { return X.Alike && !X.Sep && !X.QueryStart; };
+        if (!E.Units.empty() && Plain(U) && Plain(E.Units.back())) {
             E.Units.back().File = static_cast<std::uint16_t>(E.Units.back().File + U.File.size());
             E.Text += U.File;
             continue;
