@@ -140,7 +140,9 @@ void SaveThroughStore(TGetRec& Rec, const TDescr3Rec* Descr, const std::string& 
     // A folder made meanwhile where the file goes (for a file found beneath its name): the file
     // becomes that folder's default document.
     R.FolderInTheWay = FileIntoFolderOnceAside(Rec, Rec.FName);
-    // Whoever waits for the file is told when it is in place (or when it failed).
+    // Whoever waits for the file is told when it is in place (or when it failed); with nobody
+    // waiting, the store may hold it a moment to flush it together with others.
+    R.Unhurried = !Rec.DoneEvent && Rec.MoreDoneEvents.empty();
     auto Report = ReportWhenStored(Rec, Rec.Received);
     R.Done = [Report, Waiting = std::move(Rec.DoneEvent),
               More = std::exchange(Rec.MoreDoneEvents, {})](const StoreResult& Result) {

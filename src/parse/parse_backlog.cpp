@@ -63,7 +63,7 @@ struct TParseBacklog::Running {
     // Another parser may run: fewer than MaxParsers run, or some of them wait for the disk; and
     // not too many pages wait for their commits. The parse lock is held.
     bool Room() const {
-        if (Committing >= MaxParsers * kCommitsPerSlot) return false;
+        if (Committing >= std::max(MaxParsers * kCommitsPerSlot, kCommitsAtLeast)) return false;
         // Pages whose commit is under way hold no thread, nor do parsers not started yet.
         const std::int32_t All = std::int32_t(Parsers.size()) - Committing - std::int32_t(Ready.size());
         if (All < MaxParsers) return true;

@@ -101,6 +101,7 @@ struct StoreState {
     std::uint64_t Ended = 0;
     int Writers = 0;
     int Idle = 0;  // writers waiting for work before they end
+    int Gathering = 0;  // writers waiting for more unhurried files to flush with theirs
     std::uint64_t EndIdle = 0;  // counted up to send the writers waiting for work away at once
     // Set and cleared under M; read without it by the queue before each start.
     std::atomic<bool> Full{false};
@@ -109,6 +110,7 @@ struct StoreState {
     bool Held = false;
     bool ForkedChild = false;
     std::chrono::milliseconds KeptDescrLinger{0};  // 0: kKeptDescrLinger
+    std::chrono::milliseconds Gather{0};           // 0: kStoreGather
     std::function<void()> Drained;
     std::function<void()> BeforeRename;
 };
@@ -590,6 +592,49 @@ bool AnyRunnableLocked(const StoreState& St) {
     return std::any_of(St.Ready.begin(), St.Ready.end(), Runnable);
 }
 
+// Work a writer waiting for work should take: none while a gathering writer takes it all.
+bool RunnableForIdleLocked(const StoreState& St) {
+    return (St.Gathering == 0 || St.Ready.size() >= kStoreBatch) && AnyRunnableLocked(St);
+}
+
+bool Unhurried(const Job* J) { return (J->Parent ? J->Parent : J)->Req.Unhurried; }
+
+std::size_t FileJobs(const std::vector<Job*>& Jobs) {
+    return std::size_t(std::count_if(Jobs.begin(), Jobs.end(), [](const Job* J) { return !J->Parent; }));
+}
+
+// Whether a writer's batch may wait for more files to be flushed with: nobody waits for any of
+// its requests, and its files are too few for one flush of their file system (under M).
+bool MayGatherLocked(const StoreState& St, const std::vector<Job*>& Jobs) {
+    // One writer gathers at a time: the others' batches would only split what comes.
+    if (!St.Batched || St.ForkedChild || St.DelayMs != 0 || St.Gathering > 0) return false;
+    if (!std::all_of(Jobs.begin(), Jobs.end(), Unhurried)) return false;
+    const std::size_t Files = FileJobs(Jobs);
+    return Files > 0 && Files < kStoreSyncfsFiles;
+}
+
+// Takes into Jobs what is handed in within kStoreGather, until the batch is full, a request
+// somebody waits for comes (it is taken too, and the batch runs at once) or the writers are sent
+// away (under M, through L).
+void GatherLocked(StoreState& St, std::unique_lock<std::mutex>& L, std::vector<Job*>& Jobs,
+                  std::uint64_t EndIdle) {
+    const auto Until =
+        std::chrono::steady_clock::now() + (St.Gather.count() != 0 ? St.Gather : kStoreGather);
+    ++St.Gathering;
+    for (std::size_t Files = FileJobs(Jobs); Files < kStoreBatch;) {
+        if (!St.Work.wait_until(L, Until, [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; }))
+            break;
+        if (St.EndIdle != EndIdle) break;
+        const std::vector<Job*> More = TakeLocked(St, kStoreBatch - Files);
+        Jobs.insert(Jobs.end(), More.begin(), More.end());
+        Files += FileJobs(More);
+        if (!std::all_of(More.begin(), More.end(), Unhurried)) break;
+    }
+    --St.Gathering;
+    // What came beyond a full batch is for the other writers.
+    if (St.Idle > 0 && AnyRunnableLocked(St)) St.Work.notify_all();
+}
+
 bool HasRoomLocked(const StoreState& St) {
     return St.Jobs < kStoreMaxWaitingJobs && St.Bytes < kStoreMaxWaitingBytes;
 }
@@ -974,7 +1019,10 @@ void WriterLoop(bool Linger = false) {
                 const std::size_t Share =
                     (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
                     std::size_t(std::max(St.Writers, 1));
-                Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
+                // While a writer gathers, what comes is its own, unless there is more than it
+                // takes.
+                if (St.Gathering == 0 || St.Ready.size() >= kStoreBatch)
+                    Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
                 if (!Jobs.empty() || !Linger || St.ForkedChild || St.EndIdle != EndIdle) break;
                 std::chrono::milliseconds Wait{0};
                 if (Waits == 0)
@@ -985,7 +1033,7 @@ void WriterLoop(bool Linger = false) {
                 if (Wait.count() == 0) break;
                 ++St.Idle;
                 St.Work.wait_for(L, Wait,
-                                 [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; });
+                                 [&] { return RunnableForIdleLocked(St) || St.EndIdle != EndIdle; });
                 --St.Idle;
             }
             if (Jobs.empty()) {
@@ -996,6 +1044,9 @@ void WriterLoop(bool Linger = false) {
                 St.Changed.notify_all();
                 break;
             }
+            // A writer thread of its own (never a caller's) holds a few unhurried files a
+            // moment for the files that follow them: one flush then serves them all.
+            if (Linger && MayGatherLocked(St, Jobs)) GatherLocked(St, L, Jobs, EndIdle);
             // Work left for more writers than are running (keys released, records handed on).
             EnsureWritersLocked(St);
         }
@@ -1029,6 +1080,8 @@ bool StartWriterLocked(StoreState& St) {
 // Starts writers while runnable jobs outnumber them (under M); false when none could be made.
 bool EnsureWritersLocked(StoreState& St) {
     if (St.ForkedChild) return St.Writers > 0;
+    // A gathering writer takes what comes, up to a batch.
+    if (St.Gathering > 0 && St.Ready.size() < kStoreBatch) return true;
     while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size())
         if (!StartWriterLocked(St)) return St.Writers > 0;
     return true;
@@ -1062,7 +1115,11 @@ Job* NewJob(StoreRequest R) {
 // outnumber them. True when no writer runs and none could be started: the calling thread is
 // then counted as one and must write what waits (WriterLoop).
 bool WakeWritersLocked(StoreState& St) {
-    if (St.Idle > 0) St.Work.notify_one();
+    // A gathering writer waits on Work too: all are woken, the idle ones leave the work to it.
+    if (St.Gathering > 0)
+        St.Work.notify_all();
+    else if (St.Idle > 0)
+        St.Work.notify_one();
     const bool RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
     if (RunHere) ++St.Writers;
     return RunHere;
@@ -1296,6 +1353,8 @@ void StoreStream::CommitLater(StoreRequest Rest) {
         RunInline(J);
         return;
     }
+    // Its ticket is nobody's: only its Done hears of its end.
+    J->Req.Unhurried = true;
     // Only a full store is waited for here, and only then is the wait told: a parser told of a
     // wait lets another one start on another thread, which a submission that returns at once
     // would only have cost a wake-up (its own thread takes the next page as this one returns).
@@ -1343,6 +1402,8 @@ StoreStats CurrentStoreStats() {
     R.WaitingJobs = St.Jobs;
     R.WaitingBytes = St.Bytes;
     R.Writers = St.Writers;
+    R.Gathering = St.Gathering;
+    R.Ready = St.Ready.size();
     R.PeakJobs = St.PeakJobs;
     R.PeakBytes = St.PeakBytes;
     return R;
@@ -1422,6 +1483,11 @@ void SetStoreBatchFlush(bool Batched) {
 void SetStoreWriteDelayForTest(unsigned DelayMs) {
     std::lock_guard<std::mutex> L(S().M);
     S().DelayMs = DelayMs;
+}
+
+void SetStoreGatherForTest(unsigned Ms) {
+    std::lock_guard<std::mutex> L(S().M);
+    S().Gather = std::chrono::milliseconds(Ms);
 }
 
 void SetKeptDescrLingerForTest(unsigned Ms) {

@@ -64,6 +64,7 @@
 //     request's records are on the disk. A ticket tells a waiting thread the same outcome.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,8 @@ inline constexpr std::size_t kStoreBatch = 32;
 // Files of one root in a batch from which one syncfs flushes them all; fewer are flushed one by
 // one.
 inline constexpr std::size_t kStoreSyncfsFiles = 4;
+// How long a writer holding fewer unhurried files than that waits for more to flush with them.
+inline constexpr auto kStoreGather = std::chrono::milliseconds(2);
 // What a file whose name a folder took is named with instead (see FolderInTheWay).
 inline constexpr const char* kStoreAsideSuffix = ".$$$";
 // Unpacked-size cap of an encoded (gzip, deflate) body when the request sets none.
@@ -231,6 +234,10 @@ struct StoreRequest {
     std::vector<std::string> AfterRecordsOf;
     std::function<void(const StoreResult&)> Done;
     const void* Marker = nullptr;  // the project the file belongs to (never dereferenced)
+    // Nobody waits for this request's end (its Done only reports): its file may be held up to
+    // kStoreGather so that one flush of its file system serves it together with the files
+    // handed in meanwhile.
+    bool Unhurried = false;
 };
 
 // A file written piece by piece by its caller (the parse step): the store makes the temporary
@@ -299,6 +306,8 @@ struct StoreStats {
     std::size_t WaitingJobs = 0;   // requests taken and not ended
     std::size_t WaitingBytes = 0;  // body bytes among them
     int Writers = 0;               // writer threads running
+    int Gathering = 0;             // writers holding unhurried files for more to come
+    std::size_t Ready = 0;         // requests handed in and not taken by a writer
     std::size_t PeakJobs = 0;      // the most requests that waited at once
     std::size_t PeakBytes = 0;     // the most body bytes that waited at once
 };
@@ -331,6 +340,8 @@ void HoldStoreWritersForTest(bool Hold);
 // Test seam: how long the last writer waits on for work while description files are kept open
 // (0: the store's own wait).
 void SetKeptDescrLingerForTest(unsigned Ms);
+// Test seam: how long a writer gathers unhurried files to flush together (0: kStoreGather).
+void SetStoreGatherForTest(unsigned Ms);
 void SetStoreBeforeRenameForTest(std::function<void()> Hook);
 
 }  // namespace tw

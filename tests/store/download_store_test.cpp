@@ -630,6 +630,81 @@ TEST_F(DownloadStore, BatchFlushesThroughItsEarliestOpenedFileAndAFailedFlushFai
     }
 }
 
+// Pages committed one by one, with nobody waiting for them, are held by one writer for the ones
+// that follow, so that one flush of the file system serves them all; a request somebody waits
+// for is taken into that batch and the batch runs at once. (The gathering is made far longer
+// than any test runs, so that a request held by it would show as a wait.)
+TEST_F(DownloadStore, PagesCommittedOneByOneShareOneFlushAndAWaitedRequestIsNotHeld) {
+    const struct {
+        const char* Name;
+        std::size_t Pages;  // committed one by one, each taken by the gathering writer first
+        bool Waited;        // then a request run by a caller that waits for it
+        std::size_t Flushes;
+    } Cases[] = {
+        {"a full batch", tw::kStoreBatch, false, 1},
+        {"a waited request", tw::kStoreSyncfsFiles - 1, true, 1},
+        {"a waited request alone", 0, true, 0},
+    };
+    tw::SetStoreGatherForTest(600000);
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Root = In(C.Name);
+        const auto Target = [&](const std::string& Name) { return In(fs::path(C.Name) / Name); };
+        std::mutex M;
+        std::size_t Flushes = 0;
+        std::map<std::string, tw::StoreResult> Results;
+        tw::SetFileSystemFlushForTest([&](int) {
+            std::lock_guard<std::mutex> L(M);
+            ++Flushes;
+            return 0;
+        });
+        for (std::size_t I = 0; I < C.Pages; ++I) {
+            const std::string Name = "p" + std::to_string(I) + ".htm";
+            tw::StoreStream Page;
+            ASSERT_TRUE(Page.Open(Root, Target(Name)));
+            ASSERT_EQ(::write(Page.Handle(), Name.data(), Name.size()), ssize_t(Name.size()));
+            tw::StoreRequest Rest;
+            Rest.Done = [&, Name](const tw::StoreResult& Result) {
+                std::lock_guard<std::mutex> L(M);
+                Results[Name] = Result;
+            };
+            Page.CommitLater(std::move(Rest));
+            // The gathering writer has taken it (the last one of a full batch starts the batch).
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < Until) {
+                const tw::StoreStats Now = tw::CurrentStoreStats();
+                if (Now.Ready == 0 && (Now.Gathering == 1 || I + 1 == C.Pages)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const tw::StoreStats Now = tw::CurrentStoreStats();
+            ASSERT_EQ(Now.Ready, 0u);
+            if (I + 1 < C.Pages) ASSERT_EQ(Now.Gathering, 1);
+        }
+        if (C.Waited) {
+            auto Waited = std::async(std::launch::async, [&] {
+                tw::StoreRequest Op;
+                Op.Root = Root;
+                Op.Target = Target("waited.htm");
+                Op.Body = tw::StoreBytes::Of("waited");
+                return tw::RunInStore(std::move(Op));
+            });
+            ASSERT_EQ(Waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+            EXPECT_EQ(Waited.get().Outcome, StoreOutcome::Stored);
+            EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / "waited.htm"), "waited");
+        }
+        EXPECT_TRUE(tw::FlushStore(20000));
+        tw::SetFileSystemFlushForTest({});
+        EXPECT_EQ(Flushes, C.Flushes);
+        ASSERT_EQ(Results.size(), C.Pages);
+        for (const auto& [Name, Result] : Results) {
+            EXPECT_EQ(Result.Outcome, StoreOutcome::Stored) << Name;
+            EXPECT_EQ(twtest::ReadFileBytes(Dir.path() / C.Name / Name), Name);
+        }
+        EXPECT_EQ(LeftoverTemporaries(Dir.path() / C.Name), 0);
+    }
+    tw::SetStoreGatherForTest(0);
+}
+
 namespace {
 
 // The descriptors the process holds.
