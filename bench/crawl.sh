@@ -23,7 +23,12 @@
 #                the inode was freed in the last minute (six while its table is unwritten), as
 #                long as the inode table's block is in memory; a run after the previous tree's
 #                deletion so pays a scan per new file that depends on the order of the runs, not
-#                on the tool. 0: nothing of this
+#                on the tool. The measured program and its libraries are read back in too, so
+#                that the run measures the crawl rather than a cold start from the disk (which
+#                depends on the disk's read-ahead: 8 MB on the machine this was tuned on, where
+#                a start reads whole libraries). 0: nothing of this
+#   BENCH_COLD   1: the programs are not read back in after the page cache is dropped (a cold
+#                start is measured with the crawl)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 pages="${1:-2000}"
@@ -91,15 +96,19 @@ if [ "${BENCH_TLS:-0}" = 1 ]; then
 fi
 
 printf "%-10s %8s %12s %8s %8s %10s %8s %8s\n" tool files bytes wall_s cpu_s peak_rss_kb threads files/s
-measure() {  # measure <name> <output folder> <command...>
-    local name="$1" out="$2"
-    shift 2
+measure() {  # measure <name> <output folder> <program> <command...>
+    local name="$1" out="$2" program="$3"
+    shift 3
     rm -rf "$out"
     mkdir -p "$out"
     if [ "${BENCH_SETTLE:-1}" != 0 ]; then
         sync
         if [ "$(id -u)" = 0 ] && echo 1 >/proc/sys/vm/drop_caches 2>/dev/null; then
             find -L "$work/site" -type f -print0 | xargs -0 -r cat >/dev/null
+            if [ "${BENCH_COLD:-0}" != 1 ]; then
+                { echo "$program"; ldd "$program" | awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}'; } |
+                    xargs -r cat >/dev/null
+            fi
         fi
     fi
     (cd "$out" && exec /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1) &
@@ -128,13 +137,13 @@ measure() {  # measure <name> <output folder> <command...>
 }
 tools=" ${BENCH_TOOLS:-wget2 wget tarnwell} "
 [[ "$tools" != *" wget2 "* ]] ||
-measure wget2 "$work/out-wget2" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "${ca_args[@]}" "$url"
+measure wget2 "$work/out-wget2" "$(command -v wget2)" wget2 -q -r -l inf -np -k -p --max-threads="$conns" --robots=off "${ca_args[@]}" "$url"
 [[ "$tools" != *" wget "* ]] ||
-measure wget "$work/out-wget" wget -q -r -l inf -np -k -p -e robots=off "${ca_args[@]}" "$url"
+measure wget "$work/out-wget" "$(command -v wget)" wget -q -r -l inf -np -k -p -e robots=off "${ca_args[@]}" "$url"
 crawl() {  # crawl <name> <program>
     rm -rf "$work/home"
     # shellcheck disable=SC2086
-    measure "$1" "$work/home/Download" env TARNWELL_HOME="$work/home" "${tw_env[@]}" ${BENCH_WRAP:-} "$2" /donotshow \
+    measure "$1" "$work/home/Download" "$2" env TARNWELL_HOME="$work/home" "${tw_env[@]}" ${BENCH_WRAP:-} "$2" /donotshow \
         /downloadsdelay=0 "/channels=$conns" "/new=url=$url,caption=Bench,level=1000000,run=true" /close
 }
 if [[ "$tools" == *" tarnwell "* ]]; then

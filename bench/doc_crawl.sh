@@ -4,8 +4,9 @@
 # library's API reference with more than 7,000 names in one folder), a generated site of
 # 10,000 pages in one folder and one of 100,000 pages in folders of 100. For each site it prints
 # the median of BENCH_ROUNDS runs of files, wall, CPU and peak RSS of both, and the files/s
-# ratio (this program's files per second over wget2's). Then the system calls per saved file of
-# one crawl of the API reference under strace.
+# ratio (this program's files per second over wget2's). Each run starts with the programs read
+# in (see BENCH_SETTLE in crawl.sh); a cold start is printed after the sites. Then the system
+# calls per saved file of one crawl of the API reference under strace.
 #
 # usage: bench/doc_crawl.sh [program]
 # environment:
@@ -82,6 +83,19 @@ for s in pgdoc pydoc cxxapi flat10k tree100k; do
     done
     printf "%-9s files/s ratio %.2f\n" "$s" "$(echo "${rate[tarnwell]} / ${rate[wget2]}" | bc -l)"
 done
+
+# A cold start: a one-page site crawled right after the page cache is dropped, the programs and
+# their libraries left on the disk (the runs above read them back in first).
+mkdir -p "$gen/one"
+echo '<html><body><p>one page</p></body></html>' >"$gen/one/index.html"
+: >"$gen/cold.txt"
+for _ in $(seq "$rounds"); do
+    BENCH_COLD=1 BENCH_SITE="$gen/one" BENCH_TOOLS="wget2 tarnwell" bash "$top/bench/crawl.sh" 0 "$conns" "$prog" |
+        awk '$1 == "wget2" || $1 == "tarnwell"' >>"$gen/cold.txt"
+done
+printf "cold start, one page, page cache dropped: wget2 %.2f s, this program %.2f s\n" \
+    "$(awk '$1 == "wget2" {print $4}' "$gen/cold.txt" | median)" \
+    "$(awk '$1 == "tarnwell" {print $4}' "$gen/cold.txt" | median)"
 
 # System calls per saved file: one crawl of the API reference (or the first site run) under strace.
 for s in cxxapi pgdoc pydoc flat10k tree100k; do

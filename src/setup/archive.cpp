@@ -1,8 +1,12 @@
 // The appended archive: locating its trailer, member names and the record walk.
 #include "setup/archive.h"
 
+#include <elf.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "foundation/file_util.h"
 #include "foundation/strsearch.h"
@@ -87,7 +91,37 @@ std::optional<ArchiveBounds> OpenArchiveTail(const std::filesystem::path& file) 
     return found;
 }
 
-std::optional<ArchiveBounds> OpenArchiveTail() { return OpenArchiveTail(ProgramFilePath()); }
+// Where the running program's file ends as the linker laid it out (its section headers come
+// last), read from its ELF header in memory; 0 when that is not known.
+std::uint64_t ProgramLayoutEnd() {
+    std::uint64_t end = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) -> int {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& p = info->dlpi_phdr[i];
+                if (p.p_type != PT_LOAD || p.p_offset != 0) continue;
+                const auto* h = reinterpret_cast<const ElfW(Ehdr)*>(info->dlpi_addr + p.p_vaddr);
+                if (std::memcmp(h->e_ident, ELFMAG, SELFMAG) == 0 && h->e_shoff != 0)
+                    *static_cast<std::uint64_t*>(out) =
+                        std::uint64_t(h->e_shoff) + std::uint64_t(h->e_shnum) * h->e_shentsize;
+                break;
+            }
+            return 1;  // the first object is the program itself
+        },
+        &end);
+    return end;
+}
+
+std::optional<ArchiveBounds> OpenArchiveTail() {
+    const std::filesystem::path self = ProgramFilePath();
+    // A program with nothing after its own layout has no archive: its tail, which nothing else
+    // reads, is not read from the disk at every start.
+    const std::uint64_t end = ProgramLayoutEnd();
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(self, error);
+    if (end != 0 && !error && size <= end) return std::nullopt;
+    return OpenArchiveTail(self);
+}
 
 // ---- Members ----
 

@@ -73,6 +73,9 @@ std::optional<ArchiveBounds> LocateArchive(std::int64_t fileSize, std::string_vi
 std::optional<ArchiveBounds> OpenArchiveTail(const std::filesystem::path& file);
 // The running program file's archive.
 std::optional<ArchiveBounds> OpenArchiveTail();
+// Where the running program's file ends as the linker laid it out, from its ELF header in
+// memory (an archive appended to it lies beyond); 0 when that is not known.
+std::uint64_t ProgramLayoutEnd();
 
 // ---- Members ----
 

@@ -234,4 +234,11 @@ TEST(ArchiveBuild, RefusedMembers) {
     EXPECT_TRUE(b.Add(std::string(103, 'n'), "z", &error));
 }
 
+// The start reads its own file's tail only when something lies beyond the program's layout: that
+// must hold for the programs the build makes, or the check would never spare the read.
+TEST(ArchiveTrailer, ProgramWithNothingAppendedEndsWhereItsLayoutEnds) {
+    EXPECT_EQ(tw::ProgramLayoutEnd(), std::filesystem::file_size(tw::ProgramFilePath()));
+    EXPECT_FALSE(tw::OpenArchiveTail().has_value());
+}
+
 }  // namespace
