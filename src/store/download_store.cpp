@@ -94,6 +94,7 @@ struct StoreState {
     std::mutex M;
     std::condition_variable Changed;  // a job ended (room, flushes)
     std::condition_variable Work;     // a job was handed in (for idle writers)
+    std::condition_variable Gathered;  // a job was handed in (for the gathering writer)
     std::deque<Job*> Ready;
     std::unordered_map<std::string, std::deque<Job*>> Keys;  // a key in use, and who waits
     std::unordered_map<const void*, std::size_t> PerMarker;
@@ -622,7 +623,8 @@ void GatherLocked(StoreState& St, std::unique_lock<std::mutex>& L, std::vector<J
         std::chrono::steady_clock::now() + (St.Gather.count() != 0 ? St.Gather : kStoreGather);
     ++St.Gathering;
     for (std::size_t Files = FileJobs(Jobs); Files < kStoreBatch;) {
-        if (!St.Work.wait_until(L, Until, [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; }))
+        if (!St.Gathered.wait_until(L, Until,
+                                    [&] { return AnyRunnableLocked(St) || St.EndIdle != EndIdle; }))
             break;
         if (St.EndIdle != EndIdle) break;
         const std::vector<Job*> More = TakeLocked(St, kStoreBatch - Files);
@@ -1115,11 +1117,9 @@ Job* NewJob(StoreRequest R) {
 // outnumber them. True when no writer runs and none could be started: the calling thread is
 // then counted as one and must write what waits (WriterLoop).
 bool WakeWritersLocked(StoreState& St) {
-    // A gathering writer waits on Work too: all are woken, the idle ones leave the work to it.
-    if (St.Gathering > 0)
-        St.Work.notify_all();
-    else if (St.Idle > 0)
-        St.Work.notify_one();
+    // A gathering writer takes what comes, up to a batch; the idle ones leave it that.
+    if (St.Gathering > 0) St.Gathered.notify_one();
+    if (St.Idle > 0 && (St.Gathering == 0 || St.Ready.size() >= kStoreBatch)) St.Work.notify_one();
     const bool RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
     if (RunHere) ++St.Writers;
     return RunHere;
@@ -1424,6 +1424,7 @@ void EndIdleStoreWriters() {
         ++St.EndIdle;
     }
     St.Work.notify_all();
+    St.Gathered.notify_all();
 }
 
 bool FlushStore(unsigned PerWriteMs, const std::function<void(std::size_t)>& Progress,

@@ -32,8 +32,9 @@
 //     why (errno and its text). A record is therefore never marked for a file that is missing or
 //     old.
 //   Durability
-//   - A file written piece by piece by its caller (StoreStream) is flushed by the caller before
-//     it is handed over, so the flushes of many callers overlap.
+//   - A file written piece by piece by its caller (StoreStream) and handed over with Commit is
+//     flushed by the caller first, so the flushes of many callers overlap; one handed over with
+//     CommitLater is flushed by its batch.
 //   - With batched flushing (the default), a writer takes the requests waiting for it together:
 //     their files are written, one syncfs flushes them, then they take their names, and only
 //     then are their records written. A power loss can thus lose files that had taken their
@@ -44,7 +45,10 @@
 //     batch's files (its first opened streamed or received file, else the root's folder, opened
 //     before the batch writes anything), so a failed write-back of any of them fails the batch
 //     even when another writer's flush has seen it first; a failed flush fails every file of the
-//     batch. Without batching every file is flushed on its own before it takes its name. A
+//     batch. One writer at a time whose batch holds only such a few files, all of requests
+//     nobody waits for (Unhurried; a CommitLater), waits up to kStoreGather for more to join it;
+//     a request somebody waits for joins it and the batch runs at once.
+//     Without batching every file is flushed on its own before it takes its name. A
 //     received file handed over with its descriptor (SourceFile) is flushed through that
 //     descriptor, opened before its bytes were written.
 //   Bounds and back-pressure
