@@ -634,7 +634,7 @@ TEST_F(DownloadStore, BatchFlushesThroughItsEarliestOpenedFileAndAFailedFlushFai
 // that follow, so that one flush of the file system serves them all; a request somebody waits
 // for is taken into that batch and the batch runs at once. (The gathering is made far longer
 // than any test runs, so that a request held by it would show as a wait.)
-TEST_F(DownloadStore, PagesCommittedOneByOneShareOneFlushAndAWaitedRequestIsNotHeld) {
+TEST_F(DownloadStore, ConcurrentPagesCommittedOneByOneShareOneFlushAndAWaitedRequestIsNotHeld) {
     const struct {
         const char* Name;
         std::size_t Pages;  // committed one by one, each taken by the gathering writer first
