@@ -593,9 +593,14 @@ bool AnyRunnableLocked(const StoreState& St) {
     return std::any_of(St.Ready.begin(), St.Ready.end(), Runnable);
 }
 
-// Work a writer waiting for work should take: none while a gathering writer takes it all.
+// A gathering writer takes all that is handed in, up to a batch: the other writers leave it that.
+bool LeftToGathererLocked(const StoreState& St) {
+    return St.Gathering > 0 && St.Ready.size() < kStoreBatch;
+}
+
+// Work a writer waiting for work should take.
 bool RunnableForIdleLocked(const StoreState& St) {
-    return (St.Gathering == 0 || St.Ready.size() >= kStoreBatch) && AnyRunnableLocked(St);
+    return !LeftToGathererLocked(St) && AnyRunnableLocked(St);
 }
 
 bool Unhurried(const Job* J) { return (J->Parent ? J->Parent : J)->Req.Unhurried; }
@@ -1021,9 +1026,7 @@ void WriterLoop(bool Linger = false) {
                 const std::size_t Share =
                     (St.Ready.size() + std::size_t(std::max(St.Writers, 1)) - 1) /
                     std::size_t(std::max(St.Writers, 1));
-                // While a writer gathers, what comes is its own, unless there is more than it
-                // takes.
-                if (St.Gathering == 0 || St.Ready.size() >= kStoreBatch)
+                if (!LeftToGathererLocked(St))
                     Jobs = TakeLocked(St, std::clamp<std::size_t>(Share, 1, kStoreBatch));
                 if (!Jobs.empty() || !Linger || St.ForkedChild || St.EndIdle != EndIdle) break;
                 std::chrono::milliseconds Wait{0};
@@ -1082,8 +1085,7 @@ bool StartWriterLocked(StoreState& St) {
 // Starts writers while runnable jobs outnumber them (under M); false when none could be made.
 bool EnsureWritersLocked(StoreState& St) {
     if (St.ForkedChild) return St.Writers > 0;
-    // A gathering writer takes what comes, up to a batch.
-    if (St.Gathering > 0 && St.Ready.size() < kStoreBatch) return true;
+    if (LeftToGathererLocked(St)) return true;
     while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size())
         if (!StartWriterLocked(St)) return St.Writers > 0;
     return true;
@@ -1117,9 +1119,8 @@ Job* NewJob(StoreRequest R) {
 // outnumber them. True when no writer runs and none could be started: the calling thread is
 // then counted as one and must write what waits (WriterLoop).
 bool WakeWritersLocked(StoreState& St) {
-    // A gathering writer takes what comes, up to a batch; the idle ones leave it that.
     if (St.Gathering > 0) St.Gathered.notify_one();
-    if (St.Idle > 0 && (St.Gathering == 0 || St.Ready.size() >= kStoreBatch)) St.Work.notify_one();
+    if (St.Idle > 0 && !LeftToGathererLocked(St)) St.Work.notify_one();
     const bool RunHere = !EnsureWritersLocked(St) && St.Writers == 0;
     if (RunHere) ++St.Writers;
     return RunHere;
