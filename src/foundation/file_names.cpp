@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,6 +42,8 @@ struct FolderEntry {
     std::unordered_map<std::string, Name> names;
     size_t bytes = 0;
     size_t total = 0;  // the sum of the names' counts
+    // Its place among the folders by last use (set when it joins the cache).
+    std::list<std::string>::iterator use;
 };
 
 // Longer than a tick of the clock that stamps folder changes.
@@ -48,12 +51,18 @@ constexpr int64_t kTickNs = 20'000'000;
 
 int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec; }
 
-// Bounds on what the cache keeps; beyond them it starts afresh.
-constexpr size_t kMaxFolders = 256;
+// Bounds on what the cache keeps; beyond them the folders used longest ago leave it. A crawl
+// writes into many folders by turns (a site of folders of a hundred pages has a thousand folders
+// on the go at once): a bound below that, or a cache that started afresh when full, had every
+// look-up of a new name read its folder again.
+constexpr size_t kMaxFolders = 4096;
 constexpr size_t kMaxBytes = 64u << 20;
 
 std::mutex gMutex;
 std::unordered_map<std::string, FolderEntry> gCache;
+// The cached folders by last use, the latest first.
+std::list<std::string> gUse;
+size_t gMaxFolders = kMaxFolders;
 std::atomic<size_t> gListings{0};
 size_t gBytes = 0;
 
@@ -87,7 +96,32 @@ void DropLocked(const std::string& Folder) {
     auto it = gCache.find(Folder);
     if (it == gCache.end()) return;
     gBytes -= it->second.bytes;
+    gUse.erase(it->second.use);
     gCache.erase(it);
+}
+
+void ClearLocked() {
+    gCache.clear();
+    gUse.clear();
+    gBytes = 0;
+}
+
+void TouchLocked(FolderEntry& E) {
+    if (E.use != gUse.begin()) gUse.splice(gUse.begin(), gUse, E.use);
+}
+
+// Puts E in the cache as Folder's entry (none there yet), after the folders used longest ago
+// have left it while a new one of E's size would pass the bounds.
+FolderEntry& InsertLocked(const std::string& Folder, FolderEntry&& E) {
+    while (!gUse.empty() && (gCache.size() >= gMaxFolders || gBytes + E.bytes > kMaxBytes)) {
+        const std::string oldest = gUse.back();
+        DropLocked(oldest);
+    }
+    gBytes += E.bytes;
+    FolderEntry& In = gCache.emplace(Folder, std::move(E)).first->second;
+    gUse.push_front(Folder);
+    In.use = gUse.begin();
+    return In;
 }
 
 // One more name folding to N's form; the smallest spelling stands for them all. The entry's
@@ -107,7 +141,9 @@ void AddSpelling(FolderEntry& E, FolderEntry::Name& N, std::string Name) {
 // The entry of Folder when the file routines made it (see FolderEntry::made); null otherwise.
 FolderEntry* MadeLocked(const std::string& Folder) {
     auto it = gCache.find(Folder);
-    return it != gCache.end() && it->second.made ? &it->second : nullptr;
+    if (it == gCache.end() || !it->second.made) return nullptr;
+    TouchLocked(it->second);
+    return &it->second;
 }
 
 // Reads Folder into a new entry; false when it cannot be read.
@@ -178,13 +214,11 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         DropLocked(Folder);
         FolderEntry e;
         if (!ScanLocked(Folder, st, e)) return {};
-        if (gCache.size() >= kMaxFolders || gBytes + e.bytes > kMaxBytes) {
-            gCache.clear();
-            gBytes = 0;
-        }
-        gBytes += e.bytes;
-        it = gCache.emplace(Folder, std::move(e)).first;
+        InsertLocked(Folder, std::move(e));
+        it = gCache.find(Folder);
         scanned = true;
+    } else {
+        TouchLocked(it->second);
     }
     auto n = it->second.names.find(LowerAscii(Part));
     if (n == it->second.names.end()) {
@@ -570,10 +604,10 @@ void NoteRenamed(const std::string& Folder, const std::string& From, const std::
 
 bool NoteMakingFolder(const std::string& SystemPath) {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (gCache.size() >= kMaxFolders) return false;
-    auto [it, added] = gCache.try_emplace(SystemPath);
-    if (!added) return false;
-    it->second.made = true;
+    if (gCache.count(SystemPath) != 0) return false;
+    FolderEntry e;
+    e.made = true;
+    InsertLocked(SystemPath, std::move(e));
     return true;
 }
 
@@ -600,6 +634,7 @@ void ForgetMadeFolders() {
     for (auto it = gCache.begin(); it != gCache.end();) {
         if (it->second.made) {
             gBytes -= it->second.bytes;
+            gUse.erase(it->second.use);
             it = gCache.erase(it);
         } else {
             ++it;
@@ -609,9 +644,17 @@ void ForgetMadeFolders() {
 
 void ClearCache() {
     std::lock_guard<std::mutex> lock(gMutex);
-    gCache.clear();
-    gBytes = 0;
+    ClearLocked();
     gMatched.clear();
+}
+
+void SetMaxCachedFoldersForTest(size_t Folders) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gMaxFolders = Folders == 0 ? kMaxFolders : Folders;
+    while (gCache.size() > gMaxFolders) {
+        const std::string oldest = gUse.back();
+        DropLocked(oldest);
+    }
 }
 
 }  // namespace tw::filenames

@@ -51,6 +51,9 @@ void NoteRemoved(const std::string& SystemPath);
 // both changes).
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To);
 void ClearCache();
+// Test seam: the most folders the cache keeps (0: the program's own bound); the folders used
+// longest ago leave it first.
+void SetMaxCachedFoldersForTest(size_t Folders);
 // A folder the file routines are about to make (SystemPath): noted before the folder exists, so
 // that every entry made in it from the start is noted too; its listing then answers matches by
 // letter case without looks at the folder (names with their exact spelling are still looked

@@ -482,6 +482,55 @@ TEST(FileUtilNames, AFolderTheRoutinesMadeKnowsItsNamesAndStillSeesOthersExactNa
     }
 }
 
+// A crawl writes into many folders by turns, each new name looked up by another letter case
+// first, as the store does. The folders the routines made answer from their notes while the
+// cache keeps them; the cache used to stop noting new folders, and to start afresh, once it held
+// 256, so that on a site of a thousand folders nearly every new name read its folder again. A
+// folder that has left the cache (those used longest ago leave first) is read again and still
+// answers right.
+TEST(FileUtilNames, ManyFoldersWrittenByTurnsKeepTheirNotes) {
+    struct Row {
+        const char* what;
+        size_t bound;  // the most folders the cache keeps; 0: the program's own
+        int folders;
+        bool readNone;  // no folder is read for the new names
+    };
+    const Row rows[] = {
+        {"a thousand folders, as a site in folders of a hundred pages has", 0, 1000, true},
+        {"more folders than the cache keeps", 16, 40, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        filenames::SetMaxCachedFoldersForTest(row.bound);
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        auto folder = [&](int f) { return root + "\\D" + std::to_string(f); };
+        for (int f = 0; f < row.folders; ++f) ASSERT_TRUE(CreateFoldersBeneath(root, folder(f)));
+        const size_t before = filenames::FolderListings();
+        int wrong = 0;
+        for (int round = 0; round < 2; ++round) {
+            for (int f = 0; f < row.folders; ++f) {
+                const std::string name = folder(f) + "\\P" + std::to_string(round);
+                if (FileExistsNotDir(name + ".HTM")) ++wrong;
+                if (!ReplaceFileBeneath(root, name + ".htm", "p")) ++wrong;
+                if (LoadFileToStr(name + ".HTM") != "p") ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        const size_t listings = filenames::FolderListings() - before;
+        if (row.readNone) {
+            EXPECT_EQ(listings, 0u);
+        } else {
+            EXPECT_GT(listings, 0u);
+        }
+        // The folder used last answers from its notes.
+        const size_t last = filenames::FolderListings();
+        EXPECT_FALSE(FileExistsNotDir(folder(row.folders - 1) + "\\NEW.HTM"));
+        EXPECT_EQ(filenames::FolderListings(), last);
+    }
+    filenames::SetMaxCachedFoldersForTest(0);
+}
+
 // The download store answers "is this name there?" in a folder made during the run from the
 // routines' notes alone, so every way the routines put a name in place or take it away must be
 // noted: after each step the notes agree with the disk on every name the folder has or had.
