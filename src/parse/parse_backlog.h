@@ -48,7 +48,7 @@ inline constexpr std::int32_t kParsersPerSlotWhileWaiting = 2;
 inline constexpr std::int32_t kCommitsPerSlot = 8;
 // But never fewer than this many: the store holds pages nobody waits for a moment, to flush
 // them together, and a few parsers must not run out of room while it does.
-inline constexpr std::int32_t kCommitsAtLeast = 64;
+inline constexpr std::int32_t kCommitsAtLeast = 128;
 
 class TParseBacklog {
 public:
