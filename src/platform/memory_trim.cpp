@@ -36,12 +36,15 @@ constexpr int kOwnMappingFrom = 128 * 1024;
 constexpr int kTrimAbove = 64 * 1024;
 constexpr int kGrowthPad = 64 * 1024;
 
-// The fewest heaps threads share, even on a machine with fewer processors. Fewer heaps than
-// processors hold less memory but make threads wait for each other's heap locks: alternating
-// crawls of 10,000 generated pages at eight connections ran about 6% longer with four heaps
-// than with eight on an eight-processor machine (peak RSS 2 MB lower), and about 12% longer with
-// one or two.
-constexpr unsigned kFewestHeaps = 2;
+// Heaps per processor. A crawl runs a parser per processor, as many again waiting for the disk,
+// the store's writers and the main thread; with one heap per processor they shared heaps, and
+// every block one thread freed of another's waited for that heap's lock (a quarter of the main
+// thread's time on a site of 100,000 pages in folders of 100). Alternating crawls on an
+// eight-processor machine: that site about 11.9 s with 8 heaps, 10.2 s with 16, 7.7 s with 32;
+// peak RSS 44 MB, 53 MB and 55 MB; the PostgreSQL manual 18.5 MB against 19.1 MB with 32.
+// Fewer heaps than processors cost more: crawls of 10,000 generated pages ran about 6% longer
+// with four heaps than with eight there, and about 12% longer with one or two.
+constexpr unsigned kHeapsPerProcessor = 4;
 
 // A span of addresses, [Start, End).
 struct TSpan {
@@ -159,10 +162,10 @@ void LimitHeldFreeMemory() {
     (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
     (void)mallopt(M_TOP_PAD, kGrowthPad);
-    // One heap per processor. The library's own limit is eight per processor, so that each of
-    // a crawl's thirty-odd threads (parsers, parsers waiting for the disk, the store's writers,
-    // pooled workers) had a heap of its own, each holding the free memory of its thread's
-    // largest page. Only about as many threads as processors work at once.
+    // Four heaps per processor (kHeapsPerProcessor). The library's own limit is eight per
+    // processor, so that each of a crawl's thirty-odd threads (parsers, parsers waiting for the
+    // disk, the store's writers, pooled workers) had a heap of its own, each holding the free
+    // memory of its thread's largest page.
     const unsigned Heaps = ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"),
                                            std::thread::hardware_concurrency());
     if (Heaps > 0) (void)mallopt(M_ARENA_MAX, int(Heaps));
@@ -176,7 +179,7 @@ unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVaria
     if (TunablesVariable != nullptr && std::strstr(TunablesVariable, "glibc.malloc.arena_max=") != nullptr)
         return 0;
     if (Processors == 0) return 0;  // unknown: the library's own choice
-    return std::max(Processors, kFewestHeaps);
+    return Processors * kHeapsPerProcessor;
 }
 
 void ReturnFreeMemoryToSystem() {

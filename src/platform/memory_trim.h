@@ -16,7 +16,8 @@ void ReturnFreeMemoryToSystem();
 // freed memory for reuse. Blocks the size of a page body and larger are mapped on their own and
 // handed back when freed (the library would otherwise raise that size each time such a block
 // is freed, and keep every later one in its heaps), free memory at the top of a heap goes back
-// at once, and threads share one heap per processor (unless the user's environment sets the number).
+// at once, and threads share four heaps per processor (unless the user's environment sets the
+// number).
 void LimitHeldFreeMemory();
 
 // The number of heaps LimitHeldFreeMemory lets threads share, given the environment's

@@ -175,7 +175,7 @@ TEST(ReleaseReadOnlyFilePages, NothingIsReleasedUnderATracer) {
 
 // The heap limit set at start, and a limit the user put in the environment left to the library
 // (which has read it before main runs).
-TEST(ChooseHeapLimit, OneHeapPerProcessorUnlessTheUserSetALimit) {
+TEST(ChooseHeapLimit, FourHeapsPerProcessorUnlessTheUserSetALimit) {
     struct TCase {
         const char* Name;
         const char* ArenaMax;
@@ -183,16 +183,16 @@ TEST(ChooseHeapLimit, OneHeapPerProcessorUnlessTheUserSetALimit) {
         unsigned Processors;
         unsigned Expected;
     } const Cases[] = {
-        {"nothing set", nullptr, nullptr, 8, 8},
-        {"one processor still gets the fewest heaps", nullptr, nullptr, 1, 2},
+        {"nothing set", nullptr, nullptr, 8, 32},
+        {"one processor", nullptr, nullptr, 1, 4},
         {"processors unknown", nullptr, nullptr, 0, 0},
         {"MALLOC_ARENA_MAX set by the user", "1", nullptr, 8, 0},
         {"MALLOC_ARENA_MAX set to a large number", "64", nullptr, 8, 0},
-        {"MALLOC_ARENA_MAX empty counts as unset", "", nullptr, 8, 8},
+        {"MALLOC_ARENA_MAX empty counts as unset", "", nullptr, 8, 32},
         {"arena_max among the tunables", nullptr, "glibc.malloc.arena_max=3", 8, 0},
         {"arena_max after another tunable", nullptr, "glibc.malloc.check=0:glibc.malloc.arena_max=2", 8, 0},
-        {"other tunables only", nullptr, "glibc.malloc.trim_threshold=1000", 8, 8},
-        {"arena_test is not arena_max", nullptr, "glibc.malloc.arena_test=2", 8, 8},
+        {"other tunables only", nullptr, "glibc.malloc.trim_threshold=1000", 8, 32},
+        {"arena_test is not arena_max", nullptr, "glibc.malloc.arena_test=2", 8, 32},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(ChooseHeapLimit(C.ArenaMax, C.Tunables, C.Processors), C.Expected) << C.Name;
