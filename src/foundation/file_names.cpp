@@ -100,28 +100,28 @@ void DropLocked(const std::string& Folder) {
     gCache.erase(it);
 }
 
-void ClearLocked() {
-    gCache.clear();
-    gUse.clear();
-    gBytes = 0;
-}
-
 void TouchLocked(FolderEntry& E) {
     if (E.use != gUse.begin()) gUse.splice(gUse.begin(), gUse, E.use);
 }
 
-// Puts E in the cache as Folder's entry (none there yet), after the folders used longest ago
-// have left it while a new one of E's size would pass the bounds.
-FolderEntry& InsertLocked(const std::string& Folder, FolderEntry&& E) {
-    while (!gUse.empty() && (gCache.size() >= gMaxFolders || gBytes + E.bytes > kMaxBytes)) {
+// Lets the folders used longest ago leave the cache until it holds at most Folders and has
+// room for Bytes more names' bytes.
+void LeaveRoomLocked(size_t Folders, size_t Bytes) {
+    while (!gUse.empty() && (gCache.size() > Folders || gBytes + Bytes > kMaxBytes)) {
         const std::string oldest = gUse.back();
         DropLocked(oldest);
     }
+}
+
+// Puts E in the cache as Folder's entry (none there yet), the latest used.
+std::unordered_map<std::string, FolderEntry>::iterator InsertLocked(const std::string& Folder,
+                                                                    FolderEntry&& E) {
+    LeaveRoomLocked(gMaxFolders - 1, E.bytes);
     gBytes += E.bytes;
-    FolderEntry& In = gCache.emplace(Folder, std::move(E)).first->second;
+    auto it = gCache.emplace(Folder, std::move(E)).first;
     gUse.push_front(Folder);
-    In.use = gUse.begin();
-    return In;
+    it->second.use = gUse.begin();
+    return it;
 }
 
 // One more name folding to N's form; the smallest spelling stands for them all. The entry's
@@ -214,8 +214,7 @@ std::string LookupLocked(const std::string& Folder, const std::string& Part, boo
         DropLocked(Folder);
         FolderEntry e;
         if (!ScanLocked(Folder, st, e)) return {};
-        InsertLocked(Folder, std::move(e));
-        it = gCache.find(Folder);
+        it = InsertLocked(Folder, std::move(e));
         scanned = true;
     } else {
         TouchLocked(it->second);
@@ -644,17 +643,16 @@ void ForgetMadeFolders() {
 
 void ClearCache() {
     std::lock_guard<std::mutex> lock(gMutex);
-    ClearLocked();
+    gCache.clear();
+    gUse.clear();
+    gBytes = 0;
     gMatched.clear();
 }
 
 void SetMaxCachedFoldersForTest(size_t Folders) {
     std::lock_guard<std::mutex> lock(gMutex);
     gMaxFolders = Folders == 0 ? kMaxFolders : Folders;
-    while (gCache.size() > gMaxFolders) {
-        const std::string oldest = gUse.back();
-        DropLocked(oldest);
-    }
+    LeaveRoomLocked(gMaxFolders, 0);
 }
 
 }  // namespace tw::filenames

@@ -1,6 +1,5 @@
 #include "platform/memory_trim.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>  // defines __GLIBC__ with the GNU C library
 #if defined(__GLIBC__)
@@ -36,14 +35,15 @@ constexpr int kOwnMappingFrom = 128 * 1024;
 constexpr int kTrimAbove = 64 * 1024;
 constexpr int kGrowthPad = 64 * 1024;
 
-// Heaps per processor. A crawl runs a parser per processor, as many again waiting for the disk,
-// the store's writers and the main thread; with one heap per processor they shared heaps, and
-// every block one thread freed of another's waited for that heap's lock (a quarter of the main
-// thread's time on a site of 100,000 pages in folders of 100). Alternating crawls on an
-// eight-processor machine: that site about 11.9 s with 8 heaps, 10.2 s with 16, 7.7 s with 32;
-// peak RSS 44 MB, 53 MB and 55 MB; the PostgreSQL manual 18.5 MB against 19.1 MB with 32.
-// Fewer heaps than processors cost more: crawls of 10,000 generated pages ran about 6% longer
-// with four heaps than with eight there, and about 12% longer with one or two.
+// Heaps per processor. A crawl runs some twenty threads or more: a parser per processor, as many
+// again waiting for the disk, the store's writers, pooled workers and the main thread. With one
+// heap per processor they shared heaps, and every block one thread freed of another's waited for
+// that heap's lock (a quarter of the main thread's time on a site of 100,000 pages in folders of
+// 100). Alternating crawls on an eight-processor machine: that site about 11.9 s with 8 heaps,
+// 10.2 s with 16, 7.7 s with 32; peak RSS 44 MB, 53 MB and 55 MB; the PostgreSQL manual 18.5 MB
+// against 19.1 MB with 32. Fewer heaps than processors cost more: crawls of 10,000 generated
+// pages ran about 6% longer with four heaps than with eight there, and about 12% longer with one
+// or two.
 constexpr unsigned kHeapsPerProcessor = 4;
 
 // A span of addresses, [Start, End).
@@ -162,10 +162,9 @@ void LimitHeldFreeMemory() {
     (void)mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     (void)mallopt(M_TRIM_THRESHOLD, kTrimAbove);
     (void)mallopt(M_TOP_PAD, kGrowthPad);
-    // Four heaps per processor (kHeapsPerProcessor). The library's own limit is eight per
-    // processor, so that each of a crawl's thirty-odd threads (parsers, parsers waiting for the
-    // disk, the store's writers, pooled workers) had a heap of its own, each holding the free
-    // memory of its thread's largest page.
+    // Four heaps per processor (kHeapsPerProcessor), half the library's own limit: with that,
+    // each of a crawl's threads had a heap of its own, each holding the free memory of its
+    // thread's largest page.
     const unsigned Heaps = ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"),
                                            std::thread::hardware_concurrency());
     if (Heaps > 0) (void)mallopt(M_ARENA_MAX, int(Heaps));
