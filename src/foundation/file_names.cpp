@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace tw::filenames {
 
@@ -64,6 +67,7 @@ std::unordered_map<std::string, FolderEntry> gCache;
 std::list<std::string> gUse;
 size_t gMaxFolders = kMaxFolders;
 std::atomic<size_t> gListings{0};
+std::function<void(const std::string&)> gReadHook;
 size_t gBytes = 0;
 
 // Folders reached through case-insensitive matches: the absolute folder as asked for -> its
@@ -146,13 +150,96 @@ FolderEntry* MadeLocked(const std::string& Folder) {
     return &it->second;
 }
 
-// Reads Folder into a new entry; false when it cannot be read.
-bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E) {
+// Adds Name to E's names; the bytes the entry grew by (the cache's total is the caller's).
+size_t AddName(FolderEntry& E, std::string Name) {
+    std::string lower = LowerAscii(Name);
+    const size_t size = lower.size() + Name.size() + 64;
+    auto [it, added] = E.names.try_emplace(std::move(lower));
+    if (added) E.bytes += size;
+    AddSpelling(E, it->second, std::move(Name));
+    return added ? size : 0;
+}
+
+// Takes Name out of E's names: the bytes the entry shrank by, or nothing when other names fold
+// to the same form (which of them stands then needs a listing: Whole turns false).
+size_t RemoveName(FolderEntry& E, const std::string& Name, bool& Whole) {
+    std::string lower = LowerAscii(Name);
+    auto n = E.names.find(lower);
+    Whole = true;
+    if (n == E.names.end()) return 0;
+    if (n->second.count > 1 || n->second.spelling != Name) {
+        Whole = false;
+        return 0;
+    }
+    const size_t size = lower.size() + Name.size() + 64;
+    E.bytes -= size;
+    E.total -= n->second.count;
+    E.names.erase(n);
+    return size;
+}
+
+// A folder being read without the lock, and the changes the file routines noted in it
+// meanwhile: the listing may or may not show each of them, so they are made on it again
+// before it joins the cache. Past kMaxWatchedChanges, or after a change that needs a fresh
+// listing, the listing answers its own look and is not kept.
+struct ScanWatch {
+    int readers = 0;
+    struct Change {
+        bool created = false;
+        std::string name;
+    };
+    std::vector<Change> changes;
+    bool spoilt = false;
+    // The latest folder times the notes brought (zero when none did).
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+constexpr size_t kMaxWatchedChanges = 4096;
+std::unordered_map<std::string, ScanWatch> gScans;
+// Told when a folder's last reader is done.
+std::condition_variable gReadDone;
+
+// The watch of Folder while some look reads it; null otherwise.
+ScanWatch* WatchLocked(const std::string& Folder) {
+    if (gScans.empty()) return nullptr;
+    auto it = gScans.find(Folder);
+    return it == gScans.end() ? nullptr : &it->second;
+}
+
+void WatchChangeLocked(const std::string& Folder, bool Created, const std::string& Name) {
+    ScanWatch* w = WatchLocked(Folder);
+    if (!w || w->spoilt) return;
+    if (w->changes.size() >= kMaxWatchedChanges) {
+        w->spoilt = true;
+        w->changes.clear();
+        return;
+    }
+    w->changes.push_back({Created, Name});
+}
+
+void WatchTimesLocked(const std::string& Folder, const struct stat* St) {
+    ScanWatch* w = WatchLocked(Folder);
+    if (!w) return;
+    if (!St || !S_ISDIR(St->st_mode)) {
+        w->spoilt = true;
+        return;
+    }
+    if (Ns(St->st_mtim) > Ns(w->mtime)) w->mtime = St->st_mtim;
+    if (Ns(St->st_ctim) > Ns(w->ctime)) w->ctime = St->st_ctim;
+}
+
+// Reads Folder into E without the cache's lock; false when it cannot be read. The folder's
+// times are taken once its watch is in place: a change of ours after them is in the watch, and
+// one before them is in the listing.
+bool ReadFolder(const std::string& Folder, FolderEntry& E) {
+    struct stat St {};
+    if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return false;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     DIR* d = opendir(Folder.c_str());
     if (!d) return false;
     gListings.fetch_add(1, std::memory_order_relaxed);
+    if (gReadHook) gReadHook(Folder);
     E = FolderEntry{};
     E.mtime = St.st_mtim;
     E.ctime = St.st_ctim;
@@ -162,69 +249,116 @@ bool ScanLocked(const std::string& Folder, const struct stat& St, FolderEntry& E
     while (struct dirent* de = readdir(d)) {
         std::string name = de->d_name;
         if (name == "." || name == "..") continue;
-        std::string lower = LowerAscii(name);
-        const size_t size = lower.size() + name.size() + 64;
-        auto [it, added] = E.names.try_emplace(std::move(lower));
-        if (added) E.bytes += size;
-        AddSpelling(E, it->second, std::move(name));
+        AddName(E, std::move(name));
     }
     closedir(d);
     return true;
 }
 
-// The on-disk spelling of Part in Folder matched without regard to ASCII case; empty when
-// there is none. `Rescan` forces a fresh listing.
-// `Known` is a stat of Folder the caller has just taken, to spare another one.
-std::string LookupLocked(const std::string& Folder, const std::string& Part, bool Rescan,
-                         const struct stat* Known = nullptr) {
-    if (!Rescan) {
-        if (const FolderEntry* made = MadeLocked(Folder)) {
-            auto n = made->names.find(LowerAscii(Part));
-            return n == made->names.end() ? std::string() : n->second.spelling;
+// Makes on E the changes noted while it was read; false when it is not to be kept.
+bool ApplyWatched(FolderEntry& E, const ScanWatch& W) {
+    if (W.spoilt) return false;
+    for (const ScanWatch::Change& c : W.changes) {
+        if (c.created) {
+            AddName(E, c.name);
+        } else {
+            bool whole = true;
+            RemoveName(E, c.name, whole);
+            if (!whole) return false;
         }
     }
+    if (!W.changes.empty()) E.racy = false;
+    if (Ns(W.mtime) > Ns(E.mtime)) E.mtime = W.mtime;
+    if (Ns(W.ctime) > Ns(E.ctime)) E.ctime = W.ctime;
+    return true;
+}
+
+// The on-disk spelling of Part in Folder matched without regard to ASCII case; empty when
+// there is none. `Rescan` forces a fresh listing. `Known` is a stat of Folder the caller has
+// just taken, to spare another one. The lock is taken only around the cache's own work: the
+// stats and the listing are made without it, so no other look-up or note waits for the disk.
+std::string Lookup(const std::string& Folder, const std::string& Part, bool Rescan,
+                   const struct stat* Known = nullptr) {
+    const std::string lower = LowerAscii(Part);
     struct stat st {};
+    bool have = Known != nullptr;
+    bool fresh = false;  // st was taken by this look, after the cache was last asked
     if (Known) st = *Known;
-    if ((!Known && stat(Folder.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
-        DropLocked(Folder);
-        return {};
-    }
-    auto it = gCache.find(Folder);
-    // The caller's stat was taken before the lock: notes of other threads' changes may have
-    // moved the remembered time past it since.
-    bool current = false;  // the listing answers for a moment within this look
-    if (Known && it != gCache.end() && !SameTime(it->second.mtime, st.st_mtim)) {
-        // The folder's change time is set by the system alone (never back): a listing brought
-        // up to date after the caller's stat was taken was current after the look began, and
-        // answers for it. Only a change the listing has not seen needs a stat taken now.
-        if (it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-            Ns(st.st_ctim) < Ns(it->second.ctime)) {
-            current = true;
-        } else if (stat(Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    for (;;) {
+        if (!have) {
+            if (stat(Folder.c_str(), &st) != 0) st.st_mode = 0;
+            have = fresh = true;
+        }
+        {
+            std::unique_lock<std::mutex> lock(gMutex);
+            if (!Rescan) {
+                if (const FolderEntry* made = MadeLocked(Folder)) {
+                    auto n = made->names.find(lower);
+                    return n == made->names.end() ? std::string() : n->second.spelling;
+                }
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                DropLocked(Folder);
+                return {};
+            }
+            auto it = gCache.find(Folder);
+            if (!Rescan && it != gCache.end() && it->second.dev == st.st_dev &&
+                it->second.ino == st.st_ino) {
+                FolderEntry& e = it->second;
+                // The stat was taken before the lock: notes of other threads' changes may have
+                // moved the remembered time past it since. The folder's change time is set by
+                // the system alone (never back): a listing brought up to date after that stat
+                // was taken was current after the look began, and answers for it. Only a change
+                // the listing has not seen needs a new stat (the caller's may be older).
+                const bool current = SameTime(e.mtime, st.st_mtim) || Ns(st.st_ctim) < Ns(e.ctime);
+                if (!current && !fresh) {
+                    have = false;
+                    continue;
+                }
+                // A folder time that moved while one of our own changes is under way is that
+                // change's: its note brings the listing up to date.
+                if (current || OwnChangePending(Folder)) {
+                    TouchLocked(e);
+                    auto n = e.names.find(lower);
+                    if (n != e.names.end()) return n->second.spelling;
+                    if (!e.racy) return {};
+                    // A miss in a listing taken within a tick of the folder's last change is
+                    // not trusted: read it again.
+                }
+            }
+            // Another look is reading the folder: its listing will answer this one too.
+            if (!Rescan && WatchLocked(Folder)) {
+                gReadDone.wait(lock, [&] { return WatchLocked(Folder) == nullptr; });
+                // The stat in hand was taken before that listing was: checked as a caller's.
+                fresh = false;
+                continue;
+            }
+            ++gScans[Folder].readers;
+        }
+        FolderEntry e;
+        const bool read = ReadFolder(Folder, e);
+        std::lock_guard<std::mutex> lock(gMutex);
+        auto w = gScans.find(Folder);
+        const bool keep = read && ApplyWatched(e, w->second);
+        if (--w->second.readers == 0) {
+            gScans.erase(w);
+            gReadDone.notify_all();
+        }
+        if (!read) {
             DropLocked(Folder);
             return {};
         }
+        auto n = e.names.find(lower);
+        std::string answer = n == e.names.end() ? std::string() : n->second.spelling;
+        // The listing of a folder the file routines made stays unless this look was made because
+        // it proved wrong (a name in it was gone).
+        auto it = gCache.find(Folder);
+        if (keep && (it == gCache.end() || !it->second.made || Rescan)) {
+            DropLocked(Folder);
+            InsertLocked(Folder, std::move(e));
+        }
+        return answer;
     }
-    bool scanned = false;
-    // A folder time that moved while one of our own changes is under way is that change's: its
-    // note brings the listing up to date.
-    if (it == gCache.end() || Rescan || it->second.dev != st.st_dev ||
-        it->second.ino != st.st_ino ||
-        (!current && !SameTime(it->second.mtime, st.st_mtim) && !OwnChangePending(Folder))) {
-        DropLocked(Folder);
-        FolderEntry e;
-        if (!ScanLocked(Folder, st, e)) return {};
-        it = InsertLocked(Folder, std::move(e));
-        scanned = true;
-    } else {
-        TouchLocked(it->second);
-    }
-    auto n = it->second.names.find(LowerAscii(Part));
-    if (n == it->second.names.end()) {
-        if (it->second.racy && !scanned) return LookupLocked(Folder, Part, true);
-        return {};
-    }
-    return n->second.spelling;
 }
 
 bool Exists(const std::string& Path) {
@@ -402,13 +536,10 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
                 continue;
             }
         }
-        std::string match;
-        {
-            std::lock_guard<std::mutex> lock(gMutex);
-            match = LookupLocked(cur, part, false, haveParentSt && k == from ? &parentSt : nullptr);
-            // A name the cache remembers may have gone meanwhile: look again.
-            if (!match.empty() && !Exists(Child(cur, match))) match = LookupLocked(cur, part, true);
-        }
+        std::string match =
+            Lookup(cur, part, false, haveParentSt && k == from ? &parentSt : nullptr);
+        // A name the cache remembers may have gone meanwhile: look again.
+        if (!match.empty() && !Exists(Child(cur, match))) match = Lookup(cur, part, true);
         if (match.empty()) {
             r.existingParts = k;
             if (respelled) r.path = Join(r.split);
@@ -425,8 +556,8 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
 }
 
 bool CountNames(const std::string& Folder, size_t& Count) {
+    (void)Lookup(Folder, std::string(1, '\0'), false);
     std::lock_guard<std::mutex> lock(gMutex);
-    (void)LookupLocked(Folder, std::string(1, '\0'), false);
     auto it = gCache.find(Folder);
     if (it == gCache.end()) return false;
     Count = it->second.total;
@@ -457,20 +588,9 @@ bool MadeFolder(const std::string& SystemPath) {
 }
 
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
-    {
-        std::lock_guard<std::mutex> lock(gMutex);
-        if (const FolderEntry* made = MadeLocked(Folder)) {
-            auto n = made->names.find(LowerAscii(Part));
-            if (n == made->names.end()) return {};
-            if (Exists(Child(Folder, n->second.spelling))) return n->second.spelling;
-        }
-    }
-    // The folder's time is asked before the lock, so that no other look-up waits for it.
-    struct stat st {};
-    const bool known = stat(Folder.c_str(), &st) == 0;
-    std::lock_guard<std::mutex> lock(gMutex);
-    std::string match = LookupLocked(Folder, Part, false, known ? &st : nullptr);
-    if (!match.empty() && !Exists(Child(Folder, match))) match = LookupLocked(Folder, Part, true);
+    std::string match = Lookup(Folder, Part, false);
+    // A name the cache remembers may have gone meanwhile: look again.
+    if (!match.empty() && !Exists(Child(Folder, match))) match = Lookup(Folder, Part, true);
     return match;
 }
 
@@ -519,33 +639,15 @@ const struct stat* StatFolder(const std::string& Folder, struct stat& St) {
 
 namespace {
 
-void CreatedLocked(FolderEntry& E, std::string Name) {
-    std::string lower = LowerAscii(Name);
-    const size_t size = lower.size() + Name.size() + 64;
-    auto [n, added] = E.names.try_emplace(std::move(lower));
-    if (added) {
-        E.bytes += size;
-        gBytes += size;
-    }
-    AddSpelling(E, n->second, std::move(Name));
-}
+void CreatedLocked(FolderEntry& E, std::string Name) { gBytes += AddName(E, std::move(Name)); }
 
 // False when the folder's entry had to go (other names fold to the removed one's form).
 bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string& Name) {
-    std::string lower = LowerAscii(Name);
-    auto n = E.names.find(lower);
-    if (n == E.names.end()) return true;
-    if (n->second.count > 1 || n->second.spelling != Name) {
-        // Other names fold to the same form: which of them stands now needs a listing.
-        DropLocked(Folder);
-        return false;
-    }
-    const size_t size = lower.size() + Name.size() + 64;
-    E.bytes -= size;
-    gBytes -= size;
-    E.total -= n->second.count;
-    E.names.erase(n);
-    return true;
+    bool whole = true;
+    gBytes -= RemoveName(E, Name, whole);
+    // Other names fold to the same form: which of them stands now needs a listing.
+    if (!whole) DropLocked(Folder);
+    return whole;
 }
 
 }  // namespace
@@ -554,6 +656,7 @@ void NoteCreated(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
     {
         std::lock_guard<std::mutex> lock(gMutex);
+        WatchChangeLocked(folder, true, LastPartOf(SystemPath));
         if (FolderEntry* made = MadeLocked(folder)) {
             CreatedLocked(*made, LastPartOf(SystemPath));
             return;
@@ -562,6 +665,7 @@ void NoteCreated(const std::string& SystemPath) {
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
+    WatchTimesLocked(folder, now);
     FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) CreatedLocked(*e, LastPartOf(SystemPath));
 }
@@ -570,6 +674,7 @@ void NoteRemoved(const std::string& SystemPath) {
     std::string folder = ParentOf(SystemPath);
     {
         std::lock_guard<std::mutex> lock(gMutex);
+        WatchChangeLocked(folder, false, LastPartOf(SystemPath));
         if (FolderEntry* made = MadeLocked(folder)) {
             DropLocked(SystemPath);
             RemovedLocked(folder, *made, LastPartOf(SystemPath));
@@ -579,6 +684,7 @@ void NoteRemoved(const std::string& SystemPath) {
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
+    WatchTimesLocked(folder, now);
     DropLocked(SystemPath);
     FolderEntry* e = OwnChangeLocked(folder, now);
     if (e) RemovedLocked(folder, *e, LastPartOf(SystemPath));
@@ -587,6 +693,8 @@ void NoteRemoved(const std::string& SystemPath) {
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
     {
         std::lock_guard<std::mutex> lock(gMutex);
+        WatchChangeLocked(Folder, false, From);
+        WatchChangeLocked(Folder, true, To);
         if (FolderEntry* made = MadeLocked(Folder)) {
             DropLocked(Child(Folder, From));
             if (RemovedLocked(Folder, *made, From)) CreatedLocked(*made, To);
@@ -596,6 +704,7 @@ void NoteRenamed(const std::string& Folder, const std::string& From, const std::
     struct stat st {};
     const struct stat* now = StatFolder(Folder, st);
     std::lock_guard<std::mutex> lock(gMutex);
+    WatchTimesLocked(Folder, now);
     DropLocked(Child(Folder, From));
     FolderEntry* e = OwnChangeLocked(Folder, now);
     if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
@@ -647,6 +756,11 @@ void ClearCache() {
     gUse.clear();
     gBytes = 0;
     gMatched.clear();
+}
+
+void SetFolderReadHookForTest(std::function<void(const std::string&)> Hook) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gReadHook = std::move(Hook);
 }
 
 void SetMaxCachedFoldersForTest(size_t Folders) {

@@ -2,6 +2,7 @@
 // name semantics, and the per-folder cache of case-insensitive name look-ups.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ void ClearCache();
 // Test seam: the most folders the cache keeps (0: the program's own bound); the folders used
 // longest ago leave it first.
 void SetMaxCachedFoldersForTest(size_t Folders);
+// Test seam: called with the folder each time the cache has begun reading one (no lock held);
+// an empty function removes it.
+void SetFolderReadHookForTest(std::function<void(const std::string&)> Hook);
 // A folder the file routines are about to make (SystemPath): noted before the folder exists, so
 // that every entry made in it from the start is noted too; its listing then answers matches by
 // letter case without looks at the folder (names with their exact spelling are still looked

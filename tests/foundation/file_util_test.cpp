@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -1133,6 +1134,84 @@ TEST(FileUtilNames, ConcurrentWritersOfOneFolderKeepItsListing) {
     ASSERT_TRUE(filenames::CountNames(system, count));
     EXPECT_EQ(count, size_t(501 + kThreads * kFiles));
     EXPECT_FALSE(filenames::CountNames(system + "/missing", count));
+}
+
+// A folder is read without the cache's lock: while one look-up reads a large folder, look-ups
+// and changes elsewhere go on, and the changes made in that very folder meanwhile are in the
+// listing it keeps (whether the read saw them or not), so no second read is needed for them.
+TEST(FileUtilNames, AFolderBeingReadHoldsNothingUpAndKeepsTheChangesMadeMeanwhile) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    const fs::path big = dir.path() / "Big";
+    fs::create_directories(big);
+    for (int i = 0; i < 50; ++i)
+        twtest::WriteFileBytes(big / ("Old" + std::to_string(i) + ".htm"), "o");
+    ASSERT_TRUE(CreateFoldersBeneath(root, root + "\\Made"));
+    ASSERT_TRUE(SaveStrToFile(root + "\\Made\\Kept.htm", "k"));
+    const std::string in = root + "\\Big\\";
+    struct Row {
+        const char* what;
+        // Run on another thread while Big is being read; true when it did what it should.
+        std::function<bool()> meanwhile;
+        const char* asked;
+        const char* expected;  // null: no such file
+    };
+    const std::string system = big.string();
+    // The changes are made on the disk and told to the cache as the file routines tell it (the
+    // routines' own look-ups in the folder would wait for the read that this test holds).
+    const Row rows[] = {
+        {"a look-up in another folder", [&] { return LoadFileToStr(root + "\\Made\\KEPT.HTM") == "k"; },
+         "OLD3.HTM", "o"},
+        {"a file made in the folder",
+         [&] {
+             twtest::WriteFileBytes(big / "Fresh.htm", "f");
+             filenames::NoteCreated(system + "/Fresh.htm");
+             return true;
+         },
+         "FRESH.HTM", "f"},
+        {"a file of the folder renamed",
+         [&] {
+             fs::rename(big / "Old4.htm", big / "Moved.htm");
+             filenames::NoteRenamed(system, "Old4.htm", "Moved.htm");
+             return true;
+         },
+         "MOVED.htm", "o"},
+        {"the same, under its old name", [] { return true; }, "OLD4.HTM", nullptr},
+        {"a file of the folder deleted",
+         [&] {
+             fs::remove(big / "Old5.htm");
+             filenames::NoteRemoved(system + "/Old5.htm");
+             return true;
+         },
+         "old5.HTM", nullptr},
+    };
+    for (const Row& row : rows) {
+        ClearFolderNameCache();
+        // The folder last changed long ago, so its listing is trusted at once.
+        struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, big.c_str(), old, 0), 0);
+        std::atomic<int> reads{0};
+        bool answered = false;
+        std::future<bool> other;
+        filenames::SetFolderReadHookForTest([&](const std::string& folder) {
+            if (folder != big.string() || reads++ != 0) return;
+            other = std::async(std::launch::async, row.meanwhile);
+            // Within the time, unless the reading look-up holds what the other one needs.
+            answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        });
+        const bool first = FileExistsNotDir(in + "OLD1.HTM");
+        const bool did = other.valid() && other.get();
+        EXPECT_TRUE(first) << row.what;
+        EXPECT_TRUE(answered) << row.what;
+        EXPECT_TRUE(did) << row.what;
+        if (row.expected) {
+            EXPECT_EQ(LoadFileToStr(in + row.asked), row.expected) << row.what;
+        } else {
+            EXPECT_FALSE(PathExists(in + row.asked)) << row.what;
+        }
+        filenames::SetFolderReadHookForTest({});
+        EXPECT_EQ(reads.load(), 1) << row.what << ": the folder was read again";
+    }
 }
 
 TEST(FileUtilNames, FolderAndNameParts) {
