@@ -54,21 +54,53 @@ constexpr int64_t kTickNs = 20'000'000;
 
 int64_t Ns(const struct timespec& T) { return int64_t(T.tv_sec) * 1'000'000'000 + T.tv_nsec; }
 
-// Bounds on what the cache keeps; beyond them the folders used longest ago leave it. A crawl
-// writes into many folders by turns (a site of folders of a hundred pages has a thousand folders
-// on the go at once): a bound below that, or a cache that started afresh when full, had every
-// look-up of a new name read its folder again.
+// Bounds on what the cache keeps (the folders shared out evenly over its shards); beyond them
+// the folders used longest ago leave it. A crawl writes into many folders by turns (a site of
+// folders of a hundred pages has a thousand folders on the go at once): a bound below that, or a
+// cache that started afresh when full, had every look-up of a new name read its folder again.
 constexpr size_t kMaxFolders = 4096;
 constexpr size_t kMaxBytes = 64u << 20;
 
-std::mutex gMutex;
-std::unordered_map<std::string, FolderEntry> gCache;
-// The cached folders by last use, the latest first.
-std::list<std::string> gUse;
-size_t gMaxFolders = kMaxFolders;
+// A folder being read without the lock, and the changes the file routines noted in it
+// meanwhile: the listing may or may not show each of them, so they are made on it again
+// before it joins the cache. Past kMaxWatchedChanges, or after a change that needs a fresh
+// listing, the listing answers its own look and is not kept.
+struct ScanWatch {
+    int readers = 0;
+    struct Change {
+        bool created = false;
+        std::string name;
+    };
+    std::vector<Change> changes;
+    bool spoilt = false;
+    // The latest folder times the notes brought (zero when none did).
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+constexpr size_t kMaxWatchedChanges = 4096;
+
+// The cache is split by folder into shards, each with its own lock, so that threads working in
+// different folders never wait for each other. The folders leave each shard by its own last
+// use; the bound on names' bytes is the whole cache's.
+constexpr size_t kShards = 16;
+struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, FolderEntry> cache;
+    // The shard's folders by last use, the latest first.
+    std::list<std::string> use;
+    // The folders being read, with the changes noted meanwhile.
+    std::unordered_map<std::string, ScanWatch> scans;
+    // Told when a folder's last reader is done.
+    std::condition_variable readDone;
+};
+Shard gShards[kShards];
+Shard& ShardOf(const std::string& Folder) {
+    return gShards[std::hash<std::string>{}(Folder) % kShards];
+}
+std::atomic<size_t> gMaxFoldersPerShard{kMaxFolders / kShards};
+std::atomic<size_t> gBytes{0};
 std::atomic<size_t> gListings{0};
-std::function<void(const std::string&)> gReadHook;
-size_t gBytes = 0;
+std::function<void(const std::string&)> gReadHook;  // set by tests before any look-up
 
 // Folders reached through case-insensitive matches: the absolute folder as asked for -> its
 // components as spelled on disk and the folder's identity. An entry counts only while that
@@ -80,10 +112,11 @@ struct MatchedFolder {
     ino_t ino = 0;
 };
 constexpr size_t kMaxMatchedFolders = 1024;
+std::mutex gMatchedMutex;
 std::unordered_map<std::string, MatchedFolder> gMatched;
 
 // Folders with changes of the file routines under way (see OwnChange) and how many. Its own
-// mutex, so that a change never waits for a listing; taken after gMutex when both are held.
+// mutex, so that a change never waits for a listing; taken after a shard's when both are held.
 std::mutex gPendingMutex;
 std::unordered_map<std::string, int> gPending;
 
@@ -96,35 +129,43 @@ bool SameTime(const struct timespec& A, const struct timespec& B) {
     return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
 }
 
-void DropLocked(const std::string& Folder) {
-    auto it = gCache.find(Folder);
-    if (it == gCache.end()) return;
+void DropLocked(Shard& S, const std::string& Folder) {
+    auto it = S.cache.find(Folder);
+    if (it == S.cache.end()) return;
     gBytes -= it->second.bytes;
-    gUse.erase(it->second.use);
-    gCache.erase(it);
+    S.use.erase(it->second.use);
+    S.cache.erase(it);
 }
 
-void TouchLocked(FolderEntry& E) {
-    if (E.use != gUse.begin()) gUse.splice(gUse.begin(), gUse, E.use);
+// Drops the entry of Folder, in whichever shard it is.
+void DropFolder(const std::string& Folder) {
+    Shard& s = ShardOf(Folder);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    DropLocked(s, Folder);
 }
 
-// Lets the folders used longest ago leave the cache until it holds at most Folders and has
-// room for Bytes more names' bytes.
-void LeaveRoomLocked(size_t Folders, size_t Bytes) {
-    while (!gUse.empty() && (gCache.size() > Folders || gBytes + Bytes > kMaxBytes)) {
-        const std::string oldest = gUse.back();
-        DropLocked(oldest);
+void TouchLocked(Shard& S, FolderEntry& E) {
+    if (E.use != S.use.begin()) S.use.splice(S.use.begin(), S.use, E.use);
+}
+
+// Lets the shard's folders used longest ago leave it until it holds at most Folders and the
+// cache has room for Bytes more names' bytes (or the shard holds nothing more to let go).
+void LeaveRoomLocked(Shard& S, size_t Folders, size_t Bytes) {
+    while (!S.use.empty() && (S.cache.size() > Folders || gBytes + Bytes > kMaxBytes)) {
+        const std::string oldest = S.use.back();
+        DropLocked(S, oldest);
     }
 }
 
-// Puts E in the cache as Folder's entry (none there yet), the latest used.
-std::unordered_map<std::string, FolderEntry>::iterator InsertLocked(const std::string& Folder,
+// Puts E in the shard as Folder's entry (none there yet), the latest used.
+std::unordered_map<std::string, FolderEntry>::iterator InsertLocked(Shard& S,
+                                                                    const std::string& Folder,
                                                                     FolderEntry&& E) {
-    LeaveRoomLocked(gMaxFolders - 1, E.bytes);
+    LeaveRoomLocked(S, gMaxFoldersPerShard - 1, E.bytes);
     gBytes += E.bytes;
-    auto it = gCache.emplace(Folder, std::move(E)).first;
-    gUse.push_front(Folder);
-    it->second.use = gUse.begin();
+    auto it = S.cache.emplace(Folder, std::move(E)).first;
+    S.use.push_front(Folder);
+    it->second.use = S.use.begin();
     return it;
 }
 
@@ -143,10 +184,10 @@ void AddSpelling(FolderEntry& E, FolderEntry::Name& N, std::string Name) {
 }
 
 // The entry of Folder when the file routines made it (see FolderEntry::made); null otherwise.
-FolderEntry* MadeLocked(const std::string& Folder) {
-    auto it = gCache.find(Folder);
-    if (it == gCache.end() || !it->second.made) return nullptr;
-    TouchLocked(it->second);
+FolderEntry* MadeLocked(Shard& S, const std::string& Folder) {
+    auto it = S.cache.find(Folder);
+    if (it == S.cache.end() || !it->second.made) return nullptr;
+    TouchLocked(S, it->second);
     return &it->second;
 }
 
@@ -178,36 +219,15 @@ size_t RemoveName(FolderEntry& E, const std::string& Name, bool& Whole) {
     return size;
 }
 
-// A folder being read without the lock, and the changes the file routines noted in it
-// meanwhile: the listing may or may not show each of them, so they are made on it again
-// before it joins the cache. Past kMaxWatchedChanges, or after a change that needs a fresh
-// listing, the listing answers its own look and is not kept.
-struct ScanWatch {
-    int readers = 0;
-    struct Change {
-        bool created = false;
-        std::string name;
-    };
-    std::vector<Change> changes;
-    bool spoilt = false;
-    // The latest folder times the notes brought (zero when none did).
-    struct timespec mtime {};
-    struct timespec ctime {};
-};
-constexpr size_t kMaxWatchedChanges = 4096;
-std::unordered_map<std::string, ScanWatch> gScans;
-// Told when a folder's last reader is done.
-std::condition_variable gReadDone;
-
 // The watch of Folder while some look reads it; null otherwise.
-ScanWatch* WatchLocked(const std::string& Folder) {
-    if (gScans.empty()) return nullptr;
-    auto it = gScans.find(Folder);
-    return it == gScans.end() ? nullptr : &it->second;
+ScanWatch* WatchLocked(Shard& S, const std::string& Folder) {
+    if (S.scans.empty()) return nullptr;
+    auto it = S.scans.find(Folder);
+    return it == S.scans.end() ? nullptr : &it->second;
 }
 
-void WatchChangeLocked(const std::string& Folder, bool Created, const std::string& Name) {
-    ScanWatch* w = WatchLocked(Folder);
+void WatchChangeLocked(Shard& S, const std::string& Folder, bool Created, const std::string& Name) {
+    ScanWatch* w = WatchLocked(S, Folder);
     if (!w || w->spoilt) return;
     if (w->changes.size() >= kMaxWatchedChanges) {
         w->spoilt = true;
@@ -217,8 +237,8 @@ void WatchChangeLocked(const std::string& Folder, bool Created, const std::strin
     w->changes.push_back({Created, Name});
 }
 
-void WatchTimesLocked(const std::string& Folder, const struct stat* St) {
-    ScanWatch* w = WatchLocked(Folder);
+void WatchTimesLocked(Shard& S, const std::string& Folder, const struct stat* St) {
+    ScanWatch* w = WatchLocked(S, Folder);
     if (!w) return;
     if (!St || !S_ISDIR(St->st_mode)) {
         w->spoilt = true;
@@ -284,25 +304,26 @@ std::string Lookup(const std::string& Folder, const std::string& Part, bool Resc
     bool have = Known != nullptr;
     bool fresh = false;  // st was taken by this look, after the cache was last asked
     if (Known) st = *Known;
+    Shard& s = ShardOf(Folder);
     for (;;) {
         if (!have) {
             if (stat(Folder.c_str(), &st) != 0) st.st_mode = 0;
             have = fresh = true;
         }
         {
-            std::unique_lock<std::mutex> lock(gMutex);
+            std::unique_lock<std::mutex> lock(s.mutex);
             if (!Rescan) {
-                if (const FolderEntry* made = MadeLocked(Folder)) {
+                if (const FolderEntry* made = MadeLocked(s, Folder)) {
                     auto n = made->names.find(lower);
                     return n == made->names.end() ? std::string() : n->second.spelling;
                 }
             }
             if (!S_ISDIR(st.st_mode)) {
-                DropLocked(Folder);
+                DropLocked(s, Folder);
                 return {};
             }
-            auto it = gCache.find(Folder);
-            if (!Rescan && it != gCache.end() && it->second.dev == st.st_dev &&
+            auto it = s.cache.find(Folder);
+            if (!Rescan && it != s.cache.end() && it->second.dev == st.st_dev &&
                 it->second.ino == st.st_ino) {
                 FolderEntry& e = it->second;
                 // The stat was taken before the lock: notes of other threads' changes may have
@@ -318,7 +339,7 @@ std::string Lookup(const std::string& Folder, const std::string& Part, bool Resc
                 // A folder time that moved while one of our own changes is under way is that
                 // change's: its note brings the listing up to date.
                 if (current || OwnChangePending(Folder)) {
-                    TouchLocked(e);
+                    TouchLocked(s, e);
                     auto n = e.names.find(lower);
                     if (n != e.names.end()) return n->second.spelling;
                     if (!e.racy) return {};
@@ -327,35 +348,35 @@ std::string Lookup(const std::string& Folder, const std::string& Part, bool Resc
                 }
             }
             // Another look is reading the folder: its listing will answer this one too.
-            if (!Rescan && WatchLocked(Folder)) {
-                gReadDone.wait(lock, [&] { return WatchLocked(Folder) == nullptr; });
+            if (!Rescan && WatchLocked(s, Folder)) {
+                s.readDone.wait(lock, [&] { return WatchLocked(s, Folder) == nullptr; });
                 // The stat in hand was taken before that listing was: checked as a caller's.
                 fresh = false;
                 continue;
             }
-            ++gScans[Folder].readers;
+            ++s.scans[Folder].readers;
         }
         FolderEntry e;
         const bool read = ReadFolder(Folder, e);
-        std::lock_guard<std::mutex> lock(gMutex);
-        auto w = gScans.find(Folder);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        auto w = s.scans.find(Folder);
         const bool keep = read && ApplyWatched(e, w->second);
         if (--w->second.readers == 0) {
-            gScans.erase(w);
-            gReadDone.notify_all();
+            s.scans.erase(w);
+            s.readDone.notify_all();
         }
         if (!read) {
-            DropLocked(Folder);
+            DropLocked(s, Folder);
             return {};
         }
         auto n = e.names.find(lower);
         std::string answer = n == e.names.end() ? std::string() : n->second.spelling;
         // The listing of a folder the file routines made stays unless this look was made because
         // it proved wrong (a name in it was gone).
-        auto it = gCache.find(Folder);
-        if (keep && (it == gCache.end() || !it->second.made || Rescan)) {
-            DropLocked(Folder);
-            InsertLocked(Folder, std::move(e));
+        auto it = s.cache.find(Folder);
+        if (keep && (it == s.cache.end() || !it->second.made || Rescan)) {
+            DropLocked(s, Folder);
+            InsertLocked(s, Folder, std::move(e));
         }
         return answer;
     }
@@ -473,8 +494,9 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         struct stat& st = parentSt;
         bool made = false;
         {
-            std::lock_guard<std::mutex> lock(gMutex);
-            made = MadeLocked(parentKey) != nullptr;
+            Shard& s = ShardOf(parentKey);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            made = MadeLocked(s, parentKey) != nullptr;
         }
         if (made) {
             // A folder the file routines made: its listing answers for the other letter cases.
@@ -491,7 +513,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
         } else {
             MatchedFolder known;
             {
-                std::lock_guard<std::mutex> lock(gMutex);
+                std::lock_guard<std::mutex> lock(gMatchedMutex);
                 auto it = gMatched.find(parentKey);
                 if (it != gMatched.end()) known = it->second;
             }
@@ -518,7 +540,7 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
                 m.parts.assign(r.split.parts.begin(), r.split.parts.begin() + std::ptrdiff_t(n - 1));
                 m.dev = st.st_dev;
                 m.ino = st.st_ino;
-                std::lock_guard<std::mutex> lock(gMutex);
+                std::lock_guard<std::mutex> lock(gMatchedMutex);
                 if (gMatched.size() >= kMaxMatchedFolders) gMatched.clear();
                 gMatched[parentKey] = std::move(m);
             }
@@ -557,24 +579,34 @@ Resolved Resolve(std::string_view Name, bool ExactMissing) {
 
 bool CountNames(const std::string& Folder, size_t& Count) {
     (void)Lookup(Folder, std::string(1, '\0'), false);
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = gCache.find(Folder);
-    if (it == gCache.end()) return false;
+    Shard& s = ShardOf(Folder);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.cache.find(Folder);
+    if (it == s.cache.end()) return false;
     Count = it->second.total;
     return true;
 }
 
 Noted NotedEntry(const std::string& SystemPath) {
     std::string child = SystemPath;
-    std::lock_guard<std::mutex> lock(gMutex);
     // The nearest folder on the way up that the routines made answers: the name itself when it
     // is the name's folder; otherwise a folder on the way that it lacks is missing, and so is
     // everything beneath it (one it has may hold anything).
     for (;;) {
         std::string folder = ParentOf(child);
         if (folder.size() >= child.size()) return Noted::Unknown;  // at the top
-        if (const FolderEntry* made = MadeLocked(folder)) {
-            const bool has = made->names.count(LowerAscii(LastPartOf(child))) != 0;
+        const std::string lower = LowerAscii(LastPartOf(child));
+        bool made = false;
+        bool has = false;
+        {
+            Shard& s = ShardOf(folder);
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (const FolderEntry* e = MadeLocked(s, folder)) {
+                made = true;
+                has = e->names.count(lower) != 0;
+            }
+        }
+        if (made) {
             if (child.size() == SystemPath.size()) return has ? Noted::Present : Noted::Absent;
             return has ? Noted::Unknown : Noted::Absent;
         }
@@ -583,8 +615,9 @@ Noted NotedEntry(const std::string& SystemPath) {
 }
 
 bool MadeFolder(const std::string& SystemPath) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    return MadeLocked(SystemPath) != nullptr;
+    Shard& s = ShardOf(SystemPath);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return MadeLocked(s, SystemPath) != nullptr;
 }
 
 std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
@@ -615,12 +648,12 @@ namespace {
 // St is a stat of the folder taken after the change (null: it failed); taken before the lock,
 // so that no other look-up waits for it. A later note may hold an older time than one already
 // taken (the notes of two writers passing each other): the later time stays.
-FolderEntry* OwnChangeLocked(const std::string& Folder, const struct stat* St) {
-    auto it = gCache.find(Folder);
-    if (it == gCache.end()) return nullptr;
+FolderEntry* OwnChangeLocked(Shard& S, const std::string& Folder, const struct stat* St) {
+    auto it = S.cache.find(Folder);
+    if (it == S.cache.end()) return nullptr;
     if (!St || !S_ISDIR(St->st_mode) || St->st_dev != it->second.dev ||
         St->st_ino != it->second.ino) {
-        DropLocked(Folder);
+        DropLocked(S, Folder);
         return nullptr;
     }
     FolderEntry& e = it->second;
@@ -642,86 +675,93 @@ namespace {
 void CreatedLocked(FolderEntry& E, std::string Name) { gBytes += AddName(E, std::move(Name)); }
 
 // False when the folder's entry had to go (other names fold to the removed one's form).
-bool RemovedLocked(const std::string& Folder, FolderEntry& E, const std::string& Name) {
+bool RemovedLocked(Shard& S, const std::string& Folder, FolderEntry& E, const std::string& Name) {
     bool whole = true;
     gBytes -= RemoveName(E, Name, whole);
     // Other names fold to the same form: which of them stands now needs a listing.
-    if (!whole) DropLocked(Folder);
+    if (!whole) DropLocked(S, Folder);
     return whole;
 }
 
 }  // namespace
 
 void NoteCreated(const std::string& SystemPath) {
-    std::string folder = ParentOf(SystemPath);
+    const std::string folder = ParentOf(SystemPath);
+    const std::string name = LastPartOf(SystemPath);
+    Shard& s = ShardOf(folder);
     {
-        std::lock_guard<std::mutex> lock(gMutex);
-        WatchChangeLocked(folder, true, LastPartOf(SystemPath));
-        if (FolderEntry* made = MadeLocked(folder)) {
-            CreatedLocked(*made, LastPartOf(SystemPath));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        WatchChangeLocked(s, folder, true, name);
+        if (FolderEntry* made = MadeLocked(s, folder)) {
+            CreatedLocked(*made, name);
             return;
         }
     }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
-    std::lock_guard<std::mutex> lock(gMutex);
-    WatchTimesLocked(folder, now);
-    FolderEntry* e = OwnChangeLocked(folder, now);
-    if (e) CreatedLocked(*e, LastPartOf(SystemPath));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    WatchTimesLocked(s, folder, now);
+    FolderEntry* e = OwnChangeLocked(s, folder, now);
+    if (e) CreatedLocked(*e, name);
 }
 
 void NoteRemoved(const std::string& SystemPath) {
-    std::string folder = ParentOf(SystemPath);
+    const std::string folder = ParentOf(SystemPath);
+    const std::string name = LastPartOf(SystemPath);
+    // A folder that went takes its own entry along.
+    DropFolder(SystemPath);
+    Shard& s = ShardOf(folder);
     {
-        std::lock_guard<std::mutex> lock(gMutex);
-        WatchChangeLocked(folder, false, LastPartOf(SystemPath));
-        if (FolderEntry* made = MadeLocked(folder)) {
-            DropLocked(SystemPath);
-            RemovedLocked(folder, *made, LastPartOf(SystemPath));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        WatchChangeLocked(s, folder, false, name);
+        if (FolderEntry* made = MadeLocked(s, folder)) {
+            RemovedLocked(s, folder, *made, name);
             return;
         }
     }
     struct stat st {};
     const struct stat* now = StatFolder(folder, st);
-    std::lock_guard<std::mutex> lock(gMutex);
-    WatchTimesLocked(folder, now);
-    DropLocked(SystemPath);
-    FolderEntry* e = OwnChangeLocked(folder, now);
-    if (e) RemovedLocked(folder, *e, LastPartOf(SystemPath));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    WatchTimesLocked(s, folder, now);
+    FolderEntry* e = OwnChangeLocked(s, folder, now);
+    if (e) RemovedLocked(s, folder, *e, name);
 }
 
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To) {
+    // A folder renamed away takes its entry along.
+    DropFolder(Child(Folder, From));
+    Shard& s = ShardOf(Folder);
     {
-        std::lock_guard<std::mutex> lock(gMutex);
-        WatchChangeLocked(Folder, false, From);
-        WatchChangeLocked(Folder, true, To);
-        if (FolderEntry* made = MadeLocked(Folder)) {
-            DropLocked(Child(Folder, From));
-            if (RemovedLocked(Folder, *made, From)) CreatedLocked(*made, To);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        WatchChangeLocked(s, Folder, false, From);
+        WatchChangeLocked(s, Folder, true, To);
+        if (FolderEntry* made = MadeLocked(s, Folder)) {
+            if (RemovedLocked(s, Folder, *made, From)) CreatedLocked(*made, To);
             return;
         }
     }
     struct stat st {};
     const struct stat* now = StatFolder(Folder, st);
-    std::lock_guard<std::mutex> lock(gMutex);
-    WatchTimesLocked(Folder, now);
-    DropLocked(Child(Folder, From));
-    FolderEntry* e = OwnChangeLocked(Folder, now);
-    if (e && RemovedLocked(Folder, *e, From)) CreatedLocked(*e, To);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    WatchTimesLocked(s, Folder, now);
+    FolderEntry* e = OwnChangeLocked(s, Folder, now);
+    if (e && RemovedLocked(s, Folder, *e, From)) CreatedLocked(*e, To);
 }
 
 bool NoteMakingFolder(const std::string& SystemPath) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (gCache.count(SystemPath) != 0) return false;
+    Shard& s = ShardOf(SystemPath);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.cache.count(SystemPath) != 0) return false;
     FolderEntry e;
     e.made = true;
-    InsertLocked(SystemPath, std::move(e));
+    InsertLocked(s, SystemPath, std::move(e));
     return true;
 }
 
 void NoteFolderNotMade(const std::string& SystemPath) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (MadeLocked(SystemPath)) DropLocked(SystemPath);
+    Shard& s = ShardOf(SystemPath);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (MadeLocked(s, SystemPath)) DropLocked(s, SystemPath);
 }
 
 OwnChange::OwnChange(std::string FolderPath) : folder_(std::move(FolderPath)) {
@@ -738,35 +778,41 @@ OwnChange::~OwnChange() {
 size_t FolderListings() { return gListings.load(std::memory_order_relaxed); }
 
 void ForgetMadeFolders() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    for (auto it = gCache.begin(); it != gCache.end();) {
-        if (it->second.made) {
-            gBytes -= it->second.bytes;
-            gUse.erase(it->second.use);
-            it = gCache.erase(it);
-        } else {
-            ++it;
+    for (Shard& s : gShards) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto it = s.cache.begin(); it != s.cache.end();) {
+            if (it->second.made) {
+                gBytes -= it->second.bytes;
+                s.use.erase(it->second.use);
+                it = s.cache.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 }
 
 void ClearCache() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gCache.clear();
-    gUse.clear();
-    gBytes = 0;
+    for (Shard& s : gShards) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const auto& [folder, e] : s.cache) gBytes -= e.bytes;
+        s.cache.clear();
+        s.use.clear();
+    }
+    std::lock_guard<std::mutex> lock(gMatchedMutex);
     gMatched.clear();
 }
 
 void SetFolderReadHookForTest(std::function<void(const std::string&)> Hook) {
-    std::lock_guard<std::mutex> lock(gMutex);
     gReadHook = std::move(Hook);
 }
 
 void SetMaxCachedFoldersForTest(size_t Folders) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gMaxFolders = Folders == 0 ? kMaxFolders : Folders;
-    LeaveRoomLocked(gMaxFolders, 0);
+    gMaxFoldersPerShard = std::max<size_t>(1, (Folders == 0 ? kMaxFolders : Folders) / kShards);
+    for (Shard& s : gShards) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        LeaveRoomLocked(s, gMaxFoldersPerShard, 0);
+    }
 }
 
 }  // namespace tw::filenames

@@ -52,8 +52,8 @@ void NoteRemoved(const std::string& SystemPath);
 // both changes).
 void NoteRenamed(const std::string& Folder, const std::string& From, const std::string& To);
 void ClearCache();
-// Test seam: the most folders the cache keeps (0: the program's own bound); the folders used
-// longest ago leave it first.
+// Test seam: the most folders the cache keeps (0: the program's own bound), shared out over its
+// shards (each keeps at least one); the folders used longest ago leave it first.
 void SetMaxCachedFoldersForTest(size_t Folders);
 // Test seam: called with the folder each time the cache has begun reading one (no lock held);
 // an empty function removes it.

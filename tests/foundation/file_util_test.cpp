@@ -1214,6 +1214,42 @@ TEST(FileUtilNames, AFolderBeingReadHoldsNothingUpAndKeepsTheChangesMadeMeanwhil
     }
 }
 
+// A folder the file routines made and then removed or renamed away loses its notes with it: a
+// folder someone else makes later under that name is looked at on the disk, not answered from
+// the notes of the one that went.
+TEST(FileUtilNames, AMadeFolderThatWentLeavesNoNotesBehind) {
+    struct Row {
+        const char* what;
+        std::function<bool(const std::string& Root, const std::string& Folder)> takeAway;
+    };
+    const Row rows[] = {
+        {"removed",
+         [](const std::string& Root, const std::string& Folder) {
+             return DeleteFileBeneath(Root, Folder + "\\Old.htm") && RemoveFolderBeneath(Root, Folder);
+         }},
+        {"renamed away",
+         [](const std::string& Root, const std::string& Folder) {
+             return RenameBeneath(Root, Folder, Root + "\\Elsewhere", false);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        const std::string folder = root + "\\Made";
+        ASSERT_TRUE(CreateFoldersBeneath(root, folder));
+        ASSERT_TRUE(ReplaceFileBeneath(root, folder + "\\Old.htm", "o"));
+        ASSERT_EQ(NotedNameOf(folder + "\\New.htm"), NotedName::Missing);
+        ASSERT_TRUE(row.takeAway(root, folder));
+        // Someone else makes the folder again, with a file the routines never heard of.
+        fs::create_directory(dir.path() / "Made");
+        twtest::WriteFileBytes(dir.path() / "Made" / "New.htm", "n");
+        EXPECT_NE(NotedNameOf(folder + "\\New.htm"), NotedName::Missing);
+        EXPECT_FALSE(FolderMadeThisRun(folder));
+        EXPECT_EQ(LoadFileToStr(folder + "\\NEW.HTM"), "n");
+    }
+}
+
 TEST(FileUtilNames, FolderAndNameParts) {
     struct Case {
         const char* Name;
