@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -256,8 +257,10 @@ bool ReadFolder(const std::string& Folder, FolderEntry& E) {
     if (stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) return false;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    DIR* d = opendir(Folder.c_str());
-    if (!d) return false;
+    // Closed however the read ends: taking in the names may run out of memory.
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(Folder.c_str()), closedir);
+    if (!dir) return false;
+    DIR* d = dir.get();
     gListings.fetch_add(1, std::memory_order_relaxed);
     if (gReadHook) gReadHook(Folder);
     E = FolderEntry{};
@@ -271,7 +274,6 @@ bool ReadFolder(const std::string& Folder, FolderEntry& E) {
         if (name == "." || name == "..") continue;
         AddName(E, std::move(name));
     }
-    closedir(d);
     return true;
 }
 
@@ -292,6 +294,29 @@ bool ApplyWatched(FolderEntry& E, const ScanWatch& W) {
     if (Ns(W.ctime) > Ns(E.ctime)) E.ctime = W.ctime;
     return true;
 }
+
+// Ends a reader of a folder: its watch goes with the last one, and the look-ups waiting for the
+// listing look again. However the read ends (an exception included), or they would wait for
+// ever; the lock is taken here unless EndLocked was called under it.
+struct ReadEnd {
+    Shard& S;
+    const std::string& Folder;
+    bool ended = false;
+
+    void EndLocked() {
+        ended = true;
+        auto w = S.scans.find(Folder);
+        if (--w->second.readers == 0) {
+            S.scans.erase(w);
+            S.readDone.notify_all();
+        }
+    }
+    ~ReadEnd() {
+        if (ended) return;
+        std::lock_guard<std::mutex> lock(S.mutex);
+        EndLocked();
+    }
+};
 
 // The on-disk spelling of Part in Folder matched without regard to ASCII case; empty when
 // there is none. `Rescan` forces a fresh listing. `Known` is a stat of Folder the caller has
@@ -356,15 +381,12 @@ std::string Lookup(const std::string& Folder, const std::string& Part, bool Resc
             }
             ++s.scans[Folder].readers;
         }
+        ReadEnd end{s, Folder};
         FolderEntry e;
         const bool read = ReadFolder(Folder, e);
         std::lock_guard<std::mutex> lock(s.mutex);
-        auto w = s.scans.find(Folder);
-        const bool keep = read && ApplyWatched(e, w->second);
-        if (--w->second.readers == 0) {
-            s.scans.erase(w);
-            s.readDone.notify_all();
-        }
+        const bool keep = read && ApplyWatched(e, s.scans.find(Folder)->second);
+        end.EndLocked();
         if (!read) {
             DropLocked(s, Folder);
             return {};

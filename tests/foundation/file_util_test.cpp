@@ -1217,6 +1217,31 @@ TEST(FileUtilNames, AFolderBeingReadHoldsNothingUpAndKeepsTheChangesMadeMeanwhil
 // A folder the file routines made and then removed or renamed away loses its notes with it: a
 // folder someone else makes later under that name is looked at on the disk, not answered from
 // the notes of the one that went.
+// A read of a folder that ends by an exception (memory running out while the names are taken
+// in) leaves nobody waiting for its listing: the next look-up in that folder reads it itself.
+TEST(FileUtilNames, AReadThatEndsByAnExceptionLeavesNoLookUpWaiting) {
+    twtest::TempDir dir;
+    const std::string root = In(dir.path());
+    twtest::WriteFileBytes(dir.path() / "Page.htm", "p");
+    ClearFolderNameCache();
+    int reads = 0;
+    filenames::SetFolderReadHookForTest([&](const std::string&) {
+        if (reads++ == 0) throw std::bad_alloc();
+    });
+    EXPECT_THROW(FileExistsNotDir(root + "\\PAGE.HTM"), std::bad_alloc);
+    auto next = std::async(std::launch::async, [&] { return LoadFileToStr(root + "\\page.HTM"); });
+    const bool answered = next.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered);
+    if (answered) {
+        EXPECT_EQ(next.get(), "p");
+    } else {
+        // Left waiting: the test has failed; end it without hanging on the future.
+        std::quick_exit(1);
+    }
+    filenames::SetFolderReadHookForTest({});
+    EXPECT_EQ(reads, 2);
+}
+
 TEST(FileUtilNames, AMadeFolderThatWentLeavesNoNotesBehind) {
     struct Row {
         const char* what;
