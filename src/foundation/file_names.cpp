@@ -192,10 +192,15 @@ FolderEntry* MadeLocked(Shard& S, const std::string& Folder) {
     return &it->second;
 }
 
+// What one name costs the cache: both its forms and the map's node.
+size_t NameBytes(const std::string& Lower, const std::string& Name) {
+    return Lower.size() + Name.size() + 64;
+}
+
 // Adds Name to E's names; the bytes the entry grew by (the cache's total is the caller's).
 size_t AddName(FolderEntry& E, std::string Name) {
     std::string lower = LowerAscii(Name);
-    const size_t size = lower.size() + Name.size() + 64;
+    const size_t size = NameBytes(lower, Name);
     auto [it, added] = E.names.try_emplace(std::move(lower));
     if (added) E.bytes += size;
     AddSpelling(E, it->second, std::move(Name));
@@ -213,7 +218,7 @@ size_t RemoveName(FolderEntry& E, const std::string& Name, bool& Whole) {
         Whole = false;
         return 0;
     }
-    const size_t size = lower.size() + Name.size() + 64;
+    const size_t size = NameBytes(lower, Name);
     E.bytes -= size;
     E.total -= n->second.count;
     E.names.erase(n);
