@@ -41,6 +41,36 @@ if(NOT TW_SANITIZE AND NOT TW_TSAN AND NOT TW_FUZZ AND NOT CMAKE_BUILD_TYPE STRE
   endif()
 endif()
 
+# Precompiled headers (TW_PCH, set by the test scripts): the standard, toolkit and test-framework
+# headers most sources include are parsed once per target instead of once per source, which
+# takes about a third off a sanitizer build. A source compiled with its own optimisation level
+# must not take them (the compiler refuses a header made at another level): mark it
+# SKIP_PRECOMPILE_HEADERS. Release builds do without, so that a missing include still shows.
+option(TW_PCH "Precompile the headers most sources share" OFF)
+# tw_precompile(<target> [TESTS] [GUI]): TESTS adds GoogleTest, GUI Qt Widgets (and
+# QTest with TESTS).
+function(tw_precompile target)
+  if(NOT TW_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "TESTS;GUI" "" "" ${ARGN})
+  set(headers <algorithm> <array> <atomic> <charconv> <chrono> <cstddef> <cstdint> <cstdlib>
+      <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+      <random> <set> <sstream> <string> <string_view> <system_error> <thread> <unordered_map>
+      <utility> <vector> <fcntl.h> <sys/stat.h> <unistd.h>)
+  if(ARG_TESTS)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  if(ARG_GUI)
+    list(APPEND headers <QtWidgets>)
+    if(ARG_TESTS)
+      list(APPEND headers <QtTest>)
+    endif()
+  endif()
+  # Only C++ sources: no target here has C ones.
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # tw_add_library(<name> DEPS <targets...>): one library per source folder, sources globbed so
 # that new files need no edit here.
 function(tw_add_library name)
@@ -53,4 +83,5 @@ function(tw_add_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  tw_precompile(${name})
 endfunction()

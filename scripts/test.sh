@@ -18,7 +18,7 @@ df -h . | tail -1
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTW_SANITIZE=ON -DTW_FUZZ=ON -DTW_TESTS=ON -DTW_BENCH=OFF -DTW_TEST_SHARDS=ON \
+  -DTW_SANITIZE=ON -DTW_FUZZ=ON -DTW_TESTS=ON -DTW_BENCH=OFF -DTW_TEST_SHARDS=ON -DTW_PCH=ON \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 cmake --build "$build"
 

@@ -9,7 +9,7 @@ build=build/tsan
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTW_TSAN=ON -DTW_TESTS=ON \
+  -DTW_TSAN=ON -DTW_TESTS=ON -DTW_PCH=ON \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only >/dev/null
 cmake --build "$build"
 # Qt's own functions that the tool cannot judge are named one by one in the suppression file.
