@@ -29,13 +29,18 @@ endif()
 # Optimised builds without instrumentation: each function and datum in a section of its own, so
 # that the linker drops what nothing references and lays out the program's code in the order of
 # cmake/tarnwell.order (scripts/code-order.sh), the code a crawl runs side by side.
+# Every build links with lld when it is there: a sanitizer build's test programs and fuzz
+# targets link four to five times faster than with the system linker.
+find_program(TW_LLD ld.lld)
+if(TW_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 set(TW_CODE_LAYOUT OFF)
 if(NOT TW_SANITIZE AND NOT TW_TSAN AND NOT TW_FUZZ AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-  find_program(TW_LLD ld.lld)
   if(TW_LLD)
     set(TW_CODE_LAYOUT ON)
     add_compile_options(-ffunction-sections -fdata-sections)
-    add_link_options(-fuse-ld=lld LINKER:--gc-sections)
+    add_link_options(LINKER:--gc-sections)
   else()
     message(STATUS "ld.lld not found (Debian package lld): the program's code keeps the compiler's order")
   endif()
