@@ -129,9 +129,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def command(program, home, port, extra):
+def command(program, home, port, extra, paced=False):
+    """The run's command line; unless paced, without the default pause between requests (which
+    holds a run of this small site for about 15 s)."""
     env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
     url = "http://user:%s@127.0.0.1:%d/index.html" % (PASSWORD, port)
+    if not paced:
+        extra = ["/downloadsdelay=0"] + extra
     cmd = [program, "/donotshow"] + extra + [
         "/new=url=%s,caption=Update,level=12,run=true" % url, "/close"]
     return cmd, env
@@ -258,7 +262,8 @@ def killed_run(program, port, problems):
     try:
         Handler.log.clear()
         Handler.delay = 0.02
-        cmd, env = command(program, home, port, [])
+        # Paced as by default, so that the crawl is still going when a third of it is saved.
+        cmd, env = command(program, home, port, [], paced=True)
         proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and proc.poll() is None:
