@@ -25,7 +25,9 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# One test more than processors: many end-to-end and window tests spend most of their time
+# waiting for their peers, windows and child programs, not computing.
+ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) + 1 ))"
 
 ./scripts/tsan-tests.sh
 
