@@ -49,7 +49,9 @@ if [ "$secs" != 0 ]; then
     fi
   }
   export -f fuzz_one
-  ls "$build"/fuzz/fuzz_* | while read -r b; do [ -x "$b" ] && echo "$b"; done |
+  # Programs only: the build also keeps a folder named after the target whose precompiled
+  # headers the others share.
+  for b in "$build"/fuzz/fuzz_*; do if [ -f "$b" ] && [ -x "$b" ]; then echo "$b"; fi; done |
     xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$@"' _ {} "$secs"
 fi
 echo "all tests passed"
