@@ -26,15 +26,15 @@ if(TW_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# Optimised builds without instrumentation: each function and datum in a section of its own, so
-# that the linker drops what nothing references and lays out the program's code in the order of
-# cmake/tarnwell.order (scripts/code-order.sh), the code a crawl runs side by side.
 # Every build links with lld when it is there: a sanitizer build's test programs and fuzz
 # targets link four to five times faster than with the system linker.
 find_program(TW_LLD ld.lld)
 if(TW_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# Optimised builds without instrumentation: each function and datum in a section of its own, so
+# that the linker drops what nothing references and lays out the program's code in the order of
+# cmake/tarnwell.order (scripts/code-order.sh), the code a crawl runs side by side.
 set(TW_CODE_LAYOUT OFF)
 if(NOT TW_SANITIZE AND NOT TW_TSAN AND NOT TW_FUZZ AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   if(TW_LLD)
