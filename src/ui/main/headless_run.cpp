@@ -197,6 +197,15 @@ public:
         // writes a finished project's files the check comes again shortly.
         soon_.setSingleShot(true);
         QObject::connect(&soon_, &QTimer::timeout, [this] { Tick(false); });
+        // The start's pages go as soon as its saves have ended (a few milliseconds in, mostly),
+        // not at the first tick: by the first tick a short crawl has made most of its heaps
+        // and would hold those and the start's pages together. Looked at often only until the
+        // first tick, which looks from then on.
+        QObject::connect(&startCheck_, &QTimer::timeout, [this] {
+            ReleasePagesOnceTheStartIsDone();
+            if (startPagesReleased_ || ticks_ > 0) startCheck_.stop();
+        });
+        startCheck_.start(kStartCheckMs);
         // A run's end brings in code the downloads never ran (its files closed, its map saved),
         // a megabyte or so within a few milliseconds: the downloads' pages are let go of first,
         // so that the two are not resident together. On the main thread, not on a worker: one
@@ -219,6 +228,7 @@ public:
         DispatchHooks().RunFinished = RunFinishedBefore;
         DispatchHooks().RunEnding = RunEndingBefore;
         soon_.stop();
+        startCheck_.stop();
         Timer.stop();
         // The summary is taken while the projects are there and printed last of all.
         const std::string Closing = ClosingSummary();
@@ -573,10 +583,8 @@ private:
         ReportListSave(Saved, Error);
     }
 
-    // Once the start's saves on workers have ended and the run has had a tick to get going, the
-    // read-only pages that start touched are let go of once more: by then the run has used the
-    // code it keeps using (and the libraries have looked up the routines they call), so what
-    // comes back after is what the run uses.
+    // Once the start's saves on workers have ended, the read-only pages that the start touched
+    // are let go of once more: what comes back after is what the run uses.
     void ReleasePagesOnceTheStartIsDone() {
         if (startPagesReleased_) return;
         if (listSaver_ && !listSaver_->Finished()) return;
@@ -603,6 +611,8 @@ private:
     // Without a window nothing else (an export, a dialog) can follow the downloads, so a
     // shorter idle time confirms the end than the window's.
     static constexpr int kTickMs = 100;
+    // How often the start's end is looked for before the first tick.
+    static constexpr int kStartCheckMs = 2;
     static constexpr int kHeadlessIdleMs = 1000;
     // How often a finished run looks again for its files still being written.
     static constexpr int kStoreWaitMs = 5;
@@ -627,6 +637,7 @@ private:
     bool folderRefused_ = false;  // a download folder could not take files: nothing starts
     int ticks_ = 0;
     QTimer soon_;                    // an extra tick: a run just ended
+    QTimer startCheck_;              // until the first tick: the start's saves have ended
     std::chrono::steady_clock::time_point runStart_ = std::chrono::steady_clock::now();
     bool interrupted_ = false;
     bool stopped_ = false;  // after a signal: the queues are saved and the downloads stopped
