@@ -90,6 +90,9 @@ bool HasTextRelocations(const dl_phdr_info& Info) {
     return false;
 }
 
+// Read-only spans made room for before the walk (an object has two or three).
+constexpr std::size_t kSpansBeforeWalk = 256;
+
 struct TReleaseScan {
     std::uintptr_t PageSize = 4096;
     std::uintptr_t KernelObject = 0;  // where the kernel's shared object is mapped
@@ -129,6 +132,10 @@ std::size_t ReleaseReadOnlyFilePages() {
     TReleaseScan Scan;
     if (const long Size = sysconf(_SC_PAGESIZE); Size > 0) Scan.PageSize = std::uintptr_t(Size);
     Scan.KernelObject = std::uintptr_t(getauxval(AT_SYSINFO_EHDR));
+    // Room made before the walk: the loader's lock is held while the callback runs, and an
+    // allocator that unwinds the stack on every allocation (a heap profiler) takes that lock
+    // too, from other threads, under a lock of its own.
+    Scan.Spans.reserve(kSpansBeforeWalk);
     (void)dl_iterate_phdr(CollectReadOnlySpans, &Scan);  // the callback never stops the walk
     std::size_t Released = 0;
     for (const TSpan& S : Scan.Spans) {
