@@ -1,6 +1,7 @@
 // The parser thread: finishing the file, the parse step, the hand-back.
 #include "parse/parser_thread.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "engine/queue.h"
@@ -575,9 +575,8 @@ void TParser::Execute() {
         limitReached_ = false;
         record_->ParseThread = this;
         urlDb_ = std::make_unique<TDBURLs2>();
-        std::ostringstream Id;
-        Id << std::this_thread::get_id();
-        OpenUrlDatabase(*urlDb_, "TS_" + Id.str());
+        // The thread's id as the standard library prints it, without a stream.
+        OpenUrlDatabase(*urlDb_, "TS_" + std::to_string(static_cast<unsigned long>(pthread_self())));
         if (onCommitPending_) {
             commitLater_ = std::make_unique<TPageCommitLater>();
             commitEnds_ = std::make_shared<TCommitEnds>();
