@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "engine/queue.h"
 #include "engine/queue_manager.h"
