@@ -5,16 +5,20 @@ and by Content-Disposition, in several letter cases, next to ordinary pages that
 Every reply has a fixed Last-Modified date and answers If-Modified-Since with 304, so that an
 update run finds everything unchanged.
 
-usage: clash_site.py <port> <manifest.json>
+usage: clash_site.py <port file> <manifest.json>
+The port it listens on is written to the port file once it serves.
 The manifest lists, for each URL, the bytes it serves (hex) so that the test can find them in
 the saved copy.
 """
 import json
+import os
 import sys
 from email.utils import formatdate
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-port = int(sys.argv[1])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from free_port import announce_port, listening_socket  # noqa: E402
+
 LAST_MODIFIED = formatdate(1700000000, usegmt=True)
 
 
@@ -81,4 +85,10 @@ class Handler(BaseHTTPRequestHandler):
 
 with open(sys.argv[2], "w") as f:
     json.dump({p: {"type": t, "hex": b.hex(), "name": n} for p, (t, b, n) in SITE.items()}, f)
-ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler, bind_and_activate=False)
+server.socket.close()
+server.socket = listening_socket(backlog=server.request_queue_size)
+server.server_address = server.socket.getsockname()
+server.server_name, server.server_port = server.server_address[:2]
+announce_port(sys.argv[1], server.server_port)
+server.serve_forever()

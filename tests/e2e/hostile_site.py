@@ -2,15 +2,19 @@
 """A hostile web site for the crawl: traversal names, file:// redirects, redirect loops, an
 endless tree, a gzip bomb, lying lengths, endless headers, slow bodies and NUL bytes.
 
-usage: hostile_site.py <port>
+usage: hostile_site.py <port file>   (the port it listens on is written there once it serves)
 """
-import socket
+import os
 import sys
 import threading
 import time
 import zlib
 
-port = int(sys.argv[1])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from free_port import announce_port, listening_socket  # noqa: E402
+
+# The port is taken before the bomb is made (seconds): nobody else can start on it meanwhile.
+s = listening_socket()
 MARK = "tw_hostile_escape_marker"
 
 INDEX = ("<html><body>"
@@ -110,10 +114,7 @@ def serve(c):
         c.close()
 
 
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", port))
-s.listen(64)
+announce_port(sys.argv[1], s.getsockname()[1])
 while True:
     conn, _ = s.accept()
     threading.Thread(target=serve, args=(conn,), daemon=True).start()

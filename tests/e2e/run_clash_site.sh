@@ -20,14 +20,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # A run ends 3 when some files failed (links to hosts out of reach offline, missing pages):
 # that is not this test's concern; any other status is.
 
-port="$(python3 "$here/../scripts/free_port.py")"
-python3 "$here/clash_site.py" "$port" "$work/manifest.json" 2>"$work/server.log" &
+# The site takes its own port and names it once it serves (a port chosen beforehand could be
+# taken by another test's server first).
+python3 "$here/clash_site.py" "$work/port" "$work/manifest.json" 2>"$work/server.log" &
 server=$!
+port=""
 for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    [ -s "$work/port" ] && { port="$(cat "$work/port")"; break; }
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.05
 done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the site did not start: $(cat "$work/server.log")"
+[ -n "$port" ] || fail "the site did not start: $(cat "$work/server.log")"
 host="$work/home/Download/127.0.0.1_3A$port"
 
 for run in first update second-update; do

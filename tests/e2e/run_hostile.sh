@@ -21,16 +21,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 marker=tw_hostile_escape_marker
 find /tmp / -maxdepth 2 -name "$marker*" -delete 2>/dev/null || true
 
-port="$(python3 "$here/../scripts/free_port.py")"
-python3 "$here/hostile_site.py" "$port" 2>"$work/server.log" &
+# The site takes its own port and names it once it serves: a port chosen beforehand could be
+# taken by another test's server while the site makes its bomb, and the crawl go there.
+python3 "$here/hostile_site.py" "$work/port" 2>"$work/server.log" &
 server=$!
-listening=""
-for _ in $(seq 600); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { listening=1; break; }
+port=""
+for _ in $(seq 1200); do
+    [ -s "$work/port" ] && { port="$(cat "$work/port")"; break; }
     kill -0 "$server" 2>/dev/null || break
     sleep 0.05
 done
-[ -n "$listening" ] || fail "the hostile site did not listen on port $port: $(tail -5 "$work/server.log")"
+[ -n "$port" ] || fail "the hostile site did not start: $(tail -5 "$work/server.log")"
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/systmp"
 chmod 1777 "$work/systmp"
