@@ -23,7 +23,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -31,6 +30,7 @@ import time
 import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from free_port import free_port  # noqa: E402
+from nginx_ready import wait_for_nginx  # noqa: E402
 
 DOCS_DEFAULT = "/usr/share/doc/cmake-data/html"
 CANONICAL = '<link rel="canonical" href="file:///usr/share/doc/cmake-data/html/index.html">'
@@ -135,16 +135,11 @@ def main():
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     problems = []
     try:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    print("FAIL: nginx did not start")
-                    return 1
-                time.sleep(0.05)
+        try:
+            wait_for_nginx(server, os.path.join(work, "nginx.pid"), 30)
+        except RuntimeError as e:
+            print("FAIL: nginx did not start: %s" % e)
+            return 1
         home = os.path.join(work, "home")
         env = dict(os.environ, TARNWELL_HOME=home, QT_QPA_PLATFORM="offscreen")
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")

@@ -9,15 +9,14 @@ usage: tls_failures.py <tarnwell executable>
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 from test_ca import TestCa  # noqa: E402
 from free_port import free_port  # noqa: E402
+from nginx_ready import wait_for_nginx  # noqa: E402
 
 # certificate, fetch exit code, the cause in words, the cause in the progress line
 CASES = [
@@ -26,16 +25,6 @@ CASES = [
     ("wrongname", 10, "is for another host name.", "wrong host name"),
     ("expired", 10, "has expired.", "expired certificate"),
 ]
-
-
-def wait_port(port):
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close()
-            return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 def start_nginx(work, ca, ports):
@@ -71,8 +60,10 @@ def main():
         ca = TestCa(os.path.join(work, "ca"))
         ports = {name: free_port() for name, *_ in CASES}
         proc = start_nginx(work, ca, ports)
-        if not all(wait_port(p) for p in ports.values()):
-            problems.append("nginx did not start")
+        try:
+            wait_for_nginx(proc, os.path.join(work, "nginx.pid"), 20)
+        except RuntimeError as e:
+            problems.append("nginx did not start: %s" % e)
             ports = {}
         for name, fetch_code, cause, progress in CASES:
             if not ports:

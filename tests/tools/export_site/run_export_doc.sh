@@ -48,7 +48,15 @@ http {
 CONF
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+# nginx writes its pid file once it holds all its listening sockets: something answering on the
+# port proves nothing, as another test's server may have taken the port since it was chosen.
+for _ in $(seq 200); do
+    [ -s "$work/nginx.pid" ] && break
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+done
+{ [ -s "$work/nginx.pid" ] && kill -0 "$nginx_pid" 2>/dev/null; } ||
+    fail "nginx did not start: $(tail -n 20 "$work/error.log" 2>/dev/null)"
 
 run() {  # the program with the test's home, standard error to the log
     TARNWELL_HOME="$work/home" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" timeout 600 "$prog" /donotshow "$@" 2>>"$work/run.log"

@@ -25,7 +25,6 @@ import glob
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -37,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from gui_e2e import Display, Program, first_start, set_dword, SETTINGS_KEY  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from free_port import free_port  # noqa: E402
+from nginx_ready import wait_for_nginx  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 SERVICE = "com.brevlin.Tarnwell"
@@ -148,9 +148,7 @@ http {
 """ % {"d": self.dir, "p": self.port, "o": self.other, "t": self.tls})
         self.proc = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx", "-c", conf, "-p", self.dir],
                                      stderr=subprocess.DEVNULL)
-        for port in (self.port, self.other, self.tls):
-            if not wait_for(lambda: answers(port), 10, 0.05):
-                raise RuntimeError("nginx does not answer on %d" % port)
+        wait_for_nginx(self.proc, os.path.join(self.dir, "nginx.pid"), 20)
 
     def url(self, path):
         return "http://127.0.0.1:%d/%s" % (self.port, path)
@@ -163,14 +161,6 @@ http {
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
-
-
-def answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def chromium_show(url):

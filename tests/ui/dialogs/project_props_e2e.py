@@ -11,7 +11,6 @@ usage: project_props_e2e.py <tarnwell program>
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gui_e2e import Display, Program  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from free_port import free_port  # noqa: E402
+from nginx_ready import wait_for_nginx  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 PAGES = 26  # the pages of the tree (categories open their first page; two nodes are pruned)
@@ -67,15 +67,8 @@ http {
 }
 """ % {"r": root, "t": temp, "p": port})
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 1).close()
-            return proc
-        except OSError:
-            time.sleep(0.1)
-    proc.kill()
-    raise RuntimeError("nginx did not start")
+    wait_for_nginx(proc, os.path.join(root, "nginx.pid"), 20, os.path.join(root, "nginx-error.log"))
+    return proc
 
 
 def requested(root):

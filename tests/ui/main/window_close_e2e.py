@@ -15,7 +15,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -25,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gui_e2e import Display, Program  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from free_port import free_port  # noqa: E402
+from nginx_ready import wait_for_nginx  # noqa: E402
 
 TITLE = "Brevlin Tarnwell"
 problems = []
@@ -71,13 +71,7 @@ http {
 """ % {"d": self.dir, "p": self.port, "r": rate})
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
         self.proc = subprocess.Popen([nginx, "-c", conf, "-p", self.dir], stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), 0.2).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        wait_for_nginx(self.proc, os.path.join(self.dir, "nginx.pid"), 10)
 
     def log(self):
         path = os.path.join(self.dir, "access.log")
