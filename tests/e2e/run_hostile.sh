@@ -16,7 +16,13 @@ cleanup() {
     [ -n "${KEEP_E2E:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    # What the run said of each failed file, and the end of the site's log: the folder goes.
+    [ -s "$work/run.log" ] && grep '^tarnwell: ' "$work/run.log" | tail -n 40 >&2
+    [ -s "$work/server.log" ] && tail -n 10 "$work/server.log" >&2
+    exit 1
+}
 [ -x /usr/bin/time ] || fail "GNU time is not installed (package time)"
 marker=tw_hostile_escape_marker
 find /tmp / -maxdepth 2 -name "$marker*" -delete 2>/dev/null || true
