@@ -11,8 +11,11 @@
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -120,14 +123,55 @@ int CollectReadOnlySpans(dl_phdr_info* Info, std::size_t, void* Data) {
         // Only what comes from the file, and no page shared with a neighbouring segment.
         const std::uintptr_t Size = Ph.p_filesz < Ph.p_memsz ? Ph.p_filesz : Ph.p_memsz;
         const TSpan Span{(Start + Page - 1) & ~(Page - 1), (Start + Size) & ~(Page - 1)};
-        if (Span.Start < Span.End) Scan.Spans.push_back(Span);
+        if (Span.Start >= Span.End) continue;
+        // An object's read-only segments mostly follow each other: one span for them, one
+        // release call fewer each.
+        if (!Scan.Spans.empty() && Scan.Spans.back().End == Span.Start) {
+            Scan.Spans.back().End = Span.End;
+        } else {
+            Scan.Spans.push_back(Span);
+        }
     }
     return 0;
 }
 
+// Every span in one call (see TReleaseCalls). Kernels before 6.13 refuse this advice for the calling process
+// (older ones lack the call): false then, and nothing was released. A call that stops part way
+// (a library unloaded since the walk) leaves the spans to the calls one by one.
+bool ReleaseInOneCall(const std::vector<TSpan>& Spans, std::size_t& Released) {
+#if defined(SYS_pidfd_open) && defined(SYS_process_madvise)
+    static std::atomic<bool> Refused{false};
+    if (Spans.empty() || Refused.load(std::memory_order_relaxed)) return false;
+    const int Self = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    if (Self < 0) {
+        Refused.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    std::vector<iovec> Ranges;
+    Ranges.reserve(Spans.size());
+    std::size_t Total = 0;
+    for (const TSpan& S : Spans) {
+        Ranges.push_back(iovec{reinterpret_cast<void*>(S.Start), S.End - S.Start});
+        Total += S.End - S.Start;
+    }
+    const long Done = ::syscall(SYS_process_madvise, Self, Ranges.data(), Ranges.size(), MADV_DONTNEED, 0U);
+    const int Error = errno;
+    (void)::close(Self);  // a descriptor that names this process: nothing is lost with it
+    if (Done < 0 && (Error == EINVAL || Error == ENOSYS || Error == EPERM))
+        Refused.store(true, std::memory_order_relaxed);
+    if (Done < 0 || std::size_t(Done) < Total) return false;
+    Released = Total;
+    return true;
+#else
+    (void)Spans;
+    (void)Released;
+    return false;
+#endif
+}
+
 }  // namespace
 
-std::size_t ReleaseReadOnlyFilePages() {
+std::size_t ReleaseReadOnlyFilePages(TReleaseCalls Calls) {
     if (BeingTraced()) return 0;
     TReleaseScan Scan;
     if (const long Size = sysconf(_SC_PAGESIZE); Size > 0) Scan.PageSize = std::uintptr_t(Size);
@@ -138,6 +182,8 @@ std::size_t ReleaseReadOnlyFilePages() {
     Scan.Spans.reserve(kSpansBeforeWalk);
     (void)dl_iterate_phdr(CollectReadOnlySpans, &Scan);  // the callback never stops the walk
     std::size_t Released = 0;
+    if (Calls == TReleaseCalls::OneForAll && ReleaseInOneCall(Scan.Spans, Released)) return Released;
+    // Spans the one call released already are released again here, which changes nothing.
     for (const TSpan& S : Scan.Spans) {
         // A span refused (an address the kernel does not take) is simply kept.
         if (madvise(reinterpret_cast<void*>(S.Start), S.End - S.Start, MADV_DONTNEED) == 0)

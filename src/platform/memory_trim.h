@@ -34,11 +34,15 @@ unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVaria
 // loader wrote to (relocated constants, text relocations) and the kernel's own shared object
 // are left as they are; under a debugger nothing is released (its breakpoints are written
 // into the code). Returns the number of bytes of address space released.
-std::size_t ReleaseReadOnlyFilePages();
+//
+// The spans (some fifty) go to the kernel in one call where it takes that (Linux 6.13 and
+// later), and recent kernels then flush the address caches of the other processors running
+// this program's threads once for all of them; otherwise, or with OnePerSpan, a call each.
+enum class TReleaseCalls { OneForAll, OnePerSpan };
+std::size_t ReleaseReadOnlyFilePages(TReleaseCalls Calls = TReleaseCalls::OneForAll);
 
-// The same on a pooled worker; returns at once. Each release is one system call per segment
-// (some sixty for the program and its libraries), and while other threads map and grow their
-// heaps each can wait milliseconds for the process's memory map: a thread that must keep
+// The same on a pooled worker; returns at once. While other threads map and grow their heaps,
+// a release can wait milliseconds for the process's memory map: a thread that must keep
 // answering (the main thread during a run) hands the release on this way. Done, when given,
 // runs on that worker with the bytes released. False when no worker could take it: nothing was
 // released then, and Done is not called.

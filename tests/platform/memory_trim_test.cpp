@@ -98,11 +98,21 @@ TEST(ReleaseReadOnlyFilePages, WhatIsUsedAfterTheReleaseReadsAsBefore) {
     const std::vector<TUseCase> Cases = UseCases();
     std::vector<std::string> Before;
     for (const TUseCase& C : Cases) Before.push_back(C.Read());
-    EXPECT_GT(ReleaseReadOnlyFilePages(), 0u);
-    for (std::size_t I = 0; I < Cases.size(); ++I) EXPECT_EQ(Cases[I].Read(), Before[I]) << Cases[I].Name;
-    // Released twice: the pages brought back by the reads go again and come back again.
-    EXPECT_GT(ReleaseReadOnlyFilePages(), 0u);
-    for (std::size_t I = 0; I < Cases.size(); ++I) EXPECT_EQ(Cases[I].Read(), Before[I]) << Cases[I].Name;
+    // Both ways of handing the spans to the kernel (the one call falls back to the other where
+    // the kernel refuses it), each twice: the pages brought back by the reads go again and
+    // come back again.
+    const struct {
+        const char* Name;
+        TReleaseCalls Calls;
+    } Ways[] = {{"one call for all", TReleaseCalls::OneForAll},
+                {"a call per span", TReleaseCalls::OnePerSpan}};
+    for (const auto& Way : Ways) {
+        for (int Round = 0; Round < 2; ++Round) {
+            EXPECT_GT(ReleaseReadOnlyFilePages(Way.Calls), 0u) << Way.Name;
+            for (std::size_t I = 0; I < Cases.size(); ++I)
+                EXPECT_EQ(Cases[I].Read(), Before[I]) << Way.Name << ": " << Cases[I].Name;
+        }
+    }
 }
 
 TEST(ReleaseReadOnlyFilePages, ConcurrentThreadsRunThroughTheRelease) {
