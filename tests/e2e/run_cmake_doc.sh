@@ -56,15 +56,9 @@ http {
 EOF
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-# nginx writes its pid file once it holds all its listening sockets: something answering on the
-# port proves nothing, as another test's server may have taken the port since it was chosen.
-for _ in $(seq 200); do
-    [ -s "$work/nginx.pid" ] && break
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.05
-done
-{ [ -s "$work/nginx.pid" ] && kill -0 "$nginx_pid" 2>/dev/null; } ||
-    fail "nginx did not start: $(tail -n 20 "$work/error.log" 2>/dev/null)"
+# shellcheck source=../scripts/nginx_ready.sh
+source "$here/../scripts/nginx_ready.sh"
+why="$(wait_for_nginx "$nginx_pid" "$work")" || fail "nginx did not start: $why"
 
 echo "== downloading the CMake documentation ($(find "$docs" -type f -o -type l | wc -l) files served)"
 start_time=$(date +%s)

@@ -44,15 +44,9 @@ sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" -e "s|@TLSPORT@|$tls_port|g" "$he
 if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-# nginx writes its pid file once it holds all its listening sockets: something answering on the
-# port proves nothing, as another test's server may have taken the port since it was chosen.
-for _ in $(seq 200); do
-    [ -s "$work/nginx.pid" ] && break
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.05
-done
-{ [ -s "$work/nginx.pid" ] && kill -0 "$nginx_pid" 2>/dev/null; } ||
-    fail "nginx did not start: $(tail -n 20 "$work/error.log" 2>/dev/null)"
+# shellcheck source=../scripts/nginx_ready.sh
+source "$here/../scripts/nginx_ready.sh"
+why="$(wait_for_nginx "$nginx_pid" "$work")" || fail "nginx did not start: $why"
 
 url="http://127.0.0.1:$port/index.html"
 # A project definition (object text) with the starting address and the site's credentials.
