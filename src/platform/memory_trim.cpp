@@ -135,9 +135,9 @@ int CollectReadOnlySpans(dl_phdr_info* Info, std::size_t, void* Data) {
     return 0;
 }
 
-// Every span in one call (see TReleaseCalls). Kernels before 6.13 refuse this advice for the calling process
-// (older ones lack the call): false then, and nothing was released. A call that stops part way
-// (a library unloaded since the walk) leaves the spans to the calls one by one.
+// Every span in one call (see TReleaseCalls). Kernels before 6.13 refuse this advice for the
+// calling process (older ones lack the call): false then, and nothing was released. A call that
+// stops part way (a library unloaded since the walk) leaves the spans to the calls one by one.
 bool ReleaseInOneCall(const std::vector<TSpan>& Spans, std::size_t& Released) {
 #if defined(SYS_pidfd_open) && defined(SYS_process_madvise)
     static std::atomic<bool> Refused{false};
@@ -154,7 +154,8 @@ bool ReleaseInOneCall(const std::vector<TSpan>& Spans, std::size_t& Released) {
         Ranges.push_back(iovec{reinterpret_cast<void*>(S.Start), S.End - S.Start});
         Total += S.End - S.Start;
     }
-    const long Done = ::syscall(SYS_process_madvise, Self, Ranges.data(), Ranges.size(), MADV_DONTNEED, 0U);
+    const long Done =
+        ::syscall(SYS_process_madvise, Self, Ranges.data(), Ranges.size(), MADV_DONTNEED, 0U);
     const int Error = errno;
     (void)::close(Self);  // a descriptor that names this process: nothing is lost with it
     if (Done < 0 && (Error == EINVAL || Error == ENOSYS || Error == EPERM))
@@ -182,7 +183,8 @@ std::size_t ReleaseReadOnlyFilePages(TReleaseCalls Calls) {
     Scan.Spans.reserve(kSpansBeforeWalk);
     (void)dl_iterate_phdr(CollectReadOnlySpans, &Scan);  // the callback never stops the walk
     std::size_t Released = 0;
-    if (Calls == TReleaseCalls::OneForAll && ReleaseInOneCall(Scan.Spans, Released)) return Released;
+    if (Calls == TReleaseCalls::OneForAll && ReleaseInOneCall(Scan.Spans, Released))
+        return Released;
     // Spans the one call released already are released again here, which changes nothing.
     for (const TSpan& S : Scan.Spans) {
         // A span refused (an address the kernel does not take) is simply kept.
@@ -218,8 +220,9 @@ void LimitHeldFreeMemory() {
     // Four heaps per processor (kHeapsPerProcessor), half the library's own limit: with that,
     // each of a crawl's threads had a heap of its own, each holding the free memory of its
     // thread's largest page.
-    const unsigned Heaps = ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"),
-                                           std::thread::hardware_concurrency());
+    const unsigned Heaps =
+        ChooseHeapLimit(std::getenv("MALLOC_ARENA_MAX"), std::getenv("GLIBC_TUNABLES"),
+                        std::thread::hardware_concurrency());
     if (Heaps > 0) (void)mallopt(M_ARENA_MAX, int(Heaps));
 #endif
 }
@@ -228,7 +231,8 @@ unsigned ChooseHeapLimit(const char* ArenaMaxVariable, const char* TunablesVaria
                          unsigned Processors) {
     // The library has read the user's own limit already; setting one here would override it.
     if (ArenaMaxVariable != nullptr && *ArenaMaxVariable != '\0') return 0;
-    if (TunablesVariable != nullptr && std::strstr(TunablesVariable, "glibc.malloc.arena_max=") != nullptr)
+    if (TunablesVariable != nullptr &&
+        std::strstr(TunablesVariable, "glibc.malloc.arena_max=") != nullptr)
         return 0;
     if (Processors == 0) return 0;  // unknown: the library's own choice
     return Processors * kHeapsPerProcessor;
