@@ -24,13 +24,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # taken by another test's server first).
 python3 "$here/clash_site.py" "$work/port" "$work/manifest.json" 2>"$work/server.log" &
 server=$!
-port=""
-for _ in $(seq 200); do
-    [ -s "$work/port" ] && { port="$(cat "$work/port")"; break; }
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the site did not start: $(cat "$work/server.log")"
+# shellcheck source=../scripts/server_ready.sh
+source "$here/../scripts/server_ready.sh"
+port="$(wait_for_port_file "$server" "$work/port")" || fail "the site did not start: $(cat "$work/server.log")"
 host="$work/home/Download/127.0.0.1_3A$port"
 
 for run in first update second-update; do

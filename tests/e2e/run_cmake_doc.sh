@@ -56,8 +56,8 @@ http {
 EOF
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-# shellcheck source=../scripts/nginx_ready.sh
-source "$here/../scripts/nginx_ready.sh"
+# shellcheck source=../scripts/server_ready.sh
+source "$here/../scripts/server_ready.sh"
 why="$(wait_for_nginx "$nginx_pid" "$work")" || fail "nginx did not start: $why"
 
 echo "== downloading the CMake documentation ($(find "$docs" -type f -o -type l | wc -l) files served)"

@@ -44,8 +44,8 @@ sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" -e "s|@TLSPORT@|$tls_port|g" "$he
 if [ "$(id -u)" = 0 ]; then sed -i '1i user root;' "$work/nginx.conf"; fi
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-# shellcheck source=../scripts/nginx_ready.sh
-source "$here/../scripts/nginx_ready.sh"
+# shellcheck source=../scripts/server_ready.sh
+source "$here/../scripts/server_ready.sh"
 why="$(wait_for_nginx "$nginx_pid" "$work")" || fail "nginx did not start: $why"
 
 url="http://127.0.0.1:$port/index.html"

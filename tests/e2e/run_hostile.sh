@@ -31,13 +31,9 @@ find /tmp / -maxdepth 2 -name "$marker*" -delete 2>/dev/null || true
 # taken by another test's server while the site makes its bomb, and the crawl go there.
 python3 "$here/hostile_site.py" "$work/port" 2>"$work/server.log" &
 server=$!
-port=""
-for _ in $(seq 1200); do
-    [ -s "$work/port" ] && { port="$(cat "$work/port")"; break; }
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the hostile site did not start: $(tail -5 "$work/server.log")"
+# shellcheck source=../scripts/server_ready.sh
+source "$here/../scripts/server_ready.sh"
+port="$(wait_for_port_file "$server" "$work/port")" || fail "the hostile site did not start: $(tail -5 "$work/server.log")"
 chmod 755 "$work"
 mkdir -p "$work/home" "$work/systmp"
 chmod 1777 "$work/systmp"

@@ -15,33 +15,31 @@ import random
 import socket
 
 
-def free_port():
-    rng = random.SystemRandom()
-    for attempt in range(64):
-        candidate = rng.randint(12000, 32000) if attempt < 63 else 0
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", candidate))
-            except OSError:
-                continue
-            return s.getsockname()[1]
-    raise OSError("no free loopback port")
-
-
-def listening_socket(host="127.0.0.1", backlog=64):
-    """A socket already listening on a port of the same range; the port is the caller's."""
+def _bound_socket(host, backlog=None):
+    """A socket bound to a random port of the range (listening when backlog is given)."""
     rng = random.SystemRandom()
     for attempt in range(64):
         candidate = rng.randint(12000, 32000) if attempt < 63 else 0
         s = socket.socket()
         try:
             s.bind((host, candidate))
-            s.listen(backlog)
+            if backlog is not None:
+                s.listen(backlog)
         except OSError:
             s.close()
             continue
         return s
     raise OSError("no free loopback port")
+
+
+def free_port():
+    with _bound_socket("127.0.0.1") as s:
+        return s.getsockname()[1]
+
+
+def listening_socket(host="127.0.0.1", backlog=64):
+    """A socket already listening on a port of the same range; the port is the caller's."""
+    return _bound_socket(host, backlog)
 
 
 def announce_port(path, port):

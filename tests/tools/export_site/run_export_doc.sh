@@ -48,8 +48,8 @@ http {
 CONF
 "$NGINX" -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
-# shellcheck source=../../scripts/nginx_ready.sh
-source "$here/../../scripts/nginx_ready.sh"
+# shellcheck source=../../scripts/server_ready.sh
+source "$here/../../scripts/server_ready.sh"
 why="$(wait_for_nginx "$nginx_pid" "$work")" || fail "nginx did not start: $why"
 
 run() {  # the program with the test's home, standard error to the log

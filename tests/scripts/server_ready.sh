@@ -1,4 +1,20 @@
 # shellcheck shell=bash
+# Waiting for a server a test has just started: one of the tests' own that names its port in a
+# file once it serves (free_port.py's announce_port), or nginx.
+
+# usage: port="$(wait_for_port_file <server pid> <port file>)" || fail "..."
+# Prints the port once the file is written with the server still running (within about 60 s);
+# otherwise prints nothing and returns 1.
+wait_for_port_file() {
+    local pid=$1 file=$2
+    for _ in $(seq 1200); do
+        [ -s "$file" ] && { cat "$file"; return 0; }
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
 # Waiting for an nginx a test has just started in the foreground ("daemon off"), its pid file and
 # error log named "nginx.pid" and "error.log" in one folder.
 #
