@@ -305,37 +305,36 @@ bool ShouldParseStored(TGetRec& Rec, std::string_view Head, std::int64_t DiskSiz
         if (!Parse && StartsWith(Head, "<!DOCTYPE HTML")) Parse = true;
         Rec.MIMEType = "text/html";
     }
-    if (EndsWithLower(F, ".mov") && DiskSize > 1000000) Parse = false;
+    if (DiskSize > 1000000 && EndsWithLower(F, ".mov")) Parse = false;
     if (!Parse && ContainsCI(U, ".swf") && StartsWith(Head, "CWS")) Parse = true;
-    const bool Streamy = StartsWithLower(U, "http://") || StartsWithLower(U, "https://") ||
-                         StartsWithLower(U, "mms://") || StartsWithLower(U, "mmst://") ||
-                         StartsWithLower(U, "rtsp://");
-    if (Streamy &&
+    // Every check below only turns parsing off, and each needs the body to begin with certain
+    // bytes: those few bytes are looked at before the type, the name and the URL.
+    if (!Parse) return false;
+    if ((HeadStartsAny(Head, {"0&", "RIFF", std::string_view("\0\0\0", 3),
+                              std::string_view("\0\0\x01", 3), "\xED\xAB\xEE\xDB"}) ||
+         (DiskSize >= 0 && StartsWith(Head, "PK"))) &&
+        (StartsWithLower(U, "http://") || StartsWithLower(U, "https://") ||
+         StartsWithLower(U, "mms://") || StartsWithLower(U, "mmst://") ||
+         StartsWithLower(U, "rtsp://")) &&
         (ContainsCI(T, "video/x-ms-asf") || ContainsCI(T, "audio/x-ms-wma") ||
          ContainsCI(T, "/mp4") || ContainsCI(T, "video/x-ms-wmv") || EndsWithLower(F, ".wmv") ||
          EndsWithLower(F, ".mpg") || EndsWithLower(F, ".avi") || EndsWithLower(F, ".rpm") ||
-         EndsWithLower(F, ".mp4") || ContainsCI(F, ".mp4@"))) {
-        if (HeadStartsAny(Head, {"0&", "RIFF", std::string_view("\0\0\0", 3),
-                                 std::string_view("\0\0\x01", 3), "\xED\xAB\xEE\xDB"}) ||
-            (DiskSize >= 0 && StartsWith(Head, "PK")))
-            Parse = false;
-    }
-    if ((StartsWithLower(U, "http://") || StartsWithLower(U, "rtsp://") ||
+         EndsWithLower(F, ".mp4") || ContainsCI(F, ".mp4@")))
+        return false;
+    if (StartsWith(Head, ".RMF") &&
+        (StartsWithLower(U, "http://") || StartsWithLower(U, "rtsp://") ||
          StartsWithLower(U, "pnm://")) &&
         (ContainsCI(T, "audio/x-pn-realaudio") || ContainsCI(T, "video/x-pn-realvideo") ||
-         ContainsCI(T, "application/vnd.rn-rmadriver")) &&
-        StartsWith(Head, ".RMF"))
-        Parse = false;
-    if (ContainsCI(T, "/vrml") && StartsWith(Head, "\x1F\x8B")) Parse = false;
-    static constexpr std::string_view BinExt[] = {".jpg", ".gif", ".flv", ".mpg",
-                                                  ".doc", ".png", ".zip"};
-    for (auto E : BinExt)
-        if (EndsWithLower(F, E)) {
-            if (HeadStartsAny(Head, {"\xFF\xD8\xFF\xE0", "GIF", "FLV", "\x89PNG",
-                                     std::string_view("\0\0", 2), "\xD0\xCF", "PK"}))
-                Parse = false;
-            break;
-        }
+         ContainsCI(T, "application/vnd.rn-rmadriver")))
+        return false;
+    if (StartsWith(Head, "\x1F\x8B") && ContainsCI(T, "/vrml")) return false;
+    if (HeadStartsAny(Head, {"\xFF\xD8\xFF\xE0", "GIF", "FLV", "\x89PNG",
+                             std::string_view("\0\0", 2), "\xD0\xCF", "PK"})) {
+        static constexpr std::string_view BinExt[] = {".jpg", ".gif", ".flv", ".mpg",
+                                                      ".doc", ".png", ".zip"};
+        for (auto E : BinExt)
+            if (EndsWithLower(F, E)) return false;
+    }
     return Parse;
 }
 
@@ -355,9 +354,21 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
     TDClass* P = Rec.Project;
     TQueueManager* M = QueueManager();
     TGetRecWork& W = Rec.Work();
-    const std::string Doc = DefaultDocument();
     const bool Utf8 = P->ConvertFileNames;
-    const std::string Root = DownloadRootOf(P);
+    // The default document's name and the download root are made only for the few replies that
+    // need them.
+    std::string DocName, RootName;
+    bool HaveDoc = false, HaveRoot = false;
+    const auto Doc = [&]() -> const std::string& {
+        if (!HaveDoc) DocName = DefaultDocument();
+        HaveDoc = true;
+        return DocName;
+    };
+    const auto Root = [&]() -> const std::string& {
+        if (!HaveRoot) RootName = DownloadRootOf(P);
+        HaveRoot = true;
+        return RootName;
+    };
     const bool Torrent = !P->TorrentProject.empty();
 
     // The WARC records; a page's text goes to the queue's listener.
@@ -375,8 +386,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
     if (!Unwritten && DirectoryExistsW(Rec.FName)) {
         Rec.URL += '/';
         Rec.Path = Rec.FName;
-        Rec.FName += "\\" + Doc;
-        Rec.RFile = Doc;
+        Rec.FName += "\\" + Doc();
+        Rec.RFile = Doc();
         ++Rec.Depth;
     }
     // Overflow folders.
@@ -395,9 +406,10 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
 
     // Content search.
     const std::string& T = Rec.MIMEType;
-    if (((T.find("text/") != std::string::npos && T.find("css") == std::string::npos) ||
+    if (!P->CFKeywords.empty() &&
+        ((T.find("text/") != std::string::npos && T.find("css") == std::string::npos) ||
          T.find("pdf") != std::string::npos) &&
-        !P->CFKeywords.empty() && ReplyHooks().FindWords) {
+        ReplyHooks().FindWords) {
         const std::string Keys = ReplyHooks().ExpandMacros
                                      ? ReplyHooks().ExpandMacros(*P, P->CFKeywords)
                                      : P->CFKeywords;
@@ -512,8 +524,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
             if (H != InvalidHandle) SeekEnd(H);
         }
         const std::string Line = Rec.FName + "\r\n";
-        const bool Written = H != InvalidHandle &&
-                             WriteExact(H, Line.data(), std::int64_t(Line.size()));
+        const bool Written =
+            H != InvalidHandle && WriteExact(H, Line.data(), std::int64_t(Line.size()));
         if ((H != InvalidHandle && !CloseFile(H)) || !Written)
             PostQueueText(WM_QUEUE_MESSAGE, 0, "Error writing file: " + P->LogChanged);
     }
@@ -536,16 +548,20 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
 
     // Whether the file is parsed; its length counts.
     const std::int64_t DiskSize = Rec.Data.Bytes ? -1 : BodyLength(Rec);
-    const bool Parse = ShouldParseStored(Rec, BodyHead(Rec, 16), DiskSize);
+    const bool Parse = ShouldParseStored(
+        Rec, Rec.Data.Bytes ? Rec.Data.View().substr(0, 16) : std::string_view(BodyHead(Rec, 16)),
+        DiskSize);
     const std::int64_t Length = BodyLength(Rec);
     P->SSiz += Length;
 
     // Parse only, not kept.
-    std::string UrlForMask = Rec.URL;
-    if (!UrlForMask.empty() && UrlForMask.back() == '/') UrlForMask += Doc;
     const int G = RecordGroup(Rec);
-    const bool DeleteAfter = P->DeleteAfterParsing && P->DeleteAfterParsing->Count() > 0 &&
-                             MatchesAnyMaskLower(UrlForMask, P->DeleteAfterParsing.get());
+    bool DeleteAfter = false;
+    if (P->DeleteAfterParsing && P->DeleteAfterParsing->Count() > 0) {
+        std::string UrlForMask = Rec.URL;
+        if (!UrlForMask.empty() && UrlForMask.back() == '/') UrlForMask += Doc();
+        DeleteAfter = MatchesAnyMaskLower(UrlForMask, P->DeleteAfterParsing.get());
+    }
     if (DeleteAfter || (Parse && (P->Search || (G >= 0 && GroupSkipped(Rec) && !Rec.Forced &&
                                                 !(Rec.StartingURL && G != ftText))))) {
         if (!Parse || P->DoNotParseFiles) {
@@ -569,7 +585,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
             W.Temp = Rec.FName + ".primary";
             if (!Torrent) {
                 StoreRequest R;
-                R.Root = Root;
+                R.Root = Root();
                 R.Source = W.WaitFor;
                 R.MoveSource = true;
                 R.SourceFile = Received.TakeFor(R.Source);
@@ -645,12 +661,12 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
         if (Name.empty() && T.find("video/flv") != std::string::npos &&
             Rec.URL.find("/get_video?video_id=") != std::string::npos)
             Name = NameOf(Rec.FName) + ".flv";
-        const std::string Folder = FolderOf(Rec.FName);
+        const std::string Folder = Name.empty() ? std::string() : FolderOf(Rec.FName);
         if (!Name.empty() && DispositionNameStaysInside(Folder, Name)) {
             std::string Candidate = Folder + "\\" + Name;
             // The joined name must stay inside the download folder.
             const bool Inside =
-                !Root.empty() && LowerAscii(Candidate).rfind(LowerAscii(Root), 0) == 0;
+                !Root().empty() && LowerAscii(Candidate).rfind(LowerAscii(Root()), 0) == 0;
             if (Inside && LowerAscii(Candidate) != LowerAscii(Rec.FName)) {
                 bool Register = true;
                 if (!P->AddRunFileName(Candidate) && FileSizeByName(Candidate) != Length) {
@@ -698,7 +714,8 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
                 }
             }
         }
-        if (TextGroupKept(*P)) WriteMovedStub(Rec, false);
+        // A record that was not moved has no stub to write.
+        if (TextGroupKept(*P) && !Rec.MovedFrom.empty()) WriteMovedStub(Rec, false);
     }
 
     // The description record goes with the file: it is written once the file is in place
@@ -716,7 +733,7 @@ void StoreDownloadedFile(TGetRec& Rec, bool Empty, ReceivedFile& Received) {
             SaveThroughStore(Rec, Torrent ? nullptr : &D, PrimaryDelete, Received);
         } else {
             if (!Torrent) {
-                W.PageDescr = std::make_shared<TDescr3Rec>(D);
+                W.PageDescr = std::make_shared<TDescr3Rec>(std::move(D));
                 W.PrimaryToDelete = Parse && !Flash ? std::string() : PrimaryDelete;
             }
             if (W.Temp == Rec.FName && FileExistsNotDir(Rec.FName + ".primary"))

@@ -204,14 +204,39 @@ TEST_F(Store, ParseDecisionTable) {
     struct Case {
         std::string Url, Type, Head;
         bool Parse;
+        std::int64_t DiskSize = 100;  // -1: the body is in memory
     };
+    // The checks that turn parsing off need both the body's first bytes and the type, name or
+    // URL: each is shown with both, with the bytes alone and with the rest alone.
     const std::vector<Case> Cases = {
         {"http://a.example/p.htm", "text/html", "<html>", true},
         {"http://a.example/p.jpg", "text/html", "<html>", true},  // an error page for a picture
         {"http://a.example/p.jpg", "image/jpeg", "\xFF\xD8\xFF\xE0", false},
         {"http://a.example/p.zip", "text/html", "PK\x03\x04", false},
+        {"http://a.example/P.ZIP", "text/html", "PK\x03\x04", false, -1},
+        {"http://a.example/p.htm", "text/html", "PK\x03\x04", true},
+        {"http://a.example/p.png", "text/html", "GIF89a", false},
+        {"http://a.example/p.htm", "text/html", "GIF89a", true},
+        {"http://a.example/p.doc", "text/html", std::string("\0\0\x01", 3), false},
         {"http://a.example/movie.wmv", "text/html", "RIFF", false},
+        {"http://a.example/movie.wmv", "text/html", "<html>", true},
+        {"ftp://a.example/movie.wmv", "text/html", "RIFF", true},
+        {"MMS://a.example/movie.wmv", "text/html", "RIFF", false},
+        {"http://a.example/movie.wmv", "text/html", "PK\x03\x04", false},
+        {"http://a.example/movie.wmv", "text/html", "PK\x03\x04", true, -1},
+        {"http://a.example/movie.htm", "text/html", "RIFF", true},
+        {"http://a.example/movie.htm", "text/html; x=video/X-MS-ASF", "0&\xB2u", false},
+        {"http://a.example/a.mp4@b.htm", "text/html", std::string("\0\0\0", 3), false},
+        {"http://a.example/r.htm", "text/html; audio/x-pn-realaudio", ".RMF", false},
+        {"rtsp://a.example/r.htm", "text/html; audio/x-pn-realaudio", ".RMF", false},
+        {"https://a.example/r.htm", "text/html; audio/x-pn-realaudio", ".RMF", true},
+        {"http://a.example/r.htm", "text/html", ".RMF", true},
+        {"http://a.example/w.htm", "text/html; model/vrml", "\x1F\x8B", false},
+        {"http://a.example/w.htm", "text/html", "\x1F\x8B", true},
+        {"http://a.example/m.mov", "text/html", "<html>", false, 1000001},
+        {"http://a.example/m.mov", "text/html", "<html>", true, 1000000},
         {"http://a.example/x.swf", "application/octet-stream", "CWS", true},
+        {"http://a.example/x.swf", "application/octet-stream", "FWS", true},
     };
     for (const auto& C : Cases) {
         TGetRec R;
@@ -219,7 +244,8 @@ TEST_F(Store, ParseDecisionTable) {
         R.URL = C.Url;
         R.FName = Project->DownloadDir + C.Url.substr(C.Url.rfind('/') + 1);
         R.MIMEType = C.Type;
-        EXPECT_EQ(ShouldParseStored(R, C.Head, 100), C.Parse) << C.Url << " " << C.Type;
+        EXPECT_EQ(ShouldParseStored(R, C.Head, C.DiskSize), C.Parse)
+            << C.Url << " " << C.Type << " " << C.DiskSize;
     }
     TGetRec R;
     R.Project = Project;
