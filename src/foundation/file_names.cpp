@@ -20,6 +20,24 @@ namespace {
 
 bool IsSep(char C) { return C == '\\' || C == '/'; }
 
+// Hashes text of either kind, so that the maps below are searched with a part of a path without
+// making a string of it first.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view S) const noexcept {
+        return std::hash<std::string_view>{}(S);
+    }
+};
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// S in ASCII lower case, written over Out.
+void LowerInto(std::string_view S, std::string& Out) {
+    Out.assign(S);
+    for (char& c : Out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
 // A folder's names by their lower-case form. When several names fold to the same form the
 // smallest in byte order stands for them, so the choice never depends on the listing order.
 struct FolderEntry {
@@ -43,7 +61,7 @@ struct FolderEntry {
         std::string spelling;
         uint32_t count = 0;
     };
-    std::unordered_map<std::string, Name> names;
+    TextMap<Name> names;
     size_t bytes = 0;
     size_t total = 0;  // the sum of the names' counts
     // Its place among the folders by last use (set when it joins the cache).
@@ -86,7 +104,7 @@ constexpr size_t kMaxWatchedChanges = 4096;
 constexpr size_t kShards = 16;
 struct Shard {
     std::mutex mutex;
-    std::unordered_map<std::string, FolderEntry> cache;
+    TextMap<FolderEntry> cache;
     // The shard's folders by last use, the latest first.
     std::list<std::string> use;
     // The folders being read, with the changes noted meanwhile.
@@ -95,8 +113,8 @@ struct Shard {
     std::condition_variable readDone;
 };
 Shard gShards[kShards];
-Shard& ShardOf(const std::string& Folder) {
-    return gShards[std::hash<std::string>{}(Folder) % kShards];
+Shard& ShardOf(std::string_view Folder) {
+    return gShards[std::hash<std::string_view>{}(Folder) % kShards];
 }
 std::atomic<size_t> gMaxFoldersPerShard{kMaxFolders / kShards};
 std::atomic<size_t> gBytes{0};
@@ -159,9 +177,7 @@ void LeaveRoomLocked(Shard& S, size_t Folders, size_t Bytes) {
 }
 
 // Puts E in the shard as Folder's entry (none there yet), the latest used.
-std::unordered_map<std::string, FolderEntry>::iterator InsertLocked(Shard& S,
-                                                                    const std::string& Folder,
-                                                                    FolderEntry&& E) {
+TextMap<FolderEntry>::iterator InsertLocked(Shard& S, const std::string& Folder, FolderEntry&& E) {
     LeaveRoomLocked(S, gMaxFoldersPerShard - 1, E.bytes);
     gBytes += E.bytes;
     auto it = S.cache.emplace(Folder, std::move(E)).first;
@@ -185,7 +201,7 @@ void AddSpelling(FolderEntry& E, FolderEntry::Name& N, std::string Name) {
 }
 
 // The entry of Folder when the file routines made it (see FolderEntry::made); null otherwise.
-FolderEntry* MadeLocked(Shard& S, const std::string& Folder) {
+FolderEntry* MadeLocked(Shard& S, std::string_view Folder) {
     auto it = S.cache.find(Folder);
     if (it == S.cache.end() || !it->second.made) return nullptr;
     TouchLocked(S, it->second);
@@ -423,9 +439,8 @@ std::string Child(const std::string& Folder, const std::string& Name) {
 }  // namespace
 
 std::string LowerAscii(std::string_view S) {
-    std::string r(S);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    std::string r;
+    LowerInto(S, r);
     return r;
 }
 
@@ -474,23 +489,27 @@ std::string Join(bool Absolute, const std::vector<std::string>& Parts, size_t Co
 std::string Join(const SplitName& S) { return Join(S.absolute, S.parts, S.parts.size()); }
 
 std::string SystemPathOf(std::string_view Name) {
-    std::string r;
-    r.reserve(Name.size() + 1);
-    size_t i = 0;
-    if (!Name.empty() && IsSep(Name.front())) r += '/';
-    while (i < Name.size()) {
-        while (i < Name.size() && IsSep(Name[i])) ++i;
-        if (i == Name.size()) break;
-        const size_t from = i;
-        while (i < Name.size() && !IsSep(Name[i])) ++i;
+    // Written straight into a buffer of the name's size (the path is never longer: a separator
+    // run becomes one "/", and a leading one stays as the root).
+    std::string r(Name.size(), '\0');
+    char* const out = r.data();
+    size_t n = 0;
+    const char* p = Name.data();
+    const char* const end = p + Name.size();
+    const size_t root = !Name.empty() && IsSep(Name.front()) ? 1 : 0;
+    if (root) out[n++] = '/';
+    while (p != end) {
+        while (p != end && IsSep(*p)) ++p;
+        if (p == end) break;
+        if (n > root) out[n++] = '/';
+        char last = 0;
+        while (p != end && !IsSep(*p)) out[n++] = last = *p++;
         // A component ending in a dot or a blank (".", ".." among them) is changed or dropped
         // by the split: it decides.
-        const char last = Name[i - 1];
         if (last == '.' || last == ' ') return Join(Split(Name));
-        if (r.size() > 1 || (r.size() == 1 && r[0] != '/')) r += '/';
-        r.append(Name, from, i - from);
     }
-    if (r.empty()) r = ".";
+    if (n == 0) return ".";
+    r.resize(n);
     return r;
 }
 
@@ -615,14 +634,15 @@ bool CountNames(const std::string& Folder, size_t& Count) {
 }
 
 Noted NotedEntry(const std::string& SystemPath) {
-    std::string child = SystemPath;
+    std::string_view child = SystemPath;
+    std::string lower;
     // The nearest folder on the way up that the routines made answers: the name itself when it
     // is the name's folder; otherwise a folder on the way that it lacks is missing, and so is
     // everything beneath it (one it has may hold anything).
     for (;;) {
-        std::string folder = ParentOf(child);
+        const std::string_view folder = ParentView(child);
         if (folder.size() >= child.size()) return Noted::Unknown;  // at the top
-        const std::string lower = LowerAscii(LastPartOf(child));
+        LowerInto(LastPartView(child), lower);
         bool made = false;
         bool has = false;
         {
@@ -630,14 +650,14 @@ Noted NotedEntry(const std::string& SystemPath) {
             std::lock_guard<std::mutex> lock(s.mutex);
             if (const FolderEntry* e = MadeLocked(s, folder)) {
                 made = true;
-                has = e->names.count(lower) != 0;
+                has = e->names.find(std::string_view(lower)) != e->names.end();
             }
         }
         if (made) {
             if (child.size() == SystemPath.size()) return has ? Noted::Present : Noted::Absent;
             return has ? Noted::Unknown : Noted::Absent;
         }
-        child = std::move(folder);
+        child = folder;
     }
 }
 
@@ -654,16 +674,22 @@ std::string MatchInFolder(const std::string& Folder, const std::string& Part) {
     return match;
 }
 
-std::string ParentOf(const std::string& SystemPath) {
-    size_t p = SystemPath.find_last_of('/');
-    if (p == std::string::npos) return ".";
+std::string_view ParentView(std::string_view SystemPath) {
+    const size_t p = SystemPath.rfind('/');
+    if (p == std::string_view::npos) return ".";
     if (p == 0) return "/";
     return SystemPath.substr(0, p);
 }
 
+std::string_view LastPartView(std::string_view SystemPath) {
+    const size_t p = SystemPath.rfind('/');
+    return p == std::string_view::npos ? SystemPath : SystemPath.substr(p + 1);
+}
+
+std::string ParentOf(const std::string& SystemPath) { return std::string(ParentView(SystemPath)); }
+
 std::string LastPartOf(const std::string& SystemPath) {
-    size_t p = SystemPath.find_last_of('/');
-    return p == std::string::npos ? SystemPath : SystemPath.substr(p + 1);
+    return std::string(LastPartView(SystemPath));
 }
 
 namespace {

@@ -104,6 +104,10 @@ private:
 // last component.
 std::string ParentOf(const std::string& SystemPath);
 std::string LastPartOf(const std::string& SystemPath);
+// The same as views into SystemPath (the folder of a bare name and of a name in the root are
+// static text).
+std::string_view ParentView(std::string_view SystemPath);
+std::string_view LastPartView(std::string_view SystemPath);
 
 // ASCII lower case.
 std::string LowerAscii(std::string_view S);
