@@ -121,13 +121,17 @@ bool WithEntry(const std::string& Key, bool Make, Fn&& F) {
     return true;
 }
 
-// Whether Folder (a path as checked on disk) has a marker, remembered as described above.
-bool MarkerHeld(const std::string& Folder) {
+// What an entry's marker state answers without the disk: Unknown when the disk must be asked.
+MarkerSeen KeptMarker(const FolderEntry& E) {
+    return E.Marker == MarkerSeen::Absent && E.AbsenceUnsure ? MarkerSeen::Unknown : E.Marker;
+}
+
+// Whether Folder (a path as checked on disk) has a marker, remembered as described above. Seen:
+// what the folder's entry told a moment ago (Unknown: it is looked up here).
+bool MarkerHeld(const std::string& Folder, MarkerSeen Seen = MarkerSeen::Unknown) {
     if (!CacheOn()) return HasMarker(Folder);
-    MarkerSeen Seen = MarkerSeen::Unknown;
-    WithEntry(Folder, false, [&](FolderEntry& E) {
-        Seen = E.Marker == MarkerSeen::Absent && E.AbsenceUnsure ? MarkerSeen::Unknown : E.Marker;
-    });
+    if (Seen == MarkerSeen::Unknown)
+        WithEntry(Folder, false, [&](FolderEntry& E) { Seen = KeptMarker(E); });
     if (Seen != MarkerSeen::Unknown) return Seen == MarkerSeen::Present;
     const bool Has = HasMarker(Folder);
     WithEntry(Folder, true, [&](FolderEntry& E) {
@@ -150,10 +154,16 @@ void AbsenceUnsure(const std::string& Folder) {
     });
 }
 
-bool FolderExists(const std::string& Folder) {
+// Whether Folder is a folder; Marker (when given) gets what its entry keeps of its marker, read
+// in the same look-up (Unknown when there is no entry).
+bool FolderExists(const std::string& Folder, MarkerSeen* Marker = nullptr) {
+    if (Marker) *Marker = MarkerSeen::Unknown;
     if (!CacheOn()) return DirectoryExistsW(Folder);
     bool Known = false;
-    WithEntry(Folder, false, [&](FolderEntry& E) { Known = E.Exists; });
+    WithEntry(Folder, false, [&](FolderEntry& E) {
+        Known = E.Exists;
+        if (Marker) *Marker = KeptMarker(E);
+    });
     if (Known) return true;
     if (!DirectoryExistsW(Folder)) return false;
     WithEntry(Folder, true, [](FolderEntry& E) { E.Exists = true; });
@@ -365,19 +375,30 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
     const auto Options = CurrentOptions();
     const std::int32_t Max = Options->MaxOvrFiles;
     const std::string Folder = TrimSlash(FolderIn);
-    if (!Options->DirOverload || !FolderExists(Folder)) return false;
-    const std::string Key = LowerAscii(Folder);
+    // The folder's entry is looked up once for both questions: whether it is a folder, and what
+    // it keeps of the folder's marker (asked below only when the counts do not answer).
+    MarkerSeen Marker = MarkerSeen::Unknown;
+    if (!Options->DirOverload || !FolderExists(Folder, &Marker)) return false;
+    // The folder's key in Counts, made when Counts has anything to look it up in (most runs
+    // never have an overloaded folder).
+    std::string Key;
+    bool HaveKey = false;
+    const auto KeyOf = [&]() -> const std::string& {
+        if (!HaveKey) Key = LowerAscii(Folder);
+        HaveKey = true;
+        return Key;
+    };
     std::intptr_t Count = 0;
     bool Listed = false;
     {
         CriticalSectionGuard L(EngineLocks().FolderCountsLock);
-        Listed = CountsHold(Counts, Key, Max, &Count);
+        if (Counts.Count() > 0) Listed = CountsHold(Counts, KeyOf(), Max, &Count);
     }
-    if (!Listed && Count == 0 && MarkerHeld(Folder)) {
+    if (!Listed && Count == 0 && MarkerHeld(Folder, Marker)) {
         Count = Max;
         if (!SkipCache) {
             CriticalSectionGuard L(EngineLocks().FolderCountsLock);
-            RememberCount(Counts, Key, Max);
+            RememberCount(Counts, KeyOf(), Max);
         }
     }
     if (Count >= Max) return true;
@@ -404,7 +425,7 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
             if (Lower.starts_with(Prefix)) {
                 if (!SkipCache) {
                     CriticalSectionGuard L(EngineLocks().FolderCountsLock);
-                    RememberCount(Counts, Key, Max);
+                    RememberCount(Counts, KeyOf(), Max);
                 }
                 return true;
             }
@@ -424,7 +445,7 @@ bool IsFolderOverloaded(std::string_view FolderIn, TStringList& Counts) {
             MarkerWritten(Folder);
             if (!SkipCache) {
                 CriticalSectionGuard L(EngineLocks().FolderCountsLock);
-                RememberCount(Counts, Key, Files);
+                RememberCount(Counts, KeyOf(), Files);
             }
             return true;
         }
