@@ -271,7 +271,14 @@ bool TMapStrings::WritePage(const Page& p) {
     return !pending_->Failed.load();
 }
 
-void TMapStrings::DropCache() { cache_.clear(); }
+void TMapStrings::DropCache() {
+    ForgetRecentPages();
+    cache_.clear();
+}
+
+void TMapStrings::ForgetRecentPages() {
+    std::fill(std::begin(recent_), std::end(recent_), nullptr);
+}
 
 bool TMapStrings::FlushPages() {
     bool ok = true;
@@ -387,6 +394,7 @@ void TMapStrings::Trim() {
     std::sort(order.begin(), order.end(),
               [](auto* a, auto* b) { return (*a)->Stamp < (*b)->Stamp; });
     size_t size = cache_.size();
+    ForgetRecentPages();
     for (auto* p : order) {
         if (size <= keep) break;
         p->reset();
@@ -399,7 +407,11 @@ TMapStrings::Page* TMapStrings::GetPage(uint32_t n) {
     Page* p = nullptr;
     if (n == 0) {
         p = &header_;
-    } else if ((p = FindCached(n)) == nullptr) {
+    } else if (Page* const recent = recent_[n % kRecentPages]; recent && recent->Number == n) {
+        p = recent;
+    } else if ((p = FindCached(n)) != nullptr) {
+        recent_[n % kRecentPages] = p;
+    } else {
         if (handle_ == InvalidHandle || n >= pageCount_) return nullptr;
         auto page = std::make_unique<Page>();
         page->Number = n;
@@ -418,6 +430,7 @@ TMapStrings::Page* TMapStrings::GetPage(uint32_t n) {
             return nullptr;
         p = page.get();
         CacheInsert(std::move(page));
+        recent_[n % kRecentPages] = p;
     }
     p->Stamp = useCounter_++;
     return p;
@@ -726,8 +739,10 @@ void TMapStrings::Add(std::string_view S) {
     while (i + 1 < parts.size() && i < folderDepth_) {
         const std::string_view name = parts[i].substr(0, kMaxLen);
         const FolderStep& f = folders_[i];
+        // Nearly always spelled as before: the exact comparison is the quick one.
         if (f.Name.size() != name.size() ||
-            !EqualFolded(reinterpret_cast<const unsigned char*>(f.Name.data()), name))
+            (std::memcmp(f.Name.data(), name.data(), name.size()) != 0 &&
+             !EqualFolded(reinterpret_cast<const unsigned char*>(f.Name.data()), name)))
             break;
         passed.push_back(f.At);
         level = f.Level;

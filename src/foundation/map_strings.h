@@ -232,6 +232,13 @@ private:
     Page header_;
     uint32_t pageCount_ = 0;
     std::vector<std::unique_ptr<Page>> cache_;  // sorted by page number
+    // Pages of the cache found lately, by page number modulo the size (a page whose slot holds
+    // another page is looked up in cache_): the few pages every addition passes (the folders on
+    // its way, the end of its level) are found without a search. Emptied whenever a page leaves
+    // the cache.
+    static constexpr size_t kRecentPages = 64;
+    Page* recent_[kRecentPages] = {};
+    void ForgetRecentPages();
     uint32_t useCounter_ = 0;
     Cursor cursor_;
     std::string fileName_;
