@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <memory>
@@ -30,6 +33,29 @@ struct TextHash {
 };
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// The first separator at or after P (End when there is none). Eight bytes are tested at a time
+// where the machine reads them lowest address first: a byte equal to '\\' or '/' leaves a zero
+// byte in the word XORed with that character repeated, and the lowest such byte is found
+// exactly (the borrows of the test only ever mark bytes above it).
+const char* NextSep(const char* P, const char* End) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull;
+        constexpr uint64_t kHighs = 0x8080808080808080ull;
+        while (End - P >= 8) {
+            uint64_t w;
+            std::memcpy(&w, P, 8);
+            const uint64_t back = w ^ (kOnes * uint8_t('\\'));
+            const uint64_t slash = w ^ (kOnes * uint8_t('/'));
+            const uint64_t zero =
+                (((back - kOnes) & ~back) | ((slash - kOnes) & ~slash)) & kHighs;
+            if (zero) return P + (std::countr_zero(zero) >> 3);
+            P += 8;
+        }
+    }
+    while (P != End && !IsSep(*P)) ++P;
+    return P;
+}
 
 // S in ASCII lower case, written over Out.
 void LowerInto(std::string_view S, std::string& Out) {
@@ -501,12 +527,15 @@ std::string SystemPathOf(std::string_view Name) {
     while (p != end) {
         while (p != end && IsSep(*p)) ++p;
         if (p == end) break;
-        if (n > root) out[n++] = '/';
-        char last = 0;
-        while (p != end && !IsSep(*p)) out[n++] = last = *p++;
+        const char* const from = p;
+        p = NextSep(p, end);
         // A component ending in a dot or a blank (".", ".." among them) is changed or dropped
         // by the split: it decides.
+        const char last = p[-1];
         if (last == '.' || last == ' ') return Join(Split(Name));
+        if (n > root) out[n++] = '/';
+        std::memcpy(out + n, from, size_t(p - from));
+        n += size_t(p - from);
     }
     if (n == 0) return ".";
     r.resize(n);

@@ -830,7 +830,9 @@ TEST(FileUtilNames, SystemPathInOnePassIsTheSplitsPath) {
         "rel\\dir\\file.htm", "a\\.\\b\\..\\..\\..\\c", "\\..\\..\\etc",
         "x. \\y..\\z .\\w", "...", ". .", "\\", "/", "", ".", "..", "a/./b", "a/../b",
         "sub. \\d.htm..", "caf\xE9.htm\\x\xFF\xFE\x80.bin", "a\\b c\\d.e.f",
-        "\\a\\b\\.hidden\\x", "\\a\\b\\x.\\", "C:\\dir\\x.html", "a\\\\b"};
+        "\\a\\b\\.hidden\\x", "\\a\\b\\x.\\", "C:\\dir\\x.html", "a\\\\b",
+        // Separators at every place of an eight-byte word, and bytes one bit away from them.
+        "abcdefg\\hijklmno/pqrstuvwx\\\\yz0123456789\xDC\xAF\x5D\x2E\x1C\x0F\x6F/z"};
     for (const std::string& Name : Names)
         for (size_t From = 0; From <= Name.size(); ++From)
             for (size_t To = From; To <= Name.size(); ++To) {
