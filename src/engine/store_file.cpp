@@ -50,8 +50,10 @@ std::size_t ExtDot(std::string_view Name) {
 }
 
 bool HeadStartsAny(std::string_view Head, std::initializer_list<std::string_view> L) {
+    // Most heads differ from every prefix in their first byte: that is looked at in place.
     for (auto S : L)
-        if (HasPrefix(Head, S)) return true;
+        if ((S.empty() || (!Head.empty() && Head.front() == S.front())) && HasPrefix(Head, S))
+            return true;
     return false;
 }
 
