@@ -528,11 +528,14 @@ TMapStrings::Slot TMapStrings::WalkForEntry(uint32_t level, std::string_view nam
     }
 }
 
-TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, Pos& found) {
+TMapStrings::Slot TMapStrings::FindEntry(uint32_t level, std::string_view name, Pos& found,
+                                         uint64_t* hash) {
     name = StoredName(name);
+    const uint64_t h = NameHash(name);
+    if (hash) *hash = h;
     LevelIndex* ix = IndexFor(level);
     if (!ix) return Slot::Bad;
-    auto it = ix->Names.find(NameHash(name));
+    auto it = ix->Names.find(h);
     if (it == ix->Names.end()) return Slot::End;
     const Page* p = GetPage(it->second.Page);
     if (!p) return Bad(), Slot::Bad;
@@ -637,7 +640,7 @@ void TMapStrings::RememberFolder(size_t depth, std::string_view name, Pos at, ui
 }
 
 bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string_view value,
-                              Pos& at) {
+                              Pos& at, const uint64_t* hash) {
     name = name.substr(0, kMaxLen);
     value = value.substr(0, kMaxLen);
     LevelIndex* ix = IndexFor(level);
@@ -668,7 +671,7 @@ bool TMapStrings::AppendEntry(uint32_t level, std::string_view name, std::string
     // The page reads above may have dropped other levels' indexes, never this one's entry.
     ix = IndexFor(level);
     if (ix) {
-        if (ix->Names.try_emplace(NameHash(name), at).second) ++indexedNames_;
+        if (ix->Names.try_emplace(hash ? *hash : NameHash(name), at).second) ++indexedNames_;
         ix->End = Pos{at.Page, at.Off + size};
     }
     return true;
@@ -755,12 +758,15 @@ void TMapStrings::Add(std::string_view S) {
         const std::string_view name = parts[i].substr(0, kMaxLen);
         Pos at{};
         ResetBudget();  // each walk along a level may pass every page once
-        Slot found = FindEntry(level, name, at);
+        // The name holds no TAB (the path ends at the first one): its hash as found is the one
+        // it is stored under.
+        uint64_t hash = 0;
+        Slot found = FindEntry(level, name, at, &hash);
         if (found == Slot::Bad) {
             failed = true;
         } else if (found == Slot::End) {
             ResetBudget();
-            if (!AppendEntry(level, name, last ? value : std::string_view(), at)) {
+            if (!AppendEntry(level, name, last ? value : std::string_view(), at, &hash)) {
                 failed = true;
             } else if (!last) {
                 failed = !NewChildPage(at, level);

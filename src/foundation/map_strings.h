@@ -215,10 +215,13 @@ private:
     LevelIndex* IndexFor(uint32_t level);
     LevelIndex* NewLevelIndex(uint32_t level, Pos end);
     void DropIndexes();
-    Slot FindEntry(uint32_t level, std::string_view name, Pos& found);
+    // hash (when given) gets the hash of the name as stored.
+    Slot FindEntry(uint32_t level, std::string_view name, Pos& found, uint64_t* hash = nullptr);
     Slot WalkForEntry(uint32_t level, std::string_view name, Pos& found);
     bool LevelEnd(uint32_t fromPage, Pos& end);
-    bool AppendEntry(uint32_t level, std::string_view name, std::string_view value, Pos& at);
+    // hash (when given): the name's hash, as FindEntry gave it.
+    bool AppendEntry(uint32_t level, std::string_view name, std::string_view value, Pos& at,
+                     const uint64_t* hash = nullptr);
     bool NewChildPage(Pos entry, uint32_t& child);
     void AddToCount(Pos entry, int delta);
     void CloseHandle();
