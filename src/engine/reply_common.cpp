@@ -25,15 +25,29 @@ std::shared_ptr<const TReplySiteRules> gRules = std::make_shared<TReplySiteRules
 std::atomic<const TReplyHooks*> gHooksNow{gHooks.get()};
 std::atomic<const TReplySiteRules*> gRulesNow{gRules.get()};
 
+// Texts up to this length are searched byte by byte (see ContainsCI).
+constexpr std::size_t kShortSearchText = 32;
+
 }  // namespace
 
 bool ContainsCI(std::string_view S, std::string_view Sub) {
     if (Sub.empty()) return true;
     if (S.size() < Sub.size()) return false;
+    const char Lower = LowerAsciiChar(Sub[0]);
+    // A short text (a content type, a file name) is cheaper to walk byte by byte than to hand
+    // to memchr twice.
+    if (S.size() <= kShortSearchText) {
+        for (std::size_t At = 0; At + Sub.size() <= S.size(); ++At) {
+            if (LowerAsciiChar(S[At]) != Lower) continue;
+            std::size_t i = 1;
+            while (i < Sub.size() && LowerAsciiChar(S[At + i]) == LowerAsciiChar(Sub[i])) ++i;
+            if (i == Sub.size()) return true;
+        }
+        return false;
+    }
     // Bodies are searched whole (a page's end tag is near its end), so the places where the
     // first character stands are found with memchr, once for each of its two cases; each
     // case's next place is kept until the search passes it, so no byte is scanned twice.
-    const char Lower = LowerAsciiChar(Sub[0]);
     const char Upper = (Lower >= 'a' && Lower <= 'z') ? char(Lower - 'a' + 'A') : Lower;
     const std::string_view Rest = Sub.substr(1);
     const char* P = S.data();
@@ -81,16 +95,28 @@ bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
 
 std::string HeaderField(std::string_view Header, std::string_view Name) {
     if (Header.size() > kMaxHeaderScan) Header = Header.substr(0, kMaxHeaderScan);
-    std::size_t Pos = 0;
-    while (Pos < Header.size()) {
-        std::size_t Eol = Header.find('\n', Pos);
-        if (Eol == std::string_view::npos) Eol = Header.size();
-        std::string_view Line = Header.substr(Pos, Eol - Pos);
-        if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-        if (Line.size() > Name.size() && Line[Name.size()] == ':' &&
-            SameNameIgnoringCase(Line.substr(0, Name.size()), Name))
-            return std::string(TrimBlanks(Line.substr(Name.size() + 1)));
-        Pos = Eol + 1;
+    // A line never holds a line feed: no line has a name with one.
+    if (Name.find('\n') != std::string_view::npos) return {};
+    // Each line is tested where it begins (its first byte, the colon after the name, then the
+    // name) before its end is looked for: the name holds no line feed, so a line that passes
+    // is long enough and the colon stands before its end. The value ends at the line feed;
+    // a CR before it is trimmed with the blanks. (The first byte of a line that has an empty
+    // name is its colon.)
+    const std::size_t N = Name.size();
+    const char First = N > 0 ? LowerAsciiChar(Name[0]) : ':';
+    const char* P = Header.data();
+    const char* const End = P + Header.size();
+    while (P < End) {
+        const std::size_t Left = std::size_t(End - P);
+        const auto* Eol = static_cast<const char*>(std::memchr(P, '\n', Left));
+        if (Left > N && P[N] == ':' && LowerAsciiChar(P[0]) == First &&
+            SameNameIgnoringCase(std::string_view(P, N), Name)) {
+            const char* const ValueEnd = Eol ? Eol : End;
+            return std::string(
+                TrimBlanks(std::string_view(P + N + 1, std::size_t(ValueEnd - P - N - 1))));
+        }
+        if (!Eol) break;
+        P = Eol + 1;
     }
     return {};
 }

@@ -609,4 +609,29 @@ TEST(HeaderField, TheWholeNameInAnyCase) {
     for (const Case& C : Cases) EXPECT_EQ(tw::HeaderField(Header, C.name), C.value) << C.name;
 }
 
+// Each line is judged by its own bytes: a name never runs on into the next line, a line cut
+// short by the end of the header has no field of a longer name, a value ends at its line end
+// (CR or not), and a line that begins with its colon has the empty name.
+TEST(HeaderField, EachLineOnItsOwn) {
+    struct Case {
+        const char* header;
+        const char* name;
+        const char* value;
+    } Cases[] = {
+        {"HTTP/1.1 200 OK\r\nA\nB: x\r\n", "a\nb", ""},
+        {"HTTP/1.1 200 OK\r\nA\nB: x\r\n", "b", "x"},
+        {"HTTP/1.1 200 OK\r\nEtag", "etag", ""},
+        {"HTTP/1.1 200 OK\r\nEtag:", "etag", ""},
+        {"HTTP/1.1 200 OK\r\nEtag:\r", "etag", ""},
+        {"HTTP/1.1 200 OK\r\nEtag: \"a\"", "etag", "\"a\""},
+        {"HTTP/1.1 200 OK\r\nEtag: a\r\r\nEtag: b\r\n", "etag", "a"},
+        {"HTTP/1.1 200 OK\r\nX: 1\r\n: empty\r\n", "", "empty"},
+        {"HTTP/1.1 200 OK\r\nX-Y: 1\r\nx:y: 2\r\n", "x:y", "2"},
+        {"Etag: first\r\nEtag: second\r\n", "etag", "first"},
+        {"HTTP/1.1 200 OK\r\n\r\n", "http/1.1 200 ok", ""},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(tw::HeaderField(C.header, C.name), C.value) << C.header << " / " << C.name;
+}
+
 }  // namespace
