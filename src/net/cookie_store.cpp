@@ -444,6 +444,8 @@ std::string CookiesForRequest(const std::string& url) {
 
 void StoreReplyCookies(const std::string& url, const std::string& header) {
     if (!CookieStoreEnabled()) return;
+    // Most replies set no cookie: a header without the name anywhere has no line to take.
+    if (PosLower("set-cookie:", header) == 0) return;
     std::size_t i = 0;
     while (i < header.size()) {
         std::size_t e = header.find('\n', i);

@@ -538,6 +538,9 @@ public:
     // The same key for a URL, without a client: empty for a URL whose transfer would keep no
     // connection of the client's own (any scheme but http).
     static std::string ConnectionKeyOf(std::string_view Url);
+    // True when Key is the key of a connection to Host and Port (the form ConnectionKey
+    // answers), told without building that key.
+    static bool IsConnectionKey(std::string_view Key, std::string_view Host, int Port);
     // How long a kept connection waits for the next request before it is closed.
     unsigned KeepIdleMs = kHttpKeepIdleMs;
 

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
@@ -39,7 +41,9 @@ ConnectionTokens ReadConnectionTokens(std::string_view header) {
         std::string_view line = header.substr(i, e - i);
         i = e + 1;
         constexpr std::string_view kName = "connection:";
+        // The first letter and the colon rule out nearly every other line at once.
         if (line.size() < kName.size() || LowerAsciiChar(line[0]) != 'c' ||
+            line[kName.size() - 1] != ':' ||
             !StartsWithLower(line.substr(0, kName.size()), kName)) {
             continue;
         }
@@ -77,6 +81,17 @@ std::string MakeConnectionKey(std::string_view host, int port) {
 }
 
 }  // namespace
+
+bool THTTPClient::IsConnectionKey(std::string_view key, std::string_view host, int port) {
+    if (key.size() <= host.size() || key[host.size()] != ':') return false;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        if (key[i] != LowerAsciiChar(host[i])) return false;
+    }
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, port);
+    if (error != std::errc()) return false;
+    return key.substr(host.size() + 1) == std::string_view(digits, std::size_t(end - digits));
+}
 
 std::string THTTPClient::ConnectionKey() const { return MakeConnectionKey(Host(), Port()); }
 
@@ -192,7 +207,8 @@ bool THTTPClient::ReuseKeptConnection() {
     // itself leaves those until the request is sent. An end the server made meanwhile is met
     // as after any look: the request goes again on a new connection.
     const bool quietSinceKept = keptQuietIn_ != 0 && keptQuietIn_ == CurrentClientMessage();
-    const bool fit = keptKey_ == ConnectionKey() && (quietSinceKept || IdleSocketQuiet(s));
+    const bool fit =
+        IsConnectionKey(keptKey_, Host(), Port()) && (quietSinceKept || IdleSocketQuiet(s));
     keptSocket_ = -1;
     keptKey_.clear();
     keptQuietIn_ = 0;

@@ -355,7 +355,10 @@ bool THTTPClient::EvaluateHeader() {
     decoder_.reset();
     gunzip_.reset();
     chunkedAnnounced_ = framing_.kind == HttpFraming::Kind::Chunked;
-    ultravoxAnnounced_ = PosLower("ultravox", GetHeaderValue(header_, "content-type:")) > 0;
+    // The Content-Type value is part of the header: a header without the word anywhere
+    // announces no Ultravox framing, and its value need not be looked for.
+    ultravoxAnnounced_ = PosLower("ultravox", header_) > 0 &&
+                         PosLower("ultravox", GetHeaderValue(header_, "content-type:")) > 0;
     // Whether the coding is really used shows in the first body byte.
     decoderPending_ = chunkedAnnounced_ || ultravoxAnnounced_;
     if (framing_.gzip) gunzip_ = std::make_unique<GunzipStream>();

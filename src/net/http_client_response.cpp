@@ -163,15 +163,22 @@ int MatchStatusLine(std::string_view s) {
 }
 
 // The header lines after the status line, as (trimmed name, trimmed value) pairs; the views
-// point into the header.
-template <class F>
-void ForEachHeaderLine(std::string_view header, F&& f) {
+// point into the header. Only lines whose name may begin with a letter that mayBegin (given
+// that letter in lower case) accepts are handed over: the others are passed by their first
+// byte, without a look for their colon.
+template <class M, class F>
+void ForEachHeaderLine(std::string_view header, M&& mayBegin, F&& f) {
     std::size_t i = header.find('\n');
     while (i != std::string_view::npos && i + 1 < header.size()) {
         std::size_t b = i + 1;
         std::size_t e = header.find('\n', b);
         std::string_view line = header.substr(b, e == std::string_view::npos ? e : e - b);
         i = e;
+        // The trimmed name begins at the first byte above blank (or is empty, when that byte
+        // is the colon or lies after it).
+        std::size_t first = 0;
+        while (first < line.size() && static_cast<unsigned char>(line[first]) <= 0x20) ++first;
+        if (first == line.size() || !mayBegin(LowerAsciiChar(line[first]))) continue;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         f(TrimView(line.substr(0, colon)), TrimView(line.substr(colon + 1)));
@@ -208,7 +215,9 @@ HttpFraming DecideFraming(std::string_view header, int status, bool headRequest)
     bool haveCoding = false;
     std::string_view lengthText;
     bool haveLength = false;
-    ForEachHeaderLine(header, [&](std::string_view name, std::string_view value) {
+    // Only Transfer-Encoding and Content-Length lines matter.
+    const auto mayBegin = [](char lower) { return lower == 't' || lower == 'c'; };
+    ForEachHeaderLine(header, mayBegin, [&](std::string_view name, std::string_view value) {
         if (EqualsLower(name, "transfer-encoding")) {
             haveCoding = true;
             ForEachListItem(value, [&](std::string_view item) {

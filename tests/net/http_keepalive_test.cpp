@@ -439,4 +439,38 @@ TEST(HttpKeepAlive, ConnectionKeyOfAUrlIsTheKeyItsClientWouldKeep) {
     }
 }
 
+// A kept connection's key is told apart from the next request's host and port as the key
+// that host and port would have: letter case of the host, a port that only begins the same,
+// a host that only begins the same.
+TEST(HttpKeepAlive, KeptKeyMatchesOnlyItsOwnHostAndPort) {
+    struct Case {
+        const char* key;
+        const char* host;
+        int port;
+        bool same;
+    } cases[] = {
+        {"example.com:80", "Example.COM", 80, true},
+        {"example.com:80", "example.com", 8080, false},
+        {"example.com:8080", "example.com", 80, false},
+        {"example.com:80", "example.co", 80, false},
+        {"example.co:80", "example.com", 80, false},
+        {"Example.com:80", "example.com", 80, false},
+        {"[::1]:81", "[::1]", 81, true},
+        {"h:080", "h", 80, false},
+        {"h:", "h", 80, false},
+        {"h", "h", 80, false},
+        {"", "", 80, false},
+        {":80", "", 80, true},
+    };
+    for (const auto& c : cases) {
+        tw::THTTPClient client;
+        client.SetHost(c.host);
+        client.SetPort(c.port);
+        // The answer the built key gives.
+        ASSERT_EQ(client.ConnectionKey() == c.key, c.same) << c.key << " " << c.host;
+        EXPECT_EQ(tw::THTTPClient::IsConnectionKey(c.key, c.host, c.port), c.same)
+            << c.key << " " << c.host << ":" << c.port;
+    }
+}
+
 }  // namespace
