@@ -3,12 +3,15 @@
 #include "foundation/punycode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <locale.h>
+#include <system_error>
 
 #include "foundation/encodings.h"
 #include "foundation/punycode.h"
@@ -47,11 +50,19 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
     return out;
 }
 
-// Text up to its first CR or LF: a value from outside may not add a header line.
+// Text up to its first CR or LF: a value from outside may not add a header line. (Each of the
+// two is looked for with memchr, the LF only before the first CR: values such as a user agent
+// or a referrer run to a hundred bytes, and nearly never hold either.)
 std::string_view OneLineView(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (s[i] == '\r' || s[i] == '\n') return s.substr(0, i);
-    return s;
+    if (s.empty()) return s;
+    std::size_t end = s.size();
+    if (const void* cr = std::memchr(s.data(), '\r', end)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - s.data());
+    }
+    if (const void* lf = std::memchr(s.data(), '\n', end)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(lf) - s.data());
+    }
+    return s.substr(0, end);
 }
 
 // The first place at or after `from` of one of the bytes that end a URL's authority ("/", "?",
@@ -199,7 +210,14 @@ void HttpClientRequest::SetPassword(std::string_view password) {
 
 void HttpClientRequest::BindCredentials() {
     credentialHostSet_ = !host_.empty();
-    credentialHost_ = LowerAscii(host_) + ":" + std::to_string(port_);
+    // "<host in lower case>:<port>", written over the text of the last binding: the owner sets
+    // the user and the password for every request, and its buffer then serves them all.
+    credentialHost_.assign(host_);
+    for (char& c : credentialHost_) c = LowerAsciiChar(c);
+    credentialHost_ += ':';
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, port_);
+    if (error == std::errc()) credentialHost_.append(digits, end);
 }
 
 bool HttpClientRequest::CredentialsBelongToHost() const {
@@ -207,7 +225,10 @@ bool HttpClientRequest::CredentialsBelongToHost() const {
 }
 
 void HttpClientRequest::SetPath(std::string_view path) {
-    std::string p = path.empty() ? std::string("/") : std::string(path);
+    TakePath(path.empty() ? std::string("/") : std::string(path));
+}
+
+void HttpClientRequest::TakePath(std::string p) {
     listing_ = !p.empty() && p.back() == '/';
     if (protocol_ == PROTO_HTTP || protocol_ == PROTO_HTTPS || protocol_ == PROTO_MMS) {
         p = ReplaceAll(std::move(p), " ", "%20");
@@ -371,8 +392,11 @@ void HttpClientRequest::SetURL(std::string_view urlIn) {
         }
         path = std::move(escaped);
     }
-    SetPath(path);
-    cachedUrl_ = BuildURL(false);
+    if (path.empty()) path = "/";
+    TakePath(std::move(path));
+    // The URL text is written straight into its cache (TakePath emptied it).
+    cachedUrl_.clear();
+    FormatURL(false, cachedUrl_);
 }
 
 std::string HttpClientRequest::BuildURL(bool forRequest) {
@@ -380,6 +404,15 @@ std::string HttpClientRequest::BuildURL(bool forRequest) {
         !(forRequest && (!user_.empty() || protocol_ == PROTO_MMS || protocol_ == PROTO_RTSP))) {
         return cachedUrl_;
     }
+    std::string text;
+    FormatURL(forRequest, text);
+    // Only the plain form is kept: the request form may differ from it (MMS, RTSP, FTP with
+    // credentials).
+    if (!forRequest) cachedUrl_ = text;
+    return text;
+}
+
+void HttpClientRequest::FormatURL(bool forRequest, std::string& text) const {
     std::string ui;
     if (protocol_ == PROTO_FTP && forRequest && !user_.empty()) {
         ui = std::string(EncodedUser(user_)) + ":" + password_ + "@";
@@ -387,7 +420,6 @@ std::string HttpClientRequest::BuildURL(bool forRequest) {
     auto portPart = [&](int omitted) {
         return port_ == omitted ? std::string() : ":" + std::to_string(port_);
     };
-    std::string text;
     switch (protocol_) {
         case PROTO_FTP:
             text = "ftp://" + ui + host_ + portPart(21) + path_;
@@ -426,10 +458,6 @@ std::string HttpClientRequest::BuildURL(bool forRequest) {
             text.append(path_);
             break;
     }
-    // Only the plain form is kept: the request form may differ from it (MMS, RTSP, FTP with
-    // credentials).
-    if (!forRequest) cachedUrl_ = text;
-    return text;
 }
 
 // ---- Builders ---------------------------------------------------------------------------------
@@ -562,8 +590,10 @@ void AppendHostPortSuffix(std::string& q, const HttpClientRequest& r) {
             return;
     }
     if (r.Port() == def) return;
-    q += ':';
-    q.append(std::to_string(r.Port()));
+    char digits[16];
+    digits[0] = ':';
+    const auto [end, error] = std::to_chars(digits + 1, digits + sizeof digits, r.Port());
+    if (error == std::errc()) q.append(digits, end);
 }
 
 void AppendContentLines(std::string& q, const HttpClientRequest& r) {

@@ -124,6 +124,10 @@ private:
     bool credentialHostSet_ = false;
 
     void BindCredentials();
+    // SetPath with a text of its own (not empty).
+    void TakePath(std::string path);
+    // Writes the URL as BuildURL forms it into text (an empty one).
+    void FormatURL(bool forRequest, std::string& text) const;
 };
 
 // ---- Builders: each answers complete lines ending in CR LF, or "" when its condition fails --

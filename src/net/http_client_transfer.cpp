@@ -391,9 +391,12 @@ void THTTPClient::OnConnected(int error) {
 }
 
 void THTTPClient::SendRequest() {
-    if (!Report("Host " + Host() + " connected. Waiting for " + GetURL() + ".", LOG_STATUS, 0)) {
-        return;
-    }
+    const std::string& url = GetURL();
+    std::string status;
+    status.reserve(32 + Host().size() + url.size());
+    status.append("Host ").append(Host()).append(" connected. Waiting for ").append(url);
+    status += '.';
+    if (!Report(status, LOG_STATUS, 0)) return;
     headerStarted_ = NowSeconds();
     headerLimited_ = true;
     SendBytes(request_);
@@ -406,6 +409,10 @@ void THTTPClient::SendRequest() {
 
 void THTTPClient::ReportRequest(const std::string& text) {
     // The request goes to the log without its body; Report masks credentials and cookies.
+    if (PostData.empty()) {
+        Report(text, LOG_DIALOGUE, LOGF_REQUEST);
+        return;
+    }
     Report(text.substr(0, text.size() - PostData.size()), LOG_DIALOGUE, LOGF_REQUEST);
 }
 
