@@ -2,7 +2,9 @@
 // (length, chunked and gzip transfer codings, the server's close), limits, resumed replies,
 // and the server's close.
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "foundation/strsearch.h"
 #include "foundation/textconv.h"
@@ -54,20 +56,28 @@ std::string THTTPClient::CompletionText(bool withStatus) const {
 }
 
 std::string THTTPClient::ProgressText() {
+    // Numbers are written with to_chars into one buffer sized for the whole text.
+    const std::string& url = GetURL();
+    char digits[24];
+    const auto number = [&digits](std::int64_t value) {
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        return error == std::errc() ? std::string_view(digits, std::size_t(end - digits))
+                                    : std::string_view();
+    };
+    std::string text;
     if (contentLength_ > 0 && !decoder_) {
         std::int64_t left = remaining_ == kUnknownRemaining ? contentLength_ : remaining_;
         // In 128 bits: a length of 18 digits times 100 does not fit in 64.
         auto pct = static_cast<std::int64_t>(100 - static_cast<__int128>(left) * 100 /
                                                        contentLength_);
-        std::string text = std::to_string(pct);
-        text.reserve(text.size() + 40 + GetURL().size());
-        text.append("% of ").append(std::to_string(contentLength_)).append(" bytes of ");
-        text.append(GetURL()).append(".");
+        text.reserve(60 + url.size());
+        // One number at a time: both are written into the same buffer.
+        text.append(number(pct)).append("% of ");
+        text.append(number(contentLength_)).append(" bytes of ").append(url).append(".");
         return text;
     }
-    std::string text = std::to_string(position_);
-    text.reserve(text.size() + 12 + GetURL().size());
-    text.append(" bytes of ").append(GetURL()).append(".");
+    text.reserve(40 + url.size());
+    text.append(number(position_)).append(" bytes of ").append(url).append(".");
     return text;
 }
 
@@ -146,7 +156,12 @@ THTTPClient::ReadResult THTTPClient::HandleRead(char* buffer, std::size_t size) 
 }
 
 void THTTPClient::HandleHeaderBlock(const char* data, std::size_t count) {
-    if (!Report("Transferring data from " + GetURL() + ".", LOG_PROGRESS, 0)) return;
+    const std::string& url = GetURL();
+    std::string status;
+    status.reserve(24 + url.size());
+    status.append("Transferring data from ").append(url);
+    status += '.';
+    if (!Report(status, LOG_PROGRESS, 0)) return;
     for (;;) {
         std::string header;
         const char* body = data;

@@ -1063,4 +1063,25 @@ TEST(HttpClientDoneCode, NumbersOfTheCodesAndNumbersRefused) {
     }
 }
 
+// The progress text before and after the length is known: the counts in plain decimal, the
+// URL as the client shows it (a blank of the path escaped, the port when it is not 80).
+TEST(HttpClient, ProgressTextNamesTheCountsAndTheUrl) {
+    const struct {
+        const char* url;
+        std::int64_t expected;  // 0: no length announced
+        const char* text;
+    } cases[] = {
+        {"http://h/x", 0, "0 bytes of http://h/x."},
+        {"http://H:8080/a b", 0, "0 bytes of http://H:8080/a%20b."},
+        {"http://h/x", 3000, "0% of 3000 bytes of http://h/x."},
+        {"http://h/x", 999999999999999999, "0% of 999999999999999999 bytes of http://h/x."},
+    };
+    for (const auto& c : cases) {
+        tw::THTTPClient client;
+        client.SetURL(c.url);
+        if (c.expected > 0) client.SetExpectedSize(c.expected);
+        EXPECT_EQ(client.ProgressText(), c.text) << c.url;
+    }
+}
+
 }  // namespace
