@@ -76,6 +76,23 @@ std::size_t FindLower(std::string_view text, std::string_view lowerPattern, std:
     return pos > 0 ? static_cast<std::size_t>(pos - 1) : std::string_view::npos;
 }
 
+// True when lowerWord followed by "/" occurs in text with its ASCII letters lowered. The
+// places are found from the slashes, of which a header has a few, rather than from the
+// word's first letter, which stands in many of its names and values.
+bool HoldsLowerBeforeSlash(std::string_view text, std::string_view lowerWord) {
+    const std::size_t m = lowerWord.size();
+    if (text.size() <= m) return false;
+    const char* const base = text.data();
+    for (std::size_t j = m; j < text.size();) {
+        const void* slash = std::memchr(base + j, '/', text.size() - j);
+        if (!slash) return false;
+        j = static_cast<std::size_t>(static_cast<const char*>(slash) - base);
+        if (StartsWithLower(text.substr(j - m, m), lowerWord)) return true;
+        ++j;
+    }
+    return false;
+}
+
 std::string_view TrimView(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
@@ -342,7 +359,7 @@ bool MergeMultipartHeader(std::string& header, std::ptrdiff_t terminatorPos) {
     const std::size_t lineEnd = header.find_first_of("\r\n", std::min(limit, header.size()));
     const std::string_view lines = std::string_view(header).substr(0, lineEnd);
     // Nearly no reply is multipart: a header without the word anywhere is left at once.
-    if (FindLower(lines, "multipart/", 0) == std::string_view::npos) return false;
+    if (!HoldsLowerBeforeSlash(lines, "multipart")) return false;
     while ((at = FindLower(lines, "content-type:", at)) != std::string_view::npos && at < limit) {
         std::size_t end = lines.find_first_of("\r\n", at);
         std::string_view value =

@@ -181,6 +181,10 @@ TEST(HttpResponseHeader, MultipartMergeLooksOnlyAtTheHeaderLines) {
          "boundary=B\r\n\r\n--B\r\n\r\n",
          false},
         {"HTTP/1.1 200 OK\r\n\r\nContent-Type: multipart/x; boundary=B\r\n\r\n", false},
+        // The word is found by the slash after it, wherever it stands in the value.
+        {"HTTP/1.1 206 P\r\nContent-Type: a/MULTIPART/x; boundary=B\r\n\r\n--B\r\n\r\n", true},
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart /x; boundary=B\r\n\r\n--B\r\n\r\n", false},
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart; boundary=B/\r\n\r\n--B\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         int len = 0;
