@@ -1,24 +1,24 @@
 // The queue manager: client pool, round-robin scheduling, stops, pauses and the queue window.
 #include "engine/queue_manager.h"
 
-#include "engine/completion.h"
-
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "engine/completion.h"
 #include "engine/get_rec.h"
 #include "engine/queue.h"
 #include "engine/request.h"
 #include "engine/start_download.h"
+#include "engine/traffic_limit.h"
 #include "foundation/debug_log.h"
 #include "foundation/program_options.h"
 #include "net/http_client.h"
-#include "engine/traffic_limit.h"
 #include "store/download_store.h"
 #include "store/engine_globals.h"
 #include "store/engine_startup.h"
@@ -92,14 +92,14 @@ std::int32_t BlockSizeForQueues(std::size_t N) {
 // ---- Life -----------------------------------------------------------------------------------
 
 TQueueManager::TQueueManager(int ClientCount) : thread_(std::this_thread::get_id()) {
-    window_ = AllocateMessageTarget(
-        [this](MsgId Msg, WParam W, LParam L) { return WndProc(Msg, W, L); });
+    window_ =
+        AllocateMessageTarget([this](MsgId Msg, WParam W, LParam L) { return WndProc(Msg, W, L); });
     gQueueWindow.store(window_, std::memory_order_release);
     gQueueManager.store(this, std::memory_order_release);
     unsigned Cpus = std::thread::hardware_concurrency();
     ProcessorCount = (Cpus < 1 || Cpus > 32) ? 1 : std::int32_t(Cpus);
     MaxParsers = ProcessorCount;
-    ClientCount = std::clamp(ClientCount, 1, 500);
+    ClientCount = std::clamp(ClientCount, 1, kMaxClients);
     for (int I = 0; I < ClientCount; ++I) Clients.push_back(NewClient(I));
     clientStatus_.resize(Clients.size());
     RebuildClientIndex();
@@ -108,12 +108,12 @@ TQueueManager::TQueueManager(int ClientCount) : thread_(std::this_thread::get_id
         const WindowHandle H = QueueWindowHandle();
         if (H != kNoWindow) PostMessage(H, WM_STORE_DRAINED, 0, 0);
     });
-    SetQueueLimitsHook([](TQueue& Q, std::int32_t MaxConnections, bool DepthFirst,
-                          std::int32_t MaxPerServer) {
-        Q.MaxConnections = MaxConnections;
-        Q.DepthFirst = DepthFirst;
-        Q.MaxPerServer = MaxPerServer;
-    });
+    SetQueueLimitsHook(
+        [](TQueue& Q, std::int32_t MaxConnections, bool DepthFirst, std::int32_t MaxPerServer) {
+            Q.MaxConnections = MaxConnections;
+            Q.DepthFirst = DepthFirst;
+            Q.MaxPerServer = MaxPerServer;
+        });
 }
 
 TQueueManager::~TQueueManager() {
@@ -169,16 +169,46 @@ void TQueueManager::RebuildClientIndex() {
     }
 }
 
+void TQueueManager::IndexSet::insert(int I) {
+    std::uint64_t& W = words_[std::size_t(I) / 64];
+    const std::uint64_t Bit = std::uint64_t(1) << (std::size_t(I) % 64);
+    if (W & Bit) return;
+    W |= Bit;
+    ++count_;
+}
+
+void TQueueManager::IndexSet::erase(int I) {
+    std::uint64_t& W = words_[std::size_t(I) / 64];
+    const std::uint64_t Bit = std::uint64_t(1) << (std::size_t(I) % 64);
+    if (!(W & Bit)) return;
+    W &= ~Bit;
+    --count_;
+}
+
+int TQueueManager::IndexSet::first() const {
+    if (count_ == 0) return -1;
+    for (std::size_t K = 0; K < words_.size(); ++K)
+        if (words_[K] != 0) return int(K * 64) + std::countr_zero(words_[K]);
+    return -1;
+}
+
+void TQueueManager::IndexSet::clear() {
+    words_.fill(0);
+    count_ = 0;
+}
+
 void TQueueManager::ClientStateChanged(const THTTPClient& C) {
+    static const std::string kNoKey;
     const int I = C.PoolIndex;
     if (I < 0 || std::size_t(I) >= Clients.size() || Clients[std::size_t(I)].get() != &C ||
         std::size_t(I) >= filed_.size())
         return;
-    Filed Now;
-    Now.idle = !C.IsBusy();
-    if (Now.idle && C.HasKeptConnection()) Now.key = C.KeptConnectionKey();
+    const bool Idle = !C.IsBusy();
+    // The client's own key is compared and, on a change, copied into its filing: nothing is
+    // made for a call that changes nothing.
+    const std::string& Key = Idle && C.HasKeptConnection() ? C.KeptConnectionKey() : kNoKey;
     Filed& Was = filed_[std::size_t(I)];
-    if (Was.idle == Now.idle && Was.key == Now.key) return;
+    if (Was.idle == Idle && Was.key == Key) return;
     if (Was.idle) {
         idle_.erase(I);
         if (Was.key.empty()) {
@@ -188,20 +218,21 @@ void TQueueManager::ClientStateChanged(const THTTPClient& C) {
             if (It->second.empty()) idleKept_.erase(It);
         }
     }
-    if (Now.idle) {
+    if (Idle) {
         idle_.insert(I);
-        if (Now.key.empty())
+        if (Key.empty())
             idleBare_.insert(I);
         else
-            idleKept_[Now.key].insert(I);
+            idleKept_[Key].insert(I);
     }
-    Was = std::move(Now);
+    Was.idle = Idle;
+    Was.key = Key;
     gIdleClients.store(std::int32_t(idle_.size()), std::memory_order_relaxed);
 }
 
 THTTPClient* TQueueManager::IdleClientFor(const TGetRec& Rec) {
     if (idle_.empty()) return nullptr;
-    int I = *idle_.begin();
+    int I = idle_.first();
     // Every idle client keeps no connection, or all keep one to the same server: the first
     // idle client is the answer whatever the record's server, and its key is not worked out.
     if (idleKept_.empty() || (idleBare_.empty() && idleKept_.size() == 1))
@@ -209,9 +240,9 @@ THTTPClient* TQueueManager::IdleClientFor(const TGetRec& Rec) {
     const std::string Key = THTTPClient::ConnectionKeyOf(Rec.URL);
     auto Kept = Key.empty() ? idleKept_.end() : idleKept_.find(Key);
     if (Kept != idleKept_.end())
-        I = *Kept->second.begin();
+        I = Kept->second.first();
     else if (!idleBare_.empty())
-        I = *idleBare_.begin();
+        I = idleBare_.first();
     return Clients[std::size_t(I)].get();
 }
 
@@ -320,7 +351,7 @@ bool TQueueManager::HoldForStore() {
 
 std::int32_t TQueueManager::BacklogHoldLimit() const {
     return CurrentOptions()->ParsingMax > 0 ? std::numeric_limits<std::int32_t>::max()
-                                             : kBacklogHold;
+                                            : kBacklogHold;
 }
 
 bool TQueueManager::BacklogTooLarge() const {
@@ -403,7 +434,8 @@ void TQueueManager::PrepareQueueFronts() {
     std::size_t Counted = 0;
     bool DueWants = false;
     const std::size_t N = Queues.size();
-    const std::size_t First = std::size_t(std::clamp<std::int32_t>(NextQueueIndex, 0, std::int32_t(N) - 1));
+    const std::size_t First =
+        std::size_t(std::clamp<std::int32_t>(NextQueueIndex, 0, std::int32_t(N) - 1));
     for (std::size_t K = 0; K < N && Counted < Span; ++K) {
         TQueue* Q = Queues[(First + K) % N];
         if (Q->Paused || Q->State == TQueueState::Stopping) continue;
@@ -453,7 +485,7 @@ void TQueueManager::ApplyPendingChannels() {
 }
 
 void TQueueManager::SetChannelCount(int N) {
-    if (N < 1 || N > 500) return;
+    if (N < 1 || N > kMaxClients) return;
     PendingChannels = N;
     if (N == int(Clients.size())) {
         PendingChannels = 0;
@@ -522,7 +554,11 @@ std::string TQueueManager::UpdateStatusText() {
         const std::size_t Dots = std::size_t(std::clamp(Running, 0, 16));
         const std::size_t Digits = Error == std::errc() ? std::size_t(End - Count) : 0;
         Text.reserve(ParsingText.size() + 3 + Digits + Dots);
-        Text.append(ParsingText).append(" (").append(Count, Digits).append(1, ')').append(Dots, '.');
+        Text.append(ParsingText)
+            .append(" (")
+            .append(Count, Digits)
+            .append(1, ')')
+            .append(Dots, '.');
     } else if (Paused) {
         Text = SuspendText;
     } else if (Queues.empty()) {
@@ -534,8 +570,7 @@ std::string TQueueManager::UpdateStatusText() {
     return Text;
 }
 
-void TQueueManager::OnClientLog(THTTPClient* Client, const std::string& Text, int Flags,
-                                int Code) {
+void TQueueManager::OnClientLog(THTTPClient* Client, const std::string& Text, int Flags, int Code) {
     if (OnLog) {
         OnLog(Client, Text, Flags, Code);
         return;

@@ -12,11 +12,11 @@
 // transfer operations go through a TClientDriver, which tests replace by a scripted one.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -67,6 +67,9 @@ inline constexpr MsgId WM_RECORD_READY = WM_APP + 99;
 inline constexpr LParam kRecordNotPrepared = 1;
 // Makes the starts owed by ended transfers that no client message has made yet.
 inline constexpr MsgId WM_STARTS_OWED = WM_APP + 100;
+
+// The most clients a pool holds.
+inline constexpr int kMaxClients = 500;
 
 // Log codes the manager uses.
 inline constexpr int kLogStatus = int(TLogGroup::Status);
@@ -141,8 +144,8 @@ struct TQueueManagerHooks {
 
 class TQueueManager : public TQBClass {
 public:
-    using LogEvent = std::function<void(THTTPClient* Client, const std::string& Text, int Flags,
-                                        int Code)>;
+    using LogEvent =
+        std::function<void(THTTPClient* Client, const std::string& Text, int Flags, int Code)>;
     using StartPermissionEvent = std::function<void(TQueueManager& Sender, bool& Allow)>;
     using IndexEvent = std::function<void(TQueueManager& Sender, int Index, int Kind)>;
     using QueueEventEvent =
@@ -153,7 +156,7 @@ public:
     using RecordFailedEvent = std::function<void(TGetRec& Rec, const TFailure& Why)>;
     using StoreFailedEvent = std::function<void(const std::string& Target, const TFailure& Why)>;
 
-    // ClientCount clients (1..500), the window, the status texts.
+    // ClientCount clients (1..kMaxClients), the window, the status texts.
     explicit TQueueManager(int ClientCount);
     ~TQueueManager() override;
     TQueueManager(const TQueueManager&) = delete;
@@ -296,11 +299,27 @@ private:
         bool idle = false;
         std::string key;
     };
-    std::set<int> idle_, idleBare_;
-    std::unordered_map<std::string, std::set<int>> idleKept_;
+    // Pool indexes as bits: a client is filed and unfiled for every transfer, so this allocates
+    // nothing, and the lowest index is a scan of a few words.
+    class IndexSet {
+    public:
+        void insert(int I);
+        void erase(int I);
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        // The lowest index in the set; -1 when it is empty.
+        int first() const;
+        void clear();
+
+    private:
+        std::array<std::uint64_t, (kMaxClients + 63) / 64> words_{};
+        std::size_t count_ = 0;
+    };
+    IndexSet idle_, idleBare_;
+    std::unordered_map<std::string, IndexSet> idleKept_;
     std::vector<Filed> filed_;
     std::vector<TGetRec*> aheadBatch_;  // reused by PrepareQueueFronts
-    std::thread::id thread_;  // the window's
+    std::thread::id thread_;            // the window's
     std::int32_t startsOwed_ = 0;
     bool owedPosted_ = false;   // a WM_STARTS_OWED is on its way
     bool runningOwed_ = false;  // RunOwedStarts is making them

@@ -193,6 +193,45 @@ TEST_F(Pool, WithOneServerKeptItsConnectionIsSparedWhileAnotherClientIsIdle) {
     }
 }
 
+// The idle clients are filed by pool index in words of 64: the lowest idle index, a kept
+// client's and a bare one's, is found across the words' edges up to the largest pool.
+TEST_F(Pool, TheLowestIdleClientIsFoundAcrossTheWholePool) {
+    ASSERT_GT(A.Port(), 0);
+    const std::string Other = "http://127.0.0.1:1/";
+    struct Case {
+        const char* name;
+        int clients;
+        int busyBelow;  // clients 0 .. busyBelow - 1 are busy
+        int keptOnA;    // -1: none
+        std::string url;
+        int client;
+    } Cases[] = {
+        {"last of the first word", 130, 63, -1, Other + "o", 63},
+        {"first of the second word", 130, 64, -1, Other + "o", 64},
+        {"first of the third word", 130, 128, -1, Other + "o", 128},
+        {"the last client of the largest pool", kMaxClients, kMaxClients - 1, -1, Other + "o",
+         kMaxClients - 1},
+        {"every client busy", 65, 65, -1, Other + "o", -1},
+        {"kept client in a later word", 200, 64, 150, A.Url("/a"), 150},
+        {"bare client before the kept one", 200, 64, 150, Other + "o", 64},
+        {"kept client below the busy ones' end", 200, 130, 100, A.Url("/a"), 100},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.name);
+        Manager.reset();
+        MakeManager(K.clients);
+        if (K.keptOnA >= 0) KeepOn(K.keptOnA, A);
+        for (int I = 0; I < K.busyBelow; ++I)
+            if (I != K.keptOnA) Manager->Clients[std::size_t(I)]->SetBusy(true);
+        EXPECT_EQ(StartOneFor(K.url), K.client);
+        if (K.client >= 0) {
+            ASSERT_TRUE(twtest::PumpUntil([&] { return !Driver->Started.empty(); }, 5000));
+            Driver->Started.clear();
+        }
+        for (auto& C : Manager->Clients) C->SetBusy(false);
+    }
+}
+
 TEST_F(Pool, StartDownloadsPutsEachRecordOnTheClientThatSuitsIt) {
     MakeManager(3);
     KeepOn(0, A);
