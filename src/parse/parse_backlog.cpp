@@ -2,6 +2,7 @@
 #include "parse/parse_backlog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,7 +54,7 @@ struct TParseBacklog::Running {
     // The backlog; alive while any of Parsers runs (its destructor waits for them).
     TParseBacklog* Owner = nullptr;
     std::vector<TParser*> Parsers;
-    std::int32_t Waiting = 0;  // parsers among them that wait for the download store
+    std::int32_t Waiting = 0;     // parsers among them that wait for the download store
     std::int32_t Committing = 0;  // parsers among them whose page is committed without a thread
     // Parsers among them made but not started, in backlog order.
     std::deque<TParser*> Ready;
@@ -65,11 +66,13 @@ struct TParseBacklog::Running {
     bool Room() const {
         if (Committing >= std::max(MaxParsers * kCommitsPerSlot, kCommitsAtLeast)) return false;
         // Pages whose commit is under way hold no thread, nor do parsers not started yet.
-        const std::int32_t All = std::int32_t(Parsers.size()) - Committing - std::int32_t(Ready.size());
+        const std::int32_t All =
+            std::int32_t(Parsers.size()) - Committing - std::int32_t(Ready.size());
         if (All < MaxParsers) return true;
         // Beyond the limit only in place of parsers waiting for the disk, and only when more
         // than one parser is allowed at all (one parser means one page at a time).
-        return MaxParsers > 1 && All - Waiting < MaxParsers && All < MaxParsers * kParsersPerSlotWhileWaiting;
+        return MaxParsers > 1 && All - Waiting < MaxParsers &&
+               All < MaxParsers * kParsersPerSlotWhileWaiting;
     }
     // The first ready parser when a thread may run it now, taken out of Ready; the parse lock
     // is held.
@@ -124,8 +127,9 @@ std::uint64_t PrepareFoundLinksAhead(TParsedRecord& Pack, const TPrepareSettings
     return Mark;
 }
 
-std::mutex gCurrentLock;
-TParseBacklog* gCurrent = nullptr;
+// The process's backlog: read for every page, by the main thread's hooks and the parsers'
+// hand-backs, so it is one atomic word rather than a pointer under a lock.
+std::atomic<TParseBacklog*> gCurrent{nullptr};
 
 CriticalSection& ParseLock() { return EngineLocks().ParseBacklogLock; }
 
@@ -262,14 +266,10 @@ void DeliverToCurrent(std::shared_ptr<std::unique_ptr<TParsedRecord>> Box) {
 
 }  // namespace
 
-TParseBacklog* CurrentParseBacklog() {
-    std::lock_guard<std::mutex> G(gCurrentLock);
-    return gCurrent;
-}
+TParseBacklog* CurrentParseBacklog() { return gCurrent.load(std::memory_order_acquire); }
 
 void SetCurrentParseBacklog(TParseBacklog* Backlog) {
-    std::lock_guard<std::mutex> G(gCurrentLock);
-    gCurrent = Backlog;
+    gCurrent.store(Backlog, std::memory_order_release);
 }
 
 void SetBacklogSpillReadHookForTest(std::function<void(const std::string& Name)> Hook) {
@@ -311,8 +311,8 @@ TParseBacklog::~TParseBacklog() {
         running_->Owner = nullptr;
     }
     {
-        std::lock_guard<std::mutex> G(gCurrentLock);
-        if (gCurrent == this) gCurrent = nullptr;
+        TParseBacklog* Me = this;
+        gCurrent.compare_exchange_strong(Me, nullptr, std::memory_order_acq_rel);
     }
     for (TParser* P : Unstarted) delete P;
     for (TGetRec* R : Unparsed) ReleaseGetRec(R);
@@ -324,8 +324,10 @@ TParseBacklog::~TParseBacklog() {
 }
 
 void TParseBacklog::Log(const std::string& Text, int Code) {
-    if (manager_ && manager_->OnLog) manager_->OnLog(nullptr, Text, 0, Code);
-    else if (OnLog) OnLog(Text, Code);
+    if (manager_ && manager_->OnLog)
+        manager_->OnLog(nullptr, Text, 0, Code);
+    else if (OnLog)
+        OnLog(Text, Code);
 }
 
 void TParseBacklog::SpillOverflow() {
@@ -418,7 +420,8 @@ void TParseBacklog::RefillAhead() {
         });
         return;
     }
-    if (!Backlog.empty()) return;
+    // Only this thread changes the lists: an empty Overflow is seen without the lock.
+    if (!Backlog.empty() || Overflow.empty()) return;
     std::lock_guard<CriticalSection> G(ParseLock());
     for (TGetRec* R : Overflow) Backlog.push_back(R);
     Overflow.clear();
@@ -517,7 +520,8 @@ TParser* TParseBacklog::MakeParser(TGetRec* Rec, TParserPriority Priority) {
                 (*Set).*Counter += In ? 1 : -1;
                 if (In) Next = Set->TakeReady();
                 const TParseBacklog* B = Set->Owner;
-                Asked = In && !Next && B && (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
+                Asked = In && !Next && B &&
+                        (!B->Backlog.empty() || !B->Overflow.empty() || !B->Files.empty());
             }
             bool Started = true;
             if (Next) {
@@ -609,6 +613,12 @@ void TParseBacklog::StartParsers() {
     if (Zipping || Held || IsStopping()) return;
     RefillAhead();
     const TParserPriority Priority = ParserPriorityFromOption(ParsingPriority);
+    // Without room, at most MaxParsers parsers wait ready for a thread. Decided under the
+    // lock: where the lock is held anyway just before, in the same hold.
+    const auto Full = [this] {
+        return !running_->Room() && std::int32_t(running_->Ready.size()) >= std::max(MaxParsers, 1);
+    };
+    bool FullNow = false;
     // Ready parsers first, for the room there is now (the limit was raised, or a thread that
     // freed its slot found no thread for the parser it took).
     for (;;) {
@@ -617,16 +627,17 @@ void TParseBacklog::StartParsers() {
             std::lock_guard<CriticalSection> G(ParseLock());
             running_->MaxParsers = MaxParsers;
             P = running_->TakeReady();
+            if (!P && !Backlog.empty()) FullNow = Full();
         }
         if (!P) break;
         if (!StartMade(P)) return;
     }
-    while (!Backlog.empty()) {
-        {
-            // Without room, at most MaxParsers parsers wait ready for a thread.
+    for (bool Decided = true; !Backlog.empty(); Decided = false) {
+        if (!Decided) {
             std::lock_guard<CriticalSection> G(ParseLock());
-            if (!running_->Room() && std::int32_t(running_->Ready.size()) >= std::max(MaxParsers, 1)) return;
+            FullNow = Full();
         }
+        if (FullNow) return;
         TGetRec* Rec = Backlog.front();
         TParser* P = nullptr;
         try {
@@ -666,8 +677,7 @@ void TParseBacklog::FinishRecord(TGetRec* Rec, std::int64_t Size) {
     if (P) P->CheckFinished();
 }
 
-void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
-    TDClass* P = ProjectBySerial(Pack.ProjectSerial);
+void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack, TDClass* P) {
     TQueue* Q = P ? P->Queue : nullptr;
     const bool RestoringMap = P && P->GetRunMode() == TRunMode::RestoreMap;
     std::int32_t Counted = 0;
@@ -702,18 +712,19 @@ void TParseBacklog::QueueFoundLinks(TParsedRecord& Pack) {
 
 void TParseBacklog::Deliver(std::unique_ptr<TParsedRecord> Pack) {
     if (!Pack) return;
+    // The page's project, looked up once for the check below and the queueing of its links.
+    TDClass* const Project = ProjectBySerial(Pack->ProjectSerial);
     // The project may have been freed while its page was parsed: the record still points at
     // it, so the record is dropped here before anything reads the project through it. Its
     // found links are released unqueued (their project is looked up by serial).
-    if (Pack->Record && Pack->Record->Project &&
-        ProjectBySerial(Pack->ProjectSerial) != Pack->Record->Project) {
+    if (Pack->Record && Pack->Record->Project && Project != Pack->Record->Project) {
         ReleaseGetRec(Pack->Record);
         Pack->Record = nullptr;
     }
     if (OnParsed) {
         OnParsed(std::move(Pack));
     } else {
-        QueueFoundLinks(*Pack);
+        QueueFoundLinks(*Pack, Project);
         TGetRec* Rec = Pack->Record;
         Pack->Record = nullptr;
         FinishRecord(Rec, Rec ? Rec->Received : 0);
@@ -729,7 +740,7 @@ void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack,
     if (!Pack) return;
     // A stop asked for since the links left their parser frees them as the parser would have,
     // had it seen the stop before handing them over: a stopping queue takes no more.
-    const TDClass* P = ProjectBySerial(Pack->ProjectSerial);
+    TDClass* const P = ProjectBySerial(Pack->ProjectSerial);
     if (IsStopping() || (P && P->Queue && P->Queue->State == TQueueState::Stopping)) {
         for (TFoundLink& L : Pack->FoundLinks) {
             if (!L.Rec || L.Rec->ToOnNewFile) continue;
@@ -742,7 +753,7 @@ void TParseBacklog::DeliverLinksAhead(std::unique_ptr<TParsedRecord> Pack,
     {
         std::optional<TPreparedAheadScope> Prepared;
         if (PreparedMark != 0 && Settings) Prepared.emplace(PreparedMark, *Settings);
-        QueueFoundLinks(*Pack);
+        QueueFoundLinks(*Pack, P);
         if (Prepared) Prepared->RequestPrepared();
     }
     // Found pages whose copies exist may have joined the backlog.
@@ -766,7 +777,8 @@ void TParseBacklog::Stop(TDClass* Project) {
     // A file being read joins the backlog first: its records are dropped as waiting ones.
     SettleRead();
     std::vector<TParser*> Unstarted;
-    std::size_t Counted = 0;  // the first of Dropped, counted as parsed when their parsers were made
+    std::size_t Counted =
+        0;  // the first of Dropped, counted as parsed when their parsers were made
     {
         std::lock_guard<CriticalSection> G(ParseLock());
         // Parsers not started yet give their records back: those are dropped as waiting ones.
@@ -898,8 +910,7 @@ void TParseBacklog::ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const s
     List.clear();
 }
 
-std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
-                                                    TDClass* Project) {
+std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName, TDClass* Project) {
     std::unique_ptr<TZipWriter> Zip;
     SettleRead();
     if (!Project && !Backlog.empty()) {
@@ -937,9 +948,8 @@ std::unique_ptr<TZipWriter> TParseBacklog::ParseNow(const std::string& FileName,
             Rec = Backlog.front();
             Backlog.pop_front();
         }
-        const std::string Status =
-            (manager_ ? manager_->ParsingText : std::string("Parsing")) + " (" +
-            std::to_string(Count()) + ")";
+        const std::string Status = (manager_ ? manager_->ParsingText : std::string("Parsing")) +
+                                   " (" + std::to_string(Count()) + ")";
         Log(Status, kLogStatus);
         Log(Status + " " + Rec->URL, kLogParsing);
         TParseCall Call;

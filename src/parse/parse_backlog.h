@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/zip_writer.h"
 #include "parse/parser_thread.h"
 #include "platform/serial_jobs.h"
-#include "foundation/zip_writer.h"
 
 namespace tw {
 
@@ -143,7 +143,8 @@ private:
     // Deletes a spill file on the spill worker, after the jobs posted before.
     void DeleteSpillLater(const std::string& Name);
     void FinishRecord(TGetRec* Rec, std::int64_t Size);
-    void QueueFoundLinks(TParsedRecord& Pack);
+    // Queues the found links of Pack, whose project (looked up by its serial) is P.
+    void QueueFoundLinks(TParsedRecord& Pack, TDClass* P);
     void Log(const std::string& Text, int Code);
     void ZipList(TZipWriter& Zip, std::deque<TGetRec*>& List, const std::string& Name,
                  std::vector<std::string>& Used, std::int64_t& MemId);
