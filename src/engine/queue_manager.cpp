@@ -543,28 +543,27 @@ void TQueueManager::ReportMessage(const std::string& Text, bool StopAfter) {
     if (StopAfter) StopAll();
 }
 
-std::string TQueueManager::UpdateStatusText() {
+const std::string& TQueueManager::UpdateStatusText() {
     const std::int32_t Running = Hooks.RunningParsers ? Hooks.RunningParsers() : 0;
     const std::int32_t Backlog = BacklogCount();
-    std::string Text;
+    // Made in place in the kept text: it is made for every page.
+    std::string& Text = statusText_;
     if (Backlog > 0 || Running > 0) {
-        // Built in one piece: the text is made for every page.
         char Count[16];
         const auto [End, Error] = std::to_chars(Count, Count + sizeof Count, Backlog);
         const std::size_t Dots = std::size_t(std::clamp(Running, 0, 16));
         const std::size_t Digits = Error == std::errc() ? std::size_t(End - Count) : 0;
-        Text.reserve(ParsingText.size() + 3 + Digits + Dots);
-        Text.append(ParsingText)
+        Text.assign(ParsingText)
             .append(" (")
             .append(Count, Digits)
             .append(1, ')')
             .append(Dots, '.');
     } else if (Paused) {
-        Text = SuspendText;
+        Text.assign(SuspendText);
     } else if (Queues.empty()) {
-        Text = ReadyText;
+        Text.assign(ReadyText);
     } else {
-        Text = DownloadingText;
+        Text.assign(DownloadingText);
     }
     Log(Text, kLogStatus);
     return Text;

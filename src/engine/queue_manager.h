@@ -251,7 +251,9 @@ public:
     void ReportMessage(const std::string& Text, bool StopAfter);
     void StopAll();
     void StopProject(TDClass& Project, bool KeepStreams);
-    std::string UpdateStatusText();
+    // Makes the status text from the counts and state of now, logs it (kLogStatus) and answers
+    // it; the text answered stays as it is until the next call.
+    const std::string& UpdateStatusText();
     void OnClientLog(THTTPClient* Client, const std::string& Text, int Flags, int Code);
     // Applies PendingChannels when one is waiting.
     void ApplyPendingChannels();
@@ -293,6 +295,8 @@ private:
 
     WindowHandle window_ = kNoWindow;
     std::vector<std::string> clientStatus_;
+    // The last status text: remade in place for every page, so its room is kept.
+    std::string statusText_;
     // Idle clients by pool index: all of them, those without a kept connection, and those
     // with one by its key; filed[i] says where client i is filed now.
     struct Filed {

@@ -133,6 +133,10 @@ std::atomic<TParseBacklog*> gCurrent{nullptr};
 
 CriticalSection& ParseLock() { return EngineLocks().ParseBacklogLock; }
 
+// Room kept for the status text in front of a parsing line ("Parsing (count)" and a dot per
+// running parser: a longer text only costs a second allocation).
+constexpr std::size_t kStatusRoom = 48;
+
 std::string NewBacklogSpillName(const std::string& Folder) {
     static std::mt19937 Gen{std::random_device{}()};
     static const char* const kHex = "0123456789ABCDEF";
@@ -647,7 +651,12 @@ void TParseBacklog::StartParsers() {
             (void)E;
             return;
         }
-        const std::string Url = Rec->URL;
+        // The parsing line, " " and the URL, taken while the record is still this thread's;
+        // the status text goes in front of it once the parser is counted. Made with room for
+        // that text, so the line is one allocation.
+        std::string Line;
+        Line.reserve(kStatusRoom + 1 + Rec->URL.size());
+        Line.append(1, ' ').append(Rec->URL);
         CountParse(*Rec, 1);
         bool Now = false;
         {
@@ -660,8 +669,8 @@ void TParseBacklog::StartParsers() {
             if (!Now) running_->Ready.push_back(P);
         }
         // A ready parser may be running already: neither it nor its record is touched again.
-        const std::string Status = manager_ ? manager_->UpdateStatusText() : std::string();
-        Log(Status + " " + Url, kLogParsing);
+        if (manager_) Line.insert(0, manager_->UpdateStatusText());
+        Log(Line, kLogParsing);
         if (Now && !StartMade(P)) return;
     }
 }

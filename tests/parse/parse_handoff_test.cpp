@@ -76,6 +76,75 @@ TEST_F(ManagerHandOff, StoredRecordIsParsedAndItsLinksQueued) {
 }
 
 // The last parsed page of a run whose queue is empty and that finds no link ends the run.
+// A parser's start is logged as the status text of that moment, a space and its page's URL,
+// however long the status text or the URL; without a manager, as the space and the URL.
+TEST_F(ManagerHandOff, AParsersStartIsLoggedAfterTheStatusOfThatMoment) {
+    struct Case {
+        const char* name;
+        bool manager;
+        std::string parsingText;
+        std::string url;
+    } Cases[] = {
+        {"short status", true, "Parsing", "http://example.com/a.htm"},
+        {"status longer than the room kept for it", true, std::string(80, 'P'),
+         "http://example.com/b.htm"},
+        {"long URL", true, "Parsing", "http://example.com/" + std::string(300, 'c') + ".htm"},
+        {"no manager", false, "", "http://example.com/d.htm"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.name);
+        std::vector<std::pair<std::string, int>> Lines;
+        const auto Note = [&](const std::string& Text, int Code) {
+            Lines.emplace_back(Text, Code);
+        };
+        int Parsed = 0;
+        std::unique_ptr<TParseBacklog> Own;
+        TGetRec* R = NewRec(C.url);
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>page</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        if (C.manager) {
+            MakeManager(1);
+            Manager->Paused = true;
+            Manager->ParsingText = C.parsingText;
+            Backlog = InstallParseBacklog(*Manager);
+            Manager->OnLog = [&](THTTPClient*, const std::string& Text, int, int Code) {
+                Note(Text, Code);
+            };
+            Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { ++Parsed; };
+            ReplyHooks().ParseBacklog(*R);
+        } else {
+            Own = std::make_unique<TParseBacklog>(nullptr);
+            Own->OnLog = Note;
+            Own->OnParsed = [&](std::unique_ptr<TParsedRecord> Pack) {
+                Project->DecParsePending(1);
+                ReleaseGetRec(Pack->Record);
+                Pack->Record = nullptr;
+                ++Parsed;
+            };
+            SetCurrentParseBacklog(Own.get());
+            Own->Add(R, true);
+        }
+        ASSERT_TRUE(twtest::PumpUntil([&] { return Parsed == 1; }, 20000));
+        std::string Status;
+        int Starts = 0;
+        for (const auto& [Text, Code] : Lines) {
+            if (Code == kLogStatus) Status = Text;
+            if (Code != kLogParsing) continue;
+            ++Starts;
+            EXPECT_EQ(Text, Status + " " + C.url);
+            if (C.manager) EXPECT_EQ(Status.rfind(C.parsingText + " (", 0), 0u) << Status;
+        }
+        EXPECT_EQ(Starts, 1);
+        SetCurrentParseBacklog(nullptr);
+        Own.reset();
+        Backlog.reset();
+        Manager.reset();
+    }
+}
+
 TEST_F(ManagerHandOff, LastParsedPageEndsTheRun) {
     MakeManager(1);
     Manager->MaxParsers = 1;
@@ -222,9 +291,10 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         const std::string Page = "page" + std::to_string(++Row) + ".htm";
-        const std::string LinkFile = C.Names == Link::OtherPage ? "next" + std::to_string(Row) + ".htm"
-                                     : C.Names == Link::OwnFile ? Page
-                                                                : "PAGE" + std::to_string(Row) + ".HTM";
+        const std::string LinkFile =
+            C.Names == Link::OtherPage ? "next" + std::to_string(Row) + ".htm"
+            : C.Names == Link::OwnFile ? Page
+                                       : "PAGE" + std::to_string(Row) + ".HTM";
         MakeManager(1);
         Manager->MaxParsers = C.Parsers;
         Manager->Paused = true;  // links are queued, not started
@@ -317,7 +387,6 @@ TEST_F(ManagerHandOff, LinksHandedAheadJoinOnlyAQueueThatDoesNotStop) {
     }
 }
 
-
 // ---- Found links prepared on the parser's thread ----
 
 // How a found link's request went: whether it started while its links were being queued (no
@@ -400,7 +469,8 @@ TEST_F(PreparedAhead, ALinkStartedFromItsHandOverIsRequestedAsItsPreparationAtTh
             const std::string Name = "l" + std::to_string(++Row) + ".htm";
             TGetRec* R = LinkTo(Name);
             if (C.Local != Copy::None) {
-                ASSERT_TRUE(SaveStrToFile(R->FName, C.Local == Copy::SavedPage ? "<html>saved</html>" : ""));
+                ASSERT_TRUE(SaveStrToFile(R->FName,
+                                          C.Local == Copy::SavedPage ? "<html>saved</html>" : ""));
                 SetWriteTime(R->FName, 1700000000);
             }
             const TPrepareSettings Settings = PrepareSettingsFor(*R);
@@ -504,7 +574,8 @@ TEST_F(PreparedAhead, RecordsKeptByAHandOverThatEndsEarlyGoThroughTheWindow) {
 // A page whose found link is prepared on the parser's thread while the store still holds the
 // page: the link is requested once it arrives, unless the project stops before the main thread
 // takes it, in which case the prepared link is freed unrequested and nothing is left waiting.
-TEST_F(ManagerHandOff, ConcurrentFoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
+TEST_F(ManagerHandOff,
+       ConcurrentFoundLinksPreparedAheadAreRequestedUnlessTheProjectStopsMeanwhile) {
     struct Case {
         const char* Name;
         bool Stop;
