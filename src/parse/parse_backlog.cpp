@@ -508,15 +508,27 @@ std::int32_t TParseBacklog::ParserCount() const {
 }
 
 TParser* TParseBacklog::MakeParser(TGetRec* Rec, TParserPriority Priority) {
-    std::shared_ptr<Running> Set = running_;
     const bool Queueing = !OnParsed;
+    // What the parser's callbacks share: the running set and, for a parser whose links are
+    // queued, the settings the preparation of its page's links uses (copied here on the main
+    // thread). The parser keeps it (KeepAlive) and every callback runs while the parser lives,
+    // so the callbacks point at it without holding it: none of them is an allocation of its own.
+    struct Share : std::enable_shared_from_this<Share> {
+        std::shared_ptr<Running> Set;
+        TPrepareSettings Settings;
+    };
+    auto Shared = std::make_shared<Share>();
+    Shared->Set = running_;
+    if (Queueing) Shared->Settings = PrepareSettingsFor(*Rec);
+    Share* const S = Shared.get();
     // Counts a parser in or out of Counter (waiting for the store, or its page committed
     // without it). A parser counted in frees its slot: it starts the first ready parser, on its
     // own worker once its job returns when its page went to the store (its thread is then
     // done), else on another. With none ready, the main thread is asked to start another parser
     // only while a record waits for one: most pages wait with nothing behind them.
-    const auto CountAndStartNext = [Set](std::int32_t Running::*Counter) {
-        return [Set, Counter](bool In) {
+    const auto CountAndStartNext = [S](std::int32_t Running::*Counter) {
+        return [S, Counter](bool In) {
+            Running* const Set = S->Set.get();
             bool Asked = false;
             TParser* Next = nullptr;
             {
@@ -555,7 +567,8 @@ TParser* TParseBacklog::MakeParser(TGetRec* Rec, TParserPriority Priority) {
             auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
             Thread::Queue([Box] { DeliverToCurrent(Box); });
         },
-        [Set](TParser* Me) {
+        [S](TParser* Me) {
+            Running* const Set = S->Set.get();
             TParser* Next = nullptr;
             {
                 std::lock_guard<CriticalSection> G(ParseLock());
@@ -570,15 +583,15 @@ TParser* TParseBacklog::MakeParser(TGetRec* Rec, TParserPriority Priority) {
             }
         },
         Priority, false);
+    P->KeepAlive(std::move(Shared));
     P->SetFreeOnTerminate(true);
     if (Queueing) {
-        // What the preparation of the page's found links needs of its project, copied here
-        // on the main thread.
-        auto Settings = std::make_shared<const TPrepareSettings>(PrepareSettingsFor(*Rec));
-        P->SetLinksAhead([Settings](std::unique_ptr<TParsedRecord> Pack) {
-            const std::uint64_t Mark = PrepareFoundLinksAhead(*Pack, *Settings);
+        P->SetLinksAhead([S](std::unique_ptr<TParsedRecord> Pack) {
+            const std::uint64_t Mark = PrepareFoundLinksAhead(*Pack, S->Settings);
             SlimForQueueing(*Pack);
             auto Box = std::make_shared<std::unique_ptr<TParsedRecord>>(std::move(Pack));
+            // The delivery may come after the parser is gone: it holds the settings itself.
+            std::shared_ptr<const TPrepareSettings> Settings(S->shared_from_this(), &S->Settings);
             Thread::Queue([Box, Mark, Settings] {
                 if (TParseBacklog* B = CurrentParseBacklog())
                     B->DeliverLinksAhead(std::move(*Box), Mark, Settings.get());

@@ -46,7 +46,7 @@ struct TParsedRecord {
     TParsedRecord(const TParsedRecord&) = delete;
     TParsedRecord& operator=(const TParsedRecord&) = delete;
 
-    TGetRec* Record = nullptr;          // owned until delivered
+    TGetRec* Record = nullptr;           // owned until delivered
     std::vector<TFoundLink> FoundLinks;  // owned records, in list order
     // URL → link-database id (only while the manager reports found links), and URLs already
     // seen with their link kind × 65536.
@@ -128,6 +128,9 @@ public:
     // Set before Start.
     using CommitPending = std::function<void(bool Pending)>;
     void SetCommitPending(CommitPending OnPending) { onCommitPending_ = std::move(OnPending); }
+    // Keeps Owner alive as long as the parser lives: what its callbacks point at without
+    // holding it themselves (every callback runs while the parser lives). Set before Start.
+    void KeepAlive(std::shared_ptr<const void> Owner) { keepAlive_ = std::move(Owner); }
 
     const std::string& DisplayText() const { return displayText_; }
     std::uint64_t ProjectSerial() const { return projectSerial_; }
@@ -173,11 +176,14 @@ private:
     void ReportError(int N, const std::string& What, int StageNo);
     bool HasKey(const std::string& Key);
 
+    // Declared first, so it goes after the callbacks that point at it.
+    std::shared_ptr<const void> keepAlive_;
     TGetRec* record_ = nullptr;
     Delivery deliver_;
     Delivery deliverLinks_;
     bool linksAheadTried_ = false;
-    bool aheadFailed_ = false;  // settling the links ahead threw: they go with the record as they are
+    bool aheadFailed_ =
+        false;  // settling the links ahead threw: they go with the record as they are
     Ended onEnded_;
     StoreWait onStoreWait_;
     CommitPending onCommitPending_;
@@ -213,16 +219,21 @@ private:
     // one look-up per link instead of a walk over all links taken before it. kProbe stands for
     // the key being looked up.
     static constexpr std::size_t kProbe = ~std::size_t(0);
-    std::string_view KeyAt(std::size_t I) const { return I == kProbe ? probe_ : foundLinks_[I].Key; }
+    std::string_view KeyAt(std::size_t I) const {
+        return I == kProbe ? probe_ : foundLinks_[I].Key;
+    }
     struct TKeyHash {
         const TParser* P;
-        std::size_t operator()(std::size_t I) const { return std::hash<std::string_view>{}(P->KeyAt(I)); }
+        std::size_t operator()(std::size_t I) const {
+            return std::hash<std::string_view>{}(P->KeyAt(I));
+        }
     };
     struct TKeyEqual {
         const TParser* P;
         bool operator()(std::size_t A, std::size_t B) const { return P->KeyAt(A) == P->KeyAt(B); }
     };
-    std::unordered_set<std::size_t, TKeyHash, TKeyEqual> keyIndex_{0, TKeyHash{this}, TKeyEqual{this}};
+    std::unordered_set<std::size_t, TKeyHash, TKeyEqual> keyIndex_{0, TKeyHash{this},
+                                                                   TKeyEqual{this}};
     std::size_t indexedLinks_ = 0;
     std::string_view probe_;
     std::vector<std::pair<std::string, std::int32_t>> dbLinks_, knownLinks_;
