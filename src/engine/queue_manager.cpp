@@ -350,8 +350,7 @@ bool TQueueManager::HoldForStore() {
 }
 
 std::int32_t TQueueManager::BacklogHoldLimit() const {
-    return CurrentOptions()->ParsingMax > 0 ? std::numeric_limits<std::int32_t>::max()
-                                            : kBacklogHold;
+    return OptionsView()->ParsingMax > 0 ? std::numeric_limits<std::int32_t>::max() : kBacklogHold;
 }
 
 bool TQueueManager::BacklogTooLarge() const {
@@ -366,7 +365,7 @@ void TQueueManager::ResumeWhenStoreHasRoom() {
 }
 
 void TQueueManager::BacklogShrank() {
-    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+    const std::int32_t ParsingMax = OptionsView()->ParsingMax;
     if (HeldForBacklog && ParsingMax > 0 && BacklogCount() < ParsingMax) {
         HeldForBacklog = false;
         if (!Paused) StartDownloads(true);
@@ -377,7 +376,7 @@ void TQueueManager::BacklogShrank() {
 void TQueueManager::StartOne(bool RandomPause) {
     if (Paused || BusyCount >= 1 || Queues.empty()) return;
     if (HoldForStore()) return;
-    const std::int32_t ParsingMax = CurrentOptions()->ParsingMax;
+    const std::int32_t ParsingMax = OptionsView()->ParsingMax;
     if (ParsingMax > 0 && ParsingMax < BacklogCount()) {
         HeldForBacklog = true;
         return;

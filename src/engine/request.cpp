@@ -77,6 +77,14 @@ void CloseAndDeleteTemp(TGetRec& Rec) {
     }
 }
 
+// Target takes Value when it may go into a request header, else becomes empty.
+void AssignHeaderValue(std::string& Target, const std::string& Value) {
+    if (HeaderValueAllowed(Value))
+        Target.assign(Value);
+    else
+        Target.clear();
+}
+
 void SetClientIdle(TGetRec& Rec) {
     if (Rec.Client) {
         Rec.Client->SetBusy(false);
@@ -326,7 +334,7 @@ void Request(TGetRec& Rec) {
         return;
     }
     THTTPClient& C = *CP;
-    const auto Opt = CurrentOptions();
+    const OptionsView Opt;
 
     // Free disk space.
     const std::int64_t Required = std::int64_t(Opt->DiskSpace) * 1048576ll;
@@ -465,10 +473,11 @@ void Request(TGetRec& Rec) {
     }
     if (!HeaderValueAllowed(C.Referer)) C.Referer.clear();
 
-    // Accept headers.
-    C.AcceptLanguage = HeaderValueAllowed(P->AcceptLanguage) ? P->AcceptLanguage : "";
-    C.AcceptCharset = HeaderValueAllowed(P->AcceptCharset) ? P->AcceptCharset : "";
-    C.Accept = HeaderValueAllowed(P->Accept) ? P->Accept : "";
+    // Accept headers, copied into the client's own texts (their room is kept from one request
+    // to the next).
+    AssignHeaderValue(C.AcceptLanguage, P->AcceptLanguage);
+    AssignHeaderValue(C.AcceptCharset, P->AcceptCharset);
+    AssignHeaderValue(C.Accept, P->Accept);
 
     // Signing.
     if (!Rec.PostData.empty() && !P->AmazonSecretKey.empty()) {
@@ -497,11 +506,18 @@ void Request(TGetRec& Rec) {
     C.KeepErrorPages = P->IgnoreErrors;
     C.ProjectId = P->IID;
     C.OwnerRecord = &Rec;
-    const std::string Agent = P->NextUserAgent();
-    C.UserAgent = HeaderValueAllowed(Agent) ? Agent : "";
-    std::string Dd = P->DownloadDir.empty() ? P->GetDownloadDir() : P->DownloadDir;
-    if (!Dd.empty() && Dd.back() != '\\') Dd += '\\';
-    C.TorrentFolder = Dd + "BitTorrent\\";
+    AssignHeaderValue(C.UserAgent, P->NextUserAgent());
+    // The project's download folder, worked out only when it is not set; the client's folder
+    // text is made in place.
+    std::string WorkedOut;
+    std::string_view Dd = P->DownloadDir;
+    if (Dd.empty()) {
+        WorkedOut = P->GetDownloadDir();
+        Dd = WorkedOut;
+    }
+    C.TorrentFolder.assign(Dd);
+    if (!Dd.empty() && Dd.back() != '\\') C.TorrentFolder += '\\';
+    C.TorrentFolder.append("BitTorrent\\");
     C.BrowserMode = P->BrowserEngine;
     if (!P->ModifiedSince.empty())
         C.IfModifiedSince = P->ModifiedSince;

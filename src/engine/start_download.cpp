@@ -428,7 +428,7 @@ void SetGet2ThreadStartFails(bool Value) { gStartFails.store(Value); }
 
 TPrepareSettings PrepareSettingsFor(const TGetRec& Rec) {
     TPrepareSettings S;
-    const auto Opt = CurrentOptions();
+    const OptionsView Opt;
     S.RequiredFree = std::int64_t(Opt->DiskSpace) * 1048576ll;
     S.DirOverload = Opt->DirOverload;
     S.OvrSymbol = Opt->OvrSymbol;

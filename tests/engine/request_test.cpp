@@ -521,6 +521,41 @@ TEST_F(RequestStep, RefererAcceptAndPostBody) {
     Done(&Client(), TDoneCode::Failed, 0);
 }
 
+// One client serves request after request and its texts are made in place: each request
+// leaves exactly its own project's values, however long the ones the request before left.
+TEST_F(RequestStep, ClientTextsHoldOnlyTheLastRequestsValues) {
+    const std::string WorkedOut = [&] {
+        std::string D = Project->GetDownloadDir();
+        if (!D.empty() && D.back() != '\\') D += '\\';
+        return D + "BitTorrent\\";
+    }();
+    struct Case {
+        const char* name;
+        std::string downloadDir;
+        std::string accept;
+        std::string torrentFolder;
+        std::string acceptSent;
+    } Cases[] = {
+        {"long folder, long accept", "/d/" + std::string(200, 'x') + "\\", std::string(120, 'a'),
+         "/d/" + std::string(200, 'x') + "\\BitTorrent\\", std::string(120, 'a')},
+        {"short folder without a backslash", "/s", "text/html", "/s\\BitTorrent\\", "text/html"},
+        {"folder worked out, accept refused", "", "text/html\r\nX: y", WorkedOut, ""},
+        {"short again after long", "/t\\", "*/*", "/t\\BitTorrent\\", "*/*"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.name);
+        Project->DownloadDir = C.downloadDir;
+        Project->Accept = C.accept;
+        TGetRec* R = Bound("http://a.example/p");
+        Request(*R);
+        EXPECT_EQ(Client().TorrentFolder, C.torrentFolder);
+        EXPECT_EQ(Client().Accept, C.acceptSent);
+        auto Done = Client().OnDone;
+        ASSERT_TRUE(Done);
+        Done(&Client(), TDoneCode::Failed, 0);
+    }
+}
+
 TEST_F(RequestStep, ARecordedLoginsPasswordGoesOnlyIntoItsOwnBodyToItsOwnServer) {
     struct Case {
         const char* Name;
