@@ -413,16 +413,27 @@ struct TUrlForm {
     std::size_t SlashesBeforeQuery = 0;
 };
 
-// The URL steps after the fragment is cut off. U is the URL with its numeric entities decoded,
-// trimmed, its scheme known (Scheme as UrlSchemeNumber gives it) and without its fragment;
-// KeepAmp is the record's "&amp;" mark as its project sets it.
-void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Project,
+// The URL steps after the fragment is cut off. Text is the URL with its numeric entities
+// decoded, trimmed, its scheme known (Scheme as UrlSchemeNumber gives it) and without its
+// fragment; KeepAmp is the record's "&amp;" mark as its project sets it. Out's strings are
+// overwritten, their buffers reused.
+void FormRecordUrl(std::string_view Text, int Scheme, bool KeepAmp, const TDClass* Project,
                    std::int32_t KeepParentAtRoot, bool ApplySubstitutions,
                    bool BackslashBeforeSlash, const TStringList* Substitutions,
                    bool KeepAmpersandEntities, TUrlForm& Out) {
     const bool IsFile = Scheme == 2;
     Out.HasPsw = false;
     Out.Psw.clear();
+    // Each pass reads one of this thread's two buffers and writes the other, which then takes
+    // its place: the buffers keep their size from link to link (a long URL's are let go at
+    // the next one). Nothing the passes call forms a URL in turn.
+    constexpr std::size_t kKeptBuffer = 4096;
+    thread_local std::string UBuffer, OBuffer;
+    std::string& U = UBuffer;
+    std::string& O = OBuffer;
+    if (U.capacity() > kKeptBuffer) std::string().swap(U);
+    if (O.capacity() > kKeptBuffer) std::string().swap(O);
+    U.assign(Text);
     // Extra slashes after "://".
     const std::size_t HostStart = SchemeLength(U);
     {
@@ -434,7 +445,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 
     // Character pass.
     {
-        std::string O;
+        O.clear();
         O.reserve(U.size() + 1);
         bool InHost = true, SeenQuery = false;
         const bool DropAmp = !KeepAmp && !KeepAmpersandEntities;
@@ -480,7 +491,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
             }
             O += C;
         }
-        U = std::move(O);
+        U.swap(O);
     }
 
     // Host end, default port, user information, host case.
@@ -519,7 +530,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 
     // Path pass.
     {
-        std::string O;
+        O.clear();
         O.reserve(U.size());
         const std::size_t Query = std::min(U.find('?'), U.size());
         std::size_t I = 0;
@@ -569,7 +580,7 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
             O += C;
             ++I;
         }
-        U = std::move(O);
+        U.swap(O);
     }
 
     // Without a project, no leading slash.
@@ -586,27 +597,27 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 
     // The quote pass, which gives the record's URL.
     {
-        std::string O;
-        O.reserve(U.size() + 8);
+        std::string& Q = Out.Quoted;
+        Q.clear();
+        Q.reserve(U.size() + 8);
         static constexpr TByteSet kActive("\"&");
         for (std::size_t I = 0; I < U.size(); ++I) {
             if (const std::size_t E = RunEnd(U, I, kActive); E > I) {
-                O.append(U, I, E - I);
+                Q.append(U, I, E - I);
                 I = E;
                 if (I == U.size()) break;
             }
             if (U[I] == '"') {
-                if (I + 1 < U.size()) O += "%22";
+                if (I + 1 < U.size()) Q += "%22";
                 continue;
             }
             if (U[I] == '&' && At(U, I, "&quot;")) {
-                O += '"';
+                Q += '"';
                 I += 5;
                 continue;
             }
-            O += U[I];
+            Q += U[I];
         }
-        Out.Quoted = std::move(O);
     }
     Out.SlashesBeforeQuery = 0;
     {
@@ -617,19 +628,20 @@ void FormRecordUrl(std::string U, int Scheme, bool KeepAmp, const TDClass* Proje
 
     // The late "amp;" pass.
     if (KeepAmpersandEntities || KeepAmp) {
-        std::string O;
-        O.reserve(Out.Quoted.size());
+        std::string& A = Out.Url;
+        A.clear();
+        A.reserve(Out.Quoted.size());
         for (std::size_t I = 0; I < Out.Quoted.size(); ++I) {
-            O += Out.Quoted[I];
+            A += Out.Quoted[I];
             if (Out.Quoted[I] == '&' && AtLower(Out.Quoted, I + 1, "amp;")) I += 4;
         }
-        Out.Url = std::move(O);
     } else {
-        Out.Url = Out.Quoted;
+        Out.Url.assign(Out.Quoted);
     }
 
-    // A web archive's stub folder leaves the address.
-    {
+    // A web archive's stub folder leaves the address (its name holds a "_", which nearly no
+    // URL does).
+    if (Out.Url.find('_') != std::string::npos) {
         const std::ptrdiff_t P = PosLower(".way_back_stub/", Out.Url);
         if (P > 0) Out.Url.erase(P - 1, 14);
     }
@@ -680,10 +692,11 @@ TFormView RememberedUrlForm(std::string_view Text, std::uint8_t Marks, MakeForm&
         Make(Slot.Form);
         Slot.Text.assign(Text);
         Slot.Marks = Marks;
+        // A copy not kept is emptied, its buffer kept for the next form made in the slot.
         Slot.UrlIsQuoted = Slot.Form.Url == Slot.Form.Quoted;
-        if (Slot.UrlIsQuoted) std::string().swap(Slot.Form.Url);
+        if (Slot.UrlIsQuoted) Slot.Form.Url.clear();
         Slot.QuotedIsText = Slot.Form.Quoted == Slot.Text;
-        if (Slot.QuotedIsText) std::string().swap(Slot.Form.Quoted);
+        if (Slot.QuotedIsText) Slot.Form.Quoted.clear();
         Slot.Used = true;
     }
     const std::string& Quoted = Slot.QuotedIsText ? Slot.Text : Slot.Form.Quoted;
@@ -788,9 +801,8 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
 
     // The URL steps, or the form this thread made of the same text before.
     const auto Make = [&](TUrlForm& Form) {
-        FormRecordUrl(std::string(U), Scheme, Rec.KeepAmp, Project, KeepParentAtRoot,
-                      ApplySubstitutions, BackslashBeforeSlash, Substitutions,
-                      KeepAmpersandEntities, Form);
+        FormRecordUrl(U, Scheme, Rec.KeepAmp, Project, KeepParentAtRoot, ApplySubstitutions,
+                      BackslashBeforeSlash, Substitutions, KeepAmpersandEntities, Form);
     };
     const bool Rewritten = (ApplySubstitutions && Substitutions && !Substitutions->Empty()) ||
                            (Project && Project->ConvertWWW && !Project->WwwAlternate.empty() &&
@@ -889,26 +901,32 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
             Rec.Depth = Named->Depth;
             if (Named->RaisesDepth) Rec.ExtraDepth = Named->ExtraDepth;
         } else {
-            // The name starts as the URL (and the POST data that names it).
-            Rec.FName = Rec.URL;
-            if (Rec.FNameFromPost && !Rec.PostData.empty()) Rec.FName += "?" + Rec.PostData;
-            if (IsFile && Rec.FName.size() > 8 && Rec.FName[8] == '|') Rec.FName[8] = ':';
-            const TLoopScan Scan =
-                ScanFolders(Rec.FName, HostStart, CheckLoops, SlashesBeforeQuery);
+            // The name starts as the URL (and the POST data that names it). It is made in this
+            // thread's buffer, which keeps its size from link to link, and joined to the
+            // folder in the record's.
+            constexpr std::size_t kKeptName = 4096;
+            thread_local std::string Name;
+            if (Name.capacity() > kKeptName) std::string().swap(Name);
+            Name.assign(Rec.URL);
+            if (Rec.FNameFromPost && !Rec.PostData.empty()) Name += "?" + Rec.PostData;
+            if (IsFile && Name.size() > 8 && Name[8] == '|') Name[8] = ':';
+            const TLoopScan Scan = ScanFolders(Name, HostStart, CheckLoops, SlashesBeforeQuery);
             Rec.Depth = Scan.Depth;
             if (Scan.Loop) {
+                Rec.FName.assign(Name);
                 Rec.RejectCode = TRejectReason::RecursiveDirectory;
                 return false;
             }
-            if (Hook.AspNetStrip) Hook.AspNetStrip(Rec.FName);
+            if (Hook.AspNetStrip) Hook.AspNetStrip(Name);
             bool RaisesDepth = false;
-            if (Project) {
+            if (!Project) {
+                Rec.FName.assign(Name);
+            } else {
                 static const TStringList kNoRules;
                 std::int32_t Seps = 0;
-                std::string Name = std::move(Rec.FName);
                 UrlToRelativeName(Project, Name, false, true, KeepUnderscores,
                                   Substitutions ? Substitutions : &kNoRules, &Seps, {});
-                Rec.FName = JoinedLocalPath(Name, Folder);
+                JoinLocalPathInto(Rec.FName, Name, Folder);
                 if (!LocalPathStaysInside(Rec.FName, Folder))
                     Rec.FName = JoinedLocalPath("_" + MakeShortHash(Name), Folder);
                 if (Seps > Rec.Depth) {
@@ -954,8 +972,8 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
             Rec.Path.clear();
             Rec.RFile = Rec.FName;
         } else {
-            Rec.Path = Rec.FName.substr(0, Cut);
-            Rec.RFile = Rec.FName.substr(Cut + 1);
+            Rec.Path.assign(Rec.FName, 0, Cut);
+            Rec.RFile.assign(Rec.FName, Cut + 1);
         }
     }
 

@@ -288,9 +288,13 @@ void JoinLocalPath(std::string& Path, std::string_view Prefix) {
 
 std::string JoinedLocalPath(std::string_view Path, std::string_view Prefix) {
     std::string Out;
+    JoinLocalPathInto(Out, Path, Prefix);
+    return Out;
+}
+
+void JoinLocalPathInto(std::string& Out, std::string_view Path, std::string_view Prefix) {
     std::ptrdiff_t P1 = 0, P2 = 0;
     JoinInto(Out, Path, Prefix, P1, P2);
-    return Out;
 }
 
 bool LocalPathStaysInside(std::string_view Path, std::string_view Root) {
@@ -392,9 +396,16 @@ TUrlHostParts SplitUrlHost(std::string_view Url) {
     } else {
         R.Scheme = "http://";
     }
-    const size_t HostEnd = Rest.find_first_of("/\\");
-    R.Host = std::string(Rest.substr(0, HostEnd));
-    const size_t LastSep = Rest.find_last_of("/\\");
+    // The first and the last separator, byte by byte: find_first_of and find_last_of ask
+    // memchr once per byte.
+    size_t HostEnd = 0;
+    while (HostEnd < Rest.size() && !IsSep(Rest[HostEnd])) ++HostEnd;
+    R.Host.assign(Rest.substr(0, HostEnd));
+    size_t LastSep = npos;
+    if (HostEnd < Rest.size()) {
+        LastSep = Rest.size() - 1;
+        while (!IsSep(Rest[LastSep])) --LastSep;
+    }
     if (LastSep != npos) {
         std::string_view Dir = Rest.substr(0, LastSep + 1);
         if (!Dir.empty() && IsSep(Dir[0])) Dir.remove_prefix(1);

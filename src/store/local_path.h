@@ -67,6 +67,9 @@ void JoinLocalPath(std::string& Path, std::string_view Prefix, std::ptrdiff_t& P
 void JoinLocalPath(std::string& Path, std::string_view Prefix = {});
 // The same join, leaving Path as it is.
 std::string JoinedLocalPath(std::string_view Path, std::string_view Prefix);
+// The same join into Out, whose text is replaced and whose buffer is reused (Path and Prefix
+// must not view Out).
+void JoinLocalPathInto(std::string& Out, std::string_view Path, std::string_view Prefix);
 
 // True when the full file name Path lies inside the folder Root (or is Root itself), judged by
 // spelling as the file routines read names: "\" and "/" separate, "." and empty components

@@ -552,7 +552,8 @@ void MapUrl(std::string_view Url, const MapOptions& O, Mapped& M) {
         U.erase(0, 3);
     } else if (Sep != npos && U.find('?') > Sep) {
         HasScheme = true;
-        Scheme = LowerAscii(std::string_view(U).substr(0, Sep));
+        Scheme.assign(U, 0, Sep);
+        for (char& Ch : Scheme) Ch = LowerAsciiChar(Ch);
     }
     if (HasScheme && Scheme == "rtsp") {
         const std::ptrdiff_t P = PosLower(".rm?cloakport=", U);
