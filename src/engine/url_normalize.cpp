@@ -844,7 +844,24 @@ bool NormalizeUrlOfRecord(TGetRec& Rec, std::string& Fragment, std::int32_t Keep
             const std::string_view H = HostOfUrl(Url);
             return IsOwnMachineHost(H) || IsOwnServerEndpoint(H, UrlSchemeNumber(Url));
         };
-        if (Own(Rec.URL) && !Own(Rec.Referer)) {
+        // The links of a page share its URL: each thread keeps its answer for the last page,
+        // under the server addresses it was judged with.
+        const auto OwnPage = [&Own](std::string_view Url) {
+            struct TPageAnswer {
+                std::uint64_t HookVersion = 0;
+                std::string Url;
+                bool Own = false;
+            };
+            thread_local TPageAnswer Last;
+            const std::uint64_t Version = Hooks().Version;
+            if (Last.HookVersion == Version && Last.Url == Url) return Last.Own;
+            Last.HookVersion = 0;
+            Last.Own = Own(Url);
+            Last.Url.assign(Url);
+            Last.HookVersion = Version;
+            return Last.Own;
+        };
+        if (Own(Rec.URL) && !OwnPage(Rec.Referer)) {
             Rec.RejectCode = TRejectReason::Unsafe;
             return false;
         }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/get_rec.h"
 #include "foundation/program_options.h"
@@ -406,6 +407,31 @@ TEST_F(RecordUrlProject, FoundLinksToTheOwnWebServerAreRefused) {
     SetOwnServerEndpoints({});
     TGetRec& R = Make("http://192.168.1.5:800/");
     EXPECT_NE(Normalize(R).code, TRejectReason::Unsafe);
+}
+
+// The answer for the page a link was found on is kept from link to link: it follows the
+// addresses the server publishes while the page stays the same.
+TEST_F(RecordUrlProject, ThePageOnTheOwnWebServerFollowsThePublishedAddresses) {
+    struct Step {
+        std::vector<std::string> endpoints;
+        bool refusedAsOwn;
+    };
+    const Step Steps[] = {
+        {{"192.168.1.5:800"}, false},  // found on the server's own page
+        {{"192.168.1.5:800"}, false},
+        {{}, true},  // the page is a foreign one now
+        {{}, true},
+        {{"10.0.0.2:80"}, true},
+        {{"10.0.0.2:80", "192.168.1.5:800"}, false},
+    };
+    for (const Step& S : Steps) {
+        SetOwnServerEndpoints(S.endpoints);
+        TGetRec& R = Make("http://127.0.0.1/x");
+        R.Referer = "http://192.168.1.5:800/a";
+        const Result X = Normalize(R);
+        EXPECT_EQ(X.code == TRejectReason::Unsafe, S.refusedAsOwn) << S.endpoints.size();
+    }
+    SetOwnServerEndpoints({});
 }
 
 TEST_F(RecordUrlProject, LocalFilesFromRemotePagesAreRefused) {
