@@ -100,11 +100,19 @@ bool EndsCI(std::string_view S, std::string_view LowerSuffix) {
 }
 // The kind tests on a name: the extension of the URL's path, or the local name's ending when
 // the URL has no query (a query gives the local name a tail of its own: "site.css?v=2" is saved
-// as "site.css@v=2", "get.php?f=a.css" as "get.php@f=a.css").
+// as "site.css@v=2", "get.php?f=a.css" as "get.php@f=a.css"). TNameEnds takes the record's URL
+// apart once for several endings (its URL and name must stay as they are while it is asked).
+struct TNameEnds {
+    std::string_view Path, Name;
+    bool WholeUrl = false;  // the URL has no query or fragment
+    explicit TNameEnds(const TGetRec& Rec)
+        : Path(UrlPathPart(Rec.URL)), Name(Rec.FName), WholeUrl(Path.size() == Rec.URL.size()) {}
+    bool operator()(std::string_view LowerSuffix) const {
+        return EndsCI(Path, LowerSuffix) || (WholeUrl && EndsCI(Name, LowerSuffix));
+    }
+};
 bool NameEnds(const TGetRec& Rec, std::string_view LowerSuffix) {
-    const std::string_view Path = UrlPathPart(Rec.URL);
-    if (EndsCI(Path, LowerSuffix)) return true;
-    return Path.size() == Rec.URL.size() && EndsCI(Rec.FName, LowerSuffix);
+    return TNameEnds(Rec)(LowerSuffix);
 }
 bool ContainsLowerCI(std::string_view S, std::string_view LowerSub) {
     return LowerAscii(S).find(LowerSub) != std::string::npos;
@@ -273,12 +281,16 @@ void Setup(ParseState& St, TGetRec& Rec, const TParseCall& Call) {
 
 void LocalNames(ParseState& St, TGetRec& Rec) {
     bool Changed = false;
-    St.RefererLocalPath = LowerAscii(UrlToLocalFileName(&Rec, LowerAscii(Rec.Referer), false,
-                                                        false, false, St.UrlDbSession, nullptr,
-                                                        0, true, 0, Changed));
-    St.PageLocalPath = LowerAscii(UrlToLocalFileName(&Rec, Rec.URL, false, false, false,
-                                                     St.UrlDbSession, St.Substs, 0, true, 0,
-                                                     Changed));
+    // The names are lower-cased where they were made.
+    const auto Lowered = [](std::string S) {
+        for (char& C : S) C = LowerAsciiChar(C);
+        return S;
+    };
+    St.RefererLocalPath =
+        Lowered(UrlToLocalFileName(&Rec, LowerAscii(Rec.Referer), false, false, false,
+                                   St.UrlDbSession, nullptr, 0, true, 0, Changed));
+    St.PageLocalPath = Lowered(UrlToLocalFileName(&Rec, Rec.URL, false, false, false,
+                                                  St.UrlDbSession, St.Substs, 0, true, 0, Changed));
     if (!Rec.Project && (St.ParseFlags & kParseStripOvrSegments)) {
         StripOvrSegment(St.RefererLocalPath);
         StripOvrSegment(St.PageLocalPath);
@@ -567,6 +579,9 @@ bool VideoPage(ParseState& St, TGetRec& Rec, const TParseStages& S) {
 TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TParseOutcome& Out) {
     const std::string& M = Rec.MIMEType;
     const std::string& Name = Rec.FName;
+    // The record's name is taken apart once for the endings asked below, and again after the
+    // video rule (whose stage may rename the record).
+    TNameEnds Ends(Rec);
     if (HasText(M, "application/metalink")) {
         SelectRow(St, 2);
         St.LevelStepCleared = true;
@@ -577,14 +592,14 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
     // Asked only of a page named as a play list: the search reads the whole page.
     const auto HasHtml = [&St] { return TextHas(St, "<html>"); };
     if (TextBegins(St, "<asx") || HasText(M, "video/x-ms-asf") || HasText(M, "audio/x-ms-wax") ||
-        HasText(M, "audio/x-wvx") || HasText(M, "video/x-ms-wvx") ||
-        HasText(M, "video/x-ms-wmv") || NameEnds(Rec, ".asx") ||
-        ((HasText(LowerAscii(Name), ".asx@") || HasText(LowerAscii(Name), ".rpm@")) &&
-         !HasHtml()) ||
-        NameEnds(Rec, ".ram") || HasText(M, "audio/x-pn-realaudio") ||
-        HasText(M, "audio/x-scpls") || (HasText(M, "text/plain") && NameEnds(Rec, ".wma")) ||
-        ((HasText(M, "application/smil") || NameEnds(Rec, ".smil")) &&
-         TextBegins(St, "rtsp://"))) {
+        HasText(M, "audio/x-wvx") || HasText(M, "video/x-ms-wvx") || HasText(M, "video/x-ms-wmv") ||
+        Ends(".asx") || ([&Name] {
+            const std::string Low = LowerAscii(Name);
+            return HasText(Low, ".asx@") || HasText(Low, ".rpm@");
+        }() && !HasHtml()) ||
+        Ends(".ram") || HasText(M, "audio/x-pn-realaudio") || HasText(M, "audio/x-scpls") ||
+        (HasText(M, "text/plain") && Ends(".wma")) ||
+        ((HasText(M, "application/smil") || Ends(".smil")) && TextBegins(St, "rtsp://"))) {
         St.MediaMetaFile = true;
         St.LevelStepCleared = true;
         if (TextHas(St, "<asx ")) {
@@ -601,6 +616,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
     }
     const std::string& Rule = Rec.Ext().VideoRule;
     if (!Rule.empty() && Rule != "vimeoframe" && VideoPage(St, Rec, S)) return TParseKind::B4;
+    Ends = TNameEnds(Rec);
     bool B5 = false;
     if (TextView(St).substr(0, 256).find("<!doctype xmlpage") != std::string_view::npos) {
         St.XmlPage = true;
@@ -608,18 +624,16 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         Out.XmlPageMarked = true;
     }
     if (!Rec.ScriptFile && HasText(M, "text/html") &&
-        ((NameEnds(Rec, ".js") && !HasHtml()) || TextBegins(St, "document.writeln("))) {
+        ((Ends(".js") && !HasHtml()) || TextBegins(St, "document.writeln("))) {
         Rec.ScriptFile = true;
         Out.ScriptMarked = true;
     }
     if (Rec.ScriptFile || HasText(M, "javascript") || HasText(M, "model/vrml") ||
-        HasText(M, "application/json") || NameEnds(Rec, ".ivr") || NameEnds(Rec, ".json") ||
-        (HasText(M, "text/plain") &&
-         (NameEnds(Rec, ".ssi") || NameEnds(Rec, ".xsl") || NameEnds(Rec, ".wpa"))) ||
+        HasText(M, "application/json") || Ends(".ivr") || Ends(".json") ||
+        (HasText(M, "text/plain") && (Ends(".ssi") || Ends(".xsl") || Ends(".wpa"))) ||
         HasText(M, "text/xml") || HasText(M, "application/xml") || HasText(M, "svg+xml") ||
         HasText(M, "kml+xml") || HasText(M, "vnd.rn-realtext") || B5 ||
-        (HasText(M, "application/octet-stream") &&
-         (NameEnds(Rec, ".js") || NameEnds(Rec, ".dtd")))) {
+        (HasText(M, "application/octet-stream") && (Ends(".js") || Ends(".dtd")))) {
         ScriptAndXmlText(St, Rec, S, B5);
         return TParseKind::B7;
     }
@@ -630,17 +644,15 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         TParseKind Kind;
     };
     const Row Rows[] = {
-        {NameEnds(Rec, ".m3u") || NameEnds(Rec, ".m3u8") || NameEnds(Rec, ".rpm") ||
-             HasText(M, "audio/x-mpegurl"),
-         2, &S.ExtractPlaylistLinks, TParseKind::B8},
-        {NameEnds(Rec, ".css") || HasText(M, "text/css"), 5, &S.ExtractCssLinks, TParseKind::B9},
-        {NameEnds(Rec, ".toc") && HasText(M, "application/octet-stream"), 7, &S.ExtractTocLinks,
+        {Ends(".m3u") || Ends(".m3u8") || Ends(".rpm") || HasText(M, "audio/x-mpegurl"), 2,
+         &S.ExtractPlaylistLinks, TParseKind::B8},
+        {Ends(".css") || HasText(M, "text/css"), 5, &S.ExtractCssLinks, TParseKind::B9},
+        {Ends(".toc") && HasText(M, "application/octet-stream"), 7, &S.ExtractTocLinks,
          TParseKind::B10},
         {HasText(M, "application/x-dmbproject"), 0, &S.ExtractDmbProjectLinks, TParseKind::B11},
         {HasText(M, "application/x-url"), 2, &S.ExtractUrlLines, TParseKind::B12},
-        {NameEnds(Rec, ".aam") && (HasText(M, "application/octet-stream") ||
-                                  HasText(M, "application/x-authorware-map") ||
-                                  HasText(M, "text/plain")),
+        {Ends(".aam") && (HasText(M, "application/octet-stream") ||
+                          HasText(M, "application/x-authorware-map") || HasText(M, "text/plain")),
          7, &S.ExtractAuthorwareMapLinks, TParseKind::B13},
     };
     for (const Row& R : Rows) {
@@ -650,7 +662,7 @@ TParseKind KindTableB(ParseState& St, TGetRec& Rec, const TParseStages& S, TPars
         KeepPrimaryCopy(St);
         return R.Kind;
     }
-    if (NameEnds(Rec, ".nsc")) {
+    if (Ends(".nsc")) {
         const std::string_view Cased(St.CasedText, St.TextLength());
         // Both markers, in their exact case, mark a stream description.
         const bool Exact = Cased.find("[address]") != std::string_view::npos &&
