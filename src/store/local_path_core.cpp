@@ -87,7 +87,7 @@ bool FixDeviceNames(std::string& Rest) {
         if (Next == 'c' || Next == 'p') {
             const std::string_view Seg = std::string_view(Rest).substr(I);
             for (std::string_view D : kDevices)
-                if (StartsWithLower(Seg, D.substr(1))) Found = true;
+                if (D[1] == Next && StartsWithLower(Seg, D.substr(1))) Found = true;
         }
         const size_t Sep = Rest.find('/', I);
         if (Sep == npos) break;
