@@ -47,8 +47,7 @@ const char* NextSep(const char* P, const char* End) {
             std::memcpy(&w, P, 8);
             const uint64_t back = w ^ (kOnes * uint8_t('\\'));
             const uint64_t slash = w ^ (kOnes * uint8_t('/'));
-            const uint64_t zero =
-                (((back - kOnes) & ~back) | ((slash - kOnes) & ~slash)) & kHighs;
+            const uint64_t zero = (((back - kOnes) & ~back) | ((slash - kOnes) & ~slash)) & kHighs;
             if (zero) return P + (std::countr_zero(zero) >> 3);
             P += 8;
         }

@@ -825,11 +825,10 @@ TEST(FileUtilNames, TrailingDotsAndSpacesAreDropped) {
 // names of every shape (a piece may end in the middle of a component or of a separator run).
 TEST(FileUtilNames, SystemPathInOnePassIsTheSplitsPath) {
     const std::string Names[] = {
-        "\\var\\tmp\\home\\Download\\Bench\\127.0.0.1_3A8080\\p1.html",
-        "/var/tmp//x///y/", "\\\\server\\share\\a b\\c",
-        "rel\\dir\\file.htm", "a\\.\\b\\..\\..\\..\\c", "\\..\\..\\etc",
-        "x. \\y..\\z .\\w", "...", ". .", "\\", "/", "", ".", "..", "a/./b", "a/../b",
-        "sub. \\d.htm..", "caf\xE9.htm\\x\xFF\xFE\x80.bin", "a\\b c\\d.e.f",
+        "\\var\\tmp\\home\\Download\\Bench\\127.0.0.1_3A8080\\p1.html", "/var/tmp//x///y/",
+        "\\\\server\\share\\a b\\c", "rel\\dir\\file.htm", "a\\.\\b\\..\\..\\..\\c",
+        "\\..\\..\\etc", "x. \\y..\\z .\\w", "...", ". .", "\\", "/", "", ".", "..", "a/./b",
+        "a/../b", "sub. \\d.htm..", "caf\xE9.htm\\x\xFF\xFE\x80.bin", "a\\b c\\d.e.f",
         "\\a\\b\\.hidden\\x", "\\a\\b\\x.\\", "C:\\dir\\x.html", "a\\\\b",
         // Separators at every place of an eight-byte word, and bytes one bit away from them.
         "abcdefg\\hijklmno/pqrstuvwx\\\\yz0123456789\xDC\xAF\x5D\x2E\x1C\x0F\x6F/z"};

@@ -172,7 +172,8 @@ TEST(HttpResponseHeader, MultipartMergeLooksOnlyAtTheHeaderLines) {
         std::string reply;
         bool merged;
     } cases[] = {
-        {"HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\r\n\r\n--B\r\nA: 1\r\n\r\nbody", true},
+        {"HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\r\n\r\n--B\r\nA: 1\r\n\r\nbody",
+         true},
         {"HTTP/1.1 206 P\nCONTENT-TYPE: Multipart/x; Boundary=B\n\n--B\nA: 1\n\nbody", true},
         {"HTTP/1.1 206 P\rContent-Type: multipart/x; boundary=B\r\r--B\rA: 1\r\rbody", true},
         {"HTTP/1.1 206 P\r\nContent-Type: multipart/x; boundary=B\n\r\n--B\nA: 1\n\r\nx", true},
