@@ -538,6 +538,9 @@ void FormRecordUrl(std::string_view Text, int Scheme, bool KeepAmp, const TDClas
         O.append(U, 0, std::min(From, U.size()));
         I = std::min(From, U.size());
         static constexpr TByteSet kActive("%&/");
+        // A climb past the host stops at the scheme's "://" (at least "http://"): the URL
+        // keeps its scheme however many folders its "../" ask for.
+        const std::size_t SchemeFloor = std::max<std::size_t>(7, HostStart);
         while (I < U.size()) {
             if (const std::size_t E = RunEnd(U, I, kActive); E > I) {
                 O.append(U, I, E - I);
@@ -562,7 +565,7 @@ void FormRecordUrl(std::string_view Text, int Scheme, bool KeepAmp, const TDClas
                 }
                 if (At(U, I, "/../")) {
                     const bool AtRoot = !IsFile && KeepParentAtRoot == 0 && O.size() <= HostEnd;
-                    if (AtRoot || O.size() < 7) {
+                    if (AtRoot || O.size() < SchemeFloor) {
                         I += 3;
                         continue;
                     }

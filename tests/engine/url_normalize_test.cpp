@@ -120,6 +120,34 @@ TEST(RecordUrl, UrlFormWithoutProject) {
     }
 }
 
+// With the root's "../" let climb (as found links have it), a climb past the host takes the
+// host with it but never the scheme, whatever the scheme's length.
+TEST(RecordUrl, ClimbPastTheHostKeepsTheScheme) {
+    struct Case {
+        const char* in;
+        const char* url;
+    };
+    const Case Cases[] = {
+        {"http://host/a/../b", "http://host/b"},
+        {"http://host/../x", "http://x"},
+        {"http://host/../../../x", "http://x"},
+        {"https://host/../x", "https://x"},
+        {"https://host/../../x", "https://x"},
+        {"https://host/.../video/x", "https://video/x"},
+        {"https://host/a/b/......./x", "https://x"},
+        {"ftp://host/../../x", "ftp://x"},
+        {"rtsp://host/../../x", "rtsp://x"},
+    };
+    for (const Case& C : Cases) {
+        TGetRec R;
+        R.URL = C.in;
+        std::string Fragment, Normalised;
+        EXPECT_TRUE(NormalizeRecordUrl(R, Fragment, 1, false, false, nullptr, Normalised, false))
+            << C.in;
+        EXPECT_EQ(R.URL, C.url) << C.in;
+    }
+}
+
 TEST(RecordUrl, UserInformationMovesToTheCredentials) {
     struct Case {
         const char* in;
