@@ -32,7 +32,8 @@ class TStringList;
 
 // Normalises Rec.URL and fills its local name; see the header comment.
 //  - Fragment receives the URL's part from its '#' on (empty when none).
-//  - KeepParentAtRoot: 0 drops a "../" at the host root; other values let it climb.
+//  - KeepParentAtRoot: 0 drops a "../" at the host root; other values let it climb past the
+//    host, never past the scheme's "://".
 //  - ApplySubstitutions with Substitutions: the project's URL rules rewrite the path; the list
 //    also goes to the local-name mapping.
 //  - BackslashBeforeSlash: a backslash right before '/' is dropped instead of made '/'.
