@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http_client.h"
@@ -689,6 +693,19 @@ TEST_F(RtspClient, ClosedConnectionBeforeAReplyFallsBackToHttp) {
 
 namespace {
 
+// The port the GStreamer server printed on its "ready" line, or 0 if it ended or said nothing
+// within the time.
+int GstServerPort(twtest::ChildProcess& server, const std::string& log) {
+    for (int waited = 0; waited < 30000 && !server.Exited(); waited += 20) {
+        const std::string text = std::filesystem::exists(log) ? twtest::ReadFileBytes(log) : std::string();
+        const std::size_t ready = text.find("ready ");
+        const std::size_t end = ready == std::string::npos ? ready : text.find('\n', ready);
+        if (end != std::string::npos) return std::atoi(text.c_str() + ready + 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
 // The GStreamer RTSP server (rtsp_gst_server.py, the system's Python with its GObject
 // bindings) is a server of neither kind: it refuses the RealNetworks "Require:" of DESCRIBE
 // (retried without it) and the RealNetworks transport of SETUP (the transfer ends there).
@@ -697,16 +714,25 @@ TEST_F(RtspClient, SessionWithTheGStreamerServer) {
     ASSERT_TRUE(std::filesystem::exists(python));
     ASSERT_EQ(twtest::RunProgram({python, "-c", "import gi; gi.require_version('GstRtspServer', '1.0')"}).exitCode, 0)
         << "python3-gi and gir1.2-gst-rtsp-server-1.0 are needed (scripts/deps/h31.apt)";
-    port_ = twtest::FreeLoopbackPort();
-    log_ = (dir_.path() / "gst.log").string();
-    ASSERT_TRUE(server_.Start({python, std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_gst_server.py", "--port",
-                               std::to_string(port_)},
-                              log_));
-    ASSERT_TRUE(twtest::WaitForPort(port_)) << twtest::ReadFileBytes(log_);
-    RtspTransfer t;
-    ASSERT_TRUE(t.Fetch(Url("tone"), 20000)) << t.AllLog();
+    // The server is a peer this program does not control: should it end in the middle of the
+    // session (its log is shown then), the session is run again with a new one.
+    std::unique_ptr<RtspTransfer> session;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        log_ = (dir_.path() / ("gst-" + std::to_string(attempt) + ".log")).string();
+        server_.Stop();
+        ASSERT_TRUE(server_.Start({python, std::string(TW_SOURCE_DIR) + "/tests/net/rtsp_gst_server.py"}, log_));
+        port_ = GstServerPort(server_, log_);
+        ASSERT_NE(port_, 0) << server_.EndStatus() << "\n" << ServerLog();
+        session = std::make_unique<RtspTransfer>();
+        ASSERT_TRUE(session->Fetch(Url("tone"), 20000)) << session->AllLog();
+        if (!server_.Exited()) break;
+        std::fprintf(stderr, "the GStreamer server ended during the session (%s):\n%s\n", server_.EndStatus().c_str(),
+                     ServerLog().c_str());
+        ASSERT_LT(attempt, 3) << "the GStreamer server ended in every session";
+    }
+    RtspTransfer& t = *session;
     EXPECT_EQ(t.Done(), tw::TDoneCode::NoConnection) << t.AllLog();
-    EXPECT_TRUE(t.Logged("Stream SETUP error.")) << t.AllLog();
+    EXPECT_TRUE(t.Logged("Stream SETUP error.")) << t.AllLog() << ServerLog();
     std::string dialogue;
     for (const auto& l : t.log)
         if (l.code == tw::LOG_DIALOGUE) dialogue += l.text + "\n";

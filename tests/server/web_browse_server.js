@@ -28,6 +28,11 @@ const port = new URL(origin).port;
         ],
     });
     const context = await browser.newContext();
+    // A busy test machine lays out the 3 MB index page of a manual slowly (over 30 s seen on two
+    // cores); this check is about what fails, not how fast, so a page gets minutes (the caller
+    // bounds the run).
+    context.setDefaultNavigationTimeout(Number(process.env.E2E_PAGE_TIMEOUT_MS) || 240000);
+    context.setDefaultTimeout(Number(process.env.E2E_PAGE_TIMEOUT_MS) || 240000);
     const failures = [];
     const ours = (url) => url.startsWith(origin + "/") || url.startsWith(`http://localhost:${port}/`);
     let next = 0;

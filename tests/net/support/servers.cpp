@@ -113,6 +113,17 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
         ::_exit(127);
     }
     pid_ = pid;
+    end_.clear();
+    return true;
+}
+
+bool ChildProcess::Exited() {
+    if (pid_ <= 0) return !end_.empty();
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    end_ = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
     return true;
 }
 

@@ -38,9 +38,14 @@ public:
     bool Start(const std::vector<std::string>& argv, const std::string& logFile);
     void Stop();
     bool Running() const { return pid_ > 0; }
+    // True once a started child has ended; it is reaped then, and `EndStatus` tells how it ended
+    // ("exit 1", "signal 11") for a failure message.
+    bool Exited();
+    const std::string& EndStatus() const { return end_; }
 
 private:
     int pid_ = -1;
+    std::string end_;
 };
 
 // nginx serving `Root()` on a free port, with gzip for text, byte ranges, Last-Modified, and
