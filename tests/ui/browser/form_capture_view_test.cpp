@@ -186,14 +186,21 @@ protected:
     std::string Url(const std::string& Path, const std::string& Host = "127.0.0.1") const {
         return "http://" + Host + ":" + std::to_string(port_) + Path;
     }
-    // Opens Address in the first tab and waits until its page has loaded.
+    // Opens Address in the first tab and waits until its page has loaded. The end of the page
+    // before (a submission's answer still arriving) is not taken for it: the page must be at
+    // Address's path and query.
     bool Open(const std::string& Address) {
         bool Done = false;
         if (Browser.Count() == 0) Browser.OpenTab(QUrl());
         TBrowserTabView* T = Browser.Tab(0);
-        auto C = QObject::connect(T, &TBrowserTabView::LoadFinished, [&](bool Ok) { Done = Ok; });
-        T->Load(QUrl(QString::fromStdString(Address)));
-        const bool Ok = WaitFor([&] { return Done && !T->Loading(); });
+        const QUrl Wanted(QString::fromStdString(Address));
+        const auto There = [&] {
+            const QUrl At = T->Page()->url();
+            return At.path() == Wanted.path() && At.query(QUrl::FullyDecoded) == Wanted.query(QUrl::FullyDecoded);
+        };
+        auto C = QObject::connect(T, &TBrowserTabView::LoadFinished, [&](bool Ok) { Done = Ok && There(); });
+        T->Load(Wanted);
+        const bool Ok = WaitFor([&] { return Done && !T->Loading() && There(); });
         QObject::disconnect(C);
         return Ok;
     }
