@@ -680,7 +680,7 @@ TEST_F(FetchCommand, InterruptedTransfersGiveTheWholeFileOrNone) {
         const int last = std::min(kTrials, first + static_cast<int>(kParallelFetches));
         for (int t = first; t < last; ++t) {
             Trial& trial = trials[t];
-            trial.peer = std::make_unique<ScriptedPeer>([&trial, &original, size](
+            trial.peer = std::make_unique<ScriptedPeer>([&trial, &original](
                                                             PeerConnection& c, int index) {
                 std::string req = c.ReadRequest();
                 if (req.empty()) return;

@@ -110,7 +110,7 @@ TEST(StreamFallback, ClosedPortsEndWithNoConnection) {
     twtest::SettingsScope settings;
     tw::ClientSettings().ConnectionRetries = 3;
     const std::string host = OwnLoopback();
-    for (const std::string url : {"mms://" + host + "/clip.asf", "mmst://" + host + "/clip.asf",
+    for (const std::string& url : {"mms://" + host + "/clip.asf", "mmst://" + host + "/clip.asf",
                                   "rtsp://" + host + "/clip.rm", "pnm://" + host + "/clip.rm"}) {
         SCOPED_TRACE(url);
         twtest::RecordingTransfer t;
