@@ -48,7 +48,12 @@ TextBuffer MakeTextBuffer(std::size_t Bytes) {
     void* Base = nullptr;
     std::size_t Mapped = 0;
     if (!kHeapOnly && Bytes >= kMappedTextBytes) {
-        Base = ::mmap(nullptr, Whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Every byte of the buffer is written at once (the page read in or copied, then the
+        // zeroed reserve), so its pages are made in the same call rather than one fault each.
+        // Crawls of the Python manual: 2.51 s of processor time against 3.01 s, 0.56 s against
+        // 0.66 s, the same peak (medians of 7 alternating runs).
+        Base = ::mmap(nullptr, Whole, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (Base != MAP_FAILED)
             Mapped = Whole;
         else

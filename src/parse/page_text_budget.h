@@ -32,7 +32,7 @@ struct TextBufferFree {
 using TextBuffer = std::unique_ptr<char[], TextBufferFree>;
 // A buffer of Bytes bytes (their contents undefined): mapped from the system from
 // kMappedTextBytes on, from the heap below (and in builds that check memory accesses, which see
-// only the heap's bounds).
+// only the heap's bounds). A mapped buffer has all its pages at once: callers write it whole.
 TextBuffer MakeTextBuffer(std::size_t Bytes);
 inline constexpr std::size_t kMappedTextBytes = std::size_t(128) * 1024;
 
