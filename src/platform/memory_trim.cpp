@@ -33,12 +33,12 @@ namespace {
 constexpr int kOwnMappingFrom = 128 * 1024;
 // Free memory at the top of a heap beyond this is handed back at once, and a heap grows by
 // what it needs plus this much. A crawl's threads spread over several heaps, and each heap
-// keeps up to both amounts free: with 256 KB of padding that was 5-8 MB over the twenty-odd
-// threads of a crawl. Handing back below the library's own 128 KB costs more than it saves:
-// each return is a system call that makes every processor running one of the program's
-// threads drop its address translations, and the pages come back one fault at a time. At
-// 64 KB, crawls of the PostgreSQL manual took 12% more processor time (1.19 s against 1.05 s,
-// medians of 7 alternating runs) and 0.36 s against 0.33 s, for the same peak (17.6 MB).
+// keeps up to both amounts free, which adds up over the twenty-odd threads of a crawl (5-8 MB
+// once, with both larger). Handing back below the library's own 128 KB costs more than it
+// saves, though: each return is a system call that makes every processor running one of the
+// program's threads drop its address translations, and the pages come back one fault at a
+// time. At 64 KB, crawls of the PostgreSQL manual took 12% more processor time (1.19 s against
+// 1.05 s, medians of 7 alternating runs) and 0.36 s against 0.33 s, for the same peak (17.6 MB).
 constexpr int kTrimAbove = 128 * 1024;
 constexpr int kGrowthPad = 64 * 1024;
 
