@@ -41,6 +41,7 @@ from nginx_ready import wait_for_nginx  # noqa: E402
 TITLE = "Brevlin Tarnwell"
 SERVICE = "com.brevlin.Tarnwell"
 MAGENTA = (255, 0, 255)
+ALPHA_GREEN = (0xc0, 0xff, 0xc0)  # alpha.html's background
 problems = []
 
 
@@ -373,11 +374,14 @@ def main(program):
 
                 # 1 (titles): Save Page (Ctrl+S in the page) stores the page into the selected
                 # project under its tab's title.
+                # The keys go to the page once it is drawn (its green on the screen): on a busy
+                # machine that takes more than a few seconds, and so does the save.
                 main_obj.IBNavigate(sites.url("alpha.html"), dbus.Int32(0))
-                time.sleep(2)
+                check(wait_for(lambda: colour_pixels(d.screenshot("1-alpha-wait"), ALPHA_GREEN) > 10000, 60, 1),
+                      "alpha.html was never drawn")
                 click(d, 900, 350)
                 d.key(win, "ctrl+s")
-                alpha = wait_for(lambda: next((r for r in saved_rows(data) if r[2] == sites.url("alpha.html")), None), 20)
+                alpha = wait_for(lambda: next((r for r in saved_rows(data) if r[2] == sites.url("alpha.html")), None), 60, 0.5)
                 d.screenshot("1-alpha-saved")
                 if check(alpha is not None, "Ctrl+S saved no row for alpha.html: %r" % saved_rows(data)):
                     check(alpha[1] == "Harbour Alpha", "the tab's title as saved: %r" % alpha[1])
