@@ -31,13 +31,101 @@ constexpr bool kHeapOnly = false;
 constexpr bool kHeapOnly = false;
 #endif
 
+void Unmap(void* Base, std::size_t Size) {
+    // Refused only for an address that is not a mapping of this process: nothing to give back.
+    (void)::munmap(Base, Size);
+}
+
+TKeptMappings& KeptTextMappings() {
+    // Never destroyed: a buffer freed after the program's static objects still finds it.
+    static TKeptMappings* const Kept =
+        new TKeptMappings(kKeptTextMappingBytes, kKeptTextMappingFor, Unmap);
+    return *Kept;
+}
+
 }  // namespace
+
+void TKeptMappings::TakeStaleLocked(Clock::time_point Now, std::vector<Mapping>& Stale) {
+    for (std::size_t I = 0; I < Kept.size();) {
+        if (Now - Kept[I].Kept <= KeepFor) {
+            ++I;
+            continue;
+        }
+        HeldBytes -= Kept[I].Size;
+        Stale.push_back(Kept[I]);
+        Kept[I] = Kept.back();
+        Kept.pop_back();
+    }
+}
+
+void TKeptMappings::ReleaseAll(const std::vector<Mapping>& Mappings) const {
+    for (const Mapping& M : Mappings) Release(M.Base, M.Size);
+}
+
+void* TKeptMappings::Take(std::size_t Bytes, std::size_t& Size, Clock::time_point Now) {
+    std::vector<Mapping> Stale;
+    void* Base = nullptr;
+    {
+        std::lock_guard<std::mutex> G(Lock);
+        Stale.reserve(Kept.size());
+        TakeStaleLocked(Now, Stale);
+        auto Best = Kept.end();
+        for (auto It = Kept.begin(); It != Kept.end(); ++It)
+            if (It->Size >= Bytes && (Best == Kept.end() || It->Size < Best->Size)) Best = It;
+        if (Best != Kept.end()) {
+            Base = Best->Base;
+            Size = Best->Size;
+            HeldBytes -= Size;
+            *Best = Kept.back();
+            Kept.pop_back();
+        }
+    }
+    ReleaseAll(Stale);
+    return Base;
+}
+
+void TKeptMappings::Give(void* Base, std::size_t Size, Clock::time_point Now) {
+    if (!Base || Size == 0) return;
+    std::vector<Mapping> Stale;
+    bool Stored = false;
+    try {
+        std::lock_guard<std::mutex> G(Lock);
+        Stale.reserve(Kept.size() + 1);
+        TakeStaleLocked(Now, Stale);
+        if (Size <= Limit / 4 && Size <= Limit - HeldBytes) {
+            Kept.push_back({Base, Size, Now});
+            HeldBytes += Size;
+            Stored = true;
+        }
+    } catch (const std::bad_alloc&) {
+        // No room to note it: the mapping goes back to the system below.
+    }
+    ReleaseAll(Stale);
+    if (!Stored) Release(Base, Size);
+}
+
+void TKeptMappings::Drain() {
+    std::vector<Mapping> All;
+    {
+        std::lock_guard<std::mutex> G(Lock);
+        All.swap(Kept);
+        HeldBytes = 0;
+    }
+    ReleaseAll(All);
+}
+
+std::size_t TKeptMappings::Held() const {
+    std::lock_guard<std::mutex> G(Lock);
+    return HeldBytes;
+}
+
+void ReleaseKeptTextBuffers() { KeptTextMappings().Drain(); }
 
 void TextBufferFree::operator()(char* Text) const noexcept {
     if (!Text) return;
     auto* H = reinterpret_cast<TextBufferHeader*>(Text) - 1;
     if (H->MappedBytes != 0)
-        ::munmap(H, H->MappedBytes);
+        KeptTextMappings().Give(H, H->MappedBytes);
     else
         delete[] reinterpret_cast<char*>(H);
 }
@@ -52,12 +140,16 @@ TextBuffer MakeTextBuffer(std::size_t Bytes) {
         // zeroed reserve), so its pages are made in the same call rather than one fault each.
         // Crawls of the Python manual: 2.51 s of processor time against 3.01 s, 0.56 s against
         // 0.66 s, the same peak (medians of 7 alternating runs).
-        Base = ::mmap(nullptr, Whole, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (Base != MAP_FAILED)
-            Mapped = Whole;
-        else
-            Base = nullptr;
+        // A mapping kept from an earlier page has its pages already (see TKeptMappings).
+        Base = KeptTextMappings().Take(Whole, Mapped);
+        if (!Base) {
+            Base = ::mmap(nullptr, Whole, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (Base != MAP_FAILED)
+                Mapped = Whole;
+            else
+                Base = nullptr;
+        }
     }
     if (!Base) Base = new char[Whole];
     auto* H = ::new (Base) TextBufferHeader{Mapped, 0};

@@ -32,6 +32,7 @@
 #include "foundation/program_options.h"
 #include "foundation/strsearch.h"
 #include "net/http_client.h"
+#include "parse/page_text_budget.h"
 #include "platform/memory_trim.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
@@ -221,9 +222,11 @@ public:
             soon_.start(0);
         };
         QCoreApplication::exec();
-        // The downloads are over: the crawl's code pages and the free memory its threads'
-        // heaps hold go before the saves and the shutdown bring in their own.
+        // The downloads are over: the crawl's code pages, the free memory its threads' heaps
+        // hold and the large page buffers kept for reuse go before the saves and the shutdown
+        // bring in their own.
         (void)ReleaseReadOnlyFilePages();
+        ReleaseKeptTextBuffers();
         ReturnFreeMemoryToSystem();
         DispatchHooks().RunFinished = RunFinishedBefore;
         DispatchHooks().RunEnding = RunEndingBefore;
