@@ -87,10 +87,12 @@ private:
 
 // What the process's large page buffers keep mapped between pages at most, and for how long:
 // about the buffers of the parsers that run at once on a machine of eight processors. Crawls
-// with many large pages (the Python manual, a C++ library's reference) took 8-15% less time
-// with 2 MB kept than with none, for 0.5-2 MB more at the peak; 8 MB was no faster.
+// with many large pages (the Python manual, a C++ library's reference) took 8-12% less time
+// with 2 MB kept for 10 ms than with none, at the same peak within a megabyte; 8 MB was no
+// faster, and keeping them for 250 ms raised the PostgreSQL manual's peak (few large pages)
+// without making it faster.
 inline constexpr std::size_t kKeptTextMappingBytes = std::size_t(2) * 1024 * 1024;
-inline constexpr std::chrono::milliseconds kKeptTextMappingFor{50};
+inline constexpr std::chrono::milliseconds kKeptTextMappingFor{10};
 
 // Gives the kept mappings of freed page buffers back to the system (after a run, when no page
 // is parsed for a while).
