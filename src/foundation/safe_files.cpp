@@ -404,11 +404,24 @@ FileHandle OpenAnonymous(int Dir) {
     return fd;
 }
 
+// Whether the kernel links a descriptor itself (linkat with AT_EMPTY_PATH). Kernels before 6.10
+// allow that only to a process that may read any file and answer ENOENT to others; the name
+// /proc/self/fd/N works for everyone but costs a walk through /proc.
+std::atomic<bool> gLinkByDescriptor{true};
+
 // Gives the file without a name File the name Name in Dir; never replaces an entry (EEXIST).
 bool LinkAnonymous(int File, int Dir, const std::string& Name) {
+    if (gLinkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(File, "", Dir, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
     char path[48];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", File);
-    return ::linkat(AT_FDCWD, path, Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, path, Dir, Name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    // ENOENT also answers a folder that is gone: only a link made this way tells that the
+    // kernel refused the descriptor.
+    gLinkByDescriptor.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 // Gives the file without a name File a temporary name in Dir (for a rename over an existing
@@ -497,6 +510,10 @@ void SetFileSystemFlushForTest(std::function<int(int Fd)> Flush) {
     std::lock_guard<std::mutex> lock(gFlushSeamLock);
     gFlushSeam = Flush ? std::make_shared<const std::function<int(int)>>(std::move(Flush)) : nullptr;
     gFlushSeamSet.store(gFlushSeam != nullptr, std::memory_order_release);
+}
+
+void SetLinkByDescriptorForTest(bool Allowed) {
+    gLinkByDescriptor.store(Allowed, std::memory_order_relaxed);
 }
 
 std::vector<FileSystemFlush> FlushFileSystemsThrough(const std::vector<int>& EarliestFirst,

@@ -173,6 +173,9 @@ std::vector<FileSystemFlush> FlushFileSystemsThrough(const std::vector<int>& Ear
 // Test seam: Flush runs instead of the system's syncfs in FlushFileSystemsThrough, given the
 // descriptor flushed through, and answers an errno (0: clean). Empty restores the system's.
 void SetFileSystemFlushForTest(std::function<int(int Fd)> Flush);
+// Test seam: false names a file written without a name through /proc/self/fd, as on a kernel
+// that refuses to link a descriptor itself; true goes back to trying the descriptor first.
+void SetLinkByDescriptorForTest(bool Allowed);
 
 class AtomicFileWriter {
 public:

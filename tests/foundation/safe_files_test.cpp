@@ -577,6 +577,48 @@ TEST(SafeFiles, ANewFileIsSeenInItsFolderOnlyWhole) {
     }
 }
 
+// A file written without a name gets it by its descriptor, or through /proc where the kernel
+// refuses that: either way the file is named whole, a name taken meanwhile is replaced whole, and
+// a folder removed meanwhile fails the commit.
+class SafeFilesLinkForm : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { SetLinkByDescriptorForTest(GetParam()); }
+    void TearDown() override { SetLinkByDescriptorForTest(true); }
+};
+INSTANTIATE_TEST_SUITE_P(DescriptorOrProc, SafeFilesLinkForm, ::testing::Bool());
+
+TEST_P(SafeFilesLinkForm, ANewFileIsNamedWholeAndAGoneFolderFailsTheCommit) {
+    enum class Meanwhile { Nothing, NameTaken, FolderGone };
+    const struct {
+        const char* Name;
+        Meanwhile Event;
+        bool Committed;
+        const char* Left;  // the file's content afterwards; null: no file
+    } Cases[] = {
+        {"nothing", Meanwhile::Nothing, true, "new"},
+        {"name taken", Meanwhile::NameTaken, true, "new"},
+        {"folder gone", Meanwhile::FolderGone, false, nullptr},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        twtest::TempDir dir;
+        const std::string root = In(dir.path());
+        const fs::path Page = dir.path() / "sub" / "page.html";
+        AtomicFileWriter w;
+        ASSERT_TRUE(w.Open(root, root + "\\sub\\page.html"));
+        ASSERT_TRUE(w.Write("new", 3));
+        if (C.Event == Meanwhile::NameTaken) twtest::WriteFileBytes(Page, "other");
+        if (C.Event == Meanwhile::FolderGone) fs::remove_all(dir.path() / "sub");
+        EXPECT_EQ(w.Commit(), C.Committed);
+        if (C.Left) {
+            EXPECT_EQ(twtest::ReadFileBytes(Page), C.Left);
+            EXPECT_EQ(ListTree(dir.path()), (std::vector<std::string>{"sub", "sub/page.html"}));
+        } else {
+            EXPECT_FALSE(fs::exists(Page));
+        }
+    }
+}
+
 TEST(SafeFiles, KilledInTheMiddleOfAReplaceLeavesOldOrNewWhole) {
     twtest::TempDir dir;
     std::string root = In(dir.path());
