@@ -375,9 +375,15 @@ TEST_F(MainFormBrowse, DeleteInAPageFieldEditsTheFieldAndDeletesNoProject) {
                                    "document.activeElement===f",
                                    [&Focused](const QVariant& V) { Focused = V.toBool(); });
         ASSERT_TRUE(twtest::WaitFor([&] { return Focused; }));
-        QWidget* Target = QApplication::focusWidget();
-        ASSERT_NE(Target, nullptr);
-        QTest::keyClick(Target, Qt::Key_Delete);
+        // The page tells the window that a text field has the focus some time after the field
+        // took it; a key pressed before that is the window's, as it would be for a person who
+        // pressed it that quickly.
+        ASSERT_TRUE(twtest::WaitFor([&] {
+            QWidget* Input = View->focusProxy();
+            return Input && QApplication::focusWidget() == Input &&
+                   Input->inputMethodQuery(Qt::ImEnabled).toBool();
+        }));
+        QTest::keyClick(View->focusProxy(), Qt::Key_Delete);
         QString Value;
         ASSERT_TRUE(twtest::WaitFor([&] {
             Tab->Page()->runJavaScript("document.getElementById('f').value",
