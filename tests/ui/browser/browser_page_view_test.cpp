@@ -81,8 +81,10 @@ TEST_F(BrowserPageCommands, FindZoomImagesHighlightRefreshAndPrint) {
     EXPECT_EQ(Eval(Browser, "document.body.innerText.indexOf('Alpha and beta, then alpha again.') >= 0"), "true");
     EXPECT_EQ(Eval(Browser, "String(document.getElementById('i').naturalWidth)"), "0");
     Browser.SetShowImages(true);
+    QSignalSpy Reloaded(Browser.Current(), &TBrowserTabView::LoadFinished);
     Browser.Current()->Reload();
-    ASSERT_TRUE(WaitFor([&] { return Eval(Browser, "String(document.getElementById('i').naturalWidth)") == "4"; }));
+    ASSERT_TRUE(WaitFor([&] { return Reloaded.count() == 1; }));
+    EXPECT_EQ(Eval(Browser, "String(document.getElementById('i').naturalWidth)"), "4");
 
     // Find in the page: three matches of "alpha" in the text (the field's counts too).
     Browser.ShowFindBar();
