@@ -65,8 +65,16 @@ if grep -rqs "root:x:0:0" "$work/home/Download"; then fail "a local file was rea
 # Saved files beside failed ones: exit 3, the failures named in the summary.
 [ "$rc" -eq 3 ] || fail "exit $rc, expected 3 (files saved, some failed)"
 summary=$(grep '^tarnwell: "Hostile"' "$work/run.log" || true)
-for words in "broken reply" "header too long"; do
-    [[ "$summary" == *"$words"* ]] || fail "the summary does not count a $words: $summary"
+[[ "$summary" == *" failed ("* ]] || fail "the summary does not count the failed files: $summary"
+# Each cut reply is named with its reason on its own line. The summary names its most frequent
+# reasons and counts the rest as "other": on a busy machine a slow reply can time out too and
+# take a place among them.
+for cut in "lie.html:broken reply" "headers:header too long"; do
+    words="${cut#*:}"
+    grep -qF "tarnwell: http://127.0.0.1:$port/${cut%%:*}: $words" "$work/run.log" ||
+        fail "the run does not say ${cut%%:*} failed with a $words"
+    [[ "$summary" == *"$words"* || "$summary" == *" other)"* ]] ||
+        fail "the summary does not count a $words: $summary"
 done
 site="$work/home/Download/127.0.0.1_3A$port"
 for cut in lie.html headers; do

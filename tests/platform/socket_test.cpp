@@ -331,6 +331,9 @@ TEST(Socket, NotificationsQueuedForAClosedSocketAreDropped) {
     tw::SendSocket(pa, "1", 1);
     tw::SendSocket(pb, "2", 1);
     std::this_thread::sleep_for(20ms);
+    // The first notice may take a while on a busy machine; a late one for the closed socket
+    // gets its chance after it.
+    ASSERT_TRUE(PumpUntil([&] { return !closed.empty(); }));
     PumpFor(100);
     EXPECT_FALSE(lateDelivery);
     EXPECT_EQ(closed.size(), 1u);
