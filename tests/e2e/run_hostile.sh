@@ -67,8 +67,8 @@ if grep -rqs "root:x:0:0" "$work/home/Download"; then fail "a local file was rea
 summary=$(grep '^tarnwell: "Hostile"' "$work/run.log" || true)
 [[ "$summary" == *" failed ("* ]] || fail "the summary does not count the failed files: $summary"
 # Each cut reply is named with its reason on its own line. The summary names its most frequent
-# reasons and counts the rest as "other": on a busy machine a slow reply can time out too and
-# take a place among them.
+# reasons and counts the rest as "other": any further failure of a run (a slow reply timing out
+# on a busy machine, say) can take a place among them.
 for cut in "lie.html:broken reply" "headers:header too long"; do
     words="${cut#*:}"
     grep -qF "tarnwell: http://127.0.0.1:$port/${cut%%:*}: $words" "$work/run.log" ||
