@@ -11,7 +11,10 @@
 # usage: bench/doc_crawl.sh [program]
 # environment:
 #   BENCH_ROUNDS  runs of each tool on each site (default 3)
-#   BENCH_SITES   the sites to run, of "pgdoc pydoc cxxapi flat10k tree100k" (default: all)
+#   BENCH_SITES   the sites to run, of "pgdoc pydoc cxxapi flat10k tree100k" (default: all
+#                 five), and two shapes run only when named: "wide10k" (one index page linking
+#                 to 10,000 pages in one folder) and "gallery" (an index page linking to 2,000
+#                 JPEG files of 20-200 KB, 220 MB in all)
 #   BENCH_CONNS   connections of both (default 8)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,10 +64,33 @@ EOF
 }
 [[ "$sites" != *" flat10k "* ]] || { make_pages "$gen/flat10k" 10000 10000; folder[flat10k]="$gen/flat10k"; }
 [[ "$sites" != *" tree100k "* ]] || { make_pages "$gen/tree100k" 100000 100; folder[tree100k]="$gen/tree100k"; }
+if [[ "$sites" == *" wide10k "* ]]; then
+    make_pages "$gen/wide10k" 10000 10000
+    python3 -c '
+print("<html><body>" + "".join("<a href=\"p%d.html\">%d</a>\n" % (n, n) for n in range(10000)) + "</body></html>")' \
+        >"$gen/wide10k/index.html"
+    folder[wide10k]="$gen/wide10k"
+fi
+if [[ "$sites" == *" gallery "* ]]; then
+    python3 - "$gen/gallery" <<'EOF2'
+import os, random, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+random.seed(1)
+links = []
+for n in range(2000):
+    with open(os.path.join(root, "img%d.jpg" % n), "wb") as f:
+        f.write(b"\xff\xd8\xff\xe0" + os.urandom(random.randint(20000, 200000)))
+    links.append('<a href="img%d.jpg"><img src="img%d.jpg"></a>' % (n, n))
+with open(os.path.join(root, "index.html"), "w") as f:
+    f.write("<html><body>" + "\n".join(links) + "</body></html>\n")
+EOF2
+    folder[gallery]="$gen/gallery"
+fi
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 printf "%-9s %-9s %7s %8s %8s %10s %8s\n" site tool files wall_s cpu_s peak_rss_kb files/s
-for s in pgdoc pydoc cxxapi flat10k tree100k; do
+for s in pgdoc pydoc cxxapi flat10k tree100k wide10k gallery; do
     [[ "$sites" == *" $s "* ]] || continue
     out="$gen/$s.txt"
     : >"$out"
@@ -98,7 +124,7 @@ printf "cold start, one page, page cache dropped: wget2 %.2f s, this program %.2
     "$(awk '$1 == "tarnwell" {print $4}' "$gen/cold.txt" | median)"
 
 # System calls per saved file: one crawl of the API reference (or the first site run) under strace.
-for s in cxxapi pgdoc pydoc flat10k tree100k; do
+for s in cxxapi pgdoc pydoc flat10k tree100k wide10k gallery; do
     [[ "$sites" == *" $s "* ]] && break
 done
 BENCH_SITE="${folder[$s]}" BENCH_TOOLS="tarnwell" BENCH_WRAP="strace -c -f -o $gen/strace.txt" \

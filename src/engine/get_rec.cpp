@@ -1,8 +1,9 @@
 #include "engine/get_rec.h"
-#include "engine/receive_files.h"
 
+#include <chrono>
 #include <cstring>
 
+#include "engine/receive_files.h"
 #include "foundation/file_util.h"
 #include "foundation/program_options.h"
 #include "foundation/string_list.h"
@@ -18,10 +19,34 @@ namespace tw {
 // ---- Body
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// What the bodies being written keep mapped between them at most, and for how long: the bodies
+// of the connections of a crawl of large files, which a writer frees a few milliseconds after
+// the main thread made them.
+constexpr std::size_t kKeptBodyMappingBytes = std::size_t(2) * 1024 * 1024;
+constexpr std::chrono::milliseconds kKeptBodyMappingFor{10};
+
+TKeptMappings& KeptBodyMappings() {
+    // Never destroyed: a body freed after the program's static objects still finds it.
+    static TKeptMappings* const Kept =
+        new TKeptMappings(kKeptBodyMappingBytes, kKeptBodyMappingFor, UnmapKeptMapping);
+    return *Kept;
+}
+
+}  // namespace
+
+KeptBuffer MakeBodyBuffer(std::size_t Bytes, TBufferFill Fill) {
+    return MakeKeptBuffer(Bytes, KeptBodyMappings(), Fill);
+}
+
+void ReleaseKeptBodyBuffers() { KeptBodyMappings().Drain(); }
+
 void TRecBody::Assign(std::string_view Src, std::size_t Extra) {
     Capacity = Src.size() + Extra;
-    Bytes = std::make_unique<char[]>(Capacity);  // zeroed
+    Bytes = MakeBodyBuffer(Capacity, TBufferFill::Whole);
     if (!Src.empty()) std::memcpy(Bytes.get(), Src.data(), Src.size());
+    if (Extra > 0) std::memset(Bytes.get() + Src.size(), 0, Extra);
     Length = Src.size();
 }
 

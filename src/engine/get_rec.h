@@ -32,10 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/link_kind.h"
 #include "foundation/an_stream.h"
 #include "foundation/file_util.h"
 #include "foundation/gunzip.h"
-#include "engine/link_kind.h"
+#include "platform/kept_buffers.h"
 #include "store/local_link.h"
 #include "store/project_filter.h"
 
@@ -56,7 +57,7 @@ struct TAheadPrep;
 // A body received into memory: Length bytes used of Capacity. Buffers the record makes hold a
 // zero byte after the data.
 struct TRecBody {
-    std::unique_ptr<char[]> Bytes;
+    KeptBuffer Bytes;  // from MakeBodyBuffer
     std::size_t Length = 0;
     std::size_t Capacity = 0;
 
@@ -67,6 +68,15 @@ struct TRecBody {
     void Assign(std::string_view Data, std::size_t Extra = 10);
     void Clear();
 };
+
+// A buffer for a body received into memory, Bytes long. A large one is mapped, and its
+// mapping kept for the next large body once it is freed (platform/kept_buffers): received
+// bodies are made on the main thread and freed by the store's writers, a few each millisecond
+// on a site of large files. Fill tells whether a new mapping is written whole (a body of
+// announced length) or may stay mostly unused (a guess).
+KeptBuffer MakeBodyBuffer(std::size_t Bytes, TBufferFill Fill);
+// Gives the mappings kept for bodies back to the system (after a run).
+void ReleaseKeptBodyBuffers();
 
 // The largest number of first bytes of an image body kept for the dimension filter, and the
 // size of the buffer that holds them.

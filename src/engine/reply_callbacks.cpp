@@ -488,7 +488,9 @@ void RecordOnFirstData(TGetRec& Rec, THTTPClient& C, const char* Data, bool& Sto
         if (MemoryProto && Announced <= kMemoryBodyLimit && Count <= kMemoryBodyLimit &&
             Count < Capacity) {
             // Only the bytes below Length are ever read: the buffer is not cleared first.
-            Rec.Data.Bytes = std::make_unique_for_overwrite<char[]>(std::size_t(Capacity) + 1);
+            Rec.Data.Bytes =
+                MakeBodyBuffer(std::size_t(Capacity) + 1,
+                               Announced > 0 ? TBufferFill::Whole : TBufferFill::Partly);
             Rec.Data.Capacity = std::size_t(Capacity);
             std::memcpy(Rec.Data.Bytes.get(), Block.data(), Block.size());
             Rec.Data.Length = Block.size();

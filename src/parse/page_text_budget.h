@@ -26,64 +26,17 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/kept_buffers.h"
+
 namespace tw {
 
-// Frees a buffer made by MakeTextBuffer.
-struct TextBufferFree {
-    void operator()(char* Text) const noexcept;
-};
-using TextBuffer = std::unique_ptr<char[], TextBufferFree>;
-// A buffer of Bytes bytes (their contents undefined): mapped from the system from
+// A page's text buffer (its contents undefined when made): mapped from the system from
 // kMappedTextBytes on, from the heap below (and in builds that check memory accesses, which see
 // only the heap's bounds). A mapped buffer has all its pages at once: callers write it whole.
+// A freed mapping is kept for the next large page buffer of any thread (platform/kept_buffers).
+using TextBuffer = KeptBuffer;
 TextBuffer MakeTextBuffer(std::size_t Bytes);
-inline constexpr std::size_t kMappedTextBytes = std::size_t(128) * 1024;
-
-// Mappings of freed large buffers, kept for the next ones. Writing a page of memory that was
-// written before costs about a tenth of a microsecond; the first write of a fresh page stops for
-// the kernel (and on a virtual machine for the host as well), several microseconds each even
-// when the mapping was made with its pages: a large page's buffers cost more to make than to
-// fill. A freed mapping is kept while the kept ones stay within the limit and it is no larger
-// than a quarter of it; a buffer takes the smallest kept mapping that holds it. One not taken
-// again within KeepFor goes back to the system at the next call, so that a crawl whose large
-// pages are few does not hold their memory. Any thread.
-class TKeptMappings {
-public:
-    using Clock = std::chrono::steady_clock;
-    // Release gives a mapping back to the system.
-    TKeptMappings(std::size_t LimitBytes, Clock::duration KeepFor,
-                  void (*Release)(void* Base, std::size_t Size))
-        : Limit(LimitBytes), KeepFor(KeepFor), Release(Release) {}
-    TKeptMappings(const TKeptMappings&) = delete;
-    TKeptMappings& operator=(const TKeptMappings&) = delete;
-
-    // The smallest kept mapping of at least Bytes, no longer kept; null when none holds Bytes.
-    // Its length goes to Size.
-    void* Take(std::size_t Bytes, std::size_t& Size, Clock::time_point Now = Clock::now());
-    // Keeps a freed mapping, or releases it when it does not fit.
-    void Give(void* Base, std::size_t Size, Clock::time_point Now = Clock::now());
-    // Releases every kept mapping.
-    void Drain();
-    // The bytes of the mappings kept now.
-    std::size_t Held() const;
-
-private:
-    struct Mapping {
-        void* Base;
-        std::size_t Size;
-        Clock::time_point Kept;
-    };
-    // Moves the mappings kept since before Now - KeepFor to Stale (the lock held).
-    void TakeStaleLocked(Clock::time_point Now, std::vector<Mapping>& Stale);
-    void ReleaseAll(const std::vector<Mapping>& Mappings) const;
-
-    const std::size_t Limit;
-    const Clock::duration KeepFor;
-    void (*const Release)(void* Base, std::size_t Size);
-    mutable std::mutex Lock;
-    std::vector<Mapping> Kept;  // a handful at most: searched whole
-    std::size_t HeldBytes = 0;
-};
+inline constexpr std::size_t kMappedTextBytes = kMappedBufferBytes;
 
 // What the process's large page buffers keep mapped between pages at most, and for how long:
 // about the buffers of the parsers that run at once on a machine of eight processors. Crawls

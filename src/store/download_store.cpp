@@ -1244,7 +1244,7 @@ void StoreTicket::Finish(const StoreResult& R) {
     done_.Set();
 }
 
-StoreBytes StoreBytes::Take(std::unique_ptr<char[]> Buffer, std::size_t Length) {
+StoreBytes StoreBytes::Take(KeptBuffer Buffer, std::size_t Length) {
     StoreBytes B;
     B.Buffer = std::move(Buffer);
     B.Length = B.Buffer ? Length : 0;

@@ -80,6 +80,7 @@
 #include "foundation/datetime.h"
 #include "foundation/file_util.h"
 #include "foundation/gunzip.h"
+#include "platform/kept_buffers.h"
 #include "platform/thread.h"
 #include "store/descr_file.h"
 
@@ -186,12 +187,12 @@ private:
 
 // Bytes handed to the store, moved in: an owned buffer, or a text.
 struct StoreBytes {
-    std::unique_ptr<char[]> Buffer;
+    KeptBuffer Buffer;
     std::size_t Length = 0;
     std::string Text;
     bool Given = false;
 
-    static StoreBytes Take(std::unique_ptr<char[]> Buffer, std::size_t Length);
+    static StoreBytes Take(KeptBuffer Buffer, std::size_t Length);
     static StoreBytes Of(std::string Text);
     std::string_view View() const {
         return Buffer ? std::string_view(Buffer.get(), Length) : std::string_view(Text);

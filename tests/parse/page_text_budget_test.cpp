@@ -1,7 +1,6 @@
 // The budget of large pages' text held by parser threads: who may take a share at once, the order
-// of those who wait, giving up while waiting, and shares given back exactly once. The mappings of
-// freed large buffers kept for reuse: which one a buffer gets, which are kept, and that every
-// mapping not kept goes back exactly once.
+// of those who wait, giving up while waiting, and shares given back exactly once; page buffers
+// of every size.
 #include "parse/page_text_budget.h"
 
 #include <gtest/gtest.h>
@@ -157,103 +156,6 @@ TEST(PageTextBuffer, EveryByteOfEverySizeIsItsOwn) {
     Held.clear();
     TextBuffer Empty;
     Empty.reset();  // a null buffer is released without harm
-}
-
-// The kept mappings' release goes here: addresses stand for mappings and are never touched.
-std::vector<std::pair<std::uintptr_t, std::size_t>> gReleased;
-void RecordRelease(void* Base, std::size_t Size) {
-    gReleased.emplace_back(reinterpret_cast<std::uintptr_t>(Base), Size);
-}
-void* At(std::uintptr_t Address) { return reinterpret_cast<void*>(Address); }
-
-TEST(KeptMappings, ABufferTakesTheSmallestKeptMappingThatHoldsIt) {
-    using Clock = TKeptMappings::Clock;
-    struct Case {
-        const char* Name;
-        std::vector<std::size_t> Given;  // kept at 0x1000, 0x2000, ... in this order
-        std::size_t Ask;
-        std::uintptr_t Got;  // 0: none
-    };
-    const Case Cases[] = {
-        {"nothing kept", {}, 100, 0},
-        {"the same size", {100}, 100, 0x1000},
-        {"a larger one", {100}, 60, 0x1000},
-        {"none large enough", {100, 90}, 101, 0},
-        {"the smallest that holds it", {300, 200, 150, 120}, 140, 0x3000},
-        {"an exact fit among larger ones", {300, 150, 200}, 150, 0x2000},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        gReleased.clear();
-        const auto T0 = Clock::now();
-        TKeptMappings K(4000, std::chrono::seconds(1), RecordRelease);
-        std::size_t Total = 0;
-        for (std::size_t I = 0; I < C.Given.size(); ++I) {
-            K.Give(At(0x1000 * (I + 1)), C.Given[I], T0);
-            Total += C.Given[I];
-        }
-        EXPECT_TRUE(gReleased.empty());
-        std::size_t Size = 0;
-        void* Got = K.Take(C.Ask, Size, T0);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(Got), C.Got);
-        if (Got) {
-            EXPECT_GE(Size, C.Ask);
-            EXPECT_EQ(K.Held(), Total - Size);
-        } else {
-            EXPECT_EQ(K.Held(), Total);
-        }
-        // What is left goes back once each, and a second drain finds nothing.
-        K.Drain();
-        EXPECT_EQ(gReleased.size(), C.Given.size() - (Got ? 1 : 0));
-        K.Drain();
-        EXPECT_EQ(gReleased.size(), C.Given.size() - (Got ? 1 : 0));
-        EXPECT_EQ(K.Held(), 0u);
-    }
-}
-
-TEST(KeptMappings, MappingsBeyondTheLimitOrItsQuarterGoBackAtOnce) {
-    using Clock = TKeptMappings::Clock;
-    const auto T0 = Clock::now();
-    gReleased.clear();
-    TKeptMappings K(1000, std::chrono::seconds(1), RecordRelease);
-    K.Give(At(0x1000), 251, T0);  // more than a quarter of the limit
-    ASSERT_EQ(gReleased.size(), 1u);
-    EXPECT_EQ(gReleased[0], std::make_pair(std::uintptr_t(0x1000), std::size_t(251)));
-    for (std::uintptr_t I = 1; I <= 4; ++I) K.Give(At(0x1000 * (I + 1)), 250, T0);
-    EXPECT_EQ(K.Held(), 1000u);
-    EXPECT_EQ(gReleased.size(), 1u);
-    K.Give(At(0x9000), 1, T0);  // the limit is reached
-    ASSERT_EQ(gReleased.size(), 2u);
-    EXPECT_EQ(gReleased[1].first, std::uintptr_t(0x9000));
-    K.Give(nullptr, 10, T0);  // nothing to keep or release
-    K.Give(At(0xA000), 0, T0);
-    EXPECT_EQ(gReleased.size(), 2u);
-    K.Drain();
-    EXPECT_EQ(gReleased.size(), 6u);
-}
-
-TEST(KeptMappings, AMappingNotTakenAgainInTimeGoesBackAtTheNextCall) {
-    using Clock = TKeptMappings::Clock;
-    const auto T0 = Clock::now();
-    const auto For = std::chrono::milliseconds(50);
-    gReleased.clear();
-    TKeptMappings K(1000, For, RecordRelease);
-    K.Give(At(0x1000), 100, T0);
-    K.Give(At(0x2000), 100, T0 + For);
-    std::size_t Size = 0;
-    // Just in time: the older one is still there and taken.
-    EXPECT_EQ(K.Take(100, Size, T0 + For), At(0x1000));
-    K.Give(At(0x1000), 100, T0 + For);
-    // Later: both have waited too long; they go back, and the buffer gets none.
-    EXPECT_EQ(K.Take(10, Size, T0 + 3 * For), nullptr);
-    EXPECT_EQ(gReleased.size(), 2u);
-    EXPECT_EQ(K.Held(), 0u);
-    // A release that comes with a call that keeps another mapping.
-    K.Give(At(0x3000), 100, T0 + 3 * For);
-    K.Give(At(0x4000), 100, T0 + 5 * For);
-    ASSERT_EQ(gReleased.size(), 3u);
-    EXPECT_EQ(gReleased[2].first, std::uintptr_t(0x3000));
-    EXPECT_EQ(K.Held(), 100u);
 }
 
 }  // namespace

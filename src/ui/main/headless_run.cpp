@@ -223,10 +223,11 @@ public:
         };
         QCoreApplication::exec();
         // The downloads are over: the crawl's code pages, the free memory its threads' heaps
-        // hold and the large page buffers kept for reuse go before the saves and the shutdown
-        // bring in their own.
+        // hold and the large page and body buffers kept for reuse go before the saves and the
+        // shutdown bring in their own.
         (void)ReleaseReadOnlyFilePages();
         ReleaseKeptTextBuffers();
+        ReleaseKeptBodyBuffers();
         ReturnFreeMemoryToSystem();
         DispatchHooks().RunFinished = RunFinishedBefore;
         DispatchHooks().RunEnding = RunEndingBefore;
