@@ -115,9 +115,10 @@ KeptBuffer MakeKeptBuffer(std::size_t Bytes, TKeptMappings& Pool, TBufferFill Fi
         // A mapping kept from an earlier buffer has its pages already.
         Base = Pool.Take(Whole, Mapped);
         if (!Base) {
-            // A buffer written whole gets its pages in the same call rather than one fault each.
-            // Crawls of the Python manual: 2.51 s of processor time against 3.01 s, 0.56 s
-            // against 0.66 s, the same peak (medians of 7 alternating runs).
+            // A buffer written whole gets its pages in the same call rather than one fault each
+            // (for the parsers' page buffers, crawls of the Python manual took 2.51 s of
+            // processor time against 3.01 s, 0.56 s against 0.66 s, the same peak: medians of
+            // 7 alternating runs).
             const int Flags =
                 MAP_PRIVATE | MAP_ANONYMOUS | (Fill == TBufferFill::Whole ? MAP_POPULATE : 0);
             Base = ::mmap(nullptr, Whole, PROT_READ | PROT_WRITE, Flags, -1, 0);
