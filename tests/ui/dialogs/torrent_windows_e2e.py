@@ -104,6 +104,29 @@ def gone(d, name, seconds):
     return not d.windows(name)
 
 
+def choose_file(d, title, path):
+    """Types path into the file dialog named title and accepts it; the details window it opens.
+    On a loaded machine the typed path has once not opened the file (the dialog got part of it,
+    or got it before its name field took keys): while the dialog stays without the details
+    window, the field is emptied and the path typed again, and a picture of each miss is kept."""
+    dlg = d.find_window(title, timeout=20)
+    for attempt in range(3):
+        time.sleep(0.5 + attempt)
+        d.key(dlg, "ctrl+a", "BackSpace")
+        d.type(dlg, path)
+        d.key(dlg, "Return")
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            found = d.windows(DETAILS)
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        if not d.windows(title):
+            return d.find_window(DETAILS, timeout=30)
+        d.screenshot("torrent-open-missed-%d" % attempt)
+    raise RuntimeError("the file dialog did not open %s" % path)
+
+
 def find_files(root, name):
     for d, _, names in os.walk(root):
         if name in names:
@@ -141,11 +164,7 @@ def main(program):
                 d.key(win, "alt+f")
                 time.sleep(0.5)
                 d.key(win, "Up", "Up", "Up", "Up", "Up", "Return")
-                dlg = d.find_window("Open BitTorrent file", timeout=20)
-                time.sleep(0.5)
-                d.type(dlg, torrent)
-                d.key(dlg, "Return")
-                details = d.find_window(DETAILS, timeout=30)
+                details = choose_file(d, "Open BitTorrent file", torrent)
                 time.sleep(1)
                 d.screenshot("torrent-new")
                 d.key(details, "alt+d")
