@@ -659,8 +659,12 @@ TEST_F(MmsHttpTest, StartTimeOfThePathGoesIntoThePlayRequest) {
 TEST_F(MmsHttpTest, CloseWithoutEndChunkAppendsTheIndex) {
     ASSERT_TRUE(transfer_.Fetch(server_->Url("mms", "/noend/clip.asf")));
     EXPECT_EQ(transfer_.Done(), tw::TDoneCode::Closed) << transfer_.AllLog();
-    EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2));
-    EXPECT_EQ(transfer_.data.substr(0, SourceStream().size()), SourceStream());
+    EXPECT_TRUE(transfer_.Logged("Download complete. Status: 200 OK.", 2))
+        << transfer_.AllLog() << "server:\n"
+        << server_->Log();
+    // The stream's bytes are compared without printing them: a failure shows the sizes.
+    ASSERT_TRUE(transfer_.data.compare(0, SourceStream().size(), SourceStream()) == 0)
+        << transfer_.data.size() << " bytes received, the stream has " << SourceStream().size();
     EXPECT_GT(IndexEntriesAtEnd(transfer_.data), 0);
     const fs::path rec = dir_.path() / "rec.asf";
     twtest::WriteFileBytes(rec, transfer_.data);
