@@ -104,7 +104,7 @@ def gone(d, name, seconds):
     return not d.windows(name)
 
 
-def choose_file(d, title, path):
+def open_torrent_file(d, title, path):
     """Types path into the file dialog named title and accepts it; the details window it opens.
     On a loaded machine the typed path has once not opened the file (the dialog got part of it,
     or got it before its name field took keys): while the dialog stays without the details
@@ -115,12 +115,10 @@ def choose_file(d, title, path):
         d.key(dlg, "ctrl+a", "BackSpace")
         d.type(dlg, path)
         d.key(dlg, "Return")
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            found = d.windows(DETAILS)
-            if found:
-                return found[0]
-            time.sleep(0.2)
+        try:
+            return d.find_window(DETAILS, timeout=20)
+        except RuntimeError:
+            pass
         if not d.windows(title):
             return d.find_window(DETAILS, timeout=30)
         d.screenshot("torrent-open-missed-%d" % attempt)
@@ -164,7 +162,7 @@ def main(program):
                 d.key(win, "alt+f")
                 time.sleep(0.5)
                 d.key(win, "Up", "Up", "Up", "Up", "Up", "Return")
-                details = choose_file(d, "Open BitTorrent file", torrent)
+                details = open_torrent_file(d, "Open BitTorrent file", torrent)
                 time.sleep(1)
                 d.screenshot("torrent-new")
                 d.key(details, "alt+d")
