@@ -642,6 +642,9 @@ TEST_F(BacklogFixture, ConcurrentPageCommittedWithoutItsThreadEndsItsParseAfterT
             ++Done;
             StopSeen = Pack->StopRequested;
         };
+        // The threads of the row before end first: one that ended after the count below would
+        // keep the count from ever coming back to it.
+        EXPECT_TRUE(WaitForThreads(10000));
         const int Before = ThreadsBesideTheStore();
         HoldStoreWritersForTest(true);
         auto* R = new TGetRec();
@@ -746,6 +749,8 @@ TEST_F(BacklogFixture, ConcurrentCommitEndsArrivingAsTheirThreadLeavesAreEachHan
         B.MaxParsers = C.MaxParsers;
         std::map<std::string, int> Back;
         B.OnParsed = [&](std::unique_ptr<TParsedRecord> Pack) { ++Back[Pack->Record->URL]; };
+        // As above: the row before's threads are gone before the count.
+        EXPECT_TRUE(WaitForThreads(10000));
         const int Before = ThreadsBesideTheStore();
         const int First = 1000 * Row;
         for (int I = 0; I < C.Pages; ++I) {
