@@ -2,7 +2,7 @@
 # Installs what the build needs, builds everything with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz targets included), runs every test, then runs each fuzz
 # target briefly on its seed corpus.
-#   FUZZ_SECONDS   seconds per fuzz target (default 6; 0 skips fuzzing); targets run one per core
+#   FUZZ_SECONDS   seconds per fuzz target (default 3; 0 skips fuzzing); targets run one per core
 #   TW_SKIP_DEPS=1 skip the apt-get step
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,7 +31,10 @@ ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) + 1 ))"
 
 ./scripts/tsan-tests.sh
 
-secs="${FUZZ_SECONDS:-6}"
+# Three seconds a target: every seed is run again and each target fuzzes briefly beyond them.
+# With 138 targets that is about five minutes on two processors (six seconds took about eight
+# and a half); longer runs are for FUZZ_SECONDS.
+secs="${FUZZ_SECONDS:-3}"
 if [ "$secs" != 0 ]; then
   # The targets run side by side, one per core; a failing target prints its log and fails the run.
   fuzz_one() {
