@@ -263,6 +263,11 @@ TEST_F(FormCaptureView, CapturedPairsEqualWhatTheServerReceived) {
         ASSERT_TRUE(WaitFor([&] { return Logged().size() == Before + 1; }));
         const Pairs Sent = PairsOf(Logged().back());
         ASSERT_GE(Sent.size(), 9u);
+        // The answer's page ends loading before the form is asked for again: the submission's
+        // navigation, still under way, could otherwise end after the form's and leave the tab at
+        // the answer (seen once in a loaded run: the form's load never counted as finished).
+        TBrowserTabView* T = Browser.Tab(0);
+        ASSERT_TRUE(WaitFor([&] { return T->Page()->url().path() == "/submit" && !T->Loading(); }));
 
         // The same form captured: cancelled (the server sees nothing more), the same pairs.
         ASSERT_TRUE(Open(Form));
