@@ -316,15 +316,17 @@ def main(program):
                 import dbus
 
                 # 1. A page's address and title reach its tab.
+                # The first page also starts the browser engine's processes, which on a loaded
+                # machine with a checked build has taken more than half a minute.
                 main_obj.IBNavigate(sites.url("alpha.html"), dbus.Int32(1))
-                check(wait_for(lambda: any("alpha.html" in r for r in sites.requests(sites.port)), 30),
+                check(wait_for(lambda: any("alpha.html" in r for r in sites.requests(sites.port)), 120),
                       "the tab never asked nginx for alpha.html")
                 time.sleep(1.5)
                 d.screenshot("1-alpha")
 
                 # 2. window.open opens a tab of its own.
                 main_obj.IBNavigate(sites.url("opener.html"), dbus.Int32(0))
-                check(wait_for(lambda: any("popped.html" in r for r in sites.requests(sites.port)), 20),
+                check(wait_for(lambda: any("popped.html" in r for r in sites.requests(sites.port)), 60),
                       "the page's new window was never loaded")
                 time.sleep(1.5)
                 d.screenshot("2-popup-tab")
@@ -334,7 +336,7 @@ def main(program):
                 main_obj.IBNavigate("https://127.0.0.1:%d/secret.html" % sites.tls, dbus.Int32(0))
                 box = None
                 try:
-                    box = d.find_window("^Certificate error$", timeout=20)
+                    box = d.find_window("^Certificate error$", timeout=60)
                 except RuntimeError:
                     pass
                 if check(box is not None, "no question about the certificate"):
@@ -403,10 +405,10 @@ def main(program):
                     return [r for r in sites.requests(port) if "/report?" in r]
 
                 remind(1, "5-remembered-menu")
-                check(wait_for(lambda: any("user=ann&pw=&" in r for r in reports(sites.port)), 30),
+                check(wait_for(lambda: any("user=ann&pw=&" in r for r in reports(sites.port)), 60),
                       "the remembered page on its own host was not filled: %r" % reports(sites.port))
                 remind(2, "5-remembered-menu-moved")
-                check(wait_for(lambda: len(reports(sites.other)) >= 6, 30),
+                check(wait_for(lambda: len(reports(sites.other)) >= 6, 60),
                       "the page on the other host never reported: %r" % sites.requests())
                 d.screenshot("5-redirected-login")
                 filled = [r for r in reports(sites.other) if "user=&pw=&" not in r]
